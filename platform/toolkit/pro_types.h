@@ -1,4 +1,4 @@
-// Basic types of the host toolkit: statuses, the 16-bit host character and the fixed string sizes.
+// Basic types of the host toolkit: statuses, handles, records, element ids and enumerations.
 #pragma once
 
 #include <cstdint>
@@ -43,3 +43,482 @@ typedef ProCharType ProMdlName[PRO_MDLNAME_SIZE];
 typedef ProCharType ProPath[PRO_PATH_SIZE];
 typedef ProCharType ProLine[PRO_LINE_SIZE];
 typedef ProCharType ProComment[PRO_COMMENT_SIZE];
+
+typedef int ProBoolean;
+enum : int { PRO_B_FALSE = 0, PRO_B_TRUE = 1 };
+enum : int { PRO_VALUE_UNUSED = -1 };
+
+typedef void* ProAppData;
+typedef void* ProArray;
+typedef double ProVector[3];
+typedef double Pro3dPnt[3];
+typedef double Pro2dPnt[2];
+typedef double ProMatrix[4][4];
+typedef double ProUvParam[2];
+typedef int ProTriangle[3];
+
+// Handles: opaque pointers owned by the host. A solid is the same handle as its model.
+typedef struct ProMdlHandle* ProMdl;
+typedef ProMdl ProSolid;
+typedef ProMdl ProAssembly;
+typedef struct ProSelectionHandle* ProSelection;
+typedef struct ProReferenceHandle* ProReference;
+typedef struct ProElementHandle* ProElement;
+typedef struct ProElempathHandle* ProElempath;
+typedef struct ProSectionHandle* ProSection;
+typedef struct ProGeomHandle* ProSurface;
+typedef struct ProGeomHandle* ProEdge;
+typedef struct ProGeomHandle* ProContour;
+typedef struct ProGeomHandle* ProCurve;
+typedef struct ProGeomHandle* ProAxis;
+typedef struct ProGeomHandle* ProCsys;
+typedef struct ProGeomHandle* ProQuilt;
+typedef struct ProGeomHandle* ProPoint;
+typedef struct ProCollectionHandle* ProCollection;
+typedef struct ProCrvcollinstrHandle* ProCrvcollinstr;
+typedef struct ProSrfcollinstrHandle* ProSrfcollinstr;
+typedef struct ProSrfcollrefHandle* ProSrfcollref;
+typedef struct ProSecerrorHandle* ProWSecerror;
+typedef struct ProTessellationHandle* ProTessellation;
+typedef struct ProTessinputHandle* ProSurfaceTessellationInput;
+typedef struct ProIntfDataSourceHandle* ProIntfDataSourcePtr;
+
+typedef int ProType;
+typedef int ProMdlType;
+typedef int ProMdlfileType;
+
+typedef struct ProModelitemRec {
+    ProType type;
+    int id;
+    ProMdl owner;
+} ProModelitem;
+typedef ProModelitem ProFeature;
+typedef ProModelitem ProGeomitem;
+typedef ProModelitem ProAsmcomp;
+typedef ProModelitem ProDimension;
+
+typedef struct ProSolidBodyRec {
+    ProMdl owner;
+    int id;
+} ProSolidBody;
+
+typedef struct ProAsmcomppathRec {
+    ProSolid owner;
+    int comp_id_table[25];
+    int table_num;
+} ProAsmcomppath;
+
+// Element paths: each item names a child by element id.
+enum : int { PRO_ELEM_PATH_ITEM_TYPE_FEATID = 1, PRO_ELEM_PATH_ITEM_TYPE_INDEX = 2 };
+typedef struct ProElempathItemRec {
+    int type;
+    union {
+        int elem_id;
+        int elem_index;
+    } path_item;
+} ProElempathItem;
+
+// Error list filled by feature creation and redefinition.
+enum : int { PRO_MAX_FEATURE_ERRORS = 50 };
+typedef struct ProItemerrorRec {
+    int err_item_id;
+    int err_item_type;
+    ProError error;
+} ProItemerror;
+typedef struct ProErrorlistRec {
+    int error_number;
+    ProItemerror error_list[PRO_MAX_FEATURE_ERRORS];
+} ProErrorlist;
+
+// Special value held by an element (PRO_E_SKETCHER holds the section).
+typedef struct ProValueDataRec {
+    int type;
+    union {
+        int i;
+        double d;
+        void* p;
+    } v;
+} ProValueData;
+
+// Sketch entity records. Angles are radians, arcs run counter-clockwise from start to end.
+enum : int {
+    PRO_2D_POINT = 1,
+    PRO_2D_LINE = 2,
+    PRO_2D_CENTER_LINE = 3,
+    PRO_2D_ARC = 4,
+    PRO_2D_CIRCLE = 5,
+    PRO_2D_COORD_SYS = 6,
+    PRO_2D_POLYLINE = 7,
+    PRO_2D_SPLINE = 8,
+    PRO_2D_CONSTR_CIRCLE = 10,
+    PRO_2D_BLEND_VERTEX = 11,
+    PRO_2D_ELLIPSE = 12,
+    PRO_2D_CONIC = 13,
+    PRO_2D_B_SPLINE = 15,
+};
+typedef struct Pro2dEntdefRec { int type; } Pro2dEntdef;
+typedef struct Pro2dPointdefRec { int type; Pro2dPnt pnt; } Pro2dPointdef;
+typedef struct Pro2dLinedefRec { int type; Pro2dPnt end1; Pro2dPnt end2; } Pro2dLinedef;
+typedef struct Pro2dArcdefRec {
+    int type;
+    Pro2dPnt center;
+    double start_angle;
+    double end_angle;
+    double radius;
+} Pro2dArcdef;
+typedef struct Pro2dCircledefRec { int type; Pro2dPnt center; double radius; } Pro2dCircledef;
+typedef struct Pro2dEllipsedefRec {
+    int type;
+    Pro2dPnt origin;
+    double x_radius;
+    double y_radius;
+} Pro2dEllipsedef;
+typedef struct Pro2dSplinedefRec {
+    int type;
+    int tangency_type;  // 4 closed, else 0
+    int n_points;
+    Pro2dPnt* point_arr;
+    double start_tang_angle;
+    double end_tang_angle;
+} Pro2dSplinedef;
+typedef struct Pro2dBSplinedefRec {
+    int type;
+    int degree;
+    int n_knots;
+    double* knots;
+    int n_c_points;
+    Pro2dPnt* c_pnts;
+    double* weights;  // null: non-rational
+} Pro2dBSplinedef;
+
+enum : int {
+    PRO_ENT_WHOLE = 1,
+    PRO_ENT_START = 2,
+    PRO_ENT_END = 3,
+    PRO_ENT_CENTER = 4,
+};
+
+// Geometry data records (ProGeomitemdataFree releases them).
+enum : int {
+    PRO_SRF_PLANE = 34,
+    PRO_SRF_CYL = 36,
+    PRO_SRF_CONE = 37,
+    PRO_SRF_TORUS = 38,
+    PRO_SRF_COONS = 39,
+    PRO_SRF_SPL = 40,
+    PRO_SRF_FIL = 41,
+    PRO_SRF_RUL = 42,
+    PRO_SRF_REV = 43,
+    PRO_SRF_TABCYL = 44,
+    PRO_SRF_B_SPL = 45,
+};
+enum : int {
+    PRO_ENT_LINE = 2,
+    PRO_ENT_ARC = 3,
+    PRO_ENT_CIRCLE = 10,
+    PRO_ENT_SPLINE = 19,
+    PRO_ENT_ELLIPSE = 30,
+    PRO_ENT_CMP_CRV = 41,
+};
+typedef struct ProSurfacedataRec {
+    int type;
+    double uv_min[2];
+    double uv_max[2];
+    int orient;  // 1 as the surface, -1 reversed
+    ProVector e1;
+    ProVector e2;
+    ProVector e3;  // plane normal, cylinder/cone axis
+    Pro3dPnt origin;
+    double radius1;
+    double radius2;
+    double alpha;  // cone half-angle
+} ProSurfacedata;
+typedef struct ProCurvedataRec {
+    int type;
+    Pro3dPnt end1;    // line ends
+    Pro3dPnt end2;
+    Pro3dPnt origin;  // arc and circle centre
+    ProVector vector1;
+    ProVector vector2;
+    ProVector normal;
+    double radius;
+    double start_angle;
+    double end_angle;
+} ProCurvedata;
+typedef struct ProAxisdataRec { Pro3dPnt end1; Pro3dPnt end2; } ProAxisdata;
+typedef struct ProCsysdataRec {
+    ProVector x_vector;
+    ProVector y_vector;
+    ProVector z_vector;
+    Pro3dPnt origin;
+} ProCsysdata;
+typedef struct ProGeomitemdataRec {
+    int obj_type;
+    ProSurfacedata* p_surface_data;
+    ProCurvedata* p_curve_data;
+    ProAxisdata* p_axis_data;
+    ProCsysdata* p_csys_data;
+} ProGeomitemdata;
+
+typedef struct ProMassPropertyRec {
+    double volume;
+    double surface_area;
+    double density;
+    double mass;
+    double center_of_gravity[3];
+    double coor_sys_inertia[3][3];
+    double coor_sys_inertia_tensor[3][3];
+    double cg_inertia_tensor[3][3];
+    double principal_moments[3];
+    double principal_axes[3][3];
+} ProMassProperty;
+
+typedef struct ProUnitsystemRec { ProMdl owner; ProName name; } ProUnitsystem;
+typedef struct ProUnititemRec { ProMdl owner; ProName name; } ProUnititem;
+enum : int { PRO_UNITTYPE_LENGTH = 0 };
+
+// Parameters and relations.
+enum : int {
+    PRO_PARAM_DOUBLE = 50,
+    PRO_PARAM_STRING = 51,
+    PRO_PARAM_INTEGER = 52,
+    PRO_PARAM_BOOLEAN = 53,
+    PRO_PARAM_NOTE_ID = 54,
+};
+typedef struct ProParamvalueRec {
+    int type;
+    union {
+        double d_val;
+        int i_val;
+        short l_val;
+        ProLine s_val;
+    } value;
+} ProParamvalue;
+typedef struct ProParameterRec {
+    ProModelitem owner;
+    ProName id;
+} ProParameter;
+typedef struct ProRelsetRec {
+    ProModelitem owner;
+    int id;
+} ProRelset;
+typedef struct ProUnititemRec* ProUnitsPtr;
+
+typedef struct ProRayRec { Pro3dPnt start_point; ProVector dir_vector; } ProRay;
+
+typedef struct ProSectionConstraintRec {
+    int type;
+    int status;
+    int n_refs;
+} ProSectionConstraintInfo;
+
+// Visit actions and filters. An action answering non-zero stops the visit; the visit answers that status.
+typedef ProError (*ProFeatureVisitAction)(ProFeature* feature, ProError status, ProAppData data);
+typedef ProError (*ProFeatureFilterAction)(ProFeature* feature, ProAppData data);
+typedef ProError (*ProGeomitemAction)(ProGeomitem* item, ProError status, ProAppData data);
+typedef ProError (*ProGeomitemFilter)(ProGeomitem* item, ProAppData data);
+typedef ProError (*ProSurfaceVisitAction)(ProSurface surface, ProError status, ProAppData data);
+typedef ProError (*ProSurfaceFilterAction)(ProSurface surface, ProAppData data);
+typedef ProError (*ProContourVisitAction)(ProContour contour, ProError status, ProAppData data);
+typedef ProError (*ProContourFilterAction)(ProContour contour, ProAppData data);
+typedef ProError (*ProEdgeVisitAction)(ProEdge edge, ProError status, ProAppData data);
+typedef ProError (*ProEdgeFilterAction)(ProEdge edge, ProAppData data);
+typedef ProError (*ProQuiltVisitAction)(ProQuilt quilt, ProError status, ProAppData data);
+typedef ProError (*ProQuiltFilterAction)(ProQuilt quilt, ProAppData data);
+typedef ProError (*ProCsysVisitAction)(ProCsys csys, ProError status, ProAppData data);
+typedef ProError (*ProCsysFilterAction)(ProCsys csys, ProAppData data);
+typedef ProError (*ProDimensionVisitAction)(ProDimension* dim, ProError status, ProAppData data);
+typedef ProError (*ProDimensionFilterAction)(ProDimension* dim, ProAppData data);
+typedef ProError (*ProSolidRelsetVisitAction)(ProRelset* relset, ProAppData data);
+
+// Item types (model items and geometry items).
+enum : int {
+    PRO_TYPE_UNUSED = -1,
+    PRO_ASSEMBLY = 1,
+    PRO_PART = 2,
+    PRO_FEATURE = 3,
+    PRO_SURFACE = 5,
+    PRO_EDGE = 6,
+    PRO_DIMENSION = 8,
+    PRO_AXIS = 21,
+    PRO_CSYS = 25,
+    PRO_QUILT = 57,
+    PRO_CURVE = 62,
+    PRO_POINT = 66,
+    PRO_EDGE_START = 74,
+    PRO_EDGE_END = 75,
+    PRO_BODY = 98,
+    PRO_COMP_CRV = 180,
+};
+enum : int { PRO_MDL_ASSEMBLY = 1, PRO_MDL_PART = 2 };
+enum : int { PRO_MDLFILE_UNUSED = -1, PRO_MDLFILE_ASSEMBLY = 1, PRO_MDLFILE_PART = 2 };
+
+// Feature statuses, options and regeneration flags.
+enum : int {
+    PRO_FEAT_ACTIVE = 0,
+    PRO_FEAT_INACTIVE = 1,
+    PRO_FEAT_SUPPRESSED = 5,
+    PRO_FEAT_UNREGENERATED = 6,
+};
+enum : int {
+    PRO_FEAT_CR_NO_OPTS = 0,
+    PRO_FEAT_CR_INCOMPLETE_FEAT = 2,
+};
+enum : int {
+    PRO_REGEN_NO_FLAGS = 0,
+    PRO_REGEN_FORCE_REGEN = 16,
+    PRO_REGEN_NO_RESOLVE_MODE = 128,
+};
+enum : int { PRO_BODY_STATE_ACTIVE = 4 };
+enum : int { PRO_UV_OUTSIDE = 0, PRO_UV_INSIDE = 1 };
+
+// Feature types (value of PRO_E_FEATURE_TYPE) and forms.
+enum : int {
+    PRO_FEAT_FIRST_FEAT = 0,
+    PRO_FEAT_HOLE = 911,
+    PRO_FEAT_ROUND = 913,
+    PRO_FEAT_CHAMFER = 914,
+    PRO_FEAT_CUT = 916,
+    PRO_FEAT_PROTRUSION = 917,
+    PRO_FEAT_RIB = 920,
+    PRO_FEAT_DATUM = 923,
+    PRO_FEAT_UDF = 925,
+    PRO_FEAT_DATUM_AXIS = 926,
+    PRO_FEAT_DRAFT = 927,
+    PRO_FEAT_SHELL = 928,
+    PRO_FEAT_DATUM_POINT = 931,
+    PRO_FEAT_DATUM_SURF = 942,
+    PRO_FEAT_DATUM_QUILT = 946,
+    PRO_FEAT_CURVE = 949,
+    PRO_FEAT_CSYS = 979,
+    PRO_FEAT_COMPONENT = 1000,
+    PRO_FEAT_COSMETIC = 1070,
+    PRO_FEAT_GEOM_COPY = 1084,
+    PRO_FEAT_IMPORT = 1100,
+    PRO_FEAT_GEN_MERGE = 1238,
+    PRO_FEAT_MOVE_FACE = 1254,
+};
+enum : int {
+    PRO_EXTRUDE = 1,
+    PRO_REVOLVE = 2,
+    PRO_SWEEP = 4,
+    PRO_THICKEN = 512,
+};
+enum : int { PRO_CURVE_TYPE_SKETCHED = 0, PRO_CURVE_TYPE_FROM_EQUATION = 27 };
+
+// Extrude depth types, side 1 (FROM) and side 2 (TO).
+enum : int {
+    PRO_EXT_DEPTH_FROM_BLIND = 128,
+    PRO_EXT_DEPTH_FROM_NEXT = 256,
+    PRO_EXT_DEPTH_FROM_ALL = 512,
+    PRO_EXT_DEPTH_FROM_INTERSECT = 1024,
+    PRO_EXT_DEPTH_FROM_REF = 2048,
+    PRO_EXT_DEPTH_SYMMETRIC = 4096,
+    PRO_EXT_DEPTH_TO_BLIND = 262144,
+    PRO_EXT_DEPTH_TO_NEXT = 524288,
+    PRO_EXT_DEPTH_TO_ALL = 1048576,
+    PRO_EXT_DEPTH_TO_INTERSECT = 2097152,
+    PRO_EXT_DEPTH_TO_REF = 4194304,
+    PRO_EXT_DEPTH_TO_SYMMETRIC = 268435456,
+};
+// Revolve angle types (439 FROM, 440 TO); the FROM values share numbers with depth types above.
+enum : int {
+    PRO_REV_ANG_FROM_NONE = 262144,
+    PRO_REV_ANG_FROM_VALUE = 4096,
+    PRO_REV_ANG_TO_VALUE = 4194304,
+    PRO_REV_ANG_SYMMETRIC = 536870912,
+};
+enum : int {
+    PRO_REV_MATERIAL_ADD = -1,
+    PRO_REV_MATERIAL_REMOVE = 916,
+};
+enum : int { PRO_MATRLSIDE_ONE = 1, PRO_MATRLSIDE_TWO = 2, PRO_MATRLSIDE_BOTH = 3 };
+enum : int { PRO_REVOLVE_AXIS_FROM_SECTION = 1, PRO_REVOLVE_AXIS_FROM_REF = -1 };
+
+// Data exchange.
+enum : int { PRO_INTF_IMPORT_IGES = 1, PRO_INTF_IMPORT_STEP = 6 };
+enum : int { PRO_INTF_IGES = 3, PRO_INTF_STEP = 4 };
+enum : int { PRO_INTF_EXPORT_STEP = 1 };
+enum : int { PRO_ACCURACY_RELATIVE = 1, PRO_ACCURACY_ABSOLUTE = 2 };
+
+// Element ids.
+enum : int {
+    PRO_E_THICKNESS = 4,
+    PRO_E_REV_ANGLE = 6,
+    PRO_E_SHELL_SRF = 73,
+    PRO_E_SHELL_THICK = 74,
+    PRO_E_FEATURE_TREE = 386,
+    PRO_E_FEATURE_TYPE = 387,
+    PRO_E_FEATURE_FORM = 388,
+    PRO_E_DTMPLN_CONSTRAINTS = 410,
+    PRO_E_DTMPLN_CONSTRAINT = 411,
+    PRO_E_DTMPLN_CONSTR_TYPE = 412,
+    PRO_E_DTMPLN_CONSTR_REF = 413,
+    PRO_E_DTMPLN_CONSTR_REF_OFFSET = 414,
+    PRO_E_EXT_DEPTH_FROM = 428,
+    PRO_E_EXT_DEPTH_TO = 429,
+    PRO_E_EXT_DEPTH_FROM_TYPE = 430,
+    PRO_E_EXT_DEPTH_FROM_VALUE = 431,
+    PRO_E_EXT_DEPTH_FROM_REF = 432,
+    PRO_E_EXT_DEPTH_TO_TYPE = 433,
+    PRO_E_EXT_DEPTH_TO_VALUE = 434,
+    PRO_E_EXT_DEPTH_TO_REF = 435,
+    PRO_E_STD_DIRECTION = 436,
+    PRO_E_REV_ANGLE_FROM = 437,
+    PRO_E_REV_ANGLE_TO = 438,
+    PRO_E_REV_ANGLE_FROM_TYPE = 439,
+    PRO_E_REV_ANGLE_TO_TYPE = 440,
+    PRO_E_REV_ANGLE_FROM_VAL = 441,
+    PRO_E_REV_ANGLE_TO_VAL = 442,
+    PRO_E_STD_SECTION = 447,
+    PRO_E_STD_SEC_SETUP_PLANE = 450,
+    PRO_E_STD_SEC_PLANE = 451,
+    PRO_E_STD_SEC_PLANE_VIEW_DIR = 452,
+    PRO_E_STD_SEC_PLANE_ORIENT_DIR = 454,
+    PRO_E_SKETCHER = 458,
+    PRO_E_STD_MATRLSIDE = 499,
+    PRO_E_CURVE_TYPE = 511,
+    PRO_E_STD_EXT_DEPTH = 515,
+    PRO_E_PATTERN_ROOT = 604,
+    PRO_E_STD_SEC_METHOD = 725,
+    PRO_E_STD_SEC_SELECT = 726,
+    PRO_E_STD_USEQLT_QLT = 754,
+    PRO_E_STD_USEQLT_SIDE = 755,
+    PRO_E_SWEEP_SECTION = 897,
+    PRO_E_EXT_SURF_CUT_SOLID_TYPE = 1956,
+    PRO_E_STD_FEATURE_NAME = 1964,
+    PRO_E_DTMAXIS_CONSTRAINTS = 2015,
+    PRO_E_DTMAXIS_CONSTRAINT = 2016,
+    PRO_E_DTMAXIS_CONSTR_TYPE = 2017,
+    PRO_E_DTMAXIS_CONSTR_REF = 2018,
+    PRO_E_REMOVE_MATERIAL = 2023,
+    PRO_E_RNDCH_SETS = 2101,
+    PRO_E_RNDCH_SET = 2102,
+    PRO_E_RNDCH_CHAMFER_SCHEME = 2103,
+    PRO_E_RNDCH_REFERENCE_SURFACE = 2104,
+    PRO_E_RNDCH_REFERENCES = 2121,
+    PRO_E_STD_CURVE_COLLECTION_APPL = 2124,
+    PRO_E_SEC_USE_SKETCH = 2195,
+    PRO_E_STD_SURF_COLLECTION_APPL = 2213,
+    PRO_E_FEAT_FORM_IS_THIN = 3176,
+    PRO_E_REVOLVE_AXIS = 3279,
+    PRO_E_REVOLVE_AXIS_OPT = 3280,
+    PRO_E_DPOINT_TYPE = 3179,
+    PRO_E_DPOINT_OFST_CSYS_TYPE = 3113,
+    PRO_E_DPOINT_OFST_CSYS_REF = 3114,
+    PRO_E_DPOINT_OFST_CSYS_WITH_DIMS = 3115,
+    PRO_E_DPOINT_OFST_CSYS_PNT = 3120,
+    PRO_E_DPOINT_OFST_CSYS_PNTS_ARRAY = 3121,
+    PRO_E_DPOINT_OFST_CSYS_DIR1_VAL = 3117,
+    PRO_E_DPOINT_OFST_CSYS_DIR2_VAL = 3118,
+    PRO_E_DPOINT_OFST_CSYS_DIR3_VAL = 3119,
+    PRO_E_STD_EXT_DEPTH_FROM_EXTEND = 6012,
+    PRO_E_STD_EXT_DEPTH_TO_EXTEND = 6013,
+};
+
+// Datum constraint types.
+enum : int {
+    PRO_DTMPLN_THRU = 0,
+    PRO_DTMPLN_OFFS = 3,
+};
+enum : int { PRO_DTMAXIS_CONSTR_TYPE_THRU = 1 };

@@ -1,0 +1,56 @@
+#include "brimlet/engine_init.h"
+
+#include <cstdint>
+
+#include "common/engine_log.h"
+#include "legacy_v1/v1_engine.h"
+#include "platform/toolkit/pro_toolkit.h"
+#include "platform/win32/win32.h"
+#include "platform/win32/windows.h"
+#include "quorvane/panel_post.h"
+#include "quorvane/plugin_log.h"
+
+namespace {
+
+std::uint32_t g_lastProgressTick = 0;
+
+const int kPaintBatch = 64;
+const std::uint32_t kProgressIntervalMs = 100;
+
+}  // namespace
+
+void EngineInit(const std::string& logDir) {
+    ConfigureEngineLog(logDir + "\\engine", ParseEngineLogLevel("info"), "quorvaneEngine");
+    V1SetKeepModelsInSession(true);
+    V1SetPumpCallback(&ReportBuildProgress);
+#if QUORVANE_LEGACY_HOST
+    int release = 0;
+    if (ProHostReleaseNumberGet(&release) != PRO_TK_NO_ERROR) release = 0;
+    const bool accept = release >= 37;
+    if (accept) V1SetAcceptUnmeasuredVolume(true);
+    ondrel::Log(ondrel::kLogInfo, "engine",
+                "engine_init running_numeric=" + std::to_string(release) + (accept ? " accept_unmeasured_volume=1" : ""));
+    ondrel::Log(ondrel::kLogInfo, "engine", "engine_init creo_major=6");
+#else
+    ondrel::Log(ondrel::kLogInfo, "engine", "engine_init creo_major=13");
+#endif
+}
+
+void ReportBuildProgress(int done, int total) {
+    const std::uint32_t now = GetTickCount();
+    // Unsigned difference: correct across the 32-bit tick wrap.
+    if (now - g_lastProgressTick < kProgressIntervalMs && done < total) return;
+    g_lastProgressTick = now;
+
+    MSG message{};
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+    for (int i = 0; i < kPaintBatch; ++i) {
+        if (!PeekMessageW(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) break;
+        DispatchMessageW(&message);
+    }
+    if (total <= 0) return;
+    ondrel::PostToCurrentPanel("{\"type\":\"creo:progress\",\"stage\":\"build\",\"done\":" + std::to_string(done) +
+                               ",\"total\":" + std::to_string(total) + "}");
+}
+
+void ResetBuildProgressThrottle() { g_lastProgressTick = 0; }

@@ -1,0 +1,44 @@
+// The engine's reply helpers and its process-wide state (one definition of each registry).
+#include "brimlet/export_common.h"
+
+bool IsGeometryLoss(const FeatureWarning& warning) {
+    return warning.lossClass == kLossGeometry || (warning.lossClass == kLossNotClassified && warning.level == 3);
+}
+
+const char* WarningKindName(std::int32_t kind) {
+    switch (kind) {
+    case kWarningSchemaGap: return "schemaGap";
+    case kWarningUnread: return "unread";
+    case kWarningFailed: return "failed";
+    default: return "note";
+    }
+}
+
+void SetResponseOk(zelto::Response& response) { response = zelto::Response(); }
+
+void SetResponseError(zelto::Response& response, std::int32_t code, const std::string& message) {
+    response = zelto::Response();
+    response.code = code;
+    response.message = message;
+}
+
+std::unordered_map<std::string, int> featureMap;
+std::unordered_map<std::string, int> sketchFeatureMap;
+std::unordered_map<std::string, nlohmann::json> featureDataMap;
+std::unordered_map<std::string, std::string> FeatureNameRegistry;
+std::unordered_map<std::string, std::string> SketchFeatureNameRegistry;
+std::unordered_map<std::string, nlohmann::json> SketchRotationAxisRegistry;
+std::unordered_map<std::string, std::string> DatumPlaneNameCache;
+std::unordered_map<std::string, std::string> CustomPlaneNameMap;
+std::unordered_map<std::string, CustomPlaneRecord> CustomPlaneRegistry;
+std::unordered_map<std::string, CustomAxisRecord> CustomAxisRegistry;
+std::unordered_map<std::string, CustomPointRecord> CustomPointRegistry;
+std::set<std::string> g_isolatedNodes;
+std::map<std::string, std::string> g_isolatedNodeBody;
+nlohmann::json lastGeometryVerdict = nlohmann::json::object();
+std::string g_exportInputPath;
+nlohmann::json g_exportRequest;
+std::vector<FeatureWarning> featureWarnings;
+PendingContinuation pendingContinuation;
+nlohmann::json g_asmReport;
+ExportDocOptions exportDocOptions;

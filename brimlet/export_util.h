@@ -1,0 +1,107 @@
+// Small helpers shared by the build pipeline and the node builders: files and folders, model names, the
+// token control file, boolType checks, host names, finding earlier features again, host element, contour
+// and section helpers, and names of host constants for log lines. [UI thread] None throws; each reports its
+// own failure in the engine log and answers false, an unchanged result or the host status.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/toolkit/pro_toolkit.h"
+
+// A host model name holds at most this many UTF-16 code units (PRO_NAME_SIZE-1).
+constexpr std::size_t kModelNameMax = PRO_NAME_SIZE - 1;
+
+// ---- Documents and files --------------------------------------------------------------------------
+
+// Removes every object member whose value is null, at any depth; null array elements stay. Returns the count.
+std::size_t StripNullMembers(nlohmann::json& value);
+
+// The whole file as bytes into *out; *out is left as it was when the path is not UTF-8, the file does not
+// open, or it is empty.
+void ReadWholeFile(std::string path, std::string* out);
+
+// The tokens of "zelto_rev_tree_skip.txt" in the deployment root, read anew; "" when it does not open.
+std::string ReadRevTreeSkipFile();
+
+// Whether token is one of the comma-separated entries of list (compared as given); false for an empty list.
+bool CommaListContains(const std::string& list, const std::string& token);
+
+// File name of the path without folders, cut before its first '.' unless the name starts with it.
+std::string ModelNameFromPath(const std::string& path);
+
+// True when the model name of path fits the host; otherwise the message goes to *error (when given) and
+// the ERROR log.
+bool CheckModelNameLength(const std::string& path, const std::string& label = "模型",
+                          std::string* error = nullptr);
+
+bool CopyTemplateFile(const std::string& source, const std::string& target, bool failIfExists);
+
+// Creates the folder with its parents; true when it is a folder afterwards.
+bool EnsureDirectory(const std::string& folder);
+// EnsureDirectory of the file's folder; true without any call when the path has no folder part (or a
+// bare drive), so that the following file call reports the real error.
+bool EnsureParentDirectory(const std::string& filePath);
+
+// ---- Nodes and host helpers ---------------------------------------------------------------------------
+
+// "new", "add" and "remove" build; "common" and anything else give the node up with a warning.
+bool CheckBoolType(const std::string& boolType, const std::string& creoType = "bool",
+                   const std::string& nodeId = std::string());
+
+// Utf8ToProName, or the empty name with a WARN line; false on failure.
+bool ToProNameOrEmpty(const std::string& text, ProCharType* out, const char* tag = "name");
+
+// The host feature an earlier node created: by its registered feature id, else by name. 0, -2 (no out),
+// -4 (nothing to look by, or a name that does not convert), or the failed lookup's status.
+ProError ResolvePriorFeature(ProMdl model, const std::string& nodeId,
+                             const std::unordered_map<std::string, int>& registry, const std::string& name,
+                             ProFeature* out, const char* tag = "resolve");
+
+// Id of the feature's first active axis item; 0 when there is none.
+int FirstActiveAxisIdOfFeature(ProFeature* feature);
+
+// Diagnostic: whether looking the axis up by its feature's name finds the one just built.
+void LogDatumAxisIdentity(ProMdl model, ProFeature* axisFeature, int builtAxisId, const char* tag = "axis",
+                          const std::string& nodeId = std::string());
+
+// True when the feature of that id is a sketched datum curve (PRO_FEAT_CURVE).
+bool CheckFeatureIsDatumCurve(ProMdl model, int featureId, const char* tag = "chk",
+                              const std::string& nodeId = std::string());
+
+struct ElementValueSpec {
+    ProElement root = nullptr;    // the tree root, kept for the caller
+    ProElement parent = nullptr;  // where the next element goes; replaced by each new element
+    int elemId = 0;
+    int kind = 0;                 // 1 integer, 2 floating, other: no value
+    int intValue = 0;
+    double doubleValue = 0.0;
+};
+
+// Allocates elemId, sets its value, adds it under parent and makes it the new parent. The add's status, or
+// the allocation's when that fails.
+ProError AddValueElement(ElementValueSpec& spec);
+
+// Host arrays of the contour's edges / the surface's contours; the caller frees them with ProArrayFree.
+ProError CollectContourEdges(ProSurface surface, ProContour contour, ProEdge** out);
+ProError CollectSurfaceContours(ProSurface surface, ProContour** out);
+
+// Whether (x, y) lies on the entity within the section's epsilon (1e-6 when the host gives none).
+bool IsPointOnSectionEntity(ProSection section, int entityId, double x, double y);
+
+// The angle in [0, 2π).
+double NormalizeAngle2Pi(double angle);
+
+struct ProReferenceDeleter {
+    void operator()(ProReference reference) const;
+};
+
+// ---- Names for log lines ------------------------------------------------------------------------------
+
+const char* ElementIdName(int elemId);
+const char* FeatureTypeName(int featureType);
+void DumpFeatureErrorList(const ProErrorlist& errors, const char* tag = "feat",
+                          const std::string& nodeId = std::string());

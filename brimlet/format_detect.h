@@ -1,0 +1,39 @@
+// Structural format detection of a parsed modelling document: v1 part, v1 assembly, v2 part, v2 assembly.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace zelto {
+
+// 0 unknown, 1 v1-part, 2 v1-assembly, 3 v2, 4 v2-assembly.
+typedef int DocumentFormat;
+enum : int {
+    kDocumentUnknown = 0,
+    kDocumentV1Part = 1,
+    kDocumentV1Assembly = 2,
+    kDocumentV2Part = 3,
+    kDocumentV2Assembly = 4,
+};
+
+// The structure decides; `reason` (may be null) is emptied, then holds the refusal for kind 0 or a note when
+// "version" contradicts the structure. Never throws for a well-formed value.
+DocumentFormat DetectDocumentFormat(const nlohmann::json& document, std::string* reason);
+
+// "unknown", "v1-part", "v1-assembly", "v2", "v2-assembly"; any other value "unknown".
+const char* DocumentFormatName(DocumentFormat kind);
+
+// The root "version" when it is a number (truncated toward zero); 0 otherwise.
+int ReadDocumentVersion(const nlohmann::json& document);
+
+// True when the document is an object whose member `key` is an array.
+bool HasArrayMember(const nlohmann::json& document, const std::string& key);
+
+// Member names in stored (sorted) order joined by ", "; past 12 names, the separator and "…".
+std::string RootKeysText(const nlohmann::json& document);
+
+// An assembly document: an object whose "docType" is "assembly", or whose "parts" and "components" are arrays.
+bool IsAssemblyDocument(const nlohmann::json& document);
+
+}  // namespace zelto

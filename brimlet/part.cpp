@@ -1,0 +1,324 @@
+#include "brimlet/part.h"
+
+#include <cstring>
+
+#include "brimlet/export_common.h"
+#include "brimlet/export_util.h"
+#include "brimlet/part_finish.h"
+#include "brimlet/unit_binding.h"
+#include "brimlet/v2_ingest.h"
+#include "common/engine_log.h"
+#include "common/geom_audit.h"
+#include "common/pro_str.h"
+#include "common/v2_doc.h"
+#include "common/v2_numeric.h"
+#include "platform/toolkit/pro_toolkit.h"
+
+using nlohmann::json;
+
+namespace {
+
+ProError CountFeatureAction(ProFeature*, ProError, ProAppData data) {
+    ++*static_cast<int*>(data);
+    return PRO_TK_NO_ERROR;
+}
+
+void PushNodeWarning(const std::string& featName, const std::string& creoType, const std::string& reason,
+                     int level = 0, int kind = 0) {
+    FeatureWarning w;
+    w.featId = -1;
+    w.featName = featName;
+    w.creoType = creoType;
+    w.reason = reason;
+    w.level = level;
+    w.kind = kind;
+    featureWarnings.push_back(w);
+}
+
+bool IsOneOf(const std::string& s, std::initializer_list<const char*> set) {
+    for (const char* e : set)
+        if (s == e) return true;
+    return false;
+}
+
+std::string StringMemberOr(const json& obj, const char* key, const std::string& def) {
+    if (!obj.is_object()) return def;
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_string() ? it->get<std::string>() : def;
+}
+
+// g_v2doc points into the run's own document; it must not outlive the run.
+struct V2DocumentViewGuard {
+    ~V2DocumentViewGuard() {
+        zelto::g_v2doc.root = nullptr;
+        zelto::g_v2doc.bodies = nullptr;
+        zelto::g_v2doc.featureIndex.clear();
+        zelto::g_v2doc.entityById.clear();
+    }
+};
+
+// Per-run state of the builders; the custom datum registries only in a top-level run, since a nested
+// temporary-part build sees and extends those of the run that started it.
+void ResetRunState(bool nested) {
+    DatumPlaneNameCache.clear();
+    if (!nested) {
+        CustomPlaneNameMap.clear();
+        CustomPlaneRegistry.clear();
+        CustomAxisRegistry.clear();
+        CustomPointRegistry.clear();
+    }
+    SketchFeatureNameRegistry.clear();
+    FeatureNameRegistry.clear();
+    featureDataMap.clear();
+    sketchFeatureMap.clear();
+    featureMap.clear();
+    g_isolatedNodes.clear();
+    g_isolatedNodeBody.clear();
+}
+
+void LogGeneralNode(int index, const std::string& id, const json& node) {
+    const json* snapshot = zelto::V2FindMember(node, "snapshot");
+    ZLOG_INFO("[part] 第 %d 个节点 id=%s type=general —— 按 DSL §3.25 只有快照没有配方，本分支不建特征，交给快照退化外壳（snapshot=%s）",
+              index, id.c_str(), snapshot ? "有" : "**无**（§3.25 要求必需，产出不合规）");
+}
+
+}  // namespace
+
+const std::vector<PartNodeBuilderEntry>& PartNodeBuilderTable() {
+    // Each builder arrives with its own source file and fills its entry here; "general" never has one (it
+    // carries a snapshot and no recipe).
+    static const std::vector<PartNodeBuilderEntry> table = {
+        {"sketch", nullptr},      {"extrude", nullptr},     {"rotate", nullptr},      {"linearArray", nullptr},
+        {"polarArray", nullptr},  {"fillet", nullptr},      {"chamfer", nullptr},     {"shell", nullptr},
+        {"hole", nullptr},        {"draft", nullptr},       {"sweep", nullptr},       {"mirrorFeature", nullptr},
+        {"customPlane", nullptr}, {"customAxis", nullptr},  {"customPoint", nullptr}, {"color", nullptr},
+        {"boolean", nullptr},     {"curveArray", nullptr},  {"rib", nullptr},         {"thread", nullptr},
+        {"thicken", nullptr},     {"helix", nullptr},       {"moveFace", nullptr},    {"loft", nullptr},
+        {"general", nullptr},
+    };
+    return table;
+}
+
+int CountFeatures(ProSolid part) {
+    if (!part) return -1;
+    int count = 0;
+    ProSolidFeatVisit(part, CountFeatureAction, nullptr, &count);
+    return count;
+}
+
+bool LookupCustomAxis(const std::string& id, double origin[3], double direction[3]) {
+    auto it = CustomAxisRegistry.find(id);
+    if (it == CustomAxisRegistry.end()) return false;
+    std::memcpy(origin, it->second.origin, sizeof it->second.origin);
+    std::memcpy(direction, it->second.direction, sizeof it->second.direction);
+    return true;
+}
+
+bool LookupCustomPoint(const std::string& id, double position[3]) {
+    auto it = CustomPointRegistry.find(id);
+    if (it == CustomPointRegistry.end()) return false;
+    std::memcpy(position, it->second.position, sizeof it->second.position);
+    return true;
+}
+
+int ExportPartDocument(const std::string& templatePath, const std::string& targetPath, json document) {
+    // No temporary-part builds exist until the boolean engine lands, so every run is a top-level run.
+    const bool nested = false;
+    ResetRunState(nested);
+    V2DocumentViewGuard viewGuard;
+
+    std::string error;
+    if (!zelto::V2Ingest(document, &error)) {
+        const std::string reason = "输入不是可用的 ZELTO DSL v2 文档：" + error;
+        PushNodeWarning(StringMemberOr(document, "name", ""), "document", reason);
+        ZLOG_ERROR("[part] %s", reason.c_str());
+        return PRO_TK_BAD_ARGUMENT;
+    }
+    zelto::FlushV2Warnings("document");
+
+    if (!CheckModelNameLength(targetPath, "零件", &error)) {
+        ZLOG_ERROR("[part] 拒绝导出：%s 目标路径=%s", error.c_str(), targetPath.c_str());
+        return PRO_TK_BAD_ARGUMENT;
+    }
+    EnsureParentDirectory(targetPath);
+    if (!CopyTemplateFile(templatePath, targetPath, false)) {
+        ZLOG_ERROR("[part] 复制模板失败，导出中止：template=%s target=%s", templatePath.c_str(), targetPath.c_str());
+        return PRO_TK_GENERAL_ERROR;
+    }
+    ProMdlName modelName;
+    if (!Utf8ToProMdlName(targetPath, modelName, &error)) {
+        ZLOG_ERROR("[part] 目标模型名无法转换：%s", error.c_str());
+        return PRO_TK_BAD_ARGUMENT;
+    }
+    ProMdl part = nullptr;
+    const ProError retrieve = ProMdlnameRetrieve(modelName, PRO_MDLFILE_PART, &part);
+    if (retrieve != PRO_TK_NO_ERROR || !part) {
+        ZLOG_ERROR("[part] 打开目标模型失败 ProMdlnameRetrieve=%d path=%s", retrieve, targetPath.c_str());
+        // A retrieval that answers success without a model is still a failure: nothing was built.
+        return retrieve != PRO_TK_NO_ERROR ? retrieve : PRO_TK_GENERAL_ERROR;
+    }
+
+    zelto::V2BindModelLengthUnit(part, document);
+    zelto::FlushV2Warnings("document");
+
+    json* bodies = zelto::V2FindMember(document, "bodies");
+    const std::size_t nodeCount = bodies && bodies->is_array() ? bodies->size() : 0;
+
+    PartFinishInput finish;
+    finish.part = part;
+    finish.nested = nested;
+    int featBefore = CountFeatures(part);
+    int faceBefore = CountSolidSurfaces(part);
+    finish.startFaces = faceBefore;
+    ZLOG_INFO("[part] 开始：模板自带 %d 个特征，待建 %zu 个", featBefore, nodeCount);
+
+    // The snapshot shell, the custom datum and rotate-axis pre-scans, and the boolean plans belong to
+    // subsystems that are not part of this engine yet: the shell stays inactive, nothing is pre-registered
+    // and no plan is made, so every node is built one by one below.
+    SketchRotationAxisRegistry.clear();
+    BooleanPlan booleanPlan;
+    json bodiesCopy;
+    bool hasMirror = false;
+    if (nodeCount)
+        for (const json& node : *bodies)
+            if (StringMemberOr(node, "type", "") == "mirrorFeature") hasMirror = true;
+    if (booleanPlan.active || nested || hasMirror) bodiesCopy = *bodies;
+
+    PartNodeContext run;
+    run.part = part;
+    run.mirrorMacro = &finish.mirrorMacro;
+    run.bodiesCopy = bodiesCopy.is_null() ? nullptr : &bodiesCopy;
+    run.bodies = bodies;
+    run.booleanPlan = &booleanPlan;
+    run.templatePath = templatePath;
+    run.targetPath = targetPath;
+
+    std::vector<json> records;
+    for (std::size_t i = 0; i < nodeCount; ++i) {
+        json& node = (*bodies)[i];
+        const int index = static_cast<int>(i);
+        const std::size_t warningsBefore = featureWarnings.size();
+        const std::string type = node.at("type").get<std::string>();
+        const std::string id = node.at("id").get<std::string>();
+        featureDataMap[id] = node;
+
+        if (type != "sketch" && zelto::IsNodeSuppressed(zelto::g_v2doc, node)) {
+            ZLOG_INFO("[part] 第 %d 个节点 id=%s type=%s 被 suppressed 抑制 —— 不建（源件里它本来就不产生几何，建了反而多料）", index,
+                      id.c_str(), type.c_str());
+            featBefore = CountFeatures(part);
+            continue;
+        }
+
+        PartNodeBuilder build = nullptr;
+        for (const PartNodeBuilderEntry& entry : PartNodeBuilderTable())
+            if (type == entry.type) build = entry.build;
+        if (build) {
+            run.mirrorQueued = 1;
+            build(run, node);
+            if (type == "mirrorFeature" && run.mirrorQueued) ++finish.mirrorMacroCount;
+        } else if (type == "general") {
+            LogGeneralNode(index, id, node);
+        } else {
+            ZLOG_WARN("[part] 第 %d 个节点 id=%s 的 type=\"%s\" 没有对应的创建分支，已忽略", index, id.c_str(), type.c_str());
+        }
+
+        const bool noChecks = IsOneOf(type, {"color", "customPlane", "customAxis", "customPoint"}) ||
+                              (type == "sketch" && zelto::SketchHasBuildableEntities(node) == 0);
+        if (noChecks) {
+            // These nodes are exempt from the feature check, so a missing builder must say so itself.
+            if (!build && featureWarnings.size() == warningsBefore)
+                PushNodeWarning(id, type,
+                                StringPrintf("第 %d 个节点 id=%s 的 type=\"%s\" 没有对应的创建分支，已忽略", index,
+                                             id.c_str(), type.c_str()),
+                                3, kWarningFailed);
+            featBefore = CountFeatures(part);
+            continue;
+        }
+
+        const int featNow = CountFeatures(part);
+        const int featDelta = featNow < 0 || featBefore < 0 ? -1 : featNow - featBefore;
+        const bool mainMissing = IsOneOf(type, {"extrude", "rotate", "fillet", "chamfer", "hole", "loft", "shell", "draft"}) &&
+                                 featureMap.find(id) == featureMap.end();
+        const bool builderWarned = featureWarnings.size() != warningsBefore;
+        if (featDelta == 0) {
+            ZLOG_ERROR("[part] 第 %d 个节点 id=%s type=%s 未产生任何特征（模型特征数仍为 %d）—— 该节点静默失败了", index, id.c_str(),
+                       type.c_str(), featNow);
+            if (!builderWarned)
+                PushNodeWarning(id, type,
+                                StringPrintf("这个节点【一个特征都没建出来】（第 %d 个节点，模型特征数仍为 %d）——产出里缺这一块几何。具体卡在哪见日志中同一 id 的上一条记录",
+                                             index, featNow));
+        } else {
+            if (mainMissing) {
+                ZLOG_ERROR("[part] 第 %d 个节点 id=%s type=%s 的【主特征没有建成】（模型特征数 +%d，但那些只是它自己的基准点/基准面/草图）——产出里缺这一块几何",
+                           index, id.c_str(), type.c_str(), featDelta);
+                if (!builderWarned)
+                    PushNodeWarning(id, type,
+                                    StringPrintf("这个节点的【主特征没有建成】（第 %d 个节点；模型特征数虽然 +%d，但那是它自己的基准点/基准面/草图，不是要的那个特征）——产出里缺这一块几何。具体卡在哪见日志中同一 id 的上一条记录",
+                                                 index, featDelta));
+            }
+            ZLOG_INFO("[part] 第 %d 个节点 id=%s type=%s -> 新增 %d 个特征（合计 %d）", index, id.c_str(), type.c_str(), featDelta,
+                      featNow);
+        }
+
+        // The snapshot check runs only with an active snapshot shell, which this engine does not have yet.
+        const std::string level;
+
+        const int faceNow = CountSolidSurfaces(part);
+        const int faceDelta = faceNow < 0 || faceBefore < 0 ? -1 : faceNow - faceBefore;
+        const bool mustChangeFaces = IsOneOf(type, {"fillet", "chamfer", "draft", "shell", "hole"});
+        const bool cutLike = IsOneOf(type, {"extrude", "rotate", "sweep", "loft", "boolean"});
+        const std::string suffix =
+            level.empty() || level == "F0" ? std::string()
+                                           : "；★ 本节点走了 " + level + "，面数是【补丁后】的读数，不能拿它判 F0 建没建出来";
+        if (mustChangeFaces && faceDelta == 0 && featDelta != 0) {
+            ZLOG_ERROR("[part][几何体检] 第 %d 个节点 id=%s type=%s 建出了 %d 个特征，但模型面数一个都没变（仍是 %d）—— 这条节点【没有产生几何】%s",
+                       index, id.c_str(), type.c_str(), featDelta, faceNow, suffix.c_str());
+            PushNodeWarning(id, type,
+                            StringPrintf("这个节点【特征建出来了、几何没动】：模型特征数 +%d，但面数仍是 %d、一个面都没增没减。圆角/倒角/拔模/抽壳/孔造出来必然新增或替换面，所以这条是真缺口 —— 它**不会**被「特征数」那道判据抓到，也**不会**明显反映在体积上（圆角是去料的，倒不上反而体积更接近源件）。产出里缺这一块几何%s",
+                                         featDelta, faceNow, suffix.c_str()));
+        } else if (cutLike && faceDelta == 0 && featDelta != 0) {
+            ZLOG_INFO("[part][几何体检] 第 %d 个节点 id=%s type=%s 建出了 %d 个特征、面数没变（仍是 %d）—— 切料类**允许**面数不变（贴着侧面切走一块板只是把那张平面挪一挪，67448-22-00 实测切与不切都是 13 面/54 边），所以这里不判缺口；要判切没切得看体积或体贡献名单%s",
+                      index, id.c_str(), type.c_str(), featDelta, faceNow, suffix.c_str());
+        }
+
+        json record = {{"id", id}, {"type", type}, {"featDelta", featDelta}, {"faceDelta", faceDelta},
+                       {"mustChangeFaces", mustChangeFaces}};
+        if (cutLike && faceDelta == 0 && featDelta != 0) record["cutMayKeepFaces"] = true;
+        if (!level.empty() && level != "F0") record["degradeLevel"] = level;
+        records.push_back(std::move(record));
+        featBefore = featNow;
+        faceBefore = faceNow;
+    }
+
+    finish.nodeRecords = &records;
+    return FinishPart(finish);
+}
+
+int export_part(const std::string& templatePath, const std::string& targetPath, const std::string& inputPath) {
+    g_exportInputPath = inputPath;
+    lastGeometryVerdict = json::object();
+    std::string text;
+    ReadWholeFile(inputPath, &text);
+    json document = json::parse(text);
+    const std::size_t nulls = StripNullMembers(document);
+    if (nulls)
+        ZLOG_INFO("[part] 输入 JSON 里有 %zu 个值为 null 的键，已按\"该字段没有值\"统一删除（上游的约定）", nulls);
+    if (document.is_object() && document.contains("partList")) {
+        ZLOG_ERROR("[part] 输入带 partList（旧装配形态）—— 导出侧只吃 DSL §7 的装配文档（docType=\"assembly\" + parts + "
+                   "components），拒收");
+        return PRO_TK_BAD_ARGUMENT;
+    }
+    const bool assembly =
+        document.is_object() &&
+        ((document.contains("docType") && document["docType"] == "assembly") ||
+         (document.contains("parts") && document["parts"].is_array() && document.contains("components") &&
+          document["components"].is_array()));
+    if (assembly) {
+        // The assembly export is not part of this engine yet: refuse rather than build it as a part.
+        ZLOG_ERROR("[part] 输入是装配文档（docType=\"assembly\" 或 parts + components）—— 本引擎还没有装配导出，拒收");
+        return PRO_TK_BAD_ARGUMENT;
+    }
+    const int result = ExportPartDocument(templatePath, targetPath, document);
+    if (result != 0) ZLOG_ERROR("[part] 零件导出失败 path=%s status=%d", targetPath.c_str(), result);
+    return result;
+}

@@ -1,0 +1,68 @@
+// The part build driver: one v2 part document into one saved host part, node by node through the builders.
+// [UI thread] One build at a time; the builders meet in the process-wide registries of export_common.h,
+// which every run resets.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/toolkit/pro_types.h"
+
+// Bodies that the boolean engine may build alone in a temporary part to intersect them.
+struct IsolationPlan {
+    bool active = false;
+    std::unordered_map<std::string, std::string> nodeBody;        // node id -> body id
+    std::unordered_map<std::string, std::vector<int>> bodyNodes;  // body id -> positions in "bodies"
+    std::set<std::string> bodies;                                 // bodies still planned for isolation
+};
+
+// The standalone "boolean" nodes and their operands. The driver reads only these two members.
+struct BooleanPlan {
+    bool active = false;
+    std::map<std::string, std::string> memberToBoolean;  // operand node id -> "boolean" node id
+};
+
+// What a node builder is handed: the node (inside the run's own copy of the document) and the run.
+struct PartNodeContext {
+    ProMdl part = nullptr;
+    std::u16string* mirrorMacro = nullptr;  // UI-macro text queued by mirror nodes
+    unsigned char mirrorQueued = 0;         // set by the driver, cleared by a mirror built on the spot
+    nlohmann::json* bodiesCopy = nullptr;   // null unless a temporary-part build may need the nodes
+    nlohmann::json* bodies = nullptr;       // the document's "bodies"
+    BooleanPlan* booleanPlan = nullptr;
+    std::string templatePath;
+    std::string targetPath;
+};
+
+typedef void (*PartNodeBuilder)(PartNodeContext& run, nlohmann::json& node);
+
+struct PartNodeBuilderEntry {
+    const char* type;       // the node's "type", compared exactly
+    PartNodeBuilder build;  // null: the type's builder is not part of this engine yet
+};
+
+// Every node type of the modelling language with its builder. A type found here without a builder, and a
+// type not found, are logged as having no builder and built as nothing.
+const std::vector<PartNodeBuilderEntry>& PartNodeBuilderTable();
+
+// [UI thread] The export request's entry: reads and parses the input document (a parse error propagates as
+// an exception), drops null members, refuses the legacy assembly form (-2) and builds a part document.
+// 0 when the part was built and saved.
+int export_part(const std::string& templatePath, const std::string& targetPath, const std::string& inputPath);
+
+// 0 when the part was built and saved whatever single nodes did; -1 the template could not be copied; -2 not
+// a usable v2 document, or a model name that is too long or does not convert; otherwise the status of the
+// failed retrieval or save. Exceptions of builders and of a node without a string "type" or "id" propagate.
+int ExportPartDocument(const std::string& templatePath, const std::string& targetPath, nlohmann::json document);
+
+// Number of features of the part (the visit's own status is ignored); -1 for a null part.
+int CountFeatures(ProSolid part);
+
+// The custom datum lookups handed to the reference parsers: false, outputs untouched, for an unknown id.
+bool LookupCustomAxis(const std::string& id, double origin[3], double direction[3]);
+bool LookupCustomPoint(const std::string& id, double position[3]);

@@ -1,0 +1,102 @@
+#include "brimlet/part_finish.h"
+
+#include "brimlet/export_common.h"
+#include "brimlet/export_util.h"
+#include "brimlet/v2_ingest.h"
+#include "common/engine_log.h"
+#include "common/geom_audit.h"
+#include "platform/toolkit/pro_toolkit.h"
+
+namespace {
+
+const int kListedFeatures = 8;
+
+ProError AuditFeatureAction(ProFeature* feature, ProError, ProAppData data) {
+    FeatureStatusAudit* audit = static_cast<FeatureStatusAudit*>(data);
+    ++audit->total;
+    int status = PRO_FEAT_ACTIVE;
+    if (ProFeatureStatusGet(feature, &status) != PRO_TK_NO_ERROR || status == PRO_FEAT_ACTIVE) return PRO_TK_NO_ERROR;
+    ++audit->bad;
+    int type = 0;
+    if (ProFeatureTypeGet(feature, &type) != PRO_TK_NO_ERROR) type = 0;
+    ZLOG_ERROR("[part][%s] 特征 featId=%d type=%d(%s) 状态异常 ProFeatStatus=%d（0=ACTIVE 1=INACTIVE 5=SUPPRESSED "
+               "6=UNREGENERATED）—— 该特征没有产生几何",
+               audit->stage.c_str(), feature->id, type, FeatureTypeName(type), status);
+    if (audit->bad <= kListedFeatures)
+        audit->list += StringPrintf("%s%d(%s,status=%d)", audit->bad == 1 ? "" : ",", feature->id,
+                                    FeatureTypeName(type), status);
+    return PRO_TK_NO_ERROR;
+}
+
+void PushPartWarning(const std::string& featName, const std::string& creoType, const std::string& reason) {
+    FeatureWarning w;
+    w.featId = -1;
+    w.featName = featName;
+    w.creoType = creoType;
+    w.reason = reason;
+    featureWarnings.push_back(w);
+}
+
+}  // namespace
+
+FeatureStatusAudit AuditFeatureStatus(ProSolid part, const std::string& stage) {
+    FeatureStatusAudit audit;
+    audit.stage = stage;
+    if (!part) return audit;
+    ProSolidFeatVisit(part, AuditFeatureAction, nullptr, &audit);
+    if (audit.bad == 0)
+        ZLOG_INFO("[part][%s] 共 %d 个特征，全部 ACTIVE", stage.c_str(), audit.total);
+    else
+        ZLOG_ERROR("[part][%s] 共 %d 个特征，其中 %d 个状态异常", stage.c_str(), audit.total, audit.bad);
+    return audit;
+}
+
+int FinishPart(const PartFinishInput& input) {
+    ProMdl part = input.part;
+    zelto::FlushV2Warnings("document");
+    const FeatureStatusAudit before = AuditFeatureStatus(part, "保存前");
+
+    // Only the mirror builder queues macro text; until it lands the buffer stays empty and no macro is played.
+
+    const ProError regen = ProSolidRegenerate(part, PRO_REGEN_NO_RESOLVE_MODE);
+    if (regen == PRO_TK_NO_ERROR)
+        ZLOG_INFO("[part] 整模再生 ProSolidRegenerate=0（成功）");
+    else
+        ZLOG_ERROR("[part] 整模再生 ProSolidRegenerate=%d（-55=UNATTACHED_FEATS 有未附着特征 / -56=REGEN_AGAIN 需再regen一次 / "
+                   "-1=GENERAL_ERROR 再生失败 / -8=BAD_CONTEXT）—— 部分特征不会有几何",
+                   regen);
+
+    const FeatureStatusAudit regenerated = AuditFeatureStatus(part, "再生后");
+
+    const ProError save = ProMdlSave(part);
+    ZLOG_INFO("[part] ProMdlSave=%d", save);
+
+    const FeatureStatusAudit saved = AuditFeatureStatus(part, "保存后");
+    ZLOG_INFO("[part] 状态对比：保存前 %d/%d 异常，再生后 %d/%d 异常，保存后 %d/%d 异常", before.bad, before.total,
+              regenerated.bad, regenerated.total, saved.bad, saved.total);
+    if (saved.bad != before.bad)
+        ZLOG_ERROR("[part] ★ 保存前后特征状态【不一致】（%d -> %d 个异常）—— 说明特征是在最终再生/保存阶段失效的，创建时刻的体检看不到这一点",
+                   before.bad, saved.bad);
+    if (saved.bad > 0)
+        PushPartWarning("(整模)", "part(保存后体检)",
+                        StringPrintf("保存后共 %d 个特征，其中 %d 个不是 ACTIVE（6=UNREGENERATED 表示再生不出来、5=SUPPRESSED "
+                                     "被抑制）：%s —— 这些特征在模型里【没有产生几何】",
+                                     saved.total, saved.bad, saved.list.c_str()));
+
+    GeometryVerdictInput verdict;
+    verdict.part = part;
+    verdict.nodeRecords = input.nodeRecords;
+    verdict.startFaces = input.startFaces;
+    verdict.featStatusBad = saved.bad;
+    verdict.featStatusTotal = saved.total;
+    AuditSolidTopology(part, &verdict.counts);
+    if (!input.nested) verdict.sideFilePath = g_exportInputPath + ".srcgeom.json";
+    lastGeometryVerdict = DrawGeometryVerdict(verdict, &featureWarnings);
+
+    if (input.nested)
+        ZLOG_INFO("[part] 嵌套导出（临时零件）不在此处 erase —— 交给请求收尾统一处理");
+    else
+        ProMdlErase(part);
+
+    return save;
+}

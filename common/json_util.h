@@ -1,0 +1,41 @@
+// Small JSON member accessors, the host visit counter and three-vector arithmetic shared by the builders.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/toolkit/pro_types.h"
+
+namespace zelto {
+
+// Three f64 of a model-space point or direction.
+using Vec3 = std::array<double, 3>;
+
+// The member `key` of an object when present and not null; nullptr otherwise (null counts as absent).
+const nlohmann::json* JsonFindField(const nlohmann::json& object, const std::string& key);
+nlohmann::json* JsonFindField(nlohmann::json& object, const std::string& key);
+
+// Copies a string member into `out`; false (out untouched) when absent, null or not a string.
+bool JsonTryGetString(const nlohmann::json& object, const std::string& key, std::string& out);
+
+// The string member, or `fallback` when absent, null or not a string.
+std::string JsonGetStringOr(const nlohmann::json& object, const std::string& key, const std::string& fallback);
+
+// Host visit action: adds 1 to the int32 behind `counter` and lets the visit go on (0).
+// Cast to the visit's own action type when handing it to a toolkit visit.
+ProError CountVisitAction(void* item, ProError status, void* counter);
+
+// Normalises v in place when its length exceeds 1e-12; false and v untouched otherwise.
+bool NormalizeVec3(double v[3]);
+
+// Normalises v, or sets it to (fx, fy, fz) as given when its length is 1e-12 or less.
+void NormalizeVec3Or(double v[3], double fx, double fy, double fz);
+
+// The point x with a·x = offsets[0], b·x = offsets[1], c·x = offsets[2] (Cramer's rule);
+// false and `out` untouched when |a·(b×c)| < 1e-9.
+bool IntersectThreePlanes(const double a[3], const double b[3], const double c[3], const double offsets[3],
+                          double out[3]);
+
+}  // namespace zelto

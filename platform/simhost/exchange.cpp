@@ -1,0 +1,210 @@
+// Data exchange and tessellation of the simulated host: STEP/IGES import as a new part or a feature, STEP
+// export, STL from the tessellation.
+#include <cmath>
+
+#include "platform/simhost/host_api.h"
+
+struct ProTessinputHandle {
+    double chord = 0.2;
+    double angle = 0.5;
+};
+
+struct ProTessellationHandle {
+    simhost::geom::Mesh mesh;
+};
+
+struct ProIntfDataSourceHandle {
+    int type = 0;
+    std::string path;
+};
+
+namespace simhost {
+
+// Host-private elements of an import feature: the file and its kind.
+enum : int { kElemImportPath = 900001, kElemImportKind = 900002 };
+
+namespace {
+
+ProElementHandle* Child(ProElementHandle* parent, int elemId) {
+    ProElementHandle* e = new ProElementHandle;
+    e->elemId = elemId;
+    e->parent = parent;
+    parent->children.push_back(e);
+    return e;
+}
+
+// Adds an import feature for the file; it is evaluated (read) at every regeneration like any feature.
+ProError AddImportFeature(Model& m, const std::string& path, geom::FileKind kind, ProFeature* feature) {
+    auto f = std::make_unique<Feature>();
+    f->id = m.NewId();
+    f->type = PRO_FEAT_IMPORT;
+    ProElementHandle* root = new ProElementHandle;
+    root->elemId = PRO_E_FEATURE_TREE;
+    ProElementHandle* t = Child(root, PRO_E_FEATURE_TYPE);
+    t->kind = ValueKind::Int;
+    t->i = PRO_FEAT_IMPORT;
+    ProElementHandle* p = Child(root, kElemImportPath);
+    p->kind = ValueKind::Wstring;
+    p->s = Wide(path);
+    ProElementHandle* k = Child(root, kElemImportKind);
+    k->kind = ValueKind::Int;
+    k->i = kind == geom::FileKind::Iges ? PRO_INTF_IGES : PRO_INTF_STEP;
+    f->tree.reset(root);
+    f->name = DefaultFeatureName(m, *f);
+    m.features.push_back(std::move(f));
+    Feature& nf = *m.features.back();
+    Regenerate(m, m.features.size() - 1);
+    if (feature) *feature = ProFeature{PRO_FEATURE, nf.id, ToMdl(&m)};
+    return nf.status == PRO_FEAT_ACTIVE ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
+}
+
+}  // namespace
+
+bool EvaluateImport(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, std::string& error) {
+    ProElementHandle* p = FindChild(f.tree.get(), kElemImportPath);
+    int kind = PRO_INTF_STEP;
+    IntAt(f.tree.get(), {kElemImportKind}, kind);
+    if (!p || p->kind != ValueKind::Wstring) {
+        error = "import feature without a file";
+        return false;
+    }
+    geom::Status st = geom::Import(prev, f.id, Utf8(p->s), kind == PRO_INTF_IGES ? geom::FileKind::Iges : geom::FileKind::Step,
+                                   m.ids, out);
+    if (!st) error = st.message;
+    return st.ok;
+}
+
+namespace tk {
+
+ProError ProSurfacetessellationinputAlloc(ProSurfaceTessellationInput* input) {
+    if (!input) return PRO_TK_BAD_INPUTS;
+    *input = new ProTessinputHandle;
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProSurfacetessellationinputChordheightSet(ProSurfaceTessellationInput input, double chord) {
+    if (!input || !(chord > 0)) return PRO_TK_BAD_INPUTS;
+    input->chord = chord;
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProSurfacetessellationinputAnglecontrolSet(ProSurfaceTessellationInput input, double angle) {
+    if (!input || angle < 0 || angle > 1) return PRO_TK_BAD_INPUTS;
+    input->angle = angle;
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProSurfacetessellationinputFree(ProSurfaceTessellationInput input) {
+    if (!input) return PRO_TK_BAD_INPUTS;
+    delete input;
+    return PRO_TK_NO_ERROR;
+}
+
+// Angle control 0..1 maps to an angular deflection from coarse (π/2) to fine (π/36).
+ProError ProSurfaceTessellationGet(ProSurface surface, ProSurfaceTessellationInput input, ProTessellation* tess) {
+    if (!surface || !input || !tess || surface->type != PRO_SURFACE || !IsLiveModel(surface->owner))
+        return PRO_TK_BAD_INPUTS;
+    const double pi = 3.14159265358979323846;
+    double angle = pi / 2 - input->angle * (pi / 2 - pi / 36);
+    ProTessellationHandle* t = new ProTessellationHandle;
+    if (!surface->owner->Final().TessellateFace(surface->id, input->chord, angle, t->mesh)) {
+        delete t;
+        return PRO_TK_GENERAL_ERROR;
+    }
+    *tess = t;
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProTessellationVerticesGet(ProTessellation tess, Pro3dPnt** vertices) {
+    if (!tess || !vertices) return PRO_TK_BAD_INPUTS;
+    *vertices = static_cast<Pro3dPnt*>(
+        NewArray(static_cast<int>(tess->mesh.vertices.size() / 3), sizeof(Pro3dPnt), tess->mesh.vertices.data()));
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProTessellationFacetsGet(ProTessellation tess, ProTriangle** facets) {
+    if (!tess || !facets) return PRO_TK_BAD_INPUTS;
+    *facets = static_cast<ProTriangle*>(
+        NewArray(static_cast<int>(tess->mesh.facets.size() / 3), sizeof(ProTriangle), tess->mesh.facets.data()));
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProTessellationFree(ProTessellation* tess) {
+    if (!tess || !*tess) return PRO_TK_BAD_INPUTS;
+    delete *tess;
+    *tess = nullptr;
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProIntf3DFileWriteWithDefaultProfile(ProSolid solid, int exportType, const ProCharType* path) {
+    Model* m = ToModel(solid);
+    if (!m || !path || !*path) return PRO_TK_BAD_INPUTS;
+    if (exportType != PRO_INTF_EXPORT_STEP) return PRO_TK_UNSUPPORTED;
+    if (!m->Final().HasSolid()) return PRO_TK_GENERAL_ERROR;
+    geom::Status st = m->Final().WriteStep(NormalizePath(Utf8(path)),
+                                           m->unit == "in" ? geom::LengthUnit::Inch : geom::LengthUnit::Millimetre);
+    return st.ok ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
+}
+
+// STL (export type 1 ASCII, 2 binary) from the tessellation at the model's accuracy.
+ProError ProIntfSliceFileWrite(ProSolid solid, int exportType, const ProCharType* path) {
+    Model* m = ToModel(solid);
+    if (!m || !path || !*path || (exportType != 1 && exportType != 2)) return PRO_TK_BAD_INPUTS;
+    if (!m->Final().HasSolid()) return PRO_TK_GENERAL_ERROR;
+    geom::Vec3 lo, hi;
+    double chord = 0.01;
+    if (m->Final().Outline(lo, hi)) chord = std::max(geom::Length(hi - lo) / 600, 1e-6);
+    geom::Status st = m->Final().WriteStl(NormalizePath(Utf8(path)), exportType == 2, chord, 0.5);
+    return st.ok ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
+}
+
+ProError ProIntfDataSourceInit(int intfType, const ProCharType* path, ProIntfDataSourcePtr* source) {
+    if (!path || !*path || !source || (intfType != PRO_INTF_IGES && intfType != PRO_INTF_STEP)) return PRO_TK_BAD_INPUTS;
+    // The toolkit has no call to free a data source: the host keeps them for the session's life.
+    static std::vector<std::unique_ptr<ProIntfDataSourceHandle>> sources;
+    sources.emplace_back(new ProIntfDataSourceHandle{intfType, NormalizePath(Utf8(path))});
+    *source = sources.back().get();
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProImportfeatCreate(ProSolid solid, ProIntfDataSourcePtr source, ProSelection, int*, ProFeature* feature) {
+    Model* m = ToModel(solid);
+    if (!m || !source || !feature) return PRO_TK_BAD_INPUTS;
+    return AddImportFeature(*m, source->path, source->type == PRO_INTF_IGES ? geom::FileKind::Iges : geom::FileKind::Step,
+                            feature);
+}
+
+ProError ProImportfeatWithProfileCreate(ProSolid solid, ProIntfDataSourcePtr source, void*, const ProCharType*, int,
+                                        ProFeature* feature) {
+    return tk::ProImportfeatCreate(solid, source, nullptr, nullptr, feature);
+}
+
+// A new part from the millimetre template whose one feature imports the file.
+ProError ProIntfimportModelWithOptionsMdlnameCreate(const ProCharType* path, const ProCharType*, int importType,
+                                                    ProMdlType mdlType, int, const ProCharType* newName, void*, void*,
+                                                    ProMdl* mdl) {
+    if (!path || !*path || !newName || !*newName || !mdl) return PRO_TK_BAD_INPUTS;
+    if (mdlType != PRO_MDL_PART && mdlType != PRO_TYPE_UNUSED) return PRO_TK_UNSUPPORTED;
+    std::u16string name = newName;
+    if (CheckItemName(name) == PRO_TK_INVALID_NAME) return PRO_TK_INVALID_NAME;
+    for (const auto& other : TheSession().models)
+        if (other->type == PRO_MDL_PART && other->name == name) return PRO_TK_E_FOUND;
+    auto m = std::make_unique<Model>();
+    m->name = name;
+    MakeTemplateModel(*m, "mm");
+    Regenerate(*m, 0);
+    Model* raw = m.get();
+    TheSession().models.push_back(std::move(m));
+    ProError st = AddImportFeature(*raw, NormalizePath(Utf8(path)),
+                                   importType == PRO_INTF_IMPORT_IGES ? geom::FileKind::Iges : geom::FileKind::Step,
+                                   nullptr);
+    if (st != PRO_TK_NO_ERROR) {
+        TheSession().models.pop_back();
+        return st;
+    }
+    *mdl = ToMdl(raw);
+    return PRO_TK_NO_ERROR;
+}
+
+}  // namespace tk
+}  // namespace simhost

@@ -1,0 +1,317 @@
+// The simulated host's B-rep kernel façade. No kernel types cross this header.
+//
+// Usage:
+//   - A model keeps one `IdTable` (save `entries` and `next` with the model) and, per feature, the `Shape`
+//     it produced. Regenerating feature N calls the operation with the Shape of feature N-1 (an empty
+//     `Shape{}` for the first) and keeps the Shape that comes out; nothing is replayed.
+//   - Every operation returns a `Status`; on failure the output Shape is left untouched and the message says
+//     why (kernel failure, nothing removed, bad section...). Nothing is ever faked.
+//   - Ids: faces, edges, curves and bodies get ids from the IdTable through names derived from the feature id
+//     and the kernel's history, so evaluating the same features in the same order gives the same ids, and a
+//     face a later feature leaves untouched (or only trims) keeps its id.
+//   - Lengths are in model units, angles in degrees unless named otherwise. All calls run on the caller's
+//     thread; Shapes are immutable values and cheap to copy.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace simhost::geom {
+
+struct Vec2 {
+  double x = 0, y = 0;
+};
+
+struct Vec3 {
+  double x = 0, y = 0, z = 0;
+};
+
+Vec3 operator+(const Vec3& a, const Vec3& b);
+Vec3 operator-(const Vec3& a, const Vec3& b);
+Vec3 operator*(const Vec3& a, double s);
+double Dot(const Vec3& a, const Vec3& b);
+Vec3 Cross(const Vec3& a, const Vec3& b);
+double Length(const Vec3& a);
+Vec3 Normalized(const Vec3& a);  // zero vector stays zero
+
+// Right-handed orthonormal frame; z = x × y.
+struct Frame {
+  Vec3 origin;
+  Vec3 x{1, 0, 0};
+  Vec3 y{0, 1, 0};
+  Vec3 z{0, 0, 1};
+};
+
+// A frame on the plane through `origin` with normal `normal`; x is `xHint` projected onto the plane (any
+// perpendicular when the hint is parallel to the normal). A zero normal gives the world frame at `origin`.
+Frame PlaneFrame(const Vec3& origin, const Vec3& normal, const Vec3& xHint);
+
+Vec3 ToWorld(const Frame& f, const Vec2& p);  // a section point on the frame's x/y plane
+Vec3 ToWorld(const Frame& f, const Vec3& p);  // local (x, y, z) to world
+Vec3 ToLocal(const Frame& f, const Vec3& p);  // world to local (x, y, z)
+
+struct Status {
+  bool ok = false;
+  std::string message;
+  explicit operator bool() const { return ok; }
+  static Status Ok() { return {true, {}}; }
+  static Status Fail(std::string m) { return {false, std::move(m)}; }
+};
+
+// Persistent names -> ids of one model. The model owns the counter `next`; an id once given to a name is
+// given to it again whenever the same name comes up.
+struct IdTable {
+  struct Entry {
+    int id = 0;
+    int feature = 0;  // feature whose evaluation first produced the name
+  };
+  std::map<std::string, Entry> entries;
+  int next = 1;
+
+  // The id of `name`, taking `next` for a new name.
+  int Assign(const std::string& name, int feature);
+  // The feature recorded for `id`, or 0.
+  int FeatureOf(int id) const;
+};
+
+// ---- sections -------------------------------------------------------------------------------------------
+
+enum class EntityKind {
+  Line,      // p1 -> p2
+  Arc,       // centre, radius, startAngle -> endAngle counter-clockwise (radians)
+  Circle,    // centre, radius; becomes two half-circle edges
+  Ellipse,   // centre, rx along the section x axis, ry along y; full, or startAngle -> endAngle if isArc
+  Spline,    // through `points` (interpolated) or on them as control points (degree, not interpolated)
+  Point,     // p1; not part of any loop
+  Centerline // p1 -> p2; construction, may serve as a revolve axis
+};
+
+struct SectionEntity {
+  int id = 0;  // the section's own entity id; names the faces and curves made from it
+  EntityKind kind = EntityKind::Line;
+  bool construction = false;
+  Vec2 p1, p2;
+  Vec2 centre;
+  double radius = 0;
+  double rx = 0, ry = 0;
+  double startAngle = 0, endAngle = 0;  // radians
+  bool isArc = false;                   // ellipse arc
+  std::vector<Vec2> points;             // spline
+  bool interpolated = true;
+  int degree = 3;
+};
+
+// Entities drawn on the x/y plane of `frame`; the frame's z is the section normal.
+struct Section {
+  Frame frame;
+  std::vector<SectionEntity> entities;
+};
+
+// How the closed loops of a section nest (outer loops with their holes) and which chains stay open.
+struct ProfileInfo {
+  int closedLoops = 0;
+  int openChains = 0;
+  int faces = 0;  // outer loops, each with its holes
+};
+Status AnalyseSection(const Section& section, ProfileInfo& info);
+
+// ---- feature operations ---------------------------------------------------------------------------------
+
+enum class DepthType {
+  None,        // side not used
+  Blind,       // `depth`
+  ThroughAll,  // through the whole current solid
+  ToNext,      // up to the next face of the solid met along the direction
+  UntilFace,   // up to face `faceId`
+  ToSelected,  // up to face `faceId`, extending the face where the section runs past it
+  Symmetric    // `depth` is the total, half on each side (side 1 only)
+};
+
+struct DepthSide {
+  DepthType type = DepthType::None;
+  double depth = 0;
+  int faceId = 0;
+};
+
+enum class MaterialSide {
+  Left,   // open-section cut: remove on the left of the chain (seen along the section normal)
+  Right,
+  Both
+};
+
+// Side 1 runs along the section normal (against it when flipped), side 2 the other way. A lone side 2
+// counts as side 1 flipped; a lone blind side with a negative depth turns round.
+struct ExtrudeOp {
+  int featureId = 0;
+  Section section;
+  bool cut = false;
+  bool flip = false;
+  DepthSide side1{DepthType::Blind, 0, 0};
+  DepthSide side2;
+  MaterialSide materialSide = MaterialSide::Left;  // open sections (cuts only); closed ones ignore it
+};
+
+struct RevolveOp {
+  int featureId = 0;
+  Section section;
+  bool cut = false;
+  Vec3 axisStart, axisEnd;  // world points; angles turn right-handed about start -> end
+  double fromDeg = 0;       // the section sits at 0; the solid spans fromDeg..toDeg
+  double toDeg = 360;
+};
+
+class Shape;
+
+// Each returns the new Shape in `out` on success, starting from `prev`.
+Status Extrude(const Shape& prev, const ExtrudeOp& op, IdTable& ids, Shape& out);
+Status Revolve(const Shape& prev, const RevolveOp& op, IdTable& ids, Shape& out);
+// Sketched datum curve: every non-construction entity becomes a 3-D curve (a circle two halves), in the
+// section's order; then every closed loop also becomes one composite curve (EdgeType::Composite).
+Status AddCurves(const Shape& prev, int featureId, const Section& section, IdTable& ids, Shape& out);
+
+// ---- data exchange --------------------------------------------------------------------------------------
+
+enum class FileKind { Step, Iges };
+enum class LengthUnit { Millimetre, Inch };
+
+// Reads a STEP/IGES file and adds its solids (or faces) to `prev` as new bodies named by `featureId`.
+// The file's lengths come out converted to `unit`.
+Status Import(const Shape& prev, int featureId, const std::string& path, FileKind kind, IdTable& ids,
+              Shape& out, LengthUnit unit = LengthUnit::Millimetre);
+
+// ---- queries ------------------------------------------------------------------------------------------
+
+enum class SurfaceType { Unknown, Plane, Cylinder, Cone, Torus, Sphere, Revolved, Extruded, BSpline, Bezier,
+                         Offset, Other };
+enum class EdgeType { Unknown, Line, Arc, Circle, Ellipse, BSpline, Other, Composite };
+enum class ItemKind { Face, Edge, Curve, Body, Quilt };
+enum class ItemState { Unknown, Active, Inactive };
+
+struct SurfaceData {
+  SurfaceType type = SurfaceType::Unknown;
+  double uMin = 0, uMax = 0, vMin = 0, vMax = 0;
+  bool reversed = false;  // face normal opposite the surface's u × v normal
+  Frame frame;            // plane: z = surface normal; cylinder/cone/torus/sphere: z = axis
+  Vec3 origin;
+  double radius1 = 0, radius2 = 0;  // cylinder R; cone reference radius and half-angle (rad); torus R, r
+  int feature = 0;
+};
+
+struct EdgeData {
+  EdgeType type = EdgeType::Unknown;
+  Vec3 start, end;                  // in the edge's own direction
+  double tFirst = 0, tLast = 0;     // kernel parameter range
+  Vec3 centre, normal;              // arc/circle/ellipse
+  Vec3 vector1, vector2;            // arc: unit x and y of its plane (normal = vector1 × vector2)
+  double radius = 0, radius2 = 0;   // ellipse: major, minor
+  double length = 0;
+  int feature = 0;
+};
+
+struct SurfaceEval {
+  Vec3 point, du, dv, duu, duv, dvv, normal;  // normal: unit, outward for the face's orientation
+};
+
+struct CurveEval {
+  Vec3 point, d1, d2, direction;  // derivatives with respect to the normalised parameter 0..1
+};
+
+struct Contour {
+  bool outer = false;
+  std::vector<int> edges;  // ids in the loop's order
+};
+
+struct ItemRef {
+  ItemKind kind = ItemKind::Face;
+  int id = 0;
+};
+
+struct RayHit {
+  double t = 0;  // distance along the unit direction from the origin
+  Vec3 point;
+  int faceId = 0;
+};
+
+struct Nearest {
+  Vec3 point;
+  double distance = 0;
+  double u = 0, v = 0;  // face: (u, v); edge: normalised t in u
+};
+
+struct MassProps {
+  double volume = 0, area = 0;
+  Vec3 centre;
+};
+
+struct Mesh {
+  std::vector<double> vertices;  // 3 per vertex
+  std::vector<int> facets;       // 3 vertex indices per facet, counter-clockwise seen from outside
+};
+
+struct Body {
+  int id = 0;
+  int state = 4;  // 4 active
+  std::vector<int> faces;
+};
+
+// One regenerated state of a part: its solids (bodies), datum curves and the ids of all of them.
+class Shape {
+ public:
+  Shape();
+  ~Shape();
+  Shape(const Shape&);
+  Shape& operator=(const Shape&);
+
+  bool HasSolid() const;
+
+  std::vector<int> Faces() const;  // every face of every body, in a stable order
+  std::vector<int> Edges() const;  // every edge once
+  std::vector<int> Curves() const;
+  std::vector<Body> Bodies() const;
+  std::vector<Body> Quilts() const;  // open faces not part of a solid
+
+  ItemState StateOf(int id) const;  // Inactive: produced earlier, consumed by a later feature
+  int FeatureOf(int id) const;      // the feature that produced the item, 0 if unknown
+  // Items the feature produced, active ones first in id order, then (if asked) the consumed ones.
+  std::vector<ItemRef> ItemsOfFeature(int featureId, bool withInactive = true) const;
+
+  Status FaceContours(int faceId, std::vector<Contour>& out) const;
+  Status EdgeFaces(int edgeId, int& face1, int& face2) const;  // face2 == face1 for a seam
+  Status FaceData(int faceId, SurfaceData& out) const;
+  Status FaceArea(int faceId, double& area) const;
+  Status FaceEval(int faceId, double u, double v, SurfaceEval& out) const;
+  Status FaceParam(int faceId, const Vec3& point, double& u, double& v) const;  // projection
+  Status FaceContainsUv(int faceId, double u, double v, bool& inside) const;
+  Status EdgeInfo(int edgeId, EdgeData& out) const;
+  Status EdgeEval(int edgeId, double t, CurveEval& out) const;  // t in 0..1 along the edge
+  Status EdgeParam(int edgeId, const Vec3& point, double& t) const;
+  Status CurveInfo(int curveId, EdgeData& out) const;
+  Status CurveEvalAt(int curveId, double t, CurveEval& out) const;  // composite: t by arc length
+  std::vector<int> CurveComponents(int curveId) const;  // a composite's entity curves in loop order
+  Status NearestOnFace(int faceId, const Vec3& point, Nearest& out) const;
+  Status NearestOnEdge(int edgeId, const Vec3& point, Nearest& out) const;
+
+  // Faces, edges and curves within `tol` of the point: edges and curves first, then faces.
+  std::vector<ItemRef> ItemsAtPoint(const Vec3& point, double tol = 1e-6) const;
+  // Every crossing of the line origin + t·dir (t may be negative) with the solid's faces, sorted by t;
+  // a crossing on an edge counts once.
+  Status RayHits(const Vec3& origin, const Vec3& dir, std::vector<RayHit>& out) const;
+
+  Status MassProperties(MassProps& out) const;
+  Status Outline(Vec3& min, Vec3& max) const;
+
+  // Tessellation (chord height in model units, angle in radians) of one face or of the whole solid.
+  Status TessellateFace(int faceId, double chord, double angle, Mesh& out) const;
+  Status Tessellate(double chord, double angle, Mesh& out) const;
+  Status WriteStl(const std::string& path, bool binary, double chord, double angle) const;
+  Status WriteStep(const std::string& path, LengthUnit unit) const;
+  Status WriteIges(const std::string& path, LengthUnit unit) const;
+
+  struct Impl;
+  std::shared_ptr<const Impl> impl_;
+};
+
+}  // namespace simhost::geom

@@ -1,0 +1,101 @@
+// Kernel-side pieces shared by the geometry sources; only platform/simhost/geom includes this.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gp_Ax2.hxx>
+#include <gp_Ax3.hxx>
+#include <gp_Dir.hxx>
+#include <gp_Pnt.hxx>
+#include <gp_Pnt2d.hxx>
+#include <gp_Vec.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
+#include <TopoDS_Edge.hxx>
+#include <TopoDS_Face.hxx>
+#include <TopoDS_Shape.hxx>
+
+#include "platform/simhost/geom/geom.h"
+
+namespace simhost::geom {
+
+struct CurveItem {
+  int id = 0;
+  TopoDS_Edge edge;  // null for a composite
+  std::vector<std::pair<TopoDS_Edge, bool>> chain;  // composite: edges in loop order, reversed
+  std::vector<int> parts;                            // composite: their curve ids
+};
+
+struct Shape::Impl {
+  TopoDS_Shape solid;  // compound of the bodies (and loose faces); null when there is none
+  TopTools_IndexedMapOfShape faces, edges;
+  std::vector<int> faceIds, edgeIds;  // by map index - 1
+  std::map<int, int> faceIndex, edgeIndex;  // id -> map index
+  std::vector<CurveItem> curves;
+  std::vector<Body> bodies, quilts;
+  std::map<int, int> features;  // id -> producing feature, also of inactive items
+  std::map<int, ItemKind> kinds;
+  std::set<int> inactive;
+
+  const TopoDS_Face* Face(int id) const;
+  const TopoDS_Edge* Edge(int id) const;
+  const CurveItem* Curve(int id) const;
+  int FaceId(const TopoDS_Shape& f) const;
+  int EdgeId(const TopoDS_Shape& e) const;
+};
+
+// A face on its way through the operations: either an existing id or a name still to be given an id.
+struct Tracked {
+  TopoDS_Shape face;
+  int id = 0;
+  std::string name;
+  bool tool = false;  // came from the feature's own tool body
+};
+
+inline gp_Pnt P(const Vec3& v) { return gp_Pnt(v.x, v.y, v.z); }
+inline gp_Vec GV(const Vec3& v) { return gp_Vec(v.x, v.y, v.z); }
+inline Vec3 V(const gp_Pnt& p) { return {p.X(), p.Y(), p.Z()}; }
+inline Vec3 V(const gp_Vec& p) { return {p.X(), p.Y(), p.Z()}; }
+inline Vec3 V(const gp_Dir& p) { return {p.X(), p.Y(), p.Z()}; }
+gp_Ax3 Ax3(const Frame& f);
+
+// One edge made from a section entity (a circle gives two).
+struct Piece {
+  int entity = 0;
+  int index = 0;
+  std::string name;  // names the face the piece sweeps
+  TopoDS_Edge edge;
+  std::vector<gp_Pnt2d> samples;  // in the section's x/y, start -> end
+};
+
+// A closed loop or open chain: pieces with their direction of travel.
+struct Chain {
+  std::vector<std::pair<int, bool>> pieces;  // piece index, reversed
+  bool closed = false;
+};
+
+struct ProfileFace {
+  TopoDS_Face face;
+  std::vector<std::pair<TopoDS_Edge, std::string>> edgeNames;
+  gp_Pnt interior;  // a point well inside the face
+};
+
+Status MakePieces(const Section& s, std::vector<Piece>& pieces);
+Status MakeChains(const std::vector<Piece>& pieces, std::vector<Chain>& chains);
+// Faces from the closed chains: outer loops with the loops nested directly inside them as holes.
+Status MakeFaces(const Section& s, const std::vector<Piece>& pieces, const std::vector<Chain>& chains,
+                 std::vector<ProfileFace>& faces);
+Status MakeLinePiece(const Section& s, const gp_Pnt2d& a, const gp_Pnt2d& b, const std::string& name,
+                     Piece& out);
+std::vector<gp_Pnt2d> ChainPolygon(const std::vector<Piece>& pieces, const Chain& c);
+
+// Gives ids to the faces of `result` (tracked first, the rest by order), then ids to its edges and bodies,
+// carries the curves over and records what `prev` had that is gone.
+std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& result,
+                                    const std::vector<Tracked>& tracked, IdTable& ids, int featureId);
+
+void SilenceMessenger();
+
+}  // namespace simhost::geom

@@ -1,0 +1,479 @@
+// Feature operations: extrude and revolve, protrusion or cut, starting from the previous result.
+#include <algorithm>
+#include <cmath>
+
+#include <BRepAdaptor_Surface.hxx>
+#include <BRepAlgoAPI_BooleanOperation.hxx>
+#include <BRepAlgoAPI_Cut.hxx>
+#include <BRepAlgoAPI_Fuse.hxx>
+#include <BRepAlgoAPI_Splitter.hxx>
+#include <BRepBndLib.hxx>
+#include <BRepBuilderAPI_MakeFace.hxx>
+#include <BRepBuilderAPI_Transform.hxx>
+#include <BRepCheck_Analyzer.hxx>
+#include <BRepClass3d_SolidClassifier.hxx>
+#include <BRepGProp.hxx>
+#include <BRepPrimAPI_MakePrism.hxx>
+#include <BRepPrimAPI_MakeRevol.hxx>
+#include <BRepTools.hxx>
+#include <BRep_Builder.hxx>
+#include <Bnd_Box.hxx>
+#include <ElSLib.hxx>
+#include <GProp_GProps.hxx>
+#include <IntCurvesFace_ShapeIntersector.hxx>
+#include <Precision.hxx>
+#include <Standard_Failure.hxx>
+#include <TopExp.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopTools_ListIteratorOfListOfShape.hxx>
+#include <TopTools_ListOfShape.hxx>
+#include <TopoDS.hxx>
+#include <TopoDS_Compound.hxx>
+#include <TopoDS_Solid.hxx>
+#include <gp_Lin.hxx>
+#include <gp_Pln.hxx>
+#include <gp_Trsf.hxx>
+
+#include "platform/simhost/geom/geom_internal.h"
+
+namespace simhost::geom {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Follows every tracked face through one kernel operation: deleted ones drop out, modified ones become
+// their images (the first image keeps an existing id, the others get names of their own).
+template <class Op>
+std::vector<Tracked> Follow(Op& op, const std::vector<Tracked>& in) {
+  std::vector<Tracked> out;
+  for (const Tracked& t : in) {
+    if (op.IsDeleted(t.face)) continue;
+    const TopTools_ListOfShape& mod = op.Modified(t.face);
+    if (mod.IsEmpty()) {
+      out.push_back(t);
+      continue;
+    }
+    int k = 0;
+    for (TopTools_ListIteratorOfListOfShape it(mod); it.More(); it.Next(), ++k) {
+      if (it.Value().ShapeType() != TopAbs_FACE) continue;
+      Tracked n;
+      n.face = it.Value();
+      n.tool = t.tool;
+      if (k == 0) {
+        n.id = t.id;
+        n.name = t.name;
+      } else if (t.id) {
+        n.name = "split:" + std::to_string(t.id) + ":" + std::to_string(k);
+      } else {
+        n.name = t.name + "/" + std::to_string(k);
+      }
+      out.push_back(n);
+    }
+  }
+  return out;
+}
+
+std::vector<Tracked> FacesOf(const Shape& s) {
+  std::vector<Tracked> out;
+  if (!s.impl_) return out;
+  for (int i = 1; i <= s.impl_->faces.Extent(); ++i)
+    out.push_back({s.impl_->faces.FindKey(i), s.impl_->faceIds[i - 1], {}});
+  return out;
+}
+
+TopoDS_Shape SolidOf(const Shape& s) { return s.impl_ ? s.impl_->solid : TopoDS_Shape(); }
+
+bool HasSolids(const TopoDS_Shape& s) { return !s.IsNull() && TopExp_Explorer(s, TopAbs_SOLID).More(); }
+
+double Volume(const TopoDS_Shape& s) {
+  GProp_GProps g;
+  BRepGProp::VolumeProperties(s, g);
+  return g.Mass();
+}
+
+Status Profile(const Section& section, std::vector<Piece>& pieces, std::vector<Chain>& chains) {
+  Status st = MakePieces(section, pieces);
+  if (!st) return st;
+  if (pieces.empty()) return Status::Fail("the section is empty");
+  return MakeChains(pieces, chains);
+}
+
+// Fuses or cuts the tool into the previous solid, following the names of both.
+Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vector<Tracked> toolFaces,
+               IdTable& ids, int fid, Shape& out) {
+  TopoDS_Shape base = SolidOf(prev);
+  std::vector<Tracked> tracked = FacesOf(prev);
+  for (Tracked& t : toolFaces) t.tool = true;
+  TopoDS_Shape result;
+  if (!HasSolids(base)) {
+    if (cut) return Status::Fail("there is no solid to cut");
+    // Keep the previous loose faces (if any) beside the new solid.
+    if (base.IsNull()) {
+      result = tool;
+    } else {
+      BRep_Builder b;
+      TopoDS_Compound c;
+      b.MakeCompound(c);
+      b.Add(c, base);
+      b.Add(c, tool);
+      result = c;
+    }
+    tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
+  } else {
+    std::unique_ptr<BRepAlgoAPI_BooleanOperation> op;
+    if (cut)
+      op = std::make_unique<BRepAlgoAPI_Cut>(base, tool);
+    else
+      op = std::make_unique<BRepAlgoAPI_Fuse>(base, tool);
+    if (!op->IsDone() || op->HasErrors()) return Status::Fail(cut ? "the cut failed" : "the merge failed");
+    result = op->Shape();
+    tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
+    tracked = Follow(*op, tracked);
+    if (cut) {
+      // Material went only if some face of the tool, not lying on a face the solid had, now bounds it.
+      TopTools_IndexedMapOfShape resultFaces, fromBase;
+      TopExp::MapShapes(result, TopAbs_FACE, resultFaces);
+      for (const Tracked& t : tracked)
+        if (!t.tool) fromBase.Add(t.face);
+      bool touched = false;
+      for (const Tracked& t : tracked)
+        touched = touched || (t.tool && resultFaces.Contains(t.face) && !fromBase.Contains(t.face));
+      if (!touched) return Status::Fail("the cut removes no material");
+    }
+  }
+  if (!HasSolids(result)) return Status::Fail("the operation leaves no solid");
+  Shape next;
+  next.impl_ = Finish(prev, result, tracked, ids, fid);
+  out = next;
+  return Status::Ok();
+}
+
+// Farthest reach of the solid along `dir` from the plane through `origin` (0 if it lies behind).
+double Reach(const TopoDS_Shape& solid, const gp_Pnt& origin, const gp_Dir& dir) {
+  if (solid.IsNull()) return 0;
+  Bnd_Box box;
+  BRepBndLib::Add(solid, box);
+  if (box.IsVoid()) return 0;
+  double x0, y0, z0, x1, y1, z1;
+  box.Get(x0, y0, z0, x1, y1, z1);
+  double best = 0;
+  for (double x : {x0, x1})
+    for (double y : {y0, y1})
+      for (double z : {z0, z1}) best = std::max(best, gp_Vec(origin, gp_Pnt(x, y, z)).Dot(gp_Vec(dir)));
+  return best;
+}
+
+double Diagonal(const TopoDS_Shape& s) {
+  if (s.IsNull()) return 0;
+  Bnd_Box box;
+  BRepBndLib::Add(s, box);
+  return box.IsVoid() ? 0 : std::sqrt(box.SquareExtent());
+}
+
+// A face made large enough to cross the whole extrusion (planes, cylinders and cones); others as they are.
+TopoDS_Face Extended(const TopoDS_Face& f, const gp_Pnt& near, double size) {
+  BRepAdaptor_Surface ad(f);
+  double u0, u1, v0, v1;
+  BRepTools::UVBounds(f, u0, u1, v0, v1);
+  switch (ad.GetType()) {
+    case GeomAbs_Plane: {
+      gp_Pln pl = ad.Plane();
+      double u, v;
+      ElSLib::Parameters(pl, near, u, v);
+      return BRepBuilderAPI_MakeFace(pl, u - size, u + size, v - size, v + size).Face();
+    }
+    case GeomAbs_Cylinder:
+      return BRepBuilderAPI_MakeFace(ad.Cylinder(), 0, 2 * kPi, v0 - size, v1 + size).Face();
+    default:
+      return f;
+  }
+}
+
+struct SideSpec {
+  double extent = 0;  // distance covered from the section plane
+  bool trim = false;
+  TopoDS_Face target;
+};
+
+Status FirstHit(const TopoDS_Shape& solid, const gp_Pnt& from, const gp_Dir& dir, TopoDS_Face& face) {
+  if (!HasSolids(solid)) return Status::Fail("there is no next face without a solid");
+  IntCurvesFace_ShapeIntersector ix;
+  ix.Load(solid, Precision::Confusion());
+  ix.Perform(gp_Lin(from, dir), Precision::Confusion() * 10, Precision::Infinite());
+  if (!ix.IsDone() || ix.NbPnt() == 0) return Status::Fail("no next face along the extrusion");
+  int best = 0;
+  for (int i = 1; i <= ix.NbPnt(); ++i)
+    if (best == 0 || ix.WParameter(i) < ix.WParameter(best)) best = i;
+  face = ix.Face(best);
+  return Status::Ok();
+}
+
+Status Side(const Shape& prev, const DepthSide& d, const gp_Pnt& origin, const gp_Pnt& interior,
+            const gp_Dir& dir, const char* which, SideSpec& out) {
+  TopoDS_Shape solid = SolidOf(prev);
+  double margin = 1.0 + 0.1 * Diagonal(solid);
+  std::string label = std::string("side ") + which + ": ";
+  switch (d.type) {
+    case DepthType::None:
+      out.extent = 0;
+      return Status::Ok();
+    case DepthType::Blind:
+      if (!(d.depth > 0)) return Status::Fail(label + "the depth must be positive");
+      out.extent = d.depth;
+      return Status::Ok();
+    case DepthType::Symmetric:
+      return Status::Fail(label + "symmetric belongs to side 1 alone");
+    case DepthType::ThroughAll: {
+      double r = Reach(solid, origin, dir);
+      if (r <= 0) return Status::Fail(label + "through all meets no solid");
+      out.extent = r + margin;
+      return Status::Ok();
+    }
+    case DepthType::ToNext: {
+      Status st = FirstHit(solid, interior, dir, out.target);
+      if (!st) return Status::Fail(label + st.message);
+      out.trim = true;
+      out.extent = Reach(solid, origin, dir) + margin;
+      return Status::Ok();
+    }
+    case DepthType::UntilFace:
+    case DepthType::ToSelected: {
+      const TopoDS_Face* f = prev.impl_ ? prev.impl_->Face(d.faceId) : nullptr;
+      if (!f) return Status::Fail(label + "face " + std::to_string(d.faceId) + " is not in the part");
+      out.trim = true;
+      out.extent = Reach(solid, origin, dir) + margin;
+      out.target = d.type == DepthType::ToSelected ? Extended(*f, interior, 10 * margin + 10 * Diagonal(solid))
+                                                   : *f;
+      return Status::Ok();
+    }
+  }
+  return Status::Fail(label + "unknown depth type");
+}
+
+// The section's region for an open chain: the chain closed far away on the side whose material goes.
+Status OpenRegion(const ExtrudeOp& op, const std::vector<Piece>& pieces, const Chain& chain, double far,
+                  std::vector<Piece>& all, std::vector<Chain>& chains) {
+  if (op.materialSide == MaterialSide::Both) return Status::Fail("an open section cannot remove both sides");
+  std::vector<gp_Pnt2d> poly = ChainPolygon(pieces, chain);
+  {
+    auto [li, lrev] = chain.pieces.back();
+    const auto& s = pieces[li].samples;
+    poly.push_back(lrev ? s.front() : s.back());
+  }
+  gp_Pnt2d s0 = poly.front(), s1 = poly[1];
+  gp_Pnt2d e1 = poly.back(), e0 = poly[poly.size() - 2];
+  gp_Vec2d ts(s0, s1), te(e0, e1);
+  if (ts.Magnitude() < 1e-12 || te.Magnitude() < 1e-12) return Status::Fail("degenerate open section");
+  ts.Normalize();
+  te.Normalize();
+  double sign = op.materialSide == MaterialSide::Left ? 1 : -1;
+  gp_Vec2d ns(-ts.Y() * sign, ts.X() * sign), ne(-te.Y() * sign, te.X() * sign);
+  gp_Pnt2d eFar = e1.Translated(te * far), sFar = s0.Translated(ts * -far);
+  std::vector<gp_Pnt2d> closing = {e1, eFar, eFar.Translated(ne * (2 * far)), sFar.Translated(ns * (2 * far)),
+                                   sFar, s0};
+  all = pieces;
+  Chain c = chain;
+  Section s;
+  s.frame = op.section.frame;
+  for (size_t k = 0; k + 1 < closing.size(); ++k) {
+    Piece p;
+    Status st = MakeLinePiece(s, closing[k], closing[k + 1], "close:" + std::to_string(k), p);
+    if (!st) return st;
+    all.push_back(p);
+    c.pieces.push_back({static_cast<int>(all.size()) - 1, false});
+  }
+  c.closed = true;
+  chains = {c};
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status Extrude(const Shape& prev, const ExtrudeOp& given, IdTable& ids, Shape& out) {
+  try {
+    // One-sided forms: a lone second side is a first side the other way; a negative depth turns round.
+    ExtrudeOp op = given;
+    if (op.side1.type == DepthType::None && op.side2.type != DepthType::None) {
+      std::swap(op.side1, op.side2);
+      op.flip = !op.flip;
+    }
+    if (op.side2.type == DepthType::None && op.side1.type == DepthType::Blind && op.side1.depth < 0) {
+      op.side1.depth = -op.side1.depth;
+      op.flip = !op.flip;
+    }
+    if (op.side1.type == DepthType::Symmetric) op.side1.depth = std::abs(op.side1.depth);
+    const Frame& fr = op.section.frame;
+    gp_Dir dir(GV(fr.z));
+    if (op.flip) dir.Reverse();
+    gp_Pnt origin = P(fr.origin);
+
+    std::vector<Piece> pieces;
+    std::vector<Chain> chains;
+    Status st = Profile(op.section, pieces, chains);
+    if (!st) return st;
+    int open = 0, closed = 0;
+    for (const Chain& c : chains) (c.closed ? closed : open)++;
+    if (open) {
+      if (!op.cut || closed || open > 1)
+        return Status::Fail("the section must be closed loops, or one open chain for a cut");
+      double far = 10 * (Diagonal(SolidOf(prev)) + 1);
+      std::vector<Piece> all;
+      std::vector<Chain> region;
+      st = OpenRegion(op, pieces, chains[0], far, all, region);
+      if (!st) return st;
+      pieces = std::move(all);
+      chains = std::move(region);
+    }
+    std::vector<ProfileFace> faces;
+    st = MakeFaces(op.section, pieces, chains, faces);
+    if (!st) return st;
+
+    // Extents along dir: side 1 from 0 to e1, side 2 from 0 back to e2.
+    SideSpec s1, s2;
+    if (op.side1.type == DepthType::Symmetric) {
+      if (op.side2.type != DepthType::None) return Status::Fail("a symmetric depth has no second side");
+      if (!(op.side1.depth > 0)) return Status::Fail("the depth must be positive");
+      s1.extent = s2.extent = op.side1.depth / 2;
+    } else {
+      if (op.side1.type == DepthType::None) return Status::Fail("side 1 needs a depth");
+      st = Side(prev, op.side1, origin, faces[0].interior, dir, "1", s1);
+      if (!st) return st;
+      st = Side(prev, op.side2, origin, faces[0].interior, dir.Reversed(), "2", s2);
+      if (!st) return st;
+    }
+
+    BRep_Builder b;
+    TopoDS_Compound tool;
+    b.MakeCompound(tool);
+    std::vector<Tracked> toolFaces;
+    for (size_t i = 0; i < faces.size(); ++i) {
+      const ProfileFace& pf = faces[i];
+      gp_Trsf back;
+      back.SetTranslation(gp_Vec(dir) * -s2.extent);
+      BRepBuilderAPI_Transform xf(pf.face, back, true);
+      TopoDS_Face start = TopoDS::Face(xf.Shape());
+      BRepPrimAPI_MakePrism prism(start, gp_Vec(dir) * (s1.extent + s2.extent), true, true);
+      if (!prism.IsDone()) return Status::Fail("the extrusion failed");
+      for (const auto& [edge, name] : pf.edgeNames) {
+        const TopoDS_Shape& moved = xf.ModifiedShape(edge);
+        int k = 0;
+        for (TopTools_ListIteratorOfListOfShape it(prism.Generated(moved)); it.More(); it.Next(), ++k)
+          if (it.Value().ShapeType() == TopAbs_FACE)
+            toolFaces.push_back({it.Value(), 0, name + (k ? "/" + std::to_string(k) : std::string())});
+      }
+      std::string n = std::to_string(i);
+      toolFaces.push_back({prism.LastShape(), 0, "cap1:" + n});
+      toolFaces.push_back({prism.FirstShape(), 0, "cap2:" + n});
+      b.Add(tool, prism.Shape());
+    }
+
+    TopoDS_Shape toolShape = tool;
+    if (s1.trim || s2.trim) {
+      // Split the long prism by the bounding faces and keep the pieces that hold the section.
+      BRepAlgoAPI_Splitter sp;
+      TopTools_ListOfShape args, tools;
+      args.Append(tool);
+      std::vector<Tracked> bounds;
+      if (s1.trim) tools.Append(s1.target), bounds.push_back({s1.target, 0, "trim1"});
+      if (s2.trim) tools.Append(s2.target), bounds.push_back({s2.target, 0, "trim2"});
+      sp.SetArguments(args);
+      sp.SetTools(tools);
+      sp.Build();
+      if (!sp.IsDone() || sp.HasErrors()) return Status::Fail("cannot bound the extrusion by the face");
+      std::vector<Tracked> all = toolFaces;
+      all.insert(all.end(), bounds.begin(), bounds.end());
+      all = Follow(sp, all);
+      double eps = 1e-4 * std::max(1e-3, std::min(s1.extent, s2.extent > 0 ? s2.extent : s1.extent));
+      TopoDS_Compound kept;
+      b.MakeCompound(kept);
+      TopTools_IndexedMapOfShape keptFaces;
+      int nKept = 0;
+      for (TopExp_Explorer ex(sp.Shape(), TopAbs_SOLID); ex.More(); ex.Next()) {
+        bool holds = false;
+        for (const ProfileFace& pf : faces) {
+          gp_Pnt ref = pf.interior.Translated(gp_Vec(dir) * (s2.extent > 0 ? 0.0 : eps));
+          BRepClass3d_SolidClassifier cls(ex.Current(), ref, 1e-9);
+          holds = holds || cls.State() == TopAbs_IN;
+        }
+        if (!holds) continue;
+        b.Add(kept, ex.Current());
+        TopExp::MapShapes(ex.Current(), TopAbs_FACE, keptFaces);
+        ++nKept;
+      }
+      if (nKept == 0) return Status::Fail("the bounded extrusion is empty");
+      std::vector<Tracked> keptTracked;
+      for (const Tracked& t : all) {
+        if (!keptFaces.Contains(t.face)) continue;
+        bool farCap = (s1.trim && t.name.rfind("cap1:", 0) == 0) || (s2.trim && t.name.rfind("cap2:", 0) == 0);
+        if (farCap) return Status::Fail("the face does not bound the extrusion");
+        keptTracked.push_back(t);
+      }
+      toolShape = kept;
+      toolFaces = keptTracked;
+    }
+    return Combine(prev, op.cut, toolShape, toolFaces, ids, op.featureId, out);
+  } catch (const Standard_Failure& e) {
+    return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
+  }
+}
+
+Status Revolve(const Shape& prev, const RevolveOp& op, IdTable& ids, Shape& out) {
+  try {
+    gp_Vec axisVec(P(op.axisStart), P(op.axisEnd));
+    if (axisVec.Magnitude() < 1e-12) return Status::Fail("the revolve axis needs two distinct points");
+    gp_Ax1 axis(P(op.axisStart), gp_Dir(axisVec));
+    double total = op.toDeg - op.fromDeg;
+    if (!(total > 0) || total > 360 + 1e-9) return Status::Fail("the revolve angle must lie in (0, 360]");
+    total = std::min(total, 360.0);
+
+    // Start from the section turned to the first angle.
+    Section s = op.section;
+    gp_Trsf rot;
+    rot.SetRotation(axis, op.fromDeg * kPi / 180);
+    gp_Pnt o = P(s.frame.origin).Transformed(rot);
+    gp_Vec x = GV(s.frame.x).Transformed(rot), y = GV(s.frame.y).Transformed(rot),
+           z = GV(s.frame.z).Transformed(rot);
+    s.frame = {V(o), V(x), V(y), V(z)};
+
+    std::vector<Piece> pieces;
+    std::vector<Chain> chains;
+    Status st = Profile(s, pieces, chains);
+    if (!st) return st;
+    for (const Chain& c : chains)
+      if (!c.closed) return Status::Fail("a revolve needs closed loops");
+    std::vector<ProfileFace> faces;
+    st = MakeFaces(s, pieces, chains, faces);
+    if (!st) return st;
+
+    BRep_Builder b;
+    TopoDS_Compound tool;
+    b.MakeCompound(tool);
+    std::vector<Tracked> toolFaces;
+    bool full = total >= 360 - 1e-9;
+    for (size_t i = 0; i < faces.size(); ++i) {
+      const ProfileFace& pf = faces[i];
+      BRepPrimAPI_MakeRevol rev(pf.face, axis, full ? 2 * kPi : total * kPi / 180, true);
+      if (!rev.IsDone()) return Status::Fail("the revolve failed");
+      for (const auto& [edge, name] : pf.edgeNames) {
+        int k = 0;
+        for (TopTools_ListIteratorOfListOfShape it(rev.Generated(edge)); it.More(); it.Next(), ++k)
+          if (it.Value().ShapeType() == TopAbs_FACE)
+            toolFaces.push_back({it.Value(), 0, name + (k ? "/" + std::to_string(k) : std::string())});
+      }
+      if (!full) {
+        toolFaces.push_back({rev.LastShape(), 0, "cap1:" + std::to_string(i)});
+        toolFaces.push_back({rev.FirstShape(), 0, "cap2:" + std::to_string(i)});
+      }
+      TopoDS_Shape solid = rev.Shape();
+      if (!HasSolids(solid) || !BRepCheck_Analyzer(solid).IsValid() || Volume(solid) <= 0)
+        return Status::Fail("the revolved section makes no valid solid (does it cross the axis?)");
+      b.Add(tool, solid);
+    }
+    return Combine(prev, op.cut, tool, toolFaces, ids, op.featureId, out);
+  } catch (const Standard_Failure& e) {
+    return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
+  }
+}
+
+}  // namespace simhost::geom

@@ -1,0 +1,192 @@
+// Session, strings, toolkit arrays and the model handle of the simulated host.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/simhost/host_api.h"
+
+namespace simhost {
+
+Session& TheSession() {
+    static Session session;
+    return session;
+}
+
+bool IsLiveModel(const Model* m) {
+    if (!m) return false;
+    for (const auto& p : TheSession().models)
+        if (p.get() == m) return true;
+    return false;
+}
+
+Model* ToModel(ProMdl mdl) {
+    Model* m = reinterpret_cast<Model*>(mdl);
+    for (const auto& p : TheSession().models)
+        if (p.get() == m) return m;
+    return nullptr;
+}
+
+ProMdl ToMdl(Model* m) { return reinterpret_cast<ProMdl>(m); }
+
+std::u16string WideOf(const ProCharType* s) { return s ? std::u16string(s) : std::u16string(); }
+
+std::string Utf8(const std::u16string& s) {
+    std::string out(s.size() * 3 + 4, '\0');
+    ProToolkitWideToNarrow(s.c_str(), &out[0], static_cast<int>(out.size()));
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+std::u16string Wide(const std::string& s) {
+    std::u16string out(s.size() + 2, u'\0');
+    ProToolkitNarrowToWide(s.c_str(), &out[0], static_cast<int>(out.size()));
+    out.resize(std::char_traits<char16_t>::length(out.c_str()));
+    return out;
+}
+
+void CopyWide(const std::u16string& s, ProCharType* out, int size) {
+    if (!out || size <= 0) return;
+    size_t n = std::min(s.size(), static_cast<size_t>(size - 1));
+    std::copy(s.begin(), s.begin() + n, out);
+    out[n] = 0;
+}
+
+// Host paths arrive in the Windows form; this host runs on '/' paths.
+std::string NormalizePath(const std::string& p) {
+    std::string out = p;
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
+Feature* Model::FindFeature(int id) {
+    for (auto& f : features)
+        if (f->id == id) return f.get();
+    return nullptr;
+}
+
+int Model::IndexOf(int id) const {
+    for (size_t i = 0; i < features.size(); ++i)
+        if (features[i]->id == id) return static_cast<int>(i);
+    return -1;
+}
+
+const geom::Shape& Model::Final() const {
+    static const geom::Shape empty;
+    return features.empty() ? empty : features.back()->shape;
+}
+
+ProGeomHandle* Model::Handle(int type, int id) {
+    auto& slot = handles[{type, id}];
+    if (!slot) {
+        slot.reset(new ProGeomHandle);
+        slot->owner = this;
+        slot->type = type;
+        slot->id = id;
+    }
+    return slot.get();
+}
+
+}  // namespace simhost
+
+// ---- toolkit arrays: a header in front of the caller's elements ------------------------------------------
+
+namespace {
+
+struct ArrayHeader {
+    int size;
+    int objSize;
+    int capacity;
+    int magic;
+};
+const int kArrayMagic = 0x5A7A;
+const size_t kHeader = 16;
+static_assert(sizeof(ArrayHeader) == kHeader, "array header keeps 16-byte alignment");
+
+ArrayHeader* HeaderOf(void* array) {
+    if (!array) return nullptr;
+    ArrayHeader* h = reinterpret_cast<ArrayHeader*>(static_cast<char*>(array) - kHeader);
+    return h->magic == kArrayMagic ? h : nullptr;
+}
+
+}  // namespace
+
+namespace simhost {
+
+void* NewArray(int n, int objSize, const void* data) {
+    int cap = std::max(n, 1);
+    char* block = static_cast<char*>(std::calloc(1, kHeader + static_cast<size_t>(cap) * objSize));
+    ArrayHeader* h = reinterpret_cast<ArrayHeader*>(block);
+    h->size = n;
+    h->objSize = objSize;
+    h->capacity = cap;
+    h->magic = kArrayMagic;
+    if (data && n > 0) std::memcpy(block + kHeader, data, static_cast<size_t>(n) * objSize);
+    return block + kHeader;
+}
+
+int ArraySize(void* array) {
+    ArrayHeader* h = HeaderOf(array);
+    return h ? h->size : 0;
+}
+
+void FreeArray(void* array) {
+    ArrayHeader* h = HeaderOf(array);
+    if (h) {
+        h->magic = 0;
+        std::free(h);
+    }
+}
+
+namespace tk {
+
+ProError ProArrayAlloc(int n, int objSize, int, ProArray* array) {
+    if (!array || n < 0 || objSize <= 0) return PRO_TK_BAD_INPUTS;
+    *array = NewArray(n, objSize, nullptr);
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProArrayFree(ProArray* array) {
+    if (!array || !HeaderOf(*array)) return PRO_TK_BAD_INPUTS;
+    FreeArray(*array);
+    *array = nullptr;
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProArrayObjectAdd(ProArray* array, int index, int n, void* objects) {
+    if (!array || n <= 0 || !objects) return PRO_TK_BAD_INPUTS;
+    ArrayHeader* h = HeaderOf(*array);
+    if (!h) return PRO_TK_BAD_INPUTS;
+    if (index == PRO_VALUE_UNUSED || index > h->size) index = h->size;
+    if (index < 0) return PRO_TK_BAD_INPUTS;
+    if (h->size + n > h->capacity) {
+        int cap = std::max(h->capacity * 2, h->size + n);
+        char* block = static_cast<char*>(std::realloc(h, kHeader + static_cast<size_t>(cap) * h->objSize));
+        h = reinterpret_cast<ArrayHeader*>(block);
+        h->capacity = cap;
+        *array = block + kHeader;
+    }
+    char* data = static_cast<char*>(*array);
+    std::memmove(data + static_cast<size_t>(index + n) * h->objSize, data + static_cast<size_t>(index) * h->objSize,
+                 static_cast<size_t>(h->size - index) * h->objSize);
+    std::memcpy(data + static_cast<size_t>(index) * h->objSize, objects, static_cast<size_t>(n) * h->objSize);
+    h->size += n;
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProArraySizeGet(ProArray array, int* size) {
+    ArrayHeader* h = HeaderOf(array);
+    if (!h || !size) return PRO_TK_BAD_INPUTS;
+    *size = h->size;
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProWstringproarrayFree(ProCharType** array) {
+    ArrayHeader* h = HeaderOf(array);
+    if (!h) return PRO_TK_BAD_INPUTS;
+    for (int i = 0; i < h->size; ++i) std::free(array[i]);
+    FreeArray(array);
+    return PRO_TK_NO_ERROR;
+}
+
+}  // namespace tk
+}  // namespace simhost

@@ -1,0 +1,226 @@
+// Internal state of the simulated host: the session, its models, features, element trees, sections,
+// selections and references. Only the host's own sources include this header.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/simhost/geom/geom.h"
+#include "platform/toolkit/pro_toolkit.h"
+
+namespace simhost {
+
+struct Model;
+
+// A reference to a model item (or a section entity): what selections and references hold.
+struct ItemRef {
+    Model* owner = nullptr;
+    int type = 0;
+    int id = 0;
+};
+
+enum class ValueKind { None, Int, Double, Wstring, Reference, References, Collection, Special };
+
+// One section entity, kept as its toolkit record plus what the record cannot say (ellipse arcs).
+struct SectionEntityRec {
+    int id = 0;
+    int type = 0;
+    bool construction = false;
+    Pro2dPointdef point{};
+    Pro2dLinedef line{};
+    Pro2dArcdef arc{};
+    Pro2dCircledef circle{};
+    Pro2dEllipsedef ellipse{};
+    Pro2dSplinedef spline{};
+    Pro2dBSplinedef bspline{};
+    std::vector<double> pts;  // x, y pairs of spline points or control points
+    std::vector<double> knots;
+    std::vector<double> weights;
+    bool ellipseArc = false;  // a piece of an ellipse after division
+    double ellStart = 0, ellEnd = 0;
+    bool circleArc = false;   // unused marker kept false: divided circles become arcs
+    void FixPointers();
+    Pro2dEntdef* Record();
+};
+
+struct CollectionData {
+    int kind = 0;  // 1 curve, 2 surface
+    struct Instruction {
+        int type = 0;
+        bool include = true;
+        std::vector<ItemRef> refs;
+    };
+    std::vector<Instruction> instructions;
+};
+
+}  // namespace simhost
+
+struct ProSectionHandle {
+    std::map<int, simhost::SectionEntityRec> entities;
+    int nextEntityId = 0;
+    double epsilon = 1e-6;
+    simhost::geom::Frame frame;
+    bool intentManager = true;
+    std::vector<int> idScratch;
+};
+
+struct ProElementHandle {
+    int elemId = 0;
+    simhost::ValueKind kind = simhost::ValueKind::None;
+    int i = 0;
+    double d = 0;
+    std::u16string s;
+    simhost::ItemRef ref;
+    std::vector<simhost::ItemRef> refs;
+    std::shared_ptr<simhost::CollectionData> collection;
+    std::shared_ptr<ProSectionHandle> section;
+    ProElementHandle* parent = nullptr;
+    std::vector<ProElementHandle*> children;
+    ~ProElementHandle();
+};
+
+struct ProElempathHandle {
+    std::vector<ProElempathItem> items;
+};
+
+struct ProSelectionHandle {
+    simhost::ItemRef item;
+    bool hasPoint = false;
+    double point[3] = {0, 0, 0};
+    bool hasUv = false;
+    double uv[2] = {0, 0};
+    // A section entity selection (ProSectionEntityGetSelected).
+    ProSectionHandle* section = nullptr;
+    int entityId = -1;
+    int pointType = 0;
+    double pick[2] = {0, 0};
+};
+
+struct ProReferenceHandle {
+    simhost::ItemRef item;
+};
+
+// Geometry handles: one per (model, kind, id), owned by the model, stable while the model lives.
+struct ProGeomHandle {
+    simhost::Model* owner = nullptr;
+    int type = 0;  // item type: 5 surface, 6 edge, 62 curve, 21 axis, 25 csys, 57 quilt, 66 point, contour 1
+    int id = 0;
+    int faceId = 0;  // contours: the face, with index in id
+};
+
+struct ProCollectionHandle {
+    std::shared_ptr<simhost::CollectionData> data;
+};
+struct ProCrvcollinstrHandle {
+    simhost::CollectionData::Instruction instr;
+};
+struct ProSrfcollinstrHandle {
+    simhost::CollectionData::Instruction instr;
+};
+struct ProSrfcollrefHandle {
+    simhost::ItemRef ref;
+};
+
+namespace simhost {
+
+typedef std::unique_ptr<ProElementHandle> Tree;
+
+// A datum the host evaluates analytically (planes, axes, points, coordinate systems).
+struct Datum {
+    int itemType = 0;  // 5 plane surface, 21 axis, 66 point, 25 csys
+    int itemId = 0;
+    geom::Frame frame;  // plane: z normal; csys: axes; point: origin; axis: origin + z direction
+    double length = 100;
+};
+
+struct Feature {
+    int id = 0;
+    int type = 0;
+    int form = 0;
+    std::u16string name;  // the default name until renamed
+    Tree tree;
+    int status = PRO_FEAT_ACTIVE;
+    bool incomplete = false;
+    bool suppressed = false;
+    std::string failure;
+    std::vector<Datum> datums;
+    geom::Shape shape;   // the part after this feature
+    bool fixedDatum = false;  // template datum: its datums are not derived from the tree
+    int sourceSketch = 0;     // a sketched feature: the sketch feature it was made from
+};
+
+struct Model {
+    int type = PRO_MDL_PART;
+    std::u16string name;
+    std::string unit = "mm";  // "mm" or "in"
+    std::string originPath;   // file the model came from ("" for a new model)
+    int version = 0;          // highest numbered version on disk
+    bool modified = false;
+    bool erasePending = false;
+    std::vector<std::unique_ptr<Feature>> features;
+    geom::IdTable ids;
+    std::map<std::string, std::string> extra;  // parameters and relations kept for later (as JSON text)
+    std::map<std::pair<int, int>, std::unique_ptr<ProGeomHandle>> handles;
+    std::map<std::pair<int, int>, std::u16string> itemNames;  // renamed geometry items
+    std::vector<std::pair<int, int>> failedCreation;
+    double accuracy = 0.0012;
+    int accuracyType = PRO_ACCURACY_RELATIVE;
+
+    Feature* FindFeature(int id);
+    int IndexOf(int id) const;
+    const geom::Shape& Final() const;
+    int NewId() { return ids.next++; }
+    ProGeomHandle* Handle(int type, int id);
+};
+
+// Session: every model in memory, the current folder, configuration options, the release number.
+struct Session {
+    std::vector<std::unique_ptr<Model>> models;
+    std::string currentDir;
+    std::map<std::u16string, std::u16string> configOptions;
+    int release = 38;
+};
+
+Session& TheSession();
+bool IsLiveModel(const Model* m);
+Model* ToModel(ProMdl mdl);  // null when the handle is not a model of the session
+ProMdl ToMdl(Model* m);
+
+// Strings.
+std::u16string WideOf(const ProCharType* s);
+std::string Utf8(const std::u16string& s);
+std::u16string Wide(const std::string& s);
+void CopyWide(const std::u16string& s, ProCharType* out, int size);
+
+// Files.
+std::string NormalizePath(const std::string& p);
+
+// Element trees.
+ProElementHandle* CloneTree(const ProElementHandle* e, bool cloneSections);
+ProElementHandle* FindChild(const ProElementHandle* parent, int elemId);
+ProElementHandle* FindPath(const ProElementHandle* root, std::initializer_list<int> ids);
+bool IntAt(const ProElementHandle* root, std::initializer_list<int> ids, int& out);
+bool DoubleAt(const ProElementHandle* root, std::initializer_list<int> ids, double& out);
+
+// Features and regeneration.
+void Regenerate(Model& m, size_t from);
+std::u16string DefaultFeatureName(const Model& m, const Feature& f);
+ProError CheckItemName(const std::u16string& name);
+const Datum* FindDatum(const Model& m, int itemType, int itemId, const Feature** owner = nullptr);
+Feature* FeatureOfItem(Model& m, int itemType, int itemId);
+bool ItemExists(Model& m, int type, int id);
+bool EvaluateImport(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, std::string& error);
+
+// Sections.
+geom::Section ToGeomSection(const ProSectionHandle& s);
+std::shared_ptr<ProSectionHandle> NewSection(const geom::Frame& frame);
+
+// Models in files.
+std::string ModelToJson(const Model& m);
+bool ModelFromJson(const std::string& text, Model& m, std::string& error);
+void MakeTemplateModel(Model& m, const std::string& kind);
+
+}  // namespace simhost

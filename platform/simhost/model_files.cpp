@@ -1,0 +1,343 @@
+// Models in files: the host's JSON model format and the templates it ships.
+#include <nlohmann/json.hpp>
+
+#include "platform/simhost/host_api.h"
+
+namespace simhost {
+namespace {
+
+using nlohmann::json;
+
+json Vec(const geom::Vec3& v) { return json::array({v.x, v.y, v.z}); }
+geom::Vec3 VecOf(const json& j) { return {j.at(0).get<double>(), j.at(1).get<double>(), j.at(2).get<double>()}; }
+
+json FrameJson(const geom::Frame& f) {
+    return json{{"o", Vec(f.origin)}, {"x", Vec(f.x)}, {"y", Vec(f.y)}, {"z", Vec(f.z)}};
+}
+geom::Frame FrameOf(const json& j) {
+    geom::Frame f;
+    f.origin = VecOf(j.at("o"));
+    f.x = VecOf(j.at("x"));
+    f.y = VecOf(j.at("y"));
+    f.z = VecOf(j.at("z"));
+    return f;
+}
+
+// References to items of the model itself are written without an owner; others by the owner's name.
+json RefJson(const ItemRef& r, const Model& self) {
+    json j{{"type", r.type}, {"id", r.id}};
+    if (r.owner && r.owner != &self) j["owner"] = Utf8(r.owner->name);
+    return j;
+}
+ItemRef RefOf(const json& j, Model& self) {
+    ItemRef r;
+    r.type = j.at("type").get<int>();
+    r.id = j.at("id").get<int>();
+    r.owner = &self;
+    if (j.contains("owner")) {
+        r.owner = nullptr;
+        std::u16string name = Wide(j["owner"].get<std::string>());
+        for (auto& m : TheSession().models)
+            if (m->name == name) r.owner = m.get();
+    }
+    return r;
+}
+
+json SectionJson(const ProSectionHandle& s) {
+    json ents = json::array();
+    for (const auto& kv : s.entities) {
+        const SectionEntityRec& e = kv.second;
+        json je{{"id", e.id}, {"type", e.type}, {"construction", e.construction}};
+        switch (e.type) {
+        case PRO_2D_POINT:
+        case PRO_2D_COORD_SYS: je["p"] = {e.point.pnt[0], e.point.pnt[1]}; break;
+        case PRO_2D_LINE:
+        case PRO_2D_CENTER_LINE:
+            je["p1"] = {e.line.end1[0], e.line.end1[1]};
+            je["p2"] = {e.line.end2[0], e.line.end2[1]};
+            break;
+        case PRO_2D_ARC:
+            je["c"] = {e.arc.center[0], e.arc.center[1]};
+            je["r"] = e.arc.radius;
+            je["a0"] = e.arc.start_angle;
+            je["a1"] = e.arc.end_angle;
+            break;
+        case PRO_2D_CIRCLE:
+        case PRO_2D_CONSTR_CIRCLE:
+            je["c"] = {e.circle.center[0], e.circle.center[1]};
+            je["r"] = e.circle.radius;
+            break;
+        case PRO_2D_ELLIPSE:
+            je["c"] = {e.ellipse.origin[0], e.ellipse.origin[1]};
+            je["rx"] = e.ellipse.x_radius;
+            je["ry"] = e.ellipse.y_radius;
+            if (e.ellipseArc) je["arc"] = {e.ellStart, e.ellEnd};
+            break;
+        case PRO_2D_SPLINE:
+            je["pts"] = e.pts;
+            je["tangency"] = e.spline.tangency_type;
+            break;
+        case PRO_2D_B_SPLINE:
+            je["pts"] = e.pts;
+            je["degree"] = e.bspline.degree;
+            je["knots"] = e.knots;
+            je["weights"] = e.weights;
+            break;
+        default: break;
+        }
+        ents.push_back(je);
+    }
+    return json{{"frame", FrameJson(s.frame)}, {"epsilon", s.epsilon}, {"next", s.nextEntityId},
+                {"intentManager", s.intentManager}, {"entities", ents}};
+}
+
+std::shared_ptr<ProSectionHandle> SectionOf(const json& j) {
+    auto s = NewSection(FrameOf(j.at("frame")));
+    s->epsilon = j.value("epsilon", 1e-6);
+    s->nextEntityId = j.value("next", 0);
+    s->intentManager = j.value("intentManager", true);
+    for (const json& je : j.at("entities")) {
+        SectionEntityRec e;
+        e.id = je.at("id").get<int>();
+        e.type = je.at("type").get<int>();
+        e.construction = je.value("construction", false);
+        auto p2 = [&](const char* k, double* out) {
+            out[0] = je.at(k).at(0).get<double>();
+            out[1] = je.at(k).at(1).get<double>();
+        };
+        switch (e.type) {
+        case PRO_2D_POINT:
+        case PRO_2D_COORD_SYS: p2("p", e.point.pnt); break;
+        case PRO_2D_LINE:
+        case PRO_2D_CENTER_LINE: p2("p1", e.line.end1); p2("p2", e.line.end2); break;
+        case PRO_2D_ARC:
+            p2("c", e.arc.center);
+            e.arc.radius = je.at("r");
+            e.arc.start_angle = je.at("a0");
+            e.arc.end_angle = je.at("a1");
+            break;
+        case PRO_2D_CIRCLE:
+        case PRO_2D_CONSTR_CIRCLE: p2("c", e.circle.center); e.circle.radius = je.at("r"); break;
+        case PRO_2D_ELLIPSE:
+            p2("c", e.ellipse.origin);
+            e.ellipse.x_radius = je.at("rx");
+            e.ellipse.y_radius = je.at("ry");
+            if (je.contains("arc")) {
+                e.ellipseArc = true;
+                e.ellStart = je["arc"].at(0);
+                e.ellEnd = je["arc"].at(1);
+            }
+            break;
+        case PRO_2D_SPLINE:
+            e.pts = je.at("pts").get<std::vector<double>>();
+            e.spline.tangency_type = je.value("tangency", 0);
+            break;
+        case PRO_2D_B_SPLINE:
+            e.pts = je.at("pts").get<std::vector<double>>();
+            e.bspline.degree = je.value("degree", 3);
+            e.knots = je.value("knots", std::vector<double>());
+            e.weights = je.value("weights", std::vector<double>());
+            break;
+        default: break;
+        }
+        s->entities[e.id] = e;
+    }
+    return s;
+}
+
+json ElementJson(const ProElementHandle& e, const Model& m) {
+    json j{{"elem", e.elemId}};
+    switch (e.kind) {
+    case ValueKind::Int: j["int"] = e.i; break;
+    case ValueKind::Double: j["double"] = e.d; break;
+    case ValueKind::Wstring: j["wstring"] = Utf8(e.s); break;
+    case ValueKind::Reference: j["ref"] = RefJson(e.ref, m); break;
+    case ValueKind::References: {
+        json a = json::array();
+        for (const ItemRef& r : e.refs) a.push_back(RefJson(r, m));
+        j["refs"] = a;
+        break;
+    }
+    case ValueKind::Collection: {
+        json a = json::array();
+        for (const auto& in : e.collection->instructions) {
+            json refs = json::array();
+            for (const ItemRef& r : in.refs) refs.push_back(RefJson(r, m));
+            a.push_back(json{{"type", in.type}, {"include", in.include}, {"refs", refs}});
+        }
+        j["collection"] = json{{"kind", e.collection->kind}, {"instructions", a}};
+        break;
+    }
+    case ValueKind::Special:
+        if (e.section) j["section"] = SectionJson(*e.section);
+        break;
+    case ValueKind::None: break;
+    }
+    if (!e.children.empty()) {
+        json c = json::array();
+        for (const ProElementHandle* ch : e.children) c.push_back(ElementJson(*ch, m));
+        j["children"] = c;
+    }
+    return j;
+}
+
+ProElementHandle* ElementOf(const json& j, Model& m) {
+    ProElementHandle* e = new ProElementHandle;
+    e->elemId = j.at("elem").get<int>();
+    if (j.contains("int")) { e->kind = ValueKind::Int; e->i = j["int"]; }
+    else if (j.contains("double")) { e->kind = ValueKind::Double; e->d = j["double"]; }
+    else if (j.contains("wstring")) { e->kind = ValueKind::Wstring; e->s = Wide(j["wstring"].get<std::string>()); }
+    else if (j.contains("ref")) { e->kind = ValueKind::Reference; e->ref = RefOf(j["ref"], m); }
+    else if (j.contains("refs")) {
+        e->kind = ValueKind::References;
+        for (const json& r : j["refs"]) e->refs.push_back(RefOf(r, m));
+    } else if (j.contains("collection")) {
+        e->kind = ValueKind::Collection;
+        e->collection = std::make_shared<CollectionData>();
+        e->collection->kind = j["collection"].value("kind", 0);
+        for (const json& in : j["collection"].at("instructions")) {
+            CollectionData::Instruction ins;
+            ins.type = in.value("type", 0);
+            ins.include = in.value("include", true);
+            for (const json& r : in.at("refs")) ins.refs.push_back(RefOf(r, m));
+            e->collection->instructions.push_back(ins);
+        }
+    } else if (j.contains("section")) {
+        e->kind = ValueKind::Special;
+        e->section = SectionOf(j["section"]);
+    }
+    if (j.contains("children"))
+        for (const json& c : j["children"]) {
+            ProElementHandle* ch = ElementOf(c, m);
+            ch->parent = e;
+            e->children.push_back(ch);
+        }
+    return e;
+}
+
+Feature* AddFixedDatum(Model& m, int type, const std::string& name, int itemType, const geom::Frame& frame) {
+    auto f = std::make_unique<Feature>();
+    f->id = m.NewId();
+    f->type = type;
+    f->name = Wide(name);
+    f->fixedDatum = true;
+    Datum d;
+    d.itemType = itemType;
+    d.itemId = m.NewId();
+    d.frame = frame;
+    f->datums.push_back(d);
+    ProElementHandle* root = new ProElementHandle;
+    root->elemId = PRO_E_FEATURE_TREE;
+    ProElementHandle* t = new ProElementHandle;
+    t->elemId = PRO_E_FEATURE_TYPE;
+    t->kind = ValueKind::Int;
+    t->i = type;
+    t->parent = root;
+    root->children.push_back(t);
+    f->tree.reset(root);
+    m.features.push_back(std::move(f));
+    return m.features.back().get();
+}
+
+}  // namespace
+
+std::string ModelToJson(const Model& m) {
+    json feats = json::array();
+    for (const auto& f : m.features) {
+        json jf{{"id", f->id}, {"type", f->type}, {"form", f->form}, {"name", Utf8(f->name)},
+                {"incomplete", f->incomplete}, {"suppressed", f->suppressed}};
+        if (f->fixedDatum) {
+            json ds = json::array();
+            for (const Datum& d : f->datums)
+                ds.push_back(json{{"itemType", d.itemType}, {"itemId", d.itemId}, {"frame", FrameJson(d.frame)}});
+            jf["fixedDatums"] = ds;
+        } else {
+            json ds = json::array();
+            for (const Datum& d : f->datums) ds.push_back(json{{"itemType", d.itemType}, {"itemId", d.itemId}});
+            jf["datumIds"] = ds;
+        }
+        if (f->sourceSketch) jf["sourceSketch"] = f->sourceSketch;
+        if (f->tree) jf["tree"] = ElementJson(*f->tree, m);
+        feats.push_back(jf);
+    }
+    json ids = json::object();
+    for (const auto& kv : m.ids.entries) ids[kv.first] = {kv.second.id, kv.second.feature};
+    json j{{"format", "simhost-model"},
+           {"formatVersion", 1},
+           {"type", m.type == PRO_MDL_ASSEMBLY ? "assembly" : "part"},
+           {"name", Utf8(m.name)},
+           {"units", m.unit},
+           {"accuracy", {m.accuracyType, m.accuracy}},
+           {"nextId", m.ids.next},
+           {"ids", ids},
+           {"features", feats}};
+    json extra = json::object();
+    for (const auto& kv : m.extra) extra[kv.first] = json::parse(kv.second);
+    j["extra"] = extra;
+    return j.dump(1);
+}
+
+bool ModelFromJson(const std::string& text, Model& m, std::string& error) {
+    try {
+        json j = json::parse(text);
+        if (j.value("format", "") != "simhost-model") {
+            error = "not a model file of this host";
+            return false;
+        }
+        m.type = j.value("type", "part") == "assembly" ? PRO_MDL_ASSEMBLY : PRO_MDL_PART;
+        if (m.name.empty()) m.name = Wide(j.value("name", ""));
+        m.unit = j.value("units", "mm");
+        if (j.contains("accuracy")) {
+            m.accuracyType = j["accuracy"].at(0);
+            m.accuracy = j["accuracy"].at(1);
+        }
+        m.ids.next = j.value("nextId", 1);
+        m.ids.entries.clear();
+        for (auto it = j["ids"].begin(); it != j["ids"].end(); ++it)
+            m.ids.entries[it.key()] = {it.value().at(0).get<int>(), it.value().at(1).get<int>()};
+        m.features.clear();
+        for (const json& jf : j.at("features")) {
+            auto f = std::make_unique<Feature>();
+            f->id = jf.at("id");
+            f->type = jf.value("type", 0);
+            f->form = jf.value("form", 0);
+            f->name = Wide(jf.value("name", ""));
+            f->incomplete = jf.value("incomplete", false);
+            f->suppressed = jf.value("suppressed", false);
+            f->sourceSketch = jf.value("sourceSketch", 0);
+            if (jf.contains("fixedDatums")) {
+                f->fixedDatum = true;
+                for (const json& d : jf["fixedDatums"])
+                    f->datums.push_back(Datum{d.at("itemType"), d.at("itemId"), FrameOf(d.at("frame")), 100});
+            }
+            if (jf.contains("datumIds"))
+                for (const json& d : jf["datumIds"]) f->datums.push_back(Datum{d.at("itemType"), d.at("itemId"), {}, 100});
+            if (jf.contains("tree")) f->tree.reset(ElementOf(jf["tree"], m));
+            m.features.push_back(std::move(f));
+        }
+        m.extra.clear();
+        if (j.contains("extra"))
+            for (auto it = j["extra"].begin(); it != j["extra"].end(); ++it) m.extra[it.key()] = it.value().dump();
+        return true;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+}
+
+// The host's standard templates: the three datum planes and the default coordinate system.
+void MakeTemplateModel(Model& m, const std::string& kind) {
+    bool asm_ = kind == "asm";
+    m.type = asm_ ? PRO_MDL_ASSEMBLY : PRO_MDL_PART;
+    m.unit = kind == "inch" ? "in" : "mm";
+    geom::Frame right{{0, 0, 0}, {0, 0, -1}, {0, 1, 0}, {1, 0, 0}};
+    geom::Frame top{{0, 0, 0}, {1, 0, 0}, {0, 0, -1}, {0, 1, 0}};
+    geom::Frame front{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    geom::Frame csys;
+    AddFixedDatum(m, PRO_FEAT_DATUM, asm_ ? "ASM_RIGHT" : "RIGHT", PRO_SURFACE, right);
+    AddFixedDatum(m, PRO_FEAT_DATUM, asm_ ? "ASM_TOP" : "TOP", PRO_SURFACE, top);
+    AddFixedDatum(m, PRO_FEAT_DATUM, asm_ ? "ASM_FRONT" : "FRONT", PRO_SURFACE, front);
+    AddFixedDatum(m, PRO_FEAT_CSYS, asm_ ? "ASM_DEF_CSYS" : "PRT_CSYS_DEF", PRO_CSYS, csys);
+}
+
+}  // namespace simhost

@@ -1,0 +1,397 @@
+// Session and models of the simulated host: retrieve, save with numbered versions, erase, copy, folders.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+
+#include "platform/simhost/host_api.h"
+#include "platform/simhost/simhost.h"
+#include "platform/toolkit/toolkit_table.h"
+
+namespace simhost {
+
+void RegisterFunctions();  // table.cpp
+
+namespace {
+
+bool FileExists(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirExists(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string DirOf(const std::string& p) {
+    size_t k = p.rfind('/');
+    return k == std::string::npos ? std::string() : p.substr(0, k);
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// "dir/name.prt.7" -> "dir/name.prt" and 7; no version -> 0.
+std::string StripVersion(const std::string& p, int* version) {
+    size_t dot = p.rfind('.');
+    if (version) *version = 0;
+    if (dot == std::string::npos || dot + 1 >= p.size()) return p;
+    std::string tail = p.substr(dot + 1);
+    if (!std::all_of(tail.begin(), tail.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+        return p;
+    if (version) *version = std::atoi(tail.c_str());
+    return p.substr(0, dot);
+}
+
+int HighestVersion(const std::string& base) {
+    std::string dir = DirOf(base);
+    std::string leaf = base.substr(dir.empty() ? 0 : dir.size() + 1);
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return 0;
+    int best = 0;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() > leaf.size() + 1 && Lower(n.substr(0, leaf.size())) == Lower(leaf) && n[leaf.size()] == '.') {
+            int v = 0;
+            std::string stripped = StripVersion(n, &v);
+            if (stripped.size() == leaf.size() && v > best) best = v;
+        }
+    }
+    ::closedir(d);
+    return best;
+}
+
+std::string Extension(int type) { return type == PRO_MDL_ASSEMBLY ? ".asm" : ".prt"; }
+
+// The file of a model named by a name or a full path: the highest numbered version, else the plain file.
+std::string ResolveFile(const std::string& nameOrPath, int fileType, std::string* base) {
+    std::string p = StripVersion(NormalizePath(nameOrPath), nullptr);
+    std::string lower = Lower(p);
+    bool hasExt = lower.size() > 4 && (lower.compare(lower.size() - 4, 4, ".prt") == 0 ||
+                                       lower.compare(lower.size() - 4, 4, ".asm") == 0);
+    if (!hasExt) p += Extension(fileType == PRO_MDLFILE_ASSEMBLY ? PRO_MDL_ASSEMBLY : PRO_MDL_PART);
+    if (p.find('/') == std::string::npos && !TheSession().currentDir.empty())
+        p = TheSession().currentDir + "/" + p;
+    if (base) *base = p;
+    int v = HighestVersion(p);
+    if (v > 0) return p + "." + std::to_string(v);
+    return FileExists(p) ? p : std::string();
+}
+
+std::u16string ModelNameOfPath(const std::string& base) {
+    std::string leaf = base.substr(base.rfind('/') == std::string::npos ? 0 : base.rfind('/') + 1);
+    size_t dot = leaf.rfind('.');
+    return Wide(dot == std::string::npos ? leaf : leaf.substr(0, dot));
+}
+
+bool SameName(const std::u16string& a, const std::u16string& b) { return Lower(Utf8(a)) == Lower(Utf8(b)); }
+
+Model* InSession(const std::u16string& name, int type) {
+    for (auto& m : TheSession().models)
+        if (m->type == type && SameName(m->name, name)) return m.get();
+    return nullptr;
+}
+
+bool WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << text;
+    return static_cast<bool>(out.flush());
+}
+
+bool ReadFile(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+    return true;
+}
+
+ProError LoadModel(const std::string& nameOrPath, int fileType, ProMdl* mdl) {
+    std::string base;
+    std::string file = ResolveFile(nameOrPath, fileType, &base);
+    std::u16string name = ModelNameOfPath(base);
+    int type = Lower(base).compare(base.size() - 4, 4, ".asm") == 0 ? PRO_MDL_ASSEMBLY : PRO_MDL_PART;
+    if (fileType == PRO_MDLFILE_PART || fileType == PRO_MDLFILE_ASSEMBLY)
+        type = fileType == PRO_MDLFILE_ASSEMBLY ? PRO_MDL_ASSEMBLY : PRO_MDL_PART;
+    if (Model* m = InSession(name, type)) {
+        m->erasePending = false;
+        *mdl = ToMdl(m);
+        return PRO_TK_NO_ERROR;
+    }
+    if (file.empty()) return PRO_TK_E_NOT_FOUND;
+    std::string text, error;
+    if (!ReadFile(file, text)) return PRO_TK_E_NOT_FOUND;
+    auto m = std::make_unique<Model>();
+    m->name = name;
+    if (!ModelFromJson(text, *m, error)) return PRO_TK_GENERAL_ERROR;
+    if (m->type != type) return PRO_TK_INVALID_TYPE;
+    m->name = name;
+    m->originPath = file;
+    StripVersion(file, &m->version);
+    Regenerate(*m, 0);
+    m->modified = false;
+    *mdl = ToMdl(m.get());
+    TheSession().models.push_back(std::move(m));
+    return PRO_TK_NO_ERROR;
+}
+
+}  // namespace
+
+namespace tk {
+
+ProError ProMdlnameRetrieve(const ProCharType* name, ProMdlfileType type, ProMdl* mdl) {
+    if (!name || !*name || !mdl) return PRO_TK_BAD_INPUTS;
+    *mdl = nullptr;
+    return LoadModel(Utf8(name), type, mdl);
+}
+
+ProError ProMdlFiletypeLoad(const ProCharType* path, ProMdlfileType type, ProBoolean, ProMdl* mdl) {
+    return tk::ProMdlnameRetrieve(path, type, mdl);
+}
+
+ProError ProMdlSave(ProMdl mdl) {
+    Model* m = ToModel(mdl);
+    if (!m) return PRO_TK_BAD_INPUTS;
+    std::string dir = m->originPath.empty() ? TheSession().currentDir : DirOf(m->originPath);
+    std::string base = (dir.empty() ? std::string() : dir + "/") + Utf8(m->name) + Extension(m->type);
+    int v = std::max(HighestVersion(base), 0) + 1;
+    std::string path = base + "." + std::to_string(v);
+    if (!WriteFile(path, ModelToJson(*m))) return PRO_TK_GENERAL_ERROR;
+    m->originPath = path;
+    m->version = v;
+    m->modified = false;
+    return PRO_TK_NO_ERROR;
+}
+
+// Erasure waits until control is back in the host (ReturnToHost).
+ProError ProMdlErase(ProMdl mdl) {
+    Model* m = ToModel(mdl);
+    if (!m) return PRO_TK_BAD_INPUTS;
+    m->erasePending = true;
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProMdlEraseAll(ProMdl mdl) { return tk::ProMdlErase(mdl); }
+
+// No window displays a model in this host: every model goes.
+ProError ProMdlEraseNotDisplayed() {
+    for (auto& m : TheSession().models) m->erasePending = true;
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProMdlTypeGet(ProMdl mdl, ProMdlType* type) {
+    Model* m = ToModel(mdl);
+    if (!m || !type) return PRO_TK_BAD_INPUTS;
+    *type = m->type;
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProMdlMdlnameGet(ProMdl mdl, ProCharType* name) {
+    Model* m = ToModel(mdl);
+    if (!m || !name) return PRO_TK_BAD_INPUTS;
+    CopyWide(m->name, name, PRO_MDLNAME_SIZE);
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProMdlnameInit(const ProCharType* name, ProMdlType type, ProMdl* mdl) {
+    if (!name || !mdl) return PRO_TK_BAD_INPUTS;
+    Model* m = InSession(name, type);
+    if (!m) return PRO_TK_E_NOT_FOUND;
+    *mdl = ToMdl(m);
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProMdlnameCopy(ProMdl mdl, const ProCharType* newName, ProMdl* copy) {
+    Model* m = ToModel(mdl);
+    if (!m || !newName || !*newName || !copy) return PRO_TK_BAD_INPUTS;
+    std::u16string name = newName;
+    if (name.size() >= PRO_MDLNAME_SIZE || name.find(u'.') != std::u16string::npos ||
+        name.find(u'/') != std::u16string::npos || name.find(u'\\') != std::u16string::npos)
+        return PRO_TK_INVALID_NAME;
+    if (InSession(name, m->type)) return PRO_TK_E_FOUND;
+    auto c = std::make_unique<Model>();
+    c->name = name;
+    std::string error;
+    if (!ModelFromJson(ModelToJson(*m), *c, error)) return PRO_TK_GENERAL_ERROR;
+    c->name = name;
+    Regenerate(*c, 0);
+    Model* raw = c.get();
+    TheSession().models.push_back(std::move(c));
+    ProError st = tk::ProMdlSave(ToMdl(raw));  // the copy is written into the current folder
+    if (st != PRO_TK_NO_ERROR) {
+        TheSession().models.pop_back();
+        return st;
+    }
+    *copy = ToMdl(raw);
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProMdlOriginGet(ProMdl mdl, ProCharType* path) {
+    Model* m = ToModel(mdl);
+    if (!m || !path) return PRO_TK_BAD_INPUTS;
+    if (m->originPath.empty()) return PRO_TK_E_NOT_FOUND;
+    CopyWide(Wide(m->originPath), path, PRO_PATH_SIZE);
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProMdlIsSaveAllowed(ProMdl mdl, ProBoolean, ProBoolean* allowed) {
+    if (!ToModel(mdl) || !allowed) return PRO_TK_BAD_INPUTS;
+    *allowed = PRO_B_TRUE;
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProMdlModificationVerify(ProMdl mdl, ProBoolean* modified) {
+    Model* m = ToModel(mdl);
+    if (!m || !modified) return PRO_TK_BAD_INPUTS;
+    *modified = m->modified;
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProSessionMdlList(ProMdlType type, ProMdl** models) {
+    if (!models) return PRO_TK_BAD_INPUTS;
+    std::vector<ProMdl> v;
+    for (auto& m : TheSession().models)
+        if (m->type == type) v.push_back(ToMdl(m.get()));
+    if (v.empty()) return PRO_TK_E_NOT_FOUND;
+    *models = MakeArray(v);
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProMdlToModelitem(ProMdl mdl, ProModelitem* item) {
+    Model* m = ToModel(mdl);
+    if (!m || !item) return PRO_TK_BAD_INPUTS;
+    item->type = m->type;
+    item->id = -1;
+    item->owner = mdl;
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProDirectoryCurrentGet(ProCharType* path) {
+    if (!path) return PRO_TK_BAD_INPUTS;
+    std::string d = TheSession().currentDir;
+    if (d.empty()) {
+        char buf[4096];
+        d = ::getcwd(buf, sizeof buf) ? buf : "";
+    }
+    CopyWide(Wide(d + "/"), path, PRO_PATH_SIZE);
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProDirectoryChange(const ProCharType* path) {
+    if (!path || !*path) return PRO_TK_BAD_INPUTS;
+    std::string p = NormalizePath(Utf8(path));
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (!DirExists(p)) return PRO_TK_E_NOT_FOUND;
+    TheSession().currentDir = p;
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProConfigoptSet(const ProCharType* option, const ProCharType* value) {
+    if (!option || !*option || !value) return PRO_TK_BAD_INPUTS;
+    TheSession().configOptions[option] = value;
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProConfigoptionGet(const ProCharType* option, ProCharType* value) {
+    if (!option || !value) return PRO_TK_BAD_INPUTS;
+    auto it = TheSession().configOptions.find(option);
+    if (it == TheSession().configOptions.end()) return PRO_TK_E_NOT_FOUND;
+    CopyWide(it->second, value, PRO_PATH_SIZE);
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProMdlPrincipalunitsystemGet(ProMdl mdl, ProUnitsystem* system) {
+    Model* m = ToModel(mdl);
+    if (!m || !system) return PRO_TK_BAD_INPUTS;
+    system->owner = mdl;
+    CopyWide(m->unit == "in" ? u"Inch lbm Second (IPS)" : u"millimeter Newton Second (mmNs)", system->name,
+             PRO_NAME_SIZE);
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProUnitsystemUnitGet(ProUnitsystem* system, int unitType, ProUnititem* unit) {
+    if (!system || !unit) return PRO_TK_BAD_INPUTS;
+    Model* m = ToModel(system->owner);
+    if (!m) return PRO_TK_BAD_INPUTS;
+    if (unitType != PRO_UNITTYPE_LENGTH) return PRO_TK_E_NOT_FOUND;
+    unit->owner = system->owner;
+    CopyWide(Wide(m->unit), unit->name, PRO_NAME_SIZE);
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProHostReleaseNumberGet(int* release) {
+    if (!release) return PRO_TK_BAD_INPUTS;
+    *release = TheSession().release;
+    return PRO_TK_NO_ERROR;
+}
+
+}  // namespace tk
+
+// ---- the host's own set-up and test control --------------------------------------------------------------
+
+void Start() {
+    ResetSession();
+}
+
+void ResetSession() {
+    TheSession().models.clear();
+    TheSession().currentDir.clear();
+    TheSession().configOptions.clear();
+    protk::ResetControls();
+    RegisterFunctions();
+}
+
+void ReturnToHost() {
+    auto& ms = TheSession().models;
+    ms.erase(std::remove_if(ms.begin(), ms.end(), [](const std::unique_ptr<Model>& m) { return m->erasePending; }),
+             ms.end());
+}
+
+std::string InstallTemplates(const std::string& folder) {
+    std::string root = NormalizePath(folder);
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    std::string dir = root + "/templates";
+    ::mkdir(root.c_str(), 0755);
+    ::mkdir(dir.c_str(), 0755);
+    const struct {
+        const char* kind;
+        const char* file;
+    } templates[] = {{"mm", "mmns_part_solid.prt"}, {"inch", "inlbs_part_solid.prt"}, {"asm", "mmns_asm_design.asm"}};
+    for (const auto& t : templates) {
+        Model m;
+        m.name = Wide(std::string(t.file).substr(0, std::string(t.file).size() - 4));
+        MakeTemplateModel(m, t.kind);
+        WriteFile(dir + "/" + t.file, ModelToJson(m));
+    }
+    ::setenv("PRO_DIRECTORY", root.c_str(), 1);
+    return dir + "/";
+}
+
+void SetReleaseNumber(int release) { TheSession().release = release; }
+
+void ScriptStatus(const std::string& function, int nth, ProError status) { protk::ScriptStatus(function, nth, status); }
+bool DropFunction(const std::string& function) { return protk::DropFunction(function); }
+void RaiseAccessViolationIn(const std::string& function) { protk::ArmAccessViolation(function); }
+void SetCallLog(bool on) { protk::SetCallLog(on); }
+const std::vector<std::string>& CallLog() { return protk::CallLog(); }
+void ClearCallLog() { protk::ClearCallLog(); }
+
+int SessionModelCount() { return static_cast<int>(TheSession().models.size()); }
+
+std::string FeatureFailure(ProMdl model, int featureId) {
+    Model* m = ToModel(model);
+    Feature* f = m ? m->FindFeature(featureId) : nullptr;
+    return f ? f->failure : std::string();
+}
+
+}  // namespace simhost

@@ -1,0 +1,43 @@
+// The simulated host: a session of models kept in files, features from element trees, sketcher sections
+// and real B-rep geometry. Start() hands the host's functions to the toolkit (platform/toolkit) as the CAD
+// host does at plug-in start-up; after that the engine reaches the host only through the toolkit calls.
+// Everything runs on the caller's thread. The functions below are the host's own set-up and test control.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/toolkit/pro_types.h"
+
+namespace simhost {
+
+// Fills the toolkit's function table with every function the host offers (and resets the session).
+void Start();
+// Empties the session (models, current folder, options) and clears scripts, drops and the call log.
+// The toolkit table is filled again, so dropped functions come back.
+void ResetSession();
+// Control returns to the host: pending erasures take effect.
+void ReturnToHost();
+
+// Writes the host's templates into folder/templates ("mmns_part_solid.prt", "inlbs_part_solid.prt",
+// "mmns_asm_design.asm") and sets PRO_DIRECTORY to folder, as an installed host has it.
+// Answers the templates folder (with a trailing '/').
+std::string InstallTemplates(const std::string& folder);
+
+// Host release number answered by the release query (default 38).
+void SetReleaseNumber(int release);
+
+// Test control: statuses, missing functions, access violations, call log.
+void ScriptStatus(const std::string& function, int nth, ProError status);  // nth call from now
+bool DropFunction(const std::string& function);
+void RaiseAccessViolationIn(const std::string& function);  // the next call of function faults
+void SetCallLog(bool on);
+const std::vector<std::string>& CallLog();  // "ProMdlSave=0", …
+void ClearCallLog();
+
+// Inspection for tests (the host's own view, not a toolkit call).
+int SessionModelCount();
+// The failure text of a feature that did not regenerate ("" when it did or is unknown).
+std::string FeatureFailure(ProMdl model, int featureId);
+
+}  // namespace simhost

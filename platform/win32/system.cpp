@@ -1,0 +1,323 @@
+// Errors, module paths, environment, clock and debugger output.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/win32/win32.h"
+#include "platform/win32/win32_internal.h"
+#include "platform/win32/win32_sim.h"
+
+namespace {
+
+thread_local DWORD t_lastError = 0;
+
+std::mutex g_mutex;  // guards the module override, the debug capture and the environment
+std::string g_moduleOverride;
+std::string g_debugOutput;
+
+std::atomic<bool> g_virtual{false};
+std::atomic<long long> g_virtualMs{0};
+std::atomic<int> g_offsetMinutes{0};
+
+std::string ExecutablePath() {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0) return std::string();
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+long long DaysFromCivil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+}  // namespace
+
+namespace win32sim {
+namespace detail {
+
+std::string WideToUtf8(const WCHAR* wide) {
+    if (wide == nullptr || *wide == 0) return std::string();
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return std::string();
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, &out[0], n, nullptr, nullptr);
+    out.resize(static_cast<size_t>(n - 1));
+    return out;
+}
+
+std::u16string Utf8ToWide(const std::string& s) {
+    if (s.empty()) return std::u16string();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::u16string out(static_cast<size_t>(n), u'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &out[0], n);
+    return out;
+}
+
+std::string NativePath(const char* path) {
+    std::string out = path ? path : "";
+    for (char& c : out)
+        if (c == '\\') c = '/';
+    return out;
+}
+
+std::string NativePathW(const WCHAR* path) { return NativePath(WideToUtf8(path).c_str()); }
+
+void SetErrorFromErrno(int err) {
+    switch (err) {
+    case 0: SetLastError(ERROR_SUCCESS); break;
+    case ENOENT: SetLastError(ERROR_FILE_NOT_FOUND); break;
+    case ENOTDIR: SetLastError(ERROR_PATH_NOT_FOUND); break;
+    case EEXIST: SetLastError(ERROR_ALREADY_EXISTS); break;
+    case ENOMEM: SetLastError(ERROR_NOT_ENOUGH_MEMORY); break;
+    case EINVAL: SetLastError(ERROR_INVALID_PARAMETER); break;
+    default: SetLastError(ERROR_ACCESS_DENIED); break;
+    }
+}
+
+}  // namespace detail
+
+void SetVirtualClock(std::int64_t unixMilliseconds, int utcOffsetMinutes) {
+    g_virtualMs.store(unixMilliseconds);
+    g_offsetMinutes.store(utcOffsetMinutes);
+    g_virtual.store(true);
+}
+
+void AdvanceVirtualClock(std::int64_t milliseconds) { g_virtualMs.fetch_add(milliseconds); }
+
+void UseRealClock() { g_virtual.store(false); }
+
+bool VirtualClockActive() { return g_virtual.load(); }
+
+std::int64_t NowUnixMilliseconds() {
+    if (g_virtual.load()) return g_virtualMs.load();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t VirtualLocalToUnixSeconds(int year, int month, int day, int hour, int minute, int second) {
+    return DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600 +
+           minute * 60 + second - static_cast<std::int64_t>(g_offsetMinutes.load()) * 60;
+}
+
+void SetModuleFileNameOverride(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_moduleOverride = path;
+}
+
+std::string TakeDebugOutput() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::string out;
+    out.swap(g_debugOutput);
+    return out;
+}
+
+}  // namespace win32sim
+
+using win32sim::detail::Utf8ToWide;
+using win32sim::detail::WideToUtf8;
+
+DWORD GetLastError() { return t_lastError; }
+void SetLastError(DWORD error) { t_lastError = error; }
+
+// ---- Modules ---------------------------------------------------------------------------------------------
+
+static BOOL ModuleFromAddress(const void* address, HMODULE* phModule) {
+    Dl_info info{};
+    if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fbase == nullptr) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return FALSE;
+    }
+    *phModule = static_cast<HMODULE>(info.dli_fbase);
+    return TRUE;
+}
+
+BOOL GetModuleHandleExA(DWORD flags, LPCSTR lpModuleName, HMODULE* phModule) {
+    if (phModule == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *phModule = nullptr;
+    if (flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) return ModuleFromAddress(lpModuleName, phModule);
+    if (lpModuleName == nullptr) return ModuleFromAddress(reinterpret_cast<const void*>(&ExecutablePath), phModule);
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return FALSE;
+}
+
+BOOL GetModuleHandleExW(DWORD flags, LPCWSTR lpModuleName, HMODULE* phModule) {
+    if (flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS)
+        return GetModuleHandleExA(flags, reinterpret_cast<LPCSTR>(lpModuleName), phModule);
+    if (lpModuleName == nullptr) return GetModuleHandleExA(flags, nullptr, phModule);
+    if (phModule) *phModule = nullptr;
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return FALSE;
+}
+
+static bool ModulePath(HMODULE hModule, std::string* path) {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (!g_moduleOverride.empty()) {
+            *path = g_moduleOverride;
+            return true;
+        }
+    }
+    Dl_info info{};
+    std::string exe = ExecutablePath();
+    if (hModule == nullptr) {
+        *path = exe;
+        return !exe.empty();
+    }
+    if (dladdr(hModule, &info) == 0) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return false;
+    }
+    // The main program is reported under the name it was started with; answer its full path.
+    if (info.dli_fname == nullptr || info.dli_fname[0] != '/') *path = exe;
+    else *path = info.dli_fname;
+    return !path->empty();
+}
+
+DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
+    std::string path;
+    if (!ModulePath(hModule, &path)) return 0;
+    if (nSize == 0 || lpFilename == nullptr) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (path.size() >= nSize) {
+        std::memcpy(lpFilename, path.data(), nSize - 1);
+        lpFilename[nSize - 1] = '\0';
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return nSize;
+    }
+    std::memcpy(lpFilename, path.c_str(), path.size() + 1);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(path.size());
+}
+
+DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
+    std::string path;
+    if (!ModulePath(hModule, &path)) return 0;
+    const std::u16string wide = Utf8ToWide(path);
+    if (nSize == 0 || lpFilename == nullptr) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (wide.size() >= nSize) {
+        std::copy(wide.begin(), wide.begin() + (nSize - 1), lpFilename);
+        lpFilename[nSize - 1] = 0;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return nSize;
+    }
+    std::copy(wide.begin(), wide.end(), lpFilename);
+    lpFilename[wide.size()] = 0;
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(wide.size());
+}
+
+// ---- Environment -----------------------------------------------------------------------------------------
+
+DWORD GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize) {
+    const std::string name = WideToUtf8(lpName);
+    std::u16string value;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        const char* raw = name.empty() ? nullptr : std::getenv(name.c_str());
+        if (raw == nullptr) {
+            SetLastError(ERROR_ENVVAR_NOT_FOUND);
+            return 0;
+        }
+        value = Utf8ToWide(raw);
+    }
+    if (value.empty()) {
+        if (lpBuffer && nSize > 0) lpBuffer[0] = 0;
+        SetLastError(ERROR_SUCCESS);
+        return 0;
+    }
+    if (lpBuffer == nullptr || value.size() + 1 > nSize) return static_cast<DWORD>(value.size() + 1);
+    std::copy(value.begin(), value.end(), lpBuffer);
+    lpBuffer[value.size()] = 0;
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(value.size());
+}
+
+BOOL SetEnvironmentVariableW(LPCWSTR lpName, LPCWSTR lpValue) {
+    const std::string name = WideToUtf8(lpName);
+    if (name.empty() || name.find('=') != std::string::npos) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const int rc = lpValue == nullptr ? unsetenv(name.c_str()) : setenv(name.c_str(), WideToUtf8(lpValue).c_str(), 1);
+    if (rc != 0) {
+        win32sim::detail::SetErrorFromErrno(errno);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// ---- Time ------------------------------------------------------------------------------------------------
+
+__time64_t _time64(__time64_t* destTime) {
+    const __time64_t now = static_cast<__time64_t>(win32sim::NowUnixMilliseconds() / 1000);
+    if (destTime) *destTime = now;
+    return now;
+}
+
+errno_t _localtime64_s(struct tm* tmDest, const __time64_t* sourceTime) {
+    if (tmDest == nullptr || sourceTime == nullptr || *sourceTime < 0) {
+        if (tmDest) std::memset(tmDest, 0xFF, sizeof(*tmDest));
+        return EINVAL;
+    }
+    if (g_virtual.load()) {
+        const time_t shifted = static_cast<time_t>(*sourceTime + static_cast<long long>(g_offsetMinutes.load()) * 60);
+        if (gmtime_r(&shifted, tmDest) == nullptr) return EINVAL;
+        tmDest->tm_isdst = 0;
+        return 0;
+    }
+    const time_t t = static_cast<time_t>(*sourceTime);
+    return localtime_r(&t, tmDest) ? 0 : EINVAL;
+}
+
+void GetLocalTime(SYSTEMTIME* st) {
+    if (st == nullptr) return;
+    const std::int64_t ms = win32sim::NowUnixMilliseconds();
+    const __time64_t secs = ms / 1000;
+    struct tm local {};
+    _localtime64_s(&local, &secs);
+    st->wYear = static_cast<WORD>(local.tm_year + 1900);
+    st->wMonth = static_cast<WORD>(local.tm_mon + 1);
+    st->wDayOfWeek = static_cast<WORD>(local.tm_wday);
+    st->wDay = static_cast<WORD>(local.tm_mday);
+    st->wHour = static_cast<WORD>(local.tm_hour);
+    st->wMinute = static_cast<WORD>(local.tm_min);
+    st->wSecond = static_cast<WORD>(local.tm_sec);
+    st->wMilliseconds = static_cast<WORD>(ms % 1000);
+}
+
+DWORD GetTickCount() {
+    if (g_virtual.load()) return static_cast<DWORD>(g_virtualMs.load());
+    using namespace std::chrono;
+    return static_cast<DWORD>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// ---- Debugger --------------------------------------------------------------------------------------------
+
+void OutputDebugStringA(LPCSTR text) {
+    if (text == nullptr) return;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_debugOutput += text;
+}

@@ -1,0 +1,116 @@
+// The Win32 and C-runtime subset the plug-in calls: errors, module paths, UTF-8/UTF-16 conversion, files and
+// folders with Windows sharing modes, environment, local time. Paths take '\' or '/' alike.
+#pragma once
+
+#include <cstdio>
+#include <ctime>
+
+#include "platform/win32/win_types.h"
+
+// ---- Errors ------------------------------------------------------------------------------------------
+#define ERROR_SUCCESS 0u
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_PATH_NOT_FOUND 3u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_INVALID_HANDLE 6u
+#define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_SHARING_VIOLATION 32u
+#define ERROR_FILE_EXISTS 80u
+#define ERROR_INVALID_PARAMETER 87u
+#define ERROR_INSUFFICIENT_BUFFER 122u
+#define ERROR_MOD_NOT_FOUND 126u
+#define ERROR_ALREADY_EXISTS 183u
+#define ERROR_ENVVAR_NOT_FOUND 203u
+#define ERROR_NO_UNICODE_TRANSLATION 1113u
+
+// [any thread] The calling thread's last error.
+DWORD GetLastError();
+void SetLastError(DWORD error);
+
+// ---- Modules -----------------------------------------------------------------------------------------
+#define GET_MODULE_HANDLE_EX_FLAG_PIN 0x1u
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x2u
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x4u
+
+// With FROM_ADDRESS, lpModuleName is an address inside the module; a null name is the executable.
+BOOL GetModuleHandleExA(DWORD flags, LPCSTR lpModuleName, HMODULE* phModule);
+BOOL GetModuleHandleExW(DWORD flags, LPCWSTR lpModuleName, HMODULE* phModule);
+// Path of the module (null: the executable). When it does not fit, nSize-1 characters and a zero are
+// written, nSize is returned and the last error is ERROR_INSUFFICIENT_BUFFER.
+DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
+
+// ---- Text --------------------------------------------------------------------------------------------
+#define CP_ACP 0u       // the system code page, UTF-8 on this platform
+#define CP_UTF8 65001u
+#define MB_ERR_INVALID_CHARS 0x8u
+#define WC_ERR_INVALID_CHARS 0x80u
+
+// cbMultiByte -1: up to and including the terminator. cchWideChar 0: only measure. Returns the number of
+// code units (0 on failure: ERROR_NO_UNICODE_TRANSLATION with MB_ERR_INVALID_CHARS, ERROR_INSUFFICIENT_BUFFER,
+// ERROR_INVALID_PARAMETER). Without the flag, invalid sequences become U+FFFD.
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR lpMultiByteStr, int cbMultiByte, LPWSTR lpWideCharStr,
+                        int cchWideChar);
+// The reverse; unpaired surrogates become U+FFFD, or fail with WC_ERR_INVALID_CHARS. For CP_UTF8 the default
+// character arguments must be null.
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR lpWideCharStr, int cchWideChar, LPSTR lpMultiByteStr,
+                        int cbMultiByte, LPCSTR lpDefaultChar, BOOL* lpUsedDefaultChar);
+
+// ---- Files and folders -------------------------------------------------------------------------------
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+#define FILE_ATTRIBUTE_READONLY 0x1u
+#define FILE_ATTRIBUTE_DIRECTORY 0x10u
+#define FILE_ATTRIBUTE_ARCHIVE 0x20u
+
+BOOL CreateDirectoryW(LPCWSTR lpPathName, void* lpSecurityAttributes);
+BOOL CreateDirectoryA(LPCSTR lpPathName, void* lpSecurityAttributes);
+DWORD GetFileAttributesW(LPCWSTR lpFileName);
+DWORD GetFileAttributesA(LPCSTR lpFileName);
+// Copies content; with bFailIfExists an existing target fails with ERROR_FILE_EXISTS. A target held open
+// without write sharing fails with ERROR_SHARING_VIOLATION.
+BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists);
+BOOL DeleteFileW(LPCWSTR lpFileName);
+DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer);
+
+// Sharing modes of _fsopen. Sharing is honoured between every open made through _fsopen and _wfsopen, in
+// this process and in others (open-file-description locks), the way Windows checks it at open time.
+#define _SH_DENYRW 0x10
+#define _SH_DENYWR 0x20
+#define _SH_DENYRD 0x30
+#define _SH_DENYNO 0x40
+
+// Modes "r", "w", "a" with optional "+", "b", "t". A folder does not open (EACCES). A sharing conflict fails
+// with errno EACCES and last error ERROR_SHARING_VIOLATION.
+FILE* _fsopen(const char* filename, const char* mode, int shflag);
+FILE* _wfsopen(const WCHAR* filename, const WCHAR* mode, int shflag);
+FILE* _wfopen(const WCHAR* filename, const WCHAR* mode);  // _SH_DENYNO
+int _mkdir(const char* dirname);                          // one level; 0, or -1 with errno
+
+// ---- Environment -------------------------------------------------------------------------------------
+// Length without terminator when it fits; else the size needed with terminator; 0 and ERROR_ENVVAR_NOT_FOUND
+// when unset.
+DWORD GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize);
+BOOL SetEnvironmentVariableW(LPCWSTR lpName, LPCWSTR lpValue);  // null value removes
+
+// ---- Time (see win32_sim.h for the settable clock) ---------------------------------------------------
+typedef long long __time64_t;
+typedef int errno_t;
+
+typedef struct _SYSTEMTIME {
+    WORD wYear;
+    WORD wMonth;
+    WORD wDayOfWeek;
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
+} SYSTEMTIME;
+
+__time64_t _time64(__time64_t* destTime);
+errno_t _localtime64_s(struct tm* tmDest, const __time64_t* sourceTime);  // 0, or EINVAL
+void GetLocalTime(SYSTEMTIME* lpSystemTime);
+DWORD GetTickCount();
+
+// ---- Debugger ----------------------------------------------------------------------------------------
+void OutputDebugStringA(LPCSTR lpOutputString);

@@ -1,0 +1,28 @@
+// Setup of the Win32 substitute for tests and runners: the clock, the module path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace win32sim {
+
+// The clock behind _time64, _localtime64_s, GetLocalTime and GetTickCount. By default the machine's clock
+// and time zone; once set, a virtual clock that moves only when advanced, whose local time is UTC plus a
+// fixed offset (0 unless set), so tests do not depend on the machine's clock or zone.
+void SetVirtualClock(std::int64_t unixMilliseconds, int utcOffsetMinutes = 0);
+void AdvanceVirtualClock(std::int64_t milliseconds);
+void UseRealClock();
+bool VirtualClockActive();
+std::int64_t NowUnixMilliseconds();
+
+// Local broken-down time helper: seconds since 1970 for the given local date and time under the virtual
+// clock's offset (for setting the clock to, say, 23:59:59 local).
+std::int64_t VirtualLocalToUnixSeconds(int year, int month, int day, int hour, int minute, int second);
+
+// Make GetModuleFileNameA/W answer `path` for every module (empty: the real path again).
+void SetModuleFileNameOverride(const std::string& path);
+
+// Lines written by OutputDebugStringA since the last take.
+std::string TakeDebugOutput();
+
+}  // namespace win32sim

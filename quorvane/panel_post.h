@@ -1,0 +1,16 @@
+// Messages from the engine to the page of the current panel.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace ondrel {
+
+// [UI thread] Posts a UTF-8 JSON text as a web message to the page of the current panel; nothing when no
+// panel is open.
+void PostToCurrentPanel(const std::string& json);
+
+// [UI thread] The panel that is current installs its sink when it opens and clears it (null) when it closes.
+void SetCurrentPanelSink(std::function<void(const std::string&)> sink);
+
+}  // namespace ondrel

@@ -1,0 +1,247 @@
+// The part build driver end to end on the simulated host: template copied, retrieved, units bound, nodes
+// dispatched, regenerated, saved, audited, verdict drawn, part released.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "brimlet/export_common.h"
+#include "brimlet/part.h"
+#include "brimlet/v2_ingest.h"
+#include "common/engine_log.h"
+#include "tests/platform/simhost_test_support.h"
+
+using nlohmann::json;
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class PartDriverTest : public simtest::HostTest {
+protected:
+    void SetUp() override {
+        simtest::HostTest::SetUp();
+        featureWarnings.clear();
+        zelto::SetDefaultLengthUnitOption(kLengthMm);
+        ConfigureEngineLog(dir_ + "/log", kEngineLogInfo, "part");
+    }
+    void TearDown() override {
+        ConfigureEngineLog(dir_ + "/log-closed", kEngineLogOff, "part");
+        zelto::SetDefaultLengthUnitOption(kLengthCm);
+        simtest::HostTest::TearDown();
+    }
+
+    std::string Fixture(const std::string& name) { return std::string(QUORVANE_FIXTURES) + "/part/" + name; }
+
+    std::string WriteInput(const std::string& text) {
+        const std::string path = dir_ + "/job" + std::to_string(inputs_++) + ".json";
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    std::string EngineLog() {
+        std::string all;
+        for (const auto& e : std::filesystem::directory_iterator(dir_ + "/log")) all += ReadText(e.path().string());
+        return all;
+    }
+
+    std::string Template(const char* file = "mmns_part_solid.prt") { return templates_ + file; }
+
+    const FeatureWarning* FindWarning(const std::string& featName, const std::string& reasonPart) {
+        for (const FeatureWarning& w : featureWarnings)
+            if (w.featName == featName && w.reason.find(reasonPart) != std::string::npos) return &w;
+        return nullptr;
+    }
+
+    int inputs_ = 0;
+};
+
+TEST_F(PartDriverTest, DatumAndBuilderlessNodesBuildIntoASavedPart) {
+    const std::string input = WriteInput(ReadText(Fixture("datums_and_builderless.json")));
+    std::ofstream(input + ".srcgeom.json") << R"({"faces": 6, "edges": 12})";
+    const std::string target = dir_ + "/out/sub/demo.prt";
+
+    ASSERT_EQ(export_part(Template(), target, input), 0);
+
+    // Template copied into a created folder, then saved as the next version beside it.
+    EXPECT_TRUE(std::filesystem::exists(target));
+    EXPECT_TRUE(std::filesystem::exists(target + ".1"));
+    EXPECT_EQ(g_exportInputPath, input);
+
+    // Records only for the nodes that reach the per-node checks: general, the unknown type, the sketch with
+    // entities; not the suppressed extrude, the datums, the colour or the empty sketch.
+    const json& v = lastGeometryVerdict;
+    EXPECT_EQ(v.at("nodesTotal"), 3);
+    EXPECT_EQ(v.at("nodesNoFeature"), 3);
+    EXPECT_EQ(v.at("nodesNoFaceChange"), 0);
+    EXPECT_EQ(v.at("featStatusTotal"), 4);
+    EXPECT_EQ(v.at("featStatusBad"), 0);
+    EXPECT_EQ(v.at("rebuiltFaces"), 0);
+    EXPECT_EQ(v.at("sourceFaces"), 6);
+    EXPECT_EQ(v.at("grade"), "形状已经不同");
+    EXPECT_TRUE(FindWarning("(整模)", "重建件只有 0 个实体面，源件是 6 个"));
+
+    // Each node that left nothing has a warning, the nodes exempt from the feature check included; the
+    // suppressed node has none.
+    for (const char* id : {"g1", "u1", "s1"}) EXPECT_TRUE(FindWarning(id, "这个节点【一个特征都没建出来】")) << id;
+    for (const char* id : {"p1", "a1", "pt1", "c1", "s0"}) {
+        const FeatureWarning* w = FindWarning(id, "没有对应的创建分支，已忽略");
+        ASSERT_TRUE(w) << id;
+        EXPECT_EQ(w->level, 3);
+        EXPECT_EQ(w->kind, kWarningFailed);
+    }
+    EXPECT_FALSE(FindWarning("e1", ""));
+
+    const std::string log = EngineLog();
+    EXPECT_NE(log.find("[part] 输入 JSON 里有 1 个值为 null 的键"), std::string::npos);
+    EXPECT_NE(log.find("[part] 开始：模板自带 4 个特征，待建 9 个"), std::string::npos);
+    EXPECT_NE(log.find("[part] 第 4 个节点 id=e1 type=extrude 被 suppressed 抑制"), std::string::npos);
+    EXPECT_NE(log.find("[part] 第 3 个节点 id=g1 type=general —— 按 DSL §3.25 只有快照没有配方，本分支不建特征，交给快照退化外壳（snapshot=**无**（§3.25 要求必需，产出不合规））"),
+              std::string::npos);
+    EXPECT_NE(log.find("[part] 第 5 个节点 id=u1 的 type=\"wobble\" 没有对应的创建分支，已忽略"), std::string::npos);
+    EXPECT_NE(log.find("[part] 第 5 个节点 id=u1 type=wobble 未产生任何特征（模型特征数仍为 4）"), std::string::npos);
+    EXPECT_NE(log.find("[part] 整模再生 ProSolidRegenerate=0（成功）"), std::string::npos);
+    EXPECT_NE(log.find("[part] ProMdlSave=0"), std::string::npos);
+    EXPECT_NE(log.find("[part][保存后] 共 4 个特征，全部 ACTIVE"), std::string::npos);
+    EXPECT_NE(log.find("[part][几何判决] 节点 3 条"), std::string::npos);
+
+    // The built part leaves the session once control is back in the host.
+    simhost::ReturnToHost();
+    EXPECT_EQ(simhost::SessionModelCount(), 0);
+}
+
+TEST_F(PartDriverTest, TheSameDocumentBindsToEachTemplateUnit) {
+    struct Case {
+        const char* templateFile;
+        bool notMillimetre;
+    } cases[] = {{"mmns_part_solid.prt", false}, {"inlbs_part_solid.prt", true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.templateFile);
+        featureWarnings.clear();
+        const std::string input = WriteInput(R"({"version":2,"units":{"length":"cm"},"bodies":[]})");
+        ASSERT_EQ(export_part(Template(c.templateFile), dir_ + "/units" + std::to_string(n++) + ".prt", input), 0);
+        EXPECT_EQ(FindWarning("", "【单位】目标模板的长度单位是 in（不是毫米）") != nullptr, c.notMillimetre);
+        EXPECT_EQ(lastGeometryVerdict.at("nodesTotal"), 0);
+        EXPECT_FALSE(lastGeometryVerdict.contains("sourceFaces"));
+    }
+}
+
+TEST_F(PartDriverTest, RequestLevelFailuresStopBeforeAnyNode) {
+    struct Case {
+        const char* name;
+        std::string document;
+        std::string target;
+        bool missingTemplate;
+        int expected;
+    } cases[] = {
+        {"long name", R"({"version":2,"bodies":[]})", dir_ + "/abcdefghijklmnopqrstuvwxyz012345.prt", false, -2},
+        {"missing template", R"({"version":2,"bodies":[]})", dir_ + "/notemplate.prt", true, -1},
+        {"not v2", R"({"version":2,"name":"doc","nodes":[]})", dir_ + "/notv2.prt", false, -2},
+        {"legacy assembly", R"({"partList":[]})", dir_ + "/legacy.prt", false, -2},
+        {"assembly", R"({"docType":"assembly","parts":[],"components":[]})", dir_ + "/asm.prt", false, -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        featureWarnings.clear();
+        const std::string tmpl = c.missingTemplate ? dir_ + "/none.prt" : Template();
+        EXPECT_EQ(export_part(tmpl, c.target, WriteInput(c.document)), c.expected);
+        if (c.expected == -2) EXPECT_FALSE(std::filesystem::exists(c.target));
+    }
+    EXPECT_EQ(simhost::SessionModelCount(), 0);
+
+    featureWarnings.clear();
+    EXPECT_EQ(export_part(Template(), dir_ + "/notv2b.prt", WriteInput(R"({"version":2,"name":"doc","nodes":[]})")), -2);
+    ASSERT_EQ(featureWarnings.size(), 1u);
+    EXPECT_EQ(featureWarnings[0].featName, "doc");
+    EXPECT_EQ(featureWarnings[0].creoType, "document");
+    EXPECT_EQ(featureWarnings[0].reason.rfind("输入不是可用的 ZELTO DSL v2 文档：", 0), 0u);
+}
+
+TEST_F(PartDriverTest, MalformedInputReachesTheCallerAsAnException) {
+    EXPECT_THROW(export_part(Template(), dir_ + "/bad.prt", WriteInput("{not json")), json::exception);
+    EXPECT_THROW(export_part(Template(), dir_ + "/missing.prt", dir_ + "/no-such-input.json"), json::exception);
+    EXPECT_THROW(export_part(Template(), dir_ + "/noid.prt", WriteInput(R"({"version":2,"bodies":[{"type":"extrude"}]})")),
+                 json::exception);
+    EXPECT_THROW(export_part(Template(), dir_ + "/numid.prt", WriteInput(R"({"version":2,"bodies":[{"id":7,"type":"x"}]})")),
+                 json::exception);
+}
+
+TEST_F(PartDriverTest, FailedSaveIsNotASuccessButKeepsWarningsAndVerdict) {
+    simhost::ScriptStatus("ProMdlSave", 1, PRO_TK_GENERAL_ERROR);
+    const std::string input = WriteInput(R"({"version":2,"bodies":[{"id":"u1","type":"wobble"}]})");
+    EXPECT_EQ(export_part(Template(), dir_ + "/nosave.prt", input), PRO_TK_GENERAL_ERROR);
+    EXPECT_EQ(lastGeometryVerdict.at("nodesTotal"), 1);
+    EXPECT_TRUE(FindWarning("u1", "这个节点【一个特征都没建出来】"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/nosave.prt.1"));
+    EXPECT_NE(EngineLog().find("[part] ProMdlSave=-1"), std::string::npos);
+}
+
+TEST_F(PartDriverTest, RetrievalFailureReturnsItsStatus) {
+    simhost::ScriptStatus("ProMdlnameRetrieve", 1, PRO_TK_E_NOT_FOUND);
+    EXPECT_EQ(export_part(Template(), dir_ + "/noretrieve.prt", WriteInput(R"({"version":2,"bodies":[]})")),
+              PRO_TK_E_NOT_FOUND);
+    EXPECT_NE(EngineLog().find("[part] 打开目标模型失败 ProMdlnameRetrieve=-4"), std::string::npos);
+}
+
+TEST_F(PartDriverTest, CountsAndLookups) {
+    ProMdl part = NewPart("counted");
+    EXPECT_EQ(CountFeatures(part), 4);
+    EXPECT_EQ(CountFeatures(nullptr), -1);
+
+    CustomAxisRegistry.clear();
+    CustomPointRegistry.clear();
+    CustomAxisRecord axis;
+    axis.origin[0] = 1;
+    axis.direction[2] = -1;
+    CustomAxisRegistry["ax"] = axis;
+    CustomPointRecord point;
+    point.position[1] = 5;
+    CustomPointRegistry["pt"] = point;
+    double o[3] = {9, 9, 9}, d[3] = {9, 9, 9}, p[3] = {9, 9, 9};
+    EXPECT_FALSE(LookupCustomAxis("AX", o, d));
+    EXPECT_EQ(o[0], 9);
+    EXPECT_TRUE(LookupCustomAxis("ax", o, d));
+    EXPECT_EQ(o[0], 1);
+    EXPECT_EQ(d[2], -1);
+    EXPECT_FALSE(LookupCustomPoint("ax", p));
+    EXPECT_TRUE(LookupCustomPoint("pt", p));
+    EXPECT_EQ(p[1], 5);
+
+    // Every node type of the language has its row.
+    for (const char* type : {"sketch", "extrude", "rotate", "linearArray", "polarArray", "fillet", "chamfer", "shell",
+                             "hole", "draft", "sweep", "mirrorFeature", "customPlane", "customAxis", "customPoint",
+                             "color", "boolean", "curveArray", "rib", "thread", "thicken", "helix", "moveFace",
+                             "loft", "general"}) {
+        bool found = false;
+        for (const PartNodeBuilderEntry& e : PartNodeBuilderTable()) found = found || type == std::string(e.type);
+        EXPECT_TRUE(found) << type;
+    }
+}
+
+TEST_F(PartDriverTest, EachRunResetsTheRegistries) {
+    featureMap["stale"] = 1;
+    CustomAxisRegistry["stale"] = CustomAxisRecord();
+    featureDataMap["stale"] = json::object();
+    ASSERT_EQ(export_part(Template(), dir_ + "/reset.prt",
+                          WriteInput(R"({"version":2,"bodies":[{"id":"n1","type":"wobble","k":1}]})")),
+              0);
+    EXPECT_TRUE(featureMap.empty());
+    EXPECT_TRUE(CustomAxisRegistry.empty());
+    ASSERT_EQ(featureDataMap.size(), 1u);
+    EXPECT_EQ(featureDataMap.at("n1").at("k"), 1);
+    // The document the run owned is gone; nothing may still point into it.
+    EXPECT_EQ(zelto::g_v2doc.root, nullptr);
+    EXPECT_TRUE(zelto::g_v2doc.featureIndex.empty());
+}
+
+}  // namespace

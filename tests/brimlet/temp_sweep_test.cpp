@@ -1,0 +1,77 @@
+// The sweep of a build's by-products in its output folder.
+#include "brimlet/temp_sweep.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempSweepTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/quorvane_sweep_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void Touch(const std::string& relative) { std::ofstream(dir_ + "/" + relative) << "x"; }
+
+    std::vector<std::string> Remaining() {
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(dir_))
+            names.push_back(fs::relative(e.path(), dir_).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(TempSweepTest, DeletesExactlyTheByProductFilesOfTheFolder) {
+    const std::vector<std::string> swept = {
+        "a__out.log",          "trail__out.log.1",   "__out.log",       "zelto_flush_1.prt",
+        "zelto_flush_.prt",    "zeltotmp",           "zeltotmp_f2l_n1_1.prt.3",
+        "ZELTOTMP_UPPER.PRT",  "zeltotmp__out.log",  // matches two patterns, goes once
+    };
+    const std::vector<std::string> kept = {
+        "part.prt",           "my_zeltotmp.prt",    "zelto_flush_1.prt.2", "zelto_flush.prt",
+        "out.log",            "a_out.log",          "zeltotm",
+    };
+    for (const std::string& n : swept) Touch(n);
+    for (const std::string& n : kept) Touch(n);
+    fs::create_directory(dir_ + "/zeltotmp_folder");
+    Touch("zeltotmp_folder/zeltotmp_inner.prt");
+    fs::create_directory(dir_ + "/sub");
+    Touch("sub/a__out.log");
+
+    EXPECT_EQ(SweepTempFiles(dir_), static_cast<int32_t>(swept.size()));
+
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(), {"sub", "sub/a__out.log", "zeltotmp_folder", "zeltotmp_folder/zeltotmp_inner.prt"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Remaining(), expected);
+
+    EXPECT_EQ(SweepTempFiles(dir_), 0);
+}
+
+TEST_F(TempSweepTest, BackslashFolderAndMissingFoldersDeleteNothingElse) {
+    Touch("zeltotmp_a.prt");
+    std::string windowsStyle = dir_;
+    std::replace(windowsStyle.begin(), windowsStyle.end(), '/', '\\');
+    EXPECT_EQ(SweepTempFiles(windowsStyle), 1);
+    EXPECT_EQ(SweepTempFiles(""), 0);
+    EXPECT_EQ(SweepTempFiles(dir_ + "/no_such_folder"), 0);
+    EXPECT_EQ(SweepTempFiles(std::string("\xff\xfe")), 0);
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#include "common/json_util.h"
+
+#include <gtest/gtest.h>
+
+using nlohmann::json;
+using namespace zelto;
+
+TEST(JsonUtil, NullMemberCountsAsAbsent) {
+    const json o = {{"a", nullptr}, {"n", 5}, {"s", "text"}};
+    EXPECT_EQ(JsonFindField(o, "a"), nullptr);
+    EXPECT_EQ(JsonFindField(o, "missing"), nullptr);
+    EXPECT_EQ(JsonFindField(json::array({1, 2}), "a"), nullptr);
+    ASSERT_NE(JsonFindField(o, "n"), nullptr);
+    EXPECT_EQ(*JsonFindField(o, "n"), 5);
+
+    EXPECT_EQ(JsonGetStringOr(o, "n", "fb"), "fb");  // present but not a string
+    EXPECT_EQ(JsonGetStringOr(o, "a", "fb"), "fb");
+    EXPECT_EQ(JsonGetStringOr(o, "s", "fb"), "text");
+
+    std::string out = "untouched";
+    EXPECT_FALSE(JsonTryGetString(o, "n", out));
+    EXPECT_EQ(out, "untouched");
+    EXPECT_TRUE(JsonTryGetString(o, "s", out));
+    EXPECT_EQ(out, "text");
+}
+
+TEST(JsonUtil, CountVisitActionCountsAndContinues) {
+    int32_t counter = 0;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(CountVisitAction(nullptr, PRO_TK_GENERAL_ERROR, &counter), 0);
+    EXPECT_EQ(counter, 3);
+}
+
+TEST(JsonUtil, NormalizeBelowThresholdKeepsOrFallsBack) {
+    double v[3] = {1e-13, 0, 0};
+    EXPECT_FALSE(NormalizeVec3(v));
+    EXPECT_DOUBLE_EQ(v[0], 1e-13);
+    NormalizeVec3Or(v, 0, 0, 1);
+    EXPECT_EQ(v[0], 0.0);
+    EXPECT_EQ(v[2], 1.0);
+
+    double w[3] = {3, 0, 4};
+    EXPECT_TRUE(NormalizeVec3(w));
+    EXPECT_DOUBLE_EQ(w[0], 0.6);
+    EXPECT_DOUBLE_EQ(w[2], 0.8);
+    double fb[3] = {0, 0, 0};
+    NormalizeVec3Or(fb, 0, 2, 0);  // the fallback is taken as given, not normalised
+    EXPECT_EQ(fb[1], 2.0);
+}
+
+TEST(JsonUtil, IntersectThreePlanes) {
+    const double a[3] = {1, 0, 0}, b[3] = {0, 1, 0}, c[3] = {1, 1, 1};
+    const double off[3] = {2, 3, 10};
+    double p[3] = {0, 0, 0};
+    ASSERT_TRUE(IntersectThreePlanes(a, b, c, off, p));
+    EXPECT_NEAR(p[0], 2, 1e-12);
+    EXPECT_NEAR(p[1], 3, 1e-12);
+    EXPECT_NEAR(p[2], 5, 1e-12);
+
+    const double a2[3] = {0, 0, 2};  // parallel to c2
+    const double c2[3] = {0, 0, -1};
+    double q[3] = {7, 7, 7};
+    EXPECT_FALSE(IntersectThreePlanes(a2, b, c2, off, q));
+    EXPECT_EQ(q[0], 7.0);
+}

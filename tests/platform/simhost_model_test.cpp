@@ -1,0 +1,296 @@
+// Parts built on the simulated host through toolkit calls: sketches, extrudes, revolves, files, STEP.
+#include <cmath>
+
+#include "tests/platform/simhost_test_support.h"
+
+namespace {
+
+using simtest::HostTest;
+using simtest::W;
+
+const double kPi = 3.14159265358979323846;
+
+class BlockTest : public HostTest {
+protected:
+    // 40×20 rectangle on TOP extruded 10 along the plane normal, with a Ø6 hole cut through all.
+    ProMdl BuildBlock(const std::string& templateFile, int* holeCut = nullptr) {
+        ProMdl mdl = NewPart("block", templateFile);
+        int base = Sketch(mdl, "TOP", "BASE_SK", [](ProSection s) { Rect(s, 0, 0, 40, 20); });
+        ProFeature f{};
+        ProErrorlist errs;
+        EXPECT_EQ(Extrude(mdl, base, false, {PRO_EXT_DEPTH_FROM_BLIND, 10, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1,
+                          &f, &errs),
+                  PRO_TK_NO_ERROR);
+        int hole = Sketch(mdl, "TOP", "HOLE_SK", [](ProSection s) { Circle(s, 20, 10, 3); });
+        ProFeature c{};
+        EXPECT_EQ(Extrude(mdl, hole, true, {PRO_EXT_DEPTH_FROM_ALL, 0, false}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1,
+                          &c, &errs),
+                  PRO_TK_NO_ERROR);
+        if (holeCut) *holeCut = c.id;
+        return mdl;
+    }
+};
+
+TEST_F(BlockTest, RectangleWithHoleGivesVolumeCentreAndTopology) {
+    for (const char* tmpl : {"mmns_part_solid.prt", "inlbs_part_solid.prt"}) {
+        SCOPED_TRACE(tmpl);
+        ProMdl mdl = BuildBlock(tmpl);
+        double cog[3];
+        double v = Volume(mdl, cog);
+        EXPECT_NEAR(v, 8000 - 90 * kPi, (8000 - 90 * kPi) * 1e-9);
+        // TOP's section frame: x along world x, y along world -z, normal +y.
+        EXPECT_NEAR(cog[0], 20, 1e-9);
+        EXPECT_NEAR(cog[1], 5, 1e-9);
+        EXPECT_NEAR(cog[2], -10, 1e-9);
+        Topology t = Topo(mdl);
+        EXPECT_EQ(t.faces.size(), 8u);
+        EXPECT_EQ(t.edges.size(), 18u);
+        ProUnitsystem us;
+        ProUnititem unit;
+        ASSERT_EQ(ProMdlPrincipalunitsystemGet(mdl, &us), PRO_TK_NO_ERROR);
+        ASSERT_EQ(ProUnitsystemUnitGet(&us, PRO_UNITTYPE_LENGTH, &unit), PRO_TK_NO_ERROR);
+        EXPECT_EQ(std::u16string(unit.name), std::string(tmpl).rfind("inlbs", 0) == 0 ? u"in" : u"mm");
+        ProMdlErase(mdl);
+        simhost::ReturnToHost();
+    }
+}
+
+TEST_F(BlockTest, SaveEraseRetrieveKeepsFeaturesVolumeAndIds) {
+    ProMdl mdl = BuildBlock("mmns_part_solid.prt");
+    auto features = [](ProMdl m) {
+        std::vector<std::pair<int, int>> out;
+        ProSolidFeatVisit(
+            m,
+            [](ProFeature* f, ProError, ProAppData d) -> ProError {
+                int type = 0, status = -1;
+                ProFeatureTypeGet(f, &type);
+                ProFeatureStatusGet(f, &status);
+                EXPECT_EQ(status, PRO_FEAT_ACTIVE) << f->id;
+                static_cast<std::vector<std::pair<int, int>>*>(d)->push_back({f->id, type});
+                return PRO_TK_NO_ERROR;
+            },
+            nullptr, &out);
+        return out;
+    };
+    auto before = features(mdl);
+    double v = Volume(mdl);
+    Topology t = Topo(mdl);
+    ASSERT_EQ(ProMdlSave(mdl), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProMdlSave(mdl), PRO_TK_NO_ERROR);
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/block.prt.1"));
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/block.prt.2"));
+    ProPath origin;
+    ASSERT_EQ(ProMdlOriginGet(mdl, origin), PRO_TK_NO_ERROR);
+    EXPECT_EQ(std::u16string(origin), W(dir_ + "/block.prt.2"));
+
+    ASSERT_EQ(ProMdlErase(mdl), PRO_TK_NO_ERROR);
+    EXPECT_EQ(simhost::SessionModelCount(), 1);  // erasure waits for the host
+    simhost::ReturnToHost();
+    EXPECT_EQ(simhost::SessionModelCount(), 0);
+
+    ProMdl again = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "\\block.prt").c_str(), PRO_MDLFILE_PART, &again), PRO_TK_NO_ERROR);
+    EXPECT_EQ(features(again), before);
+    EXPECT_NEAR(Volume(again), v, v * 1e-12);
+    Topology t2 = Topo(again);
+    EXPECT_EQ(t2.faces, t.faces);
+    EXPECT_EQ(t2.edges, t.edges);
+    ProModelitem hole{};
+    EXPECT_EQ(ProModelitemByNameInit(again, PRO_FEATURE, u"HOLE_SK", &hole), PRO_TK_NO_ERROR);
+}
+
+TEST_F(BlockTest, StepExportReadsBackWithTheSameVolume) {
+    ProMdl mdl = BuildBlock("mmns_part_solid.prt");
+    double v = Volume(mdl);
+    std::string step = dir_ + "/block.stp";
+    ASSERT_EQ(ProIntf3DFileWriteWithDefaultProfile(mdl, PRO_INTF_EXPORT_STEP, W(step).c_str()), PRO_TK_NO_ERROR);
+    ProMdl imported = nullptr;
+    ASSERT_EQ(ProIntfimportModelWithOptionsMdlnameCreate(W(step).c_str(), nullptr, PRO_INTF_IMPORT_STEP, PRO_MDL_PART,
+                                                          0, u"block_step", nullptr, nullptr, &imported),
+              PRO_TK_NO_ERROR);
+    EXPECT_NEAR(Volume(imported), v, v * 1e-9);
+    EXPECT_EQ(Topo(imported).faces.size(), 8u);
+}
+
+TEST_F(BlockTest, DeletingTheCutRegeneratesTheBlock) {
+    int cut = 0;
+    ProMdl mdl = BuildBlock("mmns_part_solid.prt", &cut);
+    int* ids = nullptr;
+    ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&ids));
+    ids[0] = cut;
+    int* opts = Options(0);
+    ASSERT_EQ(ProFeatureWithoptionsDelete(mdl, ids, opts, 128), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(Volume(mdl), 8000, 1e-6);
+    ProFeature gone{};
+    EXPECT_EQ(ProFeatureInit(mdl, cut, &gone), PRO_TK_E_NOT_FOUND);
+    ProArrayFree(reinterpret_cast<ProArray*>(&ids));
+    ProArrayFree(reinterpret_cast<ProArray*>(&opts));
+}
+
+struct DepthCase {
+    const char* label;
+    HostTest::Side from;
+    HostTest::Side to;
+    double volume;  // of a 10×10 square extruded on FRONT
+};
+
+class ExtrudeDepthTest : public HostTest, public ::testing::WithParamInterface<DepthCase> {};
+
+TEST_P(ExtrudeDepthTest, VolumeFollowsTheDepth) {
+    const DepthCase& c = GetParam();
+    ProMdl mdl = NewPart("depth");
+    int sk = Sketch(mdl, "FRONT", "SQ", [](ProSection s) { Rect(s, -5, -5, 5, 5); });
+    ProFeature f{};
+    ProErrorlist errs;
+    ASSERT_EQ(Extrude(mdl, sk, false, c.from, c.to, -1, &f, &errs), PRO_TK_NO_ERROR);
+    int status = -1;
+    ProFeatureStatusGet(&f, &status);
+    EXPECT_EQ(status, PRO_FEAT_ACTIVE) << simhost::FeatureFailure(mdl, f.id);
+    double cog[3];
+    EXPECT_NEAR(Volume(mdl, cog), c.volume, c.volume * 1e-9);
+    ProMassProperty mp;
+    ProSolidMassPropertyGet(mdl, nullptr, &mp);
+    Pro3dPnt outline[2];
+    ASSERT_EQ(ProSolidOutlineGet(mdl, outline), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(outline[1][2] - outline[0][2], c.volume / 100, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, ExtrudeDepthTest,
+    ::testing::Values(DepthCase{"blind", {PRO_EXT_DEPTH_FROM_BLIND, 7, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, 700},
+                      DepthCase{"two_sides", {PRO_EXT_DEPTH_FROM_BLIND, 7, true}, {PRO_EXT_DEPTH_TO_BLIND, 3, true}, 1000},
+                      DepthCase{"symmetric", {PRO_EXT_DEPTH_SYMMETRIC, 0, false}, {PRO_EXT_DEPTH_TO_SYMMETRIC, 8, true}, 800}),
+    [](const ::testing::TestParamInfo<DepthCase>& i) { return i.param.label; });
+
+class RevolveTest : public HostTest {
+protected:
+    // A 2×4 rectangle at radius 2..4 on FRONT, revolved about the section's centre line (the y axis).
+    ProFeature Revolve(ProMdl mdl, double angle, ProError* st) {
+        ProElement root = nullptr;
+        ProElementAlloc(PRO_E_FEATURE_TREE, &root);
+        AddInt(root, PRO_E_FEATURE_FORM, PRO_REVOLVE);
+        AddInt(root, PRO_E_EXT_SURF_CUT_SOLID_TYPE, PRO_FEAT_PROTRUSION);
+        AddInt(root, PRO_E_REMOVE_MATERIAL, PRO_REV_MATERIAL_ADD);
+        AddInt(root, PRO_E_FEAT_FORM_IS_THIN, 0);
+        ProElement ang = Add(root, PRO_E_REV_ANGLE);
+        ProElement from = Add(ang, PRO_E_REV_ANGLE_FROM);
+        AddInt(from, PRO_E_REV_ANGLE_FROM_TYPE, PRO_REV_ANG_FROM_NONE);
+        ProElement to = Add(ang, PRO_E_REV_ANGLE_TO);
+        AddInt(to, PRO_E_REV_ANGLE_TO_TYPE, PRO_REV_ANG_TO_VALUE);
+        AddDouble(to, PRO_E_REV_ANGLE_TO_VAL, angle);
+        AddSketchPlane(mdl, root, "FRONT");
+        AddInt(root, PRO_E_STD_DIRECTION, -1);
+        AddInt(root, PRO_E_REVOLVE_AXIS_OPT, PRO_REVOLVE_AXIS_FROM_SECTION);
+        int id = CreateWithSection(
+            mdl, root,
+            [](ProSection s) {
+                Rect(s, 2, 0, 4, 4);
+                Line(s, 0, 0, 0, 1, PRO_2D_CENTER_LINE);
+            },
+            st);
+        return ProFeature{PRO_FEATURE, id, mdl};
+    }
+};
+
+TEST_F(RevolveTest, FullTurnAndQuarterTurn) {
+    const struct {
+        double angle;
+        double volume;
+    } cases[] = {{360, 48 * kPi}, {90, 12 * kPi}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.angle);
+        ProMdl mdl = NewPart("rev" + std::to_string(static_cast<int>(c.angle)));
+        ProError st = -99;
+        ProFeature f = Revolve(mdl, c.angle, &st);
+        EXPECT_EQ(st, PRO_TK_NO_ERROR) << simhost::FeatureFailure(mdl, f.id);
+        EXPECT_NEAR(Volume(mdl), c.volume, c.volume * 1e-9);
+        int type = 0;
+        ProFeatureTypeGet(&f, &type);
+        EXPECT_EQ(type, PRO_FEAT_PROTRUSION);
+    }
+}
+
+TEST_F(RevolveTest, SectionWithoutCentreLineLeavesTheFeatureUnregenerated) {
+    ProMdl mdl = NewPart("noaxis");
+    ProElement root = nullptr;
+    ProElementAlloc(PRO_E_FEATURE_TREE, &root);
+    AddInt(root, PRO_E_FEATURE_FORM, PRO_REVOLVE);
+    AddInt(root, PRO_E_REMOVE_MATERIAL, PRO_REV_MATERIAL_ADD);
+    AddSketchPlane(mdl, root, "FRONT");
+    AddInt(root, PRO_E_REVOLVE_AXIS_OPT, PRO_REVOLVE_AXIS_FROM_SECTION);
+    ProError st = 0;
+    int id = CreateWithSection(mdl, root, [](ProSection s) { Rect(s, 2, 0, 4, 4); }, &st);
+    EXPECT_NE(st, PRO_TK_NO_ERROR);
+    ProFeature f{PRO_FEATURE, id, mdl};
+    int status = -1;
+    ASSERT_EQ(ProFeatureStatusGet(&f, &status), PRO_TK_NO_ERROR);
+    EXPECT_EQ(status, PRO_FEAT_UNREGENERATED);
+    EXPECT_NE(simhost::FeatureFailure(mdl, id), "");
+    EXPECT_EQ(ProSolidRegenerate(mdl, 128), PRO_TK_GENERAL_ERROR);
+}
+
+TEST_F(RevolveTest, ExtractedTreeCarriesTheHostsDefaultFullTurn) {
+    ProMdl mdl = NewPart("defaults");
+    ProElement root = nullptr;
+    ProElementAlloc(PRO_E_FEATURE_TREE, &root);
+    AddInt(root, PRO_E_FEATURE_FORM, PRO_REVOLVE);
+    AddSketchPlane(mdl, root, "FRONT");
+    ProSelection msel = ModelSelection(mdl);
+    int* opts = Options(PRO_FEAT_CR_INCOMPLETE_FEAT);
+    ProFeature f{};
+    ProErrorlist errs;
+    ASSERT_EQ(ProFeatureWithoptionsCreate(msel, root, opts, 128, &f, &errs), PRO_TK_NO_ERROR);
+    ProElement tree = nullptr;
+    ASSERT_EQ(ProFeatureElemtreeExtract(&f, nullptr, 0, &tree), PRO_TK_NO_ERROR);
+    ProElempath path = nullptr;
+    ProElempathAlloc(&path);
+    ProElempathItem items[3];
+    int ids[3] = {PRO_E_REV_ANGLE, PRO_E_REV_ANGLE_TO, PRO_E_REV_ANGLE_TO_VAL};
+    for (int i = 0; i < 3; ++i) {
+        items[i].type = PRO_ELEM_PATH_ITEM_TYPE_FEATID;
+        items[i].path_item.elem_id = ids[i];
+    }
+    ProElempathDataSet(path, items, 3);
+    ProElement val = nullptr;
+    ASSERT_EQ(ProElemtreeElementGet(tree, path, &val), PRO_TK_NO_ERROR);
+    double d = 0;
+    EXPECT_EQ(ProElementDoubleGet(val, nullptr, &d), PRO_TK_NO_ERROR);
+    EXPECT_EQ(d, 360);
+    int status = -1;
+    ProFeatureStatusGet(&f, &status);
+    EXPECT_EQ(status, PRO_FEAT_INACTIVE);  // incomplete until redefined
+    ProElempathFree(&path);
+    ProFeatureElemtreeFree(&f, tree);
+    ProElementFree(&root);
+    ProArrayFree(reinterpret_cast<ProArray*>(&opts));
+    ProSelectionFree(&msel);
+}
+
+TEST_F(HostTest, SketchedCurveBecomesCurveItemsAndSectionFrameIsThePlanes) {
+    ProMdl mdl = NewPart("curves");
+    ProMatrix loc{};
+    int sk = Sketch(mdl, "RIGHT", "CRV", [&](ProSection s) {
+        Rect(s, 0, 0, 3, 2);
+        Circle(s, 10, 0, 1);
+        ASSERT_EQ(ProSectionLocationGet(s, loc), PRO_TK_NO_ERROR);
+    });
+    // RIGHT is the plane x = 0: the section normal is the world x axis.
+    EXPECT_NEAR(loc[2][0], 1, 1e-12);
+    EXPECT_NEAR(loc[3][0], 0, 1e-12);
+    ProFeature f{PRO_FEATURE, sk, mdl};
+    int curves = 0;
+    ASSERT_EQ(ProFeatureGeomitemVisit(
+                  &f, PRO_CURVE,
+                  [](ProGeomitem*, ProError, ProAppData d) -> ProError {
+                      ++*static_cast<int*>(d);
+                      return PRO_TK_NO_ERROR;
+                  },
+                  nullptr, &curves),
+              PRO_TK_NO_ERROR);
+    EXPECT_EQ(curves, 6);  // four lines and the circle's two halves
+    ProName name;
+    ASSERT_EQ(ProModelitemNameGet(&f, name), PRO_TK_NO_ERROR);
+    EXPECT_EQ(std::u16string(name), u"CRV");
+}
+
+}  // namespace

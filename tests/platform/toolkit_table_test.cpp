@@ -1,0 +1,274 @@
+// The toolkit's checked table over the simulated host: missing functions, scripted statuses, simulated
+// access violations, the call log, and the host's name rules seen through it.
+#include <cmath>
+
+#include "platform/seh/seh.h"
+#include "platform/toolkit/toolkit_table.h"
+#include "tests/platform/simhost_test_support.h"
+
+namespace {
+
+using simtest::HostTest;
+using simtest::W;
+
+TEST(ToolkitTypes, HostCharacterIsSixteenBits) {
+    static_assert(sizeof(ProCharType) == 2, "host strings are UTF-16 code units");
+    EXPECT_EQ(sizeof(ProName) / sizeof(ProCharType), 32u);
+    EXPECT_EQ(sizeof(ProMdlName) / sizeof(ProCharType), 362u);
+    EXPECT_EQ(sizeof(ProPath) / sizeof(ProCharType), 260u);
+}
+
+TEST(ToolkitStrings, NarrowWideRoundTripAndRefusals) {
+    ProCharType wide[8];
+    ASSERT_EQ(ProToolkitNarrowToWide("草图\xF0\x9F\x98\x80", wide, 8), PRO_TK_NO_ERROR);
+    EXPECT_EQ(std::u16string(wide), u"草图\U0001F600");
+    char narrow[16];
+    ASSERT_EQ(ProToolkitWideToNarrow(wide, narrow, sizeof narrow), PRO_TK_NO_ERROR);
+    EXPECT_STREQ(narrow, "草图\xF0\x9F\x98\x80");
+    EXPECT_EQ(ProToolkitNarrowToWide("a\xC0\xAF", wide, 8), PRO_TK_BAD_INPUTS);  // overlong form
+    const ProCharType lone[] = {u'a', 0xD800, 0};
+    EXPECT_EQ(ProToolkitWideToNarrow(lone, narrow, sizeof narrow), PRO_TK_BAD_INPUTS);
+    ProCharType small[3];
+    ProToolkitNarrowToWide("abcdef", small, 3);
+    EXPECT_EQ(std::u16string(small), u"ab");  // truncated, always terminated
+}
+
+TEST(ToolkitParamvalue, SetterFillsTypedValues) {
+    ProParamvalue v;
+    double d = 2.5;
+    ASSERT_EQ(ProToolkitParamvalueSet(&v, PRO_PARAM_DOUBLE, &d), PRO_TK_NO_ERROR);
+    EXPECT_EQ(v.type, PRO_PARAM_DOUBLE);
+    EXPECT_EQ(v.value.d_val, 2.5);
+    ASSERT_EQ(ProToolkitParamvalueSet(&v, PRO_PARAM_STRING, u"长度"), PRO_TK_NO_ERROR);
+    EXPECT_EQ(std::u16string(v.value.s_val), u"长度");
+    int i = 7;
+    EXPECT_EQ(ProToolkitParamvalueSet(&v, 99, &i), PRO_TK_BAD_INPUTS);
+}
+
+TEST_F(HostTest, MissingFunctionsAnswerTheirFixedStatus) {
+    const struct {
+        const char* name;
+        ProError status;
+    } cases[] = {{"ProMdlSave", PRO_TK_GENERAL_ERROR},
+                 {"ProMdlnameRetrieve", PRO_TK_MISSING_FUNCTION},
+                 {"ProFeatureWithoptionsCreate", PRO_TK_MISSING_FUNCTION},
+                 {"ProFeatureSketchedWithOptionsCreate", PRO_TK_MISSING_FUNCTION}};
+    ProMdl mdl = NewPart("drop");
+    for (const auto& c : cases) EXPECT_TRUE(simhost::DropFunction(c.name)) << c.name;
+    EXPECT_EQ(ProMdlSave(mdl), PRO_TK_GENERAL_ERROR);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/drop.prt.1"));
+    ProMdl other = nullptr;
+    EXPECT_EQ(ProMdlnameRetrieve(u"drop", PRO_MDLFILE_PART, &other), PRO_TK_MISSING_FUNCTION);
+    EXPECT_EQ(ProFeatureWithoptionsCreate(nullptr, nullptr, nullptr, 0, nullptr, nullptr), PRO_TK_MISSING_FUNCTION);
+    EXPECT_EQ(ProFeatureSketchedWithOptionsCreate(nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr),
+              PRO_TK_MISSING_FUNCTION);
+    for (const auto& c : cases) EXPECT_EQ(protk::MissingFunctionStatus(c.name), c.status) << c.name;
+    // Functions the host never offers answer the same way.
+    ProDimension dim{};
+    double value = 0;
+    EXPECT_EQ(ProDimensionValueGet(&dim, &value), PRO_TK_GENERAL_ERROR);
+    simhost::ResetSession();  // a fresh host offers them again
+    EXPECT_TRUE(protk::HasFunction("ProMdlSave"));
+}
+
+TEST_F(HostTest, ScriptedStatusAnswersOnlyTheNthCall) {
+    ProMdl mdl = NewPart("script");
+    simhost::ScriptStatus("ProMdlSave", 2, PRO_TK_BAD_CONTEXT);
+    simhost::SetCallLog(true);
+    EXPECT_EQ(ProMdlSave(mdl), PRO_TK_NO_ERROR);
+    EXPECT_EQ(ProMdlSave(mdl), PRO_TK_BAD_CONTEXT);
+    EXPECT_EQ(ProMdlSave(mdl), PRO_TK_NO_ERROR);
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/script.prt.2"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/script.prt.3"));  // the scripted call did not save
+    EXPECT_EQ(simhost::CallLog(), (std::vector<std::string>{"ProMdlSave=0", "ProMdlSave=-8", "ProMdlSave=0"}));
+}
+
+struct GuardedCall {
+    ProMdl mdl;
+    ProError status;
+};
+
+TEST_F(HostTest, SimulatedAccessViolationOnlyInTheNamedCall) {
+    ProMdl mdl = NewPart("fault");
+    simhost::RaiseAccessViolationIn("ProMdlSave");
+    GuardedCall type{mdl, -99};
+    auto typeCall = [](void* c) {
+        GuardedCall* g = static_cast<GuardedCall*>(c);
+        ProMdlType t;
+        g->status = ProMdlTypeGet(g->mdl, &t);
+    };
+    auto saveCall = [](void* c) {
+        GuardedCall* g = static_cast<GuardedCall*>(c);
+        g->status = ProMdlSave(g->mdl);
+    };
+    auto filter = [](EXCEPTION_POINTERS* p) {
+        return p->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION ? EXCEPTION_EXECUTE_HANDLER
+                                                                               : EXCEPTION_CONTINUE_SEARCH;
+    };
+    EXPECT_EQ(seh::TryExcept(typeCall, &type, filter), 0u);
+    EXPECT_EQ(type.status, PRO_TK_NO_ERROR);
+    GuardedCall save{mdl, -99};
+    EXPECT_EQ(seh::TryExcept(saveCall, &save, filter), EXCEPTION_ACCESS_VIOLATION);
+    EXPECT_EQ(save.status, -99);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/fault.prt.1"));
+    EXPECT_EQ(seh::TryExcept(saveCall, &save, filter), 0u);  // armed once
+    EXPECT_EQ(save.status, PRO_TK_NO_ERROR);
+}
+
+TEST_F(HostTest, ReleaseNumberQuery) {
+    int release = 0;
+    simhost::SetReleaseNumber(37);
+    ASSERT_EQ(ProHostReleaseNumberGet(&release), PRO_TK_NO_ERROR);
+    EXPECT_EQ(release, 37);
+}
+
+TEST_F(HostTest, FeatureNamesFollowTheHostRules) {
+    ProMdl mdl = NewPart("names");
+    int sk = Sketch(mdl, "FRONT", "bad.name", [](ProSection s) { Rect(s, 0, 0, 1, 1); });
+    ProFeature f{PRO_FEATURE, sk, mdl};
+    ProName name;
+    ASSERT_EQ(ProModelitemNameGet(&f, name), PRO_TK_NO_ERROR);
+    std::u16string def = name;
+    EXPECT_NE(def, u"bad.name");  // refused at creation: the default name stays
+    const struct {
+        std::u16string name;
+        ProError status;
+    } cases[] = {{u"A.B", PRO_TK_INVALID_NAME},
+                 {std::u16string(32, u'X'), PRO_TK_NO_CHANGE_OR_TOO_LONG},
+                 {u"", PRO_TK_BAD_INPUTS},
+                 {std::u16string(31, u'Y'), PRO_TK_NO_ERROR},
+                 {u"轮廓草图", PRO_TK_NO_ERROR}};
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        EXPECT_EQ(ProModelitemNameSet(&f, cases[i].name.c_str()), cases[i].status) << "case " << i;
+    ASSERT_EQ(ProModelitemNameGet(&f, name), PRO_TK_NO_ERROR);
+    EXPECT_EQ(std::u16string(name), u"轮廓草图");
+    ProModelitem byName{};
+    ASSERT_EQ(ProModelitemByNameInit(mdl, PRO_FEATURE, u"轮廓草图", &byName), PRO_TK_NO_ERROR);
+    EXPECT_EQ(byName.id, sk);
+    EXPECT_EQ(ProModelitemByNameInit(mdl, PRO_FEATURE, def.c_str(), &byName), PRO_TK_E_NOT_FOUND);
+    ProModelitem csys{};
+    EXPECT_EQ(ProModelitemByNameInit(mdl, PRO_CSYS, u"PRT_CSYS_DEF", &csys), PRO_TK_NO_ERROR);
+}
+
+TEST_F(HostTest, SectionEntitiesDivideEvaluateAndKeepConstructionFlags) {
+    ProMdl mdl = NewPart("section");
+    Sketch(mdl, "FRONT", "DIV", [](ProSection s) {
+        int line = Line(s, 0, 0, 10, 0);
+        int circle = Circle(s, 20, 0, 2);
+        Pro2dPnt at{4, 0};
+        ProSelection sel = nullptr;
+        ASSERT_EQ(ProSectionEntityGetSelected(s, line, PRO_ENT_WHOLE, at, -1, &sel), PRO_TK_NO_ERROR);
+        int* ids = nullptr;
+        ASSERT_EQ(ProSectionEntityDivide(s, sel, &ids), PRO_TK_NO_ERROR);
+        int n = 0;
+        ProArraySizeGet(ids, &n);
+        ASSERT_EQ(n, 2);
+        EXPECT_EQ(ids[0], line);  // the piece keeps its id, the new piece is added
+        Pro2dEntdef* e = nullptr;
+        ASSERT_EQ(ProSectionEntityGet(s, ids[1], &e), PRO_TK_NO_ERROR);
+        ASSERT_EQ(e->type, PRO_2D_LINE);
+        EXPECT_EQ(reinterpret_cast<Pro2dLinedef*>(e)->end1[0], 4);
+        ProArrayFree(reinterpret_cast<ProArray*>(&ids));
+        ProSelectionFree(&sel);
+        Pro2dPnt p{20, 2};
+        double t = -1;
+        ASSERT_EQ(ProSectionEntityParamEval(s, circle, p, &t), PRO_TK_NO_ERROR);
+        EXPECT_NEAR(t, 0.25, 1e-12);
+        Pro2dPnt q;
+        ASSERT_EQ(ProSectionEntityEval(s, circle, 0.5, q, nullptr, nullptr), PRO_TK_NO_ERROR);
+        EXPECT_NEAR(q[0], 18, 1e-12);
+        int pt = 0;
+        Pro2dPointdef point{PRO_2D_POINT, {5, 5}};
+        ASSERT_EQ(ProSectionEntityAdd(s, reinterpret_cast<Pro2dEntdef*>(&point), &pt), PRO_TK_NO_ERROR);
+        ASSERT_EQ(ProSectionEntityConstructionSet(s, circle, PRO_B_TRUE), PRO_TK_NO_ERROR);
+        ProBoolean c = PRO_B_FALSE;
+        ProSectionEntityIsConstruction(s, circle, &c);
+        EXPECT_TRUE(c);
+        EXPECT_EQ(ProSectionRegenerate(s, nullptr), PRO_TK_NO_ERROR);  // intent manager is off here
+    });
+    ProFeature f{PRO_FEATURE, 0, mdl};
+    ProModelitemByNameInit(mdl, PRO_FEATURE, u"DIV", &f);
+    int curves = 0;
+    ProFeatureGeomitemVisit(
+        &f, PRO_CURVE,
+        [](ProGeomitem*, ProError, ProAppData d) -> ProError {
+            ++*static_cast<int*>(d);
+            return PRO_TK_NO_ERROR;
+        },
+        nullptr, &curves);
+    EXPECT_EQ(curves, 2);  // the two line pieces; the construction circle and the point make no curve
+}
+
+// An elliptical arc as a plug-in makes one: the full ellipse divided at both ends, the piece off the arc deleted.
+TEST_F(HostTest, EllipseDividedAtBothEndsLeavesTheArc) {
+    ProMdl mdl = NewPart("ellipse");
+    int sk = Sketch(mdl, "FRONT", "ELL", [](ProSection s) {
+        Pro2dEllipsedef el{PRO_2D_ELLIPSE, {0, 0}, 4, 2};
+        int id = -1;
+        ASSERT_EQ(ProSectionEntityAdd(s, reinterpret_cast<Pro2dEntdef*>(&el), &id), PRO_TK_NO_ERROR);
+        std::vector<int> pieces{id};
+        Pro2dPnt ends[2] = {{4, 0}, {0, 2}};
+        for (auto& p : ends) {
+            std::vector<int> next;
+            for (int piece : pieces) {
+                ProSelection sel = nullptr;
+                int* ids = nullptr;
+                if (ProSectionEntityGetSelected(s, piece, PRO_ENT_WHOLE, p, -1, &sel) == PRO_TK_NO_ERROR &&
+                    ProSectionEntityDivide(s, sel, &ids) == PRO_TK_NO_ERROR) {
+                    next.push_back(ids[0]);
+                    next.push_back(ids[1]);
+                    ProArrayFree(reinterpret_cast<ProArray*>(&ids));
+                } else {
+                    next.push_back(piece);
+                }
+                if (sel) ProSelectionFree(&sel);
+            }
+            pieces = next;
+        }
+        const double m = 3.14159265358979323846 / 4;
+        Pro2dPnt mid{4 * std::cos(m), 2 * std::sin(m)};
+        for (int piece : pieces) {
+            double t = -1;
+            Pro2dPnt q;
+            bool on = ProSectionEntityParamEval(s, piece, mid, &t) == PRO_TK_NO_ERROR && t >= 0 && t <= 1 &&
+                      ProSectionEntityEval(s, piece, t, q, nullptr, nullptr) == PRO_TK_NO_ERROR &&
+                      std::hypot(q[0] - mid[0], q[1] - mid[1]) < 1e-6;
+            if (!on) {
+                ASSERT_EQ(ProSectionEntityDelete(s, piece), PRO_TK_NO_ERROR);
+                break;
+            }
+        }
+        int* all = nullptr;
+        int n = 0;
+        ProSectionEntityIdsGet(s, &all, &n);
+        ASSERT_EQ(n, 1);
+        Pro2dPnt a, b;
+        ProSectionEntityEval(s, all[0], 0, a, nullptr, nullptr);
+        ProSectionEntityEval(s, all[0], 1, b, nullptr, nullptr);
+        EXPECT_NEAR(a[0], 4, 1e-12);
+        EXPECT_NEAR(b[1], 2, 1e-12);
+        ProArrayFree(reinterpret_cast<ProArray*>(&all));
+    });
+    ProFeature f{PRO_FEATURE, sk, mdl};
+    struct Ctx {
+        int n = 0;
+        double length = 0;
+    } ctx;
+    ProFeatureGeomitemVisit(
+        &f, PRO_CURVE,
+        [](ProGeomitem* item, ProError, ProAppData d) -> ProError {
+            Ctx* c = static_cast<Ctx*>(d);
+            ProCurve curve = nullptr;
+            ProGeomitemToCurve(item, &curve);
+            double len = 0;
+            ProCurveLengthEval(curve, &len);
+            c->length += len;
+            ++c->n;
+            return PRO_TK_NO_ERROR;
+        },
+        nullptr, &ctx);
+    EXPECT_EQ(ctx.n, 1);
+    EXPECT_NEAR(ctx.length, 4.8442, 1e-3);  // a quarter of the ellipse's perimeter
+}
+
+}  // namespace

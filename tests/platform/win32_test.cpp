@@ -1,0 +1,266 @@
+#include "platform/win32/win32.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/win32/win32_sim.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "win32_test_XXXXXX").string();
+        if (mkdtemp(&tmpl[0]) != nullptr) path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::u16string Strict(const std::string& s, int* result) {
+    *result = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    if (*result <= 0) return u"";
+    std::u16string out(static_cast<size_t>(*result), u'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), &out[0], *result);
+    return out;
+}
+
+std::u16string Lenient(const std::string& s) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::u16string out(static_cast<size_t>(n), u'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &out[0], n);
+    return out;
+}
+
+std::u16string W(const std::string& s) { return Lenient(s); }
+
+}  // namespace
+
+TEST(Win32TextTest, StrictUtf8RejectsIllFormedInputWithTheError) {
+    const char* const bad[] = {"\xC3\x28", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                               "\xE4\xB8", "\x80", "\xFF", "a\xF8\x88\x80\x80\x80"};
+    for (const char* b : bad) {
+        int n = -1;
+        SetLastError(0);
+        Strict(b, &n);
+        EXPECT_EQ(0, n) << b;
+        EXPECT_EQ(ERROR_NO_UNICODE_TRANSLATION, GetLastError());
+    }
+    int n = 0;
+    EXPECT_EQ(u"a中\xD83D\xDE00\x7F", Strict("a中\xF0\x9F\x98\x80\x7F", &n));
+    EXPECT_EQ(5, n);
+    // Each maximal ill-formed part becomes one replacement character.
+    EXPECT_EQ(u"\xFFFD(", Lenient("\xC3\x28"));
+    EXPECT_EQ(u"a\xFFFD" u"b", Lenient("a\xE4\xB8" "b"));
+    EXPECT_EQ(u"\xFFFD\xFFFD", Lenient("\xC0\xAF"));
+}
+
+TEST(Win32TextTest, MeasureConvertAndBufferRules) {
+    WCHAR small[2];
+    SetLastError(0);
+    EXPECT_EQ(0, MultiByteToWideChar(CP_UTF8, 0, "abc", 3, small, 2));
+    EXPECT_EQ(ERROR_INSUFFICIENT_BUFFER, GetLastError());
+    EXPECT_EQ(4, MultiByteToWideChar(CP_UTF8, 0, "abc", -1, nullptr, 0));  // with the terminator
+    EXPECT_EQ(0, MultiByteToWideChar(CP_UTF8, 0, "abc", 0, nullptr, 0));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
+
+    const std::u16string text = u"x\xD83D\xDE00中";
+    char out[16] = {};
+    EXPECT_EQ(8, WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr));
+    EXPECT_EQ(8, WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out, 16, nullptr, nullptr));
+    EXPECT_EQ("x\xF0\x9F\x98\x80中", std::string(out, 8));
+    const WCHAR lone[] = {u'a', 0xDC00, u'b', 0};
+    EXPECT_EQ(6, WideCharToMultiByte(CP_UTF8, 0, lone, -1, out, 16, nullptr, nullptr));
+    EXPECT_STREQ("a\xEF\xBF\xBD" "b", out);
+    EXPECT_EQ(0, WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, lone, -1, out, 16, nullptr, nullptr));
+    EXPECT_EQ(ERROR_NO_UNICODE_TRANSLATION, GetLastError());
+    BOOL used = FALSE;
+    EXPECT_EQ(0, WideCharToMultiByte(CP_UTF8, 0, lone, -1, out, 16, nullptr, &used));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
+}
+
+TEST(Win32ModuleTest, ModuleOfAnAddressAndItsPath) {
+    HMODULE module = nullptr;
+    ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                   reinterpret_cast<LPCSTR>(&Strict), &module));
+    ASSERT_NE(nullptr, module);
+    char path[4096];
+    const DWORD n = GetModuleFileNameA(module, path, sizeof(path));
+    EXPECT_EQ(fs::read_symlink("/proc/self/exe").string(), std::string(path, n));
+
+    // An address inside a shared library gives that library.
+    HMODULE runtime = nullptr;
+    ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                   reinterpret_cast<LPCSTR>(&std::terminate), &runtime));
+    const DWORD m = GetModuleFileNameA(runtime, path, sizeof(path));
+    EXPECT_NE(std::string::npos, std::string(path, m).find("libstdc++"));
+
+    char tiny[5];
+    SetLastError(0);
+    EXPECT_EQ(5u, GetModuleFileNameA(module, tiny, 5));
+    EXPECT_EQ(ERROR_INSUFFICIENT_BUFFER, GetLastError());
+    EXPECT_EQ(4u, std::strlen(tiny));
+
+    win32sim::SetModuleFileNameOverride("D:\\apps\\plugin\\bin\\q.dll");
+    WCHAR wide[64];
+    EXPECT_EQ(24u, GetModuleFileNameW(module, wide, 64));
+    EXPECT_EQ(u"D:\\apps\\plugin\\bin\\q.dll", std::u16string(wide));
+    win32sim::SetModuleFileNameOverride("");
+    EXPECT_FALSE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, nullptr, &module));
+}
+
+TEST(Win32FileTest, SharingModesAreCheckedAtOpenLikeWindows) {
+    TempDir dir;
+    const std::string file = dir / "f.log";
+    std::ofstream(file) << "x";
+    const struct {
+        const char* firstMode;
+        int firstShare;
+        const char* secondMode;
+        int secondShare;
+        bool opens;
+    } cases[] = {
+        {"a", _SH_DENYWR, "a", _SH_DENYWR, false}, {"a", _SH_DENYWR, "r", _SH_DENYNO, true},
+        {"a", _SH_DENYWR, "w", _SH_DENYNO, false}, {"r", _SH_DENYNO, "a", _SH_DENYWR, true},
+        {"a", _SH_DENYNO, "r", _SH_DENYWR, false}, {"r", _SH_DENYWR, "r", _SH_DENYWR, true},
+        {"r", _SH_DENYRD, "r", _SH_DENYNO, false}, {"r", _SH_DENYNO, "r", _SH_DENYRD, false},
+        {"r+", _SH_DENYRW, "r", _SH_DENYNO, false}, {"a", _SH_DENYNO, "a", _SH_DENYNO, true},
+    };
+    for (const auto& c : cases) {
+        FILE* first = _fsopen(file.c_str(), c.firstMode, c.firstShare);
+        ASSERT_NE(nullptr, first);
+        SetLastError(0);
+        FILE* second = _fsopen(file.c_str(), c.secondMode, c.secondShare);
+        EXPECT_EQ(c.opens, second != nullptr) << c.firstMode << c.firstShare << " then " << c.secondMode << c.secondShare;
+        if (second) std::fclose(second);
+        else EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError());
+        std::fclose(first);
+    }
+    // A refused "w" open must not have truncated the file.
+    FILE* holder = _fsopen(file.c_str(), "r", _SH_DENYWR);
+    EXPECT_EQ(nullptr, _fsopen(file.c_str(), "w", _SH_DENYNO));
+    std::fclose(holder);
+    EXPECT_EQ(1u, fs::file_size(file));
+    EXPECT_EQ(nullptr, _fsopen(dir.path().c_str(), "r", _SH_DENYNO));  // a folder
+}
+
+TEST(Win32FileTest, DenyWriteIsHeldAcrossProcesses) {
+    TempDir dir;
+    const std::string file = dir / "held.log";
+    int ready[2], release[2];
+    ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, pipe(release));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FILE* f = _fsopen(file.c_str(), "a", _SH_DENYWR);
+        char c = f ? 'y' : 'n';
+        if (write(ready[1], &c, 1) != 1) _exit(2);
+        if (read(release[0], &c, 1) != 1) _exit(3);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(1, read(ready[0], &c, 1));
+    ASSERT_EQ('y', c);
+    EXPECT_EQ(nullptr, _fsopen(file.c_str(), "a", _SH_DENYWR));
+    FILE* reader = _fsopen(file.c_str(), "r", _SH_DENYNO);
+    EXPECT_NE(nullptr, reader);
+    if (reader) std::fclose(reader);
+    ASSERT_EQ(1, write(release[1], "x", 1));
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    FILE* after = _fsopen(file.c_str(), "a", _SH_DENYWR);
+    EXPECT_NE(nullptr, after);
+    if (after) std::fclose(after);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
+TEST(Win32FileTest, FoldersAttributesAndCopies) {
+    TempDir dir;
+    const std::u16string sub = W(dir / "sub");
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(sub.c_str()));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+    EXPECT_TRUE(CreateDirectoryW(sub.c_str(), nullptr));
+    EXPECT_FALSE(CreateDirectoryW(sub.c_str(), nullptr));
+    EXPECT_EQ(ERROR_ALREADY_EXISTS, GetLastError());
+    EXPECT_FALSE(CreateDirectoryW(W(dir / "a\\b").c_str(), nullptr));
+    EXPECT_EQ(ERROR_PATH_NOT_FOUND, GetLastError());
+    EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY, GetFileAttributesW(sub.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(0, _mkdir((dir / "sub\\deeper").c_str()));  // backslashes are separators
+    EXPECT_TRUE(fs::is_directory(dir.path() / "sub" / "deeper"));
+
+    std::ofstream(dir / "src.prt") << "template";
+    const std::u16string src = W(dir / "src.prt"), dst = W(dir / "sub\\dst.prt");
+    EXPECT_TRUE(CopyFileW(src.c_str(), dst.c_str(), TRUE));
+    EXPECT_FALSE(CopyFileW(src.c_str(), dst.c_str(), TRUE));
+    EXPECT_EQ(ERROR_FILE_EXISTS, GetLastError());
+    FILE* held = _fsopen((dir / "sub/dst.prt").c_str(), "r", _SH_DENYWR);
+    EXPECT_FALSE(CopyFileW(src.c_str(), dst.c_str(), FALSE));
+    EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError());
+    std::fclose(held);
+    EXPECT_TRUE(CopyFileW(src.c_str(), dst.c_str(), FALSE));
+    std::stringstream ss;
+    ss << std::ifstream(dir / "sub/dst.prt").rdbuf();
+    EXPECT_EQ("template", ss.str());
+    EXPECT_FALSE(CopyFileW(W(dir / "missing").c_str(), dst.c_str(), FALSE));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+    EXPECT_NE(0u, GetFileAttributesW(dst.c_str()) & FILE_ATTRIBUTE_ARCHIVE);
+}
+
+TEST(Win32EnvTest, EnvironmentVariableSizesFollowWindows) {
+    ASSERT_TRUE(SetEnvironmentVariableW(u"QUORVANE_WIN32_TEST", u"C:\\Creo\\模板"));
+    WCHAR buf[64];
+    EXPECT_EQ(10u, GetEnvironmentVariableW(u"QUORVANE_WIN32_TEST", buf, 64));
+    EXPECT_EQ(u"C:\\Creo\\模板", std::u16string(buf));
+    EXPECT_EQ(11u, GetEnvironmentVariableW(u"QUORVANE_WIN32_TEST", buf, 10));  // size needed with terminator
+    EXPECT_EQ(11u, GetEnvironmentVariableW(u"QUORVANE_WIN32_TEST", nullptr, 0));
+    ASSERT_TRUE(SetEnvironmentVariableW(u"QUORVANE_WIN32_TEST", nullptr));
+    EXPECT_EQ(0u, GetEnvironmentVariableW(u"QUORVANE_WIN32_TEST", buf, 64));
+    EXPECT_EQ(ERROR_ENVVAR_NOT_FOUND, GetLastError());
+}
+
+TEST(Win32TimeTest, VirtualClockGivesLocalTimeInItsOwnZone) {
+    win32sim::SetVirtualClock(0, 8 * 60);
+    const std::int64_t t = win32sim::VirtualLocalToUnixSeconds(2026, 12, 31, 23, 59, 59);
+    win32sim::SetVirtualClock(t * 1000 + 250, 8 * 60);
+    EXPECT_EQ(t, _time64(nullptr));
+    struct tm local {};
+    __time64_t now = _time64(nullptr);
+    ASSERT_EQ(0, _localtime64_s(&local, &now));
+    EXPECT_EQ(126, local.tm_year);
+    EXPECT_EQ(11, local.tm_mon);
+    EXPECT_EQ(31, local.tm_mday);
+    EXPECT_EQ(23, local.tm_hour);
+    const DWORD tick = GetTickCount();
+    win32sim::AdvanceVirtualClock(750);
+    EXPECT_EQ(tick + 750, GetTickCount());
+    SYSTEMTIME st{};
+    GetLocalTime(&st);
+    EXPECT_EQ(2027, st.wYear);
+    EXPECT_EQ(1, st.wMonth);
+    EXPECT_EQ(1, st.wDay);
+    EXPECT_EQ(0, st.wHour);
+    EXPECT_EQ(0, st.wMilliseconds);
+    EXPECT_EQ(EINVAL, _localtime64_s(&local, nullptr));
+    win32sim::UseRealClock();
+    EXPECT_FALSE(win32sim::VirtualClockActive());
+}
