@@ -1,12 +1,212 @@
-// quorvane: the command-line runner. Hands a document to the engine on the simulated host.
+// quorvane: the command-line runner. Starts the simulated host and the engine as the plug-in start-up does,
+// hands a document to the build entry as the panel would, runs the host's message loop until the build is
+// delivered, prints the reply record and a one-line summary, and leaves the model and its STEP export.
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "brimlet/engine_init.h"
+#include "brimlet/entry.h"
+#include "brimlet/part.h"
+#include "common/geom_audit.h"
+#include "common/pro_str.h"
+#include "platform/simhost/simhost.h"
+#include "platform/toolkit/pro_toolkit.h"
+#include "platform/win32/windows.h"
+#include "quorvane/plugin_log.h"
+#include "quorvane/scheduler.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kUsage[] = "usage: quorvane build DOC.json [--out DIR] [--template PART_TEMPLATE] [--options JSON]\n";
+
+struct Arguments {
+    std::string document;
+    std::string outDir = "out";
+    std::string templatePath;
+    nlohmann::json options;
+};
+
+// Exit status 2 with the reason for arguments that cannot be used.
+bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) {
+    if (argc < 3 || std::string(argv[1]) != "build") {
+        *error = "expected: build DOC.json";
+        return false;
+    }
+    args->document = argv[2];
+    for (int i = 3; i < argc; ++i) {
+        const std::string flag = argv[i];
+        if (i + 1 >= argc) {
+            *error = flag + " needs a value";
+            return false;
+        }
+        const std::string value = argv[++i];
+        if (flag == "--out") {
+            args->outDir = value;
+        } else if (flag == "--template") {
+            args->templatePath = fs::absolute(value).string();
+        } else if (flag == "--options") {
+            try {
+                args->options = nlohmann::json::parse(value);
+            } catch (const nlohmann::json::exception& e) {
+                *error = std::string("--options is not JSON: ") + e.what();
+                return false;
+            }
+            if (!args->options.is_object()) {
+                *error = "--options must be a JSON object";
+                return false;
+            }
+        } else {
+            *error = "unknown option " + flag;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadFile(const std::string& path, std::string* text) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    *text = buffer.str();
+    return static_cast<bool>(in) || in.eof();
+}
+
+nlohmann::json WarningToJson(const FeatureWarning& warning) {
+    return {{"featId", warning.featId}, {"featName", warning.featName}, {"creoType", warning.creoType},
+            {"reason", warning.reason},  {"level", warning.level},       {"kind", WarningKindName(warning.kind)},
+            {"geometryLoss", IsGeometryLoss(warning)}};
+}
+
+nlohmann::json ReplyToJson(const zelto::Response& reply) {
+    nlohmann::json warnings = nlohmann::json::array();
+    for (const FeatureWarning& warning : reply.warnings) warnings.push_back(WarningToJson(warning));
+    nlohmann::json out = {{"code", reply.code},
+                          {"message", reply.message},
+                          {"outputPath", reply.outputPath},
+                          {"stat", {{"features", reply.features}, {"skipped", reply.skipped}}},
+                          {"warnings", warnings}};
+    if (reply.extra.is_object())
+        for (auto it = reply.extra.begin(); it != reply.extra.end(); ++it) out[it.key()] = it.value();
+    return out;
+}
+
+// Features, faces and volume of the built part, read back from the host, and its STEP export.
+std::string SummariseModel(const std::string& modelPath, const nlohmann::json& verdict) {
+    ProCharType name[PRO_MDLNAME_SIZE] = {};
+    if (!Utf8ToProMdlName(modelPath, name)) return "model: path cannot be handed to the host";
+    ProMdl model = nullptr;
+    const ProError retrieved = ProMdlnameRetrieve(name, PRO_MDLFILE_PART, &model);
+    if (retrieved != PRO_TK_NO_ERROR || model == nullptr)
+        return "model: cannot be opened (ProMdlnameRetrieve=" + std::to_string(retrieved) + ")";
+    ProSolid solid = static_cast<ProSolid>(model);
+    const int features = CountFeatures(solid);
+    const int faces = CountSolidSurfaces(solid);
+    ProMassProperty mass{};
+    const ProError massStatus = ProSolidMassPropertyGet(solid, nullptr, &mass);
+
+    std::string stepPath = modelPath;
+    const std::size_t dot = stepPath.rfind(".prt");
+    if (dot != std::string::npos) stepPath.erase(dot);
+    stepPath += ".stp";
+    ProCharType stepName[PRO_PATH_SIZE] = {};
+    std::string stepNote = "step: path too long";
+    if (Utf8ToProPath(stepPath, stepName)) {
+        const ProError written = ProIntf3DFileWriteWithDefaultProfile(solid, PRO_INTF_EXPORT_STEP, stepName);
+        stepNote = written == PRO_TK_NO_ERROR ? "step=" + stepPath : "step: export failed (" + std::to_string(written) + ")";
+    }
+    ProMdlErase(model);
+
+    std::ostringstream line;
+    line << "features=" << features << " faces=" << faces << " volume=";
+    if (massStatus == PRO_TK_NO_ERROR)
+        line << FormatNumberShortest(mass.volume);
+    else
+        line << "n/a";
+    std::string grade = "none";
+    if (verdict.is_object()) {
+        for (const char* key : {"verdict", "grade", "level"}) {
+            const auto it = verdict.find(key);
+            if (it != verdict.end() && it->is_string()) {
+                grade = it->get<std::string>();
+                break;
+            }
+        }
+    }
+    line << " verdict=" << grade << " " << stepNote;
+    return line.str();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || std::strcmp(argv[1], "build") != 0) {
-        std::fprintf(stderr, "usage: quorvane build DOC.json [--out DIR] [--template PART_TEMPLATE] [--options JSON]\n");
+    Arguments args;
+    std::string error;
+    if (!ParseArguments(argc, argv, &args, &error)) {
+        std::fprintf(stderr, "quorvane: %s\n%s", error.c_str(), kUsage);
         return 2;
     }
-    std::fprintf(stderr, "quorvane: the build pipeline is not in this build yet; nothing was built.\n");
-    return 3;
+    std::string text;
+    if (!ReadFile(args.document, &text)) {
+        std::fprintf(stderr, "quorvane: cannot read %s\n", args.document.c_str());
+        return 2;
+    }
+
+    std::error_code ec;
+    fs::create_directories(args.outDir, ec);
+    const std::string out = fs::absolute(args.outDir).lexically_normal().string();
+    // Everything the plug-in would write under the user's folders goes below the output folder.
+    setenv("ONDREL_WORK_DIR", out.c_str(), 1);
+    fs::create_directories(out + "/appdata", ec);
+    setenv("LOCALAPPDATA", (out + "/appdata").c_str(), 1);
+
+    simhost::Start();
+    simhost::InstallTemplates(out + "/host");
+    win32sim::SetReturnToHostHook(&simhost::ReturnToHost);
+    const std::string logDir = out + "/logs";
+    ondrel::LoggerInit(logDir);
+    EngineInit(logDir);
+
+    bool delivered = false;
+    ondrel::EngineBuildResult result;
+    BuildRequestExtras extras;
+    extras.templatePath = args.templatePath;
+    extras.options = args.options;
+    const std::string batch = fs::path(args.document).stem().string();
+    StartEngineBuildWith(text, batch, extras, [&](const ondrel::EngineBuildResult& r) {
+        result = r;
+        delivered = true;
+    });
+    win32sim::RunUntil([&] { return delivered; }, 10 * 60 * 1000);
+    if (!delivered) {
+        std::fprintf(stderr, "quorvane: the build was never delivered\n");
+        return 1;
+    }
+
+    const zelto::Response& reply = LastFinishedReply();
+    nlohmann::json printed = ReplyToJson(reply);
+    printed["kind"] = result.kind;
+    printed["ok"] = result.ok;
+    if (printed["outputPath"].get<std::string>().empty()) printed["outputPath"] = result.outputPath;
+    std::cout << printed.dump(2) << "\n";
+    if (result.ok) {
+        const nlohmann::json verdict = reply.extra.is_object() ? reply.extra.value("geometryVerdict", nlohmann::json())
+                                                               : nlohmann::json();
+        std::cout << "summary: " << SummariseModel(result.outputPath, verdict) << "\n";
+    } else {
+        std::cout << "summary: build failed (code " << result.code << "): " << result.message << "\n";
+    }
+    ondrel::ShutdownMainThreadScheduler();
+    return result.ok ? 0 : 1;
 }

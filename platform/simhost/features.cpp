@@ -576,7 +576,7 @@ Model* ModelOfSelection(ProSelection s) {
 }
 
 // Structural checks a host makes before it accepts a tree; geometry failures come later (status 6).
-ProError CheckTree(Model& m, Feature& f, bool incomplete, ProErrorlist* errors) {
+ProError CheckTree(Feature& f, bool incomplete, ProErrorlist* errors) {
     if (f.type == 0) {
         AddError(errors, PRO_E_FEATURE_TYPE, PRO_TK_BAD_INPUTS);
         return PRO_TK_GENERAL_ERROR;
@@ -600,7 +600,6 @@ ProError CheckTree(Model& m, Feature& f, bool incomplete, ProErrorlist* errors) 
         AddError(errors, PRO_E_STD_SECTION, PRO_TK_BAD_INPUTS);
         return PRO_TK_GENERAL_ERROR;
     }
-    (void)m;
     return PRO_TK_NO_ERROR;
 }
 
@@ -615,7 +614,7 @@ ProError Create(ProSelection model, ProElement tree, int* options, const ProSect
     f->incomplete = HasOption(options, PRO_FEAT_CR_INCOMPLETE_FEAT);
     f->sourceSketch = sourceSketch;
     CompleteTree(*m, *f, sketched);
-    ProError st = CheckTree(*m, *f, f->incomplete, errors);
+    ProError st = CheckTree(*f, f->incomplete, errors);
     if (st != PRO_TK_NO_ERROR) return st;
     f->id = m->NewId();
     f->name = DefaultFeatureName(*m, *f);
@@ -683,7 +682,7 @@ ProError ProFeatureWithoptionsRedefine(ProAsmcomppath*, ProFeature* feature, Pro
     trial.form = trial.form ? trial.form : f->form;
     bool incomplete = HasOption(options, PRO_FEAT_CR_INCOMPLETE_FEAT);
     CompleteTree(*m, trial, nullptr);
-    ProError st = CheckTree(*m, trial, incomplete, errors);
+    ProError st = CheckTree(trial, incomplete, errors);
     if (st != PRO_TK_NO_ERROR) return st;
     f->tree = std::move(trial.tree);
     f->type = trial.type;

@@ -42,6 +42,7 @@ int EntType(geom::EdgeType t) {
     case geom::EdgeType::Arc: return PRO_ENT_ARC;
     case geom::EdgeType::Circle: return PRO_ENT_CIRCLE;
     case geom::EdgeType::Ellipse: return PRO_ENT_ELLIPSE;
+    case geom::EdgeType::Composite: return PRO_ENT_CMP_CRV;
     default: return PRO_ENT_SPLINE;
     }
 }

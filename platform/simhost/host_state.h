@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,6 @@ struct SectionEntityRec {
     std::vector<double> weights;
     bool ellipseArc = false;  // a piece of an ellipse after division
     double ellStart = 0, ellEnd = 0;
-    bool circleArc = false;   // unused marker kept false: divided circles become arcs
     void FixPointers();
     Pro2dEntdef* Record();
 };
@@ -165,6 +165,7 @@ struct Model {
     std::map<std::string, std::string> extra;  // parameters and relations kept for later (as JSON text)
     std::map<std::pair<int, int>, std::unique_ptr<ProGeomHandle>> handles;
     std::map<std::pair<int, int>, std::u16string> itemNames;  // renamed geometry items
+    std::set<std::pair<int, int>> hidden;                    // hidden items (type, id)
     std::vector<std::pair<int, int>> failedCreation;
     double accuracy = 0.0012;
     int accuracyType = PRO_ACCURACY_RELATIVE;

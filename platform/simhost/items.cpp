@@ -123,6 +123,16 @@ ProError ProModelitemNameSet(ProModelitem* item, const ProCharType* name) {
     return PRO_TK_NO_ERROR;
 }
 
+// Hiding an item that is hidden already changes nothing (-12).
+ProError ProModelitemHide(ProModelitem* item) {
+    if (!item) return PRO_TK_BAD_INPUTS;
+    Model* m = ToModel(item->owner);
+    if (!m || !ItemExists(*m, item->type, item->id)) return PRO_TK_BAD_INPUTS;
+    if (!m->hidden.insert({item->type, item->id}).second) return PRO_TK_NO_CHANGE;
+    m->modified = true;
+    return PRO_TK_NO_ERROR;
+}
+
 ProError ProSelectionAlloc(ProAsmcomppath*, ProModelitem* item, ProSelection* selection) {
     if (!item || !selection) return PRO_TK_BAD_INPUTS;
     Model* m = ToModel(item->owner);

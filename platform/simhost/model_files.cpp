@@ -271,6 +271,12 @@ std::string ModelToJson(const Model& m) {
            {"nextId", m.ids.next},
            {"ids", ids},
            {"features", feats}};
+    json hidden = json::array();
+    for (const auto& h : m.hidden) hidden.push_back({h.first, h.second});
+    j["hidden"] = hidden;
+    json names = json::array();
+    for (const auto& kv : m.itemNames) names.push_back({kv.first.first, kv.first.second, Utf8(kv.second)});
+    j["itemNames"] = names;
     json extra = json::object();
     for (const auto& kv : m.extra) extra[kv.first] = json::parse(kv.second);
     j["extra"] = extra;
@@ -315,6 +321,13 @@ bool ModelFromJson(const std::string& text, Model& m, std::string& error) {
             if (jf.contains("tree")) f->tree.reset(ElementOf(jf["tree"], m));
             m.features.push_back(std::move(f));
         }
+        m.hidden.clear();
+        if (j.contains("hidden"))
+            for (const json& h : j["hidden"]) m.hidden.insert({h.at(0).get<int>(), h.at(1).get<int>()});
+        m.itemNames.clear();
+        if (j.contains("itemNames"))
+            for (const json& n : j["itemNames"])
+                m.itemNames[{n.at(0).get<int>(), n.at(1).get<int>()}] = Wide(n.at(2).get<std::string>());
         m.extra.clear();
         if (j.contains("extra"))
             for (auto it = j["extra"].begin(); it != j["extra"].end(); ++it) m.extra[it.key()] = it.value().dump();

@@ -73,7 +73,8 @@ std::string Extension(int type) { return type == PRO_MDL_ASSEMBLY ? ".asm" : ".p
 
 // The file of a model named by a name or a full path: the highest numbered version, else the plain file.
 std::string ResolveFile(const std::string& nameOrPath, int fileType, std::string* base) {
-    std::string p = StripVersion(NormalizePath(nameOrPath), nullptr);
+    int asked = 0;
+    std::string p = StripVersion(NormalizePath(nameOrPath), &asked);
     std::string lower = Lower(p);
     bool hasExt = lower.size() > 4 && (lower.compare(lower.size() - 4, 4, ".prt") == 0 ||
                                        lower.compare(lower.size() - 4, 4, ".asm") == 0);
@@ -81,6 +82,10 @@ std::string ResolveFile(const std::string& nameOrPath, int fileType, std::string
     if (p.find('/') == std::string::npos && !TheSession().currentDir.empty())
         p = TheSession().currentDir + "/" + p;
     if (base) *base = p;
+    if (asked > 0) {  // an explicit version is that version
+        std::string exact = p + "." + std::to_string(asked);
+        return FileExists(exact) ? exact : std::string();
+    }
     int v = HighestVersion(p);
     if (v > 0) return p + "." + std::to_string(v);
     return FileExists(p) ? p : std::string();

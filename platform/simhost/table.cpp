@@ -33,6 +33,7 @@ void RegisterFunctions() {
         HOST_FUNCTION(ProModelitemByNameInit),
         HOST_FUNCTION(ProModelitemNameGet),
         HOST_FUNCTION(ProModelitemNameSet),
+        HOST_FUNCTION(ProModelitemHide),
         HOST_FUNCTION(ProArrayAlloc),
         HOST_FUNCTION(ProArrayFree),
         HOST_FUNCTION(ProArrayObjectAdd),

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -151,6 +152,46 @@ TEST_F(ExportUtilFilesTest, PriorFeaturesAreFoundByIdThenByName) {
     const int sketch = Sketch(part, "FRONT", "SK1", [](ProSection s) { Line(s, 0, 0, 1, 0); });
     EXPECT_TRUE(CheckFeatureIsDatumCurve(part, sketch));
     EXPECT_FALSE(CheckFeatureIsDatumCurve(part, 99999));
+}
+
+TEST_F(ExportUtilFilesTest, SectionPointsAndFaceContours) {
+    ProMdl part = NewPart("contours");
+    std::vector<bool> onLine;
+    const int sketch = Sketch(part, "FRONT", "SK", [&](ProSection s) {
+        const int line = Line(s, 0, 0, 10, 0);
+        Line(s, 10, 0, 10, 20);
+        Line(s, 10, 20, 0, 20);
+        Line(s, 0, 20, 0, 0);
+        onLine = {IsPointOnSectionEntity(s, line, 5, 0), IsPointOnSectionEntity(s, line, 12, 0),
+                  IsPointOnSectionEntity(s, line, 5, 1), IsPointOnSectionEntity(s, 9999, 5, 0)};
+    });
+    EXPECT_EQ(onLine, (std::vector<bool>{true, false, false, false}));
+
+    ProFeature feature{};
+    ProErrorlist errors{};
+    ASSERT_EQ(Extrude(part, sketch, false, {PRO_EXT_DEPTH_FROM_BLIND, 30, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, false}, 1,
+                      &feature, &errors),
+              PRO_TK_NO_ERROR);
+    ProSurface face = nullptr;
+    ProSolidSurfaceVisit(
+        part, [](ProSurface s, ProError, ProAppData d) -> ProError {
+            *static_cast<ProSurface*>(d) = s;
+            return PRO_TK_E_FOUND;
+        },
+        nullptr, &face);
+    ASSERT_NE(face, nullptr);
+    ProContour* contours = nullptr;
+    ASSERT_EQ(CollectSurfaceContours(face, &contours), PRO_TK_NO_ERROR);
+    int n = 0;
+    ProArraySizeGet(contours, &n);
+    EXPECT_EQ(n, 1);
+    ProEdge* edges = nullptr;
+    ASSERT_EQ(CollectContourEdges(face, contours[0], &edges), PRO_TK_NO_ERROR);
+    ProArraySizeGet(edges, &n);
+    EXPECT_EQ(n, 4);
+    ProArrayFree(reinterpret_cast<ProArray*>(&edges));
+    ProArrayFree(reinterpret_cast<ProArray*>(&contours));
+    EXPECT_EQ(CollectContourEdges(face, nullptr, nullptr), PRO_TK_BAD_ARGUMENT);
 }
 
 }  // namespace

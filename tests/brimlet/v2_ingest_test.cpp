@@ -110,6 +110,8 @@ TEST_F(IngestTest, MalformedDocumentsNeverThrow) {
         R"({"version":2,"bodies":[{"id":"s","type":"sketch","geometries":[{"id":"l","type":"line","x1":0,"y1":0,
              "x2":1e308,"y2":"=1e308*10"}]},{"id":"e","type":"extrude","sketch":"s"}]})",
         R"({"version":2,"parameters":[{"id":"p","expr":7},{"id":"q","expr":"=p(("}],"bodies":[]})",
+        R"({"version":2,"bodies":[{"id":"a","type":"extrude","snapshot":5},{"id":"b","snapshot":{"x":[]}},
+             {"id":"c","snapshot":"C:\\local\\c.stp"},{"id":"s","type":"sketch","geometries":[],"_v2Norm":7}]})",
     };
     for (const char* text : documents) {
         SCOPED_TRACE(text);

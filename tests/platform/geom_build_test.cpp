@@ -205,6 +205,26 @@ TEST(GeomExtrude, BoundedDepthsStopAtTheirFaces) {
   }
 }
 
+TEST(GeomExtrude, SecondSideBoundedByAnExtendedFace) {
+  g::IdTable ids;
+  g::Shape block = Block(ids);
+  int bottom = FaceFacing(block, {0, -1, 0});
+  ASSERT_NE(bottom, 0);
+  // From y=5: 10 up, and down to the bottom plane y=0, partly beside the block (x 40..50).
+  g::Section s{TopFrame(5), {}};
+  AddRect(s, 1, 30, 5, 50, 15);
+  g::ExtrudeOp op = Blind(22, s, 10);
+  op.side2 = {g::DepthType::ToSelected, 0, bottom};
+  g::Shape out;
+  g::Status st = g::Extrude(block, op, ids, out);
+  ASSERT_TRUE(st.ok) << st.message;
+  EXPECT_NEAR(Mass(out).volume, 8000 + 200 * 15 - 1000, 1e-9 * 10000);
+  g::Vec3 lo, hi;
+  ASSERT_TRUE(out.Outline(lo, hi).ok);
+  EXPECT_NEAR(lo.y, 0, 1e-6);
+  EXPECT_NEAR(hi.y, 15, 1e-6);
+}
+
 TEST(GeomExtrude, CutToNextStopsAtTheFarSide) {
   g::IdTable ids;
   g::Shape block = Block(ids);
@@ -470,6 +490,12 @@ TEST(GeomCurves, ClosedLoopsAlsoGiveACompositeCurve) {
   EXPECT_NEAR(d.length, 120, 1e-9);
   EXPECT_NEAR(g::Length(d.start - d.end), 0, 1e-9);
   EXPECT_EQ(out.CurveComponents(composite), std::vector<int>(curves.begin(), curves.begin() + 4));
+  EXPECT_TRUE(out.CurveComponents(curves[0]).empty());
+  // A T of three lines branches: three curves and no composite.
+  g::Section tee{TopFrame(), {Line(1, 0, 0, 10, 0), Line(2, 10, 0, 20, 0), Line(3, 10, 0, 10, 10)}};
+  g::Shape t;
+  ASSERT_TRUE(g::AddCurves(g::Shape{}, 7, tee, ids, t).ok);
+  EXPECT_EQ(t.Curves().size(), 3u);
   // Parameterised by arc length over the sides 40, 20, 40, 20.
   struct Case {
     double t;

@@ -96,7 +96,24 @@ TEST_F(BlockTest, SaveEraseRetrieveKeepsFeaturesVolumeAndIds) {
     EXPECT_EQ(t2.faces, t.faces);
     EXPECT_EQ(t2.edges, t.edges);
     ProModelitem hole{};
-    EXPECT_EQ(ProModelitemByNameInit(again, PRO_FEATURE, u"HOLE_SK", &hole), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProModelitemByNameInit(again, PRO_FEATURE, u"HOLE_SK", &hole), PRO_TK_NO_ERROR);
+
+    // Retrieved again by its bare name from the current folder; a hidden item stays hidden.
+    EXPECT_EQ(ProModelitemHide(&hole), PRO_TK_NO_ERROR);
+    EXPECT_EQ(ProModelitemHide(&hole), PRO_TK_NO_CHANGE);
+    ASSERT_EQ(ProMdlSave(again), PRO_TK_NO_ERROR);
+    ProMdlErase(again);
+    simhost::ReturnToHost();
+    ASSERT_EQ(ProDirectoryChange(W(dir_).c_str()), PRO_TK_NO_ERROR);
+    ProMdl byName = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(u"block", PRO_MDLFILE_PART, &byName), PRO_TK_NO_ERROR);
+    ProMdl same = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(u"block", PRO_MDLFILE_PART, &same), PRO_TK_NO_ERROR);
+    EXPECT_EQ(same, byName);  // already in session: the same model
+    ASSERT_EQ(ProModelitemByNameInit(byName, PRO_FEATURE, u"HOLE_SK", &hole), PRO_TK_NO_ERROR);
+    EXPECT_EQ(ProModelitemHide(&hole), PRO_TK_NO_CHANGE);
+    ASSERT_EQ(ProMdlOriginGet(byName, origin), PRO_TK_NO_ERROR);
+    EXPECT_EQ(std::u16string(origin), W(dir_ + "/block.prt.3"));
 }
 
 TEST_F(BlockTest, StepExportReadsBackWithTheSameVolume) {
@@ -278,16 +295,27 @@ TEST_F(HostTest, SketchedCurveBecomesCurveItemsAndSectionFrameIsThePlanes) {
     EXPECT_NEAR(loc[2][0], 1, 1e-12);
     EXPECT_NEAR(loc[3][0], 0, 1e-12);
     ProFeature f{PRO_FEATURE, sk, mdl};
-    int curves = 0;
+    struct Count {
+        int curves = 0;
+        int composites = 0;
+    } count;
     ASSERT_EQ(ProFeatureGeomitemVisit(
                   &f, PRO_CURVE,
-                  [](ProGeomitem*, ProError, ProAppData d) -> ProError {
-                      ++*static_cast<int*>(d);
+                  [](ProGeomitem* item, ProError, ProAppData d) -> ProError {
+                      Count* c = static_cast<Count*>(d);
+                      ProCurve curve = nullptr;
+                      int type = 0;
+                      if (ProGeomitemToCurve(item, &curve) == PRO_TK_NO_ERROR &&
+                          ProCurveTypeGet(curve, &type) == PRO_TK_NO_ERROR && type == PRO_ENT_CMP_CRV)
+                          ++c->composites;
+                      else
+                          ++c->curves;
                       return PRO_TK_NO_ERROR;
                   },
-                  nullptr, &curves),
+                  nullptr, &count),
               PRO_TK_NO_ERROR);
-    EXPECT_EQ(curves, 6);  // four lines and the circle's two halves
+    EXPECT_EQ(count.curves, 6);      // four lines and the circle's two halves
+    EXPECT_EQ(count.composites, 2);  // one per closed loop
     ProName name;
     ASSERT_EQ(ProModelitemNameGet(&f, name), PRO_TK_NO_ERROR);
     EXPECT_EQ(std::u16string(name), u"CRV");

@@ -124,9 +124,9 @@ enum class DepthType {
   None,        // side not used
   Blind,       // `depth`
   ThroughAll,  // through the whole current solid
-  ToNext,      // up to the next face of the solid met along the direction
-  UntilFace,   // up to face `faceId`
-  ToSelected,  // up to face `faceId`, extending the face where the section runs past it
+  ToNext,      // up to the first face of the solid met along the direction; it must cover the section
+  UntilFace,   // up to face `faceId`, which must cover the section
+  ToSelected,  // up to face `faceId`, a plane or cylinder extended where the section runs past it
   Symmetric    // `depth` is the total, half on each side (side 1 only)
 };
 
@@ -310,6 +310,7 @@ class Shape {
   Status WriteStep(const std::string& path, LengthUnit unit) const;
   Status WriteIges(const std::string& path, LengthUnit unit) const;
 
+  // Kernel side, for the geometry sources only.
   struct Impl;
   std::shared_ptr<const Impl> impl_;
 };

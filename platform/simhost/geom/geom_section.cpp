@@ -431,9 +431,9 @@ Status AddCurves(const Shape& prev, int featureId, const Section& section, IdTab
       c.edge = p.edge;
       added.push_back(c);
     }
+    // A branching sketch is a fine set of curves; it just has no loops to join.
     std::vector<Chain> chains;
-    st = MakeChains(pieces, chains);
-    if (!st) return st;
+    if (!MakeChains(pieces, chains)) chains.clear();
     int loop = 0;
     for (const Chain& ch : chains) {
       if (!ch.closed) continue;

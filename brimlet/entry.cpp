@@ -1,0 +1,604 @@
+// Build entry, export request and continuations: from the panel's document text to the reply it receives.
+#include "brimlet/entry.h"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "brimlet/export_util.h"
+#include "brimlet/format_detect.h"
+#include "brimlet/part.h"
+#include "brimlet/temp_sweep.h"
+#include "brimlet/v2_ingest.h"
+#include "common/engine_log.h"
+#include "common/pro_str.h"
+#include "common/units.h"
+#include "legacy_v1/v1_engine.h"
+#include "platform/toolkit/pro_toolkit.h"
+#include "platform/win32/win32.h"
+#include "quorvane/output_folders.h"
+#include "quorvane/plugin_log.h"
+#include "quorvane/scheduler.h"
+
+namespace {
+
+const char kComponent[] = "engine";
+
+// ---- Files -------------------------------------------------------------------------------------------
+
+bool PathExistsW(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool IsFileW(const std::u16string& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool IsFileA(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& text) {
+    FILE* file = _fsopen(path.c_str(), "wb", _SH_DENYNO);
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool closed = std::fclose(file) == 0;
+    return written && closed;
+}
+
+// Everything before the last '\' or '/'; empty when there is none.
+std::string CutAtLastSeparator(const std::string& path) {
+    const std::size_t cut = path.find_last_of("\\/");
+    return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+std::u16string CutAtLastSeparatorW(const std::u16string& path) {
+    const std::size_t cut = path.find_last_of(u"\\/");
+    return cut == std::u16string::npos ? std::u16string() : path.substr(0, cut);
+}
+
+std::u16string EnvironmentW(const char16_t* name) {
+    char16_t buffer[PRO_PATH_SIZE] = {};
+    const DWORD length = GetEnvironmentVariableW(name, buffer, PRO_PATH_SIZE);
+    if (length == 0 || length >= PRO_PATH_SIZE) return std::u16string();
+    return std::u16string(buffer, length);
+}
+
+std::u16string ExecutablePathW() {
+    char16_t buffer[PRO_PATH_SIZE] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, buffer, PRO_PATH_SIZE);
+    if (length == 0 || length >= PRO_PATH_SIZE) return std::u16string();
+    return std::u16string(buffer, length);
+}
+
+std::string EnvironmentA(const char* name) {
+    std::u16string wide;
+    if (!TryUtf8ToWstring(name, &wide)) return std::string();
+    return WideCStrToUtf8(EnvironmentW(wide.c_str()).c_str());
+}
+
+std::string ExecutablePathA() {
+    char buffer[PRO_PATH_SIZE] = {};
+    const DWORD length = GetModuleFileNameA(nullptr, buffer, PRO_PATH_SIZE);
+    if (length == 0 || length >= PRO_PATH_SIZE) return std::string();
+    return std::string(buffer, length);
+}
+
+int HostReleaseNumber() {
+    int release = 0;
+    if (ProHostReleaseNumberGet(&release) != PRO_TK_NO_ERROR) return 0;
+    return release;
+}
+
+std::string JobTimeStamp() {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d%02d%02d_%02d%02d%02d_%03d", now.wYear, now.wMonth, now.wDay, now.wHour,
+                  now.wMinute, now.wSecond, now.wMilliseconds);
+    return text;
+}
+
+// ---- Template cache ------------------------------------------------------------------------------------
+
+struct TemplateCache {
+    std::string path;
+    std::string note;
+};
+
+TemplateCache& CachedTemplate() {
+    static TemplateCache cache;
+    return cache;
+}
+
+const char* const kPartTemplateNames[] = {"mmns_part_solid.prt", "mmns_part_solid_rel.prt",
+                                          "mmns_part_solid_abs.prt"};
+const char* const kAsmTemplateNames[] = {"mmns_asm_design.asm", "mmns_asm_design_rel.asm",
+                                         "mmns_asm_design_abs.asm"};
+
+template <std::size_t N>
+std::u16string FirstExistingFile(const std::u16string& dir, const char* const (&names)[N]) {
+    for (const char* name : names) {
+        const std::u16string candidate = dir + Utf8ToWstring(name);
+        if (IsFileW(candidate)) return candidate;
+    }
+    return std::u16string();
+}
+
+// ---- Scheduling ----------------------------------------------------------------------------------------
+
+void Post(std::function<void()> task) { ondrel::ScheduleOnMainThread(0, std::move(task)); }
+
+void PostEarlyFailure(std::function<void(const ondrel::EngineBuildResult&)> done, ondrel::EngineBuildResult result) {
+    Post([done = std::move(done), result = std::move(result)]() {
+        if (done) done(result);
+    });
+}
+
+void PostJobStep(const std::shared_ptr<ondrel::Job>& job) {
+    Post([job]() { RunJobStep(job); });
+}
+
+}  // namespace
+
+// ---- Build entry ---------------------------------------------------------------------------------------
+
+std::string SniffDocumentKind(const std::string& text) {
+    if (text.find("\"partList\"") != std::string::npos) return "v1-assembly";
+    if (text.find("\"sequences\"") != std::string::npos) return "v1-part";
+    if (text.find("\"bodies\"") != std::string::npos) return "v2";
+    return std::string();
+}
+
+std::string SniffDocumentName(const std::string& text) {
+    const std::size_t key = text.find("\"name\"");
+    if (key == std::string::npos) return std::string();
+    const std::size_t colon = text.find(':', key + 6);
+    if (colon == std::string::npos) return std::string();
+    const std::size_t open = text.find('"', colon + 1);
+    if (open == std::string::npos) return std::string();
+    const std::size_t close = text.find('"', open + 1);
+    if (close == std::string::npos) return std::string();
+    if (close - open > 200) return std::string();
+    return text.substr(open + 1, close - open - 1);
+}
+
+std::u16string FindCreoTemplatesDir() {
+    const std::u16string proDirectory = EnvironmentW(u"PRO_DIRECTORY");
+    if (!proDirectory.empty()) {
+        const std::u16string candidate = proDirectory + u"\\templates\\";
+        if (PathExistsW(candidate)) return candidate;
+    }
+    std::u16string level = ExecutablePathW();
+    for (int i = 0; i < 6 && !level.empty(); ++i) {
+        level = CutAtLastSeparatorW(level);
+        if (level.empty()) break;
+        const std::u16string candidate = level + u"\\templates\\";
+        if (PathExistsW(candidate)) return candidate;
+    }
+    return std::u16string();
+}
+
+std::string PrepareCreoTemplates(std::string& note) {
+    TemplateCache& cache = CachedTemplate();
+    if (!cache.path.empty()) {
+        note = cache.note;
+        return cache.path;
+    }
+    const std::u16string dir = FindCreoTemplatesDir();
+    if (dir.empty()) {
+        note = "找不到 Creo 的 templates 目录";
+        return std::string();
+    }
+    const std::u16string part = FirstExistingFile(dir, kPartTemplateNames);
+    const std::u16string assembly = FirstExistingFile(dir, kAsmTemplateNames);
+    if (part.empty()) {
+        note = "templates 目录里没有 mmns_part_solid*.prt：" + WideCStrToUtf8(dir.c_str());
+        return std::string();
+    }
+    const int release = HostReleaseNumber();
+    if (part == dir + u"mmns_part_solid.prt" && (assembly.empty() || assembly == dir + u"mmns_asm_design.asm")) {
+        cache.path = WideCStrToUtf8(part.c_str());
+        cache.note = "Creo 自带标准名模板";
+        note = cache.note;
+        return cache.path;
+    }
+    const std::string backup = ondrel::AppDataSubdir("templates") + "v" + std::to_string(release);
+    std::u16string backupW = Utf8ToWstring(backup);
+    CreateDirectoryW(backupW.c_str(), nullptr);
+    const std::u16string partCopy = backupW + u"\\mmns_part_solid.prt";
+    CopyFileW(part.c_str(), partCopy.c_str(), FALSE);
+    if (!assembly.empty()) {
+        const std::u16string asmCopy = backupW + u"\\mmns_asm_design.asm";
+        CopyFileW(assembly.c_str(), asmCopy.c_str(), FALSE);
+    }
+    if (IsFileW(partCopy)) {
+        cache.path = WideCStrToUtf8(partCopy.c_str());
+        cache.note = "按标准名备份自 " + WideCStrToUtf8(part.c_str());
+        if (!assembly.empty()) cache.note += " / " + WideCStrToUtf8(assembly.c_str());
+        note = cache.note;
+        return cache.path;
+    }
+    note = "备模板失败：" + WideCStrToUtf8(partCopy.c_str());
+    return std::string();
+}
+
+void ResetCreoTemplateCache() { CachedTemplate() = TemplateCache(); }
+
+std::string ResolvePartTemplatePath(const std::string& requested, std::string& note) {
+    std::vector<std::string> tried;
+    if (requested.empty()) {
+        tried.push_back("（调用方没给 templatePath）");
+    } else if (IsFileA(requested)) {
+        note = "用调用方给的模板：" + requested;
+        return requested;
+    } else {
+        tried.push_back(requested + "（调用方给的，盘上没有）");
+    }
+    const std::string proDirectory = EnvironmentA("PRO_DIRECTORY");
+    if (!proDirectory.empty()) {
+        const std::string candidate = proDirectory + "\\templates\\mmns_part_solid.prt";
+        if (IsFileA(candidate)) {
+            note = "自动定位（PRO_DIRECTORY）：" + candidate;
+            return candidate;
+        }
+        tried.push_back(candidate + "（PRO_DIRECTORY 推的）");
+    }
+    const std::string executable = ExecutablePathA();
+    std::string level = executable;
+    for (int i = 0; i < 6 && !level.empty(); ++i) {
+        level = CutAtLastSeparator(level);
+        if (level.empty()) break;
+        const std::string candidate = level + "\\templates\\mmns_part_solid.prt";
+        if (IsFileA(candidate)) {
+            note = "自动定位（从宿主 " + executable + " 上溯）：" + candidate;
+            return candidate;
+        }
+        tried.push_back(candidate);
+    }
+    note = "试过：";
+    for (std::size_t i = 0; i < tried.size(); ++i) {
+        if (i > 0) note += "；";
+        note += tried[i];
+    }
+    return std::string();
+}
+
+void StartEngineBuild(const std::string& text, const std::string& batchName,
+                      std::function<void(const ondrel::EngineBuildResult&)> done) {
+    StartEngineBuildWith(text, batchName, BuildRequestExtras(), std::move(done));
+}
+
+void StartEngineBuildWith(const std::string& text, const std::string& batchName, const BuildRequestExtras& extras,
+                          std::function<void(const ondrel::EngineBuildResult&)> done) {
+    const std::string kind = SniffDocumentKind(text);
+    if (kind.empty()) {
+        ondrel::EngineBuildResult refused;
+        refused.message = "不是可建模的 JSON（顶层没有 sequences / partList / bodies）";
+        PostEarlyFailure(std::move(done), std::move(refused));
+        return;
+    }
+    std::string name = SniffDocumentName(text);
+    if (name.empty()) name = batchName;
+    if (name.empty()) name = "vrel_model";
+    name = ondrel::MakeModelName(name);
+
+    const std::string outDir = ondrel::TodayOutputDir();
+    const std::string unique = ondrel::UniqueModelName(outDir, name);
+
+    const std::string jobFile = ondrel::AppDataSubdir("jobs") + JobTimeStamp() + "_" + unique + ".json";
+    if (!WriteWholeFile(jobFile, text)) {
+        ondrel::EngineBuildResult refused;
+        refused.message = "写入任务文件失败：" + jobFile;
+        refused.kind = kind;
+        PostEarlyFailure(std::move(done), std::move(refused));
+        return;
+    }
+
+    auto job = std::make_shared<ondrel::Job>();
+    job->done = std::move(done);
+    job->result.kind = kind;
+    job->rounds = 1;
+    if (kind == "v1-assembly") {
+        job->targetPath = outDir + unique;
+        CreateDirectoryW(Utf8ToWstring(job->targetPath).c_str(), nullptr);
+    } else {
+        job->targetPath = outDir + unique + ".prt";
+    }
+
+    EngineRequest request;
+    request.action = "export";
+    request.input = jobFile;
+    request.targetPath = job->targetPath;
+    request.request = {{"action", "export"}, {"input", jobFile}, {"targetPath", job->targetPath}};
+
+    std::string note;
+    std::string templatePath;
+    if (extras.templatePath.empty()) {
+        templatePath = PrepareCreoTemplates(note);
+    } else {
+        templatePath = extras.templatePath;
+        note = "调用方指定";
+    }
+    if (!extras.options.is_null()) request.request["options"] = extras.options;
+    if (!templatePath.empty()) {
+        request.templatePath = templatePath;
+        request.request["templatePath"] = templatePath;
+    }
+    ondrel::Log(ondrel::kLogInfo, kComponent,
+                "template " + (templatePath.empty() ? std::string("<交给引擎自己找>") : templatePath) + "（" + note + "）");
+    ondrel::Log(ondrel::kLogInfo, kComponent,
+                "build_start kind=" + kind + " name=" + unique + " input=" + jobFile + " target=" + job->targetPath);
+
+    try {
+        job->response = HandleExportRequest(request);
+    } catch (const std::exception& e) {
+        SetResponseError(job->response, -5, std::string("引擎异常：") + e.what());
+    } catch (...) {
+        SetResponseError(job->response, -5, "引擎异常");
+    }
+
+    PendingContinuation next = TakePendingContinuation();
+    if (!next) {
+        FinishEngineBuild(job);
+        return;
+    }
+    job->continuation = std::move(next);
+    PostJobStep(job);
+}
+
+// ---- Export request ------------------------------------------------------------------------------------
+
+bool GetBoolOption(const nlohmann::json& object, const std::string& key, bool defaultValue) {
+    if (!object.is_object()) return defaultValue;
+    const auto it = object.find(key);
+    return it != object.end() && it->is_boolean() ? it->get<bool>() : defaultValue;
+}
+
+std::string GetStringOption(const nlohmann::json& object, const std::string& key) {
+    if (!object.is_object()) return std::string();
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+ReadOptions ParseReadOptions(const nlohmann::json& request) {
+    ReadOptions options;
+    if (!request.is_object()) return options;
+    const auto it = request.find("options");
+    if (it == request.end() || !it->is_object()) return options;
+    const nlohmann::json& opts = *it;
+    std::string lengthText;
+    const auto units = opts.find("units");
+    if (units != opts.end()) lengthText = GetStringOption(*units, "length");
+    if (lengthText.empty()) lengthText = GetStringOption(opts, "unitTarget");
+    if (!lengthText.empty()) options.unitText = lengthText;
+    return options;
+}
+
+namespace {
+
+// The legacy engine answers v1 documents; it keeps its own report, read back here.
+void RouteToLegacyEngine(zelto::Response& reply, const EngineRequest& request, const std::string& templatePath) {
+    const int status = V1RunRequest(templatePath, request.targetPath, request.input);
+    if (status == 0) {
+        SetResponseOk(reply);
+        reply.outputPath = request.targetPath;
+    } else {
+        SetResponseError(reply, -34, StringPrintf("建模失败 (ProError=%d)", status));
+    }
+}
+
+}  // namespace
+
+zelto::Response HandleExportRequest(const EngineRequest& request) {
+    zelto::Response reply;
+    if (request.input.empty()) {
+        SetResponseError(reply, -30, "export 需要 input（JSON 路径）");
+        return reply;
+    }
+    if (request.targetPath.empty()) {
+        SetResponseError(reply, -31, "export 需要 targetPath");
+        return reply;
+    }
+    std::string note;
+    const std::string templatePath = ResolvePartTemplatePath(request.templatePath, note);
+    if (templatePath.empty()) {
+        SetResponseError(reply, -32, "拿不到 Creo 零件模板（mmns_part_solid.prt）—— " + note);
+        return reply;
+    }
+    ZLOG_INFO("[模板] %s", note.c_str());
+    g_exportRequest = request.request;
+    ZLOG_INFO("收到 export 请求: input=%s target=%s template=%s", request.input.c_str(), request.targetPath.c_str(),
+              request.templatePath.c_str());
+
+    std::string text;
+    ReadWholeFile(request.input, &text);
+    if (text.empty()) {
+        SetResponseError(reply, -33, StringPrintf("读不到输入 JSON（不存在 / 为空 / 无权限）: %s", request.input.c_str()));
+        return reply;
+    }
+    nlohmann::json document;
+    try {
+        document = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::parse_error& e) {
+        SetResponseError(reply, -36, StringPrintf("输入不是合法 JSON: %s", e.what()));
+        return reply;
+    }
+
+    std::string reason;
+    const zelto::DocumentFormat kind = zelto::DetectDocumentFormat(document, &reason);
+    if (!reason.empty()) ZLOG_WARN("[格式判别] %s", reason.c_str());
+    if (kind == zelto::kDocumentUnknown) {
+        SetResponseError(reply, -37, "无法判定文档格式 —— " + reason);
+        return reply;
+    }
+    ZLOG_INFO("[格式判别] 按 %s 处理", zelto::DocumentFormatName(kind));
+
+    if (kind == zelto::kDocumentV1Part || kind == zelto::kDocumentV1Assembly) {
+        RouteToLegacyEngine(reply, request, templatePath);
+        return reply;
+    }
+
+    const std::string unitText = ParseReadOptions(request.request).unitText;
+    LengthUnit unit = ParseLengthUnit(unitText);
+    if (unit == kLengthUnknown) {
+        ZLOG_WARN("options 里的单位 \"%s\" 认不出来 —— 文档没写 units.length 时按 DSL 规范缺省 cm 解释。★ "
+                  "若它其实是别的单位，整模会被整体缩放",
+                  unitText.c_str());
+        unit = kLengthCm;
+    }
+    zelto::SetDefaultLengthUnitOption(unit);
+    ZLOG_INFO("export 兜底长度单位 = %s（文档写了 units.length 时以文档为准）",
+              LengthUnitName(zelto::GetDefaultLengthUnitOption()));
+
+    featureWarnings.clear();
+    g_asmReport = nullptr;
+    exportDocOptions = ExportDocOptions();
+
+    exportDocOptions.docName = request.docName;
+    if (request.request.is_object()) {
+        if (exportDocOptions.docName.empty()) exportDocOptions.docName = GetStringOption(request.request, "docName");
+        const auto asmTemplate = request.request.find("asmTemplatePath");
+        if (asmTemplate != request.request.end() && asmTemplate->is_string())
+            exportDocOptions.asmTemplatePath = asmTemplate->get<std::string>();
+        const auto options = request.request.find("options");
+        if (options != request.request.end() && options->is_object())
+            exportDocOptions.tolerateMissingPart =
+                GetBoolOption(*options, "tolerateMissingPart", exportDocOptions.tolerateMissingPart);
+    }
+
+    const int status = export_part(templatePath, request.targetPath, request.input);
+
+    if (status == 0) {
+        SetResponseOk(reply);
+        reply.outputPath = request.targetPath;
+        reply.warnings = featureWarnings;
+        if (!lastGeometryVerdict.is_null()) reply.extra["geometryVerdict"] = lastGeometryVerdict;
+        if (g_asmReport.is_object()) {
+            reply.outputPath = g_asmReport.at("asmPath").get<std::string>();
+            const nlohmann::json files = g_asmReport.value("files", nlohmann::json::array());
+            reply.extra["files"] = files;
+            reply.extra["geometryVerdict"] = g_asmReport.value("verdict", nlohmann::json());
+            reply.features = static_cast<std::int64_t>(files.size());
+        }
+        ScheduleTempSweep(request.targetPath);
+        reply.skipped = static_cast<std::int64_t>(reply.warnings.size());
+        if (reply.warnings.empty()) {
+            ZLOG_INFO("export 完成: %s", request.targetPath.c_str());
+        } else {
+            std::size_t losses = 0;
+            for (const FeatureWarning& warning : reply.warnings)
+                if (IsGeometryLoss(warning)) ++losses;
+            ZLOG_WARN("export 完成，回执带 %zu 条告警（stat.skipped 按协议=告警条数，含约束判决等提示，不等于未转成的节点数；"
+                      "其中判定真缺料 geometryLoss %zu 条，详见响应 warnings）: %s",
+                      reply.warnings.size(), losses, request.targetPath.c_str());
+        }
+        return reply;
+    }
+
+    ZLOG_ERROR("export_part 失败 ProError=%d", status);
+    SetResponseError(reply, -34, StringPrintf("建模失败 (ProError=%d)", status));
+    reply.warnings = featureWarnings;
+    reply.skipped = static_cast<std::int64_t>(reply.warnings.size());
+    if (g_asmReport.is_object()) {
+        reply.extra["files"] = g_asmReport.value("files", nlohmann::json());
+        reply.extra["geometryVerdict"] = g_asmReport.value("verdict", nlohmann::json());
+    }
+    return reply;
+}
+
+// ---- Continuations -------------------------------------------------------------------------------------
+
+void SetPendingContinuation(PendingContinuation continuation) {
+    PendingContinuation previous = std::move(pendingContinuation);
+    pendingContinuation = std::move(continuation);
+}
+
+PendingContinuation TakePendingContinuation() {
+    PendingContinuation taken = std::move(pendingContinuation);
+    pendingContinuation = nullptr;
+    return taken;
+}
+
+void RunJobStep(const std::shared_ptr<ondrel::Job>& job) {
+    job->rounds += 1;
+    PendingContinuation step = std::move(job->continuation);
+    job->continuation = nullptr;
+    bool failed = false;
+    try {
+        if (step) step(job->response);
+    } catch (const std::exception& e) {
+        job->response.code = -5;
+        job->response.message = std::string("引擎续段异常：") + e.what();
+        failed = true;
+    } catch (...) {
+        job->response.code = -5;
+        job->response.message = "引擎续段异常";
+        failed = true;
+    }
+    if (failed) {
+        TakePendingContinuation();
+        FinishEngineBuild(job);
+        return;
+    }
+    PendingContinuation next = TakePendingContinuation();
+    if (!next) {
+        FinishEngineBuild(job);
+        return;
+    }
+    job->continuation = std::move(next);
+    PostJobStep(job);
+}
+
+namespace {
+
+zelto::Response& FinishedReplyCopy() {
+    static zelto::Response reply;
+    return reply;
+}
+
+}  // namespace
+
+const zelto::Response& LastFinishedReply() { return FinishedReplyCopy(); }
+
+void FinishEngineBuild(const std::shared_ptr<ondrel::Job>& job) {
+    ondrel::EngineBuildResult& result = job->result;
+    const zelto::Response& reply = job->response;
+    FinishedReplyCopy() = reply;
+    result.code = reply.code;
+    result.ok = reply.code == 0;
+    result.outputPath = reply.outputPath.empty() ? job->targetPath : reply.outputPath;
+    result.features = reply.features;
+    result.skipped = reply.skipped;
+    result.warnings = static_cast<std::int32_t>(reply.warnings.size());
+    result.message = result.ok ? std::string("ok") : reply.message;
+    ondrel::Log(result.ok ? ondrel::kLogInfo : ondrel::kLogError, kComponent,
+                "build_done code=" + std::to_string(result.code) + " rounds=" + std::to_string(job->rounds) +
+                    " features=" + std::to_string(result.features) + " skipped=" + std::to_string(result.skipped) +
+                    " warnings=" + std::to_string(result.warnings) + " output=" + result.outputPath +
+                    " msg=" + reply.message);
+    Post([job]() {
+        if (job->done) job->done(job->result);
+    });
+}
+
+void ScheduleTempSweep(const std::string& targetPath) {
+    if (targetPath.empty()) return;
+    const std::string folder = CutAtLastSeparator(targetPath);
+    if (folder.empty()) return;
+    PendingContinuation pending = TakePendingContinuation();
+    if (!pending) {
+        SetPendingContinuation([folder](zelto::Response& reply) { TempSweepStep(folder, reply); });
+        return;
+    }
+    SetPendingContinuation(std::move(pending));
+    ZLOG_INFO("[收尾] 已有续段挂着（装配阶段 2 / 圆角重开）—— 本次不挂清扫续段，由那条路自己收尾");
+}
+
+void TempSweepStep(const std::string& folder, zelto::Response& reply) {
+    (void)reply;
+    const int n = SweepTempFiles(folder);
+    if (n >= 1) ZLOG_INFO("[收尾] 交回控制权后再清 Creo 副产物 %d 个: %s", n, folder.c_str());
+}

@@ -1,0 +1,77 @@
+// The build pipeline's entry: a document handed over by the panel becomes an export request, and the
+// continuations that must run after control has returned to the host carry the build to its delivery.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "brimlet/export_common.h"
+
+// ---- Build entry ---------------------------------------------------------------------------------------
+
+// [UI thread] Builds one document (raw UTF-8 text). `done` is called once, from a scheduler task, never
+// before this returns.
+void StartEngineBuild(const std::string& text, const std::string& batchName,
+                      std::function<void(const ondrel::EngineBuildResult&)> done);
+
+// What a caller other than the panel (the command-line runner) may add to the request: its own part template
+// (used in place of the host's) and "options".
+struct BuildRequestExtras {
+    std::string templatePath;
+    nlohmann::json options;  // null: none
+};
+
+// [UI thread] StartEngineBuild with extras.
+void StartEngineBuildWith(const std::string& text, const std::string& batchName, const BuildRequestExtras& extras,
+                          std::function<void(const ondrel::EngineBuildResult&)> done);
+
+// The reply record of the last build that finished (for the runner, which prints it whole).
+const zelto::Response& LastFinishedReply();
+
+// "v1-assembly", "v1-part", "v2" or "" by a plain search for the quoted keys, in that order.
+std::string SniffDocumentKind(const std::string& text);
+
+// The first "name" member's value as raw bytes (escapes not decoded), or "" (also when it is 200 bytes or more).
+std::string SniffDocumentName(const std::string& text);
+
+// The host's templates folder ending with '\', or empty.
+std::u16string FindCreoTemplatesDir();
+
+// The part template under its standard name (copied there when the host has it under another), or empty
+// with the reason in note. A found path is cached for the whole process.
+std::string PrepareCreoTemplates(std::string& note);
+
+// The part template the request should use: the caller's, else the host's; empty with what was tried.
+std::string ResolvePartTemplatePath(const std::string& requested, std::string& note);
+
+// Forgets the cached template (tests and a host restart).
+void ResetCreoTemplateCache();
+
+// ---- Export request ------------------------------------------------------------------------------------
+
+struct ReadOptions {
+    std::string unitText = "mm";  // fallback length unit for documents without "units"."length"
+};
+
+ReadOptions ParseReadOptions(const nlohmann::json& request);
+bool GetBoolOption(const nlohmann::json& object, const std::string& key, bool defaultValue);
+std::string GetStringOption(const nlohmann::json& object, const std::string& key);
+
+// [UI thread] Answers one request; exceptions other than the document's parse error propagate.
+zelto::Response HandleExportRequest(const EngineRequest& request);
+
+// ---- Continuations -------------------------------------------------------------------------------------
+
+void SetPendingContinuation(PendingContinuation continuation);
+PendingContinuation TakePendingContinuation();
+
+void RunJobStep(const std::shared_ptr<ondrel::Job>& job);
+void FinishEngineBuild(const std::shared_ptr<ondrel::Job>& job);
+
+// Leaves a sweep of the target's folder pending, unless another continuation already is.
+void ScheduleTempSweep(const std::string& targetPath);
+
+void TempSweepStep(const std::string& folder, zelto::Response& reply);

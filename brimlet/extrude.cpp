@@ -1,0 +1,553 @@
+#include "brimlet/extrude.h"
+
+#include <cmath>
+
+#include "brimlet/export_common.h"
+#include "brimlet/export_util.h"
+#include "brimlet/extrude_lookup.h"
+#include "brimlet/sketch_dump.h"
+#include "common/engine_log.h"
+#include "common/geom_audit.h"
+#include "common/json_util.h"
+#include "common/pro_str.h"
+#include "common/sketch_loops.h"
+#include "common/v2_doc.h"
+#include "common/v2_numeric.h"
+
+using nlohmann::json;
+
+namespace zelto {
+
+namespace {
+
+const char* Bool(bool b) { return b ? "true" : "false"; }
+
+FeatureWarning& PushWarning(const std::string& label, const std::string& reason) {
+    FeatureWarning w;
+    w.featName = label;
+    w.creoType = "extrude";
+    w.reason = reason;
+    featureWarnings.push_back(w);
+    return featureWarnings.back();
+}
+
+// A failure that the node would otherwise only log: the reply still says the node left nothing.
+void PushFailure(const std::string& label, const std::string& reason) {
+    FeatureWarning& w = PushWarning(label, reason);
+    w.level = 3;
+    w.kind = kWarningFailed;
+}
+
+// Until references need the face and point resolvers; without them no until side resolves.
+bool ResolveUntilFaceRef(const json& node, const char* key, const std::string& id, ProSelection* out) {
+    (void)node;
+    *out = nullptr;
+    ZLOG_ERROR("[extrude] id=%s 的 %s 需要面引用解析（TopoFace / PlaneRef），本构建里还没有 —— 终止面拾不到", id.c_str(), key);
+    return false;
+}
+
+bool UntilPointToBlindDepth(const json& node, const char* key, const std::string& id, double* depth) {
+    (void)node;
+    (void)depth;
+    ZLOG_ERROR("[extrude] id=%s 的 %s 需要点引用解析（PointRef），本构建里还没有 —— 换算不出盲深", id.c_str(), key);
+    return false;
+}
+
+// The untilNext rescue ladder is not part of this engine yet: a dead untilNext feature stays reported.
+void RescueUntilNextExtrude(const json& node, ProMdl* part, const std::string& id, const std::string& name,
+                            const std::string& sketchId, bool side1, bool side2, int status) {
+    (void)node;
+    (void)part;
+    (void)sketchId;
+    (void)side1;
+    (void)side2;
+    const std::string reason = StringPrintf(
+        "拉伸创建返回 0 但特征再生不出来（ProFeatStatus=%d，不产生几何）—— 死特征已删除，产出缺这块几何（此前的行为是留一条死特征且回执一个字不提）",
+        status);
+    PushWarning(name.empty() ? id : name, reason);
+    ZLOG_ERROR("[extrude] %s id=%s", reason.c_str(), id.c_str());
+}
+
+struct BuildResources {
+    ProSelection until1 = nullptr;
+    ProSelection until2 = nullptr;
+    ProReference ref1 = nullptr;
+    ProReference ref2 = nullptr;
+    ProSelection sketchSel = nullptr;
+    ProSelection* sections = nullptr;
+    ProElement tree = nullptr;
+    ProSelection modelSel = nullptr;
+    int* options = nullptr;
+    ~BuildResources() {
+        FreeUntilSelections(&until1, &until2);
+        ProReferenceDeleter del;
+        if (ref1) del(ref1);
+        if (ref2) del(ref2);
+        if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
+        if (tree) ProElementFree(&tree);
+        if (sketchSel) ProSelectionFree(&sketchSel);
+        if (sections) {
+            if (sections[0]) ProSelectionFree(&sections[0]);
+            ProArrayFree(reinterpret_cast<ProArray*>(&sections));
+        }
+        if (modelSel) ProSelectionFree(&modelSel);
+    }
+};
+
+ProElement AddInt(ProElement root, ProElement parent, int id, int value, ProError* status = nullptr) {
+    ElementValueSpec s;
+    s.root = root;
+    s.parent = parent;
+    s.elemId = id;
+    s.kind = 1;
+    s.intValue = value;
+    const ProError st = AddValueElement(s);
+    if (status) *status = st;
+    return st == PRO_TK_NO_ERROR ? s.parent : nullptr;
+}
+
+ProElement AddDouble(ProElement root, ProElement parent, int id, double value) {
+    ElementValueSpec s;
+    s.root = root;
+    s.parent = parent;
+    s.elemId = id;
+    s.kind = 2;
+    s.doubleValue = value;
+    return AddValueElement(s) == PRO_TK_NO_ERROR ? s.parent : nullptr;
+}
+
+ProElement AddCompound(ProElement root, ProElement parent, int id) {
+    ElementValueSpec s;
+    s.root = root;
+    s.parent = parent;
+    s.elemId = id;
+    s.kind = 0;
+    return AddValueElement(s) == PRO_TK_NO_ERROR ? s.parent : nullptr;
+}
+
+// Attaches the until face of one side; false when it could not be attached (the caller gives the node up).
+bool AttachUntilRef(ProElement compound, int refElemId, ProSelection selection, ProReference* keep) {
+    ProElement e = nullptr;
+    if (ProElementAlloc(refElemId, &e) != PRO_TK_NO_ERROR || !e) return false;
+    ProReference ref = nullptr;
+    if (ProSelectionToReference(selection, &ref) != PRO_TK_NO_ERROR || !ref ||
+        ProElementReferenceSet(e, ref) != PRO_TK_NO_ERROR || ProElemtreeElementAdd(compound, nullptr, e) != PRO_TK_NO_ERROR) {
+        if (ref) ProReferenceFree(ref);
+        ProElementFree(&e);
+        return false;
+    }
+    *keep = ref;
+    return true;
+}
+
+bool IsOpenProfile(const json& sketch) {
+    ClosedLoopList loops;
+    return !ExtractClosedLoops(CollectProfileGeometries(sketch), loops) || loops.empty();
+}
+
+bool IsProfileEntity(const json& e) {
+    if (!e.is_object() || e.contains("_v2Bad")) return false;
+    auto t = e.find("type");
+    if (t != e.end() && t->is_string() && t->get<std::string>() == "vertex") return false;
+    auto c = e.find("construction");
+    if (c != e.end() && c->is_boolean() && c->get<bool>()) return false;
+    return true;
+}
+
+void BringWindowForward() {
+    int window = 0;
+    if (ProWindowCurrentGet(&window) == PRO_TK_NO_ERROR) {
+        ProWindowActivate(window);
+        ProWindowRefresh(window);
+    }
+}
+
+}  // namespace
+
+bool IsSupportedDepthType(const std::string& type, bool resolved) {
+    if (type == "blindHole" || type == "throughAll" || type == "symmetry" || type == "untilNext") return true;
+    if (type == "untilFace" || type == "untilPoint") return resolved;
+    return false;
+}
+
+json CollectProfileGeometries(const json& sketchNode) {
+    json out = json::array();
+    if (!sketchNode.is_object()) return out;
+    auto g = sketchNode.find("geometries");
+    if (g == sketchNode.end() || !g->is_array()) return out;
+    for (const json& e : *g)
+        if (IsProfileEntity(e)) out.push_back(e);
+    return out;
+}
+
+void FreeUntilSelections(ProSelection* side1, ProSelection* side2) {
+    if (side1 && *side1) ProSelectionFree(side1);
+    if (side2 && *side2) ProSelectionFree(side2);
+}
+
+void ExtendBox2(Box2& box, double x, double y) {
+    ++box.count;
+    box.minX = std::min(box.minX, x);
+    box.maxX = std::max(box.maxX, x);
+    box.minY = std::min(box.minY, y);
+    box.maxY = std::max(box.maxY, y);
+}
+
+void ExtendBox2FromPoint(Box2& box, const json& point) {
+    if (point.is_array() && point.size() >= 2 && point[0].is_number() && point[1].is_number()) {
+        ExtendBox2(box, point[0].get<double>(), point[1].get<double>());
+    } else if (point.is_object()) {
+        auto x = point.find("x");
+        auto y = point.find("y");
+        if (x != point.end() && y != point.end() && x->is_number() && y->is_number())
+            ExtendBox2(box, x->get<double>(), y->get<double>());
+    }
+}
+
+void BuildExtrude(const json& node, ProMdl* part) {
+    const std::string id = JsonGetStringOr(node, "id", "?");
+    const std::string name = JsonGetStringOr(node, "name", "");
+    const std::string label = name.empty() ? id : name;
+    const bool untilExtend = JsonBoolOr(node, "__zeltoUntilExtend", false);
+    ProSolid solid = part ? *part : nullptr;
+
+    double depth1 = 0.0;
+    if (!ReadLength(g_v2doc, node, "n1Height", &depth1, id)) {
+        WarnMissingUpstreamKey("extrude", id, name, "n1Height", "");
+        return;
+    }
+    double depth2 = ReadLengthOr(g_v2doc, node, "n2Height", 0.0, id);
+    const std::string boolType = JsonGetStringOr(node, "boolType", "add");
+    const std::string type1 = JsonGetStringOr(node, "extrudeType", "blindHole");
+    const std::string type2 = JsonGetStringOr(node, "extrudeType2", "blindHole");
+    std::string et1 = type1, et2 = type2;
+
+    BuildResources res;
+    bool resolved1 = false, resolved2 = false;
+    if (et1 == "untilFace") resolved1 = ResolveUntilFaceRef(node, "untilRef1", id, &res.until1);
+    if (et2 == "untilFace") resolved2 = ResolveUntilFaceRef(node, "untilRef2", id, &res.until2);
+    if (et1 == "untilPoint") {
+        double d = 0;
+        if (UntilPointToBlindDepth(node, "untilRef1", id, &d)) {
+            et1 = "blindHole";
+            depth1 = d;
+            resolved1 = true;
+        }
+    }
+    if (et2 == "untilPoint") {
+        double d = 0;
+        if (UntilPointToBlindDepth(node, "untilRef2", id, &d)) {
+            et2 = "blindHole";
+            depth2 = d;
+            resolved2 = true;
+        }
+    }
+
+    if (!IsSupportedDepthType(et1, resolved1) || !IsSupportedDepthType(et2, resolved2)) {
+        const char* why;
+        const bool untilUnresolved = ((type1 == "untilFace" || type1 == "untilPoint") && !resolved1) ||
+                                     ((type2 == "untilFace" || type2 == "untilPoint") && !resolved2);
+        if (untilUnresolved)
+            why = "extrudeType=\"untilFace\"/\"untilPoint\" 本身已经实现，但这一条的 untilRef 解析/拾取/造点失败（详见上面同 id 的 [extrude] 日志行）—— 拿不到就不建，绝不降级成盲深";
+        else if (type1 == "untilPart" || type2 == "untilPart")
+            why = "untilPart 在 Creo 6 表达不了：ProExtrude Note 1 把 *_REF 的合法引用类型列全了（面/轴/边/曲线/点及其端点），没有实体/体/面组，ProExtDepthToType 六个取值里也没有「到某个体」";
+        else
+            why = "本版实现了 blindHole / throughAll / symmetry / untilNext 四种，这个不在其中";
+        const std::string reason = StringPrintf(
+            "拉伸的终止类型是 extrudeType=\"%s\" / extrudeType2=\"%s\"，%s —— 放弃本节点，产出里缺这块几何。（不按 blindHole 兜底：这些与「按数值深度拉一段」是不同的几何，兜底会产出一个不报错但料不对的模型）",
+            type1.c_str(), type2.c_str(), why);
+        PushWarning(label, reason);
+        ZLOG_ERROR("[extrude] %s", reason.c_str());
+        return;
+    }
+
+    // Depth plan.
+    DepthPlan plan;
+    if (type1 == "symmetry" || type2 == "symmetry") {
+        const bool fromFirst = type1 == "symmetry";
+        const double total = fromFirst ? depth1 : depth2;
+        if (!(total > 0)) {
+            const std::string reason = StringPrintf(
+                "extrudeType=\"symmetry\" 但总高度取不出正值（n1=%.6g n2=%.6g） —— 放弃本节点。规范 §3.1.1 要求 symmetry 的高度字段必填且求值 > 0",
+                depth1, depth2);
+            PushWarning(label, reason);
+            ZLOG_ERROR("[extrude] %s", reason.c_str());
+            return;
+        }
+        plan.fromType = PRO_EXT_DEPTH_SYMMETRIC;
+        plan.toType = PRO_EXT_DEPTH_TO_SYMMETRIC;
+        plan.fromHasValue = false;
+        plan.toHasValue = true;
+        plan.toValue = total;
+        plan.label = StringPrintf("symmetry(总高=%.6g，来自%s)", total, fromFirst ? "n1Height" : "n2Height");
+    } else {
+        const bool throughAll = IsThroughAllDepthTypeEnabled();
+        if (!throughAll && (type1 == "throughAll" || type2 == "throughAll"))
+            ZLOG_WARN("[extrude] 逃生口 zelto_no_depthtype_throughall.txt 在场 —— 逐侧模式下 throughAll 也降回盲深 (n1=%.6g n2=%.6g) id=%s name=%s",
+                      depth1, depth2, id.c_str(), name.c_str());
+        if (et1 == "throughAll" && throughAll) plan.fromType = PRO_EXT_DEPTH_FROM_ALL;
+        else if (et1 == "untilNext") plan.fromType = PRO_EXT_DEPTH_FROM_NEXT;
+        else if (et1 == "untilFace") plan.fromType = untilExtend ? PRO_EXT_DEPTH_FROM_REF : PRO_EXT_DEPTH_FROM_INTERSECT;
+        else plan.fromType = PRO_EXT_DEPTH_FROM_BLIND;
+        if (et2 == "throughAll" && throughAll) plan.toType = PRO_EXT_DEPTH_TO_ALL;
+        else if (et2 == "untilNext") plan.toType = PRO_EXT_DEPTH_TO_NEXT;
+        else if (et2 == "untilFace") plan.toType = untilExtend ? PRO_EXT_DEPTH_TO_REF : PRO_EXT_DEPTH_TO_INTERSECT;
+        else plan.toType = PRO_EXT_DEPTH_TO_BLIND;
+        if (depth2 == 0.0 && plan.toType != PRO_EXT_DEPTH_TO_INTERSECT && plan.toType != PRO_EXT_DEPTH_TO_REF &&
+            plan.toType != PRO_EXT_DEPTH_TO_BLIND) {
+            ZLOG_WARN("[extrude] 槽2 闸门：extrudeType2=\"%s\" 但 n2Height=0 且没有 untilRef2 —— 第二侧【不存在】，按平台 secondEndPosition 的口径落成 TO_BLIND(0)（原来会建成双侧，草图平面另一侧多一段无界的料） id=%s name=%s",
+                      et2.c_str(), id.c_str(), name.c_str());
+            plan.toType = PRO_EXT_DEPTH_TO_BLIND;
+        }
+        plan.fromHasValue = plan.fromType == PRO_EXT_DEPTH_FROM_BLIND;
+        plan.fromValue = depth1;
+        plan.toHasValue = plan.toType == PRO_EXT_DEPTH_TO_BLIND;
+        plan.toValue = depth2;
+        plan.label = StringPrintf("perSide(et1=%s,et2=%s,穿透%s)", et1.c_str(), et2.c_str(),
+                                  throughAll ? "开" : "被逃生口关掉");
+    }
+    const std::string fromVal = plan.fromHasValue ? StringPrintf("(val=%.6g)", plan.fromValue) : "(无数值)";
+    const std::string toVal = plan.toHasValue ? StringPrintf("(val=%.6g)", plan.toValue) : "(无数值)";
+    ZLOG_INFO("[extrude] 深度方案 %s：FROM_TYPE=%d%s TO_TYPE=%d%s id=%s name=%s", plan.label.c_str(), plan.fromType,
+              fromVal.c_str(), plan.toType, toVal.c_str(), id.c_str(), name.c_str());
+
+    if (!CheckBoolType(boolType, "extrude", id)) return;
+    const bool cut = boolType == "remove";
+
+    if (cut && CountSolidSurfaces(solid) == 0) {
+        ZLOG_WARN("[extrude] id=%s 是 %s，但模型此刻没有任何实体面 —— 减料/求交没有对象，建出来只能是无中生有的正材料，整条弃权（保持为空）",
+                  id.c_str(), boolType.c_str());
+        PushWarning(id, "减料/求交时模型没有任何实体材料（基体未能建成），弃权以保持「重建为空」的正确语义 —— 判决件 tstb_001_g_001_c/d：不拦会凭空长出孤立正材料");
+        return;
+    }
+
+    const bool contrary2 = JsonBoolOr(node, "contrary2", false);
+    std::string sketchId;
+    if (!JsonArrayStringAt(node, "sketchIds", 0, &sketchId)) {
+        WarnMissingUpstreamKey("extrude", id, name, "sketchIds", "（拉伸没有截面可用）");
+        return;
+    }
+    bool flipped = DecideExtrudeGrowthSide(node, id, sketchId);
+    if (depth2 != 0.0 && contrary2 != flipped)
+        ZLOG_WARN("[extrude] id=%s 双侧拉伸 contrary=%s 而 contrary2=%s：按规范 §3.1 两侧同向（第二方向基准是 −direction，contrary2 再翻）—— Creo 只能建成反侧，已按反侧建；n2Height=%.6g",
+                  id.c_str(), Bool(flipped), Bool(contrary2), depth2);
+    if (boolType == "new" && type1 == "blindHole" && (depth2 <= 1e-9 || type2 == "blindHole")) {
+        std::string evidence;
+        const bool before = flipped;
+        if (AuditBaseGrowthSide(id, sketchId, depth1, depth2, flipped, &evidence)) {
+            ZLOG_WARN("[extrude] 基体 id=%s 的 contrary=%s 与文档内全部减料/孔位证据矛盾（%s）—— 按证据翻转生长侧建出。上游把矩阵归一成世界正向时没有同步换算 contrary（成对不一致），照字面建的后果已实测：整块基体长到反侧，所有减料切在空气里（1.prt r2 keep=0.396）",
+                      id.c_str(), Bool(before), evidence.c_str());
+            PushWarning(label, StringPrintf("基体的 contrary 与文档内减料/孔位的世界坐标矛盾，已按证据翻转生长侧（%s）。若翻错，源头是上游矩阵与 contrary 的成对不一致，以此告警为线索",
+                                            evidence.c_str()));
+            flipped = !flipped;
+        } else if (!evidence.empty()) {
+            ZLOG_INFO("[extrude] 基体 id=%s 生长侧审计：证据不构成翻转（%s）——照字面建", id.c_str(), evidence.c_str());
+        }
+    }
+
+    if (SketchFeatureNameRegistry.find(sketchId) == SketchFeatureNameRegistry.end()) {
+        const std::string line = StringPrintf("[extrude] 引用的草图没有登记 id=%s sketchId=%s —— 放弃本节点", id.c_str(),
+                                              sketchId.c_str());
+        ZLOG_ERROR("%s", line.c_str());
+        PushFailure(label, line);
+        return;
+    }
+    if (cut && !JsonBoolOr(node, "__noDangleRetried", false)) FlipOpenSectionSketch(part, id, &sketchId);
+
+    const std::string sketchName = SketchFeatureNameRegistry[sketchId];
+    ProFeature sketchFeature{};
+    if (ResolvePriorFeature(solid, sketchId, sketchFeatureMap, sketchName, &sketchFeature, "extrude") != PRO_TK_NO_ERROR) {
+        const std::string line = StringPrintf("[extrude] 找不到要拉伸的草图 id=%s sketchId=%s name=%s —— 放弃本节点（拉伸体不会被创建）",
+                                              id.c_str(), sketchId.c_str(), sketchName.c_str());
+        ZLOG_ERROR("%s", line.c_str());
+        PushFailure(label, line);
+        return;
+    }
+
+    auto prepareFailed = [&](const char* step) {
+        const std::string line = StringPrintf("[extrude] 准备元素树时 %s 失败 id=%s —— 放弃本节点", step, id.c_str());
+        ZLOG_ERROR("%s", line.c_str());
+        PushFailure(label, line);
+    };
+    if (ProSelectionAlloc(nullptr, &sketchFeature, &res.sketchSel) != PRO_TK_NO_ERROR || !res.sketchSel ||
+        ProArrayAlloc(1, sizeof(ProSelection), 1, reinterpret_cast<ProArray*>(&res.sections)) != PRO_TK_NO_ERROR ||
+        !res.sections) {
+        prepareFailed("截面选择");
+        return;
+    }
+    res.sections[0] = nullptr;
+    if (ProSelectionCopy(res.sketchSel, &res.sections[0]) != PRO_TK_NO_ERROR) {
+        prepareFailed("ProSelectionCopy");
+        return;
+    }
+
+    // Element tree.
+    if (ProElementAlloc(PRO_E_FEATURE_TREE, &res.tree) != PRO_TK_NO_ERROR || !res.tree) {
+        prepareFailed("ProElementAlloc");
+        return;
+    }
+    ProElement root = res.tree;
+    bool ok = AddInt(root, root, PRO_E_FEATURE_TYPE, cut ? PRO_FEAT_CUT : PRO_FEAT_PROTRUSION) &&
+              AddInt(root, root, PRO_E_FEATURE_FORM, PRO_EXTRUDE) &&
+              AddInt(root, root, PRO_E_EXT_SURF_CUT_SOLID_TYPE, PRO_FEAT_PROTRUSION) &&
+              AddInt(root, root, PRO_E_REMOVE_MATERIAL, cut ? PRO_FEAT_CUT : -1) &&
+              AddInt(root, root, PRO_E_FEAT_FORM_IS_THIN, 0);
+    if (!ok) {
+        prepareFailed("元素添加");
+        return;
+    }
+    if (cut) {
+        auto stored = featureDataMap.find(sketchId);
+        if (stored != featureDataMap.end() && stored->second.is_object() && stored->second.contains("geometries") &&
+            IsOpenProfile(stored->second)) {
+            const int m = ReadMaterialSideOverride();
+            if (m > 0) {
+                ProError st = PRO_TK_NO_ERROR;
+                AddInt(root, root, PRO_E_STD_MATRLSIDE, m, &st);
+                ZLOG_WARN("[extrude] 开口截面减料，按控制文件把 PRO_E_STD_MATRLSIDE 设为 %d（1=SIDE_ONE 2=SIDE_TWO 3=BOTH）status=%d id=%s",
+                          m, st, id.c_str());
+            }
+            const std::string part2 = m > 0 ? StringPrintf("本次按控制文件 zelto_matrlside.txt 设成了 %d，那是【实验值不是文档给的】", m)
+                                            : std::string("本次【没有设】，由 Creo 自己挑一个默认值");
+            const std::string reason = StringPrintf(
+                "这一刀是【开口截面的减料】（截面抠不出任何闭环）—— Creo 里它不是普通挖料，而是**用一张扫出来的面去 trim 实体**，保留哪一侧由 PRO_E_STD_MATRLSIDE 决定。而**中间格式里没有任何字段表达材料侧**，%s。★ 侧别选反的表现是【切成补集】：把本该留下的整块料切掉。实测判决件 rod_bolt：不设时体积 8.50、设 SIDE_ONE 时 2876.42，源件真值 2865.82（相对差 9.97e-01 -> 3.70e-03）。★ 它又是【标架相关】的，不能定成常数：同一个 SIDE_ONE 在判决件 ptc_06 上实测反而更差（2825.22，源件真值 54444.09）。要根治得让上游把材料侧用**与标架无关**的形式表达出来（例如一个落在保留侧的三维点），见 docs/HANDOFF.md 第 51 节",
+                part2.c_str());
+            PushWarning(label, reason);
+            ZLOG_ERROR("[extrude] %s", reason.c_str());
+        }
+    }
+    AddInt(root, root, PRO_E_STD_DIRECTION, flipped ? 1 : -1);
+    ProElement depthRoot = nullptr, from = nullptr, to = nullptr;
+    ok = AddCompound(root, root, PRO_E_STD_SECTION) && (depthRoot = AddCompound(root, root, PRO_E_STD_EXT_DEPTH)) &&
+         (from = AddCompound(root, depthRoot, PRO_E_EXT_DEPTH_FROM)) &&
+         AddInt(root, from, PRO_E_EXT_DEPTH_FROM_TYPE, plan.fromType);
+    if (!ok) {
+        prepareFailed("深度元素");
+        return;
+    }
+    if ((plan.fromType == PRO_EXT_DEPTH_FROM_INTERSECT || plan.fromType == PRO_EXT_DEPTH_FROM_REF) && res.until1) {
+        if (!AttachUntilRef(from, PRO_E_EXT_DEPTH_FROM_REF, res.until1, &res.ref1)) {
+            const std::string reason = "extrudeType=\"untilFace\"：终止面拾到了，但 PRO_E_EXT_DEPTH_FROM_REF 没挂进元素树 —— 放弃本节点，不留一个深度参考为空的拉伸";
+            PushWarning(label, reason);
+            ZLOG_ERROR("[extrude] %s id=%s", reason.c_str(), id.c_str());
+            return;
+        }
+        ZLOG_INFO("[extrude] FROM_REF 已挂上（%s）id=%s",
+                  plan.fromType == PRO_EXT_DEPTH_FROM_INTERSECT ? "untilFace" : "untilPoint/toRef", id.c_str());
+        if (plan.fromType == PRO_EXT_DEPTH_FROM_REF) AddInt(root, from, PRO_E_STD_EXT_DEPTH_FROM_EXTEND, -1);
+    }
+    if (plan.fromHasValue) AddDouble(root, from, PRO_E_EXT_DEPTH_FROM_VALUE, plan.fromValue);
+    ok = (to = AddCompound(root, depthRoot, PRO_E_EXT_DEPTH_TO)) && AddInt(root, to, PRO_E_EXT_DEPTH_TO_TYPE, plan.toType);
+    if (!ok) {
+        prepareFailed("深度元素");
+        return;
+    }
+    if ((plan.toType == PRO_EXT_DEPTH_TO_INTERSECT || plan.toType == PRO_EXT_DEPTH_TO_REF) && res.until2) {
+        if (!AttachUntilRef(to, PRO_E_EXT_DEPTH_TO_REF, res.until2, &res.ref2)) {
+            const std::string reason = "extrudeType2=\"untilFace\"：终止面拾到了，但 PRO_E_EXT_DEPTH_TO_REF 没挂进元素树 —— 放弃本节点，不留一个深度参考为空的拉伸";
+            PushWarning(label, reason);
+            ZLOG_ERROR("[extrude] %s id=%s", reason.c_str(), id.c_str());
+            return;
+        }
+        ZLOG_INFO("[extrude] TO_REF 已挂上（%s）id=%s",
+                  plan.toType == PRO_EXT_DEPTH_TO_INTERSECT ? "untilFace" : "untilPoint/toRef", id.c_str());
+        if (plan.toType == PRO_EXT_DEPTH_TO_REF) AddInt(root, to, PRO_E_STD_EXT_DEPTH_TO_EXTEND, -1);
+    }
+    if (plan.toHasValue) AddDouble(root, to, PRO_E_EXT_DEPTH_TO_VALUE, plan.toValue);
+    if (!plan.toHasValue)
+        ZLOG_WARN("[extrude] TO 侧没有数值深度：方案=%s FROM_TYPE=%d TO_TYPE=%d id=%s name=%s（n1=%.6g n2=%.6g 按该方案忽略）",
+                  plan.label.c_str(), plan.fromType, plan.toType, id.c_str(), name.c_str(), depth1, depth2);
+
+    ProModelitem modelItem{};
+    if (ProMdlToModelitem(solid, &modelItem) != PRO_TK_NO_ERROR ||
+        ProSelectionAlloc(nullptr, &modelItem, &res.modelSel) != PRO_TK_NO_ERROR ||
+        ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&res.options)) != PRO_TK_NO_ERROR || !res.options) {
+        prepareFailed("模型选择");
+        return;
+    }
+    res.options[0] = 0;
+
+    ProFeature feature{};
+    ProErrorlist errors{};
+    const ProError created =
+        ProFeatureSketchedWithOptionsCreate(res.modelSel, res.tree, res.options, res.sections, 128, &feature, &errors);
+    ZLOG_INFO("[extrude] ProFeatureSketchedWithOptionsCreate=%d id=%s", created, id.c_str());
+    DumpFeatureErrorList(errors, "extrude", id);
+    if (created != PRO_TK_NO_ERROR) {
+        const std::string line = StringPrintf("[extrude] 拉伸特征创建失败 id=%s name=%s ProFeatureSketchedWithOptionsCreate=%d —— 模型不会有该实体",
+                                              id.c_str(), name.c_str(), created);
+        ZLOG_ERROR("%s", line.c_str());
+        const size_t before = featureWarnings.size();
+        RetryExtrudeWithoutDanglingEntities(node, part, sketchId, id, name);
+        if (featureMap.find(id) == featureMap.end() && featureWarnings.size() == before) PushFailure(label, line);
+        BringWindowForward();
+        ZLOG_DEBUG("❌ 拉伸特征创建失败 错误码：%d", created);
+        return;
+    }
+
+    featureMap[id] = feature.id;
+    VerifyExtrudeDepthReadBack(&feature, plan.fromType, plan.toType, plan.fromHasValue, plan.fromValue,
+                               plan.toHasValue, plan.toValue, plan.label, id, name);
+    ZLOG_INFO("[extrude] 拉伸建成 id=%s name=%s featId=%d", id.c_str(), name.c_str(), feature.id);
+    ProName wideName = {0};
+    if (ToProNameOrEmpty(name, wideName, "extrude")) {
+        const ProError st = ProModelitemNameSet(&feature, wideName);
+        if (st != PRO_TK_NO_ERROR)
+            ZLOG_WARN("[extrude] 特征重命名失败 id=%s name=%s ProModelitemNameSet=%d（-22=PRO_TK_INVALID_NAME），将沿用 Creo 默认名",
+                      id.c_str(), name.c_str(), st);
+    }
+    BringWindowForward();
+    ZLOG_DEBUG("✅ 拉伸成功：%s", name.c_str());
+    ProName carried = {0};
+    if (ProModelitemNameGet(&feature, carried) == PRO_TK_NO_ERROR && carried[0]) featureNameMap[id] = WideCStrToUtf8(carried);
+    else featureNameMap[id] = name;
+
+    int status = 0;
+    if (ProFeatureStatusGet(&feature, &status) != PRO_TK_NO_ERROR || status == 0) return;
+
+    // Dead feature: it makes no geometry, so it does not stay.
+    const int deleted = DeleteFeatureById(solid, feature.id);
+    featureMap.erase(id);
+    featureNameMap.erase(id);
+    ZLOG_ERROR("[extrude] 拉伸建成但 ProFeatStatus=%d（0=ACTIVE 6=UNREGENERATED）—— 不产生几何，死特征已删除（featId=%d delete=%d）id=%s name=%s",
+               status, feature.id, deleted, id.c_str(), name.c_str());
+    const std::string again1 = JsonGetStringOr(node, "extrudeType", "blindHole");
+    const std::string again2 = JsonGetStringOr(node, "extrudeType2", "blindHole");
+    if (untilExtend) return;
+    if (again1 == "untilNext" || again2 == "untilNext") {
+        RescueUntilNextExtrude(node, part, id, name, sketchId, again1 == "untilNext", again2 == "untilNext", status);
+        return;
+    }
+    if (again1 == "untilFace" || again2 == "untilFace") {
+        json copy = node;
+        copy["__zeltoUntilExtend"] = true;
+        BuildExtrude(copy, part);
+        bool rebuilt = false;
+        int rebuiltId = -1;
+        auto it = featureMap.find(id);
+        if (it != featureMap.end()) {
+            ProFeature f{};
+            int st = -1;
+            rebuiltId = it->second;
+            rebuilt = ProFeatureInit(solid, it->second, &f) == PRO_TK_NO_ERROR &&
+                      ProFeatureStatusGet(&f, &st) == PRO_TK_NO_ERROR && st == 0;
+        }
+        if (rebuilt) {
+            const std::string reason = "extrudeType=\"untilFace\" 按 UNTIL 型深度再生不出来（参考面被前序特征裁掉一段，UNTIL 要求实际覆盖），已改按 REF 型（\"至选定项\"，允许内核延展该面）重建成功。几何仍以该参考面为界，无兜底数值";
+            PushWarning(label, reason).featId = rebuiltId;
+            ZLOG_WARN("[extrude] %s id=%s", reason.c_str(), id.c_str());
+        } else {
+            const std::string reason = "extrudeType=\"untilFace\" 按 UNTIL 型再生不出来，换 REF 型（允许延展参考面）重试也失败 —— 死特征已删除，产出缺这块几何";
+            PushWarning(label, reason);
+            ZLOG_ERROR("[extrude] %s id=%s", reason.c_str(), id.c_str());
+        }
+        return;
+    }
+    const std::string reason = StringPrintf(
+        "拉伸创建返回 0 但特征再生不出来（ProFeatStatus=%d，不产生几何）—— 死特征已删除，产出缺这块几何（此前的行为是留一条死特征且回执一个字不提）",
+        status);
+    PushWarning(label, reason);
+    ZLOG_ERROR("[extrude] %s id=%s", reason.c_str(), id.c_str());
+}
+
+}  // namespace zelto

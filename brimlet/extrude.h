@@ -1,0 +1,72 @@
+// The builder of "extrude" nodes: one protrusion or cut from an earlier sketch feature, with its depth plan,
+// growth side, open-section handling, read-back and retries. [UI thread] Never fails the build: a node that
+// cannot be built leaves a warning on featureWarnings and a line in the engine log.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/toolkit/pro_toolkit.h"
+
+namespace zelto {
+
+// Builds the node into the part *part; registers the feature in featureMap / featureNameMap.
+void BuildExtrude(const nlohmann::json& node, ProMdl* part);
+
+// "blindHole", "throughAll", "symmetry", "untilNext"; "untilFace" / "untilPoint" only when resolved.
+bool IsSupportedDepthType(const std::string& type, bool resolved);
+
+// Copies of the profile entities of a sketch node's "geometries" (an empty array otherwise).
+nlohmann::json CollectProfileGeometries(const nlohmann::json& sketchNode);
+
+// Frees each until-face selection that is set.
+void FreeUntilSelections(ProSelection* side1, ProSelection* side2);
+
+// The depth types and values of the two sides as written into the element tree.
+struct DepthPlan {
+    std::int32_t fromType = 0;
+    std::int32_t toType = 0;
+    bool fromHasValue = false;
+    double fromValue = 0.0;
+    bool toHasValue = false;
+    double toValue = 0.0;
+    std::string label;
+};
+
+// A 2-D bounding box; the caller sets the initial bounds.
+struct Box2 {
+    std::uint32_t count = 0;
+    double minX = 0, maxX = 0, minY = 0, maxY = 0;
+};
+void ExtendBox2(Box2& box, double x, double y);
+// [x, y, ...] or {"x", "y"} with numbers; any other form is ignored.
+void ExtendBox2FromPoint(Box2& box, const nlohmann::json& point);
+
+// ---- Growth side ----
+
+// The flipped flag from "direction" and "contrary" against the sketch normal.
+bool DecideExtrudeGrowthSide(const nlohmann::json& node, const std::string& id, const std::string& sketchId);
+// Whether the document's cuts, holes and placed sketches contradict the base's literal growth side.
+bool AuditBaseGrowthSide(const std::string& baseId, const std::string& sketchId, double depth1, double depth2,
+                         bool flipped, std::string* evidence);
+void CastGrowthSideVote(double litLo, double litHi, double flipLo, double flipHi, std::set<std::string>& flipSet,
+                        std::set<std::string>& literalSet, const std::string& label, double lo, double hi);
+void ExtendProjectedRange(const nlohmann::json& matrix, double lengthFactor, const double normal[3], double& lo,
+                          double& hi, double u, double v);
+
+// ---- Read-back and retries ----
+
+// Logs whether the depth quadruple written into the tree landed on the feature.
+void VerifyExtrudeDepthReadBack(ProFeature* feature, int fromType, int toType, bool fromHasValue, double fromValue,
+                                bool toHasValue, double toValue, const std::string& scheme, const std::string& id,
+                                const std::string& name);
+// Replaces *sketchId by a reversed copy of an open profile (id + ":flip"); true when replaced.
+bool FlipOpenSectionSketch(ProMdl* part, const std::string& nodeId, std::string* sketchId);
+// After a failed creation: prunes dangling entities into a copy (id + ":noDangle") and builds the node again.
+void RetryExtrudeWithoutDanglingEntities(const nlohmann::json& node, ProMdl* part, const std::string& sketchId,
+                                         const std::string& id, const std::string& name);
+
+}  // namespace zelto

@@ -1,0 +1,60 @@
+// Lookups and element helpers shared by the extrude and revolve builders, the extrude control files, and
+// the axis references these builders can resolve on their own. [UI thread] No state between calls.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/toolkit/pro_toolkit.h"
+
+namespace zelto {
+
+// Value at an element path of up to 4 element ids under the tree root; true only when the path, the
+// element and its value could all be read (out untouched otherwise).
+bool ElementIntAtPath(ProElement tree, const int* ids, int count, int* out);
+bool ElementDoubleAtPath(ProElement tree, const int* ids, int count, double* out);
+
+// ProFeatureWithoptionsDelete of one feature (delete option 0, regeneration flags 128); -1 when the
+// toolkit arrays cannot be allocated.
+int DeleteFeatureById(ProSolid solid, int featureId);
+
+// An axis as the builders get it from a document reference.
+struct BuilderAxis {
+    double point[3] = {0, 0, 0};
+    double direction[3] = {0, 0, 1};
+    bool hasPoint = false;
+    bool hasEndPoint = false;
+    double endPoint[3] = {0, 0, 0};
+};
+
+// The string forms of an axis reference that need no reference resolver: the datum axis literals, a sketch
+// entity id and a registered customAxis id. 0 resolved; 2 not resolved, with the reason in *reason.
+int ResolveBuilderAxis(const nlohmann::json& value, const std::string& label, BuilderAxis* axis,
+                       std::string* reason);
+
+// The extrude direction from an axis reference ("direction" that is not a bare array). False with the
+// reason in *error (when given); direction untouched then.
+bool ResolveExtrudeDirectionRef(const nlohmann::json& value, const std::string& label, double direction[3],
+                                std::string* error);
+
+// A sketch's unit normal / origin (model units), from the document or, for the sketches the engine made
+// itself (":flip", ":noDangle"), from featureDataMap.
+bool SketchNormalWithFallback(const std::string& sketchId, double normal[3]);
+bool SketchOriginWithFallback(const std::string& sketchId, double origin[3]);
+
+// Element index of the array member key when it is a string.
+bool JsonArrayStringAt(const nlohmann::json& object, const std::string& key, size_t index, std::string* out);
+
+// Member key when it is a JSON boolean, else the default.
+bool JsonBoolOr(const nlohmann::json& object, const std::string& key, bool fallback);
+
+// ---- Control files in the deployment root (looked up anew at every call) ----
+
+bool IsDanglingRetryEnabled();        // off while "zelto_no_dangling_retry.txt" exists
+bool IsThroughAllDepthTypeEnabled();  // off while "zelto_no_depthtype_throughall.txt" exists
+bool IsOpenSectionFlipEnabled();      // off while "zelto_no_open_section_flip.txt" exists
+// 1, 2 or 3 from "zelto_matrlside.txt", else 0.
+int ReadMaterialSideOverride();
+
+}  // namespace zelto

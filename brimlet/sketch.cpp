@@ -1,0 +1,454 @@
+#include "brimlet/sketch.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "brimlet/export_common.h"
+#include "brimlet/export_util.h"
+#include "brimlet/sketch_dump.h"
+#include "brimlet/sketch_section.h"
+#include "brimlet/unit_binding.h"
+#include "brimlet/v2_ingest.h"
+#include "common/deployment_root.h"
+#include "common/engine_log.h"
+#include "common/json_util.h"
+#include "common/pro_str.h"
+#include "platform/toolkit/pro_toolkit.h"
+
+using nlohmann::json;
+
+namespace zelto {
+namespace {
+
+// Everything the build obtains from the host, released on every way out (JSON errors included).
+struct SketchHostResources {
+    ProElement builtTree = nullptr;
+    ProElement tree = nullptr;  // extracted from the feature
+    ProFeature feature{};
+    ProSelection planeSel = nullptr;
+    ProSelection partSel = nullptr;
+    ProReference planeRef = nullptr;
+    int* options = nullptr;
+
+    ~SketchHostResources() {
+        if (builtTree) ProElementFree(&builtTree);
+        if (tree) ProFeatureElemtreeFree(&feature, tree);
+        if (planeSel) ProSelectionFree(&planeSel);
+        if (partSel) ProSelectionFree(&partSel);
+        if (planeRef) ProReferenceFree(planeRef);
+        if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
+    }
+};
+
+// A node that leaves no registered sketch gives one failure warning with the text of its log line.
+void PushSketchFailure(const std::string& id, const std::string& name, const std::string& text) {
+    FeatureWarning w;
+    w.featId = -1;
+    w.featName = name.empty() ? id : name;
+    w.creoType = "sketch";
+    w.reason = text;
+    w.level = 3;
+    w.kind = kWarningFailed;
+    featureWarnings.push_back(w);
+}
+
+ProElement AddElement(ProElement parent, int elemId) {
+    ProElement e = nullptr;
+    if (ProElementAlloc(elemId, &e) != PRO_TK_NO_ERROR || !e) return nullptr;
+    ProElemtreeElementAdd(parent, nullptr, e);
+    return e;
+}
+
+void AddIntElement(ProElement parent, int elemId, int value) {
+    ProElement e = nullptr;
+    if (ProElementAlloc(elemId, &e) != PRO_TK_NO_ERROR || !e) return;
+    if (ProElementIntegerSet(e, value) != PRO_TK_NO_ERROR) {
+        ProElementFree(&e);
+        return;
+    }
+    ProElemtreeElementAdd(parent, nullptr, e);
+}
+
+// The sketcher section of a feature tree, through the path [447, 458]. Statuses of the element get and
+// of the special value get go to the outs.
+ProSection SectionOfTree(ProElement tree, ProError* elementStatus, ProError* valueStatus) {
+    *elementStatus = PRO_TK_GENERAL_ERROR;
+    *valueStatus = PRO_TK_GENERAL_ERROR;
+    ProElempath path = nullptr;
+    if (ProElempathAlloc(&path) != PRO_TK_NO_ERROR) return nullptr;
+    ProElempathItem items[2];
+    items[0].type = items[1].type = PRO_ELEM_PATH_ITEM_TYPE_FEATID;
+    items[0].path_item.elem_id = PRO_E_STD_SECTION;
+    items[1].path_item.elem_id = PRO_E_SKETCHER;
+    ProElempathDataSet(path, items, 2);
+    ProElement sketcher = nullptr;
+    *elementStatus = ProElemtreeElementGet(tree, path, &sketcher);
+    ProElempathFree(&path);
+    if (*elementStatus != PRO_TK_NO_ERROR) return nullptr;
+    void* value = nullptr;
+    *valueStatus = ProElementSpecialvalueGet(sketcher, nullptr, &value);
+    return *valueStatus == PRO_TK_NO_ERROR ? static_cast<ProSection>(value) : nullptr;
+}
+
+// Number of the section's constraint ids; -1 without a section or when the host refuses.
+int SectionConstraintCount(ProSection section) {
+    if (!section) return -1;
+    int* ids = nullptr;
+    int n = 0;
+    if (ProSectionConstraintsIdsGet(section, &ids, &n) != PRO_TK_NO_ERROR) return -1;
+    if (ids) ProArrayFree(reinterpret_cast<ProArray*>(&ids));
+    return n;
+}
+
+std::string IdAt(const int* ids, int i) { return ids ? std::to_string(ids[i]) : "-1"; }
+
+void DumpSectionConstraints(ProSection section, const std::string& id) {
+    int* ids = nullptr;
+    int n = 0;
+    const ProError st = ProSectionConstraintsIdsGet(section, &ids, &n);
+    ZLOG_WARN("[secconstr] 草图 %s：ProSectionConstraintsIdsGet=%d，智能模式自动生成的约束 %d 条", id.c_str(), st, n);
+    if (st == PRO_TK_NO_ERROR && ids) {
+        for (int i = 0; i < n; ++i) {
+            int type = 0, status = 0, nrefs = 0;
+            int* ents = nullptr;
+            int* senses = nullptr;
+            const ProError g = ProSectionConstraintsGet(section, ids[i], &type, &status, &nrefs, &ents, &senses);
+            std::string list;
+            for (int k = 0; k < nrefs; ++k) {
+                if (k) list += ", ";
+                list += "ent=" + IdAt(ents, k) + "/sense=" + IdAt(senses, k);
+            }
+            ZLOG_WARN("[secconstr]   [%d] id=%d type=%d status=%d refs=%d { %s } get=%d", i, ids[i], type, status, nrefs,
+                      list.c_str(), g);
+            if (ents) ProArrayFree(reinterpret_cast<ProArray*>(&ents));
+            if (senses) ProArrayFree(reinterpret_cast<ProArray*>(&senses));
+        }
+    }
+    if (ids) ProArrayFree(reinterpret_cast<ProArray*>(&ids));
+
+    int* sd = nullptr;
+    int* solid = nullptr;
+    int m = 0;
+    const ProError ds = ProSectionDimensionIdsGet(section, &sd, &solid, &m);
+    std::string list;
+    if (ds == PRO_TK_NO_ERROR)
+        for (int i = 0; i < m && i < 24; ++i) {
+            if (i) list += ", ";
+            list += "sd=" + IdAt(sd, i) + "/solid=" + IdAt(solid, i);
+        }
+    ZLOG_WARN("[secconstr] 草图 %s：ProSectionDimensionIdsGet=%d，截面尺寸 %d 条 { %s }", id.c_str(), ds, m, list.c_str());
+    if (sd) ProArrayFree(reinterpret_cast<ProArray*>(&sd));
+    if (solid) ProArrayFree(reinterpret_cast<ProArray*>(&solid));
+}
+
+void DumpRedefinedDimensions(ProSection section, const std::string& id) {
+    int* sd = nullptr;
+    int* d = nullptr;
+    int n = 0;
+    const ProError st = ProSectionDimensionIdsGet(section, &sd, &d, &n);
+    std::string list;
+    if (st == PRO_TK_NO_ERROR)
+        for (int i = 0; i < n && i < 32; ++i) list += "sd=" + IdAt(sd, i) + "/d=" + IdAt(d, i) + " ";
+    if (sd) ProArrayFree(reinterpret_cast<ProArray*>(&sd));
+    if (d) ProArrayFree(reinterpret_cast<ProArray*>(&d));
+    int* ids = nullptr;
+    int m = 0;
+    const ProError st2 = ProSecdimIdsGet(section, &ids, &m);
+    if (ids) ProArrayFree(reinterpret_cast<ProArray*>(&ids));
+    ZLOG_WARN("[secdim] 草图 %s 落定后：ProSectionDimensionIdsGet=%d 共 %d 对 { %s }；ProSecdimIdsGet=%d 截面尺寸 %d 条",
+              id.c_str(), st, n, list.c_str(), st2, m);
+}
+
+// ---- Sketch plane ---------------------------------------------------------------------------------------
+// The datum plane made from a plane matrix belongs to the datum subsystem, which is not part of the engine
+// yet. Until it is, a sketch is placed on an existing datum plane of the part (the template's TOP, FRONT,
+// RIGHT, or any datum plane built before) that lies in the plane the matrix places.
+
+struct PlaneSearch {
+    ProMdl model = nullptr;
+    double normal[3] = {0, 0, 0};  // unit
+    double origin[3] = {0, 0, 0};
+    bool found = false;
+    ProName name = {0};
+};
+
+struct SurfaceIds {
+    std::vector<int> ids;
+};
+
+ProError CollectSurface(ProGeomitem* item, ProError, ProAppData data) {
+    static_cast<SurfaceIds*>(data)->ids.push_back(item->id);
+    return PRO_TK_NO_ERROR;
+}
+
+bool SurfaceIsPlaneOf(ProMdl model, int surfaceId, const PlaneSearch& search) {
+    ProSurface surface = nullptr;
+    if (ProSurfaceInit(model, surfaceId, &surface) != PRO_TK_NO_ERROR || !surface) return false;
+    ProGeomitemdata* data = nullptr;
+    if (ProSurfaceDataGet(surface, &data) != PRO_TK_NO_ERROR || !data) return false;
+    bool match = false;
+    const ProSurfacedata* s = data->p_surface_data;
+    if (s && s->type == PRO_SRF_PLANE) {
+        double n[3] = {s->e3[0], s->e3[1], s->e3[2]};
+        const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (len > 1e-12) {
+            double dot = 0, off = 0;
+            for (int i = 0; i < 3; ++i) {
+                n[i] /= len;
+                dot += n[i] * search.normal[i];
+                off += n[i] * (search.origin[i] - s->origin[i]);
+            }
+            match = 1.0 - std::fabs(dot) <= 1e-9 && std::fabs(off) <= 1e-6;
+        }
+    }
+    ProGeomitemdataFree(&data);
+    return match;
+}
+
+ProError VisitDatumPlane(ProFeature* feature, ProError, ProAppData data) {
+    PlaneSearch* search = static_cast<PlaneSearch*>(data);
+    int type = 0, status = -1;
+    if (ProFeatureTypeGet(feature, &type) != PRO_TK_NO_ERROR || type != PRO_FEAT_DATUM) return PRO_TK_NO_ERROR;
+    if (ProFeatureStatusGet(feature, &status) != PRO_TK_NO_ERROR || status != PRO_FEAT_ACTIVE) return PRO_TK_NO_ERROR;
+    SurfaceIds surfaces;
+    ProFeatureGeomitemVisit(feature, PRO_SURFACE, CollectSurface, nullptr, &surfaces);
+    for (int sid : surfaces.ids) {
+        if (!SurfaceIsPlaneOf(search->model, sid, *search)) continue;
+        ProName name = {0};
+        if (ProModelitemNameGet(feature, name) != PRO_TK_NO_ERROR || !name[0]) continue;
+        std::copy(name, name + PRO_NAME_SIZE, search->name);
+        search->found = true;
+        return PRO_TK_E_FOUND;  // stops the visit: the first plane in feature order wins
+    }
+    return PRO_TK_NO_ERROR;
+}
+
+// True with the name of an existing datum plane in the plane of the matrix (translation in model units).
+bool ExistingDatumPlaneForMatrix(ProMdl model, const json& matrix, const std::string& requestedName,
+                                 ProCharType* out) {
+    if (!matrix.is_array() || matrix.size() < 16) return false;
+    for (int i = 0; i < 16; ++i)
+        if (!matrix[i].is_number()) return false;
+    PlaneSearch search;
+    search.model = model;
+    const double x[3] = {matrix[0].get<double>(), matrix[1].get<double>(), matrix[2].get<double>()};
+    const double y[3] = {matrix[4].get<double>(), matrix[5].get<double>(), matrix[6].get<double>()};
+    double n[3] = {x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2], x[0] * y[1] - x[1] * y[0]};
+    const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (len <= 1e-12) return false;
+    for (int i = 0; i < 3; ++i) {
+        search.normal[i] = n[i] / len;
+        search.origin[i] = matrix[12 + i].get<double>();
+    }
+    ProSolidFeatVisit(model, VisitDatumPlane, nullptr, &search);
+    if (!search.found) {
+        ZLOG_ERROR("[sketch] 零件里没有与草图 matrix 共面的基准面 name=%s 原点=(%.6g,%.6g,%.6g) 法向=(%.6g,%.6g,%.6g) —— 建不出草绘平面",
+                   requestedName.c_str(), search.origin[0], search.origin[1], search.origin[2], search.normal[0],
+                   search.normal[1], search.normal[2]);
+        return false;
+    }
+    std::copy(search.name, search.name + PRO_NAME_SIZE, out);
+    ZLOG_INFO("[sketch] 草图平面取已有基准面 %s（与 matrix 共面）name=%s", WideCStrToUtf8(out).c_str(),
+              requestedName.c_str());
+    return true;
+}
+
+}  // namespace
+
+void BuildSketch(json& node, ProMdl* model) {
+    const std::string id = node.is_object() ? JsonGetStringOr(node, "id", "?") : "?";
+    const std::string name = node.is_object() ? JsonGetStringOr(node, "name", "") : "";
+    const json* matrixMember = node.is_object() ? V2FindMember(node, "matrix") : nullptr;
+    if (!matrixMember || !matrixMember->is_array() || matrixMember->size() < 16) {
+        WarnMissingUpstreamKey("sketch", id, name, "matrix", "（草图平面矩阵不可用）");
+        return;
+    }
+    SketchFeatureNameRegistry.emplace(id, name);
+    if (SketchHasBuildableEntities(node) == 0) {
+        ZLOG_INFO("[sketch] id=%s name=%s 的 geometries 是空的 —— 跳过不建。上游的孔定位草图就是这样（孔位来自 vertex，草图里本就没有图元），照建只会留下一张基准面和一个空截面",
+                  id.c_str(), name.c_str());
+        return;
+    }
+    ProMdl part = model ? *model : nullptr;
+    const json matrix = SketchMatrixToMm(*matrixMember);
+    ProName planeName = {0};
+    if (!part || !ExistingDatumPlaneForMatrix(part, matrix, name, planeName)) {
+        WarnMissingUpstreamKey("sketch", id, name, "matrix", "（建不出草绘平面）");
+        return;
+    }
+
+    SketchHostResources res;
+    ProElementAlloc(PRO_E_FEATURE_TREE, &res.builtTree);
+    AddIntElement(res.builtTree, PRO_E_FEATURE_TYPE, PRO_FEAT_CURVE);
+    AddIntElement(res.builtTree, PRO_E_CURVE_TYPE, PRO_CURVE_TYPE_SKETCHED);
+    ProName featureName = {0};
+    ToProNameOrEmpty(name, featureName, "sketch");
+    if (ProElement e = nullptr; ProElementAlloc(PRO_E_STD_FEATURE_NAME, &e) == PRO_TK_NO_ERROR && e) {
+        ProElementWstringSet(e, featureName);
+        ProElemtreeElementAdd(res.builtTree, nullptr, e);
+    }
+    ProElement sec = AddElement(res.builtTree, PRO_E_STD_SECTION);
+    ProElement setup = sec ? AddElement(sec, PRO_E_STD_SEC_SETUP_PLANE) : nullptr;
+    ProModelitem planeItem{};
+    const ProError byName = ProModelitemByNameInit(part, PRO_SURFACE, planeName, &planeItem);
+    ZLOG_INFO("[sketch] 按名查找草图平面 status=%d name=%s", byName, WideCStrToUtf8(planeName).c_str());
+    ProSelectionAlloc(nullptr, &planeItem, &res.planeSel);
+    ProSelectionToReference(res.planeSel, &res.planeRef);
+    if (setup) {
+        if (ProElement p = AddElement(setup, PRO_E_STD_SEC_PLANE)) ProElementReferenceSet(p, res.planeRef);
+        AddIntElement(setup, PRO_E_STD_SEC_PLANE_VIEW_DIR, 1);
+        AddIntElement(setup, PRO_E_STD_SEC_PLANE_ORIENT_DIR, 1);
+    }
+
+    ProModelitem partItem{};
+    ProMdlToModelitem(part, &partItem);
+    ProSelectionAlloc(nullptr, &partItem, &res.partSel);
+    ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&res.options));
+    if (res.options) res.options[0] = PRO_FEAT_CR_INCOMPLETE_FEAT;
+    ZLOG_INFO("[sketch] 即将创建不完整特征 id=%s name=%s", id.c_str(), name.c_str());
+    ProErrorlist errors{};
+    const ProError created = ProFeatureWithoptionsCreate(res.partSel, res.builtTree, res.options,
+                                                         PRO_REGEN_NO_RESOLVE_MODE, &res.feature, &errors);
+    ZLOG_INFO("[sketch] 不完整特征创建 status=%d", created);
+    DumpFeatureErrorList(errors, "sketch/create", id);
+    ProElementFree(&res.builtTree);
+
+    const ProError extracted = ProFeatureElemtreeExtract(&res.feature, nullptr, 0, &res.tree);
+    ZLOG_INFO("[sketch] 抽取元素树 status=%d", extracted);
+    ProError elementStatus, valueStatus;
+    ProSection section = SectionOfTree(res.tree, &elementStatus, &valueStatus);
+    ZLOG_INFO("[sketch] 取 SKETCHER 元素 status=%d", elementStatus);
+    if (elementStatus != PRO_TK_NO_ERROR || valueStatus != PRO_TK_NO_ERROR) {
+        PushSketchFailure(id, name,
+                          StringPrintf("[sketch] 取 SKETCHER 元素 status=%d",
+                                       elementStatus != PRO_TK_NO_ERROR ? elementStatus : valueStatus));
+        return;
+    }
+    ZLOG_INFO("[sketch] 取得 ProSection=%p", static_cast<void*>(section));
+    if (!section) {
+        const char* text = "[sketch] section 为空，放弃本草图（原代码会在此崩溃）";
+        ZLOG_ERROR("%s", text);
+        PushSketchFailure(id, name, text);
+        return;
+    }
+    ProSectionIntentManagerModeSet(section, PRO_B_FALSE);
+
+    json axisObject;
+    const json* axis = nullptr;
+    auto axisEntry = SketchRotationAxisRegistry.find(id);
+    if (axisEntry == SketchRotationAxisRegistry.end()) {
+        ZLOG_INFO("[sketch] 该草图没有关联的 rotate，不加中心线 id=%s", id.c_str());
+    } else if (ControlTokensContain(ReadRevTreeSkipFile(), "nocenterline")) {
+        ZLOG_WARN("[sketch] 控制文件里有 nocenterline，本次【不】加中心线 id=%s", id.c_str());
+    } else {
+        axisObject = axisEntry->second;
+        axis = &axisObject;
+    }
+
+    SectionIdMap idMap;
+    int skipped = 0;
+    bool frameApplied = false;
+    const int filled = FillSection(section, node, id, &skipped, &frameApplied, &idMap, axis, false);
+    ZLOG_INFO("[sketch] 填充截面图元 status=%d id=%s", filled, id.c_str());
+
+    {
+        int* ids = nullptr;
+        int count = 0;
+        const std::size_t expected = SketchHasBuildableEntities(node);
+        const ProError st = ProSectionEntityIdsGet(section, &ids, &count);
+        if (st != PRO_TK_NO_ERROR)
+            ZLOG_ERROR("[sketch] ProSectionEntityIdsGet=%d id=%s", st, id.c_str());
+        else if (static_cast<std::size_t>(count + skipped) < expected)
+            ZLOG_ERROR("[sketch] 截面实体数对不上 id=%s：JSON 给了 %zu 个几何、去重跳过 %d 个，截面里只有 %d 个 —— ProSectionEntityAdd 有失败（原代码丢弃了它的返回值）",
+                       id.c_str(), expected, skipped, count);
+        else
+            ZLOG_INFO("[sketch] 截面实体数 id=%s JSON=%zu（去重跳过 %d）截面=%d", id.c_str(), expected, skipped, count);
+        if (ids) ProArrayFree(reinterpret_cast<ProArray*>(&ids));
+    }
+
+    const ProError im = ProSectionIntentManagerModeSet(section, PRO_B_TRUE);
+    ZLOG_INFO("[sketch] 重新开启智能模式 ProSectionIntentManagerModeSet=%d id=%s（智能模式下由 Creo 自行求解截面，故不再调用 ProSectionRegenerate —— 那个组合按 SDK 必然返回 -8 PRO_TK_BAD_CONTEXT）",
+              im, id.c_str());
+    if (im != PRO_TK_NO_ERROR)
+        ZLOG_ERROR("[sketch] 开启智能模式失败 id=%s name=%s status=%d —— 截面可能未被求解", id.c_str(), name.c_str(), im);
+
+    ReportSectionDrift(section, node, idMap, "IM求解后", id);
+    // The section constraint probe and the landing of the sketch's constraints and dimensions join here once
+    // they are built (issue 7); until then nothing is landed.
+    const int before = SectionConstraintCount(section);
+    ReportSectionDrift(section, node, idMap, "补约束后", id);
+
+    if (ControlFile("zelto_dump_secconstr.txt", ControlPathForm::CurrentDirWhenEmpty)) DumpSectionConstraints(section, id);
+
+    if (res.options) res.options[0] = PRO_FEAT_CR_NO_OPTS;
+    errors = ProErrorlist{};
+    const ProError r = ProFeatureWithoptionsRedefine(nullptr, &res.feature, res.tree, res.options,
+                                                     PRO_REGEN_NO_RESOLVE_MODE, &errors);
+    ZLOG_INFO("[sketch] 重定义（落草图几何）status=%d id=%s", r, id.c_str());
+    if (r == PRO_TK_NO_ERROR) {
+        ProElement tree2 = nullptr;
+        const ProError ex2 = ProFeatureElemtreeExtract(&res.feature, nullptr, 0, &tree2);
+        ProSection s2 = nullptr;
+        if (ex2 == PRO_TK_NO_ERROR && tree2) {
+            ProError es, vs;
+            s2 = SectionOfTree(tree2, &es, &vs);
+        }
+        if (s2) {
+            ZLOG_WARN("[skconstr] 草图 %s 落定后回头量：截面里共 %d 条约束（Redefine 之前数到的是 %d 条）", id.c_str(),
+                      SectionConstraintCount(s2), before);
+            ReportSectionDrift(s2, node, idMap, "Redefine后", id);
+            // Binding the section dimensions to the document's constraint ids joins here with the sketch
+            // dimension binding (issue 7).
+            DumpRedefinedDimensions(s2, id);
+        }
+        if (tree2) ProFeatureElemtreeFree(&res.feature, tree2);
+        DumpFeatureErrorList(errors, "sketch/redefine", id);
+    } else {
+        DumpFeatureErrorList(errors, "sketch/redefine", id);
+        ZLOG_ERROR("[sketch] 草图重定义失败 id=%s name=%s status=%d —— 草图特征会留在树里但没有几何", id.c_str(),
+                   name.c_str(), r);
+    }
+
+    int curves = 0;
+    ProFeatureGeomitemVisit(&res.feature, PRO_CURVE, reinterpret_cast<ProGeomitemAction>(&CountVisitAction), nullptr,
+                            &curves);
+    if (curves > 0)
+        ZLOG_INFO("[sketch] 草图 id=%s 含 %d 条曲线几何", id.c_str(), curves);
+    else
+        ZLOG_ERROR("[sketch] 草图 id=%s name=%s 里【没有任何曲线几何】—— 后续旋转/拉伸即使拿到这张草图也造不出实体",
+                   id.c_str(), name.c_str());
+
+    int type = 0, status = -1;
+    const ProError t = ProFeatureTypeGet(&res.feature, &type);
+    const ProError u = ProFeatureStatusGet(&res.feature, &status);
+    ZLOG_INFO("[sketch] 创建结果 featId=%d ProFeatureTypeGet=%d type=%d(%s) ProFeatureStatusGet=%d status=%d（0=ACTIVE 6=UNREGENERATED 5=SUPPRESSED）id=%s",
+              res.feature.id, t, type, FeatureTypeName(type), u, status, id.c_str());
+    if (t != PRO_TK_NO_ERROR || type != PRO_FEAT_CURVE) {
+        const std::string text = StringPrintf(
+            "[sketch] ProFeatureWithoptionsCreate 返回的 featId=%d 不是草绘基准曲线（type=%d(%s)，期望 %d PRO_FEAT_CURVE）id=%s —— 不登记该句柄",
+            res.feature.id, type, FeatureTypeName(type), PRO_FEAT_CURVE, id.c_str());
+        ZLOG_ERROR("%s", text.c_str());
+        PushSketchFailure(id, name, text);
+    } else {
+        sketchFeatureMap[id] = res.feature.id;
+    }
+
+    ProName actualName = {0};
+    const ProError ns = ProModelitemNameGet(&res.feature, actualName);
+    if (ns != PRO_TK_NO_ERROR || !actualName[0]) {
+        ZLOG_WARN("[sketch] 草图没有可读回的名字 ProModelitemNameGet=%d featId=%d（-4 表示该特征无用户名，说明 PRO_E_STD_FEATURE_NAME 未被接受）—— 引用改走 featId",
+                  ns, res.feature.id);
+    } else {
+        const std::string actual = WideCStrToUtf8(actualName);
+        SketchFeatureNameRegistry[id] = actual;
+        if (actual == name)
+            ZLOG_INFO("[sketch] 草图建成 name=%s featId=%d", actual.c_str(), res.feature.id);
+        else
+            ZLOG_WARN("[sketch] 草图实际名与期望名不一致：期望=%s 实际=%s featId=%d（Creo 拒收了原名，多半是名字里的 '.'）—— 已改用 featId 引用",
+                      name.c_str(), actual.c_str(), res.feature.id);
+    }
+    // Activating and refreshing the current window waits for the host's window calls in the toolkit.
+}
+
+}  // namespace zelto

@@ -1,0 +1,312 @@
+// The build pipeline from the panel's text to the delivered result, on the simulated host and window system.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "brimlet/engine_init.h"
+#include "brimlet/entry.h"
+#include "brimlet/export_common.h"
+#include "brimlet/v2_ingest.h"
+#include "common/engine_log.h"
+#include "legacy_v1/v1_engine.h"
+#include "platform/win32/windows.h"
+#include "platform/win32/win32_sim.h"
+#include "quorvane/panel_post.h"
+#include "quorvane/plugin_log.h"
+#include "quorvane/scheduler.h"
+#include "tests/platform/simhost_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The engine writes Windows-style paths; the platform layer takes '\\' and '/' alike, std::filesystem does not.
+std::string Posix(std::string path) {
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    return path;
+}
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string ReadFolder(const fs::path& folder) {
+    std::string all;
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) return all;
+    for (const auto& e : fs::directory_iterator(folder)) all += ReadText(e.path());
+    return all;
+}
+
+class EntryTest : public simtest::HostTest {
+protected:
+    void SetUp() override {
+        simtest::HostTest::SetUp();
+        win32sim::Reset();
+        fs::create_directories(dir_ + "/appdata");
+        setenv("LOCALAPPDATA", (dir_ + "/appdata").c_str(), 1);
+        setenv("ONDREL_WORK_DIR", (dir_ + "/work").c_str(), 1);
+        win32sim::SetReturnToHostHook([] { simhost::ReturnToHost(); });
+        ondrel::LoggerInit(dir_ + "/logs");
+        ConfigureEngineLog(dir_ + "/engine", kEngineLogInfo, "entry");
+        ResetCreoTemplateCache();
+        featureWarnings.clear();
+        pendingContinuation = nullptr;
+    }
+    void TearDown() override {
+        ondrel::ShutdownMainThreadScheduler();
+        ondrel::LoggerUnload();
+        ConfigureEngineLog(dir_ + "/engine-closed", kEngineLogOff, "entry");
+        ResetCreoTemplateCache();
+        unsetenv("LOCALAPPDATA");
+        unsetenv("ONDREL_WORK_DIR");
+        zelto::SetDefaultLengthUnitOption(kLengthCm);
+        simtest::HostTest::TearDown();
+    }
+
+    // Runs one build the way the panel does and pumps until it is delivered.
+    ondrel::EngineBuildResult Build(const std::string& text, const std::string& batch = "batch") {
+        bool delivered = false;
+        bool returned = false;
+        bool deliveredBeforeReturn = false;
+        ondrel::EngineBuildResult result;
+        StartEngineBuild(text, batch, [&](const ondrel::EngineBuildResult& r) {
+            deliveredBeforeReturn = !returned;
+            result = r;
+            delivered = true;
+        });
+        returned = true;
+        EXPECT_TRUE(win32sim::RunUntil([&] { return delivered; }, 60000));
+        EXPECT_FALSE(deliveredBeforeReturn);
+        return result;
+    }
+
+    std::string PluginLog() { return ReadFolder(dir_ + "/logs"); }
+    std::string EngineLog() { return ReadFolder(dir_ + "/engine"); }
+
+    std::string WriteFile(const std::string& name, const std::string& text) {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+};
+
+TEST(SniffDocument, KindByQuotedKeyInOrderOfPrecedence) {
+    struct Case {
+        const char* text;
+        const char* kind;
+    } cases[] = {
+        {R"({"bodies": [], "partList": []})", "v1-assembly"},
+        {R"({"sequences": [], "bodies": []})", "v1-part"},
+        {R"({"bodies": []})", "v2"},
+        {R"({"docType": "assembly", "parts": [{"bodies": []}]})", "v2"},
+        {R"({"note": "partList sequences bodies"})", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SniffDocumentKind(c.text), c.kind) << c.text;
+}
+
+TEST(SniffDocument, NameIsTheRawValueUpTo199Bytes) {
+    EXPECT_EQ(SniffDocumentName(R"({"bodies": [], "name" : "bracket"})"), "bracket");
+    EXPECT_EQ(SniffDocumentName(R"({"name": "a\u00e9"})"), "a\\u00e9");  // escapes are not decoded
+    EXPECT_EQ(SniffDocumentName(R"({"bodies": []})"), "");
+    EXPECT_EQ(SniffDocumentName(R"({"name": "unterminated)"), "");
+    const std::string ok(199, 'x');
+    const std::string tooLong(200, 'x');
+    EXPECT_EQ(SniffDocumentName("{\"name\": \"" + ok + "\"}"), ok);
+    EXPECT_EQ(SniffDocumentName("{\"name\": \"" + tooLong + "\"}"), "");
+}
+
+TEST(ReadOptions, FallbackUnitText) {
+    using nlohmann::json;
+    EXPECT_EQ(ParseReadOptions(json::object()).unitText, "mm");
+    EXPECT_EQ(ParseReadOptions(json{{"options", {{"unitTarget", "in"}, {"units", {{"length", "mm"}}}}}}).unitText, "mm");
+    EXPECT_EQ(ParseReadOptions(json{{"options", {{"unitTarget", "in"}, {"units", {{"length", ""}}}}}}).unitText, "in");
+    EXPECT_EQ(ParseReadOptions(json{{"options", "in"}}).unitText, "mm");
+    EXPECT_EQ(ParseReadOptions(json::array()).unitText, "mm");
+}
+
+TEST_F(EntryTest, EmptyPartBuildsAndIsDeliveredAfterTheSweepStep) {
+    const ondrel::EngineBuildResult result = Build(R"({"version": 2, "name": "plate", "units": {"length": "mm"}, "bodies": []})");
+    EXPECT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.kind, "v2");
+    EXPECT_EQ(result.message, "ok");
+    EXPECT_TRUE(fs::exists(Posix(result.outputPath))) << result.outputPath;
+    EXPECT_NE(result.outputPath.find("plate.prt"), std::string::npos);
+
+    const std::string log = PluginLog();
+    EXPECT_NE(log.find("build_start kind=v2 name=plate"), std::string::npos);
+    EXPECT_NE(log.find("build_done code=0 rounds=2 features=0 skipped=0 warnings=0"), std::string::npos) << log;
+    EXPECT_NE(log.find("（Creo 自带标准名模板）"), std::string::npos);
+
+    // The document was kept unchanged in the jobs folder.
+    bool found = false;
+    for (const auto& e : fs::directory_iterator(dir_ + "/appdata/Tollmere/Ondrel/jobs"))
+        if (e.path().filename().string().find("_plate.json") != std::string::npos) found = true;
+    EXPECT_TRUE(found);
+
+    // A second document of the same name gets the next free name.
+    const ondrel::EngineBuildResult second = Build(R"({"version": 2, "name": "plate", "bodies": []})");
+    EXPECT_TRUE(second.ok);
+    EXPECT_NE(second.outputPath.find("plate_2.prt"), std::string::npos) << second.outputPath;
+}
+
+TEST_F(EntryTest, RefusalsReachThePanelWithTheirMessages) {
+    const ondrel::EngineBuildResult notModel = Build(R"({"hello": 1})");
+    EXPECT_FALSE(notModel.ok);
+    EXPECT_EQ(notModel.code, 0);
+    EXPECT_EQ(notModel.kind, "");
+    EXPECT_EQ(notModel.message, "不是可建模的 JSON（顶层没有 sequences / partList / bodies）");
+
+    const ondrel::EngineBuildResult notJson = Build(R"({"bodies": [ }")");
+    EXPECT_FALSE(notJson.ok);
+    EXPECT_EQ(notJson.code, -36);
+    EXPECT_EQ(notJson.message.rfind("输入不是合法 JSON: ", 0), 0u) << notJson.message;
+    EXPECT_NE(PluginLog().find("build_done code=-36 rounds=1"), std::string::npos);
+
+    const ondrel::EngineBuildResult noIds = Build(R"({"version": 2, "bodies": [{"kind": "x"}]})");
+    EXPECT_FALSE(noIds.ok);
+    EXPECT_EQ(noIds.code, -5);
+    EXPECT_EQ(noIds.message.rfind("引擎异常：", 0), 0u) << noIds.message;
+}
+
+TEST_F(EntryTest, ExportRequestChecksInOrder) {
+    EngineRequest request;
+    EXPECT_EQ(HandleExportRequest(request).code, -30);
+    request.input = WriteFile("empty.json", "");
+    EXPECT_EQ(HandleExportRequest(request).code, -31);
+    request.targetPath = dir_ + "/out/x.prt";
+    request.templatePath = templates_ + "mmns_part_solid.prt";
+    const zelto::Response empty = HandleExportRequest(request);
+    EXPECT_EQ(empty.code, -33);
+    EXPECT_EQ(empty.message, "读不到输入 JSON（不存在 / 为空 / 无权限）: " + request.input);
+
+    // No template anywhere: refused before the job file is read.
+    unsetenv("PRO_DIRECTORY");
+    request.templatePath = dir_ + "/nowhere.prt";
+    const zelto::Response noTemplate = HandleExportRequest(request);
+    EXPECT_EQ(noTemplate.code, -32);
+    EXPECT_NE(noTemplate.message.find("（调用方给的，盘上没有）"), std::string::npos) << noTemplate.message;
+}
+
+TEST_F(EntryTest, UnknownFallbackUnitIsCentimetresWithItsWarning) {
+    EngineRequest request;
+    request.input = WriteFile("doc.json", R"({"version": 2, "bodies": []})");
+    request.targetPath = dir_ + "/out/u.prt";
+    request.templatePath = templates_ + "mmns_part_solid.prt";
+    request.request = {{"options", {{"unitTarget", "furlong"}}}};
+    const zelto::Response reply = HandleExportRequest(request);
+    EXPECT_EQ(reply.code, 0) << reply.message;
+    EXPECT_EQ(zelto::GetDefaultLengthUnitOption(), kLengthCm);
+    EXPECT_NE(EngineLog().find("options 里的单位 \"furlong\" 认不出来"), std::string::npos);
+    // A successful part build leaves the sweep pending.
+    EXPECT_TRUE(static_cast<bool>(TakePendingContinuation()));
+}
+
+TEST_F(EntryTest, TemplateUnderAnotherNameIsCopiedOnceAndCached) {
+    const std::string hostDir = dir_ + "/otherhost";
+    fs::create_directories(hostDir + "/templates");
+    fs::copy_file(templates_ + "mmns_part_solid.prt", hostDir + "/templates/mmns_part_solid_abs.prt");
+    setenv("PRO_DIRECTORY", hostDir.c_str(), 1);
+    simhost::SetReleaseNumber(38);
+
+    std::string note;
+    const std::string path = PrepareCreoTemplates(note);
+    ASSERT_FALSE(path.empty()) << note;
+    EXPECT_NE(path.find("templates\\v38\\mmns_part_solid.prt"), std::string::npos) << path;
+    EXPECT_EQ(note.rfind("按标准名备份自 ", 0), 0u) << note;
+    EXPECT_TRUE(fs::exists(dir_ + "/appdata/Tollmere/Ondrel/templates/v38/mmns_part_solid.prt"));
+
+    fs::remove(hostDir + "/templates/mmns_part_solid_abs.prt");
+    std::string again;
+    EXPECT_EQ(PrepareCreoTemplates(again), path);
+    EXPECT_EQ(again, note);
+}
+
+TEST_F(EntryTest, ContinuationFailureKeepsWarningsAndDropsWhatItLeftPending) {
+    auto job = std::make_shared<ondrel::Job>();
+    bool delivered = false;
+    job->done = [&](const ondrel::EngineBuildResult&) { delivered = true; };
+    job->targetPath = dir_ + "/x.prt";
+    bool laterRan = false;
+    job->continuation = [&](zelto::Response& reply) {
+        reply.warnings.push_back(FeatureWarning());
+        reply.warnings.push_back(FeatureWarning());
+        SetPendingContinuation([&](zelto::Response&) { laterRan = true; });
+        throw std::runtime_error("boom");
+    };
+    RunJobStep(job);
+    EXPECT_TRUE(win32sim::RunUntil([&] { return delivered; }, 1000));
+    EXPECT_FALSE(laterRan);
+    EXPECT_EQ(job->result.code, -5);
+    EXPECT_EQ(job->result.message, "引擎续段异常：boom");
+    EXPECT_EQ(job->result.warnings, 2);
+    EXPECT_EQ(job->rounds, 2);
+    EXPECT_FALSE(static_cast<bool>(TakePendingContinuation()));
+}
+
+TEST_F(EntryTest, SweepDefersToAContinuationAlreadyPending) {
+    bool assemblyStep = false;
+    SetPendingContinuation([&](zelto::Response&) { assemblyStep = true; });
+    ScheduleTempSweep(dir_ + "/out/a.prt");
+    PendingContinuation pending = TakePendingContinuation();
+    ASSERT_TRUE(static_cast<bool>(pending));
+    zelto::Response reply;
+    pending(reply);
+    EXPECT_TRUE(assemblyStep);
+    EXPECT_NE(EngineLog().find("[收尾] 已有续段挂着"), std::string::npos);
+    ScheduleTempSweep("no-separator.prt");
+    EXPECT_FALSE(static_cast<bool>(TakePendingContinuation()));
+}
+
+TEST_F(EntryTest, ProgressIsThrottledButTheLastStepAlwaysPosts) {
+    std::vector<std::string> posted;
+    ondrel::SetCurrentPanelSink([&](const std::string& json) { posted.push_back(json); });
+    win32sim::AdvanceClock(1000);
+    ResetBuildProgressThrottle();
+
+    ReportBuildProgress(3, 7);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0], R"({"type":"creo:progress","stage":"build","done":3,"total":7})");
+    win32sim::AdvanceClock(20);
+    ReportBuildProgress(4, 10);
+    ReportBuildProgress(5, 10);
+    EXPECT_EQ(posted.size(), 1u);
+    ReportBuildProgress(10, 10);
+    EXPECT_EQ(posted.size(), 2u);
+    win32sim::AdvanceClock(200);
+    ReportBuildProgress(0, 0);
+    ReportBuildProgress(5, -1);
+    EXPECT_EQ(posted.size(), 2u);
+    ondrel::SetCurrentPanelSink(nullptr);
+}
+
+TEST_F(EntryTest, EngineInitPointsTheLogAndRegistersTheProgressCallback) {
+    fs::create_directories(dir_ + "/plugin-logs");
+    EngineInit(dir_ + "/plugin-logs");
+    EXPECT_TRUE(V1KeepModelsInSession());
+    EXPECT_EQ(V1GetPumpCallback(), &ReportBuildProgress);
+    ZLOG_INFO("hello engine");
+    const std::string engineLog = ReadFolder(dir_ + "/plugin-logs/engine");
+    EXPECT_NE(engineLog.find("hello engine"), std::string::npos);
+    EXPECT_NE(PluginLog().find("engine_init creo_major=13"), std::string::npos);
+    bool named = false;
+    for (const auto& e : fs::directory_iterator(dir_ + "/plugin-logs/engine"))
+        if (e.path().filename().string().rfind("quorvaneEngine-", 0) == 0) named = true;
+    EXPECT_TRUE(named);
+}
+
+}  // namespace
