@@ -502,6 +502,9 @@ zelto::Response HandleExportRequest(const EngineRequest& request) {
     SetResponseError(reply, -34, StringPrintf("建模失败 (ProError=%d)", status));
     reply.warnings = featureWarnings;
     reply.skipped = static_cast<std::int64_t>(reply.warnings.size());
+    // A part that was built but not saved keeps the verdict drawn before the save.
+    if (lastGeometryVerdict.is_object() && !lastGeometryVerdict.empty())
+        reply.extra["geometryVerdict"] = lastGeometryVerdict;
     if (g_asmReport.is_object()) {
         reply.extra["files"] = g_asmReport.value("files", nlohmann::json());
         reply.extra["geometryVerdict"] = g_asmReport.value("verdict", nlohmann::json());

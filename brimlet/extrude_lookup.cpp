@@ -1,7 +1,7 @@
 #include "brimlet/extrude_lookup.h"
 
 #include <cmath>
-#include <fstream>
+#include <cstdio>
 
 #include "brimlet/export_common.h"
 #include "brimlet/unit_binding.h"
@@ -10,6 +10,7 @@
 #include "common/json_util.h"
 #include "common/sketch_geom.h"
 #include "common/v2_doc.h"
+#include "platform/win32/win32.h"
 
 using nlohmann::json;
 
@@ -204,10 +205,12 @@ bool IsThroughAllDepthTypeEnabled() { return !PresenceSwitchOff("zelto_no_deptht
 bool IsOpenSectionFlipEnabled() { return !PresenceSwitchOff("zelto_no_open_section_flip.txt"); }
 
 int ReadMaterialSideOverride() {
-    std::ifstream in(ControlFilePath("zelto_matrlside.txt", ControlPathForm::CurrentDirWhenEmpty));
-    if (!in) return 0;
+    FILE* f = _fsopen(ControlFilePath("zelto_matrlside.txt", ControlPathForm::CurrentDirWhenEmpty).c_str(), "r",
+                      _SH_DENYNO);
+    if (!f) return 0;
     int v = 0;
-    in >> v;
+    if (std::fscanf(f, "%d", &v) != 1) v = 0;
+    std::fclose(f);
     return (v >= 1 && v <= 3) ? v : 0;
 }
 

@@ -152,6 +152,29 @@ struct Feature {
     int sourceSketch = 0;     // a sketched feature: the sketch feature it was made from
 };
 
+// A parameter of a model. System parameters come with the template and are kept by the host.
+struct Parameter {
+    std::u16string name;
+    int type = PRO_PARAM_DOUBLE;
+    double d = 0;
+    int i = 0;  // integer value, or 0/1 for a boolean
+    std::u16string s;
+    std::u16string description;
+    std::u16string units;
+    int lock = 0;  // 0 free, 1 limited, 2 locked
+    bool system = false;
+};
+
+// A dimension of a feature: the double element of the feature's tree that the dimension is. Its value is the
+// element's value, so setting it and regenerating rebuilds the geometry from it.
+struct Dimension {
+    int id = 0;
+    int feature = 0;
+    std::vector<std::pair<int, int>> role;  // (element id, occurrence among same-id siblings) from the root
+    std::u16string symbol;
+    int decimals = 2;
+};
+
 struct Model {
     int type = PRO_MDL_PART;
     std::u16string name;
@@ -169,6 +192,13 @@ struct Model {
     std::vector<std::pair<int, int>> failedCreation;
     double accuracy = 0.0012;
     int accuracyType = PRO_ACCURACY_RELATIVE;
+    std::vector<Parameter> params;
+    bool hasRelset = false;
+    std::vector<std::u16string> relations;
+    std::string relationError;  // the last evaluation's error ("" when the relations ran)
+    std::vector<Dimension> dims;
+    int nextDimId = 0;
+    size_t dirtyFrom = static_cast<size_t>(-1);  // earliest feature whose dimension changed since regeneration
 
     Feature* FindFeature(int id);
     int IndexOf(int id) const;
@@ -177,12 +207,26 @@ struct Model {
     ProGeomHandle* Handle(int type, int id);
 };
 
-// Session: every model in memory, the current folder, configuration options, the release number.
+// A host window: the model it shows (null when it shows nothing) and what was asked of it.
+struct Window {
+    int id = 0;
+    Model* model = nullptr;
+    int activations = 0, refreshes = 0, refits = 0, repaints = 0;
+};
+
+// Session: every model in memory, the current folder, configuration options, the release number,
+// the windows and the loaded user-interface macros.
 struct Session {
     std::vector<std::unique_ptr<Model>> models;
     std::string currentDir;
     std::map<std::u16string, std::u16string> configOptions;
     int release = 38;
+    std::vector<Window> windows;
+    int currentWindow = -1;
+    int nextWindowId = 1;
+    std::u16string pendingMacro;
+    std::vector<std::u16string> macroLog;  // every macro text executed, in order
+    std::map<Model*, int> treetoolRefreshes;
 };
 
 Session& TheSession();
@@ -218,6 +262,23 @@ bool EvaluateImport(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& 
 // Sections.
 geom::Section ToGeomSection(const ProSectionHandle& s);
 std::shared_ptr<ProSectionHandle> NewSection(const geom::Frame& frame);
+
+// Parameters, relations and dimensions.
+bool SameNameNoCase(const std::u16string& a, const std::u16string& b);
+ProError CheckSymbolName(const std::u16string& name);  // parameter names and dimension symbols
+Parameter* FindParameter(Model& m, const std::u16string& name);
+Dimension* FindDimension(Model& m, int id);
+Dimension* FindDimensionBySymbol(Model& m, const std::u16string& symbol);
+ProElementHandle* DimensionElement(Model& m, const Dimension& d);
+void SyncDimensions(Model& m);  // dimensions follow the features' trees; ids and symbols are kept
+void MarkDimensionChanged(Model& m, const Dimension& d);
+// Syntax check of relation lines; false with the reason.
+bool CheckRelations(const std::vector<std::u16string>& lines, std::string& error);
+// Evaluates the model's relations and applies them to parameters and dimensions, all or nothing.
+bool RunRelations(Model& m, std::string& error);
+// Names assigned by the model's relations (upper case).
+std::set<std::string> RelationTargets(const Model& m);
+void AddTemplateParameters(Model& m);
 
 // Models in files.
 std::string ModelToJson(const Model& m);

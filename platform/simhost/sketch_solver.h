@@ -1,0 +1,155 @@
+// The simulated sketcher's solver and intent manager, on the SolveSpace constraint solver.
+//
+// Usage (one SketchSolver per section, owned by the section):
+//   SketchSolver s;                       s.SetEpsilon(section.epsilon);
+//   s.SetEntity(SketchEntityFromRecord(id, rec, construction)); ...   // sketch_solver_records.h
+//   s.AutoConstraints(); s.Solve();       // intent manager switched on: the section is solved
+//   SketchAnswer a = s.AddConstraint(type, {{ent, sense}, ...});      // ProSectionConstraintCreate
+//   SketchAnswer d = s.AddDimension(type, {{ent, sense}, ...}, x, y); // ProSecdimCreate (d.value measured)
+//   s.SetDimensionValue(id, v); SolveReport r = s.Solve();            // a relation changed a dimension
+//   if (r.status == 0) for (int id : r.moved) SketchEntityToRecord(*s.Entity(id), rec_of(id));
+//   else the feature fails to regenerate.
+// Constraint, dimension and sense codes are the toolkit's (constraint types 0..35, dimension types 2..26,
+// senses 1 WHOLE, 2 START, 3 END, 4 CENTER); statuses are PRO_TK_* values. Constraint and dimension ids are
+// two sequences from 0, never reused. Everything is deterministic: the same calls give the same ids and
+// geometry. The point nearest the section origin keeps its place when the section is solved.
+// Single-threaded; the solver copies what it is given and owns nothing of the caller's.
+#pragma once
+
+#include <map>
+#include <vector>
+
+namespace simhost {
+
+// One 2-D section entity, in section coordinates. Type codes as the toolkit's entity records:
+// 1 point, 6 coordinate system (a point), 2 line, 3 centre line, 4 arc, 5 circle, 10 construction circle,
+// 12 ellipse, 8 spline, 15 B-spline. Splines take part in nothing the solver does and never move.
+struct SketchEntity {
+    int id = 0;
+    int type = 0;
+    double x1 = 0, y1 = 0;        // point; line / centre line start
+    double x2 = 0, y2 = 0;        // line / centre line end
+    double cx = 0, cy = 0;        // arc, circle, ellipse centre
+    double radius = 0;            // arc, circle
+    double startAngle = 0;        // arc, radians; the arc runs counter-clockwise from start to end
+    double endAngle = 0;
+    double rx = 0, ry = 0;        // ellipse radii (axes along section x and y)
+    bool construction = false;
+};
+
+// One reference of a constraint or dimension: section entity id and point type (sense).
+struct SketchRef {
+    int entity = 0;
+    int sense = 1;
+};
+
+// The answer of a creation: status (0, or a PRO_TK_* failure), the new id (-1 when none was made, which
+// with status 0 means the constraint is implied by the existing ones) and, for dimensions, the value the
+// current geometry gives.
+struct SketchAnswer {
+    int status = 0;
+    int id = -1;
+    double value = 0;
+    std::vector<int> dropped;     // constraint ids the intent manager removed as now redundant
+};
+
+struct SketchConstraint {
+    int id = -1;
+    int type = 0;
+    std::vector<SketchRef> refs;  // as stored: a point entity's reference reads CENTER
+    bool automatic = false;       // made by the intent manager (weak: may be dropped as redundant)
+    int status = 1;               // the constraint status the host reports (1 enabled)
+};
+
+struct SketchDimension {
+    int id = -1;
+    int type = 0;
+    std::vector<SketchRef> refs;
+    double placeX = 0, placeY = 0;
+    double value = 0;             // the driving value: lengths in section units, angles in degrees
+    double orientation = 1;       // which side the geometry lay on when it was made (signed distances)
+};
+
+struct SolveReport {
+    int status = 0;               // 0 solved; PRO_TK_GENERAL_ERROR when the section cannot be solved
+    int slvsResult = 0;           // the solver's own result code
+    std::vector<int> moved;       // ids of entities whose geometry changed, ascending
+    std::vector<int> failedConstraints;  // constraint ids the solver blames on failure
+    std::vector<int> failedDimensions;   // dimension ids the solver blames on failure
+};
+
+class SketchSolver {
+public:
+    SketchSolver();
+
+    // The section epsilon: the intent manager snaps within it; a constraint holds within 10 x eps.
+    void SetEpsilon(double eps);
+    double Epsilon() const { return eps_; }
+
+    // Adds or replaces an entity. Constraints and dimensions on it stay; the next Solve uses the new geometry.
+    void SetEntity(const SketchEntity& e);
+    // Removes an entity with every constraint and dimension that refers to it.
+    void RemoveEntity(int id);
+    bool HasEntity(int id) const { return entities_.count(id) != 0; }
+    const SketchEntity* Entity(int id) const;
+    const std::map<int, SketchEntity>& Entities() const { return entities_; }
+
+    // The intent manager: adds the constraints the current geometry already has and the section lacks
+    // (coincident end points, horizontal and vertical lines, tangency at shared end points, equal radii).
+    // Returns the number added.
+    int AutoConstraints();
+
+    // ProSectionConstraintCreate. 0 with a new id; 0 without an id when implied; -5 when the same constraint
+    // exists; -18 for a symmetry given axis first; -3 for references the type cannot take; -8 when it
+    // conflicts with the constraints and dimensions that cannot yield.
+    SketchAnswer AddConstraint(int type, const std::vector<SketchRef>& refs);
+    int DeleteConstraint(int id);  // 0 or -4
+    const SketchConstraint* Constraint(int id) const;
+    std::vector<int> ConstraintIds() const;
+    const std::map<int, SketchConstraint>& Constraints() const { return constraints_; }
+
+    // ProSecdimCreate: the dimension is made with the value the current geometry gives. -3 for references the
+    // type cannot take; -8 when it would over-constrain the section.
+    SketchAnswer AddDimension(int type, const std::vector<SketchRef>& refs, double placeX, double placeY);
+    int DeleteDimension(int id);  // 0 or -4
+    const SketchDimension* Dimension(int id) const;
+    std::vector<int> DimensionIds() const;
+    const std::map<int, SketchDimension>& Dimensions() const { return dimensions_; }
+    // ProSecdimValueGet: the dimension's driving value.
+    int DimensionValue(int id, double* value) const;
+    // Stores a new driving value (takes effect at the next Solve). -4 unknown id, -3 value out of range.
+    int SetDimensionValue(int id, double value);
+
+    // What a dimension of this type on these references measures in the current geometry (0 or -3).
+    int Measure(int type, const std::vector<SketchRef>& refs, double* value) const;
+    // How far the current geometry is from satisfying a constraint of this type (0 or -3).
+    int Residual(int type, const std::vector<SketchRef>& refs, double* residual) const;
+
+    // Solves the section with every constraint and dimension; on success the entities take the solved
+    // geometry, on failure nothing changes.
+    SolveReport Solve();
+
+private:
+    struct Attempt;
+    // Builds and solves the system; perturb > 0 first shifts every unknown by a fixed pattern. On success the
+    // solved geometry goes to solved (when given) and, with apply, into the section.
+    SolveReport Run(const std::vector<SketchConstraint>& cons, const std::vector<SketchDimension>& dims,
+                    bool apply, int perturb = 0, std::map<int, SketchEntity>* solved = nullptr);
+    bool Implied(const std::vector<SketchConstraint>& cons, const std::vector<SketchDimension>& dims,
+                 const SketchConstraint* c, const SketchDimension* d);
+    std::vector<SketchConstraint> ConstraintList() const;
+    std::vector<SketchDimension> DimensionList() const;
+    int Check(int type, std::vector<SketchRef>& refs, bool dimension) const;
+    bool Exists(const SketchConstraint& c) const;
+    SketchAnswer Land(const SketchConstraint* c, const SketchDimension* d, bool mayDrop);
+    double Scale() const;
+
+    double eps_ = 1e-6;
+    std::map<int, SketchEntity> entities_;
+    std::map<int, SketchConstraint> constraints_;
+    std::map<int, SketchDimension> dimensions_;
+    int nextConstraint_ = 0;
+    int nextDimension_ = 0;
+};
+
+}  // namespace simhost

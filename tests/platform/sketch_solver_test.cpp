@@ -1,0 +1,511 @@
+// The sketcher's solver: intent-manager constraints, creation statuses, dimensions and re-solving.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "platform/simhost/sketch_solver.h"
+#include "platform/simhost/sketch_solver_records.h"
+#include "platform/toolkit/pro_types.h"
+
+namespace {
+
+using simhost::SketchEntity;
+using simhost::SketchRef;
+using simhost::SketchSolver;
+
+constexpr double kPi = 3.14159265358979323846;
+enum { WHOLE = 1, START = 2, END = 3, CENTER = 4 };
+
+SketchEntity Line(int id, double x1, double y1, double x2, double y2, int type = 2) {
+    SketchEntity e;
+    e.id = id;
+    e.type = type;
+    e.x1 = x1;
+    e.y1 = y1;
+    e.x2 = x2;
+    e.y2 = y2;
+    return e;
+}
+
+SketchEntity Arc(int id, double cx, double cy, double r, double a1, double a2) {
+    SketchEntity e;
+    e.id = id;
+    e.type = 4;
+    e.cx = cx;
+    e.cy = cy;
+    e.radius = r;
+    e.startAngle = a1;
+    e.endAngle = a2;
+    return e;
+}
+
+SketchEntity Circle(int id, double cx, double cy, double r) {
+    SketchEntity e;
+    e.id = id;
+    e.type = 5;
+    e.cx = cx;
+    e.cy = cy;
+    e.radius = r;
+    return e;
+}
+
+SketchEntity Point(int id, double x, double y) {
+    SketchEntity e;
+    e.id = id;
+    e.type = 1;
+    e.x1 = x;
+    e.y1 = y;
+    return e;
+}
+
+// A 40 x 20 rectangle drawn counter-clockwise from the origin, ids 10..13 (bottom, right, top, left).
+void Rectangle(SketchSolver& s, double w = 40, double h = 20) {
+    s.SetEntity(Line(10, 0, 0, w, 0));
+    s.SetEntity(Line(11, w, 0, w, h));
+    s.SetEntity(Line(12, w, h, 0, h));
+    s.SetEntity(Line(13, 0, h, 0, 0));
+}
+
+std::multiset<int> Types(const SketchSolver& s) {
+    std::multiset<int> t;
+    for (const auto& kv : s.Constraints()) t.insert(kv.second.type);
+    return t;
+}
+
+// Every stored constraint holds on the current geometry.
+void ExpectAllHold(const SketchSolver& s, double tol = 1e-9) {
+    for (const auto& kv : s.Constraints()) {
+        double r = -1;
+        ASSERT_EQ(s.Residual(kv.second.type, kv.second.refs, &r), 0) << "constraint " << kv.first;
+        EXPECT_LE(r, tol) << "constraint " << kv.first << " type " << kv.second.type;
+    }
+    for (const auto& kv : s.Dimensions()) {
+        double v = 0;
+        ASSERT_EQ(s.Measure(kv.second.type, kv.second.refs, &v), 0);
+        EXPECT_NEAR(v, kv.second.value, tol) << "dimension " << kv.first;
+    }
+}
+
+double Length(const SketchEntity& e) { return std::hypot(e.x2 - e.x1, e.y2 - e.y1); }
+
+TEST(SketchSolverTest, RectangleGetsCoincidentHorizontalAndVertical) {
+    SketchSolver s;
+    Rectangle(s);
+    EXPECT_EQ(s.AutoConstraints(), 8);
+    EXPECT_EQ(Types(s), (std::multiset<int>{0, 0, 0, 0, 1, 1, 2, 2}));
+    std::set<std::pair<int, int>> corners;
+    for (const auto& kv : s.Constraints()) {
+        EXPECT_TRUE(kv.second.automatic);
+        if (kv.second.type == 0) {
+            ASSERT_EQ(kv.second.refs.size(), 2u);
+            corners.insert({kv.second.refs[0].entity, kv.second.refs[1].entity});
+        }
+        int first = kv.second.refs[0].entity;
+        if (kv.second.type == 1) {
+            EXPECT_TRUE(first == 10 || first == 12);
+        } else if (kv.second.type == 2) {
+            EXPECT_TRUE(first == 11 || first == 13);
+        }
+    }
+    EXPECT_EQ(corners, (std::set<std::pair<int, int>>{{10, 13}, {10, 11}, {11, 12}, {12, 13}}));
+    // Ids are handed out from 0 in order; a second pass finds nothing new.
+    EXPECT_EQ(s.ConstraintIds(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(s.AutoConstraints(), 0);
+    ExpectAllHold(s);
+}
+
+TEST(SketchSolverTest, CreationStatuses) {
+    SketchSolver s;
+    Rectangle(s);
+    s.SetEntity(Line(20, 20, -5, 20, 25, 3));  // vertical centre line x = 20
+    s.SetEntity(Point(30, 10, 5));
+    s.SetEntity(Point(31, 30, 5));
+    s.AutoConstraints();
+    size_t before = s.Constraints().size();
+
+    struct Case {
+        const char* what;
+        int type;
+        std::vector<SketchRef> refs;
+        int status;
+        bool newId;
+    };
+    const Case cases[] = {
+        {"horizontal the intent manager made", 1, {{10, WHOLE}}, -5, false},
+        {"corner coincidence, references reversed", 0, {{11, START}, {10, END}}, -5, false},
+        {"symmetry axis first", 14, {{20, WHOLE}, {30, WHOLE}, {31, WHOLE}}, -18, false},
+        {"symmetry points first", 14, {{30, WHOLE}, {31, WHOLE}, {20, WHOLE}}, 0, true},
+        {"symmetry again", 14, {{31, CENTER}, {30, CENTER}, {20, WHOLE}}, -5, false},
+        {"horizontal on an arc-less point", 1, {{30, WHOLE}}, -3, false},
+        {"unknown entity", 0, {{99, START}, {10, START}}, -3, false},
+        {"parallel with one reference", 7, {{10, WHOLE}}, -3, false},
+        {"tangent of two lines", 4, {{10, WHOLE}, {11, WHOLE}}, -3, false},
+    };
+    for (const Case& c : cases) {
+        simhost::SketchAnswer a = s.AddConstraint(c.type, c.refs);
+        EXPECT_EQ(a.status, c.status) << c.what;
+        EXPECT_EQ(a.id >= 0, c.newId) << c.what;
+    }
+    EXPECT_EQ(s.Constraints().size(), before + 1);
+    // A point entity's reference is stored as its centre.
+    const simhost::SketchConstraint* sym = s.Constraint(s.ConstraintIds().back());
+    ASSERT_NE(sym, nullptr);
+    EXPECT_EQ(sym->type, 14);
+    EXPECT_EQ(sym->refs[0].sense, CENTER);
+    EXPECT_EQ(sym->refs[2].sense, WHOLE);
+    ExpectAllHold(s);
+}
+
+TEST(SketchSolverTest, IntentManagerSnapsOnlyWithinTheEpsilon) {
+    // End points 1e-7 apart are one point and a rise of 1e-7 is level; 1e-4 is neither, and stays as drawn.
+    SketchSolver s;
+    s.SetEpsilon(1e-6);
+    s.SetEntity(Line(1, 0, 0, 10, 1e-7));
+    s.SetEntity(Line(2, 10, 1e-7 + 1e-7, 20, 1e-4));
+    s.SetEntity(Line(3, 20.0001, 1e-4, 30, 5));
+    EXPECT_EQ(s.AutoConstraints(), 2);
+    EXPECT_EQ(Types(s), (std::multiset<int>{0, 1}));
+    EXPECT_EQ(s.Entity(2)->y2, 1e-4);
+    EXPECT_EQ(s.Entity(3)->x1, 20.0001);
+    ExpectAllHold(s);
+}
+
+TEST(SketchSolverTest, PointEntityOnACornerIsTiedToIt) {
+    SketchSolver s;
+    s.SetEntity(Line(1, 0, 0, 10, 0));
+    s.SetEntity(Line(2, 10, 0, 10, 5));
+    s.SetEntity(Point(3, 10, 0));
+    s.SetEntity(Point(4, 3, 3));  // lies on nothing
+    EXPECT_EQ(s.AutoConstraints(), 4);  // two coincidences at the corner, one horizontal, one vertical
+    int withPoint = 0;
+    for (const auto& kv : s.Constraints()) {
+        for (const SketchRef& r : kv.second.refs) {
+            EXPECT_NE(r.entity, 4);
+            if (r.entity == 3) {
+                EXPECT_EQ(r.sense, CENTER);
+                ++withPoint;
+            }
+        }
+    }
+    EXPECT_EQ(withPoint, 1);
+    // Asked with WHOLE, the same coincidence is found as the stored CENTER one.
+    const simhost::SketchConstraint* c = nullptr;
+    for (const auto& kv : s.Constraints())
+        if (kv.second.refs[0].entity == 3 || kv.second.refs.back().entity == 3) c = &kv.second;
+    ASSERT_NE(c, nullptr);
+    SketchRef other = c->refs[0].entity == 3 ? c->refs[1] : c->refs[0];
+    EXPECT_EQ(s.AddConstraint(0, {{3, WHOLE}, other}).status, -5);
+}
+
+TEST(SketchSolverTest, ImpliedConstraintGetsNoId) {
+    // Three lines meeting at one point: the intent manager chains the ends; the third pairing is implied.
+    SketchSolver s;
+    s.SetEntity(Line(1, 0, 0, 10, 0));
+    s.SetEntity(Line(2, 0, 0, 3, 7));
+    s.SetEntity(Line(3, 0, 0, -4, 6));
+    s.AutoConstraints();
+    std::vector<int> ids = s.ConstraintIds();
+    simhost::SketchAnswer a = s.AddConstraint(0, {{1, START}, {3, START}});
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(a.id, -1);
+    EXPECT_EQ(s.ConstraintIds(), ids);
+    // An implied horizontal pair of points on a line that is horizontal by a user constraint is implied too.
+    SketchSolver t;
+    t.SetEntity(Line(1, 0, 0, 10, 0));
+    simhost::SketchAnswer h = t.AddConstraint(1, {{1, WHOLE}});
+    ASSERT_EQ(h.status, 0);
+    ASSERT_GE(h.id, 0);
+    simhost::SketchAnswer p = t.AddConstraint(30, {{1, START}, {1, END}});
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.id, -1);
+}
+
+TEST(SketchSolverTest, RedundantAutomaticConstraintIsDropped) {
+    SketchSolver s;
+    Rectangle(s);
+    s.AutoConstraints();
+    int horizontals = static_cast<int>(Types(s).count(1));
+    // Top parallel to bottom follows from the two automatic horizontals: one of them gives way.
+    simhost::SketchAnswer a = s.AddConstraint(7, {{10, WHOLE}, {12, WHOLE}});
+    EXPECT_EQ(a.status, 0);
+    EXPECT_GE(a.id, 0);
+    ASSERT_EQ(a.dropped.size(), 1u);
+    EXPECT_EQ(s.Constraint(a.dropped[0]), nullptr);
+    EXPECT_EQ(static_cast<int>(Types(s).count(1)), horizontals - 1);
+    EXPECT_EQ(s.Constraint(a.id)->type, 7);
+    ExpectAllHold(s);
+}
+
+TEST(SketchSolverTest, ConflictWithUserConstraintsIsRefused) {
+    SketchSolver s;
+    s.SetEntity(Line(1, 0, 0, 10, 0));
+    s.SetEntity(Line(2, 0, 0, 0, 10));
+    ASSERT_GE(s.AddDimension(6, {{1, START}, {1, END}}, 5, 3).id, 0);
+    ASSERT_GE(s.AddDimension(6, {{2, START}, {2, END}}, 5, 3).id, 0);
+    ASSERT_GE(s.AddConstraint(0, {{1, START}, {2, START}}).id, 0);
+    // The same distance once more would over-dimension the section.
+    simhost::SketchAnswer d = s.AddDimension(6, {{1, END}, {1, START}}, 0, 0);
+    EXPECT_EQ(d.status, -8);
+    EXPECT_EQ(d.id, -1);
+    // Equal lengths of 10 and 10 hold; equal to a line of another fixed length cannot.
+    s.SetEntity(Line(3, 20, 0, 25, 0));
+    ASSERT_GE(s.AddDimension(6, {{3, START}, {3, END}}, 0, 0).id, 0);
+    simhost::SketchAnswer e = s.AddConstraint(8, {{1, WHOLE}, {3, WHOLE}});
+    EXPECT_EQ(e.status, -8);
+    EXPECT_EQ(e.id, -1);
+    ExpectAllHold(s);
+}
+
+TEST(SketchSolverTest, DimensionsAreMeasuredFromTheGeometry) {
+    SketchSolver s;
+    Rectangle(s);
+    s.SetEntity(Line(14, 0, 0, 10, 10 * std::tan(30 * kPi / 180)));
+    s.SetEntity(Circle(15, 60, 10, 4));
+    SketchEntity ell;
+    ell.id = 16;
+    ell.type = 12;
+    ell.cx = 80;
+    ell.cy = 0;
+    ell.rx = 6;
+    ell.ry = 2.5;
+    s.SetEntity(ell);
+    s.SetEntity(Point(17, 15, 30));
+    struct Case {
+        int type;
+        std::vector<SketchRef> refs;
+        double value;
+    };
+    const Case cases[] = {
+        {6, {{10, START}, {10, END}}, 40},
+        {7, {{11, END}, {13, END}}, 40},   // horizontal distance, right to left
+        {8, {{13, END}, {13, START}}, 20},
+        {2, {{17, WHOLE}, {12, WHOLE}}, 10},
+        {2, {{12, WHOLE}, {17, WHOLE}}, 10},  // line first is taken as well
+        {5, {{10, WHOLE}, {12, WHOLE}}, 20},
+        {3, {{15, WHOLE}}, 4},
+        {12, {{10, WHOLE}, {14, WHOLE}}, 30},
+        {12, {{12, WHOLE}, {14, WHOLE}}, 150},
+        {26, {{14, START}, {14, END}}, 30},
+        {26, {{12, START}, {12, END}}, 180},
+        {19, {{16, WHOLE}}, 6},
+        {20, {{16, WHOLE}}, 2.5},
+    };
+    for (const Case& c : cases) {
+        SketchSolver t = s;
+        simhost::SketchAnswer a = t.AddDimension(c.type, c.refs, 0, 0);
+        EXPECT_EQ(a.status, 0) << "type " << c.type;
+        EXPECT_GE(a.id, 0) << "type " << c.type;
+        EXPECT_NEAR(a.value, c.value, 1e-9) << "type " << c.type;
+        double v = 0;
+        EXPECT_EQ(t.DimensionValue(a.id, &v), 0);
+        EXPECT_NEAR(v, c.value, 1e-9);
+        // Made from the geometry, the dimension moves nothing.
+        EXPECT_TRUE(t.Solve().moved.empty()) << "type " << c.type;
+    }
+    const Case refused[] = {
+        {3, {{10, WHOLE}}, 0},                   // radius of a line
+        {12, {{10, WHOLE}, {12, WHOLE}}, 0},     // angle of parallel lines
+        {19, {{15, WHOLE}}, 0},                  // x radius of a circle
+        {26, {{14, START}, {10, END}}, 0},       // angle of one line from two lines' ends
+    };
+    for (const Case& c : refused) EXPECT_EQ(s.AddDimension(c.type, c.refs, 0, 0).status, -3) << "type " << c.type;
+}
+
+TEST(SketchSolverTest, ChangedDimensionMovesTheRectangle) {
+    SketchSolver s;
+    Rectangle(s);
+    s.AutoConstraints();
+    simhost::SketchAnswer w = s.AddDimension(6, {{10, START}, {10, END}}, 20, -3);
+    simhost::SketchAnswer h = s.AddDimension(8, {{13, END}, {13, START}}, -3, 10);
+    ASSERT_EQ(w.status, 0);
+    ASSERT_EQ(h.status, 0);
+    EXPECT_EQ(s.SetDimensionValue(w.id, 55), 0);
+    simhost::SolveReport r = s.Solve();
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NEAR(Length(*s.Entity(10)), 55, 1e-9);
+    EXPECT_NEAR(Length(*s.Entity(12)), 55, 1e-9);
+    EXPECT_NEAR(Length(*s.Entity(11)), 20, 1e-9);
+    // The corner on the section origin stays; the right side moves out.
+    EXPECT_NEAR(s.Entity(10)->x1, 0, 1e-9);
+    EXPECT_NEAR(s.Entity(10)->y1, 0, 1e-9);
+    EXPECT_NEAR(s.Entity(11)->x1, 55, 1e-9);
+    EXPECT_EQ(r.moved, (std::vector<int>{10, 11, 12}));
+    ExpectAllHold(s);
+    double v = 0;
+    EXPECT_EQ(s.DimensionValue(w.id, &v), 0);
+    EXPECT_EQ(v, 55);
+    EXPECT_EQ(s.SetDimensionValue(w.id, -1), -3);
+    EXPECT_EQ(s.SetDimensionValue(999, 1), -4);
+}
+
+TEST(SketchSolverTest, SlotKeepsTangencyAndEqualRadii) {
+    // Two lines and two half circles of radius 5: the intent manager ties ends, tangency and radii.
+    SketchSolver s;
+    s.SetEntity(Line(1, 0, 0, 30, 0));
+    s.SetEntity(Arc(2, 30, 5, 5, -kPi / 2, kPi / 2));
+    s.SetEntity(Line(3, 30, 10, 0, 10));
+    s.SetEntity(Arc(4, 0, 5, 5, kPi / 2, 3 * kPi / 2));
+    s.AutoConstraints();
+    std::multiset<int> t = Types(s);
+    EXPECT_EQ(t.count(0), 4u);
+    EXPECT_EQ(t.count(1), 2u);
+    EXPECT_EQ(t.count(4), 4u);
+    // Both radii are half the distance of the tangent lines already: equal radii would be implied.
+    EXPECT_EQ(t.count(6), 0u);
+    simhost::SketchAnswer r = s.AddDimension(3, {{2, WHOLE}}, 0, 0);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NEAR(r.value, 5, 1e-12);
+    ASSERT_EQ(s.SetDimensionValue(r.id, 8), 0);
+    ASSERT_EQ(s.Solve().status, 0);
+    EXPECT_NEAR(s.Entity(2)->radius, 8, 1e-9);
+    EXPECT_NEAR(s.Entity(4)->radius, 8, 1e-9);
+    EXPECT_NEAR(std::fabs(s.Entity(3)->y1 - s.Entity(1)->y1), 16, 1e-9);
+    ExpectAllHold(s);
+}
+
+TEST(SketchSolverTest, TangentCircleFollowsItsRadius) {
+    SketchSolver s;
+    s.SetEntity(Line(1, -10, 0, 10, 0));
+    s.SetEntity(Circle(2, 0, 5, 5));
+    s.SetEntity(Circle(3, 9, 5, 4));
+    ASSERT_GE(s.AddConstraint(1, {{1, WHOLE}}).id, 0);
+    simhost::SketchAnswer a = s.AddConstraint(4, {{2, WHOLE}, {1, WHOLE}});
+    EXPECT_EQ(a.status, 0);
+    EXPECT_GE(a.id, 0);
+    EXPECT_EQ(s.AddConstraint(4, {{1, START}, {2, WHOLE}}).status, -5);
+    simhost::SketchAnswer b = s.AddConstraint(4, {{2, WHOLE}, {3, WHOLE}});
+    EXPECT_EQ(b.status, 0);
+    EXPECT_GE(b.id, 0);
+    simhost::SketchAnswer r = s.AddDimension(3, {{2, WHOLE}}, 0, 0);
+    ASSERT_EQ(s.SetDimensionValue(r.id, 7), 0);
+    ASSERT_EQ(s.Solve().status, 0);
+    EXPECT_NEAR(s.Entity(2)->radius, 7, 1e-9);
+    ExpectAllHold(s);
+}
+
+TEST(SketchSolverTest, UnsolvableChangeFailsAndKeepsTheGeometry) {
+    // A 3-4-5 triangle with its three sides dimensioned (the third gives its right angle up): a side longer
+    // than the other two together cannot close.
+    SketchSolver s;
+    s.SetEntity(Line(1, 0, 0, 4, 0));
+    s.SetEntity(Line(2, 4, 0, 4, 3));
+    s.SetEntity(Line(3, 4, 3, 0, 0));
+    s.AutoConstraints();
+    std::vector<int> dims;
+    for (int id : {1, 2, 3}) {
+        simhost::SketchAnswer d = s.AddDimension(6, {{id, START}, {id, END}}, 0, 0);
+        ASSERT_EQ(d.status, 0) << id;
+        EXPECT_EQ(d.dropped.size(), id == 3 ? 1u : 0u) << id;
+        dims.push_back(d.id);
+    }
+    EXPECT_EQ(Types(s).count(1) + Types(s).count(2), 1u);
+    auto before = s.Entities();
+    ASSERT_EQ(s.SetDimensionValue(dims[2], 20), 0);
+    simhost::SolveReport r = s.Solve();
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.slvsResult, 0);
+    for (const auto& kv : before) {
+        EXPECT_EQ(s.Entity(kv.first)->x1, kv.second.x1);
+        EXPECT_EQ(s.Entity(kv.first)->y2, kv.second.y2);
+    }
+    // Back to a closing value, the section solves again.
+    ASSERT_EQ(s.SetDimensionValue(dims[2], 6), 0);
+    EXPECT_EQ(s.Solve().status, 0);
+    ExpectAllHold(s);
+}
+
+TEST(SketchSolverTest, SameInputGivesSameIdsAndGeometry) {
+    auto build = [] {
+        SketchSolver s;
+        Rectangle(s, 30, 12);
+        s.SetEntity(Arc(20, 15, 12, 4, 0, kPi));
+        s.AutoConstraints();
+        s.AddConstraint(7, {{10, WHOLE}, {12, WHOLE}});
+        simhost::SketchAnswer d = s.AddDimension(6, {{10, START}, {10, END}}, 0, 0);
+        s.SetDimensionValue(d.id, 44);
+        s.Solve();
+        return s;
+    };
+    SketchSolver a = build(), b = build();
+    ASSERT_EQ(a.ConstraintIds(), b.ConstraintIds());
+    for (int id : a.ConstraintIds()) {
+        EXPECT_EQ(a.Constraint(id)->type, b.Constraint(id)->type);
+        ASSERT_EQ(a.Constraint(id)->refs.size(), b.Constraint(id)->refs.size());
+        for (size_t i = 0; i < a.Constraint(id)->refs.size(); ++i) {
+            EXPECT_EQ(a.Constraint(id)->refs[i].entity, b.Constraint(id)->refs[i].entity);
+            EXPECT_EQ(a.Constraint(id)->refs[i].sense, b.Constraint(id)->refs[i].sense);
+        }
+    }
+    for (const auto& kv : a.Entities()) {
+        const SketchEntity& e = *b.Entity(kv.first);
+        EXPECT_EQ(kv.second.x1, e.x1);
+        EXPECT_EQ(kv.second.y2, e.y2);
+        EXPECT_EQ(kv.second.radius, e.radius);
+    }
+    EXPECT_NEAR(Length(*a.Entity(10)), 44, 1e-9);
+}
+
+TEST(SketchSolverTest, RemovingAnEntityTakesItsConstraintsAlong) {
+    SketchSolver s;
+    Rectangle(s);
+    s.AutoConstraints();
+    s.AddDimension(6, {{10, START}, {10, END}}, 0, 0);
+    s.RemoveEntity(10);
+    for (const auto& kv : s.Constraints())
+        for (const SketchRef& r : kv.second.refs) EXPECT_NE(r.entity, 10);
+    EXPECT_TRUE(s.Dimensions().empty());
+    EXPECT_EQ(s.DeleteConstraint(999), -4);
+    EXPECT_EQ(s.Solve().status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SketchSolverTest, RecordsCarryTheSolvedGeometryBack) {
+    Pro2dLinedef lines[4] = {};
+    const double ends[4][4] = {{0, 0, 40, 0}, {40, 0, 40, 20}, {40, 20, 0, 20}, {0, 20, 0, 0}};
+    SketchSolver s;
+    for (int i = 0; i < 4; ++i) {
+        lines[i].type = PRO_2D_LINE;
+        lines[i].end1[0] = ends[i][0];
+        lines[i].end1[1] = ends[i][1];
+        lines[i].end2[0] = ends[i][2];
+        lines[i].end2[1] = ends[i][3];
+        s.SetEntity(simhost::SketchEntityFromRecord(i, reinterpret_cast<Pro2dEntdef*>(&lines[i]), false));
+    }
+    Pro2dArcdef arc = {};
+    arc.type = PRO_2D_ARC;
+    arc.center[0] = 20;
+    arc.center[1] = 20;
+    arc.radius = 5;
+    arc.start_angle = 0;
+    arc.end_angle = kPi;
+    s.SetEntity(simhost::SketchEntityFromRecord(9, reinterpret_cast<Pro2dEntdef*>(&arc), true));
+    EXPECT_TRUE(s.Entity(9)->construction);
+    s.AutoConstraints();
+    simhost::SketchAnswer w = s.AddDimension(6, {{0, START}, {0, END}}, 0, 0);
+    simhost::SketchAnswer r = s.AddDimension(3, {{9, WHOLE}}, 0, 0);
+    ASSERT_EQ(s.SetDimensionValue(w.id, 30), 0);
+    ASSERT_EQ(s.SetDimensionValue(r.id, 6), 0);
+    simhost::SolveReport rep = s.Solve();
+    ASSERT_EQ(rep.status, 0);
+    for (int id : rep.moved) {
+        if (id == 9) {
+            ASSERT_TRUE(simhost::SketchEntityToRecord(*s.Entity(id), reinterpret_cast<Pro2dEntdef*>(&arc)));
+        } else {
+            ASSERT_TRUE(simhost::SketchEntityToRecord(*s.Entity(id), reinterpret_cast<Pro2dEntdef*>(&lines[id])));
+        }
+    }
+    EXPECT_NEAR(std::hypot(lines[0].end2[0] - lines[0].end1[0], lines[0].end2[1] - lines[0].end1[1]), 30, 1e-9);
+    EXPECT_NEAR(lines[1].end1[0], lines[0].end2[0], 1e-12);
+    EXPECT_NEAR(arc.radius, 6, 1e-9);
+    EXPECT_NEAR(arc.end_angle - arc.start_angle, kPi, 1e-9);
+    // A record of another type is not overwritten.
+    EXPECT_FALSE(simhost::SketchEntityToRecord(*s.Entity(9), reinterpret_cast<Pro2dEntdef*>(&lines[0])));
+}
+
+}  // namespace
