@@ -475,8 +475,11 @@ bool GetPlaneNameFromMatrix(ProMdl* model, const json& matrix, const std::string
     const std::string actualName = WideCStrToUtf8(out);
     ZLOG_INFO("[datum] ProDatumPlaneCreateByThreePoints status=%d 实际名=%s", static_cast<int>(st), actualName.c_str());
 
+    // After a failed creation the name may still find an older plane of that name, which must not be
+    // handed out or cached for these points.
     ProModelitem surface{};
-    if (!out[0] || ProModelitemByNameInit(*model, PRO_SURFACE, out, &surface) != PRO_TK_NO_ERROR) {
+    if (st != PRO_TK_NO_ERROR || !out[0] ||
+        ProModelitemByNameInit(*model, PRO_SURFACE, out, &surface) != PRO_TK_NO_ERROR) {
         if (IsRightStandardPlane(m)) Utf8ToProNameCapped("RIGHT", out);
         return true;
     }

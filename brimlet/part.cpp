@@ -5,6 +5,7 @@
 #include "brimlet/export_common.h"
 #include "brimlet/export_util.h"
 #include "brimlet/part_finish.h"
+#include "brimlet/sketch.h"
 #include "brimlet/unit_binding.h"
 #include "brimlet/v2_ingest.h"
 #include "common/engine_log.h"
@@ -88,7 +89,8 @@ const std::vector<PartNodeBuilderEntry>& PartNodeBuilderTable() {
     // Each builder arrives with its own source file and fills its entry here; "general" never has one (it
     // carries a snapshot and no recipe).
     static const std::vector<PartNodeBuilderEntry> table = {
-        {"sketch", nullptr},      {"extrude", nullptr},     {"rotate", nullptr},      {"linearArray", nullptr},
+        {"sketch", [](PartNodeContext& run, json& node) { zelto::BuildSketch(node, &run.part); }},
+        {"extrude", nullptr},     {"rotate", nullptr},      {"linearArray", nullptr},
         {"polarArray", nullptr},  {"fillet", nullptr},      {"chamfer", nullptr},     {"shell", nullptr},
         {"hole", nullptr},        {"draft", nullptr},       {"sweep", nullptr},       {"mirrorFeature", nullptr},
         {"customPlane", nullptr}, {"customAxis", nullptr},  {"customPoint", nullptr}, {"color", nullptr},

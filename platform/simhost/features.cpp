@@ -1,5 +1,6 @@
 // Features of the simulated host: creation from element trees, redefinition, deletion, status, visits and
 // regeneration in feature order through the geometry layer.
+#include <algorithm>
 #include <cmath>
 
 #include "platform/simhost/host_api.h"
@@ -408,8 +409,14 @@ bool Evaluate(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, E
 
 }  // namespace
 
-// Features from `from` on are evaluated again, starting from the kept result of the feature before.
+// The relations run first (they may change dimensions of earlier features); then the features from the
+// earliest changed one on are evaluated again, starting from the kept result of the feature before.
 void Regenerate(Model& m, size_t from) {
+    SyncDimensions(m);
+    RunRelations(m, m.relationError);
+    from = std::min(from, m.dirtyFrom);
+    m.dirtyFrom = static_cast<size_t>(-1);
+    if (from >= m.features.size()) return;
     for (size_t i = from; i < m.features.size(); ++i) {
         Feature& f = *m.features[i];
         const geom::Shape prev = i == 0 ? geom::Shape() : m.features[i - 1]->shape;
@@ -724,6 +731,7 @@ static ProError DeleteIds(ProSolid solid, const std::vector<int>& ids) {
         first = std::min(first, static_cast<size_t>(k));
         m->features.erase(m->features.begin() + k);
     }
+    m->modified = true;
     Regenerate(*m, first);
     return PRO_TK_NO_ERROR;
 }
@@ -817,13 +825,6 @@ ProError ProFeatureGeomitemVisit(ProFeature* feature, ProType type, ProGeomitemA
     return ids.empty() ? PRO_TK_E_NOT_FOUND : PRO_TK_NO_ERROR;
 }
 
-// Dimensions come with the parameters and relations of the host, which it does not have yet: none.
-ProError ProFeatureDimensionVisit(ProFeature* feature, ProDimensionVisitAction action, ProDimensionFilterAction,
-                                  ProAppData) {
-    if (!FeatureOf(feature) || !action) return PRO_TK_BAD_INPUTS;
-    return PRO_TK_E_NOT_FOUND;
-}
-
 ProError ProFeatureSectionCopy(ProFeature* feature, int, ProSection* section) {
     Feature* f = FeatureOf(feature);
     if (!f || !section) return PRO_TK_BAD_INPUTS;
@@ -848,7 +849,8 @@ ProError ProSolidFeatVisit(ProSolid solid, ProFeatureVisitAction action, ProFeat
     return PRO_TK_NO_ERROR;
 }
 
-// Flag 16 forces every feature; otherwise unregenerated features are tried again from the first of them.
+// Flag 16 forces every feature; otherwise unregenerated features, and features whose dimensions changed, are
+// evaluated again from the first of them. Relations that cannot run fail the regeneration (-1).
 ProError ProSolidRegenerate(ProSolid solid, int flags) {
     Model* m = ToModel(solid);
     if (!m) return PRO_TK_BAD_INPUTS;
@@ -856,7 +858,8 @@ ProError ProSolidRegenerate(ProSolid solid, int flags) {
     if (flags & PRO_REGEN_FORCE_REGEN) from = 0;
     for (size_t i = 0; i < m->features.size() && i < from; ++i)
         if (m->features[i]->status == PRO_FEAT_UNREGENERATED) from = i;
-    if (from < m->features.size()) Regenerate(*m, from);
+    Regenerate(*m, from);
+    if (!m->relationError.empty()) return PRO_TK_GENERAL_ERROR;
     for (const auto& f : m->features)
         if (f->status == PRO_FEAT_UNREGENERATED) return PRO_TK_GENERAL_ERROR;
     return PRO_TK_NO_ERROR;

@@ -280,6 +280,10 @@ bool RunRelations(Model& m, std::string& error);
 std::set<std::string> RelationTargets(const Model& m);
 void AddTemplateParameters(Model& m);
 
+// Windows.
+bool IsDisplayed(const Model* m);
+void ForgetWindowsOf(const Model* m);
+
 // Models in files.
 std::string ModelToJson(const Model& m);
 bool ModelFromJson(const std::string& text, Model& m, std::string& error);

@@ -16,6 +16,7 @@ bool ItemExists(Model& m, int type, int id) {
     case PRO_PART:
     case PRO_ASSEMBLY: return m.type == type;
     case PRO_FEATURE: return m.FindFeature(id) != nullptr;
+    case PRO_DIMENSION: SyncDimensions(m); return FindDimension(m, id) != nullptr;
     case PRO_SURFACE: return FindDatum(m, PRO_SURFACE, id) || Contains(s.Faces(), id);
     case PRO_EDGE:
     case PRO_EDGE_START:
@@ -41,6 +42,12 @@ bool NameOf(Model& m, int type, int id, std::u16string& out) {
         Feature* f = m.FindFeature(id);
         if (!f) return false;
         out = f->name;
+        return true;
+    }
+    if (type == PRO_DIMENSION) {
+        Dimension* d = FindDimension(m, id);
+        if (!d) return false;
+        out = d->symbol;
         return true;
     }
     auto it = m.itemNames.find({type, id});

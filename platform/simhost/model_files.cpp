@@ -277,6 +277,32 @@ std::string ModelToJson(const Model& m) {
     json names = json::array();
     for (const auto& kv : m.itemNames) names.push_back({kv.first.first, kv.first.second, Utf8(kv.second)});
     j["itemNames"] = names;
+    json params = json::array();
+    for (const Parameter& p : m.params) {
+        json jp{{"name", Utf8(p.name)}, {"type", p.type}, {"lock", p.lock}};
+        if (p.type == PRO_PARAM_DOUBLE) jp["value"] = p.d;
+        else if (p.type == PRO_PARAM_STRING) jp["value"] = Utf8(p.s);
+        else jp["value"] = p.i;
+        if (!p.description.empty()) jp["description"] = Utf8(p.description);
+        if (!p.units.empty()) jp["units"] = Utf8(p.units);
+        if (p.system) jp["system"] = true;
+        params.push_back(jp);
+    }
+    j["parameters"] = params;
+    if (m.hasRelset) {
+        json lines = json::array();
+        for (const std::u16string& l : m.relations) lines.push_back(Utf8(l));
+        j["relations"] = lines;
+    }
+    json dims = json::array();
+    for (const Dimension& d : m.dims) {
+        json role = json::array();
+        for (const auto& r : d.role) role.push_back({r.first, r.second});
+        dims.push_back(json{{"id", d.id}, {"feature", d.feature}, {"role", role}, {"symbol", Utf8(d.symbol)},
+                            {"decimals", d.decimals}});
+    }
+    j["dimensions"] = dims;
+    j["nextDimId"] = m.nextDimId;
     json extra = json::object();
     for (const auto& kv : m.extra) extra[kv.first] = json::parse(kv.second);
     j["extra"] = extra;
@@ -328,6 +354,37 @@ bool ModelFromJson(const std::string& text, Model& m, std::string& error) {
         if (j.contains("itemNames"))
             for (const json& n : j["itemNames"])
                 m.itemNames[{n.at(0).get<int>(), n.at(1).get<int>()}] = Wide(n.at(2).get<std::string>());
+        m.params.clear();
+        if (j.contains("parameters"))
+            for (const json& jp : j["parameters"]) {
+                Parameter p;
+                p.name = Wide(jp.at("name").get<std::string>());
+                p.type = jp.value("type", PRO_PARAM_DOUBLE);
+                if (p.type == PRO_PARAM_DOUBLE) p.d = jp.at("value").get<double>();
+                else if (p.type == PRO_PARAM_STRING) p.s = Wide(jp.at("value").get<std::string>());
+                else p.i = jp.at("value").get<int>();
+                p.lock = jp.value("lock", 0);
+                p.description = Wide(jp.value("description", ""));
+                p.units = Wide(jp.value("units", ""));
+                p.system = jp.value("system", false);
+                m.params.push_back(p);
+            }
+        m.hasRelset = j.contains("relations");
+        m.relations.clear();
+        if (m.hasRelset)
+            for (const json& l : j["relations"]) m.relations.push_back(Wide(l.get<std::string>()));
+        m.dims.clear();
+        if (j.contains("dimensions"))
+            for (const json& jd : j["dimensions"]) {
+                Dimension d;
+                d.id = jd.at("id");
+                d.feature = jd.at("feature");
+                for (const json& r : jd.at("role")) d.role.push_back({r.at(0).get<int>(), r.at(1).get<int>()});
+                d.symbol = Wide(jd.at("symbol").get<std::string>());
+                d.decimals = jd.value("decimals", 2);
+                m.dims.push_back(d);
+            }
+        m.nextDimId = j.value("nextDimId", 0);
         m.extra.clear();
         if (j.contains("extra"))
             for (auto it = j["extra"].begin(); it != j["extra"].end(); ++it) m.extra[it.key()] = it.value().dump();
@@ -351,6 +408,7 @@ void MakeTemplateModel(Model& m, const std::string& kind) {
     AddFixedDatum(m, PRO_FEAT_DATUM, asm_ ? "ASM_TOP" : "TOP", PRO_SURFACE, top);
     AddFixedDatum(m, PRO_FEAT_DATUM, asm_ ? "ASM_FRONT" : "FRONT", PRO_SURFACE, front);
     AddFixedDatum(m, PRO_FEAT_CSYS, asm_ ? "ASM_DEF_CSYS" : "PRT_CSYS_DEF", PRO_CSYS, csys);
+    AddTemplateParameters(m);
 }
 
 }  // namespace simhost

@@ -453,6 +453,9 @@ bool RunRelations(Model& m, std::string& error) {
                     if ((p->type == PRO_PARAM_STRING) != v.isString)
                         throw Fail{"parameter " + st.target + " takes a " +
                                    (v.isString ? std::string("number") : std::string("string"))};
+                    // Later lines see the value as the parameter holds it.
+                    if (p->type == PRO_PARAM_INTEGER) v.num = std::floor(v.num + 0.5);
+                    if (p->type == PRO_PARAM_BOOLEAN) v.num = v.num != 0 ? 1 : 0;
                 } else if (!FindDimensionBySymbol(m, w)) {
                     throw Fail{"unknown name " + st.target};
                 } else if (v.isString) {

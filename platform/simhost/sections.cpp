@@ -239,6 +239,10 @@ geom::Section ToGeomSection(const ProSectionHandle& s) {
             for (size_t i = 0; i + 1 < e.pts.size(); i += 2) ge.points.push_back({e.pts[i], e.pts[i + 1]});
             ge.interpolated = e.type == PRO_2D_SPLINE;
             ge.degree = e.type == PRO_2D_B_SPLINE ? e.bspline.degree : 3;
+            if (e.type == PRO_2D_B_SPLINE) {
+                ge.knots = e.knots;
+                ge.weights = e.weights;
+            }
             break;
         default:
             continue;
@@ -293,6 +297,15 @@ ProError ProSectionEntityAdd(ProSection section, Pro2dEntdef* entity, int* entId
     case PRO_2D_B_SPLINE: {
         const Pro2dBSplinedef* bs = reinterpret_cast<Pro2dBSplinedef*>(entity);
         if (bs->n_c_points < 2 || !bs->c_pnts || bs->degree < 1) return PRO_TK_BAD_INPUTS;
+        // A knot vector, when given, is the full one (multiplicities by repetition) and never decreases.
+        if (bs->knots && bs->n_knots > 0) {
+            if (bs->n_knots != bs->n_c_points + bs->degree + 1) return PRO_TK_BAD_INPUTS;
+            for (int i = 1; i < bs->n_knots; ++i)
+                if (bs->knots[i] < bs->knots[i - 1]) return PRO_TK_BAD_INPUTS;
+        }
+        if (bs->weights)
+            for (int i = 0; i < bs->n_c_points; ++i)
+                if (!(bs->weights[i] > 0)) return PRO_TK_BAD_INPUTS;
         e.bspline = *bs;
         for (int i = 0; i < bs->n_c_points; ++i) {
             e.pts.push_back(bs->c_pnts[i][0]);

@@ -12,6 +12,7 @@
 #include "platform/simhost/host_api.h"
 #include "platform/simhost/simhost.h"
 #include "platform/toolkit/toolkit_table.h"
+#include "platform/win32/windows.h"
 
 namespace simhost {
 
@@ -188,9 +189,10 @@ ProError ProMdlErase(ProMdl mdl) {
 
 ProError ProMdlEraseAll(ProMdl mdl) { return tk::ProMdlErase(mdl); }
 
-// No window displays a model in this host: every model goes.
+// Every model no window shows goes.
 ProError ProMdlEraseNotDisplayed() {
-    for (auto& m : TheSession().models) m->erasePending = true;
+    for (auto& m : TheSession().models)
+        if (!IsDisplayed(m.get())) m->erasePending = true;
     return PRO_TK_NO_ERROR;
 }
 
@@ -346,18 +348,30 @@ ProError ProHostReleaseNumberGet(int* release) {
 
 void Start() {
     ResetSession();
+    win32sim::SetReturnToHostHook(&ReturnToHost);
 }
 
 void ResetSession() {
     TheSession().models.clear();
     TheSession().currentDir.clear();
     TheSession().configOptions.clear();
+    TheSession().windows.clear();
+    TheSession().currentWindow = -1;
+    TheSession().nextWindowId = 1;
+    TheSession().pendingMacro.clear();
+    TheSession().macroLog.clear();
+    TheSession().treetoolRefreshes.clear();
     protk::ResetControls();
     RegisterFunctions();
 }
 
 void ReturnToHost() {
     auto& ms = TheSession().models;
+    for (const auto& m : ms)
+        if (m->erasePending) {
+            ForgetWindowsOf(m.get());
+            TheSession().treetoolRefreshes.erase(m.get());
+        }
     ms.erase(std::remove_if(ms.begin(), ms.end(), [](const std::unique_ptr<Model>& m) { return m->erasePending; }),
              ms.end());
 }

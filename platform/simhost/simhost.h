@@ -16,7 +16,9 @@ void Start();
 // Empties the session (models, current folder, options) and clears scripts, drops and the call log.
 // The toolkit table is filled again, so dropped functions come back.
 void ResetSession();
-// Control returns to the host: pending erasures take effect.
+// Control returns to the host: pending erasures take effect. Start() hooks this into the window system's
+// outermost message loop (win32sim::SetReturnToHostHook); a test that resets the window system afterwards
+// hooks it again itself.
 void ReturnToHost();
 
 // Writes the host's templates into folder/templates ("mmns_part_solid.prt", "inlbs_part_solid.prt",
@@ -39,5 +41,19 @@ void ClearCallLog();
 int SessionModelCount();
 // The failure text of a feature that did not regenerate ("" when it did or is unknown).
 std::string FeatureFailure(ProMdl model, int featureId);
+// Why the model's relations did not run at the last regeneration ("" when they ran or there are none).
+std::string RelationError(ProMdl model);
+
+// A host window as the host sees it (exists false for an unknown id; -1 names the current window).
+struct WindowInfo {
+    bool exists = false;
+    int id = -1;
+    ProMdl model = nullptr;
+    int activations = 0, refreshes = 0, refits = 0, repaints = 0;
+};
+WindowInfo WindowState(int window);
+int TreetoolRefreshCount(ProMdl model);
+// Every macro text ProMacroExecute took, in order.
+const std::vector<std::u16string>& ExecutedMacros();
 
 }  // namespace simhost

@@ -81,19 +81,21 @@ TEST_F(PartDriverTest, DatumAndBuilderlessNodesBuildIntoASavedPart) {
     // entities; not the suppressed extrude, the datums, the colour or the empty sketch.
     const json& v = lastGeometryVerdict;
     EXPECT_EQ(v.at("nodesTotal"), 3);
-    EXPECT_EQ(v.at("nodesNoFeature"), 3);
+    EXPECT_EQ(v.at("nodesNoFeature"), 2);  // the sketch with entities built its datum curve
     EXPECT_EQ(v.at("nodesNoFaceChange"), 0);
-    EXPECT_EQ(v.at("featStatusTotal"), 4);
+    EXPECT_EQ(v.at("featStatusTotal"), 5);
     EXPECT_EQ(v.at("featStatusBad"), 0);
     EXPECT_EQ(v.at("rebuiltFaces"), 0);
     EXPECT_EQ(v.at("sourceFaces"), 6);
     EXPECT_EQ(v.at("grade"), "形状已经不同");
     EXPECT_TRUE(FindWarning("(整模)", "重建件只有 0 个实体面，源件是 6 个"));
 
-    // Each node that left nothing has a warning, the nodes exempt from the feature check included; the
-    // suppressed node has none.
-    for (const char* id : {"g1", "u1", "s1"}) EXPECT_TRUE(FindWarning(id, "这个节点【一个特征都没建出来】")) << id;
-    for (const char* id : {"p1", "a1", "pt1", "c1", "s0"}) {
+    // Each node that left nothing has a warning, the builderless nodes exempt from the feature check
+    // included; the suppressed node and the sketches, which have a builder, have none.
+    for (const char* id : {"g1", "u1"}) EXPECT_TRUE(FindWarning(id, "这个节点【一个特征都没建出来】")) << id;
+    EXPECT_FALSE(FindWarning("s1", ""));
+    EXPECT_FALSE(FindWarning("s0", "没有对应的创建分支，已忽略"));
+    for (const char* id : {"p1", "a1", "pt1", "c1"}) {
         const FeatureWarning* w = FindWarning(id, "没有对应的创建分支，已忽略");
         ASSERT_TRUE(w) << id;
         EXPECT_EQ(w->level, 3);
@@ -111,7 +113,7 @@ TEST_F(PartDriverTest, DatumAndBuilderlessNodesBuildIntoASavedPart) {
     EXPECT_NE(log.find("[part] 第 5 个节点 id=u1 type=wobble 未产生任何特征（模型特征数仍为 4）"), std::string::npos);
     EXPECT_NE(log.find("[part] 整模再生 ProSolidRegenerate=0（成功）"), std::string::npos);
     EXPECT_NE(log.find("[part] ProMdlSave=0"), std::string::npos);
-    EXPECT_NE(log.find("[part][保存后] 共 4 个特征，全部 ACTIVE"), std::string::npos);
+    EXPECT_NE(log.find("[part][保存后] 共 5 个特征，全部 ACTIVE"), std::string::npos);
     EXPECT_NE(log.find("[part][几何判决] 节点 3 条"), std::string::npos);
 
     // The built part leaves the session once control is back in the host.

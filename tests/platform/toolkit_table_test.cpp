@@ -63,7 +63,8 @@ TEST_F(HostTest, MissingFunctionsAnswerTheirFixedStatus) {
     EXPECT_EQ(ProFeatureSketchedWithOptionsCreate(nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr),
               PRO_TK_MISSING_FUNCTION);
     for (const auto& c : cases) EXPECT_EQ(protk::MissingFunctionStatus(c.name), c.status) << c.name;
-    // Functions the host never offers answer the same way.
+    // A call that would be refused as bad input never reaches the host once its function is gone.
+    EXPECT_TRUE(simhost::DropFunction("ProDimensionValueGet"));
     ProDimension dim{};
     double value = 0;
     EXPECT_EQ(ProDimensionValueGet(&dim, &value), PRO_TK_GENERAL_ERROR);

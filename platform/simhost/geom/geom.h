@@ -102,6 +102,10 @@ struct SectionEntity {
   std::vector<Vec2> points;             // spline
   bool interpolated = true;
   int degree = 3;
+  // Control-point splines: the full knot vector (multiplicities by repetition, any range; empty: uniform and
+  // clamped) and one weight per control point (empty: non-rational).
+  std::vector<double> knots;
+  std::vector<double> weights;
 };
 
 // Entities drawn on the x/y plane of `frame`; the frame's z is the section normal.

@@ -92,6 +92,68 @@ double Tolerance(const std::vector<Piece>& pieces) {
   return std::max(1e-7, size * 1e-7);
 }
 
+// A control-point spline as given: the full knot vector (multiplicities by repetition, clamped or not, any
+// range) and the weights of a rational spline. Inconsistent data fails rather than being replaced.
+Status GivenBSpline(const Frame& f, const SectionEntity& en, const std::string& what, Handle(Geom_Curve)& curve) {
+  const int n = static_cast<int>(en.points.size());
+  const int deg = en.degree;
+  if (deg < 1 || deg > Geom_BSplineCurve::MaxDegree() || n < deg + 1)
+    return Status::Fail(what + ": degree " + std::to_string(deg) + " does not fit " + std::to_string(n) +
+                        " control points");
+  std::vector<double> flat = en.knots;
+  if (flat.empty()) {  // uniform and clamped
+    for (int i = 0; i <= deg; ++i) flat.push_back(0);
+    for (int i = 1; i < n - deg; ++i) flat.push_back(static_cast<double>(i) / (n - deg));
+    for (int i = 0; i <= deg; ++i) flat.push_back(1);
+  }
+  if (static_cast<int>(flat.size()) != n + deg + 1)
+    return Status::Fail(what + ": " + std::to_string(flat.size()) + " knots for " + std::to_string(n) +
+                        " control points of degree " + std::to_string(deg) + " (needs " +
+                        std::to_string(n + deg + 1) + ")");
+  std::vector<double> distinct;
+  std::vector<int> mult;
+  for (size_t i = 0; i < flat.size(); ++i) {
+    if (i > 0 && flat[i] < flat[i - 1]) return Status::Fail(what + ": the knots decrease");
+    if (!distinct.empty() && flat[i] - distinct.back() <= 1e-12 * std::max(1.0, std::abs(flat[i]))) {
+      ++mult.back();
+    } else {
+      distinct.push_back(flat[i]);
+      mult.push_back(1);
+    }
+  }
+  if (distinct.size() < 2) return Status::Fail(what + ": the knot vector spans nothing");
+  for (size_t i = 0; i < mult.size(); ++i) {
+    bool end = i == 0 || i + 1 == mult.size();
+    if (mult[i] > (end ? deg + 1 : deg)) return Status::Fail(what + ": a knot repeats more than the degree allows");
+  }
+  if (!en.weights.empty() && static_cast<int>(en.weights.size()) != n)
+    return Status::Fail(what + ": " + std::to_string(en.weights.size()) + " weights for " + std::to_string(n) +
+                        " control points");
+  for (double w : en.weights)
+    if (!(w > 0)) return Status::Fail(what + ": weights must be positive");
+  TColgp_Array1OfPnt poles(1, n);
+  for (int i = 0; i < n; ++i) poles.SetValue(i + 1, At(f, en.points[i].x, en.points[i].y));
+  const int nk = static_cast<int>(distinct.size());
+  TColStd_Array1OfReal knots(1, nk);
+  TColStd_Array1OfInteger mults(1, nk);
+  for (int i = 0; i < nk; ++i) {
+    knots.SetValue(i + 1, distinct[i]);
+    mults.SetValue(i + 1, mult[i]);
+  }
+  try {
+    if (en.weights.empty()) {
+      curve = new Geom_BSplineCurve(poles, knots, mults, deg);
+    } else {
+      TColStd_Array1OfReal weights(1, n);
+      for (int i = 0; i < n; ++i) weights.SetValue(i + 1, en.weights[i]);
+      curve = new Geom_BSplineCurve(poles, weights, knots, mults, deg);
+    }
+  } catch (const Standard_Failure& e) {
+    return Status::Fail(what + ": " + (e.GetMessageString() ? e.GetMessageString() : "bad spline data"));
+  }
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status MakeLinePiece(const Section& s, const gp_Pnt2d& a, const gp_Pnt2d& b, const std::string& name,
@@ -168,6 +230,9 @@ Status MakePieces(const Section& s, std::vector<Piece>& pieces) {
           ip.Perform();
           if (!ip.IsDone()) return Status::Fail(what + ": spline interpolation failed");
           curve = ip.Curve();
+        } else if (!en.knots.empty() || !en.weights.empty()) {
+          Status st = GivenBSpline(f, en, what, curve);
+          if (!st) return st;
         } else {
           int deg = std::max(1, std::min(en.degree, n - 1));
           TColgp_Array1OfPnt poles(1, n);

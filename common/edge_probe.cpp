@@ -1,0 +1,287 @@
+#include "common/edge_probe.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/engine_log.h"
+
+namespace zelto {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Round element tree members and curve-collection instruction types the toolkit headers here do not name.
+enum : int {
+    kElemRoundSetType = 2178,        // under a round set: 0 = edge set
+    kElemRoundReferenceType = 2179,  // under the references: 1 = edge chain
+    kElemRoundShape = 2123,
+    kElemRoundSection = 2122,
+    kElemRoundRadii = 2106,
+    kElemRoundRadiusType = 2108,     // 1 = value
+    kElemRoundRadiusValue = 2109,
+    kElemRoundAttachType = 3042,
+    kElemRoundTransitions = 2113,
+    kCurveInstrAddOne = 101,
+    kCurveInstrTangent = 114,
+};
+
+double Dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec3 Sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vec3 Cross(const Vec3& a, const Vec3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double Norm(const Vec3& a) { return std::sqrt(Dot(a, a)); }
+
+bool EvalEdgePoint(ProEdge edge, double t, Vec3* out) {
+    Pro3dPnt p{0, 0, 0};
+    ProVector d1{0, 0, 0}, d2{0, 0, 0}, dir{0, 0, 0};
+    if (ProEdgeXyzdataEval(edge, t, p, d1, d2, dir) != PRO_TK_NO_ERROR) return false;
+    *out = {p[0], p[1], p[2]};
+    return true;
+}
+
+int EdgeIdOr(ProEdge edge, int fallback) {
+    int id = 0;
+    return ProEdgeIdGet(edge, &id) == PRO_TK_NO_ERROR ? id : fallback;
+}
+
+ProElement AddElement(ProElement parent, int elemId) {
+    ProElement e = nullptr;
+    if (ProElementAlloc(elemId, &e) != PRO_TK_NO_ERROR || !e) return nullptr;
+    if (parent) ProElemtreeElementAdd(parent, nullptr, e);
+    return e;
+}
+ProElement AddInt(ProElement parent, int elemId, int value) {
+    ProElement e = AddElement(parent, elemId);
+    if (e) ProElementIntegerSet(e, value);
+    return e;
+}
+
+int* OptionsArray(int value) {
+    int* options = nullptr;
+    if (ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&options)) != PRO_TK_NO_ERROR || !options)
+        return nullptr;
+    options[0] = value;
+    return options;
+}
+
+// One reference instruction per edge, then the tangent extension when asked.
+ProCollection EdgeCollection(ProSolid solid, const std::vector<ProEdge>& edges, bool tangentExtension) {
+    ProCollection collection = nullptr;
+    if (ProCrvcollectionAlloc(&collection) != PRO_TK_NO_ERROR || !collection) return nullptr;
+    for (ProEdge edge : edges) {
+        ProGeomitem item{};
+        if (ProEdgeToGeomitem(solid, edge, &item) != PRO_TK_NO_ERROR) continue;
+        ProSelection selection = nullptr;
+        if (ProSelectionAlloc(nullptr, &item, &selection) != PRO_TK_NO_ERROR || !selection) continue;
+        ProReference reference = nullptr;
+        if (ProSelectionToReference(selection, &reference) == PRO_TK_NO_ERROR && reference) {
+            ProCrvcollinstr instruction = nullptr;
+            if (ProCrvcollinstrAlloc(kCurveInstrAddOne, &instruction) == PRO_TK_NO_ERROR && instruction) {
+                ProCrvcollinstrReferenceAdd(instruction, reference);
+                ProCrvcollectionInstructionAdd(collection, instruction);
+                ProCrvcollinstrFree(instruction);
+            }
+            ProReferenceFree(reference);
+        }
+        ProSelectionFree(&selection);
+    }
+    if (tangentExtension) {
+        ProCrvcollinstr instruction = nullptr;
+        if (ProCrvcollinstrAlloc(kCurveInstrTangent, &instruction) == PRO_TK_NO_ERROR && instruction) {
+            ProCrvcollectionInstructionAdd(collection, instruction);
+            ProCrvcollinstrFree(instruction);
+        }
+    }
+    return collection;
+}
+
+}  // namespace
+
+void CollectEdgeIdBag(ProSolid solid, EdgeIdBag& bag) {
+    struct Ctx {
+        EdgeIdBag* bag;
+        ProSurface surface;
+    } ctx{&bag, nullptr};
+    ProSolidSurfaceVisit(
+        solid,
+        [](ProSurface surface, ProError, ProAppData data) -> ProError {
+            Ctx& c = *static_cast<Ctx*>(data);
+            c.surface = surface;
+            ProSurfaceContourVisit(
+                surface,
+                [](ProContour contour, ProError, ProAppData data2) -> ProError {
+                    Ctx& c2 = *static_cast<Ctx*>(data2);
+                    ProContourEdgeVisit(
+                        c2.surface, contour,
+                        [](ProEdge edge, ProError, ProAppData data3) -> ProError {
+                            EdgeIdBag& b = *static_cast<Ctx*>(data3)->bag;
+                            int id = 0;
+                            if (ProEdgeIdGet(edge, &id) == PRO_TK_NO_ERROR && !b.ids.insert(id).second)
+                                return PRO_TK_NO_ERROR;
+                            b.edges.push_back(edge);
+                            return PRO_TK_NO_ERROR;
+                        },
+                        nullptr, data2);
+                    return PRO_TK_NO_ERROR;
+                },
+                nullptr, data);
+            return PRO_TK_NO_ERROR;
+        },
+        nullptr, &ctx);
+}
+
+bool EdgeMatchesArcSpec(ProEdge edge, const FilletArcSpec& spec) {
+    Vec3 u = Sub(spec.startPt, spec.center);
+    double ul = Norm(u);
+    if (!(ul > 1e-9) || !(spec.radius > 1e-6)) return false;
+    u = {u[0] / ul, u[1] / ul, u[2] / ul};
+    Vec3 v = Cross(spec.axis, u);
+    auto angle = [&](const Vec3& p, double s) {
+        Vec3 d = Sub(p, spec.center);
+        double a = std::atan2(s * Dot(d, v), Dot(d, u));
+        return a < 0 ? a + 2 * kPi : a;
+    };
+    double s = angle(spec.midPt, 1.0) > angle(spec.endPt, 1.0) ? -1.0 : 1.0;
+    double sweep = angle(spec.endPt, s);
+    double margin = 0.5 / spec.radius;
+    for (int k = 0; k <= 8; ++k) {
+        Vec3 p;
+        if (!EvalEdgePoint(edge, k / 8.0, &p)) return false;
+        Vec3 d = Sub(p, spec.center);
+        double h = Dot(d, spec.axis);
+        if (std::fabs(h) > 0.02) return false;
+        double fromAxis = std::sqrt(std::max(0.0, Dot(d, d) - h * h));
+        if (std::fabs(fromAxis - spec.radius) > 0.02) return false;
+        if (!spec.fullCircle) {
+            double a = angle(p, s);
+            if (!(a <= sweep + margin || a >= 2 * kPi - margin)) return false;
+        }
+    }
+    return true;
+}
+
+double MinEdgeSampleDistance(ProEdge edge, const Vec3& point) {
+    double best = 1e30;
+    for (int k = 0; k <= 8; ++k) {
+        Vec3 p;
+        if (!EvalEdgePoint(edge, k / 8.0, &p)) continue;
+        best = std::min(best, Norm(Sub(p, point)));
+    }
+    return best;
+}
+
+ConstantFilletResult BuildConstantEdgeFillet(ProSolid solid, const std::vector<Vec3>& points, double radius,
+                                             double maxPickDistance, bool tangentExtension,
+                                             const std::vector<FilletArcSpec>* arcSpecs) {
+    ConstantFilletResult result;
+    result.pointCount = static_cast<std::int32_t>(points.size());
+    if (!solid || points.empty() || !(radius > 0)) return result;
+
+    EdgeIdBag bag;
+    CollectEdgeIdBag(solid, bag);
+    std::vector<ProEdge> chosen;
+    std::set<int> chosenIds;
+    auto choose = [&](ProEdge edge) {
+        int id = EdgeIdOr(edge, -1);
+        if (id != -1 && !chosenIds.insert(id).second) return false;
+        chosen.push_back(edge);
+        return true;
+    };
+
+    for (size_t i = 0; i < points.size(); ++i) {
+        const Vec3& point = points[i];
+        if (arcSpecs && i < arcSpecs->size() && (*arcSpecs)[i].valid) {
+            const FilletArcSpec& spec = (*arcSpecs)[i];
+            int matched = 0;
+            for (ProEdge edge : bag.edges) {
+                if (!EdgeMatchesArcSpec(edge, spec)) continue;
+                ++matched;
+                choose(edge);
+            }
+            if (matched > 0) {
+                ++result.matchedPoints;
+                ZLOG_INFO("[fillettry] 弧段规格命中 %d 条边（圆心(%.3f,%.3f,%.3f) r=%.4f）—— 按圆收段，不按定位点", matched,
+                          spec.center[0], spec.center[1], spec.center[2], spec.radius);
+                continue;
+            }
+            ZLOG_WARN("[fillettry] 弧段规格一条边都没命中（圆心(%.3f,%.3f,%.3f) r=%.4f）—— 退回定位点最近边", spec.center[0],
+                      spec.center[1], spec.center[2], spec.radius);
+        }
+        ProEdge nearest = nullptr;
+        double nearestDistance = 1e30;
+        for (ProEdge edge : bag.edges) {
+            double d = MinEdgeSampleDistance(edge, point);
+            if (!nearest || d < nearestDistance) {
+                nearest = edge;
+                nearestDistance = d;
+            }
+        }
+        if (!nearest || nearestDistance > maxPickDistance) {
+            ZLOG_WARN("[fillettry] 定位点(%.4f,%.4f,%.4f) %.3f 内没有边（最近 %.6f）—— 这条参考边收不到", point[0], point[1],
+                      point[2], maxPickDistance, nearestDistance);
+            continue;
+        }
+        ++result.matchedPoints;
+        if (choose(nearest) && nearestDistance > result.maxPickDistance) result.maxPickDistance = nearestDistance;
+    }
+    if (chosen.empty()) return result;
+
+    ProCollection collection = EdgeCollection(solid, chosen, tangentExtension);
+    ProElement tree = AddElement(nullptr, PRO_E_FEATURE_TREE);
+    if (!tree || !collection) {
+        if (tree) ProElementFree(&tree);
+        if (collection) ProCollectionFree(&collection);
+        return result;
+    }
+    AddInt(tree, PRO_E_FEATURE_TYPE, PRO_FEAT_ROUND);
+    ProElement sets = AddElement(tree, PRO_E_RNDCH_SETS);
+    ProElement set = AddElement(sets, PRO_E_RNDCH_SET);
+    AddInt(set, kElemRoundSetType, 0);
+    ProElement refs = AddElement(set, PRO_E_RNDCH_REFERENCES);
+    AddInt(refs, kElemRoundReferenceType, 1);
+    ProElement curves = AddElement(refs, PRO_E_STD_CURVE_COLLECTION_APPL);
+    if (curves) ProElementCollectionSet(curves, collection);
+    ProElement shape = AddElement(set, kElemRoundShape);
+    ProElement section = AddElement(shape, kElemRoundSection);
+    ProElement radii = AddElement(section, kElemRoundRadii);
+    AddInt(radii, kElemRoundRadiusType, 1);
+    ProElement value = AddElement(radii, kElemRoundRadiusValue);
+    if (value) ProElementDoubleSet(value, radius);
+    AddInt(tree, kElemRoundAttachType, 0);
+    AddElement(tree, kElemRoundTransitions);
+    ProCollectionFree(&collection);
+
+    ProModelitem modelItem{};
+    ProSelection modelSelection = nullptr;
+    int* options = OptionsArray(PRO_FEAT_CR_NO_OPTS);
+    if (ProMdlToModelitem(solid, &modelItem) == PRO_TK_NO_ERROR &&
+        ProSelectionAlloc(nullptr, &modelItem, &modelSelection) == PRO_TK_NO_ERROR && options) {
+        ProFeature feature{};
+        ProErrorlist errors{};
+        result.createStatus = ProFeatureWithoptionsCreate(modelSelection, tree, options, PRO_REGEN_NO_RESOLVE_MODE,
+                                                          &feature, &errors);
+        result.errorCount = errors.error_number;
+        if (result.createStatus == PRO_TK_NO_ERROR) {
+            int status = 0;
+            bool read = ProFeatureStatusGet(&feature, &status) == PRO_TK_NO_ERROR;
+            if (read) result.featureStatus = status;
+            // A round the host keeps in a failed state must not stay in the model.
+            if (!read || status != PRO_FEAT_ACTIVE) {
+                int* ids = OptionsArray(feature.id);
+                int* deleteOptions = OptionsArray(1);
+                if (ids && deleteOptions)
+                    ProFeatureWithoptionsDelete(solid, ids, deleteOptions, PRO_REGEN_NO_RESOLVE_MODE);
+                if (ids) ProArrayFree(reinterpret_cast<ProArray*>(&ids));
+                if (deleteOptions) ProArrayFree(reinterpret_cast<ProArray*>(&deleteOptions));
+            }
+        }
+    }
+    if (modelSelection) ProSelectionFree(&modelSelection);
+    if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
+    ProElementFree(&tree);
+    return result;
+}
+
+}  // namespace zelto

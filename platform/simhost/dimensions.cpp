@@ -1,0 +1,260 @@
+// Dimensions of features: the values in a feature's tree that size its geometry (extrude depths per side,
+// revolve angles, datum plane offsets). A dimension is that tree element, so its value is the element's and
+// regeneration builds from it. Ids number the model's dimensions in order of appearance; symbols are "d" + id
+// until renamed, unique without case among dimensions and parameters.
+#include <algorithm>
+
+#include "platform/simhost/host_api.h"
+
+namespace simhost {
+namespace {
+
+typedef std::vector<std::pair<int, int>> Role;
+
+ProElementHandle* Nth(const ProElementHandle* parent, int elemId, int nth) {
+    if (!parent) return nullptr;
+    int k = 0;
+    for (ProElementHandle* c : parent->children)
+        if (c->elemId == elemId && k++ == nth) return c;
+    return nullptr;
+}
+
+ProElementHandle* Resolve(const ProElementHandle* root, const Role& role) {
+    const ProElementHandle* e = root;
+    for (const auto& step : role) {
+        e = Nth(e, step.first, step.second);
+        if (!e) return nullptr;
+    }
+    return const_cast<ProElementHandle*>(e);
+}
+
+bool IsDouble(const ProElementHandle* root, const Role& role) {
+    ProElementHandle* e = Resolve(root, role);
+    return e && e->kind == ValueKind::Double;
+}
+
+bool HasRole(const Model& m, int feature, const Role& r) {
+    for (const Dimension& d : m.dims)
+        if (d.feature == feature && d.role == r) return true;
+    return false;
+}
+
+// The roles a feature's tree gives dimensions to, in the order the host numbers them. A blind side of depth 0
+// is no side (the engine writes it for a one-sided extrude) and gets no dimension, unless it had one.
+std::vector<Role> RolesOf(const Model& m, const Feature& f) {
+    std::vector<Role> out;
+    const ProElementHandle* root = f.tree.get();
+    if (!root || f.fixedDatum) return out;
+    if ((f.type == PRO_FEAT_PROTRUSION || f.type == PRO_FEAT_CUT) && f.form == PRO_EXTRUDE) {
+        int fromType = 0, toType = 0;
+        IntAt(root, {PRO_E_STD_EXT_DEPTH, PRO_E_EXT_DEPTH_FROM, PRO_E_EXT_DEPTH_FROM_TYPE}, fromType);
+        IntAt(root, {PRO_E_STD_EXT_DEPTH, PRO_E_EXT_DEPTH_TO, PRO_E_EXT_DEPTH_TO_TYPE}, toType);
+        Role from{{PRO_E_STD_EXT_DEPTH, 0}, {PRO_E_EXT_DEPTH_FROM, 0}, {PRO_E_EXT_DEPTH_FROM_VALUE, 0}};
+        Role to{{PRO_E_STD_EXT_DEPTH, 0}, {PRO_E_EXT_DEPTH_TO, 0}, {PRO_E_EXT_DEPTH_TO_VALUE, 0}};
+        bool symmetric = fromType == PRO_EXT_DEPTH_SYMMETRIC || toType == PRO_EXT_DEPTH_TO_SYMMETRIC;
+        if (symmetric) {
+            // The evaluation takes the TO value when there is one: that element is the one dimension.
+            if (IsDouble(root, to)) out.push_back(to);
+            else if (IsDouble(root, from)) out.push_back(from);
+        } else {
+            auto side = [&](const Role& r) {
+                return IsDouble(root, r) && (Resolve(root, r)->d != 0 || HasRole(m, f.id, r));
+            };
+            if (fromType == PRO_EXT_DEPTH_FROM_BLIND && side(from)) out.push_back(from);
+            if (toType == PRO_EXT_DEPTH_TO_BLIND && side(to)) out.push_back(to);
+        }
+    } else if ((f.type == PRO_FEAT_PROTRUSION || f.type == PRO_FEAT_CUT) && f.form == PRO_REVOLVE) {
+        int fromType = PRO_REV_ANG_FROM_NONE, toType = PRO_REV_ANG_TO_VALUE;
+        IntAt(root, {PRO_E_REV_ANGLE, PRO_E_REV_ANGLE_FROM, PRO_E_REV_ANGLE_FROM_TYPE}, fromType);
+        IntAt(root, {PRO_E_REV_ANGLE, PRO_E_REV_ANGLE_TO, PRO_E_REV_ANGLE_TO_TYPE}, toType);
+        Role from{{PRO_E_REV_ANGLE, 0}, {PRO_E_REV_ANGLE_FROM, 0}, {PRO_E_REV_ANGLE_FROM_VAL, 0}};
+        Role to{{PRO_E_REV_ANGLE, 0}, {PRO_E_REV_ANGLE_TO, 0}, {PRO_E_REV_ANGLE_TO_VAL, 0}};
+        if (toType != PRO_REV_ANG_SYMMETRIC && fromType == PRO_REV_ANG_FROM_VALUE && IsDouble(root, from))
+            out.push_back(from);
+        if ((toType == PRO_REV_ANG_TO_VALUE || toType == PRO_REV_ANG_SYMMETRIC) && IsDouble(root, to))
+            out.push_back(to);
+    } else if (f.type == PRO_FEAT_DATUM) {
+        const ProElementHandle* cs = FindChild(root, PRO_E_DTMPLN_CONSTRAINTS);
+        int n = cs ? static_cast<int>(cs->children.size()) : 0;
+        for (int k = 0; k < n; ++k) {
+            int type = -1;
+            IntAt(Nth(cs, PRO_E_DTMPLN_CONSTRAINT, k), {PRO_E_DTMPLN_CONSTR_TYPE}, type);
+            Role r{{PRO_E_DTMPLN_CONSTRAINTS, 0}, {PRO_E_DTMPLN_CONSTRAINT, k}, {PRO_E_DTMPLN_CONSTR_REF_OFFSET, 0}};
+            if (type == PRO_DTMPLN_OFFS && IsDouble(root, r)) out.push_back(r);
+        }
+    }
+    return out;
+}
+
+bool SymbolTaken(Model& m, const std::u16string& symbol, const Dimension* except) {
+    for (const Dimension& d : m.dims)
+        if (&d != except && SameNameNoCase(d.symbol, symbol)) return true;
+    return FindParameter(m, symbol) != nullptr;
+}
+
+Dimension* DimensionOf(ProDimension* dim, Model** model = nullptr) {
+    if (!dim || dim->type != PRO_DIMENSION) return nullptr;
+    Model* m = ToModel(dim->owner);
+    if (!m) return nullptr;
+    if (model) *model = m;
+    return FindDimension(*m, dim->id);
+}
+
+ProError Visit(Model& m, const std::vector<int>& ids, ProDimensionVisitAction action, ProDimensionFilterAction filter,
+               ProAppData data) {
+    for (int id : ids) {
+        ProDimension d{PRO_DIMENSION, id, ToMdl(&m)};
+        if (filter && filter(&d, data) != PRO_TK_NO_ERROR) continue;
+        ProError st = action(&d, PRO_TK_NO_ERROR, data);
+        if (st != PRO_TK_NO_ERROR) return st;
+    }
+    return PRO_TK_NO_ERROR;
+}
+
+}  // namespace
+
+Dimension* FindDimension(Model& m, int id) {
+    for (Dimension& d : m.dims)
+        if (d.id == id) return &d;
+    return nullptr;
+}
+
+Dimension* FindDimensionBySymbol(Model& m, const std::u16string& symbol) {
+    for (Dimension& d : m.dims)
+        if (SameNameNoCase(d.symbol, symbol)) return &d;
+    return nullptr;
+}
+
+ProElementHandle* DimensionElement(Model& m, const Dimension& d) {
+    Feature* f = m.FindFeature(d.feature);
+    if (!f) return nullptr;
+    ProElementHandle* e = Resolve(f->tree.get(), d.role);
+    return e && e->kind == ValueKind::Double ? e : nullptr;
+}
+
+void MarkDimensionChanged(Model& m, const Dimension& d) {
+    int k = m.IndexOf(d.feature);
+    if (k >= 0) m.dirtyFrom = std::min(m.dirtyFrom, static_cast<size_t>(k));
+    m.modified = true;
+}
+
+void SyncDimensions(Model& m) {
+    std::vector<Dimension> next;
+    for (const auto& f : m.features) {
+        for (const Role& r : RolesOf(m, *f)) {
+            auto same = [&](const Dimension& d) { return d.feature == f->id && d.role == r; };
+            auto it = std::find_if(m.dims.begin(), m.dims.end(), same);
+            if (it != m.dims.end()) {
+                next.push_back(*it);
+                continue;
+            }
+            Dimension d;
+            d.feature = f->id;
+            d.role = r;
+            do {
+                d.id = m.nextDimId++;
+                d.symbol = Wide("d" + std::to_string(d.id));
+            } while (FindDimension(m, d.id) || SymbolTaken(m, d.symbol, nullptr) ||
+                     std::any_of(next.begin(), next.end(),
+                                 [&](const Dimension& o) { return SameNameNoCase(o.symbol, d.symbol); }));
+            next.push_back(d);
+        }
+    }
+    m.dims = next;
+}
+
+namespace tk {
+
+ProError ProFeatureDimensionVisit(ProFeature* feature, ProDimensionVisitAction action, ProDimensionFilterAction filter,
+                                  ProAppData data) {
+    if (!feature || !action) return PRO_TK_BAD_INPUTS;
+    Model* m = ToModel(feature->owner);
+    if (!m || !m->FindFeature(feature->id)) return PRO_TK_BAD_INPUTS;
+    SyncDimensions(*m);
+    std::vector<int> ids;
+    for (const Dimension& d : m->dims)
+        if (d.feature == feature->id) ids.push_back(d.id);
+    return Visit(*m, ids, action, filter, data);
+}
+
+// This host keeps no reference dimensions: asking for them visits nothing.
+ProError ProSolidDimensionVisit(ProSolid solid, ProBoolean refdim, ProDimensionVisitAction action,
+                                ProDimensionFilterAction filter, ProAppData data) {
+    Model* m = ToModel(solid);
+    if (!m || !action) return PRO_TK_BAD_INPUTS;
+    SyncDimensions(*m);
+    std::vector<int> ids;
+    if (!refdim)
+        for (const Dimension& d : m->dims) ids.push_back(d.id);
+    return Visit(*m, ids, action, filter, data);
+}
+
+// -6 when another dimension or a parameter already answers to the symbol (names compare without case).
+ProError ProDimensionSymbolSet(ProDimension* dim, const ProCharType* symbol) {
+    Model* m = nullptr;
+    Dimension* d = DimensionOf(dim, &m);
+    if (!d || !symbol) return PRO_TK_BAD_INPUTS;
+    std::u16string s = symbol;
+    ProError st = CheckSymbolName(s);
+    if (st != PRO_TK_NO_ERROR) return st;
+    if (SymbolTaken(*m, s, d)) return PRO_TK_NO_CHANGE_OR_TOO_LONG;
+    d->symbol = s;
+    m->modified = true;
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProDimensionSymbolGet(ProDimension* dim, ProCharType* symbol) {
+    Dimension* d = DimensionOf(dim);
+    if (!d || !symbol) return PRO_TK_BAD_INPUTS;
+    CopyWide(d->symbol, symbol, PRO_NAME_SIZE);
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProDimensionValueGet(ProDimension* dim, double* value) {
+    Model* m = nullptr;
+    Dimension* d = DimensionOf(dim, &m);
+    if (!d || !value) return PRO_TK_BAD_INPUTS;
+    ProElementHandle* e = DimensionElement(*m, *d);
+    if (!e) return PRO_TK_E_NOT_FOUND;
+    *value = e->d;
+    return PRO_TK_NO_ERROR;
+}
+
+// The new value drives the geometry from the next regeneration on. A dimension a relation assigns is the
+// relation's: setting it is refused (-8).
+ProError ProDimensionValueSet(ProDimension* dim, double value) {
+    Model* m = nullptr;
+    Dimension* d = DimensionOf(dim, &m);
+    if (!d) return PRO_TK_BAD_INPUTS;
+    ProElementHandle* e = DimensionElement(*m, *d);
+    if (!e) return PRO_TK_E_NOT_FOUND;
+    std::string upper = Utf8(d->symbol);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (RelationTargets(*m).count(upper))
+        return PRO_TK_BAD_CONTEXT;
+    if (e->d != value) {
+        e->d = value;
+        MarkDimensionChanged(*m, *d);
+    }
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProDimensionDecimalsGet(ProDimension* dim, int* decimals) {
+    Dimension* d = DimensionOf(dim);
+    if (!d || !decimals) return PRO_TK_BAD_INPUTS;
+    *decimals = d->decimals;
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProDimensionDecimalsSet(ProDimension* dim, int decimals) {
+    Model* m = nullptr;
+    Dimension* d = DimensionOf(dim, &m);
+    if (!d || decimals < 0 || decimals > 14) return PRO_TK_BAD_INPUTS;
+    d->decimals = decimals;
+    m->modified = true;
+    return PRO_TK_NO_ERROR;
+}
+
+}  // namespace tk
+}  // namespace simhost

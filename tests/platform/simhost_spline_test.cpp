@@ -1,0 +1,128 @@
+// B-spline section entities keep their knot vector and weights: a rational quadratic circle extrudes to the
+// exact cylinder, and the section reads back what was given.
+#include <cmath>
+
+#include "tests/platform/simhost_test_support.h"
+
+namespace {
+
+using simtest::HostTest;
+
+const double kPi = 3.14159265358979323846;
+
+struct SplineData {
+    int degree;
+    std::vector<double> knots;
+    std::vector<double> points;  // x, y pairs
+    std::vector<double> weights;
+};
+
+// The circle of radius r about the origin as nine control points of degree 2 (corner weights √2/2).
+SplineData RationalCircle(double r) {
+    const double h = std::sqrt(0.5);
+    SplineData d;
+    d.degree = 2;
+    d.knots = {0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 4};  // range 0..4, not 0..1
+    d.points = {r, 0, r, r, 0, r, -r, r, -r, 0, -r, -r, 0, -r, r, -r, r, 0};
+    d.weights = {1, h, 1, h, 1, h, 1, h, 1};
+    return d;
+}
+
+class SplineTest : public HostTest {
+protected:
+    static int AddSpline(ProSection s, SplineData& d, bool rational) {
+        Pro2dBSplinedef b{};
+        b.type = PRO_2D_B_SPLINE;
+        b.degree = d.degree;
+        b.n_knots = static_cast<int>(d.knots.size());
+        b.knots = d.knots.data();
+        b.n_c_points = static_cast<int>(d.points.size() / 2);
+        b.c_pnts = reinterpret_cast<Pro2dPnt*>(d.points.data());
+        b.weights = rational ? d.weights.data() : nullptr;
+        int id = -1;
+        EXPECT_EQ(ProSectionEntityAdd(s, reinterpret_cast<Pro2dEntdef*>(&b), &id), PRO_TK_NO_ERROR);
+        return id;
+    }
+
+    double ExtrudedVolume(SplineData d, bool rational, ProMdl* out = nullptr, int* sketch = nullptr) {
+        ProMdl mdl = NewPart(rational ? "nurbs" : "poly");
+        int sk = Sketch(mdl, "FRONT", "SPL", [&](ProSection s) { AddSpline(s, d, rational); });
+        ProFeature f{};
+        ProErrorlist errs;
+        EXPECT_EQ(Extrude(mdl, sk, false, {PRO_EXT_DEPTH_FROM_BLIND, 2, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1,
+                          &f, &errs),
+                  PRO_TK_NO_ERROR);
+        int status = -1;
+        ProFeatureStatusGet(&f, &status);
+        EXPECT_EQ(status, PRO_FEAT_ACTIVE) << simhost::FeatureFailure(mdl, f.id);
+        if (out) *out = mdl;
+        if (sketch) *sketch = sk;
+        return Volume(mdl);
+    }
+};
+
+TEST_F(SplineTest, WeightsAndKnotsMakeTheExactCircle) {
+    ProMdl mdl = nullptr;
+    int sk = 0;
+    const double exact = kPi * 25 * 2;
+    EXPECT_NEAR(ExtrudedVolume(RationalCircle(5), true, &mdl, &sk), exact, exact * 1e-7);
+    // Without its weights the same polygon is a different, smaller curve.
+    double plain = ExtrudedVolume(RationalCircle(5), false);
+    EXPECT_GT(std::fabs(plain - exact), exact * 1e-3);
+
+    // The section gives back degree, knots, control points and weights as they went in.
+    ProFeature f{PRO_FEATURE, sk, mdl};
+    ProSection sec = nullptr;
+    ASSERT_EQ(ProFeatureSectionCopy(&f, 0, &sec), PRO_TK_NO_ERROR);
+    int* ids = nullptr;
+    int n = 0;
+    ASSERT_EQ(ProSectionEntityIdsGet(sec, &ids, &n), PRO_TK_NO_ERROR);
+    ASSERT_EQ(n, 1);
+    Pro2dEntdef* ent = nullptr;
+    ASSERT_EQ(ProSectionEntityGet(sec, ids[0], &ent), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ent->type, PRO_2D_B_SPLINE);
+    const Pro2dBSplinedef* b = reinterpret_cast<const Pro2dBSplinedef*>(ent);
+    SplineData want = RationalCircle(5);
+    EXPECT_EQ(b->degree, 2);
+    ASSERT_EQ(b->n_knots, static_cast<int>(want.knots.size()));
+    for (int i = 0; i < b->n_knots; ++i) EXPECT_EQ(b->knots[i], want.knots[i]);
+    ASSERT_EQ(b->n_c_points, 9);
+    ASSERT_NE(b->weights, nullptr);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(b->c_pnts[i][0], want.points[2 * i]);
+        EXPECT_EQ(b->c_pnts[i][1], want.points[2 * i + 1]);
+        EXPECT_EQ(b->weights[i], want.weights[i]);
+    }
+    ProArrayFree(reinterpret_cast<ProArray*>(&ids));
+    ProSectionFree(&sec);
+}
+
+TEST_F(SplineTest, InconsistentSplinesAreRefused) {
+    ProMdl mdl = NewPart("bad");
+    Sketch(mdl, "FRONT", "BAD", [](ProSection s) {
+        Line(s, 0, 0, 1, 0);
+        SplineData d = RationalCircle(5);
+        Pro2dBSplinedef b{};
+        b.type = PRO_2D_B_SPLINE;
+        b.degree = 2;
+        b.c_pnts = reinterpret_cast<Pro2dPnt*>(d.points.data());
+        b.n_c_points = 9;
+        int id = -1;
+        std::vector<double> shortKnots(d.knots.begin(), d.knots.end() - 1);
+        b.knots = shortKnots.data();
+        b.n_knots = static_cast<int>(shortKnots.size());
+        EXPECT_EQ(ProSectionEntityAdd(s, reinterpret_cast<Pro2dEntdef*>(&b), &id), PRO_TK_BAD_INPUTS);
+        std::vector<double> down = d.knots;
+        std::swap(down[3], down[6]);
+        b.knots = down.data();
+        b.n_knots = static_cast<int>(down.size());
+        EXPECT_EQ(ProSectionEntityAdd(s, reinterpret_cast<Pro2dEntdef*>(&b), &id), PRO_TK_BAD_INPUTS);
+        b.knots = d.knots.data();
+        b.n_knots = static_cast<int>(d.knots.size());
+        d.weights[4] = 0;
+        b.weights = d.weights.data();
+        EXPECT_EQ(ProSectionEntityAdd(s, reinterpret_cast<Pro2dEntdef*>(&b), &id), PRO_TK_BAD_INPUTS);
+    });
+}
+
+}  // namespace
