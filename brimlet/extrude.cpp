@@ -9,8 +9,11 @@
 #include "common/engine_log.h"
 #include "common/geom_audit.h"
 #include "common/json_util.h"
+#include "common/ref_parse.h"
 #include "common/pro_str.h"
+#include "common/sketch_geom.h"
 #include "common/sketch_loops.h"
+#include "brimlet/unit_binding.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
 
@@ -38,34 +41,94 @@ void PushFailure(const std::string& label, const std::string& reason) {
     w.kind = kWarningFailed;
 }
 
-// Until references need the face and point resolvers; without them no until side resolves.
-bool ResolveUntilFaceRef(const json& node, const char* key, const std::string& id, ProSelection* out) {
-    (void)node;
+// The terminating face of an "untilFace" side: a datum plane literal, a customPlane's plane, or a TopoFace.
+bool ResolveUntilFaceRef(const json& node, const std::string& id, ProSolid solid, bool untilExtend, const char* key,
+                         ProSelection* out) {
+    (void)untilExtend;
     *out = nullptr;
-    ZLOG_ERROR("[extrude] id=%s 的 %s 需要面引用解析（TopoFace / PlaneRef），本构建里还没有 —— 终止面拾不到", id.c_str(), key);
-    return false;
+    const json* ref = JsonFindField(node, key);
+    if (!ref) return false;
+    if (ref->is_object()) {
+        TopoFaceSelector selector;
+        if (!ParseTopoFaceSelector(g_v2doc, *ref, &selector, id + "." + key)) return false;
+        // Picking a face by its selector needs the face resolver, which this engine does not have yet.
+        ZLOG_ERROR("[extrude] %s 的 TopoFace 拾不到 —— %s id=%s", key, "面选择器的拾取（ResolveTopoFace）本构建里还没有", id.c_str());
+        return false;
+    }
+    if (!ref->is_string()) return false;
+    const std::string text = ref->get<std::string>();
+    std::string plane;
+    if (text == "xoy_plane") plane = "FRONT";
+    else if (text == "yoz_plane") plane = "RIGHT";
+    else if (text == "zox_plane") plane = "TOP";
+    else if (auto it = CustomPlaneNameRegistry.find(text); it != CustomPlaneNameRegistry.end()) plane = it->second;
+    else {
+        ZLOG_ERROR("[extrude] %s 是字符串 \"%s\"，既不是三个基准面字面量之一、也不是已建档的 customPlane id id=%s", key, text.c_str(),
+                   id.c_str());
+        return false;
+    }
+    ProName wide = {0};
+    if (!ToProNameOrEmpty(plane, wide, "extrude-until")) return false;
+    ProModelitem item{};
+    if (ProModelitemByNameInit(solid, PRO_SURFACE, wide, &item) != PRO_TK_NO_ERROR) {
+        ZLOG_ERROR("[extrude] %s 指向基准面 %s，但模型里找不到这张面 id=%s", key, plane.c_str(), id.c_str());
+        return false;
+    }
+    return ProSelectionAlloc(nullptr, &item, out) == PRO_TK_NO_ERROR && *out;
 }
 
-bool UntilPointToBlindDepth(const json& node, const char* key, const std::string& id, double* depth) {
-    (void)node;
-    (void)depth;
-    ZLOG_ERROR("[extrude] id=%s 的 %s 需要点引用解析（PointRef），本构建里还没有 —— 换算不出盲深", id.c_str(), key);
+bool UntilPointToBlindDepth(const json& node, const std::string& id, const std::string& name, const char* key,
+                            bool firstSide, double* depth) {
+    const json* ref = JsonFindField(node, key);
+    if (!ref) return false;
+    PointRef point;
+    if (!ParsePointRef(g_v2doc, *ref, &point, id + "." + key)) return false;
+    const double p[3] = {point.position[0], point.position[1], point.position[2]};
+    std::string sketchId;
+    if (!JsonArrayStringAt(node, "sketchIds", 0, &sketchId)) {
+        ZLOG_ERROR("[extrude] %s：没有草图，算不出拉伸方向 id=%s", key, id.c_str());
+        return false;
+    }
+    Vec3 n{};
+    if (!SketchNormalBySketchId(g_v2doc, sketchId, n)) {
+        ZLOG_ERROR("[extrude] %s：草图 %s 的法向取不出来 id=%s", key, sketchId.c_str(), id.c_str());
+        return false;
+    }
+    auto sk = g_v2doc.featureIndex.find(sketchId);
+    if (sk == g_v2doc.featureIndex.end() || !sk->second) return false;
+    const json* m = JsonFindField(*sk->second, "matrix");
+    if (!m || !m->is_array() || m->size() < 16) return false;
+    double o[3];
+    const double k = V2LengthToMm();
+    for (int i = 0; i < 3; ++i) {
+        if (!(*m)[12 + i].is_number()) return false;
+        o[i] = (*m)[12 + i].get<double>() * k;
+    }
+    double d[3] = {n[0], n[1], n[2]};
+    const json* dir = JsonFindField(node, "direction");
+    if (dir && dir->is_array()) {
+        if (dir->size() == 3 && (*dir)[0].is_number() && (*dir)[1].is_number() && (*dir)[2].is_number())
+            for (int i = 0; i < 3; ++i) d[i] = (*dir)[i].get<double>();
+    } else if (dir) {
+        double r[3];
+        if (ResolveExtrudeDirectionRef(*dir, id, r, nullptr))
+            for (int i = 0; i < 3; ++i) d[i] = r[i];
+    }
+    const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (len <= 1e-12) return false;
+    const double value = ((p[0] - o[0]) * d[0] + (p[1] - o[1]) * d[1] + (p[2] - o[2]) * d[2]) * (firstSide ? 1.0 : -1.0) / len;
+    if (value > 1e-9) {
+        *depth = value;
+        ZLOG_INFO("[extrude] %s -> 目标点 (%.6g,%.6g,%.6g)，沿%s方向换算等价盲深 %.6g mm id=%s", key, p[0], p[1], p[2],
+                  firstSide ? "第一" : "第二", value, id.c_str());
+        PushWarning(name.empty() ? id : name,
+                    StringPrintf("extrudeType%s=\"untilPoint\"：已按目标点 (%.6g,%.6g,%.6g) 换算成等价盲深 %.6g mm。几何逐位等价（终止面=过该点垂直于拉伸方向的平面，点坐标导出时完全已知）；参数化不等价（Creo 里该深度是数值，不再由点驱动）。不走「点作深度参考」的 API：实测 Creo 6 对基准点引用一律回 -1 且 errorlist 为空（面引用同一挂法一次建成）",
+                                 firstSide ? "" : "2", p[0], p[1], p[2], value));
+        return true;
+    }
+    ZLOG_ERROR("[extrude] %s：目标点 (%.6g,%.6g,%.6g) 在该侧拉伸方向上的投影深度为 %.6g mm（<=0，点在草图平面上或在反侧）—— 规范 §3.1.1 要求 untilRef 位于拉伸方向上，本节点放弃 id=%s",
+               key, p[0], p[1], p[2], value, id.c_str());
     return false;
-}
-
-// The untilNext rescue ladder is not part of this engine yet: a dead untilNext feature stays reported.
-void RescueUntilNextExtrude(const json& node, ProMdl* part, const std::string& id, const std::string& name,
-                            const std::string& sketchId, bool side1, bool side2, int status) {
-    (void)node;
-    (void)part;
-    (void)sketchId;
-    (void)side1;
-    (void)side2;
-    const std::string reason = StringPrintf(
-        "拉伸创建返回 0 但特征再生不出来（ProFeatStatus=%d，不产生几何）—— 死特征已删除，产出缺这块几何（此前的行为是留一条死特征且回执一个字不提）",
-        status);
-    PushWarning(name.empty() ? id : name, reason);
-    ZLOG_ERROR("[extrude] %s id=%s", reason.c_str(), id.c_str());
 }
 
 struct BuildResources {
@@ -224,11 +287,11 @@ void BuildExtrude(const json& node, ProMdl* part) {
 
     BuildResources res;
     bool resolved1 = false, resolved2 = false;
-    if (et1 == "untilFace") resolved1 = ResolveUntilFaceRef(node, "untilRef1", id, &res.until1);
-    if (et2 == "untilFace") resolved2 = ResolveUntilFaceRef(node, "untilRef2", id, &res.until2);
+    if (et1 == "untilFace") resolved1 = ResolveUntilFaceRef(node, id, solid, untilExtend, "untilRef1", &res.until1);
+    if (et2 == "untilFace") resolved2 = ResolveUntilFaceRef(node, id, solid, untilExtend, "untilRef2", &res.until2);
     if (et1 == "untilPoint") {
         double d = 0;
-        if (UntilPointToBlindDepth(node, "untilRef1", id, &d)) {
+        if (UntilPointToBlindDepth(node, id, name, "untilRef1", true, &d)) {
             et1 = "blindHole";
             depth1 = d;
             resolved1 = true;
@@ -236,7 +299,7 @@ void BuildExtrude(const json& node, ProMdl* part) {
     }
     if (et2 == "untilPoint") {
         double d = 0;
-        if (UntilPointToBlindDepth(node, "untilRef2", id, &d)) {
+        if (UntilPointToBlindDepth(node, id, name, "untilRef2", false, &d)) {
             et2 = "blindHole";
             depth2 = d;
             resolved2 = true;
@@ -515,7 +578,7 @@ void BuildExtrude(const json& node, ProMdl* part) {
     const std::string again2 = JsonGetStringOr(node, "extrudeType2", "blindHole");
     if (untilExtend) return;
     if (again1 == "untilNext" || again2 == "untilNext") {
-        RescueUntilNextExtrude(node, part, id, name, sketchId, again1 == "untilNext", again2 == "untilNext", status);
+        RescueUntilNextExtrude(node, part, id, name, sketchId, again1 == "untilNext", again2 == "untilNext");
         return;
     }
     if (again1 == "untilFace" || again2 == "untilFace") {

@@ -69,4 +69,10 @@ bool FlipOpenSectionSketch(ProMdl* part, const std::string& nodeId, std::string*
 void RetryExtrudeWithoutDanglingEntities(const nlohmann::json& node, ProMdl* part, const std::string& sketchId,
                                          const std::string& id, const std::string& name);
 
+// ---- Rescue ladder ----
+
+// A dead untilNext extrude rebuilt on the faces that rays cast from its section meet, best first (at most 5).
+void RescueUntilNextExtrude(const nlohmann::json& node, ProMdl* part, const std::string& id, const std::string& name,
+                            const std::string& sketchId, bool firstUntilNext, bool secondUntilNext);
+
 }  // namespace zelto

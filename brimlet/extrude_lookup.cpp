@@ -1,5 +1,6 @@
 #include "brimlet/extrude_lookup.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -8,6 +9,7 @@
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"
+#include "common/ref_parse.h"
 #include "common/sketch_geom.h"
 #include "common/v2_doc.h"
 #include "platform/win32/win32.h"
@@ -89,67 +91,18 @@ int DeleteFeatureById(ProSolid solid, int featureId) {
     return st;
 }
 
-int ResolveBuilderAxis(const json& value, const std::string& label, BuilderAxis* axis, std::string* reason) {
-    *axis = BuilderAxis();
-    auto fail = [&](const std::string& why) {
-        if (reason) *reason = why;
-        return 2;
-    };
-    if (!value.is_string())
-        return fail("这种 AxisRef 形式要靠引用解析器（TopoEdge / axisLine），本构建里还没有 —— " + label);
-    const std::string s = value.get<std::string>();
-    const double* dir = nullptr;
-    static const double kX[3] = {1, 0, 0}, kY[3] = {0, 1, 0}, kZ[3] = {0, 0, 1};
-    if (s == "x_axis") dir = kX;
-    else if (s == "y_axis") dir = kY;
-    else if (s == "z_axis") dir = kZ;
-    if (dir) {
-        axis->hasPoint = true;
-        for (int i = 0; i < 3; ++i) axis->direction[i] = dir[i];
-        return 0;
-    }
-    auto ent = g_v2doc.entityById.find(s);
-    if (ent != g_v2doc.entityById.end() && ent->second.sketch && ent->second.entity) {
-        Vec3 o{}, d{}, e{};
-        bool hasEnd = false;
-        std::string why;
-        if (!SketchEntityAxis(g_v2doc, *ent->second.sketch, *ent->second.entity, o, d, &hasEnd, &e, &why))
-            return fail("草图图元 id \"" + s + "\" 不能作为 AxisRef —— " + why);
-        axis->hasPoint = true;
-        for (int i = 0; i < 3; ++i) {
-            axis->point[i] = o[i];
-            axis->direction[i] = d[i];
-            axis->endPoint[i] = e[i];
-        }
-        axis->hasEndPoint = hasEnd;
-        return 0;
-    }
-    auto custom = CustomAxisRegistry.find(s);
-    if (custom != CustomAxisRegistry.end()) {
-        axis->hasPoint = true;
-        for (int i = 0; i < 3; ++i) {
-            axis->point[i] = custom->second.origin[i];
-            axis->direction[i] = custom->second.direction[i];
-        }
-        return 0;
-    }
-    return fail("AxisRef 是字符串但不是三个基准轴字面量之一，也不是草图 geometry id 或已建档的 customAxis id（\"" + s +
-                "\"）");
-}
-
 bool ResolveExtrudeDirectionRef(const json& value, const std::string& label, double direction[3],
                                 std::string* error) {
-    BuilderAxis axis;
+    ResolvedAxis axis;
     std::string why;
-    if (ResolveBuilderAxis(value, label + ".direction", &axis, &why) != 0) {
+    if (ResolveAxisRef(g_v2doc, value, &axis, label + ".direction", &why) != kAxisResolved) {
         if (error) *error = why;
         return false;
     }
     for (int i = 0; i < 3; ++i) direction[i] = axis.direction[i];
     if (value.is_string()) {
         auto it = CustomAxisRegistry.find(value.get<std::string>());
-        if (it != CustomAxisRegistry.end() && it->second.hasSourceDirection &&
-            g_v2doc.entityById.find(value.get<std::string>()) == g_v2doc.entityById.end())
+        if (it != CustomAxisRegistry.end() && it->second.hasSourceDirection)
             for (int i = 0; i < 3; ++i) direction[i] = it->second.sourceDirection[i];
     }
     return true;
@@ -198,6 +151,49 @@ bool JsonBoolOr(const json& object, const std::string& key, bool fallback) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_boolean()) return fallback;
     return it->get<bool>();
+}
+
+ProError PickFaceBySupportGeometry(ProSurface surface, ProError, ProAppData data) {
+    SupportFacePick& pick = *static_cast<SupportFacePick*>(data);
+    const TopoFaceSelector& sel = pick.selector;
+    const Vec3& p = sel.pointOnFace;
+    ProGeomitemdata* gd = nullptr;
+    if (ProSurfaceDataGet(surface, &gd) != PRO_TK_NO_ERROR || !gd) return PRO_TK_NO_ERROR;
+    bool match = false;
+    if (const ProSurfacedata* s = gd->p_surface_data) {
+        double a[3] = {s->e3[0], s->e3[1], s->e3[2]};
+        const double rel[3] = {p[0] - s->origin[0], p[1] - s->origin[1], p[2] - s->origin[2]};
+        if (s->type == PRO_SRF_CYL && (sel.type.empty() || sel.type == "cylinder") && NormalizeVec3(a)) {
+            const double along = rel[0] * a[0] + rel[1] * a[1] + rel[2] * a[2];
+            double off[3];
+            for (int i = 0; i < 3; ++i) off[i] = rel[i] - along * a[i];
+            const double dist = std::sqrt(off[0] * off[0] + off[1] * off[1] + off[2] * off[2]);
+            const double r = s->radius1;
+            match = std::fabs(dist - r) < 0.01;
+            if (match && sel.hasAxisDir)
+                match = std::fabs(a[0] * sel.axisDir[0] + a[1] * sel.axisDir[1] + a[2] * sel.axisDir[2]) > 0.999;
+            if (match && sel.hasRadius && sel.radius > 0)
+                match = std::fabs(r - sel.radius) < std::max(sel.radius * 0.001, 0.01);
+        } else if (s->type == PRO_SRF_PLANE && (sel.type.empty() || sel.type == "plane") && NormalizeVec3(a)) {
+            const double dot = a[0] * sel.normal[0] + a[1] * sel.normal[1] + a[2] * sel.normal[2];
+            match = std::fabs(dot) > 0.999 && std::fabs(rel[0] * a[0] + rel[1] * a[1] + rel[2] * a[2]) < 0.01;
+        }
+    }
+    ProGeomitemdataFree(&gd);
+    if (!match) return PRO_TK_NO_ERROR;
+    double distance = 1e9;
+    Pro3dPnt point = {p[0], p[1], p[2]};
+    ProUvParam uv;
+    Pro3dPnt q;
+    ProVector d1[2], d2[3], n;
+    if (ProSurfaceParamEval(pick.solid, surface, point, uv) == PRO_TK_NO_ERROR &&
+        ProSurfaceXyzdataEval(surface, uv, q, d1, d2, n) == PRO_TK_NO_ERROR)
+        distance = std::sqrt((q[0] - p[0]) * (q[0] - p[0]) + (q[1] - p[1]) * (q[1] - p[1]) + (q[2] - p[2]) * (q[2] - p[2]));
+    if (!pick.bestSurface || pick.bestDistance > distance) {
+        pick.bestSurface = surface;
+        pick.bestDistance = distance;
+    }
+    return PRO_TK_NO_ERROR;
 }
 
 bool IsDanglingRetryEnabled() { return !PresenceSwitchOff("zelto_no_dangling_retry.txt"); }

@@ -19,20 +19,6 @@ bool ElementDoubleAtPath(ProElement tree, const int* ids, int count, double* out
 // toolkit arrays cannot be allocated.
 int DeleteFeatureById(ProSolid solid, int featureId);
 
-// An axis as the builders get it from a document reference.
-struct BuilderAxis {
-    double point[3] = {0, 0, 0};
-    double direction[3] = {0, 0, 1};
-    bool hasPoint = false;
-    bool hasEndPoint = false;
-    double endPoint[3] = {0, 0, 0};
-};
-
-// The string forms of an axis reference that need no reference resolver: the datum axis literals, a sketch
-// entity id and a registered customAxis id. 0 resolved; 2 not resolved, with the reason in *reason.
-int ResolveBuilderAxis(const nlohmann::json& value, const std::string& label, BuilderAxis* axis,
-                       std::string* reason);
-
 // The extrude direction from an axis reference ("direction" that is not a bare array). False with the
 // reason in *error (when given); direction untouched then.
 bool ResolveExtrudeDirectionRef(const nlohmann::json& value, const std::string& label, double direction[3],
@@ -48,6 +34,20 @@ bool JsonArrayStringAt(const nlohmann::json& object, const std::string& key, siz
 
 // Member key when it is a JSON boolean, else the default.
 bool JsonBoolOr(const nlohmann::json& object, const std::string& key, bool fallback);
+
+struct TopoFaceSelector;
+
+// One surface visit of PickFaceBySupportGeometry: the nearest face whose support geometry passes through the
+// selector's point (a plane or a cylinder of the selector's kind).
+struct SupportFacePick {
+    const TopoFaceSelector& selector;
+    ProSolid solid;
+    ProSurface bestSurface = nullptr;
+    double bestDistance = 1e9;
+};
+
+// Visit action for ProSolidSurfaceVisit with a SupportFacePick as its data; always lets the visit go on.
+ProError PickFaceBySupportGeometry(ProSurface surface, ProError status, ProAppData state);
 
 // ---- Control files in the deployment root (looked up anew at every call) ----
 

@@ -9,6 +9,7 @@
 #include "brimlet/unit_binding.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"
+#include "common/ref_parse.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
 
@@ -72,8 +73,11 @@ bool DecideExtrudeGrowthSide(const json& node, const std::string& id, const std:
             double d[3];
             bool haveVec = false;
             if (dir->is_array()) {
-                // The bare array is a direction only: normalised, refused when (near) zero.
-                haveVec = ReadUnitDirection3(*dir, d);
+                AxisRef parsed;
+                if (ParseAxisRef(g_v2doc, *dir, &parsed, id)) {
+                    haveVec = true;
+                    for (int i = 0; i < 3; ++i) d[i] = parsed.direction[i];
+                }
                 ZLOG_INFO("[extrude] id=%s 的 direction 是裸数组（已废弃形态：V2.1 §1.2.2 已删除、平台新包不认）—— 按旧口径处理，等语料重导后自然停用",
                           id.c_str());
             } else {

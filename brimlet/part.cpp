@@ -2,14 +2,19 @@
 
 #include <cstring>
 
+#include "brimlet/datum.h"
 #include "brimlet/export_common.h"
 #include "brimlet/export_util.h"
+#include "brimlet/extrude.h"
 #include "brimlet/part_finish.h"
+#include "brimlet/relations.h"
+#include "brimlet/revolve.h"
 #include "brimlet/sketch.h"
 #include "brimlet/unit_binding.h"
 #include "brimlet/v2_ingest.h"
 #include "common/engine_log.h"
 #include "common/geom_audit.h"
+#include "common/ref_parse.h"
 #include "common/pro_str.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
@@ -75,6 +80,7 @@ void ResetRunState(bool nested) {
     featureMap.clear();
     g_isolatedNodes.clear();
     g_isolatedNodeBody.clear();
+    ClearSketchDimRelations();
 }
 
 void LogGeneralNode(int index, const std::string& id, const json& node) {
@@ -90,10 +96,14 @@ const std::vector<PartNodeBuilderEntry>& PartNodeBuilderTable() {
     // carries a snapshot and no recipe).
     static const std::vector<PartNodeBuilderEntry> table = {
         {"sketch", [](PartNodeContext& run, json& node) { zelto::BuildSketch(node, &run.part); }},
-        {"extrude", nullptr},     {"rotate", nullptr},      {"linearArray", nullptr},
-        {"polarArray", nullptr},  {"fillet", nullptr},      {"chamfer", nullptr},     {"shell", nullptr},
+        {"extrude", [](PartNodeContext& run, json& node) { zelto::BuildExtrude(node, &run.part); }},
+        {"rotate", [](PartNodeContext& run, json& node) { zelto::BuildRotate(node, &run.part); }},
+        {"linearArray", nullptr}, {"polarArray", nullptr},  {"fillet", nullptr},      {"chamfer", nullptr},     {"shell", nullptr},
         {"hole", nullptr},        {"draft", nullptr},       {"sweep", nullptr},       {"mirrorFeature", nullptr},
-        {"customPlane", nullptr}, {"customAxis", nullptr},  {"customPoint", nullptr}, {"color", nullptr},
+        {"customPlane", [](PartNodeContext& run, json& node) { zelto::BuildCustomPlane(node, &run.part); }},
+        {"customAxis", [](PartNodeContext& run, json& node) { zelto::BuildCustomAxis(node, &run.part); }},
+        {"customPoint", [](PartNodeContext& run, json& node) { zelto::BuildCustomPoint(node, &run.part); }},
+        {"color", nullptr},
         {"boolean", nullptr},     {"curveArray", nullptr},  {"rib", nullptr},         {"thread", nullptr},
         {"thicken", nullptr},     {"helix", nullptr},       {"moveFace", nullptr},    {"loft", nullptr},
         {"general", nullptr},
@@ -127,6 +137,8 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
     // No temporary-part builds exist until the boolean engine lands, so every run is a top-level run.
     const bool nested = false;
     ResetRunState(nested);
+    static const zelto::CustomDatumLookupHooks kCustomDatumHooks{LookupCustomAxis, LookupCustomPoint};
+    zelto::SetCustomDatumLookupHooks(&kCustomDatumHooks);
     V2DocumentViewGuard viewGuard;
 
     std::string error;
@@ -174,9 +186,12 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
     finish.startFaces = faceBefore;
     ZLOG_INFO("[part] 开始：模板自带 %d 个特征，待建 %zu 个", featBefore, nodeCount);
 
-    // The snapshot shell, the custom datum and rotate-axis pre-scans, and the boolean plans belong to
-    // subsystems that are not part of this engine yet: the shell stays inactive, nothing is pre-registered
-    // and no plan is made, so every node is built one by one below.
+    // Custom axes and points that can be resolved before anything is built, so earlier nodes may name them.
+    if (bodies && bodies->is_array()) zelto::PrescanReferenceGeometry(*bodies, &part);
+
+    // The snapshot shell, the rotate-axis pre-scan and the boolean plans belong to subsystems that are not
+    // part of this engine yet: the shell stays inactive, no centre line is pre-registered (the revolve adds
+    // its own) and no plan is made, so every node is built one by one below.
     SketchRotationAxisRegistry.clear();
     BooleanPlan booleanPlan;
     json bodiesCopy;

@@ -2,6 +2,7 @@
 
 #include "brimlet/export_common.h"
 #include "brimlet/export_util.h"
+#include "brimlet/relations.h"
 #include "brimlet/v2_ingest.h"
 #include "common/engine_log.h"
 #include "common/geom_audit.h"
@@ -67,6 +68,12 @@ int FinishPart(const PartFinishInput& input) {
                    regen);
 
     const FeatureStatusAudit regenerated = AuditFeatureStatus(part, "再生后");
+
+    // The volume as built is the reference against which the relations are checked.
+    ProMassProperty mass{};
+    const double volumeBefore =
+        ProSolidMassPropertyGet(static_cast<ProSolid>(part), nullptr, &mass) == PRO_TK_NO_ERROR ? mass.volume : -1.0;
+    ApplyParametersAndRelations(static_cast<ProSolid>(part), volumeBefore);
 
     const ProError save = ProMdlSave(part);
     ZLOG_INFO("[part] ProMdlSave=%d", save);

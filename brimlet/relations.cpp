@@ -39,6 +39,7 @@ std::string CutUtf8(const std::string& s, std::size_t max) {
 }
 
 struct DimensionEntry {
+    ProDimension dim{};
     std::string symbol;
     double value = 0.0;
 };
@@ -48,7 +49,7 @@ ProError CollectDimensionValue(ProDimension* dim, ProError, ProAppData data) {
     double value = 0.0;
     if (ProDimensionSymbolGet(dim, symbol) != PRO_TK_NO_ERROR) return PRO_TK_NO_ERROR;
     if (ProDimensionValueGet(dim, &value) != PRO_TK_NO_ERROR) return PRO_TK_NO_ERROR;
-    static_cast<std::vector<DimensionEntry>*>(data)->push_back({WideCStrToUtf8(symbol), value});
+    static_cast<std::vector<DimensionEntry>*>(data)->push_back({*dim, WideCStrToUtf8(symbol), value});
     return PRO_TK_NO_ERROR;
 }
 
@@ -60,18 +61,39 @@ bool CollectFeatureDimensions(ProSolid model, int featId, std::vector<DimensionE
     return st == PRO_TK_NO_ERROR || st == PRO_TK_E_NOT_FOUND;
 }
 
+// Every dimension of the solid with its value, before any relation drives it.
+std::vector<DimensionEntry> SnapshotSolidDimensions(ProSolid model) {
+    std::vector<DimensionEntry> dims;
+    ProSolidDimensionVisit(model, PRO_B_FALSE, CollectDimensionValue, nullptr, &dims);
+    return dims;
+}
+
+// A host keeps the last value a relation gave a dimension after the relation is gone, so a relation taken back
+// would leave its geometry behind: the dimensions get their values from before the relations again.
+void RestoreDimensionValues(const std::vector<DimensionEntry>& dims) {
+    for (const DimensionEntry& d : dims) {
+        double now = 0.0;
+        ProDimension dim = d.dim;
+        if (ProDimensionValueGet(&dim, &now) == PRO_TK_NO_ERROR && now == d.value) continue;
+        const ProError st = ProDimensionValueSet(&dim, d.value);
+        if (st != PRO_TK_NO_ERROR)
+            ZLOG_ERROR("[rel] 尺寸 %s 恢复到 %.6f 失败 ProDimensionValueSet=%d", d.symbol.c_str(), d.value, st);
+    }
+}
+
 bool SameMagnitude(double a, double b) {
     return std::fabs(std::fabs(a) - std::fabs(b)) <= std::max(1e-9 * std::fabs(b), 1e-6);
 }
 
-// The read-back count of the set's lines, -1 when they cannot be read.
-int ReadBackRelationCount(ProRelset* relset) {
+// The set's lines into *out (when given); their count, -1 when they cannot be read.
+int ReadRelationLines(ProRelset* relset, std::vector<std::string>* out) {
     ProCharType** lines = nullptr;
     if (ProArrayAlloc(0, sizeof(ProCharType*), 1, reinterpret_cast<ProArray*>(&lines)) != PRO_TK_NO_ERROR) return -1;
     int count = -1;
     if (ProRelsetRelationsGet(relset, &lines) == PRO_TK_NO_ERROR && lines) {
         int size = 0;
         if (ProArraySizeGet(lines, &size) == PRO_TK_NO_ERROR) count = size;
+        for (int i = 0; out && i < count; ++i) out->push_back(WideCStrToUtf8(lines[i]));
     }
     if (lines) ProWstringproarrayFree(lines);
     return count;
@@ -198,6 +220,7 @@ struct RelationBinding {
     std::string symbol;
     int featId = 0;
     double value = 0.0;
+    DimensionEntry built;  // the bound dimension as it was built
     std::size_t firstLine = 0;
     std::size_t endLine = 0;
     bool active = true;
@@ -251,11 +274,21 @@ void CollectParameterLines(std::vector<std::string>& lines) {
     }
 }
 
+// A symbol can come from a document's constraint name; only a plain name may stand left of a relation's "=".
+bool IsRelationSymbol(const std::string& symbol) {
+    if (symbol.empty() || IsAsciiDigit(symbol[0])) return false;
+    for (char c : symbol)
+        if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && c != '_' && static_cast<unsigned char>(c) < 0x80) return false;
+    return true;
+}
+
 void CollectSketchDimensionLines(std::vector<std::string>& lines) {
     for (const SketchDimRelation& rel : sketchDimRelations) {
         const double scale = RelationScale(rel.isAngle);
         std::string translation, reason;
-        if (!TranslateDslExpressionToRelation(rel.expression, relationParamNames, &translation, &reason)) {
+        const bool symbolOk = IsRelationSymbol(rel.symbol);
+        if (!symbolOk) reason = "尺寸符号 " + Quoted(rel.symbol) + " 不是关系式里能用的名字";
+        if (!symbolOk || !TranslateDslExpressionToRelation(rel.expression, relationParamNames, &translation, &reason)) {
             PushRelationWarning(rel.source, StringPrintf("草图尺寸约束的表达式 %s 翻不成 Creo 关系式（%s）—— 产出里这条尺寸是固定值，不被参数驱动",
                                                          Quoted(rel.expression).c_str(), reason.c_str()));
             continue;
@@ -327,7 +360,8 @@ void CollectFieldLines(ProSolid model, std::vector<std::string>& lines, std::vec
                                                          label.c_str(), qexpr.c_str(), value, candidates.size(), symbols.c_str()));
                 continue;
             }
-            const std::string symbol = candidates.front()->symbol;
+            const DimensionEntry built = *candidates.front();
+            const std::string symbol = built.symbol;
             RelationBinding b;
             b.firstLine = lines.size();
             std::vector<std::string> added;
@@ -344,9 +378,30 @@ void CollectFieldLines(ProSolid model, std::vector<std::string>& lines, std::vec
             b.symbol = symbol;
             b.featId = feat->second;
             b.value = value;
+            b.built = built;
             b.endLine = lines.size();
             bindings.push_back(std::move(b));
         }
+    }
+}
+
+// Expression-driven parameters hold what their relations made of them; without the relations they get the
+// document's value back.
+void RestoreDrivenParameters(ProSolid model) {
+    ProModelitem owner{};
+    if (ProMdlToModelitem(model, &owner) != PRO_TK_NO_ERROR) return;
+    for (const V2ParamDef& def : g_v2doc.parameters) {
+        if (!def.hasExpr) continue;
+        auto it = relationParamNames.find(def.id);
+        ProName wide{};
+        if (it == relationParamNames.end() || !Utf8ToProName(it->second, wide)) continue;
+        ProParameter parameter{};
+        ProParamvalue value;
+        std::memset(&value, 0, sizeof value);
+        ParameterCounters unused;
+        if (ProParameterInit(&owner, wide, &parameter) != PRO_TK_NO_ERROR || !BuildParamValue(def, &value, unused))
+            continue;
+        ProParameterValueWithUnitsSet(&parameter, &value, nullptr);
     }
 }
 
@@ -589,8 +644,22 @@ void ApplyRelationPhase(ProSolid model, double volumeBefore, int fieldsWithExpr,
         return;
     }
 
+    // A set the model already had (a template's) keeps its own lines ahead of ours and gets them back when
+    // ours are taken back.
+    std::vector<std::string> kept;
+    ReadRelationLines(&relset, &kept);
+    const std::vector<DimensionEntry> before = SnapshotSolidDimensions(model);
+    const auto takeBack = [&]() {
+        SetRelsetRelations(&relset, kept);
+        RestoreDimensionValues(before);
+        for (const RelationBinding& b : bindings) RestoreDimensionValues({b.built});
+        RestoreDrivenParameters(model);
+        ProRelsetRegenerate(&relset);
+        ProSolidRegenerate(model, PRO_REGEN_NO_RESOLVE_MODE);
+        ZLOG_INFO("[rel] 撤销后体积 %.6f", ModelVolume(model));
+    };
     for (int pass = 1; pass <= 2; ++pass) {
-        std::vector<std::string> written;
+        std::vector<std::string> written = kept;
         std::vector<bool> dropped(lines.size(), false);
         for (const RelationBinding& b : bindings)
             if (!b.active)
@@ -599,12 +668,16 @@ void ApplyRelationPhase(ProSolid model, double volumeBefore, int fieldsWithExpr,
             if (!dropped[i]) written.push_back(lines[i]);
 
         const ProError status = SetRelsetRelations(&relset, written);
-        const int readBack = ReadBackRelationCount(&relset);
+        const int readBack = ReadRelationLines(&relset, nullptr);
         if (status != PRO_TK_NO_ERROR || readBack != static_cast<int>(written.size())) {
             PushRelationWarning("(relations)", StringPrintf("关系式没落地：ProRelsetRelationsSet=%d，写了 %zu 行、读回来 %d 行 —— 产出里全是固定尺寸（几何是对的，改不动的是参数）",
                                                             status, written.size(), readBack));
+            // The first pass's lines, the wrong one among them, may still be in the set.
+            if (pass == 2) takeBack();
             return;
         }
+        for (const RelationBinding& b : bindings)
+            if (!b.active) RestoreDimensionValues({b.built});
 
         ProRelsetRegenerate(&relset);
         const ProError regen = ProSolidRegenerate(model, PRO_REGEN_NO_RESOLVE_MODE);
@@ -629,7 +702,7 @@ void ApplyRelationPhase(ProSolid model, double volumeBefore, int fieldsWithExpr,
         if (regen == PRO_TK_NO_ERROR && volumeOk && reverted == 0) {
             const int active = CountActive(bindings);
             ZLOG_INFO("[rel] 参数 %d 条、关系式 %zu 行（绑上尺寸 %d 条）；加完再生 ProSolidRegenerate=%d，体积 %.6f -> %.6f（逐位不变）", created,
-                      written.size(), active, regen, volumeBefore, volumeAfter);
+                      written.size() - kept.size(), active, regen, volumeBefore, volumeAfter);
             if (n.notRegistered + n.noEqualDim + n.multipleEqual + n.translationFailed > 0)
                 PushRelationWarning("(relations)",
                                     StringPrintf("本文档有 %d 个带表达式的特征字段，绑上 %d 条；没绑上的：没登记 featId %d、没有等值尺寸 %d、多条同值 %d、翻译失败 %d"
@@ -643,10 +716,7 @@ void ApplyRelationPhase(ProSolid model, double volumeBefore, int fieldsWithExpr,
 
         PushRelationWarning("(relations)", StringPrintf("关系式落进模型后 ProSolidRegenerate=%d、体积 %.6f -> %.6f（判据要求逐位不变）—— 整批关系式撤销、重新再生。产出的几何仍然是对的，只是【没有参数化】",
                                                         regen, volumeBefore, volumeAfter));
-        SetRelsetRelations(&relset, {});
-        ProRelsetRegenerate(&relset);
-        ProSolidRegenerate(model, PRO_REGEN_NO_RESOLVE_MODE);
-        ZLOG_INFO("[rel] 撤销后体积 %.6f", ModelVolume(model));
+        takeBack();
         return;
     }
 }

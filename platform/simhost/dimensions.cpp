@@ -102,6 +102,7 @@ Dimension* DimensionOf(ProDimension* dim, Model** model = nullptr) {
 
 ProError Visit(Model& m, const std::vector<int>& ids, ProDimensionVisitAction action, ProDimensionFilterAction filter,
                ProAppData data) {
+    if (ids.empty()) return PRO_TK_E_NOT_FOUND;
     for (int id : ids) {
         ProDimension d{PRO_DIMENSION, id, ToMdl(&m)};
         if (filter && filter(&d, data) != PRO_TK_NO_ERROR) continue;
@@ -177,7 +178,7 @@ ProError ProFeatureDimensionVisit(ProFeature* feature, ProDimensionVisitAction a
     return Visit(*m, ids, action, filter, data);
 }
 
-// This host keeps no reference dimensions: asking for them visits nothing.
+// This host keeps no reference dimensions: asking for them visits nothing (-4, as any visit of nothing).
 ProError ProSolidDimensionVisit(ProSolid solid, ProBoolean refdim, ProDimensionVisitAction action,
                                 ProDimensionFilterAction filter, ProAppData data) {
     Model* m = ToModel(solid);

@@ -246,7 +246,10 @@ ProError ProSurfaceXyzdataEval(ProSurface surface, ProUvParam uv, Pro3dPnt point
         Put(ev.duv, deriv2[1]);
         Put(ev.dvv, deriv2[2]);
     }
-    Put(ev.normal, normal);
+    // The surface's own normal (du × dv); a face whose outward side is opposite says so with orient -1 in
+    // ProSurfaceDataGet, so callers multiply the two.
+    geom::Vec3 own = geom::Normalized(geom::Cross(ev.du, ev.dv));
+    Put(geom::Length(own) > 0 ? own : ev.normal, normal);
     return PRO_TK_NO_ERROR;
 }
 

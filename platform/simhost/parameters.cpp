@@ -1,5 +1,6 @@
 // Parameters and relation sets of the simulated host. Parameters belong to the model (owner: the model's
 // own item); names compare without case, as they do in relations. Each model has at most one relation set.
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/simhost/host_api.h"

@@ -2,6 +2,7 @@
 // ("/*"). Expressions: numbers, "strings", parameter names and dimension symbols (any case), PI, + - * / ^,
 // comparisons (== != <> ~= < <= > >=), & | ~, and the functions of kFunctions. Angles are in degrees.
 // Relations run at regeneration, before the features are evaluated, all or nothing.
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -473,12 +474,14 @@ bool RunRelations(Model& m, std::string& error) {
     for (const auto& kv : assigned) {
         std::u16string w = Wide(kv.first);
         if (Parameter* p = FindParameter(m, w)) {
+            const Parameter before = *p;
             switch (p->type) {
             case PRO_PARAM_STRING: p->s = Wide(kv.second.str); break;
             case PRO_PARAM_INTEGER: p->i = static_cast<int>(std::floor(kv.second.num + 0.5)); break;
             case PRO_PARAM_BOOLEAN: p->i = kv.second.num != 0 ? 1 : 0; break;
             default: p->d = kv.second.num; break;
             }
+            if (p->s != before.s || p->i != before.i || p->d != before.d) m.modified = true;
         } else if (Dimension* d = FindDimensionBySymbol(m, w)) {
             ProElementHandle* e = DimensionElement(m, *d);
             if (e && e->d != kv.second.num) {

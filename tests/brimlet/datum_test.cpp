@@ -18,6 +18,7 @@
 #include "common/ref_parse.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
+#include "platform/win32/win32_sim.h"
 #include "tests/platform/simhost_test_support.h"
 
 using nlohmann::json;
@@ -110,6 +111,7 @@ protected:
         SetCustomDatumLookupHooks(&hooks);
     }
     void TearDown() override {
+        win32sim::SetModuleFileNameOverride("");
         SetCustomDatumLookupHooks(nullptr);
         ResetRegistries();
         g_v2doc = V2Document();
@@ -260,6 +262,39 @@ TEST_F(DatumTest, DatumPointsAndAxesThroughTwoPoints) {
         EXPECT_NEAR(a[1] + t * (b[1] - a[1]), 2, 1e-9);
     }
     ProGeomitemdataFree(&data);
+}
+
+// Element 3115 of a datum point's tree as the host kept it; -1 when it is missing.
+int PointWithDims(ProFeature* point) {
+    ProElement tree = nullptr;
+    if (ProFeatureElemtreeExtract(point, nullptr, 0, &tree) != PRO_TK_NO_ERROR) return -1;
+    ProElempath path = nullptr;
+    ProElempathAlloc(&path);
+    ProElempathItem item[1];
+    item[0].type = PRO_ELEM_PATH_ITEM_TYPE_FEATID;
+    item[0].path_item.elem_id = PRO_E_DPOINT_OFST_CSYS_WITH_DIMS;
+    ProElempathDataSet(path, item, 1);
+    ProElement e = nullptr;
+    int value = -1;
+    if (ProElemtreeElementGet(tree, path, &e) == PRO_TK_NO_ERROR) ProElementIntegerGet(e, nullptr, &value);
+    ProElempathFree(&path);
+    ProFeatureElemtreeFree(point, tree);
+    return value;
+}
+
+TEST_F(DatumTest, DatumPointDimensionsFollowTheControlFile) {
+    const std::string bin = dir_ + "/plugin/bin";
+    std::filesystem::create_directories(bin);
+    win32sim::SetModuleFileNameOverride(bin + "/quorvane.so");
+    const std::string file = dir_ + "/plugin/zelto_datum_point_with_dims.txt";
+    ProMdl mdl = NewPart("point_dims");
+    for (const bool present : {false, true, false}) {
+        if (present) std::ofstream(file) << "";
+        else std::filesystem::remove(file);
+        ProFeature point{};
+        ASSERT_EQ(createCarPoint(&point, &mdl, 0, 0, 1, nullptr), PRO_TK_NO_ERROR);
+        EXPECT_EQ(PointWithDims(&point), present ? 1 : 0);
+    }
 }
 
 // ---- Custom planes ---------------------------------------------------------------------------------------

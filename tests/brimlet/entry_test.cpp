@@ -310,3 +310,24 @@ TEST_F(EntryTest, EngineInitPointsTheLogAndRegistersTheProgressCallback) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shipped example builds the block its README line promises: 40×20×10 with a Ø6 hole through it.
+TEST_F(EntryTest, ShippedBlockExampleBuildsItsVolume) {
+    const ondrel::EngineBuildResult result = Build(ReadText(std::string(QUORVANE_SOURCE_DIR) + "/examples/block.json"));
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.warnings, 0);
+    simhost::ReturnToHost();
+    ProMdl model = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(simtest::W(result.outputPath).c_str(), PRO_MDLFILE_PART, &model), PRO_TK_NO_ERROR);
+    ProMassProperty mass{};
+    ASSERT_EQ(ProSolidMassPropertyGet(static_cast<ProSolid>(model), nullptr, &mass), PRO_TK_NO_ERROR);
+    const double expected = 40.0 * 20.0 * 10.0 - 3.14159265358979323846 * 9.0 * 10.0;
+    EXPECT_NEAR(mass.volume, expected, expected * 1e-9);
+    EXPECT_NEAR(mass.center_of_gravity[0], 20.0, 1e-9);
+    EXPECT_NEAR(mass.center_of_gravity[1], 10.0, 1e-9);
+    EXPECT_NEAR(mass.center_of_gravity[2], 5.0, 1e-9);
+}
+
+}  // namespace

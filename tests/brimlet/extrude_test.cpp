@@ -18,98 +18,16 @@
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 #include "common/v2_doc.h"
-#include "tests/platform/simhost_test_support.h"
+#include "brimlet/extrude_survey.h"
+#include "common/ref_parse.h"
+#include "common/sketch_loops.h"
+#include "tests/brimlet/profile_builder_test_support.h"
 
 using nlohmann::json;
 
 namespace {
 
-json Identity() { return json::array({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}); }
-
-json RectSketch(const std::string& id, double x0, double y0, double x1, double y1) {
-    json g = json::array();
-    const double xs[5] = {x0, x1, x1, x0, x0}, ys[5] = {y0, y0, y1, y1, y0};
-    for (int i = 0; i < 4; ++i)
-        g.push_back({{"id", id + "_l" + std::to_string(i)}, {"type", "line"}, {"x1", xs[i]}, {"y1", ys[i]},
-                     {"x2", xs[i + 1]}, {"y2", ys[i + 1]}});
-    return {{"id", id}, {"type", "sketch"}, {"name", id}, {"matrix", Identity()}, {"geometries", g}};
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-class BuilderTest : public simtest::HostTest {
-protected:
-    void SetUp() override {
-        simtest::HostTest::SetUp();
-        ResetRegistries();
-        zelto::SetDefaultLengthUnitOption(kLengthMm);
-        ConfigureEngineLog(dir_ + "/log", kEngineLogInfo, "extrude");
-    }
-    void TearDown() override {
-        ConfigureEngineLog(dir_ + "/log-closed", kEngineLogOff, "extrude");
-        zelto::SetDefaultLengthUnitOption(kLengthCm);
-        ResetRegistries();
-        simtest::HostTest::TearDown();
-    }
-    static void ResetRegistries() {
-        featureMap.clear();
-        sketchFeatureMap.clear();
-        featureDataMap.clear();
-        featureNameMap.clear();
-        SketchFeatureNameRegistry.clear();
-        CustomAxisRegistry.clear();
-        featureWarnings.clear();
-    }
-
-    // Ingests the document, binds it to a new part from the template and builds every node in order, as the
-    // part driver does. The part's volume.
-    double Build(const json& document, const std::string& templateFile = "mmns_part_solid.prt", double* cog = nullptr) {
-        doc_ = document;
-        std::string err;
-        EXPECT_TRUE(zelto::V2Ingest(doc_, &err)) << err;
-        part_ = NewPart("p" + std::to_string(parts_++), templateFile);
-        zelto::V2BindModelLengthUnit(part_, doc_);
-        for (json& node : doc_["bodies"]) {
-            const std::string id = zelto::NodeId(node), type = zelto::NodeType(node);
-            featureDataMap[id] = node;
-            if (type == "sketch") zelto::BuildSketch(node, &part_);
-            else if (type == "extrude") zelto::BuildExtrude(node, &part_);
-            else BuildOther(node);
-        }
-        ProMassProperty mp;
-        if (ProSolidMassPropertyGet(part_, nullptr, &mp) != PRO_TK_NO_ERROR) return 0.0;  // no solid at all
-        if (cog)
-            for (int i = 0; i < 3; ++i) cog[i] = mp.center_of_gravity[i];
-        return mp.volume;
-    }
-    virtual void BuildOther(json&) {}
-
-    std::string EngineLog() {
-        std::string all;
-        if (std::filesystem::exists(dir_ + "/log"))
-            for (const auto& e : std::filesystem::directory_iterator(dir_ + "/log")) all += ReadText(e.path().string());
-        return all;
-    }
-
-    const FeatureWarning* FindWarning(const std::string& featName, const std::string& reasonPart) {
-        for (const FeatureWarning& w : featureWarnings)
-            if (w.featName == featName && w.reason.find(reasonPart) != std::string::npos) return &w;
-        return nullptr;
-    }
-
-    json doc_;
-    ProMdl part_ = nullptr;
-    int parts_ = 0;
-};
-
-json Doc(json bodies, const std::string& unit = "mm") {
-    return {{"version", 2}, {"units", {{"length", unit}}}, {"bodies", bodies}};
-}
+using namespace buildertest;
 
 json ExtrudeNode(const std::string& id, const std::string& sketch, json extra) {
     json n = {{"id", id}, {"type", "extrude"}, {"name", id}, {"sketchIds", json::array({sketch})}};
@@ -118,6 +36,23 @@ json ExtrudeNode(const std::string& id, const std::string& sketch, json extra) {
 }
 
 // ---- Protrusions: every depth plan on a 20×10 rectangle on FRONT (z is the sketch normal) ----
+
+int CountFeaturesOf(ProMdl part, int type) {
+    struct Ctx {
+        int type;
+        int count;
+    } ctx{type, 0};
+    ProSolidFeatVisit(
+        part,
+        [](ProFeature* f, ProError, ProAppData d) -> ProError {
+            Ctx* c = static_cast<Ctx*>(d);
+            int t = 0;
+            if (ProFeatureTypeGet(f, &t) == PRO_TK_NO_ERROR && t == c->type) ++c->count;
+            return PRO_TK_NO_ERROR;
+        },
+        nullptr, &ctx);
+    return ctx.count;
+}
 
 struct ProtrusionCase {
     const char* name;
@@ -150,6 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
         ProtrusionCase{"expressionHeight", {{"n1Height", "=2*3"}}, 1200, 3.0},
         ProtrusionCase{"directionAgainstNormal", {{"n1Height", 5}, {"direction", json::array({0, 0, -1})}}, 1000, -2.5},
         ProtrusionCase{"directionAxisLiteralXorContrary", {{"n1Height", 5}, {"direction", "z_axis"}, {"contrary", true}}, 1000, -2.5},
+        ProtrusionCase{"untilPoint", {{"n1Height", 0}, {"extrudeType", "untilPoint"}, {"untilRef1", {3, 4, 7}}}, 1400, 3.5},
+        ProtrusionCase{"untilPointBothSides",
+                       {{"n1Height", 0}, {"extrudeType", "untilPoint"}, {"untilRef1", {3, 4, 7}}, {"extrudeType2", "untilPoint"}, {"untilRef2", {0, 0, -5}}},
+                       2400, 1.0},
         ProtrusionCase{"secondSideGate", {{"n1Height", 5}, {"extrudeType2", "throughAll"}}, 1000, 2.5}),
     [](const ::testing::TestParamInfo<ProtrusionCase>& i) { return std::string(i.param.name); });
 
@@ -236,10 +175,183 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"unknownType", {{"n1Height", 5}, {"extrudeType2", "sideways"}}, "本版实现了 blindHole / throughAll / symmetry / untilNext 四种"},
         RefusalCase{"untilFaceUnresolved", {{"n1Height", 5}, {"extrudeType", "untilFace"}, {"untilRef1", "nowhere"}},
                     "这一条的 untilRef 解析/拾取/造点失败"},
+        RefusalCase{"untilPointOnThePlane", {{"n1Height", 5}, {"extrudeType", "untilPoint"}, {"untilRef1", {5, 5, 0}}},
+                    "这一条的 untilRef 解析/拾取/造点失败"},
         RefusalCase{"boolCommon", {{"n1Height", 5}, {"boolType", "common"}, {"boolSolids", {"x"}}}, "common"},
         RefusalCase{"noHeight", json::object(), "\"n1Height\" 缺失或为 null"},
         RefusalCase{"noSketchIds", {{"n1Height", 5}, {"sketchIds", json::array({7})}}, "（拉伸没有截面可用）"}),
     [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
+
+// ---- Base growth-side audit ----
+
+TEST_F(BuilderTest, BaseGrowthSideFollowsTheCutsThatVoteAgainstIt) {
+    // Cuts whose sketches sit 7 below the base's sketch plane can only meet a base grown downwards.
+    auto lowSketch = [](const std::string& id) {
+        json s = RectSketch(id, -2, -2, 2, 2);
+        s["matrix"][14] = -7;
+        return s;
+    };
+    auto cut = [](const std::string& id, const std::string& sketch) {
+        return ExtrudeNode(id, sketch, {{"n1Height", 1}, {"boolType", "remove"}, {"boolSolids", {"base"}}});
+    };
+    const json base = ExtrudeNode("base", "s1", {{"n1Height", 10}, {"boolType", "new"}});
+    double cog[3];
+    Build(Doc({RectSketch("s1", -20, -20, 20, 20), base, lowSketch("k1"), cut("c1", "k1"), lowSketch("k2"), cut("c2", "k2")}),
+          "mmns_part_solid.prt", cog);
+    EXPECT_NEAR(cog[2], -5.0, 1e-6);
+    EXPECT_NE(FindWarning("base", "基体的 contrary 与文档内减料/孔位的世界坐标矛盾，已按证据翻转生长侧（照字面[0,10] 翻转[-10,0]"), nullptr);
+
+    ResetRegistries();
+    Build(Doc({RectSketch("s1", -20, -20, 20, 20), base, lowSketch("k1"), cut("c1", "k1")}), "mmns_part_solid.prt", cog);
+    EXPECT_NEAR(cog[2], 5.0, 1e-6);  // one vote is not enough
+    EXPECT_EQ(FindWarning("base", "已按证据翻转生长侧"), nullptr);
+    EXPECT_NE(EngineLog().find("[extrude] 基体 id=base 生长侧审计：证据不构成翻转"), std::string::npos);
+}
+
+// ---- Dead features, open sections, dangling entities ----
+
+TEST_F(BuilderTest, DeadUntilNextFeatureIsDeletedAndReported) {
+    // Nothing lies beyond the sketch plane, so "to next" has no face to stop at.
+    const double v = Build(Doc({RectSketch("s1", 0, 0, 20, 10), ExtrudeNode("e1", "s1", {{"n1Height", 0}, {"extrudeType", "untilNext"}})}));
+    EXPECT_DOUBLE_EQ(v, 0.0);
+    EXPECT_EQ(featureMap.count("e1"), 0u);
+    EXPECT_EQ(featureNameMap.count("e1"), 0u);
+    EXPECT_NE(FindWarning("e1", "死特征已删除，产出缺这块几何"), nullptr);
+    EXPECT_EQ(CountFeaturesOf(part_, PRO_FEAT_PROTRUSION), 0);
+}
+
+TEST_F(BuilderTest, OpenSectionCutIsFlippedAndWarned) {
+    // An open polyline across the block: the cut trims with the swept sheet.
+    json open = {{"id", "s2"}, {"type", "sketch"}, {"name", "cutline"}, {"matrix", Identity()},
+                 {"geometries", {{{"id", "a"}, {"type", "line"}, {"x1", -30}, {"y1", 0}, {"x2", 0}, {"y2", 0}},
+                                 {{"id", "b"}, {"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", 30}, {"y2", 5}}}}};
+    json cut = ExtrudeNode("c1", "s2", {{"n1Height", 0}, {"extrudeType", "throughAll"}, {"extrudeType2", "throughAll"},
+                                        {"n2Height", 1}, {"boolType", "remove"}});
+    Build(Doc({RectSketch("s1", -20, -20, 20, 20), ExtrudeNode("base", "s1", {{"n1Height", 10}, {"boolType", "new"}}), open, cut}));
+    EXPECT_NE(FindWarning("c1", "这一刀是【开口截面的减料】"), nullptr);
+    ASSERT_EQ(featureDataMap.count("s2:flip"), 1u);
+    const json& flipped = featureDataMap["s2:flip"];
+    EXPECT_EQ(flipped["name"], "翻向_cutline");
+    EXPECT_EQ(flipped["geometries"][0]["x1"], 0);
+    EXPECT_EQ(flipped["geometries"][0]["x2"], -30);
+    EXPECT_EQ(sketchFeatureMap.count("s2:flip"), 1u);
+}
+
+TEST_F(BuilderTest, ClosedCutIsNotFlipped) {
+    Build(Doc({RectSketch("s1", -20, -20, 20, 20), ExtrudeNode("base", "s1", {{"n1Height", 10}, {"boolType", "new"}}),
+               RectSketch("s2", -5, -5, 5, 5), ExtrudeNode("c1", "s2", {{"n1Height", 4}, {"boolType", "remove"}})}));
+    EXPECT_EQ(featureDataMap.count("s2:flip"), 0u);
+    EXPECT_EQ(FindWarning("c1", "开口截面"), nullptr);
+}
+
+TEST_F(BuilderTest, FailedCreationIsRetriedWithoutTheHangingLine) {
+    json sketch = RectSketch("s1", 0, 0, 20, 10);
+    sketch["geometries"].push_back({{"id", "hang"}, {"type", "line"}, {"x1", 20}, {"y1", 10}, {"x2", 30}, {"y2", 15}});
+    sketch["geometries"].push_back({{"id", "cl"}, {"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", 0}, {"y2", 50}, {"construction", true}});
+    sketch["constraints"] = {{{"id", "k1"}, {"type", "coincident"}, {"refs", {{{"geom", "hang"}, {"part", "start"}}, {{"geom", "s1_l1"}, {"part", "end"}}}}}};
+    const double v = Build(Doc({sketch, ExtrudeNode("e1", "s1", {{"n1Height", 5}})}));
+    const std::string log = EngineLog();
+    if (log.find("拉伸特征创建失败 id=e1") == std::string::npos) GTEST_SKIP() << "the host builds the section with its hanging line";
+    EXPECT_NEAR(v, 1000.0, 1e-6);
+    ASSERT_EQ(featureDataMap.count("s1:noDangle"), 1u);
+    const json& pruned = featureDataMap["s1:noDangle"];
+    EXPECT_EQ(pruned["name"], "剪悬空_s1");
+    EXPECT_EQ(pruned["geometries"].size(), 5u);  // four rectangle lines and the construction line
+    EXPECT_NE(log.find("剪悬空重试【成功】id=e1"), std::string::npos);
+    EXPECT_NE(FindWarning("s1:noDangle", "有 1 条约束引用的图元已经不在了"), nullptr);
+    EXPECT_EQ(featureMap.count("e1"), 1u);
+}
+
+TEST_F(BuilderTest, DeadUntilNextIsSurveyedByRays) {
+    // The section overhangs the block: only the middle of it finds a face to stop at.
+    Build(Doc({RectSketch("s1", -10, -10, 10, 10), ExtrudeNode("base", "s1", {{"n1Height", 10}, {"boolType", "new"}}),
+               RectSketch("s2", -30, -5, 30, 5), ExtrudeNode("e1", "s2", {{"n1Height", 0}, {"extrudeType", "untilNext"}})}));
+    const std::string log = EngineLog();
+    EXPECT_NE(log.find("[extrude][救治梯] 进入救治：id=e1 name=e1 sketchId=s2 第一侧untilNext=1 第二侧untilNext=0"), std::string::npos);
+    // Only the rays through the block's middle meet its top face (10 above the sketch plane).
+    EXPECT_NE(log.find("命中 5/25 条 最近 10.0000 mm"), std::string::npos);
+    EXPECT_EQ(featureMap.count("e1"), 0u);
+    EXPECT_NE(FindWarning("e1", "救治梯【真建过 1 个】候选终止面全部仍是死特征"), nullptr);
+}
+
+TEST_F(BuilderTest, SupportGeometryPicksTheFaceThroughThePoint) {
+    // A 40×40×10 block with a Ø10 hole through it.
+    json hole = {{"id", "s2"}, {"type", "sketch"}, {"matrix", Identity()},
+                 {"geometries", {{{"id", "c"}, {"type", "circle"}, {"center", {0, 0}}, {"radius", 5}}}}};
+    Build(Doc({RectSketch("s1", -20, -20, 20, 20), ExtrudeNode("base", "s1", {{"n1Height", 10}, {"boolType", "new"}}), hole,
+               ExtrudeNode("h", "s2", {{"n1Height", 0}, {"extrudeType", "throughAll"}, {"boolType", "remove"}})}));
+    auto pick = [&](const zelto::TopoFaceSelector& sel) {
+        zelto::SupportFacePick state{sel, part_};
+        ProSolidSurfaceVisit(part_, zelto::PickFaceBySupportGeometry, nullptr, &state);
+        int id = -1;
+        if (state.bestSurface) ProSurfaceIdGet(state.bestSurface, &id);
+        return std::make_pair(id, state.bestDistance);
+    };
+    zelto::TopoFaceSelector top;
+    top.pointOnFace = {15, 15, 10};
+    top.normal = {0, 0, 1};
+    const auto onTop = pick(top);
+    EXPECT_GE(onTop.first, 0);
+    EXPECT_NEAR(onTop.second, 0.0, 1e-9);
+    top.pointOnFace = {15, 15, 10.02};  // off the plane by more than its tolerance
+    EXPECT_EQ(pick(top).first, -1);
+    top.pointOnFace = {15, 15, 10};
+    top.type = "cone";
+    EXPECT_EQ(pick(top).first, -1);
+
+    zelto::TopoFaceSelector bore;
+    bore.type = "cylinder";
+    bore.pointOnFace = {5, 0, 5};
+    bore.hasRadius = true;
+    bore.radius = 5;
+    EXPECT_GE(pick(bore).first, 0);
+    bore.radius = 6;
+    EXPECT_EQ(pick(bore).first, -1);
+}
+
+TEST(SectionSurveyTest, ArcsCirclesAndSplinesSample) {
+    std::vector<double> xs, ys;
+    json arc = {{"type", "arc"}, {"center", {0, 0}}, {"radius", 1}, {"start", {1, 0}}, {"end", {0, 1}}};
+    ASSERT_TRUE(zelto::SampleSketchEntity2D(arc, &xs, &ys));
+    ASSERT_EQ(xs.size(), 65u);
+    EXPECT_NEAR(xs[32], std::sqrt(0.5), 1e-12);  // the short way, through 45 degrees
+    EXPECT_NEAR(ys[32], std::sqrt(0.5), 1e-12);
+    arc["sweep"] = true;
+    ASSERT_TRUE(zelto::SampleSketchEntity2D(arc, &xs, &ys));
+    EXPECT_NEAR(xs[32], -std::sqrt(0.5), 1e-12);  // clockwise, the long way
+    EXPECT_NEAR(ys[32], -std::sqrt(0.5), 1e-12);
+    ASSERT_TRUE(zelto::SampleSketchEntity2D(json{{"type", "circle"}, {"center", {1, 2}}, {"radius", 3}}, &xs, &ys));
+    EXPECT_EQ(xs.size(), 97u);
+    EXPECT_FALSE(zelto::SampleSketchEntity2D(json{{"type", "circle"}, {"center", {1, 2}}}, &xs, &ys));
+    json spline = {{"type", "spline"}, {"splineType", "fitPoints"}, {"fitPoints", {{0, 0}, {1, 1}, {2, 0}}}, {"controlPoints", {{0, 0}, {5, 5}}}};
+    ASSERT_TRUE(zelto::SampleSketchEntity2D(spline, &xs, &ys));
+    EXPECT_EQ(xs.size(), 3u);
+}
+
+TEST(SectionSurveyTest, LoopsChainIntoPolygonsWithinTheirTolerance) {
+    auto line = [](double x1, double y1, double x2, double y2) {
+        return json{{"type", "line"}, {"x1", x1}, {"y1", y1}, {"x2", x2}, {"y2", y2}};
+    };
+    std::vector<double> xs, ys;
+    ASSERT_TRUE(zelto::ChainLoopToPolygon(json::array({line(0, 0, 10, 0), line(10, 5, 10, 0), line(10, 5, 0, 0)}), &xs, &ys));
+    ASSERT_EQ(xs.size(), 4u);
+    EXPECT_DOUBLE_EQ(xs[2], 10);
+    EXPECT_DOUBLE_EQ(ys[2], 5);
+    EXPECT_FALSE(zelto::ChainLoopToPolygon(json::array({line(0, 0, 10, 0), line(10.002, 0, 10, 5), line(10, 5, 0, 0)}), &xs, &ys));
+    EXPECT_TRUE(zelto::ChainLoopToPolygon(json::array({line(0, 0, 10, 0), line(10.001, 0, 10, 5), line(10, 5, 0, 0)}), &xs, &ys));
+
+    // The loops the sketch tools find chain as they come.
+    json rect = RectSketch("s", -30, -5, 30, 5)["geometries"];
+    zelto::ClosedLoopList loops;
+    ASSERT_TRUE(zelto::ExtractClosedLoops(rect, loops));
+    ASSERT_EQ(loops.size(), 1u);
+    EXPECT_TRUE(zelto::ChainLoopToPolygon(loops[0].entities, &xs, &ys)) << loops[0].entities.dump();
+
+    zelto::SectionPolygon outer{{0, 10, 10, 0}, {0, 0, 10, 10}}, inner{{3, 7, 7, 3}, {3, 3, 7, 7}};
+    EXPECT_FALSE(zelto::PointInPolygons({outer, inner}, 5, 5));
+    EXPECT_TRUE(zelto::PointInPolygons({outer, inner}, 1, 5));
+    EXPECT_FALSE(zelto::PointInPolygons({}, 1, 5));
+}
 
 // ---- Units: the same block in mm and in cm, into the mm and the inch template ----
 
@@ -259,6 +371,16 @@ TEST_F(BuilderTest, SameDocumentInMmAndCmGivesOnePhysicalVolume) {
 }
 
 // ---- Read-back, lookups, control files ----
+
+TEST_F(BuilderTest, UntilReferencesExplainThemselvesInTheLog) {
+    Build(Doc({RectSketch("s1", 0, 0, 20, 10),
+               ExtrudeNode("e1", "s1", {{"n1Height", 0}, {"extrudeType", "untilPoint"}, {"untilRef1", {3, 4, 7}}}),
+               ExtrudeNode("e2", "s1", {{"n1Height", 0}, {"extrudeType", "untilFace"}, {"untilRef1", "nowhere"}})}));
+    EXPECT_NE(FindWarning("e1", "extrudeType=\"untilPoint\"：已按目标点 (3,4,7) 换算成等价盲深 7 mm"), nullptr);
+    const std::string log = EngineLog();
+    EXPECT_NE(log.find("[extrude] untilRef1 -> 目标点 (3,4,7)，沿第一方向换算等价盲深 7 mm id=e1"), std::string::npos);
+    EXPECT_NE(log.find("[extrude] untilRef1 是字符串 \"nowhere\"，既不是三个基准面字面量之一"), std::string::npos);
+}
 
 TEST_F(BuilderTest, DepthReadBackLogsAMatchForEveryBuiltPlan) {
     Build(Doc({RectSketch("s1", 0, 0, 20, 10), ExtrudeNode("e1", "s1", {{"n1Height", 5}, {"n2Height", 3}})}));

@@ -95,7 +95,14 @@ TEST_F(PartDriverTest, DatumAndBuilderlessNodesBuildIntoASavedPart) {
     for (const char* id : {"g1", "u1"}) EXPECT_TRUE(FindWarning(id, "这个节点【一个特征都没建出来】")) << id;
     EXPECT_FALSE(FindWarning("s1", ""));
     EXPECT_FALSE(FindWarning("s0", "没有对应的创建分支，已忽略"));
-    for (const char* id : {"p1", "a1", "pt1", "c1"}) {
+    // The custom datums have their builders: the point is registered; the plane and the axis, written
+    // without the primitives their builders need, are given up with their builders' own warnings.
+    EXPECT_EQ(CustomPointRegistry.count("pt1"), 1u);
+    for (const char* id : {"p1", "a1"}) {
+        EXPECT_TRUE(FindWarning(id, "")) << id;
+        EXPECT_FALSE(FindWarning(id, "没有对应的创建分支，已忽略")) << id;
+    }
+    for (const char* id : {"c1"}) {
         const FeatureWarning* w = FindWarning(id, "没有对应的创建分支，已忽略");
         ASSERT_TRUE(w) << id;
         EXPECT_EQ(w->level, 3);

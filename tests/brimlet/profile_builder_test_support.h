@@ -64,6 +64,10 @@ protected:
         featureNameMap.clear();
         SketchFeatureNameRegistry.clear();
         CustomAxisRegistry.clear();
+        CustomPointRegistry.clear();
+        CustomPlaneRegistry.clear();
+        CustomPlaneNameRegistry.clear();
+        DatumPlaneNameCache.clear();
         featureWarnings.clear();
     }
 

@@ -3,71 +3,354 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "brimlet/export_common.h"
+#include "common/engine_log.h"
+#include "common/v2_doc.h"
 #include "tests/platform/simhost_test_support.h"
 
 namespace {
 
 using namespace zelto;
+using nlohmann::json;
 
+json LoadFixture(const std::string& name) {
+    std::ifstream in(std::string(QUORVANE_FIXTURES) + "/topo_ref/" + name);
+    EXPECT_TRUE(in.good()) << name;
+    return json::parse(in);
+}
+
+Vec3 V3(const json& a) { return {a[0].get<double>(), a[1].get<double>(), a[2].get<double>()}; }
+double Dist(const Vec3& a, const Vec3& b) { return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]); }
+
+std::string ReadLogs(const std::string& folder) {
+    std::string all;
+    if (!std::filesystem::exists(folder)) return all;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream in(e.path());
+        std::stringstream ss;
+        ss << in.rdbuf();
+        all += ss.str();
+    }
+    return all;
+}
+
+// A 40×19.8×10 block with a 0.2 ledge along its front (one step 0.2 high and 0.2 deep), a through hole
+// (r 3), a boss (r 4, 15 high) and a tab (5×5, 12 high) that splits the block's back top edge.
 class TopoRefTest : public simtest::HostTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
         featureMap.clear();
         featureNameMap.clear();
+        doc_.lengthToMm = 1.0;
+        logDir_ = dir_ + "/log";
+        ConfigureEngineLog(logDir_, kEngineLogInfo, "zelto");
         mdl_ = NewPart("toporef");
-        ProErrorlist errs;
-        auto extrude = [&](const std::string& id, bool cut, double depth, int from,
-                           const std::function<void(ProSection)>& fill) {
-            int sk = Sketch(mdl_, "FRONT", id + "_SK", fill);
-            ProFeature f{};
-            ASSERT_EQ(Extrude(mdl_, sk, cut, {from, depth, from == PRO_EXT_DEPTH_FROM_BLIND},
-                              {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &f, &errs),
-                      PRO_TK_NO_ERROR);
-            featureMap[id] = f.id;
-        };
-        extrude("block", false, 10, PRO_EXT_DEPTH_FROM_BLIND, [](ProSection s) { Rect(s, -20, -9.8, 20, 10); });
-        extrude("ledge", false, 9.8, PRO_EXT_DEPTH_FROM_BLIND, [](ProSection s) { Rect(s, -20, -10, 20, -9.8); });
-        extrude("hole", true, 0, PRO_EXT_DEPTH_FROM_ALL, [](ProSection s) { Circle(s, -10, 0, 3); });
-        extrude("boss", false, 15, PRO_EXT_DEPTH_FROM_BLIND, [](ProSection s) { Circle(s, 10, 0, 4); });
+        Add("block", false, 10, [](ProSection s) { Rect(s, -20, -9.8, 20, 10); });
+        Add("ledge", false, 9.8, [](ProSection s) { Rect(s, -20, -10, 20, -9.8); });
+        Add("hole", true, 0, [](ProSection s) { Circle(s, -10, 0, 3); });
+        Add("boss", false, 15, [](ProSection s) { Circle(s, 10, 0, 4); });
+        Add("tab", false, 12, [](ProSection s) { Rect(s, 0, 5, 5, 10); });
     }
     void TearDown() override {
         featureMap.clear();
         featureNameMap.clear();
         HostTest::TearDown();
     }
+
+    // An extrude from FRONT (z = 0) upwards; a cut goes through all.
+    void Add(const std::string& id, bool cut, double depth, const std::function<void(ProSection)>& fill) {
+        int sk = Sketch(mdl_, "FRONT", id + "_SK", fill);
+        ProFeature f{};
+        ProErrorlist errs;
+        Side from = cut ? Side{PRO_EXT_DEPTH_FROM_ALL, 0, false} : Side{PRO_EXT_DEPTH_FROM_BLIND, depth, true};
+        ASSERT_EQ(Extrude(mdl_, sk, cut, from, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &f, &errs), PRO_TK_NO_ERROR)
+            << id;
+        featureMap[id] = f.id;
+    }
+
+    TopoEdgeSelector Edge(const json& j) {
+        TopoEdgeSelector s;
+        EXPECT_TRUE(ParseTopoEdgeSelector(doc_, j, &s, "t")) << j.dump();
+        return s;
+    }
+    TopoFaceSelector Face(const json& j) {
+        TopoFaceSelector s;
+        EXPECT_TRUE(ParseTopoFaceSelector(doc_, j, &s, "t")) << j.dump();
+        return s;
+    }
+    ProEdge EdgeOf(const ProGeomitem& item) {
+        ProGeomitem copy = item;
+        ProEdge e = nullptr;
+        EXPECT_EQ(ProGeomitemToEdge(&copy, &e), PRO_TK_NO_ERROR);
+        return e;
+    }
+
+    V2Document doc_;
+    std::string logDir_;
     ProMdl mdl_ = nullptr;
 };
 
-TEST_F(TopoRefTest, Explore) {
-    Topology t = Topo(mdl_);
-    for (int id : t.edges) {
-        ProEdge e = nullptr;
-        ProEdgeInit(mdl_, id, &e);
-        ProGeomitemdata* d = nullptr;
-        ProEdgeDataGet(e, &d);
-        int type = 0;
-        ProEdgeTypeGet(e, &type);
-        auto* c = d->p_curve_data;
-        std::printf("edge %d type %d (%g,%g,%g)-(%g,%g,%g) r=%g\n", id, type, c->end1[0], c->end1[1], c->end1[2],
-                    c->end2[0], c->end2[1], c->end2[2], c->radius);
-        ProGeomitemdataFree(&d);
+TEST_F(TopoRefTest, EdgePicksOnTheBuiltPart) {
+    for (const json& c : LoadFixture("edge_picks.json")) {
+        SCOPED_TRACE(c["name"].get<std::string>());
+        TopoEdgeSelector sel = Edge(c["selector"]);
+        TopoPickResult r;
+        ResolveTopoEdge(r, mdl_, sel);
+        EXPECT_EQ(r.found, c["found"].get<bool>()) << r.reason;
+        if (c.contains("ambiguous")) { EXPECT_EQ(r.ambiguous, c["ambiguous"].get<bool>()); }
+        if (c.contains("reason")) { EXPECT_NE(r.reason.find(c["reason"].get<std::string>()), std::string::npos) << r.reason; }
+        else if (r.found && !r.ambiguous) { EXPECT_EQ(r.reason, ""); }
+        if (c.contains("parentBag")) { EXPECT_EQ(r.parentBagUsed, c["parentBag"].get<bool>()); }
+        if (c.contains("bestScore")) { EXPECT_NEAR(r.bestScore, c["bestScore"].get<double>(), 1e-6); }
+        if (c.contains("wholeSolidFallback")) {
+            EXPECT_EQ(r.wholeSolidFallback, c["wholeSolidFallback"].get<bool>());
+            EXPECT_GT(r.parentBagCount, 0);
+            EXPECT_FALSE(r.parentBagUsed);
+        }
+        if (c.contains("log")) { EXPECT_NE(ReadLogs(logDir_).find(c["log"].get<std::string>()), std::string::npos); }
+        if (c.contains("on") && r.found) {
+            EXPECT_EQ(r.item.type, PRO_EDGE);
+            EdgePointProbe p = ProbeEdgeAtPoint(EdgeOf(r.item), V3(c["on"]));
+            EXPECT_TRUE(p.valid);
+            EXPECT_LT(p.distance, 1e-6);
+        }
+        if (!r.found && c["reason"] == "【拒收】") { EXPECT_EQ(r.item.type, PRO_EDGE); }  // the best is kept
+        if (c.contains("splits")) {
+            std::vector<ProGeomitem> items;
+            TopoPickResult pick;
+            EXPECT_EQ(ResolveTopoEdgeWithSplits(mdl_, sel, &items, &pick, false), c["splits"].get<int>());
+            ASSERT_EQ(items.size(), c["splits"].get<size_t>());
+            EXPECT_EQ(items[0].id, r.item.id);
+            EXPECT_EQ(pick.found, r.found);
+            std::set<int> ids;
+            for (const ProGeomitem& it : items) ids.insert(it.id);
+            EXPECT_EQ(ids.size(), items.size());
+            if (sel.type == "circle" && items.size() == 2) {
+                // Both halves of the same circle: together one full turn of radius r.
+                double total = 0;
+                for (const ProGeomitem& it : items) {
+                    EdgePointProbe p = ProbeEdgeAtPoint(EdgeOf(it), sel.midPt);
+                    EXPECT_TRUE(p.hasRadius);
+                    EXPECT_NEAR(p.radius, sel.radius, 1e-9);
+                    EXPECT_LT(Dist(p.center, sel.center), 1e-9);
+                    total += p.length;
+                }
+                EXPECT_NEAR(total, 2 * M_PI * sel.radius, 1e-6);
+            }
+        }
+        if (c.contains("arcSplitsOn")) {
+            std::vector<ProGeomitem> items;
+            EXPECT_EQ(ResolveTopoEdgeWithSplits(mdl_, sel, &items, nullptr, true), c["arcSplitsOn"].get<int>());
+        }
     }
-    for (int id : t.faces) {
+}
+
+TEST_F(TopoRefTest, FacePicksOnTheBuiltPart) {
+    for (const json& c : LoadFixture("face_picks.json")) {
+        SCOPED_TRACE(c["name"].get<std::string>());
+        TopoFaceSelector sel = Face(c["selector"]);
+        TopoPickResult r;
+        ResolveTopoFace(r, mdl_, sel);
+        EXPECT_EQ(r.found, c["found"].get<bool>()) << r.reason;
+        if (c.contains("ambiguous")) { EXPECT_EQ(r.ambiguous, c["ambiguous"].get<bool>()); }
+        if (c.contains("reason")) { EXPECT_NE(r.reason.find(c["reason"].get<std::string>()), std::string::npos) << r.reason; }
+        else if (r.found && !r.ambiguous) { EXPECT_EQ(r.reason, ""); }
+        if (c.contains("parentBag")) { EXPECT_EQ(r.parentBagUsed, c["parentBag"].get<bool>()); }
+        if (c.contains("bestScore")) { EXPECT_NEAR(r.bestScore, c["bestScore"].get<double>(), 1e-6); }
+        if (c.contains("bestDistance")) { EXPECT_NEAR(r.bestDistance, c["bestDistance"].get<double>(), 1e-6); }
+        EXPECT_EQ(r.wholeSolidFallback, false);
+        if (!r.found || !c.contains("at")) continue;
+        ASSERT_EQ(r.item.type, PRO_SURFACE);
         ProSurface s = nullptr;
-        ProSurfaceInit(mdl_, id, &s);
-        ProGeomitemdata* d = nullptr;
-        ProSurfaceDataGet(s, &d);
-        auto* sd = d->p_surface_data;
-        Vec3 n{0,0,0};
-        SurfaceNormalAtUvCentre(s, &n);
-        std::printf("face %d type %d orient %d e3 (%g,%g,%g) origin (%g,%g,%g) nrm (%g,%g,%g)\n", id, sd->type, sd->orient, sd->e3[0], sd->e3[1],
-                    sd->e3[2], sd->origin[0], sd->origin[1], sd->origin[2], n[0], n[1], n[2]);
-        ProGeomitemdataFree(&d);
+        ASSERT_EQ(ProGeomitemToSurface(&r.item, &s), PRO_TK_NO_ERROR);
+        SurfacePointProbe p = ProbeSurfaceAtPoint(mdl_, s, V3(c["at"]));
+        EXPECT_TRUE(p.valid);
+        EXPECT_TRUE(p.insideUv);
+        EXPECT_LT(p.distance, 1e-6);
+        EXPECT_EQ(p.surfaceType, c["surfaceType"].get<int>());
     }
+}
+
+TEST_F(TopoRefTest, FaceScoreTerms) {
+    TopoPickResult top;
+    ResolveTopoFace(top, mdl_, Face({{"pointOnFace", {-15, 5, 10}}, {"normal", {0, 0, 1}}}));
+    ASSERT_TRUE(top.found);
+    TopoPickResult hole;
+    ResolveTopoFace(hole, mdl_, Face({{"pointOnFace", {-10, 3, 5}}, {"normal", {0, 0, 1}}, {"parent", "hole"}}));
+    ASSERT_TRUE(hole.found);
+    ProSurface topFace = nullptr, holeFace = nullptr;
+    ASSERT_EQ(ProGeomitemToSurface(&top.item, &topFace), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProGeomitemToSurface(&hole.item, &holeFace), PRO_TK_NO_ERROR);
+    double area = 0;
+    ASSERT_EQ(ProSurfaceAreaEval(topFace, &area), PRO_TK_NO_ERROR);
+    // Block top less the hole, the boss and the tab.
+    EXPECT_NEAR(area, 40 * 19.8 - 9 * M_PI - 16 * M_PI - 25, 1e-6);
+
+    struct Case {
+        const char* name;
+        bool onTop;
+        json selector;
+        double expected;
+    } cases[] = {
+        {"plane type on a plane", true, {{"type", "plane"}}, 0},
+        {"cylinder type on a plane", true, {{"type", "cylinder"}}, 8},
+        {"cone type on a plane", true, {{"type", "cone"}}, 8},
+        {"unrecognised type", true, {{"type", "freeform"}}, 0},
+        {"twice the area", true, {{"area", 2 * area}}, 3},
+        {"half the area", true, {{"area", area / 2}}, 3},
+        {"radius on a plane", true, {{"radius", 7}}, 0},
+        {"plane type on a cylinder: no axis rule either", false, {{"type", "plane"}}, 28},
+        {"cylinder radius 6 against 3", false, {{"type", "cylinder"}, {"radius", 6}}, 2},
+        {"flipped normal on a cylinder still aligns through the axis", false, {{"normal", {0, 0, -1}}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json j = c.selector;
+        j["pointOnFace"] = c.onTop ? json{-15, 5, 10} : json{-10, 3, 5};
+        if (!j.contains("normal")) j["normal"] = {0, 0, 1};
+        TopoFaceSelector sel = Face(j);
+        ProSurface s = c.onTop ? topFace : holeFace;
+        SurfacePointProbe p = ProbeSurfaceAtPoint(mdl_, s, sel.pointOnFace);
+        EXPECT_NEAR(ScoreFaceCandidate(s, p, sel), c.expected, 1e-6);
+    }
+    // Outside the face's own parameter range: no candidate, even on the extended surface.
+    TopoFaceSelector beyond = Face({{"pointOnFace", {-15, -9.9, 10}}, {"normal", {0, 0, 1}}});
+    SurfacePointProbe p = ProbeSurfaceAtPoint(mdl_, topFace, beyond.pointOnFace);
+    EXPECT_TRUE(p.valid);
+    EXPECT_FALSE(p.insideUv);
+    EXPECT_LT(p.distance, 1e-9);
+    EXPECT_EQ(ScoreFaceCandidate(topFace, p, beyond), -1);
+}
+
+TEST_F(TopoRefTest, InvalidSelectorsAreNotPicked) {
+    TopoPickResult r;
+    ResolveTopoEdge(r, mdl_, TopoEdgeSelector());
+    EXPECT_FALSE(r.found);
+    EXPECT_EQ(r.reason, "选择器没解析成功");
+    ResolveTopoFace(r, mdl_, TopoFaceSelector());
+    EXPECT_FALSE(r.found);
+    EXPECT_EQ(r.reason, "选择器没解析成功");
+    TopoEdgeSelector sel = Edge({{"midPt", {-10, 10, 10}}});
+    ResolveTopoEdge(r, nullptr, sel);
+    EXPECT_EQ(r.reason, "选择器没解析成功");
+    EXPECT_EQ(ResolveTopoEdgeWithSplits(mdl_, sel, nullptr), 0);
+}
+
+TEST_F(TopoRefTest, ProbesAroundAnEdge) {
+    // The block's back top edge: top face up, back face towards +y, square.
+    TopoPickResult back;
+    ResolveTopoEdge(back, mdl_, Edge({{"type", "line"}, {"midPt", {-10, 10, 10}}}));
+    ASSERT_TRUE(back.found);
+    ProGeomitem s1{}, s2{};
+    ASSERT_TRUE(EdgeAdjacentSurfaces(mdl_, back.item, &s1, &s2));
+    EXPECT_EQ(s1.type, PRO_SURFACE);
+    EXPECT_NE(s1.id, s2.id);
+    Vec3 n1{}, n2{};
+    ASSERT_TRUE(EdgeAdjacentSurfaceNormals(mdl_, back.item, &s1, &s2, &n1, &n2));
+    EXPECT_NEAR(std::fabs(n1[2]) + std::fabs(n2[2]), 1.0, 1e-9);
+    EXPECT_NEAR(std::fabs(n1[1]) + std::fabs(n2[1]), 1.0, 1e-9);
+    double angle = 0;
+    ASSERT_TRUE(EdgeDihedralAngle(mdl_, back.item, {-10, 10, 10}, &angle));
+    EXPECT_NEAR(angle, 90, 1e-6);
+    EXPECT_NEAR(MeasureNearestEdge(mdl_, Edge({{"midPt", {-10, 10, 10}}})), 0, 1e-9);
+    EXPECT_NEAR(MeasureNearestEdge(mdl_, Edge({{"midPt", {-10, 3, 10}}})), 0, 1e-9);  // plane and cylinder
+
+    // Where the ledge's side meets the block's side the two faces are coplanar: a seam.
+    TopoPickResult seam;
+    ResolveTopoEdge(seam, mdl_, Edge({{"type", "line"}, {"midPt", {-20, -9.8, 5}}, {"direction", {0, 0, 1}}}));
+    ASSERT_TRUE(seam.found) << seam.reason;
+    ASSERT_TRUE(EdgeDihedralAngle(mdl_, seam.item, {-20, -9.8, 5}, &angle));
+    EXPECT_NEAR(angle, 180, 1e-6);
+
+    // Twins: none on top of the step edge, two at 0.2.
+    TopoEdgeSelector step = Edge({{"midPt", {0, -9.8, 9.8}}});
+    TopoPickResult pick;
+    ResolveTopoEdge(pick, mdl_, step);
+    ASSERT_TRUE(pick.found);
+    ProGeomitem twin{};
+    EXPECT_FALSE(ProbeTwinEdge(mdl_, step, pick.item.id, 0.01, &twin));
+    EXPECT_FALSE(HasTwinEdge(mdl_, step, pick.item.id, 0.01));
+    ASSERT_TRUE(ProbeTwinEdge(mdl_, step, pick.item.id, 0.25, &twin));
+    EXPECT_NE(twin.id, pick.item.id);
+    EXPECT_NEAR(ProbeEdgeAtPoint(EdgeOf(twin), step.midPt).distance, 0.2, 1e-9);
+    EXPECT_FALSE(ProbeTwinEdge(mdl_, TopoEdgeSelector(), -1, 1, &twin));
+    EXPECT_EQ(MeasureNearestEdge(mdl_, TopoEdgeSelector()), -1);
+}
+
+TEST_F(TopoRefTest, NearEdgeDumpListsOnlyEdgesInReach) {
+    TopoEdgeSelector sel = Edge({{"midPt", {0, -9.8, 9.8}}});
+    EdgeCandidateBag bag;
+    CollectSolidEdges(mdl_, bag);
+    size_t within = 0;
+    for (ProEdge e : bag.edges) {
+        EdgePointProbe p = ProbeEdgeAtPoint(e, sel.midPt);
+        if (p.valid && p.distance <= 0.5) ++within;
+    }
+    EXPECT_GE(within, 3u);
+    DumpNearEdges(mdl_, sel, 0.5, "chamfer");
+    std::string log = ReadLogs(logDir_);
+    auto count = [&](const std::string& needle) {
+        size_t n = 0;
+        for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("[chamfer] 近旁边转储：定位点(0.0000,-9.8000,9.8000) 候选 " + std::to_string(bag.edges.size()) +
+                    " 条（全实体），只列 ≤0.500mm 的"),
+              1u);
+    EXPECT_EQ(count("[chamfer]   边id="), within);
+    EXPECT_EQ(count("[chamfer]     端点 t0="), within);
+    EXPECT_EQ(count(" 平面 origin="), 2 * within);
+}
+
+// A post that a later cut removes entirely: all its edges are inactive.
+class TopoRefInactiveTest : public simtest::HostTest {};
+
+TEST_F(TopoRefInactiveTest, ParentEdgesOfAConsumedFeatureAreDropped) {
+    featureMap.clear();
+    featureNameMap.clear();
+    const std::string logDir = dir_ + "/log";
+    ConfigureEngineLog(logDir, kEngineLogInfo, "zelto");
+    ProMdl mdl = NewPart("inactive");
+    ProErrorlist errs;
+    ProFeature f{};
+    int sk = Sketch(mdl, "FRONT", "CUBE_SK", [](ProSection s) { Rect(s, -5, -5, 5, 5); });
+    ASSERT_EQ(Extrude(mdl, sk, false, {PRO_EXT_DEPTH_FROM_BLIND, 10, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &f,
+                      &errs),
+              PRO_TK_NO_ERROR);
+    sk = Sketch(mdl, "FRONT", "POST_SK", [](ProSection s) { Circle(s, 0, 0, 1); });
+    ASSERT_EQ(Extrude(mdl, sk, false, {PRO_EXT_DEPTH_FROM_BLIND, 15, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &f,
+                      &errs),
+              PRO_TK_NO_ERROR);
+    featureMap["post"] = f.id;
+    sk = Sketch(mdl, "FRONT", "SLOT_SK", [](ProSection s) { Rect(s, -2, -2, 2, 2); });
+    ASSERT_EQ(Extrude(mdl, sk, true, {PRO_EXT_DEPTH_FROM_ALL, 0, false}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &f,
+                      &errs),
+              PRO_TK_NO_ERROR);
+    V2Document doc;
+    doc.lengthToMm = 1.0;
+    TopoEdgeSelector sel;
+    ASSERT_TRUE(ParseTopoEdgeSelector(doc, json{{"midPt", {0, 0, 15}}, {"parent", "post"}}, &sel, "t"));
+    TopoPickResult r;
+    ResolveTopoEdge(r, mdl, sel);
+    EXPECT_FALSE(r.found);
+    EXPECT_GT(r.inactiveDropped, 0);
+    EXPECT_FALSE(r.parentBagUsed);
+    EXPECT_FALSE(r.wholeSolidFallback);  // an empty parent bag is no fall-back: the whole solid is the bag
+    const std::string tail = StringPrintf("。★ 收窄那一袋另有 %d 条【失活边】已被滤掉（不在可见几何里）", r.inactiveDropped);
+    ASSERT_GE(r.reason.size(), tail.size());
+    EXPECT_EQ(r.reason.substr(r.reason.size() - tail.size()), tail);
+    EXPECT_NE(r.reason.find("条（全实体），没有一条通过：到定位点的距离都超过 5.00mm"), std::string::npos) << r.reason;
+    EXPECT_NE(ReadLogs(logDir).find(StringPrintf("[topo] 按 parent=post 收窄（主拾取）：ProFeatureGeomitemVisit 返回 %d 条边，"
+                                                 "其中【失活】%d 条已滤掉",
+                                                 r.inactiveDropped, r.inactiveDropped)),
+              std::string::npos);
+    featureMap.clear();
 }
 
 }  // namespace

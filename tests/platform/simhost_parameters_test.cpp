@@ -102,19 +102,19 @@ protected:
     };
     static std::vector<Dim> Dims(ProFeature* f) {
         std::vector<Dim> out;
-        EXPECT_EQ(ProFeatureDimensionVisit(
-                      f,
-                      [](ProDimension* d, ProError, ProAppData data) -> ProError {
-                          Dim x{*d, {}, 0};
-                          ProName sym;
-                          EXPECT_EQ(ProDimensionSymbolGet(d, sym), PRO_TK_NO_ERROR);
-                          x.symbol = sym;
-                          EXPECT_EQ(ProDimensionValueGet(d, &x.value), PRO_TK_NO_ERROR);
-                          static_cast<std::vector<Dim>*>(data)->push_back(x);
-                          return PRO_TK_NO_ERROR;
-                      },
-                      nullptr, &out),
-                  PRO_TK_NO_ERROR);
+        ProError st = ProFeatureDimensionVisit(
+            f,
+            [](ProDimension* d, ProError, ProAppData data) -> ProError {
+                Dim x{*d, {}, 0};
+                ProName sym;
+                EXPECT_EQ(ProDimensionSymbolGet(d, sym), PRO_TK_NO_ERROR);
+                x.symbol = sym;
+                EXPECT_EQ(ProDimensionValueGet(d, &x.value), PRO_TK_NO_ERROR);
+                static_cast<std::vector<Dim>*>(data)->push_back(x);
+                return PRO_TK_NO_ERROR;
+            },
+            nullptr, &out);
+        EXPECT_EQ(st, out.empty() ? PRO_TK_E_NOT_FOUND : PRO_TK_NO_ERROR);
         return out;
     }
 };

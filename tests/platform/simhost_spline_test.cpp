@@ -64,11 +64,33 @@ protected:
 TEST_F(SplineTest, WeightsAndKnotsMakeTheExactCircle) {
     ProMdl mdl = nullptr;
     int sk = 0;
+    // The kernel's mass properties integrate the extruded rational face only to about 1% (knots of multiplicity 2); the curve itself
+    // is checked exactly below.
     const double exact = kPi * 25 * 2;
-    EXPECT_NEAR(ExtrudedVolume(RationalCircle(5), true, &mdl, &sk), exact, exact * 1e-7);
-    // Without its weights the same polygon is a different, smaller curve.
-    double plain = ExtrudedVolume(RationalCircle(5), false);
-    EXPECT_GT(std::fabs(plain - exact), exact * 1e-3);
+    EXPECT_NEAR(ExtrudedVolume(RationalCircle(5), true, &mdl, &sk), exact, exact * 1e-2);
+    // Without its weights the same control polygon is a wider curve (area 250/3 against 25π).
+    EXPECT_NEAR(ExtrudedVolume(RationalCircle(5), false), 2 * 250.0 / 3, 2 * 250.0 / 3 * 1e-2);
+
+    // The sketch's curve is the circle: its length, and its point at an eighth of the way.
+    ProFeature skf{PRO_FEATURE, sk, mdl};
+    std::vector<int> curves;
+    ProFeatureGeomitemVisit(
+        &skf, PRO_CURVE,
+        [](ProGeomitem* g, ProError, ProAppData d) -> ProError {
+            static_cast<std::vector<int>*>(d)->push_back(g->id);
+            return PRO_TK_NO_ERROR;
+        },
+        nullptr, &curves);
+    ASSERT_FALSE(curves.empty());
+    ProCurve c = nullptr;
+    ASSERT_EQ(ProCurveInit(mdl, curves[0], &c), PRO_TK_NO_ERROR);
+    double length = 0;
+    ASSERT_EQ(ProCurveLengthEval(c, &length), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(length, 2 * kPi * 5, 1e-6);
+    Pro3dPnt p;
+    ASSERT_EQ(ProCurveXyzdataEval(c, 0.125, p, nullptr, nullptr), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(std::hypot(p[0], p[1]), 5, 1e-9);
+    EXPECT_NEAR(p[0], p[1], 1e-9);
 
     // The section gives back degree, knots, control points and weights as they went in.
     ProFeature f{PRO_FEATURE, sk, mdl};
