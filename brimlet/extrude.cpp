@@ -6,6 +6,7 @@
 #include "brimlet/export_util.h"
 #include "brimlet/extrude_lookup.h"
 #include "brimlet/sketch_dump.h"
+#include "brimlet/topo_ref.h"
 #include "common/engine_log.h"
 #include "common/geom_audit.h"
 #include "common/json_util.h"
@@ -51,9 +52,13 @@ bool ResolveUntilFaceRef(const json& node, const std::string& id, ProSolid solid
     if (ref->is_object()) {
         TopoFaceSelector selector;
         if (!ParseTopoFaceSelector(g_v2doc, *ref, &selector, id + "." + key)) return false;
-        // Picking a face by its selector needs the face resolver, which this engine does not have yet.
-        ZLOG_ERROR("[extrude] %s 的 TopoFace 拾不到 —— %s id=%s", key, "面选择器的拾取（ResolveTopoFace）本构建里还没有", id.c_str());
-        return false;
+        TopoPickResult pick;
+        ResolveTopoFace(pick, solid, selector);
+        if (!pick.found) {
+            ZLOG_ERROR("[extrude] %s 的 TopoFace 拾不到 —— %s id=%s", key, pick.reason.c_str(), id.c_str());
+            return false;
+        }
+        return ProSelectionAlloc(nullptr, &pick.item, out) == PRO_TK_NO_ERROR && *out;
     }
     if (!ref->is_string()) return false;
     const std::string text = ref->get<std::string>();

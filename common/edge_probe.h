@@ -44,7 +44,7 @@ struct EdgeIdBag {
 // added unchecked).
 void CollectEdgeIdBag(ProSolid solid, EdgeIdBag& bag);
 
-// Whether all nine samples of the edge lie on the spec's circle (within 0.02) and, unless it is a full
+// Whether all nine samples of the edge lie on the described circle (within 0.02) and, unless it is a full
 // circle, within its angular range widened by an arc length of 0.5 at each end.
 bool EdgeMatchesArcSpec(ProEdge edge, const FilletArcSpec& spec);
 

@@ -115,6 +115,8 @@ std::string SummariseModel(const std::string& modelPath, const nlohmann::json& v
     const int faces = CountSolidSurfaces(solid);
     ProMassProperty mass{};
     const ProError massStatus = ProSolidMassPropertyGet(solid, nullptr, &mass);
+    Pro3dPnt outline[2] = {};
+    const ProError outlineStatus = ProSolidOutlineGet(solid, outline);
 
     std::string stepPath = modelPath;
     const std::size_t dot = stepPath.rfind(".prt");
@@ -134,6 +136,11 @@ std::string SummariseModel(const std::string& modelPath, const nlohmann::json& v
         line << FormatNumberShortest(mass.volume);
     else
         line << "n/a";
+    if (outlineStatus == PRO_TK_NO_ERROR) {
+        line << " box=[" << FormatNumberShortest(outline[0][0]) << "," << FormatNumberShortest(outline[0][1]) << ","
+             << FormatNumberShortest(outline[0][2]) << "]..[" << FormatNumberShortest(outline[1][0]) << ","
+             << FormatNumberShortest(outline[1][1]) << "," << FormatNumberShortest(outline[1][2]) << "]";
+    }
     std::string grade = "none";
     if (verdict.is_object()) {
         for (const char* key : {"verdict", "grade", "level"}) {

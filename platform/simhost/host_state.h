@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/simhost/geom/geom.h"
+#include "platform/simhost/sketch_solver.h"
 #include "platform/toolkit/pro_toolkit.h"
 
 namespace simhost {
@@ -65,6 +66,7 @@ struct ProSectionHandle {
     simhost::geom::Frame frame;
     bool intentManager = true;
     std::vector<int> idScratch;
+    simhost::SketchSolver solver;  // constraints and section dimensions; a copy of the entities
 };
 
 struct ProElementHandle {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/simhost/host_api.h"
+#include "platform/simhost/sketch_solver_records.h"
 
 namespace simhost {
 namespace {
@@ -25,6 +26,28 @@ SectionEntityRec* Find(ProSection s, int id) {
     if (!s) return nullptr;
     auto it = s->entities.find(id);
     return it == s->entities.end() ? nullptr : &it->second;
+}
+
+// The solver keeps its own copy of every entity; each change of a record is passed on.
+void SyncEntity(ProSection s, SectionEntityRec& e) {
+    s->solver.SetEpsilon(s->epsilon);
+    s->solver.SetEntity(SketchEntityFromRecord(e.id, e.Record(), e.construction));
+}
+
+// Solved geometry goes back into the records of the entities that moved.
+void TakeSolved(ProSection s, const SolveReport& r) {
+    if (r.status != 0) return;
+    for (int id : r.moved) {
+        auto it = s->entities.find(id);
+        const SketchEntity* se = s->solver.Entity(id);
+        if (it != s->entities.end() && se) SketchEntityToRecord(*se, it->second.Record());
+    }
+}
+
+std::vector<SketchRef> RefsOf(const int* ents, const int* senses, int count) {
+    std::vector<SketchRef> refs;
+    for (int i = 0; i < count; ++i) refs.push_back(SketchRef{ents[i], senses ? senses[i] : PRO_ENT_WHOLE});
+    return refs;
 }
 
 void EllipseRange(const SectionEntityRec& e, double& a0, double& a1) {
@@ -320,6 +343,7 @@ ProError ProSectionEntityAdd(ProSection section, Pro2dEntdef* entity, int* entId
     }
     e.id = section->nextEntityId++;
     section->entities[e.id] = e;
+    SyncEntity(section, section->entities[e.id]);
     *entId = e.id;
     return PRO_TK_NO_ERROR;
 }
@@ -428,6 +452,7 @@ ProError ProSectionEntityDivide(ProSection section, ProSelection selection, int*
     default:
         return PRO_TK_INVALID_TYPE;
     }
+    SyncEntity(section, *e);
     if (closed) {
         // Opened, not cut in two: the one piece is both answers.
         std::vector<int> ids{e->id, e->id};
@@ -436,6 +461,7 @@ ProError ProSectionEntityDivide(ProSection section, ProSelection selection, int*
     }
     section->nextEntityId++;
     section->entities[second.id] = second;
+    SyncEntity(section, section->entities[second.id]);
     std::vector<int> ids{e->id, second.id};
     *newIds = MakeArray(ids);
     return PRO_TK_NO_ERROR;
@@ -443,13 +469,16 @@ ProError ProSectionEntityDivide(ProSection section, ProSelection selection, int*
 
 ProError ProSectionEntityDelete(ProSection section, int entId) {
     if (!section) return PRO_TK_BAD_INPUTS;
-    return section->entities.erase(entId) ? PRO_TK_NO_ERROR : PRO_TK_E_NOT_FOUND;
+    if (!section->entities.erase(entId)) return PRO_TK_E_NOT_FOUND;
+    section->solver.RemoveEntity(entId);
+    return PRO_TK_NO_ERROR;
 }
 
 ProError ProSectionEntityConstructionSet(ProSection section, int entId, ProBoolean construction) {
     SectionEntityRec* e = Find(section, entId);
     if (!e) return section ? PRO_TK_E_NOT_FOUND : PRO_TK_BAD_INPUTS;
     e->construction = construction != 0 || e->type == PRO_2D_CENTER_LINE;
+    SyncEntity(section, *e);
     return PRO_TK_NO_ERROR;
 }
 
@@ -513,7 +542,14 @@ ProError ProSectionLocationGet(ProSection section, ProMatrix location) {
 
 ProError ProSectionIntentManagerModeSet(ProSection section, ProBoolean on) {
     if (!section) return PRO_TK_BAD_INPUTS;
+    bool was = section->intentManager;
     section->intentManager = on != 0;
+    // Switched on, the intent manager adds what the geometry already shows and solves the section.
+    if (!was && section->intentManager) {
+        section->solver.SetEpsilon(section->epsilon);
+        section->solver.AutoConstraints();
+        TakeSolved(section, section->solver.Solve());
+    }
     return PRO_TK_NO_ERROR;
 }
 
@@ -549,17 +585,72 @@ ProError ProSectionFree(ProSection* section) {
     return PRO_TK_NO_ERROR;
 }
 
-// Constraints and section dimensions belong to the section solver, which this host does not have yet:
-// a section holds none of them.
+// Constraints and section dimensions live in the section's solver.
+ProError ProSectionConstraintCreate(ProSection section, int* entIds, int* pointTypes, int count, int type,
+                                    int* constraintId) {
+    if (!section || !entIds || count <= 0 || !constraintId) return PRO_TK_BAD_INPUTS;
+    for (int i = 0; i < count; ++i)
+        if (!section->entities.count(entIds[i])) return PRO_TK_BAD_INPUTS;
+    section->solver.SetEpsilon(section->epsilon);
+    SketchAnswer a = section->solver.AddConstraint(type, RefsOf(entIds, pointTypes, count));
+    *constraintId = a.id;
+    return a.status;
+}
+
 ProError ProSectionConstraintsIdsGet(ProSection section, int** ids, int* count) {
     if (!section || !ids) return PRO_TK_BAD_INPUTS;
-    *ids = MakeArray(std::vector<int>());
-    if (count) *count = 0;
+    std::vector<int> v = section->solver.ConstraintIds();
+    *ids = MakeArray(v);
+    if (count) *count = static_cast<int>(v.size());
     return PRO_TK_NO_ERROR;
 }
 
+ProError ProSectionConstraintsGet(ProSection section, int constraintId, int* type, int* status, int* nRefs,
+                                  int** entIds, int** senses) {
+    if (!section) return PRO_TK_BAD_INPUTS;
+    const SketchConstraint* c = section->solver.Constraint(constraintId);
+    if (!c) return PRO_TK_E_NOT_FOUND;
+    std::vector<int> ents, sens;
+    for (const SketchRef& r : c->refs) {
+        ents.push_back(r.entity);
+        sens.push_back(r.sense);
+    }
+    if (type) *type = c->type;
+    if (status) *status = c->status;
+    if (nRefs) *nRefs = static_cast<int>(ents.size());
+    if (entIds) *entIds = MakeArray(ents);
+    if (senses) *senses = MakeArray(sens);
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProSectionConstraintDelete(ProSection section, int constraintId) {
+    if (!section) return PRO_TK_BAD_INPUTS;
+    return section->solver.DeleteConstraint(constraintId);
+}
+
+ProError ProSecdimCreate(ProSection section, int* entIds, int* pointTypes, int count, int type, Pro2dPnt place,
+                         int* dimId) {
+    if (!section || !entIds || count <= 0 || !dimId) return PRO_TK_BAD_INPUTS;
+    for (int i = 0; i < count; ++i)
+        if (!section->entities.count(entIds[i])) return PRO_TK_BAD_INPUTS;
+    section->solver.SetEpsilon(section->epsilon);
+    SketchAnswer a = section->solver.AddDimension(type, RefsOf(entIds, pointTypes, count), place ? place[0] : 0,
+                                                  place ? place[1] : 0);
+    *dimId = a.id;
+    return a.status;
+}
+
 ProError ProSecdimIdsGet(ProSection section, int** ids, int* count) {
-    return tk::ProSectionConstraintsIdsGet(section, ids, count);
+    if (!section || !ids) return PRO_TK_BAD_INPUTS;
+    std::vector<int> v = section->solver.DimensionIds();
+    *ids = MakeArray(v);
+    if (count) *count = static_cast<int>(v.size());
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProSecdimValueGet(ProSection section, int dimId, double* value) {
+    if (!section || !value) return PRO_TK_BAD_INPUTS;
+    return section->solver.DimensionValue(dimId, value);
 }
 
 ProError ProSectionDimensionIdsGet(ProSection section, int** secIds, int** solidIds, int* count) {

@@ -331,3 +331,23 @@ TEST_F(EntryTest, ShippedBlockExampleBuildsItsVolume) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bracket example: a 60×8×40 plate with two Ø8 holes cut through all, a Ø10 boss extruded from a plane
+// 30 above down to the plate's top face, a Ø8 post revolved on the plate and a 6 thick wall extruded
+// symmetrically about the front plane: 60·8·40 − 2·π·16·8 + π·25·22 + π·16·8 + 8·20·6 = 20160 + 422π.
+TEST_F(EntryTest, ShippedBracketExampleBuildsItsVolume) {
+    const ondrel::EngineBuildResult result = Build(ReadText(std::string(QUORVANE_SOURCE_DIR) + "/examples/bracket.json"));
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.warnings, 0);
+    simhost::ReturnToHost();
+    ProMdl model = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(simtest::W(result.outputPath).c_str(), PRO_MDLFILE_PART, &model), PRO_TK_NO_ERROR);
+    ProMassProperty mass{};
+    ASSERT_EQ(ProSolidMassPropertyGet(static_cast<ProSolid>(model), nullptr, &mass), PRO_TK_NO_ERROR);
+    const double expected = 20160.0 + 422.0 * 3.14159265358979323846;
+    EXPECT_NEAR(mass.volume, expected, expected * 1e-9);
+}
+
+}  // namespace

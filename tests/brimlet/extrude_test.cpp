@@ -263,15 +263,17 @@ TEST_F(BuilderTest, FailedCreationIsRetriedWithoutTheHangingLine) {
 }
 
 TEST_F(BuilderTest, DeadUntilNextIsSurveyedByRays) {
-    // The section overhangs the block: only the middle of it finds a face to stop at.
-    Build(Doc({RectSketch("s1", -10, -10, 10, 10), ExtrudeNode("base", "s1", {{"n1Height", 10}, {"boolType", "new"}}),
+    // The section overhangs the block: only the middle of it finds a face to stop at. The survey's face is
+    // then taken as the end with the face extended, so the whole 60×10 section rises to the block's top.
+    const double v = Build(Doc({RectSketch("s1", -10, -10, 10, 10), ExtrudeNode("base", "s1", {{"n1Height", 10}, {"boolType", "new"}}),
                RectSketch("s2", -30, -5, 30, 5), ExtrudeNode("e1", "s2", {{"n1Height", 0}, {"extrudeType", "untilNext"}})}));
     const std::string log = EngineLog();
     EXPECT_NE(log.find("[extrude][救治梯] 进入救治：id=e1 name=e1 sketchId=s2 第一侧untilNext=1 第二侧untilNext=0"), std::string::npos);
     // Only the rays through the block's middle meet its top face (10 above the sketch plane).
     EXPECT_NE(log.find("命中 5/25 条 最近 10.0000 mm"), std::string::npos);
-    EXPECT_EQ(featureMap.count("e1"), 0u);
-    EXPECT_NE(FindWarning("e1", "救治梯【真建过 1 个】候选终止面全部仍是死特征"), nullptr);
+    EXPECT_EQ(featureMap.count("e1"), 1u);
+    EXPECT_NE(FindWarning("e1", "已按射线实测改挂到候选终止面"), nullptr);
+    EXPECT_NEAR(v, 20.0 * 20 * 10 + 60.0 * 10 * 10 - 20.0 * 10 * 10, 1e-6);
 }
 
 TEST_F(BuilderTest, SupportGeometryPicksTheFaceThroughThePoint) {

@@ -309,9 +309,9 @@ TEST_F(TopoRefTest, NearEdgeDumpListsOnlyEdgesInReach) {
 }
 
 // A post that a later cut removes entirely: all its edges are inactive.
-class TopoRefInactiveTest : public simtest::HostTest {};
+class TopoRefOwnPartTest : public simtest::HostTest {};
 
-TEST_F(TopoRefInactiveTest, ParentEdgesOfAConsumedFeatureAreDropped) {
+TEST_F(TopoRefOwnPartTest, ParentEdgesOfAConsumedFeatureAreDropped) {
     featureMap.clear();
     featureNameMap.clear();
     const std::string logDir = dir_ + "/log";
@@ -351,6 +351,32 @@ TEST_F(TopoRefInactiveTest, ParentEdgesOfAConsumedFeatureAreDropped) {
                                                  r.inactiveDropped, r.inactiveDropped)),
               std::string::npos);
     featureMap.clear();
+}
+
+// A thin wedge: the faces at its sharp edge meet at atan(0.5 / 10).
+TEST_F(TopoRefOwnPartTest, KnifeEdgeHasASmallDihedralAngle) {
+    ProMdl mdl = NewPart("wedge");
+    ProErrorlist errs;
+    ProFeature f{};
+    int sk = Sketch(mdl, "FRONT", "WEDGE_SK", [](ProSection s) {
+        Line(s, 0, 0, 10, 0);
+        Line(s, 10, 0, 10, 0.5);
+        Line(s, 10, 0.5, 0, 0);
+    });
+    ASSERT_EQ(Extrude(mdl, sk, false, {PRO_EXT_DEPTH_FROM_BLIND, 5, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &f,
+                      &errs),
+              PRO_TK_NO_ERROR);
+    V2Document doc;
+    doc.lengthToMm = 1.0;
+    TopoEdgeSelector sel;
+    ASSERT_TRUE(ParseTopoEdgeSelector(doc, json{{"type", "line"}, {"midPt", {0, 0, 2.5}}, {"direction", {0, 0, 1}}},
+                                      &sel, "t"));
+    TopoPickResult r;
+    ResolveTopoEdge(r, mdl, sel);
+    ASSERT_TRUE(r.found) << r.reason;
+    double angle = -1;
+    ASSERT_TRUE(EdgeDihedralAngle(mdl, r.item, sel.midPt, &angle));
+    EXPECT_NEAR(angle, std::atan(0.05) * 180 / M_PI, 1e-6);
 }
 
 }  // namespace

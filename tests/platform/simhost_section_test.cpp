@@ -1,5 +1,5 @@
-// B-spline section entities keep their knot vector and weights: a rational quadratic circle extrudes to the
-// exact cylinder, and the section reads back what was given.
+// Sections on the simulated host: B-spline entities keep their knot vector and weights (a rational quadratic
+// circle is the exact circle, and reads back as given); constraints and section dimensions go to the solver.
 #include <cmath>
 
 #include "tests/platform/simhost_test_support.h"
@@ -144,6 +144,64 @@ TEST_F(SplineTest, InconsistentSplinesAreRefused) {
         d.weights[4] = 0;
         b.weights = d.weights.data();
         EXPECT_EQ(ProSectionEntityAdd(s, reinterpret_cast<Pro2dEntdef*>(&b), &id), PRO_TK_BAD_INPUTS);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+using simtest::HostTest;
+
+// The section's solver behind the toolkit: the intent manager constrains what the geometry shows, and
+// constraints and section dimensions are created, read and deleted through the section calls.
+TEST_F(HostTest, SectionConstraintsAndDimensionsGoThroughTheSolver) {
+    ProMdl mdl = NewPart("solver");
+    Sketch(mdl, "FRONT", "RECT", [](ProSection s) {
+        Rect(s, 0, 0, 40, 20);  // entities 0..3, the bottom line first
+        int* ids = nullptr;
+        int n = -1;
+        ASSERT_EQ(ProSectionConstraintsIdsGet(s, &ids, &n), PRO_TK_NO_ERROR);
+        EXPECT_EQ(n, 0) << "the intent manager is off while the section is filled";
+        ProArrayFree(reinterpret_cast<ProArray*>(&ids));
+
+        int bottom[1] = {0}, whole[1] = {PRO_ENT_WHOLE};
+        int cid = -1;
+        ASSERT_EQ(ProSectionConstraintCreate(s, bottom, whole, 1, 1 /* horizontal */, &cid), PRO_TK_NO_ERROR);
+        ASSERT_GE(cid, 0);
+        EXPECT_EQ(ProSectionConstraintCreate(s, bottom, whole, 1, 1, &cid), PRO_TK_E_FOUND);
+        int type = -1, status = 0, nrefs = 0;
+        int* ents = nullptr;
+        int* senses = nullptr;
+        ASSERT_EQ(ProSectionConstraintsGet(s, 0, &type, &status, &nrefs, &ents, &senses), PRO_TK_NO_ERROR);
+        EXPECT_EQ(type, 1);
+        EXPECT_EQ(nrefs, 1);
+        EXPECT_EQ(ents[0], 0);
+        ProArrayFree(reinterpret_cast<ProArray*>(&ents));
+        ProArrayFree(reinterpret_cast<ProArray*>(&senses));
+
+        int ends[2] = {0, 0}, se[2] = {PRO_ENT_START, PRO_ENT_END};
+        Pro2dPnt place{20, -5};
+        int did = -1;
+        ASSERT_EQ(ProSecdimCreate(s, ends, se, 2, 6 /* point to point */, place, &did), PRO_TK_NO_ERROR);
+        double v = 0;
+        ASSERT_EQ(ProSecdimValueGet(s, did, &v), PRO_TK_NO_ERROR);
+        EXPECT_NEAR(v, 40, 1e-9);
+        EXPECT_EQ(ProSectionConstraintDelete(s, 0), PRO_TK_NO_ERROR);
+        EXPECT_EQ(ProSectionConstraintDelete(s, 0), PRO_TK_E_NOT_FOUND);
+        int bad[1] = {99};
+        EXPECT_EQ(ProSectionConstraintCreate(s, bad, whole, 1, 1, &cid), PRO_TK_BAD_INPUTS);
+
+        ASSERT_EQ(ProSectionIntentManagerModeSet(s, PRO_B_TRUE), PRO_TK_NO_ERROR);
+        ASSERT_EQ(ProSectionConstraintsIdsGet(s, &ids, &n), PRO_TK_NO_ERROR);
+        EXPECT_GE(n, 4) << "corners and horizontal/vertical sides";
+        ProArrayFree(reinterpret_cast<ProArray*>(&ids));
+        Pro2dEntdef* ent = nullptr;
+        ASSERT_EQ(ProSectionEntityGet(s, 1, &ent), PRO_TK_NO_ERROR);
+        const Pro2dLinedef* l = reinterpret_cast<const Pro2dLinedef*>(ent);
+        EXPECT_NEAR(l->end1[0], 40, 1e-9) << "solving a section that holds already moves nothing";
+        EXPECT_NEAR(l->end2[1], 20, 1e-9);
+        ProSectionIntentManagerModeSet(s, PRO_B_FALSE);
     });
 }
 
