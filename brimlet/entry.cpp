@@ -379,15 +379,23 @@ ReadOptions ParseReadOptions(const nlohmann::json& request) {
 
 namespace {
 
-// The legacy engine answers v1 documents; it keeps its own report, read back here.
+// The legacy engine answers v1 documents; its report says why a request failed.
 void RouteToLegacyEngine(zelto::Response& reply, const EngineRequest& request, const std::string& templatePath) {
     const int status = V1RunRequest(templatePath, request.targetPath, request.input);
+    const std::string reportPath = request.targetPath + ".report.json";
+    std::string reportText;
+    ReadWholeFile(reportPath, &reportText);
+    DeleteFileW(Utf8ToWstring(reportPath).c_str());
     if (status == 0) {
         SetResponseOk(reply);
         reply.outputPath = request.targetPath;
-    } else {
-        SetResponseError(reply, -34, StringPrintf("建模失败 (ProError=%d)", status));
+        return;
     }
+    std::string message = StringPrintf("建模失败 (ProError=%d)", status);
+    const nlohmann::json report = nlohmann::json::parse(reportText, nullptr, false);
+    if (report.is_object() && report.contains("error") && report["error"].is_string())
+        message += "：" + report["error"].get<std::string>();
+    SetResponseError(reply, -34, message);
 }
 
 }  // namespace

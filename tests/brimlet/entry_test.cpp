@@ -351,3 +351,17 @@ TEST_F(EntryTest, ShippedBracketExampleBuildsItsVolume) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EntryTest, LegacyDocumentIsRefusedWithTheLegacyEnginesReason) {
+    const ondrel::EngineBuildResult result = Build(R"({"name": "old", "sequences": [{"type": "extrude"}]})");
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.kind, "v1-part");
+    EXPECT_EQ(result.code, -34);
+    EXPECT_NE(result.message.find("旧版 v1 引擎尚未接入本构建"), std::string::npos) << result.message;
+    // The report is read and removed, never left beside the output.
+    EXPECT_FALSE(fs::exists(Posix(result.outputPath) + ".report.json"));
+}
+
+}  // namespace
