@@ -10,6 +10,7 @@
 #include "brimlet/relations.h"
 #include "brimlet/revolve.h"
 #include "brimlet/sketch.h"
+#include "brimlet/sketch_secdim.h"
 #include "brimlet/unit_binding.h"
 #include "brimlet/v2_ingest.h"
 #include "common/engine_log.h"
@@ -81,6 +82,7 @@ void ResetRunState(bool nested) {
     g_isolatedNodes.clear();
     g_isolatedNodeBody.clear();
     ClearSketchDimRelations();
+    zelto::ClearSketchDimRegistry();
 }
 
 void LogGeneralNode(int index, const std::string& id, const json& node) {

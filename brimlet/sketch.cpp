@@ -6,6 +6,7 @@
 
 #include "brimlet/export_common.h"
 #include "brimlet/export_util.h"
+#include "brimlet/sketch_constraints.h"
 #include "brimlet/sketch_dump.h"
 #include "brimlet/sketch_section.h"
 #include "brimlet/unit_binding.h"
@@ -89,16 +90,6 @@ ProSection SectionOfTree(ProElement tree, ProError* elementStatus, ProError* val
     void* value = nullptr;
     *valueStatus = ProElementSpecialvalueGet(sketcher, nullptr, &value);
     return *valueStatus == PRO_TK_NO_ERROR ? static_cast<ProSection>(value) : nullptr;
-}
-
-// Number of the section's constraint ids; -1 without a section or when the host refuses.
-int SectionConstraintCount(ProSection section) {
-    if (!section) return -1;
-    int* ids = nullptr;
-    int n = 0;
-    if (ProSectionConstraintsIdsGet(section, &ids, &n) != PRO_TK_NO_ERROR) return -1;
-    if (ids) ProArrayFree(reinterpret_cast<ProArray*>(&ids));
-    return n;
 }
 
 std::string IdAt(const int* ids, int i) { return ids ? std::to_string(ids[i]) : "-1"; }
@@ -374,9 +365,9 @@ void BuildSketch(json& node, ProMdl* model) {
         ZLOG_ERROR("[sketch] 开启智能模式失败 id=%s name=%s status=%d —— 截面可能未被求解", id.c_str(), name.c_str(), im);
 
     ReportSectionDrift(section, node, idMap, "IM求解后", id);
-    // The section constraint probe and the landing of the sketch's constraints and dimensions join here once
-    // they are built (issue 7); until then nothing is landed.
-    const int before = SectionConstraintCount(section);
+    ProbeSectionConstraints(section, id);
+    LandSketchConstraints(section, node, idMap, id);
+    const int before = CountSectionConstraints(section);
     ReportSectionDrift(section, node, idMap, "补约束后", id);
 
     if (ControlFile("zelto_dump_secconstr.txt", ControlPathForm::CurrentDirWhenEmpty)) DumpSectionConstraints(section, id);
@@ -396,7 +387,7 @@ void BuildSketch(json& node, ProMdl* model) {
         }
         if (s2) {
             ZLOG_WARN("[skconstr] 草图 %s 落定后回头量：截面里共 %d 条约束（Redefine 之前数到的是 %d 条）", id.c_str(),
-                      SectionConstraintCount(s2), before);
+                      CountSectionConstraints(s2), before);
             ReportSectionDrift(s2, node, idMap, "Redefine后", id);
             // Binding the section dimensions to the document's constraint ids joins here with the sketch
             // dimension binding (issue 7).

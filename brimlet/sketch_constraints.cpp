@@ -1,0 +1,1263 @@
+#include "brimlet/sketch_constraints.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "brimlet/export_common.h"
+#include "brimlet/sketch_secdim.h"
+#include "common/deployment_root.h"
+#include "common/engine_log.h"
+#include "common/v2_doc.h"
+#include "platform/toolkit/pro_toolkit.h"
+
+namespace zelto {
+
+using nlohmann::json;
+
+namespace {
+
+void FreeIntArray(int** array) {
+    if (*array) ProArrayFree(reinterpret_cast<ProArray*>(array));
+    *array = nullptr;
+}
+
+bool IsLine(const SectionEntityGeom& g) {
+    return g.valid && (g.type == PRO_2D_LINE || g.type == PRO_2D_CENTER_LINE);
+}
+double LineLength(const SectionEntityGeom& g) { return std::hypot(g.end[0] - g.start[0], g.end[1] - g.start[1]); }
+bool IsUsableLine(const SectionEntityGeom& g) { return IsLine(g) && LineLength(g) > 0; }
+bool IsCircleLike(const SectionEntityGeom& g) {
+    return g.valid && (g.type == PRO_2D_ARC || g.type == PRO_2D_CIRCLE || g.type == PRO_2D_CONSTR_CIRCLE);
+}
+double Dist(const double a[2], const double b[2]) { return std::hypot(a[0] - b[0], a[1] - b[1]); }
+
+// Reads the constraint's (entity, point type) pairs; false when the host refuses.
+bool ReadSectionConstraint(ProSection section, int id, int* type, int* status, std::vector<SectionRefPair>* pairs,
+                           int* getStatus = nullptr) {
+    int t = -1, st = 1, n = 0;
+    int* ents = nullptr;
+    int* senses = nullptr;
+    const ProError r = ProSectionConstraintsGet(section, id, &t, &st, &n, &ents, &senses);
+    if (getStatus) *getStatus = r;
+    pairs->clear();
+    if (r == PRO_TK_NO_ERROR)
+        for (int i = 0; i < n; ++i) pairs->push_back({ents ? ents[i] : -1, senses ? senses[i] : -1});
+    FreeIntArray(&ents);
+    FreeIntArray(&senses);
+    if (r != PRO_TK_NO_ERROR) return false;
+    *type = t;
+    *status = st;
+    return true;
+}
+
+bool JsonPoint(const json& v, double out[2]) {
+    if (v.is_object()) {
+        out[0] = v.contains("x") && v["x"].is_number() ? v["x"].get<double>() : 0.0;
+        out[1] = v.contains("y") && v["y"].is_number() ? v["y"].get<double>() : 0.0;
+        return true;
+    }
+    if (v.is_array() && v.size() >= 2 && v[0].is_number() && v[1].is_number()) {
+        out[0] = v[0].get<double>();
+        out[1] = v[1].get<double>();
+        return true;
+    }
+    return false;
+}
+
+double NumberOr0(const json& g, const char* key) {
+    return g.contains(key) && g[key].is_number() ? g[key].get<double>() : 0.0;
+}
+
+const json* FindGeometry(const json& sketch, const std::string& geomId) {
+    for (const char* list : {"__skconGeoms", "geometries"}) {
+        if (!sketch.is_object() || !sketch.contains(list) || !sketch[list].is_array()) continue;
+        for (const json& g : sketch[list])
+            if (g.is_object() && g.contains("id") && g["id"].is_string() && g["id"].get<std::string>() == geomId)
+                return &g;
+    }
+    return nullptr;
+}
+
+std::string PairsText(const std::vector<SectionRefPair>& pairs) {
+    std::string s;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        if (i) s += ",";
+        s += StringPrintf("%d/%d", pairs[i].entity, pairs[i].pointType);
+    }
+    return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- checks
+
+bool ReadSectionEntityGeom(ProSection section, int entityId, SectionEntityGeom* out) {
+    *out = SectionEntityGeom{};
+    out->id = entityId;
+    Pro2dEntdef* ent = nullptr;
+    if (!section || ProSectionEntityGet(section, entityId, &ent) != PRO_TK_NO_ERROR || !ent) return false;
+    out->type = ent->type;
+    switch (ent->type) {
+    case PRO_2D_POINT:
+    case PRO_2D_COORD_SYS: {
+        const auto* p = reinterpret_cast<const Pro2dPointdef*>(ent);
+        for (int k = 0; k < 2; ++k) out->start[k] = out->end[k] = out->center[k] = p->pnt[k];
+        break;
+    }
+    case PRO_2D_LINE:
+    case PRO_2D_CENTER_LINE: {
+        const auto* l = reinterpret_cast<const Pro2dLinedef*>(ent);
+        for (int k = 0; k < 2; ++k) {
+            out->start[k] = l->end1[k];
+            out->end[k] = l->end2[k];
+        }
+        break;
+    }
+    case PRO_2D_ARC: {
+        const auto* a = reinterpret_cast<const Pro2dArcdef*>(ent);
+        out->center[0] = a->center[0];
+        out->center[1] = a->center[1];
+        out->radius = a->radius;
+        out->angle1 = a->start_angle;
+        out->angle2 = a->end_angle;
+        out->start[0] = a->center[0] + a->radius * std::cos(a->start_angle);
+        out->start[1] = a->center[1] + a->radius * std::sin(a->start_angle);
+        out->end[0] = a->center[0] + a->radius * std::cos(a->end_angle);
+        out->end[1] = a->center[1] + a->radius * std::sin(a->end_angle);
+        break;
+    }
+    case PRO_2D_CIRCLE:
+    case PRO_2D_CONSTR_CIRCLE: {
+        const auto* c = reinterpret_cast<const Pro2dCircledef*>(ent);
+        out->center[0] = c->center[0];
+        out->center[1] = c->center[1];
+        out->radius = c->radius;
+        break;
+    }
+    case PRO_2D_ELLIPSE: {
+        const auto* e = reinterpret_cast<const Pro2dEllipsedef*>(ent);
+        out->center[0] = e->origin[0];
+        out->center[1] = e->origin[1];
+        out->rx = e->x_radius;
+        out->ry = e->y_radius;
+        break;
+    }
+    default:
+        return false;
+    }
+    out->valid = true;
+    return true;
+}
+
+bool SectionEntityPointFor(const SectionEntityGeom& g, int pointType, double out[2]) {
+    if (!g.valid) return false;
+    const double* p = nullptr;
+    switch (pointType) {
+    case PRO_ENT_WHOLE:
+        if (g.type == PRO_2D_POINT || g.type == PRO_2D_COORD_SYS) p = g.start;
+        break;
+    case PRO_ENT_START:
+        p = g.start;
+        break;
+    case PRO_ENT_END:
+        p = g.end;
+        break;
+    case PRO_ENT_CENTER:
+        if (g.type == PRO_2D_ARC || g.type == PRO_2D_CIRCLE || g.type == PRO_2D_CONSTR_CIRCLE ||
+            g.type == PRO_2D_ELLIPSE)
+            p = g.center;
+        break;
+    default:
+        break;
+    }
+    if (!p) return false;
+    out[0] = p[0];
+    out[1] = p[1];
+    return true;
+}
+
+double PointToLineDistance(const double p[2], const SectionEntityGeom& line) {
+    if (!IsLine(line)) return -1;
+    const double dx = line.end[0] - line.start[0], dy = line.end[1] - line.start[1];
+    const double len = std::hypot(dx, dy);
+    if (len <= 0) return -1;
+    return std::fabs((p[0] - line.start[0]) * dy - (p[1] - line.start[1]) * dx) / len;
+}
+
+std::string ConstraintSignature(int type, const std::vector<SectionRefPair>& pairs) {
+    std::vector<std::string> parts;
+    for (const SectionRefPair& p : pairs) parts.push_back(StringPrintf("%d:%d", p.entity, p.pointType));
+    std::sort(parts.begin(), parts.end());
+    std::string s = "t" + std::to_string(type);
+    for (const std::string& p : parts) s += "|" + p;
+    return s;
+}
+
+bool ConstraintResidual(ProSection section, int type, const std::vector<SectionRefPair>& pairs, double* residual,
+                        std::string* text) {
+    text->clear();
+    std::vector<SectionEntityGeom> e(pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        if (!ReadSectionEntityGeom(section, pairs[i].entity, &e[i])) {
+            *text = StringPrintf("截面图元 %d 读不出来（多半是样条一类，这一层判不了）", pairs[i].entity);
+            return false;
+        }
+    int needed = -1;
+    switch (type) {
+    case 1:
+    case 2:
+        needed = 1;
+        break;
+    case 0: case 3: case 4: case 5: case 6: case 7: case 8: case 30: case 31: case 35:
+        needed = 2;
+        break;
+    case 14:
+        needed = 3;
+        break;
+    default:
+        *text = "这个约束类型没有实现残差判据";
+        return false;
+    }
+    if (static_cast<int>(pairs.size()) != needed) return false;
+    double p1[2], p2[2];
+    const bool has1 = SectionEntityPointFor(e[0], pairs[0].pointType, p1);
+    const bool has2 = needed >= 2 && SectionEntityPointFor(e[1], pairs[1].pointType, p2);
+
+    auto bothLines = [&](const char* failure) {
+        if (IsUsableLine(e[0]) && IsUsableLine(e[1])) return true;
+        *text = failure;
+        return false;
+    };
+    auto cross = [&](bool sine) {
+        const double d1x = e[0].end[0] - e[0].start[0], d1y = e[0].end[1] - e[0].start[1];
+        const double d2x = e[1].end[0] - e[1].start[0], d2y = e[1].end[1] - e[1].start[1];
+        const double l1 = LineLength(e[0]), l2 = LineLength(e[1]);
+        const double v = sine ? d1x * d2y - d1y * d2x : d1x * d2x + d1y * d2y;
+        return std::min(l1, l2) * std::fabs(v) / (l1 * l2);
+    };
+
+    switch (type) {
+    case 0:
+    case 30:
+    case 31:
+        if (!has1 || !has2) {
+            *text = "两个引用里有取不出点的";
+            return false;
+        }
+        if (type == 0) {
+            *residual = Dist(p1, p2);
+            *text = "两点距离";
+        } else if (type == 30) {
+            *residual = std::fabs(p1[1] - p2[1]);
+            *text = "两点 y 差";
+        } else {
+            *residual = std::fabs(p1[0] - p2[0]);
+            *text = "两点 x 差";
+        }
+        return true;
+    case 1:
+    case 2:
+        if (!IsUsableLine(e[0])) {
+            *text = "不是直线";
+            return false;
+        }
+        *residual = type == 1 ? std::fabs(e[0].end[1] - e[0].start[1]) : std::fabs(e[0].end[0] - e[0].start[0]);
+        *text = type == 1 ? "两端 y 差" : "两端 x 差";
+        return true;
+    case 3: {
+        if (!has1 && !has2) {
+            *text = "两个引用都不是点";
+            return false;
+        }
+        const double* p = has1 ? p1 : p2;
+        const SectionEntityGeom& curve = has1 ? e[1] : e[0];
+        if (IsLine(curve)) {
+            const double d = PointToLineDistance(p, curve);
+            if (d < 0) return false;
+            *residual = d;
+            *text = "点到直线的距离";
+            return true;
+        }
+        if (IsCircleLike(curve)) {
+            *residual = std::fabs(Dist(p, curve.center) - curve.radius);
+            *text = "点到圆/弧的径向偏差";
+            return true;
+        }
+        *text = "曲线那一侧的类型判不了";
+        return false;
+    }
+    case 4: {
+        if (IsCircleLike(e[0]) && IsCircleLike(e[1])) {
+            const double d = Dist(e[0].center, e[1].center);
+            *residual = std::min(std::fabs(d - (e[0].radius + e[1].radius)),
+                                 std::fabs(d - std::fabs(e[0].radius - e[1].radius)));
+            *text = "两圆心距与半径和/差之差（取内外切较小者）";
+            return true;
+        }
+        const SectionEntityGeom* circle = nullptr;
+        const SectionEntityGeom* line = nullptr;
+        if (IsCircleLike(e[0]) && IsLine(e[1])) circle = &e[0], line = &e[1];
+        else if (IsLine(e[0]) && IsCircleLike(e[1])) line = &e[0], circle = &e[1];
+        if (!circle) {
+            *text = "相切的这两种图元组合判不了（多半有样条）";
+            return false;
+        }
+        const double d = PointToLineDistance(circle->center, *line);
+        if (d < 0) return false;
+        *residual = std::fabs(d - circle->radius);
+        *text = "圆心到直线的距离与半径之差";
+        return true;
+    }
+    case 5:
+    case 7:
+        if (!bothLines("参与的图元里有不是直线的")) return false;
+        *residual = cross(type == 7);
+        *text = type == 7 ? "平行度（正弦×短边长）" : "垂直度（余弦×短边长）";
+        return true;
+    case 6:
+        if (!IsCircleLike(e[0]) || !IsCircleLike(e[1])) {
+            *text = "参与的图元里有不是圆/弧的";
+            return false;
+        }
+        *residual = std::fabs(e[0].radius - e[1].radius);
+        *text = "半径差";
+        return true;
+    case 8:
+        if (!bothLines("参与的图元里有不是直线的")) return false;
+        *residual = std::fabs(LineLength(e[0]) - LineLength(e[1]));
+        *text = "两段长度差";
+        return true;
+    case 14: {
+        if (!IsUsableLine(e[0])) {
+            *text = "对称线不是直线";
+            return false;
+        }
+        double p3[2];
+        if (!has2 || !SectionEntityPointFor(e[2], pairs[2].pointType, p3)) {
+            *text = "被对称的两个引用里有取不出点的";
+            return false;
+        }
+        const double len = LineLength(e[0]);
+        const double ux = (e[0].end[0] - e[0].start[0]) / len, uy = (e[0].end[1] - e[0].start[1]) / len;
+        const double t = (p2[0] - e[0].start[0]) * ux + (p2[1] - e[0].start[1]) * uy;
+        const double mirror[2] = {2 * (e[0].start[0] + t * ux) - p2[0], 2 * (e[0].start[1] + t * uy) - p2[1]};
+        *residual = Dist(mirror, p3);
+        *text = "镜像点与对侧点的距离";
+        return true;
+    }
+    case 35: {
+        if (!has1) {
+            *text = "第一个引用不是点";
+            return false;
+        }
+        if (!IsLine(e[1])) {
+            *text = "中点约束这一侧不是直线，判不了";
+            return false;
+        }
+        const double mid[2] = {(e[1].start[0] + e[1].end[0]) / 2, (e[1].start[1] + e[1].end[1]) / 2};
+        *residual = Dist(p1, mid);
+        *text = "点到线段中点的距离";
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool HvFrameSwapEnabled() {
+    return !ControlFile("zelto_no_skconstr_hv_frame.txt", ControlPathForm::DriveRootWhenEmpty);
+}
+
+bool SwapHvForSectionFrame(const json& sketch, const std::string& constraintName, bool twoPoint, int* newType,
+                           std::string* message) {
+    if (!HvFrameSwapEnabled() || !sketch.is_object() || !sketch.contains("__skconSecMap")) return false;
+    const json& m = sketch["__skconSecMap"];
+    if (!m.is_array() || m.size() != 5) return false;
+    for (const json& v : m)
+        if (!v.is_number()) return false;
+    if (m[0].get<double>() == 0) return false;
+    const bool horizon = constraintName == "horizon";
+    const double vx = horizon ? m[1].get<double>() : m[2].get<double>();
+    const double vy = horizon ? m[3].get<double>() : m[4].get<double>();
+    const double c = horizon ? vx : vy;
+    const double len = std::hypot(vx, vy);
+    if (len < 1e-12 || std::fabs(c) / len >= 1e-9) return false;
+    *newType = (twoPoint ? 30 : 1) + (horizon ? 1 : 0);
+    *message = StringPrintf("DSL 的 %s 在截面系里是%s的（面内映射把这条方向转到了另一根轴）—— 改按 Creo 的 %s 建。设计意图与几何都保住；不换的话这条会被坐标满足性预检判成 unsatisfied 而整条丢掉",
+                            constraintName.c_str(), horizon ? "竖直" : "水平", horizon ? "VERTICAL" : "HORIZONTAL");
+    return true;
+}
+
+bool ConstraintPickPoint(const json& sketch, const std::string& geomId, int partCode, double out[2]) {
+    const json* found = FindGeometry(sketch, geomId);
+    if (!found) return false;
+    const json& g = *found;
+    const std::string type = g.contains("type") && g["type"].is_string() ? g["type"].get<std::string>() : "";
+    const int kStart = static_cast<int>(SketchRefPart::Start), kEnd = static_cast<int>(SketchRefPart::End),
+              kCenter = static_cast<int>(SketchRefPart::Center);
+    if (type == "line") {
+        const double s[2] = {NumberOr0(g, "x1"), NumberOr0(g, "y1")}, e[2] = {NumberOr0(g, "x2"), NumberOr0(g, "y2")};
+        const double* p = partCode == kStart ? s : partCode == kEnd ? e : nullptr;
+        out[0] = p ? p[0] : (s[0] + e[0]) / 2;
+        out[1] = p ? p[1] : (s[1] + e[1]) / 2;
+        return true;
+    }
+    if (type == "arc") {
+        const char* key = partCode == kEnd ? "end" : partCode == kCenter ? "center" : "start";
+        return g.contains(key) && JsonPoint(g[key], out);
+    }
+    if (type == "circle" || type == "ellipse") {
+        if (!g.contains("center") || !JsonPoint(g["center"], out)) return false;
+        if (partCode != kCenter) out[0] += NumberOr0(g, type == "circle" ? "radius" : "rx");
+        return true;
+    }
+    if (type == "spline") {
+        if (!g.contains("controlPoints") || !g["controlPoints"].is_array() || g["controlPoints"].empty()) return false;
+        const json& cp = g["controlPoints"];
+        const json& p = partCode == kEnd ? cp.back() : cp.front();
+        if (!p.is_object()) return false;
+        out[0] = NumberOr0(p, "x");
+        out[1] = NumberOr0(p, "y");
+        return true;
+    }
+    if (type == "vertex") return g.contains("position") && JsonPoint(g["position"], out);
+    return false;
+}
+
+bool ConstraintMatchesRequest(ProSection section, int constraintId, int type, const std::vector<SectionRefPair>& pairs) {
+    int storedType = -1, status = 1;
+    std::vector<SectionRefPair> stored;
+    if (!ReadSectionConstraint(section, constraintId, &storedType, &status, &stored) || storedType != type) return false;
+    if (ConstraintSignature(storedType, stored) == ConstraintSignature(type, pairs)) return true;
+    auto sortedEntities = [](const std::vector<SectionRefPair>& v) {
+        std::vector<int> out;
+        for (const SectionRefPair& p : v) out.push_back(p.entity);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const bool sameEntities = stored.size() == pairs.size() && sortedEntities(stored) == sortedEntities(pairs);
+    if (type == 4 && sameEntities) {
+        ZLOG_INFO("[skconstr] 相切约束 id=%d 与请求【只差端点部位】—— Creo 的 TANGENT_ENTS 自己按几何定切点，不听传入的 sense，按落定计",
+                  constraintId);
+        return true;
+    }
+    if (!sameEntities) return false;
+    std::map<int, std::vector<int>> storedGroups, requestedGroups;
+    for (const SectionRefPair& p : stored) storedGroups[p.entity].push_back(p.pointType);
+    for (const SectionRefPair& p : pairs) requestedGroups[p.entity].push_back(p.pointType);
+    for (auto& [entity, types] : requestedGroups) {
+        auto s = storedGroups.find(entity);
+        if (s == storedGroups.end()) return false;
+        std::sort(types.begin(), types.end());
+        std::sort(s->second.begin(), s->second.end());
+        if (types == s->second) continue;
+        Pro2dEntdef* ent = nullptr;
+        if (ProSectionEntityGet(section, entity, &ent) != PRO_TK_NO_ERROR || !ent ||
+            (ent->type != PRO_2D_POINT && ent->type != PRO_2D_COORD_SYS))
+            return false;
+    }
+    ZLOG_INFO("[skconstr] 约束 id=%d 与请求【只差点图元的部位】—— Creo 把 PRO_2D_POINT 的引用部位规范化成 CENTER 了，位置是同一个，按落定计",
+              constraintId);
+    return true;
+}
+
+std::string DescribeSectionConstraint(ProSection section, int constraintId) {
+    int type = -1, status = 1, get = 0;
+    std::vector<SectionRefPair> pairs;
+    if (!ReadSectionConstraint(section, constraintId, &type, &status, &pairs, &get)) {
+        type = -1;
+        status = 1;
+    }
+    return StringPrintf("id=%d(get=%d type=%d st=%d {%s})", constraintId, get, type, status, PairsText(pairs).c_str());
+}
+
+SectionEntitySnapshot SnapshotSectionEntities(ProSection section) {
+    SectionEntitySnapshot out;
+    int* ids = nullptr;
+    int n = 0;
+    if (section && ProSectionEntityIdsGet(section, &ids, &n) == PRO_TK_NO_ERROR && ids)
+        for (int i = 0; i < n; ++i) {
+            SectionEntityGeom g;
+            if (ReadSectionEntityGeom(section, ids[i], &g)) out[ids[i]] = g;
+        }
+    FreeIntArray(&ids);
+    return out;
+}
+
+double MaxEntityDisplacement(ProSection section, const SectionEntitySnapshot& snapshot, int* entityId) {
+    double best = 0;
+    *entityId = -1;
+    for (const auto& [id, was] : snapshot) {
+        SectionEntityGeom now;
+        if (!ReadSectionEntityGeom(section, id, &now)) continue;
+        const double d = Dist(now.start, was.start) + Dist(now.end, was.end) + Dist(now.center, was.center) +
+                         std::fabs(now.radius - was.radius) + std::fabs(now.rx - was.rx) + std::fabs(now.ry - was.ry);
+        if (d > best) {
+            best = d;
+            *entityId = id;
+        }
+    }
+    return best;
+}
+
+// ---------------------------------------------------------------- landing
+
+bool SketchConstraintLandingEnabled() {
+    return !ControlFile("zelto_no_skconstr.txt", ControlPathForm::CurrentDirWhenEmpty);
+}
+
+bool MapConstraintType(const SketchConstraintCheck& r, int* hostType, std::string* reason) {
+    const std::string& n = r.constraintName;
+    const std::size_t refs = r.refs.size();
+    if (n == "coincidence") {
+        *hostType = refs == 2 && r.refs[0].refClass == SketchRefClass::Point && r.refs[1].refClass == SketchRefClass::Point
+                        ? 0
+                        : 3;
+        return true;
+    }
+    if (n == "concentric") return *hostType = 0, true;
+    if (n == "tangency") return *hostType = 4, true;
+    if (n == "equal") {
+        *hostType = refs == 2 && (r.refs[0].geomType == "circle" || r.refs[0].geomType == "arc") ? 6 : 8;
+        return true;
+    }
+    if (n == "symmetry") return *hostType = 14, true;
+    if (n == "midPoint") return *hostType = 35, true;
+    if (n == "parallel") return *hostType = 7, true;
+    if (n == "perpendicular") return *hostType = 5, true;
+    if (n == "horizon" || n == "vertical") {
+        if (refs == 1 && r.refs[0].geomType == "ellipse") {
+            *reason = "Creo 的椭圆长轴恒平行 X 轴（Pro2dEllipsedef 没有旋转角字段），所以 " + n + " 的椭圆写法" +
+                      (n == "horizon" ? "恒为真、是个空操作" : "恒为假、无法满足");
+            return false;
+        }
+        *hostType = n == "horizon" ? (refs == 1 ? 1 : 30) : (refs == 1 ? 2 : 31);
+        return true;
+    }
+    if (n == "fix") {
+        *reason = "Creo 的 ProConstraintType 全表 16 个枚举里【没有】固定 / 锁定语义（ProSecConstr:9-29）—— ProSecdimLockSet 锁的是尺寸不是图元、ProSectionSolveRigid 作用于整张截面且要求智能模式关闭，都不对口";
+        return false;
+    }
+    if (IsDimensionalConstraint(n)) {
+        *reason = "__DIMENSIONAL__";
+        return false;
+    }
+    *reason = "没有映射（这不该发生 —— 解析层已经挡掉未知 constraintName）";
+    return false;
+}
+
+bool MapPartToPointType(int partCode, int* pointType, std::string* reason) {
+    switch (partCode) {
+    case 0:
+    case 1:
+    case 2:
+        *pointType = PRO_ENT_WHOLE;
+        return true;
+    case 3:
+        *pointType = PRO_ENT_START;
+        return true;
+    case 4:
+        *pointType = PRO_ENT_END;
+        return true;
+    case 6:
+        *pointType = PRO_ENT_CENTER;
+        return true;
+    default:
+        *reason = "Creo 的 ProSectionPointType 只有 WHOLE/START/END/CENTER 四个可用部位（ProSecdimType:9-16），DSL 的 mid / focus1 / focus2 / majorAxis / minorAxis / knot 没有对应物";
+        return false;
+    }
+}
+
+std::set<std::string> CollectSweptArcIds(const json& sketch) {
+    std::set<std::string> out;
+    if (!sketch.is_object() || !sketch.contains("geometries") || !sketch["geometries"].is_array()) return out;
+    for (const json& g : sketch["geometries"]) {
+        if (!g.is_object() || !g.contains("id") || !g["id"].is_string()) continue;
+        if (!g.contains("type") || g["type"] != "arc") continue;
+        if (g.contains("sweep") && g["sweep"].is_boolean() && g["sweep"].get<bool>()) out.insert(g["id"].get<std::string>());
+    }
+    return out;
+}
+
+std::set<int> SectionConstraintIdSet(ProSection section) {
+    std::set<int> out;
+    int* ids = nullptr;
+    int n = 0;
+    if (section && ProSectionConstraintsIdsGet(section, &ids, &n) == PRO_TK_NO_ERROR && ids)
+        for (int i = 0; i < n; ++i) out.insert(ids[i]);
+    FreeIntArray(&ids);
+    return out;
+}
+
+namespace {
+
+struct LandingCounters {
+    int landed = 0, landedDim = 0, dimFailed = 0, valueMismatch = 0, supplement = 0, absorbed = 0, already = 0,
+        alreadyFound = 0, unsat = 0, unverifiable = 0, failed = 0, unsupported = 0, noEntity = 0, noPart = 0,
+        invalid = 0, droppedBySolver = 0, hvSwapped = 0, arcEndSwapped = 0;
+    int autoCount = 0, afterCount = -1;
+};
+
+struct PickKey {
+    std::string geom;
+    int part = 0;
+};
+
+void PushSketchWarning(const std::string& sketchId, const std::string& reason) {
+    FeatureWarning w;
+    w.featId = -1;
+    w.featName = sketchId;
+    w.creoType = "sketch";
+    w.reason = reason;
+    featureWarnings.push_back(w);
+}
+
+}  // namespace
+
+void LandSketchConstraints(ProSection section, const json& sketch, const SectionIdMap& idMap,
+                           const std::string& sketchId) {
+    std::vector<SketchConstraintCheck> records;
+    ValidateSketchConstraints(g_v2doc, sketch, &records);
+    if (records.empty()) return;
+    if (!SketchConstraintLandingEnabled()) {
+        ZLOG_INFO("[skconstr] 草图 %s 有 %zu 条约束，但落地被逃生口关掉了（部署根有 zelto_no_skconstr.txt）—— 产出的形状不受影响，丢的是设计意图",
+                  sketchId.c_str(), records.size());
+        return;
+    }
+    double eps = 0;
+    if (!section || ProSectionEpsilonGet(section, &eps) != PRO_TK_NO_ERROR || !(eps > 0)) eps = 1e-4;
+    const double tol = 10 * eps;
+
+    LandingCounters c;
+    const SectionEntitySnapshot snapshot = SnapshotSectionEntities(section);
+    const std::set<std::string> swept = CollectSweptArcIds(sketch);
+    const std::set<int> existing = SectionConstraintIdSet(section);
+    c.autoCount = static_cast<int>(existing.size());
+    std::set<std::string> signatures;
+    for (int id : existing) {
+        int type = -1, status = 1;
+        std::vector<SectionRefPair> pairs;
+        if (ReadSectionConstraint(section, id, &type, &status, &pairs)) signatures.insert(ConstraintSignature(type, pairs));
+    }
+
+    std::string verdicts;
+    std::map<std::string, int> reasons;
+    std::optional<std::set<int>> cached;
+    const int kMid = static_cast<int>(SketchRefPart::Mid);
+
+    for (const SketchConstraintCheck& rec : records) {
+        const std::string& name = rec.constraintName;
+        auto verdict = [&](const char* word) {
+            if (!verdicts.empty()) verdicts += ";";
+            verdicts += rec.id + "=" + word;
+        };
+        if (!rec.valid) {
+            ++c.invalid;
+            verdict("invalid");
+            continue;
+        }
+        int type = -1;
+        std::string mapReason;
+        bool dimensional = false;
+        if (!MapConstraintType(rec, &type, &mapReason)) {
+            if (mapReason == "__DIMENSIONAL__") {
+                dimensional = true;
+            } else {
+                ++c.unsupported;
+                ++reasons[mapReason];
+                verdict("unsupported");
+                continue;
+            }
+        }
+
+        // The request: references in host order, with the DSL keys their pick points come from.
+        std::vector<const SketchConstraintRef*> order;
+        const SketchConstraintRef* curveRef = nullptr;
+        if (!dimensional && name == "coincidence" && rec.refs.size() == 2) {
+            for (int k = 0; k < 2; ++k) {
+                const SketchConstraintRef& cr = rec.refs[k];
+                const SketchConstraintRef& pr = rec.refs[1 - k];
+                if (static_cast<int>(cr.part) == kMid && cr.geomType == "arc" && pr.refClass == SketchRefClass::Point &&
+                    static_cast<int>(pr.part) != kMid) {
+                    type = 35;
+                    order = {&pr, &cr};
+                    curveRef = &cr;
+                    break;
+                }
+            }
+        }
+        if (order.empty())
+            for (const SketchConstraintRef& r : rec.refs) order.push_back(&r);
+
+        std::vector<SectionRefPair> pairs;
+        std::vector<PickKey> keys;
+        const char* refused = nullptr;
+        for (const SketchConstraintRef* r : order) {
+            auto mapped = idMap.find(r->geom);
+            if (mapped == idMap.end()) {
+                if (r->isDatum) {
+                    ++c.unsupported;
+                    ++reasons["引用了草图基准保留 id（$origin / $x_axis / $y_axis），而它没能落成截面构造图元"];
+                    refused = "unsupported";
+                } else {
+                    ++c.noEntity;
+                    ++reasons["引用的图元不在 Creo 截面里（构造几何已改为作为构造图元加入，还找不到多半是它自己 EntityAdd 失败了）"];
+                    refused = "no-entity";
+                }
+                break;
+            }
+            if (r == curveRef) {
+                pairs.push_back({mapped->second, PRO_ENT_WHOLE});
+                keys.push_back({r->geom, 0});
+                continue;
+            }
+            int part = static_cast<int>(r->part);
+            if (swept.count(r->geom) && (r->part == SketchRefPart::Start || r->part == SketchRefPart::End)) {
+                part = static_cast<int>(r->part == SketchRefPart::Start ? SketchRefPart::End : SketchRefPart::Start);
+                ++c.arcEndSwapped;
+            }
+            int pointType = 0;
+            std::string partReason;
+            if (!MapPartToPointType(part, &pointType, &partReason)) {
+                ++c.noPart;
+                ++reasons[partReason];
+                refused = "no-part";
+                break;
+            }
+            pairs.push_back({mapped->second, pointType});
+            keys.push_back({r->geom, static_cast<int>(r->part)});
+        }
+        if (refused) {
+            verdict(refused);
+            continue;
+        }
+        if (!dimensional && name == "concentric")
+            for (SectionRefPair& p : pairs) p.pointType = PRO_ENT_CENTER;
+        if (!dimensional && name == "midPoint") {
+            const auto& refs = rec.refs;
+            const bool lineEnds = refs.size() == 3 && refs[1].geom == refs[2].geom && refs[1].geomType == "line" &&
+                                  ((refs[1].part == SketchRefPart::Start && refs[2].part == SketchRefPart::End) ||
+                                   (refs[1].part == SketchRefPart::End && refs[2].part == SketchRefPart::Start));
+            if (!lineEnds) {
+                ++c.unsupported;
+                ++reasons["midPoint 的后两个点不是【同一条图元的两端】——Creo 的 PRO_CONSTRAINT_MIDDLE_POINT 是「点落在某条图元的中点」（2 个引用），没有「点落在另两个点的中点」（3 个点）这种约束，两者只有在后两点是同一条线两端时才等价"];
+                verdict("unsupported");
+                continue;
+            }
+            pairs = {pairs[0], {pairs[1].entity, PRO_ENT_WHOLE}};
+            keys = {keys[0], {refs[1].geom, 0}};
+        }
+
+        if (dimensional) {
+            if (!SectionDimensionLandingEnabled()) {
+                ++c.unsupported;
+                ++reasons["尺寸约束被子开关关掉了（部署根有 zelto_no_skconstr_secdim.txt）"];
+                verdict("unsupported");
+                continue;
+            }
+            std::string detail;
+            const std::string word = LandSectionDimension(section, rec, pairs, sketchId, &detail);
+            cached.reset();
+            verdict(word.c_str());
+            if (word == "landed") {
+                ++c.landedDim;
+                ZLOG_INFO("[skconstr]   %s（%s）**尺寸落定** %s", rec.id.c_str(), name.c_str(), detail.c_str());
+            } else if (word == "unsupported") {
+                ++c.unsupported;
+                ++reasons[detail];
+            } else if (word == "supplement") {
+                ++c.supplement;
+                ZLOG_WARN("[secdim] %s", detail.c_str());
+            } else {
+                const std::string reason = StringPrintf("草图 %s 的尺寸约束 %s（%s）%s —— %s", sketchId.c_str(),
+                                                        rec.id.c_str(), name.c_str(), word.c_str(), detail.c_str());
+                PushSketchWarning(sketchId, reason);
+                if (word == "value-mismatch") {
+                    ++c.valueMismatch;
+                    ZLOG_WARN("[secdim] %s", reason.c_str());
+                } else {
+                    ++c.dimFailed;
+                    ZLOG_ERROR("[secdim] %s", reason.c_str());
+                }
+            }
+            continue;
+        }
+
+        // Only what the rebuilt coordinates already satisfy is created.
+        if (signatures.count(ConstraintSignature(type, pairs))) {
+            ++c.already;
+            verdict("already");
+            continue;
+        }
+        double residual = 0;
+        std::string measure;
+        if (!ConstraintResidual(section, type, pairs, &residual, &measure)) {
+            ++c.unverifiable;
+            verdict("unverifiable");
+            ZLOG_WARN("[skconstr] 草图 %s 的约束 %s（%s）**判不了当前坐标满不满足**（%s）——不建。硬加会让求解器移动图元，而几何一致是第一判据",
+                      sketchId.c_str(), rec.id.c_str(), name.c_str(), measure.c_str());
+            continue;
+        }
+        if (residual > tol) {
+            bool swapped = false;
+            int newType = -1;
+            std::string swapText;
+            if ((name == "horizon" || name == "vertical") &&
+                SwapHvForSectionFrame(sketch, name, rec.refs.size() != 1, &newType, &swapText)) {
+                double residual2 = 0;
+                std::string measure2;
+                if (ConstraintResidual(section, newType, pairs, &residual2, &measure2) && residual2 <= tol) {
+                    type = newType;
+                    ++c.hvSwapped;
+                    swapped = true;
+                    ZLOG_INFO("[skconstr] %s：%s（换之前 %s=%.6g mm 超容差 %.6g，换之后 %s=%.6g mm 在容差内）", rec.id.c_str(),
+                              swapText.c_str(), measure.c_str(), residual, tol, measure2.c_str(), residual2);
+                }
+            }
+            if (!swapped) {
+                ++c.unsat;
+                verdict("unsatisfied");
+                const std::string reason = StringPrintf(
+                    "草图 %s 的约束 %s（%s）在【重建出来的坐标】下不成立：%s = %.6g mm，超过容差 %.6g mm —— 不建。硬加它会让求解器把图元拉过去、几何当场变。★ 这条不成立本身就是信号：说明这张草图重建出来的坐标与源件的设计意图对不上，要去查重建，不是靠约束把几何掰回来",
+                    sketchId.c_str(), rec.id.c_str(), name.c_str(), measure.c_str(), residual, tol);
+                PushSketchWarning(sketchId, reason);
+                ZLOG_WARN("[skconstr] %s", reason.c_str());
+                continue;
+            }
+        }
+
+        // Selections through the pick points; the host's creation call itself takes the entity references.
+        std::vector<ProSelection> selections;
+        bool selected = true;
+        for (std::size_t i = 0; i < pairs.size() && selected; ++i) {
+            Pro2dPnt pick = {0, 0};
+            if (!ConstraintPickPoint(sketch, keys[i].geom, keys[i].part, pick)) {
+                ZLOG_ERROR("[skconstr] 算不出图元 %s 的拾取点 —— 约束 %s 放弃", keys[i].geom.c_str(), rec.id.c_str());
+                selected = false;
+                break;
+            }
+            ProSelection sel = nullptr;
+            const ProError st = ProSectionEntityGetSelected(section, pairs[i].entity, pairs[i].pointType, pick, -1, &sel);
+            if (st != PRO_TK_NO_ERROR || !sel) {
+                ZLOG_ERROR("[skconstr] ProSectionEntityGetSelected=%d ent=%d 部位=%d 拾取点(%.4f,%.4f) —— 约束 %s 放弃", st,
+                           pairs[i].entity, pairs[i].pointType, pick[0], pick[1], rec.id.c_str());
+                selected = false;
+                break;
+            }
+            selections.push_back(sel);
+        }
+        auto freeSelections = [&]() {
+            for (ProSelection& s : selections) ProSelectionFree(&s);
+            selections.clear();
+        };
+        if (!selected) {
+            freeSelections();
+            ++c.failed;
+            verdict("select-failed");
+            continue;
+        }
+
+        const std::set<int> before = cached ? *cached : SectionConstraintIdSet(section);
+        auto create = [&](const std::vector<SectionRefPair>& request) {
+            std::vector<int> ents, types;
+            for (const SectionRefPair& p : request) {
+                ents.push_back(p.entity);
+                types.push_back(p.pointType);
+            }
+            int newId = -1;
+            return ProSectionConstraintCreate(section, ents.data(), types.data(), static_cast<int>(ents.size()), type,
+                                              &newId);
+        };
+        int status = create(pairs);
+        if (status == PRO_TK_INVALID_TYPE && type == 14 && pairs.size() == 3) {
+            const std::vector<SectionRefPair> reordered = {pairs[1], pairs[2], pairs[0]};
+            status = create(reordered);
+            if (status == PRO_TK_NO_ERROR) {
+                pairs = reordered;
+                std::swap(selections[0], selections[2]);
+                std::swap(selections[0], selections[1]);
+                ZLOG_WARN("[skconstr] 草图 %s 的 symmetry %s：按 DSL 顺序(轴,点,点)建回 -18 INVALID_TYPE，换成 (点,点,轴) 成功 —— **Creo 的对称约束把轴放在最后**，这是实测结论",
+                          sketchId.c_str(), rec.id.c_str());
+            }
+        }
+        const std::set<int> after = SectionConstraintIdSet(section);
+        if (status == PRO_TK_NO_ERROR) cached = after;
+        else cached.reset();
+        std::vector<int> fresh;
+        for (int id : after)
+            if (!before.count(id)) fresh.push_back(id);
+        int dropped = 0;
+        for (int id : before)
+            if (!after.count(id)) ++dropped;
+        c.droppedBySolver += dropped;
+        int landedId = -1;
+        for (int id : fresh)
+            if (ConstraintMatchesRequest(section, id, type, pairs)) {
+                landedId = id;
+                break;
+            }
+
+        if (status == PRO_TK_E_FOUND) {
+            ++c.alreadyFound;
+            verdict("already");
+        } else if (status != PRO_TK_NO_ERROR) {
+            ++c.failed;
+            verdict("failed");
+            ZLOG_ERROR("[skconstr] 草图 %s 的约束 %s（%s）建失败 ProSectionConstraintCreate=%d（-3=BAD_INPUTS -8=BAD_CONTEXT -18=INVALID_TYPE）",
+                       sketchId.c_str(), rec.id.c_str(), name.c_str(), status);
+        } else if (landedId >= 0) {
+            ++c.landed;
+            verdict("landed");
+            ZLOG_INFO("[skconstr]   %s（%s）type=%d **落定** 新 id=%d（求解器顺带删掉 %d 条变冗余的）", rec.id.c_str(),
+                      name.c_str(), type, landedId, dropped);
+        } else if (fresh.empty()) {
+            ++c.absorbed;
+            verdict("absorbed");
+            ZLOG_INFO("[skconstr]   %s（%s）type=%d **被已有约束蕴含**，Creo 未单独存储（返回 0、id 表没变）—— 语义上成立，但它不是我们建的",
+                      rec.id.c_str(), name.c_str(), type);
+        } else {
+            ++c.failed;
+            verdict("mismatch");
+            std::string list;
+            for (int id : fresh) list += DescribeSectionConstraint(section, id) + " ";
+            list += StringPrintf("| 请求的是 type=%d {", type) + PairsText(pairs) + "}";
+            ZLOG_ERROR("[skconstr] 草图 %s 的约束 %s（%s）：建完新增了 id [%s]，但没有一条的类型/引用与请求相符 —— 当成失败处理，不许记成落地",
+                       sketchId.c_str(), rec.id.c_str(), name.c_str(), list.c_str());
+        }
+        freeSelections();
+    }
+
+    int movedEntity = -1;
+    const double moved = MaxEntityDisplacement(section, snapshot, &movedEntity);
+    if (moved > tol) {
+        const std::string reason = StringPrintf(
+            "草图 %s：加约束之后【几何被拉动了】——截面图元 %d 的位移和 %.6g mm （容差 %.6g）。这是一条硬缺陷：本工程的第一判据是几何一致，约束只该是设计意图的补充。落地逻辑里的「先判当前坐标满不满足、不满足就不建」这道闸没拦住，要查",
+            sketchId.c_str(), movedEntity, moved, tol);
+        PushSketchWarning(sketchId, reason);
+        ZLOG_ERROR("[skconstr] %s", reason.c_str());
+    }
+    if (section) {
+        int* ids = nullptr;
+        int n = 0;
+        if (ProSectionConstraintsIdsGet(section, &ids, &n) == PRO_TK_NO_ERROR) c.afterCount = n;
+        FreeIntArray(&ids);
+    }
+    ZLOG_INFO("[skconstr] 草图 %s：DSL 声明 %zu 条；智能模式已自动生成 %d 条。几何约束落定 %d、尺寸约束落定 %d（尺寸失败 %d、值与声明对不上 %d、角度取了补角 %d）、被蕴含吸收 %d、已存在 %d(+E_FOUND %d)、当前坐标不满足跳过 %d、判不了跳过 %d、建失败 %d、表达不了 %d（图元不在截面 %d / 部位无对应 %d）、解析不合法 %d。求解器顺带删掉 %d 条变冗余的；建后截面里共 %d 条；几何最大位移 %.6g mm",
+              sketchId.c_str(), records.size(), c.autoCount, c.landed, c.landedDim, c.dimFailed, c.valueMismatch,
+              c.supplement, c.absorbed, c.already, c.alreadyFound, c.unsat, c.unverifiable, c.failed,
+              c.unsupported + c.noEntity + c.noPart, c.noEntity, c.noPart, c.invalid, c.droppedBySolver, c.afterCount,
+              moved);
+    if (c.arcEndSwapped > 0)
+        ZLOG_INFO("[skconstr] 草图 %s 有 %d 处引用落在 sweep=true 的弧上，其 start/end 已按建弧时交换过的起止角换向 —— 不换向时残差等于该弧两端点的弦长（实测 shaft/piston 共 18 条因此被判成\"当前坐标不满足\"丢掉，换向后残差归零）",
+                  sketchId.c_str(), c.arcEndSwapped);
+
+    PushSketchWarning(
+        sketchId,
+        StringPrintf("[skconstr-verdict] sketch=%s auto=%d landed=%d landedDim=%d absorbed=%d already=%d unsat=%d unverifiable=%d failed=%d unsupported=%d invalid=%d valueMismatch=%d supplement=%d hvSwapped=%d arcEndSwapped=%d droppedBySolver=%d afterCount=%d moved=%.6g | %s",
+                     sketchId.c_str(), c.autoCount, c.landed, c.landedDim, c.absorbed, c.already + c.alreadyFound,
+                     c.unsat, c.unverifiable, c.failed + c.dimFailed, c.unsupported + c.noEntity + c.noPart, c.invalid,
+                     c.valueMismatch, c.supplement, c.hvSwapped, c.arcEndSwapped, c.droppedBySolver, c.afterCount,
+                     moved, verdicts.c_str()));
+    if (!reasons.empty()) {
+        std::string list;
+        for (const auto& [reason, count] : reasons) {
+            if (!list.empty()) list += "；";
+            list += StringPrintf("%d 条：%s", count, reason.c_str());
+        }
+        const std::string reason = StringPrintf(
+            "草图 %s 有 %d 条约束落不进 Creo 截面 —— %s。★ 这不影响本次重建出来的【形状】（图元坐标已是最终值），影响的是【设计意图】：客户在 Creo 里拖动时这些约束不会起作用。★ 体积/重心/回转半径/包围盒四件套对此完全不敏感，所以只能靠这条告警说出来",
+            sketchId.c_str(), c.unsupported + c.noEntity + c.noPart, list.c_str());
+        PushSketchWarning(sketchId, reason);
+        ZLOG_WARN("[skconstr] %s", reason.c_str());
+    }
+    if (c.failed > 0) {
+        const std::string reason = StringPrintf(
+            "草图 %s 的约束落地：落定 %d 条、建失败 %d 条（另有 %d 条被已有约束蕴含、%d 条 Creo 本来就有 —— 那些【不是我们的功劳】，不计入落定）",
+            sketchId.c_str(), c.landed, c.failed, c.absorbed, c.already + c.alreadyFound);
+        PushSketchWarning(sketchId, reason);
+        ZLOG_ERROR("[skconstr] %s", reason.c_str());
+    }
+}
+
+}  // namespace zelto
+
+// ---------------------------------------------------------------- probe
+
+namespace zelto {
+
+namespace {
+
+const char* EntityTypeName(int type) {
+    switch (type) {
+    case 1: return "POINT";
+    case 2: return "LINE";
+    case 3: return "CENTER_LINE";
+    case 4: return "ARC";
+    case 5: return "CIRCLE";
+    case 6: return "COORD_SYS";
+    case 7: return "POLYLINE";
+    case 8: return "SPLINE";
+    case 10: return "CONSTR_CIRCLE";
+    case 11: return "BLEND_VERTEX";
+    case 12: return "ELLIPSE";
+    case 13: return "CONIC";
+    case 15: return "B_SPLINE";
+    default: return "?";
+    }
+}
+
+std::vector<int> EntityIds(ProSection section, ProError* status) {
+    std::vector<int> out;
+    int* ids = nullptr;
+    int n = 0;
+    *status = ProSectionEntityIdsGet(section, &ids, &n);
+    if (*status == PRO_TK_NO_ERROR && ids) out.assign(ids, ids + n);
+    FreeIntArray(&ids);
+    return out;
+}
+
+void ProbeAddConstruction(ProSection section, const std::string& sketchId, const char* tag, Pro2dEntdef* def,
+                          bool setFlag) {
+    int id = -1;
+    const ProError add = ProSectionEntityAdd(section, def, &id);
+    int set = -1, get = -1;
+    ProBoolean flag = 0;
+    if (add == PRO_TK_NO_ERROR) {
+        if (setFlag) set = ProSectionEntityConstructionSet(section, id, PRO_B_TRUE);
+        get = ProSectionEntityIsConstruction(section, id, &flag);
+    }
+    if (std::string(tag) == "mkcline")
+        ZLOG_WARN("[probe:mkcline] %s EntityAdd(CENTER_LINE)=%d id=%d IsConstruction(get=%d)=%d", sketchId.c_str(), add, id,
+                  get, flag);
+    else if (std::string(tag) == "mkcirc")
+        ZLOG_WARN("[probe:mkcirc] %s EntityAdd(CIRCLE)=%d id=%d ConstructionSet=%d IsConstruction(get=%d)=%d",
+                  sketchId.c_str(), add, id, set, get, flag);
+    else
+        ZLOG_WARN("[probe:mkconstr] %s EntityAdd=%d id=%d ConstructionSet=%d IsConstruction(get=%d)=%d", sketchId.c_str(),
+                  add, id, set, get, flag);
+}
+
+}  // namespace
+
+int CountSectionConstraints(ProSection section) {
+    if (!section) return -1;
+    int* ids = nullptr;
+    int n = 0;
+    const ProError st = ProSectionConstraintsIdsGet(section, &ids, &n);
+    FreeIntArray(&ids);
+    return st == PRO_TK_NO_ERROR ? n : -1;
+}
+
+void DumpSectionConstraints(ProSection section, const std::string& tag, const std::string& sketchId) {
+    int* ids = nullptr;
+    int n = -1;
+    const ProError st = ProSectionConstraintsIdsGet(section, &ids, &n);
+    ZLOG_WARN("[probe:%s] %s IdsGet=%d 共 %d 条", tag.c_str(), sketchId.c_str(), st, n);
+    if (st == PRO_TK_NO_ERROR && ids) {
+        for (int i = 0; i < n; ++i) {
+            int type = -1, status = 1, refs = 0;
+            int* ents = nullptr;
+            int* senses = nullptr;
+            const ProError get = ProSectionConstraintsGet(section, ids[i], &type, &status, &refs, &ents, &senses);
+            std::string list;
+            if (get == PRO_TK_NO_ERROR)
+                for (int k = 0; k < refs; ++k) {
+                    if (k) list += ", ";
+                    list += StringPrintf("ent=%d/sense=%d", ents ? ents[k] : -1, senses ? senses[k] : -1);
+                }
+            ZLOG_WARN("[probe:%s]   id=%d type=%d status=%d { %s } get=%d", tag.c_str(), ids[i], type, status, list.c_str(),
+                      get);
+            FreeIntArray(&ents);
+            FreeIntArray(&senses);
+        }
+    }
+    FreeIntArray(&ids);
+}
+
+void ProbeConstraintCreate(ProSection section, const std::string& sketchId, const std::string& tag, int type, int p1,
+                           int p2, bool toolkitArray) {
+    ProError listed = PRO_TK_NO_ERROR;
+    const std::vector<int> ids = EntityIds(section, &listed);
+    if (listed != PRO_TK_NO_ERROR || ids.size() < 2) {
+        ZLOG_WARN("[probe:%s] %s 图元不足（%d），跳过", tag.c_str(), sketchId.c_str(), static_cast<int>(ids.size()));
+        return;
+    }
+    std::vector<int> lines;
+    for (int id : ids) {
+        Pro2dEntdef* ent = nullptr;
+        if (ProSectionEntityGet(section, id, &ent) == PRO_TK_NO_ERROR && ent && ent->type == PRO_2D_LINE)
+            lines.push_back(id);
+    }
+    if (lines.size() < 2) {
+        ZLOG_WARN("[probe:%s] %s 找不到两条普通直线，跳过", tag.c_str(), sketchId.c_str());
+        return;
+    }
+    const int e1 = lines[0], e2 = lines.size() >= 3 ? lines[2] : lines[1];
+    SectionEntityGeom g1, g2;
+    ReadSectionEntityGeom(section, e1, &g1);
+    ReadSectionEntityGeom(section, e2, &g2);
+    const double b1[2] = {g1.start[0], g1.start[1]}, b2[2] = {g2.start[0], g2.start[1]};
+    const std::set<int> before = SectionConstraintIdSet(section);
+
+    ProSelection s1 = nullptr, s2 = nullptr;
+    Pro2dPnt pick1 = {p1 == PRO_ENT_WHOLE ? g1.end[0] : g1.start[0], p1 == PRO_ENT_WHOLE ? g1.end[1] : g1.start[1]};
+    Pro2dPnt pick2 = {p2 == PRO_ENT_WHOLE ? g2.end[0] : g2.start[0], p2 == PRO_ENT_WHOLE ? g2.end[1] : g2.start[1]};
+    const ProError sel1 = ProSectionEntityGetSelected(section, e1, p1, pick1, -1, &s1);
+    const ProError sel2 = ProSectionEntityGetSelected(section, e2, p2, pick2, -1, &s2);
+    int created = -1, cid = -12345, readBack = -1;
+    if (sel1 == PRO_TK_NO_ERROR && sel2 == PRO_TK_NO_ERROR) {
+        // The host's creation call takes the references as entity ids and point types.
+        int plainEnts[2] = {e1, e2};
+        int plainTypes[2] = {p1, p2};
+        if (toolkitArray) {
+            int* ents = nullptr;
+            int* types = nullptr;
+            if (ProArrayAlloc(2, sizeof(int), 1, reinterpret_cast<ProArray*>(&ents)) != PRO_TK_NO_ERROR || !ents ||
+                ProArrayAlloc(2, sizeof(int), 1, reinterpret_cast<ProArray*>(&types)) != PRO_TK_NO_ERROR || !types) {
+                ZLOG_WARN("[probe:%s] ProArrayAlloc 失败", tag.c_str());
+            } else {
+                ents[0] = e1, ents[1] = e2, types[0] = p1, types[1] = p2;
+                created = ProSectionConstraintCreate(section, ents, types, 2, type, &cid);
+            }
+            FreeIntArray(&ents);
+            FreeIntArray(&types);
+        } else {
+            created = ProSectionConstraintCreate(section, plainEnts, plainTypes, 2, type, &cid);
+        }
+    }
+    if (created == PRO_TK_NO_ERROR) {
+        int t = -1, st = 1, n = 0;
+        int* ents = nullptr;
+        int* senses = nullptr;
+        readBack = ProSectionConstraintsGet(section, cid, &t, &st, &n, &ents, &senses);
+        FreeIntArray(&ents);
+        FreeIntArray(&senses);
+    }
+    const std::set<int> after = SectionConstraintIdSet(section);
+    std::string fresh, vanished;
+    for (int id : after)
+        if (!before.count(id)) fresh += (fresh.empty() ? "" : " ") + DescribeSectionConstraint(section, id);
+    for (int id : before)
+        if (!after.count(id)) vanished += (vanished.empty() ? "" : " ") + std::to_string(id);
+    SectionEntityGeom a1, a2;
+    const bool r1 = ReadSectionEntityGeom(section, e1, &a1), r2 = ReadSectionEntityGeom(section, e2, &a2);
+    const double n1[2] = {r1 ? a1.start[0] : 0, r1 ? a1.start[1] : 0}, n2[2] = {r2 ? a2.start[0] : 0, r2 ? a2.start[1] : 0};
+    const double moved = std::fabs(n1[0] - b1[0]) + std::fabs(n1[1] - b1[1]) + std::fabs(n2[0] - b2[0]) +
+                         std::fabs(n2[1] - b2[1]);
+    ZLOG_WARN("[probe:%s] %s type=%d(ent %d sense %d, ent %d sense %d) GetSelected=%d/%d Create=%d cid=%d | 按 cid 回查=%d | 条数 %d -> %d | 新出现的 id: [%s] | 消失的 id: [%s] | 起点 (%.4f,%.4f)->(%.4f,%.4f) 与 (%.4f,%.4f)->(%.4f,%.4f) 位移和=%.6g",
+              tag.c_str(), sketchId.c_str(), type, e1, p1, e2, p2, sel1, sel2, created, cid, readBack,
+              static_cast<int>(before.size()), static_cast<int>(after.size()), fresh.empty() ? "无" : fresh.c_str(),
+              vanished.empty() ? "无" : vanished.c_str(), b1[0], b1[1], n1[0], n1[1], b2[0], b2[1], n2[0], n2[1], moved);
+    if (s1) ProSelectionFree(&s1);
+    if (s2) ProSelectionFree(&s2);
+}
+
+void RunSectionConstraintProbe(ProSection section, const std::string& sketchId, const std::string& tokens) {
+    if (!section) return;
+    ProBoolean im = 0;
+    const ProError imStatus = ProSectionIntentManagerModeGet(section, &im);
+    ZLOG_WARN("[probe] 草图 %s：IntentManagerModeGet=%d IM=%d，本次 token=[%s]", sketchId.c_str(), imStatus, im,
+              tokens.c_str());
+    auto on = [&](const char* token) { return tokens.find(token) != std::string::npos; };
+    if (on("ents")) {
+        ProError st = PRO_TK_NO_ERROR;
+        const std::vector<int> ids = EntityIds(section, &st);
+        std::string list;
+        for (int id : ids) {
+            Pro2dEntdef* ent = nullptr;
+            const bool read = ProSectionEntityGet(section, id, &ent) == PRO_TK_NO_ERROR && ent;
+            ProBoolean constr = 0;
+            const bool isConstr = ProSectionEntityIsConstruction(section, id, &constr) == PRO_TK_NO_ERROR && constr == 1;
+            if (!list.empty()) list += ", ";
+            list += StringPrintf("%d:%s%s", id, read ? EntityTypeName(ent->type) : "?", isConstr ? "(constr)" : "");
+        }
+        ZLOG_WARN("[probe:ents] %s EntityIdsGet=%d 共 %d 个 { %s }", sketchId.c_str(), st, static_cast<int>(ids.size()),
+                  list.c_str());
+        DumpSectionConstraints(section, "ents", sketchId);
+    }
+    if (on("del")) {
+        int* ids = nullptr;
+        int n = 0;
+        if (ProSectionConstraintsIdsGet(section, &ids, &n) == PRO_TK_NO_ERROR && ids && n > 0) {
+            const int last = ids[n - 1];
+            const int countBefore = CountSectionConstraints(section);
+            const ProError st = ProSectionConstraintDelete(section, last);
+            const int countAfter = CountSectionConstraints(section);
+            ZLOG_WARN("[probe:del] %s 删 id=%d -> ProSectionConstraintDelete=%d，条数 %d -> %d。%s", sketchId.c_str(), last, st,
+                      countBefore, countAfter,
+                      countAfter == countBefore - 1 ? "**删得掉** -> section 对约束是可写的，问题在 create 这一侧"
+                                                    : "**删不掉** -> 这个 section 不接受约束编辑，此路不通");
+        }
+        FreeIntArray(&ids);
+    }
+    if (on("imoff")) {
+        const int c1 = CountSectionConstraints(section);
+        const ProError off = ProSectionIntentManagerModeSet(section, PRO_B_FALSE);
+        const int c2 = CountSectionConstraints(section);
+        const ProError back = ProSectionIntentManagerModeSet(section, PRO_B_TRUE);
+        const int c3 = CountSectionConstraints(section);
+        ZLOG_WARN("[probe:imoff] %s 条数 IM_ON=%d -> IM_OFF(set=%d)=%d -> IM_ON(set=%d)=%d", sketchId.c_str(), c1, off, c2,
+                  back, c3);
+    }
+    if (on("secdim")) {
+        ProError st = PRO_TK_NO_ERROR;
+        const std::vector<int> ids = EntityIds(section, &st);
+        if (st == PRO_TK_NO_ERROR && !ids.empty()) {
+            int* dims = nullptr;
+            int n = 0;
+            const ProError beforeSt = ProSecdimIdsGet(section, &dims, &n);
+            std::set<int> before;
+            if (beforeSt == PRO_TK_NO_ERROR && dims) before.insert(dims, dims + n);
+            FreeIntArray(&dims);
+            ZLOG_WARN("[probe:secdim] %s 建前 ProSecdimIdsGet=%d 共 %d 条", sketchId.c_str(), beforeSt, n);
+            int ents[2] = {ids[0], ids[0]};
+            int types[2] = {PRO_ENT_START, PRO_ENT_END};
+            Pro2dPnt place = {5.0, -8.0};
+            int dimId = -12345;
+            const ProError created = ProSecdimCreate(section, ents, types, 2, 6, place, &dimId);
+            int m = 0;
+            const ProError afterSt = ProSecdimIdsGet(section, &dims, &m);
+            std::string fresh;
+            if (afterSt == PRO_TK_NO_ERROR && dims)
+                for (int i = 0; i < m; ++i) {
+                    if (before.count(dims[i])) continue;
+                    double value = 0;
+                    const ProError vs = ProSecdimValueGet(section, dims[i], &value);
+                    fresh += StringPrintf("id=%d(值get=%d %.6g) ", dims[i], vs, value);
+                }
+            FreeIntArray(&dims);
+            ZLOG_WARN("[probe:secdim] %s ProSecdimCreate(PNT_PNT, ent %d 起->终)=%d r_dim_id=%d | 建后 IdsGet=%d 共 %d 条 | 新出现: [%s]",
+                      sketchId.c_str(), ids[0], created, dimId, afterSt, m, fresh.empty() ? "无" : fresh.c_str());
+        }
+    }
+    if (on("mkconstr")) {
+        Pro2dLinedef l{PRO_2D_LINE, {-5, -5}, {25, 25}};
+        ProbeAddConstruction(section, sketchId, "mkconstr", reinterpret_cast<Pro2dEntdef*>(&l), true);
+    }
+    if (on("mkcline")) {
+        Pro2dLinedef l{PRO_2D_CENTER_LINE, {-5, -5}, {25, 25}};
+        ProbeAddConstruction(section, sketchId, "mkcline", reinterpret_cast<Pro2dEntdef*>(&l), false);
+    }
+    if (on("mkcirc")) {
+        Pro2dCircledef c{PRO_2D_CIRCLE, {10, 10}, 3};
+        ProbeAddConstruction(section, sketchId, "mkcirc", reinterpret_cast<Pro2dEntdef*>(&c), true);
+    }
+    if (on("newpt")) ProbeConstraintCreate(section, sketchId, "newpt", 0, PRO_ENT_START, PRO_ENT_START, false);
+    if (on("arr")) ProbeConstraintCreate(section, sketchId, "arr", 0, PRO_ENT_START, PRO_ENT_START, true);
+    if (on("redun")) ProbeConstraintCreate(section, sketchId, "redun", 7, PRO_ENT_WHOLE, PRO_ENT_WHOLE, false);
+}
+
+void ProbeSectionConstraints(ProSection section, const std::string& sketchId) {
+    if (!section) return;
+    std::ifstream in(ControlFilePath("zelto_probe_secconstr.txt", ControlPathForm::CurrentDirWhenEmpty),
+                     std::ios::binary);
+    if (!in) return;
+    std::ostringstream text;
+    text << in.rdbuf();
+    RunSectionConstraintProbe(section, sketchId, text.str());
+}
+
+}  // namespace zelto

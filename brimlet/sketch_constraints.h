@@ -1,0 +1,81 @@
+// Landing a DSL sketch's constraints in its live host section, and the checks that keep it honest: a
+// constraint is created only where the rebuilt coordinates already satisfy it, and what the host stored is
+// compared with what was asked. [UI thread] Lengths in section units (the model's length unit).
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "brimlet/sketch_section.h"
+#include "common/sketch_constraint_check.h"
+#include "platform/toolkit/pro_types.h"
+
+namespace zelto {
+
+// One reference as the host sketcher takes it. Point types: 1 WHOLE, 2 START, 3 END, 4 CENTER.
+struct SectionRefPair {
+    int entity = -1;
+    int pointType = 1;
+};
+
+// One section entity read into a plain record; `valid` false for types not filled (splines, conics, ...).
+struct SectionEntityGeom {
+    int id = -1;
+    int type = 0;
+    double start[2] = {0, 0};
+    double end[2] = {0, 0};
+    double center[2] = {0, 0};
+    double radius = 0;
+    double rx = 0, ry = 0;
+    double angle1 = 0, angle2 = 0;
+    bool valid = false;
+};
+
+using SectionEntitySnapshot = std::map<int, SectionEntityGeom>;
+
+// ---- checks ----
+bool ReadSectionEntityGeom(ProSection section, int entityId, SectionEntityGeom* out);
+bool SectionEntityPointFor(const SectionEntityGeom& geom, int pointType, double out[2]);
+// Distance from the infinite line of a LINE / CENTER_LINE record; -1 when there is no such line.
+double PointToLineDistance(const double p[2], const SectionEntityGeom& line);
+// "t<type>" then the sorted "|entity:pointType" pairs; reference order does not matter.
+std::string ConstraintSignature(int type, const std::vector<SectionRefPair>& pairs);
+bool ConstraintResidual(ProSection section, int type, const std::vector<SectionRefPair>& pairs, double* residual,
+                        std::string* text);
+bool HvFrameSwapEnabled();
+bool SwapHvForSectionFrame(const nlohmann::json& sketch, const std::string& constraintName, bool twoPoint,
+                           int* newType, std::string* message);
+bool ConstraintPickPoint(const nlohmann::json& sketch, const std::string& geomId, int partCode, double out[2]);
+bool ConstraintMatchesRequest(ProSection section, int constraintId, int type, const std::vector<SectionRefPair>& pairs);
+std::string DescribeSectionConstraint(ProSection section, int constraintId);
+SectionEntitySnapshot SnapshotSectionEntities(ProSection section);
+double MaxEntityDisplacement(ProSection section, const SectionEntitySnapshot& snapshot, int* entityId);
+
+// ---- landing ----
+// Off when "zelto_no_skconstr.txt" is in the deployment root.
+bool SketchConstraintLandingEnabled();
+bool MapConstraintType(const SketchConstraintCheck& record, int* hostType, std::string* reason);
+bool MapPartToPointType(int partCode, int* pointType, std::string* reason);
+std::set<std::string> CollectSweptArcIds(const nlohmann::json& sketch);
+std::set<int> SectionConstraintIdSet(ProSection section);
+
+// Lands the node's "constraints" in the solved section; reports through the engine log and featureWarnings.
+void LandSketchConstraints(ProSection section, const nlohmann::json& sketch, const SectionIdMap& idMap,
+                           const std::string& sketchId);
+
+// ---- probe (operator diagnostics) ----
+// Constraint ids of the section; -1 without a section or when the host refuses.
+int CountSectionConstraints(ProSection section);
+void DumpSectionConstraints(ProSection section, const std::string& tag, const std::string& sketchId);
+void ProbeConstraintCreate(ProSection section, const std::string& sketchId, const std::string& tag, int type, int p1,
+                           int p2, bool toolkitArray);
+// Runs the experiments named in "zelto_probe_secconstr.txt"; nothing without the file.
+void ProbeSectionConstraints(ProSection section, const std::string& sketchId);
+// The experiments of a given token text (the file's whole content).
+void RunSectionConstraintProbe(ProSection section, const std::string& sketchId, const std::string& tokens);
+
+}  // namespace zelto

@@ -1,0 +1,492 @@
+// Sketch constraints landed in a solved section of the simulated host: the coordinate checks, the mapping of
+// the vocabulary, section dimensions and the verdicts and warnings of a whole sketch.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "brimlet/export_common.h"
+#include "brimlet/sketch.h"
+#include "brimlet/sketch_constraints.h"
+#include "brimlet/sketch_secdim.h"
+#include "common/engine_log.h"
+#include "brimlet/unit_binding.h"
+#include "brimlet/v2_ingest.h"
+#include "common/v2_doc.h"
+#include "tests/platform/simhost_test_support.h"
+
+using nlohmann::json;
+using namespace zelto;
+
+namespace {
+
+const double kPi = 3.14159265358979323846;
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int AddEntity(ProSection s, Pro2dEntdef* def) {
+    int id = -1;
+    EXPECT_EQ(ProSectionEntityAdd(s, def, &id), PRO_TK_NO_ERROR);
+    return id;
+}
+int AddLine(ProSection s, double x1, double y1, double x2, double y2) {
+    Pro2dLinedef l{PRO_2D_LINE, {x1, y1}, {x2, y2}};
+    return AddEntity(s, reinterpret_cast<Pro2dEntdef*>(&l));
+}
+int AddCircle(ProSection s, double cx, double cy, double r) {
+    Pro2dCircledef c{PRO_2D_CIRCLE, {cx, cy}, r};
+    return AddEntity(s, reinterpret_cast<Pro2dEntdef*>(&c));
+}
+int AddArc(ProSection s, double cx, double cy, double r, double a1, double a2) {
+    Pro2dArcdef a{PRO_2D_ARC, {cx, cy}, a1, a2, r};
+    return AddEntity(s, reinterpret_cast<Pro2dEntdef*>(&a));
+}
+int AddPoint(ProSection s, double x, double y) {
+    Pro2dPointdef p{PRO_2D_POINT, {x, y}};
+    return AddEntity(s, reinterpret_cast<Pro2dEntdef*>(&p));
+}
+int AddEllipse(ProSection s, double cx, double cy, double rx, double ry) {
+    Pro2dEllipsedef e{PRO_2D_ELLIPSE, {cx, cy}, rx, ry};
+    return AddEntity(s, reinterpret_cast<Pro2dEntdef*>(&e));
+}
+
+// Fills the section from the node's lines and circles, as the section filling does, keeping the id map.
+SectionIdMap FillFromNode(ProSection s, const json& node) {
+    SectionIdMap map;
+    for (const json& g : node["geometries"]) {
+        const std::string type = g["type"];
+        if (type == "line")
+            map[g["id"]] = AddLine(s, g["x1"], g["y1"], g["x2"], g["y2"]);
+        else if (type == "circle")
+            map[g["id"]] = AddCircle(s, g["center"][0], g["center"][1], g["radius"]);
+    }
+    return map;
+}
+
+class SketchConstraintsTest : public simtest::HostTest {
+protected:
+    void SetUp() override {
+        simtest::HostTest::SetUp();
+        featureWarnings.clear();
+        ClearSketchDimRegistry();
+        sketchFeatureMap.clear();
+        savedLengthToMm_ = g_v2doc.lengthToMm;
+        g_v2doc.lengthToMm = 1.0;
+        g_v2doc.warnings.clear();
+        ConfigureEngineLog(dir_ + "/log", kEngineLogInfo, "skconstr");
+    }
+    void TearDown() override {
+        ConfigureEngineLog(dir_ + "/log-closed", kEngineLogOff, "skconstr");
+        g_v2doc.lengthToMm = savedLengthToMm_;
+        featureWarnings.clear();
+        SketchDimRegistry.clear();
+        simtest::HostTest::TearDown();
+    }
+
+    std::string EngineLog() {
+        std::string all;
+        if (!std::filesystem::exists(dir_ + "/log")) return all;
+        for (const auto& e : std::filesystem::directory_iterator(dir_ + "/log")) all += ReadText(e.path().string());
+        return all;
+    }
+
+    // Runs `body` on a live section of a new sketch feature on TOP, with the intent manager solving it.
+    void WithSection(const std::function<void(ProSection)>& fill, const std::function<void(ProSection)>& body) {
+        ProMdl part = NewPart("skc");
+        ASSERT_NE(part, nullptr);
+        Sketch(part, "TOP", "SKC", [&](ProSection s) {
+            fill(s);
+            ProSectionIntentManagerModeSet(s, PRO_B_TRUE);
+            body(s);
+        });
+    }
+
+    double savedLengthToMm_ = 1.0;
+};
+
+TEST_F(SketchConstraintsTest, ResidualsMeasureTheRebuiltCoordinates) {
+    struct Case {
+        const char* label;
+        std::function<std::vector<SectionRefPair>(ProSection)> refs;
+        int type;
+        bool computed;
+        double residual;
+        const char* text;
+    };
+    const double off = 0.01 * kPi / 180;
+    const std::vector<Case> cases = {
+        {"nearly horizontal", [](ProSection s) { return std::vector<SectionRefPair>{{AddLine(s, 0, 0, 10, 0.0004), 1}}; },
+         1, true, 0.0004, "两端 y 差"},
+        {"tilted", [](ProSection s) { return std::vector<SectionRefPair>{{AddLine(s, 0, 0, 10, 0.002), 1}}; }, 1, true,
+         0.002, "两端 y 差"},
+        {"perpendicular on the shorter line",
+         [off](ProSection s) {
+             return std::vector<SectionRefPair>{{AddLine(s, 0, 0, 100, 0), 1},
+                                                {AddLine(s, 0, 0, 10 * std::cos(kPi / 2 + off), 10 * std::sin(kPi / 2 + off)), 1}};
+         },
+         5, true, 10 * std::sin(off), "垂直度（余弦×短边长）"},
+        {"internally tangent circles",
+         [](ProSection s) { return std::vector<SectionRefPair>{{AddCircle(s, 0, 0, 3), 1}, {AddCircle(s, 2, 0, 5), 1}}; },
+         4, true, 0.0, "两圆心距与半径和/差之差（取内外切较小者）"},
+        {"point on an ellipse",
+         [](ProSection s) { return std::vector<SectionRefPair>{{AddPoint(s, 4, 0), 1}, {AddEllipse(s, 0, 0, 4, 2), 1}}; },
+         3, false, 0, "曲线那一侧的类型判不了"},
+        {"middle of an arc",
+         [](ProSection s) { return std::vector<SectionRefPair>{{AddPoint(s, 0, 5), 1}, {AddArc(s, 0, 0, 5, 0, kPi), 1}}; },
+         35, false, 0, "中点约束这一侧不是直线，判不了"},
+        {"point on a circle",
+         [](ProSection s) { return std::vector<SectionRefPair>{{AddPoint(s, 5.5, 0), 1}, {AddCircle(s, 0, 0, 5), 1}}; },
+         3, true, 0.5, "点到圆/弧的径向偏差"},
+        {"symmetric points",
+         [](ProSection s) {
+             return std::vector<SectionRefPair>{{AddLine(s, 0, -5, 0, 5), 1}, {AddPoint(s, -3, 1), 1}, {AddPoint(s, 3, 1.25), 1}};
+         },
+         14, true, 0.25, "镜像点与对侧点的距离"},
+        {"parallel lines of equal length",
+         [](ProSection s) { return std::vector<SectionRefPair>{{AddLine(s, 0, 0, 10, 0), 1}, {AddLine(s, 0, 3, 10, 3), 1}}; },
+         7, true, 0.0, "平行度（正弦×短边长）"},
+        {"no judgement for the type",
+         [](ProSection s) { return std::vector<SectionRefPair>{{AddLine(s, 0, 0, 10, 0), 1}}; }, 99, false, 0,
+         "这个约束类型没有实现残差判据"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        WithSection([](ProSection) {},
+                    [&](ProSection s) {
+                        const std::vector<SectionRefPair> pairs = c.refs(s);
+                        double residual = -1;
+                        std::string text;
+                        EXPECT_EQ(ConstraintResidual(s, c.type, pairs, &residual, &text), c.computed);
+                        EXPECT_EQ(text, c.text);
+                        if (c.computed) {
+                            EXPECT_NEAR(residual, c.residual, 1e-9);
+                        }
+                    });
+    }
+}
+
+TEST_F(SketchConstraintsTest, VocabularyMapsToHostTypesAndPoints) {
+    json node = json::parse(ReadText(std::string(QUORVANE_FIXTURES) + "/sketch_constraints/landing.json"));
+    std::vector<SketchConstraintCheck> records;
+    ValidateSketchConstraints(g_v2doc, node, &records);
+    ASSERT_EQ(records.size(), 12u);
+    struct Expect {
+        const char* id;
+        bool mapped;
+        int type;
+        const char* reason;
+    } expects[] = {{"k_coin", true, 0, ""},    {"k_hor", true, 1, ""},      {"k_par", true, 7, ""},
+                   {"k_tan", true, 4, ""},     {"k_eq", true, 6, ""},       {"k_dist", false, -1, "__DIMENSIONAL__"},
+                   {"k_mid", true, 0, ""}};
+    for (const Expect& e : expects) {
+        SCOPED_TRACE(e.id);
+        const SketchConstraintCheck* rec = nullptr;
+        for (const auto& r : records)
+            if (r.id == e.id) rec = &r;
+        ASSERT_NE(rec, nullptr);
+        int type = -1;
+        std::string reason;
+        EXPECT_EQ(MapConstraintType(*rec, &type, &reason), e.mapped);
+        if (e.mapped) {
+            EXPECT_EQ(type, e.type);
+        } else {
+            EXPECT_EQ(reason, e.reason);
+        }
+    }
+    int pt = 0;
+    std::string reason;
+    const int parts[][2] = {{0, 1}, {1, 1}, {2, 1}, {3, 2}, {4, 3}, {6, 4}};
+    for (const auto& p : parts) {
+        EXPECT_TRUE(MapPartToPointType(p[0], &pt, &reason));
+        EXPECT_EQ(pt, p[1]);
+    }
+    for (int code : {5, 7, 8, 9, 10, 11, 12}) EXPECT_FALSE(MapPartToPointType(code, &pt, &reason)) << code;
+
+    EXPECT_EQ(ConstraintSignature(4, {{12, 2}, {7, 1}}), "t4|12:2|7:1");
+    EXPECT_EQ(ConstraintSignature(4, {{7, 1}, {12, 2}}), "t4|12:2|7:1");
+
+    json swept = {{"geometries", {{{"id", "a"}, {"type", "arc"}, {"sweep", true}},
+                                  {{"id", "b"}, {"type", "arc"}},
+                                  {{"id", "c"}, {"type", "line"}, {"sweep", true}},
+                                  {{"type", "arc"}, {"sweep", true}}}}};
+    EXPECT_EQ(CollectSweptArcIds(swept), std::set<std::string>{"a"});
+}
+
+TEST_F(SketchConstraintsTest, HorizontalAndVerticalFollowATurnedSectionFrame) {
+    struct Case {
+        std::vector<double> map;
+        const char* name;
+        bool twoPoint;
+        bool swaps;
+        int type;
+    } cases[] = {
+        {{1, 0, -1, 1, 0}, "horizon", false, true, 2},  {{1, 0, -1, 1, 0}, "vertical", true, true, 30},
+        {{1, 0, -1, 1, 0}, "horizon", true, true, 31},  {{0, 0, -1, 1, 0}, "horizon", false, false, 0},
+        {{1, 1, 0, 0, 1}, "horizon", false, false, 0},  {{1, 0, -1, 1}, "horizon", false, false, 0},
+    };
+    for (const Case& c : cases) {
+        json node = {{"__skconSecMap", c.map}};
+        int type = -1;
+        std::string message;
+        EXPECT_EQ(SwapHvForSectionFrame(node, c.name, c.twoPoint, &type, &message), c.swaps) << c.name;
+        if (c.swaps) {
+            EXPECT_EQ(type, c.type);
+            EXPECT_NE(message.find(std::string("DSL 的 ") + c.name + " 在截面系里"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(SketchConstraintsTest, PickPointsComeFromTheSectionCoordinatesOfTheNode) {
+    const json node = {
+        {"geometries",
+         {{{"id", "l"}, {"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", 10}, {"y2", 4}},
+          {{"id", "c"}, {"type", "circle"}, {"center", {{"x", 1}, {"y", 2}}}, {"radius", 3}},
+          {{"id", "a"}, {"type", "arc"}, {"start", {5, 0}}, {"end", {0, 5}}, {"center", {0, 0}}},
+          {{"id", "s"}, {"type", "spline"}, {"controlPoints", {{{"x", 1}, {"y", 1}}, {{"x", 9}, {"y", 8}}}}}}},
+        {"__skconGeoms", {{{"id", "$origin"}, {"type", "vertex"}, {"position", {{"x", 0}, {"y", 0}}}}}}};
+    struct Case {
+        const char* geom;
+        int part;
+        bool found;
+        double x, y;
+    } cases[] = {{"l", 0, true, 5, 2},  {"l", 3, true, 0, 0},  {"l", 4, true, 10, 4}, {"c", 1, true, 4, 2},
+                 {"c", 6, true, 1, 2},  {"a", 4, true, 0, 5},  {"a", 0, true, 5, 0},  {"s", 4, true, 9, 8},
+                 {"$origin", 2, true, 0, 0}, {"missing", 0, false, 0, 0}};
+    for (const Case& c : cases) {
+        double p[2] = {-1, -1};
+        EXPECT_EQ(ConstraintPickPoint(node, c.geom, c.part, p), c.found) << c.geom;
+        if (c.found) {
+            EXPECT_DOUBLE_EQ(p[0], c.x) << c.geom << " " << c.part;
+            EXPECT_DOUBLE_EQ(p[1], c.y) << c.geom << " " << c.part;
+        }
+    }
+}
+
+TEST_F(SketchConstraintsTest, SectionDimensionsAreMeasuredNotForced) {
+    WithSection([](ProSection) {},
+                [&](ProSection s) {
+                    const int line = AddLine(s, 0, 0, 50.00003, 0);
+                    const int circle = AddCircle(s, 30, 30, 5);
+                    SketchConstraintCheck rec;
+                    rec.id = "d_len";
+                    rec.constraintName = "ppDist";
+                    rec.isDimensional = true;
+                    rec.hasValue = true;
+                    rec.value = 50;
+                    std::string detail;
+                    EXPECT_EQ(LandSectionDimension(s, rec, {{line, 2}, {line, 3}}, "sk", &detail), "landed") << detail;
+
+                    SketchConstraintCheck rad = rec;
+                    rad.id = "d_rad";
+                    rad.constraintName = "radius";
+                    rad.value = 5.001;
+                    rad.expression = "r0";
+                    EXPECT_EQ(LandSectionDimension(s, rad, {{circle, 1}}, "sk", &detail), "value-mismatch");
+                    EXPECT_NE(detail.find("Creo 量得 5"), std::string::npos) << detail;
+
+                    SketchConstraintCheck ref = rec;
+                    ref.id = "d_ref";
+                    ref.driving = false;
+                    EXPECT_EQ(LandSectionDimension(s, ref, {{line, 2}, {line, 3}}, "sk", &detail), "unsupported");
+                    EXPECT_EQ(detail.rfind("driving:false 是参考尺寸", 0), 0u);
+
+                    // The circle keeps the radius the geometry gave it.
+                    SectionEntityGeom g;
+                    ASSERT_TRUE(ReadSectionEntityGeom(s, circle, &g));
+                    EXPECT_NEAR(g.radius, 5, 1e-9);
+                    EXPECT_EQ(SectionDimensionIdSet(s).size(), 2u);
+                });
+    ASSERT_EQ(SketchDimRegistry["sk"].size(), 2u);
+    const SketchDimEntry& first = SketchDimRegistry["sk"][0];
+    EXPECT_EQ(first.name, "d_len");
+    EXPECT_TRUE(first.valueAgrees);
+    EXPECT_NEAR(first.measured, 50.00003, 1e-9);
+    const SketchDimEntry& second = SketchDimRegistry["sk"][1];
+    EXPECT_EQ(second.name, "d_rad");
+    EXPECT_EQ(second.expr, "r0");
+    EXPECT_FALSE(second.valueAgrees);
+}
+
+TEST_F(SketchConstraintsTest, DimensionSpecificationsFollowTheNameAndTheSign) {
+    SketchConstraintCheck rec;
+    rec.constraintName = "pphDist";
+    rec.hasValue = true;
+    rec.value = -20;
+    int type = 0;
+    std::vector<int> ents, pts;
+    std::string failure;
+    ASSERT_TRUE(SectionDimensionSpec(rec, {{1, 2}, {2, 3}}, &type, &ents, &pts, &failure));
+    EXPECT_EQ(type, 7);
+    EXPECT_EQ(ents, (std::vector<int>{2, 1}));
+    EXPECT_EQ(pts, (std::vector<int>{3, 2}));
+    rec.constraintName = "lAngle";
+    ASSERT_TRUE(SectionDimensionSpec(rec, {{4, 1}}, &type, &ents, &pts, &failure));
+    EXPECT_EQ(type, 26);
+    EXPECT_EQ(ents, (std::vector<int>{4, 4}));
+    EXPECT_EQ(pts, (std::vector<int>{2, 3}));
+    rec.constraintName = "radius";
+    EXPECT_FALSE(SectionDimensionSpec(rec, {{1, 1}, {2, 1}}, &type, &ents, &pts, &failure));
+    EXPECT_EQ(failure, "尺寸约束 radius 的引用个数与 DSL §5.3 的元数对不上（有 2 个）");
+}
+
+TEST_F(SketchConstraintsTest, ASketchLandsEachConstraintWithOneVerdictAndOneSummary) {
+    json node = json::parse(ReadText(std::string(QUORVANE_FIXTURES) + "/sketch_constraints/landing.json"));
+    int autoCount = -1, afterCount = -1;
+    WithSection([](ProSection) {},
+                [&](ProSection s) {
+                    const SectionIdMap map = FillFromNode(s, node);
+                    // The intent manager solves the freshly filled section.
+                    ProSectionIntentManagerModeSet(s, PRO_B_FALSE);
+                    ProSectionIntentManagerModeSet(s, PRO_B_TRUE);
+                    autoCount = static_cast<int>(SectionConstraintIdSet(s).size());
+                    const SectionEntitySnapshot before = SnapshotSectionEntities(s);
+                    LandSketchConstraints(s, node, map, "sk_land");
+                    afterCount = static_cast<int>(SectionConstraintIdSet(s).size());
+                    int moved = -2;
+                    EXPECT_EQ(MaxEntityDisplacement(s, before, &moved), 0.0);
+                    EXPECT_EQ(moved, -1);
+                    EXPECT_EQ(SectionDimensionIdSet(s).size(), 2u);
+                    // Nothing the landing created pulled the rebuilt coordinates away.
+                    SectionEntityGeom l1;
+                    ASSERT_TRUE(ReadSectionEntityGeom(s, map.at("L1"), &l1));
+                    EXPECT_DOUBLE_EQ(l1.end[0], 20);
+                    EXPECT_DOUBLE_EQ(l1.end[1], 0);
+                });
+
+    const FeatureWarning* verdict = nullptr;
+    int unsatisfied = 0, dimension = 0, reasons = 0;
+    for (const FeatureWarning& w : featureWarnings) {
+        EXPECT_EQ(w.featName, "sk_land");
+        EXPECT_EQ(w.creoType, "sketch");
+        EXPECT_EQ(w.featId, -1);
+        if (w.reason.rfind("[skconstr-verdict]", 0) == 0) {
+            EXPECT_EQ(verdict, nullptr) << "one verdict per sketch";
+            verdict = &w;
+        }
+        if (w.reason.find("在【重建出来的坐标】下不成立") != std::string::npos) ++unsatisfied;
+        if (w.reason.find("的尺寸约束 k_rad（radius）value-mismatch") != std::string::npos) ++dimension;
+        if (w.reason.find("有 3 条约束落不进 Creo 截面") != std::string::npos) ++reasons;
+    }
+    ASSERT_NE(verdict, nullptr);
+    EXPECT_EQ(unsatisfied, 1);
+    EXPECT_EQ(dimension, 1);
+    EXPECT_EQ(reasons, 1);
+    const std::string& v = verdict->reason;
+    const std::string list = v.substr(v.find(" | ") + 3);
+    // Geometric constraints the coordinates satisfy end in the section, as ours or as the host's own.
+    for (const char* id : {"k_coin", "k_hor", "k_par", "k_tan", "k_eq"}) {
+        const std::size_t at = list.find(std::string(id) + "=");
+        ASSERT_NE(at, std::string::npos) << id;
+        const std::string word = list.substr(at + std::string(id).size() + 1, list.find(';', at) - at - std::string(id).size() - 1);
+        EXPECT_TRUE(word == "landed" || word == "already" || word == "absorbed") << id << "=" << word;
+    }
+    for (const char* entry : {"k_dist=landed", "k_rad=value-mismatch", "k_ref=unsupported", "k_bad=unsatisfied",
+                              "k_fix=unsupported", "k_mid=no-part", "k_unknown=invalid"})
+        EXPECT_NE(list.find(entry), std::string::npos) << entry << " in " << list;
+    EXPECT_NE(v.find("sketch=sk_land auto=" + std::to_string(autoCount) + " "), std::string::npos) << v;
+    EXPECT_NE(v.find("afterCount=" + std::to_string(afterCount) + " "), std::string::npos) << v;
+    EXPECT_NE(v.find("landedDim=1 "), std::string::npos) << v;
+    EXPECT_NE(v.find("unsat=1 "), std::string::npos) << v;
+    EXPECT_NE(v.find("invalid=1 "), std::string::npos) << v;
+    EXPECT_NE(v.find("moved=0 "), std::string::npos) << v;
+
+    const std::string log = EngineLog();
+    EXPECT_NE(log.find("[skconstr] 草图 sk_land：DSL 声明 12 条"), std::string::npos);
+    EXPECT_NE(log.find("[skconstr]   k_dist（radius）**尺寸落定** 截面尺寸 sd="), std::string::npos);
+    ASSERT_EQ(SketchDimRegistry["sk_land"].size(), 2u);
+    EXPECT_EQ(SketchDimRegistry["sk_land"][0].name, "k_dist");
+}
+
+TEST_F(SketchConstraintsTest, ASketchWithoutConstraintsSaysNothing) {
+    json node = json::parse(ReadText(std::string(QUORVANE_FIXTURES) + "/sketch_constraints/landing.json"));
+    node.erase("constraints");
+    WithSection([](ProSection) {},
+                [&](ProSection s) {
+                    const SectionIdMap map = FillFromNode(s, node);
+                    LandSketchConstraints(s, node, map, "sk_land");
+                });
+    EXPECT_TRUE(featureWarnings.empty());
+    EXPECT_EQ(EngineLog().find("[skconstr]"), std::string::npos);
+}
+
+// The sketch builder lands the constraints of the sketch it builds, after the intent manager solved it.
+TEST_F(SketchConstraintsTest, TheSketchBuilderLandsTheConstraintsOfItsSketch) {
+    json node = json::parse(ReadText(std::string(QUORVANE_FIXTURES) + "/sketch_constraints/landing.json"));
+    node["name"] = "SK_LAND";
+    node["matrix"] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    json doc = {{"version", 2}, {"units", {{"length", "mm"}}}, {"bodies", {node}}};
+    ProMdl part = NewPart("built");
+    std::string error;
+    ASSERT_TRUE(V2Ingest(doc, &error)) << error;
+    V2BindModelLengthUnit(part, doc);
+    featureWarnings.clear();
+    BuildSketch(doc["bodies"][0], &part);
+    EXPECT_TRUE(sketchFeatureMap.count("sk_land"));
+
+    std::vector<std::string> verdicts;
+    for (const FeatureWarning& w : featureWarnings)
+        if (w.reason.rfind("[skconstr-verdict] sketch=sk_land ", 0) == 0) verdicts.push_back(w.reason);
+    ASSERT_EQ(verdicts.size(), 1u);
+    for (const char* entry : {"k_dist=landed", "k_rad=value-mismatch", "k_bad=unsatisfied", "k_unknown=invalid"})
+        EXPECT_NE(verdicts[0].find(entry), std::string::npos) << entry << " in " << verdicts[0];
+    EXPECT_NE(verdicts[0].find("moved=0 "), std::string::npos) << verdicts[0];
+    ASSERT_EQ(SketchDimRegistry["sk_land"].size(), 2u);
+    EXPECT_NE(EngineLog().find("[skconstr] 草图 sk_land：DSL 声明 12 条"), std::string::npos);
+}
+
+// The operator's probe runs the experiments its tokens name, in its own order, and logs the host's answers.
+TEST_F(SketchConstraintsTest, TheProbeRunsTheExperimentsItsTokensName) {
+    struct Case {
+        const char* tokens;
+        std::vector<const char*> inOrder;
+        std::vector<const char*> absent;
+    } cases[] = {
+        {"", {"token=[]"}, {"[probe:"}},
+        {"redun,secdim", {"[probe:secdim]", "[probe:redun] skc type=7(ent 0 sense 1, ent 2 sense 1)"}, {"[probe:del]"}},
+        {"SECDIM", {"token=[SECDIM]"}, {"[probe:"}},
+        {"segments del mkconstr",
+         {"[probe:ents] skc EntityIdsGet=0 共 4 个 { 0:LINE, 1:LINE, 2:LINE, 3:LINE }", "[probe:del] skc 删 id=",
+          "**删得掉**", "[probe:mkconstr] skc EntityAdd=0 id=4 ConstructionSet=0 IsConstruction(get=0)=1"},
+         {"[probe:secdim]"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tokens);
+        const std::size_t start = EngineLog().size();
+        WithSection([](ProSection s) {
+                        AddLine(s, 0, 0, 10, 0);
+                        AddLine(s, 10, 0, 10, 5);
+                        AddLine(s, 10, 5, 0, 5);
+                        AddLine(s, 0, 5, 0, 0);
+                    },
+                    [&](ProSection s) {
+                        const int before = CountSectionConstraints(s);
+                        RunSectionConstraintProbe(s, "skc", c.tokens);
+                        if (std::string(c.tokens).empty()) {
+                            EXPECT_EQ(CountSectionConstraints(s), before);
+                        }
+                    });
+        const std::string log = EngineLog().substr(start);
+        std::size_t at = 0;
+        for (const char* text : c.inOrder) {
+            const std::size_t found = log.find(text, at);
+            EXPECT_NE(found, std::string::npos) << text << "\n" << log;
+            if (found != std::string::npos) at = found;
+        }
+        for (const char* text : c.absent) EXPECT_EQ(log.find(text), std::string::npos) << text;
+    }
+    EXPECT_EQ(CountSectionConstraints(nullptr), -1);
+}
+
+}  // namespace
