@@ -164,7 +164,9 @@ TEST_F(PartDriverTest, RequestLevelFailuresStopBeforeAnyNode) {
         featureWarnings.clear();
         const std::string tmpl = c.missingTemplate ? dir_ + "/none.prt" : Template();
         EXPECT_EQ(export_part(tmpl, c.target, WriteInput(c.document)), c.expected);
-        if (c.expected == -2) EXPECT_FALSE(std::filesystem::exists(c.target));
+        if (c.expected == -2) {
+            EXPECT_FALSE(std::filesystem::exists(c.target));
+        }
     }
     EXPECT_EQ(simhost::SessionModelCount(), 0);
 
