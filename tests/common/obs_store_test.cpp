@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -375,8 +376,10 @@ TEST_F(SnapshotStoreTest, StalledDownloadIsAbandonedAfterFiveSecondsAndMarksTheS
     EXPECT_FALSE(next["bodies"][0].contains("snapshot"));
     EXPECT_EQ(server.RequestCount(), 1);
 
-    // The abandoned worker ends when the store lets go; it leaves nothing in the cache.
+    // The abandoned worker ends when the store lets go; it leaves nothing in the cache. It removes its partial
+    // file only after the connection has closed, so give it a moment to get there.
     server.Stop();
+    for (int i = 0; i < 500 && !CacheFiles().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(CacheFiles().empty());
 }
 
