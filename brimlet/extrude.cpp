@@ -15,6 +15,7 @@
 #include "common/sketch_geom.h"
 #include "common/sketch_loops.h"
 #include "brimlet/unit_binding.h"
+#include "brimlet/v2_ingest.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
 
@@ -213,15 +214,6 @@ bool IsOpenProfile(const json& sketch) {
     return !ExtractClosedLoops(CollectProfileGeometries(sketch), loops) || loops.empty();
 }
 
-bool IsProfileEntity(const json& e) {
-    if (!e.is_object() || e.contains("_v2Bad")) return false;
-    auto t = e.find("type");
-    if (t != e.end() && t->is_string() && t->get<std::string>() == "vertex") return false;
-    auto c = e.find("construction");
-    if (c != e.end() && c->is_boolean() && c->get<bool>()) return false;
-    return true;
-}
-
 void BringWindowForward() {
     int window = 0;
     if (ProWindowCurrentGet(&window) == PRO_TK_NO_ERROR) {
@@ -244,7 +236,7 @@ json CollectProfileGeometries(const json& sketchNode) {
     auto g = sketchNode.find("geometries");
     if (g == sketchNode.end() || !g->is_array()) return out;
     for (const json& e : *g)
-        if (IsProfileEntity(e)) out.push_back(e);
+        if (IsBuildableEntity(e)) out.push_back(e);
     return out;
 }
 

@@ -75,6 +75,26 @@ bool ElementDoubleAtPath(ProElement tree, const int* ids, int count, double* out
     return true;
 }
 
+ProError ReadSideElements(ProFeature* feature, const SideElementIds& ids, SideElementsReadBack* out) {
+    ProElement tree = nullptr;
+    const ProError st = ProFeatureElemtreeExtract(feature, nullptr, 0, &tree);
+    if (st != PRO_TK_NO_ERROR || !tree) return st != PRO_TK_NO_ERROR ? st : PRO_TK_GENERAL_ERROR;
+    const int fromType[3] = {ids.compound, ids.from, ids.fromType};
+    const int fromValue[3] = {ids.compound, ids.from, ids.fromValue};
+    const int toType[3] = {ids.compound, ids.to, ids.toType};
+    const int toValue[3] = {ids.compound, ids.to, ids.toValue};
+    out->hasFromType = ElementIntAtPath(tree, fromType, 3, &out->fromType);
+    out->hasToType = ElementIntAtPath(tree, toType, 3, &out->toType);
+    out->hasFromValue = ElementDoubleAtPath(tree, fromValue, 3, &out->fromValue);
+    out->hasToValue = ElementDoubleAtPath(tree, toValue, 3, &out->toValue);
+    ProElementFree(&tree);
+    return PRO_TK_NO_ERROR;
+}
+
+bool ReadBackAgrees(double written, double read) {
+    return std::fabs(read - written) <= (std::fabs(written) + std::fabs(read) + 1) * 1e-9;
+}
+
 int DeleteFeatureById(ProSolid solid, int featureId) {
     int* ids = nullptr;
     int* opts = nullptr;

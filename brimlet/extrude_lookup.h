@@ -15,6 +15,24 @@ namespace zelto {
 bool ElementIntAtPath(ProElement tree, const int* ids, int count, int* out);
 bool ElementDoubleAtPath(ProElement tree, const int* ids, int count, double* out);
 
+// The type and value of both sides of a depth or angle compound as a feature's element tree holds them.
+struct SideElementsReadBack {
+    bool hasFromType = false, hasToType = false, hasFromValue = false, hasToValue = false;
+    int fromType = 0, toType = 0;
+    double fromValue = 0, toValue = 0;
+};
+
+// Element ids of one compound: compound/{from,to}/{type,value}.
+struct SideElementIds {
+    int compound, from, to, fromType, fromValue, toType, toValue;
+};
+
+// Extracts the feature's tree and reads the four elements; answers the extract status (nothing read on failure).
+ProError ReadSideElements(ProFeature* feature, const SideElementIds& ids, SideElementsReadBack* out);
+
+// Whether a value read back is the one written, to 1e-9 relative.
+bool ReadBackAgrees(double written, double read);
+
 // ProFeatureWithoptionsDelete of one feature (delete option 0, regeneration flags 128); -1 when the
 // toolkit arrays cannot be allocated.
 int DeleteFeatureById(ProSolid solid, int featureId);

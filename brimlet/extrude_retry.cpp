@@ -104,28 +104,22 @@ void BuildSketchCopy(const json& copy, ProMdl* part) {
 void VerifyExtrudeDepthReadBack(ProFeature* feature, int fromType, int toType, bool fromHasValue, double fromValue,
                                 bool toHasValue, double toValue, const std::string& scheme, const std::string& id,
                                 const std::string& name) {
-    ProElement tree = nullptr;
-    const ProError st = ProFeatureElemtreeExtract(feature, nullptr, 0, &tree);
-    if (st != PRO_TK_NO_ERROR || !tree) {
+    SideElementsReadBack r;
+    const ProError st = ReadSideElements(feature,
+                                         {PRO_E_STD_EXT_DEPTH, PRO_E_EXT_DEPTH_FROM, PRO_E_EXT_DEPTH_TO, PRO_E_EXT_DEPTH_FROM_TYPE,
+                                          PRO_E_EXT_DEPTH_FROM_VALUE, PRO_E_EXT_DEPTH_TO_TYPE, PRO_E_EXT_DEPTH_TO_VALUE},
+                                         &r);
+    if (st != PRO_TK_NO_ERROR) {
         ZLOG_WARN("[extrude][回读] ProFeatureElemtreeExtract=%d —— 深度四元组无法核对 id=%s name=%s（不代表写错，代表这条没被验证过）",
                   st, id.c_str(), name.c_str());
         return;
     }
-    const int pFromType[3] = {PRO_E_STD_EXT_DEPTH, PRO_E_EXT_DEPTH_FROM, PRO_E_EXT_DEPTH_FROM_TYPE};
-    const int pFromVal[3] = {PRO_E_STD_EXT_DEPTH, PRO_E_EXT_DEPTH_FROM, PRO_E_EXT_DEPTH_FROM_VALUE};
-    const int pToType[3] = {PRO_E_STD_EXT_DEPTH, PRO_E_EXT_DEPTH_TO, PRO_E_EXT_DEPTH_TO_TYPE};
-    const int pToVal[3] = {PRO_E_STD_EXT_DEPTH, PRO_E_EXT_DEPTH_TO, PRO_E_EXT_DEPTH_TO_VALUE};
-    int rFromType = 0, rToType = 0;
-    double rFromVal = 0, rToVal = 0;
-    const bool hFromType = ElementIntAtPath(tree, pFromType, 3, &rFromType);
-    const bool hToType = ElementIntAtPath(tree, pToType, 3, &rToType);
-    const bool hFromVal = ElementDoubleAtPath(tree, pFromVal, 3, &rFromVal);
-    const bool hToVal = ElementDoubleAtPath(tree, pToVal, 3, &rToVal);
-    ProElementFree(&tree);
-    auto agree = [](double want, double got) { return std::fabs(got - want) <= (std::fabs(want) + std::fabs(got) + 1) * 1e-9; };
+    const bool hFromType = r.hasFromType, hToType = r.hasToType, hFromVal = r.hasFromValue, hToVal = r.hasToValue;
+    const int rFromType = r.fromType, rToType = r.toType;
+    const double rFromVal = r.fromValue, rToVal = r.toValue;
     const bool types = hFromType && hToType && rFromType == fromType && rToType == toType;
-    const bool values = (!fromHasValue || (hFromVal && agree(fromValue, rFromVal))) &&
-                        (!toHasValue || (hToVal && agree(toValue, rToVal)));
+    const bool values = (!fromHasValue || (hFromVal && ReadBackAgrees(fromValue, rFromVal))) &&
+                        (!toHasValue || (hToVal && ReadBackAgrees(toValue, rToVal)));
     auto miss = [](bool found) { return found ? "" : "(缺)"; };
     if (types && values) {
         ZLOG_INFO("[extrude][回读] 四元组对上：FROM_TYPE=%d TO_TYPE=%d FROM_VAL=%s%.6g TO_VAL=%s%.6g 方案=%s id=%s name=%s",

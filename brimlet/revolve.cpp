@@ -214,27 +214,21 @@ bool WorkOutRevolveAngles(const json& node, const std::string& id, const std::st
 void VerifyRevolveAngleReadBack(ProFeature* feature, std::int32_t fromType, std::int32_t toType, bool fromHasValue,
                                 double fromValue, double toValue, const std::string& scheme, const std::string& id,
                                 const std::string& name) {
-    ProElement tree = nullptr;
-    const ProError st = ProFeatureElemtreeExtract(feature, nullptr, 0, &tree);
-    if (st != PRO_TK_NO_ERROR || !tree) {
+    SideElementsReadBack r;
+    const ProError st = ReadSideElements(feature,
+                                         {PRO_E_REV_ANGLE, PRO_E_REV_ANGLE_FROM, PRO_E_REV_ANGLE_TO, PRO_E_REV_ANGLE_FROM_TYPE,
+                                          PRO_E_REV_ANGLE_FROM_VAL, PRO_E_REV_ANGLE_TO_TYPE, PRO_E_REV_ANGLE_TO_VAL},
+                                         &r);
+    if (st != PRO_TK_NO_ERROR) {
         ZLOG_WARN("[rotate][回读] ProFeatureElemtreeExtract=%d —— 角度四元组无法核对 id=%s name=%s（不代表写错，代表这条没被验证过）", st,
                   id.c_str(), name.c_str());
         return;
     }
-    const int pFromType[3] = {PRO_E_REV_ANGLE, PRO_E_REV_ANGLE_FROM, PRO_E_REV_ANGLE_FROM_TYPE};
-    const int pToType[3] = {PRO_E_REV_ANGLE, PRO_E_REV_ANGLE_TO, PRO_E_REV_ANGLE_TO_TYPE};
-    const int pFromVal[3] = {PRO_E_REV_ANGLE, PRO_E_REV_ANGLE_FROM, PRO_E_REV_ANGLE_FROM_VAL};
-    const int pToVal[3] = {PRO_E_REV_ANGLE, PRO_E_REV_ANGLE_TO, PRO_E_REV_ANGLE_TO_VAL};
-    int rFromType = 0, rToType = 0;
-    double rFromVal = 0, rToVal = 0;
-    const bool hFromType = ElementIntAtPath(tree, pFromType, 3, &rFromType);
-    const bool hToType = ElementIntAtPath(tree, pToType, 3, &rToType);
-    const bool hFromVal = ElementDoubleAtPath(tree, pFromVal, 3, &rFromVal);
-    const bool hToVal = ElementDoubleAtPath(tree, pToVal, 3, &rToVal);
-    ProElementFree(&tree);
-    auto agree = [](double a, double b) { return std::fabs(b - a) <= (std::fabs(a) + std::fabs(b) + 1) * 1e-9; };
+    const bool hFromType = r.hasFromType, hToType = r.hasToType, hFromVal = r.hasFromValue, hToVal = r.hasToValue;
+    const int rFromType = r.fromType, rToType = r.toType;
+    const double rFromVal = r.fromValue, rToVal = r.toValue;
     const bool arrived = hFromType && hToType && rFromType == fromType && rToType == toType && hToVal &&
-                         agree(toValue, rToVal) && (!fromHasValue || (hFromVal && agree(fromValue, rFromVal)));
+                         ReadBackAgrees(toValue, rToVal) && (!fromHasValue || (hFromVal && ReadBackAgrees(fromValue, rFromVal)));
     auto miss = [](bool found) { return found ? "" : "(缺)"; };
     if (arrived) {
         ZLOG_INFO("[rotate][回读] 四元组对上：FROM_TYPE=%d TO_TYPE=%d FROM_VAL=%s%.6f TO_VAL=%.6f 方案=%s id=%s name=%s", rFromType,
