@@ -620,7 +620,11 @@ void PushSketchWarning(const std::string& sketchId, const std::string& reason) {
 void LandSketchConstraints(ProSection section, const json& sketch, const SectionIdMap& idMap,
                            const std::string& sketchId) {
     std::vector<SketchConstraintCheck> records;
+    // Unit binding validated these constraints already and reported what the readers found; this pass only
+    // needs the records, so its reader warnings would be the same texts a second time.
+    const std::size_t reported = g_v2doc.warnings.size();
     ValidateSketchConstraints(g_v2doc, sketch, &records);
+    if (g_v2doc.warnings.size() > reported) g_v2doc.warnings.resize(reported);
     if (records.empty()) return;
     if (!SketchConstraintLandingEnabled()) {
         ZLOG_INFO("[skconstr] 草图 %s 有 %zu 条约束，但落地被逃生口关掉了（部署根有 zelto_no_skconstr.txt）—— 产出的形状不受影响，丢的是设计意图",

@@ -425,6 +425,8 @@ TEST_F(SketchConstraintsTest, ASketchWithoutConstraintsSaysNothing) {
 TEST_F(SketchConstraintsTest, TheSketchBuilderLandsTheConstraintsOfItsSketch) {
     json node = json::parse(ReadText(std::string(QUORVANE_FIXTURES) + "/sketch_constraints/landing.json"));
     node["name"] = "SK_LAND";
+    node["constraints"].push_back(
+        {{"id", "k_expr"}, {"constraintName", "radius"}, {"geometries", {"C1"}}, {"value", "=noSuchParameter*2"}});
     node["matrix"] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     json doc = {{"version", 2}, {"units", {{"length", "mm"}}}, {"bodies", {node}}};
     ProMdl part = NewPart("built");
@@ -432,8 +434,12 @@ TEST_F(SketchConstraintsTest, TheSketchBuilderLandsTheConstraintsOfItsSketch) {
     ASSERT_TRUE(V2Ingest(doc, &error)) << error;
     V2BindModelLengthUnit(part, doc);
     featureWarnings.clear();
+    // A constraint value the readers cannot evaluate: binding has reported it once.
+    const std::size_t documentWarnings = g_v2doc.warnings.size();
     BuildSketch(doc["bodies"][0], &part);
     EXPECT_TRUE(sketchFeatureMap.count("sk_land"));
+    // Binding reported what the readers found in these constraints; landing them does not report it again.
+    EXPECT_EQ(g_v2doc.warnings.size(), documentWarnings);
 
     std::vector<std::string> verdicts;
     for (const FeatureWarning& w : featureWarnings)
@@ -443,7 +449,7 @@ TEST_F(SketchConstraintsTest, TheSketchBuilderLandsTheConstraintsOfItsSketch) {
         EXPECT_NE(verdicts[0].find(entry), std::string::npos) << entry << " in " << verdicts[0];
     EXPECT_NE(verdicts[0].find("moved=0 "), std::string::npos) << verdicts[0];
     ASSERT_EQ(SketchDimRegistry["sk_land"].size(), 2u);
-    EXPECT_NE(EngineLog().find("[skconstr] 草图 sk_land：DSL 声明 12 条"), std::string::npos);
+    EXPECT_NE(EngineLog().find("[skconstr] 草图 sk_land：DSL 声明 13 条"), std::string::npos);
 }
 
 // The operator's probe runs the experiments its tokens name, in its own order, and logs the host's answers.
