@@ -7,6 +7,7 @@
 #include "brimlet/extrude.h"
 #include "brimlet/extrude_lookup.h"
 #include "brimlet/sketch.h"
+#include "brimlet/sketch_constraints.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"
 #include "common/sketch_loops.h"
@@ -23,75 +24,6 @@ bool IsProfile(const json& e) {
     if (t != e.end() && t->is_string() && t->get<std::string>() == "vertex") return false;
     auto c = e.find("construction");
     return !(c != e.end() && c->is_boolean() && c->get<bool>());
-}
-
-// Start and end of the constraint references to the reversed entities trade places.
-int SwapArcEndpointParts(json& sketch, const std::set<std::string>& ids) {
-    int changed = 0;
-    auto fix = [&](json& ref) {
-        if (!ref.is_object()) return;
-        auto g = ref.find("geom");
-        auto p = ref.find("part");
-        if (g == ref.end() || p == ref.end() || !g->is_string() || !p->is_string() || !ids.count(g->get<std::string>()))
-            return;
-        const std::string part = p->get<std::string>();
-        if (part == "start") *p = "end";
-        else if (part == "end") *p = "start";
-        else return;
-        ++changed;
-    };
-    auto cons = sketch.find("constraints");
-    if (cons == sketch.end() || !cons->is_array()) return 0;
-    for (json& c : *cons) {
-        if (!c.is_object()) continue;
-        for (auto& [key, value] : c.items()) {
-            if (value.is_array())
-                for (json& r : value) fix(r);
-            else fix(value);
-            (void)key;
-        }
-    }
-    return changed;
-}
-
-// Drops the constraints that name an entity no longer in "geometries".
-int DropConstraintsOnTrimmedEntities(json& sketch, std::string* list) {
-    auto cons = sketch.find("constraints");
-    if (cons == sketch.end() || !cons->is_array()) return 0;
-    std::set<std::string> present;
-    if (auto g = sketch.find("geometries"); g != sketch.end() && g->is_array())
-        for (const json& e : *g)
-            if (e.is_object() && e.contains("id") && e["id"].is_string()) present.insert(e["id"].get<std::string>());
-    json kept = json::array();
-    int removed = 0;
-    for (const json& c : *cons) {
-        std::set<std::string> missing;
-        auto look = [&](const json& ref) {
-            if (ref.is_object() && ref.contains("geom") && ref["geom"].is_string() &&
-                !present.count(ref["geom"].get<std::string>()))
-                missing.insert(ref["geom"].get<std::string>());
-        };
-        if (c.is_object())
-            for (const auto& item : c.items()) {
-                if (item.value().is_array())
-                    for (const json& r : item.value()) look(r);
-                else look(item.value());
-            }
-        if (missing.empty()) {
-            kept.push_back(c);
-            continue;
-        }
-        ++removed;
-        std::string item = JsonGetStringOr(c, "constraintName", JsonGetStringOr(c, "id", "?")) + " 指向已被剪掉的 ";
-        bool first = true;
-        for (const std::string& m : missing) {
-            item += (first ? "" : ",") + m;
-            first = false;
-        }
-        if (list) *list += (list->empty() ? "" : "；") + item;
-    }
-    if (removed) *cons = kept;
-    return removed;
 }
 
 void BuildSketchCopy(const json& copy, ProMdl* part) {
@@ -159,7 +91,7 @@ bool FlipOpenSectionSketch(ProMdl* part, const std::string& nodeId, std::string*
         }
     }
     if (flippedCount == 0) return false;
-    const int changed = SwapArcEndpointParts(copy, ids);
+    const int changed = SwapReversedEndpointParts(copy, ids);
     if (changed > 0)
         ZLOG_INFO("[extrude] 开口截面翻向：同步把 %d 条约束引用的 start/end 也翻了（%d 条图元走向改变）id=%s", changed, flippedCount,
                   sketchId->c_str());

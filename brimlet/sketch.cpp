@@ -8,6 +8,7 @@
 #include "brimlet/export_util.h"
 #include "brimlet/sketch_constraints.h"
 #include "brimlet/sketch_dump.h"
+#include "brimlet/sketch_secdim.h"
 #include "brimlet/sketch_section.h"
 #include "brimlet/unit_binding.h"
 #include "brimlet/v2_ingest.h"
@@ -389,8 +390,7 @@ void BuildSketch(json& node, ProMdl* model) {
             ZLOG_WARN("[skconstr] 草图 %s 落定后回头量：截面里共 %d 条约束（Redefine 之前数到的是 %d 条）", id.c_str(),
                       CountSectionConstraints(s2), before);
             ReportSectionDrift(s2, node, idMap, "Redefine后", id);
-            // Binding the section dimensions to the document's constraint ids joins here with the sketch
-            // dimension binding (issue 7).
+            BindSketchDimensions(s2, *model, id);
             DumpRedefinedDimensions(s2, id);
         }
         if (tree2) ProFeatureElemtreeFree(&res.feature, tree2);

@@ -78,4 +78,24 @@ void ProbeSectionConstraints(ProSection section, const std::string& sketchId);
 // The experiments of a given token text (the file's whole content).
 void RunSectionConstraintProbe(ProSection section, const std::string& sketchId, const std::string& tokens);
 
+// ---- construction entities ----
+// Off when "zelto_no_skconstr_construction.txt" is in the deployment root.
+bool ConstructionEntitiesEnabled();
+// A node of the document takes this sketch as its profile and names geomId as its "rotateAxis".
+bool IsSketchRotateAxis(const std::string& sketchId, const std::string& geomId);
+void MapPointToSection(const SectionPlaneMap& map, double& x, double& y);
+void MapJsonPointToSection(const SectionPlaneMap& map, nlohmann::json& point);
+// Adds to the section, as construction entities, the geometries and sketch datums that the constraints (or
+// other features, as axes) name and the profile left out; records them in the id map and stashes the in-plane
+// map ("__skconSecMap") and the geometry added ("__skconGeoms") on the node. Never changes the profile.
+void AddConstraintConstructionEntities(ProSection section, nlohmann::json& sketchNode, const SectionPlaneMap& map,
+                                       SectionIdMap* entityIds, const std::string& sketchId);
+
+// ---- upkeep of a rebuilt copy's constraints ----
+// Removes the constraints that name a geometry no longer in "geometries" (datums "$..." never count); the
+// first six removed are listed in `notes`. The number removed.
+int DropConstraintsOnTrimmedEntities(nlohmann::json& sketchNode, std::string* notes);
+// "start" and "end" trade places in the object references to the reversed geometries. The number changed.
+int SwapReversedEndpointParts(nlohmann::json& sketchNode, const std::set<std::string>& reversed);
+
 }  // namespace zelto

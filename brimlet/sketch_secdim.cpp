@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "brimlet/export_common.h"
+#include "brimlet/relations.h"
 #include "common/deployment_root.h"
+#include "common/pro_str.h"
 #include "common/engine_log.h"
 #include "platform/toolkit/pro_toolkit.h"
 
@@ -176,6 +179,95 @@ std::string LandSectionDimension(ProSection section, const SketchConstraintCheck
     }
     *detail = StringPrintf("截面尺寸 sd=%d，量得 %.6g%s", sd, measured, reversed ? "（引用顺序取的是反序）" : "");
     return "landed";
+}
+
+// ---- binding to part dimensions ----
+
+void BindSketchDimensions(ProSection section, ProMdl model, const std::string& sketchId) {
+    auto found = SketchDimRegistry.find(sketchId);
+    if (found == SketchDimRegistry.end() || found->second.empty()) return;
+    const std::vector<SketchDimEntry> entries = found->second;
+    SketchDimRegistry.erase(found);
+    if (!section || !model) return;
+
+    int* sdIds = nullptr;
+    int* dIds = nullptr;
+    int pairs = 0;
+    const ProError st = ProSectionDimensionIdsGet(section, &sdIds, &dIds, &pairs);
+    std::map<int, int> table;
+    for (int k = 0; k < pairs; ++k) table[sdIds ? sdIds[k] : -1] = dIds ? dIds[k] : -1;
+    if (sdIds) ProArrayFree(reinterpret_cast<ProArray*>(&sdIds));
+    if (dIds) ProArrayFree(reinterpret_cast<ProArray*>(&dIds));
+
+    if (st != PRO_TK_NO_ERROR) {
+        const std::string text = StringPrintf(
+            "草图 %s 落定后 ProSectionDimensionIdsGet=%d —— 拿不到「截面尺寸 sd# -> 零件尺寸 d#」的对应表，本草图的 %zu "
+            "条尺寸约束因此接不进关系式：它们在产出里是【固定尺寸】，不被参数驱动",
+            sketchId.c_str(), st, entries.size());
+        FeatureWarning w;
+        w.featId = -1;
+        w.featName = sketchId;
+        w.creoType = "sketch";
+        w.reason = text;
+        featureWarnings.push_back(w);
+        ZLOG_ERROR("[secdim] %s", text.c_str());
+        return;
+    }
+
+    int named = 0, bound = 0, unbound = 0;
+    std::string unboundList;
+    for (const SketchDimEntry& e : entries) {
+        auto it = table.find(e.sdId);
+        if (it == table.end() || it->second < 0) {
+            ++unbound;
+            unboundList += StringPrintf("%s(sd=%d 没有对应的 d#) ", e.name.c_str(), e.sdId);
+            continue;
+        }
+        const int dId = it->second;
+        const std::string defaultSymbol = StringPrintf("d%d", dId);
+        std::string symbol = defaultSymbol;
+        ProDimension dim{};
+        ProCharType wide[PRO_NAME_SIZE] = {0};
+        if (ProModelitemInit(model, dId, PRO_DIMENSION, &dim) == PRO_TK_NO_ERROR && Utf8ToProName(e.name, wide)) {
+            const ProError set = ProDimensionSymbolSet(&dim, wide);
+            if (set != PRO_TK_NO_ERROR) {
+                ZLOG_WARN("[secdim] 草图 %s 的尺寸 %s 改符号名失败 ProDimensionSymbolSet=%d（-6=NO_CHANGE 多半是重名）——沿用 %s",
+                          sketchId.c_str(), e.name.c_str(), set, defaultSymbol.c_str());
+            } else {
+                ProCharType back[PRO_NAME_SIZE] = {0};
+                const bool read = ProDimensionSymbolGet(&dim, back) == PRO_TK_NO_ERROR;
+                if (read && WideCStrToUtf8(back) == e.name) {
+                    symbol = e.name;
+                    ++named;
+                } else {
+                    ZLOG_WARN("[secdim] 草图 %s 的尺寸 %s：ProDimensionSymbolSet **回了 0 但符号没真改上去**（回读对不上）—— "
+                              "沿用 %s。最常见的原因是这个 id 里有 Creo 符号名不收的字符（例如冒号）。DSL §4 "
+                              "说尺寸约束的 id 就是变量名，改不上去就等于这条尺寸接不进参数系统",
+                              sketchId.c_str(), e.name.c_str(), defaultSymbol.c_str());
+                }
+            }
+        }
+        if (e.expr.empty()) continue;
+        if (!e.valueAgrees) {
+            ++unbound;
+            unboundList += StringPrintf("%s(值对不上 量得%.6g/声明%.6g，不绑关系式) ", e.name.c_str(), e.measured,
+                                        e.declared);
+            continue;
+        }
+        RegisterSketchDimRelation(symbol, e.expr, e.isAngle, sketchId + "." + e.name);
+        ++bound;
+    }
+    ZLOG_INFO("[secdim] 草图 %s：%zu 条尺寸约束落定后 sd#->d# 对应表 %d 对；改成 DSL 变量名 %d 条、挂上关系式 %d 条、接不上 %d 条 %s",
+              sketchId.c_str(), entries.size(), pairs, named, bound, unbound, unboundList.c_str());
+    if (unbound > 0) {
+        FeatureWarning w;
+        w.featId = -1;
+        w.featName = sketchId;
+        w.creoType = "sketch";
+        w.reason = StringPrintf("草图 %s 有 %d 条尺寸约束没能接进零件级参数系统（%s）——它们在产出里是固定尺寸，改参数不会驱动它们",
+                                sketchId.c_str(), unbound, unboundList.c_str());
+        featureWarnings.push_back(w);
+    }
 }
 
 }  // namespace zelto

@@ -40,4 +40,8 @@ std::string LandSectionDimension(ProSection section, const SketchConstraintCheck
                                  const std::vector<SectionRefPair>& pairs, const std::string& sketchId,
                                  std::string* detail);
 
+// After the sketch feature is placed: each recorded dimension takes its constraint id as symbol and, when
+// its value is an expression the built value agrees with, a relation. The sketch's entries are used up.
+void BindSketchDimensions(ProSection section, ProMdl model, const std::string& sketchId);
+
 }  // namespace zelto

@@ -8,6 +8,7 @@
 
 #include "brimlet/export_common.h"
 #include "brimlet/export_util.h"
+#include "brimlet/sketch_constraints.h"
 #include "brimlet/sketch_dump.h"
 #include "brimlet/unit_binding.h"
 #include "brimlet/v2_ingest.h"
@@ -691,8 +692,7 @@ int FillSection(ProSection section, json& node, const std::string& sketchId, int
     }
 
     if (axis) AddRevolveCenterLine(section, *axis, node, sketchId, map.valid, closeProfile);
-    // The construction entities that the sketch's constraints need are added here once constraint
-    // landing exists (issue 7).
+    AddConstraintConstructionEntities(section, node, map, &idMap, sketchId);
     if (skippedOut) *skippedOut = skipped;
     if (skipped > 0)
         ZLOG_WARN("[section] id=%s 跳过 %d 条与已有图元完全重合的曲线 —— 重复图元会让 Creo 解不出轮廓（实测可导致 PRO_TK_ABORT、整个特征建不出来）",

@@ -11,6 +11,14 @@ namespace {
 
 typedef std::vector<std::pair<int, int>> Role;
 
+// The last step of a section dimension's role: (kSectionDimStep, its id in the section).
+constexpr int kSectionDimStep = -1;
+
+ProSectionHandle* SectionOfFeature(const Feature& f) {
+    ProElementHandle* e = FindPath(f.tree.get(), {PRO_E_STD_SECTION, PRO_E_SKETCHER});
+    return e && e->kind == ValueKind::Special ? e->section.get() : nullptr;
+}
+
 ProElementHandle* Nth(const ProElementHandle* parent, int elemId, int nth) {
     if (!parent) return nullptr;
     int k = 0;
@@ -45,6 +53,11 @@ std::vector<Role> RolesOf(const Model& m, const Feature& f) {
     std::vector<Role> out;
     const ProElementHandle* root = f.tree.get();
     if (!root || f.fixedDatum) return out;
+    // A placed sketch's section dimensions become the feature's own dimensions (sd# -> d#); an incomplete
+    // feature has none yet.
+    if (const ProSectionHandle* sec = f.incomplete ? nullptr : SectionOfFeature(f))
+        for (int sd : sec->solver.DimensionIds())
+            out.push_back(Role{{PRO_E_STD_SECTION, 0}, {PRO_E_SKETCHER, 0}, {kSectionDimStep, sd}});
     if ((f.type == PRO_FEAT_PROTRUSION || f.type == PRO_FEAT_CUT) && f.form == PRO_EXTRUDE) {
         int fromType = 0, toType = 0;
         IntAt(root, {PRO_E_STD_EXT_DEPTH, PRO_E_EXT_DEPTH_FROM, PRO_E_EXT_DEPTH_FROM_TYPE}, fromType);
@@ -133,6 +146,45 @@ ProElementHandle* DimensionElement(Model& m, const Dimension& d) {
     return e && e->kind == ValueKind::Double ? e : nullptr;
 }
 
+bool DimensionValueOf(Model& m, const Dimension& d, double& value) {
+    if (d.secDim >= 0) {
+        Feature* f = m.FindFeature(d.feature);
+        ProSectionHandle* sec = f ? SectionOfFeature(*f) : nullptr;
+        return sec && sec->solver.DimensionValue(d.secDim, &value) == PRO_TK_NO_ERROR;
+    }
+    ProElementHandle* e = DimensionElement(m, d);
+    if (!e) return false;
+    value = e->d;
+    return true;
+}
+
+ProError AssignDimensionValue(Model& m, const Dimension& d, double value) {
+    double before = 0;
+    if (!DimensionValueOf(m, d, before)) return PRO_TK_E_NOT_FOUND;
+    if (before == value) return PRO_TK_NO_ERROR;
+    if (d.secDim >= 0) {
+        ProSectionHandle* sec = SectionOfFeature(*m.FindFeature(d.feature));
+        ProError st = static_cast<ProError>(sec->solver.SetDimensionValue(d.secDim, value));
+        if (st != PRO_TK_NO_ERROR) return st;
+        sec->needsSolve = true;
+    } else {
+        DimensionElement(m, d)->d = value;
+    }
+    MarkDimensionChanged(m, d);
+    return PRO_TK_NO_ERROR;
+}
+
+Feature* SectionOwner(const ProSectionHandle* s, Model** model) {
+    if (!s) return nullptr;
+    for (auto& mp : TheSession().models)
+        for (auto& f : mp->features)
+            if (SectionOfFeature(*f) == s) {
+                if (model) *model = mp.get();
+                return f.get();
+            }
+    return nullptr;
+}
+
 void MarkDimensionChanged(Model& m, const Dimension& d) {
     int k = m.IndexOf(d.feature);
     if (k >= 0) m.dirtyFrom = std::min(m.dirtyFrom, static_cast<size_t>(k));
@@ -152,6 +204,7 @@ void SyncDimensions(Model& m) {
             Dimension d;
             d.feature = f->id;
             d.role = r;
+            if (!r.empty() && r.back().first == kSectionDimStep) d.secDim = r.back().second;
             do {
                 d.id = m.nextDimId++;
                 d.symbol = Wide("d" + std::to_string(d.id));
@@ -190,13 +243,16 @@ ProError ProSolidDimensionVisit(ProSolid solid, ProBoolean refdim, ProDimensionV
     return Visit(*m, ids, action, filter, data);
 }
 
-// -6 when another dimension or a parameter already answers to the symbol (names compare without case).
+// -6 when another dimension or a parameter already answers to the symbol (names compare without case). A
+// symbol with characters symbols cannot hold (a colon, say) is answered 0 and not taken, as the host does:
+// only reading the symbol back shows it.
 ProError ProDimensionSymbolSet(ProDimension* dim, const ProCharType* symbol) {
     Model* m = nullptr;
     Dimension* d = DimensionOf(dim, &m);
     if (!d || !symbol) return PRO_TK_BAD_INPUTS;
     std::u16string s = symbol;
     ProError st = CheckSymbolName(s);
+    if (st == PRO_TK_INVALID_NAME) return PRO_TK_NO_ERROR;
     if (st != PRO_TK_NO_ERROR) return st;
     if (SymbolTaken(*m, s, d)) return PRO_TK_NO_CHANGE_OR_TOO_LONG;
     d->symbol = s;
@@ -215,10 +271,7 @@ ProError ProDimensionValueGet(ProDimension* dim, double* value) {
     Model* m = nullptr;
     Dimension* d = DimensionOf(dim, &m);
     if (!d || !value) return PRO_TK_BAD_INPUTS;
-    ProElementHandle* e = DimensionElement(*m, *d);
-    if (!e) return PRO_TK_E_NOT_FOUND;
-    *value = e->d;
-    return PRO_TK_NO_ERROR;
+    return DimensionValueOf(*m, *d, *value) ? PRO_TK_NO_ERROR : PRO_TK_E_NOT_FOUND;
 }
 
 // The new value drives the geometry from the next regeneration on. A dimension a relation assigns is the
@@ -227,18 +280,14 @@ ProError ProDimensionValueSet(ProDimension* dim, double value) {
     Model* m = nullptr;
     Dimension* d = DimensionOf(dim, &m);
     if (!d) return PRO_TK_BAD_INPUTS;
-    ProElementHandle* e = DimensionElement(*m, *d);
-    if (!e) return PRO_TK_E_NOT_FOUND;
+    double current = 0;
+    if (!DimensionValueOf(*m, *d, current)) return PRO_TK_E_NOT_FOUND;
     std::string upper = Utf8(d->symbol);
     for (char& c : upper)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (RelationTargets(*m).count(upper))
         return PRO_TK_BAD_CONTEXT;
-    if (e->d != value) {
-        e->d = value;
-        MarkDimensionChanged(*m, *d);
-    }
-    return PRO_TK_NO_ERROR;
+    return AssignDimensionValue(*m, *d, value);
 }
 
 ProError ProDimensionDecimalsGet(ProDimension* dim, int* decimals) {

@@ -368,6 +368,14 @@ bool EvalRevolve(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out
 bool Evaluate(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
     out = prev;
     if (f.fixedDatum) return true;
+    // A section whose dimensions were changed is solved anew before its feature is built from it.
+    if (ProSectionHandle* sec = SectionOfTree(f.tree.get())) {
+        std::string why;
+        if (!SolveChangedSection(*sec, why)) {
+            err = {why, PRO_E_SKETCHER};
+            return false;
+        }
+    }
     switch (f.type) {
     case PRO_FEAT_DATUM: return EvalDatumPlane(m, f, err);
     case PRO_FEAT_DATUM_AXIS: return EvalDatumAxis(m, f, err);

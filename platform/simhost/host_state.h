@@ -67,6 +67,7 @@ struct ProSectionHandle {
     bool intentManager = true;
     std::vector<int> idScratch;
     simhost::SketchSolver solver;  // constraints and section dimensions; a copy of the entities
+    bool needsSolve = false;       // a driving dimension changed; solved when its feature regenerates
 };
 
 struct ProElementHandle {
@@ -173,6 +174,7 @@ struct Dimension {
     int id = 0;
     int feature = 0;
     std::vector<std::pair<int, int>> role;  // (element id, occurrence among same-id siblings) from the root
+    int secDim = -1;                         // a section dimension of the feature's sketch: its id there
     std::u16string symbol;
     int decimals = 2;
 };
@@ -272,6 +274,15 @@ Parameter* FindParameter(Model& m, const std::u16string& name);
 Dimension* FindDimension(Model& m, int id);
 Dimension* FindDimensionBySymbol(Model& m, const std::u16string& symbol);
 ProElementHandle* DimensionElement(Model& m, const Dimension& d);
+// The value of a dimension, from its tree element or from its feature's section; false when it has none.
+bool DimensionValueOf(Model& m, const Dimension& d, double& value);
+// Gives a dimension a new value (refused values answer the section's status); the geometry follows at the
+// next regeneration.
+ProError AssignDimensionValue(Model& m, const Dimension& d, double value);
+// Solves a section whose driving dimensions changed; false when it cannot be solved.
+bool SolveChangedSection(ProSectionHandle& s, std::string& error);
+// The feature and model whose tree holds this live section, or null.
+Feature* SectionOwner(const ProSectionHandle* s, Model** model);
 void SyncDimensions(Model& m);  // dimensions follow the features' trees; ids and symbols are kept
 void MarkDimensionChanged(Model& m, const Dimension& d);
 // Syntax check of relation lines; false with the reason.

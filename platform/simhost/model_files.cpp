@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/simhost/host_api.h"
+#include "platform/simhost/sketch_solver_records.h"
 
 namespace simhost {
 namespace {
@@ -87,8 +88,58 @@ json SectionJson(const ProSectionHandle& s) {
         }
         ents.push_back(je);
     }
+    auto refsJson = [](const std::vector<SketchRef>& refs) {
+        json a = json::array();
+        for (const SketchRef& r : refs) a.push_back({r.entity, r.sense});
+        return a;
+    };
+    json cons = json::array();
+    for (const auto& kv : s.solver.Constraints()) {
+        const SketchConstraint& c = kv.second;
+        cons.push_back(json{{"id", c.id}, {"type", c.type}, {"refs", refsJson(c.refs)}, {"auto", c.automatic},
+                            {"status", c.status}});
+    }
+    json dims = json::array();
+    for (const auto& kv : s.solver.Dimensions()) {
+        const SketchDimension& d = kv.second;
+        dims.push_back(json{{"id", d.id}, {"type", d.type}, {"refs", refsJson(d.refs)}, {"place", {d.placeX, d.placeY}},
+                            {"value", d.value}, {"orientation", d.orientation}});
+    }
     return json{{"frame", FrameJson(s.frame)}, {"epsilon", s.epsilon}, {"next", s.nextEntityId},
-                {"intentManager", s.intentManager}, {"entities", ents}};
+                {"intentManager", s.intentManager}, {"entities", ents}, {"constraints", cons}, {"dimensions", dims},
+                {"nextConstraint", s.solver.NextConstraintId()}, {"nextDimension", s.solver.NextDimensionId()}};
+}
+
+// The solver gets the entities, constraints and dimensions back as they were saved; nothing is solved.
+void RestoreSolver(ProSectionHandle& s, const json& j) {
+    s.solver.SetEpsilon(s.epsilon);
+    for (auto& kv : s.entities) s.solver.SetEntity(SketchEntityFromRecord(kv.first, kv.second.Record(), kv.second.construction));
+    auto refsOf = [](const json& a) {
+        std::vector<SketchRef> refs;
+        for (const json& r : a) refs.push_back(SketchRef{r.at(0).get<int>(), r.at(1).get<int>()});
+        return refs;
+    };
+    for (const json& jc : j.value("constraints", json::array())) {
+        SketchConstraint c;
+        c.id = jc.at("id").get<int>();
+        c.type = jc.at("type").get<int>();
+        c.refs = refsOf(jc.at("refs"));
+        c.automatic = jc.value("auto", false);
+        c.status = jc.value("status", 1);
+        s.solver.Restore(c);
+    }
+    for (const json& jd : j.value("dimensions", json::array())) {
+        SketchDimension d;
+        d.id = jd.at("id").get<int>();
+        d.type = jd.at("type").get<int>();
+        d.refs = refsOf(jd.at("refs"));
+        d.placeX = jd.at("place").at(0).get<double>();
+        d.placeY = jd.at("place").at(1).get<double>();
+        d.value = jd.at("value").get<double>();
+        d.orientation = jd.value("orientation", 1.0);
+        s.solver.Restore(d);
+    }
+    s.solver.RestoreNextIds(j.value("nextConstraint", 0), j.value("nextDimension", 0));
 }
 
 std::shared_ptr<ProSectionHandle> SectionOf(const json& j) {
@@ -142,6 +193,7 @@ std::shared_ptr<ProSectionHandle> SectionOf(const json& j) {
         }
         s->entities[e.id] = e;
     }
+    RestoreSolver(*s, j);
     return s;
 }
 
@@ -298,7 +350,7 @@ std::string ModelToJson(const Model& m) {
     for (const Dimension& d : m.dims) {
         json role = json::array();
         for (const auto& r : d.role) role.push_back({r.first, r.second});
-        dims.push_back(json{{"id", d.id}, {"feature", d.feature}, {"role", role}, {"symbol", Utf8(d.symbol)},
+        dims.push_back(json{{"id", d.id}, {"feature", d.feature}, {"role", role}, {"secDim", d.secDim}, {"symbol", Utf8(d.symbol)},
                             {"decimals", d.decimals}});
     }
     j["dimensions"] = dims;
@@ -380,6 +432,7 @@ bool ModelFromJson(const std::string& text, Model& m, std::string& error) {
                 d.id = jd.at("id");
                 d.feature = jd.at("feature");
                 for (const json& r : jd.at("role")) d.role.push_back({r.at(0).get<int>(), r.at(1).get<int>()});
+                d.secDim = jd.value("secDim", -1);
                 d.symbol = Wide(jd.at("symbol").get<std::string>());
                 d.decimals = jd.value("decimals", 2);
                 m.dims.push_back(d);

@@ -410,11 +410,7 @@ bool RunRelations(Model& m, std::string& error) {
             return v;
         }
         if (Dimension* d = FindDimensionBySymbol(m, w)) {
-            ProElementHandle* e = DimensionElement(m, *d);
-            if (e) {
-                v.num = e->d;
-                return v;
-            }
+            if (DimensionValueOf(m, *d, v.num)) return v;
         }
         throw Fail{"unknown name " + name};
     };
@@ -483,11 +479,7 @@ bool RunRelations(Model& m, std::string& error) {
             }
             if (p->s != before.s || p->i != before.i || p->d != before.d) m.modified = true;
         } else if (Dimension* d = FindDimensionBySymbol(m, w)) {
-            ProElementHandle* e = DimensionElement(m, *d);
-            if (e && e->d != kv.second.num) {
-                e->d = kv.second.num;
-                MarkDimensionChanged(m, *d);
-            }
+            AssignDimensionValue(m, *d, kv.second.num);
         }
     }
     return true;

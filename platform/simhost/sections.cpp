@@ -203,6 +203,19 @@ Pro2dEntdef* SectionEntityRec::Record() {
     }
 }
 
+bool SolveChangedSection(ProSectionHandle& s, std::string& error) {
+    if (!s.needsSolve) return true;
+    s.solver.SetEpsilon(s.epsilon);
+    SolveReport r = s.solver.Solve();
+    if (r.status != 0) {
+        error = "the section cannot be solved with its dimensions";
+        return false;
+    }
+    TakeSolved(&s, r);
+    s.needsSolve = false;
+    return true;
+}
+
 std::shared_ptr<ProSectionHandle> NewSection(const geom::Frame& frame) {
     auto s = std::make_shared<ProSectionHandle>();
     s->frame = frame;
@@ -653,11 +666,23 @@ ProError ProSecdimValueGet(ProSection section, int dimId, double* value) {
     return section->solver.DimensionValue(dimId, value);
 }
 
+// Each section dimension with the part dimension it became; -1 while the section belongs to no placed
+// feature (an incomplete one, or a section of its own).
 ProError ProSectionDimensionIdsGet(ProSection section, int** secIds, int** solidIds, int* count) {
     if (!section || !secIds || !solidIds) return PRO_TK_BAD_INPUTS;
-    *secIds = MakeArray(std::vector<int>());
-    *solidIds = MakeArray(std::vector<int>());
-    if (count) *count = 0;
+    std::vector<int> sd = section->solver.DimensionIds();
+    std::vector<int> solid(sd.size(), -1);
+    Model* m = nullptr;
+    Feature* f = SectionOwner(section, &m);
+    if (f && !f->incomplete) {
+        SyncDimensions(*m);
+        for (size_t k = 0; k < sd.size(); ++k)
+            for (const Dimension& d : m->dims)
+                if (d.feature == f->id && d.secDim == sd[k]) solid[k] = d.id;
+    }
+    *secIds = MakeArray(sd);
+    *solidIds = MakeArray(solid);
+    if (count) *count = static_cast<int>(sd.size());
     return PRO_TK_NO_ERROR;
 }
 

@@ -1114,4 +1114,19 @@ int SketchSolver::AutoConstraints() {
 
 SolveReport SketchSolver::Solve() { return Run(ConstraintList(), DimensionList(), true); }
 
+void SketchSolver::Restore(const SketchConstraint& c) {
+    constraints_[c.id] = c;
+    nextConstraint_ = std::max(nextConstraint_, c.id + 1);
+}
+
+void SketchSolver::Restore(const SketchDimension& d) {
+    dimensions_[d.id] = d;
+    nextDimension_ = std::max(nextDimension_, d.id + 1);
+}
+
+void SketchSolver::RestoreNextIds(int nextConstraint, int nextDimension) {
+    nextConstraint_ = std::max(nextConstraint_, nextConstraint);
+    nextDimension_ = std::max(nextDimension_, nextDimension);
+}
+
 }  // namespace simhost

@@ -129,6 +129,14 @@ public:
     // geometry, on failure nothing changes.
     SolveReport Solve();
 
+    // Puts back a constraint or dimension exactly as it was stored (a model read from its file), and the
+    // next ids the sequences hand out.
+    void Restore(const SketchConstraint& c);
+    void Restore(const SketchDimension& d);
+    void RestoreNextIds(int nextConstraint, int nextDimension);
+    int NextConstraintId() const { return nextConstraint_; }
+    int NextDimensionId() const { return nextDimension_; }
+
 private:
     struct Attempt;
     // Builds and solves the system; perturb > 0 first shifts every unknown by a fixed pattern. On success the

@@ -248,7 +248,7 @@ TEST_F(BuilderTest, FailedCreationIsRetriedWithoutTheHangingLine) {
     json sketch = RectSketch("s1", 0, 0, 20, 10);
     sketch["geometries"].push_back({{"id", "hang"}, {"type", "line"}, {"x1", 20}, {"y1", 10}, {"x2", 30}, {"y2", 15}});
     sketch["geometries"].push_back({{"id", "cl"}, {"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", 0}, {"y2", 50}, {"construction", true}});
-    sketch["constraints"] = {{{"id", "k1"}, {"type", "coincident"}, {"refs", {{{"geom", "hang"}, {"part", "start"}}, {{"geom", "s1_l1"}, {"part", "end"}}}}}};
+    sketch["constraints"] = {{{"id", "k1"}, {"constraintName", "coincidence"}, {"geometries", {{{"geom", "hang"}, {"part", "start"}}, {{"geom", "s1_l1"}, {"part", "end"}}}}}};
     const double v = Build(Doc({sketch, ExtrudeNode("e1", "s1", {{"n1Height", 5}})}));
     const std::string log = EngineLog();
     if (log.find("拉伸特征创建失败 id=e1") == std::string::npos) GTEST_SKIP() << "the host builds the section with its hanging line";

@@ -696,3 +696,154 @@ TEST_F(RelationsTest, RelationsThatChangeTheVolumeAreAllTakenBack) {
 }
 
 }  // namespace
+
+// ---- Sketch dimensions ----------------------------------------------------------------------------------
+
+class SketchDimensionBindingTest : public RelationsTest {
+protected:
+    // A 20×10 rectangle and a circle of radius 5 at (10, 15) on FRONT, its radius the parameter r.
+    static json Document(const std::string& radiusId, const json& radiusValue) {
+        json sketch = {
+            {"id", "sk1"}, {"type", "sketch"}, {"name", "SK1"},
+            {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+            {"geometries",
+             {{{"id", "l1"}, {"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", 20}, {"y2", 0}},
+              {{"id", "l2"}, {"type", "line"}, {"x1", 20}, {"y1", 0}, {"x2", 20}, {"y2", 10}},
+              {{"id", "l3"}, {"type", "line"}, {"x1", 20}, {"y1", 10}, {"x2", 0}, {"y2", 10}},
+              {{"id", "l4"}, {"type", "line"}, {"x1", 0}, {"y1", 10}, {"x2", 0}, {"y2", 0}},
+              {{"id", "c1"}, {"type", "circle"}, {"center", {10, 15}}, {"radius", 5}}}},
+            {"constraints",
+             {{{"id", radiusId}, {"constraintName", "radius"}, {"geometries", {"c1"}}, {"value", radiusValue}},
+              {{"id", "w"}, {"constraintName", "ppDist"},
+               {"geometries", {{{"geom", "l1"}, {"part", "start"}}, {{"geom", "l1"}, {"part", "end"}}}},
+               {"value", 20}}}}};
+        return {{"version", 2}, {"units", {{"length", "mm"}}}, {"parameters", {{{"id", "r"}, {"value", 5}}}},
+                {"bodies", {sketch}}};
+    }
+
+    ProMdl BuildSketchPart(const json& document) {
+        doc_ = document;
+        std::string err;
+        EXPECT_TRUE(zelto::V2Ingest(doc_, &err)) << err;
+        ProMdl part = NewPart("skdim");
+        zelto::V2BindModelLengthUnit(part, doc_);
+        zelto::BuildSketch(doc_["bodies"][0], &part);
+        return part;
+    }
+
+    // The largest distance of the sketch's curve points from (10, 15, 0): the circle's radius.
+    static double CircleRadius(ProMdl part) {
+        ProFeature feat{PRO_FEATURE, sketchFeatureMap.at("sk1"), part};
+        std::vector<int> ids;
+        ProFeatureGeomitemVisit(
+            &feat, PRO_CURVE,
+            [](ProGeomitem* g, ProError, ProAppData d) -> ProError {
+                static_cast<std::vector<int>*>(d)->push_back(g->id);
+                return PRO_TK_NO_ERROR;
+            },
+            nullptr, &ids);
+        double radius = 0;
+        for (int id : ids) {
+            ProGeomitem item{PRO_CURVE, id, part};
+            ProCurve curve = nullptr;
+            if (ProGeomitemToCurve(&item, &curve) != PRO_TK_NO_ERROR) continue;
+            int type = 0;
+            ProCurveTypeGet(curve, &type);
+            if (type != PRO_ENT_ARC && type != PRO_ENT_CIRCLE) continue;
+            for (int k = 0; k <= 8; ++k) {
+                Pro3dPnt p;
+                ProCurveXyzdataEval(curve, k / 8.0, p, nullptr, nullptr);
+                radius = std::max(radius, std::hypot(p[0] - 10, p[1] - 15));
+            }
+        }
+        return radius;
+    }
+
+    static std::vector<std::string> Symbols(ProMdl part, int featId) {
+        std::vector<std::string> out;
+        for (const Dim& d : FeatureDims(part, featId)) out.push_back(d.symbol);
+        return out;
+    }
+};
+
+TEST_F(SketchDimensionBindingTest, ExpressionDrivenRadiusFollowsItsParameterInTheHost) {
+    if (!HostHasParametersAndRelations()) GTEST_SKIP() << "host without parameters and relations";
+    ProMdl part = BuildSketchPart(Document("rad_c", "=r"));
+    ASSERT_TRUE(sketchFeatureMap.count("sk1")) << Reasons();
+    const int sk = sketchFeatureMap.at("sk1");
+    // Both landed dimensions took their constraint ids as symbols; only the expression got a relation.
+    const std::vector<std::string> symbols = Symbols(part, sk);
+    EXPECT_NE(std::find(symbols.begin(), symbols.end(), "rad_c"), symbols.end());
+    EXPECT_NE(std::find(symbols.begin(), symbols.end(), "w"), symbols.end());
+    ASSERT_EQ(sketchDimRelations.size(), 1u);
+    EXPECT_EQ(sketchDimRelations[0].symbol, "rad_c");
+    EXPECT_EQ(sketchDimRelations[0].source, "sk1.rad_c");
+    EXPECT_NEAR(CircleRadius(part), 5, 1e-9);
+    featureWarnings.clear();
+
+    ApplyParametersAndRelations(part, -1);
+    EXPECT_TRUE(featureWarnings.empty()) << Reasons();
+    const std::vector<std::string> lines = RelationLines(part);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "rad_c = (R)");
+
+    // The host re-solves the section and the circle follows.
+    SetDoubleParameter(part, "R", 7);
+    RegenerateRelations(part);
+    EXPECT_NEAR(CircleRadius(part), 7, 1e-6);
+
+    // The bound dimension survives a save and a retrieval: the relation still drives it.
+    ASSERT_EQ(ProMdlSave(part), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProMdlErase(part), PRO_TK_NO_ERROR);
+    simhost::ReturnToHost();
+    ProMdl again = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(simtest::W(dir_ + "/skdim.prt").c_str(), PRO_MDLFILE_PART, &again), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(CircleRadius(again), 7, 1e-6);
+    SetDoubleParameter(again, "R", 4);
+    RegenerateRelations(again);
+    EXPECT_NEAR(CircleRadius(again), 4, 1e-6);
+
+    // A radius the section cannot take leaves the curves as they were.
+    SetDoubleParameter(again, "R", -1);
+    std::vector<ProRelset> sets;
+    ProSolidRelsetVisit(
+        again,
+        [](ProRelset* r, ProAppData d) -> ProError {
+            static_cast<std::vector<ProRelset>*>(d)->push_back(*r);
+            return PRO_TK_NO_ERROR;
+        },
+        &sets);
+    ASSERT_FALSE(sets.empty());
+    ProRelsetRegenerate(&sets[0]);
+    ProSolidRegenerate(again, PRO_REGEN_NO_RESOLVE_MODE);
+    EXPECT_NEAR(CircleRadius(again), 4, 1e-6);
+}
+
+TEST_F(SketchDimensionBindingTest, SymbolTheHostWillNotTakeKeepsTheDefaultAndStillGetsTheRelation) {
+    if (!HostHasParametersAndRelations()) GTEST_SKIP() << "host without parameters and relations";
+    ProMdl part = BuildSketchPart(Document("rad:c", "=r"));
+    ASSERT_TRUE(sketchFeatureMap.count("sk1")) << Reasons();
+    ASSERT_EQ(sketchDimRelations.size(), 1u);
+    const std::string symbol = sketchDimRelations[0].symbol;
+    EXPECT_EQ(symbol[0], 'd');
+    const std::vector<std::string> symbols = Symbols(part, sketchFeatureMap.at("sk1"));
+    EXPECT_NE(std::find(symbols.begin(), symbols.end(), symbol), symbols.end());
+    // A plain-number dimension only takes its name; nothing is unbound, so no note.
+    for (const FeatureWarning& w : featureWarnings) EXPECT_EQ(w.reason.find("没能接进零件级参数系统"), std::string::npos);
+}
+
+TEST_F(SketchDimensionBindingTest, ExpressionWhoseBuiltValueDiffersGetsNoRelationAndOneNote) {
+    if (!HostHasParametersAndRelations()) GTEST_SKIP() << "host without parameters and relations";
+    json doc = Document("rad_c", "=r");
+    doc["parameters"][0]["value"] = 6;  // the circle is drawn with radius 5
+    BuildSketchPart(doc);
+    ASSERT_TRUE(sketchFeatureMap.count("sk1")) << Reasons();
+    EXPECT_TRUE(sketchDimRelations.empty());
+    int notes = 0;
+    for (const FeatureWarning& w : featureWarnings)
+        if (w.reason.find("没能接进零件级参数系统") != std::string::npos) {
+            ++notes;
+            EXPECT_NE(w.reason.find("rad_c(值对不上 量得5/声明6，不绑关系式)"), std::string::npos) << w.reason;
+        }
+    EXPECT_EQ(notes, 1) << Reasons();
+}

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "brimlet/unit_binding.h"
 #include "brimlet/v2_ingest.h"
 #include "common/v2_doc.h"
+#include "platform/toolkit/toolkit_table.h"
+#include "platform/win32/win32_sim.h"
 #include "tests/platform/simhost_test_support.h"
 
 using nlohmann::json;
@@ -448,8 +451,11 @@ TEST_F(SketchConstraintsTest, TheSketchBuilderLandsTheConstraintsOfItsSketch) {
     for (const char* entry : {"k_dist=landed", "k_rad=value-mismatch", "k_bad=unsatisfied", "k_unknown=invalid"})
         EXPECT_NE(verdicts[0].find(entry), std::string::npos) << entry << " in " << verdicts[0];
     EXPECT_NE(verdicts[0].find("moved=0 "), std::string::npos) << verdicts[0];
-    ASSERT_EQ(SketchDimRegistry["sk_land"].size(), 2u);
-    EXPECT_NE(EngineLog().find("[skconstr] 草图 sk_land：DSL 声明 13 条"), std::string::npos);
+    // Both created dimensions were recorded, then bound once the feature was placed.
+    EXPECT_EQ(SketchDimRegistry.count("sk_land"), 0u);
+    const std::string log = EngineLog();
+    EXPECT_NE(log.find("[skconstr] 草图 sk_land：DSL 声明 13 条"), std::string::npos);
+    EXPECT_NE(log.find("[secdim] 草图 sk_land：2 条尺寸约束落定后 sd#->d# 对应表 2 对；改成 DSL 变量名 2 条"), std::string::npos);
 }
 
 // The operator's probe runs the experiments its tokens name, in its own order, and logs the host's answers.
@@ -496,3 +502,294 @@ TEST_F(SketchConstraintsTest, TheProbeRunsTheExperimentsItsTokensName) {
 }
 
 }  // namespace
+
+// ---- Upkeep of a rebuilt copy's constraints ----------------------------------------------------------------
+
+namespace upkeep {
+
+json Ref(const std::string& geom, const std::string& part) { return {{"geom", geom}, {"part", part}}; }
+
+TEST(ConstraintUpkeepTest, DropsWhatNamesTrimmedGeometryAndListsTheFirstSix) {
+    json node = {{"geometries", {{{"id", "a"}}, {{"id", "keep"}}}},
+                 {"constraints",
+                  {{{"id", "k1"}, {"constraintName", "parallel"}, {"geometries", {"$x_axis", "gone"}}},
+                   {{"id", "k2"}, {"constraintName", "coincidence"}, {"geometries", {Ref("x", "end"), Ref("y", "start")}}},
+                   {{"id", "k3"}, {"constraintName", "horizon"}, {"geometries", {"keep"}}},
+                   {{"constraintName", "fix"}, {"geometries", {"$origin"}}},
+                   {{"id", "k5"}, {"constraintName", "equal"}}}}};
+    std::string notes;
+    EXPECT_EQ(DropConstraintsOnTrimmedEntities(node, &notes), 2);
+    EXPECT_EQ(notes, "k1(parallel 指向已被剪掉的 gone)；k2(coincidence 指向已被剪掉的 x,y)");
+    ASSERT_EQ(node["constraints"].size(), 3u);
+    EXPECT_EQ(node["constraints"][0]["id"], "k3");
+    EXPECT_EQ(node["constraints"][1]["constraintName"], "fix");
+    EXPECT_EQ(node["constraints"][2]["id"], "k5");
+
+    // Eight broken ones: all counted, six named; without geometries every geometry reference is broken.
+    json many = {{"constraints", json::array()}};
+    for (int i = 0; i < 8; ++i)
+        many["constraints"].push_back({{"id", "c" + std::to_string(i)}, {"constraintName", "vertical"}, {"geometries", {"L"}}});
+    many["constraints"].push_back({{"id", "datum"}, {"geometries", {"$y_axis"}}});
+    notes.clear();
+    EXPECT_EQ(DropConstraintsOnTrimmedEntities(many, &notes), 8);
+    int entries = 1;
+    for (std::size_t p = notes.find("；"); p != std::string::npos; p = notes.find("；", p + 1)) ++entries;
+    EXPECT_EQ(entries, 6) << notes;
+    ASSERT_EQ(many["constraints"].size(), 1u);
+    EXPECT_EQ(many["constraints"][0]["id"], "datum");
+    EXPECT_EQ(DropConstraintsOnTrimmedEntities(many, nullptr), 0);
+}
+
+TEST(ConstraintUpkeepTest, NothingBrokenLeavesTheArrayInPlace) {
+    json node = {{"geometries", {{{"id", "a"}}}}, {"constraints", {{{"id", "k"}, {"geometries", {"a"}}}}}};
+    const json* before = &node["constraints"][0];
+    EXPECT_EQ(DropConstraintsOnTrimmedEntities(node, nullptr), 0);
+    EXPECT_EQ(&node["constraints"][0], before);
+    json empty = {{"constraints", json::array()}};
+    EXPECT_EQ(DropConstraintsOnTrimmedEntities(empty, nullptr), 0);
+}
+
+TEST(ConstraintUpkeepTest, SwapsStartAndEndOfReversedGeometryOnly) {
+    json node = {{"constraints",
+                  {{{"geometries", {Ref("L", "start"), Ref("L", "end"), Ref("L", "mid"), "L", Ref("M", "start")}}},
+                   {{"id", "no-refs"}}}}};
+    EXPECT_EQ(SwapReversedEndpointParts(node, {"L"}), 2);
+    const json& refs = node["constraints"][0]["geometries"];
+    EXPECT_EQ(refs[0]["part"], "end");
+    EXPECT_EQ(refs[1]["part"], "start");
+    EXPECT_EQ(refs[2]["part"], "mid");
+    EXPECT_EQ(refs[3], "L");
+    EXPECT_EQ(refs[4]["part"], "start");
+    json none = json::object();
+    EXPECT_EQ(SwapReversedEndpointParts(none, {"L"}), 0);
+}
+
+}  // namespace upkeep
+
+// ---- Construction entities for constraints ------------------------------------------------------------------
+
+namespace construction {
+
+struct Added {
+    int type = 0;
+    bool construction = false;
+    double a[4] = {0, 0, 0, 0};  // line ends, a point, or an arc's start and end angle
+};
+
+class ConstructionEntitiesTest : public SketchConstraintsTest {
+protected:
+    void TearDown() override {
+        win32sim::SetModuleFileNameOverride("");
+        g_v2doc = V2Document();
+        SketchConstraintsTest::TearDown();
+    }
+
+    // Ingests the document (its first body is the sketch), binds it to a millimetre part and adds the sketch's
+    // solid lines to a live section as section filling does; then runs the step with `map`.
+    void Run(json doc, const SectionPlaneMap& map) {
+        doc_ = std::move(doc);
+        std::string error;
+        ASSERT_TRUE(V2Ingest(doc_, &error)) << error;
+        ProMdl part = NewPart("cons" + std::to_string(runs_++));
+        V2BindModelLengthUnit(part, doc_);
+        json& node = doc_["bodies"][0];
+        Sketch(part, "TOP", "CONS", [&](ProSection s) {
+            ids_.clear();
+            for (const json& g : node["geometries"])
+                if (g["type"] == "line" && IsBuildableEntity(g) && !g.value("construction", false) &&
+                    !omit_.count(g["id"]))
+                    ids_[g["id"]] = AddLine(s, g["x1"], g["y1"], g["x2"], g["y2"]);
+            const SectionIdMap before = ids_;
+            AddConstraintConstructionEntities(s, node, map, &ids_, node["id"]);
+            if (twice_) AddConstraintConstructionEntities(s, node, map, &ids_, node["id"]);
+            added_.clear();
+            for (const auto& kv : ids_) {
+                if (before.count(kv.first)) continue;
+                Pro2dEntdef* e = nullptr;
+                ASSERT_EQ(ProSectionEntityGet(s, kv.second, &e), PRO_TK_NO_ERROR);
+                Added a;
+                a.type = e->type;
+                ProBoolean c = PRO_B_FALSE;
+                ProSectionEntityIsConstruction(s, kv.second, &c);
+                a.construction = c == PRO_B_TRUE;
+                if (e->type == PRO_2D_LINE || e->type == PRO_2D_CENTER_LINE) {
+                    auto* l = reinterpret_cast<Pro2dLinedef*>(e);
+                    a.a[0] = l->end1[0], a.a[1] = l->end1[1], a.a[2] = l->end2[0], a.a[3] = l->end2[1];
+                } else if (e->type == PRO_2D_POINT) {
+                    auto* p = reinterpret_cast<Pro2dPointdef*>(e);
+                    a.a[0] = p->pnt[0], a.a[1] = p->pnt[1];
+                } else if (e->type == PRO_2D_ARC) {
+                    auto* r = reinterpret_cast<Pro2dArcdef*>(e);
+                    a.a[0] = r->start_angle, a.a[1] = r->end_angle;
+                }
+                added_[kv.first] = a;
+            }
+        });
+    }
+
+    const json& Node() { return doc_["bodies"][0]; }
+
+    static json Square(json extra, json constraints, json more = json::array()) {
+        json geoms = {{{"id", "l1"}, {"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", 10}, {"y2", 0}},
+                      {{"id", "l2"}, {"type", "line"}, {"x1", 10}, {"y1", 0}, {"x2", 10}, {"y2", 10}},
+                      {{"id", "l3"}, {"type", "line"}, {"x1", 10}, {"y1", 10}, {"x2", 0}, {"y2", 10}},
+                      {{"id", "l4"}, {"type", "line"}, {"x1", 0}, {"y1", 10}, {"x2", 0}, {"y2", 0}}};
+        for (const json& g : extra) geoms.push_back(g);
+        json bodies = {{{"id", "sk"}, {"type", "sketch"}, {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+                        {"geometries", geoms}, {"constraints", constraints}}};
+        for (const json& n : more) bodies.push_back(n);
+        return {{"version", 2}, {"units", {{"length", "mm"}}}, {"bodies", bodies}};
+    }
+
+    json doc_;
+    SectionIdMap ids_;
+    std::map<std::string, Added> added_;
+    std::set<std::string> omit_;  // solid lines left out of the section
+    bool twice_ = false;
+    int runs_ = 0;
+};
+
+const json kConstructionLine = {{"id", "cl"}, {"type", "line"}, {"x1", 5}, {"y1", -5}, {"x2", 5}, {"y2", 15},
+                                {"construction", true}};
+
+TEST_F(ConstructionEntitiesTest, ProfileOnlyReferencesLeaveJustTheMapStash) {
+    Run(Square({}, {{{"id", "h"}, {"constraintName", "horizon"}, {"geometries", {"l1"}}}}), SectionPlaneMap{});
+    EXPECT_EQ(Node()["__skconSecMap"], json::array({0.0, 1.0, 0.0, 0.0, 1.0}));
+    EXPECT_FALSE(Node().contains("__skconGeoms"));
+    EXPECT_TRUE(added_.empty());
+    EXPECT_EQ(EngineLog().find("[skconstr] 草图 sk：约束引用到"), std::string::npos);
+}
+
+TEST_F(ConstructionEntitiesTest, SwitchesOffAddingButNotTheMapStash) {
+    // A deployment root of the test's own, so that no other test sees the switches.
+    std::filesystem::create_directories(dir_ + "/plugin");
+    win32sim::SetModuleFileNameOverride(dir_ + "/plugin/quorvane.so");
+    for (const char* file : {"zelto_no_skconstr.txt", "zelto_no_skconstr_construction.txt"}) {
+        std::ofstream(dir_ + "/plugin/" + file) << "";
+        Run(Square({kConstructionLine}, {{{"id", "p"}, {"constraintName", "parallel"}, {"geometries", {"l2", "cl"}}}}),
+            SectionPlaneMap{});
+        std::filesystem::remove(dir_ + "/plugin/" + file);
+        EXPECT_TRUE(Node().contains("__skconSecMap")) << file;
+        EXPECT_TRUE(added_.empty()) << file;
+    }
+}
+
+TEST_F(ConstructionEntitiesTest, SymmetryAxisBecomesACentreLineAndOtherLinesConstructionLines) {
+    Run(Square({kConstructionLine},
+               {{{"id", "s"}, {"constraintName", "symmetry"},
+                 {"geometries", {"cl", {{"geom", "l1"}, {"part", "start"}}, {{"geom", "l1"}, {"part", "end"}}}}}}),
+        SectionPlaneMap{});
+    ASSERT_EQ(added_.count("cl"), 1u);
+    EXPECT_EQ(added_["cl"].type, PRO_2D_CENTER_LINE);
+
+    Run(Square({kConstructionLine}, {{{"id", "p"}, {"constraintName", "parallel"}, {"geometries", {"l2", "cl"}}},
+                                     {{"id", "bad"}, {"constraintName", "parallel"}, {"geometries", {"$y_axis"}}}}),
+        SectionPlaneMap{});
+    ASSERT_EQ(added_.count("cl"), 1u);
+    EXPECT_EQ(added_["cl"].type, PRO_2D_LINE);
+    EXPECT_TRUE(added_["cl"].construction);
+    EXPECT_EQ(added_.count("$y_axis"), 0u);  // the illegal constraint names nothing
+    ASSERT_EQ(Node()["__skconGeoms"].size(), 1u);
+    EXPECT_EQ(Node()["__skconGeoms"][0]["id"], "cl");
+}
+
+TEST_F(ConstructionEntitiesTest, LinesOtherFeaturesUseAsAxesAreAddedUnlessProfileOrOwnRevolveAxis) {
+    const json ownAxis = {{"id", "ra"}, {"type", "line"}, {"x1", -5}, {"y1", 0}, {"x2", -5}, {"y2", 10},
+                          {"construction", true}};
+    const json others = {{{"id", "pat"}, {"type", "linearArray"}, {"direction", "cl"}, {"axis", "l2"}},
+                         {{"id", "rev"}, {"type", "rotate"}, {"sketchIds", {"sk"}}, {"rotateAxis", "ra"}}};
+    omit_ = {"l2"};  // a profile line the section lacks is still not construction geometry
+    Run(Square({kConstructionLine, ownAxis}, json::array(), others), SectionPlaneMap{});
+    ASSERT_EQ(added_.count("cl"), 1u);
+    EXPECT_EQ(added_["cl"].type, PRO_2D_CENTER_LINE);
+    EXPECT_EQ(ids_.count("l2"), 0u);
+    EXPECT_EQ(added_.count("ra"), 0u);
+}
+
+TEST_F(ConstructionEntitiesTest, VertexPositionsAreScaledToTheModelAndMapped) {
+    json doc = Square({{{"id", "v"}, {"type", "vertex"}, {"position", {3, 4}}}},
+                      {{{"id", "c"}, {"constraintName", "coincidence"},
+                        {"geometries", {"v", {{"geom", "l1"}, {"part", "start"}}}}}});
+    doc["units"]["length"] = "cm";
+    Run(doc, SectionPlaneMap{});
+    ASSERT_EQ(added_.count("v"), 1u);
+    EXPECT_EQ(added_["v"].type, PRO_2D_POINT);
+    EXPECT_NEAR(added_["v"].a[0], 30, 1e-12);
+    EXPECT_NEAR(added_["v"].a[1], 40, 1e-12);
+    EXPECT_EQ(Node()["__skconGeoms"][0]["position"], json({{"x", 30.0}, {"y", 40.0}}));
+}
+
+TEST_F(ConstructionEntitiesTest, ArcAnglesFollowTheSweepAndAMirroredMap) {
+    const json arc = {{"id", "a"}, {"type", "arc"}, {"center", {0, 0}}, {"start", {5, 0}}, {"end", {0, 5}},
+                      {"radius", 5}, {"sweep", true}, {"construction", true}};
+    const json cons = {{{"id", "r"}, {"constraintName", "radius"}, {"geometries", {"a"}}, {"value", 5}}};
+    Run(Square({arc}, cons), SectionPlaneMap{});
+    ASSERT_EQ(added_.count("a"), 1u);
+    EXPECT_NEAR(added_["a"].a[0], kPi / 2, 1e-12);
+    EXPECT_NEAR(added_["a"].a[1], 2 * kPi, 1e-12);
+
+    json plain = arc;
+    plain["sweep"] = false;
+    SectionPlaneMap mirror;
+    mirror.valid = true;
+    mirror.m0 = -1;
+    mirror.m4 = 1;
+    Run(Square({plain}, cons), mirror);
+    ASSERT_EQ(added_.count("a"), 1u);
+    // Start (5,0) maps to (-5,0) at π, end (0,5) stays at π/2: drawn from the end's angle to the start's.
+    EXPECT_NEAR(added_["a"].a[0], kPi / 2, 1e-12);
+    EXPECT_NEAR(added_["a"].a[1], kPi, 1e-12);
+    EXPECT_EQ(Node()["__skconGeoms"][0]["sweep"], true);
+}
+
+TEST_F(ConstructionEntitiesTest, DatumsBecomeAPointAndCentreLinesThroughTheMappedOrigin) {
+    const json cons = {{{"id", "o"}, {"constraintName", "coincidence"},
+                        {"geometries", {"$origin", {{"geom", "l1"}, {"part", "start"}}}}},
+                       {{"id", "x"}, {"constraintName", "parallel"}, {"geometries", {"$x_axis", "l1"}}}};
+    Run(Square({}, cons), SectionPlaneMap{});
+    ASSERT_EQ(added_.count("$x_axis"), 1u);
+    EXPECT_EQ(added_["$x_axis"].type, PRO_2D_CENTER_LINE);
+    EXPECT_NEAR(added_["$x_axis"].a[2], 10, 1e-12);
+    EXPECT_NEAR(added_["$x_axis"].a[3], 0, 1e-12);
+    EXPECT_EQ(added_["$origin"].type, PRO_2D_POINT);
+
+    SectionPlaneMap swap;
+    swap.valid = true;
+    swap.m0 = 0, swap.m1 = 1, swap.m3 = 1, swap.m4 = 0;
+    Run(Square({}, cons), swap);
+    EXPECT_NEAR(added_["$x_axis"].a[2], 0, 1e-12);
+    EXPECT_NEAR(added_["$x_axis"].a[3], 10, 1e-12);
+    EXPECT_NE(EngineLog().find("草图基准落成截面构造图元 2 个"), std::string::npos);
+}
+
+TEST_F(ConstructionEntitiesTest, SplinesAreSkippedWithANoteAndASecondCallAppends) {
+    const json spline = {{"id", "sp"}, {"type", "spline"}, {"controlPoints", {{0, 0}, {3, 3}, {7, 3}, {10, 0}}}, {"degree", 3}, {"knots", {0, 1}}, {"mults", {4, 4}}, {"construction", true}};
+    const json cons = {{{"id", "t"}, {"constraintName", "tangency"}, {"geometries", {"sp", "l1"}}},
+                       {{"id", "p"}, {"constraintName", "parallel"}, {"geometries", {"l2", "cl"}}}};
+    twice_ = true;
+    Run(Square({spline, kConstructionLine}, cons), SectionPlaneMap{});
+    int notes = 0;
+    for (const FeatureWarning& w : featureWarnings)
+        if (w.reason.find("没能作为构造图元加进截面") != std::string::npos) {
+            ++notes;
+            EXPECT_NE(w.reason.find("sp（类型 spline 暂不作为构造图元加入）"), std::string::npos) << w.reason;
+            EXPECT_EQ(w.featName, "sk");
+        }
+    EXPECT_EQ(notes, 2);  // once per call
+    // The second call finds "cl" in the id map already and adds nothing new for it.
+    ASSERT_EQ(Node()["__skconGeoms"].size(), 1u);
+}
+
+TEST_F(ConstructionEntitiesTest, AnEntityThatWillNotStayConstructionIsDeletedAgain) {
+    protk::ScriptStatus("ProSectionEntityConstructionSet", 1, PRO_TK_GENERAL_ERROR);
+    Run(Square({kConstructionLine}, {{{"id", "p"}, {"constraintName", "parallel"}, {"geometries", {"l2", "cl"}}}}),
+        SectionPlaneMap{});
+    EXPECT_EQ(ids_.count("cl"), 0u);
+    EXPECT_NE(EngineLog().find("标记构造型失败（ConstructionSet=-1"), std::string::npos);
+    bool noted = false;
+    for (const FeatureWarning& w : featureWarnings)
+        noted = noted || w.reason.find("cl（标记构造型失败）") != std::string::npos;
+    EXPECT_TRUE(noted);
+}
+
+}  // namespace construction

@@ -297,7 +297,8 @@ TEST_F(ParamTest, FeatureDimensionsCarryTheBuiltValuesAndDriveTheGeometry) {
     EXPECT_EQ(ProDimensionSymbolSet(&d2[0].dim, u"depth"), PRO_TK_NO_CHANGE_OR_TOO_LONG);
     ASSERT_EQ(CreateDouble(mdl, "W", 1), PRO_TK_NO_ERROR);
     EXPECT_EQ(ProDimensionSymbolSet(&d2[0].dim, u"w"), PRO_TK_NO_CHANGE_OR_TOO_LONG);
-    EXPECT_EQ(ProDimensionSymbolSet(&d2[0].dim, u"a:b"), PRO_TK_INVALID_NAME);
+    // A symbol the host cannot hold is answered 0 and not taken: only the read-back tells.
+    EXPECT_EQ(ProDimensionSymbolSet(&d2[0].dim, u"a:b"), PRO_TK_NO_ERROR);
     EXPECT_EQ(Dims(&two)[0].symbol, u"d1");
     EXPECT_EQ(Dims(&ext)[0].symbol, u"DEPTH");
     int decimals = 0;
