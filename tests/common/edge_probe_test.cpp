@@ -210,6 +210,24 @@ TEST_F(EdgeProbeTest, RoundTheHostKeepsFailedIsDeletedAgain) {
     EXPECT_EQ(ProSolidRegenerate(mdl_, PRO_REGEN_NO_RESOLVE_MODE), PRO_TK_NO_ERROR);
 }
 
+TEST_F(EdgeProbeTest, OneInstructionPerChosenEdgeAndTheTangentChainOnlyWhenAsked) {
+    // The back and front top edges.
+    for (bool tangent : {false, true}) {
+        SCOPED_TRACE(tangent ? "tangent extension" : "edges only");
+        simhost::SetCallLog(true);
+        simhost::ClearCallLog();
+        ConstantFilletResult r = BuildConstantEdgeFillet(mdl_, {{0, 5, 10}, {0, -5, 10}}, 1, 0.05, tangent, nullptr);
+        int instructions = 0;
+        for (const std::string& call : simhost::CallLog())
+            if (call == "ProCrvcollectionInstructionAdd=0") ++instructions;
+        simhost::SetCallLog(false);
+        EXPECT_EQ(instructions, tangent ? 3 : 2);
+        EXPECT_EQ(r.featureStatus, PRO_FEAT_ACTIVE);
+        EXPECT_NEAR(Volume(mdl_), volume_ - 2 * (1 - kPi / 4) * 10, volume_ * 1e-6);
+        ExpectRoundOutcome(r);
+    }
+}
+
 TEST_F(EdgeProbeTest, SampledEdgeDistance) {
     EdgeIdBag bag;
     CollectEdgeIdBag(mdl_, bag);

@@ -203,6 +203,38 @@ TEST_F(RoundTest, RoundSurvivesSaveAndRetrieveWithItsIds) {
     ProArrayFree(reinterpret_cast<ProArray*>(&opts));
 }
 
+TEST_F(RoundTest, RoundFollowsAChangeEarlierInTheHistory) {
+    ProMdl mdl = BuildBlock("history", true);
+    ProFeature round{};
+    ASSERT_EQ(CreateRound(mdl, {EdgesThrough(mdl, kTopEdgeMid), 2, false, false}, &round), PRO_TK_NO_ERROR);
+    const std::vector<int> own = FeatureFaces(&round);
+    ASSERT_EQ(own.size(), 1u);
+    const double withHole = 8000 - 90 * kPi - (4 - kPi) * 20;
+    EXPECT_NEAR(Volume(mdl), withHole, withHole * 1e-6);
+
+    // Deleting the hole before it: the round is evaluated again on the plain block, on the same edge.
+    int cut = 0;
+    ProSolidFeatVisit(
+        mdl, [](ProFeature* f, ProError, ProAppData d) -> ProError {
+            int type = 0;
+            ProFeatureTypeGet(f, &type);
+            if (type == PRO_FEAT_CUT) *static_cast<int*>(d) = f->id;
+            return PRO_TK_NO_ERROR;
+        },
+        nullptr, &cut);
+    ASSERT_NE(cut, 0);
+    int* ids = Options(cut);
+    int* opts = Options(1);
+    ASSERT_EQ(ProFeatureWithoptionsDelete(mdl, ids, opts, PRO_REGEN_NO_RESOLVE_MODE), PRO_TK_NO_ERROR);
+    ProArrayFree(reinterpret_cast<ProArray*>(&ids));
+    ProArrayFree(reinterpret_cast<ProArray*>(&opts));
+    EXPECT_EQ(Status(mdl, round.id), PRO_FEAT_ACTIVE);
+    const double plain = 8000 - (4 - kPi) * 20;
+    EXPECT_NEAR(Volume(mdl), plain, plain * 1e-6);
+    EXPECT_EQ(FeatureFaces(&round), own);
+    EXPECT_EQ(Topo(mdl).faces.size(), 7u);
+}
+
 TEST_F(RoundTest, TangentChainTakesTheWholeSplitCircle) {
     ProMdl mdl = BuildBlock("holed", true);
     // The hole's rim on the top face (y = 10) is two half circles; name one of them only.
