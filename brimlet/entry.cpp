@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "brimlet/export_util.h"
+#include "brimlet/fillet_heal.h"
 #include "brimlet/format_detect.h"
 #include "brimlet/part.h"
 #include "brimlet/temp_sweep.h"
@@ -462,6 +463,7 @@ zelto::Response HandleExportRequest(const EngineRequest& request) {
               LengthUnitName(zelto::GetDefaultLengthUnitOption()));
 
     featureWarnings.clear();
+    g_pendingFilletHeals.clear();
     g_asmReport = nullptr;
     exportDocOptions = ExportDocOptions();
 
@@ -491,7 +493,15 @@ zelto::Response HandleExportRequest(const EngineRequest& request) {
             reply.extra["geometryVerdict"] = g_asmReport.value("verdict", nlohmann::json());
             reply.features = static_cast<std::int64_t>(files.size());
         }
-        ScheduleTempSweep(request.targetPath);
+        if (g_pendingFilletHeals.empty()) {
+            ScheduleTempSweep(request.targetPath);
+        } else {
+            FilletReopenContinuation reopen;
+            reopen.heals = std::move(g_pendingFilletHeals);
+            g_pendingFilletHeals.clear();
+            reopen.targetPath = request.targetPath;
+            SetPendingContinuation(std::move(reopen));
+        }
         reply.skipped = static_cast<std::int64_t>(reply.warnings.size());
         if (reply.warnings.empty()) {
             ZLOG_INFO("export 完成: %s", request.targetPath.c_str());
@@ -606,6 +616,19 @@ void ScheduleTempSweep(const std::string& targetPath) {
     }
     SetPendingContinuation(std::move(pending));
     ZLOG_INFO("[收尾] 已有续段挂着（装配阶段 2 / 圆角重开）—— 本次不挂清扫续段，由那条路自己收尾");
+}
+
+void FilletReopenContinuation::operator()(zelto::Response& reply) { FilletReopenStep(heals, targetPath, reply); }
+
+void FilletReopenStep(const std::vector<PendingFilletHeal>& heals, const std::string& targetPath,
+                      zelto::Response& reply) {
+    nlohmann::json* verdict = nullptr;
+    if (reply.extra.is_object()) {
+        const auto it = reply.extra.find("geometryVerdict");
+        if (it != reply.extra.end()) verdict = &*it;
+    }
+    ReopenAndHealFillets(targetPath, heals, reply, verdict, true);
+    ScheduleTempSweep(targetPath);
 }
 
 void TempSweepStep(const std::string& folder, zelto::Response& reply) {

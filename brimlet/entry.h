@@ -5,10 +5,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "brimlet/export_common.h"
+#include "brimlet/fillet_heal.h"
 
 // ---- Build entry ---------------------------------------------------------------------------------------
 
@@ -75,3 +77,14 @@ void FinishEngineBuild(const std::shared_ptr<ondrel::Job>& job);
 void ScheduleTempSweep(const std::string& targetPath);
 
 void TempSweepStep(const std::string& folder, zelto::Response& reply);
+
+// The repair of the rounds a part export left pending, on the saved part, once control is back with the host.
+struct FilletReopenContinuation {
+    std::vector<PendingFilletHeal> heals;
+    std::string targetPath;
+    void operator()(zelto::Response& reply);
+};
+
+// Repairs the rounds (the reply's verdict refreshed when it has one), then leaves the sweep pending.
+void FilletReopenStep(const std::vector<PendingFilletHeal>& heals, const std::string& targetPath,
+                      zelto::Response& reply);

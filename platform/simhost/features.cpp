@@ -365,6 +365,77 @@ bool EvalRevolve(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out
     return st.ok;
 }
 
+// Round tree members the toolkit headers do not name.
+enum : int {
+    kRoundShape = 2123,
+    kRoundSection = 2122,
+    kRoundRadii = 2106,
+    kRoundRadiusType = 2108,  // 1: a value
+    kRoundRadiusValue = 2109,
+    kRoundReferenceType = 2179,  // 1: edges
+    kCurveInstrAddOne = 101,
+    kCurveInstrTangentChain = 114,
+};
+
+// Every round set: the edges of its curve collection and its radius. The optional members some builders
+// write (the cross-section compound 2177, the feature name) do not change the geometry.
+bool EvalRound(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
+    ProElementHandle* sets = FindChild(f.tree.get(), PRO_E_RNDCH_SETS);
+    geom::RoundOp op;
+    op.featureId = f.id;
+    if (sets)
+        for (ProElementHandle* set : sets->children) {
+            if (set->elemId != PRO_E_RNDCH_SET) continue;
+            geom::RoundSet rs;
+            int refType = 1;
+            IntAt(set, {PRO_E_RNDCH_REFERENCES, kRoundReferenceType}, refType);
+            if (refType != 1) {
+                err = {"round references of type " + std::to_string(refType) + " are not evaluated by this host",
+                       kRoundReferenceType};
+                return false;
+            }
+            ProElementHandle* curves = FindPath(set, {PRO_E_RNDCH_REFERENCES, PRO_E_STD_CURVE_COLLECTION_APPL});
+            if (!curves || curves->kind != ValueKind::Collection || !curves->collection) {
+                err = {"round set without an edge collection", PRO_E_STD_CURVE_COLLECTION_APPL};
+                return false;
+            }
+            for (const CollectionData::Instruction& in : curves->collection->instructions) {
+                if (in.type == kCurveInstrTangentChain) {
+                    rs.tangentChain = true;
+                    continue;
+                }
+                if (in.type != kCurveInstrAddOne) {
+                    err = {"curve collection instruction " + std::to_string(in.type) + " is not evaluated by this host",
+                           PRO_E_STD_CURVE_COLLECTION_APPL};
+                    return false;
+                }
+                for (const ItemRef& r : in.refs) {
+                    if ((r.owner && r.owner != &m) || r.type != PRO_EDGE) {
+                        err = {"a round reference is not an edge of this part", PRO_E_STD_CURVE_COLLECTION_APPL};
+                        return false;
+                    }
+                    if (std::find(rs.edgeIds.begin(), rs.edgeIds.end(), r.id) == rs.edgeIds.end())
+                        rs.edgeIds.push_back(r.id);
+                }
+            }
+            int radiusType = 1;
+            IntAt(set, {kRoundShape, kRoundSection, kRoundRadii, kRoundRadiusType}, radiusType);
+            if (radiusType != 1 ||
+                !DoubleAt(set, {kRoundShape, kRoundSection, kRoundRadii, kRoundRadiusValue}, rs.radius)) {
+                err = {"round set without a radius value", kRoundRadiusValue};
+                return false;
+            }
+            op.sets.push_back(rs);
+        }
+    if (op.sets.empty()) {
+        err = {"round without a set", PRO_E_RNDCH_SETS};
+        return false;
+    }
+    geom::Status st = geom::Round(prev, op, m.ids, out);
+    if (!st) err = {st.message, PRO_E_RNDCH_SETS};
+    return st.ok;
+}
+
 bool Evaluate(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
     out = prev;
     if (f.fixedDatum) return true;
@@ -402,6 +473,7 @@ bool Evaluate(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, E
         if (!ok) err = {text, PRO_E_FEATURE_TREE};
         return ok;
     }
+    case PRO_FEAT_ROUND: return EvalRound(m, f, prev, out, err);
     case PRO_FEAT_PROTRUSION:
     case PRO_FEAT_CUT:
         if (f.form == PRO_EXTRUDE) return EvalExtrude(m, f, prev, out, err);

@@ -172,6 +172,21 @@ class Shape;
 // Each returns the new Shape in `out` on success, starting from `prev`.
 Status Extrude(const Shape& prev, const ExtrudeOp& op, IdTable& ids, Shape& out);
 Status Revolve(const Shape& prev, const RevolveOp& op, IdTable& ids, Shape& out);
+// Constant-radius rounds over edges of the previous solid, one radius per set. With `tangentChain` a set also
+// takes the edges that continue its edges tangentially. The kernel's fillet always follows a tangent chain, so
+// a set without it that ends inside such a chain is rounded along the whole chain all the same.
+struct RoundSet {
+  std::vector<int> edgeIds;
+  double radius = 0;
+  bool tangentChain = false;
+};
+
+struct RoundOp {
+  int featureId = 0;
+  std::vector<RoundSet> sets;
+};
+
+Status Round(const Shape& prev, const RoundOp& op, IdTable& ids, Shape& out);
 // Sketched datum curve: every non-construction entity becomes a 3-D curve (a circle two halves), in the
 // section's order; then every closed loop also becomes one composite curve (EdgeType::Composite).
 Status AddCurves(const Shape& prev, int featureId, const Section& section, IdTable& ids, Shape& out);
