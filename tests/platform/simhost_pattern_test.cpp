@@ -291,6 +291,32 @@ TEST_F(PatternTest, MembersOffThePartStayUnregeneratedAndGoWithTheirLeader) {
     EXPECT_EQ(ProSolidRegenerate(mdl_, 0), PRO_TK_NO_ERROR);
 }
 
+TEST_F(PatternTest, MembersAreSuppressedAndResumedWithTheirLeader) {
+    BuildPlate("suppress", 10, 20);
+    const int x = Axis(0, 0, 20, 1, 0, 20);
+    const size_t before = Features(mdl_).size();
+    ASSERT_EQ(Pattern(&cut_, PatternTree({PRO_AXIS, x, 20, 3, 0})), PRO_TK_NO_ERROR);
+    int* ids = nullptr;
+    ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&ids));
+    ids[0] = cut_.id;
+    const struct {
+        bool suppress;
+        int status;
+        double volume;
+    } steps[] = {{true, PRO_FEAT_SUPPRESSED, 24000}, {false, PRO_FEAT_ACTIVE, PlateWithHoles(3)}};
+    for (const auto& step : steps) {
+        ASSERT_EQ(step.suppress ? ProFeatureWithoptionsSuppress(mdl_, ids, nullptr, 0)
+                                : ProFeatureWithoptionsResume(mdl_, ids, nullptr, 0),
+                  PRO_TK_NO_ERROR);
+        const std::vector<FeatureRow> rows = Features(mdl_);
+        ASSERT_EQ(rows.size(), before + 2);
+        EXPECT_EQ(rows[before].status, step.status);
+        EXPECT_EQ(rows[before + 1].status, step.status);
+        EXPECT_NEAR(Volume(mdl_), step.volume, 1e-6);
+    }
+    ProArrayFree(reinterpret_cast<ProArray*>(&ids));
+}
+
 TEST_F(PatternTest, RefusalsLeaveThePartAsItWas) {
     BuildPlate("refusals", 10, 8);
     ProFeature axisFeature{};
