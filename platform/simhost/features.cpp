@@ -237,7 +237,10 @@ bool IsCut(const Feature& f) {
     return f.type == PRO_FEAT_CUT || (IntAt(f.tree.get(), {PRO_E_REMOVE_MATERIAL}, rm) && rm == PRO_REV_MATERIAL_REMOVE);
 }
 
-bool EvalExtrude(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
+// `f` gives the tree; the geometry is named after `featureId` and moved by `shift` (a pattern member repeats
+// its leader's tree elsewhere).
+bool EvalExtrude(Model& m, Feature& f, int featureId, const geom::Vec3& shift, const geom::Shape& prev,
+                 geom::Shape& out, EvalError& err) {
     ProSectionHandle* sec = SectionOfTree(f.tree.get());
     if (!sec) {
         err = {"extrude without a section", PRO_E_STD_SECTION};
@@ -259,8 +262,9 @@ bool EvalExtrude(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out
         return r && r->kind == ValueKind::Reference && r->ref.type == PRO_SURFACE ? r->ref.id : 0;
     };
     geom::ExtrudeOp op;
-    op.featureId = f.id;
+    op.featureId = featureId;
     op.section = ToGeomSection(*sec);
+    op.section.frame.origin = op.section.frame.origin + shift;
     op.cut = IsCut(f);
     int dir = -1;
     IntAt(f.tree.get(), {PRO_E_STD_DIRECTION}, dir);
@@ -299,7 +303,8 @@ bool EvalExtrude(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out
     return st.ok;
 }
 
-bool EvalRevolve(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
+bool EvalRevolve(Model& m, Feature& f, int featureId, const geom::Vec3& shift, const geom::Shape& prev,
+                 geom::Shape& out, EvalError& err) {
     ProSectionHandle* sec = SectionOfTree(f.tree.get());
     if (!sec) {
         ProElementHandle* use = FindPath(f.tree.get(), {PRO_E_STD_SECTION, PRO_E_SEC_USE_SKETCH});
@@ -313,7 +318,7 @@ bool EvalRevolve(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out
         return false;
     }
     geom::RevolveOp op;
-    op.featureId = f.id;
+    op.featureId = featureId;
     op.section = ToGeomSection(*sec);
     op.cut = IsCut(f);
     int axisOpt = PRO_REVOLVE_AXIS_FROM_SECTION;
@@ -343,6 +348,9 @@ bool EvalRevolve(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out
         err = {"revolve section has no centre line for its axis", PRO_E_REVOLVE_AXIS_OPT};
         return false;
     }
+    op.section.frame.origin = op.section.frame.origin + shift;
+    op.axisStart = op.axisStart + shift;
+    op.axisEnd = op.axisEnd + shift;
     int fromType = PRO_REV_ANG_FROM_NONE, toType = PRO_REV_ANG_TO_VALUE;
     double fromVal = 0, toVal = 360;
     IntAt(f.tree.get(), {PRO_E_REV_ANGLE, PRO_E_REV_ANGLE_FROM, PRO_E_REV_ANGLE_FROM_TYPE}, fromType);
@@ -436,9 +444,33 @@ bool EvalRound(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, 
     return st.ok;
 }
 
+// A pattern member: its leader's solid feature again, at the member's place in the pattern.
+bool EvalPatternMember(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
+    Feature* leader = m.FindFeature(f.patternLeader);
+    if (!leader) {
+        err = {"the pattern's leader is not in the part", PRO_E_PATTERN_ROOT};
+        return false;
+    }
+    if (leader->status != PRO_FEAT_ACTIVE) {
+        err = {"the pattern's leader did not regenerate", PRO_E_PATTERN_ROOT};
+        return false;
+    }
+    geom::Vec3 shift;
+    std::string why;
+    if (!PatternMemberShift(m, f, shift, why)) {
+        err = {why, PRO_E_PATTERN_ROOT};
+        return false;
+    }
+    if (leader->form == PRO_EXTRUDE) return EvalExtrude(m, *leader, f.id, shift, prev, out, err);
+    if (leader->form == PRO_REVOLVE) return EvalRevolve(m, *leader, f.id, shift, prev, out, err);
+    err = {"the pattern's leader is not a solid feature this host repeats", PRO_E_PATTERN_ROOT};
+    return false;
+}
+
 bool Evaluate(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
     out = prev;
     if (f.fixedDatum) return true;
+    if (f.patternLeader) return EvalPatternMember(m, f, prev, out, err);
     // A section whose dimensions were changed is solved anew before its feature is built from it.
     if (ProSectionHandle* sec = SectionOfTree(f.tree.get())) {
         std::string why;
@@ -476,8 +508,8 @@ bool Evaluate(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, E
     case PRO_FEAT_ROUND: return EvalRound(m, f, prev, out, err);
     case PRO_FEAT_PROTRUSION:
     case PRO_FEAT_CUT:
-        if (f.form == PRO_EXTRUDE) return EvalExtrude(m, f, prev, out, err);
-        if (f.form == PRO_REVOLVE) return EvalRevolve(m, f, prev, out, err);
+        if (f.form == PRO_EXTRUDE) return EvalExtrude(m, f, f.id, geom::Vec3{}, prev, out, err);
+        if (f.form == PRO_REVOLVE) return EvalRevolve(m, f, f.id, geom::Vec3{}, prev, out, err);
         break;
     default: break;
     }
@@ -488,6 +520,10 @@ bool Evaluate(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, E
 }
 
 }  // namespace
+
+bool AxisOfReference(Model& m, const ItemRef& r, geom::Vec3& point, geom::Vec3& direction) {
+    return AxisOfRef(m, r, point, direction);
+}
 
 // The relations run first (they may change dimensions of earlier features); then the features from the
 // earliest changed one on are evaluated again, starting from the kept result of the feature before.
@@ -501,7 +537,8 @@ void Regenerate(Model& m, size_t from) {
         Feature& f = *m.features[i];
         const geom::Shape prev = i == 0 ? geom::Shape() : m.features[i - 1]->shape;
         f.failure.clear();
-        if (f.suppressed) {
+        const Feature* leader = f.patternLeader ? m.FindFeature(f.patternLeader) : nullptr;
+        if (f.suppressed || (leader && leader->suppressed)) {  // members go with their leader
             f.shape = prev;
             f.status = PRO_FEAT_SUPPRESSED;
             continue;
@@ -761,7 +798,7 @@ ProError ProFeatureWithoptionsRedefine(ProAsmcomppath*, ProFeature* feature, Pro
     Model* m = nullptr;
     Feature* f = FeatureOf(feature, &m);
     if (!f || !tree) return PRO_TK_BAD_INPUTS;
-    if (f->fixedDatum) return PRO_TK_BAD_CONTEXT;
+    if (f->fixedDatum || f->patternLeader) return PRO_TK_BAD_CONTEXT;  // a member is changed through its leader
     Feature trial;
     trial.tree.reset(CloneTree(tree, true));
     trial.type = TypeOfTree(trial.tree.get(), trial.form);
@@ -801,15 +838,27 @@ static ProError DeleteIds(ProSolid solid, const std::vector<int>& ids) {
     Model* m = ToModel(solid);
     if (!m || ids.empty()) return PRO_TK_BAD_INPUTS;
     size_t first = m->features.size();
+    std::vector<int> all;
     for (int id : ids) {
         int k = m->IndexOf(id);
         if (k < 0) return PRO_TK_E_NOT_FOUND;
         if (m->features[k]->fixedDatum) return PRO_TK_BAD_CONTEXT;
+        all.push_back(id);
+        for (int member : m->features[k]->patternMembers) all.push_back(member);  // a pattern goes with its leader
     }
-    for (int id : ids) {
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    for (int id : all) {
         int k = m->IndexOf(id);
         first = std::min(first, static_cast<size_t>(k));
         m->features.erase(m->features.begin() + k);
+    }
+    for (auto& f : m->features) {  // a member deleted alone leaves its pattern
+        auto& members = f->patternMembers;
+        const size_t had = members.size();
+        members.erase(std::remove_if(members.begin(), members.end(), [&](int id) { return m->IndexOf(id) < 0; }),
+                      members.end());
+        if (had && members.empty()) f->patternTree.reset();
     }
     m->modified = true;
     Regenerate(*m, first);

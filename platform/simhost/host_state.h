@@ -153,6 +153,12 @@ struct Feature {
     geom::Shape shape;   // the part after this feature
     bool fixedDatum = false;  // template datum: its datums are not derived from the tree
     int sourceSketch = 0;     // a sketched feature: the sketch feature it was made from
+    // Feature patterns. The leader keeps the pattern's definition (root 604) and its members; a member has no
+    // tree of its own and repeats the leader's geometry at its place (i along direction 1, j along 2).
+    Tree patternTree;
+    std::vector<int> patternMembers;
+    int patternLeader = 0;
+    int patternIndex[2] = {0, 0};
 };
 
 // A parameter of a model. System parameters come with the template and are kept by the host.
@@ -262,6 +268,18 @@ const Datum* FindDatum(const Model& m, int itemType, int itemId, const Feature**
 Feature* FeatureOfItem(Model& m, int itemType, int itemId);
 bool ItemExists(Model& m, int type, int id);
 bool EvaluateImport(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, std::string& error);
+// A line of the model from an axis-like reference (datum axis, straight edge, cylinder or cone surface).
+bool AxisOfReference(Model& m, const ItemRef& r, geom::Vec3& point, geom::Vec3& direction);
+
+// Feature patterns (patterns.cpp). Reads a pattern tree as the host takes it: 0 and the translation of every
+// place (i, j) of the pattern, or the refusal status with the reason.
+struct PatternPlaces {
+    int count[2] = {1, 1};
+    geom::Vec3 step[2];  // spacing × unit direction (reversed when flipped)
+};
+ProError ReadPatternTree(Model& m, const ProElementHandle* root, PatternPlaces& out, std::string& why);
+// The translation of a member of a pattern, from its leader's pattern tree as it stands now.
+bool PatternMemberShift(Model& m, const Feature& member, geom::Vec3& shift, std::string& why);
 
 // Sections.
 geom::Section ToGeomSection(const ProSectionHandle& s);

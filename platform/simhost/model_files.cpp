@@ -310,6 +310,14 @@ std::string ModelToJson(const Model& m) {
         }
         if (f->sourceSketch) jf["sourceSketch"] = f->sourceSketch;
         if (f->tree) jf["tree"] = ElementJson(*f->tree, m);
+        if (f->patternTree) {
+            jf["patternTree"] = ElementJson(*f->patternTree, m);
+            jf["patternMembers"] = f->patternMembers;
+        }
+        if (f->patternLeader) {
+            jf["patternLeader"] = f->patternLeader;
+            jf["patternIndex"] = {f->patternIndex[0], f->patternIndex[1]};
+        }
         feats.push_back(jf);
     }
     json ids = json::object();
@@ -397,6 +405,15 @@ bool ModelFromJson(const std::string& text, Model& m, std::string& error) {
             if (jf.contains("datumIds"))
                 for (const json& d : jf["datumIds"]) f->datums.push_back(Datum{d.at("itemType"), d.at("itemId"), {}, 100});
             if (jf.contains("tree")) f->tree.reset(ElementOf(jf["tree"], m));
+            if (jf.contains("patternTree")) {
+                f->patternTree.reset(ElementOf(jf["patternTree"], m));
+                f->patternMembers = jf.value("patternMembers", std::vector<int>());
+            }
+            if (jf.contains("patternLeader")) {
+                f->patternLeader = jf["patternLeader"].get<int>();
+                f->patternIndex[0] = jf.at("patternIndex").at(0).get<int>();
+                f->patternIndex[1] = jf.at("patternIndex").at(1).get<int>();
+            }
             m.features.push_back(std::move(f));
         }
         m.hidden.clear();

@@ -78,6 +78,7 @@ void RegisterFunctions() {
         HOST_FUNCTION(ProSolidFeatVisit),
         HOST_FUNCTION(ProSolidRegenerate),
         HOST_FUNCTION(ProSolidFailedfeaturesList),
+        HOST_FUNCTION(ProPatternCreate),
         HOST_FUNCTION(ProSelectionAlloc),
         HOST_FUNCTION(ProSelectionFree),
         HOST_FUNCTION(ProSelectionCopy),

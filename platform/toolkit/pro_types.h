@@ -522,3 +522,25 @@ enum : int {
     PRO_DTMPLN_OFFS = 3,
 };
 enum : int { PRO_DTMAXIS_CONSTR_TYPE_THRU = 1 };
+
+// Feature patterns: ProPatternCreate's class and the elements of its tree (root PRO_E_PATTERN_ROOT).
+enum ProPatternClass : int { PRO_FEAT_PATTERN = 0, PRO_GROUP_PATTERN = 1 };
+enum : int { PRO_PAT_DIRECTION = 5, PRO_PAT_AXIS = 6, PRO_PAT_CURVE = 40 };  // values of PRO_E_PAT_TYPE
+enum : int {
+    PRO_E_PAT_TYPE = 3124,
+    PRO_E_PAT_DIRECTIONS = 3129,
+    PRO_E_PAT_REGEN_METHOD = 3131,
+    PRO_E_PAT_DIR1_COUNT = 3134,
+    PRO_E_PAT_DIR2_COUNT = 3136,
+    PRO_E_DIR_COMPOUND = 3252,   // a direction: its reference and its flip
+    PRO_E_DIR_REFERENCE = 3253,
+    PRO_E_DIR_FLIP = 3254,
+    PRO_E_PAT_DIR1_SPACING = 3274,
+    PRO_E_PAT_DIR2_SPACING = 3275,
+    PRO_E_PAT_DIR1_REFS = 3291,
+    PRO_E_PAT_DIR2_REFS = 3292,
+    PRO_E_PAT_DIR1_FLIP = 3307,
+    PRO_E_PAT_DIR2_FLIP = 3308,
+    PRO_E_PAT_DIR1_OPT = 4026,
+    PRO_E_PAT_DIR2_OPT = 4027,
+};

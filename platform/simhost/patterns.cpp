@@ -1,0 +1,162 @@
+// Feature patterns of the simulated host. A pattern is led by a solid feature: the leader keeps the pattern's
+// tree, and every other place of the pattern is a member feature, appended after the features that exist
+// when the pattern is made (so the direction references come before it), that repeats the leader's tree
+// moved to its place. Members are evaluated, saved and retrieved like every other feature; the counts and
+// spacings live in the pattern tree and are not dimensions.
+#include <cmath>
+#include <cstdint>
+
+#include "platform/simhost/host_api.h"
+
+namespace simhost {
+namespace {
+
+const std::int64_t kMaxPlaces = 10000;  // members beyond this are refused, not attempted
+
+// One direction of a direction-driven pattern: its reference compound, spacing, flag and count elements.
+struct DirectionElements {
+    int refs, spacing, flip, count;
+};
+const DirectionElements kDirections[2] = {
+    {PRO_E_PAT_DIR1_REFS, PRO_E_PAT_DIR1_SPACING, PRO_E_PAT_DIR1_FLIP, PRO_E_PAT_DIR1_COUNT},
+    {PRO_E_PAT_DIR2_REFS, PRO_E_PAT_DIR2_SPACING, PRO_E_PAT_DIR2_FLIP, PRO_E_PAT_DIR2_COUNT},
+};
+
+// A direction flag: 0 along the reference, 1 against it; absent counts as 0.
+bool ReadFlag(const ProElementHandle* e, int& flag) {
+    flag = 0;
+    if (!e) return true;
+    if (e->kind != ValueKind::Int || (e->i != 0 && e->i != 1)) return false;
+    flag = e->i;
+    return true;
+}
+
+ProError ReadDirection(Model& m, const ProElementHandle* dirs, int k, PatternPlaces& out, std::string& why) {
+    const DirectionElements& el = kDirections[k];
+    const std::string which = "direction " + std::to_string(k + 1);
+    const ProElementHandle* dc = FindPath(dirs, {el.refs, PRO_E_DIR_COMPOUND});
+    const ProElementHandle* ref = dc ? FindChild(dc, PRO_E_DIR_REFERENCE) : nullptr;
+    if (!ref || ref->kind != ValueKind::Reference) {
+        why = which + " has no reference";
+        return PRO_TK_BAD_INPUTS;
+    }
+    geom::Vec3 point, dir;
+    if (!AxisOfReference(m, ref->ref, point, dir) || geom::Length(dir) < 1e-12) {
+        why = which + ": the reference is not an axis of the part";
+        return PRO_TK_BAD_INPUTS;
+    }
+    int flip = 0, again = 0;
+    const ProElementHandle* flipAgain = FindChild(dirs, el.flip);
+    if (!ReadFlag(FindChild(dc, PRO_E_DIR_FLIP), flip) || !ReadFlag(flipAgain, again) || (flipAgain && again != flip)) {
+        why = which + ": the direction flag must be 0 or 1, the same in both places";
+        return PRO_TK_BAD_INPUTS;
+    }
+    const ProElementHandle* spacing = FindChild(dirs, el.spacing);
+    if (!spacing || spacing->kind != ValueKind::Double || !std::isfinite(spacing->d)) {
+        why = which + " has no spacing";
+        return PRO_TK_BAD_INPUTS;
+    }
+    const ProElementHandle* count = FindChild(dirs, el.count);
+    if (!count || count->kind != ValueKind::Int || count->i < 1) {
+        why = which + ": the count must be at least 1";
+        return PRO_TK_BAD_INPUTS;
+    }
+    out.count[k] = count->i;
+    out.step[k] = geom::Normalized(dir) * (flip ? -spacing->d : spacing->d);
+    return PRO_TK_NO_ERROR;
+}
+
+bool IsRepeatableSolid(const Feature& f) {
+    return (f.type == PRO_FEAT_CUT || f.type == PRO_FEAT_PROTRUSION) && (f.form == PRO_EXTRUDE || f.form == PRO_REVOLVE);
+}
+
+}  // namespace
+
+ProError ReadPatternTree(Model& m, const ProElementHandle* root, PatternPlaces& out, std::string& why) {
+    out = PatternPlaces();
+    if (!root || root->elemId != PRO_E_PATTERN_ROOT) {
+        why = "not a pattern tree";
+        return PRO_TK_BAD_INPUTS;
+    }
+    int type = 0;
+    if (!IntAt(root, {PRO_E_PAT_TYPE}, type)) {
+        why = "the pattern tree has no pattern type";
+        return PRO_TK_BAD_INPUTS;
+    }
+    if (type == PRO_PAT_AXIS || type == PRO_PAT_CURVE) {
+        why = "pattern type " + std::to_string(type) + " is not made by this host";
+        return PRO_TK_UNSUPPORTED_16;
+    }
+    if (type != PRO_PAT_DIRECTION) {
+        why = "unknown pattern type " + std::to_string(type);
+        return PRO_TK_BAD_INPUTS;
+    }
+    const ProElementHandle* dirs = FindChild(root, PRO_E_PAT_DIRECTIONS);
+    if (!dirs) {
+        why = "the pattern tree has no directions";
+        return PRO_TK_BAD_INPUTS;
+    }
+    ProError st = ReadDirection(m, dirs, 0, out, why);
+    if (st == PRO_TK_NO_ERROR && FindChild(dirs, PRO_E_PAT_DIR2_REFS)) st = ReadDirection(m, dirs, 1, out, why);
+    if (st != PRO_TK_NO_ERROR) return st;
+    if (static_cast<std::int64_t>(out.count[0]) * out.count[1] > kMaxPlaces) {
+        why = "the pattern has more than " + std::to_string(kMaxPlaces) + " places";
+        return PRO_TK_BAD_INPUTS;
+    }
+    return PRO_TK_NO_ERROR;
+}
+
+bool PatternMemberShift(Model& m, const Feature& member, geom::Vec3& shift, std::string& why) {
+    const Feature* leader = m.FindFeature(member.patternLeader);
+    if (!leader || !leader->patternTree) {
+        why = "the pattern's leader has no pattern";
+        return false;
+    }
+    PatternPlaces places;
+    if (ReadPatternTree(m, leader->patternTree.get(), places, why) != PRO_TK_NO_ERROR) return false;
+    const int i = member.patternIndex[0], j = member.patternIndex[1];
+    if (i < 0 || j < 0 || i >= places.count[0] || j >= places.count[1]) {
+        why = "the member lies outside its pattern";
+        return false;
+    }
+    shift = places.step[0] * i + places.step[1] * j;
+    return true;
+}
+
+namespace tk {
+
+ProError ProPatternCreate(ProFeature* leader, ProPatternClass patternClass, ProElement tree) {
+    Model* m = leader && leader->type == PRO_FEATURE ? ToModel(leader->owner) : nullptr;
+    Feature* f = m ? m->FindFeature(leader->id) : nullptr;
+    if (!f || !tree || patternClass != PRO_FEAT_PATTERN) return PRO_TK_BAD_INPUTS;
+    // Only a regenerated solid feature that is in no pattern yet leads one.
+    if (f->fixedDatum || !IsRepeatableSolid(*f) || f->patternLeader || f->patternTree || f->status != PRO_FEAT_ACTIVE)
+        return PRO_TK_BAD_INPUTS;
+    PatternPlaces places;
+    std::string why;
+    ProError st = ReadPatternTree(*m, tree, places, why);
+    if (st != PRO_TK_NO_ERROR) return st;
+
+    f->patternTree.reset(CloneTree(tree, false));
+    const size_t first = m->features.size();
+    for (int j = 0; j < places.count[1]; ++j)
+        for (int i = 0; i < places.count[0]; ++i) {
+            if (i == 0 && j == 0) continue;  // the leader's own place
+            auto member = std::make_unique<Feature>();
+            member->id = m->NewId();
+            member->type = f->type;
+            member->form = f->form;
+            member->patternLeader = f->id;
+            member->patternIndex[0] = i;
+            member->patternIndex[1] = j;
+            member->name = DefaultFeatureName(*m, *member);
+            f->patternMembers.push_back(member->id);
+            m->features.push_back(std::move(member));
+        }
+    m->modified = true;
+    Regenerate(*m, first);  // members that cannot be evaluated stay, unregenerated
+    return PRO_TK_NO_ERROR;
+}
+
+}  // namespace tk
+}  // namespace simhost
