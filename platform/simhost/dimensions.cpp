@@ -174,6 +174,15 @@ ProError AssignDimensionValue(Model& m, const Dimension& d, double value) {
     return PRO_TK_NO_ERROR;
 }
 
+bool DimensionAccepts(Model& m, const Dimension& d, double value) {
+    if (d.secDim < 0) return true;
+    Feature* f = m.FindFeature(d.feature);
+    ProSectionHandle* sec = f ? SectionOfFeature(*f) : nullptr;
+    if (!sec) return false;
+    SketchSolver trial = sec->solver;
+    return trial.SetDimensionValue(d.secDim, value) == PRO_TK_NO_ERROR;
+}
+
 Feature* SectionOwner(const ProSectionHandle* s, Model** model) {
     if (!s) return nullptr;
     for (auto& mp : TheSession().models)

@@ -297,6 +297,8 @@ bool DimensionValueOf(Model& m, const Dimension& d, double& value);
 // Gives a dimension a new value (refused values answer the section's status); the geometry follows at the
 // next regeneration.
 ProError AssignDimensionValue(Model& m, const Dimension& d, double value);
+// Whether the dimension can take the value (a section dimension checks its kind's range).
+bool DimensionAccepts(Model& m, const Dimension& d, double value);
 // Solves a section whose driving dimensions changed; false when it cannot be solved.
 bool SolveChangedSection(ProSectionHandle& s, std::string& error);
 // The feature and model whose tree holds this live section, or null.

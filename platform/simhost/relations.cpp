@@ -457,6 +457,8 @@ bool RunRelations(Model& m, std::string& error) {
                     throw Fail{"unknown name " + st.target};
                 } else if (v.isString) {
                     throw Fail{"dimension " + st.target + " takes a number"};
+                } else if (!DimensionAccepts(m, *FindDimensionBySymbol(m, w), v.num)) {
+                    throw Fail{"dimension " + st.target + " cannot take the value " + std::to_string(v.num)};
                 }
                 assigned[st.target] = v;
                 break;

@@ -803,19 +803,9 @@ TEST_F(SketchDimensionBindingTest, ExpressionDrivenRadiusFollowsItsParameterInTh
     RegenerateRelations(again);
     EXPECT_NEAR(CircleRadius(again), 4, 1e-6);
 
-    // A radius the section cannot take leaves the curves as they were.
+    // A radius the section cannot take fails the regeneration and leaves the curves as they were.
     SetDoubleParameter(again, "R", -1);
-    std::vector<ProRelset> sets;
-    ProSolidRelsetVisit(
-        again,
-        [](ProRelset* r, ProAppData d) -> ProError {
-            static_cast<std::vector<ProRelset>*>(d)->push_back(*r);
-            return PRO_TK_NO_ERROR;
-        },
-        &sets);
-    ASSERT_FALSE(sets.empty());
-    ProRelsetRegenerate(&sets[0]);
-    ProSolidRegenerate(again, PRO_REGEN_NO_RESOLVE_MODE);
+    EXPECT_NE(ProSolidRegenerate(again, PRO_REGEN_NO_RESOLVE_MODE), PRO_TK_NO_ERROR);
     EXPECT_NEAR(CircleRadius(again), 4, 1e-6);
 }
 
