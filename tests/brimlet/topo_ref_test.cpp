@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "brimlet/export_common.h"
+#include "common/edge_probe.h"
 #include "common/engine_log.h"
 #include "common/v2_doc.h"
 #include "tests/platform/simhost_test_support.h"
@@ -40,7 +41,8 @@ std::string ReadLogs(const std::string& folder) {
 }
 
 // A 40×19.8×10 block with a 0.2 ledge along its front (one step 0.2 high and 0.2 deep), a through hole
-// (r 3), a boss (r 4, 15 high) and a tab (5×5, 12 high) that splits the block's back top edge.
+// (r 3), a boss (r 4, 15 high) and a tab (5×5, 12 high) that splits the block's back top edge; one round
+// (r 2) on the block's back right corner and one (r 1) where the boss meets the block.
 class TopoRefTest : public simtest::HostTest {
 protected:
     void SetUp() override {
@@ -56,6 +58,8 @@ protected:
         Add("hole", true, 0, [](ProSection s) { Circle(s, -10, 0, 3); });
         Add("boss", false, 15, [](ProSection s) { Circle(s, 10, 0, 4); });
         Add("tab", false, 12, [](ProSection s) { Rect(s, 0, 5, 5, 10); });
+        AddRound("round", {{20, 10, 5}}, 2);
+        AddRound("fillet", {{10, 4, 10}, {10, -4, 10}}, 1);
     }
     void TearDown() override {
         featureMap.clear();
@@ -72,6 +76,29 @@ protected:
         ASSERT_EQ(Extrude(mdl_, sk, cut, from, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &f, &errs), PRO_TK_NO_ERROR)
             << id;
         featureMap[id] = f.id;
+    }
+
+    // A constant round on the edges through the points, as the fillet continuation makes it.
+    void AddRound(const std::string& id, const std::vector<Vec3>& points, double radius) {
+        ConstantFilletResult r = BuildConstantEdgeFillet(mdl_, points, radius, 0.05, false, nullptr);
+        ASSERT_EQ(r.createStatus, 0) << id;
+        ASSERT_EQ(r.featureStatus, 0) << id;
+        ASSERT_EQ(r.matchedPoints, static_cast<int>(points.size())) << id;
+        struct Last {
+            int id = 0;
+            int type = 0;
+        } last;
+        ProSolidFeatVisit(
+            mdl_,
+            [](ProFeature* f, ProError, ProAppData d) -> ProError {
+                Last& l = *static_cast<Last*>(d);
+                l.id = f->id;
+                ProFeatureTypeGet(f, &l.type);
+                return PRO_TK_NO_ERROR;
+            },
+            nullptr, &last);
+        ASSERT_EQ(last.type, PRO_FEAT_ROUND) << id;
+        featureMap[id] = last.id;
     }
 
     TopoEdgeSelector Edge(const json& j) {
@@ -189,8 +216,8 @@ TEST_F(TopoRefTest, FaceScoreTerms) {
     ASSERT_EQ(ProGeomitemToSurface(&hole.item, &holeFace), PRO_TK_NO_ERROR);
     double area = 0;
     ASSERT_EQ(ProSurfaceAreaEval(topFace, &area), PRO_TK_NO_ERROR);
-    // Block top less the hole, the boss and the tab.
-    EXPECT_NEAR(area, 40 * 19.8 - 9 * M_PI - 16 * M_PI - 25, 1e-6);
+    // Block top less the hole, the boss with its fillet (out to r 5), the tab and the rounded corner.
+    EXPECT_NEAR(area, 40 * 19.8 - 9 * M_PI - 25 * M_PI - 25 - (4 - M_PI), 1e-6);
 
     struct Case {
         const char* name;
@@ -377,6 +404,46 @@ TEST_F(TopoRefOwnPartTest, KnifeEdgeHasASmallDihedralAngle) {
     double angle = -1;
     ASSERT_TRUE(EdgeDihedralAngle(mdl, r.item, sel.midPt, &angle));
     EXPECT_NEAR(angle, std::atan(0.05) * 180 / M_PI, 1e-6);
+}
+
+// A D-shaped boss whose arc runs from -90° to 90°: its cylindrical face's angular parameter spans 3π/2 to
+// 5π/2, so a point at +45° must be answered as 9π/4, not π/4, to lie inside the face.
+TEST_F(TopoRefOwnPartTest, ArcFaceAcrossTheZeroAngle) {
+    ProMdl mdl = NewPart("dboss");
+    ProErrorlist errs;
+    ProFeature f{};
+    int sk = Sketch(mdl, "FRONT", "D_SK", [](ProSection s) {
+        Pro2dArcdef a{PRO_2D_ARC, {0, 0}, -M_PI / 2, M_PI / 2, 5};
+        int id = -1;
+        EXPECT_EQ(ProSectionEntityAdd(s, reinterpret_cast<Pro2dEntdef*>(&a), &id), PRO_TK_NO_ERROR);
+        Line(s, 0, 5, 0, -5);
+    });
+    ASSERT_EQ(Extrude(mdl, sk, false, {PRO_EXT_DEPTH_FROM_BLIND, 5, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &f,
+                      &errs),
+              PRO_TK_NO_ERROR);
+    V2Document doc;
+    doc.lengthToMm = 1.0;
+    std::set<int> picked;
+    for (double angle : {-M_PI / 4, M_PI / 4, M_PI / 2 - 0.01}) {
+        SCOPED_TRACE(angle);
+        const double c = std::cos(angle), s = std::sin(angle);
+        TopoFaceSelector sel;
+        ASSERT_TRUE(ParseTopoFaceSelector(
+            doc, json{{"type", "cylinder"}, {"pointOnFace", {5 * c, 5 * s, 2.5}}, {"normal", {c, s, 0}}}, &sel, "t"));
+        TopoPickResult r;
+        ResolveTopoFace(r, mdl, sel);
+        ASSERT_TRUE(r.found) << r.reason;
+        EXPECT_NEAR(r.bestScore, 0, 1e-9);
+        ProSurface face = nullptr;
+        ASSERT_EQ(ProGeomitemToSurface(&r.item, &face), PRO_TK_NO_ERROR);
+        SurfacePointProbe p = ProbeSurfaceAtPoint(mdl, face, sel.pointOnFace);
+        EXPECT_EQ(p.surfaceType, PRO_SRF_CYL);
+        EXPECT_TRUE(p.insideUv);
+        EXPECT_NEAR(p.normal[0], c, 1e-9);
+        EXPECT_NEAR(p.normal[1], s, 1e-9);
+        picked.insert(r.item.id);
+    }
+    EXPECT_EQ(picked.size(), 1u);
 }
 
 }  // namespace
