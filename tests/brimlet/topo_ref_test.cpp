@@ -136,9 +136,10 @@ TEST_F(TopoRefTest, EdgePicksOnTheBuiltPart) {
         if (c.contains("parentBag")) { EXPECT_EQ(r.parentBagUsed, c["parentBag"].get<bool>()); }
         if (c.contains("bestScore")) { EXPECT_NEAR(r.bestScore, c["bestScore"].get<double>(), 1e-6); }
         if (c.contains("wholeSolidFallback")) {
-            EXPECT_EQ(r.wholeSolidFallback, c["wholeSolidFallback"].get<bool>());
-            EXPECT_GT(r.parentBagCount, 0);
-            EXPECT_FALSE(r.parentBagUsed);
+            const bool fellBack = c["wholeSolidFallback"].get<bool>();
+            EXPECT_EQ(r.wholeSolidFallback, fellBack);
+            EXPECT_EQ(r.parentBagCount > 0, fellBack);
+            EXPECT_EQ(r.parentBagUsed, !fellBack);
         }
         if (c.contains("log")) { EXPECT_NE(ReadLogs(logDir_).find(c["log"].get<std::string>()), std::string::npos); }
         if (c.contains("on") && r.found) {
