@@ -435,8 +435,7 @@ void ResolveTopoFace(TopoPickResult& out, ProSolid solid, const TopoFaceSelector
     }
     std::vector<ProSurface> faces;
     ProFeature feature{};
-    bool parentFound = FindParentFeature(solid, selector.parent, &feature);
-    if (parentFound) {
+    if (FindParentFeature(solid, selector.parent, &feature)) {
         ProFeatureGeomitemVisit(
             &feature, PRO_SURFACE,
             [](ProGeomitem* item, ProError, ProAppData data) -> ProError {
@@ -447,7 +446,10 @@ void ResolveTopoFace(TopoPickResult& out, ProSolid solid, const TopoFaceSelector
             },
             nullptr, &faces);
         out.parentBagUsed = !faces.empty();
-    } else {
+    }
+    // A parent whose faces later features have all consumed gives no bag: the whole solid is the bag then,
+    // as for edges.
+    if (!out.parentBagUsed) {
         ProSolidSurfaceVisit(
             solid,
             [](ProSurface s, ProError, ProAppData data) -> ProError {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "brimlet/export_common.h"
+#include "common/edge_probe.h"
 #include "common/engine_log.h"
 #include "common/v2_doc.h"
 #include "tests/platform/simhost_test_support.h"
@@ -40,7 +41,8 @@ std::string ReadLogs(const std::string& folder) {
 }
 
 // A 40×19.8×10 block with a 0.2 ledge along its front (one step 0.2 high and 0.2 deep), a through hole
-// (r 3), a boss (r 4, 15 high) and a tab (5×5, 12 high) that splits the block's back top edge.
+// (r 3), a boss (r 4, 15 high) and a tab (5×5, 12 high) that splits the block's back top edge; one round
+// (r 2) on the block's back right corner and one (r 1) where the boss meets the block.
 class TopoRefTest : public simtest::HostTest {
 protected:
     void SetUp() override {
@@ -56,6 +58,8 @@ protected:
         Add("hole", true, 0, [](ProSection s) { Circle(s, -10, 0, 3); });
         Add("boss", false, 15, [](ProSection s) { Circle(s, 10, 0, 4); });
         Add("tab", false, 12, [](ProSection s) { Rect(s, 0, 5, 5, 10); });
+        AddRound("round", {{20, 10, 5}}, 2);
+        AddRound("fillet", {{10, 4, 10}, {10, -4, 10}}, 1);
     }
     void TearDown() override {
         featureMap.clear();
@@ -72,6 +76,29 @@ protected:
         ASSERT_EQ(Extrude(mdl_, sk, cut, from, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &f, &errs), PRO_TK_NO_ERROR)
             << id;
         featureMap[id] = f.id;
+    }
+
+    // A constant round on the edges through the points, as the fillet continuation makes it.
+    void AddRound(const std::string& id, const std::vector<Vec3>& points, double radius) {
+        ConstantFilletResult r = BuildConstantEdgeFillet(mdl_, points, radius, 0.05, false, nullptr);
+        ASSERT_EQ(r.createStatus, 0) << id;
+        ASSERT_EQ(r.featureStatus, 0) << id;
+        ASSERT_EQ(r.matchedPoints, static_cast<int>(points.size())) << id;
+        struct Last {
+            int id = 0;
+            int type = 0;
+        } last;
+        ProSolidFeatVisit(
+            mdl_,
+            [](ProFeature* f, ProError, ProAppData d) -> ProError {
+                Last& l = *static_cast<Last*>(d);
+                l.id = f->id;
+                ProFeatureTypeGet(f, &l.type);
+                return PRO_TK_NO_ERROR;
+            },
+            nullptr, &last);
+        ASSERT_EQ(last.type, PRO_FEAT_ROUND) << id;
+        featureMap[id] = last.id;
     }
 
     TopoEdgeSelector Edge(const json& j) {
@@ -109,9 +136,10 @@ TEST_F(TopoRefTest, EdgePicksOnTheBuiltPart) {
         if (c.contains("parentBag")) { EXPECT_EQ(r.parentBagUsed, c["parentBag"].get<bool>()); }
         if (c.contains("bestScore")) { EXPECT_NEAR(r.bestScore, c["bestScore"].get<double>(), 1e-6); }
         if (c.contains("wholeSolidFallback")) {
-            EXPECT_EQ(r.wholeSolidFallback, c["wholeSolidFallback"].get<bool>());
-            EXPECT_GT(r.parentBagCount, 0);
-            EXPECT_FALSE(r.parentBagUsed);
+            const bool fellBack = c["wholeSolidFallback"].get<bool>();
+            EXPECT_EQ(r.wholeSolidFallback, fellBack);
+            EXPECT_EQ(r.parentBagCount > 0, fellBack);
+            EXPECT_EQ(r.parentBagUsed, !fellBack);
         }
         if (c.contains("log")) { EXPECT_NE(ReadLogs(logDir_).find(c["log"].get<std::string>()), std::string::npos); }
         if (c.contains("on") && r.found) {
@@ -177,6 +205,157 @@ TEST_F(TopoRefTest, FacePicksOnTheBuiltPart) {
     }
 }
 
+// The notes of a refused and of a narrowly won pick name both candidates in full. Without type, direction,
+// radius or length in the selector an edge scores its distance, so the two leaders are the two nearest edges
+// in the order of the whole-solid bag.
+TEST_F(TopoRefTest, AmbiguityNotesNameBothCandidates) {
+    struct Ranked {
+        int id;
+        int type;
+        double distance;
+        std::string radius;
+    };
+    auto leaders = [&](const Vec3& point, int* bagSize) {
+        EdgeCandidateBag bag;
+        CollectSolidEdges(mdl_, bag);
+        *bagSize = static_cast<int>(bag.edges.size());
+        std::vector<Ranked> all;
+        for (ProEdge e : bag.edges) {
+            EdgePointProbe p = ProbeEdgeAtPoint(e, point);
+            int id = -1;
+            ProEdgeIdGet(e, &id);
+            if (p.valid && p.distance <= 5.0)
+                all.push_back({id, p.type, p.distance, p.hasRadius ? StringPrintf("%.6f", p.radius) : "无"});
+        }
+        std::stable_sort(all.begin(), all.end(), [](const Ranked& a, const Ranked& b) { return a.distance < b.distance; });
+        return all;
+    };
+
+    // Halfway between the step edge and the ledge's front edge: refused, the best is still converted.
+    {
+        TopoEdgeSelector sel = Edge({{"midPt", {0, -9.9, 9.8}}});
+        int n = 0;
+        std::vector<Ranked> r = leaders(sel.midPt, &n);
+        ASSERT_GE(r.size(), 3u);
+        EXPECT_NEAR(r[0].distance, 0.1, 1e-9);
+        EXPECT_NEAR(r[1].distance, 0.1, 1e-9);
+        EXPECT_GT(r[2].distance, 0.2);
+        TopoPickResult pick;
+        ResolveTopoEdge(pick, mdl_, sel);
+        EXPECT_FALSE(pick.found);
+        EXPECT_TRUE(pick.ambiguous);
+        EXPECT_EQ(pick.item.id, r[0].id);
+        EXPECT_EQ(pick.candidateCount, n);
+        const double a = r[0].distance, b = r[1].distance;
+        EXPECT_EQ(pick.reason,
+                  StringPrintf("最优 %.4f 与次优 %.4f 只差 %.4f（阈值 %.2f），而次优是【另一条边】不是同一个圆的另一段 —— "
+                               "拾取不确定，【拒收】。最优：边id=%d CreoType=%d 距离=%.6f 半径=%s；次优：边id=%d "
+                               "CreoType=%d 距离=%.6f 半径=%s。★ 硬拾的后果实测过：会切掉不该切的料（体积多切 8%%、"
+                               "重心偏出对称轴），比少倒一条边严重得多。候选 %d 条（%s）",
+                               a, b, b - a, 0.5, r[0].id, r[0].type, r[0].distance, r[0].radius.c_str(), r[1].id,
+                               r[1].type, r[1].distance, r[1].radius.c_str(), n, "全实体"));
+    }
+    // On the step edge itself, its neighbours 0.2 away: a decisive hit, accepted with the narrow-win note.
+    {
+        TopoEdgeSelector sel = Edge({{"midPt", {0, -9.8, 9.8}}});
+        int n = 0;
+        std::vector<Ranked> r = leaders(sel.midPt, &n);
+        ASSERT_GE(r.size(), 2u);
+        EXPECT_LT(r[0].distance, 1e-9);
+        EXPECT_NEAR(r[1].distance, 0.2, 1e-9);
+        TopoPickResult pick;
+        ResolveTopoEdge(pick, mdl_, sel);
+        EXPECT_TRUE(pick.found);
+        EXPECT_TRUE(pick.ambiguous);
+        EXPECT_EQ(pick.item.id, r[0].id);
+        const double a = r[0].distance, b = r[1].distance;
+        EXPECT_EQ(pick.reason,
+                  StringPrintf("最优 %.4f 与次优 %.4f 只差 %.4f（毫米当量，阈值 %.2f）—— 这次拾取是【勉强赢的】，有拾错风险。"
+                               "候选 %d 条（%s）。★ 最优：边id=%d CreoType=%d 距离=%.6f 半径=%s；次优：边id=%d "
+                               "CreoType=%d 距离=%.6f 半径=%s。选择器说 type=\"%s\" 半径=%s —— 若两名的分量完全一样，"
+                               "说明这几项【都没有区分度】，判据要么缺一项要么被类型罚分整体抬平了",
+                               a, b, b - a, 0.5, n, "全实体", r[0].id, r[0].type, r[0].distance, r[0].radius.c_str(),
+                               r[1].id, r[1].type, r[1].distance, r[1].radius.c_str(), "", "无"));
+        EXPECT_NE(ReadLogs(logDir_).find(StringPrintf(
+                      "[topo] 决定性精确命中：最优边id=%d 距定位点 %.4fmm（≤%.2f），次优边id=%d 距 %.4fmm（≥%.2f）—— "
+                      "罚分差 %.4f 虽小于歧义阈值 %.2f，但点压在最优身上，不按平局拒收",
+                      r[0].id, a, 0.02, r[1].id, b, 0.1, b - a, 0.5)),
+                  std::string::npos);
+    }
+    // A face pick within 0.5 is never refused: the top face and the ledge's top, 0.1 either side.
+    {
+        int faces = 0;
+        ProSolidSurfaceVisit(
+            mdl_, [](ProSurface, ProError, ProAppData d) -> ProError { return ++*static_cast<int*>(d), PRO_TK_NO_ERROR; },
+            nullptr, &faces);
+        TopoPickResult pick;
+        ResolveTopoFace(pick, mdl_, Face({{"pointOnFace", {0, -9.8, 9.9}}, {"normal", {0, 0, 1}}}));
+        EXPECT_TRUE(pick.found);
+        EXPECT_TRUE(pick.ambiguous);
+        EXPECT_NEAR(pick.bestScore, 0.1, 1e-9);
+        EXPECT_NEAR(pick.secondScore, 0.1, 1e-9);
+        EXPECT_EQ(pick.candidateCount, faces);
+        EXPECT_EQ(pick.reason, StringPrintf("最优 %.4f 与次优 %.4f 只差 %.4f（毫米当量，阈值 %.2f）—— 这次拾取是【勉强赢的】，"
+                                            "有拾错风险。候选 %d 个（%s）",
+                                            pick.bestScore, pick.secondScore, pick.secondScore - pick.bestScore, 0.5,
+                                            faces, "全实体"));
+    }
+}
+
+// The selectors inside the other reference forms, and a document written in centimetres, reach the same
+// items as the plain selectors in millimetres.
+TEST_F(TopoRefTest, EveryReferenceFormReachesTheSameItem) {
+    auto edgeId = [&](const TopoEdgeSelector& sel) {
+        TopoPickResult r;
+        ResolveTopoEdge(r, mdl_, sel);
+        EXPECT_TRUE(r.found) << r.reason;
+        return r.found ? r.item.id : -1;
+    };
+    auto faceId = [&](const TopoFaceSelector& sel) {
+        TopoPickResult r;
+        ResolveTopoFace(r, mdl_, sel);
+        EXPECT_TRUE(r.found) << r.reason;
+        return r.found ? r.item.id : -1;
+    };
+    const int back = edgeId(Edge({{"type", "line"}, {"midPt", {-10, 10, 10}}}));
+    const int holeTop = edgeId(Edge({{"type", "circle"}, {"midPt", {-10, 3, 10}}}));
+    const int top = faceId(Face({{"type", "plane"}, {"pointOnFace", {-15, 5, 10}}, {"normal", {0, 0, 1}}}));
+    ASSERT_NE(back, -1);
+    ASSERT_NE(holeTop, -1);
+    ASSERT_NE(top, -1);
+    EXPECT_NE(back, holeTop);
+
+    for (double scale : {1.0, 10.0}) {
+        SCOPED_TRACE(scale);
+        doc_.lengthToMm = scale;
+        doc_.warnings.clear();
+        const double k = 1 / scale;  // document lengths of the same places
+        CurveRef curve;
+        ASSERT_TRUE(ParseCurveRef(doc_, {{"type", "line"}, {"start", {-20 * k, 10 * k, 10 * k}}, {"end", {-1 * k, 10 * k, 10 * k}}},
+                                  &curve, "c"));
+        EXPECT_EQ(curve.kind, kCurveRefTopoEdge);
+        EXPECT_EQ(edgeId(curve.edge), back);
+        AxisRef axis;
+        ASSERT_TRUE(ParseAxisRef(doc_, {{"type", "line"}, {"midPt", {-10 * k, 10 * k, 10 * k}}, {"direction", {1, 0, 0}}},
+                                 &axis, "a"));
+        EXPECT_EQ(axis.kind, kAxisRefTopoEdge);
+        EXPECT_EQ(edgeId(axis.edge), back);
+        TopoEdgeSelector circle;
+        ASSERT_TRUE(ParseTopoEdgeSelector(
+            doc_, {{"type", "circle"}, {"center", {-10 * k, 0, 10 * k}}, {"radius", 3 * k}, {"midPt", {-10 * k, 3 * k, 10 * k}}},
+            &circle, "e"));
+        EXPECT_EQ(edgeId(circle), holeTop);
+        PlaneRef plane;
+        ASSERT_TRUE(ParsePlaneRef(doc_, {{"type", "plane"}, {"pointOnFace", {-15 * k, 5 * k, 10 * k}}, {"normal", {0, 0, 1}},
+                                         {"area", 700 * k * k}},
+                                  &plane, "p"));
+        EXPECT_EQ(plane.kind, kPlaneRefTopoFace);
+        EXPECT_NEAR(plane.face.area, 700, 1e-9);
+        EXPECT_EQ(faceId(plane.face), top);
+        EXPECT_TRUE(doc_.warnings.empty());
+    }
+}
+
 TEST_F(TopoRefTest, FaceScoreTerms) {
     TopoPickResult top;
     ResolveTopoFace(top, mdl_, Face({{"pointOnFace", {-15, 5, 10}}, {"normal", {0, 0, 1}}}));
@@ -189,8 +368,8 @@ TEST_F(TopoRefTest, FaceScoreTerms) {
     ASSERT_EQ(ProGeomitemToSurface(&hole.item, &holeFace), PRO_TK_NO_ERROR);
     double area = 0;
     ASSERT_EQ(ProSurfaceAreaEval(topFace, &area), PRO_TK_NO_ERROR);
-    // Block top less the hole, the boss and the tab.
-    EXPECT_NEAR(area, 40 * 19.8 - 9 * M_PI - 16 * M_PI - 25, 1e-6);
+    // Block top less the hole, the boss with its fillet (out to r 5), the tab and the rounded corner.
+    EXPECT_NEAR(area, 40 * 19.8 - 9 * M_PI - 25 * M_PI - 25 - (4 - M_PI), 1e-6);
 
     struct Case {
         const char* name;
@@ -308,7 +487,7 @@ TEST_F(TopoRefTest, NearEdgeDumpListsOnlyEdgesInReach) {
     EXPECT_EQ(count(" 平面 origin="), 2 * within);
 }
 
-// A post that a later cut removes entirely: all its edges are inactive.
+// A post that a later cut removes entirely: all its edges and faces are inactive.
 class TopoRefOwnPartTest : public simtest::HostTest {};
 
 TEST_F(TopoRefOwnPartTest, ParentEdgesOfAConsumedFeatureAreDropped) {
@@ -350,6 +529,20 @@ TEST_F(TopoRefOwnPartTest, ParentEdgesOfAConsumedFeatureAreDropped) {
                                                  "其中【失活】%d 条已滤掉",
                                                  r.inactiveDropped, r.inactiveDropped)),
               std::string::npos);
+
+    // Its faces are gone too: a face selector naming it is resolved against the whole solid.
+    TopoFaceSelector wall;
+    ASSERT_TRUE(ParseTopoFaceSelector(doc, json{{"pointOnFace", {2, 0, 5}}, {"normal", {-1, 0, 0}}, {"parent", "post"}},
+                                      &wall, "t"));
+    TopoPickResult face;
+    ResolveTopoFace(face, mdl, wall);
+    ASSERT_TRUE(face.found) << face.reason;
+    EXPECT_FALSE(face.parentBagUsed);
+    EXPECT_GT(face.candidateCount, 6);
+    EXPECT_NEAR(face.bestScore, 0, 1e-9);
+    ProSurface s = nullptr;
+    ASSERT_EQ(ProGeomitemToSurface(&face.item, &s), PRO_TK_NO_ERROR);
+    EXPECT_EQ(ProbeSurfaceAtPoint(mdl, s, wall.pointOnFace).surfaceType, PRO_SRF_PLANE);
     featureMap.clear();
 }
 
@@ -377,6 +570,46 @@ TEST_F(TopoRefOwnPartTest, KnifeEdgeHasASmallDihedralAngle) {
     double angle = -1;
     ASSERT_TRUE(EdgeDihedralAngle(mdl, r.item, sel.midPt, &angle));
     EXPECT_NEAR(angle, std::atan(0.05) * 180 / M_PI, 1e-6);
+}
+
+// A D-shaped boss whose arc runs from -90° to 90°: its cylindrical face's angular parameter spans 3π/2 to
+// 5π/2, so a point at +45° must be answered as 9π/4, not π/4, to lie inside the face.
+TEST_F(TopoRefOwnPartTest, ArcFaceAcrossTheZeroAngle) {
+    ProMdl mdl = NewPart("dboss");
+    ProErrorlist errs;
+    ProFeature f{};
+    int sk = Sketch(mdl, "FRONT", "D_SK", [](ProSection s) {
+        Pro2dArcdef a{PRO_2D_ARC, {0, 0}, -M_PI / 2, M_PI / 2, 5};
+        int id = -1;
+        EXPECT_EQ(ProSectionEntityAdd(s, reinterpret_cast<Pro2dEntdef*>(&a), &id), PRO_TK_NO_ERROR);
+        Line(s, 0, 5, 0, -5);
+    });
+    ASSERT_EQ(Extrude(mdl, sk, false, {PRO_EXT_DEPTH_FROM_BLIND, 5, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &f,
+                      &errs),
+              PRO_TK_NO_ERROR);
+    V2Document doc;
+    doc.lengthToMm = 1.0;
+    std::set<int> picked;
+    for (double angle : {-M_PI / 4, M_PI / 4, M_PI / 2 - 0.01}) {
+        SCOPED_TRACE(angle);
+        const double c = std::cos(angle), s = std::sin(angle);
+        TopoFaceSelector sel;
+        ASSERT_TRUE(ParseTopoFaceSelector(
+            doc, json{{"type", "cylinder"}, {"pointOnFace", {5 * c, 5 * s, 2.5}}, {"normal", {c, s, 0}}}, &sel, "t"));
+        TopoPickResult r;
+        ResolveTopoFace(r, mdl, sel);
+        ASSERT_TRUE(r.found) << r.reason;
+        EXPECT_NEAR(r.bestScore, 0, 1e-9);
+        ProSurface face = nullptr;
+        ASSERT_EQ(ProGeomitemToSurface(&r.item, &face), PRO_TK_NO_ERROR);
+        SurfacePointProbe p = ProbeSurfaceAtPoint(mdl, face, sel.pointOnFace);
+        EXPECT_EQ(p.surfaceType, PRO_SRF_CYL);
+        EXPECT_TRUE(p.insideUv);
+        EXPECT_NEAR(p.normal[0], c, 1e-9);
+        EXPECT_NEAR(p.normal[1], s, 1e-9);
+        picked.insert(r.item.id);
+    }
+    EXPECT_EQ(picked.size(), 1u);
 }
 
 }  // namespace

@@ -331,10 +331,20 @@ Status Shape::FaceParam(int faceId, const Vec3& point, double& u, double& v) con
   const TopoDS_Face* f = impl_ ? impl_->Face(faceId) : nullptr;
   if (!f) return NoFace(faceId);
   try {
-    Handle(ShapeAnalysis_Surface) sas = new ShapeAnalysis_Surface(BRep_Tool::Surface(*f));
+    Handle(Geom_Surface) surface = BRep_Tool::Surface(*f);
+    Handle(ShapeAnalysis_Surface) sas = new ShapeAnalysis_Surface(surface);
     gp_Pnt2d uv = sas->ValueOfUV(P(point), Precision::Confusion());
     u = uv.X();
     v = uv.Y();
+    // A periodic parameter is answered in the face's own range (an arc face may run from 3π/2 to 5π/2),
+    // so that callers can test it against the face's bounds.
+    double u0, u1, v0, v1;
+    BRepTools::UVBounds(*f, u0, u1, v0, v1);
+    auto intoRange = [](double x, double lo, double hi, double period) {
+      return x + period * std::round(((lo + hi) / 2 - x) / period);
+    };
+    if (surface->IsUPeriodic()) u = intoRange(u, u0, u1, surface->UPeriod());
+    if (surface->IsVPeriodic()) v = intoRange(v, v0, v1, surface->VPeriod());
     return Status::Ok();
   } catch (const Standard_Failure& e) {
     return Kernel(e);
