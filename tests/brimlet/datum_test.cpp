@@ -13,6 +13,7 @@
 
 #include "brimlet/export_common.h"
 #include "brimlet/export_util.h"
+#include "brimlet/part.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"
 #include "common/ref_parse.h"
@@ -25,6 +26,8 @@ using nlohmann::json;
 using namespace zelto;
 
 namespace {
+
+const double kPiValue = 3.14159265358979323846;
 
 json ReadFixture(const std::string& name) {
     std::ifstream in(std::string(QUORVANE_FIXTURES) + "/datum/" + name);
@@ -578,6 +581,54 @@ TEST_F(DatumTest, PrescanLetsEarlierNodesUseLaterCustomDatums) {
     EXPECT_NE(log.find("[part] 参考几何预扫描开始（4 个 customAxis/customPoint；"), std::string::npos) << log;
     EXPECT_NE(log.find("[part] 参考几何预扫描结束：3/4 提前建档（其余等主循环权威运行）"), std::string::npos);
     EXPECT_NE(log.find("[customAxis] id=axB 已在预扫描建档 —— 跳过重复建档"), std::string::npos);
+}
+
+// The whole part build: a revolve and a custom plane name a custom axis that comes later in the document,
+// an earlier custom axis is built on it, and a custom plane names a suppressed custom point.
+TEST_F(DatumTest, PartBuildFilesLaterCustomDatumsForEarlierNodes) {
+    const std::string logDir = dir_ + "/log";
+    ConfigureEngineLog(logDir, kEngineLogInfo, "zelto");
+    const std::string input = dir_ + "/late_axis.json";
+    {
+        std::ofstream out(input);
+        out << ReadFixture("late_axis_part.json").dump();
+    }
+    const std::string target = dir_ + "/out/late_axis.prt";
+    ASSERT_EQ(export_part(templates_ + "mmns_part_solid.prt", target, input), 0);
+    const std::vector<FeatureWarning> warnings = featureWarnings;
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(logDir)) {
+        std::ifstream in(entry.path());
+        std::stringstream ss;
+        ss << in.rdbuf();
+        log += ss.str();
+    }
+    ConfigureEngineLog(logDir, kEngineLogOff, "zelto");
+
+    for (const FeatureWarning& w : warnings)
+        EXPECT_TRUE(w.creoType != "customPlane" && w.creoType != "customAxis" && w.creoType != "customPoint" &&
+                    w.featName != "RING")
+            << w.featName << ": " << w.reason;
+    ASSERT_TRUE(CustomAxisRegistry.count("axEarly"));
+    ExpectVec(CustomAxisRegistry.at("axEarly").origin, {0, 0, 7}, "axEarly origin");
+    ExpectVec(CustomAxisRegistry.at("axEarly").direction, {0, -1, 0}, "axEarly direction");
+    EXPECT_EQ(CustomPlaneNameRegistry.at("plA"), "早面-平面");
+    EXPECT_EQ(CustomPlaneNameRegistry.at("plB"), "plB-平面");
+    EXPECT_NE(log.find("[part] 参考几何预扫描开始（3 个 customAxis/customPoint；"), std::string::npos) << log;
+    EXPECT_NE(log.find("[part] 参考几何预扫描结束：2/3 提前建档（其余等主循环权威运行）"), std::string::npos);
+
+    simhost::ReturnToHost();
+    ProMdl model = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(simtest::W(target).c_str(), PRO_MDLFILE_PART, &model), PRO_TK_NO_ERROR);
+    // The ring turned about the later axis (the model's y axis): π·(14² − 10²)·6.
+    ProMassProperty mass{};
+    ASSERT_EQ(ProSolidMassPropertyGet(static_cast<ProSolid>(model), nullptr, &mass), PRO_TK_NO_ERROR);
+    const double expected = kPiValue * (14.0 * 14.0 - 10.0 * 10.0) * 6.0;
+    EXPECT_NEAR(mass.volume, expected, expected * 1e-6);
+    EXPECT_NEAR(mass.center_of_gravity[1], 3.0, 1e-6);
+    const double y3[3] = {0, 3, 0}, y2[3] = {1, 2, 3}, up[3] = {0, 1, 0};
+    ExpectPlaneThrough(PlaneByName(model, "早面-平面"), y3, up, "plA");
+    ExpectPlaneThrough(PlaneByName(model, "plB-平面"), y2, up, "plB");
 }
 
 TEST_F(DatumTest, PrescanOfOtherDocuments) {
