@@ -678,6 +678,18 @@ void BuildCustomPlane(const json& node, ProMdl* model) {
         return;
     }
     const std::string hostName = WideCStrToUtf8(planeName);
+    // A plane that was not made still gets a name back; without this check the node would pass for built
+    // while its plane is missing from the model. It stays filed: its geometry still serves later primitives.
+    ProModelitem planeItem{};
+    if (model && ProModelitemByNameInit(*model, PRO_SURFACE, planeName, &planeItem) != PRO_TK_NO_ERROR) {
+        const std::string text = StringPrintf(
+            "customPlane 的基准面没有落到模型里：按面名 %s 找不到它（详见日志中的 [datum] 行）—— 仍按计算结果建档，按名字选这张面的下游会各自报出",
+            hostName.c_str());
+        PushDatumWarning(name.empty() ? id : name, "customPlane", text);
+        featureWarnings.back().level = 3;
+        featureWarnings.back().kind = kWarningFailed;
+        ZLOG_ERROR("[customPlane] %s id=%s", text.c_str(), id.c_str());
+    }
     CustomPlaneNameRegistry[id] = hostName;
     CustomPlaneRecord record;
     Copy3(point, record.origin);

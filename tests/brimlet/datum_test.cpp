@@ -13,6 +13,7 @@
 
 #include "brimlet/export_common.h"
 #include "brimlet/export_util.h"
+#include "brimlet/part.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"
 #include "common/ref_parse.h"
@@ -26,10 +27,24 @@ using namespace zelto;
 
 namespace {
 
+const double kPiValue = 3.14159265358979323846;
+
 json ReadFixture(const std::string& name) {
     std::ifstream in(std::string(QUORVANE_FIXTURES) + "/datum/" + name);
     EXPECT_TRUE(in.good()) << name;
     return json::parse(in);
+}
+
+// Everything the engine log wrote into `dir`.
+std::string ReadLogs(const std::string& dir) {
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path());
+        std::stringstream ss;
+        ss << in.rdbuf();
+        log += ss.str();
+    }
+    return log;
 }
 
 void ExpectVec(const double* v, const json& expected, const std::string& what) {
@@ -232,6 +247,43 @@ TEST_F(DatumTest, FailedPlaneIsNotConfusedWithAnOlderPlaneOfItsName) {
     ExpectPlaneThrough(PlaneByName(mdl, "同名-平面"), low, n, "older plane");
 }
 
+TEST_F(DatumTest, PlaneWhoseNameIsTakenCarriesTheHostsDefaultName) {
+    ProMdl mdl = NewPart("plane_default_name");
+    const double x[3] = {1, 0, 0}, y[3] = {0, 1, 0}, n[3] = {0, 0, 1}, low[3] = {0, 0, 1}, high[3] = {0, 0, 2};
+    ProName first{}, second{};
+    ASSERT_TRUE(GetPlaneNameFromMatrix(&mdl, Matrix(x, y, n, low), "同名", first));
+    ASSERT_TRUE(GetPlaneNameFromMatrix(&mdl, Matrix(x, y, n, high), "同名", second));
+    const std::string name = WideCStrToUtf8(second);
+    EXPECT_EQ(WideCStrToUtf8(first), "同名-平面");
+    EXPECT_NE(name, "同名-平面");
+    EXPECT_FALSE(name.empty());
+    // Each name selects the plane made for its own points, and the second is filed under the host's name.
+    ExpectPlaneThrough(PlaneByName(mdl, "同名-平面"), low, n, "first");
+    ExpectPlaneThrough(PlaneByName(mdl, name), high, n, "second");
+    EXPECT_EQ(DatumPlaneNameCache.size(), 2u);
+    ProName again{};
+    ASSERT_TRUE(GetPlaneNameFromMatrix(&mdl, Matrix(x, y, n, high), "别名", again));
+    EXPECT_EQ(WideCStrToUtf8(again), name);
+}
+
+TEST_F(DatumTest, BuiltPlaneIsCheckedAgainstTheRequest) {
+    const std::string logDir = dir_ + "/log";
+    ConfigureEngineLog(logDir, kEngineLogInfo, "zelto");
+    ProMdl mdl = NewPart("plane_read_back");
+    const double x[3] = {1, 0, 0}, y[3] = {0, 1, 0}, o[3] = {0, 0, 3};
+    // The normal the matrix states agrees with X × Y, or leans away from it by 2e-4 rad (1-|cos| = 2e-8).
+    const double straight[3] = {0, 0, 1}, leaning[3] = {0, 2e-4, 1};
+    ProName out{};
+    ASSERT_TRUE(GetPlaneNameFromMatrix(&mdl, Matrix(x, y, straight, o), "直", out));
+    const double o2[3] = {0, 0, 4};
+    ASSERT_TRUE(GetPlaneNameFromMatrix(&mdl, Matrix(x, y, leaning, o2), "斜", out));
+    const std::string log = ReadLogs(logDir);
+    ConfigureEngineLog(logDir, kEngineLogOff, "zelto");
+    EXPECT_NE(log.find("[datum][建面回读] name=直-平面 实建平面与请求一致（沿法向 0 mm、法向 1-|cos|=0）"), std::string::npos) << log;
+    EXPECT_NE(log.find("[datum][建面回读] name=斜-平面 实建平面与请求不一致：沿法向错开 0 mm"), std::string::npos) << log;
+    EXPECT_EQ(log.find("name=直-平面 实建平面与请求不一致"), std::string::npos);
+}
+
 TEST_F(DatumTest, DatumPointsAndAxesThroughTwoPoints) {
     ProMdl mdl = NewPart("axis_points");
     ProFeature point{};
@@ -320,6 +372,26 @@ TEST_F(DatumTest, CustomPlanesBuildOnTheHostAndShareOnePlane) {
     ExpectVec(CustomPlaneRegistry.at("cp3").normal, {0, 0, -1}, "cp3 normal");
     const double p3[3] = {0, 0, 11}, down[3] = {0, 0, -1};
     ExpectPlaneThrough(PlaneByName(mdl, "cp3-平面"), p3, down, "cp3");
+}
+
+TEST_F(DatumTest, CustomPlaneWhosePlaneIsNotMadeSaysSo) {
+    ProMdl mdl = NewPart("custom_plane_missing");
+    // Without the coordinate system the datum points, and so the plane, cannot be made.
+    ProModelitem csys{};
+    ASSERT_EQ(ProModelitemByNameInit(mdl, PRO_CSYS, u"PRT_CSYS_DEF", &csys), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProModelitemNameSet(&csys, u"OTHER_CSYS"), PRO_TK_NO_ERROR);
+    BuildCustomPlane(json::parse(R"({"id":"cpm","name":"缺面","form":"offsetPlane","primitiveIds":["xoy_plane"],"offset":2})"), &mdl);
+    ASSERT_EQ(featureWarnings.size(), 1u);
+    const FeatureWarning& w = featureWarnings[0];
+    EXPECT_EQ(w.featName, "缺面");
+    EXPECT_EQ(w.creoType, "customPlane");
+    EXPECT_EQ(w.level, 3);
+    EXPECT_EQ(w.kind, kWarningFailed);
+    EXPECT_EQ(w.reason, "customPlane 的基准面没有落到模型里：按面名 缺面-平面 找不到它（详见日志中的 [datum] 行）—— 仍按计算结果建档，按名字选这张面的下游会各自报出");
+    EXPECT_FALSE(PlaneByName(mdl, "缺面-平面").found);
+    // Its geometry is still on record for later primitives.
+    ExpectVec(CustomPlaneRegistry.at("cpm").origin, {0, 0, 2}, "origin");
+    EXPECT_EQ(CustomPlaneNameRegistry.at("cpm"), "缺面-平面");
 }
 
 TEST_F(DatumTest, CustomPlaneFrameFollowsTheNormal) {
@@ -567,23 +639,66 @@ TEST_F(DatumTest, PrescanLetsEarlierNodesUseLaterCustomDatums) {
     const double p[3] = {0, 0, 4}, n[3] = {0, 0, 1};
     ExpectPlaneThrough(PlaneByName(mdl, "早面-平面"), p, n, "plA");
 
-    std::string log;
-    for (const auto& entry : std::filesystem::directory_iterator(logDir)) {
-        std::ifstream in(entry.path());
-        std::stringstream ss;
-        ss << in.rdbuf();
-        log += ss.str();
-    }
+    const std::string log = ReadLogs(logDir);
     ConfigureEngineLog(logDir, kEngineLogOff, "zelto");
     EXPECT_NE(log.find("[part] 参考几何预扫描开始（4 个 customAxis/customPoint；"), std::string::npos) << log;
     EXPECT_NE(log.find("[part] 参考几何预扫描结束：3/4 提前建档（其余等主循环权威运行）"), std::string::npos);
     EXPECT_NE(log.find("[customAxis] id=axB 已在预扫描建档 —— 跳过重复建档"), std::string::npos);
 }
 
+// The whole part build: a revolve and a custom plane name a custom axis that comes later in the document,
+// an earlier custom axis is built on it, and a custom plane names a suppressed custom point.
+TEST_F(DatumTest, PartBuildFilesLaterCustomDatumsForEarlierNodes) {
+    const std::string logDir = dir_ + "/log";
+    ConfigureEngineLog(logDir, kEngineLogInfo, "zelto");
+    const std::string input = dir_ + "/late_axis.json";
+    {
+        std::ofstream out(input);
+        out << ReadFixture("late_axis_part.json").dump();
+    }
+    const std::string target = dir_ + "/out/late_axis.prt";
+    ASSERT_EQ(export_part(templates_ + "mmns_part_solid.prt", target, input), 0);
+    const std::vector<FeatureWarning> warnings = featureWarnings;
+    const std::string log = ReadLogs(logDir);
+    ConfigureEngineLog(logDir, kEngineLogOff, "zelto");
+
+    for (const FeatureWarning& w : warnings)
+        EXPECT_TRUE(w.creoType != "customPlane" && w.creoType != "customAxis" && w.creoType != "customPoint" &&
+                    w.featName != "RING")
+            << w.featName << ": " << w.reason;
+    ASSERT_TRUE(CustomAxisRegistry.count("axEarly"));
+    ExpectVec(CustomAxisRegistry.at("axEarly").origin, {0, 0, 7}, "axEarly origin");
+    ExpectVec(CustomAxisRegistry.at("axEarly").direction, {0, -1, 0}, "axEarly direction");
+    EXPECT_EQ(CustomPlaneNameRegistry.at("plA"), "早面-平面");
+    EXPECT_EQ(CustomPlaneNameRegistry.at("plB"), "plB-平面");
+    EXPECT_NE(log.find("[part] 参考几何预扫描开始（3 个 customAxis/customPoint；"), std::string::npos) << log;
+    EXPECT_NE(log.find("[part] 参考几何预扫描结束：2/3 提前建档（其余等主循环权威运行）"), std::string::npos);
+
+    simhost::ReturnToHost();
+    ProMdl model = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(simtest::W(target).c_str(), PRO_MDLFILE_PART, &model), PRO_TK_NO_ERROR);
+    // The ring turned about the later axis (the model's y axis): π·(14² − 10²)·6.
+    ProMassProperty mass{};
+    ASSERT_EQ(ProSolidMassPropertyGet(static_cast<ProSolid>(model), nullptr, &mass), PRO_TK_NO_ERROR);
+    const double expected = kPiValue * (14.0 * 14.0 - 10.0 * 10.0) * 6.0;
+    EXPECT_NEAR(mass.volume, expected, expected * 1e-6);
+    EXPECT_NEAR(mass.center_of_gravity[1], 3.0, 1e-6);
+    const double y3[3] = {0, 3, 0}, y2[3] = {1, 2, 3}, up[3] = {0, 1, 0};
+    ExpectPlaneThrough(PlaneByName(model, "早面-平面"), y3, up, "plA");
+    ExpectPlaneThrough(PlaneByName(model, "plB-平面"), y2, up, "plB");
+}
+
 TEST_F(DatumTest, PrescanOfOtherDocuments) {
-    // Nothing to file: no registry entry and nothing else.
+    // Nothing to file: no registry entry, no log line.
+    const std::string logDir = dir_ + "/log";
+    ConfigureEngineLog(logDir, kEngineLogInfo, "zelto");
     PrescanReferenceGeometry(json::parse(R"([{"id":"s","type":"sketch"}])"), nullptr);
     PrescanReferenceGeometry(json::object(), nullptr);
+    ZLOG_INFO("[test] 预扫描之后");
+    const std::string log = ReadLogs(logDir);
+    ConfigureEngineLog(logDir, kEngineLogOff, "zelto");
+    EXPECT_NE(log.find("[test] 预扫描之后"), std::string::npos);
+    EXPECT_EQ(log.find("参考几何预扫描"), std::string::npos) << log;
     EXPECT_TRUE(CustomAxisRegistry.empty());
     EXPECT_TRUE(CustomPointRegistry.empty());
     // An element that is not an object is the JSON library's type error.
