@@ -20,6 +20,7 @@
 #include "brimlet/v2_ingest.h"
 #include "common/engine_log.h"
 #include "common/v2_doc.h"
+#include "platform/win32/win32_sim.h"
 #include "tests/platform/simhost_test_support.h"
 
 using nlohmann::json;
@@ -458,28 +459,36 @@ TEST_F(SketchTest, SketchWithoutProfileEntitiesCreatesNothingAndWarnsNothing) {
 
 TEST_F(SketchTest, HostRefusalsAreLoggedAndAnUnregisteredSketchLeavesAFailure) {
     struct Case {
+        const char* what;
         const char* function;
+        int nth;  // the sketch's plane takes three datum points and the plane through them first
         bool registered;
         const char* logPart;
     };
     const Case cases[] = {
-        {"ProFeatureWithoptionsCreate", false, "[sketch] 取 SKETCHER 元素 status="},
-        {"ProFeatureWithoptionsRedefine", true, "[sketch] 草图重定义失败 id=sk_front name=SK_FRONT status=-1"},
+        {"sketch creation refused", "ProFeatureWithoptionsCreate", 5, false, "[sketch] 取 SKETCHER 元素 status="},
+        {"plane creation refused", "ProFeatureWithoptionsCreate", 4, false,
+         "[sketch] 按名查找草图平面 status=-4 name=SK_FRONT-平面"},
+        {"redefinition refused", "ProFeatureWithoptionsRedefine", 1, true,
+         "[sketch] 草图重定义失败 id=sk_front name=SK_FRONT status=-1"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.function);
-        ProMdl part = NewPart(std::string("refused") + (c.registered ? "1" : "0"));
+        SCOPED_TRACE(c.what);
+        ProMdl part = NewPart(std::string("refused") + std::to_string(c.nth) + (c.registered ? "1" : "0"));
         doc_ = Fixture("profiles.json");
         IngestAndBind(part);
         featureWarnings.clear();
         sketchFeatureMap.clear();
-        simhost::ScriptStatus(c.function, 1, PRO_TK_GENERAL_ERROR);
+        DatumPlaneNameCache.clear();
+        const std::size_t logBefore = EngineLog().size();
+        simhost::ScriptStatus(c.function, c.nth, PRO_TK_GENERAL_ERROR);
         BuildSketch(Node("sk_front"), &part);
+        const std::string log = EngineLog().substr(logBefore);
         EXPECT_EQ(sketchFeatureMap.count("sk_front"), c.registered ? 1u : 0u);
-        EXPECT_NE(EngineLog().find(c.logPart), std::string::npos);
+        EXPECT_NE(log.find(c.logPart), std::string::npos);
         if (c.registered) {
             EXPECT_TRUE(featureWarnings.empty());
-            EXPECT_NE(EngineLog().find("[sketch] 草图 id=sk_front name=SK_FRONT 里【没有任何曲线几何】"), std::string::npos);
+            EXPECT_NE(log.find("[sketch] 草图 id=sk_front name=SK_FRONT 里【没有任何曲线几何】"), std::string::npos);
         } else {
             ASSERT_EQ(featureWarnings.size(), 1u);
             EXPECT_EQ(featureWarnings[0].featName, "SK_FRONT");
@@ -802,27 +811,65 @@ TEST_F(FillSectionTest, HalfProfileOpenOnTheAxisIsClosedAlongIt) {
 }
 
 TEST_F(SketchTest, SketchOfARevolveGetsItsCentreLine) {
-    ProMdl part = NewPart("revolve");
-    doc_ = Fixture("profiles.json");
-    IngestAndBind(part);
-    // The axis of a revolve, registered by the part driver: the world y axis, in FRONT's plane.
-    SketchRotationAxisRegistry["sk_front"] = {{"x", 0}, {"y", 0}, {"z", 0}, {"dx", 0}, {"dy", 1}, {"dz", 0}};
-    BuildSketch(Node("sk_front"), &part);
-    ASSERT_TRUE(sketchFeatureMap.count("sk_front"));
-    ProFeature feat{PRO_FEATURE, sketchFeatureMap["sk_front"], part};
-    ProSection copy = nullptr;
-    ASSERT_EQ(ProFeatureSectionCopy(&feat, 0, &copy), PRO_TK_NO_ERROR);
-    int* ids = nullptr;
-    int n = 0, centreLines = 0;
-    ProSectionEntityIdsGet(copy, &ids, &n);
-    for (int i = 0; i < n; ++i) {
-        Pro2dEntdef* ent = nullptr;
-        if (ProSectionEntityGet(copy, ids[i], &ent) == PRO_TK_NO_ERROR && ent->type == PRO_2D_CENTER_LINE) ++centreLines;
+    // The deployment root holds the token file.
+    std::filesystem::create_directories(dir_ + "/plugin");
+    win32sim::SetModuleFileNameOverride(dir_ + "/plugin/quorvane.so");
+    struct Restore {
+        ~Restore() { win32sim::SetModuleFileNameOverride(""); }
+    } restore;
+    struct Case {
+        const char* what;
+        bool extraMatrixNumber;  // 17 numbers: accepted for the plane, unusable for the frame
+        const char* tokens;      // content of "zelto_rev_tree_skip.txt", none when null
+        int centreLines;
+        const char* logPart;
+    };
+    const Case cases[] = {
+        {"document frame", false, nullptr, 1, "坐标系=JSON matrix（与图元一致）"},
+        {"17 numbers: the section's frame", true, nullptr, 1, "坐标系=SectionLocation（matrix 缺失兜底）"},
+        {"token nocenterline", false, "round1, NoCenterLine", 0, "[sketch] 控制文件里有 nocenterline，本次【不】加中心线 id=sk_front"},
+    };
+    const std::string tokenFile = dir_ + "/plugin/zelto_rev_tree_skip.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(tokenFile);
+        if (c.tokens) std::ofstream(tokenFile) << c.tokens;
+        ProMdl part = NewPart(std::string("revolve") + std::to_string(&c - cases));
+        doc_ = Fixture("profiles.json");
+        const json original = doc_;
+        IngestAndBind(part);
+        DatumPlaneNameCache.clear();
+        sketchFeatureMap.clear();
+        if (c.extraMatrixNumber) Node("sk_front")["matrix"].push_back(0);
+        // The axis of a revolve, registered by the part driver: the world y axis, in FRONT's plane.
+        SketchRotationAxisRegistry["sk_front"] = {{"x", 0}, {"y", 0}, {"z", 0}, {"dx", 0}, {"dy", 1}, {"dz", 0}};
+        const std::size_t logBefore = EngineLog().size();
+        BuildSketch(Node("sk_front"), &part);
+        const std::string log = EngineLog().substr(logBefore);
+        ASSERT_TRUE(sketchFeatureMap.count("sk_front"));
+        ProFeature feat{PRO_FEATURE, sketchFeatureMap["sk_front"], part};
+        ProSection copy = nullptr;
+        ASSERT_EQ(ProFeatureSectionCopy(&feat, 0, &copy), PRO_TK_NO_ERROR);
+        int* ids = nullptr;
+        int n = 0, centreLines = 0;
+        ProSectionEntityIdsGet(copy, &ids, &n);
+        for (int i = 0; i < n; ++i) {
+            Pro2dEntdef* ent = nullptr;
+            if (ProSectionEntityGet(copy, ids[i], &ent) != PRO_TK_NO_ERROR || ent->type != PRO_2D_CENTER_LINE) continue;
+            ++centreLines;
+            const Pro2dLinedef* l = reinterpret_cast<const Pro2dLinedef*>(ent);
+            EXPECT_NEAR(l->end1[0], 0, 1e-12);
+            EXPECT_NEAR(l->end2[0], 0, 1e-12);
+            EXPECT_NEAR(l->end2[1] - l->end1[1], 100, 1e-12);
+        }
+        ProArrayFree(reinterpret_cast<ProArray*>(&ids));
+        ProSectionFree(&copy);
+        EXPECT_EQ(centreLines, c.centreLines);
+        EXPECT_NE(log.find(c.logPart), std::string::npos);
+        EXPECT_EQ(log.find("[centerline] 已合成旋转中心线 id=sk_front") != std::string::npos, c.centreLines == 1);
+        ExpectCurvesMatchDocument(part, NodeIn(original, "sk_front"), 1.0);
     }
-    ProArrayFree(reinterpret_cast<ProArray*>(&ids));
-    ProSectionFree(&copy);
-    EXPECT_EQ(centreLines, 1);
-    EXPECT_NE(EngineLog().find("[centerline] 已合成旋转中心线 id=sk_front"), std::string::npos);
+    std::filesystem::remove(tokenFile);
 }
 
 // ---- Signatures ------------------------------------------------------------------------------------------
