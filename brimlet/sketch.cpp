@@ -1,9 +1,8 @@
 #include "brimlet/sketch.h"
 
-#include <cmath>
 #include <string>
-#include <vector>
 
+#include "brimlet/datum.h"
 #include "brimlet/export_common.h"
 #include "brimlet/export_util.h"
 #include "brimlet/sketch_constraints.h"
@@ -152,100 +151,6 @@ void DumpRedefinedDimensions(ProSection section, const std::string& id) {
               id.c_str(), st, n, list.c_str(), st2, m);
 }
 
-// ---- Sketch plane ---------------------------------------------------------------------------------------
-// The datum plane made from a plane matrix belongs to the datum subsystem, which is not part of the engine
-// yet. Until it is, a sketch is placed on an existing datum plane of the part (the template's TOP, FRONT,
-// RIGHT, or any datum plane built before) that lies in the plane the matrix places.
-
-struct PlaneSearch {
-    ProMdl model = nullptr;
-    double normal[3] = {0, 0, 0};  // unit
-    double origin[3] = {0, 0, 0};
-    bool found = false;
-    ProName name = {0};
-};
-
-struct SurfaceIds {
-    std::vector<int> ids;
-};
-
-ProError CollectSurface(ProGeomitem* item, ProError, ProAppData data) {
-    static_cast<SurfaceIds*>(data)->ids.push_back(item->id);
-    return PRO_TK_NO_ERROR;
-}
-
-bool SurfaceIsPlaneOf(ProMdl model, int surfaceId, const PlaneSearch& search) {
-    ProSurface surface = nullptr;
-    if (ProSurfaceInit(model, surfaceId, &surface) != PRO_TK_NO_ERROR || !surface) return false;
-    ProGeomitemdata* data = nullptr;
-    if (ProSurfaceDataGet(surface, &data) != PRO_TK_NO_ERROR || !data) return false;
-    bool match = false;
-    const ProSurfacedata* s = data->p_surface_data;
-    if (s && s->type == PRO_SRF_PLANE) {
-        double n[3] = {s->e3[0], s->e3[1], s->e3[2]};
-        const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-        if (len > 1e-12) {
-            double dot = 0, off = 0;
-            for (int i = 0; i < 3; ++i) {
-                n[i] /= len;
-                dot += n[i] * search.normal[i];
-                off += n[i] * (search.origin[i] - s->origin[i]);
-            }
-            match = 1.0 - std::fabs(dot) <= 1e-9 && std::fabs(off) <= 1e-6;
-        }
-    }
-    ProGeomitemdataFree(&data);
-    return match;
-}
-
-ProError VisitDatumPlane(ProFeature* feature, ProError, ProAppData data) {
-    PlaneSearch* search = static_cast<PlaneSearch*>(data);
-    int type = 0, status = -1;
-    if (ProFeatureTypeGet(feature, &type) != PRO_TK_NO_ERROR || type != PRO_FEAT_DATUM) return PRO_TK_NO_ERROR;
-    if (ProFeatureStatusGet(feature, &status) != PRO_TK_NO_ERROR || status != PRO_FEAT_ACTIVE) return PRO_TK_NO_ERROR;
-    SurfaceIds surfaces;
-    ProFeatureGeomitemVisit(feature, PRO_SURFACE, CollectSurface, nullptr, &surfaces);
-    for (int sid : surfaces.ids) {
-        if (!SurfaceIsPlaneOf(search->model, sid, *search)) continue;
-        ProName name = {0};
-        if (ProModelitemNameGet(feature, name) != PRO_TK_NO_ERROR || !name[0]) continue;
-        std::copy(name, name + PRO_NAME_SIZE, search->name);
-        search->found = true;
-        return PRO_TK_E_FOUND;  // stops the visit: the first plane in feature order wins
-    }
-    return PRO_TK_NO_ERROR;
-}
-
-// True with the name of an existing datum plane in the plane of the matrix (translation in model units).
-bool ExistingDatumPlaneForMatrix(ProMdl model, const json& matrix, const std::string& requestedName,
-                                 ProCharType* out) {
-    if (!matrix.is_array() || matrix.size() < 16) return false;
-    for (int i = 0; i < 16; ++i)
-        if (!matrix[i].is_number()) return false;
-    PlaneSearch search;
-    search.model = model;
-    const double x[3] = {matrix[0].get<double>(), matrix[1].get<double>(), matrix[2].get<double>()};
-    const double y[3] = {matrix[4].get<double>(), matrix[5].get<double>(), matrix[6].get<double>()};
-    double n[3] = {x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2], x[0] * y[1] - x[1] * y[0]};
-    const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    if (len <= 1e-12) return false;
-    for (int i = 0; i < 3; ++i) {
-        search.normal[i] = n[i] / len;
-        search.origin[i] = matrix[12 + i].get<double>();
-    }
-    ProSolidFeatVisit(model, VisitDatumPlane, nullptr, &search);
-    if (!search.found) {
-        ZLOG_ERROR("[sketch] 零件里没有与草图 matrix 共面的基准面 name=%s 原点=(%.6g,%.6g,%.6g) 法向=(%.6g,%.6g,%.6g) —— 建不出草绘平面",
-                   requestedName.c_str(), search.origin[0], search.origin[1], search.origin[2], search.normal[0],
-                   search.normal[1], search.normal[2]);
-        return false;
-    }
-    std::copy(search.name, search.name + PRO_NAME_SIZE, out);
-    ZLOG_INFO("[sketch] 草图平面取已有基准面 %s（与 matrix 共面）name=%s", WideCStrToUtf8(out).c_str(),
-              requestedName.c_str());
-    return true;
-}
-
 }  // namespace
 
 void BuildSketch(json& node, ProMdl* model) {
@@ -265,7 +170,7 @@ void BuildSketch(json& node, ProMdl* model) {
     ProMdl part = model ? *model : nullptr;
     const json matrix = SketchMatrixToMm(*matrixMember);
     ProName planeName = {0};
-    if (!part || !ExistingDatumPlaneForMatrix(part, matrix, name, planeName)) {
+    if (!part || !GetPlaneNameFromMatrix(model, matrix, name, planeName)) {
         WarnMissingUpstreamKey("sketch", id, name, "matrix", "（建不出草绘平面）");
         return;
     }
@@ -439,7 +344,11 @@ void BuildSketch(json& node, ProMdl* model) {
             ZLOG_WARN("[sketch] 草图实际名与期望名不一致：期望=%s 实际=%s featId=%d（Creo 拒收了原名，多半是名字里的 '.'）—— 已改用 featId 引用",
                       name.c_str(), actual.c_str(), res.feature.id);
     }
-    // Activating and refreshing the current window waits for the host's window calls in the toolkit.
+    int window = 0;
+    if (ProWindowCurrentGet(&window) == PRO_TK_NO_ERROR) {
+        ProWindowActivate(window);
+        ProWindowRefresh(window);
+    }
 }
 
 }  // namespace zelto

@@ -337,6 +337,8 @@ namespace {
 // The bracket example: a 60×8×40 plate with two Ø8 holes cut through all, a Ø10 boss extruded from a plane
 // 30 above down to the plate's top face, a Ø8 post revolved on the plate and a 6 thick wall extruded
 // symmetrically about the front plane: 60·8·40 − 2·π·16·8 + π·25·22 + π·16·8 + 8·20·6 = 20160 + 422π.
+// Its sketches on the top plane have the normal −y, so the plate grows against it (y 0..8) and the boss
+// along it; the centre of gravity shows that everything stands on the plate.
 TEST_F(EntryTest, ShippedBracketExampleBuildsItsVolume) {
     const ondrel::EngineBuildResult result = Build(ReadText(std::string(QUORVANE_SOURCE_DIR) + "/examples/bracket.json"));
     ASSERT_TRUE(result.ok) << result.message;
@@ -346,8 +348,13 @@ TEST_F(EntryTest, ShippedBracketExampleBuildsItsVolume) {
     ASSERT_EQ(ProMdlnameRetrieve(simtest::W(result.outputPath).c_str(), PRO_MDLFILE_PART, &model), PRO_TK_NO_ERROR);
     ProMassProperty mass{};
     ASSERT_EQ(ProSolidMassPropertyGet(static_cast<ProSolid>(model), nullptr, &mass), PRO_TK_NO_ERROR);
-    const double expected = 20160.0 + 422.0 * 3.14159265358979323846;
+    const double pi = 3.14159265358979323846;
+    const double expected = 20160.0 + 422.0 * pi;
     EXPECT_NEAR(mass.volume, expected, expected * 1e-9);
+    // Plate and holes at y 4, boss at y 19 and z 10, post at y 12, wall at x 26 and y 18.
+    EXPECT_NEAR(mass.center_of_gravity[0], 960.0 * 26.0 / expected, 1e-9);
+    EXPECT_NEAR(mass.center_of_gravity[1], (94080.0 + 10962.0 * pi) / expected, 1e-9);
+    EXPECT_NEAR(mass.center_of_gravity[2], 5500.0 * pi / expected, 1e-9);
 }
 
 }  // namespace

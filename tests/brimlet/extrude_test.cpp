@@ -185,9 +185,10 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Base growth-side audit ----
 
 TEST_F(BuilderTest, BaseGrowthSideFollowsTheCutsThatVoteAgainstIt) {
-    // Cuts whose sketches sit 7 below the base's sketch plane can only meet a base grown downwards.
-    auto lowSketch = [](const std::string& id) {
-        json s = RectSketch(id, -2, -2, 2, 2);
+    // Cuts whose sketches sit 7 below the base's sketch plane can only meet a base grown downwards; each
+    // takes a 4 x 4 x 1 block out of it, between 7 and 6 below the plane.
+    auto lowSketch = [](const std::string& id, double x) {
+        json s = RectSketch(id, x - 2, -2, x + 2, 2);
         s["matrix"][14] = -7;
         return s;
     };
@@ -196,14 +197,20 @@ TEST_F(BuilderTest, BaseGrowthSideFollowsTheCutsThatVoteAgainstIt) {
     };
     const json base = ExtrudeNode("base", "s1", {{"n1Height", 10}, {"boolType", "new"}});
     double cog[3];
-    Build(Doc({RectSketch("s1", -20, -20, 20, 20), base, lowSketch("k1"), cut("c1", "k1"), lowSketch("k2"), cut("c2", "k2")}),
-          "mmns_part_solid.prt", cog);
-    EXPECT_NEAR(cog[2], -5.0, 1e-6);
+    const double volume = Build(Doc({RectSketch("s1", -20, -20, 20, 20), base, lowSketch("k1", -10), cut("c1", "k1"),
+                                     lowSketch("k2", 10), cut("c2", "k2")}),
+                                "mmns_part_solid.prt", cog);
+    EXPECT_NEAR(volume, 16000.0 - 32.0, 1e-6);
+    EXPECT_NEAR(cog[0], 0.0, 1e-6);
+    EXPECT_NEAR(cog[2], (16000.0 * -5.0 - 32.0 * -6.5) / (16000.0 - 32.0), 1e-6);
     EXPECT_NE(FindWarning("base", "基体的 contrary 与文档内减料/孔位的世界坐标矛盾，已按证据翻转生长侧（照字面[0,10] 翻转[-10,0]"), nullptr);
 
     ResetRegistries();
-    Build(Doc({RectSketch("s1", -20, -20, 20, 20), base, lowSketch("k1"), cut("c1", "k1")}), "mmns_part_solid.prt", cog);
-    EXPECT_NEAR(cog[2], 5.0, 1e-6);  // one vote is not enough
+    // One vote is not enough: the base grows upwards and the cut is made in the air beneath it.
+    EXPECT_NEAR(Build(Doc({RectSketch("s1", -20, -20, 20, 20), base, lowSketch("k1", -10), cut("c1", "k1")}),
+                      "mmns_part_solid.prt", cog),
+                16000.0, 1e-6);
+    EXPECT_NEAR(cog[2], 5.0, 1e-6);
     EXPECT_EQ(FindWarning("base", "已按证据翻转生长侧"), nullptr);
     EXPECT_NE(EngineLog().find("[extrude] 基体 id=base 生长侧审计：证据不构成翻转"), std::string::npos);
 }

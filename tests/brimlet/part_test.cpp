@@ -83,7 +83,8 @@ TEST_F(PartDriverTest, DatumAndBuilderlessNodesBuildIntoASavedPart) {
     EXPECT_EQ(v.at("nodesTotal"), 3);
     EXPECT_EQ(v.at("nodesNoFeature"), 2);  // the sketch with entities built its datum curve
     EXPECT_EQ(v.at("nodesNoFaceChange"), 0);
-    EXPECT_EQ(v.at("featStatusTotal"), 5);
+    // The template's four, the sketch's datum plane with its three datum points, and the datum curve.
+    EXPECT_EQ(v.at("featStatusTotal"), 9);
     EXPECT_EQ(v.at("featStatusBad"), 0);
     EXPECT_EQ(v.at("rebuiltFaces"), 0);
     EXPECT_EQ(v.at("sourceFaces"), 6);
@@ -120,7 +121,7 @@ TEST_F(PartDriverTest, DatumAndBuilderlessNodesBuildIntoASavedPart) {
     EXPECT_NE(log.find("[part] 第 5 个节点 id=u1 type=wobble 未产生任何特征（模型特征数仍为 4）"), std::string::npos);
     EXPECT_NE(log.find("[part] 整模再生 ProSolidRegenerate=0（成功）"), std::string::npos);
     EXPECT_NE(log.find("[part] ProMdlSave=0"), std::string::npos);
-    EXPECT_NE(log.find("[part][保存后] 共 5 个特征，全部 ACTIVE"), std::string::npos);
+    EXPECT_NE(log.find("[part][保存后] 共 9 个特征，全部 ACTIVE"), std::string::npos);
     EXPECT_NE(log.find("[part][几何判决] 节点 3 条"), std::string::npos);
 
     // The built part leaves the session once control is back in the host.

@@ -78,6 +78,8 @@ protected:
         std::string err;
         EXPECT_TRUE(zelto::V2Ingest(doc_, &err)) << err;
         part_ = NewPart("p" + std::to_string(parts_++), templateFile);
+        // Datum planes made for an earlier part are not in this one: the driver empties the cache per export.
+        DatumPlaneNameCache.clear();
         zelto::V2BindModelLengthUnit(part_, doc_);
         for (json& node : doc_["bodies"]) {
             const std::string id = zelto::NodeId(node), type = zelto::NodeType(node);

@@ -129,6 +129,7 @@ protected:
         simtest::HostTest::SetUp();
         featureWarnings.clear();
         featureMap.clear();
+        DatumPlaneNameCache.clear();  // emptied per export: a plane made for an earlier part is not in this one
         ClearSketchDimRelations();
     }
     void TearDown() override {

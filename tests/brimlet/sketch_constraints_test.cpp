@@ -85,6 +85,7 @@ protected:
         featureWarnings.clear();
         ClearSketchDimRegistry();
         sketchFeatureMap.clear();
+        DatumPlaneNameCache.clear();  // emptied per export: a plane made for an earlier part is not in this one
         savedLengthToMm_ = g_v2doc.lengthToMm;
         g_v2doc.lengthToMm = 1.0;
         g_v2doc.warnings.clear();

@@ -20,6 +20,7 @@
 #include "brimlet/v2_ingest.h"
 #include "common/engine_log.h"
 #include "common/v2_doc.h"
+#include "platform/win32/win32_sim.h"
 #include "tests/platform/simhost_test_support.h"
 
 using nlohmann::json;
@@ -163,6 +164,7 @@ protected:
         sketchFeatureMap.clear();
         SketchFeatureNameRegistry.clear();
         SketchRotationAxisRegistry.clear();
+        DatumPlaneNameCache.clear();
         SetDefaultLengthUnitOption(kLengthMm);
         ConfigureEngineLog(dir_ + "/log", kEngineLogInfo, "sketch");
     }
@@ -200,34 +202,6 @@ protected:
         for (const json& n : doc["bodies"])
             if (n["id"] == id) return n;
         throw std::runtime_error("no node " + id);
-    }
-
-    // A datum plane parallel to `base` at `offset` model units along its normal.
-    static void OffsetPlane(ProMdl part, const std::string& base, double offset) {
-        ProElement root = nullptr;
-        ProElementAlloc(PRO_E_FEATURE_TREE, &root);
-        AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM);
-        ProElement cs = Add(root, PRO_E_DTMPLN_CONSTRAINTS);
-        ProElement c = Add(cs, PRO_E_DTMPLN_CONSTRAINT);
-        AddInt(c, PRO_E_DTMPLN_CONSTR_TYPE, PRO_DTMPLN_OFFS);
-        ProModelitem item{};
-        ASSERT_EQ(ProModelitemByNameInit(part, PRO_SURFACE, simtest::W(base).c_str(), &item), PRO_TK_NO_ERROR);
-        ProSelection sel = nullptr;
-        ProReference ref = nullptr;
-        ProSelectionAlloc(nullptr, &item, &sel);
-        ProSelectionToReference(sel, &ref);
-        ProElementReferenceSet(Add(c, PRO_E_DTMPLN_CONSTR_REF), ref);
-        AddDouble(c, PRO_E_DTMPLN_CONSTR_REF_OFFSET, offset);
-        ProSelection msel = ModelSelection(part);
-        int* opts = Options(PRO_FEAT_CR_NO_OPTS);
-        ProFeature feat{};
-        ProErrorlist errs;
-        ASSERT_EQ(ProFeatureWithoptionsCreate(msel, root, opts, 128, &feat, &errs), PRO_TK_NO_ERROR);
-        ProArrayFree(reinterpret_cast<ProArray*>(&opts));
-        ProSelectionFree(&msel);
-        ProSelectionFree(&sel);
-        ProReferenceFree(ref);
-        ProElementFree(&root);
     }
 
     struct HostCurve {
@@ -320,7 +294,6 @@ TEST_P(SketchPlanesTest, CurvesReadBackInModelSpaceMatchTheDocument) {
     const json original = doc_;
     IngestAndBind(part);
     const double modelPerMm = g_v2doc.lengthToMm;  // the fixture is written in millimetres
-    OffsetPlane(part, "FRONT", 25 * modelPerMm);
 
     for (const char* id : {"sk_front", "sk_top", "sk_right", "sk_offset"}) BuildSketch(Node(id), &part);
 
@@ -344,55 +317,79 @@ INSTANTIATE_TEST_SUITE_P(Templates, SketchPlanesTest,
 
 // ---- The frame the host chose --------------------------------------------------------------------------
 
-TEST_F(SketchTest, SectionFrameMapFollowsTheHostPlaneFrame) {
+TEST_F(SketchTest, EachSketchGetsADatumPlaneInItsOwnFrame) {
     ProMdl part = NewPart("frames");
     doc_ = Fixture("profiles.json");
     IngestAndBind(part);
-    OffsetPlane(part, "FRONT", 25);
     const json before = doc_;
-    for (const char* id : {"sk_front", "sk_top", "sk_right", "sk_offset"}) BuildSketch(Node(id), &part);
+    const int features = CountFeatures(part);
+    const char* ids[] = {"sk_front", "sk_top", "sk_right", "sk_offset"};
+    for (const char* id : ids) BuildSketch(Node(id), &part);
+    // Three datum points, the plane through them and the datum curve per sketch.
+    EXPECT_EQ(CountFeatures(part), features + 4 * 5);
 
-    struct Case {
-        const char* id;
-        bool valid, mirrored;
-        double m0, m1, m2, m3, m4, m5, rotationDeg;
-    };
-    const Case cases[] = {
-        {"sk_front", false, false, 1, 0, 0, 0, 1, 0, 0},
-        {"sk_top", true, true, 1, 0, 0, 0, -1, 0, 0},       // TOP's section y is the document's -y
-        {"sk_right", true, false, 0, -1, 0, 1, 0, 0, 90},   // section x is the document's -y
-        {"sk_offset", true, false, -1, 0, 5, 0, -1, 7, 180},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.id);
-        ProFeature feat{PRO_FEATURE, sketchFeatureMap.at(c.id), part};
+    for (const char* id : ids) {
+        SCOPED_TRACE(id);
+        const std::string plane = NodeIn(before, id)["name"].get<std::string>() + "-平面";
+        ProModelitem item{};
+        EXPECT_EQ(ProModelitemByNameInit(part, PRO_SURFACE, simtest::W(plane).c_str(), &item), PRO_TK_NO_ERROR);
+        EXPECT_NE(EngineLog().find("[sketch] 按名查找草图平面 status=0 name=" + plane), std::string::npos);
+        // The plane is made along the document's own axes, so the section needs no in-plane map.
+        ProFeature feat{PRO_FEATURE, sketchFeatureMap.at(id), part};
         ProSection copy = nullptr;
         ASSERT_EQ(ProFeatureSectionCopy(&feat, 0, &copy), PRO_TK_NO_ERROR);
-        const SectionPlaneMap map = MapSectionFrame(copy, NodeIn(before, c.id), c.id);
+        const SectionPlaneMap map = MapSectionFrame(copy, NodeIn(before, id), id);
         ProSectionFree(&copy);
-        EXPECT_EQ(map.valid, c.valid);
-        EXPECT_EQ(map.mirrored, c.mirrored);
-        const double got[6] = {map.m0, map.m1, map.m2, map.m3, map.m4, map.m5};
-        const double want[6] = {c.m0, c.m1, c.m2, c.m3, c.m4, c.m5};
-        for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[i], want[i], 1e-12) << "m" << (i < 3 ? i : i + 0);
-        EXPECT_NEAR(map.rotationDeg, c.rotationDeg, 1e-9);
+        EXPECT_FALSE(map.valid);
+        EXPECT_FALSE(map.mirrored);
+        EXPECT_EQ(Node(id)["geometries"], NodeIn(before, id)["geometries"]);
     }
+    EXPECT_EQ(EngineLog().find("二维坐标已从 JSON 草图系映射到 Creo 截面系"), std::string::npos);
 
-    // The node now holds section coordinates: the mirrored frame reversed the arcs' sense.
-    const json& top = Node("sk_top")["geometries"];
-    EXPECT_EQ(top[1]["sweep"], true);
-    EXPECT_EQ(top[2]["sweep"], false);
-    EXPECT_NEAR(top[0]["y2"].get<double>(), -5.0, 1e-12);
-    const json& right = Node("sk_right")["geometries"];
-    EXPECT_NEAR(right[0]["x2"].get<double>(), 0.0, 1e-12);
-    EXPECT_NEAR(right[0]["y2"].get<double>(), 20.0, 1e-12);
-    EXPECT_EQ(Node("sk_front")["geometries"], NodeIn(before, "sk_front")["geometries"]);
+    // A sketch on the same three points shares the plane: only its datum curve is added.
+    json again = NodeIn(before, "sk_top");
+    again["id"] = "sk_top2";
+    again["name"] = "SK_TOP2";
+    const int built = CountFeatures(part);
+    BuildSketch(again, &part);
+    EXPECT_EQ(CountFeatures(part), built + 1);
+    EXPECT_NE(EngineLog().find("[sketch] 按名查找草图平面 status=0 name=SK_TOP-平面"), std::string::npos);
+    ExpectCurvesMatchDocument(part, again, 1.0);
+    EXPECT_TRUE(featureWarnings.empty());
+}
 
-    const std::string log = EngineLog();
-    EXPECT_NE(log.find("[section] id=sk_top 二维坐标已从 JSON 草图系映射到 Creo 截面系（面内旋转 0.0000 度、平移 (0.0000,0.0000)、镜像（弧向已同步取反）"), std::string::npos);
-    EXPECT_NE(log.find("[section] id=sk_right 二维坐标已从 JSON 草图系映射到 Creo 截面系（面内旋转 90.0000 度、平移 (0.0000,0.0000)、非镜像"), std::string::npos);
-    EXPECT_EQ(log.find("[section] id=sk_front 二维坐标"), std::string::npos);
-    EXPECT_NE(log.find("[sketch] 草图建成 name=SK_RIGHT"), std::string::npos);
+TEST_F(SketchTest, SketchOnTheHostsRightPlaneIsMappedIntoItsFrame) {
+    ProMdl part = NewPart("right");
+    doc_ = Fixture("profiles.json");
+    const json original = doc_;
+    IngestAndBind(part);
+    const json before = doc_;
+    // The plane through the three datum points is refused: the right-hand standard plane falls back to RIGHT,
+    // whose section x is the document's -y.
+    simhost::ScriptStatus("ProFeatureWithoptionsCreate", 4, PRO_TK_GENERAL_ERROR);
+    BuildSketch(Node("sk_right"), &part);
+    EXPECT_NE(EngineLog().find("[sketch] 按名查找草图平面 status=0 name=RIGHT"), std::string::npos);
+
+    ProFeature feat{PRO_FEATURE, sketchFeatureMap.at("sk_right"), part};
+    ProSection copy = nullptr;
+    ASSERT_EQ(ProFeatureSectionCopy(&feat, 0, &copy), PRO_TK_NO_ERROR);
+    const SectionPlaneMap map = MapSectionFrame(copy, NodeIn(before, "sk_right"), "sk_right");
+    ProSectionFree(&copy);
+    EXPECT_TRUE(map.valid);
+    EXPECT_FALSE(map.mirrored);
+    const double got[6] = {map.m0, map.m1, map.m2, map.m3, map.m4, map.m5};
+    const double want[6] = {0, -1, 0, 1, 0, 0};
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[i], want[i], 1e-12) << "m" << i;
+    EXPECT_NEAR(map.rotationDeg, 90.0, 1e-9);
+
+    // The node now holds section coordinates, and the curves are where the document drew them.
+    const json& line = Node("sk_right")["geometries"][0];
+    EXPECT_NEAR(line["x2"].get<double>(), 0.0, 1e-12);
+    EXPECT_NEAR(line["y2"].get<double>(), 20.0, 1e-12);
+    EXPECT_NE(EngineLog().find("[section] id=sk_right 二维坐标已从 JSON 草图系映射到 Creo 截面系（面内旋转 90.0000 度、平移 (0.0000,0.0000)、非镜像，改写 5 个图元）"),
+              std::string::npos);
+    ExpectCurvesMatchDocument(part, NodeIn(original, "sk_right"), 1.0);
+    EXPECT_NE(EngineLog().find("[sketch] 草图建成 name=SK_RIGHT"), std::string::npos);
 }
 
 // ---- Giving a sketch up ----------------------------------------------------------------------------------
@@ -405,9 +402,9 @@ TEST_F(SketchTest, SketchWithoutUsablePlaneIsGivenUpWithOneWarning) {
     json noMatrix = {{"id", "s1"}, {"type", "sketch"}, {"geometries", {line}}};
     json shortMatrix = noMatrix;
     shortMatrix["matrix"] = json::array({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0});
-    json offPlane = noMatrix;
-    offPlane["name"] = "SK13";
-    offPlane["matrix"] = json::array({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 13, 1});  // z = 13: no datum there
+    json textInMatrix = noMatrix;
+    textInMatrix["name"] = "SK13";
+    textInMatrix["matrix"] = json::array({1, 0, 0, 0, 0, "1", 0, 0, 0, 0, 1, 0, 0, 0, 13, 1});  // no plane from a text
     struct Case {
         json* node;
         const char* featName;
@@ -416,7 +413,7 @@ TEST_F(SketchTest, SketchWithoutUsablePlaneIsGivenUpWithOneWarning) {
     const Case cases[] = {
         {&noMatrix, "s1", "上游 JSON 的 \"matrix\" 缺失或为 null —— 放弃本节点（id=s1 name=）（草图平面矩阵不可用）"},
         {&shortMatrix, "s1", "上游 JSON 的 \"matrix\" 缺失或为 null —— 放弃本节点（id=s1 name=）（草图平面矩阵不可用）"},
-        {&offPlane, "SK13", "上游 JSON 的 \"matrix\" 缺失或为 null —— 放弃本节点（id=s1 name=SK13）（建不出草绘平面）"},
+        {&textInMatrix, "SK13", "上游 JSON 的 \"matrix\" 缺失或为 null —— 放弃本节点（id=s1 name=SK13）（建不出草绘平面）"},
     };
     const int features = CountFeatures(part);
     for (const Case& c : cases) {
@@ -433,6 +430,7 @@ TEST_F(SketchTest, SketchWithoutUsablePlaneIsGivenUpWithOneWarning) {
         EXPECT_EQ(w.lossClass, 0);
         EXPECT_NE(EngineLog().find(std::string("[sketch] ") + c.reason), std::string::npos);
     }
+    EXPECT_NE(EngineLog().find("[datum] 平面矩阵第 5 个分量不是数值 name=SK13 —— 建不出基准面"), std::string::npos);
     EXPECT_EQ(CountFeatures(part), features);
     EXPECT_TRUE(sketchFeatureMap.empty());
 }
@@ -461,28 +459,36 @@ TEST_F(SketchTest, SketchWithoutProfileEntitiesCreatesNothingAndWarnsNothing) {
 
 TEST_F(SketchTest, HostRefusalsAreLoggedAndAnUnregisteredSketchLeavesAFailure) {
     struct Case {
+        const char* what;
         const char* function;
+        int nth;  // the sketch's plane takes three datum points and the plane through them first
         bool registered;
         const char* logPart;
     };
     const Case cases[] = {
-        {"ProFeatureWithoptionsCreate", false, "[sketch] 取 SKETCHER 元素 status="},
-        {"ProFeatureWithoptionsRedefine", true, "[sketch] 草图重定义失败 id=sk_front name=SK_FRONT status=-1"},
+        {"sketch creation refused", "ProFeatureWithoptionsCreate", 5, false, "[sketch] 取 SKETCHER 元素 status="},
+        {"plane creation refused", "ProFeatureWithoptionsCreate", 4, false,
+         "[sketch] 按名查找草图平面 status=-4 name=SK_FRONT-平面"},
+        {"redefinition refused", "ProFeatureWithoptionsRedefine", 1, true,
+         "[sketch] 草图重定义失败 id=sk_front name=SK_FRONT status=-1"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.function);
-        ProMdl part = NewPart(std::string("refused") + (c.registered ? "1" : "0"));
+        SCOPED_TRACE(c.what);
+        ProMdl part = NewPart(std::string("refused") + std::to_string(c.nth) + (c.registered ? "1" : "0"));
         doc_ = Fixture("profiles.json");
         IngestAndBind(part);
         featureWarnings.clear();
         sketchFeatureMap.clear();
-        simhost::ScriptStatus(c.function, 1, PRO_TK_GENERAL_ERROR);
+        DatumPlaneNameCache.clear();
+        const std::size_t logBefore = EngineLog().size();
+        simhost::ScriptStatus(c.function, c.nth, PRO_TK_GENERAL_ERROR);
         BuildSketch(Node("sk_front"), &part);
+        const std::string log = EngineLog().substr(logBefore);
         EXPECT_EQ(sketchFeatureMap.count("sk_front"), c.registered ? 1u : 0u);
-        EXPECT_NE(EngineLog().find(c.logPart), std::string::npos);
+        EXPECT_NE(log.find(c.logPart), std::string::npos);
         if (c.registered) {
             EXPECT_TRUE(featureWarnings.empty());
-            EXPECT_NE(EngineLog().find("[sketch] 草图 id=sk_front name=SK_FRONT 里【没有任何曲线几何】"), std::string::npos);
+            EXPECT_NE(log.find("[sketch] 草图 id=sk_front name=SK_FRONT 里【没有任何曲线几何】"), std::string::npos);
         } else {
             ASSERT_EQ(featureWarnings.size(), 1u);
             EXPECT_EQ(featureWarnings[0].featName, "SK_FRONT");
@@ -709,6 +715,29 @@ TEST_F(FillSectionTest, RotatedFrameRewritesTheNodeUnlessTheNodeAsksForNoFrame) 
     }
 }
 
+TEST_F(FillSectionTest, MirroredFrameReversesTheArcsSense) {
+    // A document frame facing away from FRONT: section y is the document's -y.
+    ProSection section = FrontSection();
+    json& node = SketchOf({{{"id", "a1"}, {"type", "arc"}, {"center", {0, 0}}, {"start", {10, 0}}, {"end", {0, 10}},
+                            {"radius", 10}, {"sweep", false}}});
+    node["matrix"] = json::array({1, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1});
+    SectionIdMap idMap;
+    bool applied = false;
+    FillSection(section, node, "t", nullptr, &applied, &idMap, nullptr, false);
+    EXPECT_TRUE(applied);
+    const json& arc = node["geometries"][0];
+    EXPECT_EQ(arc["sweep"], true);
+    EXPECT_NEAR(arc["end"]["y"].get<double>(), -10.0, 1e-12);
+    // The quarter from (10, 0) to (0, 10) of the document is the section's quarter from 3π/2 to 2π.
+    Pro2dEntdef* ent = nullptr;
+    ASSERT_EQ(ProSectionEntityGet(section, idMap.at("a1"), &ent), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ent->type, PRO_2D_ARC);
+    EXPECT_NEAR(reinterpret_cast<const Pro2dArcdef*>(ent)->start_angle, 1.5 * kPi, 1e-12);
+    EXPECT_NEAR(reinterpret_cast<const Pro2dArcdef*>(ent)->end_angle, 2 * kPi, 1e-12);
+    EXPECT_NE(EngineLog().find("[section] id=t 二维坐标已从 JSON 草图系映射到 Creo 截面系（面内旋转 0.0000 度、平移 (0.0000,0.0000)、镜像（弧向已同步取反），改写 1 个图元）"),
+              std::string::npos);
+}
+
 TEST_F(FillSectionTest, RevolveAxisBecomesACentreLineOnlyWhenItLiesInThePlane) {
     // Axis through (10, 0, z) along y: 10 from the frame origin, so the off-plane tolerance is 0.001.
     struct Case {
@@ -782,27 +811,65 @@ TEST_F(FillSectionTest, HalfProfileOpenOnTheAxisIsClosedAlongIt) {
 }
 
 TEST_F(SketchTest, SketchOfARevolveGetsItsCentreLine) {
-    ProMdl part = NewPart("revolve");
-    doc_ = Fixture("profiles.json");
-    IngestAndBind(part);
-    // The axis of a revolve, registered by the part driver: the world y axis, in FRONT's plane.
-    SketchRotationAxisRegistry["sk_front"] = {{"x", 0}, {"y", 0}, {"z", 0}, {"dx", 0}, {"dy", 1}, {"dz", 0}};
-    BuildSketch(Node("sk_front"), &part);
-    ASSERT_TRUE(sketchFeatureMap.count("sk_front"));
-    ProFeature feat{PRO_FEATURE, sketchFeatureMap["sk_front"], part};
-    ProSection copy = nullptr;
-    ASSERT_EQ(ProFeatureSectionCopy(&feat, 0, &copy), PRO_TK_NO_ERROR);
-    int* ids = nullptr;
-    int n = 0, centreLines = 0;
-    ProSectionEntityIdsGet(copy, &ids, &n);
-    for (int i = 0; i < n; ++i) {
-        Pro2dEntdef* ent = nullptr;
-        if (ProSectionEntityGet(copy, ids[i], &ent) == PRO_TK_NO_ERROR && ent->type == PRO_2D_CENTER_LINE) ++centreLines;
+    // The deployment root holds the token file.
+    std::filesystem::create_directories(dir_ + "/plugin");
+    win32sim::SetModuleFileNameOverride(dir_ + "/plugin/quorvane.so");
+    struct Restore {
+        ~Restore() { win32sim::SetModuleFileNameOverride(""); }
+    } restore;
+    struct Case {
+        const char* what;
+        bool extraMatrixNumber;  // 17 numbers: accepted for the plane, unusable for the frame
+        const char* tokens;      // content of "zelto_rev_tree_skip.txt", none when null
+        int centreLines;
+        const char* logPart;
+    };
+    const Case cases[] = {
+        {"document frame", false, nullptr, 1, "坐标系=JSON matrix（与图元一致）"},
+        {"17 numbers: the section's frame", true, nullptr, 1, "坐标系=SectionLocation（matrix 缺失兜底）"},
+        {"token nocenterline", false, "round1, NoCenterLine", 0, "[sketch] 控制文件里有 nocenterline，本次【不】加中心线 id=sk_front"},
+    };
+    const std::string tokenFile = dir_ + "/plugin/zelto_rev_tree_skip.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(tokenFile);
+        if (c.tokens) std::ofstream(tokenFile) << c.tokens;
+        ProMdl part = NewPart(std::string("revolve") + std::to_string(&c - cases));
+        doc_ = Fixture("profiles.json");
+        const json original = doc_;
+        IngestAndBind(part);
+        DatumPlaneNameCache.clear();
+        sketchFeatureMap.clear();
+        if (c.extraMatrixNumber) Node("sk_front")["matrix"].push_back(0);
+        // The axis of a revolve, registered by the part driver: the world y axis, in FRONT's plane.
+        SketchRotationAxisRegistry["sk_front"] = {{"x", 0}, {"y", 0}, {"z", 0}, {"dx", 0}, {"dy", 1}, {"dz", 0}};
+        const std::size_t logBefore = EngineLog().size();
+        BuildSketch(Node("sk_front"), &part);
+        const std::string log = EngineLog().substr(logBefore);
+        ASSERT_TRUE(sketchFeatureMap.count("sk_front"));
+        ProFeature feat{PRO_FEATURE, sketchFeatureMap["sk_front"], part};
+        ProSection copy = nullptr;
+        ASSERT_EQ(ProFeatureSectionCopy(&feat, 0, &copy), PRO_TK_NO_ERROR);
+        int* ids = nullptr;
+        int n = 0, centreLines = 0;
+        ProSectionEntityIdsGet(copy, &ids, &n);
+        for (int i = 0; i < n; ++i) {
+            Pro2dEntdef* ent = nullptr;
+            if (ProSectionEntityGet(copy, ids[i], &ent) != PRO_TK_NO_ERROR || ent->type != PRO_2D_CENTER_LINE) continue;
+            ++centreLines;
+            const Pro2dLinedef* l = reinterpret_cast<const Pro2dLinedef*>(ent);
+            EXPECT_NEAR(l->end1[0], 0, 1e-12);
+            EXPECT_NEAR(l->end2[0], 0, 1e-12);
+            EXPECT_NEAR(l->end2[1] - l->end1[1], 100, 1e-12);
+        }
+        ProArrayFree(reinterpret_cast<ProArray*>(&ids));
+        ProSectionFree(&copy);
+        EXPECT_EQ(centreLines, c.centreLines);
+        EXPECT_NE(log.find(c.logPart), std::string::npos);
+        EXPECT_EQ(log.find("[centerline] 已合成旋转中心线 id=sk_front") != std::string::npos, c.centreLines == 1);
+        ExpectCurvesMatchDocument(part, NodeIn(original, "sk_front"), 1.0);
     }
-    ProArrayFree(reinterpret_cast<ProArray*>(&ids));
-    ProSectionFree(&copy);
-    EXPECT_EQ(centreLines, 1);
-    EXPECT_NE(EngineLog().find("[centerline] 已合成旋转中心线 id=sk_front"), std::string::npos);
+    std::filesystem::remove(tokenFile);
 }
 
 // ---- Signatures ------------------------------------------------------------------------------------------
