@@ -366,6 +366,24 @@ TEST_F(SketchConstraintsTest, ASketchLandsEachConstraintWithOneVerdictAndOneSumm
                     ASSERT_TRUE(ReadSectionEntityGeom(s, map.at("L1"), &l1));
                     EXPECT_DOUBLE_EQ(l1.end[0], 20);
                     EXPECT_DOUBLE_EQ(l1.end[1], 0);
+                    // The parallel and the tangency are the section's own now; the tangency the coordinates
+                    // do not satisfy is not.
+                    bool parallel = false, tangent = false, refused = false;
+                    for (int id : SectionConstraintIdSet(s)) {
+                        int type = -1, status = 0, n = 0;
+                        int* ents = nullptr;
+                        int* senses = nullptr;
+                        ASSERT_EQ(ProSectionConstraintsGet(s, id, &type, &status, &n, &ents, &senses), PRO_TK_NO_ERROR);
+                        const std::set<int> on(ents, ents + n);
+                        ProArrayFree(reinterpret_cast<ProArray*>(&ents));
+                        ProArrayFree(reinterpret_cast<ProArray*>(&senses));
+                        if (type == 7 && on == std::set<int>{map.at("L1"), map.at("L3")}) parallel = true;
+                        if (type == 4 && on == std::set<int>{map.at("C1"), map.at("L3")}) tangent = true;
+                        if (type == 4 && on.count(map.at("C2"))) refused = true;
+                    }
+                    EXPECT_TRUE(parallel);
+                    EXPECT_TRUE(tangent);
+                    EXPECT_FALSE(refused);
                 });
 
     const FeatureWarning* verdict = nullptr;
@@ -388,16 +406,13 @@ TEST_F(SketchConstraintsTest, ASketchLandsEachConstraintWithOneVerdictAndOneSumm
     EXPECT_EQ(reasons, 1);
     const std::string& v = verdict->reason;
     const std::string list = v.substr(v.find(" | ") + 3);
-    // Geometric constraints the coordinates satisfy end in the section, as ours or as the host's own.
-    for (const char* id : {"k_coin", "k_hor", "k_par", "k_tan", "k_eq"}) {
-        const std::size_t at = list.find(std::string(id) + "=");
-        ASSERT_NE(at, std::string::npos) << id;
-        const std::string word = list.substr(at + std::string(id).size() + 1, list.find(';', at) - at - std::string(id).size() - 1);
-        EXPECT_TRUE(word == "landed" || word == "already" || word == "absorbed") << id << "=" << word;
-    }
-    for (const char* entry : {"k_dist=landed", "k_rad=value-mismatch", "k_ref=unsupported", "k_bad=unsatisfied",
-                              "k_fix=unsupported", "k_mid=no-part", "k_unknown=invalid"})
-        EXPECT_NE(list.find(entry), std::string::npos) << entry << " in " << list;
+    // One verdict word per constraint, in document order: what the intent manager made already is the host's,
+    // the parallel and the tangency are landed, the length is dimensioned as drawn.
+    EXPECT_EQ(list,
+              "k_coin=already;k_hor=already;k_par=landed;k_tan=landed;k_eq=already;k_dist=landed;"
+              "k_rad=value-mismatch;k_ref=unsupported;k_bad=unsatisfied;k_fix=unsupported;k_mid=no-part;"
+              "k_unknown=invalid");
+    EXPECT_NE(v.find(" landed=2 "), std::string::npos) << v;
     EXPECT_NE(v.find("sketch=sk_land auto=" + std::to_string(autoCount) + " "), std::string::npos) << v;
     EXPECT_NE(v.find("afterCount=" + std::to_string(afterCount) + " "), std::string::npos) << v;
     EXPECT_NE(v.find("landedDim=1 "), std::string::npos) << v;
@@ -407,9 +422,12 @@ TEST_F(SketchConstraintsTest, ASketchLandsEachConstraintWithOneVerdictAndOneSumm
 
     const std::string log = EngineLog();
     EXPECT_NE(log.find("[skconstr] 草图 sk_land：DSL 声明 12 条"), std::string::npos);
-    EXPECT_NE(log.find("[skconstr]   k_dist（radius）**尺寸落定** 截面尺寸 sd="), std::string::npos);
+    EXPECT_NE(log.find("[skconstr]   k_dist（ppDist）**尺寸落定** 截面尺寸 sd="), std::string::npos);
     ASSERT_EQ(SketchDimRegistry["sk_land"].size(), 2u);
     EXPECT_EQ(SketchDimRegistry["sk_land"][0].name, "k_dist");
+    // Measured after the parallel and the tangency were landed, the 20 mm side still reads 20.
+    EXPECT_EQ(SketchDimRegistry["sk_land"][0].measured, 20.0);
+    EXPECT_TRUE(SketchDimRegistry["sk_land"][0].valueAgrees);
 }
 
 TEST_F(SketchConstraintsTest, ASketchWithoutConstraintsSaysNothing) {
