@@ -607,13 +607,18 @@ ProError ProSectionFree(ProSection* section) {
 }
 
 // Constraints and section dimensions live in the section's solver.
-ProError ProSectionConstraintCreate(ProSection section, int* entIds, int* pointTypes, int count, int type,
+// The references come as section entity selections (ProSectionEntityGetSelected) of this section.
+ProError ProSectionConstraintCreate(ProSection section, ProSelection* selections, int count, int type,
                                     int* constraintId) {
-    if (!section || !entIds || count <= 0 || !constraintId) return PRO_TK_BAD_INPUTS;
-    for (int i = 0; i < count; ++i)
-        if (!section->entities.count(entIds[i])) return PRO_TK_BAD_INPUTS;
+    if (!section || !selections || count <= 0 || !constraintId) return PRO_TK_BAD_INPUTS;
+    std::vector<SketchRef> refs;
+    for (int i = 0; i < count; ++i) {
+        const ProSelection sel = selections[i];
+        if (!sel || sel->section != section || !section->entities.count(sel->entityId)) return PRO_TK_BAD_INPUTS;
+        refs.push_back(SketchRef{sel->entityId, sel->pointType});
+    }
     section->solver.SetEpsilon(section->epsilon);
-    SketchAnswer a = section->solver.AddConstraint(type, RefsOf(entIds, pointTypes, count));
+    SketchAnswer a = section->solver.AddConstraint(type, refs);
     TakeMoved(section, a.moved);
     *constraintId = a.id;
     return a.status;

@@ -74,6 +74,8 @@ SectionIdMap FillFromNode(ProSection s, const json& node) {
             map[g["id"]] = AddLine(s, g["x1"], g["y1"], g["x2"], g["y2"]);
         else if (type == "circle")
             map[g["id"]] = AddCircle(s, g["center"][0], g["center"][1], g["radius"]);
+        else if (type == "vertex")
+            map[g["id"]] = AddPoint(s, g["position"][0], g["position"][1]);
     }
     return map;
 }
@@ -430,6 +432,42 @@ TEST_F(SketchConstraintsTest, ASketchLandsEachConstraintWithOneVerdictAndOneSumm
     EXPECT_TRUE(SketchDimRegistry["sk_land"][0].valueAgrees);
 }
 
+// The host refuses a symmetry given axis first; the same selections with the axis last are the constraint.
+TEST_F(SketchConstraintsTest, ASymmetryIsLandedWithItsAxisLast) {
+    const json node = {
+        {"id", "sk_sym"},
+        {"type", "sketch"},
+        {"geometries",
+         {{{"id", "A"}, {"type", "line"}, {"x1", 0}, {"y1", -10}, {"x2", 0}, {"y2", 10}},
+          {{"id", "P1"}, {"type", "vertex"}, {"position", {-5, 3}}},
+          {{"id", "P2"}, {"type", "vertex"}, {"position", {5, 3}}}}},
+        {"constraints", {{{"id", "k_sym"}, {"constraintName", "symmetry"}, {"geometries", {"A", "P1", "P2"}}}}}};
+    WithSection([](ProSection) {},
+                [&](ProSection s) {
+                    const SectionIdMap map = FillFromNode(s, node);
+                    LandSketchConstraints(s, node, map, "sk_sym");
+                    bool stored = false;
+                    for (int id : SectionConstraintIdSet(s)) {
+                        int type = -1, status = 0, n = 0;
+                        int* ents = nullptr;
+                        int* senses = nullptr;
+                        ASSERT_EQ(ProSectionConstraintsGet(s, id, &type, &status, &n, &ents, &senses), PRO_TK_NO_ERROR);
+                        if (type == 14 && n == 3)
+                            stored = ents[0] == map.at("P1") && ents[1] == map.at("P2") && ents[2] == map.at("A");
+                        ProArrayFree(reinterpret_cast<ProArray*>(&ents));
+                        ProArrayFree(reinterpret_cast<ProArray*>(&senses));
+                    }
+                    EXPECT_TRUE(stored);
+                });
+    std::string verdict;
+    for (const FeatureWarning& w : featureWarnings)
+        if (w.reason.rfind("[skconstr-verdict] sketch=sk_sym ", 0) == 0) verdict = w.reason;
+    EXPECT_NE(verdict.find(" landed=1 "), std::string::npos) << verdict;
+    EXPECT_NE(verdict.find("| k_sym=landed"), std::string::npos) << verdict;
+    EXPECT_NE(EngineLog().find("[skconstr] 草图 sk_sym 的 symmetry k_sym：按 DSL 顺序(轴,点,点)建回 -18 INVALID_TYPE，换成 (点,点,轴) 成功"),
+              std::string::npos);
+}
+
 TEST_F(SketchConstraintsTest, ASketchWithoutConstraintsSaysNothing) {
     json node = json::parse(ReadText(std::string(QUORVANE_FIXTURES) + "/sketch_constraints/landing.json"));
     node.erase("constraints");
@@ -482,10 +520,14 @@ TEST_F(SketchConstraintsTest, TheProbeRunsTheExperimentsItsTokensName) {
         const char* tokens;
         std::vector<const char*> inOrder;
         std::vector<const char*> absent;
+        bool leftSideUp = false;
     } cases[] = {
         {"", {"token=[]"}, {"[probe:"}},
         {"redun,secdim", {"[probe:secdim]", "[probe:redun] skc type=7(ent 0 sense 1, ent 2 sense 1)"}, {"[probe:del]"}},
         {"SECDIM", {"token=[SECDIM]"}, {"[probe:"}},
+        // The left side drawn up from the origin: the first and third lines already share their start.
+        {"arr", {"[probe:arr] skc type=0(ent 0 sense 2, ent 2 sense 2) GetSelected=0/0 Create=-5"}, {"ProArrayAlloc 失败"},
+         true},
         {"segments del mkconstr",
          {"[probe:ents] skc EntityIdsGet=0 共 4 个 { 0:LINE, 1:LINE, 2:LINE, 3:LINE }", "[probe:del] skc 删 id=",
           "**删得掉**", "[probe:mkconstr] skc EntityAdd=0 id=4 ConstructionSet=0 IsConstruction(get=0)=1"},
@@ -494,11 +536,16 @@ TEST_F(SketchConstraintsTest, TheProbeRunsTheExperimentsItsTokensName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tokens);
         const std::size_t start = EngineLog().size();
-        WithSection([](ProSection s) {
+        WithSection([&](ProSection s) {
                         AddLine(s, 0, 0, 10, 0);
                         AddLine(s, 10, 0, 10, 5);
-                        AddLine(s, 10, 5, 0, 5);
-                        AddLine(s, 0, 5, 0, 0);
+                        if (c.leftSideUp) {
+                            AddLine(s, 0, 0, 0, 5);
+                            AddLine(s, 10, 5, 0, 5);
+                        } else {
+                            AddLine(s, 10, 5, 0, 5);
+                            AddLine(s, 0, 5, 0, 0);
+                        }
                     },
                     [&](ProSection s) {
                         const int before = CountSectionConstraints(s);
