@@ -836,7 +836,7 @@ void LandSketchConstraints(ProSection section, const json& sketch, const Section
             }
         }
 
-        // Selections through the pick points; the host's creation call itself takes the entity references.
+        // The host takes the references as selections, made through the pick points.
         std::vector<ProSelection> selections;
         bool selected = true;
         for (std::size_t i = 0; i < pairs.size() && selected; ++i) {
@@ -868,24 +868,17 @@ void LandSketchConstraints(ProSection section, const json& sketch, const Section
         }
 
         const std::set<int> before = cached ? *cached : SectionConstraintIdSet(section);
-        auto create = [&](const std::vector<SectionRefPair>& request) {
-            std::vector<int> ents, types;
-            for (const SectionRefPair& p : request) {
-                ents.push_back(p.entity);
-                types.push_back(p.pointType);
-            }
+        auto create = [&](std::vector<ProSelection> request) {
             int newId = -1;
-            return ProSectionConstraintCreate(section, ents.data(), types.data(), static_cast<int>(ents.size()), type,
-                                              &newId);
+            return ProSectionConstraintCreate(section, request.data(), static_cast<int>(request.size()), type, &newId);
         };
-        int status = create(pairs);
-        if (status == PRO_TK_INVALID_TYPE && type == 14 && pairs.size() == 3) {
-            const std::vector<SectionRefPair> reordered = {pairs[1], pairs[2], pairs[0]};
+        int status = create(selections);
+        if (status == PRO_TK_INVALID_TYPE && type == 14 && selections.size() == 3) {
+            const std::vector<ProSelection> reordered = {selections[1], selections[2], selections[0]};
             status = create(reordered);
             if (status == PRO_TK_NO_ERROR) {
-                pairs = reordered;
-                std::swap(selections[0], selections[2]);
-                std::swap(selections[0], selections[1]);
+                pairs = {pairs[1], pairs[2], pairs[0]};
+                selections = reordered;
                 ZLOG_WARN("[skconstr] 草图 %s 的 symmetry %s：按 DSL 顺序(轴,点,点)建回 -18 INVALID_TYPE，换成 (点,点,轴) 成功 —— **Creo 的对称约束把轴放在最后**，这是实测结论",
                           sketchId.c_str(), rec.id.c_str());
             }
@@ -1116,23 +1109,19 @@ void ProbeConstraintCreate(ProSection section, const std::string& sketchId, cons
     const ProError sel2 = ProSectionEntityGetSelected(section, e2, p2, pick2, -1, &s2);
     int created = -1, cid = -12345, readBack = -1;
     if (sel1 == PRO_TK_NO_ERROR && sel2 == PRO_TK_NO_ERROR) {
-        // The host's creation call takes the references as entity ids and point types.
-        int plainEnts[2] = {e1, e2};
-        int plainTypes[2] = {p1, p2};
         if (toolkitArray) {
-            int* ents = nullptr;
-            int* types = nullptr;
-            if (ProArrayAlloc(2, sizeof(int), 1, reinterpret_cast<ProArray*>(&ents)) != PRO_TK_NO_ERROR || !ents ||
-                ProArrayAlloc(2, sizeof(int), 1, reinterpret_cast<ProArray*>(&types)) != PRO_TK_NO_ERROR || !types) {
+            ProSelection* arr = nullptr;
+            if (ProArrayAlloc(2, 8, 1, reinterpret_cast<ProArray*>(&arr)) != PRO_TK_NO_ERROR || !arr) {
                 ZLOG_WARN("[probe:%s] ProArrayAlloc 失败", tag.c_str());
             } else {
-                ents[0] = e1, ents[1] = e2, types[0] = p1, types[1] = p2;
-                created = ProSectionConstraintCreate(section, ents, types, 2, type, &cid);
+                arr[0] = s1;
+                arr[1] = s2;
+                created = ProSectionConstraintCreate(section, arr, 2, type, &cid);
             }
-            FreeIntArray(&ents);
-            FreeIntArray(&types);
+            if (arr) ProArrayFree(reinterpret_cast<ProArray*>(&arr));
         } else {
-            created = ProSectionConstraintCreate(section, plainEnts, plainTypes, 2, type, &cid);
+            ProSelection plain[2] = {s1, s2};
+            created = ProSectionConstraintCreate(section, plain, 2, type, &cid);
         }
     }
     if (created == PRO_TK_NO_ERROR) {

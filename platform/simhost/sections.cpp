@@ -34,14 +34,18 @@ void SyncEntity(ProSection s, SectionEntityRec& e) {
     s->solver.SetEntity(SketchEntityFromRecord(e.id, e.Record(), e.construction));
 }
 
-// Solved geometry goes back into the records of the entities that moved.
-void TakeSolved(ProSection s, const SolveReport& r) {
-    if (r.status != 0) return;
-    for (int id : r.moved) {
+// The solver's geometry of these entities goes back into their records, so that both copies agree.
+void TakeMoved(ProSection s, const std::vector<int>& ids) {
+    for (int id : ids) {
         auto it = s->entities.find(id);
         const SketchEntity* se = s->solver.Entity(id);
         if (it != s->entities.end() && se) SketchEntityToRecord(*se, it->second.Record());
     }
+}
+
+// Solved geometry goes back into the records of the entities that moved.
+void TakeSolved(ProSection s, const SolveReport& r) {
+    if (r.status == 0) TakeMoved(s, r.moved);
 }
 
 std::vector<SketchRef> RefsOf(const int* ents, const int* senses, int count) {
@@ -560,8 +564,12 @@ ProError ProSectionIntentManagerModeSet(ProSection section, ProBoolean on) {
     // Switched on, the intent manager adds what the geometry already shows and solves the section.
     if (!was && section->intentManager) {
         section->solver.SetEpsilon(section->epsilon);
+        // Its snapping happens while it adds; every record takes what the solver holds.
         section->solver.AutoConstraints();
-        TakeSolved(section, section->solver.Solve());
+        section->solver.Solve();
+        std::vector<int> all;
+        for (const auto& kv : section->entities) all.push_back(kv.first);
+        TakeMoved(section, all);
     }
     return PRO_TK_NO_ERROR;
 }
@@ -599,13 +607,19 @@ ProError ProSectionFree(ProSection* section) {
 }
 
 // Constraints and section dimensions live in the section's solver.
-ProError ProSectionConstraintCreate(ProSection section, int* entIds, int* pointTypes, int count, int type,
+// The references come as section entity selections (ProSectionEntityGetSelected) of this section.
+ProError ProSectionConstraintCreate(ProSection section, ProSelection* selections, int count, int type,
                                     int* constraintId) {
-    if (!section || !entIds || count <= 0 || !constraintId) return PRO_TK_BAD_INPUTS;
-    for (int i = 0; i < count; ++i)
-        if (!section->entities.count(entIds[i])) return PRO_TK_BAD_INPUTS;
+    if (!section || !selections || count <= 0 || !constraintId) return PRO_TK_BAD_INPUTS;
+    std::vector<SketchRef> refs;
+    for (int i = 0; i < count; ++i) {
+        const ProSelection sel = selections[i];
+        if (!sel || sel->section != section || !section->entities.count(sel->entityId)) return PRO_TK_BAD_INPUTS;
+        refs.push_back(SketchRef{sel->entityId, sel->pointType});
+    }
     section->solver.SetEpsilon(section->epsilon);
-    SketchAnswer a = section->solver.AddConstraint(type, RefsOf(entIds, pointTypes, count));
+    SketchAnswer a = section->solver.AddConstraint(type, refs);
+    TakeMoved(section, a.moved);
     *constraintId = a.id;
     return a.status;
 }
@@ -649,6 +663,7 @@ ProError ProSecdimCreate(ProSection section, int* entIds, int* pointTypes, int c
     section->solver.SetEpsilon(section->epsilon);
     SketchAnswer a = section->solver.AddDimension(type, RefsOf(entIds, pointTypes, count), place ? place[0] : 0,
                                                   place ? place[1] : 0);
+    TakeMoved(section, a.moved);
     *dimId = a.id;
     return a.status;
 }

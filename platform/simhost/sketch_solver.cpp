@@ -526,7 +526,8 @@ struct SketchSolver::Attempt {
             break;
         case 7:
         case 8:
-            Emit(1, d.id, SLVS_C_PROJ_PT_DISTANCE, sign * d.value, PointHandle(m, r[0]), PointHandle(m, r[1]),
+            // The solver projects first minus second point; the measure is second minus first.
+            Emit(1, d.id, SLVS_C_PROJ_PT_DISTANCE, sign * d.value, PointHandle(m, r[1]), PointHandle(m, r[0]),
                  d.type == 7 ? xAxis : yAxis, 0);
             break;
         case 12:
@@ -906,7 +907,7 @@ bool SketchSolver::Exists(const SketchConstraint& c) const {
 // Adds a constraint or a dimension the way the intent manager does: an implied one is not stored; a weak
 // (automatic) constraint that the new one makes redundant or contradicts is dropped; what cannot be
 // reconciled with the strong constraints and dimensions is refused.
-SketchAnswer SketchSolver::Land(const SketchConstraint* c, const SketchDimension* d, bool mayDrop) {
+SketchAnswer SketchSolver::Land(const SketchConstraint* c, const SketchDimension* d, bool mayDrop, bool snap) {
     std::vector<SketchConstraint> cons = ConstraintList();
     std::vector<SketchDimension> dims = DimensionList();
     SketchAnswer ans;
@@ -914,6 +915,9 @@ SketchAnswer SketchSolver::Land(const SketchConstraint* c, const SketchDimension
     double r0 = 0;
     if (c && ResidualOn(entities_, c->type, c->refs, &r0) != PRO_TK_NO_ERROR) r0 = 1e300;
     bool holdsNow = r0 <= tol;
+    // A dimension is made with the value the geometry gives, so it holds as well. What holds is only checked
+    // against the others: a sketcher leaves satisfied geometry where it was drawn.
+    const bool apply = snap || (c && !holdsNow);
     const std::vector<SketchRef>& refs = c ? c->refs : d->refs;
     auto weakCandidates = [&](const std::vector<SketchConstraint>& from, const std::vector<int>& blamed) {
         std::vector<SketchConstraint> w;
@@ -960,13 +964,14 @@ SketchAnswer SketchSolver::Land(const SketchConstraint* c, const SketchDimension
     std::vector<SketchDimension> withD = dims;
     if (c) withC.push_back(*c);
     else withD.push_back(*d);
-    SolveReport rep = Run(withC, withD, true);
+    SolveReport rep = Run(withC, withD, apply);
     if (rep.status != PRO_TK_NO_ERROR && mayDrop) {
         for (const SketchConstraint& w : weakCandidates(cons, rep.failedConstraints)) {
             std::vector<SketchConstraint> trial = without(withC, w.id);
-            if (Run(trial, withD, true).status == PRO_TK_NO_ERROR) {
+            SolveReport retry = Run(trial, withD, apply);
+            if (retry.status == PRO_TK_NO_ERROR) {
                 ans.dropped.push_back(w.id);
-                rep.status = PRO_TK_NO_ERROR;
+                rep = retry;
                 break;
             }
         }
@@ -978,6 +983,7 @@ SketchAnswer SketchSolver::Land(const SketchConstraint* c, const SketchDimension
     }
     std::sort(ans.dropped.begin(), ans.dropped.end());
     for (int id : ans.dropped) constraints_.erase(id);
+    if (apply) ans.moved = rep.moved;
     if (c) {
         SketchConstraint stored = *c;
         stored.id = nextConstraint_++;
@@ -1004,7 +1010,7 @@ SketchAnswer SketchSolver::AddConstraint(int type, const std::vector<SketchRef>&
         ans.status = PRO_TK_E_FOUND;
         return ans;
     }
-    return Land(&c, nullptr, true);
+    return Land(&c, nullptr, true, false);
 }
 
 SketchAnswer SketchSolver::AddDimension(int type, const std::vector<SketchRef>& refs, double placeX, double placeY) {
@@ -1017,7 +1023,7 @@ SketchAnswer SketchSolver::AddDimension(int type, const std::vector<SketchRef>& 
     ans.status = Check(type, d.refs, true);
     if (ans.status != PRO_TK_NO_ERROR) return ans;
     MeasureOn(entities_, type, d.refs, &d.value, &d.orientation);
-    return Land(nullptr, &d, true);
+    return Land(nullptr, &d, true, false);
 }
 
 int SketchSolver::AutoConstraints() {
@@ -1030,7 +1036,7 @@ int SketchSolver::AutoConstraints() {
         c.refs = std::move(refs);
         c.automatic = true;
         if (Check(type, c.refs, false) != PRO_TK_NO_ERROR || Exists(c)) return;
-        if (Land(&c, nullptr, false).id >= 0) ++added;
+        if (Land(&c, nullptr, false, true).id >= 0) ++added;
     };
     // Coincident end points: each cluster of end points chained member to member.
     struct End {
@@ -1112,7 +1118,25 @@ int SketchSolver::AutoConstraints() {
     return added;
 }
 
-SolveReport SketchSolver::Solve() { return Run(ConstraintList(), DimensionList(), true); }
+bool SketchSolver::AllHold(double tol) const {
+    for (const auto& kv : constraints_) {
+        double r = 0;
+        if (ResidualOn(entities_, kv.second.type, kv.second.refs, &r) != PRO_TK_NO_ERROR || r > tol) return false;
+    }
+    for (const auto& kv : dimensions_) {
+        double v = 0;
+        if (MeasureOn(entities_, kv.second.type, kv.second.refs, &v, nullptr) != PRO_TK_NO_ERROR) return false;
+        const double scale = kv.second.type == 12 || kv.second.type == 26 ? kPi / 180.0 * Scale() : 1.0;
+        if (std::fabs(v - kv.second.value) * scale > tol) return false;
+    }
+    return true;
+}
+
+SolveReport SketchSolver::Solve() {
+    // Nothing to solve where every constraint and dimension holds: the solver would only nudge the geometry.
+    if (AllHold(std::max(10 * eps_, 1e-9))) return SolveReport{};
+    return Run(ConstraintList(), DimensionList(), true);
+}
 
 void SketchSolver::Restore(const SketchConstraint& c) {
     constraints_[c.id] = c;

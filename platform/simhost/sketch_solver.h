@@ -51,6 +51,7 @@ struct SketchAnswer {
     int id = -1;
     double value = 0;
     std::vector<int> dropped;     // constraint ids the intent manager removed as now redundant
+    std::vector<int> moved;       // entities the creation moved (only for one the geometry did not satisfy)
 };
 
 struct SketchConstraint {
@@ -101,15 +102,16 @@ public:
 
     // ProSectionConstraintCreate. 0 with a new id; 0 without an id when implied; -5 when the same constraint
     // exists; -18 for a symmetry given axis first; -3 for references the type cannot take; -8 when it
-    // conflicts with the constraints and dimensions that cannot yield.
+    // conflicts with the constraints and dimensions that cannot yield. A constraint the geometry satisfies
+    // within 10 x eps leaves every entity where it is; one it does not satisfy pulls the geometry over.
     SketchAnswer AddConstraint(int type, const std::vector<SketchRef>& refs);
     int DeleteConstraint(int id);  // 0 or -4
     const SketchConstraint* Constraint(int id) const;
     std::vector<int> ConstraintIds() const;
     const std::map<int, SketchConstraint>& Constraints() const { return constraints_; }
 
-    // ProSecdimCreate: the dimension is made with the value the current geometry gives. -3 for references the
-    // type cannot take; -8 when it would over-constrain the section.
+    // ProSecdimCreate: the dimension is made with the value the current geometry gives and moves nothing.
+    // -3 for references the type cannot take; -8 when it would over-constrain the section.
     SketchAnswer AddDimension(int type, const std::vector<SketchRef>& refs, double placeX, double placeY);
     int DeleteDimension(int id);  // 0 or -4
     const SketchDimension* Dimension(int id) const;
@@ -126,7 +128,8 @@ public:
     int Residual(int type, const std::vector<SketchRef>& refs, double* residual) const;
 
     // Solves the section with every constraint and dimension; on success the entities take the solved
-    // geometry, on failure nothing changes.
+    // geometry, on failure nothing changes. Geometry that already satisfies all of them (within 10 x eps)
+    // is left as it is.
     SolveReport Solve();
 
     // Puts back a constraint or dimension exactly as it was stored (a model read from its file), and the
@@ -149,7 +152,10 @@ private:
     std::vector<SketchDimension> DimensionList() const;
     int Check(int type, std::vector<SketchRef>& refs, bool dimension) const;
     bool Exists(const SketchConstraint& c) const;
-    SketchAnswer Land(const SketchConstraint* c, const SketchDimension* d, bool mayDrop);
+    // mayDrop: weak constraints may give way (a user's creation); snap: the solved geometry is taken even
+    // when the new constraint held already (the intent manager's snapping).
+    SketchAnswer Land(const SketchConstraint* c, const SketchDimension* d, bool mayDrop, bool snap);
+    bool AllHold(double tol) const;
     double Scale() const;
 
     double eps_ = 1e-6;

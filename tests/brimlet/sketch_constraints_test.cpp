@@ -74,6 +74,8 @@ SectionIdMap FillFromNode(ProSection s, const json& node) {
             map[g["id"]] = AddLine(s, g["x1"], g["y1"], g["x2"], g["y2"]);
         else if (type == "circle")
             map[g["id"]] = AddCircle(s, g["center"][0], g["center"][1], g["radius"]);
+        else if (type == "vertex")
+            map[g["id"]] = AddPoint(s, g["position"][0], g["position"][1]);
     }
     return map;
 }
@@ -367,6 +369,24 @@ TEST_F(SketchConstraintsTest, ASketchLandsEachConstraintWithOneVerdictAndOneSumm
                     ASSERT_TRUE(ReadSectionEntityGeom(s, map.at("L1"), &l1));
                     EXPECT_DOUBLE_EQ(l1.end[0], 20);
                     EXPECT_DOUBLE_EQ(l1.end[1], 0);
+                    // The parallel and the tangency are the section's own now; the tangency the coordinates
+                    // do not satisfy is not.
+                    bool parallel = false, tangent = false, refused = false;
+                    for (int id : SectionConstraintIdSet(s)) {
+                        int type = -1, status = 0, n = 0;
+                        int* ents = nullptr;
+                        int* senses = nullptr;
+                        ASSERT_EQ(ProSectionConstraintsGet(s, id, &type, &status, &n, &ents, &senses), PRO_TK_NO_ERROR);
+                        const std::set<int> on(ents, ents + n);
+                        ProArrayFree(reinterpret_cast<ProArray*>(&ents));
+                        ProArrayFree(reinterpret_cast<ProArray*>(&senses));
+                        if (type == 7 && on == std::set<int>{map.at("L1"), map.at("L3")}) parallel = true;
+                        if (type == 4 && on == std::set<int>{map.at("C1"), map.at("L3")}) tangent = true;
+                        if (type == 4 && on.count(map.at("C2"))) refused = true;
+                    }
+                    EXPECT_TRUE(parallel);
+                    EXPECT_TRUE(tangent);
+                    EXPECT_FALSE(refused);
                 });
 
     const FeatureWarning* verdict = nullptr;
@@ -389,16 +409,13 @@ TEST_F(SketchConstraintsTest, ASketchLandsEachConstraintWithOneVerdictAndOneSumm
     EXPECT_EQ(reasons, 1);
     const std::string& v = verdict->reason;
     const std::string list = v.substr(v.find(" | ") + 3);
-    // Geometric constraints the coordinates satisfy end in the section, as ours or as the host's own.
-    for (const char* id : {"k_coin", "k_hor", "k_par", "k_tan", "k_eq"}) {
-        const std::size_t at = list.find(std::string(id) + "=");
-        ASSERT_NE(at, std::string::npos) << id;
-        const std::string word = list.substr(at + std::string(id).size() + 1, list.find(';', at) - at - std::string(id).size() - 1);
-        EXPECT_TRUE(word == "landed" || word == "already" || word == "absorbed") << id << "=" << word;
-    }
-    for (const char* entry : {"k_dist=landed", "k_rad=value-mismatch", "k_ref=unsupported", "k_bad=unsatisfied",
-                              "k_fix=unsupported", "k_mid=no-part", "k_unknown=invalid"})
-        EXPECT_NE(list.find(entry), std::string::npos) << entry << " in " << list;
+    // One verdict word per constraint, in document order: what the intent manager made already is the host's,
+    // the parallel and the tangency are landed, the length is dimensioned as drawn.
+    EXPECT_EQ(list,
+              "k_coin=already;k_hor=already;k_par=landed;k_tan=landed;k_eq=already;k_dist=landed;"
+              "k_rad=value-mismatch;k_ref=unsupported;k_bad=unsatisfied;k_fix=unsupported;k_mid=no-part;"
+              "k_unknown=invalid");
+    EXPECT_NE(v.find(" landed=2 "), std::string::npos) << v;
     EXPECT_NE(v.find("sketch=sk_land auto=" + std::to_string(autoCount) + " "), std::string::npos) << v;
     EXPECT_NE(v.find("afterCount=" + std::to_string(afterCount) + " "), std::string::npos) << v;
     EXPECT_NE(v.find("landedDim=1 "), std::string::npos) << v;
@@ -408,9 +425,48 @@ TEST_F(SketchConstraintsTest, ASketchLandsEachConstraintWithOneVerdictAndOneSumm
 
     const std::string log = EngineLog();
     EXPECT_NE(log.find("[skconstr] 草图 sk_land：DSL 声明 12 条"), std::string::npos);
-    EXPECT_NE(log.find("[skconstr]   k_dist（radius）**尺寸落定** 截面尺寸 sd="), std::string::npos);
+    EXPECT_NE(log.find("[skconstr]   k_dist（ppDist）**尺寸落定** 截面尺寸 sd="), std::string::npos);
     ASSERT_EQ(SketchDimRegistry["sk_land"].size(), 2u);
     EXPECT_EQ(SketchDimRegistry["sk_land"][0].name, "k_dist");
+    // Measured after the parallel and the tangency were landed, the 20 mm side still reads 20.
+    EXPECT_EQ(SketchDimRegistry["sk_land"][0].measured, 20.0);
+    EXPECT_TRUE(SketchDimRegistry["sk_land"][0].valueAgrees);
+}
+
+// The host refuses a symmetry given axis first; the same selections with the axis last are the constraint.
+TEST_F(SketchConstraintsTest, ASymmetryIsLandedWithItsAxisLast) {
+    const json node = {
+        {"id", "sk_sym"},
+        {"type", "sketch"},
+        {"geometries",
+         {{{"id", "A"}, {"type", "line"}, {"x1", 0}, {"y1", -10}, {"x2", 0}, {"y2", 10}},
+          {{"id", "P1"}, {"type", "vertex"}, {"position", {-5, 3}}},
+          {{"id", "P2"}, {"type", "vertex"}, {"position", {5, 3}}}}},
+        {"constraints", {{{"id", "k_sym"}, {"constraintName", "symmetry"}, {"geometries", {"A", "P1", "P2"}}}}}};
+    WithSection([](ProSection) {},
+                [&](ProSection s) {
+                    const SectionIdMap map = FillFromNode(s, node);
+                    LandSketchConstraints(s, node, map, "sk_sym");
+                    bool stored = false;
+                    for (int id : SectionConstraintIdSet(s)) {
+                        int type = -1, status = 0, n = 0;
+                        int* ents = nullptr;
+                        int* senses = nullptr;
+                        ASSERT_EQ(ProSectionConstraintsGet(s, id, &type, &status, &n, &ents, &senses), PRO_TK_NO_ERROR);
+                        if (type == 14 && n == 3)
+                            stored = ents[0] == map.at("P1") && ents[1] == map.at("P2") && ents[2] == map.at("A");
+                        ProArrayFree(reinterpret_cast<ProArray*>(&ents));
+                        ProArrayFree(reinterpret_cast<ProArray*>(&senses));
+                    }
+                    EXPECT_TRUE(stored);
+                });
+    std::string verdict;
+    for (const FeatureWarning& w : featureWarnings)
+        if (w.reason.rfind("[skconstr-verdict] sketch=sk_sym ", 0) == 0) verdict = w.reason;
+    EXPECT_NE(verdict.find(" landed=1 "), std::string::npos) << verdict;
+    EXPECT_NE(verdict.find("| k_sym=landed"), std::string::npos) << verdict;
+    EXPECT_NE(EngineLog().find("[skconstr] 草图 sk_sym 的 symmetry k_sym：按 DSL 顺序(轴,点,点)建回 -18 INVALID_TYPE，换成 (点,点,轴) 成功"),
+              std::string::npos);
 }
 
 TEST_F(SketchConstraintsTest, ASketchWithoutConstraintsSaysNothing) {
@@ -465,10 +521,14 @@ TEST_F(SketchConstraintsTest, TheProbeRunsTheExperimentsItsTokensName) {
         const char* tokens;
         std::vector<const char*> inOrder;
         std::vector<const char*> absent;
+        bool leftSideUp = false;
     } cases[] = {
         {"", {"token=[]"}, {"[probe:"}},
         {"redun,secdim", {"[probe:secdim]", "[probe:redun] skc type=7(ent 0 sense 1, ent 2 sense 1)"}, {"[probe:del]"}},
         {"SECDIM", {"token=[SECDIM]"}, {"[probe:"}},
+        // The left side drawn up from the origin: the first and third lines already share their start.
+        {"arr", {"[probe:arr] skc type=0(ent 0 sense 2, ent 2 sense 2) GetSelected=0/0 Create=-5"}, {"ProArrayAlloc 失败"},
+         true},
         {"segments del mkconstr",
          {"[probe:ents] skc EntityIdsGet=0 共 4 个 { 0:LINE, 1:LINE, 2:LINE, 3:LINE }", "[probe:del] skc 删 id=",
           "**删得掉**", "[probe:mkconstr] skc EntityAdd=0 id=4 ConstructionSet=0 IsConstruction(get=0)=1"},
@@ -477,11 +537,16 @@ TEST_F(SketchConstraintsTest, TheProbeRunsTheExperimentsItsTokensName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tokens);
         const std::size_t start = EngineLog().size();
-        WithSection([](ProSection s) {
+        WithSection([&](ProSection s) {
                         AddLine(s, 0, 0, 10, 0);
                         AddLine(s, 10, 0, 10, 5);
-                        AddLine(s, 10, 5, 0, 5);
-                        AddLine(s, 0, 5, 0, 0);
+                        if (c.leftSideUp) {
+                            AddLine(s, 0, 0, 0, 5);
+                            AddLine(s, 10, 5, 0, 5);
+                        } else {
+                            AddLine(s, 10, 5, 0, 5);
+                            AddLine(s, 0, 5, 0, 0);
+                        }
                     },
                     [&](ProSection s) {
                         const int before = CountSectionConstraints(s);

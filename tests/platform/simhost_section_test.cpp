@@ -165,11 +165,14 @@ TEST_F(HostTest, SectionConstraintsAndDimensionsGoThroughTheSolver) {
         EXPECT_EQ(n, 0) << "the intent manager is off while the section is filled";
         ProArrayFree(reinterpret_cast<ProArray*>(&ids));
 
-        int bottom[1] = {0}, whole[1] = {PRO_ENT_WHOLE};
+        // Constraint references are selections of the section's entities.
+        ProSelection bottom[1] = {nullptr};
+        Pro2dPnt onBottom{20, 0};
+        ASSERT_EQ(ProSectionEntityGetSelected(s, 0, PRO_ENT_WHOLE, onBottom, -1, &bottom[0]), PRO_TK_NO_ERROR);
         int cid = -1;
-        ASSERT_EQ(ProSectionConstraintCreate(s, bottom, whole, 1, 1 /* horizontal */, &cid), PRO_TK_NO_ERROR);
+        ASSERT_EQ(ProSectionConstraintCreate(s, bottom, 1, 1 /* horizontal */, &cid), PRO_TK_NO_ERROR);
         ASSERT_GE(cid, 0);
-        EXPECT_EQ(ProSectionConstraintCreate(s, bottom, whole, 1, 1, &cid), PRO_TK_E_FOUND);
+        EXPECT_EQ(ProSectionConstraintCreate(s, bottom, 1, 1, &cid), PRO_TK_E_FOUND);
         int type = -1, status = 0, nrefs = 0;
         int* ents = nullptr;
         int* senses = nullptr;
@@ -189,8 +192,9 @@ TEST_F(HostTest, SectionConstraintsAndDimensionsGoThroughTheSolver) {
         EXPECT_NEAR(v, 40, 1e-9);
         EXPECT_EQ(ProSectionConstraintDelete(s, 0), PRO_TK_NO_ERROR);
         EXPECT_EQ(ProSectionConstraintDelete(s, 0), PRO_TK_E_NOT_FOUND);
-        int bad[1] = {99};
-        EXPECT_EQ(ProSectionConstraintCreate(s, bad, whole, 1, 1, &cid), PRO_TK_BAD_INPUTS);
+        ProSelection none[1] = {nullptr};
+        EXPECT_EQ(ProSectionConstraintCreate(s, none, 1, 1, &cid), PRO_TK_BAD_INPUTS);
+        ProSelectionFree(&bottom[0]);
 
         ASSERT_EQ(ProSectionIntentManagerModeSet(s, PRO_B_TRUE), PRO_TK_NO_ERROR);
         ASSERT_EQ(ProSectionConstraintsIdsGet(s, &ids, &n), PRO_TK_NO_ERROR);

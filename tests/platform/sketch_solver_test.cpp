@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -332,6 +333,8 @@ TEST(SketchSolverTest, ChangedDimensionMovesTheRectangle) {
     EXPECT_NEAR(s.Entity(10)->x1, 0, 1e-9);
     EXPECT_NEAR(s.Entity(10)->y1, 0, 1e-9);
     EXPECT_NEAR(s.Entity(11)->x1, 55, 1e-9);
+    EXPECT_NEAR(s.Entity(11)->y2, 20, 1e-9);
+    EXPECT_NEAR(s.Entity(13)->y1, 20, 1e-9);
     EXPECT_EQ(r.moved, (std::vector<int>{10, 11, 12}));
     ExpectAllHold(s);
     double v = 0;
@@ -446,6 +449,64 @@ TEST(SketchSolverTest, SameInputGivesSameIdsAndGeometry) {
         EXPECT_EQ(kv.second.radius, e.radius);
     }
     EXPECT_NEAR(Length(*a.Entity(10)), 44, 1e-9);
+}
+
+// A 20 x 10 rectangle with a circle resting on its top side and an equal one beside it.
+void RestingCircle(SketchSolver& s) {
+    s.SetEpsilon(1e-4);
+    s.SetEntity(Line(0, 0, 0, 20, 0));
+    s.SetEntity(Line(1, 20, 0, 20, 10));
+    s.SetEntity(Line(2, 20, 10, 0, 10));
+    s.SetEntity(Line(3, 0, 10, 0, 0));
+    s.SetEntity(Circle(4, 10, 15, 5));
+    s.SetEntity(Circle(5, 35, 15, 5));
+    s.AutoConstraints();
+}
+
+TEST(SketchSolverTest, SatisfiedConstraintsLeaveTheGeometryWhereItIs) {
+    SketchSolver s;
+    RestingCircle(s);
+    const std::map<int, SketchEntity> drawn = s.Entities();
+    simhost::SketchAnswer par = s.AddConstraint(7, {{0, WHOLE}, {2, WHOLE}});
+    simhost::SketchAnswer tan = s.AddConstraint(4, {{4, WHOLE}, {2, WHOLE}});
+    ASSERT_EQ(par.status, 0);
+    ASSERT_GE(par.id, 0);
+    ASSERT_EQ(tan.status, 0);
+    ASSERT_GE(tan.id, 0);
+    EXPECT_TRUE(par.moved.empty());
+    EXPECT_TRUE(tan.moved.empty());
+    // The next dimension measures the length as drawn, and making it moves nothing either.
+    simhost::SketchAnswer len = s.AddDimension(6, {{0, START}, {0, END}}, 10, -3);
+    ASSERT_EQ(len.status, 0);
+    EXPECT_EQ(len.value, 20);
+    EXPECT_TRUE(len.moved.empty());
+    EXPECT_TRUE(s.Solve().moved.empty());
+    for (const auto& [id, e] : drawn) {
+        const SketchEntity& now = *s.Entity(id);
+        EXPECT_EQ(now.x1, e.x1) << id;
+        EXPECT_EQ(now.y1, e.y1) << id;
+        EXPECT_EQ(now.x2, e.x2) << id;
+        EXPECT_EQ(now.y2, e.y2) << id;
+        EXPECT_EQ(now.cx, e.cx) << id;
+        EXPECT_EQ(now.cy, e.cy) << id;
+        EXPECT_EQ(now.radius, e.radius) << id;
+    }
+    // A changed dimension still drives the section, tangency and all.
+    ASSERT_EQ(s.SetDimensionValue(len.id, 30), 0);
+    ASSERT_EQ(s.Solve().status, 0);
+    EXPECT_NEAR(Length(*s.Entity(0)), 30, 1e-9);
+    ExpectAllHold(s, 1e-7);
+}
+
+TEST(SketchSolverTest, AnUnsatisfiedConstraintReportsWhatItPulled) {
+    SketchSolver s;
+    s.SetEntity(Line(1, 0, 0, 10, 0));
+    s.SetEntity(Line(2, 0, 5, 10, 6));
+    simhost::SketchAnswer a = s.AddConstraint(7, {{1, WHOLE}, {2, WHOLE}});
+    ASSERT_EQ(a.status, 0);
+    ASSERT_GE(a.id, 0);
+    EXPECT_FALSE(a.moved.empty());
+    ExpectAllHold(s);
 }
 
 TEST(SketchSolverTest, RemovingAnEntityTakesItsConstraintsAlong) {
