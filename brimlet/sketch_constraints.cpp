@@ -609,7 +609,9 @@ struct PickKey {
     int part = 0;
 };
 
-void PushSketchWarning(const std::string& sketchId, const std::string& reason) {
+}  // namespace
+
+void PushSketchNote(const std::string& sketchId, const std::string& reason) {
     FeatureWarning w;
     w.featId = -1;
     w.featName = sketchId;
@@ -617,8 +619,6 @@ void PushSketchWarning(const std::string& sketchId, const std::string& reason) {
     w.reason = reason;
     featureWarnings.push_back(w);
 }
-
-}  // namespace
 
 void LandSketchConstraints(ProSection section, const json& sketch, const SectionIdMap& idMap,
                            const std::string& sketchId) {
@@ -781,7 +781,7 @@ void LandSketchConstraints(ProSection section, const json& sketch, const Section
             } else {
                 const std::string reason = StringPrintf("草图 %s 的尺寸约束 %s（%s）%s —— %s", sketchId.c_str(),
                                                         rec.id.c_str(), name.c_str(), word.c_str(), detail.c_str());
-                PushSketchWarning(sketchId, reason);
+                PushSketchNote(sketchId, reason);
                 if (word == "value-mismatch") {
                     ++c.valueMismatch;
                     ZLOG_WARN("[secdim] %s", reason.c_str());
@@ -830,7 +830,7 @@ void LandSketchConstraints(ProSection section, const json& sketch, const Section
                 const std::string reason = StringPrintf(
                     "草图 %s 的约束 %s（%s）在【重建出来的坐标】下不成立：%s = %.6g mm，超过容差 %.6g mm —— 不建。硬加它会让求解器把图元拉过去、几何当场变。★ 这条不成立本身就是信号：说明这张草图重建出来的坐标与源件的设计意图对不上，要去查重建，不是靠约束把几何掰回来",
                     sketchId.c_str(), rec.id.c_str(), name.c_str(), measure.c_str(), residual, tol);
-                PushSketchWarning(sketchId, reason);
+                PushSketchNote(sketchId, reason);
                 ZLOG_WARN("[skconstr] %s", reason.c_str());
                 continue;
             }
@@ -936,7 +936,7 @@ void LandSketchConstraints(ProSection section, const json& sketch, const Section
         const std::string reason = StringPrintf(
             "草图 %s：加约束之后【几何被拉动了】——截面图元 %d 的位移和 %.6g mm （容差 %.6g）。这是一条硬缺陷：本工程的第一判据是几何一致，约束只该是设计意图的补充。落地逻辑里的「先判当前坐标满不满足、不满足就不建」这道闸没拦住，要查",
             sketchId.c_str(), movedEntity, moved, tol);
-        PushSketchWarning(sketchId, reason);
+        PushSketchNote(sketchId, reason);
         ZLOG_ERROR("[skconstr] %s", reason.c_str());
     }
     if (section) {
@@ -954,7 +954,7 @@ void LandSketchConstraints(ProSection section, const json& sketch, const Section
         ZLOG_INFO("[skconstr] 草图 %s 有 %d 处引用落在 sweep=true 的弧上，其 start/end 已按建弧时交换过的起止角换向 —— 不换向时残差等于该弧两端点的弦长（实测 shaft/piston 共 18 条因此被判成\"当前坐标不满足\"丢掉，换向后残差归零）",
                   sketchId.c_str(), c.arcEndSwapped);
 
-    PushSketchWarning(
+    PushSketchNote(
         sketchId,
         StringPrintf("[skconstr-verdict] sketch=%s auto=%d landed=%d landedDim=%d absorbed=%d already=%d unsat=%d unverifiable=%d failed=%d unsupported=%d invalid=%d valueMismatch=%d supplement=%d hvSwapped=%d arcEndSwapped=%d droppedBySolver=%d afterCount=%d moved=%.6g | %s",
                      sketchId.c_str(), c.autoCount, c.landed, c.landedDim, c.absorbed, c.already + c.alreadyFound,
@@ -970,14 +970,14 @@ void LandSketchConstraints(ProSection section, const json& sketch, const Section
         const std::string reason = StringPrintf(
             "草图 %s 有 %d 条约束落不进 Creo 截面 —— %s。★ 这不影响本次重建出来的【形状】（图元坐标已是最终值），影响的是【设计意图】：客户在 Creo 里拖动时这些约束不会起作用。★ 体积/重心/回转半径/包围盒四件套对此完全不敏感，所以只能靠这条告警说出来",
             sketchId.c_str(), c.unsupported + c.noEntity + c.noPart, list.c_str());
-        PushSketchWarning(sketchId, reason);
+        PushSketchNote(sketchId, reason);
         ZLOG_WARN("[skconstr] %s", reason.c_str());
     }
     if (c.failed > 0) {
         const std::string reason = StringPrintf(
             "草图 %s 的约束落地：落定 %d 条、建失败 %d 条（另有 %d 条被已有约束蕴含、%d 条 Creo 本来就有 —— 那些【不是我们的功劳】，不计入落定）",
             sketchId.c_str(), c.landed, c.failed, c.absorbed, c.already + c.alreadyFound);
-        PushSketchWarning(sketchId, reason);
+        PushSketchNote(sketchId, reason);
         ZLOG_ERROR("[skconstr] %s", reason.c_str());
     }
 }
@@ -1515,13 +1515,8 @@ void AddConstraintConstructionEntities(ProSection section, json& sketchNode, con
     ZLOG_INFO("[skconstr] 草图 %s：约束引用到 %zu 条不进轮廓的图元，作为【构造图元】加进截面 %d 条、跳过 %d 条%s%s", sketchId.c_str(),
               outside.size(), added, skipped, skipped > 0 ? " —— " : "", reasons.c_str());
     if (skipped > 0) {
-        FeatureWarning w;
-        w.featId = -1;
-        w.featName = sketchId;
-        w.creoType = "sketch";
-        w.reason = StringPrintf("草图 %s 有 %d 条被约束引用的图元没能作为构造图元加进截面（%s）——引用它们的约束因此落不了。这不影响本次重建的【形状】，影响的是【设计意图】",
-                                sketchId.c_str(), skipped, reasons.c_str());
-        featureWarnings.push_back(w);
+        PushSketchNote(sketchId, StringPrintf("草图 %s 有 %d 条被约束引用的图元没能作为构造图元加进截面（%s）——引用它们的约束因此落不了。这不影响本次重建的【形状】，影响的是【设计意图】",
+                                    sketchId.c_str(), skipped, reasons.c_str()));
     }
 }
 

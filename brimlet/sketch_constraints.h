@@ -63,6 +63,9 @@ bool MapPartToPointType(int partCode, int* pointType, std::string* reason);
 std::set<std::string> CollectSweptArcIds(const nlohmann::json& sketch);
 std::set<int> SectionConstraintIdSet(ProSection section);
 
+// A sketch-level note: featId -1, featName the sketch id, creoType "sketch", level 0, kind 0.
+void PushSketchNote(const std::string& sketchId, const std::string& reason);
+
 // Lands the node's "constraints" in the solved section; reports through the engine log and featureWarnings.
 void LandSketchConstraints(ProSection section, const nlohmann::json& sketch, const SectionIdMap& idMap,
                            const std::string& sketchId);

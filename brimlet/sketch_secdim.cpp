@@ -204,12 +204,7 @@ void BindSketchDimensions(ProSection section, ProMdl model, const std::string& s
             "草图 %s 落定后 ProSectionDimensionIdsGet=%d —— 拿不到「截面尺寸 sd# -> 零件尺寸 d#」的对应表，本草图的 %zu "
             "条尺寸约束因此接不进关系式：它们在产出里是【固定尺寸】，不被参数驱动",
             sketchId.c_str(), st, entries.size());
-        FeatureWarning w;
-        w.featId = -1;
-        w.featName = sketchId;
-        w.creoType = "sketch";
-        w.reason = text;
-        featureWarnings.push_back(w);
+        PushSketchNote(sketchId, text);
         ZLOG_ERROR("[secdim] %s", text.c_str());
         return;
     }
@@ -260,13 +255,8 @@ void BindSketchDimensions(ProSection section, ProMdl model, const std::string& s
     ZLOG_INFO("[secdim] 草图 %s：%zu 条尺寸约束落定后 sd#->d# 对应表 %d 对；改成 DSL 变量名 %d 条、挂上关系式 %d 条、接不上 %d 条 %s",
               sketchId.c_str(), entries.size(), pairs, named, bound, unbound, unboundList.c_str());
     if (unbound > 0) {
-        FeatureWarning w;
-        w.featId = -1;
-        w.featName = sketchId;
-        w.creoType = "sketch";
-        w.reason = StringPrintf("草图 %s 有 %d 条尺寸约束没能接进零件级参数系统（%s）——它们在产出里是固定尺寸，改参数不会驱动它们",
-                                sketchId.c_str(), unbound, unboundList.c_str());
-        featureWarnings.push_back(w);
+        PushSketchNote(sketchId, StringPrintf("草图 %s 有 %d 条尺寸约束没能接进零件级参数系统（%s）——它们在产出里是固定尺寸，改参数不会驱动它们",
+                                            sketchId.c_str(), unbound, unboundList.c_str()));
     }
 }
 
