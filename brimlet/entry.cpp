@@ -14,6 +14,7 @@
 #include "brimlet/temp_sweep.h"
 #include "brimlet/v2_ingest.h"
 #include "common/engine_log.h"
+#include "common/json_util.h"
 #include "common/pro_str.h"
 #include "common/units.h"
 #include "legacy_v1/v1_engine.h"
@@ -426,6 +427,11 @@ zelto::Response HandleExportRequest(const EngineRequest& request) {
     ReadWholeFile(request.input, &text);
     if (text.empty()) {
         SetResponseError(reply, -33, StringPrintf("读不到输入 JSON（不存在 / 为空 / 无权限）: %s", request.input.c_str()));
+        return reply;
+    }
+    if (zelto::JsonTextNestingDepth(text) > zelto::kMaxJsonNesting) {
+        SetResponseError(reply, -36,
+                         StringPrintf("输入不是合法 JSON: 嵌套超过 %zu 层，拒收", zelto::kMaxJsonNesting));
         return reply;
     }
     nlohmann::json document;

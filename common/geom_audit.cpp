@@ -4,6 +4,7 @@
 #include <set>
 
 #include "common/engine_log.h"
+#include "common/json_util.h"
 #include "common/pro_str.h"
 #include "platform/toolkit/pro_toolkit.h"
 #include "platform/win32/win32.h"
@@ -76,6 +77,7 @@ json ReadSideFile(const std::string& path) {
     std::size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
     std::fclose(f);
+    if (zelto::JsonTextNestingDepth(text) > zelto::kMaxJsonNesting) return json();
     try {
         return json::parse(text);
     } catch (const json::exception&) {

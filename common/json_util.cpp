@@ -1,5 +1,6 @@
 #include "common/json_util.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -26,6 +27,27 @@ bool JsonTryGetString(const nlohmann::json& object, const std::string& key, std:
 std::string JsonGetStringOr(const nlohmann::json& object, const std::string& key, const std::string& fallback) {
     std::string s;
     return JsonTryGetString(object, key, s) ? s : fallback;
+}
+
+std::size_t JsonTextNestingDepth(const std::string& text) {
+    std::size_t depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
 }
 
 ProError CountVisitAction(void* /*item*/, ProError /*status*/, void* counter) {

@@ -23,6 +23,11 @@ bool JsonTryGetString(const nlohmann::json& object, const std::string& key, std:
 // The string member, or `fallback` when absent, null or not a string.
 std::string JsonGetStringOr(const nlohmann::json& object, const std::string& key, const std::string& fallback);
 
+// Documents nested deeper than this are refused at the boundary: the engine's passes walk them recursively.
+constexpr std::size_t kMaxJsonNesting = 512;
+// The deepest nesting of arrays and objects in JSON text (brackets inside strings do not count); no parse.
+std::size_t JsonTextNestingDepth(const std::string& text);
+
 // Host visit action: adds 1 to the int32 behind `counter` and lets the visit go on (0).
 // Cast to the visit's own action type when handing it to a toolkit visit.
 ProError CountVisitAction(void* item, ProError status, void* counter);

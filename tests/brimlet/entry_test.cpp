@@ -177,6 +177,14 @@ TEST_F(EntryTest, RefusalsReachThePanelWithTheirMessages) {
     EXPECT_EQ(notJson.message.rfind("输入不是合法 JSON: ", 0), 0u) << notJson.message;
     EXPECT_NE(PluginLog().find("build_done code=-36 rounds=1"), std::string::npos);
 
+    // Nesting deep enough to exhaust the stack of the engine's recursive passes is refused, not crashed on.
+    const std::string deep = R"({"version": 2, "bodies": [], "x": )" + std::string(100000, '[') +
+                             std::string(100000, ']') + "}";
+    const ondrel::EngineBuildResult tooDeep = Build(deep);
+    EXPECT_FALSE(tooDeep.ok);
+    EXPECT_EQ(tooDeep.code, -36);
+    EXPECT_EQ(tooDeep.message, "输入不是合法 JSON: 嵌套超过 512 层，拒收");
+
     const ondrel::EngineBuildResult noIds = Build(R"({"version": 2, "bodies": [{"kind": "x"}]})");
     EXPECT_FALSE(noIds.ok);
     EXPECT_EQ(noIds.code, -5);

@@ -62,3 +62,18 @@ TEST(JsonUtil, IntersectThreePlanes) {
     EXPECT_FALSE(IntersectThreePlanes(a2, b, c2, off, q));
     EXPECT_EQ(q[0], 7.0);
 }
+
+TEST(JsonUtil, TextNestingDepthIgnoresBracketsInStrings) {
+    const struct {
+        const char* text;
+        std::size_t depth;
+    } cases[] = {
+        {"1", 0},
+        {"[]", 1},
+        {R"({"a": [1, {"b": []}]})", 4},
+        {R"({"s": "[[[{{{"})", 1},
+        {R"(["\"[[", []])", 2},
+        {"]]][[", 2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(JsonTextNestingDepth(c.text), c.depth) << c.text;
+}
