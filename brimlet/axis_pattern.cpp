@@ -33,48 +33,10 @@ struct PatternScratch {
     }
 };
 
-// Each tree step is checked; an element that could not be given its value or added is freed here.
-ProElement Attach(ProElement parent, ProElement e) {
-    if (ProElemtreeElementAdd(parent, nullptr, e) == PRO_TK_NO_ERROR) return e;
-    ProElementFree(&e);
-    return nullptr;
-}
-ProElement AddCompound(ProElement parent, int id) {
-    ProElement e = nullptr;
-    if (!parent || ProElementAlloc(id, &e) != PRO_TK_NO_ERROR || !e) return nullptr;
-    return Attach(parent, e);
-}
-bool AddInt(ProElement parent, int id, int value) {
-    ProElement e = nullptr;
-    if (!parent || ProElementAlloc(id, &e) != PRO_TK_NO_ERROR || !e) return false;
-    if (ProElementIntegerSet(e, value) != PRO_TK_NO_ERROR) {
-        ProElementFree(&e);
-        return false;
-    }
-    return Attach(parent, e) != nullptr;
-}
-bool AddDouble(ProElement parent, int id, double value) {
-    ProElement e = nullptr;
-    if (!parent || ProElementAlloc(id, &e) != PRO_TK_NO_ERROR || !e) return false;
-    if (ProElementDoubleSet(e, value) != PRO_TK_NO_ERROR) {
-        ProElementFree(&e);
-        return false;
-    }
-    return Attach(parent, e) != nullptr;
-}
-bool AddReference(ProElement parent, int id, ProReference ref) {
-    ProElement e = nullptr;
-    if (!parent || ProElementAlloc(id, &e) != PRO_TK_NO_ERROR || !e) return false;
-    if (ProElementReferenceSet(e, ref) != PRO_TK_NO_ERROR) {
-        ProElementFree(&e);
-        return false;
-    }
-    return Attach(parent, e) != nullptr;
-}
-
 // The direction's reference and flag under its 3252 compound.
 bool AddDirectionReference(ProElement dirCompound, ProReference ref, int flip) {
-    return AddReference(dirCompound, PRO_E_DIR_REFERENCE, ref) && AddInt(dirCompound, PRO_E_DIR_FLIP, flip);
+    return AddCheckedReference(dirCompound, PRO_E_DIR_REFERENCE, ref) &&
+           AddCheckedInt(dirCompound, PRO_E_DIR_FLIP, flip);
 }
 
 }  // namespace
@@ -112,19 +74,19 @@ void CreateAxisLinearPattern(ProMdl* model, double sx1, double sy1, double sz1, 
 
     if (ProElementAlloc(PRO_E_PATTERN_ROOT, &scratch.tree) != PRO_TK_NO_ERROR || !scratch.tree) return;
     ProElement root = scratch.tree;
-    if (!AddInt(root, PRO_E_PAT_TYPE, PRO_PAT_DIRECTION) || !AddInt(root, PRO_E_PAT_REGEN_METHOD, 4)) return;
-    ProElement dirs = AddCompound(root, PRO_E_PAT_DIRECTIONS);
-    ProElement dir1 = AddCompound(AddCompound(dirs, PRO_E_PAT_DIR1_REFS), PRO_E_DIR_COMPOUND);
-    if (!dir1 || !AddDirectionReference(dir1, ref1, flip1) || !AddDouble(dirs, PRO_E_PAT_DIR1_SPACING, spacing1) ||
-        !AddInt(dirs, PRO_E_PAT_DIR1_FLIP, flip1) || !AddInt(dirs, PRO_E_PAT_DIR1_OPT, -1) ||
-        !AddInt(dirs, PRO_E_PAT_DIR1_COUNT, count1))
+    if (!AddCheckedInt(root, PRO_E_PAT_TYPE, PRO_PAT_DIRECTION) || !AddCheckedInt(root, PRO_E_PAT_REGEN_METHOD, 4)) return;
+    ProElement dirs = AddCheckedCompound(root, PRO_E_PAT_DIRECTIONS);
+    ProElement dir1 = AddCheckedCompound(AddCheckedCompound(dirs, PRO_E_PAT_DIR1_REFS), PRO_E_DIR_COMPOUND);
+    if (!dir1 || !AddDirectionReference(dir1, ref1, flip1) || !AddCheckedDouble(dirs, PRO_E_PAT_DIR1_SPACING, spacing1) ||
+        !AddCheckedInt(dirs, PRO_E_PAT_DIR1_FLIP, flip1) || !AddCheckedInt(dirs, PRO_E_PAT_DIR1_OPT, -1) ||
+        !AddCheckedInt(dirs, PRO_E_PAT_DIR1_COUNT, count1))
         return;
 
     // The second direction: its axis is taken by id from the new feature itself.
     if (hasSecond) {
         ProFeature axis2{};
         CreateDatumAxisThroughPoints(sx2, sy2, sz2, ex2, ey2, ez2, model, &axis2);
-        ProElement dir2 = AddCompound(AddCompound(dirs, PRO_E_PAT_DIR2_REFS), PRO_E_DIR_COMPOUND);
+        ProElement dir2 = AddCheckedCompound(AddCheckedCompound(dirs, PRO_E_PAT_DIR2_REFS), PRO_E_DIR_COMPOUND);
         if (!dir2) return;
         const int axisId = FirstActiveAxisIdOfFeature(&axis2);
         LogDatumAxisIdentity(*model, &axis2, axisId, "linearArray", label);
@@ -142,8 +104,8 @@ void CreateAxisLinearPattern(ProMdl* model, double sx1, double sy1, double sz1, 
         }
         ProReference ref2 = nullptr;
         if (!scratch.AxisReference(&axisItem2, &ref2) || !AddDirectionReference(dir2, ref2, flip2) ||
-            !AddDouble(dirs, PRO_E_PAT_DIR2_SPACING, spacing2) || !AddInt(dirs, PRO_E_PAT_DIR2_FLIP, flip2) ||
-            !AddInt(dirs, PRO_E_PAT_DIR2_OPT, -1) || !AddInt(dirs, PRO_E_PAT_DIR2_COUNT, count2))
+            !AddCheckedDouble(dirs, PRO_E_PAT_DIR2_SPACING, spacing2) || !AddCheckedInt(dirs, PRO_E_PAT_DIR2_FLIP, flip2) ||
+            !AddCheckedInt(dirs, PRO_E_PAT_DIR2_OPT, -1) || !AddCheckedInt(dirs, PRO_E_PAT_DIR2_COUNT, count2))
             return;
     }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "brimlet/export_common.h"
+#include "brimlet/export_util.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"
@@ -99,29 +100,6 @@ ProElement AddChild(ProElement parent, int id) {
 }
 void AddInt(ProElement parent, int id, int value) { ProElementIntegerSet(AddChild(parent, id), value); }
 void AddDouble(ProElement parent, int id, double value) { ProElementDoubleSet(AddChild(parent, id), value); }
-
-// The plane tree adds an element only when it could be made and given its value.
-ProElement AddCheckedCompound(ProElement parent, int id) {
-    ProElement e = nullptr;
-    if (ProElementAlloc(id, &e) != PRO_TK_NO_ERROR || !e) return nullptr;
-    if (ProElemtreeElementAdd(parent, nullptr, e) != PRO_TK_NO_ERROR) {
-        ProElementFree(&e);
-        return nullptr;
-    }
-    return e;
-}
-void AddCheckedInt(ProElement parent, int id, int value) {
-    ProElement e = nullptr;
-    if (!parent || ProElementAlloc(id, &e) != PRO_TK_NO_ERROR || !e) return;
-    if (ProElementIntegerSet(e, value) != PRO_TK_NO_ERROR || ProElemtreeElementAdd(parent, nullptr, e) != PRO_TK_NO_ERROR)
-        ProElementFree(&e);
-}
-void AddCheckedReference(ProElement parent, int id, ProReference ref) {
-    ProElement e = nullptr;
-    if (!parent || !ref || ProElementAlloc(id, &e) != PRO_TK_NO_ERROR || !e) return;
-    if (ProElementReferenceSet(e, ref) != PRO_TK_NO_ERROR || ProElemtreeElementAdd(parent, nullptr, e) != PRO_TK_NO_ERROR)
-        ProElementFree(&e);
-}
 
 // The selection of a new datum point's point geometry, found by the feature's name; null when not found.
 ProSelection PointSelection(ProMdl model, ProFeature* point, ProError* nameStatus, ProError* byNameStatus,

@@ -291,6 +291,43 @@ bool CheckFeatureIsDatumCurve(ProMdl model, int featureId, const char* tag, cons
     return false;
 }
 
+namespace {
+
+// Adds a made element under the parent; frees it when the value could not be set or the add failed.
+ProElement AttachChecked(ProElement parent, ProElement e, bool valueSet) {
+    if (valueSet && ProElemtreeElementAdd(parent, nullptr, e) == PRO_TK_NO_ERROR) return e;
+    ProElementFree(&e);
+    return nullptr;
+}
+
+ProElement AllocChecked(ProElement parent, int id) {
+    ProElement e = nullptr;
+    if (!parent || ProElementAlloc(id, &e) != PRO_TK_NO_ERROR) return nullptr;
+    return e;
+}
+
+}  // namespace
+
+ProElement AddCheckedCompound(ProElement parent, int id) {
+    ProElement e = AllocChecked(parent, id);
+    return e ? AttachChecked(parent, e, true) : nullptr;
+}
+
+bool AddCheckedInt(ProElement parent, int id, int value) {
+    ProElement e = AllocChecked(parent, id);
+    return e && AttachChecked(parent, e, ProElementIntegerSet(e, value) == PRO_TK_NO_ERROR);
+}
+
+bool AddCheckedDouble(ProElement parent, int id, double value) {
+    ProElement e = AllocChecked(parent, id);
+    return e && AttachChecked(parent, e, ProElementDoubleSet(e, value) == PRO_TK_NO_ERROR);
+}
+
+bool AddCheckedReference(ProElement parent, int id, ProReference ref) {
+    ProElement e = ref ? AllocChecked(parent, id) : nullptr;
+    return e && AttachChecked(parent, e, ProElementReferenceSet(e, ref) == PRO_TK_NO_ERROR);
+}
+
 ProError AddValueElement(ElementValueSpec& spec) {
     ProElement element = nullptr;
     const ProError alloc = ProElementAlloc(spec.elemId, &element);

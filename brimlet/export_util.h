@@ -72,6 +72,13 @@ void LogDatumAxisIdentity(ProMdl model, ProFeature* axisFeature, int builtAxisId
 bool CheckFeatureIsDatumCurve(ProMdl model, int featureId, const char* tag = "chk",
                               const std::string& nodeId = std::string());
 
+// Element-tree steps that add an element only when it could be made, given its value and added under a
+// parent; an element that fails is freed again. A null parent (an earlier step failed) fails too.
+ProElement AddCheckedCompound(ProElement parent, int id);
+bool AddCheckedInt(ProElement parent, int id, int value);
+bool AddCheckedDouble(ProElement parent, int id, double value);
+bool AddCheckedReference(ProElement parent, int id, ProReference ref);
+
 struct ElementValueSpec {
     ProElement root = nullptr;    // the tree root, kept for the caller
     ProElement parent = nullptr;  // where the next element goes; replaced by each new element

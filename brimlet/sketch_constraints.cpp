@@ -1285,19 +1285,9 @@ void MapPointToSection(const SectionPlaneMap& map, double& x, double& y) {
     y = ny;
 }
 
-namespace {
-
-// A member read as a number; 0 when absent or not a number.
-double Num(const json& o, const char* key) {
-    auto it = o.find(key);
-    return it != o.end() && it->is_number() ? it->get<double>() : 0.0;
-}
-
-}  // namespace
-
 void MapJsonPointToSection(const SectionPlaneMap& map, json& point) {
     if (!point.is_object() || !point.contains("x") || !point.contains("y")) return;
-    double x = Num(point, "x"), y = Num(point, "y");
+    double x = NumberOr0(point, "x"), y = NumberOr0(point, "y");
     MapPointToSection(map, x, y);
     point["x"] = x;
     point["y"] = y;
@@ -1310,8 +1300,8 @@ void JsonXY(const json& o, const char* key, double& x, double& y) {
     x = y = 0;
     auto p = o.find(key);
     if (p == o.end() || !p->is_object()) return;
-    x = Num(*p, "x");
-    y = Num(*p, "y");
+    x = NumberOr0(*p, "x");
+    y = NumberOr0(*p, "y");
 }
 
 }  // namespace
@@ -1395,7 +1385,7 @@ void AddConstraintConstructionEntities(ProSection section, json& sketchNode, con
         int entId = -1;
         ProError st = PRO_TK_NO_ERROR;
         if (type == "line") {
-            double x1 = Num(copy, "x1"), y1 = Num(copy, "y1"), x2 = Num(copy, "x2"), y2 = Num(copy, "y2");
+            double x1 = NumberOr0(copy, "x1"), y1 = NumberOr0(copy, "y1"), x2 = NumberOr0(copy, "x2"), y2 = NumberOr0(copy, "y2");
             MapPointToSection(map, x1, y1);
             MapPointToSection(map, x2, y2);
             copy["x1"] = x1;
@@ -1408,7 +1398,7 @@ void AddConstraintConstructionEntities(ProSection section, json& sketchNode, con
             if (copy.contains("center")) MapJsonPointToSection(map, copy["center"]);
             double cx, cy;
             JsonXY(copy, "center", cx, cy);
-            Pro2dCircledef def{PRO_2D_CIRCLE, {cx, cy}, Num(copy, "radius")};
+            Pro2dCircledef def{PRO_2D_CIRCLE, {cx, cy}, NumberOr0(copy, "radius")};
             st = add(reinterpret_cast<Pro2dEntdef*>(&def), &entId);
         } else if (type == "arc") {
             for (const char* k : {"center", "start", "end"})
@@ -1429,26 +1419,26 @@ void AddConstraintConstructionEntities(ProSection section, json& sketchNode, con
                 a1 = as;
                 if (a1 <= a0 + 1e-10) a1 += 2 * M_PI;
             }
-            Pro2dArcdef def{PRO_2D_ARC, {cx, cy}, a0, a1, Num(copy, "radius")};
+            Pro2dArcdef def{PRO_2D_ARC, {cx, cy}, a0, a1, NumberOr0(copy, "radius")};
             st = add(reinterpret_cast<Pro2dEntdef*>(&def), &entId);
         } else if (type == "ellipse") {
             if (copy.contains("center")) MapJsonPointToSection(map, copy["center"]);
             double cx, cy;
             JsonXY(copy, "center", cx, cy);
-            Pro2dEllipsedef def{PRO_2D_ELLIPSE, {cx, cy}, Num(copy, "rx"), Num(copy, "ry")};
+            Pro2dEllipsedef def{PRO_2D_ELLIPSE, {cx, cy}, NumberOr0(copy, "rx"), NumberOr0(copy, "ry")};
             st = add(reinterpret_cast<Pro2dEntdef*>(&def), &entId);
         } else if (type == "vertex") {
             double x = 0, y = 0;
             const json* pos = copy.contains("position") ? &copy["position"] : nullptr;
             if (pos && pos->is_object() && pos->contains("x") && pos->contains("y")) {
-                x = Num(*pos, "x");
-                y = Num(*pos, "y");
+                x = NumberOr0(*pos, "x");
+                y = NumberOr0(*pos, "y");
             } else if (pos && pos->is_array() && pos->size() >= 2 && (*pos)[0].is_number() && (*pos)[1].is_number()) {
                 x = (*pos)[0].get<double>();
                 y = (*pos)[1].get<double>();
             } else if (copy.contains("x") && copy.contains("y")) {
-                x = Num(copy, "x");
-                y = Num(copy, "y");
+                x = NumberOr0(copy, "x");
+                y = NumberOr0(copy, "y");
             } else {
                 skip(id, "（vertex 读不出 position）");
                 continue;

@@ -14,10 +14,7 @@ typedef std::vector<std::pair<int, int>> Role;
 // The last step of a section dimension's role: (kSectionDimStep, its id in the section).
 constexpr int kSectionDimStep = -1;
 
-ProSectionHandle* SectionOfFeature(const Feature& f) {
-    ProElementHandle* e = FindPath(f.tree.get(), {PRO_E_STD_SECTION, PRO_E_SKETCHER});
-    return e && e->kind == ValueKind::Special ? e->section.get() : nullptr;
-}
+ProSectionHandle* SectionOfFeature(const Feature& f) { return SectionOfTree(f.tree.get()); }
 
 ProElementHandle* Nth(const ProElementHandle* parent, int elemId, int nth) {
     if (!parent) return nullptr;
@@ -146,11 +143,15 @@ ProElementHandle* DimensionElement(Model& m, const Dimension& d) {
     return e && e->kind == ValueKind::Double ? e : nullptr;
 }
 
+int SectionDimensionId(const Dimension& d) {
+    return !d.role.empty() && d.role.back().first == kSectionDimStep ? d.role.back().second : -1;
+}
+
 bool DimensionValueOf(Model& m, const Dimension& d, double& value) {
-    if (d.secDim >= 0) {
+    if (const int sd = SectionDimensionId(d); sd >= 0) {
         Feature* f = m.FindFeature(d.feature);
         ProSectionHandle* sec = f ? SectionOfFeature(*f) : nullptr;
-        return sec && sec->solver.DimensionValue(d.secDim, &value) == PRO_TK_NO_ERROR;
+        return sec && sec->solver.DimensionValue(sd, &value) == PRO_TK_NO_ERROR;
     }
     ProElementHandle* e = DimensionElement(m, d);
     if (!e) return false;
@@ -162,9 +163,9 @@ ProError AssignDimensionValue(Model& m, const Dimension& d, double value) {
     double before = 0;
     if (!DimensionValueOf(m, d, before)) return PRO_TK_E_NOT_FOUND;
     if (before == value) return PRO_TK_NO_ERROR;
-    if (d.secDim >= 0) {
+    if (const int sd = SectionDimensionId(d); sd >= 0) {
         ProSectionHandle* sec = SectionOfFeature(*m.FindFeature(d.feature));
-        ProError st = static_cast<ProError>(sec->solver.SetDimensionValue(d.secDim, value));
+        ProError st = static_cast<ProError>(sec->solver.SetDimensionValue(sd, value));
         if (st != PRO_TK_NO_ERROR) return st;
         sec->needsSolve = true;
     } else {
@@ -175,12 +176,13 @@ ProError AssignDimensionValue(Model& m, const Dimension& d, double value) {
 }
 
 bool DimensionAccepts(Model& m, const Dimension& d, double value) {
-    if (d.secDim < 0) return true;
+    const int sd = SectionDimensionId(d);
+    if (sd < 0) return true;
     Feature* f = m.FindFeature(d.feature);
     ProSectionHandle* sec = f ? SectionOfFeature(*f) : nullptr;
     if (!sec) return false;
     SketchSolver trial = sec->solver;
-    return trial.SetDimensionValue(d.secDim, value) == PRO_TK_NO_ERROR;
+    return trial.SetDimensionValue(sd, value) == PRO_TK_NO_ERROR;
 }
 
 Feature* SectionOwner(const ProSectionHandle* s, Model** model) {
@@ -213,7 +215,6 @@ void SyncDimensions(Model& m) {
             Dimension d;
             d.feature = f->id;
             d.role = r;
-            if (!r.empty() && r.back().first == kSectionDimStep) d.secDim = r.back().second;
             do {
                 d.id = m.nextDimId++;
                 d.symbol = Wide("d" + std::to_string(d.id));

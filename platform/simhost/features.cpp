@@ -43,7 +43,9 @@ bool PointOfRef(Model& m, const ItemRef& r, geom::Vec3& out) {
     return false;
 }
 
-bool AxisOfRef(Model& m, const ItemRef& r, geom::Vec3& p, geom::Vec3& d) {
+}  // namespace
+
+bool AxisOfReference(Model& m, const ItemRef& r, geom::Vec3& p, geom::Vec3& d) {
     if (r.owner && r.owner != &m) return false;
     if (r.type == PRO_AXIS) {
         if (const Datum* a = FindDatum(m, PRO_AXIS, r.id)) {
@@ -72,6 +74,8 @@ bool AxisOfRef(Model& m, const ItemRef& r, geom::Vec3& p, geom::Vec3& d) {
     return false;
 }
 
+namespace {
+
 geom::Frame FrameFromNormal(const geom::Vec3& o, const geom::Vec3& n) {
     geom::Frame f;
     f.origin = o;
@@ -82,10 +86,14 @@ geom::Frame FrameFromNormal(const geom::Vec3& o, const geom::Vec3& n) {
     return f;
 }
 
-ProSectionHandle* SectionOfTree(ProElementHandle* tree) {
+}  // namespace
+
+ProSectionHandle* SectionOfTree(const ProElementHandle* tree) {
     ProElementHandle* e = FindPath(tree, {PRO_E_STD_SECTION, PRO_E_SKETCHER});
     return e && e->kind == ValueKind::Special ? e->section.get() : nullptr;
 }
+
+namespace {
 
 bool EvalDatumPlane(Model& m, Feature& f, EvalError& err) {
     ProElementHandle* cs = FindChild(f.tree.get(), PRO_E_DTMPLN_CONSTRAINTS);
@@ -163,7 +171,7 @@ bool EvalDatumAxis(Model& m, Feature& f, EvalError& err) {
             if (!ref || ref->kind != ValueKind::Reference) continue;
             geom::Vec3 p;
             if (PointOfRef(m, ref->ref, p)) points.push_back(p);
-            else if (AxisOfRef(m, ref->ref, ap, ad)) fromLine = true;
+            else if (AxisOfReference(m, ref->ref, ap, ad)) fromLine = true;
         }
     geom::Frame fr;
     if (points.size() >= 2 && geom::Length(points[1] - points[0]) > 1e-12) {
@@ -327,7 +335,7 @@ bool EvalRevolve(Model& m, Feature& f, int featureId, const geom::Vec3& shift, c
     bool haveAxis = false;
     if (axisOpt != PRO_REVOLVE_AXIS_FROM_SECTION && axisRef && axisRef->kind == ValueKind::Reference) {
         geom::Vec3 p, d;
-        if (!AxisOfRef(m, axisRef->ref, p, d)) {
+        if (!AxisOfReference(m, axisRef->ref, p, d)) {
             err = {"revolve axis reference is not an axis", PRO_E_REVOLVE_AXIS};
             return false;
         }
@@ -520,10 +528,6 @@ bool Evaluate(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, E
 }
 
 }  // namespace
-
-bool AxisOfReference(Model& m, const ItemRef& r, geom::Vec3& point, geom::Vec3& direction) {
-    return AxisOfRef(m, r, point, direction);
-}
 
 // The relations run first (they may change dimensions of earlier features); then the features from the
 // earliest changed one on are evaluated again, starting from the kept result of the feature before.

@@ -180,7 +180,6 @@ struct Dimension {
     int id = 0;
     int feature = 0;
     std::vector<std::pair<int, int>> role;  // (element id, occurrence among same-id siblings) from the root
-    int secDim = -1;                         // a section dimension of the feature's sketch: its id there
     std::u16string symbol;
     int decimals = 2;
 };
@@ -282,6 +281,7 @@ ProError ReadPatternTree(Model& m, const ProElementHandle* root, PatternPlaces& 
 bool PatternMemberShift(Model& m, const Feature& member, geom::Vec3& shift, std::string& why);
 
 // Sections.
+ProSectionHandle* SectionOfTree(const ProElementHandle* tree);  // the live section under [447, 458], or null
 geom::Section ToGeomSection(const ProSectionHandle& s);
 std::shared_ptr<ProSectionHandle> NewSection(const geom::Frame& frame);
 
@@ -292,6 +292,8 @@ Parameter* FindParameter(Model& m, const std::u16string& name);
 Dimension* FindDimension(Model& m, int id);
 Dimension* FindDimensionBySymbol(Model& m, const std::u16string& symbol);
 ProElementHandle* DimensionElement(Model& m, const Dimension& d);
+// The id in its feature's section of a section dimension (the last step of its role); -1 for the others.
+int SectionDimensionId(const Dimension& d);
 // The value of a dimension, from its tree element or from its feature's section; false when it has none.
 bool DimensionValueOf(Model& m, const Dimension& d, double& value);
 // Gives a dimension a new value (refused values answer the section's status); the geometry follows at the

@@ -358,7 +358,7 @@ std::string ModelToJson(const Model& m) {
     for (const Dimension& d : m.dims) {
         json role = json::array();
         for (const auto& r : d.role) role.push_back({r.first, r.second});
-        dims.push_back(json{{"id", d.id}, {"feature", d.feature}, {"role", role}, {"secDim", d.secDim}, {"symbol", Utf8(d.symbol)},
+        dims.push_back(json{{"id", d.id}, {"feature", d.feature}, {"role", role}, {"symbol", Utf8(d.symbol)},
                             {"decimals", d.decimals}});
     }
     j["dimensions"] = dims;
@@ -449,7 +449,6 @@ bool ModelFromJson(const std::string& text, Model& m, std::string& error) {
                 d.id = jd.at("id");
                 d.feature = jd.at("feature");
                 for (const json& r : jd.at("role")) d.role.push_back({r.at(0).get<int>(), r.at(1).get<int>()});
-                d.secDim = jd.value("secDim", -1);
                 d.symbol = Wide(jd.at("symbol").get<std::string>());
                 d.decimals = jd.value("decimals", 2);
                 m.dims.push_back(d);

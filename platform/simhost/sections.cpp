@@ -693,7 +693,7 @@ ProError ProSectionDimensionIdsGet(ProSection section, int** secIds, int** solid
         SyncDimensions(*m);
         for (size_t k = 0; k < sd.size(); ++k)
             for (const Dimension& d : m->dims)
-                if (d.feature == f->id && d.secDim == sd[k]) solid[k] = d.id;
+                if (d.feature == f->id && SectionDimensionId(d) == sd[k]) solid[k] = d.id;
     }
     *secIds = MakeArray(sd);
     *solidIds = MakeArray(solid);

@@ -83,13 +83,7 @@ protected:
     // A 40×20×10 block (x in [0, 40], y in [0, 10], z in [-20, 0]) saved as <name>.prt and erased from the
     // session, as the part export leaves it. Its path.
     std::string SavedBlock(const std::string& name) {
-        ProMdl mdl = NewPart(name);
-        int sk = Sketch(mdl, "TOP", "BASE_SK", [](ProSection s) { Rect(s, 0, 0, 40, 20); });
-        ProFeature f{};
-        ProErrorlist errs;
-        EXPECT_EQ(Extrude(mdl, sk, false, {PRO_EXT_DEPTH_FROM_BLIND, 10, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1,
-                          &f, &errs),
-                  PRO_TK_NO_ERROR);
+        ProMdl mdl = BuildBlock(name);
         EXPECT_EQ(ProMdlSave(mdl), PRO_TK_NO_ERROR);
         EXPECT_EQ(ProMdlErase(mdl), PRO_TK_NO_ERROR);
         simhost::ReturnToHost();

@@ -10,31 +10,13 @@ using simtest::W;
 
 const double kPi = 3.14159265358979323846;
 
-class BlockTest : public HostTest {
-protected:
-    // 40×20 rectangle on TOP extruded 10 along the plane normal, with a Ø6 hole cut through all.
-    ProMdl BuildBlock(const std::string& templateFile, int* holeCut = nullptr) {
-        ProMdl mdl = NewPart("block", templateFile);
-        int base = Sketch(mdl, "TOP", "BASE_SK", [](ProSection s) { Rect(s, 0, 0, 40, 20); });
-        ProFeature f{};
-        ProErrorlist errs;
-        EXPECT_EQ(Extrude(mdl, base, false, {PRO_EXT_DEPTH_FROM_BLIND, 10, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1,
-                          &f, &errs),
-                  PRO_TK_NO_ERROR);
-        int hole = Sketch(mdl, "TOP", "HOLE_SK", [](ProSection s) { Circle(s, 20, 10, 3); });
-        ProFeature c{};
-        EXPECT_EQ(Extrude(mdl, hole, true, {PRO_EXT_DEPTH_FROM_ALL, 0, false}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1,
-                          &c, &errs),
-                  PRO_TK_NO_ERROR);
-        if (holeCut) *holeCut = c.id;
-        return mdl;
-    }
-};
+// The block of the host tests: 40×20×10 with a Ø6 hole through it.
+using BlockTest = HostTest;
 
 TEST_F(BlockTest, RectangleWithHoleGivesVolumeCentreAndTopology) {
     for (const char* tmpl : {"mmns_part_solid.prt", "inlbs_part_solid.prt"}) {
         SCOPED_TRACE(tmpl);
-        ProMdl mdl = BuildBlock(tmpl);
+        ProMdl mdl = BuildBlock("block", true, tmpl);
         double cog[3];
         double v = Volume(mdl, cog);
         EXPECT_NEAR(v, 8000 - 90 * kPi, (8000 - 90 * kPi) * 1e-9);
@@ -56,7 +38,7 @@ TEST_F(BlockTest, RectangleWithHoleGivesVolumeCentreAndTopology) {
 }
 
 TEST_F(BlockTest, SaveEraseRetrieveKeepsFeaturesVolumeAndIds) {
-    ProMdl mdl = BuildBlock("mmns_part_solid.prt");
+    ProMdl mdl = BuildBlock("block", true);
     auto features = [](ProMdl m) {
         std::vector<std::pair<int, int>> out;
         ProSolidFeatVisit(
@@ -117,7 +99,7 @@ TEST_F(BlockTest, SaveEraseRetrieveKeepsFeaturesVolumeAndIds) {
 }
 
 TEST_F(BlockTest, StepExportReadsBackWithTheSameVolume) {
-    ProMdl mdl = BuildBlock("mmns_part_solid.prt");
+    ProMdl mdl = BuildBlock("block", true);
     double v = Volume(mdl);
     std::string step = dir_ + "/block.stp";
     ASSERT_EQ(ProIntf3DFileWriteWithDefaultProfile(mdl, PRO_INTF_EXPORT_STEP, W(step).c_str()), PRO_TK_NO_ERROR);
@@ -131,7 +113,7 @@ TEST_F(BlockTest, StepExportReadsBackWithTheSameVolume) {
 
 TEST_F(BlockTest, DeletingTheCutRegeneratesTheBlock) {
     int cut = 0;
-    ProMdl mdl = BuildBlock("mmns_part_solid.prt", &cut);
+    ProMdl mdl = BuildBlock("block", true, "mmns_part_solid.prt", &cut);
     int* ids = nullptr;
     ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&ids));
     ids[0] = cut;

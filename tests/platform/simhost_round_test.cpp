@@ -12,25 +12,6 @@ const double kPi = 3.14159265358979323846;
 
 class RoundTest : public HostTest {
 protected:
-    // 40×20 rectangle on TOP extruded 10: x in [0, 40], y in [0, 10], z in [-20, 0]; optionally a Ø6 hole
-    // through it at (20, -10).
-    ProMdl BuildBlock(const std::string& name, bool hole = false) {
-        ProMdl mdl = NewPart(name);
-        int base = Sketch(mdl, "TOP", "BASE_SK", [](ProSection s) { Rect(s, 0, 0, 40, 20); });
-        ProFeature f{};
-        ProErrorlist errs;
-        EXPECT_EQ(Extrude(mdl, base, false, {PRO_EXT_DEPTH_FROM_BLIND, 10, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1,
-                          &f, &errs),
-                  PRO_TK_NO_ERROR);
-        if (hole) {
-            int sk = Sketch(mdl, "TOP", "HOLE_SK", [](ProSection s) { Circle(s, 20, 10, 3); });
-            EXPECT_EQ(Extrude(mdl, sk, true, {PRO_EXT_DEPTH_FROM_ALL, 0, false}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1,
-                              &f, &errs),
-                      PRO_TK_NO_ERROR);
-        }
-        return mdl;
-    }
-
     // Ids of the edges whose middle lies at the point.
     static std::vector<int> EdgesThrough(ProMdl mdl, const std::vector<double>& p) {
         std::vector<int> ids;

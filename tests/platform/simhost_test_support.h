@@ -46,6 +46,28 @@ protected:
         return mdl;
     }
 
+    // A 40×20 rectangle on TOP extruded 10 along the plane normal (x in [0, 40], y in [0, 10], z in [-20, 0]);
+    // with `hole`, a Ø6 hole cut through all at (20, -10), its feature id in *holeCut.
+    ProMdl BuildBlock(const std::string& name, bool hole = false, const std::string& templateFile = "mmns_part_solid.prt",
+                      int* holeCut = nullptr) {
+        ProMdl mdl = NewPart(name, templateFile);
+        int base = Sketch(mdl, "TOP", "BASE_SK", [](ProSection s) { Rect(s, 0, 0, 40, 20); });
+        ProFeature f{};
+        ProErrorlist errs;
+        EXPECT_EQ(Extrude(mdl, base, false, {PRO_EXT_DEPTH_FROM_BLIND, 10, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1,
+                          &f, &errs),
+                  PRO_TK_NO_ERROR);
+        if (hole) {
+            int sk = Sketch(mdl, "TOP", "HOLE_SK", [](ProSection s) { Circle(s, 20, 10, 3); });
+            ProFeature c{};
+            EXPECT_EQ(Extrude(mdl, sk, true, {PRO_EXT_DEPTH_FROM_ALL, 0, false}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1,
+                              &c, &errs),
+                      PRO_TK_NO_ERROR);
+            if (holeCut) *holeCut = c.id;
+        }
+        return mdl;
+    }
+
     static ProElement Add(ProElement parent, int id) {
         ProElement e = nullptr;
         ProElementAlloc(id, &e);
