@@ -330,7 +330,12 @@ bool Utf8ToProNameCapped(const std::string& utf8, ProName out) {
     if (utf8.empty()) return true;
     std::u16string wide = Utf8ToWstring(utf8);
     const bool cut = wide.size() > PRO_NAME_SIZE - 1;
-    if (cut) wide.resize(PRO_NAME_SIZE - 1);
+    if (cut) {
+        // Cut at a character boundary: half a surrogate pair would name a different plane than the one asked for.
+        std::size_t keep = PRO_NAME_SIZE - 1;
+        if (wide[keep - 1] >= 0xD800 && wide[keep - 1] <= 0xDBFF) --keep;
+        wide.resize(keep);
+    }
     std::memcpy(out, wide.c_str(), (wide.size() + 1) * sizeof(ProCharType));
     return !cut;
 }

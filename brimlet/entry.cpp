@@ -133,7 +133,31 @@ std::u16string FirstExistingFile(const std::u16string& dir, const char* const (&
 
 void Post(std::function<void()> task) { ondrel::ScheduleOnMainThread(0, std::move(task)); }
 
+zelto::Response& FinishedReplyCopy() {
+    static zelto::Response reply;
+    return reply;
+}
+
+// Every text of a reply is valid UTF-8 before it leaves the engine: a reply that quotes raw input bytes (a parse
+// error, a name sniffed from a broken document) could otherwise not be written as JSON at all.
+void MakeReplyTextValid(zelto::Response& reply) {
+    reply.message = ValidUtf8(reply.message);
+    reply.outputPath = ValidUtf8(reply.outputPath);
+    for (FeatureWarning& warning : reply.warnings) {
+        warning.featName = ValidUtf8(warning.featName);
+        warning.creoType = ValidUtf8(warning.creoType);
+        warning.reason = ValidUtf8(warning.reason);
+    }
+}
+
+// A request refused before the engine ran still leaves its reply record: the refusal's code and message.
 void PostEarlyFailure(std::function<void(const ondrel::EngineBuildResult&)> done, ondrel::EngineBuildResult result) {
+    result.message = ValidUtf8(result.message);
+    result.outputPath = ValidUtf8(result.outputPath);
+    zelto::Response reply;
+    reply.code = result.code;
+    reply.message = result.message;
+    FinishedReplyCopy() = reply;
     Post([done = std::move(done), result = std::move(result)]() {
         if (done) done(result);
     });
@@ -579,19 +603,11 @@ void RunJobStep(const std::shared_ptr<ondrel::Job>& job) {
     PostJobStep(job);
 }
 
-namespace {
-
-zelto::Response& FinishedReplyCopy() {
-    static zelto::Response reply;
-    return reply;
-}
-
-}  // namespace
-
 const zelto::Response& LastFinishedReply() { return FinishedReplyCopy(); }
 
 void FinishEngineBuild(const std::shared_ptr<ondrel::Job>& job) {
     ondrel::EngineBuildResult& result = job->result;
+    MakeReplyTextValid(job->response);
     const zelto::Response& reply = job->response;
     FinishedReplyCopy() = reply;
     result.code = reply.code;

@@ -26,6 +26,10 @@ bool TryUtf8ToWstring(const std::string& utf8, std::u16string* out);
 // Lenient: up to the first zero byte, invalid sequences become U+FFFD.
 std::u16string Utf8ToWstring(const std::string& utf8);
 
+// The text with every invalid UTF-8 sequence (stray, truncated, overlong, surrogate or beyond U+10FFFF) replaced
+// by U+FFFD; valid text comes back unchanged. For text that reaches JSON or a log line from outside.
+std::string ValidUtf8(const std::string& text);
+
 // UTF-16 up to the terminator to UTF-8, unpaired surrogates as U+FFFD; "" for null or empty.
 std::string WideCStrToUtf8(const ProCharType* wide);
 

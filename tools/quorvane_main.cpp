@@ -18,6 +18,7 @@
 #include "common/pro_str.h"
 #include "platform/simhost/simhost.h"
 #include "platform/toolkit/pro_toolkit.h"
+#include "platform/win32/win32_sim.h"
 #include "platform/win32/windows.h"
 #include "quorvane/plugin_log.h"
 #include "quorvane/scheduler.h"
@@ -26,17 +27,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kUsage[] = "usage: quorvane build DOC.json [--out DIR] [--template PART_TEMPLATE] [--options JSON]\n";
+const char kUsage[] =
+    "usage: quorvane build DOC.json [--out DIR] [--template mm|inch|PART_TEMPLATE] [--root DIR] [--options JSON]\n"
+    "       quorvane --help\n"
+    "  --out DIR        output folder (default out): the model, its STEP export, the logs, the job files\n"
+    "  --template T     part template: mm or inch (the host's shipped templates) or a template file\n"
+    "  --root DIR       the plug-in's installation root (control files, config.json, udf_seeds, the legacy log);\n"
+    "                   the plug-in module is taken to live in DIR/bin\n"
+    "  --options JSON   the request's options, e.g. {\"unitTarget\": \"in\"}\n"
+    "exit status: 0 when the build succeeded, 1 when it did not, 2 for arguments or an unreadable input file\n";
 
 struct Arguments {
+    bool help = false;
     std::string document;
     std::string outDir = "out";
-    std::string templatePath;
+    std::string templateName;  // "mm", "inch", a path, or empty for the engine's own search
+    std::string root;
     nlohmann::json options;
 };
 
 // Exit status 2 with the reason for arguments that cannot be used.
 bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = argv[i];
+        if (flag == "--help" || flag == "-h") {
+            args->help = true;
+            return true;
+        }
+    }
     if (argc < 3 || std::string(argv[1]) != "build") {
         *error = "expected: build DOC.json";
         return false;
@@ -52,7 +70,19 @@ bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) 
         if (flag == "--out") {
             args->outDir = value;
         } else if (flag == "--template") {
-            args->templatePath = fs::absolute(value).string();
+            std::error_code ec;
+            if (value != "mm" && value != "inch" && !fs::is_regular_file(value, ec)) {
+                *error = "--template " + value + " is neither mm, inch nor a template file";
+                return false;
+            }
+            args->templateName = value == "mm" || value == "inch" ? value : fs::absolute(value).string();
+        } else if (flag == "--root") {
+            std::error_code ec;
+            if (!fs::is_directory(value, ec)) {
+                *error = "--root " + value + " is not a folder";
+                return false;
+            }
+            args->root = fs::absolute(value).lexically_normal().string();
         } else if (flag == "--options") {
             try {
                 args->options = nlohmann::json::parse(value);
@@ -70,6 +100,13 @@ bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) 
         }
     }
     return true;
+}
+
+// The engine writes host paths with backslash separators; printed, a path is in this machine's own form.
+std::string NativePath(std::string path) {
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    return path;
 }
 
 bool ReadFile(const std::string& path, std::string* text) {
@@ -126,7 +163,7 @@ std::string SummariseModel(const std::string& modelPath, const nlohmann::json& v
     std::string stepNote = "step: path too long";
     if (Utf8ToProPath(stepPath, stepName)) {
         const ProError written = ProIntf3DFileWriteWithDefaultProfile(solid, PRO_INTF_EXPORT_STEP, stepName);
-        stepNote = written == PRO_TK_NO_ERROR ? "step=" + stepPath : "step: export failed (" + std::to_string(written) + ")";
+        stepNote = written == PRO_TK_NO_ERROR ? "step=" + NativePath(stepPath) : "step: export failed (" + std::to_string(written) + ")";
     }
     ProMdlErase(model);
 
@@ -164,6 +201,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quorvane: %s\n%s", error.c_str(), kUsage);
         return 2;
     }
+    if (args.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     std::string text;
     if (!ReadFile(args.document, &text)) {
         std::fprintf(stderr, "quorvane: cannot read %s\n", args.document.c_str());
@@ -178,8 +219,11 @@ int main(int argc, char** argv) {
     fs::create_directories(out + "/appdata", ec);
     setenv("LOCALAPPDATA", (out + "/appdata").c_str(), 1);
 
+    // The deployment root is the module's folder, or its parent when that is "bin".
+    if (!args.root.empty()) win32sim::SetModuleFileNameOverride(args.root + "/bin/" + fs::path(argv[0]).filename().string());
+
     simhost::Start();
-    simhost::InstallTemplates(out + "/host");
+    const std::string templates = simhost::InstallTemplates(out + "/host");
     win32sim::SetReturnToHostHook(&simhost::ReturnToHost);
     const std::string logDir = out + "/logs";
     ondrel::LoggerInit(logDir);
@@ -188,7 +232,12 @@ int main(int argc, char** argv) {
     bool delivered = false;
     ondrel::EngineBuildResult result;
     BuildRequestExtras extras;
-    extras.templatePath = args.templatePath;
+    if (args.templateName == "mm")
+        extras.templatePath = templates + "mmns_part_solid.prt";
+    else if (args.templateName == "inch")
+        extras.templatePath = templates + "inlbs_part_solid.prt";
+    else
+        extras.templatePath = args.templateName;
     extras.options = args.options;
     const std::string batch = fs::path(args.document).stem().string();
     StartEngineBuildWith(text, batch, extras, [&](const ondrel::EngineBuildResult& r) {
@@ -206,13 +255,15 @@ int main(int argc, char** argv) {
     printed["kind"] = result.kind;
     printed["ok"] = result.ok;
     if (printed["outputPath"].get<std::string>().empty()) printed["outputPath"] = result.outputPath;
-    std::cout << printed.dump(2) << "\n";
+    printed["outputPath"] = NativePath(printed["outputPath"].get<std::string>());
+    // Text the engine did not make valid is shown with U+FFFD rather than failing the whole reply.
+    std::cout << printed.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     if (result.ok) {
         const nlohmann::json verdict = reply.extra.is_object() ? reply.extra.value("geometryVerdict", nlohmann::json())
                                                                : nlohmann::json();
-        std::cout << "summary: " << SummariseModel(result.outputPath, verdict) << "\n";
+        std::cout << "summary: " << ValidUtf8(SummariseModel(result.outputPath, verdict)) << "\n";
     } else {
-        std::cout << "summary: build failed (code " << result.code << "): " << result.message << "\n";
+        std::cout << "summary: build failed (code " << result.code << "): " << ValidUtf8(result.message) << "\n";
     }
     ondrel::ShutdownMainThreadScheduler();
     return result.ok ? 0 : 1;

@@ -212,6 +212,16 @@ TEST_F(DatumTest, PlaneNamesAreCutToTheHostLimit) {
     EXPECT_EQ(capped[0], 0);
     EXPECT_FALSE(Utf8ToProNameCapped(std::string(32, 'c'), capped));
     EXPECT_EQ(std::u16string(capped).size(), 31u);
+
+    // 16 characters outside the basic plane take 32 units; the cut keeps 15 whole ones, and the plane is found
+    // by the name it was given.
+    std::string emoji;
+    for (int i = 0; i < 16; ++i) emoji += "\U0001F642";
+    ProName out{};
+    const double o[3] = {0, 0, 9};
+    ASSERT_TRUE(GetPlaneNameFromMatrix(&mdl, Matrix(x, y, n, o), emoji, out));
+    EXPECT_EQ(WideCStrToUtf8(out), emoji.substr(0, 15 * 4));
+    EXPECT_TRUE(PlaneByName(mdl, emoji.substr(0, 15 * 4)).found);
 }
 
 TEST_F(DatumTest, PlaneThatCannotBeFoundFallsBackToRightOnlyForTheRightPlane) {

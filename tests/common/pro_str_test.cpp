@@ -1,6 +1,7 @@
 #include "common/pro_str.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <stdlib.h>
 
 #include <cmath>
@@ -166,4 +167,25 @@ TEST(NumberTextTest, FixedSixDecimalsAndMatrixCopy) {
     for (int i = 0; i < 16; ++i) src[i / 4][i % 4] = i * 1.5;
     CopyMatrix4x4(src, dst);
     EXPECT_EQ(0, std::memcmp(src, dst, sizeof(src)));
+}
+
+TEST(ValidUtf8Test, InvalidSequencesBecomeOneReplacementEach) {
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain 块 \xF0\x9F\x99\x82", "plain 块 \xF0\x9F\x99\x82"},  // valid text is kept as it is
+        {"a\xFF" "b", "a" + r + "b"},                                  // a byte that never starts a character
+        {"\xE5\x9D", r},                                               // cut inside a character
+        {"x\x80\x80y", "x" + r + "y"},                                  // stray continuation bytes
+        {"\xC0\xAF", r},                                               // overlong '/'
+        {"\xED\xA0\x80", r},                                           // an encoded surrogate
+        {"\xF4\x90\x80\x80", r},                                       // beyond U+10FFFF
+        {std::string("a\0b", 3), std::string("a\0b", 3)},              // zero bytes are valid UTF-8
+    };
+    for (const auto& c : cases) {
+        const std::string valid = ValidUtf8(c.in);
+        EXPECT_EQ(valid, c.out);
+        EXPECT_NO_THROW(nlohmann::json(valid).dump());
+    }
 }

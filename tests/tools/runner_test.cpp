@@ -1,0 +1,213 @@
+// The command-line runner as a user runs it: a child process per call, its standard output, its exit status and
+// the files it leaves.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RunResult {
+    int status = -1;     // exit status, or 128 + signal
+    std::string out;     // standard output
+    std::string err;     // standard error
+    nlohmann::json reply;  // the printed reply record, null when it is not JSON
+    std::string summary;   // the "summary: " line without its prefix
+};
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Quote(const std::string& arg) {
+    std::string quoted = "'";
+    for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+class RunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/quorvane-runner-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // Runs the runner with `args` (each quoted for the shell) in the test's folder, bounded by a timeout.
+    RunResult Runner(const std::vector<std::string>& args) {
+        std::string command = "cd " + Quote(dir_.string()) + " && timeout -s KILL 240 " + Quote(QUORVANE_RUNNER);
+        for (const std::string& a : args) command += " " + Quote(a);
+        command += " 2>" + Quote((dir_ / "stderr.txt").string());
+        RunResult run;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) return run;
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+        const int status = pclose(pipe);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.err = ReadText(dir_ / "stderr.txt");
+        const std::size_t summary = run.out.rfind("summary: ");
+        run.reply = nlohmann::json::parse(run.out.substr(0, summary == std::string::npos ? run.out.size() : summary),
+                                          nullptr, false);
+        if (run.reply.is_discarded()) run.reply = nullptr;
+        if (summary != std::string::npos) {
+            run.summary = run.out.substr(summary + 9);
+            while (!run.summary.empty() && run.summary.back() == '\n') run.summary.pop_back();
+        }
+        return run;
+    }
+
+    std::string Write(const std::string& name, const std::string& text) {
+        const fs::path path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+
+    static std::string Fixture(const std::string& name) { return std::string(QUORVANE_FIXTURES) + "/runner/" + name; }
+    static std::string Example(const std::string& name) { return std::string(QUORVANE_SOURCE_DIR) + "/examples/" + name; }
+
+    // The number after "volume=" on the summary line; NaN when there is none.
+    static double SummaryVolume(const RunResult& run) {
+        const std::size_t at = run.summary.find("volume=");
+        if (at == std::string::npos) return std::nan("");
+        return std::strtod(run.summary.c_str() + at + 7, nullptr);
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(RunnerTest, HelpPrintsUsageOnStandardOutputAndSucceeds) {
+    for (const char* flag : {"--help", "-h"}) {
+        const RunResult run = Runner({flag});
+        EXPECT_EQ(run.status, 0) << flag;
+        EXPECT_EQ(run.out.rfind("usage: quorvane build", 0), 0u) << run.out;
+        EXPECT_NE(run.out.find("--root DIR"), std::string::npos);
+        EXPECT_EQ(run.err, "");
+    }
+    const RunResult wrong = Runner({"make", "x.json"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.err.find("usage:"), std::string::npos);
+}
+
+TEST_F(RunnerTest, PrintedPathsAreThisMachinesOwnAndNameTheFilesLeft) {
+    const RunResult run = Runner({"build", Example("block.json"), "--out", "o"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    ASSERT_TRUE(run.reply.is_object()) << run.out;
+    const std::string model = run.reply.value("outputPath", "");
+    EXPECT_EQ(model.find('\\'), std::string::npos) << model;
+    EXPECT_TRUE(fs::is_regular_file(model)) << model;
+    const std::size_t step = run.summary.find("step=");
+    ASSERT_NE(step, std::string::npos) << run.summary;
+    const std::string stepPath = run.summary.substr(step + 5);
+    EXPECT_EQ(stepPath.find('\\'), std::string::npos) << stepPath;
+    EXPECT_TRUE(fs::is_regular_file(stepPath)) << stepPath;
+}
+
+TEST_F(RunnerTest, DocumentsOfTheFindingsBuildWhole) {
+    // The block example varied where a document once built less than it asked for and still answered 0.
+    const struct {
+        const char* fixture;
+        double volume;
+    } cases[] = {
+        {"emoji_sketch_name.json", 8000 - 90 * M_PI},  // a sketch name that fills the host's name field
+    };
+    for (const auto& c : cases) {
+        const RunResult run = Runner({"build", Fixture(c.fixture), "--out", "o"});
+        ASSERT_EQ(run.status, 0) << c.fixture << run.out << run.err;
+        EXPECT_NEAR(SummaryVolume(run), c.volume, 1e-6 * c.volume) << c.fixture << ": " << run.summary;
+    }
+}
+
+TEST_F(RunnerTest, TemplateNamesTheHostsShippedTemplates) {
+    // The block is 40×20×10 mm less a Ø6 hole: 7717.2567 mm³, reported in the template's own unit.
+    const double mm3 = 8000 - 90 * M_PI;
+    const struct {
+        const char* name;
+        double volume;
+    } cases[] = {{"mm", mm3}, {"inch", mm3 / (25.4 * 25.4 * 25.4)}};
+    for (const auto& c : cases) {
+        const RunResult run = Runner({"build", Example("block.json"), "--out", std::string("o_") + c.name, "--template", c.name});
+        ASSERT_EQ(run.status, 0) << c.name << run.out << run.err;
+        EXPECT_NEAR(SummaryVolume(run), c.volume, c.volume * 1e-6) << c.name << ": " << run.summary;
+    }
+    const RunResult missing = Runner({"build", Example("block.json"), "--out", "o_missing", "--template", "no_such.prt"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("--template no_such.prt"), std::string::npos) << missing.err;
+}
+
+TEST_F(RunnerTest, ARefusedRequestPrintsTheRefusal) {
+    const RunResult run = Runner({"build", Write("not_a_model.json", "{\"parts\": []}"), "--out", "o"});
+    EXPECT_EQ(run.status, 1);
+    ASSERT_TRUE(run.reply.is_object()) << run.out;
+    EXPECT_EQ(run.reply.value("message", ""), "不是可建模的 JSON（顶层没有 sequences / partList / bodies）");
+    EXPECT_EQ(run.reply.value("ok", true), false);
+    EXPECT_NE(run.summary.find("不是可建模的 JSON"), std::string::npos) << run.summary;
+}
+
+TEST_F(RunnerTest, InvalidUtf8StillGetsAReply) {
+    std::string block = ReadText(Example("block.json"));
+    const std::string named = "\"name\": \"block\"";
+    ASSERT_NE(block.find(named), std::string::npos);
+    const struct {
+        const char* label;
+        std::string text;
+    } cases[] = {
+        {"stray byte in a value", "{\"bodies\":\"\xff\"}"},
+        {"name cut inside a character", block.replace(block.find(named), named.size(), "\"name\": \"块\xe5\x9d\"")},
+        {"truncated after a lead byte", ReadText(Example("block.json")).substr(0, 300) + "\xe5"},
+    };
+    for (const auto& c : cases) {
+        const RunResult run = Runner({"build", Write("bad.json", c.text), "--out", "o"});
+        EXPECT_EQ(run.status, 1) << c.label << run.err;
+        ASSERT_TRUE(run.reply.is_object()) << c.label << ": " << run.out << run.err;
+        EXPECT_EQ(run.reply.value("code", 0), -36) << c.label;
+        const std::string message = run.reply.value("message", "");
+        EXPECT_EQ(message.rfind("输入不是合法 JSON", 0), 0u) << c.label << ": " << message;
+    }
+}
+
+TEST_F(RunnerTest, RootGivesTheInstallationRoot) {
+    // The root's control file "zelto_dump_secconstr.txt" makes the engine log each section's constraints.
+    const fs::path root = dir_ / "install";
+    fs::create_directories(root / "bin");
+    std::ofstream(root / "zelto_dump_secconstr.txt") << "";
+    const auto engineLog = [&](const std::string& out) {
+        std::string text;
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_ / out / "logs", ec))
+            if (entry.is_regular_file()) text += ReadText(entry.path());
+        return text;
+    };
+    const RunResult with = Runner({"build", Example("block.json"), "--out", "with", "--root", root.string()});
+    ASSERT_EQ(with.status, 0) << with.out << with.err;
+    EXPECT_NE(engineLog("with").find("[secconstr]"), std::string::npos);
+    const RunResult without = Runner({"build", Example("block.json"), "--out", "without"});
+    ASSERT_EQ(without.status, 0) << without.out << without.err;
+    EXPECT_EQ(engineLog("without").find("[secconstr]"), std::string::npos);
+
+    const RunResult missing = Runner({"build", Example("block.json"), "--out", "o2", "--root", (dir_ / "nowhere").string()});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("--root"), std::string::npos) << missing.err;
+}
+
+}  // namespace
