@@ -9,6 +9,7 @@
 #include "brimlet/part_finish.h"
 #include "brimlet/relations.h"
 #include "brimlet/revolve.h"
+#include "brimlet/round.h"
 #include "brimlet/sketch.h"
 #include "brimlet/sketch_secdim.h"
 #include "brimlet/unit_binding.h"
@@ -79,6 +80,7 @@ void ResetRunState(bool nested) {
     featureDataMap.clear();
     sketchFeatureMap.clear();
     featureMap.clear();
+    zelto::g_deferredFillets.clear();
     g_isolatedNodes.clear();
     g_isolatedNodeBody.clear();
     ClearSketchDimRelations();
@@ -100,7 +102,8 @@ const std::vector<PartNodeBuilderEntry>& PartNodeBuilderTable() {
         {"sketch", [](PartNodeContext& run, json& node) { zelto::BuildSketch(node, &run.part); }},
         {"extrude", [](PartNodeContext& run, json& node) { zelto::BuildExtrude(node, &run.part); }},
         {"rotate", [](PartNodeContext& run, json& node) { zelto::BuildRotate(node, &run.part); }},
-        {"linearArray", nullptr}, {"polarArray", nullptr},  {"fillet", nullptr},      {"chamfer", nullptr},     {"shell", nullptr},
+        {"fillet", [](PartNodeContext& run, json& node) { zelto::BuildFilletGuarded(node, &run.part); }},
+        {"linearArray", nullptr}, {"polarArray", nullptr},  {"chamfer", nullptr},     {"shell", nullptr},
         {"hole", nullptr},        {"draft", nullptr},       {"sweep", nullptr},       {"mirrorFeature", nullptr},
         {"customPlane", [](PartNodeContext& run, json& node) { zelto::BuildCustomPlane(node, &run.part); }},
         {"customAxis", [](PartNodeContext& run, json& node) { zelto::BuildCustomAxis(node, &run.part); }},
@@ -111,6 +114,11 @@ const std::vector<PartNodeBuilderEntry>& PartNodeBuilderTable() {
         {"general", nullptr},
     };
     return table;
+}
+
+int IsNestedTempPartBuild() {
+    // The boolean engine's temporary-part builds are not part of this engine yet: every run is top-level.
+    return 0;
 }
 
 int CountFeatures(ProSolid part) {

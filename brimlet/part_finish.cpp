@@ -3,6 +3,7 @@
 #include "brimlet/export_common.h"
 #include "brimlet/export_util.h"
 #include "brimlet/relations.h"
+#include "brimlet/round.h"
 #include "brimlet/v2_ingest.h"
 #include "common/engine_log.h"
 #include "common/geom_audit.h"
@@ -66,6 +67,7 @@ int FinishPart(const PartFinishInput& input) {
         ZLOG_ERROR("[part] 整模再生 ProSolidRegenerate=%d（-55=UNATTACHED_FEATS 有未附着特征 / -56=REGEN_AGAIN 需再regen一次 / "
                    "-1=GENERAL_ERROR 再生失败 / -8=BAD_CONTEXT）—— 部分特征不会有几何",
                    regen);
+    zelto::RetryDeferredFillets(&part);
 
     const FeatureStatusAudit regenerated = AuditFeatureStatus(part, "再生后");
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/simhost/detail_kinds.h"
 #include "platform/simhost/host_api.h"
 
 namespace simhost {
@@ -403,8 +404,20 @@ bool EvalRound(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, 
         for (ProElementHandle* set : sets->children) {
             if (set->elemId != PRO_E_RNDCH_SET) continue;
             geom::RoundSet rs;
+            int radiusType = 1;
+            IntAt(set, {kRoundShape, kRoundSection, kRoundRadii, kRoundRadiusType}, radiusType);
+            if (radiusType != 1 ||
+                !DoubleAt(set, {kRoundShape, kRoundSection, kRoundRadii, kRoundRadiusValue}, rs.radius)) {
+                err = {"round set without a radius value", kRoundRadiusValue};
+                return false;
+            }
             int refType = 1;
             IntAt(set, {PRO_E_RNDCH_REFERENCES, kRoundReferenceType}, refType);
+            if (refType == 2) {  // between two faces
+                if (!RoundFacePairEdges(m, set, prev, rs.edgeIds, err.text, err.elemId)) return false;
+                op.sets.push_back(rs);
+                continue;
+            }
             if (refType != 1) {
                 err = {"round references of type " + std::to_string(refType) + " are not evaluated by this host",
                        kRoundReferenceType};
@@ -433,13 +446,6 @@ bool EvalRound(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, 
                     if (std::find(rs.edgeIds.begin(), rs.edgeIds.end(), r.id) == rs.edgeIds.end())
                         rs.edgeIds.push_back(r.id);
                 }
-            }
-            int radiusType = 1;
-            IntAt(set, {kRoundShape, kRoundSection, kRoundRadii, kRoundRadiusType}, radiusType);
-            if (radiusType != 1 ||
-                !DoubleAt(set, {kRoundShape, kRoundSection, kRoundRadii, kRoundRadiusValue}, rs.radius)) {
-                err = {"round set without a radius value", kRoundRadiusValue};
-                return false;
             }
             op.sets.push_back(rs);
         }
@@ -514,6 +520,8 @@ bool Evaluate(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, E
         return ok;
     }
     case PRO_FEAT_ROUND: return EvalRound(m, f, prev, out, err);
+    case PRO_FEAT_CHAMFER: return EvalChamferTree(m, f, f.id, prev, out, err.text, err.elemId);
+    case PRO_FEAT_SHELL: return EvalShellTree(m, f, f.id, prev, out, err.text, err.elemId);
     case PRO_FEAT_PROTRUSION:
     case PRO_FEAT_CUT:
         if (f.form == PRO_EXTRUDE) return EvalExtrude(m, f, f.id, geom::Vec3{}, prev, out, err);
@@ -709,6 +717,7 @@ ProError CheckTree(Feature& f, bool incomplete, ProErrorlist* errors) {
         AddError(errors, PRO_E_FEATURE_TYPE, PRO_TK_BAD_INPUTS);
         return PRO_TK_GENERAL_ERROR;
     }
+    if (f.type == PRO_FEAT_CHAMFER) return CheckChamferTree(f, errors);
     bool sketchedKind = f.type == PRO_FEAT_CURVE ||
                         ((f.type == PRO_FEAT_PROTRUSION || f.type == PRO_FEAT_CUT) &&
                          (f.form == PRO_EXTRUDE || f.form == PRO_REVOLVE));

@@ -301,8 +301,7 @@ TEST_F(QueryTest, SurfacesEdgesRaysAndPoints) {
 TEST_F(QueryTest, UnknownFeatureKindIsCreatedUnregeneratedNotDropped) {
     ProElement root = nullptr;
     ProElementAlloc(PRO_E_FEATURE_TREE, &root);
-    AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_SHELL);
-    AddDouble(root, PRO_E_SHELL_THICK, 1);
+    AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM_SURF);
     ProSelection msel = ModelSelection(mdl_);
     int* opts = Options(0);
     ProFeature f{};

@@ -1,0 +1,372 @@
+// Rounds on real blocks: the main pass, the retry rungs, the deferred retry after the whole-model regeneration
+// and the hand-over to the repair after the reply, checked on the geometry and on the reply.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "brimlet/entry.h"
+#include "brimlet/fillet_heal.h"
+#include "brimlet/part.h"
+#include "brimlet/round.h"
+#include "platform/win32/win32_sim.h"
+#include "quorvane/plugin_log.h"
+#include "quorvane/scheduler.h"
+#include "tests/brimlet/profile_builder_test_support.h"
+
+namespace {
+
+using buildertest::Doc;
+using buildertest::RectSketch;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+const double kPi = 3.14159265358979323846;
+// What a round of radius r takes off a square edge of length L.
+double RoundLoss(double r, double length) { return (1 - kPi / 4) * r * r * length; }
+
+json Edge(double x, double y, double z, double dx, double dy, double dz) {
+    return {{"topoType", "edge"}, {"type", "line"}, {"midPt", {x, y, z}}, {"direction", {dx, dy, dz}}};
+}
+json VerticalEdge(double x, double y) { return Edge(x, y, 5, 0, 0, 1); }
+const json kTopFrontEdge = Edge(20, 0, 10, 1, 0, 0);  // the top edge of length 40 at y = 0
+const json kCorner = {{"topoType", "edge"}, {"midPt", {0, 0, 10}}};  // three edges meet: no certain pick
+const json kInside = {{"topoType", "edge"}, {"type", "line"}, {"midPt", {20, 10, 5}}};
+
+json Round(const std::string& id, json r, json topos) {
+    json n = {{"id", id}, {"type", "fillet"}, {"name", "R_" + id}, {"filletTopos", topos}};
+    if (!r.is_null()) n["r"] = r;
+    return n;
+}
+
+// The 40×20×10 block (x 0..40, y 0..20, z 0..10) and the nodes after it.
+json BlockDoc(json more) {
+    json bodies = {RectSketch("s", 0, 0, 40, 20),
+                   {{"id", "block"}, {"type", "extrude"}, {"name", "BLOCK"}, {"sketchIds", {"s"}}, {"boolType", "new"},
+                    {"n1Height", 10}}};
+    for (json& n : more) bodies.push_back(n);
+    return Doc(bodies);
+}
+
+class RoundTest : public buildertest::BuilderTest {
+protected:
+    void SetUp() override {
+        BuilderTest::SetUp();
+        zelto::g_deferredFillets.clear();
+    }
+    void TearDown() override {
+        zelto::g_deferredFillets.clear();
+        BuilderTest::TearDown();
+    }
+
+    // The block first, then the rounds node by node as the part driver calls them.
+    double BuildWithRounds(const json& document) {
+        json blockOnly = document;
+        json rounds = json::array();
+        json& bodies = blockOnly["bodies"];
+        for (std::size_t i = bodies.size(); i-- > 0;)
+            if (bodies[i]["type"] == "fillet") {
+                rounds.insert(rounds.begin(), bodies[i]);
+                bodies.erase(i);
+            }
+        Build(blockOnly);
+        for (json& node : rounds) {
+            doc_["bodies"].push_back(node);
+            zelto::BuildFilletGuarded(doc_["bodies"].back(), &part_);
+        }
+        return Volume(part_);
+    }
+
+    int FaceCount() { return static_cast<int>(Topo(part_).faces.size()); }
+    int FeatureCount() { return CountFeatures(part_); }
+};
+
+TEST_F(RoundTest, RoundsTakeTheirMaterialOffTheEdges) {
+    struct Case {
+        const char* name;
+        json topos;
+        double loss;
+        int faces;
+    } cases[] = {
+        {"four vertical edges", {VerticalEdge(0, 0), VerticalEdge(40, 0), VerticalEdge(40, 20), VerticalEdge(0, 20)},
+         4 * RoundLoss(2, 10), 10},
+        {"one top edge of length 40", {kTopFrontEdge}, RoundLoss(2, 40), 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        featureMap.clear();
+        featureWarnings.clear();
+        const double v = BuildWithRounds(BlockDoc({Round("f1", 2, c.topos)}));
+        EXPECT_NEAR(v, 8000 - c.loss, 1e-6 * 8000);
+        EXPECT_EQ(FaceCount(), c.faces);
+        ASSERT_EQ(featureMap.count("f1"), 1u);
+        EXPECT_EQ(featureNameMap["f1"], "R_f1");
+        EXPECT_TRUE(featureWarnings.empty()) << featureWarnings.front().reason;
+        EXPECT_TRUE(zelto::g_deferredFillets.empty());
+    }
+}
+
+TEST_F(RoundTest, MissingRadiusOrEdgeListGivesTheNodeUp) {
+    struct Case {
+        json node;
+        const char* text;
+    } cases[] = {
+        {Round("f1", nullptr, {kTopFrontEdge}), "上游 JSON 的 \"r\" 缺失或为 null —— 放弃本节点（id=f1 name=R_f1）（没有半径就建不出圆角）"},
+        {{{"id", "f1"}, {"type", "fillet"}, {"name", "R_f1"}, {"r", 2}},
+         "上游 JSON 的 \"filletTopos\" 缺失或为 null —— 放弃本节点（id=f1 name=R_f1）（没有要倒圆的边）"},
+    };
+    for (const Case& c : cases) {
+        featureWarnings.clear();
+        BuildWithRounds(BlockDoc({c.node}));
+        ASSERT_EQ(featureWarnings.size(), 1u);
+        EXPECT_EQ(featureWarnings[0].reason, c.text);
+        EXPECT_EQ(featureWarnings[0].featName, "R_f1");
+        EXPECT_EQ(featureMap.count("f1"), 0u);
+        EXPECT_TRUE(zelto::g_deferredFillets.empty());
+    }
+    EXPECT_EQ(EngineLog().find("[fillet] ProFeatureWithoptionsCreate="), std::string::npos);
+}
+
+TEST_F(RoundTest, UncertainPickIsRefusedAndTheReplyCountsTheEdgesRounded) {
+    const double v = BuildWithRounds(BlockDoc({Round("f1", 2, {VerticalEdge(40, 20), kCorner})}));
+    EXPECT_NEAR(v, 8000 - RoundLoss(2, 10), 1e-6 * 8000);
+    EXPECT_EQ(featureMap.count("f1"), 1u);
+    const FeatureWarning* w = FindWarning("R_f1", "这条圆角只倒上了 1/2 条棱：另外 1 条在重建的模型里【那个坐标上没有棱】");
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->creoType, "fillet");
+    EXPECT_NE(EngineLog().find("[fillet] 第 1 个 topo(edge) 拾不到 id=f1 name=R_f1 —— "), std::string::npos);
+    EXPECT_NE(EngineLog().find("【拒收】"), std::string::npos);
+}
+
+TEST_F(RoundTest, RoundWithNoEdgeIsNotHandedToTheHost) {
+    const int before = [&] {
+        Build(BlockDoc({}));
+        return FeatureCount();
+    }();
+    doc_["bodies"].push_back(Round("f1", 2, {kCorner, kInside}));
+    zelto::BuildFilletGuarded(doc_["bodies"].back(), &part_);
+    EXPECT_EQ(FeatureCount(), before);
+    const FeatureWarning* w = FindWarning("R_f1", "一条参考边都没收集到 id=f1 name=R_f1 —— 圆角特征不会生成（2 个 topo 全部拾取失败）");
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->level, 3);
+    EXPECT_EQ(w->kind, kWarningFailed);
+    EXPECT_TRUE(zelto::g_deferredFillets.empty());
+    EXPECT_EQ(EngineLog().find("[fillet] ProFeatureWithoptionsCreate="), std::string::npos);
+}
+
+TEST_F(RoundTest, RoundTooLargeClimbsEveryRungAndIsDeferred) {
+    Build(BlockDoc({}));
+    const int before = FeatureCount();
+    doc_["bodies"].push_back(Round("f1", 15, {kTopFrontEdge}));
+    json& node = doc_["bodies"].back();
+    zelto::BuildFilletGuarded(node, &part_);
+
+    EXPECT_EQ(FeatureCount(), before);  // every false success deleted again
+    EXPECT_EQ(featureMap.count("f1"), 0u);
+    EXPECT_TRUE(featureWarnings.empty());  // the deferred round has its say later
+    ASSERT_EQ(zelto::g_deferredFillets.size(), 1u);
+    const json& queued = zelto::g_deferredFillets[0];
+    EXPECT_EQ(queued.value("__filletNoDefer", false), true);
+    EXPECT_FALSE(queued.contains("__filletRetryRung"));
+    EXPECT_EQ(node.value("__filletArcSiblings", -1), 0);
+    EXPECT_EQ(node.value("__filletMainLoosePicks", -1), 0);
+
+    const std::string log = EngineLog();
+    for (const char* line : {"[fillet] 这条圆角 Creo 说建成了（返回 0），但模型面数一张都没变（建前 6 建后 6）",
+                             "整档不进（Z1 预判）", "主趟失败 —— 走重试第 2 档（剔边 + 不做相切自动延伸）",
+                             "[fillet][重试2] 第 0 个 topo(edge) 第 0 段 边id=", "内二面角=90.0000°",
+                             "前两档失败 —— 走重试第 3 档", "[fillet][重试3] 第 0 个 topo 近旁没有孪生边",
+                             "[fillet][重试3] 面-面圆角 ProFeatureWithoptionsCreate=0 id=f1 面对 1 组",
+                             "[fillet][重试3] 面-面圆角建成但模型面数一张都没变（建前 6 建后 6）",
+                             "[fillet] id=f1 name=R_f1 三档都没建成 —— 登记到【整模再生后延迟重试】"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+TEST_F(RoundTest, RetryRungsBuildWhatTheMainPassCouldNot) {
+    struct Case {
+        const char* name;
+        int refusals;  // creations the host refuses from the main pass on
+        json topos;
+        double loss;
+        const char* reason;
+    } cases[] = {
+        {"rung 1 drops the loose pick", 1, {Edge(20, 0.0015, 10, 1, 0, 0), VerticalEdge(40, 20)}, RoundLoss(2, 10),
+         "这条圆角主趟被 Creo 整条拒收（status=-1），重试第 1 档建成（剔掉拾得不准的边，剔掉 1 条距定位点 >0.00100mm 的边）。"},
+        {"rung 2 builds without the tangent chain", 1, {kTopFrontEdge}, RoundLoss(2, 40),
+         "重试第 2 档建成（未做相切自动延伸）。"},
+        {"rung 3 rounds between the faces", 2, {kTopFrontEdge}, RoundLoss(2, 40),
+         "重试第 3 档建成（面-面圆角，边引用被孪生边病灶卡死）。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        featureMap.clear();
+        featureWarnings.clear();
+        Build(BlockDoc({}));
+        for (int k = 1; k <= c.refusals; ++k) simhost::ScriptStatus("ProFeatureWithoptionsCreate", k, PRO_TK_GENERAL_ERROR);
+        doc_["bodies"].push_back(Round("f1", 2, c.topos));
+        zelto::BuildFilletGuarded(doc_["bodies"].back(), &part_);
+        EXPECT_NEAR(Volume(part_), 8000 - c.loss, 1e-6 * 8000);
+        EXPECT_EQ(featureMap.count("f1"), 1u);
+        EXPECT_TRUE(FindWarning("R_f1", c.reason)) << (featureWarnings.empty() ? "" : featureWarnings.back().reason);
+        EXPECT_TRUE(zelto::g_deferredFillets.empty());
+    }
+}
+
+TEST_F(RoundTest, DeferredRoundWithoutLocatingPointsGetsItsLastAttempt) {
+    Build(BlockDoc({}));
+    const json topFace = {{"topoType", "face"}, {"type", "plane"}, {"pointOnFace", {20, 10, 10}}, {"normal", {0, 0, 1}}};
+    doc_["bodies"].push_back(Round("f1", 15, {topFace}));
+    zelto::BuildFilletGuarded(doc_["bodies"].back(), &part_);
+    ASSERT_EQ(zelto::g_deferredFillets.size(), 1u);
+    g_pendingFilletHeals.clear();
+    zelto::RetryDeferredFillets(&part_);
+
+    EXPECT_TRUE(zelto::g_deferredFillets.empty());
+    EXPECT_TRUE(g_pendingFilletHeals.empty());
+    const FeatureWarning* w = FindWarning(
+        "R_f1", "这条圆角整条建不出来（4 条参考边，重试 3 档 + 整模再生后的延迟重试都没建成）—— 产出里这些位置仍是尖角");
+    ASSERT_TRUE(w);
+    EXPECT_EQ(featureWarnings.size(), 1u);  // the quiet deferred pass added none
+    const std::string log = EngineLog();
+    EXPECT_NE(log.find("[fillet][重试3] 第 0 个 topo 不是 edge —— 面-面档整档弃权 id=f1"), std::string::npos);
+    EXPECT_NE(log.find("[fillet] 延迟重试完成：0/1 条建成"), std::string::npos);
+    EXPECT_NE(log.find("延迟重试第一轮没建成 —— 进入重开档复核"), std::string::npos);
+    EXPECT_NE(log.find("[fillet][重开续段] 登记 0 条待补圆角（顶层导出；模型级歪边签名=-1.000000mm，仅诊断不再当闸门），1 条按原拓扑落终局"),
+              std::string::npos);
+}
+
+TEST(RoundArcSpec, CirclesAndArcsOfSelectors) {
+    zelto::TopoEdgeSelector circle;
+    circle.type = "circle";
+    circle.hasCenter = circle.hasRadius = circle.hasMidPt = true;
+    circle.center = {1, 2, 3};
+    circle.radius = 4;
+    circle.midPt = {5, 2, 3};
+    EXPECT_FALSE(zelto::ArcSpecOfSelector(circle).valid);  // no axis direction
+    circle.hasDirection = true;
+    circle.direction = {0, 0, 2};
+    const zelto::FilletArcSpec full = zelto::ArcSpecOfSelector(circle);
+    EXPECT_TRUE(full.valid);
+    EXPECT_TRUE(full.fullCircle);
+    EXPECT_EQ(full.axis, (zelto::Vec3{0, 0, 1}));
+    EXPECT_EQ(full.startPt, circle.midPt);
+
+    zelto::TopoEdgeSelector arc;
+    arc.type = "arc";
+    arc.hasCenter = arc.hasRadius = arc.hasStartPt = arc.hasEndPt = arc.hasMidPt = true;
+    arc.radius = 1;
+    arc.startPt = {1, 0, 0};
+    arc.endPt = {0, 1, 0};
+    arc.midPt = {0.7071, 0.7071, 0};
+    const zelto::FilletArcSpec quarter = zelto::ArcSpecOfSelector(arc);
+    EXPECT_TRUE(quarter.valid);
+    EXPECT_FALSE(quarter.fullCircle);
+    EXPECT_EQ(quarter.axis, (zelto::Vec3{0, 0, 1}));  // (start − centre) × (end − centre)
+    arc.endPt = {-1, 0, 0};                           // collinear with the centre: no plane
+    const zelto::FilletArcSpec none = zelto::ArcSpecOfSelector(arc);
+    EXPECT_FALSE(none.valid);
+    EXPECT_EQ(none.axis, (zelto::Vec3{0, 0, 1}));
+}
+
+// The whole request: the part export with its deferred retry, the reply, and the repair after it.
+class RoundRequestTest : public simtest::HostTest {
+protected:
+    void SetUp() override {
+        simtest::HostTest::SetUp();
+        win32sim::Reset();
+        win32sim::SetReturnToHostHook([] { simhost::ReturnToHost(); });
+        fs::create_directories(dir_ + "/appdata");
+        setenv("LOCALAPPDATA", (dir_ + "/appdata").c_str(), 1);
+        setenv("ONDREL_WORK_DIR", (dir_ + "/work").c_str(), 1);
+        ondrel::LoggerInit(dir_ + "/logs");
+        ConfigureEngineLog(dir_ + "/engine", kEngineLogInfo, "round");
+        ResetCreoTemplateCache();
+        featureWarnings.clear();
+        pendingContinuation = nullptr;
+    }
+    void TearDown() override {
+        ondrel::ShutdownMainThreadScheduler();
+        ondrel::LoggerUnload();
+        ConfigureEngineLog(dir_ + "/engine-closed", kEngineLogOff, "round");
+        ResetCreoTemplateCache();
+        g_pendingFilletHeals.clear();
+        unsetenv("LOCALAPPDATA");
+        unsetenv("ONDREL_WORK_DIR");
+        zelto::SetDefaultLengthUnitOption(kLengthCm);
+        simtest::HostTest::TearDown();
+    }
+
+    zelto::Response Export(const json& document, const std::string& name) {
+        EngineRequest request;
+        request.input = dir_ + "/" + name + ".json";
+        std::ofstream(request.input, std::ios::binary) << document.dump();
+        request.targetPath = dir_ + "/out/" + name + ".prt";
+        request.templatePath = templates_ + "mmns_part_solid.prt";
+        target_ = request.targetPath;
+        return HandleExportRequest(request);
+    }
+
+    double SavedVolume() {
+        simhost::ReturnToHost();
+        ProMdl mdl = nullptr;
+        EXPECT_EQ(ProMdlnameRetrieve(simtest::W(target_).c_str(), PRO_MDLFILE_PART, &mdl), PRO_TK_NO_ERROR);
+        const double v = mdl ? Volume(mdl) : 0;
+        if (mdl) ProMdlErase(mdl);
+        simhost::ReturnToHost();
+        return v;
+    }
+
+    static int Count(const zelto::Response& r, const std::string& featName, const std::string& part) {
+        int n = 0;
+        for (const FeatureWarning& w : r.warnings)
+            if (w.featName == featName && w.reason.find(part) != std::string::npos) ++n;
+        return n;
+    }
+
+    std::string EngineLog() {
+        std::string all;
+        for (const auto& e : fs::directory_iterator(dir_ + "/engine")) all += buildertest::ReadText(e.path().string());
+        return all;
+    }
+
+    std::string target_;
+};
+
+TEST_F(RoundRequestTest, RoundTooLargeBecomesARepairThatStillFailsAfterTheReply) {
+    zelto::Response reply = Export(BlockDoc({Round("f1", 15, {kTopFrontEdge})}), "toolarge");
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    EXPECT_EQ(Count(reply, "f1", "这个节点【一个特征都没建出来】"), 1);
+    const std::string log = EngineLog();
+    EXPECT_NE(log.find("[fillet] 整模再生完成 —— 对 1 条整条失败的圆角做延迟重试"), std::string::npos);
+    EXPECT_NE(log.find("[fillet] 延迟重试完成：0/1 条建成"), std::string::npos);
+    EXPECT_NE(log.find("[fillet][重开续段] id=f1 name=R_f1 参考边偏离="), std::string::npos);
+    EXPECT_NE(log.find("[fillet][重开续段] 登记 1 条待补圆角（顶层导出；"), std::string::npos);
+    EXPECT_EQ(log.find("[SEH]"), std::string::npos);
+
+    PendingContinuation repair = TakePendingContinuation();
+    ASSERT_TRUE(static_cast<bool>(repair));
+    simhost::ReturnToHost();
+    repair(reply);
+    EXPECT_EQ(Count(reply, "R_f1", "这条圆角整条建不出来（重试 3 档 + 整模再生后的延迟重试 + 重开续段都没建成"), 1);
+    EXPECT_EQ(reply.skipped, static_cast<std::int64_t>(reply.warnings.size()));
+    EXPECT_NEAR(SavedVolume(), 8000, 1e-6 * 8000);
+}
+
+TEST_F(RoundRequestTest, RoundBrokenOffByAnAccessViolationIsBuiltByTheDeferredRetry) {
+    // Only the round's main pass allocates a curve collection in this document.
+    simhost::RaiseAccessViolationIn("ProCrvcollectionAlloc");
+    zelto::Response reply = Export(BlockDoc({Round("f1", 2, {kTopFrontEdge})}), "violated");
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    const std::string log = EngineLog();
+    EXPECT_NE(log.find("[SEH] fillet:main 触发 EXCEPTION_ACCESS_VIOLATION"), std::string::npos);
+    EXPECT_NE(log.find("主趟触发访问违例（已围堵）—— 登记到【整模再生后延迟重试】"), std::string::npos);
+    EXPECT_NE(log.find("[fillet] 延迟重试完成：1/1 条建成"), std::string::npos);
+    // Built after all: the reply does not say the node left nothing, and the saved part has the round.
+    EXPECT_EQ(Count(reply, "f1", "一个特征都没建出来"), 0);
+    EXPECT_TRUE(reply.warnings.empty()) << reply.warnings.front().reason;
+    EXPECT_NEAR(SavedVolume(), 8000 - RoundLoss(2, 40), 1e-6 * 8000);
+}
+
+}  // namespace
