@@ -1,7 +1,13 @@
 #include "common/v2_params.h"
 
+#include <cctype>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <queue>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/expr.h"
 #include "common/pro_str.h"
@@ -71,6 +77,35 @@ ExprValue DocumentValue(const V2ParamDef& p) {
 
 bool Seeded(const V2ParamDef& p) { return !p.isString && p.hasExpr; }
 
+// The names an expression reads: identifiers that are not called, numbers skipped whole as the evaluator
+// reads them (so "1e5" names nothing).
+std::set<std::string> ExpressionNames(const std::string& text) {
+    std::set<std::string> names;
+    const auto identStart = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; };
+    const auto identChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (digit(c) || (c == '.' && i + 1 < text.size() && digit(text[i + 1]))) {
+            char* end = nullptr;
+            std::strtod(text.c_str() + i, &end);
+            const std::size_t read = static_cast<std::size_t>(end - (text.c_str() + i));
+            i += read > 0 ? read : 1;
+        } else if (identStart(c)) {
+            std::size_t e = i + 1;
+            while (e < text.size() && identChar(text[e])) ++e;
+            std::size_t next = e;
+            while (next < text.size() && std::isspace(static_cast<unsigned char>(text[next]))) ++next;
+            if (next >= text.size() || text[next] != '(') names.insert(text.substr(i, e - i));
+            i = e;
+        } else {
+            ++i;
+        }
+    }
+    return names;
+}
+
 }  // namespace
 
 void ParseV2Parameters(const nlohmann::json& root, V2Document& doc) {
@@ -107,42 +142,66 @@ void SolveV2Parameters(V2Document& doc) {
         }
     }
 
-    // Each pass solves the first entry that gives an answer other than "unknown name", then starts over:
-    // a name may still be pending, so dependencies resolve in whatever order the document allows.
-    for (;;) {
-        bool progressed = false;
-        for (V2ParamDef& p : doc.parameters) {
-            if (!Seeded(p) || !pending.count(p.id)) continue;
-            const ExprResult r = EvaluateExpression(p.expr, &doc.paramValues);
-            if (r.kind == ExprErrorKind::nameError) continue;
-            if (r.kind == ExprErrorKind::ok) {
-                if (r.value.isBool || p.isBool) {
-                    p.isBool = true;
-                    p.boolValue = r.value.num != 0.0;
-                    p.value = r.value.num;
-                    doc.paramValues[p.id] = ExprValue::Bool(p.boolValue);
-                } else {
-                    p.value = r.value.num;
-                    doc.paramValues[p.id] = ExprValue::Number(p.value);
-                }
-                p.exprResolved = true;
+    // Solves p when it gives an answer other than "unknown name"; false leaves it pending.
+    const auto solve = [&](V2ParamDef& p) {
+        const ExprResult r = EvaluateExpression(p.expr, &doc.paramValues);
+        if (r.kind == ExprErrorKind::nameError) return false;
+        if (r.kind == ExprErrorKind::ok) {
+            if (r.value.isBool || p.isBool) {
+                p.isBool = true;
+                p.boolValue = r.value.num != 0.0;
+                p.value = r.value.num;
+                doc.paramValues[p.id] = ExprValue::Bool(p.boolValue);
             } else {
-                p.exprResolved = false;
-                p.evalError = r.message;
-                AddV2Warning(doc, "参数 " + p.id + " 的表达式求值失败（" + ExprErrorKindName(r.kind) + "）" + r.message +
-                                      " —— 退回文档自带的 value=" + FormatDoubleF(p.value));
-                doc.paramValues[p.id] = DocumentValue(p);
+                p.value = r.value.num;
+                doc.paramValues[p.id] = ExprValue::Number(p.value);
             }
-            pending.erase(p.id);
-            progressed = true;
-            break;
+            p.exprResolved = true;
+        } else {
+            p.exprResolved = false;
+            p.evalError = r.message;
+            AddV2Warning(doc, "参数 " + p.id + " 的表达式求值失败（" + ExprErrorKindName(r.kind) + "）" + r.message +
+                                  " —— 退回文档自带的 value=" + FormatDoubleF(p.value));
+            doc.paramValues[p.id] = DocumentValue(p);
         }
-        if (!progressed) break;
+        pending.erase(p.id);
+        return true;
+    };
+
+    // Dependency order: an entry is tried once every other pending id its expression names is solved, the
+    // earliest ready entry first, so a document in any order takes one evaluation per entry.
+    std::vector<std::size_t> waitingOn(doc.parameters.size(), 0);
+    std::map<std::string, std::vector<std::size_t>> waiters;
+    std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<std::size_t>> ready;
+    for (std::size_t i = 0; i < doc.parameters.size(); ++i) {
+        const V2ParamDef& p = doc.parameters[i];
+        if (!Seeded(p) || !pending.count(p.id)) continue;
+        for (const std::string& name : ExpressionNames(p.expr)) {
+            if (name == p.id || !pending.count(name)) continue;
+            waiters[name].push_back(i);
+            ++waitingOn[i];
+        }
+        if (waitingOn[i] == 0) ready.push(i);
+    }
+    while (!ready.empty()) {
+        V2ParamDef& p = doc.parameters[ready.top()];
+        ready.pop();
+        if (!pending.count(p.id) || !solve(p)) continue;
+        const auto it = waiters.find(p.id);
+        if (it == waiters.end()) continue;
+        for (std::size_t j : it->second)
+            if (--waitingOn[j] == 0) ready.push(j);
+        waiters.erase(it);
     }
 
-    for (const std::string& id : pending) {
-        for (V2ParamDef& p : doc.parameters) {
-            if (p.id != id || !Seeded(p)) continue;
+    // What is left waits on itself through a cycle, on such an entry, or names an unknown parameter.
+    std::map<std::string, std::vector<std::size_t>> unsolved;
+    for (std::size_t i = 0; i < doc.parameters.size(); ++i)
+        if (Seeded(doc.parameters[i]) && pending.count(doc.parameters[i].id)) unsolved[doc.parameters[i].id].push_back(i);
+    for (const auto& entry : unsolved) {
+        const std::string& id = entry.first;
+        for (std::size_t i : entry.second) {
+            V2ParamDef& p = doc.parameters[i];
             const ExprResult r = EvaluateExpression(p.expr, &doc.paramValues);
             p.exprResolved = false;
             p.evalError = r.kind == ExprErrorKind::ok ? std::string("循环引用") : r.message;

@@ -21,9 +21,10 @@ TEST(V2Params, NoArrayMeansNothingReadAndNothingSolved) {
 }
 
 TEST(V2Params, LongChainInReverseOrderSolvesCompletely) {
-    // p0 = p1 + 1, p1 = p2 + 1, ..., p199 = 0: every scan solves only the last pending link.
+    // p0 = p1 + 1, p1 = p2 + 1, ..., p19999 = 0: solved in dependency order, one evaluation each (in document
+    // order, each scan would solve only the last pending link).
     json root = {{"parameters", json::array()}};
-    const int n = 200;
+    const int n = 20000;
     for (int i = 0; i < n - 1; ++i) {
         root["parameters"].push_back({{"id", "p" + std::to_string(i)}, {"expr", "=p" + std::to_string(i + 1) + " + 1"}});
     }
@@ -35,6 +36,39 @@ TEST(V2Params, LongChainInReverseOrderSolvesCompletely) {
     EXPECT_EQ(doc.paramValues.at("p0").num, n - 1);
     EXPECT_EQ(doc.paramValues.at("p100").num, n - 101);
     for (const V2ParamDef& p : doc.parameters) EXPECT_TRUE(p.exprResolved) << p.id;
+}
+
+TEST(V2Params, CyclesAndUnknownNamesKeepTheirDocumentValues) {
+    json root = json::parse(R"J({"parameters":[
+        {"id":"a","expr":"=b + 1","value":7},
+        {"id":"b","expr":"=a * 2","value":8},
+        {"id":"u","expr":"=nowhere + 1","value":3},
+        {"id":"v","expr":"=u + 1","value":4},
+        {"id":"t","expr":"=w > 0 ? 5 : 6"},
+        {"id":"w","expr":"=s - 1"},
+        {"id":"s","value":2}]})J");
+    V2Document doc;
+    ParseV2Parameters(root, doc);
+    const struct {
+        const char* id;
+        double value;
+        bool resolved;
+    } expected[] = {{"a", 7, false}, {"b", 8, false}, {"u", 3, false}, {"v", 4, false},
+                    {"s", 2, true},  {"t", 5, true},  {"w", 1, true}};
+    for (const auto& e : expected) {
+        EXPECT_EQ(doc.paramValues.at(e.id).num, e.value) << e.id;
+        for (const V2ParamDef& p : doc.parameters) {
+            if (p.id == e.id) {
+                EXPECT_EQ(p.exprResolved, e.resolved) << e.id;
+            }
+        }
+    }
+    ASSERT_EQ(doc.warnings.size(), 4u);
+    // In a cycle the first entry finds the other unsolved, the other then reads the first's document value.
+    EXPECT_EQ(doc.warnings[0].rfind("参数 a 解不出来（表达式 \"b + 1\"）：引用了不存在的参数 \"b\"", 0), 0u) << doc.warnings[0];
+    EXPECT_EQ(doc.warnings[1].rfind("参数 b 解不出来（表达式 \"a * 2\"）：循环引用", 0), 0u) << doc.warnings[1];
+    EXPECT_NE(doc.warnings[2].find("参数 u 解不出来"), std::string::npos) << doc.warnings[2];
+    EXPECT_NE(doc.warnings[2].find("引用了不存在的参数 \"nowhere\""), std::string::npos) << doc.warnings[2];
 }
 
 TEST(V2Params, SolvedValuesFeedLaterEvaluation) {
