@@ -97,7 +97,16 @@ bool ParseCallArguments(const std::string& text, std::size_t open, std::size_t* 
     return false;
 }
 
-bool ExpandFunctionCalls(std::string* text, const std::string& name, int arity, const RelationExpander& expander) {
+namespace {
+
+// Calls nested deeper than this, or an expansion longer than this, are not expanded: the engine's evaluator
+// refuses deeper text anyway, and clamp and trunc copy their argument, so nesting multiplies the length.
+constexpr int kMaxExpansionNesting = 256;
+constexpr std::size_t kMaxExpandedLength = 65536;
+
+bool ExpandCallsIn(std::string* text, const std::string& name, int arity, const RelationExpander& expander,
+                   int nesting) {
+    if (nesting > kMaxExpansionNesting) return false;
     std::size_t pos = 0;
     while (true) {
         const std::size_t at = text->find(name, pos);
@@ -111,11 +120,21 @@ bool ExpandFunctionCalls(std::string* text, const std::string& name, int arity, 
         std::vector<std::string> args;
         if (!ParseCallArguments(*text, open, &close, &args)) return false;
         if (static_cast<int>(args.size()) != arity) return false;
+        // Calls inside the arguments first: the expansion copies its arguments and is not scanned again.
+        for (std::string& arg : args)
+            if (!ExpandCallsIn(&arg, name, arity, expander, nesting + 1)) return false;
         const std::string replacement = expander(args);
         if (replacement.empty()) return false;
+        if (text->size() - (close + 1 - at) + replacement.size() > kMaxExpandedLength) return false;
         text->replace(at, close + 1 - at, replacement);
         pos = at + replacement.size();
     }
+}
+
+}  // namespace
+
+bool ExpandFunctionCalls(std::string* text, const std::string& name, int arity, const RelationExpander& expander) {
+    return ExpandCallsIn(text, name, arity, expander, 0);
 }
 
 std::string ExpandClamp(const std::vector<std::string>& args) {

@@ -20,8 +20,9 @@ using RelationExpander = std::function<std::string(const std::vector<std::string
 bool TranslateDslExpressionToRelation(const std::string& expression, const RelationNameMap& names, std::string* out,
                                       std::string* err);
 
-// Replaces every call of `name` with exactly `arity` arguments in *text by the expander's result. False when a
-// call has another number of arguments, no closing parenthesis, or the expander gives "".
+// Replaces every call of `name` with exactly `arity` arguments in *text by the expander's result, calls nested
+// in the arguments included. False when a call has another number of arguments, no closing parenthesis, or the
+// expander gives "", and when calls nest past 256 levels or the text would grow past 64 KiB.
 bool ExpandFunctionCalls(std::string* text, const std::string& name, int arity, const RelationExpander& expander);
 
 // From the '(' at `open`: the argument texts as written and the position of the matching ')'. False when the

@@ -8,6 +8,7 @@
 #include "brimlet/export_common.h"
 #include "brimlet/relation_syntax.h"
 #include "common/engine_log.h"
+#include "common/expr.h"
 #include "common/pro_str.h"
 #include "common/v2_numeric.h"
 #include "platform/toolkit/pro_toolkit.h"
@@ -230,9 +231,19 @@ double RelationScale(bool isAngle) { return isAngle ? g_v2doc.angleToDeg : g_v2d
 
 // "IF c / target = then / ELSE / target = else / ENDIF" or "target = whole"; parts go through `wrap`. False
 // with the reason when any part does not translate (a split expression is never retried whole).
+// Only an expression the engine's own evaluator accepts becomes a relation: the host is never handed text the
+// engine already refused (nested past its bound, unknown names, a domain error at the document's values).
+bool EngineEvaluates(const std::string& expression, std::string* reason) {
+    const zelto::ExprResult r = zelto::EvaluateExpression(expression, &g_v2doc.paramValues);
+    if (r.kind == zelto::ExprErrorKind::ok) return true;
+    if (reason) *reason = std::string("引擎自己求值就不通过（") + zelto::ExprErrorKindName(r.kind) + "）" + r.message;
+    return false;
+}
+
 bool TranslateAssignment(const std::string& target, const std::string& expression,
                          std::string (*wrap)(double, const std::string&), double scale,
                          std::vector<std::string>* lines, std::string* reason) {
+    if (!EngineEvaluates(expression, reason)) return false;
     std::string cond, thenPart, elsePart;
     if (SplitTernary(expression, &cond, &thenPart, &elsePart)) {
         std::string c, t, e;
@@ -288,7 +299,8 @@ void CollectSketchDimensionLines(std::vector<std::string>& lines) {
         std::string translation, reason;
         const bool symbolOk = IsRelationSymbol(rel.symbol);
         if (!symbolOk) reason = "尺寸符号 " + Quoted(rel.symbol) + " 不是关系式里能用的名字";
-        if (!symbolOk || !TranslateDslExpressionToRelation(rel.expression, relationParamNames, &translation, &reason)) {
+        if (!symbolOk || !EngineEvaluates(rel.expression, &reason) ||
+            !TranslateDslExpressionToRelation(rel.expression, relationParamNames, &translation, &reason)) {
             PushRelationWarning(rel.source, StringPrintf("草图尺寸约束的表达式 %s 翻不成 Creo 关系式（%s）—— 产出里这条尺寸是固定值，不被参数驱动",
                                                          Quoted(rel.expression).c_str(), reason.c_str()));
             continue;

@@ -171,7 +171,13 @@ private:
             }
         }
     }
+    // Every nesting (parentheses, a call's arguments, a sign, a power's exponent) passes through here.
     Value Unary() {
+        if (++depth_ > kMaxNesting) throw Fail{"expression nested deeper than " + std::to_string(kMaxNesting) + " levels"};
+        struct Leave {
+            int& depth;
+            ~Leave() { --depth; }
+        } leave{depth_};
         Skip();
         if (p_ < t_.size() && (t_[p_] == '-' || t_[p_] == '+' || t_[p_] == '~')) {
             char op = t_[p_++];
@@ -290,9 +296,14 @@ private:
         return N(r);
     }
 
+    // Deep enough for any relation the engine writes from an expression its own evaluator accepts, shallow
+    // enough for the stack of the thread that regenerates.
+    static constexpr int kMaxNesting = 1000;
+
     const std::string& t_;
     const Lookup* lookup_;
     size_t p_ = 0;
+    int depth_ = 0;
 };
 
 enum class Kind { Blank, Assign, If, Else, EndIf };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "brimlet/relation_syntax.h"
+#include "common/expr.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         TranslateCase{"h; d0 = 1", nullptr, "表达式第 2 个字节是 ';'"},
         TranslateCase{"h\t*2", "H\t*2", nullptr}));
 
-TEST(ExpandFunctionCallsTest, ExpandsEveryCallAndKeepsInnerSameNameCallsAsWritten) {
+TEST(ExpandFunctionCallsTest, ExpandsEveryCallNestedOnesFirst) {
     std::string text = "clamp(a,0,1)+clamp(b,2,3)";
     int calls = 0;
     ASSERT_TRUE(ExpandFunctionCalls(&text, "clamp", 3, [&](const std::vector<std::string>& args) {
@@ -78,10 +79,19 @@ TEST(ExpandFunctionCallsTest, ExpandsEveryCallAndKeepsInnerSameNameCallsAsWritte
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(text, "[a]+[b]");
 
-    // The scan resumes after the replacement, so a same-name call inside the arguments is left as written.
-    std::string nested = "trunc(trunc(a))";
+    // Same-name calls inside the arguments are expanded first, at every depth.
+    std::string nested = "trunc(trunc(a) + trunc(trunc(b)))";
     ASSERT_TRUE(ExpandFunctionCalls(&nested, "trunc", 1, [](const std::vector<std::string>& args) { return "T<" + args[0] + ">"; }));
-    EXPECT_EQ(nested, "T<trunc(a)>");
+    EXPECT_EQ(nested, "T<T<a> + T<T<b>>>");
+
+    // Past the nesting bound, or when the copies of the arguments would grow the text past its bound, nothing
+    // is expanded.
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += "trunc(";
+    deep += "a" + std::string(300, ')');
+    EXPECT_FALSE(ExpandFunctionCalls(&deep, "trunc", 1, [](const std::vector<std::string>& args) { return "T<" + args[0] + ">"; }));
+    std::string wide = "clamp(clamp(clamp(clamp(clamp(clamp(clamp(clamp(a,0,1),0,1),0,1),0,1),0,1),0,1),0,1),0,1)";
+    EXPECT_FALSE(ExpandFunctionCalls(&wide, "clamp", 3, ExpandClamp));
 
     std::string refused = "hypot(a,b)";
     EXPECT_FALSE(ExpandFunctionCalls(&refused, "hypot", 2, [](const std::vector<std::string>&) { return std::string(); }));
@@ -94,6 +104,36 @@ TEST(ExpandFunctionCallsTest, ExpansionsNestAcrossFunctions) {
     ASSERT_TRUE(TranslateDslExpressionToRelation("clamp(hypot(a,b),0,1)", kNames, &out, &err)) << err;
     EXPECT_EQ(out.find("hypot"), std::string::npos) << out;
     EXPECT_NE(out.find("sqrt((A)^2+(B)^2)"), std::string::npos) << out;
+}
+
+TEST(ExpandFunctionCallsTest, NestedCallsKeepTheirValue) {
+    // The translation read back by the engine's own evaluator (the host's abs, floor, sqrt and ^ are its own)
+    // gives what the document's expression gives.
+    const char* expressions[] = {
+        "clamp(clamp(a, 0, 10), 2, 8)",  "clamp(a, clamp(b, 0, 1), clamp(c, 5, 9))", "hypot(hypot(a, b), hypot(c, 1))",
+        "trunc(trunc(a / 3) * 2.5)",      "trunc(-trunc(b * 1.5) / 2)",                "clamp(trunc(hypot(a, trunc(b))), 1, 4)",
+        "hypot(clamp(a, 0, 3), trunc(c))",
+    };
+    const double values[][3] = {{7.5, -2.25, 11}, {-4, 0.5, 3.3}, {12.75, 6, -7.5}};
+    for (const char* expression : expressions) {
+        std::string out, err;
+        ASSERT_TRUE(TranslateDslExpressionToRelation(expression, kNames, &out, &err)) << expression << ": " << err;
+        for (const char* name : {"clamp", "hypot", "trunc"}) EXPECT_EQ(out.find(name), std::string::npos) << out;
+        for (const auto& v : values) {
+            zelto::ParamEnv document, host;
+            zelto::ParamEnvSetNumber(document, "a", v[0]);
+            zelto::ParamEnvSetNumber(document, "b", v[1]);
+            zelto::ParamEnvSetNumber(document, "c", v[2]);
+            zelto::ParamEnvSetNumber(host, "A", v[0]);
+            zelto::ParamEnvSetNumber(host, "B", v[1]);
+            zelto::ParamEnvSetNumber(host, "C", v[2]);
+            const zelto::ExprResult want = zelto::EvaluateExpression(expression, &document);
+            const zelto::ExprResult got = zelto::EvaluateExpression(out, &host);
+            ASSERT_EQ(want.kind, zelto::ExprErrorKind::ok) << expression << want.message;
+            ASSERT_EQ(got.kind, zelto::ExprErrorKind::ok) << out << got.message;
+            EXPECT_NEAR(got.value.num, want.value.num, 1e-9) << expression << " at a=" << v[0];
+        }
+    }
 }
 
 TEST(ParseCallArgumentsTest, SplitsAtTopLevelCommasOnly) {

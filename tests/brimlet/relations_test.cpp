@@ -386,6 +386,27 @@ TEST_F(RelationsTest, UntranslatableAndUnwritableLinesAreReported) {
     EXPECT_TRUE(RelationLines(part).empty());
 }
 
+TEST_F(RelationsTest, ExpressionsTheEngineRefusesAreNeverHandedToTheHost) {
+    if (!HostHasParametersAndRelations()) GTEST_SKIP() << "host without parameters and relations";
+    ProMdl part = NewPart("refused");
+    const std::string deep = std::string(300, '(') + "w" + std::string(300, ')');
+    Load({{"version", 2},
+          {"units", {{"length", "mm"}}},
+          {"parameters", {{{"id", "w"}, {"value", 2}},
+                          {{"id", "k"}, {"value", 3}, {"expr", "=w+1"}},
+                          {{"id", "d"}, {"value", 2}, {"expr", "=" + deep}},
+                          {{"id", "q"}, {"value", 1}, {"expr", "=sqrt(w - 5)"}}}},
+          {"bodies", json::array()}});
+    RegisterSketchDimRelation("d1", deep, false, "sk1.c1");
+    ApplyParametersAndRelations(part, -1.0);
+    EXPECT_EQ(RelationLines(part), std::vector<std::string>{"K = W+1"}) << Reasons();
+    const auto warnings = RelationWarnings();
+    std::string refusals;
+    for (const FeatureWarning& w : warnings)
+        if (w.reason.find("引擎自己求值就不通过") != std::string::npos) refusals += w.featName + " ";
+    EXPECT_EQ(refusals, "d q sk1.c1 ") << Reasons();
+}
+
 // ---- With the host's parameters, relations and feature dimensions ----------------------------------------
 
 struct DepthCase {
@@ -394,7 +415,7 @@ struct DepthCase {
     double h;
     double lengthToMm;
     double depth;  // built, in model units
-    std::vector<std::string> lines;  // "S" stands for the dimension's symbol
+    std::vector<std::string> lines;  // "S" stands for the dimension's symbol; none: one line for S, text not checked
     double hAfter;
     double depthAfter;
 };
@@ -424,7 +445,13 @@ TEST_P(RelationDepthTest, DepthFollowsTheHostParameter) {
         if (line.rfind("S ", 0) == 0) line = symbol + line.substr(1);
         expected.push_back(line);
     }
-    EXPECT_EQ(RelationLines(part), expected);
+    if (c.lines.empty()) {
+        const std::vector<std::string> lines = RelationLines(part);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind(symbol + " = ", 0), 0u) << lines[0];
+    } else {
+        EXPECT_EQ(RelationLines(part), expected);
+    }
     ProParamvalue value{};
     ASSERT_TRUE(ParameterValue(part, "H", &value));
     EXPECT_EQ(value.type, PRO_PARAM_DOUBLE);
@@ -444,7 +471,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"IF H > 1 ", "S = ( H*2 )", "ELSE", "S = ( 3)", "ENDIF"}, 0.5, 3},
                       DepthCase{"Clamp", "=clamp(h*2, 1, 12)", 5, 1.0, 10,
                                 {"S = ((((((H*2)+( 1)+abs((H*2)-( 1)))/2)+( 12)-abs((((H*2)+( 1)+abs((H*2)-( 1)))/2)-( 12)))/2))"},
-                                9, 12}),
+                                9, 12},
+                      // Nested calls are expanded at every level, or the host would refuse the whole set.
+                      DepthCase{"NestedClamp", "=clamp(clamp(h*2, 1, 12), 2, 11)", 5, 1.0, 10, {}, 7, 11},
+                      DepthCase{"NestedHypot", "=hypot(hypot(h*2, 0), 0)", 5, 1.0, 10, {}, 3.5, 7},
+                      DepthCase{"NestedTrunc", "=trunc(trunc(h*2 + 0.5) + 0.25)", 5, 1.0, 10, {}, 7.1, 14}),
     [](const ::testing::TestParamInfo<DepthCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RelationsTest, ParametersGetTheHostTypesLocksAndTemplateValues) {

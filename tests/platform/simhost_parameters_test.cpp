@@ -246,6 +246,21 @@ TEST_F(ParamTest, OneRelationSetPerModelWhoseLinesAreReplacedAndKept) {
         EXPECT_EQ(SetLines(&r, {"d0 = H", bad}), PRO_TK_BAD_INPUTS) << bad;
         EXPECT_EQ(GetLines(&r).size(), 1u) << bad;
     }
+    // Nesting is bounded: a relation nested a hundred thousand levels deep is refused, not a stack overflow.
+    const auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    const int deep = 100000;
+    for (const std::string& bad : {"d0 = " + repeat("(", deep) + "H" + repeat(")", deep),
+                                   "d0 = " + repeat("abs(", deep) + "H" + repeat(")", deep),
+                                   "d0 = " + repeat("-", deep) + "H", "d0 = H" + repeat("^1", deep)}) {
+        EXPECT_EQ(SetLines(&r, {"d0 = H", bad}), PRO_TK_BAD_INPUTS) << bad.substr(0, 12);
+        EXPECT_EQ(GetLines(&r).size(), 1u);
+    }
+    EXPECT_EQ(SetLines(&r, {"d0 = " + repeat("(", 900) + "H*2" + repeat(")", 900)}), PRO_TK_NO_ERROR);
+    EXPECT_EQ(SetLines(&r, {"d0 = (H*2)"}), PRO_TK_NO_ERROR);
     ASSERT_EQ(ProMdlSave(mdl), PRO_TK_NO_ERROR);
     ProMdlErase(mdl);
     simhost::ReturnToHost();
