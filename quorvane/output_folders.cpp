@@ -9,6 +9,7 @@
 #include "platform/win32/win32.h"
 #include "platform/win32/win_shell_folders.h"
 #include "quorvane/plugin_log.h"
+#include "quorvane/settings.h"
 
 namespace ondrel {
 
@@ -75,17 +76,11 @@ void LocalTimeFields(int fields[6]) {
     fields[5] = t.wSecond;
 }
 
-// The settings' work folder. Until the settings record exists, its environment override is its only source.
+// The settings' work folder. Until the plug-in has loaded its settings record (a runner or a test driving
+// the engine without the plug-in's start-up), the record's environment override is its only source.
 std::string WorkFolderSetting() {
-    ProCharType buffer[2048];
-    DWORD n = GetEnvironmentVariableW(u"ONDREL_WORK_DIR", buffer, 2048);
-    if (n == 0 || n >= 2048) return std::string();
-    std::string value = ToUtf8(std::u16string(buffer, n));
-    const char* blanks = " \t\n\v\f\r";
-    std::size_t first = value.find_first_not_of(blanks);
-    if (first == std::string::npos) return std::string();
-    std::size_t last = value.find_last_not_of(blanks);
-    return value.substr(first, last - first + 1);
+    if (SettingsLoaded()) return GetSettings().workDir;
+    return GetEnvUtf8(u"ONDREL_WORK_DIR");
 }
 
 bool CopyToBuffer(const std::u16string& text, ProCharType* buffer, std::size_t capacity) {

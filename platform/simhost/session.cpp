@@ -361,6 +361,7 @@ void ResetSession() {
     TheSession().pendingMacro.clear();
     TheSession().macroLog.clear();
     TheSession().treetoolRefreshes.clear();
+    ResetUserInterface();
     protk::ResetControls();
     RegisterFunctions();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/toolkit/pro_types.h"
+#include "platform/toolkit/toolkit_table.h"
 
 namespace simhost {
 
@@ -55,5 +56,42 @@ WindowInfo WindowState(int window);
 int TreetoolRefreshCount(ProMdl model);
 // Every macro text ProMacroExecute took, in order.
 const std::vector<std::u16string>& ExecutedMacros();
+
+// ---- User interface --------------------------------------------------------------------------------------
+
+// The folder where the host finds the plug-in's ribbon files, message files and "resource/" icons.
+void SetTextFolder(const std::string& folder);
+// Forgets commands, ribbons, menus and shown messages (the text folder stays).
+void ResetUserInterface();
+
+struct CommandInfo {
+    ProCmdId id = 0;
+    std::string name, label, help, icon;
+};
+std::vector<CommandInfo> Commands();
+// Presses the command's button: its access callback is asked, then its action runs. The action's answer;
+// -4 for an unknown command, -8 when the access callback says it is not available.
+int PressCommand(const std::string& name);
+
+struct MenuButton {
+    std::string name, label;
+    ProCmdId command = 0;
+};
+struct MenuInfo {
+    std::string name, label, neighbor;
+    bool after = true;
+    std::vector<MenuButton> buttons;
+};
+std::vector<std::string> LoadedRibbons();
+std::vector<MenuInfo> Menus();
+
+// A message shown with ProMessageDisplay: the key's text from the message file with the argument put in.
+struct ShownMessage {
+    std::string file, key, argument, text;
+};
+std::vector<ShownMessage> ShownMessages();
+
+// Every function the host offers, as the table it hands a plug-in at start-up.
+std::vector<protk::TableEntry> FunctionTable();
 
 }  // namespace simhost

@@ -8,8 +8,8 @@ namespace simhost {
 #define HOST_FUNCTION(name) \
     protk::TableEntry{#name, reinterpret_cast<protk::AnyFunction>(static_cast<decltype(&::name)>(&tk::name))}
 
-void RegisterFunctions() {
-    protk::InstallTable({
+std::vector<protk::TableEntry> FunctionTable() {
+    return {
         HOST_FUNCTION(ProMdlnameRetrieve),
         HOST_FUNCTION(ProMdlSave),
         HOST_FUNCTION(ProMdlErase),
@@ -231,8 +231,17 @@ void RegisterFunctions() {
         HOST_FUNCTION(ProMdlWindowGet),
         HOST_FUNCTION(ProMacroLoad),
         HOST_FUNCTION(ProMacroExecute),
-    });
+        HOST_FUNCTION(ProCmdActionAdd),
+        HOST_FUNCTION(ProCmdDesignate),
+        HOST_FUNCTION(ProCmdIconSet),
+        HOST_FUNCTION(ProRibbonDefinitionfileLoad),
+        HOST_FUNCTION(ProMenubarMenuAdd),
+        HOST_FUNCTION(ProMenubarmenuPushbuttonAdd),
+        HOST_FUNCTION(ProMessageDisplay),
+    };
 }
+
+void RegisterFunctions() { protk::InstallTable(FunctionTable()); }
 
 #undef HOST_FUNCTION
 

@@ -544,3 +544,10 @@ enum : int {
     PRO_E_PAT_DIR1_OPT = 4026,
     PRO_E_PAT_DIR2_OPT = 4027,
 };
+
+// Host commands: the id the host gives a command, its action (answers 0) and its access callback (answers an
+// access state; 3 is available).
+typedef int ProCmdId;
+enum : int { PRO_CMD_ACCESS_UNAVAILABLE = 0, PRO_CMD_ACCESS_AVAILABLE = 3 };
+typedef int (*ProCmdActionFn)(ProCmdId command, void* value, void* data);
+typedef int (*ProCmdAccessFn)(int accessMode);

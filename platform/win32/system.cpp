@@ -1,5 +1,6 @@
 // Errors, module paths, environment, clock and debugger output.
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_internal.h"
@@ -130,6 +132,91 @@ std::string TakeDebugOutput() {
 using win32sim::detail::Utf8ToWide;
 using win32sim::detail::WideToUtf8;
 
+namespace {
+
+struct LoadedLibrary {
+    void* handle;   // dlopen's
+    HMODULE base;   // the module handle: its load address, as dladdr answers it
+};
+std::vector<LoadedLibrary> g_loaded;  // guarded by g_mutex
+
+// Modules other programs' code would have loaded into the process (a service module of another product).
+struct SimulatedModule {
+    std::string folded;
+    std::string name;
+    HMODULE handle;
+};
+std::vector<SimulatedModule> g_simulatedModules;  // guarded by g_mutex
+char g_simulatedModuleBytes[64];                 // their handles point in here
+
+std::string FoldAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The system appends ".dll" to a module name without an extension.
+std::string ModuleFileKey(const std::string& name) {
+    std::string base = name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
+    if (base.find('.') == std::string::npos) base += ".dll";
+    return FoldAscii(base);
+}
+
+// Shared libraries are linked at address 0, so their load bias is the address dladdr names them by.
+HMODULE ModuleBaseOf(void* handle) {
+    struct link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr)
+        return reinterpret_cast<HMODULE>(map->l_addr);
+    return static_cast<HMODULE>(handle);
+}
+
+struct NameSearch {
+    std::string key;
+    HMODULE found;
+};
+
+int VisitLoadedObject(struct dl_phdr_info* info, size_t, void* data) {
+    NameSearch* search = static_cast<NameSearch*>(data);
+    if (info->dlpi_name == nullptr || info->dlpi_name[0] == 0) return 0;
+    if (ModuleFileKey(info->dlpi_name) != search->key) return 0;
+    search->found = reinterpret_cast<HMODULE>(info->dlpi_addr);
+    return 1;
+}
+
+HMODULE LoadedModuleNamed(const std::string& name) {
+    if (name.empty()) return nullptr;
+    NameSearch search{ModuleFileKey(name), nullptr};
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (const SimulatedModule& m : g_simulatedModules)
+            if (m.folded == search.key) return m.handle;
+    }
+    dl_iterate_phdr(&VisitLoadedObject, &search);
+    return search.found;
+}
+
+}  // namespace
+
+namespace win32sim {
+
+void SimulateLoadedModule(const std::string& name) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const std::string key = ModuleFileKey(name);
+    for (const SimulatedModule& m : g_simulatedModules)
+        if (m.folded == key) return;
+    if (g_simulatedModules.size() >= sizeof g_simulatedModuleBytes) return;
+    g_simulatedModules.push_back(
+        SimulatedModule{key, name, reinterpret_cast<HMODULE>(g_simulatedModuleBytes + g_simulatedModules.size())});
+}
+
+void ForgetSimulatedModules() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_simulatedModules.clear();
+}
+
+}  // namespace win32sim
+
+
 DWORD GetLastError() { return t_lastError; }
 void SetLastError(DWORD error) { t_lastError = error; }
 
@@ -161,12 +248,83 @@ BOOL GetModuleHandleExW(DWORD flags, LPCWSTR lpModuleName, HMODULE* phModule) {
     if (flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS)
         return GetModuleHandleExA(flags, reinterpret_cast<LPCSTR>(lpModuleName), phModule);
     if (lpModuleName == nullptr) return GetModuleHandleExA(flags, nullptr, phModule);
-    if (phModule) *phModule = nullptr;
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return FALSE;
+    if (phModule == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *phModule = LoadedModuleNamed(WideToUtf8(lpModuleName));
+    if (*phModule == nullptr) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
+    const std::string path = win32sim::detail::NativePathW(lpLibFileName);
+    if (path.empty()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    // A bare name is looked for beside the executable, as the system's search starts there.
+    std::string file = path;
+    if (file.find('/') == std::string::npos) {
+        const std::string exe = ExecutablePath();
+        file = exe.substr(0, exe.rfind('/') + 1) + file;
+    }
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_loaded.push_back(LoadedLibrary{handle, ModuleBaseOf(handle)});
+    return g_loaded.back().base;
+}
+
+FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+    void* handle = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (const LoadedLibrary& l : g_loaded)
+            if (l.base == hModule) handle = l.handle;
+    }
+    if (handle == nullptr || lpProcName == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    void* symbol = dlsym(handle, lpProcName);
+    if (symbol == nullptr) SetLastError(ERROR_PROC_NOT_FOUND);
+    return reinterpret_cast<FARPROC>(symbol);
+}
+
+BOOL FreeLibrary(HMODULE hModule) {
+    void* handle = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (auto it = g_loaded.begin(); it != g_loaded.end(); ++it) {
+            if (it->base != hModule) continue;
+            handle = it->handle;
+            g_loaded.erase(it);
+            break;
+        }
+    }
+    if (handle == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return dlclose(handle) == 0 ? TRUE : FALSE;
 }
 
 static bool ModulePath(HMODULE hModule, std::string* path) {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (const SimulatedModule& m : g_simulatedModules)
+            if (m.handle == hModule) {
+                *path = m.name;
+                return true;
+            }
+    }
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (!g_moduleOverride.empty()) {

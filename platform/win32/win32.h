@@ -39,6 +39,16 @@ BOOL GetModuleHandleExW(DWORD flags, LPCWSTR lpModuleName, HMODULE* phModule);
 // written, nSize is returned and the last error is ERROR_INSUFFICIENT_BUFFER.
 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
+// A named module is found among the modules loaded in the process by its file name, without regard to ASCII
+// case (".dll" is assumed for a name without an extension).
+
+#define ERROR_PROC_NOT_FOUND 127u
+typedef void (*FARPROC)();
+// Loads a shared library (a bare name is looked for beside the executable); null with ERROR_MOD_NOT_FOUND.
+HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
+// An exported function of a module LoadLibraryW loaded; null with ERROR_PROC_NOT_FOUND.
+FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+BOOL FreeLibrary(HMODULE hModule);
 
 // ---- Text --------------------------------------------------------------------------------------------
 #define CP_ACP 0u       // the system code page, UTF-8 on this platform

@@ -22,6 +22,9 @@ std::int64_t VirtualLocalToUnixSeconds(int year, int month, int day, int hour, i
 // Make GetModuleFileNameA/W answer `path` for every module (empty: the real path again).
 void SetModuleFileNameOverride(const std::string& path);
 
+// Another program's module counts as loaded in the process under that file name (GetModuleHandleW finds it).
+void SimulateLoadedModule(const std::string& name);
+void ForgetSimulatedModules();
 // Lines written by OutputDebugStringA since the last take.
 std::string TakeDebugOutput();
 

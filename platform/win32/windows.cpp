@@ -4,6 +4,7 @@
 #include "platform/win32/windows.h"
 
 #include "platform/win32/win32_sim.h"
+#include "platform/win32/win_process.h"
 
 #include <algorithm>
 #include <deque>
@@ -22,12 +23,18 @@ struct ClassRec {
 
 struct WindowRec {
     std::u16string className;
-    ATOM atom;
-    WNDPROC proc;
-    HWND parent;  // null for top-level and message-only windows
-    bool messageOnly;
-    bool destroying;
-    LONG_PTR userData;
+    ATOM atom = 0;
+    WNDPROC proc = nullptr;
+    HWND parent = nullptr;  // null for top-level and message-only windows
+    bool messageOnly = false;
+    bool destroying = false;
+    LONG_PTR userData = 0;
+    HWND owner = nullptr;       // a top-level window created with a parent is owned by it
+    DWORD style = 0;
+    DWORD processId = 0;        // 0: this process
+    RECT rect{0, 0, 0, 0};
+    std::u16string title;
+    std::uint64_t z = 0;        // larger is nearer the top
 };
 
 struct TimerRec {
@@ -62,6 +69,7 @@ struct State {
     std::vector<CreationFailure> failures;
     std::function<void()> returnToHost;
     int pumpDepth = 0;
+    std::uint64_t nextZ = 1;
 };
 
 State& S() {
@@ -259,7 +267,18 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         }
         w = reinterpret_cast<HWND>(st.nextWindow);
         st.nextWindow += 4;
-        st.windows[Key(w)] = WindowRec{c->name, c->atom, c->proc, messageOnly ? nullptr : parent, messageOnly, false, 0};
+        WindowRec rec;
+        rec.className = c->name;
+        rec.atom = c->atom;
+        rec.proc = c->proc;
+        rec.parent = messageOnly ? nullptr : parent;
+        rec.messageOnly = messageOnly;
+        rec.style = style;
+        if (!messageOnly && parent != nullptr && (style & WS_CHILD) == 0) rec.owner = parent;
+        rec.rect = RECT{x, y, x + width, y + height};
+        rec.title = windowName ? windowName : u"";
+        rec.z = st.nextZ++;
+        st.windows[Key(w)] = rec;
     }
     CREATESTRUCTW cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style), windowName,
                      className, exStyle};
@@ -325,6 +344,60 @@ HWND GetParent(HWND w) {
     std::lock_guard<std::mutex> g(st.lock);
     WindowRec* rec = FindWindow(st, w);
     return rec ? rec->parent : nullptr;
+}
+
+DWORD GetWindowThreadProcessId(HWND w, DWORD* processId) {
+    State& st = S();
+    std::lock_guard<std::mutex> g(st.lock);
+    WindowRec* rec = FindWindow(st, w);
+    if (rec == nullptr) return 0;
+    if (processId) *processId = rec->processId ? rec->processId : GetCurrentProcessId();
+    return rec->processId ? rec->processId : GetCurrentThreadId();
+}
+
+BOOL IsWindowVisible(HWND w) {
+    State& st = S();
+    std::lock_guard<std::mutex> g(st.lock);
+    for (WindowRec* rec = FindWindow(st, w); rec != nullptr; rec = rec->parent && !rec->owner ? FindWindow(st, rec->parent) : nullptr)
+        if ((rec->style & WS_VISIBLE) == 0) return FALSE;
+    return FindWindow(st, w) ? TRUE : FALSE;
+}
+
+HWND GetWindow(HWND w, UINT command) {
+    State& st = S();
+    std::lock_guard<std::mutex> g(st.lock);
+    WindowRec* rec = FindWindow(st, w);
+    if (rec == nullptr || command != GW_OWNER) return nullptr;
+    return rec->owner;
+}
+
+BOOL GetWindowRect(HWND w, RECT* rect) {
+    State& st = S();
+    std::lock_guard<std::mutex> g(st.lock);
+    WindowRec* rec = FindWindow(st, w);
+    if (rec == nullptr || rect == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    *rect = rec->rect;
+    return TRUE;
+}
+
+BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam) {
+    std::vector<std::pair<std::uint64_t, HWND>> order;
+    {
+        State& st = S();
+        std::lock_guard<std::mutex> g(st.lock);
+        for (const auto& kv : st.windows) {
+            const WindowRec& rec = kv.second;
+            if (rec.messageOnly || rec.destroying || (rec.parent != nullptr && rec.owner == nullptr)) continue;
+            order.emplace_back(rec.z, reinterpret_cast<HWND>(kv.first));
+        }
+    }
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& entry : order)
+        if (IsWindow(entry.second) && !proc(entry.second, lParam)) return FALSE;
+    return TRUE;
 }
 
 LRESULT DefWindowProcW(HWND w, UINT message, WPARAM, LPARAM) {
@@ -632,6 +705,21 @@ void SetReturnToHostHook(std::function<void()> hook) {
     State& st = S();
     std::lock_guard<std::mutex> g(st.lock);
     st.returnToHost = std::move(hook);
+}
+
+HWND CreateForeignWindow(DWORD processId, const std::u16string& title, const RECT& rect, bool visible) {
+    State& st = S();
+    std::lock_guard<std::mutex> g(st.lock);
+    HWND w = reinterpret_cast<HWND>(st.nextWindow);
+    st.nextWindow += 4;
+    WindowRec rec;
+    rec.processId = processId;
+    rec.title = title;
+    rec.rect = rect;
+    rec.style = visible ? static_cast<DWORD>(WS_VISIBLE) : 0u;
+    rec.z = st.nextZ++;
+    st.windows[Key(w)] = rec;
+    return w;
 }
 
 void Reset() {

@@ -74,6 +74,16 @@ enum : int { GWLP_USERDATA = -21 };
 #define ERROR_CLASS_HAS_WINDOWS 1412u
 #define ERROR_TIMER_NOT_FOUND 1402u
 
+struct RECT {
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+};
+enum : DWORD { WS_CHILD = 0x40000000u, WS_VISIBLE = 0x10000000u, WS_POPUP = 0x80000000u };
+enum : UINT { GW_OWNER = 4 };
+typedef BOOL(CALLBACK* WNDENUMPROC)(HWND, LPARAM);
+
 struct POINT {
     LONG x;
     LONG y;
@@ -140,6 +150,16 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // [caller's thread] Calls the window procedure directly.
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);
+// [caller's thread] Top-level windows (owned ones included, message-only ones never), top of the Z order first,
+// until the callback answers FALSE.
+BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam);
+// The thread id that created the window; the process id through processId.
+DWORD GetWindowThreadProcessId(HWND window, DWORD* processId);
+// Whether the window and every parent above it have WS_VISIBLE.
+BOOL IsWindowVisible(HWND window);
+// GW_OWNER: the owner of a top-level window, or null.
+HWND GetWindow(HWND window, UINT command);
+BOOL GetWindowRect(HWND window, RECT* rect);
 
 // [caller's thread] A window timer replaces the window's timer of the same id and answers the id; a thread timer
 // (null window) takes a fresh id unless id names an existing thread timer. 0 on failure.
@@ -204,6 +224,8 @@ bool IsMessageOnlyWindow(HWND window);
 // (count < 0: every creation from now on). Reset clears it.
 void FailWindowCreation(const std::u16string& className, int count);
 
+// A top-level window of another process (a window the plug-in meets but does not own).
+HWND CreateForeignWindow(DWORD processId, const std::u16string& title, const RECT& rect, bool visible);
 // Destroys every window (without sending messages), unregisters every class, empties the queue, removes every
 // timer, failure script and the return-to-host hook, and sets the timer clock back to 0 (the local clock is
 // left as it is). Window handles are never reused, so a handle kept from before stays invalid.
