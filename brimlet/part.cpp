@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "brimlet/chamfer.h"
 #include "brimlet/datum.h"
 #include "brimlet/export_common.h"
 #include "brimlet/export_util.h"
@@ -103,7 +104,8 @@ const std::vector<PartNodeBuilderEntry>& PartNodeBuilderTable() {
         {"extrude", [](PartNodeContext& run, json& node) { zelto::BuildExtrude(node, &run.part); }},
         {"rotate", [](PartNodeContext& run, json& node) { zelto::BuildRotate(node, &run.part); }},
         {"fillet", [](PartNodeContext& run, json& node) { zelto::BuildFilletGuarded(node, &run.part); }},
-        {"linearArray", nullptr}, {"polarArray", nullptr},  {"chamfer", nullptr},     {"shell", nullptr},
+        {"chamfer", [](PartNodeContext& run, json& node) { zelto::BuildChamfer(node, &run.part); }},
+        {"linearArray", nullptr}, {"polarArray", nullptr},     {"shell", nullptr},
         {"hole", nullptr},        {"draft", nullptr},       {"sweep", nullptr},       {"mirrorFeature", nullptr},
         {"customPlane", [](PartNodeContext& run, json& node) { zelto::BuildCustomPlane(node, &run.part); }},
         {"customAxis", [](PartNodeContext& run, json& node) { zelto::BuildCustomAxis(node, &run.part); }},
