@@ -7,12 +7,14 @@
 #include "brimlet/export_common.h"
 #include "brimlet/export_util.h"
 #include "brimlet/extrude.h"
+#include "brimlet/helix.h"
 #include "brimlet/part_finish.h"
 #include "brimlet/relations.h"
 #include "brimlet/revolve.h"
 #include "brimlet/round.h"
 #include "brimlet/sketch.h"
 #include "brimlet/sketch_secdim.h"
+#include "brimlet/sweep.h"
 #include "brimlet/unit_binding.h"
 #include "brimlet/v2_ingest.h"
 #include "common/engine_log.h"
@@ -86,6 +88,7 @@ void ResetRunState(bool nested) {
     g_isolatedNodeBody.clear();
     ClearSketchDimRelations();
     zelto::ClearSketchDimRegistry();
+    zelto::ClearHelixRegistries();
 }
 
 void LogGeneralNode(int index, const std::string& id, const json& node) {
@@ -106,7 +109,8 @@ const std::vector<PartNodeBuilderEntry>& PartNodeBuilderTable() {
         {"fillet", [](PartNodeContext& run, json& node) { zelto::BuildFilletGuarded(node, &run.part); }},
         {"chamfer", [](PartNodeContext& run, json& node) { zelto::BuildChamfer(node, &run.part); }},
         {"linearArray", nullptr}, {"polarArray", nullptr},     {"shell", nullptr},
-        {"hole", nullptr},        {"draft", nullptr},       {"sweep", nullptr},       {"mirrorFeature", nullptr},
+        {"hole", nullptr},        {"draft", nullptr},       {"mirrorFeature", nullptr},
+        {"sweep", [](PartNodeContext& run, json& node) { zelto::BuildSweep(node, &run.part); }},
         {"customPlane", [](PartNodeContext& run, json& node) { zelto::BuildCustomPlane(node, &run.part); }},
         {"customAxis", [](PartNodeContext& run, json& node) { zelto::BuildCustomAxis(node, &run.part); }},
         {"customPoint", [](PartNodeContext& run, json& node) { zelto::BuildCustomPoint(node, &run.part); }},

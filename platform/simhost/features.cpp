@@ -526,6 +526,12 @@ bool Evaluate(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, E
     case PRO_FEAT_CUT:
         if (f.form == PRO_EXTRUDE) return EvalExtrude(m, f, f.id, geom::Vec3{}, prev, out, err);
         if (f.form == PRO_REVOLVE) return EvalRevolve(m, f, f.id, geom::Vec3{}, prev, out, err);
+        if (f.form == PRO_SWEEP) {
+            std::string text;
+            bool ok = EvaluateSweep(m, f, prev, out, text);
+            if (!ok) err = {text, PRO_E_SWP_PROFILE};
+            return ok;
+        }
         break;
     default: break;
     }
@@ -604,7 +610,9 @@ std::u16string DefaultFeatureName(const Model& m, const Feature& f) {
     case PRO_FEAT_CSYS: prefix = "CS"; break;
     case PRO_FEAT_CURVE: prefix = "SKETCH_"; break;
     case PRO_FEAT_PROTRUSION:
-    case PRO_FEAT_CUT: prefix = f.form == PRO_REVOLVE ? "REVOLVE_" : "EXTRUDE_"; break;
+    case PRO_FEAT_CUT:
+        prefix = f.form == PRO_REVOLVE ? "REVOLVE_" : f.form == PRO_SWEEP ? "SWEEP_" : "EXTRUDE_";
+        break;
     case PRO_FEAT_ROUND: prefix = "ROUND_"; break;
     case PRO_FEAT_CHAMFER: prefix = "CHAMFER_"; break;
     case PRO_FEAT_HOLE: prefix = "HOLE_"; break;
@@ -677,6 +685,7 @@ void CompleteTree(Model& m, Feature& f, const ProSectionHandle* sketched) {
             sk->section->epsilon = m.unit == "in" ? 1e-6 / 25.4 : 1e-6;
         }
     }
+    CompleteSweepTree(m, f);
     if (f.form == PRO_REVOLVE && !FindChild(root, PRO_E_REV_ANGLE)) {
         ProElementHandle* ang = AddChild(root, PRO_E_REV_ANGLE);
         ProElementHandle* from = AddChild(ang, PRO_E_REV_ANGLE_FROM);

@@ -280,6 +280,10 @@ ProError ReadPatternTree(Model& m, const ProElementHandle* root, PatternPlaces& 
 // The translation of a member of a pattern, from its leader's pattern tree as it stands now.
 bool PatternMemberShift(Model& m, const Feature& member, geom::Vec3& shift, std::string& why);
 
+// Sweeps (sweep.cpp): the internal section placed at the trajectory's start, and the swept solid.
+void CompleteSweepTree(Model& m, Feature& f);
+bool EvaluateSweep(Model& m, const Feature& f, const geom::Shape& prev, geom::Shape& out, std::string& error);
+
 // Sections.
 ProSectionHandle* SectionOfTree(const ProElementHandle* tree);  // the live section under [447, 458], or null
 geom::Section ToGeomSection(const ProSectionHandle& s);

@@ -516,6 +516,36 @@ enum : int {
     PRO_E_STD_EXT_DEPTH_TO_EXTEND = 6013,
 };
 
+// Sweep trees: the trajectories compound with its curve chain and section frame, the profile compound with
+// the section. Values of the frame setup: normal to the trajectory, kept orientation, pivot direction.
+enum : int {
+    PRO_E_SWP_TRAJ_REF = 15,
+    PRO_E_SWP_TRAJ = 1176,
+    PRO_E_SWP_FRAME = 1159,
+    PRO_E_SWP_FRAME_SETUP = 1170,
+    PRO_E_SWP_FRAME_OPT = 1171,
+    PRO_E_SWP_FRAME_DIR = 1172,
+    PRO_E_SWP_FRAME_DIR_REF_COMP = 3252,
+    PRO_E_SWP_FRAME_DIR_REF = 3253,
+    PRO_E_SWP_FRAME_DIR_FLIP = 3254,
+    PRO_E_SWP_PROFILE = 3164,
+    PRO_E_SWP_TRAJECTORIES = 3165,
+    PRO_E_SWP_SECTION_KIND = 1168,
+    PRO_E_SWP_TANGENCY = 1651,
+    PRO_E_SWP_ATTR = 5528,
+};
+enum : int { PRO_FRAME_NORM_ORIGIN = 0, PRO_FRAME_PIVOT_DIR = 512, PRO_FRAME_KEEP_ORIENTATION = 0x4000000 };
+
+// Datum curves from an equation (PRO_E_CURVE_TYPE 27): the coordinate system, its kind, the parameter range
+// and the equation text.
+enum : int {
+    PRO_E_CURVE_EQUATION = 300,
+    PRO_E_CURVE_EQ_CSYS = 4316,
+    PRO_E_CURVE_EQ_CSYS_TYPE = 4317,
+    PRO_E_CURVE_EQ_T_FROM = 4318,
+    PRO_E_CURVE_EQ_T_TO = 4319,
+};
+
 // Datum constraint types.
 enum : int {
     PRO_DTMPLN_THRU = 0,

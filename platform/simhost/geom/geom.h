@@ -191,6 +191,30 @@ Status Round(const Shape& prev, const RoundOp& op, IdTable& ids, Shape& out);
 // section's order; then every closed loop also becomes one composite curve (EdgeType::Composite).
 Status AddCurves(const Shape& prev, int featureId, const Section& section, IdTable& ids, Shape& out);
 
+// Sweeps: a closed section carried along a trajectory made of curves of the previous shape (entity curves,
+// composite curves or edges of the solid, in any order; they must join into one chain). The section is drawn in `section.frame`,
+// which the caller places at the trajectory's start (`TrajectoryStart`).
+enum class SweepFrameMode {
+  NormalToTrajectory,  // the section stays normal to the trajectory, turning as little as it can
+  Frenet,              // the section follows the trajectory's own normal and binormal
+  Pivot                // the section keeps a constant angle to `pivotNormal`
+};
+
+struct SweepOp {
+  int featureId = 0;
+  Section section;
+  std::vector<int> curveIds;
+  bool cut = false;
+  SweepFrameMode mode = SweepFrameMode::NormalToTrajectory;
+  Vec3 pivotNormal{0, 0, 1};
+};
+
+Status Sweep(const Shape& prev, const SweepOp& op, IdTable& ids, Shape& out);
+// The frame a sweep section gets at the start of the trajectory: origin at its start point, z along its
+// tangent there, x towards its curvature (any perpendicular on a straight start). Fails when the curves are
+// missing or do not join into one chain.
+Status TrajectoryStart(const Shape& shape, const std::vector<int>& curveIds, Frame& frame);
+
 // ---- data exchange --------------------------------------------------------------------------------------
 
 enum class FileKind { Step, Iges };

@@ -96,6 +96,11 @@ std::vector<gp_Pnt2d> ChainPolygon(const std::vector<Piece>& pieces, const Chain
 std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& result,
                                     const std::vector<Tracked>& tracked, IdTable& ids, int featureId);
 
+// Fuses the tool into the previous solid (or cuts it out), following the names of both; a cut that removes
+// nothing and a result without a solid fail.
+Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vector<Tracked> toolFaces,
+               IdTable& ids, int featureId, Shape& out);
+
 void SilenceMessenger();
 
 }  // namespace simhost::geom

@@ -100,6 +100,8 @@ Status Profile(const Section& section, std::vector<Piece>& pieces, std::vector<C
   return MakeChains(pieces, chains);
 }
 
+}  // namespace
+
 // Fuses or cuts the tool into the previous solid, following the names of both.
 Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vector<Tracked> toolFaces,
                IdTable& ids, int fid, Shape& out) {
@@ -149,6 +151,8 @@ Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vecto
   out = next;
   return Status::Ok();
 }
+
+namespace {
 
 // Farthest reach of the solid along `dir` from the plane through `origin` (0 if it lies behind).
 double Reach(const TopoDS_Shape& solid, const gp_Pnt& origin, const gp_Dir& dir) {
