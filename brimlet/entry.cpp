@@ -175,6 +175,8 @@ std::string SniffDocumentKind(const std::string& text) {
     if (text.find("\"partList\"") != std::string::npos) return "v1-assembly";
     if (text.find("\"sequences\"") != std::string::npos) return "v1-part";
     if (text.find("\"bodies\"") != std::string::npos) return "v2";
+    // An assembly whose parts are all external documents holds no "bodies" of its own.
+    if (text.find("\"components\"") != std::string::npos && text.find("\"parts\"") != std::string::npos) return "v2";
     return std::string();
 }
 
@@ -327,9 +329,13 @@ void StartEngineBuildWith(const std::string& text, const std::string& batchName,
     job->done = std::move(done);
     job->result.kind = kind;
     job->rounds = 1;
+    const bool v2Assembly = kind == "v2" && zelto::IsAssemblyDocument(nlohmann::json::parse(text, nullptr, false));
     if (kind == "v1-assembly") {
         job->targetPath = outDir + unique;
         CreateDirectoryW(Utf8ToWstring(job->targetPath).c_str(), nullptr);
+    } else if (v2Assembly) {
+        // An assembly export writes its assembly and its parts into a folder named after the assembly.
+        job->targetPath = outDir + unique;
     } else {
         job->targetPath = outDir + unique + ".prt";
     }
@@ -349,6 +355,7 @@ void StartEngineBuildWith(const std::string& text, const std::string& batchName,
         note = "调用方指定";
     }
     if (!extras.options.is_null()) request.request["options"] = extras.options;
+    if (!extras.documentDir.empty()) request.request["documentDir"] = extras.documentDir;
     if (!templatePath.empty()) {
         request.templatePath = templatePath;
         request.request["templatePath"] = templatePath;
@@ -503,6 +510,7 @@ zelto::Response HandleExportRequest(const EngineRequest& request) {
         const auto asmTemplate = request.request.find("asmTemplatePath");
         if (asmTemplate != request.request.end() && asmTemplate->is_string())
             exportDocOptions.asmTemplatePath = asmTemplate->get<std::string>();
+        exportDocOptions.documentDir = GetStringOption(request.request, "documentDir");
         const auto options = request.request.find("options");
         if (options != request.request.end() && options->is_object())
             exportDocOptions.tolerateMissingPart =

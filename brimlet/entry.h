@@ -24,6 +24,7 @@ void StartEngineBuild(const std::string& text, const std::string& batchName,
 struct BuildRequestExtras {
     std::string templatePath;
     nlohmann::json options;  // null: none
+    std::string documentDir; // folder of the document the user gave; external part documents resolve there
 };
 
 // [UI thread] StartEngineBuild with extras.

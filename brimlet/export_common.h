@@ -123,6 +123,7 @@ struct ExportDocOptions {
     bool tolerateMissingPart = false;
     std::string docName;
     std::string asmTemplatePath;
+    std::string documentDir;  // folder of the document the user gave; empty for the panel's documents
 };
 
 typedef std::function<void(zelto::Response&)> PendingContinuation;

@@ -1,4 +1,6 @@
 #include "brimlet/part.h"
+#include "brimlet/asm_export.h"
+#include "brimlet/format_detect.h"
 
 #include <cstring>
 
@@ -341,16 +343,7 @@ int export_part(const std::string& templatePath, const std::string& targetPath, 
                    "components），拒收");
         return PRO_TK_BAD_ARGUMENT;
     }
-    const bool assembly =
-        document.is_object() &&
-        ((document.contains("docType") && document["docType"] == "assembly") ||
-         (document.contains("parts") && document["parts"].is_array() && document.contains("components") &&
-          document["components"].is_array()));
-    if (assembly) {
-        // The assembly export is not part of this engine yet: refuse rather than build it as a part.
-        ZLOG_ERROR("[part] 输入是装配文档（docType=\"assembly\" 或 parts + components）—— 本引擎还没有装配导出，拒收");
-        return PRO_TK_BAD_ARGUMENT;
-    }
+    if (zelto::IsAssemblyDocument(document)) return ExportAssembly(templatePath, targetPath, document, inputPath);
     const int result = ExportPartDocument(templatePath, targetPath, document);
     if (result != 0) ZLOG_ERROR("[part] 零件导出失败 path=%s status=%d", targetPath.c_str(), result);
     return result;

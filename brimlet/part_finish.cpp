@@ -1,4 +1,5 @@
 #include "brimlet/part_finish.h"
+#include "brimlet/asm_export.h"
 
 #include "brimlet/export_common.h"
 #include "brimlet/export_util.h"
@@ -104,6 +105,8 @@ int FinishPart(const PartFinishInput& input) {
 
     if (input.nested)
         ZLOG_INFO("[part] 嵌套导出（临时零件）不在此处 erase —— 交给请求收尾统一处理");
+    else if (IsAsmPhase1Running())
+        ZLOG_INFO("[part] 装配导出中的零件不在此处 erase —— 交给装配收尾统一处理");
     else
         ProMdlErase(part);
 

@@ -140,11 +140,40 @@ nlohmann::json ReplyToJson(const zelto::Response& reply) {
 }
 
 // Features, faces and volume of the built part, read back from the host, and its STEP export.
+// The STEP file beside a model: its path with ".prt" or ".asm" replaced by ".stp".
+std::string WriteStepBeside(ProSolid solid, const std::string& modelPath) {
+    std::string stepPath = modelPath;
+    for (const char* extension : {".prt", ".asm"}) {
+        const std::size_t dot = stepPath.rfind(extension);
+        if (dot != std::string::npos && dot + 4 == stepPath.size()) stepPath.erase(dot);
+    }
+    stepPath += ".stp";
+    ProCharType stepName[PRO_PATH_SIZE] = {};
+    if (!Utf8ToProPath(stepPath, stepName)) return "step: path too long";
+    const ProError written = ProIntf3DFileWriteWithDefaultProfile(solid, PRO_INTF_EXPORT_STEP, stepName);
+    return written == PRO_TK_NO_ERROR ? "step=" + NativePath(stepPath) : "step: export failed (" + std::to_string(written) + ")";
+}
+
+// Each part an assembly export built gets its own STEP file beside its model.
+void WritePartSteps(const nlohmann::json& files) {
+    if (!files.is_array()) return;
+    for (const nlohmann::json& entry : files) {
+        if (!entry.is_object() || entry.value("kind", "") != "part" || entry.value("code", -1) != 0) continue;
+        const std::string path = entry.value("output", "");
+        ProCharType name[PRO_MDLNAME_SIZE] = {};
+        ProMdl part = nullptr;
+        if (path.empty() || !Utf8ToProMdlName(path, name) || ProMdlnameRetrieve(name, PRO_MDLFILE_PART, &part) != 0) continue;
+        WriteStepBeside(static_cast<ProSolid>(part), path);
+        ProMdlErase(part);
+    }
+}
+
 std::string SummariseModel(const std::string& modelPath, const nlohmann::json& verdict) {
     ProCharType name[PRO_MDLNAME_SIZE] = {};
     if (!Utf8ToProMdlName(modelPath, name)) return "model: path cannot be handed to the host";
     ProMdl model = nullptr;
-    const ProError retrieved = ProMdlnameRetrieve(name, PRO_MDLFILE_PART, &model);
+    const bool assembly = modelPath.size() > 4 && modelPath.compare(modelPath.size() - 4, 4, ".asm") == 0;
+    const ProError retrieved = ProMdlnameRetrieve(name, assembly ? PRO_MDLFILE_ASSEMBLY : PRO_MDLFILE_PART, &model);
     if (retrieved != PRO_TK_NO_ERROR || model == nullptr)
         return "model: cannot be opened (ProMdlnameRetrieve=" + std::to_string(retrieved) + ")";
     ProSolid solid = static_cast<ProSolid>(model);
@@ -155,17 +184,11 @@ std::string SummariseModel(const std::string& modelPath, const nlohmann::json& v
     Pro3dPnt outline[2] = {};
     const ProError outlineStatus = ProSolidOutlineGet(solid, outline);
 
-    std::string stepPath = modelPath;
-    const std::size_t dot = stepPath.rfind(".prt");
-    if (dot != std::string::npos) stepPath.erase(dot);
-    stepPath += ".stp";
-    ProCharType stepName[PRO_PATH_SIZE] = {};
-    std::string stepNote = "step: path too long";
-    if (Utf8ToProPath(stepPath, stepName)) {
-        const ProError written = ProIntf3DFileWriteWithDefaultProfile(solid, PRO_INTF_EXPORT_STEP, stepName);
-        stepNote = written == PRO_TK_NO_ERROR ? "step=" + NativePath(stepPath) : "step: export failed (" + std::to_string(written) + ")";
-    }
-    ProMdlErase(model);
+    const std::string stepNote = WriteStepBeside(solid, modelPath);
+    if (assembly)
+        ProMdlEraseAll(model);
+    else
+        ProMdlErase(model);
 
     std::ostringstream line;
     line << "features=" << features << " faces=" << faces << " volume=";
@@ -239,6 +262,8 @@ int main(int argc, char** argv) {
     else
         extras.templatePath = args.templateName;
     extras.options = args.options;
+    // External part documents of an assembly are read beside the document the user named.
+    extras.documentDir = fs::absolute(args.document).parent_path().lexically_normal().string();
     const std::string batch = fs::path(args.document).stem().string();
     StartEngineBuildWith(text, batch, extras, [&](const ondrel::EngineBuildResult& r) {
         result = r;
@@ -261,7 +286,8 @@ int main(int argc, char** argv) {
     if (result.ok) {
         const nlohmann::json verdict = reply.extra.is_object() ? reply.extra.value("geometryVerdict", nlohmann::json())
                                                                : nlohmann::json();
-        std::cout << "summary: " << ValidUtf8(SummariseModel(result.outputPath, verdict)) << "\n";
+        if (reply.extra.is_object() && reply.extra.contains("files")) WritePartSteps(reply.extra["files"]);
+        std::cout << "summary: " << SummariseModel(result.outputPath, verdict) << "\n";
     } else {
         std::cout << "summary: build failed (code " << result.code << "): " << ValidUtf8(result.message) << "\n";
     }

@@ -159,6 +159,12 @@ struct Feature {
     std::vector<int> patternMembers;
     int patternLeader = 0;
     int patternIndex[2] = {0, 0};
+    // Component features of an assembly: the placed model (by name and type, with the file it came from)
+    // and its placement in the host's matrix layout (rows 0-2 the axes, row 3 the origin, assembly units).
+    std::u16string componentName;
+    int componentType = 0;
+    std::string componentFile;
+    double placement[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
 };
 
 // A parameter of a model. System parameters come with the template and are kept by the host.
@@ -192,6 +198,7 @@ struct Model {
     int version = 0;          // highest numbered version on disk
     bool modified = false;
     bool erasePending = false;
+    bool eraseRefused = false;  // test control: the host will not let this model go
     std::vector<std::unique_ptr<Feature>> features;
     geom::IdTable ids;
     std::map<std::string, std::string> extra;  // parameters and relations kept for later (as JSON text)
@@ -318,6 +325,13 @@ bool RunRelations(Model& m, std::string& error);
 // Names assigned by the model's relations (upper case).
 std::set<std::string> RelationTargets(const Model& m);
 void AddTemplateParameters(Model& m);
+
+// Assemblies (assemblies.cpp). The geometry of a component feature: the placed copy of its model's solid.
+bool EvaluateComponent(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, std::string& error);
+// The session model a component feature places, retrieved from its file when the session lacks it.
+Model* ComponentModel(const Feature& f);
+// Marks a model and, for an assembly, the models its components place, for erasure.
+void MarkErasure(Model& m);
 
 // Windows.
 bool IsDisplayed(const Model* m);

@@ -314,6 +314,15 @@ std::string ModelToJson(const Model& m) {
             jf["patternTree"] = ElementJson(*f->patternTree, m);
             jf["patternMembers"] = f->patternMembers;
         }
+        if (f->type == PRO_FEAT_COMPONENT) {
+            json placement = json::array();
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c) placement.push_back(f->placement[r][c]);
+            jf["component"] = json{{"name", Utf8(f->componentName)},
+                                   {"type", f->componentType == PRO_MDL_ASSEMBLY ? "assembly" : "part"},
+                                   {"file", f->componentFile},
+                                   {"placement", placement}};
+        }
         if (f->patternLeader) {
             jf["patternLeader"] = f->patternLeader;
             jf["patternIndex"] = {f->patternIndex[0], f->patternIndex[1]};
@@ -408,6 +417,14 @@ bool ModelFromJson(const std::string& text, Model& m, std::string& error) {
             if (jf.contains("patternTree")) {
                 f->patternTree.reset(ElementOf(jf["patternTree"], m));
                 f->patternMembers = jf.value("patternMembers", std::vector<int>());
+            }
+            if (jf.contains("component")) {
+                const json& jc = jf["component"];
+                f->componentName = Wide(jc.at("name").get<std::string>());
+                f->componentType = jc.value("type", "part") == "assembly" ? PRO_MDL_ASSEMBLY : PRO_MDL_PART;
+                f->componentFile = jc.value("file", "");
+                const json& placement = jc.at("placement");
+                for (int k = 0; k < 16; ++k) f->placement[k / 4][k % 4] = placement.at(k).get<double>();
             }
             if (jf.contains("patternLeader")) {
                 f->patternLeader = jf["patternLeader"].get<int>();

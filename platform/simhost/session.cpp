@@ -180,19 +180,28 @@ ProError ProMdlSave(ProMdl mdl) {
 }
 
 // Erasure waits until control is back in the host (ReturnToHost).
+// A model the host holds on to (test control RefuseErase) answers a general error and stays.
 ProError ProMdlErase(ProMdl mdl) {
     Model* m = ToModel(mdl);
     if (!m) return PRO_TK_BAD_INPUTS;
+    if (m->eraseRefused) return PRO_TK_GENERAL_ERROR;
     m->erasePending = true;
     return PRO_TK_NO_ERROR;
 }
 
-ProError ProMdlEraseAll(ProMdl mdl) { return tk::ProMdlErase(mdl); }
+// An assembly goes with the models its components place (unless a window shows them).
+ProError ProMdlEraseAll(ProMdl mdl) {
+    Model* m = ToModel(mdl);
+    if (!m) return PRO_TK_BAD_INPUTS;
+    if (m->eraseRefused) return PRO_TK_GENERAL_ERROR;
+    MarkErasure(*m);
+    return PRO_TK_NO_ERROR;
+}
 
 // Every model no window shows goes.
 ProError ProMdlEraseNotDisplayed() {
     for (auto& m : TheSession().models)
-        if (!IsDisplayed(m.get())) m->erasePending = true;
+        if (!IsDisplayed(m.get()) && !m->eraseRefused) m->erasePending = true;
     return PRO_TK_NO_ERROR;
 }
 

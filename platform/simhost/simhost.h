@@ -38,6 +38,10 @@ void SetCallLog(bool on);
 const std::vector<std::string>& CallLog();  // "ProMdlSave=0", …
 void ClearCallLog();
 
+// The host holds on to the model: erasing it answers an error and it stays in the session (as a model
+// held by another application would).
+void RefuseErase(ProMdl model, bool refuse);
+
 // Inspection for tests (the host's own view, not a toolkit call).
 int SessionModelCount();
 // The failure text of a feature that did not regenerate ("" when it did or is unknown).

@@ -11,6 +11,10 @@ namespace simhost {
 std::vector<protk::TableEntry> FunctionTable() {
     return {
         HOST_FUNCTION(ProMdlnameRetrieve),
+        HOST_FUNCTION(ProAsmcompAssemble),
+        HOST_FUNCTION(ProAsmcompMdlGet),
+        HOST_FUNCTION(ProAsmcomppathInit),
+        HOST_FUNCTION(ProAsmcomppathTrfGet),
         HOST_FUNCTION(ProMdlSave),
         HOST_FUNCTION(ProMdlErase),
         HOST_FUNCTION(ProMdlEraseAll),

@@ -102,6 +102,8 @@ typedef struct ProSolidBodyRec {
     int id;
 } ProSolidBody;
 
+typedef int ProIdTable[25];
+
 typedef struct ProAsmcomppathRec {
     ProSolid owner;
     int comp_id_table[25];

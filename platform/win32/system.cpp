@@ -412,6 +412,27 @@ DWORD GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize) {
     return static_cast<DWORD>(value.size());
 }
 
+DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) {
+    std::u16string path;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (const char* name : {"TMP", "TEMP", "USERPROFILE"}) {
+            const char* raw = std::getenv(name);
+            if (raw && *raw) {
+                path = Utf8ToWide(raw);
+                break;
+            }
+        }
+    }
+    if (path.empty()) path = u"/tmp";
+    if (path.back() != u'\\' && path.back() != u'/') path += u'/';
+    if (lpBuffer == nullptr || path.size() + 1 > nBufferLength) return static_cast<DWORD>(path.size() + 1);
+    std::copy(path.begin(), path.end(), lpBuffer);
+    lpBuffer[path.size()] = 0;
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(path.size());
+}
+
 BOOL SetEnvironmentVariableW(LPCWSTR lpName, LPCWSTR lpValue) {
     const std::string name = WideToUtf8(lpName);
     if (name.empty() || name.find('=') != std::string::npos) {

@@ -100,6 +100,9 @@ int _mkdir(const char* dirname);                          // one level; 0, or -1
 // Length without terminator when it fits; else the size needed with terminator; 0 and ERROR_ENVVAR_NOT_FOUND
 // when unset.
 DWORD GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize);
+// The user's temporary folder with a trailing separator: TMP, else TEMP, else USERPROFILE, else "/tmp/".
+// The length written (without the terminator); the length needed when it does not fit; 0 on failure.
+DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer);
 BOOL SetEnvironmentVariableW(LPCWSTR lpName, LPCWSTR lpValue);  // null value removes
 
 // ---- Time (see win32_sim.h for the settable clock) ---------------------------------------------------

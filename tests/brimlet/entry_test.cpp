@@ -112,6 +112,7 @@ TEST(SniffDocument, KindByQuotedKeyInOrderOfPrecedence) {
         {R"({"sequences": [], "bodies": []})", "v1-part"},
         {R"({"bodies": []})", "v2"},
         {R"({"docType": "assembly", "parts": [{"bodies": []}]})", "v2"},
+        {R"({"docType": "assembly", "parts": [{"ref": "external"}], "components": []})", "v2"},
         {R"({"note": "partList sequences bodies"})", ""},
         {"", ""},
     };

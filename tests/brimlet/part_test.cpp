@@ -158,7 +158,6 @@ TEST_F(PartDriverTest, RequestLevelFailuresStopBeforeAnyNode) {
         {"missing template", R"({"version":2,"bodies":[]})", dir_ + "/notemplate.prt", true, -1},
         {"not v2", R"({"version":2,"name":"doc","nodes":[]})", dir_ + "/notv2.prt", false, -2},
         {"legacy assembly", R"({"partList":[]})", dir_ + "/legacy.prt", false, -2},
-        {"assembly", R"({"docType":"assembly","parts":[],"components":[]})", dir_ + "/asm.prt", false, -2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

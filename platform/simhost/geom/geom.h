@@ -189,6 +189,12 @@ struct RoundOp {
 Status Round(const Shape& prev, const RoundOp& op, IdTable& ids, Shape& out);
 // Sketched datum curve: every non-construction entity becomes a 3-D curve (a circle two halves), in the
 // section's order; then every closed loop also becomes one composite curve (EdgeType::Composite).
+// Assemblies: `prev` with a copy of the component's solids added, scaled by `scale` (the component's length
+// unit in the assembly's) and placed by `placement` (host layout: rows 0-2 the component's axes, row 3 its
+// origin, in the assembly's frame). The component's faces keep names derived from their own ids.
+Status AddPlaced(const Shape& prev, const Shape& component, const double placement[4][4], double scale,
+                 int featureId, IdTable& ids, Shape& out);
+
 Status AddCurves(const Shape& prev, int featureId, const Section& section, IdTable& ids, Shape& out);
 
 // Sweeps: a closed section carried along a trajectory made of curves of the previous shape (entity curves,

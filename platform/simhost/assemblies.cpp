@@ -1,0 +1,185 @@
+// Assemblies of the simulated host: component features that place a part or a sub-assembly at a 4×4
+// matrix, the geometry they add to the assembly, component paths and their transforms, and erasure of an
+// assembly together with the models it places.
+#include <cmath>
+#include <cstring>
+
+#include "platform/simhost/host_api.h"
+#include "platform/simhost/simhost.h"
+
+namespace simhost {
+
+namespace {
+
+double UnitMm(const Model& m) { return m.unit == "in" ? 25.4 : 1.0; }
+
+Feature* ComponentFeature(ProAsmcomp* feature) {
+    if (!feature) return nullptr;
+    Model* m = ToModel(feature->owner);
+    if (!m || m->type != PRO_MDL_ASSEMBLY) return nullptr;
+    Feature* f = m->FindFeature(feature->id);
+    return f && f->type == PRO_FEAT_COMPONENT ? f : nullptr;
+}
+
+void Multiply(const double a[4][4], const double b[4][4], double out[4][4]) {
+    // Row vectors: a point p (row) maps to p·a, then ·b. The result maps p to p·a·b.
+    double r[4][4];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            r[i][j] = 0;
+            for (int k = 0; k < 4; ++k) r[i][j] += a[i][k] * b[k][j];
+        }
+    std::memcpy(out, r, sizeof r);
+}
+
+}  // namespace
+
+Model* ComponentModel(const Feature& f) {
+    for (auto& m : TheSession().models)
+        if (m->type == f.componentType && SameNameNoCase(m->name, f.componentName)) return m.get();
+    // An assembly brings the models it places into the session when it needs them, from their files.
+    ProMdl loaded = nullptr;
+    const int fileType = f.componentType == PRO_MDL_ASSEMBLY ? PRO_MDLFILE_ASSEMBLY : PRO_MDLFILE_PART;
+    if (!f.componentFile.empty() && tk::ProMdlnameRetrieve(Wide(f.componentFile).c_str(), fileType, &loaded) == 0)
+        return ToModel(loaded);
+    if (tk::ProMdlnameRetrieve(f.componentName.c_str(), fileType, &loaded) == 0) return ToModel(loaded);
+    return nullptr;
+}
+
+bool EvaluateComponent(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, std::string& error) {
+    Model* placed = ComponentModel(f);
+    if (!placed) {
+        error = "the component's model " + Utf8(f.componentName) + " cannot be found";
+        return false;
+    }
+    if (placed == &m) {
+        error = "an assembly cannot place itself";
+        return false;
+    }
+    if (!placed->Final().HasSolid()) {
+        error = "the component's model has no solid";
+        return false;
+    }
+    geom::Status st = geom::AddPlaced(prev, placed->Final(), f.placement, UnitMm(*placed) / UnitMm(m), f.id, m.ids, out);
+    if (!st) error = st.message;
+    return static_cast<bool>(st);
+}
+
+void MarkErasure(Model& m) {
+    if (m.eraseRefused) return;
+    m.erasePending = true;
+    if (m.type != PRO_MDL_ASSEMBLY) return;
+    for (const auto& f : m.features) {
+        if (f->type != PRO_FEAT_COMPONENT) continue;
+        for (auto& other : TheSession().models)
+            if (other.get() != &m && other->type == f->componentType &&
+                SameNameNoCase(other->name, f->componentName) && !other->erasePending && !IsDisplayed(other.get()))
+                MarkErasure(*other);
+    }
+}
+
+namespace tk {
+
+ProError ProAsmcompAssemble(ProAssembly assembly, ProSolid component, ProMatrix placement, ProAsmcomp* feature) {
+    Model* a = ToModel(assembly);
+    Model* c = ToModel(component);
+    if (!a || !c || !placement || !feature) return PRO_TK_BAD_INPUTS;
+    if (a->type != PRO_MDL_ASSEMBLY || a == c) return PRO_TK_BAD_CONTEXT;
+    auto f = std::make_unique<Feature>();
+    f->id = a->NewId();
+    f->type = PRO_FEAT_COMPONENT;
+    f->name = c->name;
+    f->componentName = c->name;
+    f->componentType = c->type;
+    // The file without its version number, so the latest saved version is placed when the assembly is read.
+    f->componentFile = c->originPath;
+    const std::size_t dot = f->componentFile.rfind('.');
+    if (dot != std::string::npos && dot + 1 < f->componentFile.size() &&
+        f->componentFile.find_first_not_of("0123456789", dot + 1) == std::string::npos)
+        f->componentFile.erase(dot);
+    std::memcpy(f->placement, placement, sizeof f->placement);
+    Feature* raw = f.get();
+    a->features.push_back(std::move(f));
+    Regenerate(*a, a->features.size() - 1);
+    if (raw->status != PRO_FEAT_ACTIVE) {
+        // The host does not keep a component it cannot place.
+        a->features.pop_back();
+        Regenerate(*a, a->features.size());
+        return PRO_TK_GENERAL_ERROR;
+    }
+    *feature = ProAsmcomp{PRO_FEATURE, raw->id, assembly};
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProAsmcompMdlGet(ProAsmcomp* feature, ProMdl* model) {
+    Feature* f = ComponentFeature(feature);
+    if (!f || !model) return PRO_TK_BAD_INPUTS;
+    Model* placed = ComponentModel(*f);
+    if (!placed) return PRO_TK_E_NOT_FOUND;
+    *model = ToMdl(placed);
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProAsmcomppathInit(ProSolid assembly, ProIdTable members, int count, ProAsmcomppath* path) {
+    Model* a = ToModel(assembly);
+    if (!a || !path || count < 0 || count > 25 || (count > 0 && !members)) return PRO_TK_BAD_INPUTS;
+    // Every member but the last must place an assembly, in which the next member is a component.
+    Model* level = a;
+    for (int i = 0; i < count; ++i) {
+        Feature* f = level ? level->FindFeature(members[i]) : nullptr;
+        if (!f || f->type != PRO_FEAT_COMPONENT) return PRO_TK_E_NOT_FOUND;
+        level = i + 1 < count ? ComponentModel(*f) : nullptr;
+        if (i + 1 < count && (!level || level->type != PRO_MDL_ASSEMBLY)) return PRO_TK_E_NOT_FOUND;
+    }
+    path->owner = assembly;
+    path->table_num = count;
+    for (int i = 0; i < 25; ++i) path->comp_id_table[i] = i < count ? members[i] : -1;
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProAsmcomppathTrfGet(ProAsmcomppath* path, ProBoolean bottomUp, ProMatrix transform) {
+    if (!path || !transform) return PRO_TK_BAD_INPUTS;
+    Model* level = ToModel(path->owner);
+    if (!level || path->table_num < 0 || path->table_num > 25) return PRO_TK_BAD_INPUTS;
+    double total[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    // Outermost first: the deepest component's frame in the top assembly is its placement, then each
+    // enclosing placement in turn (its translation scaled into the enclosing assembly's unit).
+    std::vector<std::pair<const Feature*, double>> chain;
+    for (int i = 0; i < path->table_num; ++i) {
+        Feature* f = level ? level->FindFeature(path->comp_id_table[i]) : nullptr;
+        if (!f || f->type != PRO_FEAT_COMPONENT) return PRO_TK_E_NOT_FOUND;
+        Model* placed = ComponentModel(*f);
+        if (!placed) return PRO_TK_E_NOT_FOUND;
+        chain.push_back({f, UnitMm(*placed) / UnitMm(*level)});
+        level = placed;
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        double step[4][4];
+        std::memcpy(step, it->first->placement, sizeof step);
+        // Points of the inner level are in its unit: scale them into the enclosing level's.
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) step[r][c] *= it->second;
+        double scaledTotal[4][4];
+        std::memcpy(scaledTotal, total, sizeof total);
+        Multiply(scaledTotal, step, total);
+    }
+    // The transform keeps orthonormal axes: the unit scale belongs to the points, not to the frame.
+    const double s = chain.empty() ? 1.0 : std::sqrt(total[0][0] * total[0][0] + total[0][1] * total[0][1] +
+                                                     total[0][2] * total[0][2]);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) total[r][c] /= s > 0 ? s : 1.0;
+    (void)bottomUp;  // both directions name the same chain here: the component's frame in the top assembly
+    std::memcpy(transform, total, sizeof total);
+    return PRO_TK_NO_ERROR;
+}
+
+}  // namespace tk
+
+void RefuseErase(ProMdl model, bool refuse) {
+    if (Model* m = ToModel(model)) {
+        m->eraseRefused = refuse;
+        if (refuse) m->erasePending = false;
+    }
+}
+
+}  // namespace simhost

@@ -1,0 +1,422 @@
+// Assembly documents end to end on the simulated host: phase 1 builds and saves every part inside the
+// request, phase 2 builds the assembly in the continuation after control has been back with the host, and
+// the reply carries the assembly report.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "brimlet/asm_export.h"
+#include "brimlet/entry.h"
+#include "brimlet/export_common.h"
+#include "brimlet/v2_ingest.h"
+#include "common/engine_log.h"
+#include "common/pro_str.h"
+#include "tests/platform/simhost_test_support.h"
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// An x×y×z block (40×20×10 by default, 8000 mm³) with a corner at the part's origin.
+json BlockBodies(double x = 40, double y = 20, double z = 10) {
+    auto line = [](const char* id, double x1, double y1, double x2, double y2) {
+        return json{{"id", id}, {"type", "line"}, {"x1", x1}, {"y1", y1}, {"x2", x2}, {"y2", y2}};
+    };
+    json sketch = {{"id", "s"},
+                   {"type", "sketch"},
+                   {"name", "S"},
+                   {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+                   {"geometries", {line("l1", 0, 0, x, 0), line("l2", x, 0, x, y), line("l3", x, y, 0, y), line("l4", 0, y, 0, 0)}}};
+    json extrude = {{"id", "e"}, {"type", "extrude"}, {"name", "E"}, {"sketchIds", {"s"}}, {"boolType", "new"}, {"n1Height", z}};
+    return json::array({sketch, extrude});
+}
+
+json Translation(double x, double y, double z) { return json::array({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1}); }
+
+json InlinePart(const std::string& id, const std::string& name, json bodies) {
+    return json{{"id", id}, {"name", name}, {"ref", "inline"}, {"bodies", std::move(bodies)}};
+}
+
+json Component(const std::string& id, const std::string& partId, json matrix) {
+    return json{{"id", id}, {"name", id}, {"partId", partId}, {"matrix", std::move(matrix)}};
+}
+
+class AssemblyTest : public simtest::HostTest {
+protected:
+    void SetUp() override {
+        simtest::HostTest::SetUp();
+        featureWarnings.clear();
+        zelto::SetDefaultLengthUnitOption(kLengthMm);
+        ConfigureEngineLog(dir_ + "/log", kEngineLogInfo, "asm");
+        setenv("TMP", (dir_ + "/tmp").c_str(), 1);
+        fs::create_directories(dir_ + "/tmp");
+        fs::create_directories(dir_ + "/docs");
+    }
+    void TearDown() override {
+        ConfigureEngineLog(dir_ + "/log-closed", kEngineLogOff, "asm");
+        zelto::SetDefaultLengthUnitOption(kLengthCm);
+        unsetenv("TMP");
+        TakePendingContinuation();
+        simtest::HostTest::TearDown();
+    }
+
+    std::string Write(const std::string& name, const std::string& text) {
+        const std::string path = dir_ + "/docs/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    // The request as the build entry makes it, then every continuation with control back at the host
+    // before each, as the engine's job step runs them.
+    zelto::Response Export(const json& doc, json request = json::object()) {
+        EngineRequest r;
+        r.input = Write("asm.json", doc.dump());
+        r.targetPath = dir_ + "/out/" + doc.value("name", std::string("asm"));
+        r.templatePath = templates_ + "mmns_part_solid.prt";
+        request["options"]["unitTarget"] = "mm";
+        r.request = request;
+        zelto::Response reply = HandleExportRequest(r);
+        pendingReply_ = reply;
+        if (afterRequest_) afterRequest_();
+        rounds_ = 0;
+        for (PendingContinuation next = TakePendingContinuation(); next && rounds_ < 10; next = TakePendingContinuation()) {
+            ++rounds_;
+            simhost::ReturnToHost();
+            next(reply);
+        }
+        simhost::ReturnToHost();
+        return reply;
+    }
+
+    // Volume and box of the saved assembly, read back from its file.
+    bool Measure(const std::string& asmPath, double* volume, double lo[3], double hi[3]) {
+        ProCharType name[PRO_MDLNAME_SIZE] = {};
+        if (!Utf8ToProMdlName(asmPath, name)) return false;
+        ProMdl model = nullptr;
+        if (ProMdlnameRetrieve(name, PRO_MDLFILE_ASSEMBLY, &model) != PRO_TK_NO_ERROR) return false;
+        ProMassProperty mass{};
+        Pro3dPnt outline[2] = {};
+        const bool ok = ProSolidMassPropertyGet(static_cast<ProSolid>(model), nullptr, &mass) == PRO_TK_NO_ERROR &&
+                        ProSolidOutlineGet(static_cast<ProSolid>(model), outline) == PRO_TK_NO_ERROR;
+        *volume = mass.volume;
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = outline[0][i];
+            hi[i] = outline[1][i];
+        }
+        ProMdlEraseAll(model);
+        simhost::ReturnToHost();
+        return ok;
+    }
+
+    const json* FilesEntry(const zelto::Response& reply, const std::string& kind, const std::string& id) {
+        for (const json& e : reply.extra.at("files"))
+            if (e.value("kind", "") == kind && e.value("id", "") == id) return &e;
+        return nullptr;
+    }
+
+    bool HasWarning(const zelto::Response& reply, const std::string& part) {
+        for (const FeatureWarning& w : reply.warnings)
+            if (w.reason.find(part) != std::string::npos) return true;
+        return false;
+    }
+
+    std::string EngineLog() {
+        std::string all;
+        for (const auto& e : fs::directory_iterator(dir_ + "/log")) {
+            std::ifstream in(e.path(), std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            all += text.str();
+        }
+        return all;
+    }
+
+    std::function<void()> afterRequest_;
+    zelto::Response pendingReply_;
+    int rounds_ = 0;
+};
+
+TEST_F(AssemblyTest, TwoPartsPlacedByMatricesBuildIntoOneAssembly) {
+    // The second part turned 90° about z and moved 100 along x: it spans x 80..100, y 0..40.
+    json turned = json::array({0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 100, 0, 0, 1});
+    json doc = {{"docType", "assembly"},
+                {"name", "pair"},
+                {"units", {{"length", "mm"}}},
+                {"parts", {InlinePart("p1", "plate", BlockBodies()), InlinePart("p2", "bar", BlockBodies(20, 20, 5))}},
+                {"components", {Component("c1", "p1", Translation(0, 0, 0)), Component("c2", "p2", turned)}}};
+    const zelto::Response reply = Export(doc);
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    EXPECT_EQ(rounds_, 2);  // phase 2, then the by-product sweep
+    EXPECT_EQ(reply.outputPath, dir_ + "/out/pair\\pair.asm");
+    EXPECT_EQ(pendingReply_.extra.at("geometryVerdict").at("grade"), "进行中（零件已导出，装配等控制权交回 Creo 后建）");
+
+    const json& verdict = reply.extra.at("geometryVerdict");
+    EXPECT_EQ(verdict.at("grade"), "一致");
+    EXPECT_EQ(verdict.at("partsExported"), 2);
+    EXPECT_EQ(verdict.at("componentCount"), 2);
+    EXPECT_EQ(verdict.at("assembled"), 2);
+    EXPECT_LE(verdict.at("matrixResidualMax").get<double>(), 1e-9);
+    const json* entry = FilesEntry(reply, "assembly", "");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry->at("components").size(), 2u);
+    EXPECT_EQ(entry->at("components")[1].at("status"), "assembled");
+    EXPECT_EQ(entry->at("components")[1].at("matrixReadback")[12], 100);
+    ASSERT_NE(FilesEntry(reply, "part", "p1"), nullptr);
+    EXPECT_EQ(FilesEntry(reply, "part", "p1")->at("code"), 0);
+
+    double volume = 0, lo[3], hi[3];
+    ASSERT_TRUE(Measure(reply.outputPath, &volume, lo, hi));
+    EXPECT_NEAR(volume, 8000 + 2000, 1e-6);
+    EXPECT_NEAR(lo[0], 0, 1e-6);
+    EXPECT_NEAR(hi[0], 100, 1e-6);
+    EXPECT_NEAR(hi[1], 20, 1e-6);
+    EXPECT_NEAR(lo[2], std::min(0.0, -10.0), 10.0 + 1e-6);  // the extrude's side is the part's business
+    EXPECT_EQ(simhost::SessionModelCount(), 0);             // nothing of the job is left in the session
+}
+
+TEST_F(AssemblyTest, PolarAndLinearPatternsExpandIntoPlacedMembers) {
+    json polar = {{"id", "ring"},
+                  {"patternType", "polar"},
+                  {"seedComponents", {"c1"}},
+                  {"angle", 360},
+                  {"count", 6},
+                  {"axis", {{"component", "$assembly"}, {"topo", "z_axis"}}}};
+    json linear = {{"id", "row"},
+                   {"patternType", "linear"},
+                   {"seedComponents", {"c2"}},
+                   {"distance1", 30},
+                   {"count1", 3},
+                   {"direction1", {{"component", "$assembly"}, {"topo", "x_axis"}}}};
+    json doc = {{"docType", "assembly"},
+                {"name", "patterned"},
+                {"parts", {InlinePart("cube", "cube", BlockBodies(10, 10, 10))}},
+                {"components", {Component("c1", "cube", Translation(50, 0, 0)), Component("c2", "cube", Translation(0, 200, 0))}},
+                {"patterns", {polar, linear}}};
+    const zelto::Response reply = Export(doc);
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    const json& verdict = reply.extra.at("geometryVerdict");
+    EXPECT_EQ(verdict.at("componentCount"), 2 + 5 + 2);
+    EXPECT_EQ(verdict.at("assembled"), 9);
+    EXPECT_EQ(verdict.at("patternsExpanded"), 2);
+    const json* entry = FilesEntry(reply, "assembly", "");
+    ASSERT_NE(entry, nullptr);
+    // Member k of the ring sits at 50 turned by k·60° about z.
+    int ringMembers = 0;
+    for (const json& c : entry->at("components")) {
+        const std::string id = c.at("id");
+        if (id.rfind("c1__ring_", 0) != 0) continue;
+        const int k = std::stoi(id.substr(9));
+        const double a = k * 60.0 * M_PI / 180.0;
+        EXPECT_NEAR(c.at("matrixReadback")[12].get<double>(), 50 * std::cos(a), 1e-9) << id;
+        EXPECT_NEAR(c.at("matrixReadback")[13].get<double>(), 50 * std::sin(a), 1e-9) << id;
+        ++ringMembers;
+    }
+    EXPECT_EQ(ringMembers, 5);
+    EXPECT_EQ(entry->at("patterns")[1].at("explicitMembers"), 2);
+    double volume = 0, lo[3], hi[3];
+    ASSERT_TRUE(Measure(reply.outputPath, &volume, lo, hi));
+    EXPECT_NEAR(volume, 9 * 1000, 1e-6);
+    EXPECT_NEAR(hi[0], 70, 1e-6);  // the last of the row starts at x 60
+    EXPECT_NEAR(hi[1], 210, 1e-6);
+}
+
+TEST_F(AssemblyTest, ExternalPartsResolveBesideTheDocumentAndNowhereElse) {
+    Write("ext_block.json", json{{"version", 2}, {"name", "ext"}, {"bodies", BlockBodies(10, 10, 10)}}.dump());
+    fs::create_directories(dir_ + "/elsewhere");
+    std::ofstream(dir_ + "/elsewhere/outside.json") << json{{"version", 2}, {"bodies", BlockBodies()}}.dump();
+    auto external = [](const std::string& id, const std::string& uri) {
+        return json{{"id", id}, {"name", id}, {"ref", "external"}, {"source", {{"uri", uri}}}};
+    };
+    json doc = {{"docType", "assembly"},
+                {"name", "externals"},
+                {"parts",
+                 {external("inside", "ext_block.json"), external("up", "../elsewhere/outside.json"),
+                  external("abs", "C:\\elsewhere\\outside.json"), external("net", "//server/share/x.json")}},
+                {"components",
+                 {Component("a", "inside", Translation(0, 0, 0)), Component("b", "up", Translation(50, 0, 0)),
+                  Component("c", "abs", Translation(100, 0, 0))}}};
+    const zelto::Response reply = Export(doc, {{"options", {{"tolerateMissingPart", true}}}});
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    EXPECT_EQ(FilesEntry(reply, "part", "inside")->at("code"), 0);
+    for (const char* refused : {"up", "abs", "net"}) {
+        const json* e = FilesEntry(reply, "part", refused);
+        ASSERT_NE(e, nullptr) << refused;
+        EXPECT_EQ(e->at("code"), -4) << refused;
+        const std::string reason = e->at("warnings")[0].at("reason");
+        EXPECT_NE(reason.find("不在允许的目录里"), std::string::npos) << reason;
+    }
+    const json& verdict = reply.extra.at("geometryVerdict");
+    EXPECT_EQ(verdict.at("assembled"), 1);
+    EXPECT_EQ(verdict.at("failed"), 2);
+    EXPECT_EQ(verdict.at("grade"), "有实例未装入");
+    double volume = 0, lo[3], hi[3];
+    ASSERT_TRUE(Measure(reply.outputPath, &volume, lo, hi));
+    EXPECT_NEAR(volume, 1000, 1e-6);
+
+    // Without tolerance the first unobtainable part stops the export.
+    const zelto::Response strict = Export(doc);
+    EXPECT_EQ(strict.code, -34);
+    EXPECT_EQ(strict.extra.at("geometryVerdict").at("grade"), "失败");
+}
+
+TEST_F(AssemblyTest, TheUsersModelsStayUntouchedAndKeepTheirNames) {
+    // A part of the user's, open and modified, named like the assembly's part.
+    ProMdl users = BuildBlock("plate");
+    ASSERT_NE(users, nullptr);
+    ProBoolean modifiedBefore = PRO_B_FALSE;
+    ProMdlModificationVerify(users, &modifiedBefore);
+    json doc = {{"docType", "assembly"},
+                {"name", "keeps"},
+                {"parts", {InlinePart("p1", "plate", BlockBodies())}},
+                {"components", {Component("c1", "p1", Translation(0, 0, 0))}}};
+    const zelto::Response reply = Export(doc);
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    EXPECT_EQ(FilesEntry(reply, "part", "p1")->at("modelName"), "plate_2");
+    ASSERT_EQ(simhost::SessionModelCount(), 1);
+    ProCharType name[PRO_MDLNAME_SIZE] = {};
+    ASSERT_EQ(ProMdlMdlnameGet(users, name), PRO_TK_NO_ERROR);
+    EXPECT_EQ(WideCStrToUtf8(name), "plate");
+    ProBoolean modifiedAfter = PRO_B_FALSE;
+    ProMdlModificationVerify(users, &modifiedAfter);
+    EXPECT_EQ(modifiedAfter, modifiedBefore);
+}
+
+TEST_F(AssemblyTest, ASessionThatWillNotCleanIsHandedBackTwiceThenTheJobGoesOn) {
+    // The host will not let the part phase 1 built go, so the session never comes clean before phase 2.
+    afterRequest_ = [] {
+        ProMdl part = nullptr;
+        ASSERT_EQ(ProMdlnameInit(u"plate", PRO_MDL_PART, &part), PRO_TK_NO_ERROR);
+        simhost::RefuseErase(part, true);
+    };
+    json doc = {{"docType", "assembly"},
+                {"name", "sticky"},
+                {"parts", {InlinePart("p1", "plate", BlockBodies())}},
+                {"components", {Component("c1", "p1", Translation(0, 0, 0))}}};
+    const zelto::Response reply = Export(doc);
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    EXPECT_EQ(rounds_, 4);  // two hand-backs, phase 2 regardless, the sweep
+    EXPECT_EQ(reply.extra.at("geometryVerdict").at("assembled"), 1);
+    const std::string log = EngineLog();
+    EXPECT_NE(log.find("[asm] 阶段 1 擦掉的模型还在会话里且冲不掉 —— 再交回一次控制权后再试"), std::string::npos);
+    EXPECT_NE(log.find("[asm] 会话擦不干净 —— 继续建装配，同名零件会拿到会话内模型（本趟结果不可信）"), std::string::npos);
+}
+
+TEST_F(AssemblyTest, DocumentAndTemplateFailuresAnswerClearly) {
+    struct Case {
+        const char* name;
+        json doc;
+        json request;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"no components", {{"docType", "assembly"}, {"name", "a1"}, {"parts", json::array()}}, json::object(), -34,
+         "建模失败 (ProError=-2)"},
+        {"nothing assembled", {{"docType", "assembly"}, {"name", "a2"}, {"parts", json::array()}, {"components", json::array()}},
+         json::object(), -34, "建模失败 (ProError=-1)"},
+        {"template elsewhere",
+         {{"docType", "assembly"}, {"name", "a3"}, {"parts", json::array()}, {"components", json::array()}},
+         {{"asmTemplatePath", "/etc/hostname"}}, -34, "建模失败 (ProError=-4)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        featureWarnings.clear();
+        const zelto::Response reply = Export(c.doc, c.request);
+        EXPECT_EQ(reply.code, c.code);
+        EXPECT_EQ(reply.message, c.message);
+    }
+}
+
+TEST(AssemblyNames, UniqueCaseInsensitiveCleanedAndCut) {
+    std::set<std::string> used;
+    EXPECT_EQ(MakeUniqueModelName("bracket", "", "part", used), "bracket");
+    EXPECT_EQ(MakeUniqueModelName("Bracket", "", "part", used), "Bracket_2");
+    EXPECT_EQ(MakeUniqueModelName("BRACKET", "", "part", used), "BRACKET_3");
+    EXPECT_EQ(MakeUniqueModelName(" a/b:c ", "", "part", used), "a_b_c");
+    EXPECT_EQ(MakeUniqueModelName(".hidden", "", "part", used), "_hidden");
+    EXPECT_EQ(MakeUniqueModelName("", "asm1:wheel", "part", used), "wheel");
+    EXPECT_EQ(MakeUniqueModelName("", "", "subasm", used), "subasm");
+    EXPECT_EQ(MakeUniqueModelName("", "", "subasm", used), "subasm_2");
+    const std::string forty(40, 'n');
+    EXPECT_EQ(MakeUniqueModelName(forty, "", "part", used), std::string(31, 'n'));
+    EXPECT_EQ(MakeUniqueModelName(forty, "", "part", used), std::string(29, 'n') + "_2");
+}
+
+TEST(AssemblyPatterns, StepsCountsAndNotes) {
+    auto expand = [](json pattern, std::vector<std::string>* notes) {
+        json doc = {{"components", {{{"id", "s"}, {"name", "S"}, {"matrix", Translation(10, 0, 0)}}}},
+                    {"patterns", {pattern}}};
+        json& components = doc["components"];
+        ExpandComponentPatterns(doc, components, *notes);
+        return components;
+    };
+    std::vector<std::string> notes;
+    json quarter = expand({{"id", "q"}, {"patternType", "polar"}, {"seedComponents", {"s"}}, {"angle", 90}, {"count", 4},
+                           {"axis", {{"component", "$assembly"}, {"topo", "z_axis"}}}},
+                          &notes);
+    ASSERT_EQ(quarter.size(), 4u);
+    EXPECT_NEAR(quarter[1]["matrix"][13].get<double>(), 10 * std::sin(22.5 * M_PI / 180), 1e-12);
+    EXPECT_NEAR(quarter[3]["matrix"][13].get<double>(), 10 * std::sin(67.5 * M_PI / 180), 1e-12);
+    EXPECT_EQ(quarter[3]["id"], "s__q_3");
+    EXPECT_EQ(quarter[3]["name"], "S_3");
+    EXPECT_TRUE(notes.empty());
+
+    json grid = expand({{"id", "g"}, {"patternType", "linear"}, {"seedComponents", {"s"}}, {"distance1", 5}, {"count1", 3},
+                        {"direction1", {{"component", "$assembly"}, {"topo", "x_axis"}}}, {"hasSecond", true},
+                        {"distance2", 7}, {"count2", 2}, {"direction2", {{"component", "$assembly"}, {"topo", "y_axis"}}}},
+                       &notes);
+    ASSERT_EQ(grid.size(), 6u);
+    EXPECT_EQ(grid[1]["matrix"][13], 7);   // (0,1)
+    EXPECT_EQ(grid[2]["matrix"][12], 15);  // (1,0)
+    EXPECT_EQ(grid[5]["matrix"][12], 20);  // (2,1)
+
+    struct NoteCase {
+        json pattern;
+        const char* note;
+    } cases[] = {
+        {{{"id", "p"}, {"patternType", "polar"}, {"seedComponents", {"s"}}, {"angle", 360}, {"count", 1.4},
+          {"axis", {{"component", "$assembly"}, {"topo", "z_axis"}}}},
+         "p：count=1，无副本"},
+        {{{"id", "m"}, {"patternType", "mirror"}, {"seedComponents", {"s"}}}, "m：mirror 阵列"},
+        {{{"id", "e"}, {"patternType", "polar"}, {"seedComponents", json::array()}}, "e：seedComponents 为空，未展开"},
+        {{{"id", "h"}, {"patternType", "linear"}, {"seedComponents", {"s"}}, {"distance1", 5}, {"count1", 2},
+          {"direction1", {{"component", "$assembly"}, {"topo", "x_axis"}}}, {"hasSecond", true}},
+         "h：第二方向读不出来（），只展开第一方向"},
+    };
+    for (const NoteCase& c : cases) {
+        notes.clear();
+        expand(c.pattern, &notes);
+        ASSERT_FALSE(notes.empty()) << c.note;
+        EXPECT_EQ(notes[0].rfind(c.note, 0), 0u) << notes[0];
+    }
+}
+
+TEST(AssemblyMatrices, ColumnMajorSixteenNumbers) {
+    struct Case {
+        json matrix;
+        bool ok;
+        const char* err;
+    } cases[] = {
+        {Translation(1, 2, 3), true, ""},
+        {json::array({1, 0, 0, 5, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}), false,
+         "matrix 的 3/7/11 位非零 —— 不是列主序（§7.4 要求列主序，平移在 12/13/14）"},
+        {json::array({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2}), true, ""},
+        {json::array({1, 0, 0, 0, 0, "1", 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}), false, "matrix[5] 不是数"},
+        {json::array({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0}), false, "matrix 缺失或不是 16 元数组"},
+    };
+    for (const Case& c : cases) {
+        double m[16];
+        std::string err;
+        EXPECT_EQ(ReadComponentMatrix(json{{"matrix", c.matrix}}, m, &err), c.ok) << c.matrix.dump();
+        EXPECT_EQ(err, c.err);
+    }
+}
+
+}  // namespace
