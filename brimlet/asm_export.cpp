@@ -66,6 +66,8 @@ int ExportAssembly(const std::string& partTemplatePath, const std::string& targe
     const std::string documentDir =
         exportDocOptions.documentDir.empty() ? FolderOf(inputPath) : exportDocOptions.documentDir;
     s.allowedFolders = {documentDir, targetDir};
+    s.topDocumentPath = inputPath;
+    s.documentDir = exportDocOptions.documentDir;
 
     // Whatever the session holds now is the user's: it stays, and its names are not handed out.
     {

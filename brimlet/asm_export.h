@@ -71,6 +71,10 @@ struct AsmJobState {
     std::set<ProMdl> userModels;
     // Folders that external documents and the assembly template may be read from.
     std::vector<std::string> allowedFolders;
+    // The top document's path as the request names it (the job file) and the folder of the document the
+    // user gave, against which the top document's relative part paths resolve ("" when there is none).
+    std::string topDocumentPath;
+    std::string documentDir;
 };
 
 struct AsmJob : std::enable_shared_from_this<AsmJob> {

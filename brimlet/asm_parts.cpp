@@ -210,7 +210,9 @@ int ExportAssemblyPart(AsmJobState& state, const json& definition, const json& d
         } else {
             record.source = uri;
             std::string path;
-            obtained = LoadExternalPartDocument(state, FolderOf(docPath), uri, &path, &partDoc, &error);
+            const std::string baseDir =
+                docPath == state.topDocumentPath && !state.documentDir.empty() ? state.documentDir : FolderOf(docPath);
+            obtained = LoadExternalPartDocument(state, baseDir, uri, &path, &partDoc, &error);
             definitionPath = path;
         }
     } else if (ref == "inline") {

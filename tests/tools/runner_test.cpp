@@ -211,3 +211,24 @@ TEST_F(RunnerTest, RootGivesTheInstallationRoot) {
 }
 
 }  // namespace
+
+namespace {
+
+// The example assembly: two 40×20×10 blocks with a Ø6 hole (the block example, read as an external part
+// document beside the assembly) 60 apart, and a Ø10×30 pin repeated once along x by a linear pattern.
+TEST_F(RunnerTest, ExampleAssemblyBuildsWithAStepOfTheWholeAssemblyAndOfEachPart) {
+    const RunResult run = Runner({"build", Example("assembly.json"), "--out", "o"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::string model = run.reply.value("outputPath", "");
+    EXPECT_EQ(fs::path(model).filename(), "bracket_pair.asm");
+    EXPECT_EQ(fs::path(model).parent_path().filename(), "bracket_pair");
+    EXPECT_EQ(run.reply.at("geometryVerdict").at("grade"), "一致");
+    EXPECT_EQ(run.reply.at("geometryVerdict").at("assembled"), 4);
+    EXPECT_NEAR(SummaryVolume(run), 2 * (8000 - 90 * M_PI) + 2 * 750 * M_PI, 1e-6);
+    EXPECT_NE(run.summary.find("box=[0,0,0]..[100,45,30]"), std::string::npos) << run.summary;
+    const fs::path folder = fs::path(model).parent_path();
+    for (const char* step : {"bracket_pair.stp", "block.stp", "pin.stp"})
+        EXPECT_TRUE(fs::is_regular_file(folder / step)) << step;
+}
+
+}  // namespace
