@@ -1,12 +1,16 @@
 #include "brimlet/v2_ingest.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "brimlet/export_common.h"
 #include "common/engine_log.h"
 #include "common/obs_store.h"
+#include "common/pro_str.h"
 #include "common/sketch_contours.h"
 #include "common/v2_numeric.h"
 
@@ -49,6 +53,53 @@ void RunRepairPass(const char* name, Pass pass, json& document, std::vector<std:
         ZLOG_ERROR("[v2] %s", text.c_str());
         warnings.push_back(text);
     }
+}
+
+// Numbers the engine cannot model with (not finite, or beyond kMaxDocumentNumber) never reach a pass. In
+// "bodies" each becomes its own text, which every reader takes as an unusable value, so the node fails as
+// with any unreadable field; in "parameters" it becomes null, a parameter without that value. One warning
+// names the fields.
+void RefuseUnusableNumbers(json& document, std::vector<std::string>& warnings) {
+    struct Item {
+        json* value;
+        std::string label;
+    };
+    std::vector<std::string> refused;
+    std::size_t count = 0;
+    for (const char* section : {"bodies", "parameters"}) {
+        json* top = V2FindMember(document, section);
+        if (!top || !top->is_array()) continue;
+        const bool inBodies = std::string(section) == "bodies";
+        std::vector<Item> stack;
+        for (std::size_t i = 0; i < top->size(); ++i) {
+            json& entry = (*top)[i];
+            std::string label = NodeId(entry);
+            if (label.empty()) label = std::string(section) + "[" + std::to_string(i) + "]";
+            stack.push_back({&entry, label});
+        }
+        while (!stack.empty()) {
+            Item item = std::move(stack.back());
+            stack.pop_back();
+            json& v = *item.value;
+            if (v.is_array()) {
+                for (std::size_t k = 0; k < v.size(); ++k) stack.push_back({&v[k], item.label + "[" + std::to_string(k) + "]"});
+            } else if (v.is_object()) {
+                for (auto& member : v.items()) stack.push_back({&member.value(), item.label + "." + member.key()});
+            } else if (v.is_number() && !IsUsableDocumentNumber(v.get<double>())) {
+                const std::string text = FormatNumberShortest(v.get<double>());
+                if (refused.size() < 9) refused.push_back(item.label + "=" + text);
+                ++count;
+                v = inBodies ? json(text) : json();
+            }
+        }
+    }
+    if (count == 0) return;
+    std::sort(refused.begin(), refused.end());
+    const std::string text = "有 " + std::to_string(count) + " 个数值不是有限数或超出可建模的范围（绝对值上限 " +
+                             FormatNumberShortest(kMaxDocumentNumber) + "）：" + JoinNames(refused) +
+                             " —— 读入前拒收：节点里的按不可用字段处理，参数里的按没写 value 处理";
+    ZLOG_WARN("[v2] %s", text.c_str());
+    warnings.push_back(text);
 }
 
 }  // namespace
@@ -171,6 +222,7 @@ bool V2Ingest(json& document, std::string* error, bool received) {
     }
 
     PrefetchDocumentSnapshots(document);
+    RefuseUnusableNumbers(document, prePass);
 
     g_v2doc = V2Document();
     g_v2WarningFlushIndex = 0;

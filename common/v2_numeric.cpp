@@ -51,8 +51,33 @@ bool SplitExprString(const std::string& s, std::string* expr) {
     return true;
 }
 
+bool IsUsableDocumentNumber(double value) { return std::isfinite(value) && std::fabs(value) <= kMaxDocumentNumber; }
+
+namespace {
+
+NumericFieldStatus EvalNumericValueAnyMagnitude(V2Document& doc, const nlohmann::json& value, ExprValue* out,
+                                                const std::string& label);
+
+}  // namespace
+
 NumericFieldStatus EvalNumericValue(V2Document& doc, const nlohmann::json& value, ExprValue* out,
                                     const std::string& label) {
+    ExprValue v;
+    const NumericFieldStatus status = EvalNumericValueAnyMagnitude(doc, value, &v, label);
+    if (status != kNumericValue) return status;
+    if (!IsUsableDocumentNumber(v.num)) {
+        AddV2Warning(doc, label + "：数值 " + FormatNumberShortest(v.num) + " 不是有限数或超出可建模的范围（绝对值上限 " +
+                              FormatNumberShortest(kMaxDocumentNumber) + "）—— 本字段按缺失处理");
+        return kNumericMissing;
+    }
+    if (out) *out = v;
+    return kNumericValue;
+}
+
+namespace {
+
+NumericFieldStatus EvalNumericValueAnyMagnitude(V2Document& doc, const nlohmann::json& value, ExprValue* out,
+                                                const std::string& label) {
     if (value.is_null()) return kNumericAbsent;
     if (value.is_number()) {
         if (out) *out = ExprValue::Number(value.get<double>());
@@ -117,6 +142,8 @@ NumericFieldStatus EvalNumericValue(V2Document& doc, const nlohmann::json& value
     AddV2Warning(doc, label + "：数值字段的 JSON 类型不认识（既不是数、不是字符串、也不是表达式对象）—— 本字段按缺失处理");
     return kNumericMissing;
 }
+
+}  // namespace
 
 NumericFieldStatus ReadNumericField(V2Document& doc, const nlohmann::json& node, const std::string& key,
                                     ExprValue* out, const std::string& label) {

@@ -14,6 +14,13 @@
 
 namespace zelto {
 
+// The largest magnitude a document number may have: far beyond any model, and small enough that the
+// engine's arithmetic on it (scaling, products of coordinates) stays finite.
+constexpr double kMaxDocumentNumber = 1e15;
+
+// Finite and within kMaxDocumentNumber.
+bool IsUsableDocumentNumber(double value);
+
 typedef int NumericFieldStatus;
 enum : int {
     kNumericAbsent = 0,   // null or no member: nothing read, nothing reported

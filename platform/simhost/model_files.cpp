@@ -1,4 +1,5 @@
 // Models in files: the host's JSON model format and the templates it ships.
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "platform/simhost/host_api.h"
@@ -233,8 +234,10 @@ json ElementJson(const ProElementHandle& e, const Model& m) {
     return j;
 }
 
+// Held until the whole subtree is read: a malformed file throws half-way and must leave nothing behind.
 ProElementHandle* ElementOf(const json& j, Model& m) {
-    ProElementHandle* e = new ProElementHandle;
+    std::unique_ptr<ProElementHandle> held(new ProElementHandle);
+    ProElementHandle* e = held.get();
     e->elemId = j.at("elem").get<int>();
     if (j.contains("int")) { e->kind = ValueKind::Int; e->i = j["int"]; }
     else if (j.contains("double")) { e->kind = ValueKind::Double; e->d = j["double"]; }
@@ -264,7 +267,7 @@ ProElementHandle* ElementOf(const json& j, Model& m) {
             ch->parent = e;
             e->children.push_back(ch);
         }
-    return e;
+    return held.release();
 }
 
 Feature* AddFixedDatum(Model& m, int type, const std::string& name, int itemType, const geom::Frame& frame) {

@@ -172,7 +172,12 @@ ProError ProMdlSave(ProMdl mdl) {
     std::string base = (dir.empty() ? std::string() : dir + "/") + Utf8(m->name) + Extension(m->type);
     int v = std::max(HighestVersion(base), 0) + 1;
     std::string path = base + "." + std::to_string(v);
-    if (!WriteFile(path, ModelToJson(*m))) return PRO_TK_GENERAL_ERROR;
+    // A model its own file could not bring back (a number the file cannot hold) is not saved.
+    const std::string text = ModelToJson(*m);
+    Model reopened;
+    std::string error;
+    if (!ModelFromJson(text, reopened, error)) return PRO_TK_GENERAL_ERROR;
+    if (!WriteFile(path, text)) return PRO_TK_GENERAL_ERROR;
     m->originPath = path;
     m->version = v;
     m->modified = false;

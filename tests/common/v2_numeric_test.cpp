@@ -21,12 +21,6 @@ V2Document DocWith(double lengthToMm, double angleToDeg = 1.0) {
     return doc;
 }
 
-std::string Fixed(double v) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf, "%f", v);
-    return buf;
-}
-
 struct FieldCase {
     const char* field;  // JSON text
     NumericFieldStatus status;
@@ -39,7 +33,15 @@ TEST(NumericField, FormsOfAField) {
     const FieldCase cases[] = {
         {"5", kNumericValue, 5, false, {}},
         {"-2.5e1", kNumericValue, -25, false, {}},
-        {"18446744073709551615", kNumericValue, 18446744073709551615.0, false, {}},
+        {"1e15", kNumericValue, 1e15, false, {}},
+        // Beyond what a model can hold, or not finite: refused, whatever form carried the number.
+        {"18446744073709551615", kNumericMissing, 0, false,
+         {"L：数值 1.8446744073709552e+19 不是有限数或超出可建模的范围（绝对值上限 1e+15）—— 本字段按缺失处理"}},
+        {"\"=1e200*1e200\"", kNumericMissing, 0, false,
+         {"L：数值 Infinity 不是有限数或超出可建模的范围（绝对值上限 1e+15）—— 本字段按缺失处理"}},
+        {R"({"expr":"=q","value":-2e15})", kNumericMissing, 0, false,
+         {"L：表达式 \"q\" 求值失败（nameError）引用了不存在的参数 \"q\"（位置 1，表达式=\"q\"） —— 已退回文档自带的 value 缓存 -2000000000000000.000000，几何按缓存值建，参数化会丢这一条",
+          "L：数值 -2e+15 不是有限数或超出可建模的范围（绝对值上限 1e+15）—— 本字段按缺失处理"}},
         {"true", kNumericValue, 1, true, {}},
         {"false", kNumericValue, 0, true, {}},
         {"null", kNumericAbsent, 0, false, {}},
@@ -117,34 +119,30 @@ TEST(NumericField, KeyReadersExtendTheLabelAndScale) {
 
     struct IntCase {
         const char* key;
+        bool read;
         int32_t n;
         std::string warning;  // "" for none
     };
+    const std::string refused = " 不是有限数或超出可建模的范围（绝对值上限 1e+15）—— 本字段按缺失处理";
     const IntCase ints[] = {
-        {"i1", 2, "ext1.i1：ParamInt 字段求值出非整数 2.400000 —— 按四舍五入取 2"},
-        {"i2", 3, ""},
-        {"i3", 1, ""},
-        {"i4", -2, "ext1.i4：ParamInt 字段求值出非整数 -2.500000 —— 按四舍五入取 -2"},
-        {"i5", 2147483647, "ext1.i5：ParamInt 字段求值出非整数 " + Fixed(1e300) +
-                               " —— 按四舍五入取 2147483647"},
-        {"i6", 0, "ext1.i6：ParamInt 字段求值出非整数 -nan —— 按四舍五入取 0"},
+        {"i1", true, 2, "ext1.i1：ParamInt 字段求值出非整数 2.400000 —— 按四舍五入取 2"},
+        {"i2", true, 3, ""},
+        {"i3", true, 1, ""},
+        {"i4", true, -2, "ext1.i4：ParamInt 字段求值出非整数 -2.500000 —— 按四舍五入取 -2"},
+        {"i5", false, -7, "ext1.i5：数值 1e+300" + refused},
+        {"i6", false, -7, "ext1.i6：数值 NaN" + refused},
     };
     for (const IntCase& c : ints) {
         SCOPED_TRACE(c.key);
         V2Document d = DocWith(10);
         int32_t n = -7;
-        EXPECT_TRUE(ReadParamInt(d, node, c.key, &n, "ext1"));
+        EXPECT_EQ(ReadParamInt(d, node, c.key, &n, "ext1"), c.read);
         EXPECT_EQ(n, c.n);
         if (c.warning.empty()) {
             EXPECT_TRUE(d.warnings.empty());
         } else {
             ASSERT_EQ(d.warnings.size(), 1u);
-            if (std::string(c.key) == "i6") {
-                // NaN prints as "nan" or "-nan" depending on the sign bit; the rounding is what matters.
-                EXPECT_NE(d.warnings[0].find("nan —— 按四舍五入取 0"), std::string::npos) << d.warnings[0];
-            } else {
-                EXPECT_EQ(d.warnings[0], c.warning);
-            }
+            EXPECT_EQ(d.warnings[0], c.warning);
         }
     }
     int32_t n = -7;

@@ -2,6 +2,8 @@
 // an extrude's depth from a parameter changes the part's volume at regeneration.
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "platform/win32/windows.h"
 #include "tests/platform/simhost_test_support.h"
@@ -177,6 +179,34 @@ TEST_F(ParamTest, ParametersOfEveryTypeAreCreatedReadAndKeptInTheModelFile) {
     EXPECT_EQ(ProParameterDelete(&q), PRO_TK_NO_ERROR);
     Get(again, "COUNT", &st);
     EXPECT_EQ(st, PRO_TK_E_NOT_FOUND);
+}
+
+TEST_F(ParamTest, AModelItsFileCannotBringBackIsNotSaved) {
+    // The model file holds numbers as JSON, which has no infinity: such a model is refused, nothing written.
+    ProMdl mdl = NewPart("unsavable");
+    ProParameter p{};
+    ASSERT_EQ(CreateDouble(mdl, "HUGE", -1e308 * 10, &p), PRO_TK_NO_ERROR);
+    EXPECT_EQ(ProMdlSave(mdl), PRO_TK_GENERAL_ERROR);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/unsavable.prt.1"));
+    ProParamvalue value;
+    double finite = 5;
+    ProToolkitParamvalueSet(&value, PRO_PARAM_DOUBLE, &finite);
+    ASSERT_EQ(ProParameterValueWithUnitsSet(&p, &value, nullptr), PRO_TK_NO_ERROR);
+    EXPECT_EQ(ProMdlSave(mdl), PRO_TK_NO_ERROR);
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/unsavable.prt.1"));
+
+    // A file with a number missing in a feature's element tree is refused when read, and leaves nothing behind.
+    ProMdl block = Block("treefile", 10);
+    ASSERT_EQ(ProMdlSave(block), PRO_TK_NO_ERROR);
+    std::ifstream in(dir_ + "/treefile.prt.1");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t at = text.find("\"double\": ");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t end = text.find_first_of(",}\n", at + 10);
+    text.replace(at, end - at, "\"double\": null");
+    std::ofstream(dir_ + "/broken.prt") << text;
+    ProMdl broken = nullptr;
+    EXPECT_NE(ProMdlnameRetrieve(W(dir_ + "/broken.prt").c_str(), PRO_MDLFILE_PART, &broken), PRO_TK_NO_ERROR);
 }
 
 TEST_F(ParamTest, TemplateParametersAndLocksDecideWhatMayBeWritten) {
