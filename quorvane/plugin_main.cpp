@@ -7,6 +7,8 @@
 #include "platform/win32/find_files.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/win_process.h"
+#include "quorvane/build_jobs.h"
+#include "quorvane/model_windows.h"
 #include "quorvane/panel_window.h"
 #include "quorvane/plugin_log.h"
 #include "quorvane/scheduler.h"
@@ -193,6 +195,7 @@ extern "C" int user_initialize(int, char**, char*, char*, ProCharType*) {
     }
 
     EngineInit(settings.logDir);
+    InstallBuildJobRecovery();
 
     RegisterCommand("VrelOpenPanel", &OpenPanelCommand, "vrel_open_label", "vrel_open_help", "vrel_icon.png",
                     &g_openCommand);
@@ -236,7 +239,10 @@ extern "C" void user_terminate(void) {
         KillTimer(nullptr, g_autoOpenTimer);
         g_autoOpenTimer = 0;
     }
+    SetDroppedTaskHandler(nullptr);
+    ForgetJsonJobs();
     ShutdownMainThreadScheduler();
+    ForgetModelWindows();
     g_serviceSession = false;
     g_openCommand = g_testCommand = 0;
 }

@@ -44,12 +44,31 @@ bool EnsureSchedulerWindow() {
 
 }  // namespace
 
+std::function<void()>& DroppedTaskHandler() {
+    static std::function<void()> handler;
+    return handler;
+}
+
+// Whoever waits on a dropped task learns that it will never run.
+void ReportDroppedTask() {
+    if (DroppedTaskHandler()) {
+        std::function<void()> handler = DroppedTaskHandler();
+        handler();
+    }
+}
+
 void ScheduleOnMainThread(std::uint32_t delayMs, std::function<void()> task) {
-    if (!EnsureSchedulerWindow()) return;
+    if (!EnsureSchedulerWindow()) return ReportDroppedTask();
     const std::uint64_t id = g_schedulerNextId++;
     SchedulerTasks()[id] = std::move(task);
-    SetTimer(g_schedulerWindow, static_cast<UINT_PTR>(id), delayMs == 0 ? kDefaultDelayMs : delayMs, nullptr);
+    if (SetTimer(g_schedulerWindow, static_cast<UINT_PTR>(id), delayMs == 0 ? kDefaultDelayMs : delayMs, nullptr) == 0) {
+        SchedulerTasks().erase(id);
+        Log(kLogError, "scheduler", "SetTimer failed, task dropped");
+        ReportDroppedTask();
+    }
 }
+
+void SetDroppedTaskHandler(std::function<void()> handler) { DroppedTaskHandler() = std::move(handler); }
 
 LRESULT CALLBACK SchedulerWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message != WM_TIMER) return DefWindowProcW(window, message, wParam, lParam);

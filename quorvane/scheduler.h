@@ -13,6 +13,10 @@ namespace ondrel {
 // cannot be created the task is dropped and an ERROR line is logged. Exceptions of the task are logged.
 void ScheduleOnMainThread(std::uint32_t delayMs, std::function<void()> task);
 
+// [UI thread] Called (after the ERROR line) each time a task is dropped because the window or its timer
+// cannot be had, so that whoever waits on the task's result can give up on it. Null: nobody is told.
+void SetDroppedTaskHandler(std::function<void()> handler);
+
 // The window procedure of the class "VrelMainThreadScheduler".
 LRESULT CALLBACK SchedulerWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 

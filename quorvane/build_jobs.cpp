@@ -1,0 +1,132 @@
+#include "quorvane/build_jobs.h"
+
+#include "brimlet/entry.h"
+#include "quorvane/packet_fields.h"
+#include "quorvane/panel_post.h"
+#include "quorvane/plugin_log.h"
+#include "quorvane/scheduler.h"
+
+namespace ondrel {
+
+namespace {
+
+std::deque<JsonJob> g_jsonJobQueue;
+bool g_jsonBuildRunning = false;
+std::string g_runningName;
+// Each build gets a number; an answer for any other number than the running build's is stale.
+std::uint64_t g_buildGeneration = 0;
+
+std::string Quoted(const std::string& text) { return "\"" + JsonEscape(text) + "\""; }
+
+std::string EngineMember(const EngineBuildResult& r) {
+    return "\"engine\":{\"code\":" + std::to_string(r.code) + ",\"kind\":" + Quoted(r.kind) +
+           ",\"features\":" + std::to_string(r.features) + ",\"skipped\":" + std::to_string(r.skipped) +
+           ",\"warnings\":" + std::to_string(r.warnings) + "}";
+}
+
+void FinishRunningBuild() {
+    g_jsonBuildRunning = false;
+    g_runningName.clear();
+    RunNextJsonJob();
+}
+
+// The scheduler dropped a task: the running build may be waiting on it and would never answer.
+void OnDroppedTask() {
+    if (!g_jsonBuildRunning) return;
+    ++g_buildGeneration;
+    InsertResult lost;
+    lost.message = "建模失败：主线程调度任务丢失，本次建模没有完成";
+    Log(kLogError, "transfer", lost.message);
+    EngineBuildResult r;
+    r.code = -5;
+    SendCreoResult("json", g_runningName, lost, EngineMember(r));
+    FinishRunningBuild();
+}
+
+}  // namespace
+
+std::string CreoResultText(const std::string& source, const std::string& name, const InsertResult& result,
+                           const std::string& extra) {
+    std::string text = "{\"type\":\"creo:result\",\"ok\":";
+    text += result.ok ? "true" : "false";
+    text += ",\"source\":" + Quoted(source) + ",\"name\":" + Quoted(name) + ",\"placement\":" + Quoted(result.placement) +
+            ",\"model\":" + Quoted(result.model) + ",\"path\":" + Quoted(result.path) +
+            ",\"message\":" + Quoted(result.message) + ",\"backup\":" + Quoted(result.backup);
+    if (!extra.empty()) text += "," + extra;
+    return text + "}";
+}
+
+void SendCreoResult(const std::string& source, const std::string& name, const InsertResult& result,
+                    const std::string& extra) {
+    PostToCurrentPanel(CreoResultText(source, name, result, extra));
+}
+
+void OnPayload(const std::string& mode, const std::string& data, const std::string& name) {
+    if (data.size() >= 16 && data.compare(0, 16, "VREL_TEST_REPORT") == 0) {
+        Log(kLogInfo, "test.report", data);
+        return;
+    }
+    const std::size_t first = data.find_first_not_of(" \t\n\r");
+    if (first != std::string::npos && data[first] == '{') {
+        g_jsonJobQueue.push_back(JsonJob{data, name});
+        ScheduleOnMainThread(0, [] { RunNextJsonJob(); });
+        return;
+    }
+    Log(kLogInfo, "transfer", "ignore non-object payload mode=" + mode + " bytes=" + std::to_string(data.size()));
+}
+
+void DeliverLargePayload(const std::string& mode, const std::string& data, const std::string& name) {
+    OnPayload(mode, data, name);
+}
+
+void DeliverSinglePayload(const std::string& mode, const std::string& data) { OnPayload(mode, data, "single"); }
+
+void RunNextJsonJob() {
+    if (g_jsonBuildRunning || g_jsonJobQueue.empty()) return;
+    g_jsonBuildRunning = true;
+    JsonJob job = std::move(g_jsonJobQueue.front());
+    g_jsonJobQueue.pop_front();
+    g_runningName = job.name;
+    const std::uint64_t generation = ++g_buildGeneration;
+    Log(kLogInfo, "transfer", "json_build_start batch=" + job.name + " bytes=" + std::to_string(job.data.size()));
+    const std::string name = job.name;
+    StartEngineBuild(job.data, job.name, [name, generation](const EngineBuildResult& r) {
+        if (generation != g_buildGeneration || !g_jsonBuildRunning) {
+            Log(kLogWarn, "transfer", "json_build_late_result batch=" + name);
+            return;
+        }
+        OnEngineBuildResult(name, r);
+    });
+}
+
+void OnEngineBuildResult(const std::string& name, const EngineBuildResult& r) {
+    const std::string engine = EngineMember(r);
+    if (!r.ok) {
+        InsertResult failed;
+        failed.message = "建模失败：" + r.message;
+        failed.path = r.outputPath;
+        Log(kLogError, "transfer", failed.message);
+        SendCreoResult("json", name, failed, engine);
+    } else {
+        InsertResult inserted = InsertModel(r.outputPath, std::string(), true);
+        if (inserted.ok && r.skipped > 0)
+            inserted.message += "（有 " + std::to_string(r.skipped) + " 个特征未能建出，详见日志）";
+        Log(kLogInfo, "transfer", std::string("json_done ok=") + (inserted.ok ? "1" : "0") + " " + inserted.message);
+        SendCreoResult("json", name, inserted, engine);
+    }
+    FinishRunningBuild();
+}
+
+void InstallBuildJobRecovery() { SetDroppedTaskHandler(&OnDroppedTask); }
+
+std::size_t QueuedJsonJobs() { return g_jsonJobQueue.size(); }
+bool JsonBuildRunning() { return g_jsonBuildRunning; }
+
+void ForgetJsonJobs() {
+    g_jsonJobQueue.clear();
+    g_jsonBuildRunning = false;
+    g_runningName.clear();
+    ++g_buildGeneration;
+}
+
+}  // namespace ondrel

@@ -1,0 +1,158 @@
+#include "quorvane/model_backup.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "platform/toolkit/pro_toolkit.h"
+#include "platform/win32/win32.h"
+#include "quorvane/output_folders.h"
+#include "quorvane/plugin_log.h"
+#include "quorvane/settings.h"
+
+namespace ondrel {
+
+namespace {
+
+const char kNotesHeader[] =
+    "Ondrel 在改动之前备份的原文件（文件名与原来一致；装配和组件放在一起，直接打开装配即可）\r\n\r\n";
+
+bool Exists(const std::string& path) { return GetFileAttributesW(Utf8ToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The file name of a path without the host's version number (asm0001.asm.5 -> asm0001.asm).
+std::string FileNameWithoutVersion(const std::string& path) {
+    const std::size_t slash = path.find_last_of("\\/");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot + 1 < name.size() &&
+        std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dot + 1), name.end(),
+                    [](char c) { return c >= '0' && c <= '9'; }))
+        name.erase(dot);
+    return name;
+}
+
+std::string LowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// A folder of its own for every backup, even for two of the same model within one second.
+std::string NewBackupFolder(const std::string& base) {
+    if (!Exists(base + "\\")) return base + "\\";
+    for (int n = 2; n < 1000; ++n) {
+        const std::string candidate = base + "_" + std::to_string(n);
+        if (!Exists(candidate + "\\")) return candidate + "\\";
+    }
+    return base + "_999\\";
+}
+
+// A model only in the session is saved as a copy, so that the model itself keeps no file and no folder it
+// did not have; the copy leaves the session again.
+bool SaveSessionOnlyCopy(ProMdl model, const std::string& folder, std::string& copyName, std::string& error) {
+    copyName = UniqueModelName(folder, ModelNameOf(model));
+    ShellModelName name;
+    ShellPath target;
+    if (!CopyToModelNameBuffer(Utf8ToWide(copyName), name) || !CopyToPathBuffer(Utf8ToWide(folder), target)) {
+        error = "目录路径过长";
+        return false;
+    }
+    ProPath current = {};
+    const bool haveCurrent = ProDirectoryCurrentGet(current) == PRO_TK_NO_ERROR;
+    ProError st = ProDirectoryChange(target);
+    if (st != PRO_TK_NO_ERROR) {
+        error = "ProDirectoryChange=" + std::to_string(st);
+        return false;
+    }
+    ProMdl copy = nullptr;
+    st = ProMdlnameCopy(model, name, &copy);
+    if (haveCurrent) ProDirectoryChange(current);
+    if (st != PRO_TK_NO_ERROR || copy == nullptr) {
+        error = "ProMdlnameCopy=" + std::to_string(st);
+        return false;
+    }
+    // The host writes the copy into its current folder; a copy it only holds in memory is saved here.
+    ProCharType origin[kShellPathSize] = {};
+    ProMdlOriginGet(copy, origin);
+    bool saved = origin[0] != 0;
+    if (!saved) saved = SaveModelInto(copy, folder, &error);
+    ProMdlErase(copy);
+    return saved;
+}
+
+}  // namespace
+
+ProError CollectComponentVisit(ProFeature* feature, ProError, ProAppData data) {
+    int type = 0;
+    if (ProFeatureTypeGet(feature, &type) != PRO_TK_NO_ERROR || type != PRO_FEAT_COMPONENT) return 0;
+    ProMdl component = nullptr;
+    if (ProAsmcompMdlGet(feature, &component) != PRO_TK_NO_ERROR || component == nullptr) return 0;
+    CollectModelTree(component, *static_cast<std::vector<ProMdl>*>(data));
+    return 0;
+}
+
+void CollectModelTree(ProMdl model, std::vector<ProMdl>& models) {
+    if (model == nullptr || std::find(models.begin(), models.end(), model) != models.end()) return;
+    models.push_back(model);
+    ProMdlType type = -1;
+    if (ProMdlTypeGet(model, &type) == PRO_TK_NO_ERROR && type == PRO_MDL_ASSEMBLY)
+        ProSolidFeatVisit(static_cast<ProSolid>(model), &CollectComponentVisit, nullptr, &models);
+}
+
+bool BackupCurrentModel(ProMdl model, std::string& folderOut, std::string& error) {
+    const std::string folder =
+        NewBackupFolder(OutputRoot() + "备份\\" + FormatLocalTime("%04d%02d%02d_%02d%02d%02d") + "_" + ModelNameOf(model));
+    CreateDirectoryChain(folder);
+    std::vector<ProMdl> models;
+    CollectModelTree(model, models);
+
+    std::string notes = kNotesHeader;
+    int copied = 0, sessionOnly = 0;
+    std::set<std::string> usedNames;  // file names taken in the folder itself, ASCII case folded
+    for (ProMdl m : models) {
+        ProCharType originBuffer[kShellPathSize] = {};
+        ProMdlOriginGet(m, originBuffer);
+        const std::string origin = WideToUtf8(std::u16string(originBuffer));
+        if (!origin.empty() && Exists(origin)) {
+            const std::string name = FileNameWithoutVersion(origin);
+            // Two sub-models of one file name from different folders: the later goes one level down, so
+            // neither replaces the other.
+            std::string relative = name;
+            for (int n = 2; usedNames.count(LowerAscii(relative)) && n < 1000; ++n)
+                relative = "同名_" + std::to_string(n) + "\\" + name;
+            usedNames.insert(LowerAscii(relative));
+            if (relative != name) CreateDirectoryChain(folder + relative.substr(0, relative.find('\\') + 1));
+            if (CopyFileW(Utf8ToWide(origin).c_str(), Utf8ToWide(folder + relative).c_str(), FALSE)) {
+                ++copied;
+                notes += relative + "  <-  " + origin + "\r\n";
+            } else {
+                notes += relative + "  拷贝失败（" + std::to_string(GetLastError()) + "）：" + origin + "\r\n";
+            }
+            continue;
+        }
+        std::string copyName, saveError;
+        if (SaveSessionOnlyCopy(m, folder, copyName, saveError)) {
+            ++sessionOnly;
+            notes += ModelNameOf(m) + "  （原来只在会话里，已存一份）" +
+                     (copyName != ModelNameOf(m) ? "  ->  " + copyName : std::string()) + "\r\n";
+        } else {
+            notes += ModelNameOf(m) + "  （只在会话里，存盘失败：" + saveError + "）\r\n";
+        }
+    }
+    if (FILE* file = _wfsopen(Utf8ToWide(folder + "说明.txt").c_str(), u"wb", _SH_DENYWR)) {
+        std::fwrite("\xEF\xBB\xBF", 1, 3, file);
+        std::fwrite(notes.data(), 1, notes.size(), file);
+        std::fclose(file);
+    }
+    Log(kLogInfo, "creo.model",
+        "backup dir=" + folder + " models=" + std::to_string(models.size()) + " copied=" + std::to_string(copied) +
+            " sessionOnly=" + std::to_string(sessionOnly));
+    if (copied == 0 && sessionOnly == 0) {
+        error = "没有可备份的文件";
+        return false;
+    }
+    folderOut = folder;
+    return true;
+}
+
+}  // namespace ondrel
