@@ -237,6 +237,5 @@ bool ReadNumberOrValue(const nlohmann::json* field, double* out);
 void RotateDirectionByMatrix(const double m[16], const double in[3], double out[3]);
 
 void ApplyAssemblyMates(AsmMateContext& ctx, const nlohmann::json& asmDoc, nlohmann::json& receipt);
-void ApplyFixedComponents(AsmMateContext& ctx, const std::set<std::string>& appliedInstances,
-                          nlohmann::json& receipt);
+void ApplyFixedComponents(AsmMateContext& ctx, const std::set<std::string>& appliedInstances, nlohmann::json& receipt);
 int VerifyPlacementsAfterRegen(AsmMateContext& ctx, nlohmann::json& receipt);

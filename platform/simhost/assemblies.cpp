@@ -60,6 +60,11 @@ bool EvaluateComponent(Model& m, Feature& f, const geom::Shape& prev, geom::Shap
         error = "the component's model has no solid";
         return false;
     }
+    // A constrained component is placed where its constraints put it, from where it stood.
+    if (!f.constraints.empty()) {
+        std::string why;
+        SolveComponentConstraints(m, f, f.constraints, why);
+    }
     geom::Status st = geom::AddPlaced(prev, placed->Final(), f.placement, UnitMm(*placed) / UnitMm(m), f.id, m.ids, out);
     if (!st) error = st.message;
     return static_cast<bool>(st);

@@ -91,6 +91,9 @@ struct ProElempathHandle {
 
 struct ProSelectionHandle {
     simhost::ItemRef item;
+    // The component path the selection was made through (members from the top assembly), when it has one.
+    bool hasPath = false;
+    ProAsmcomppath path{};
     bool hasPoint = false;
     double point[3] = {0, 0, 0};
     bool hasUv = false;
@@ -125,6 +128,25 @@ struct ProSrfcollinstrHandle {
 };
 struct ProSrfcollrefHandle {
     simhost::ItemRef ref;
+};
+
+namespace simhost {
+
+// A component constraint as the host keeps it: its type and offset, the reference in the assembly (an item of
+// the assembly itself, or of the model a component path leads to) and the reference on the component's model.
+struct ComponentConstraint {
+    int type = -1;
+    double offset = 0;
+    ItemRef asmItem;
+    std::vector<int> asmPath;  // component feature ids from the top assembly; empty: the assembly itself
+    ItemRef compItem;
+};
+
+}  // namespace simhost
+
+struct ProAsmcompconstraintHandle {
+    simhost::ComponentConstraint c;
+    bool hasAsm = false, hasComp = false;
 };
 
 namespace simhost {
@@ -165,6 +187,7 @@ struct Feature {
     int componentType = 0;
     std::string componentFile;
     double placement[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    std::vector<ComponentConstraint> constraints;  // solved at every regeneration of the component
 };
 
 // A parameter of a model. System parameters come with the template and are kept by the host.
@@ -332,6 +355,10 @@ bool EvaluateComponent(Model& m, Feature& f, const geom::Shape& prev, geom::Shap
 Model* ComponentModel(const Feature& f);
 // Marks a model and, for an assembly, the models its components place, for erasure.
 void MarkErasure(Model& m);
+// Solves the component's constraints from its current placement; true with the placement updated when they
+// can all hold, false with the placement unchanged.
+bool SolveComponentConstraints(Model& assembly, Feature& component, const std::vector<ComponentConstraint>& set,
+                               std::string& why);
 
 // Windows.
 bool IsDisplayed(const Model* m);

@@ -140,7 +140,7 @@ ProError ProModelitemHide(ProModelitem* item) {
     return PRO_TK_NO_ERROR;
 }
 
-ProError ProSelectionAlloc(ProAsmcomppath*, ProModelitem* item, ProSelection* selection) {
+ProError ProSelectionAlloc(ProAsmcomppath* path, ProModelitem* item, ProSelection* selection) {
     if (!item || !selection) return PRO_TK_BAD_INPUTS;
     Model* m = ToModel(item->owner);
     if (!m) return PRO_TK_BAD_INPUTS;
@@ -148,6 +148,10 @@ ProError ProSelectionAlloc(ProAsmcomppath*, ProModelitem* item, ProSelection* se
         return PRO_TK_BAD_INPUTS;
     ProSelectionHandle* s = new ProSelectionHandle;
     s->item = ItemRef{m, item->type, item->id};
+    if (path) {
+        s->hasPath = true;
+        s->path = *path;
+    }
     *selection = s;
     return PRO_TK_NO_ERROR;
 }

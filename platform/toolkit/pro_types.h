@@ -104,6 +104,9 @@ typedef struct ProSolidBodyRec {
 
 typedef int ProIdTable[25];
 
+// One component constraint (type, assembly-side and component-side references, offset); held in toolkit arrays.
+typedef struct ProAsmcompconstraintHandle* ProAsmcompconstraint;
+
 typedef struct ProAsmcomppathRec {
     ProSolid owner;
     int comp_id_table[25];

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "brimlet/asm_export.h"
+#include "brimlet/asm_mates.h"
 #include "brimlet/entry.h"
 #include "brimlet/export_common.h"
 #include "brimlet/v2_ingest.h"
@@ -416,6 +417,144 @@ TEST(AssemblyMatrices, ColumnMajorSixteenNumbers) {
         std::string err;
         EXPECT_EQ(ReadComponentMatrix(json{{"matrix", c.matrix}}, m, &err), c.ok) << c.matrix.dump();
         EXPECT_EQ(err, c.err);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+json Face(const std::string& component, const char* type, json point, json normal, double radius = 0) {
+    json topo = {{"topoType", "face"}, {"type", type}, {"pointOnFace", std::move(point)}, {"normal", normal}};
+    if (radius > 0) {
+        topo["radius"] = radius;
+        topo["axisDir"] = normal;
+    }
+    return json{{"component", component}, {"topo", topo}};
+}
+
+json Mate(const std::string& id, const char* name, json a, json b, double value = 0) {
+    json mate = {{"id", id}, {"constraintName", name}, {"geometries", {std::move(a), std::move(b)}}};
+    if (value != 0) mate["value"] = value;
+    return mate;
+}
+
+json BlockExampleBodies() {
+    std::ifstream in(std::string(QUORVANE_SOURCE_DIR) + "/examples/block.json");
+    return json::parse(in).at("bodies");
+}
+
+// Two 40×20×10 blocks, the second stacked on the first at the given height.
+json StackedBlocks(double height, json mates) {
+    return json{{"docType", "assembly"},
+                {"name", "stack"},
+                {"parts", {InlinePart("blk", "blk", BlockBodies())}},
+                {"components", {Component("a", "blk", Translation(0, 0, 0)), Component("b", "blk", Translation(0, 0, height))}},
+                {"mates", std::move(mates)}};
+}
+
+TEST_F(AssemblyTest, MatesThatHoldAtTheMatricesBecomeHostConstraints) {
+    json mates = {Mate("m1", "coincidence", Face("b", "plane", {20, 10, 0}, {0, 0, -1}), Face("a", "plane", {20, 10, 10}, {0, 0, 1})),
+                  Mate("m2", "coincidence", Face("b", "plane", {0, 10, 5}, {-1, 0, 0}), Face("a", "plane", {0, 10, 5}, {-1, 0, 0})),
+                  Mate("m3", "coincidence", Face("ghost", "plane", {0, 0, 0}, {0, 0, 1}), Face("a", "plane", {20, 10, 10}, {0, 0, 1}))};
+    const zelto::Response reply = Export(StackedBlocks(10, mates));
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    const json* entry = FilesEntry(reply, "assembly", "");
+    ASSERT_NE(entry, nullptr);
+    const json& receipt = entry->at("mates");
+    EXPECT_EQ(receipt.at("total"), 3);
+    EXPECT_EQ(receipt.at("applied"), 2) << receipt.dump(1);
+    EXPECT_EQ(receipt.at("skipped"), 1);
+    // The skipped mate comes first, with its reason; the applied ones keep the set the host accepted.
+    EXPECT_EQ(receipt.at("items")[0].at("why"), "参考解析失败：component ghost 不在实例表里");
+    EXPECT_EQ(receipt.at("items")[1].at("creo"), "MATE(0)+ALIGN(0)");
+    EXPECT_LE(receipt.at("items")[1].at("residualMm").get<double>(), 0.001);
+    EXPECT_EQ(reply.extra.at("geometryVerdict").at("matesApplied"), 2);
+    EXPECT_TRUE(HasWarning(reply, "mate m3（coincidence）未建约束：参考解析失败"));
+    double volume = 0, lo[3], hi[3];
+    ASSERT_TRUE(Measure(reply.outputPath, &volume, lo, hi));
+    EXPECT_NEAR(volume, 16000, 1e-6);
+    EXPECT_NEAR(hi[2], 20, 1e-6);
+}
+
+TEST_F(AssemblyTest, MatesThatContradictTheMatricesFallBackToMatrixPlacement) {
+    // The block sits 12 above the other: a coincidence of the faces fails the check on the matrices before any
+    // host call; a distance of 5 is tried on the host and reverted.
+    json mates = {Mate("touch", "coincidence", Face("b", "plane", {20, 10, 0}, {0, 0, -1}), Face("a", "plane", {20, 10, 10}, {0, 0, 1})),
+                  Mate("gap", "distance", Face("b", "plane", {20, 10, 0}, {0, 0, -1}), Face("a", "plane", {20, 10, 10}, {0, 0, 1}), 5)};
+    const zelto::Response reply = Export(StackedBlocks(12, mates));
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    const json& receipt = FilesEntry(reply, "assembly", "")->at("mates");
+    EXPECT_EQ(receipt.at("skipped"), 1);
+    EXPECT_EQ(receipt.at("reverted"), 1);
+    EXPECT_EQ(receipt.at("applied"), 0);
+    EXPECT_EQ(receipt.at("items")[0].at("why"), "按文档 matrix 验算两平面间距 2 mm ≠ 0，coincidence 不成立，不建");
+    const json& reverted = receipt.at("items")[1];
+    EXPECT_EQ(reverted.at("status"), "reverted");
+    EXPECT_EQ(reverted.at("attempts"), 4);
+    EXPECT_EQ(reverted.at("revert").at("reverted"), true);
+    EXPECT_LE(reverted.at("revert").at("revertResidualMm").get<double>(), 0.001);
+    EXPECT_TRUE(HasWarning(reply, "已撤掉约束退回矩阵放置"));
+    double volume = 0, lo[3], hi[3];
+    ASSERT_TRUE(Measure(reply.outputPath, &volume, lo, hi));
+    EXPECT_NEAR(hi[2], 22, 1e-6);  // still where its matrix puts it
+}
+
+TEST_F(AssemblyTest, APinInsertedInTheHoleOfAPlateStaysCoaxialWithIt) {
+    json pin = json::array(
+        {{{"id", "s"}, {"type", "sketch"}, {"name", "S"}, {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+          {"geometries", {{{"id", "c"}, {"type", "circle"}, {"center", {0, 0}}, {"radius", 3}}}}},
+         {{"id", "e"}, {"type", "extrude"}, {"name", "E"}, {"sketchIds", {"s"}}, {"boolType", "new"}, {"n1Height", 30}}});
+    json doc = {{"docType", "assembly"},
+                {"name", "pinned"},
+                {"parts", {InlinePart("plate", "plate", BlockExampleBodies()), InlinePart("pin", "pin", pin)}},
+                {"components", {Component("plate1", "plate", Translation(0, 0, 0)), Component("pin1", "pin", Translation(20, 10, -10))}},
+                {"mates", {Mate("axis", "concentric", Face("pin1", "cylinder", {3, 0, 15}, {0, 0, 1}, 3),
+                                Face("plate1", "cylinder", {23, 10, 5}, {0, 0, 1}, 3))}}};
+    const zelto::Response reply = Export(doc);
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    const json& receipt = FilesEntry(reply, "assembly", "")->at("mates");
+    EXPECT_EQ(receipt.at("applied"), 1) << receipt.dump(1);
+    EXPECT_EQ(receipt.at("items")[0].at("creo"), "INSERT(0)");
+    EXPECT_EQ(receipt.at("items")[0].at("compRef").at("kind"), "revolved");
+    double volume = 0, lo[3], hi[3];
+    ASSERT_TRUE(Measure(reply.outputPath, &volume, lo, hi));
+    EXPECT_NEAR(volume, 8000 - 90 * M_PI + 270 * M_PI, 1e-6);
+    EXPECT_NEAR(lo[2], -10, 1e-6);
+    EXPECT_NEAR(hi[2], 20, 1e-6);
+    EXPECT_NEAR(hi[0], 40, 1e-6);
+}
+
+TEST(AssemblyMateCandidates, ConstraintTypesInTryingOrder) {
+    struct Case {
+        const char* name;
+        const char* k1;
+        const char* k2;
+        const char* alignment;
+        double value;
+        std::string expected;  // the candidates as "NAME(offset)" joined by " ", or the reason
+    } cases[] = {
+        {"coincidence", "plane", "plane", "closest", 0, "ALIGN(0) MATE(0)"},
+        {"coincidence", "plane", "plane", "antiAligned", 0, "MATE(0) ALIGN(0)"},
+        {"distance", "plane", "plane", "closest", -5, "ALIGN_OFF(50) ALIGN_OFF(-50) MATE_OFF(50) MATE_OFF(-50)"},
+        {"angle", "plane", "plane", "antiAligned", 30, "ALIGN_ANG_OFF(30) ALIGN_ANG_OFF(-30) MATE_ANG_OFF(30) MATE_ANG_OFF(-30)"},
+        {"concentric", "revolved", "axis", "closest", 0, "ALIGN(0)"},
+        {"concentric", "plane", "plane", "closest", 0, "concentric 的两侧形态（plane / plane）无法对应 INSERT / ALIGN(轴)"},
+        {"perpendicular", "plane", "plane", "closest", 0,
+         "constraintName perpendicular 在 Creo 装配约束里没有对应（perpendicular / gear / rackPinion / screw 本期不做）"},
+    };
+    for (const Case& c : cases) {
+        MateItem item;
+        item.constraintName = c.name;
+        item.moving.kind = c.k1;
+        item.other.kind = c.k2;
+        item.alignment = c.alignment;
+        item.value = c.value;
+        MateToConstraintCandidates(item, 10.0);  // a centimetre document in a millimetre assembly
+        std::string got = item.why;
+        for (const ConstraintCandidate& k : item.candidates)
+            got += (got.empty() ? "" : " ") + StringPrintf("%s(%g)", ConstraintTypeName(k.type), k.offset);
+        EXPECT_EQ(got, c.expected) << c.name;
     }
 }
 

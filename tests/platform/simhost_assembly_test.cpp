@@ -2,6 +2,7 @@
 // transform, survive save and retrieval, follow the part's unit, and go with their assembly when erased.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "tests/platform/simhost_test_support.h"
@@ -25,6 +26,42 @@ protected:
         const double rows[4][4] = {{std::cos(a), std::sin(a), 0, 0}, {-std::sin(a), std::cos(a), 0, 0}, {0, 0, 1, 0}, {x, y, z, 1}};
         for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 4; ++c) m[r][c] = rows[r][c];
+    }
+    // The planar face of the part whose outward normal is n and which passes through p.
+    static ProModelitem PlaneFace(ProMdl part, std::array<double, 3> n, std::array<double, 3> p) {
+        struct Search {
+            std::array<double, 3> n, p;
+            int id = -1;
+        } search{n, p};
+        ProSolidSurfaceVisit(
+            static_cast<ProSolid>(part),
+            [](ProSurface surface, ProError, ProAppData data) -> ProError {
+                auto* s = static_cast<Search*>(data);
+                ProGeomitemdata* gd = nullptr;
+                if (ProSurfaceDataGet(surface, &gd) != PRO_TK_NO_ERROR) return PRO_TK_NO_ERROR;
+                const ProSurfacedata& sd = *gd->p_surface_data;
+                const double sign = sd.orient == -1 ? -1 : 1;
+                double dot = 0, off = 0;
+                for (int i = 0; i < 3; ++i) {
+                    dot += sign * sd.e3[i] * s->n[i];
+                    off += (s->p[i] - sd.origin[i]) * sd.e3[i];
+                }
+                if (sd.type == PRO_SRF_PLANE && dot > 0.999 && std::fabs(off) < 1e-9) ProSurfaceIdGet(surface, &s->id);
+                ProGeomitemdataFree(&gd);
+                return PRO_TK_NO_ERROR;
+            },
+            nullptr, &search);
+        EXPECT_GE(search.id, 0);
+        return ProModelitem{PRO_SURFACE, search.id, part};
+    }
+    static ProAsmcompconstraint Constraint(int type, ProSelection onAssembly, ProSelection onComponent, double offset = 0) {
+        ProAsmcompconstraint c = nullptr;
+        ProAsmcompconstraintAlloc(&c);
+        ProAsmcompconstraintTypeSet(c, type);
+        ProAsmcompconstraintAsmreferenceSet(c, onAssembly, 1);
+        ProAsmcompconstraintCompreferenceSet(c, onComponent, 1);
+        ProAsmcompconstraintOffsetSet(c, offset);
+        return c;
     }
     static double Volume(ProMdl m) {
         ProMassProperty mass{};
@@ -101,4 +138,77 @@ TEST_F(AssemblyHostTest, AModelTheHostHoldsOnToStaysThroughEveryErase) {
     EXPECT_EQ(simhost::SessionModelCount(), 0);
 }
 
+TEST_F(AssemblyHostTest, ConstraintsMoveAComponentOnlyAsFarAsTheyDemand) {
+    ProMdl block = BuildBlock("cube");  // x 0..40, y 0..10, z -20..0 (the block extrudes along TOP's normal)
+    ASSERT_EQ(ProMdlSave(block), PRO_TK_NO_ERROR);
+    ProMdl assembly = NewAssembly("stack");
+    ProMatrix at{};
+    ProAsmcomp base{}, top{};
+    Placement(at, 0, 0, 0, 0);
+    ASSERT_EQ(ProAsmcompAssemble(assembly, block, at, &base), PRO_TK_NO_ERROR);
+    Placement(at, 15, 5, 30, 3);  // turned and off to the side
+    ASSERT_EQ(ProAsmcompAssemble(assembly, block, at, &top), PRO_TK_NO_ERROR);
+
+    ProAsmcomppath basePath{};
+    ProIdTable members = {base.id};
+    ASSERT_EQ(ProAsmcomppathInit(static_cast<ProSolid>(assembly), members, 1, &basePath), PRO_TK_NO_ERROR);
+    auto onBase = [&](std::array<double, 3> n, std::array<double, 3> p) {
+        ProModelitem face = PlaneFace(block, n, p);
+        ProSelection s = nullptr;
+        EXPECT_EQ(ProSelectionAlloc(&basePath, &face, &s), PRO_TK_NO_ERROR);
+        return s;
+    };
+    auto onTop = [&](std::array<double, 3> n, std::array<double, 3> p) {
+        ProModelitem face = PlaneFace(block, n, p);
+        ProSelection s = nullptr;
+        EXPECT_EQ(ProSelectionAlloc(nullptr, &face, &s), PRO_TK_NO_ERROR);
+        return s;
+    };
+    // The top block's bottom on the base's top, their left and front faces flush: it lands at y 10..20.
+    ProAsmcompconstraint* set = nullptr;
+    ProArrayAlloc(0, sizeof(ProAsmcompconstraint), 1, reinterpret_cast<ProArray*>(&set));
+    ProAsmcompconstraint items[] = {Constraint(0, onBase({0, 1, 0}, {0, 10, 0}), onTop({0, -1, 0}, {0, 0, 0})),
+                                    Constraint(2, onBase({-1, 0, 0}, {0, 0, 0}), onTop({-1, 0, 0}, {0, 0, 0})),
+                                    Constraint(2, onBase({0, 0, 1}, {0, 0, 0}), onTop({0, 0, 1}, {0, 0, 0}))};
+    for (ProAsmcompconstraint& c : items) ProArrayObjectAdd(reinterpret_cast<ProArray*>(&set), -1, 1, &c);
+    ASSERT_EQ(ProAsmcompConstraintsSet(nullptr, &top, set), PRO_TK_NO_ERROR);
+    ProAsmcompconstraintArrayFree(set);
+
+    ProAsmcomppath topPath{};
+    members[0] = top.id;
+    ASSERT_EQ(ProAsmcomppathInit(static_cast<ProSolid>(assembly), members, 1, &topPath), PRO_TK_NO_ERROR);
+    ProMatrix placed{};
+    ASSERT_EQ(ProAsmcomppathTrfGet(&topPath, PRO_B_TRUE, placed), PRO_TK_NO_ERROR);
+    const double expected[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 10, 0, 1}};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(placed[r][c], expected[r][c], 1e-7) << r << "," << c;
+    Pro3dPnt box[2];
+    ASSERT_EQ(ProSolidOutlineGet(static_cast<ProSolid>(assembly), box), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(box[1][1], 20, 1e-6);
+    // Regenerating the whole assembly leaves a component whose constraints hold where it is.
+    ASSERT_EQ(ProSolidRegenerate(static_cast<ProSolid>(assembly), 128), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProAsmcomppathTrfGet(&topPath, PRO_B_TRUE, placed), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(placed[3][1], 10, 1e-7);
+
+    // Faces that face the same way cannot mate: refused, the component stays.
+    ProArrayAlloc(0, sizeof(ProAsmcompconstraint), 1, reinterpret_cast<ProArray*>(&set));
+    ProAsmcompconstraint refused = Constraint(5, onBase({0, 1, 0}, {0, 10, 0}), onTop({-1, 0, 0}, {0, 0, 0}));
+    ProAsmcompconstraint contradiction = Constraint(2, onBase({0, 1, 0}, {0, 10, 0}), onTop({0, 1, 0}, {0, 10, 0}));
+    ProArrayObjectAdd(reinterpret_cast<ProArray*>(&set), -1, 1, &refused);
+    ProArrayObjectAdd(reinterpret_cast<ProArray*>(&set), -1, 1, &contradiction);
+    EXPECT_NE(ProAsmcompConstraintsSet(nullptr, &top, set), PRO_TK_NO_ERROR);
+    ProAsmcompconstraintArrayFree(set);
+    ASSERT_EQ(ProAsmcomppathTrfGet(&topPath, PRO_B_TRUE, placed), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(placed[3][1], 10, 1e-7);
+
+    // Without constraints a position set puts it anywhere, and it stays there through a regeneration.
+    ASSERT_EQ(ProAsmcompAllConstrRemove(&top), PRO_TK_NO_ERROR);
+    Placement(at, 0, 100, 0, 0);
+    ASSERT_EQ(ProAsmcompPositionSet(nullptr, &top, at), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProAsmcompRegenerate(&top, PRO_B_FALSE), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProAsmcomppathTrfGet(&topPath, PRO_B_TRUE, placed), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(placed[3][0], 100, 1e-12);
+}
+
 }  // namespace
+

@@ -1,0 +1,456 @@
+// Component constraints of the simulated host: a component's constraint set is solved for the rigid
+// placement that makes every constraint hold, moving the component as little as it can from where it is
+// (so constraints that already hold leave it in place). Refused sets leave the component unchanged.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "platform/simhost/host_api.h"
+
+namespace simhost {
+
+namespace {
+
+using geom::Vec3;
+
+enum : int {
+    kMate = 0, kMateOff = 1, kAlign = 2, kAlignOff = 3, kInsert = 4, kOrient = 5, kTangent = 7, kFix = 13,
+    kAlignAngOff = 15, kMateAngOff = 16,
+};
+
+double UnitMm(const Model& m) { return m.unit == "in" ? 25.4 : 1.0; }
+
+// The geometry a reference stands for, in its model's frame: a plane (point, outward normal) or a line
+// (point, direction) with the radius of a revolved face.
+struct RefGeometry {
+    bool ok = false;
+    bool plane = false;
+    Vec3 point, dir;
+    double radius = 0;
+};
+
+RefGeometry GeometryOf(Model& m, const ItemRef& r) {
+    RefGeometry g;
+    if (r.type == PRO_SURFACE) {
+        if (const Datum* d = FindDatum(m, PRO_SURFACE, r.id)) {
+            g = {true, true, d->frame.origin, d->frame.z, 0};
+            return g;
+        }
+        geom::SurfaceData sd;
+        if (!m.Final().FaceData(r.id, sd)) return g;
+        if (sd.type == geom::SurfaceType::Plane) {
+            g = {true, true, sd.frame.origin, sd.reversed ? sd.frame.z * -1.0 : sd.frame.z, 0};
+        } else if (sd.type == geom::SurfaceType::Cylinder || sd.type == geom::SurfaceType::Cone ||
+                   sd.type == geom::SurfaceType::Torus) {
+            g = {true, false, sd.frame.origin, sd.frame.z, sd.type == geom::SurfaceType::Cone ? 0 : sd.radius1};
+        }
+        return g;
+    }
+    if (r.type == PRO_AXIS) {
+        if (const Datum* d = FindDatum(m, PRO_AXIS, r.id)) g = {true, false, d->frame.origin, d->frame.z, 0};
+        return g;
+    }
+    if (r.type == PRO_EDGE) {
+        geom::EdgeData ed;
+        if (!m.Final().EdgeInfo(r.id, ed)) return g;
+        if (ed.type == geom::EdgeType::Line)
+            g = {true, false, ed.start, geom::Normalized(ed.end - ed.start), 0};
+        else if (ed.type == geom::EdgeType::Arc || ed.type == geom::EdgeType::Circle)
+            g = {true, false, ed.centre, geom::Normalized(ed.normal), ed.radius};
+    }
+    return g;
+}
+
+// A rigid placement: rows of R are the component's axes in the assembly, t its origin (assembly units).
+struct Pose {
+    double R[3][3];
+    Vec3 t;
+};
+
+Vec3 Apply(const Pose& p, const Vec3& v, double scale) {
+    return Vec3{scale * (v.x * p.R[0][0] + v.y * p.R[1][0] + v.z * p.R[2][0]) + p.t.x,
+                scale * (v.x * p.R[0][1] + v.y * p.R[1][1] + v.z * p.R[2][1]) + p.t.y,
+                scale * (v.x * p.R[0][2] + v.y * p.R[1][2] + v.z * p.R[2][2]) + p.t.z};
+}
+Vec3 Turn(const Pose& p, const Vec3& v) {
+    return Vec3{v.x * p.R[0][0] + v.y * p.R[1][0] + v.z * p.R[2][0], v.x * p.R[0][1] + v.y * p.R[1][1] + v.z * p.R[2][1],
+                v.x * p.R[0][2] + v.y * p.R[1][2] + v.z * p.R[2][2]};
+}
+
+Pose PoseOf(const double m[4][4]) {
+    Pose p;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) p.R[r][c] = m[r][c];
+    p.t = {m[3][0], m[3][1], m[3][2]};
+    return p;
+}
+
+// The pose turned by the rotation vector w (about the component's origin, in assembly axes) and moved by d.
+Pose Perturb(const Pose& p, const double x[6]) {
+    const Vec3 w{x[0], x[1], x[2]};
+    const double angle = geom::Length(w);
+    Pose q = p;
+    if (angle > 0) {
+        const Vec3 k = w * (1.0 / angle);
+        const double c = std::cos(angle), s = std::sin(angle), t = 1 - c;
+        const double M[3][3] = {{t * k.x * k.x + c, t * k.x * k.y - s * k.z, t * k.x * k.z + s * k.y},
+                                {t * k.x * k.y + s * k.z, t * k.y * k.y + c, t * k.y * k.z - s * k.x},
+                                {t * k.x * k.z - s * k.y, t * k.y * k.z + s * k.x, t * k.z * k.z + c}};
+        for (int r = 0; r < 3; ++r) {
+            const Vec3 axis{p.R[r][0], p.R[r][1], p.R[r][2]};
+            q.R[r][0] = M[0][0] * axis.x + M[0][1] * axis.y + M[0][2] * axis.z;
+            q.R[r][1] = M[1][0] * axis.x + M[1][1] * axis.y + M[1][2] * axis.z;
+            q.R[r][2] = M[2][0] * axis.x + M[2][1] * axis.y + M[2][2] * axis.z;
+        }
+    }
+    q.t = p.t + Vec3{x[3], x[4], x[5]};
+    return q;
+}
+
+// One constraint made ready to evaluate: the assembly side in assembly coordinates, the component side in
+// the component's own frame (scaled into assembly units by `scale` when placed).
+struct Prepared {
+    int type = -1;
+    double offset = 0;
+    RefGeometry a, c;
+};
+
+void Push(std::vector<double>& r, const Vec3& v) {
+    r.push_back(v.x);
+    r.push_back(v.y);
+    r.push_back(v.z);
+}
+
+bool Residuals(const std::vector<Prepared>& set, const Pose& pose, double scale, const Pose& start,
+               std::vector<double>& r) {
+    r.clear();
+    for (const Prepared& k : set) {
+        const Vec3 cp = Apply(pose, k.c.point, scale), cd = Turn(pose, k.c.dir);
+        const Vec3 ap = k.a.point, ad = k.a.dir;
+        switch (k.type) {
+        case kMate:
+        case kMateOff:
+        case kAlign:
+        case kAlignOff:
+            if (k.a.plane && k.c.plane) {
+                const bool mate = k.type == kMate || k.type == kMateOff;
+                Push(r, mate ? cd + ad : cd - ad);
+                r.push_back(geom::Dot(cp - ap, ad) - ((k.type == kMateOff || k.type == kAlignOff) ? k.offset : 0.0));
+                break;
+            }
+            if (!k.a.plane && !k.c.plane && (k.type == kAlign || k.type == kAlignOff)) {
+                Push(r, geom::Cross(cd, ad));
+                Push(r, geom::Cross(cp - ap, ad));
+                break;
+            }
+            return false;
+        case kInsert:
+            if (k.a.plane || k.c.plane) return false;
+            Push(r, geom::Cross(cd, ad));
+            Push(r, geom::Cross(cp - ap, ad));
+            break;
+        case kOrient:
+            if (!k.a.plane || !k.c.plane) return false;
+            Push(r, cd - ad);
+            break;
+        case kTangent: {
+            // A plane touching a revolved face: the axis lies one radius from the plane, parallel to it.
+            if (k.a.plane == k.c.plane) return false;
+            const Vec3 pp = k.a.plane ? ap : cp, pn = k.a.plane ? ad : cd;
+            const Vec3 lp = k.a.plane ? cp : ap, ld = k.a.plane ? cd : ad;
+            const double radius = (k.a.plane ? k.c.radius * scale : k.a.radius);
+            r.push_back(geom::Dot(ld, pn));
+            r.push_back(std::fabs(geom::Dot(lp - pp, pn)) - radius);
+            break;
+        }
+        case kFix:
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) r.push_back(pose.R[i][j] - start.R[i][j]);
+            Push(r, pose.t - start.t);
+            break;
+        case kAlignAngOff:
+        case kMateAngOff: {
+            if (!k.a.plane || !k.c.plane) return false;
+            const double c = std::cos(k.offset * M_PI / 180.0);
+            r.push_back(geom::Dot(cd, ad) - (k.type == kAlignAngOff ? c : -c));
+            break;
+        }
+        default: return false;
+        }
+    }
+    return true;
+}
+
+double MaxAbs(const std::vector<double>& r) {
+    double m = 0;
+    for (double v : r) m = std::max(m, std::fabs(v));
+    return m;
+}
+
+// Solves (JᵀJ + μI) x = -Jᵀr for the 6 unknowns.
+bool Step(const std::vector<std::array<double, 6>>& J, const std::vector<double>& r, double mu, double x[6]) {
+    double A[6][7] = {};
+    for (size_t e = 0; e < r.size(); ++e)
+        for (int i = 0; i < 6; ++i) {
+            for (int j = 0; j < 6; ++j) A[i][j] += J[e][i] * J[e][j];
+            A[i][6] -= J[e][i] * r[e];
+        }
+    for (int i = 0; i < 6; ++i) A[i][i] += mu;
+    for (int c = 0; c < 6; ++c) {
+        int pivot = c;
+        for (int i = c + 1; i < 6; ++i)
+            if (std::fabs(A[i][c]) > std::fabs(A[pivot][c])) pivot = i;
+        if (std::fabs(A[pivot][c]) < 1e-300) return false;
+        for (int j = 0; j < 7; ++j) std::swap(A[c][j], A[pivot][j]);
+        for (int i = 0; i < 6; ++i) {
+            if (i == c) continue;
+            const double f = A[i][c] / A[c][c];
+            for (int j = c; j < 7; ++j) A[i][j] -= f * A[c][j];
+        }
+    }
+    for (int i = 0; i < 6; ++i) x[i] = A[i][6] / A[i][i];
+    return true;
+}
+
+// Damped Gauss-Newton from `pose`; small damping keeps the directions no constraint fixes where they are.
+bool Solve(const std::vector<Prepared>& set, Pose& pose, double scale, const Pose& start, double length) {
+    std::vector<double> r, rp;
+    if (!Residuals(set, pose, scale, start, r)) return false;
+    for (int iteration = 0; iteration < 60 && MaxAbs(r) > 1e-10 * length; ++iteration) {
+        std::vector<std::array<double, 6>> J(r.size());
+        const double h = 1e-7;
+        for (int i = 0; i < 6; ++i) {
+            double x[6] = {0, 0, 0, 0, 0, 0};
+            x[i] = i < 3 ? h : h * length;
+            Residuals(set, Perturb(pose, x), scale, start, rp);
+            for (size_t e = 0; e < r.size(); ++e) J[e][i] = (rp[e] - r[e]) / h;
+        }
+        double x[6];
+        if (!Step(J, r, 1e-12, x)) return false;
+        for (int i = 3; i < 6; ++i) x[i] *= length;
+        // Halve the step until it improves the residual.
+        double best = MaxAbs(r);
+        bool moved = false;
+        for (int halving = 0; halving < 30; ++halving) {
+            const Pose trial = Perturb(pose, x);
+            Residuals(set, trial, scale, start, rp);
+            if (MaxAbs(rp) < best) {
+                pose = trial;
+                r = rp;
+                moved = true;
+                break;
+            }
+            for (double& v : x) v *= 0.5;
+        }
+        if (!moved) break;
+    }
+    return MaxAbs(r) <= 1e-7 * length;
+}
+
+// The model a component path leads to, and the transform of its frame in the top assembly.
+Model* FollowPath(Model& top, const std::vector<int>& path, Pose& pose, double& scale) {
+    double identity[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    pose = PoseOf(identity);
+    scale = 1.0;
+    Model* level = &top;
+    for (int id : path) {
+        Feature* f = level->FindFeature(id);
+        if (!f || f->type != PRO_FEAT_COMPONENT) return nullptr;
+        Model* placed = ComponentModel(*f);
+        if (!placed) return nullptr;
+        // Compose: the inner frame placed in the current level, the current level placed in the top.
+        const Pose inner = PoseOf(f->placement);
+        const double s = UnitMm(*placed) / UnitMm(*level);
+        Pose composed;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                composed.R[r][c] = inner.R[r][0] * pose.R[0][c] + inner.R[r][1] * pose.R[1][c] + inner.R[r][2] * pose.R[2][c];
+        composed.t = Apply(pose, inner.t, scale);
+        pose = composed;
+        scale *= s;
+        level = placed;
+    }
+    return level;
+}
+
+}  // namespace
+
+bool SolveComponentConstraints(Model& assembly, Feature& component, const std::vector<ComponentConstraint>& set,
+                               std::string& why) {
+    Model* placed = ComponentModel(component);
+    if (!placed) {
+        why = "the component's model cannot be found";
+        return false;
+    }
+    const double scale = UnitMm(*placed) / UnitMm(assembly);
+    std::vector<Prepared> prepared;
+    for (const ComponentConstraint& k : set) {
+        Prepared p;
+        p.type = k.type;
+        p.offset = k.offset;
+        if (k.type != kFix) {
+            if (!k.compItem.owner || k.compItem.owner != placed) {
+                why = "a component reference does not belong to the component's model";
+                return false;
+            }
+            if (!k.asmPath.empty() && k.asmPath.front() == component.id) {
+                why = "a component cannot be constrained to itself";
+                return false;
+            }
+            p.c = GeometryOf(*placed, k.compItem);
+            Pose at;
+            double s = 1.0;
+            Model* owner = FollowPath(assembly, k.asmPath, at, s);
+            if (!owner || owner != k.asmItem.owner) {
+                why = "an assembly reference cannot be followed";
+                return false;
+            }
+            RefGeometry a = GeometryOf(*owner, k.asmItem);
+            if (!p.c.ok || !a.ok) {
+                why = "a reference has no usable geometry";
+                return false;
+            }
+            a.point = Apply(at, a.point, s);
+            a.dir = Turn(at, a.dir);
+            a.radius *= s;
+            p.a = a;
+        }
+        prepared.push_back(p);
+    }
+    Pose pose = PoseOf(component.placement);
+    const Pose start = pose;
+    double length = 1.0;
+    if (placed->Final().HasSolid()) {
+        geom::Vec3 lo, hi;
+        if (placed->Final().Outline(lo, hi)) length = std::max(1.0, geom::Length(hi - lo) * scale);
+    }
+    bool solved = Solve(prepared, pose, scale, start, length);
+    // From a pose turned half a turn the solver may find what a start facing the wrong way cannot.
+    for (int axis = 0; axis < 3 && !solved; ++axis) {
+        double x[6] = {0, 0, 0, 0, 0, 0};
+        x[axis] = M_PI;
+        pose = Perturb(start, x);
+        solved = Solve(prepared, pose, scale, start, length);
+    }
+    if (!solved) {
+        why = "the constraints cannot all hold";
+        return false;
+    }
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) component.placement[r][c] = pose.R[r][c];
+    component.placement[3][0] = pose.t.x;
+    component.placement[3][1] = pose.t.y;
+    component.placement[3][2] = pose.t.z;
+    return true;
+}
+
+namespace {
+
+Feature* ComponentOf(ProAsmcomp* comp, Model** assembly) {
+    if (!comp) return nullptr;
+    Model* a = ToModel(comp->owner);
+    if (!a || a->type != PRO_MDL_ASSEMBLY) return nullptr;
+    Feature* f = a->FindFeature(comp->id);
+    if (!f || f->type != PRO_FEAT_COMPONENT) return nullptr;
+    *assembly = a;
+    return f;
+}
+
+}  // namespace
+
+namespace tk {
+
+ProError ProAsmcompconstraintAlloc(ProAsmcompconstraint* constraint) {
+    if (!constraint) return PRO_TK_BAD_INPUTS;
+    *constraint = new ProAsmcompconstraintHandle;
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProAsmcompconstraintTypeSet(ProAsmcompconstraint constraint, int type) {
+    if (!constraint) return PRO_TK_BAD_INPUTS;
+    constraint->c.type = type;
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProAsmcompconstraintAsmreferenceSet(ProAsmcompconstraint constraint, ProSelection reference, int) {
+    if (!constraint || !reference) return PRO_TK_BAD_INPUTS;
+    constraint->c.asmItem = reference->item;
+    constraint->c.asmPath.clear();
+    if (reference->hasPath)
+        for (int i = 0; i < reference->path.table_num && i < 25; ++i)
+            constraint->c.asmPath.push_back(reference->path.comp_id_table[i]);
+    constraint->hasAsm = true;
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProAsmcompconstraintCompreferenceSet(ProAsmcompconstraint constraint, ProSelection reference, int) {
+    if (!constraint || !reference) return PRO_TK_BAD_INPUTS;
+    constraint->c.compItem = reference->item;
+    constraint->hasComp = true;
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProAsmcompconstraintOffsetSet(ProAsmcompconstraint constraint, double offset) {
+    if (!constraint) return PRO_TK_BAD_INPUTS;
+    constraint->c.offset = offset;
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProAsmcompconstraintArrayFree(ProAsmcompconstraint* constraints) {
+    if (!constraints) return PRO_TK_BAD_INPUTS;
+    const int n = ArraySize(constraints);
+    for (int i = 0; i < n; ++i) delete constraints[i];
+    FreeArray(constraints);
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProAsmcompConstraintsSet(ProAsmcomppath*, ProAsmcomp* component, ProAsmcompconstraint* constraints) {
+    Model* assembly = nullptr;
+    Feature* f = ComponentOf(component, &assembly);
+    if (!f || !constraints) return PRO_TK_BAD_INPUTS;
+    std::vector<ComponentConstraint> set;
+    const int n = ArraySize(constraints);
+    for (int i = 0; i < n; ++i) {
+        const ProAsmcompconstraintHandle* h = constraints[i];
+        if (!h || h->c.type < 0) return PRO_TK_BAD_INPUTS;
+        if (h->c.type != 13 && (!h->hasAsm || !h->hasComp)) return PRO_TK_BAD_INPUTS;
+        set.push_back(h->c);
+    }
+    if (set.empty()) return PRO_TK_BAD_INPUTS;
+    std::string why;
+    if (!SolveComponentConstraints(*assembly, *f, set, why)) return PRO_TK_GENERAL_ERROR;
+    f->constraints = set;
+    Regenerate(*assembly, static_cast<size_t>(assembly->IndexOf(f->id)));
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProAsmcompAllConstrRemove(ProAsmcomp* component) {
+    Model* assembly = nullptr;
+    Feature* f = ComponentOf(component, &assembly);
+    if (!f) return PRO_TK_BAD_INPUTS;
+    f->constraints.clear();
+    assembly->modified = true;
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProAsmcompPositionSet(ProAsmcomppath*, ProAsmcomp* component, ProMatrix position) {
+    Model* assembly = nullptr;
+    Feature* f = ComponentOf(component, &assembly);
+    if (!f || !position) return PRO_TK_BAD_INPUTS;
+    std::memcpy(f->placement, position, sizeof f->placement);
+    Regenerate(*assembly, static_cast<size_t>(assembly->IndexOf(f->id)));
+    return PRO_TK_NO_ERROR;
+}
+
+ProError ProAsmcompRegenerate(ProAsmcomp* component, ProBoolean) {
+    Model* assembly = nullptr;
+    Feature* f = ComponentOf(component, &assembly);
+    if (!f) return PRO_TK_BAD_INPUTS;
+    Regenerate(*assembly, static_cast<size_t>(assembly->IndexOf(f->id)));
+    return f->status == PRO_FEAT_ACTIVE ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
+}
+
+}  // namespace tk
+
+}  // namespace simhost
