@@ -10,6 +10,7 @@
 #include "brimlet/export_util.h"
 #include "brimlet/extrude.h"
 #include "brimlet/helix.h"
+#include "brimlet/hole.h"
 #include "brimlet/part_finish.h"
 #include "brimlet/relations.h"
 #include "brimlet/revolve.h"
@@ -111,7 +112,8 @@ const std::vector<PartNodeBuilderEntry>& PartNodeBuilderTable() {
         {"fillet", [](PartNodeContext& run, json& node) { zelto::BuildFilletGuarded(node, &run.part); }},
         {"chamfer", [](PartNodeContext& run, json& node) { zelto::BuildChamfer(node, &run.part); }},
         {"linearArray", nullptr}, {"polarArray", nullptr},     {"shell", nullptr},
-        {"hole", nullptr},        {"draft", nullptr},       {"mirrorFeature", nullptr},
+        {"hole", [](PartNodeContext& run, json& node) { zelto::BuildHoles(node, &run.part); }},
+        {"draft", nullptr},       {"mirrorFeature", nullptr},
         {"sweep", [](PartNodeContext& run, json& node) { zelto::BuildSweep(node, &run.part); }},
         {"customPlane", [](PartNodeContext& run, json& node) { zelto::BuildCustomPlane(node, &run.part); }},
         {"customAxis", [](PartNodeContext& run, json& node) { zelto::BuildCustomAxis(node, &run.part); }},

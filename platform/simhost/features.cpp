@@ -523,6 +523,12 @@ bool Evaluate(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, E
     case PRO_FEAT_CHAMFER: return EvalChamferTree(m, f, f.id, prev, out, err.text, err.elemId);
     case PRO_FEAT_SHELL: return EvalShellTree(m, f, f.id, prev, out, err.text, err.elemId);
     case PRO_FEAT_COMPONENT: return EvaluateComponent(m, f, prev, out, err.text);
+    case PRO_FEAT_HOLE: {
+        std::string why;
+        bool ok = EvalHole(m, f, f.id, geom::Vec3{}, prev, out, why);
+        if (!ok) err = {why, PRO_E_HOLE_SHAPE};
+        return ok;
+    }
     case PRO_FEAT_PROTRUSION:
     case PRO_FEAT_CUT:
         if (f.form == PRO_EXTRUDE) return EvalExtrude(m, f, f.id, geom::Vec3{}, prev, out, err);

@@ -313,6 +313,10 @@ bool PatternMemberShift(Model& m, const Feature& member, geom::Vec3& shift, std:
 // Sweeps (sweep.cpp): the internal section placed at the trajectory's start, and the swept solid.
 void CompleteSweepTree(Model& m, Feature& f);
 bool EvaluateSweep(Model& m, const Feature& f, const geom::Shape& prev, geom::Shape& out, std::string& error);
+// Holes (holes.cpp): the hole of the feature's tree drilled into prev, its geometry named after featureId and
+// moved by shift; false with the reason when the tree or the placement does not make a hole.
+bool EvalHole(Model& m, Feature& f, int featureId, const geom::Vec3& shift, const geom::Shape& prev,
+              geom::Shape& out, std::string& why);
 
 // Sections.
 ProSectionHandle* SectionOfTree(const ProElementHandle* tree);  // the live section under [447, 458], or null

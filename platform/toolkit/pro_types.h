@@ -586,3 +586,100 @@ typedef int ProCmdId;
 enum : int { PRO_CMD_ACCESS_UNAVAILABLE = 0, PRO_CMD_ACCESS_AVAILABLE = 3 };
 typedef int (*ProCmdActionFn)(ProCmdId command, void* value, void* data);
 typedef int (*ProCmdAccessFn)(int accessMode);
+
+// Hole features (PRO_FEAT_HOLE): the shape compound, then the placement compound.
+enum : int {
+    PRO_E_HOLE_DIAMETER = 82,
+    PRO_E_HOLE_PLACEMENT_TYPE = 696,
+    PRO_E_HOLE_PLACEMENT = 1340,
+    PRO_E_HOLE_PLACEMENT_POINT = 1341,
+    PRO_E_HOLE_DRILL_DIAMETER = 1347,
+    PRO_E_HOLE_DRILL_ANGLE = 1348,
+    PRO_E_HOLE_CBORE_DEPTH = 1349,
+    PRO_E_HOLE_CBORE_DIAMETER = 1350,
+    PRO_E_HOLE_CSINK_DIAMETER = 1351,
+    PRO_E_HOLE_CSINK_ANGLE = 1352,
+    PRO_E_HOLE_DRILL_DEPTH = 1354,
+    PRO_E_HOLE_THREAD_KIND = 1356,
+    PRO_E_HOLE_SIZE = 1358,
+    PRO_E_HOLE_STANDARD = 1661,
+    PRO_E_HOLE_DEPTH_TYPE = 1662,
+    PRO_E_HOLE_DEPTH_VALUE = 1663,
+    PRO_E_HOLE_SHAPE = 1671,
+    PRO_E_HOLE_KIND = 1672,
+    PRO_E_HOLE_PROFILE = 1673,
+    PRO_E_HOLE_SCREW = 1674,
+    PRO_E_HOLE_CBORE = 1675,
+    PRO_E_HOLE_CSINK = 1676,
+    PRO_E_HOLE_PLACEMENT_REF = 1677,
+    PRO_E_HOLE_TIP_OPTION = 1689,
+    PRO_E_HOLE_EXIT_CSINK = 3741,
+    PRO_E_HOLE_SHOULDER = 3750,
+    PRO_E_HOLE_TAPER = 3887,
+    PRO_E_HOLE_RELIEF = 6053,
+};
+enum : int { PRO_HOLE_CBORE_ON = 27, PRO_HOLE_CSINK_ON = 28, PRO_HOLE_PLACE_ON_POINT = 4 };
+
+// Draft features (PRO_FEAT_DRAFT).
+enum : int {
+    PRO_E_DRAFT_SPLIT = 2150,
+    PRO_E_DRAFT_EXTEND = 2154,
+    PRO_E_DRAFT_SIDES = 2164,
+    PRO_E_DRAFT_SIDE_TYPE = 2167,
+    PRO_E_DRAFT_ANGLE = 2168,
+    PRO_E_DRAFT_NEUTRAL_REF = 2169,
+    PRO_E_DRAFT_SIDE_FLIP = 2171,
+    PRO_E_DRAFT_ATTACH = 3177,
+    PRO_E_DRAFT_HINGES = 3305,
+};
+
+// Move-face features (PRO_FEAT_MOVE_FACE): the faces, the transform and the option defaults.
+enum : int {
+    PRO_E_MOVE_FACE_MOVE = 4300,
+    PRO_E_MOVE_FACE_MOVE_ITEM = 4301,
+    PRO_E_MOVE_FACE_TRANSFORMS = 4306,
+    PRO_E_MOVE_FACE_TRANSFORM = 4307,
+    PRO_E_MOVE_FACE_TRANSFORM_TYPE = 4308,
+    PRO_E_MOVE_FACE_MATRIX = 4309,
+    PRO_E_MOVE_FACE_EXCLUDED = 4310,
+    PRO_E_MOVE_FACE_ATTACH = 5400,
+    PRO_E_MOVE_FACE_MOVE_KIND = 5419,
+    PRO_E_MOVE_FACE_ATTACHMENT = 5450,
+    PRO_E_MOVE_FACE_ATTACHMENT_ITEM = 5451,
+    PRO_E_MOVE_FACE_SURFACES = 5471,
+    PRO_E_MOVE_FACE_OPTIONS = 5478,
+};
+enum : int { PRO_MOVE_FACE_TRANSFORM_MATRIX = 10 };
+
+// Axis and curve patterns (PRO_E_PAT_TYPE 6 and 40).
+enum : int {
+    PRO_E_PAT_AXIS = 3130,
+    PRO_E_PAT_AXIS_REF = 3273,
+    PRO_E_PAT_AXIS_INCREMENT = 3276,
+    PRO_E_AXIS_PAT_DIR1_FLIP = 3309,
+    PRO_E_PAT_CURVE = 3632,
+    PRO_E_PAT_CURVE_COUNT = 3635,
+    PRO_E_PAT_CURVE_SPACING_TYPE = 3638,
+};
+
+// A feature pattern, named by its leader.
+typedef struct ProPatternRec {
+    ProFeature leader;
+    int pattern_class;
+} ProPattern;
+
+// Appearance of a surface side or of a whole model; colours 0..1.
+typedef struct ProSurfaceAppearancePropsRec {
+    double ambient;
+    double diffuse;
+    double highlite;
+    double shininess;
+    double transparency;
+    ProVector color_rgb;
+    ProVector highlight_color;
+    double reflection;
+    ProName name;
+    ProLine label;
+    ProComment description;
+    ProComment keywords;
+} ProSurfaceAppearanceProps;
