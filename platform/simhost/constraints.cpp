@@ -276,7 +276,7 @@ Model* FollowPath(Model& top, const std::vector<int>& path, Pose& pose, double& 
 
 }  // namespace
 
-bool SolveComponentConstraints(Model& assembly, Feature& component, const std::vector<ComponentConstraint>& set,
+bool SolveComponentConstraints(Model& assembly, Feature& component, std::vector<ComponentConstraint>& set,
                                std::string& why) {
     Model* placed = ComponentModel(component);
     if (!placed) {
@@ -285,11 +285,14 @@ bool SolveComponentConstraints(Model& assembly, Feature& component, const std::v
     }
     const double scale = UnitMm(*placed) / UnitMm(assembly);
     std::vector<Prepared> prepared;
-    for (const ComponentConstraint& k : set) {
+    for (ComponentConstraint& k : set) {
         Prepared p;
         p.type = k.type;
         p.offset = k.offset;
         if (k.type != kFix) {
+            // Constraints read from a file name their models by position only.
+            ComponentConstraint& stored = k;
+            if (!stored.compItem.owner) stored.compItem.owner = placed;
             if (!k.compItem.owner || k.compItem.owner != placed) {
                 why = "a component reference does not belong to the component's model";
                 return false;
@@ -302,6 +305,7 @@ bool SolveComponentConstraints(Model& assembly, Feature& component, const std::v
             Pose at;
             double s = 1.0;
             Model* owner = FollowPath(assembly, k.asmPath, at, s);
+            if (owner && !stored.asmItem.owner) stored.asmItem.owner = owner;
             if (!owner || owner != k.asmItem.owner) {
                 why = "an assembly reference cannot be followed";
                 return false;

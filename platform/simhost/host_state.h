@@ -360,8 +360,8 @@ Model* ComponentModel(const Feature& f);
 // Marks a model and, for an assembly, the models its components place, for erasure.
 void MarkErasure(Model& m);
 // Solves the component's constraints from its current placement; true with the placement updated when they
-// can all hold, false with the placement unchanged.
-bool SolveComponentConstraints(Model& assembly, Feature& component, const std::vector<ComponentConstraint>& set,
+// can all hold, false with the placement unchanged. References read from a file get their models here.
+bool SolveComponentConstraints(Model& assembly, Feature& component, std::vector<ComponentConstraint>& set,
                                std::string& why);
 
 // Windows.

@@ -321,10 +321,18 @@ std::string ModelToJson(const Model& m) {
             json placement = json::array();
             for (int r = 0; r < 4; ++r)
                 for (int c = 0; c < 4; ++c) placement.push_back(f->placement[r][c]);
+            json constraints = json::array();
+            for (const ComponentConstraint& k : f->constraints)
+                constraints.push_back(json{{"type", k.type},
+                                           {"offset", k.offset},
+                                           {"asmPath", k.asmPath},
+                                           {"asmItem", {k.asmItem.type, k.asmItem.id}},
+                                           {"compItem", {k.compItem.type, k.compItem.id}}});
             jf["component"] = json{{"name", Utf8(f->componentName)},
                                    {"type", f->componentType == PRO_MDL_ASSEMBLY ? "assembly" : "part"},
                                    {"file", f->componentFile},
-                                   {"placement", placement}};
+                                   {"placement", placement},
+                                   {"constraints", constraints}};
         }
         if (f->patternLeader) {
             jf["patternLeader"] = f->patternLeader;
@@ -428,6 +436,17 @@ bool ModelFromJson(const std::string& text, Model& m, std::string& error) {
                 f->componentFile = jc.value("file", "");
                 const json& placement = jc.at("placement");
                 for (int k = 0; k < 16; ++k) f->placement[k / 4][k % 4] = placement.at(k).get<double>();
+                // The models the references belong to are found again when the constraints are next solved.
+                if (jc.contains("constraints"))
+                    for (const json& jk : jc["constraints"]) {
+                        ComponentConstraint k;
+                        k.type = jk.at("type").get<int>();
+                        k.offset = jk.value("offset", 0.0);
+                        k.asmPath = jk.value("asmPath", std::vector<int>());
+                        k.asmItem = ItemRef{nullptr, jk.at("asmItem").at(0).get<int>(), jk.at("asmItem").at(1).get<int>()};
+                        k.compItem = ItemRef{nullptr, jk.at("compItem").at(0).get<int>(), jk.at("compItem").at(1).get<int>()};
+                        f->constraints.push_back(k);
+                    }
             }
             if (jf.contains("patternLeader")) {
                 f->patternLeader = jf["patternLeader"].get<int>();

@@ -190,6 +190,28 @@ TEST_F(AssemblyHostTest, ConstraintsMoveAComponentOnlyAsFarAsTheyDemand) {
     ASSERT_EQ(ProAsmcomppathTrfGet(&topPath, PRO_B_TRUE, placed), PRO_TK_NO_ERROR);
     EXPECT_NEAR(placed[3][1], 10, 1e-7);
 
+    // Saved and read again, the assembly keeps its constraints: moving the base moves the top block with it.
+    ASSERT_EQ(ProMdlSave(assembly), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProMdlEraseAll(assembly), PRO_TK_NO_ERROR);
+    simhost::ReturnToHost();
+    ProMdl again = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/stack.asm").c_str(), PRO_MDLFILE_ASSEMBLY, &again), PRO_TK_NO_ERROR);
+    ProAsmcomp baseAgain{PRO_FEATURE, base.id, again}, topAgain{PRO_FEATURE, top.id, again};
+    Placement(at, 0, 0, 0, 7);
+    ASSERT_EQ(ProAsmcompPositionSet(nullptr, &baseAgain, at), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProSolidRegenerate(static_cast<ProSolid>(again), 128), PRO_TK_NO_ERROR);
+    ProAsmcomppath againPath{};
+    ASSERT_EQ(ProAsmcomppathInit(static_cast<ProSolid>(again), members, 1, &againPath), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProAsmcomppathTrfGet(&againPath, PRO_B_TRUE, placed), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(placed[3][2], 7, 1e-7);
+    EXPECT_NEAR(placed[3][1], 10, 1e-7);
+    Placement(at, 0, 0, 0, 0);
+    ASSERT_EQ(ProAsmcompPositionSet(nullptr, &baseAgain, at), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProSolidRegenerate(static_cast<ProSolid>(again), 128), PRO_TK_NO_ERROR);
+    assembly = again;
+    top = topAgain;
+    topPath = againPath;
+
     // Faces that face the same way cannot mate: refused, the component stays.
     ProArrayAlloc(0, sizeof(ProAsmcompconstraint), 1, reinterpret_cast<ProArray*>(&set));
     ProAsmcompconstraint refused = Constraint(5, onBase({0, 1, 0}, {0, 10, 0}), onTop({-1, 0, 0}, {0, 0, 0}));
