@@ -15,6 +15,7 @@
 #include "brimlet/relations.h"
 #include "brimlet/revolve.h"
 #include "brimlet/round.h"
+#include "brimlet/shell.h"
 #include "brimlet/sketch.h"
 #include "brimlet/sketch_secdim.h"
 #include "brimlet/sweep.h"
@@ -111,7 +112,8 @@ const std::vector<PartNodeBuilderEntry>& PartNodeBuilderTable() {
         {"rotate", [](PartNodeContext& run, json& node) { zelto::BuildRotate(node, &run.part); }},
         {"fillet", [](PartNodeContext& run, json& node) { zelto::BuildFilletGuarded(node, &run.part); }},
         {"chamfer", [](PartNodeContext& run, json& node) { zelto::BuildChamfer(node, &run.part); }},
-        {"linearArray", nullptr}, {"polarArray", nullptr},     {"shell", nullptr},
+        {"shell", [](PartNodeContext& run, json& node) { zelto::BuildShell(node, &run.part); }},
+        {"linearArray", nullptr}, {"polarArray", nullptr},
         {"hole", [](PartNodeContext& run, json& node) { zelto::BuildHoles(node, &run.part); }},
         {"draft", nullptr},       {"mirrorFeature", nullptr},
         {"sweep", [](PartNodeContext& run, json& node) { zelto::BuildSweep(node, &run.part); }},

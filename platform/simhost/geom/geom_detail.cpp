@@ -169,14 +169,15 @@ Status Shell(const Shape& prev, const ShellOp& op, IdTable& ids, Shape& out) {
         closing.Append(*f);
       }
       BRepOffsetAPI_MakeThickSolid thick;
-      thick.MakeThickSolidByJoin(solid, closing, offset, kOffsetTolerance);
+      thick.MakeThickSolidByJoin(solid, closing, offset, kOffsetTolerance, BRepOffset_Skin, false, false,
+                                 GeomAbs_Intersection);
       if (!thick.IsDone()) return Status::Fail("the kernel cannot make the shell (wall too thick for the part?)");
       result = thick.Shape();
       tracked = FollowFaces(thick, TrackedFaces(prev));
     } else {
       // A closed shell: the body less its own offset inward (or its outward offset less the body).
       BRepOffsetAPI_MakeOffsetShape offsetShape;
-      offsetShape.PerformByJoin(solid, offset, kOffsetTolerance);
+      offsetShape.PerformByJoin(solid, offset, kOffsetTolerance, BRepOffset_Skin, false, false, GeomAbs_Intersection);
       if (!offsetShape.IsDone()) return Status::Fail("the kernel cannot offset the body for a closed shell");
       TopoDS_Shape other = offsetShape.Shape();
       if (other.ShapeType() == TopAbs_SHELL) {
