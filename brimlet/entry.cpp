@@ -11,6 +11,7 @@
 #include "brimlet/fillet_heal.h"
 #include "brimlet/format_detect.h"
 #include "brimlet/part.h"
+#include "brimlet/temp_part.h"
 #include "brimlet/temp_sweep.h"
 #include "brimlet/v2_ingest.h"
 #include "common/engine_log.h"
@@ -518,6 +519,9 @@ zelto::Response HandleExportRequest(const EngineRequest& request) {
     }
 
     const int status = export_part(templatePath, request.targetPath, request.input);
+    // Temporary parts of the request go whatever the export's status; an exception skips this, as the
+    // request then ends as an engine error.
+    CleanupTempParts();
 
     if (status == 0) {
         SetResponseOk(reply);

@@ -19,6 +19,7 @@
 #include "brimlet/sketch.h"
 #include "brimlet/sketch_secdim.h"
 #include "brimlet/sweep.h"
+#include "brimlet/temp_part.h"
 #include "brimlet/unit_binding.h"
 #include "brimlet/v2_ingest.h"
 #include "common/engine_log.h"
@@ -90,6 +91,7 @@ void ResetRunState(bool nested) {
     zelto::g_deferredFillets.clear();
     g_isolatedNodes.clear();
     g_isolatedNodeBody.clear();
+    g_mergeFeaturesByBody.clear();
     ClearSketchDimRelations();
     zelto::ClearSketchDimRegistry();
     zelto::ClearHelixRegistries();
@@ -156,15 +158,15 @@ bool LookupCustomPoint(const std::string& id, double position[3]) {
 }
 
 int ExportPartDocument(const std::string& templatePath, const std::string& targetPath, json document) {
-    // No temporary-part builds exist until the boolean engine lands, so every run is a top-level run.
-    const bool nested = false;
+    const bool nested = IsNestedTempPartBuild();
     ResetRunState(nested);
     static const zelto::CustomDatumLookupHooks kCustomDatumHooks{LookupCustomAxis, LookupCustomPoint};
     zelto::SetCustomDatumLookupHooks(&kCustomDatumHooks);
     V2DocumentViewGuard viewGuard;
 
     std::string error;
-    if (!zelto::V2Ingest(document, &error)) {
+    // A nested run's sub-document is the engine's own: its sketches are normalised already.
+    if (!zelto::V2Ingest(document, &error, !nested)) {
         const std::string reason = "输入不是可用的 ZELTO DSL v2 文档：" + error;
         PushNodeWarning(StringMemberOr(document, "name", ""), "document", reason);
         ZLOG_ERROR("[part] %s", reason.c_str());

@@ -529,6 +529,12 @@ bool Evaluate(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, E
         if (!ok) err = {why, PRO_E_HOLE_SHAPE};
         return ok;
     }
+    case PRO_FEAT_GEN_MERGE: {
+        std::string text;
+        bool ok = EvaluateGenMerge(m, f, prev, out, text);
+        if (!ok) err = {text, PRO_E_FEATURE_TREE};
+        return ok;
+    }
     case PRO_FEAT_PROTRUSION:
     case PRO_FEAT_CUT:
         if (f.form == PRO_EXTRUDE) return EvalExtrude(m, f, f.id, geom::Vec3{}, prev, out, err);
@@ -625,6 +631,7 @@ std::u16string DefaultFeatureName(const Model& m, const Feature& f) {
     case PRO_FEAT_HOLE: prefix = "HOLE_"; break;
     case PRO_FEAT_SHELL: prefix = "SHELL_"; break;
     case PRO_FEAT_IMPORT: prefix = "IMPORT_"; break;
+    case PRO_FEAT_GEN_MERGE: prefix = IsWholePartMirrorTree(f.tree.get()) ? "MIRROR_" : "MERGE_"; break;
     default: prefix = "FEATURE_"; break;
     }
     for (int n = 1;; ++n) {

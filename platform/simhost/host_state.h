@@ -297,6 +297,9 @@ const Datum* FindDatum(const Model& m, int itemType, int itemId, const Feature**
 Feature* FeatureOfItem(Model& m, int itemType, int itemId);
 bool ItemExists(Model& m, int type, int id);
 bool EvaluateImport(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, std::string& error);
+// General merge features (merge.cpp): another part's solid merged in, or the whole part mirrored.
+bool EvaluateGenMerge(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, std::string& error);
+bool IsWholePartMirrorTree(const ProElementHandle* tree);
 // A line of the model from an axis-like reference (datum axis, straight edge, cylinder or cone surface).
 bool AxisOfReference(Model& m, const ItemRef& r, geom::Vec3& point, geom::Vec3& direction);
 

@@ -252,6 +252,7 @@ std::vector<protk::TableEntry> FunctionTable() {
         HOST_FUNCTION(ProMenubarMenuAdd),
         HOST_FUNCTION(ProMenubarmenuPushbuttonAdd),
         HOST_FUNCTION(ProMessageDisplay),
+        HOST_FUNCTION(ProSelbufferClear),
     };
 }
 

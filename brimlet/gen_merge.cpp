@@ -1,0 +1,176 @@
+#include "brimlet/gen_merge.h"
+
+#include "brimlet/export_util.h"
+#include "common/engine_log.h"
+#include "common/pro_str.h"
+
+using nlohmann::json;
+
+namespace {
+
+enum : int {
+    kElemMergeSetFlag = 3386,
+    kElemMergeMode = 3387,
+    kElemMergeSource = 3388,
+    kElemMergeSourceKind = 3389,
+    kElemMergeSourceRef = 3390,
+    kElemMergeSourcePlacement = 3391,
+    kElemMergePlacementSet = 605,
+    kElemMergePlacementItem = 606,
+    kElemMergePlacementType = 607,
+    kElemMergeCopyDatums = 3417,
+    kElemMergeOption = 3392,
+};
+
+ProElement AddElement(ProElement parent, int id) {
+    ProElement e = nullptr;
+    if (ProElementAlloc(id, &e) != PRO_TK_NO_ERROR) return nullptr;
+    if (parent && ProElemtreeElementAdd(parent, nullptr, e) != PRO_TK_NO_ERROR) {
+        ProElementFree(&e);
+        return nullptr;
+    }
+    return e;
+}
+
+void AddInt(ProElement parent, int id, int value) {
+    if (ProElement e = AddElement(parent, id)) ProElementIntegerSet(e, value);
+}
+
+void Record(json* diagnostics, const char* key, int value) {
+    if (diagnostics && diagnostics->is_object()) (*diagnostics)[key] = value;
+}
+
+ProError RetrievePart(const std::string& path, ProMdl* model) {
+    ProMdlName name;
+    if (!Utf8ToProMdlName(path, name)) return PRO_TK_BAD_ARGUMENT;
+    *model = nullptr;
+    const ProError st = ProMdlnameRetrieve(name, PRO_MDLFILE_PART, model);
+    if (st != PRO_TK_NO_ERROR) return st;
+    return *model ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
+}
+
+}  // namespace
+
+int CreateGenMergeFeature(ProMdl target, ProMdl source, int mode, int option, ProFeature* feature, json* diagnostics) {
+    if (!target || !source) return PRO_TK_BAD_ARGUMENT;
+    if (diagnostics && !diagnostics->is_object()) diagnostics = nullptr;
+    ProElement root = AddElement(nullptr, PRO_E_FEATURE_TREE);
+    AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_GEN_MERGE);
+    AddInt(root, kElemMergeSetFlag, 0);
+    ProElement sourceSet = AddElement(root, kElemMergeSource);
+    AddInt(sourceSet, kElemMergeSourceKind, 1);
+
+    ProModelitem sourceItem{};
+    ProError st = ProMdlToModelitem(source, &sourceItem);
+    Record(diagnostics, "refToModelitem", st);
+    if (st != PRO_TK_NO_ERROR) {
+        ProElementFree(&root);
+        return st;
+    }
+    ProSelection sourceSel = nullptr;
+    st = ProSelectionAlloc(nullptr, &sourceItem, &sourceSel);
+    Record(diagnostics, "refSelectionAlloc", st);
+    if (st != PRO_TK_NO_ERROR) {
+        ProElementFree(&root);
+        return st;
+    }
+    ProReference sourceRef = nullptr;
+    st = ProSelectionToReference(sourceSel, &sourceRef);
+    Record(diagnostics, "refToReference", st);
+    ProElement refElement = nullptr;
+    ProElementAlloc(kElemMergeSourceRef, &refElement);
+    st = ProElementReferenceSet(refElement, sourceRef);
+    Record(diagnostics, "refReferenceSet", st);
+    if (refElement && ProElemtreeElementAdd(sourceSet, nullptr, refElement) != PRO_TK_NO_ERROR)
+        ProElementFree(&refElement);
+
+    ProElement placement = AddElement(sourceSet, kElemMergeSourcePlacement);
+    ProElement placementSet = AddElement(placement, kElemMergePlacementSet);
+    ProElement placementItem = AddElement(placementSet, kElemMergePlacementItem);
+    AddInt(placementItem, kElemMergePlacementType, 10);
+    AddInt(root, kElemMergeMode, mode);
+    AddInt(root, kElemMergeCopyDatums, 0);
+    AddInt(root, kElemMergeOption, option);
+
+    ProModelitem targetItem{};
+    ProSelection targetSel = nullptr;
+    if (ProMdlToModelitem(target, &targetItem) == PRO_TK_NO_ERROR) ProSelectionAlloc(nullptr, &targetItem, &targetSel);
+    int* options = nullptr;
+    ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&options));
+    if (options) options[0] = 0;
+
+    ProFeature created{};
+    ProErrorlist errors{};
+    const ProError create = ProFeatureWithoptionsCreate(targetSel, root, options, PRO_REGEN_NO_RESOLVE_MODE, &created, &errors);
+    DumpFeatureErrorList(errors, "genmerge", std::string());
+    Record(diagnostics, "createStatus", create);
+    Record(diagnostics, "featId", create == PRO_TK_NO_ERROR ? created.id : 0);
+    if (create == PRO_TK_NO_ERROR && feature) *feature = created;
+
+    if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
+    ProElementFree(&root);
+    if (targetSel) ProSelectionFree(&targetSel);
+    ProSelectionFree(&sourceSel);
+    if (sourceRef) ProReferenceFree(sourceRef);
+    return create;
+}
+
+int MergeTempParts(const std::string& dstPath, const std::string& srcPath, int mode, double* volumeOut) {
+    ProMdlName dstName, srcName;
+    if (!Utf8ToProMdlName(dstPath, dstName) || !Utf8ToProMdlName(srcPath, srcName)) return PRO_TK_BAD_ARGUMENT;
+    ProMdl dst = nullptr, src = nullptr;
+    ProError st = ProMdlnameRetrieve(dstName, PRO_MDLFILE_PART, &dst);
+    if (st != PRO_TK_NO_ERROR) return st;
+    if (!dst) return PRO_TK_GENERAL_ERROR;
+    st = ProMdlnameRetrieve(srcName, PRO_MDLFILE_PART, &src);
+    if (st != PRO_TK_NO_ERROR) return st;
+    if (!src) return PRO_TK_GENERAL_ERROR;
+
+    json diagnostics = json::object();
+    ProFeature merge{};
+    st = CreateGenMergeFeature(dst, src, mode, 2, &merge, &diagnostics);
+    if (st != PRO_TK_NO_ERROR) return st;
+
+    const ProError regen = ProSolidRegenerate(static_cast<ProSolid>(dst), PRO_REGEN_NO_RESOLVE_MODE);
+    int featStatus = 0;
+    ProFeatureStatusGet(&merge, &featStatus);
+    ProMassProperty mass{};
+    const bool measured = ProSolidMassPropertyGet(static_cast<ProSolid>(dst), nullptr, &mass) == PRO_TK_NO_ERROR;
+    if (volumeOut) *volumeOut = measured ? mass.volume : 0.0;
+    if (regen != PRO_TK_NO_ERROR || featStatus != PRO_FEAT_ACTIVE) {
+        ZLOG_ERROR("[bool] 合并进临时零件后再生异常 regen=%d featStatus=%d dst=%s", regen, featStatus, dstPath.c_str());
+        return PRO_TK_GENERAL_ERROR;
+    }
+    ProMdlSave(dst);
+    return PRO_TK_NO_ERROR;
+}
+
+bool MeasureTempPart(const std::string& modelPath, double* volume, double outlineMin[3], double outlineMax[3]) {
+    ProMdl model = nullptr;
+    if (RetrievePart(modelPath, &model) != PRO_TK_NO_ERROR) return false;
+    ProMassProperty mass{};
+    if (ProSolidMassPropertyGet(static_cast<ProSolid>(model), nullptr, &mass) != PRO_TK_NO_ERROR) return false;
+    Pro3dPnt outline[2];
+    if (ProSolidOutlineGet(static_cast<ProSolid>(model), outline) != PRO_TK_NO_ERROR) return false;
+    if (volume) *volume = mass.volume;
+    for (int k = 0; k < 3; ++k) {
+        if (outlineMin) outlineMin[k] = outline[0][k];
+        if (outlineMax) outlineMax[k] = outline[1][k];
+    }
+    return true;
+}
+
+bool TempPartVolume(const std::string& modelPath, double* volume) {
+    double lo[3], hi[3];
+    return MeasureTempPart(modelPath, volume, lo, hi);
+}
+
+ProError AuditMergeFeatureVisitor(ProFeature* feature, ProError, ProAppData data) {
+    MergeFeatureAudit* audit = static_cast<MergeFeatureAudit*>(data);
+    if (!feature || !audit || !audit->wanted.count(feature->id)) return PRO_TK_NO_ERROR;
+    audit->found.insert(feature->id);
+    int status = PRO_FEAT_ACTIVE;
+    if (ProFeatureStatusGet(feature, &status) != PRO_TK_NO_ERROR || status != PRO_FEAT_ACTIVE)
+        audit->abnormal.insert(feature->id);
+    return PRO_TK_NO_ERROR;
+}

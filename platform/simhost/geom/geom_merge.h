@@ -1,0 +1,27 @@
+// Operations between whole solids: the general merge of another part's solid (add, remove, intersect), the
+// whole-part mirror about a plane, and the text form in which a merge keeps its own copy of the solid.
+// Same rules as geom.h: no kernel types here, a Status for every call, the output untouched on failure.
+#pragma once
+
+#include <string>
+
+#include "platform/simhost/geom/geom.h"
+
+namespace simhost::geom {
+
+enum class MergeMode { Remove = 0, Add = 1, Intersect = 2 };
+
+// Combines the solids of `source` with those of `prev`. Adding to a part without a solid gives the source's
+// solids; removing or intersecting needs a solid. A result without any solid (everything removed, nothing
+// in common) is a valid, empty result. The source's faces are named after `featureId`.
+Status Merge(const Shape& prev, const Shape& source, MergeMode mode, int featureId, IdTable& ids, Shape& out);
+
+// `prev` fused with its mirror image about the plane through plane.origin with normal plane.z. The image's
+// faces are the feature's own, also where they coincide with faces of `prev` (a plane of symmetry).
+Status MirrorWhole(const Shape& prev, const Frame& plane, int featureId, IdTable& ids, Shape& out);
+
+// The solids of a shape as text and back (only the solids come back, without ids: a source for Merge).
+Status SolidToText(const Shape& shape, std::string& text);
+Status SolidFromText(const std::string& text, Shape& out);
+
+}  // namespace simhost::geom

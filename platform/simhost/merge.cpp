@@ -1,0 +1,124 @@
+// General merge features of the simulated host (type 1238), in their two forms: the merge of another
+// part's solid (3388 with the part's reference in 3390, material mode in 3387) and the whole-part mirror
+// (3182 = 4, the part in 3161, the plane in 3162).
+//
+// A merge keeps its own copy of the referenced solid, taken when the feature is first evaluated: the part
+// it came from may be erased and its file deleted afterwards, and the merged geometry must still be there
+// when the saved part is retrieved in another session.
+#include "platform/simhost/geom/geom_merge.h"
+#include "platform/simhost/host_api.h"
+
+namespace simhost {
+namespace {
+
+enum : int {
+    kMergeSource = 3388,
+    kMergeSourceRef = 3390,
+    kMergeMode = 3387,
+    kMirrorKind = 3182,
+    kMirrorItems = 3161,
+    kMirrorPlane = 3162,
+    kMirrorKindWholePart = 4,
+    // Host-private: the copy of the referenced solid.
+    kElemMergeCopy = 900101,
+};
+
+ProElementHandle* AddWstring(ProElementHandle* parent, int elemId, const std::u16string& text) {
+    ProElementHandle* e = new ProElementHandle;
+    e->elemId = elemId;
+    e->parent = parent;
+    e->kind = ValueKind::Wstring;
+    e->s = text;
+    parent->children.push_back(e);
+    return e;
+}
+
+bool SourceSolid(Model& m, Feature& f, geom::Shape& source, std::string& error) {
+    if (ProElementHandle* copy = FindChild(f.tree.get(), kElemMergeCopy)) {
+        geom::Status st = geom::SolidFromText(Utf8(copy->s), source);
+        if (!st) error = st.message;
+        return st.ok;
+    }
+    ProElementHandle* ref = FindPath(f.tree.get(), {kMergeSource, kMergeSourceRef});
+    if (!ref || ref->kind != ValueKind::Reference) {
+        error = "merge without a referenced part";
+        return false;
+    }
+    Model* from = ref->ref.owner;
+    if (!from || !IsLiveModel(from) || from == &m || from->type != PRO_MDL_PART || ref->ref.type != PRO_PART) {
+        error = "the merge reference is not another part of the session";
+        return false;
+    }
+    std::string text;
+    geom::Status st = geom::SolidToText(from->Final(), text);
+    if (!st) {
+        error = st.message;
+        return false;
+    }
+    AddWstring(f.tree.get(), kElemMergeCopy, Wide(text));
+    st = geom::SolidFromText(text, source);
+    if (!st) error = st.message;
+    return st.ok;
+}
+
+bool EvaluateSolidMerge(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, std::string& error) {
+    int mode = -1;
+    if (!IntAt(f.tree.get(), {kMergeMode}, mode) || mode < 0 || mode > 2) {
+        error = "merge material mode " + std::to_string(mode) + " is not 0, 1 or 2";
+        return false;
+    }
+    geom::Shape source;
+    if (!SourceSolid(m, f, source, error)) return false;
+    geom::Status st = geom::Merge(prev, source, static_cast<geom::MergeMode>(mode), f.id, m.ids, out);
+    if (!st) error = st.message;
+    return st.ok;
+}
+
+// A datum plane of the part, or a planar face of the solid before the mirror.
+bool MirrorPlaneOf(Model& m, const ItemRef& r, const geom::Shape& prev, geom::Frame& out) {
+    if ((r.owner && r.owner != &m) || r.type != PRO_SURFACE) return false;
+    if (const Datum* d = FindDatum(m, PRO_SURFACE, r.id)) {
+        out = d->frame;
+        return true;
+    }
+    geom::SurfaceData sd;
+    if (!prev.FaceData(r.id, sd) || sd.type != geom::SurfaceType::Plane) return false;
+    out = sd.frame;
+    return true;
+}
+
+bool EvaluateWholeMirror(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, std::string& error) {
+    ProElementHandle* items = FindChild(f.tree.get(), kMirrorItems);
+    if (!items || items->kind != ValueKind::Reference || (items->ref.owner && items->ref.owner != &m) ||
+        items->ref.type != PRO_PART) {
+        error = "the mirrored item is not this part";
+        return false;
+    }
+    ProElementHandle* plane = FindChild(f.tree.get(), kMirrorPlane);
+    geom::Frame frame;
+    if (!plane || plane->kind != ValueKind::Reference || !MirrorPlaneOf(m, plane->ref, prev, frame)) {
+        error = "the mirror plane is not a datum plane or planar face of this part";
+        return false;
+    }
+    geom::Status st = geom::MirrorWhole(prev, frame, f.id, m.ids, out);
+    if (!st) error = st.message;
+    return st.ok;
+}
+
+}  // namespace
+
+bool IsWholePartMirrorTree(const ProElementHandle* tree) {
+    int kind = 0;
+    return IntAt(tree, {kMirrorKind}, kind) && kind == kMirrorKindWholePart;
+}
+
+bool EvaluateGenMerge(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, std::string& error) {
+    if (IsWholePartMirrorTree(f.tree.get())) return EvaluateWholeMirror(m, f, prev, out, error);
+    if (!FindChild(f.tree.get(), kMergeSource)) {
+        error = "general merge without a source (3388) or a mirror kind (3182)";
+        return false;
+    }
+    return EvaluateSolidMerge(m, f, prev, out, error);
+}
+
+}  // namespace simhost
