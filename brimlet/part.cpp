@@ -130,11 +130,6 @@ const std::vector<PartNodeBuilderEntry>& PartNodeBuilderTable() {
     return table;
 }
 
-int IsNestedTempPartBuild() {
-    // The boolean engine's temporary-part builds are not part of this engine yet: every run is top-level.
-    return 0;
-}
-
 int CountFeatures(ProSolid part) {
     if (!part) return -1;
     int count = 0;

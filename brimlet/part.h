@@ -60,9 +60,6 @@ int export_part(const std::string& templatePath, const std::string& targetPath, 
 // failed retrieval or save. Exceptions of builders and of a node without a string "type" or "id" propagate.
 int ExportPartDocument(const std::string& templatePath, const std::string& targetPath, nlohmann::json document);
 
-// Non-zero while the driver runs recursively to build a temporary part for the boolean engine.
-int IsNestedTempPartBuild();
-
 // Number of features of the part (the visit's own status is ignored); -1 for a null part.
 int CountFeatures(ProSolid part);
 

@@ -10,6 +10,7 @@
 #include "brimlet/part.h"
 #include "brimlet/round.h"
 #include "brimlet/round_tree.h"
+#include "brimlet/temp_part.h"
 #include "brimlet/topo_ref.h"
 #include "common/engine_log.h"
 #include "common/geom_audit.h"

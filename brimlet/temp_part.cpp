@@ -6,6 +6,7 @@
 #include "brimlet/export_common.h"
 #include "brimlet/export_util.h"
 #include "brimlet/part.h"
+#include "brimlet/round.h"
 #include "brimlet/v2_ingest.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
@@ -227,6 +228,7 @@ ExportStateSnapshot::ExportStateSnapshot()
       isolatedNodes(g_isolatedNodes),
       isolatedNodeBody(g_isolatedNodeBody),
       mergeFeaturesByBody(g_mergeFeaturesByBody),
+      deferredFillets(zelto::g_deferredFillets),
       document(zelto::g_v2doc),
       sketchDimRelations(::sketchDimRelations),
       relationParamNames(::relationParamNames),
@@ -248,6 +250,7 @@ void RestoreExportState(ExportStateSnapshot& s) noexcept {
     g_isolatedNodes.swap(s.isolatedNodes);
     g_isolatedNodeBody.swap(s.isolatedNodeBody);
     g_mergeFeaturesByBody.swap(s.mergeFeaturesByBody);
+    zelto::g_deferredFillets.swap(s.deferredFillets);
     zelto::V2Document& d = zelto::g_v2doc;
     d.version = s.document.version;
     d.lengthUnit = s.document.lengthUnit;

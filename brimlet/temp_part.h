@@ -63,6 +63,7 @@ struct ExportStateSnapshot {
     std::set<std::string> isolatedNodes;
     std::map<std::string, std::string> isolatedNodeBody;
     std::map<std::string, std::vector<int>> mergeFeaturesByBody;
+    std::vector<nlohmann::json> deferredFillets;
     zelto::V2Document document;
     // The outer build reads these after a nested run too (the relations step at its end), so they are kept
     // like the rest: the sketch-dimension relations, the parameter names and the sketch-dimension registry.
