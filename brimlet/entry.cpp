@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "brimlet/degrade.h"
 #include "brimlet/export_util.h"
 #include "brimlet/fillet_heal.h"
 #include "brimlet/format_detect.h"
@@ -522,12 +523,14 @@ zelto::Response HandleExportRequest(const EngineRequest& request) {
     // Temporary parts of the request go whatever the export's status; an exception skips this, as the
     // request then ends as an engine error.
     CleanupTempParts();
+    const nlohmann::json snapshotReport = degradeContext.active ? DegradeReportJson(degradeContext) : nlohmann::json();
 
     if (status == 0) {
         SetResponseOk(reply);
         reply.outputPath = request.targetPath;
         reply.warnings = featureWarnings;
         if (!lastGeometryVerdict.is_null()) reply.extra["geometryVerdict"] = lastGeometryVerdict;
+        if (!snapshotReport.is_null()) reply.extra["report"] = snapshotReport;
         if (g_asmReport.is_object()) {
             reply.outputPath = g_asmReport.at("asmPath").get<std::string>();
             const nlohmann::json files = g_asmReport.value("files", nlohmann::json::array());
@@ -565,6 +568,7 @@ zelto::Response HandleExportRequest(const EngineRequest& request) {
     // A part that was built but not saved keeps the verdict drawn before the save.
     if (lastGeometryVerdict.is_object() && !lastGeometryVerdict.empty())
         reply.extra["geometryVerdict"] = lastGeometryVerdict;
+    if (!snapshotReport.is_null()) reply.extra["report"] = snapshotReport;
     if (g_asmReport.is_object()) {
         reply.extra["files"] = g_asmReport.value("files", nlohmann::json());
         reply.extra["geometryVerdict"] = g_asmReport.value("verdict", nlohmann::json());

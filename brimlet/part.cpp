@@ -5,12 +5,15 @@
 #include <cstring>
 
 #include "brimlet/chamfer.h"
+#include "brimlet/boolean.h"
 #include "brimlet/datum.h"
+#include "brimlet/degrade.h"
 #include "brimlet/export_common.h"
 #include "brimlet/export_util.h"
 #include "brimlet/extrude.h"
 #include "brimlet/helix.h"
 #include "brimlet/hole.h"
+#include "brimlet/mirror.h"
 #include "brimlet/part_finish.h"
 #include "brimlet/relations.h"
 #include "brimlet/revolve.h"
@@ -117,13 +120,24 @@ const std::vector<PartNodeBuilderEntry>& PartNodeBuilderTable() {
         {"shell", [](PartNodeContext& run, json& node) { zelto::BuildShell(node, &run.part); }},
         {"linearArray", nullptr}, {"polarArray", nullptr},
         {"hole", [](PartNodeContext& run, json& node) { zelto::BuildHoles(node, &run.part); }},
-        {"draft", nullptr},       {"mirrorFeature", nullptr},
+        {"draft", nullptr},
+        {"mirrorFeature",
+         [](PartNodeContext& run, json& node) {
+             bool queued = run.mirrorQueued != 0;
+             BuildMirrorFeature(node, &run.part, run.mirrorMacro, &queued, run.bodiesCopy, run.templatePath,
+                                run.targetPath);
+             run.mirrorQueued = queued ? 1 : 0;
+         }},
         {"sweep", [](PartNodeContext& run, json& node) { zelto::BuildSweep(node, &run.part); }},
         {"customPlane", [](PartNodeContext& run, json& node) { zelto::BuildCustomPlane(node, &run.part); }},
         {"customAxis", [](PartNodeContext& run, json& node) { zelto::BuildCustomAxis(node, &run.part); }},
         {"customPoint", [](PartNodeContext& run, json& node) { zelto::BuildCustomPoint(node, &run.part); }},
         {"color", nullptr},
-        {"boolean", nullptr},     {"curveArray", nullptr},  {"rib", nullptr},         {"thread", nullptr},
+        {"boolean",
+         [](PartNodeContext& run, json& node) {
+             BuildBooleanNode(run.part, run.bodiesCopy ? *run.bodiesCopy : *run.bodies, run.booleanPlan,
+                              node.at("id").get<std::string>(), run.templatePath, run.targetPath);
+         }},     {"curveArray", nullptr},  {"rib", nullptr},         {"thread", nullptr},
         {"thicken", nullptr},     {"helix", nullptr},       {"moveFace", nullptr},    {"loft", nullptr},
         {"general", nullptr},
     };
@@ -192,6 +206,13 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
     }
 
     zelto::V2BindModelLengthUnit(part, document);
+    // The snapshot shell belongs to the part of the request; a temporary part is never checked or patched.
+    if (nested) {
+        degradeContext.active = false;
+    } else {
+        DegradeInit(degradeContext, document, g_exportRequest, templatePath, targetPath, part);
+        if (degradeContext.active) AlignAccuracyToSnapshot(degradeContext, static_cast<ProSolid>(part), "活模型");
+    }
     zelto::FlushV2Warnings("document");
 
     json* bodies = zelto::V2FindMember(document, "bodies");
@@ -208,17 +229,26 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
     // Custom axes and points that can be resolved before anything is built, so earlier nodes may name them.
     if (bodies && bodies->is_array()) zelto::PrescanReferenceGeometry(*bodies, &part);
 
-    // The snapshot shell, the rotate-axis pre-scan and the boolean plans belong to subsystems that are not
-    // part of this engine yet: the shell stays inactive, no centre line is pre-registered (the revolve adds
-    // its own) and no plan is made, so every node is built one by one below.
+    // The snapshot shell and the rotate-axis pre-scan belong to subsystems that are not part of this engine
+    // yet: the shell stays inactive and no centre line is pre-registered (the revolve adds its own).
     SketchRotationAxisRegistry.clear();
+
+    // Bodies with an intersection and standalone booleans are planned once, before the node loop; a nested
+    // run (a temporary part) plans neither.
+    IsolationPlan isolation;
+    if (IsBoolCommonIsolationDisabled())
+        ZLOG_WARN("[bool] 控制文件 zelto_no_bool_common.txt 存在 —— 布尔求交整条关闭，退回\"跳过 + warning\"的旧行为");
+    else if (!nested && nodeCount)
+        PlanBoolCommonIsolation(*bodies, &isolation);
     BooleanPlan booleanPlan;
+    if (!nested && nodeCount) PlanStandaloneBooleans(*bodies, isolation, &booleanPlan);
     json bodiesCopy;
     bool hasMirror = false;
     if (nodeCount)
         for (const json& node : *bodies)
             if (StringMemberOr(node, "type", "") == "mirrorFeature") hasMirror = true;
-    if (booleanPlan.active || nested || hasMirror) bodiesCopy = *bodies;
+    if (booleanPlan.active || isolation.active || nested || hasMirror) bodiesCopy = *bodies;
+    std::set<std::string> isolatedBuilt;
 
     PartNodeContext run;
     run.part = part;
@@ -243,6 +273,35 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
                       id.c_str(), type.c_str());
             featBefore = CountFeatures(part);
             continue;
+        }
+
+        if (booleanPlan.active && booleanPlan.nodeToBoolean.count(id)) {
+            ZLOG_INFO("[boolean] 第 %d 个节点 id=%s type=%s 参与 boolean 特征 id=%s —— 主零件这边不建，等走到那个 boolean 节点再在临时零件里统一做",
+                      index, id.c_str(), type.c_str(), booleanPlan.nodeToBoolean[id].c_str());
+            continue;
+        }
+        if (isolation.active && isolation.nodeBody.count(id) && isolation.isolatedBodies.count(isolation.nodeBody[id])) {
+            const std::string body = isolation.nodeBody[id];
+            if (isolatedBuilt.count(body)) continue;
+            const int status = BuildIsolatedBody(part, bodiesCopy, isolation.bodyNodes[body], body, templatePath, targetPath);
+            if (status == 0) {
+                isolatedBuilt.insert(body);
+                for (const auto& [member, owner] : isolation.nodeBody)
+                    if (owner == body) {
+                        g_isolatedNodes.insert(member);
+                        g_isolatedNodeBody[member] = body;
+                    }
+                featBefore = CountFeatures(part);
+                faceBefore = CountSolidSurfaces(part);
+                continue;
+            }
+            isolation.isolatedBodies.erase(body);
+            ZLOG_ERROR("[bool] 体 %s 的隔离路径失败（status=%d）—— 本体退回逐节点老路径", body.c_str(), status);
+        }
+
+        if (degradeContext.active) {
+            degradeContext.maxFeatureIdBefore = MaxFeatureId(static_cast<ProSolid>(part));
+            RegenerateIfDirty(degradeContext, static_cast<ProSolid>(part));
         }
 
         PartNodeBuilder build = nullptr;
@@ -276,6 +335,7 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
         const bool mainMissing = IsOneOf(type, {"extrude", "rotate", "fillet", "chamfer", "hole", "loft", "shell", "draft"}) &&
                                  featureMap.find(id) == featureMap.end();
         const bool builderWarned = featureWarnings.size() != warningsBefore;
+        const std::size_t driverWarning = featureWarnings.size();  // the "nothing built" warning, when pushed
         if (featDelta == 0) {
             ZLOG_ERROR("[part] 第 %d 个节点 id=%s type=%s 未产生任何特征（模型特征数仍为 %d）—— 该节点静默失败了", index, id.c_str(),
                        type.c_str(), featNow);
@@ -296,8 +356,12 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
                       featNow);
         }
 
-        // The snapshot check runs only with an active snapshot shell, which this engine does not have yet.
-        const std::string level;
+        const bool built = featDelta > 0 && !mainMissing;
+        const std::string level =
+            degradeContext.active ? DegradeCheck(degradeContext, static_cast<ProSolid>(part), node, id, type, built) : std::string();
+        // A node a patch rebuilt from its snapshot is in the part: the driver's "nothing built" no longer holds.
+        if (!level.empty() && level != "F0" && !builderWarned && featureWarnings.size() > driverWarning)
+            featureWarnings.erase(featureWarnings.begin() + static_cast<std::ptrdiff_t>(driverWarning));
 
         const int faceNow = CountSolidSurfaces(part);
         const int faceDelta = faceNow < 0 || faceBefore < 0 ? -1 : faceNow - faceBefore;
@@ -326,6 +390,7 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
         faceBefore = faceNow;
     }
 
+    RecordLiveFeatureCounts(degradeContext, static_cast<ProSolid>(part));
     finish.nodeRecords = &records;
     return FinishPart(finish);
 }

@@ -11,21 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "brimlet/boolean.h"
 #include "platform/toolkit/pro_types.h"
-
-// Bodies that the boolean engine may build alone in a temporary part to intersect them.
-struct IsolationPlan {
-    bool active = false;
-    std::unordered_map<std::string, std::string> nodeBody;        // node id -> body id
-    std::unordered_map<std::string, std::vector<int>> bodyNodes;  // body id -> positions in "bodies"
-    std::set<std::string> bodies;                                 // bodies still planned for isolation
-};
-
-// The standalone "boolean" nodes and their operands. The driver reads only these two members.
-struct BooleanPlan {
-    bool active = false;
-    std::map<std::string, std::string> memberToBoolean;  // operand node id -> "boolean" node id
-};
 
 // What a node builder is handed: the node (inside the run's own copy of the document) and the run.
 struct PartNodeContext {

@@ -3,6 +3,7 @@
 
 #include "brimlet/export_common.h"
 #include "brimlet/export_util.h"
+#include "brimlet/part.h"
 #include "brimlet/relations.h"
 #include "brimlet/round.h"
 #include "brimlet/v2_ingest.h"
@@ -59,7 +60,21 @@ int FinishPart(const PartFinishInput& input) {
     zelto::FlushV2Warnings("document");
     const FeatureStatusAudit before = AuditFeatureStatus(part, "保存前");
 
-    // Only the mirror builder queues macro text; until it lands the buffer stays empty and no macro is played.
+    // The mirror nodes that took the macro road are made now, once, after every node was dispatched.
+    if (!input.mirrorMacro.empty()) {
+        const ProError load = ProMacroLoad(input.mirrorMacro.c_str());
+        const ProError execute = load == PRO_TK_NO_ERROR ? ProMacroExecute() : PRO_TK_GENERAL_ERROR;
+        CountFeatures(static_cast<ProSolid>(part));
+        ProWindowRefresh(-1);
+        ZLOG_INFO("[part] 镜像宏 ProMacroLoad=%d ProMacroExecute=%d（%d 个镜像节点，宏长 %zu 字符）", load, execute,
+                  input.mirrorMacroCount, input.mirrorMacro.size());
+        if (load != PRO_TK_NO_ERROR || execute != PRO_TK_NO_ERROR) {
+            const std::string reason = StringPrintf("镜像是靠 Creo 的 UI 宏建的，这次宏没跑成（ProMacroLoad=%d、ProMacroExecute=%d）—— 本模型的 %d 个镜像特征【一个都没建出来】，产出会缺掉被镜像的那一半几何",
+                                                    load, execute, input.mirrorMacroCount);
+            PushPartWarning("(镜像宏)", "mirrorFeature", reason);
+            ZLOG_ERROR("[part] %s", reason.c_str());
+        }
+    }
 
     const ProError regen = ProSolidRegenerate(part, PRO_REGEN_NO_RESOLVE_MODE);
     if (regen == PRO_TK_NO_ERROR)

@@ -229,6 +229,9 @@ ExportStateSnapshot::ExportStateSnapshot()
       isolatedNodeBody(g_isolatedNodeBody),
       mergeFeaturesByBody(g_mergeFeaturesByBody),
       deferredFillets(zelto::g_deferredFillets),
+      degrade(degradeContext),
+      helixAxes(g_helixAxes),
+      helixRecords(g_helixRecords),
       document(zelto::g_v2doc),
       sketchDimRelations(::sketchDimRelations),
       relationParamNames(::relationParamNames),
@@ -251,6 +254,9 @@ void RestoreExportState(ExportStateSnapshot& s) noexcept {
     g_isolatedNodeBody.swap(s.isolatedNodeBody);
     g_mergeFeaturesByBody.swap(s.mergeFeaturesByBody);
     zelto::g_deferredFillets.swap(s.deferredFillets);
+    std::swap(degradeContext, s.degrade);
+    g_helixAxes.swap(s.helixAxes);
+    g_helixRecords.swap(s.helixRecords);
     zelto::V2Document& d = zelto::g_v2doc;
     d.version = s.document.version;
     d.lengthUnit = s.document.lengthUnit;
@@ -314,7 +320,29 @@ void CleanupTempParts() {
     }
     files.clear();
     ZLOG_INFO("[bool] 请求收尾：会话内 zeltotmp* %d 个，删文件 %zu 个，接下来 EraseNotDisplayed", inSession, deleted);
-    ProMdlEraseNotDisplayed();
+    // Only the request's own temporary models go: a model of the user's that no window shows may hold
+    // unsaved work, and erasing every such model would throw it away.
+    EraseTempPartsInSession();
+}
+
+namespace {
+
+bool IsTempPartName(const std::u16string& name) {
+    return name.compare(0, 8, u"zeltotmp") == 0 || name.compare(0, 8, u"ZELTOTMP") == 0;
+}
+
+}  // namespace
+
+void EraseTempPartsInSession() {
+    ProMdl* models = nullptr;
+    if (ProSessionMdlList(PRO_MDL_PART, &models) != PRO_TK_NO_ERROR || !models) return;
+    int size = 0;
+    ProArraySizeGet(models, &size);
+    for (int i = 0; i < size; ++i) {
+        ProMdlName name{};
+        if (ProMdlMdlnameGet(models[i], name) == PRO_TK_NO_ERROR && IsTempPartName(name)) ProMdlErase(models[i]);
+    }
+    ProArrayFree(reinterpret_cast<ProArray*>(&models));
 }
 
 int CountTempPartsInSession() {
@@ -326,8 +354,7 @@ int CountTempPartsInSession() {
     for (int i = 0; i < size; ++i) {
         ProMdlName name{};
         if (ProMdlMdlnameGet(models[i], name) != PRO_TK_NO_ERROR) continue;
-        const std::u16string text(name);
-        if (text.compare(0, 8, u"zeltotmp") == 0 || text.compare(0, 8, u"ZELTOTMP") == 0) ++count;
+        if (IsTempPartName(name)) ++count;
     }
     ProArrayFree(reinterpret_cast<ProArray*>(&models));
     return count;

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "brimlet/degrade.h"
+#include "brimlet/helix.h"
 #include "brimlet/relations.h"
 #include "brimlet/sketch_secdim.h"
 #include "common/v2_doc.h"
@@ -64,9 +66,13 @@ struct ExportStateSnapshot {
     std::map<std::string, std::string> isolatedNodeBody;
     std::map<std::string, std::vector<int>> mergeFeaturesByBody;
     std::vector<nlohmann::json> deferredFillets;
+    DegradeContext degrade;
+    std::map<std::string, HelixAxis> helixAxes;
+    std::map<std::string, HelixRecord> helixRecords;
     zelto::V2Document document;
-    // The outer build reads these after a nested run too (the relations step at its end), so they are kept
-    // like the rest: the sketch-dimension relations, the parameter names and the sketch-dimension registry.
+    // The outer build reads these after a nested run too (a sweep along an earlier helix, the relations step
+    // at its end), so they are kept like the rest: the helix registries (above), the sketch-dimension
+    // relations, the parameter names and the sketch-dimension registry.
     std::vector<SketchDimRelation> sketchDimRelations;
     std::map<std::string, std::string> relationParamNames;
     std::map<std::string, std::vector<zelto::SketchDimEntry>> sketchDimRegistry;
@@ -87,9 +93,10 @@ std::vector<std::string>& TempPartFiles();
 void RegisterTempPartFile(const std::string& path);
 
 // At the end of every request: deletes the registered files with their numbered versions (unless
-// "zelto_keep_bool_tmp.txt" is in the deployment root), empties the list and erases every model no window
-// shows.
+// "zelto_keep_bool_tmp.txt" is in the deployment root), empties the list and erases the temporary models
+// from the session (they go when control returns to the host).
 void CleanupTempParts();
+void EraseTempPartsInSession();
 
 // Part models of the session whose name starts with "zeltotmp" (or "ZELTOTMP"); 0 when the list fails.
 int CountTempPartsInSession();

@@ -68,8 +68,9 @@ bool EvaluateImport(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& 
         error = "import feature without a file";
         return false;
     }
+    // The file's lengths arrive in the part's own unit, as the host converts them on import.
     geom::Status st = geom::Import(prev, f.id, Utf8(p->s), kind == PRO_INTF_IGES ? geom::FileKind::Iges : geom::FileKind::Step,
-                                   m.ids, out);
+                                   m.ids, out, m.unit == "in" ? geom::LengthUnit::Inch : geom::LengthUnit::Millimetre);
     if (!st) error = st.message;
     return st.ok;
 }
@@ -141,7 +142,11 @@ ProError ProIntf3DFileWriteWithDefaultProfile(ProSolid solid, int exportType, co
     if (!m || !path || !*path) return PRO_TK_BAD_INPUTS;
     if (exportType != PRO_INTF_EXPORT_STEP) return PRO_TK_UNSUPPORTED;
     if (!m->Final().HasSolid()) return PRO_TK_GENERAL_ERROR;
-    geom::Status st = m->Final().WriteStep(NormalizePath(Utf8(path)),
+    // The host adds the format's extension to a file name that has none.
+    std::string file = NormalizePath(Utf8(path));
+    const std::size_t slash = file.find_last_of('/');
+    if (file.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos) file += ".stp";
+    geom::Status st = m->Final().WriteStep(file,
                                            m->unit == "in" ? geom::LengthUnit::Inch : geom::LengthUnit::Millimetre);
     return st.ok ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
 }

@@ -19,9 +19,20 @@ enum : int {
     kMirrorItems = 3161,
     kMirrorPlane = 3162,
     kMirrorKindWholePart = 4,
-    // Host-private: the copy of the referenced solid.
+    // Host-private: the copy of the referenced solid, and a defect scripted by a test.
     kElemMergeCopy = 900101,
+    kElemMergeDefect = 900102,
 };
+
+struct ScriptedDefects {
+    geom::MergeDefect defect = geom::MergeDefect::None;
+    int remaining = 0;
+};
+
+ScriptedDefects& Scripted() {
+    static ScriptedDefects s;
+    return s;
+}
 
 ProElementHandle* AddWstring(ProElementHandle* parent, int elemId, const std::u16string& text) {
     ProElementHandle* e = new ProElementHandle;
@@ -69,7 +80,20 @@ bool EvaluateSolidMerge(Model& m, Feature& f, const geom::Shape& prev, geom::Sha
     }
     geom::Shape source;
     if (!SourceSolid(m, f, source, error)) return false;
-    geom::Status st = geom::Merge(prev, source, static_cast<geom::MergeMode>(mode), f.id, m.ids, out);
+    // A scripted defect sticks to the merge it was given to, through every later regeneration.
+    int defect = 0;
+    if (!IntAt(f.tree.get(), {kElemMergeDefect}, defect) && Scripted().remaining > 0) {
+        --Scripted().remaining;
+        defect = static_cast<int>(Scripted().defect);
+        ProElementHandle* e = new ProElementHandle;
+        e->elemId = kElemMergeDefect;
+        e->parent = f.tree.get();
+        e->kind = ValueKind::Int;
+        e->i = defect;
+        f.tree->children.push_back(e);
+    }
+    geom::Status st = defect ? geom::DefectiveMerge(prev, source, static_cast<geom::MergeDefect>(defect), f.id, m.ids, out)
+                             : geom::Merge(prev, source, static_cast<geom::MergeMode>(mode), f.id, m.ids, out);
     if (!st) error = st.message;
     return st.ok;
 }
@@ -106,6 +130,14 @@ bool EvaluateWholeMirror(Model& m, Feature& f, const geom::Shape& prev, geom::Sh
 }
 
 }  // namespace
+
+void ScriptMergeDefects(const std::string& kind, int count) {
+    geom::MergeDefect d = geom::MergeDefect::None;
+    if (kind == "nocut") d = geom::MergeDefect::NoCut;
+    else if (kind == "sandwich") d = geom::MergeDefect::Sandwich;
+    else if (kind == "negative") d = geom::MergeDefect::Negative;
+    Scripted() = {d, d == geom::MergeDefect::None ? 0 : count};
+}
 
 bool IsWholePartMirrorTree(const ProElementHandle* tree) {
     int kind = 0;

@@ -377,6 +377,7 @@ void ResetSession() {
     TheSession().treetoolRefreshes.clear();
     ResetUserInterface();
     protk::ResetControls();
+    ScriptMergeDefects("", 0);
     RegisterFunctions();
 }
 

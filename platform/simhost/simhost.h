@@ -35,6 +35,10 @@ void ScriptStatus(const std::string& function, int nth, ProError status);  // nt
 bool DropFunction(const std::string& function);
 void RaiseAccessViolationIn(const std::string& function);  // the next call of function faults
 void SetCallLog(bool on);
+// The next `count` solid merges come out defective: "nocut" (the part unchanged), "sandwich" (both solids
+// side by side) or "negative" (the source inside out beside the part); "" or count 0 ends it. ResetSession
+// ends it too.
+void ScriptMergeDefects(const std::string& kind, int count);
 const std::vector<std::string>& CallLog();  // "ProMdlSave=0", …
 void ClearCallLog();
 

@@ -154,6 +154,7 @@ TEST_F(TempPartTest, MergedTempPartsAndTheirMeasurements) {
 
 TEST_F(TempPartTest, RequestEndDeletesTheFilesAndErasesTheParts) {
     Build(TwoCubes());
+    ProMdl users = NewPart("users_own");
     for (bool keep : {false, true}) {
         const std::string keepFile = dir_ + "/plugin/zelto_keep_bool_tmp.txt";
         if (keep) std::ofstream(keepFile) << "";
@@ -174,10 +175,13 @@ TEST_F(TempPartTest, RequestEndDeletesTheFilesAndErasesTheParts) {
         EXPECT_NE(EngineLog().find(keep ? "[bool] 请求收尾：会话内 zeltotmp* 1 个，删文件 0 个"
                                         : "[bool] 请求收尾：会话内 zeltotmp* 1 个，删文件 1 个"),
                   std::string::npos);
-        // The part of the outer build went with them; the next round builds afresh.
+        // A model of the user's that no window shows stays; the next round builds afresh.
         Build(TwoCubes());
     }
     EXPECT_NE(EngineLog().find("[bool] zelto_keep_bool_tmp.txt 存在 —— 保留 1 个临时零件不删"), std::string::npos);
+    ProMdl again = nullptr;
+    EXPECT_EQ(ProMdlnameInit(u"users_own", PRO_MDL_PART, &again), PRO_TK_NO_ERROR);
+    EXPECT_EQ(again, users);
 }
 
 }  // namespace

@@ -127,6 +127,34 @@ Status Merge(const Shape& prev, const Shape& source, MergeMode mode, int feature
   }
 }
 
+Status DefectiveMerge(const Shape& prev, const Shape& source, MergeDefect defect, int featureId, IdTable& ids,
+                      Shape& out) {
+  try {
+    if (defect == MergeDefect::NoCut || defect == MergeDefect::None) {
+      out = prev;
+      return Status::Ok();
+    }
+    TopoDS_Shape tool = SolidsOf(source);
+    if (tool.IsNull()) return Status::Fail("the referenced part has no solid");
+    if (defect == MergeDefect::Negative) tool.Reverse();
+    BRep_Builder b;
+    TopoDS_Compound c;
+    b.MakeCompound(c);
+    TopoDS_Shape base = SolidsOf(prev);
+    if (!base.IsNull()) b.Add(c, base);
+    b.Add(c, tool);
+    std::vector<Tracked> tracked = FacesWithIds(prev);
+    std::vector<Tracked> toolFaces = NamedFaces(tool, "merge:");
+    tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
+    Shape next;
+    next.impl_ = Finish(prev, WithLoose(prev, c), tracked, ids, featureId);
+    out = next;
+    return Status::Ok();
+  } catch (const Standard_Failure& e) {
+    return Kernel(e);
+  }
+}
+
 Status MirrorWhole(const Shape& prev, const Frame& plane, int featureId, IdTable& ids, Shape& out) {
   try {
     TopoDS_Shape base = SolidsOf(prev);

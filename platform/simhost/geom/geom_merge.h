@@ -16,6 +16,12 @@ enum class MergeMode { Remove = 0, Add = 1, Intersect = 2 };
 // in common) is a valid, empty result. The source's faces are named after `featureId`.
 Status Merge(const Shape& prev, const Shape& source, MergeMode mode, int featureId, IdTable& ids, Shape& out);
 
+// Results a kernel can hand back from a boolean that went wrong, for tests of the callers' checks: nothing
+// cut (the part unchanged), a sandwich (both solids side by side, uncombined) and a negative volume (the
+// source turned inside out and put beside the part).
+enum class MergeDefect { None = 0, NoCut = 1, Sandwich = 2, Negative = 3 };
+Status DefectiveMerge(const Shape& prev, const Shape& source, MergeDefect defect, int featureId, IdTable& ids, Shape& out);
+
 // `prev` fused with its mirror image about the plane through plane.origin with normal plane.z. The image's
 // faces are the feature's own, also where they coincide with faces of `prev` (a plane of symmetry).
 Status MirrorWhole(const Shape& prev, const Frame& plane, int featureId, IdTable& ids, Shape& out);

@@ -1,0 +1,207 @@
+// Booleans between bodies, end to end through the export request: standalone "boolean" nodes and bodies
+// that meet through "boolType"/"boolSolids", built in temporary parts and merged back into the saved part.
+#include <filesystem>
+#include <fstream>
+
+#include "brimlet/entry.h"
+#include "brimlet/temp_part.h"
+#include "platform/win32/win32_sim.h"
+#include "tests/brimlet/profile_builder_test_support.h"
+
+namespace {
+
+using buildertest::Doc;
+using buildertest::RectSketch;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+json Cube(const std::string& id, const std::string& sketch, json extra = json::object()) {
+    json node = {{"id", id}, {"type", "extrude"}, {"name", id}, {"sketchIds", {sketch}}, {"n1Height", 10}};
+    for (auto& [k, v] : extra.items()) node[k] = v;
+    return node;
+}
+
+// Two 10×10×10 cubes, the second offset by 5 along x and far along x when `apart`; e2 gets `second`.
+json TwoCubes(json second, bool apart = false) {
+    json e2 = Cube("e2", "s2", {{"boolType", "new"}});
+    for (auto& [k, v] : second.items()) e2[k] = v;
+    const double x = apart ? 100 : 5;
+    return json::array({RectSketch("s1", 0, 0, 10, 10), Cube("e1", "s1", {{"boolType", "new"}}),
+                        RectSketch("s2", x, 0, x + 10, 10), e2});
+}
+
+class BooleanTest : public buildertest::BuilderTest {
+protected:
+    void SetUp() override {
+        BuilderTest::SetUp();
+        const std::string bin = dir_ + "/plugin/bin";
+        fs::create_directories(bin);
+        win32sim::SetModuleFileNameOverride(bin + "/quorvane.so");
+    }
+    void TearDown() override {
+        win32sim::SetModuleFileNameOverride("");
+        BuilderTest::TearDown();
+    }
+
+    // The export request for the document; control returns to the host afterwards.
+    zelto::Response Export(const json& bodies) {
+        const std::string name = "job" + std::to_string(jobs_++);
+        const std::string input = dir_ + "/" + name + ".json";
+        std::ofstream(input) << Doc(bodies).dump();
+        EngineRequest request;
+        request.input = input;
+        request.targetPath = target_ = dir_ + "/out/" + name + ".prt";
+        request.templatePath = templates_ + "mmns_part_solid.prt";
+        zelto::Response reply = HandleExportRequest(request);
+        TakePendingContinuation();
+        simhost::ReturnToHost();
+        return reply;
+    }
+
+    // The saved part retrieved afresh: its volume (0 without a solid).
+    double SavedVolume() {
+        ProMdl part = nullptr;
+        EXPECT_EQ(ProMdlnameRetrieve(simtest::W(target_).c_str(), PRO_MDLFILE_PART, &part), PRO_TK_NO_ERROR);
+        ProMassProperty mp{};
+        const double v = part && ProSolidMassPropertyGet(part, nullptr, &mp) == PRO_TK_NO_ERROR ? mp.volume : 0.0;
+        if (part) ProMdlErase(part);
+        simhost::ReturnToHost();
+        return v;
+    }
+
+    static int Warnings(const zelto::Response& reply, const std::string& creoType) {
+        int n = 0;
+        for (const FeatureWarning& w : reply.warnings) n += w.creoType == creoType;
+        return n;
+    }
+    static const FeatureWarning* Find(const zelto::Response& reply, const std::string& reasonPart) {
+        for (const FeatureWarning& w : reply.warnings)
+            if (w.reason.find(reasonPart) != std::string::npos) return &w;
+        return nullptr;
+    }
+    bool NoTempPartLeft() {
+        for (const auto& e : fs::directory_iterator(dir_ + "/out"))
+            if (e.path().filename().string().rfind("zeltotmp", 0) == 0) return false;
+        return CountTempPartsInSession() == 0;
+    }
+
+    std::string target_;
+    int jobs_ = 0;
+};
+
+TEST_F(BooleanTest, BooleanNodesFuseCutAndIntersectTwoCubes) {
+    const struct {
+        json node;
+        double volume;
+    } cases[] = {
+        {{{"booleanType", "fuse"}, {"toolSolidIds", {"e1", "e2"}}}, 1500},
+        {{{"booleanType", "cut"}, {"targetSolidIds", {"e1"}}, {"toolSolidIds", {"e2"}}}, 500},
+        {{{"booleanType", "common"}, {"toolSolidIds", {"e1", "e2"}}}, 500},
+    };
+    for (const auto& c : cases) {
+        json bodies = TwoCubes(json::object());
+        json boolean = {{"id", "b1"}, {"type", "boolean"}, {"name", "B1"}};
+        for (auto& [k, v] : c.node.items()) boolean[k] = v;
+        bodies.push_back(boolean);
+        const zelto::Response reply = Export(bodies);
+        ASSERT_EQ(reply.code, 0) << reply.message;
+        EXPECT_EQ(Warnings(reply, "boolean"), 0) << c.node.dump();
+        for (const FeatureWarning& w : reply.warnings) EXPECT_NE(w.kind, kWarningFailed) << w.reason;
+        const double verdict = reply.extra.at("geometryVerdict").at("rebuiltVolumeMm3").get<double>();
+        EXPECT_NEAR(verdict, c.volume, 1e-6) << c.node.dump();
+        EXPECT_TRUE(NoTempPartLeft());
+        EXPECT_NEAR(SavedVolume(), c.volume, 1e-6) << c.node.dump();
+    }
+}
+
+TEST_F(BooleanTest, BodiesMeetThroughBoolTypeAndBoolSolids) {
+    const struct {
+        const char* boolType;
+        double volume;
+    } cases[] = {{"add", 1500}, {"remove", 500}, {"common", 500}};
+    for (const auto& c : cases) {
+        const zelto::Response reply = Export(TwoCubes({{"boolType", c.boolType}, {"boolSolids", {"e1"}}}));
+        ASSERT_EQ(reply.code, 0) << reply.message;
+        for (const FeatureWarning& w : reply.warnings) EXPECT_NE(w.kind, kWarningFailed) << w.reason;
+        EXPECT_EQ(Warnings(reply, "boolCommon") + Warnings(reply, "boolBody") + Warnings(reply, "bool"), 0) << c.boolType;
+        EXPECT_NEAR(reply.extra.at("geometryVerdict").at("rebuiltVolumeMm3").get<double>(), c.volume, 1e-6) << c.boolType;
+        EXPECT_TRUE(NoTempPartLeft());
+        EXPECT_NEAR(SavedVolume(), c.volume, 1e-6) << c.boolType;
+    }
+    EXPECT_NE(EngineLog().find("[bool] 体 e1 含布尔求交：整条建成临时零件、求完交再合并回来（2 个节点）"), std::string::npos);
+}
+
+TEST_F(BooleanTest, EmptyResultsLeaveNothingOfTheOperands) {
+    json bodies = TwoCubes(json::object(), true);
+    bodies.push_back({{"id", "b1"}, {"type", "boolean"}, {"booleanType", "common"}, {"toolSolidIds", {"e1", "e2"}}});
+    zelto::Response reply = Export(bodies);
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    ASSERT_TRUE(Find(reply, "这条 booleanType=common 的结果是【空的】：求交到第 1 个操作数（实体 e2）时交集已经是空的"));
+    EXPECT_EQ(SavedVolume(), 0.0);
+
+    // An intersection of a body with a tool it does not meet leaves no body, not the body un-intersected.
+    reply = Export(TwoCubes({{"boolType", "common"}, {"boolSolids", {"e1"}}}, true));
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    EXPECT_TRUE(Find(reply, "这条布尔求交把目标实体整个求没了"));
+    EXPECT_EQ(SavedVolume(), 0.0);
+}
+
+TEST_F(BooleanTest, NodesThatCannotBePlannedKeepTheirOperandsAndSayWhy) {
+    const struct {
+        json node;
+        const char* reason;
+    } cases[] = {
+        {{{"toolSolidIds", {"e1"}}}, "booleanType=\"\" 不是 fuse/cut/common 三选一"},
+        {{{"booleanType", "fuse"}, {"toolSolidIds", "e1"}}, "toolSolidIds 不是数组"},
+        {{{"booleanType", "fuse"}, {"toolSolidIds", {"e1", 3}}}, "toolSolidIds 里有非字符串的项（BodyRef 必须是特征 id 字符串）"},
+        {{{"booleanType", "cut"}, {"targetSolidIds", {"e1"}}, {"toolSolidIds", {"e1"}}}, "同时出现在 targetSolidIds 与 toolSolidIds 里（X − X）"},
+        {{{"booleanType", "common"}, {"targetSolidIds", {"e1"}}, {"toolSolidIds", {"e2"}}}, "booleanType=common 却带了 1 项 targetSolidIds"},
+        {{{"booleanType", "fuse"}, {"toolSolidIds", {"ghost"}}}, "toolSolidIds[0]=\"ghost\" 解析不到实体"},
+    };
+    for (const auto& c : cases) {
+        json bodies = TwoCubes(json::object());
+        json boolean = {{"id", "b1"}, {"type", "boolean"}};
+        for (auto& [k, v] : c.node.items()) boolean[k] = v;
+        bodies.push_back(boolean);
+        const zelto::Response reply = Export(bodies);
+        ASSERT_EQ(reply.code, 0) << reply.message;
+        const FeatureWarning* w = Find(reply, c.reason);
+        ASSERT_TRUE(w) << c.reason;
+        EXPECT_EQ(w->featName, "b1");
+        EXPECT_EQ(w->creoType, "boolean");
+        EXPECT_NE(w->reason.find("这条布尔【表达不了】"), std::string::npos);
+        // Both cubes stay in the part as built (the host merges each new extrusion into the solid).
+        EXPECT_NEAR(SavedVolume(), 1500, 1e-6) << c.reason;
+    }
+
+    // Of two booleans over the same body the second abstains; a suppressed one plans nothing at all.
+    json bodies = TwoCubes(json::object());
+    bodies.push_back({{"id", "b1"}, {"type", "boolean"}, {"booleanType", "fuse"}, {"toolSolidIds", {"e1", "e2"}}});
+    bodies.push_back({{"id", "b2"}, {"type", "boolean"}, {"booleanType", "fuse"}, {"toolSolidIds", {"e1"}}});
+    zelto::Response reply = Export(bodies);
+    EXPECT_TRUE(Find(reply, "实体 e1 已经被前一条 boolean 特征消费掉了"));
+    EXPECT_NEAR(SavedVolume(), 1500, 1e-6);
+    bodies = TwoCubes(json::object());
+    bodies.push_back({{"id", "b1"}, {"type", "boolean"}, {"booleanType", "cut"}, {"suppressed", true},
+                      {"targetSolidIds", {"e1"}}, {"toolSolidIds", {"e2"}}});
+    reply = Export(bodies);
+    EXPECT_EQ(Warnings(reply, "boolean"), 0);
+    EXPECT_NEAR(SavedVolume(), 1500, 1e-6);
+}
+
+TEST_F(BooleanTest, ControlFilesSwitchBothRoadsOff) {
+    std::ofstream(dir_ + "/plugin/zelto_no_boolean_feat.txt") << "";
+    json bodies = TwoCubes(json::object());
+    bodies.push_back({{"id", "b1"}, {"type", "boolean"}, {"booleanType", "fuse"}, {"toolSolidIds", {"e1", "e2"}}});
+    zelto::Response reply = Export(bodies);
+    EXPECT_TRUE(Find(reply, "这个 boolean 节点没有进入规划"));
+    EXPECT_NEAR(SavedVolume(), 1500, 1e-6);
+
+    std::ofstream(dir_ + "/plugin/zelto_no_bool_common.txt") << "";
+    reply = Export(TwoCubes({{"boolType", "common"}, {"boolSolids", {"e1"}}}));
+    // The intersection is refused node by node; the first cube stays as it is.
+    EXPECT_NEAR(SavedVolume(), 1000, 1e-6);
+    EXPECT_NE(EngineLog().find("[bool] 控制文件 zelto_no_bool_common.txt 存在"), std::string::npos);
+}
+
+}  // namespace

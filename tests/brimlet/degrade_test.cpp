@@ -1,0 +1,258 @@
+// The snapshot shell end to end through the export request: nodes checked against STEP snapshots, a node
+// that cannot build patched from its snapshot, patches that do not reconcile rolled back, and the report.
+#include <filesystem>
+#include <fstream>
+
+#include "brimlet/degrade.h"
+#include "brimlet/entry.h"
+#include "brimlet/temp_part.h"
+#include "common/obs_store.h"
+#include "platform/win32/win32_sim.h"
+#include "tests/support/loopback_http_server.h"
+#include "tests/brimlet/profile_builder_test_support.h"
+
+namespace {
+
+using buildertest::Doc;
+using buildertest::RectSketch;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+json Box(const std::string& id, const std::string& sketch, double height, json extra = json::object()) {
+    json node = {{"id", id}, {"type", "extrude"}, {"name", id}, {"sketchIds", {sketch}}, {"n1Height", height}};
+    for (auto& [k, v] : extra.items()) node[k] = v;
+    return node;
+}
+
+class DegradeTest : public buildertest::BuilderTest {
+protected:
+    void SetUp() override {
+        BuilderTest::SetUp();
+        const std::string bin = dir_ + "/plugin/bin";
+        fs::create_directories(bin);
+        win32sim::SetModuleFileNameOverride(bin + "/quorvane.so");
+        fs::create_directories(dir_ + "/snap");
+    }
+    void TearDown() override {
+        win32sim::SetModuleFileNameOverride("");
+        BuilderTest::TearDown();
+    }
+
+    // A STEP snapshot of the boxes (x0, y0, x1, y1, height), built by toolkit calls in a part of its own.
+    std::string Snapshot(const std::string& name, const std::vector<std::array<double, 5>>& boxes) {
+        ProMdl part = NewPart("snap_" + name);
+        for (const auto& b : boxes) {
+            const int sk = Sketch(part, "FRONT", "SK" + std::to_string(&b - &boxes[0]),
+                                  [&b](ProSection s) { Rect(s, b[0], b[1], b[2], b[3]); });
+            ProFeature f{};
+            ProErrorlist errs;
+            EXPECT_EQ(Extrude(part, sk, false, {PRO_EXT_DEPTH_FROM_BLIND, b[4], true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1,
+                              &f, &errs),
+                      PRO_TK_NO_ERROR);
+        }
+        const std::string path = dir_ + "/snap/" + name + ".stp";
+        EXPECT_EQ(ProIntf3DFileWriteWithDefaultProfile(part, PRO_INTF_EXPORT_STEP, simtest::W(path).c_str()), PRO_TK_NO_ERROR);
+        ProMassProperty mp{};
+        ProSolidMassPropertyGet(part, nullptr, &mp);
+        meta_[path] = {{"snapshotVolume", mp.volume},
+                       {"snapshotArea", mp.surface_area},
+                       {"snapshotCog", {mp.center_of_gravity[0], mp.center_of_gravity[1], mp.center_of_gravity[2]}}};
+        ProMdlErase(part);
+        simhost::ReturnToHost();
+        return path;
+    }
+    json WithSnapshot(json node, const std::string& path) {
+        node["snapshot"] = path;
+        node["generalMap"] = meta_.at(path);
+        return node;
+    }
+
+    zelto::Response Export(const json& bodies, const json& options = json::object(), const char* tmpl = "mmns_part_solid.prt") {
+        const std::string input = dir_ + "/job" + std::to_string(jobs_) + ".json";
+        std::ofstream(input) << Doc(bodies).dump();
+        EngineRequest request;
+        request.input = input;
+        request.targetPath = target_ = dir_ + "/out/d" + std::to_string(jobs_++) + ".prt";
+        request.templatePath = templates_ + tmpl;
+        request.request = {{"action", "export"}, {"options", options}};
+        zelto::Response reply = HandleExportRequest(request);
+        TakePendingContinuation();
+        simhost::ReturnToHost();
+        return reply;
+    }
+
+    double SavedVolumeMm3() {
+        ProMdl part = nullptr;
+        EXPECT_EQ(ProMdlnameRetrieve(simtest::W(target_).c_str(), PRO_MDLFILE_PART, &part), PRO_TK_NO_ERROR);
+        ProMassProperty mp{};
+        double v = part && ProSolidMassPropertyGet(part, nullptr, &mp) == PRO_TK_NO_ERROR ? mp.volume : 0.0;
+        ProUnitsystem system{};
+        ProUnititem unit{};
+        if (part && ProMdlPrincipalunitsystemGet(part, &system) == PRO_TK_NO_ERROR &&
+            ProUnitsystemUnitGet(&system, PRO_UNITTYPE_LENGTH, &unit) == PRO_TK_NO_ERROR && std::u16string(unit.name) == u"in")
+            v *= 25.4 * 25.4 * 25.4;
+        if (part) ProMdlErase(part);
+        simhost::ReturnToHost();
+        return v;
+    }
+
+    static const json& Entry(const zelto::Response& reply, const std::string& id) {
+        for (const json& e : reply.extra.at("report").at("features"))
+            if (e.at("id") == id) return e;
+        static const json none;
+        ADD_FAILURE() << "no report entry for " << id;
+        return none;
+    }
+
+    std::map<std::string, json> meta_;
+    std::string target_;
+    int jobs_ = 0;
+};
+
+TEST_F(DegradeTest, ANodeThatCannotBuildIsPatchedFromItsSnapshot) {
+    const std::string cube = Snapshot("cube", {{0, 0, 10, 10, 10}});
+    for (const char* tmpl : {"mmns_part_solid.prt", "inlbs_part_solid.prt"}) {
+        // The extrude's sketch resolves to nothing; its snapshot holds the cube it should have made.
+        json bodies = json::array({WithSnapshot(Box("e1", "nowhere", 10, {{"boolType", "new"}}), cube)});
+        const zelto::Response reply = Export(bodies, json::object(), tmpl);
+        ASSERT_EQ(reply.code, 0) << reply.message;
+        const json& entry = Entry(reply, "e1");
+        EXPECT_EQ(entry.at("level"), "F2-local") << entry.dump();
+        EXPECT_NE(entry.at("reason").get<std::string>().find("现有逻辑没建出来"), std::string::npos);
+        const json& summary = reply.extra.at("report").at("summary");
+        EXPECT_EQ(summary.at("failed"), 0);
+        EXPECT_EQ(summary.at("localFromEmpty"), 1);
+        EXPECT_EQ(summary.at("byLevel").at("F2-local"), 1);
+        EXPECT_NEAR(SavedVolumeMm3(), 1000, 1e-3) << tmpl;
+        // The driver's "nothing built" is gone; the patched node is in the part.
+        for (const FeatureWarning& w : reply.warnings) EXPECT_EQ(w.reason.find("一个特征都没建出来"), std::string::npos);
+    }
+}
+
+TEST_F(DegradeTest, NodesThatBuildAndMatchAreF0AndAWrongNodeIsPatched) {
+    const std::string one = Snapshot("one", {{0, 0, 10, 10, 10}});
+    const std::string two = Snapshot("two", {{0, 0, 10, 10, 10}, {10, 0, 20, 10, 10}});
+    // e2 is built 5 high where its snapshot says 10: F2-local adds the missing material.
+    json bodies = json::array({RectSketch("s1", 0, 0, 10, 10), WithSnapshot(Box("e1", "s1", 10, {{"boolType", "new"}}), one),
+                               RectSketch("s2", 10, 0, 20, 10),
+                               WithSnapshot(Box("e2", "s2", 5, {{"boolType", "add"}, {"boolSolids", {"e1"}}}), two)});
+    const zelto::Response reply = Export(bodies);
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    EXPECT_EQ(Entry(reply, "e1").at("level"), "F0");
+    EXPECT_FALSE(Entry(reply, "e1").contains("reason"));
+    const json& e2 = Entry(reply, "e2");
+    EXPECT_EQ(e2.at("level"), "F2-local") << e2.dump();
+    EXPECT_NEAR(e2.at("volRel").get<double>(), 0.25, 1e-6);  // measured before the patch: 1500 vs 2000
+    EXPECT_NEAR(SavedVolumeMm3(), 2000, 1e-3);
+    const json& summary = reply.extra.at("report").at("summary");
+    // The sketches are checked too: no reference values, so they pass as built.
+    EXPECT_EQ(summary.at("total"), 4);
+    EXPECT_EQ(summary.at("success"), 4);
+    EXPECT_EQ(summary.at("f0Nodes"), 3);
+    EXPECT_EQ(Entry(reply, "s1").at("reason"), "无验收基准（generalMap 缺 snapshot*）");
+    EXPECT_GE(summary.at("liveFeatures").get<int>(), 1);
+}
+
+TEST_F(DegradeTest, APatchThatDoesNotReconcileIsRolledBackAndReported) {
+    const std::string one = Snapshot("one", {{0, 0, 10, 10, 10}});
+    const std::string two = Snapshot("two", {{0, 0, 10, 10, 10}, {10, 0, 20, 10, 10}});
+    json bodies = json::array({RectSketch("s1", 0, 0, 10, 10), WithSnapshot(Box("e1", "s1", 10, {{"boolType", "new"}}), one),
+                               RectSketch("s2", 10, 0, 20, 10),
+                               WithSnapshot(Box("e2", "s2", 5, {{"boolType", "add"}, {"boolSolids", {"e1"}}}), two)});
+    // Every merge of the patches leaves its part unchanged: nothing reconciles, everything is taken back.
+    simhost::ScriptMergeDefects("nocut", 1000);
+    const zelto::Response reply = Export(bodies);
+    simhost::ScriptMergeDefects("", 0);
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    const json& e2 = Entry(reply, "e2");
+    EXPECT_EQ(e2.at("level"), "F0");
+    const std::string reason = e2.at("reason").get<std::string>();
+    EXPECT_NE(reason.find("F2-local 没成："), std::string::npos) << reason;
+    EXPECT_NE(reason.find("F2-resync 也没成："), std::string::npos) << reason;
+    EXPECT_EQ(reply.extra.at("report").at("summary").at("failed"), 1);
+    EXPECT_EQ(reply.extra.at("report").at("summary").at("rollbackDirty"), 0);
+    // The node stays as built (its own feature back, no patch material): 1000 + 500.
+    EXPECT_NEAR(SavedVolumeMm3(), 1500, 1e-3);
+    EXPECT_EQ(featureMap.count("e2"), 1u);
+}
+
+TEST_F(DegradeTest, TheSnapshotComesFromTheStoreOnLoopback) {
+    const std::string cube = Snapshot("cube", {{0, 0, 10, 10, 10}});
+    std::ifstream in(cube, std::ios::binary);
+    const std::string step((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    testhttp::LoopbackHttpServer store([&step](const testhttp::HttpRequest& r, testhttp::HttpConnection& c) {
+        if (r.target.find("cube.stp") != std::string::npos) c.Respond(200, step);
+        else c.Respond(404, "unknown");
+    });
+    ResetSnapshotStoreForTest();
+    std::ofstream(dir_ + "/plugin/config.json") << json{{"snapshotStore", {{"port", store.port()}}}}.dump();
+    json node = WithSnapshot(Box("e1", "nowhere", 10, {{"boolType", "new"}}), cube);
+    node["snapshot"] = "store/snaps/cube.stp";
+    const zelto::Response reply = Export(json::array({node}));
+    store.Stop();
+    ResetSnapshotStoreForTest();
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    EXPECT_EQ(Entry(reply, "e1").at("level"), "F2-local") << Entry(reply, "e1").dump();
+    EXPECT_NEAR(SavedVolumeMm3(), 1000, 1e-3);
+    EXPECT_NE(EngineLog().find("[快照存储] 取回 cube.stp"), std::string::npos);
+}
+
+TEST_F(DegradeTest, ContextOptionsAndMetadataOfTheWrongType) {
+    const std::string cube = Snapshot("cube", {{0, 0, 10, 10, 10}});
+    json node = WithSnapshot(Box("e1", "nowhere", 10, {{"boolType", "new"}}), cube);
+    node["generalMap"]["snapshotCog"] = "centre";
+    node["generalMap"]["snapshotAccuracyType"] = 7;
+    node["generalMap"]["snapshotAccuracy"] = 0.001;
+    const json options = {{"forceLevel", {{"*", "F2"}, {"e9", 3}}}, {"measureProbe", "Both"}, {"accept", {{"volRel", 1}, {"cogMm", "x"}}}};
+    const zelto::Response reply = Export(json::array({node}), options);
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    EXPECT_EQ(degradeContext.forceLevel.size(), 1u);
+    EXPECT_EQ(degradeContext.measureProbe, "both");
+    EXPECT_EQ(degradeContext.volRel, 1.0);
+    EXPECT_EQ(degradeContext.cogMm, 0.5);
+    bool noted = false;
+    for (const FeatureWarning& w : reply.warnings) noted = noted || w.reason.find("generalMap.snapshotCog 的类型不对") != std::string::npos;
+    EXPECT_TRUE(noted);
+    EXPECT_NE(EngineLog().find("[退化] options.measureProbe=\"Both\" 认不出，按缺省 both"), std::string::npos);
+    EXPECT_NE(EngineLog().find("[退化] 文档带快照，外壳启用"), std::string::npos);
+    // The accuracy alignment put the host option back as it found it.
+    ProCharType value[PRO_PATH_SIZE];
+    if (ProConfigoptionGet(u"enable_absolute_accuracy", value) == PRO_TK_NO_ERROR) {
+        EXPECT_NE(std::u16string(value), u"yes");
+    }
+
+    // Without any snapshot the shell stays off and the reply has no report.
+    const zelto::Response plain = Export(json::array({RectSketch("s1", 0, 0, 10, 10), Box("e1", "s1", 10, {{"boolType", "new"}})}));
+    EXPECT_FALSE(plain.extra.contains("report"));
+}
+
+TEST_F(DegradeTest, StepHeaderAccuracy) {
+    const struct {
+        const char* unitEntity;
+        double expected;
+    } cases[] = {
+        {"\n#12=(LENGTH_UNIT()NAMED_UNIT(*)SI_UNIT(.MILLI.,.METRE.));", 1e-5},
+        {"\n#12 = ( CONVERSION_BASED_UNIT('INCH',#9) );", 1e-5 * 25.4},
+        {"\n#12=(SI_UNIT(.CENTI.,.METRE.));", 1e-4},
+        {"\n#12=(SI_UNIT($,.METRE.));", 1e-2},
+        {"\n#12=(SI_UNIT(.MILLI.,$));", -1},
+        {"\n#12  =(SI_UNIT(.MILLI.,.METRE.));", -1},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir_ + "/snap/h.stp";
+        std::ofstream(path) << "ISO-10303-21;\nDATA;\n#10=UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(1.E-05),#12,'distance_accuracy_value','');"
+                            << c.unitEntity << "\nENDSEC;\n";
+        std::string note;
+        const double mm = ReadStepHeaderAccuracy(path, &note);
+        if (c.expected < 0) {
+            EXPECT_EQ(mm, -1.0) << c.unitEntity;
+        } else {
+            EXPECT_NEAR(mm, c.expected, 1e-15) << c.unitEntity << " " << note;
+        }
+    }
+    std::string note;
+    EXPECT_EQ(ReadStepHeaderAccuracy(dir_ + "/none.stp", &note), -1.0);
+    EXPECT_EQ(note, "打不开快照文件");
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// Mirror nodes end to end through the part driver: a boss mirrored alone through a temporary part, the whole
+// part mirrored about one of its faces, the solid mirror of a single body, the plane forms and the macro road.
+#include <filesystem>
+#include <fstream>
+
+#include "brimlet/mirror.h"
+#include "brimlet/part.h"
+#include "brimlet/temp_part.h"
+#include "platform/win32/win32_sim.h"
+#include "tests/brimlet/profile_builder_test_support.h"
+
+namespace {
+
+using buildertest::Doc;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+json RectNode(const std::string& id, double x0, double y0, double x1, double y1, double z = 0) {
+    json s = buildertest::RectSketch(id, x0, y0, x1, y1);
+    s["matrix"] = json::array({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, z, 1});
+    return s;
+}
+
+json BoxNode(const std::string& id, const std::string& sketch, double height, json extra) {
+    json node = {{"id", id}, {"type", "extrude"}, {"name", id}, {"sketchIds", {sketch}}, {"n1Height", height}};
+    for (auto& [k, v] : extra.items()) node[k] = v;
+    return node;
+}
+
+// A 40×20×10 block centred on x = 0 with a 5×5×5 boss on top at x in [10, 15].
+json BlockWithBoss() {
+    return json::array({RectNode("s1", -20, 0, 20, 20), BoxNode("e1", "s1", 10, {{"boolType", "new"}}),
+                        RectNode("s2", 10, 5, 15, 10, 10), BoxNode("boss", "s2", 5, {{"boolType", "add"}, {"boolSolids", {"e1"}}})});
+}
+
+json Mirror(json plane, json extra) {
+    json node = {{"id", "m1"}, {"type", "mirrorFeature"}, {"name", "M1"}, {"plane", plane}};
+    for (auto& [k, v] : extra.items()) node[k] = v;
+    return node;
+}
+
+class MirrorTest : public buildertest::BuilderTest {
+protected:
+    void SetUp() override {
+        BuilderTest::SetUp();
+        const std::string bin = dir_ + "/plugin/bin";
+        fs::create_directories(bin);
+        win32sim::SetModuleFileNameOverride(bin + "/quorvane.so");
+        TempPartFiles().clear();
+    }
+    void TearDown() override {
+        CleanupTempParts();
+        win32sim::SetModuleFileNameOverride("");
+        BuilderTest::TearDown();
+    }
+
+    // Builds the document with the part driver; the saved part's volume (0 without a solid).
+    double Export(const json& bodies) {
+        featureWarnings.clear();
+        target_ = dir_ + "/out/m" + std::to_string(jobs_++) + ".prt";
+        EXPECT_EQ(ExportPartDocument(templates_ + "mmns_part_solid.prt", target_, Doc(bodies)), 0);
+        CleanupTempParts();
+        simhost::ReturnToHost();
+        ProMdl part = nullptr;
+        EXPECT_EQ(ProMdlnameRetrieve(simtest::W(target_).c_str(), PRO_MDLFILE_PART, &part), PRO_TK_NO_ERROR);
+        ProMassProperty mp{};
+        const double v = part && ProSolidMassPropertyGet(part, nullptr, &mp) == PRO_TK_NO_ERROR ? mp.volume : 0.0;
+        if (part) ProMdlErase(part);
+        simhost::ReturnToHost();
+        return v;
+    }
+
+    const FeatureWarning* Warned(const std::string& part) {
+        for (const FeatureWarning& w : featureWarnings)
+            if (w.reason.find(part) != std::string::npos) return &w;
+        return nullptr;
+    }
+
+    std::string target_;
+    int jobs_ = 0;
+};
+
+TEST_F(MirrorTest, ABossMirroredAloneDoublesItself) {
+    const double block = 8000, boss = 125;
+    json bodies = BlockWithBoss();
+    bodies.push_back(Mirror("yoz_plane", {{"mirrorFeature", {"boss"}}}));
+    EXPECT_NEAR(Export(bodies), block + 2 * boss, 1e-6);
+    EXPECT_EQ(featureMap.count("m1"), 1u);  // the merge feature of the isolated mirror
+    EXPECT_NE(EngineLog().find("[mirror] M1：临时零件隔离完成 —— 1 个特征"), std::string::npos);
+    EXPECT_NE(EngineLog().find("按加料并回主零件 status=0"), std::string::npos);
+    EXPECT_FALSE(Warned("UI 宏"));
+    // A through-all cut mirrored alone is bounded and removes material on the other side.
+    bodies = BlockWithBoss();
+    bodies.push_back(RectNode("s3", 12, 12, 14, 14));
+    bodies.push_back(BoxNode("hole", "s3", 0, {{"boolType", "remove"}, {"boolSolids", {"e1"}}, {"extrudeType", "throughAll"}}));
+    bodies.push_back(Mirror("yoz_plane", {{"mirrorFeature", {"hole"}}}));
+    const double withHoles = Export(bodies);
+    EXPECT_NEAR(withHoles, block + boss - 2 * 4 * 10, 1e-6);
+    EXPECT_NE(EngineLog().find("按减料并回主零件 status=0"), std::string::npos);
+    EXPECT_NE(EngineLog().find("穿透改盲深"), std::string::npos);
+}
+
+TEST_F(MirrorTest, TheWholePartMirroredAboutItsOwnFace) {
+    json bodies = json::array({RectNode("s1", 0, 0, 40, 20), BoxNode("e1", "s1", 10, {{"boolType", "new"}})});
+    bodies.push_back(
+        Mirror({{"type", "plane"}, {"pointOnFace", {40, 10, 5}}, {"normal", {1, 0, 0}}}, {{"mirrorFeature", {"e1"}}}));
+    EXPECT_NEAR(Export(bodies), 16000, 1e-6);
+    EXPECT_NE(EngineLog().find("[mirror] API 建整零件镜像 ProFeatureWithoptionsCreate=0 name=M1"), std::string::npos);
+    EXPECT_FALSE(Warned("UI 宏"));
+}
+
+TEST_F(MirrorTest, SolidMirrorOfTheOnlyBody) {
+    json bodies = json::array({RectNode("s1", 0, 0, 40, 20), BoxNode("e1", "s1", 10, {{"boolType", "new"}})});
+    bodies.push_back(Mirror("yoz_plane", {{"mirrorType", "solid"}, {"mirrorSolids", {"e1"}}}));
+    EXPECT_NEAR(Export(bodies), 16000, 1e-6);
+    EXPECT_EQ(featureMap.count("m1"), 1u);
+
+    // Mirrored about its own plane of symmetry it keeps its volume, with a note.
+    bodies = json::array({RectNode("s1", -20, 0, 20, 20), BoxNode("e1", "s1", 10, {{"boolType", "new"}})});
+    bodies.push_back(Mirror("yoz_plane", {{"mirrorType", "solid"}, {"mirrorSolids", {"e1"}}}));
+    EXPECT_NEAR(Export(bodies), 8000, 1e-6);
+    EXPECT_TRUE(Warned("但零件体积没变大"));
+}
+
+TEST_F(MirrorTest, SolidMirrorsThatCannotBeExpressedAreRefused) {
+    const struct {
+        json bodies;
+        json mirrorSolids;
+        const char* reason;
+    } cases[] = {
+        {BlockWithBoss(), json::array(), "却没有可用的 mirrorSolids"},
+        {json::array({RectNode("s1", 0, 0, 10, 10), BoxNode("e1", "s1", 10, {{"boolType", "new"}}), RectNode("s2", 20, 0, 30, 10),
+                      BoxNode("e2", "s2", 10, {{"boolType", "new"}})}),
+         {"e1"}, "本零件有 **2 个体**"},
+        {BlockWithBoss(), {"ghost"}, "mirrorSolids[0]=\"ghost\" 在本零件的体划分里**找不到对应的体**"},
+        {json::array({RectNode("s1", 0, 0, 10, 10), BoxNode("e1", "s1", 10, json::object())}), {"e1"}, "一个节点都没写 boolType"},
+    };
+    for (const auto& c : cases) {
+        json bodies = c.bodies;
+        bodies.push_back(Mirror("yoz_plane", {{"mirrorType", "solid"}, {"mirrorSolids", c.mirrorSolids}}));
+        Export(bodies);
+        const FeatureWarning* w = Warned(c.reason);
+        ASSERT_TRUE(w) << c.reason;
+        EXPECT_EQ(w->creoType, "mirrorFeature");
+        EXPECT_EQ(w->featName, "M1");
+        EXPECT_EQ(featureMap.count("m1"), 0u);
+    }
+    // A later node of the body names it as well as its start.
+    std::string reason;
+    EXPECT_TRUE(ValidateSolidMirror({{"mirrorSolids", {"boss"}}}, BlockWithBoss(), "m1", &reason)) << reason;
+}
+
+TEST_F(MirrorTest, PlanesThatDoNotResolveGiveTheNodeUp) {
+    json bodies = BlockWithBoss();
+    bodies.push_back(Mirror(json::array({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}), {{"mirrorFeature", {"boss"}}}));
+    EXPECT_NEAR(Export(bodies), 8125, 1e-6);
+    EXPECT_TRUE(Warned("plane 不是可解析的 PlaneRef"));
+    bodies = BlockWithBoss();
+    bodies.push_back({{"id", "m1"}, {"type", "mirrorFeature"}, {"mirrorFeature", {"boss"}}});
+    Export(bodies);
+    EXPECT_TRUE(Warned("上游 JSON 的 \"plane\" 缺失或为 null"));
+}
+
+TEST_F(MirrorTest, WithoutTheApiTheMacroRoadIsTakenAndNamesAreChecked) {
+    std::ofstream(dir_ + "/plugin/zelto_no_mirror_api.txt") << "";
+    json bodies = BlockWithBoss();
+    FeatureNameRegistry.clear();
+    bodies.push_back(Mirror("yoz_plane", {{"mirrorFeature", {"boss"}}}));
+    Export(bodies);
+    const std::vector<std::u16string>& macros = simhost::ExecutedMacros();
+    ASSERT_FALSE(macros.empty());
+    const std::u16string& text = macros.back();
+    EXPECT_NE(text.find(u"~ Command `ProCmdFtMirror` ;"), std::u16string::npos);
+    EXPECT_NE(text.find(u"`RIGHT`;~ Activate `selspecdlg0` `EvaluateBtn`;"), std::u16string::npos);
+    EXPECT_NE(text.find(u"~ Update `main_dlg_cur` `PHTLeft.node_edit` `M1`;"), std::u16string::npos);
+    EXPECT_NE(EngineLog().find("[part] 镜像宏 ProMacroLoad=0"), std::string::npos);
+
+    // A solid mirror is never made by the macro; a node name that would break the macro is not pasted.
+    bodies = json::array({RectNode("s1", 0, 0, 40, 20), BoxNode("e1", "s1", 10, {{"boolType", "new"}})});
+    bodies.push_back(Mirror("yoz_plane", {{"mirrorType", "solid"}, {"mirrorSolids", {"e1"}}}));
+    EXPECT_NEAR(Export(bodies), 8000, 1e-6);
+    EXPECT_TRUE(Warned("但控制文件 zelto_no_mirror_api.txt 存在"));
+    bodies = BlockWithBoss();
+    json evil = Mirror("yoz_plane", {{"mirrorFeature", {"boss"}}});
+    evil["name"] = "x`;~ Command `ProCmdExit` ;";
+    bodies.push_back(evil);
+    Export(bodies);
+    EXPECT_TRUE(Warned("节点名里有宏语言的分隔符"));
+    EXPECT_EQ(simhost::ExecutedMacros().back().find(u"ProCmdExit"), std::u16string::npos);
+}
+
+}  // namespace
