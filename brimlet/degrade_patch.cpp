@@ -116,6 +116,8 @@ struct PatchState {
     // F2-resync: the attempt's signature, remembered once armed when the attempt fails.
     bool armed = false;
     std::string signature;
+    Measures before;  // the live part before the patch (F2-local's silent-merge check)
+    std::int64_t patchStart = 0;
 };
 
 void UndoAppendedMerges(PatchState& s, const char* stage) {
@@ -308,10 +310,30 @@ bool PatchAndReconcile(PatchState& s, const json& node, ProSolid r, ProSolid a, 
         }
     }
     ProSolidRegenerate(s.model, PRO_REGEN_NO_RESOLVE_MODE);
+    // F2-local: merges that were accepted but changed nothing measurable are a host fault of their own.
+    bool silent = false;
+    if (s.local && s.before.faces >= 0) {
+        s.context.dirty = true;
+        const Measures after = Measure(s.model);
+        const double t = (std::fabs(s.before.volume) + 1) * 1e-9;
+        if (((cut && vR > t) || (add && vA > t)) && after.ok && after.faces == s.before.faces &&
+            std::fabs(after.volume - s.before.volume) <= std::max(std::fabs(s.before.volume), 1.0) * 1e-6 &&
+            std::fabs(after.area - s.before.area) <= std::max(std::fabs(s.before.area), 1.0) * 1e-6) {
+            silent = true;
+            ++s.context.localMergeNoop;
+            ZLOG_WARN("[退化] 节点 %s F2-local 第三段布尔静默不切：提交了 R_k=%.6f / A_k=%.6f，补丁后活模型 V/面积/面数与补丁前三项全同（V=%.6f A=%.6f 面=%d）—— 增量体本身是对的，坏在并进活模型这一步。**不在这里否决**，去留由下面的对账定",
+                      s.nodeId.c_str(), cut ? vR : 0.0, add ? vA : 0.0, s.before.volume, s.before.area, s.before.faces);
+        }
+    }
+    const std::int64_t checkStart = NowMs();
     const bool hadEntry = featureMap.count(s.nodeId) != 0;
     const int previous = hadEntry ? featureMap[s.nodeId] : 0;
     if (!s.appended.empty()) featureMap[s.nodeId] = s.appended.back();
     const SnapshotMeasure m = MeasureAgainstSnapshot(s.context, s.model, node, true);
+    if (s.local) {
+        s.context.patchMs += checkStart - s.patchStart;
+        s.context.checkMs += NowMs() - checkStart;
+    }
     ZLOG_WARN("[退化] 节点 %s 走 %s：切 %s(%.6f)、加 %s(%.6f)，活模型 %.6f -> 目标 %.6f；对账 体积相对差 %.3e 重心 %.4fmm 表面积相对差 %.3e 面 %d/%d %s%s",
               s.nodeId.c_str(), s.local ? "F2-local" : "F2-resync", cut ? "是" : "否", vR, add ? "是" : "否", vA, vFrom, vTo,
               m.volRel, m.cogDistMm, m.areaRel, m.liveFaces, m.snapFaces, m.pass ? "过" : "不过：", m.pass ? "" : m.note.c_str());
@@ -320,7 +342,10 @@ bool PatchAndReconcile(PatchState& s, const json& node, ProSolid r, ProSolid a, 
     if (hadEntry) featureMap[s.nodeId] = previous;
     else featureMap.erase(s.nodeId);
     UndoAppendedMerges(s, "对账");
-    return Reject(s, "对账不过", std::string(s.local ? "增量补丁后仍不过：" : "resync 补丁后仍不过：") + m.note);
+    return Reject(s, "对账不过",
+                  std::string(s.local ? "增量补丁后仍不过：" : "resync 补丁后仍不过：") + m.note +
+                      (silent ? "；★ 第三段布尔静默不切：增量体本身恒等式闭合、把它并进活模型那一步什么都没切（补丁前后活模型 V/面积/面数三项全同）—— 这一节点的缺口不在算增量体，在 GEN_MERGE 把它并进活模型"
+                              : ""));
 }
 
 }  // namespace
@@ -328,7 +353,7 @@ bool PatchAndReconcile(PatchState& s, const json& node, ProSolid r, ProSolid a, 
 bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std::string& nodeId, std::string* reason) {
     ++c.localTried;
     const int seq = c.localTried;
-    PatchState s{c, model, nodeId, reason, true, {}, false, {}, {}, false, {}};
+    PatchState s{c, model, nodeId, reason, true, {}, false, {}, {}, false, {}, {}, 0};
     std::vector<int> priorActive;
     bool fromMap = false;
     auto mapped = featureMap.find(nodeId);
@@ -482,6 +507,8 @@ bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std
                           StringPrintf("|R_k| = %.6f，而按 |A_k| = %.6f、V_k−V_{k-1} = %.6f 恒等式只允许 %.6f（超出 %.4f%%·V_k > 0.1%%）—— 减料增量体偏大，切下去会把活模型切空（多半是临时件上那次布尔没真减）。V_k=%.6f V_{k-1}=%.6f",
                                        r.volume, add ? a.volume : 0.0, dV, allowed, excess * 100, vK, c.prevSnapshotVolume));
     }
+    s.before = Measure(model);
+    s.patchStart = NowMs();
     if (!PatchAndReconcile(s, node, inc.baseForR.model(), inc.baseForA.model(), cut, add, r.volume, a.volume, vLive, vK,
                            "切 R_k", "加 A_k"))
         return false;
@@ -490,7 +517,7 @@ bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std
 }
 
 bool PatchF2Resync(DegradeContext& c, ProSolid model, const json& node, const std::string& nodeId, std::string* reason) {
-    PatchState s{c, model, nodeId, reason, false, {}, false, {}, {}, false, {}};
+    PatchState s{c, model, nodeId, reason, false, {}, false, {}, {}, false, {}, {}, 0};
     const std::string sk = SnapshotOf(node);
     if (sk.empty()) return Reject(s, "本节点无快照", "该节点没有可用的 snapshot");
     double vK = 0;

@@ -502,6 +502,8 @@ zelto::Response HandleExportRequest(const EngineRequest& request) {
               LengthUnitName(zelto::GetDefaultLengthUnitOption()));
 
     featureWarnings.clear();
+    // The shell's report belongs to this request's part; a request that never reaches the part driver has none.
+    degradeContext = DegradeContext();
     g_pendingFilletHeals.clear();
     g_asmReport = nullptr;
     exportDocOptions = ExportDocOptions();

@@ -131,6 +131,22 @@ TEST_F(BooleanTest, BodiesMeetThroughBoolTypeAndBoolSolids) {
     EXPECT_NE(EngineLog().find("[bool] 体 e1 含布尔求交：整条建成临时零件、求完交再合并回来（2 个节点）"), std::string::npos);
 }
 
+TEST_F(BooleanTest, ARevolvedIntersectionIsMadeNatively) {
+    // A 20×10×10 block (z 0..10) intersected with a cylinder of radius 5 revolved about the y axis: the block
+    // keeps the half of the cylinder with z >= 0.
+    json profile = RectSketch("s2", 0, 0, 5, 10);
+    profile["geometries"].push_back({{"id", "ax"}, {"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", 0}, {"y2", 10},
+                                     {"construction", true}});
+    json rotate = {{"id", "r1"}, {"type", "rotate"}, {"name", "r1"}, {"sketchIds", {"s2"}}, {"rotateAxis", "y_axis"}, {"rotateType", "completely"},
+                   {"boolType", "common"}, {"boolSolids", {"e1"}}};
+    json bodies = json::array({RectSketch("s1", -10, 0, 10, 10), Cube("e1", "s1", {{"boolType", "new"}}), profile, rotate});
+    const zelto::Response reply = Export(bodies);
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    for (const FeatureWarning& w : reply.warnings) EXPECT_NE(w.kind, kWarningFailed) << w.reason;
+    EXPECT_NEAR(SavedVolume(), 3.14159265358979 * 25 * 10 / 2, 1e-3);
+    EXPECT_NE(EngineLog().find("[bool] 体 e1：原生求交（rotate 减料，材料侧"), std::string::npos);
+}
+
 TEST_F(BooleanTest, EmptyResultsLeaveNothingOfTheOperands) {
     json bodies = TwoCubes(json::object(), true);
     bodies.push_back({{"id", "b1"}, {"type", "boolean"}, {"booleanType", "common"}, {"toolSolidIds", {"e1", "e2"}}});

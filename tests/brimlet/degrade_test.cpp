@@ -176,6 +176,24 @@ TEST_F(DegradeTest, APatchThatDoesNotReconcileIsRolledBackAndReported) {
     EXPECT_EQ(featureMap.count("e2"), 1u);
 }
 
+TEST_F(DegradeTest, WithoutAnEarlierStateTheLivePartIsResynced) {
+    // e1 is built 5 high and carries no snapshot; e2's snapshot holds both boxes 10 high. Without an earlier
+    // state the increment cannot be had, so the live part itself is aligned with e2's snapshot.
+    const std::string two = Snapshot("two", {{0, 0, 10, 10, 10}, {10, 0, 20, 10, 10}});
+    json bodies = json::array({RectSketch("s1", 0, 0, 10, 10), Box("e1", "s1", 5, {{"boolType", "new"}}),
+                               RectSketch("s2", 10, 0, 20, 10),
+                               WithSnapshot(Box("e2", "s2", 10, {{"boolType", "add"}, {"boolSolids", {"e1"}}}), two)});
+    const zelto::Response reply = Export(bodies);
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    const json& e2 = Entry(reply, "e2");
+    EXPECT_EQ(e2.at("level"), "F2-resync") << e2.dump();
+    EXPECT_NE(e2.at("reason").get<std::string>().find("F2-local 没成：拿不到 S_{k-1}"), std::string::npos);
+    const json& summary = reply.extra.at("report").at("summary");
+    EXPECT_EQ(summary.at("resyncOk"), 1);
+    EXPECT_EQ(summary.at("localFailWhy").at("无前一状态"), 1);
+    EXPECT_NEAR(SavedVolumeMm3(), 2000, 1e-3);
+}
+
 TEST_F(DegradeTest, TheSnapshotComesFromTheStoreOnLoopback) {
     const std::string cube = Snapshot("cube", {{0, 0, 10, 10, 10}});
     std::ifstream in(cube, std::ios::binary);
