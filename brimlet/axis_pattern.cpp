@@ -42,12 +42,7 @@ bool AddDirectionReference(ProElement dirCompound, ProReference ref, int flip) {
 }  // namespace
 
 void PushPatternWarning(const std::string& featName, const std::string& reason) {
-    FeatureWarning w;
-    w.featId = -1;
-    w.featName = featName;
-    w.creoType = "pattern(线性阵列)";
-    w.reason = reason;
-    featureWarnings.push_back(w);
+    PushFeatureWarning(featName, "pattern(线性阵列)", reason);
 }
 
 bool IsPatternByFeatIdDisabled() {

@@ -44,12 +44,7 @@ struct PrimitiveSort {
 };
 
 void PushDatumWarning(const std::string& featName, const char* creoType, const std::string& reason) {
-    FeatureWarning w;
-    w.featId = -1;
-    w.featName = featName;
-    w.creoType = creoType;
-    w.reason = reason;
-    featureWarnings.push_back(w);
+    PushFeatureWarning(featName, creoType, reason);
 }
 
 void GiveUp(const CustomDatumLabels& labels, const char* type, const std::string& message) {
@@ -668,9 +663,7 @@ void BuildCustomPlane(const json& node, ProMdl* model) {
         const std::string text = StringPrintf(
             "customPlane 的基准面没有落到模型里：按面名 %s 找不到它（详见日志中的 [datum] 行）—— 仍按计算结果建档，按名字选这张面的下游会各自报出",
             hostName.c_str());
-        PushDatumWarning(name.empty() ? id : name, "customPlane", text);
-        featureWarnings.back().level = 3;
-        featureWarnings.back().kind = kWarningFailed;
+        PushFeatureWarning(name.empty() ? id : name, "customPlane", text, kFailedWarning);
         ZLOG_ERROR("[customPlane] %s id=%s", text.c_str(), id.c_str());
     }
     CustomPlaneNameRegistry[id] = hostName;

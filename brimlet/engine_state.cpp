@@ -2,7 +2,28 @@
 #include "brimlet/export_common.h"
 
 bool IsGeometryLoss(const FeatureWarning& warning) {
-    return warning.lossClass == kLossGeometry || (warning.lossClass == kLossNotClassified && warning.level == 3);
+    return warning.lossClass == kLossGeometry ||
+           (warning.lossClass == kLossNotClassified && warning.level == kLevelFailure);
+}
+
+FeatureWarning& PushFeatureWarning(std::vector<FeatureWarning>& list, const std::string& featName,
+                                   const std::string& creoType, const std::string& reason, WarningClass cls,
+                                   std::int64_t featId) {
+    FeatureWarning w;
+    w.featId = featId;
+    w.featName = featName;
+    w.creoType = creoType;
+    w.reason = reason;
+    w.level = cls.level;
+    w.kind = cls.kind;
+    w.lossClass = cls.lossClass;
+    list.push_back(std::move(w));
+    return list.back();
+}
+
+FeatureWarning& PushFeatureWarning(const std::string& featName, const std::string& creoType, const std::string& reason,
+                                   WarningClass cls, std::int64_t featId) {
+    return PushFeatureWarning(featureWarnings, featName, creoType, reason, cls, featId);
 }
 
 const char* WarningKindName(std::int32_t kind) {

@@ -36,6 +36,30 @@ enum : std::int32_t {
     kLossGeometry = 2,
 };
 
+enum : std::int32_t {
+    kLevelNote = 0,
+    kLevelFailure = 3,  // with the loss class not classified, a geometry loss
+};
+
+// How a warning counts: its level, kind and loss class together.
+struct WarningClass {
+    std::int32_t level = kLevelNote;
+    std::int32_t kind = kWarningNote;
+    std::int32_t lossClass = kLossNotClassified;
+};
+// A note of information (every number 0): what a builder's warning is unless it says otherwise.
+constexpr WarningClass kNoteWarning{kLevelNote, kWarningNote, kLossNotClassified};
+// A node that left nothing behind: level 3, kind failed, so the loss rule counts it as a geometry loss.
+constexpr WarningClass kFailedWarning{kLevelFailure, kWarningFailed, kLossNotClassified};
+
+// The one way to record a warning about a node: appended to featureWarnings (or to `list`) and answered, so
+// that a caller can quote its reason in a log line.
+FeatureWarning& PushFeatureWarning(const std::string& featName, const std::string& creoType, const std::string& reason,
+                                   WarningClass cls = kNoteWarning, std::int64_t featId = -1);
+FeatureWarning& PushFeatureWarning(std::vector<FeatureWarning>& list, const std::string& featName,
+                                   const std::string& creoType, const std::string& reason,
+                                   WarningClass cls = kNoteWarning, std::int64_t featId = -1);
+
 // The loss rule above.
 bool IsGeometryLoss(const FeatureWarning& warning);
 

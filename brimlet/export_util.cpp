@@ -30,12 +30,7 @@ bool IsFolder(const std::u16string& path) {
 bool IsBareDrive(const std::string& s) { return s.size() == 2 && s[1] == ':'; }
 
 void PushBoolWarning(const std::string& nodeId, const std::string& creoType, const std::string& reason) {
-    FeatureWarning w;
-    w.featId = -1;
-    w.featName = nodeId;
-    w.creoType = creoType;
-    w.reason = reason;
-    featureWarnings.push_back(w);
+    PushFeatureWarning(nodeId, creoType, reason);
 }
 
 ProError AppendVisitedItem(void* item, ProAppData data) {

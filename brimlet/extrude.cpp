@@ -28,19 +28,12 @@ namespace {
 const char* Bool(bool b) { return b ? "true" : "false"; }
 
 FeatureWarning& PushWarning(const std::string& label, const std::string& reason) {
-    FeatureWarning w;
-    w.featName = label;
-    w.creoType = "extrude";
-    w.reason = reason;
-    featureWarnings.push_back(w);
-    return featureWarnings.back();
+    return PushFeatureWarning(label, "extrude", reason);
 }
 
 // A failure that the node would otherwise only log: the reply still says the node left nothing.
 void PushFailure(const std::string& label, const std::string& reason) {
-    FeatureWarning& w = PushWarning(label, reason);
-    w.level = 3;
-    w.kind = kWarningFailed;
+    PushFeatureWarning(label, "extrude", reason, kFailedWarning);
 }
 
 // The terminating face of an "untilFace" side: a datum plane literal, a customPlane's plane, or a TopoFace.

@@ -37,13 +37,7 @@ json FaceSelector(const RayHitCandidate& c, int type, const double normal[3], do
 // An early exit leaves the node without a feature; the reply says so with the log line's text.
 void EarlyExit(const std::string& label, const std::string& line) {
     ZLOG_WARN("%s", line.c_str());
-    FeatureWarning w;
-    w.featName = label;
-    w.creoType = "extrude";
-    w.reason = line;
-    w.level = 3;
-    w.kind = kWarningFailed;
-    featureWarnings.push_back(w);
+    PushFeatureWarning(label, "extrude", line, kFailedWarning);
 }
 
 }  // namespace
@@ -272,24 +266,15 @@ void RescueUntilNextExtrude(const json& node, ProMdl* part, const std::string& i
             status != 0)
             continue;
         const char* word = TypeKey(type)[0] ? TypeKey(type) : "其他";
-        FeatureWarning w;
-        w.featId = it->second;
-        w.featName = label;
-        w.creoType = "extrude";
-        w.reason = StringPrintf(
+        const FeatureWarning& w = PushFeatureWarning(label, "extrude", StringPrintf(
             "extrudeType=\"untilNext\"（到下一面）在 Creo 6 再生不出来（内核要求截面沿生长方向处处有面可终止，本模型该路径上有一段无面 —— 老内核的宽松语义会延展终止面）。已按射线实测改挂到候选终止面（surfId=%d 类型=%s，命中 %d/%zu 条采样线，最近 %.4f mm，按\"至选定项\"允许内核延展该面），几何以该面为界。★ 一次性折算：参数语义从\"到下一面\"变成\"至该具体面\"，上游模型变化时不会重新选面，需要人工确认",
-            c.surfaceId, word, c.hits, rays, c.nearestDepth);
-        featureWarnings.push_back(w);
+            c.surfaceId, word, c.hits, rays, c.nearestDepth), kNoteWarning, it->second);
         ZLOG_WARN("[extrude][救治梯] %s id=%s", w.reason.c_str(), id.c_str());
         return;
     }
-    FeatureWarning w;
-    w.featName = label;
-    w.creoType = "extrude";
-    w.reason = StringPrintf(
+    const FeatureWarning& w = PushFeatureWarning(label, "extrude", StringPrintf(
         "extrudeType=\"untilNext\"（到下一面）在 Creo 6 再生不出来，救治梯【真建过 %d 个】候选终止面全部仍是死特征；另有 %d 个候选票数不够（<2/%zu 条射线命中）、%d 个取不到法向，这些**根本没建**（射线求交共得 %zu 个候选，遍历了前 %d 个，上限 %zu） —— 死特征已删除，产出缺这块几何（此前的行为是留一条不产生几何的死特征且回执一个字不提）",
-        built, lowVotes, rays, noNormal, candidates.size(), visited, kLimit);
-    featureWarnings.push_back(w);
+        built, lowVotes, rays, noNormal, candidates.size(), visited, kLimit));
     ZLOG_ERROR("[extrude][救治梯] %s id=%s", w.reason.c_str(), id.c_str());
 }
 

@@ -149,12 +149,8 @@ void RetryExtrudeWithoutDanglingEntities(const json& node, ProMdl* part, const s
     std::string list;
     const int dropped = DropConstraintsOnTrimmedEntities(copy, &list);
     if (dropped >= 1) {
-        FeatureWarning w;
-        w.featName = newId;
-        w.creoType = "sketch";
-        w.reason = StringPrintf("草图 %s 剪掉悬空图元之后，有 %d 条约束引用的图元已经不在了，整条丢弃（%s）—— 这些约束在产出里不存在，丢的是设计意图，形状不受影响",
-                                newId.c_str(), dropped, list.c_str());
-        featureWarnings.push_back(w);
+        const FeatureWarning& w = PushFeatureWarning(newId, "sketch", StringPrintf("草图 %s 剪掉悬空图元之后，有 %d 条约束引用的图元已经不在了，整条丢弃（%s）—— 这些约束在产出里不存在，丢的是设计意图，形状不受影响",
+                                newId.c_str(), dropped, list.c_str()));
         ZLOG_WARN("[extrude] %s", w.reason.c_str());
     }
     featureDataMap[newId] = copy;

@@ -17,15 +17,7 @@ const char kPrefix[] = "[fillet][重开续段] ";
 const char kStaleReason[] = "一个特征都没建出来";
 
 void Push(zelto::Response& reply, const std::string& featName, const std::string& reason) {
-    FeatureWarning w;
-    w.featId = -1;
-    w.featName = featName;
-    w.creoType = "fillet";
-    w.reason = reason;
-    w.level = 0;
-    w.kind = 0;
-    w.lossClass = 0;
-    reply.warnings.push_back(std::move(w));
+    PushFeatureWarning(reply.warnings, featName, "fillet", reason);
 }
 
 void SetSkipped(zelto::Response& reply) { reply.skipped = static_cast<std::int64_t>(reply.warnings.size()); }

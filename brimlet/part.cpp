@@ -42,18 +42,6 @@ ProError CountFeatureAction(ProFeature*, ProError, ProAppData data) {
     return PRO_TK_NO_ERROR;
 }
 
-void PushNodeWarning(const std::string& featName, const std::string& creoType, const std::string& reason,
-                     int level = 0, int kind = 0) {
-    FeatureWarning w;
-    w.featId = -1;
-    w.featName = featName;
-    w.creoType = creoType;
-    w.reason = reason;
-    w.level = level;
-    w.kind = kind;
-    featureWarnings.push_back(w);
-}
-
 bool IsOneOf(const std::string& s, std::initializer_list<const char*> set) {
     for (const char* e : set)
         if (s == e) return true;
@@ -177,7 +165,7 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
     // A nested run's sub-document is the engine's own: its sketches are normalised already.
     if (!zelto::V2Ingest(document, &error, !nested)) {
         const std::string reason = "输入不是可用的 ZELTO DSL v2 文档：" + error;
-        PushNodeWarning(StringMemberOr(document, "name", ""), "document", reason);
+        PushFeatureWarning(StringMemberOr(document, "name", ""), "document", reason);
         ZLOG_ERROR("[part] %s", reason.c_str());
         return PRO_TK_BAD_ARGUMENT;
     }
@@ -322,10 +310,10 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
         if (noChecks) {
             // These nodes are exempt from the feature check, so a missing builder must say so itself.
             if (!build && featureWarnings.size() == warningsBefore)
-                PushNodeWarning(id, type,
+                PushFeatureWarning(id, type,
                                 StringPrintf("第 %d 个节点 id=%s 的 type=\"%s\" 没有对应的创建分支，已忽略", index,
                                              id.c_str(), type.c_str()),
-                                3, kWarningFailed);
+                                kFailedWarning);
             featBefore = CountFeatures(part);
             continue;
         }
@@ -340,7 +328,7 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
             ZLOG_ERROR("[part] 第 %d 个节点 id=%s type=%s 未产生任何特征（模型特征数仍为 %d）—— 该节点静默失败了", index, id.c_str(),
                        type.c_str(), featNow);
             if (!builderWarned)
-                PushNodeWarning(id, type,
+                PushFeatureWarning(id, type,
                                 StringPrintf("这个节点【一个特征都没建出来】（第 %d 个节点，模型特征数仍为 %d）——产出里缺这一块几何。具体卡在哪见日志中同一 id 的上一条记录",
                                              index, featNow));
         } else {
@@ -348,7 +336,7 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
                 ZLOG_ERROR("[part] 第 %d 个节点 id=%s type=%s 的【主特征没有建成】（模型特征数 +%d，但那些只是它自己的基准点/基准面/草图）——产出里缺这一块几何",
                            index, id.c_str(), type.c_str(), featDelta);
                 if (!builderWarned)
-                    PushNodeWarning(id, type,
+                    PushFeatureWarning(id, type,
                                     StringPrintf("这个节点的【主特征没有建成】（第 %d 个节点；模型特征数虽然 +%d，但那是它自己的基准点/基准面/草图，不是要的那个特征）——产出里缺这一块几何。具体卡在哪见日志中同一 id 的上一条记录",
                                                  index, featDelta));
             }
@@ -373,7 +361,7 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
         if (mustChangeFaces && faceDelta == 0 && featDelta != 0) {
             ZLOG_ERROR("[part][几何体检] 第 %d 个节点 id=%s type=%s 建出了 %d 个特征，但模型面数一个都没变（仍是 %d）—— 这条节点【没有产生几何】%s",
                        index, id.c_str(), type.c_str(), featDelta, faceNow, suffix.c_str());
-            PushNodeWarning(id, type,
+            PushFeatureWarning(id, type,
                             StringPrintf("这个节点【特征建出来了、几何没动】：模型特征数 +%d，但面数仍是 %d、一个面都没增没减。圆角/倒角/拔模/抽壳/孔造出来必然新增或替换面，所以这条是真缺口 —— 它**不会**被「特征数」那道判据抓到，也**不会**明显反映在体积上（圆角是去料的，倒不上反而体积更接近源件）。产出里缺这一块几何%s",
                                          featDelta, faceNow, suffix.c_str()));
         } else if (cutLike && faceDelta == 0 && featDelta != 0) {

@@ -33,12 +33,7 @@ ProError AuditFeatureAction(ProFeature* feature, ProError, ProAppData data) {
 }
 
 void PushPartWarning(const std::string& featName, const std::string& creoType, const std::string& reason) {
-    FeatureWarning w;
-    w.featId = -1;
-    w.featName = featName;
-    w.creoType = creoType;
-    w.reason = reason;
-    featureWarnings.push_back(w);
+    PushFeatureWarning(featName, creoType, reason);
 }
 
 }  // namespace

@@ -439,15 +439,7 @@ void ClearSketchDimRelations() {
 }
 
 void PushRelationWarning(const std::string& featName, const std::string& text) {
-    FeatureWarning w;
-    w.featId = -1;
-    w.featName = featName;
-    w.creoType = "relations";
-    w.reason = text;
-    w.level = 0;
-    w.kind = kWarningNote;
-    w.lossClass = kLossNotClassified;
-    featureWarnings.push_back(std::move(w));
+    PushFeatureWarning(featName, "relations", text);
     ZLOG_ERROR("[rel] %s", text.c_str());
 }
 

@@ -24,12 +24,7 @@ namespace zelto {
 namespace {
 
 void PushRotateWarning(const std::string& label, const std::string& id, const std::string& reason, std::int64_t featId = -1) {
-    FeatureWarning w;
-    w.featId = featId;
-    w.featName = label;
-    w.creoType = "rotate";
-    w.reason = reason;
-    featureWarnings.push_back(w);
+    PushFeatureWarning(label, "rotate", reason, kNoteWarning, featId);
     if (featId < 0) ZLOG_ERROR("[rotate] %s id=%s", reason.c_str(), id.c_str());
 }
 
@@ -127,13 +122,7 @@ void WriteAnglesBack(ProElement tree, const RevolveAngleScheme& s, const std::st
 // A stop that the node would otherwise only log: the reply still says that the node left nothing.
 void FailLogged(const std::string& label, const std::string& line) {
     ZLOG_ERROR("%s", line.c_str());
-    FeatureWarning w;
-    w.featName = label;
-    w.creoType = "rotate";
-    w.reason = line;
-    w.level = 3;
-    w.kind = kWarningFailed;
-    featureWarnings.push_back(w);
+    PushFeatureWarning(label, "rotate", line, kFailedWarning);
 }
 
 struct RotateResources {

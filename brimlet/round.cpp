@@ -37,9 +37,7 @@ const char kKindTag[] = "fillet";
 
 // A round that leaves nothing where the round builder's own texts do not already say so.
 void PushRoundFailure(const std::string& id, const std::string& name, const std::string& reason) {
-    FeatureWarning& w = PushRoundWarning(id, name, reason);
-    w.level = 3;
-    w.kind = kWarningFailed;
+    PushFeatureWarning(name.empty() ? id : name, kKindTag, reason, kFailedWarning);
 }
 
 // The selections, references and instructions behind the curve collection, kept until the round is created.

@@ -100,13 +100,7 @@ void DropBuiltNothingWarnings(const std::string& id, const std::string& name) {
 // ---- Shared with the edge round ------------------------------------------------------------------------
 
 FeatureWarning& PushRoundWarning(const std::string& id, const std::string& name, const std::string& reason) {
-    FeatureWarning w;
-    w.featId = -1;
-    w.featName = name.empty() ? id : name;
-    w.creoType = kKindTag;
-    w.reason = reason;
-    featureWarnings.push_back(w);
-    return featureWarnings.back();
+    return PushFeatureWarning(name.empty() ? id : name, kKindTag, reason);
 }
 
 int RoundIntMemberOr(const json& node, const char* key, int def) {
@@ -413,9 +407,8 @@ void RetryDeferredFillets(ProSolid* part) {
         const std::string reason =
             "这条圆角整条建不出来（最后一次尝试时 Creo 内核触发访问违例，已围堵）—— 产出里这些位置仍是尖角，该补的料没补上（凹圆角）或该去的料没去掉（凸圆角）";
         ZLOG_ERROR("[fillet] %s id=%s", reason.c_str(), id.c_str());
-        FeatureWarning& w = PushRoundWarning(id, JsonGetStringOr(node, "name", ""), reason);
-        w.level = 3;
-        w.kind = kWarningFailed;
+        const std::string name = JsonGetStringOr(node, "name", "");
+        PushFeatureWarning(name.empty() ? id : name, kKindTag, reason, kFailedWarning);
     }
 }
 

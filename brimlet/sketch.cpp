@@ -44,14 +44,7 @@ struct SketchHostResources {
 
 // A node that leaves no registered sketch gives one failure warning with the text of its log line.
 void PushSketchFailure(const std::string& id, const std::string& name, const std::string& text) {
-    FeatureWarning w;
-    w.featId = -1;
-    w.featName = name.empty() ? id : name;
-    w.creoType = "sketch";
-    w.reason = text;
-    w.level = 3;
-    w.kind = kWarningFailed;
-    featureWarnings.push_back(w);
+    PushFeatureWarning(name.empty() ? id : name, "sketch", text, kFailedWarning);
 }
 
 ProElement AddElement(ProElement parent, int elemId) {

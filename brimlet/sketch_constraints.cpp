@@ -612,12 +612,7 @@ struct PickKey {
 }  // namespace
 
 void PushSketchNote(const std::string& sketchId, const std::string& reason) {
-    FeatureWarning w;
-    w.featId = -1;
-    w.featName = sketchId;
-    w.creoType = "sketch";
-    w.reason = reason;
-    featureWarnings.push_back(w);
+    PushFeatureWarning(sketchId, "sketch", reason);
 }
 
 void LandSketchConstraints(ProSection section, const json& sketch, const SectionIdMap& idMap,

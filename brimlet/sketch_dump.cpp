@@ -143,16 +143,10 @@ void ReportSectionDrift(ProSection section, const json& node, const SectionIdMap
 
 void WarnMissingUpstreamKey(const char* creoType, const std::string& nodeId, const std::string& nodeName,
                             const char* key, const char* extra) {
-    FeatureWarning w;
-    w.featId = -1;
-    w.featName = nodeName.empty() ? nodeId : nodeName;
-    w.creoType = creoType ? creoType : "";
-    w.reason = StringPrintf("上游 JSON 的 \"%s\" 缺失或为 null —— 放弃本节点（id=%s name=%s）%s", key ? key : "",
-                            nodeId.c_str(), nodeName.c_str(), extra ? extra : "");
-    w.level = 0;
-    w.kind = 0;
-    w.lossClass = 0;
-    featureWarnings.push_back(w);
+    const FeatureWarning& w = PushFeatureWarning(
+        nodeName.empty() ? nodeId : nodeName, creoType ? creoType : "",
+        StringPrintf("上游 JSON 的 \"%s\" 缺失或为 null —— 放弃本节点（id=%s name=%s）%s", key ? key : "", nodeId.c_str(),
+                     nodeName.c_str(), extra ? extra : ""));
     ZLOG_ERROR("[%s] %s", w.creoType.c_str(), w.reason.c_str());
 }
 

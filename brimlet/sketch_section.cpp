@@ -610,14 +610,9 @@ int FillSection(ProSection section, json& node, const std::string& sketchId, int
             const int b = CheckOddDegreeEndpoints(unique, &why);
             if (a == 0 && b == 1) {
                 dedupe = false;
-                FeatureWarning w;
-                w.featId = -1;
-                w.featName = sketchId;
-                w.creoType = "sketch";
-                w.reason = StringPrintf(
+                const FeatureWarning& w = PushFeatureWarning(sketchId, "sketch", StringPrintf(
                     "这张截面里有 %d 条图元与别的图元逐位重合，但【不能去重】：去重前每个端点的度数都是偶数（可分解成闭环的必要条件），去重后出现奇数度端点（%s）—— 那几条重合曲线是**两个相邻闭环共用的边界**，每个环各存一份，删掉一份另一个环就闭不上。本张截面按原样（含重复图元）建。★ 这条守卫只保证我们不去制造一张闭不上的截面，【不保证这条特征能建成】—— 若同一 id 还有「主特征没有建成」的告警，那是另一个原因，去查日志里的 ProFeatureSketchedWithOptionsCreate 返回值",
-                    static_cast<int>(full.size() - unique.size()), why.c_str());
-                featureWarnings.push_back(w);
+                    static_cast<int>(full.size() - unique.size()), why.c_str()));
                 ZLOG_WARN("[section] %s", w.reason.c_str());
             }
         }

@@ -244,14 +244,7 @@ void FlushV2Warnings(const char* tag) {
     const std::string creoType = tag ? tag : "v2";
     while (g_v2WarningFlushIndex < g_v2doc.warnings.size()) {
         const std::string text = g_v2doc.warnings[g_v2WarningFlushIndex++];
-        FeatureWarning w;
-        w.featId = -1;
-        w.creoType = creoType;
-        w.reason = text;
-        w.level = 0;
-        w.kind = kWarningNote;
-        w.lossClass = kLossNotClassified;
-        featureWarnings.push_back(w);
+        PushFeatureWarning("", creoType, text);
         ZLOG_WARN("[v2] %s", text.c_str());
     }
 }

@@ -9,90 +9,23 @@
 namespace simhost {
 namespace {
 
-typedef std::vector<std::pair<int, int>> Role;
+typedef DimensionRole Role;
 
 // The last step of a section dimension's role: (kSectionDimStep, its id in the section).
 constexpr int kSectionDimStep = -1;
 
 ProSectionHandle* SectionOfFeature(const Feature& f) { return SectionOfTree(f.tree.get()); }
 
-ProElementHandle* Nth(const ProElementHandle* parent, int elemId, int nth) {
-    if (!parent) return nullptr;
-    int k = 0;
-    for (ProElementHandle* c : parent->children)
-        if (c->elemId == elemId && k++ == nth) return c;
-    return nullptr;
-}
-
-ProElementHandle* Resolve(const ProElementHandle* root, const Role& role) {
-    const ProElementHandle* e = root;
-    for (const auto& step : role) {
-        e = Nth(e, step.first, step.second);
-        if (!e) return nullptr;
-    }
-    return const_cast<ProElementHandle*>(e);
-}
-
-bool IsDouble(const ProElementHandle* root, const Role& role) {
-    ProElementHandle* e = Resolve(root, role);
-    return e && e->kind == ValueKind::Double;
-}
-
-bool HasRole(const Model& m, int feature, const Role& r) {
-    for (const Dimension& d : m.dims)
-        if (d.feature == feature && d.role == r) return true;
-    return false;
-}
-
-// The roles a feature's tree gives dimensions to, in the order the host numbers them. A blind side of depth 0
-// is no side (the engine writes it for a one-sided extrude) and gets no dimension, unless it had one.
+// The roles a feature's tree gives dimensions to, in the order the host numbers them: a placed sketch's section
+// dimensions become the feature's own (sd# -> d#; an incomplete feature has none yet), then the kind's.
 std::vector<Role> RolesOf(const Model& m, const Feature& f) {
     std::vector<Role> out;
-    const ProElementHandle* root = f.tree.get();
-    if (!root || f.fixedDatum) return out;
-    // A placed sketch's section dimensions become the feature's own dimensions (sd# -> d#); an incomplete
-    // feature has none yet.
+    if (!f.tree || f.fixedDatum) return out;
     if (const ProSectionHandle* sec = f.incomplete ? nullptr : SectionOfFeature(f))
         for (int sd : sec->solver.DimensionIds())
             out.push_back(Role{{PRO_E_STD_SECTION, 0}, {PRO_E_SKETCHER, 0}, {kSectionDimStep, sd}});
-    if ((f.type == PRO_FEAT_PROTRUSION || f.type == PRO_FEAT_CUT) && f.form == PRO_EXTRUDE) {
-        int fromType = 0, toType = 0;
-        IntAt(root, {PRO_E_STD_EXT_DEPTH, PRO_E_EXT_DEPTH_FROM, PRO_E_EXT_DEPTH_FROM_TYPE}, fromType);
-        IntAt(root, {PRO_E_STD_EXT_DEPTH, PRO_E_EXT_DEPTH_TO, PRO_E_EXT_DEPTH_TO_TYPE}, toType);
-        Role from{{PRO_E_STD_EXT_DEPTH, 0}, {PRO_E_EXT_DEPTH_FROM, 0}, {PRO_E_EXT_DEPTH_FROM_VALUE, 0}};
-        Role to{{PRO_E_STD_EXT_DEPTH, 0}, {PRO_E_EXT_DEPTH_TO, 0}, {PRO_E_EXT_DEPTH_TO_VALUE, 0}};
-        bool symmetric = fromType == PRO_EXT_DEPTH_SYMMETRIC || toType == PRO_EXT_DEPTH_TO_SYMMETRIC;
-        if (symmetric) {
-            // The evaluation takes the TO value when there is one: that element is the one dimension.
-            if (IsDouble(root, to)) out.push_back(to);
-            else if (IsDouble(root, from)) out.push_back(from);
-        } else {
-            auto side = [&](const Role& r) {
-                return IsDouble(root, r) && (Resolve(root, r)->d != 0 || HasRole(m, f.id, r));
-            };
-            if (fromType == PRO_EXT_DEPTH_FROM_BLIND && side(from)) out.push_back(from);
-            if (toType == PRO_EXT_DEPTH_TO_BLIND && side(to)) out.push_back(to);
-        }
-    } else if ((f.type == PRO_FEAT_PROTRUSION || f.type == PRO_FEAT_CUT) && f.form == PRO_REVOLVE) {
-        int fromType = PRO_REV_ANG_FROM_NONE, toType = PRO_REV_ANG_TO_VALUE;
-        IntAt(root, {PRO_E_REV_ANGLE, PRO_E_REV_ANGLE_FROM, PRO_E_REV_ANGLE_FROM_TYPE}, fromType);
-        IntAt(root, {PRO_E_REV_ANGLE, PRO_E_REV_ANGLE_TO, PRO_E_REV_ANGLE_TO_TYPE}, toType);
-        Role from{{PRO_E_REV_ANGLE, 0}, {PRO_E_REV_ANGLE_FROM, 0}, {PRO_E_REV_ANGLE_FROM_VAL, 0}};
-        Role to{{PRO_E_REV_ANGLE, 0}, {PRO_E_REV_ANGLE_TO, 0}, {PRO_E_REV_ANGLE_TO_VAL, 0}};
-        if (toType != PRO_REV_ANG_SYMMETRIC && fromType == PRO_REV_ANG_FROM_VALUE && IsDouble(root, from))
-            out.push_back(from);
-        if ((toType == PRO_REV_ANG_TO_VALUE || toType == PRO_REV_ANG_SYMMETRIC) && IsDouble(root, to))
-            out.push_back(to);
-    } else if (f.type == PRO_FEAT_DATUM) {
-        const ProElementHandle* cs = FindChild(root, PRO_E_DTMPLN_CONSTRAINTS);
-        int n = cs ? static_cast<int>(cs->children.size()) : 0;
-        for (int k = 0; k < n; ++k) {
-            int type = -1;
-            IntAt(Nth(cs, PRO_E_DTMPLN_CONSTRAINT, k), {PRO_E_DTMPLN_CONSTR_TYPE}, type);
-            Role r{{PRO_E_DTMPLN_CONSTRAINTS, 0}, {PRO_E_DTMPLN_CONSTRAINT, k}, {PRO_E_DTMPLN_CONSTR_REF_OFFSET, 0}};
-            if (type == PRO_DTMPLN_OFFS && IsDouble(root, r)) out.push_back(r);
-        }
-    }
+    const FeatureKind* kind = KindOf(f);
+    if (kind && kind->dimensionRoles) kind->dimensionRoles(m, f, out);
     return out;
 }
 
@@ -139,7 +72,7 @@ Dimension* FindDimensionBySymbol(Model& m, const std::u16string& symbol) {
 ProElementHandle* DimensionElement(Model& m, const Dimension& d) {
     Feature* f = m.FindFeature(d.feature);
     if (!f) return nullptr;
-    ProElementHandle* e = Resolve(f->tree.get(), d.role);
+    ProElementHandle* e = ResolveRole(f->tree.get(), d.role);
     return e && e->kind == ValueKind::Double ? e : nullptr;
 }
 

@@ -233,4 +233,34 @@ ProError ProElempathFree(ProElempath* path) {
 }
 
 }  // namespace tk
+
+ProElementHandle* AddChild(ProElementHandle* parent, int elemId) {
+    ProElementHandle* e = new ProElementHandle;
+    e->elemId = elemId;
+    e->parent = parent;
+    parent->children.push_back(e);
+    return e;
+}
+
+ProElementHandle* NthChild(const ProElementHandle* parent, int elemId, int nth) {
+    if (!parent) return nullptr;
+    int k = 0;
+    for (ProElementHandle* c : parent->children)
+        if (c->elemId == elemId && k++ == nth) return c;
+    return nullptr;
+}
+
+ProElementHandle* ResolveRole(const ProElementHandle* root, const DimensionRole& role) {
+    const ProElementHandle* e = root;
+    for (const auto& step : role) {
+        e = NthChild(e, step.first, step.second);
+        if (!e) return nullptr;
+    }
+    return const_cast<ProElementHandle*>(e);
+}
+
+bool IsDoubleAt(const ProElementHandle* root, const DimensionRole& role) {
+    ProElementHandle* e = ResolveRole(root, role);
+    return e && e->kind == ValueKind::Double;
+}
 }  // namespace simhost

@@ -60,18 +60,20 @@ ProError AddImportFeature(Model& m, const std::string& path, geom::FileKind kind
 
 }  // namespace
 
-bool EvaluateImport(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, std::string& error) {
+// The import kind: the file's solids added to the part.
+bool EvalImport(Model& m, Feature& f, const Placement& at, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
     ProElementHandle* p = FindChild(f.tree.get(), kElemImportPath);
     int kind = PRO_INTF_STEP;
     IntAt(f.tree.get(), {kElemImportKind}, kind);
     if (!p || p->kind != ValueKind::Wstring) {
-        error = "import feature without a file";
+        err = {"import feature without a file", PRO_E_FEATURE_TREE};
         return false;
     }
     // The file's lengths arrive in the part's own unit, as the host converts them on import.
-    geom::Status st = geom::Import(prev, f.id, Utf8(p->s), kind == PRO_INTF_IGES ? geom::FileKind::Iges : geom::FileKind::Step,
-                                   m.ids, out, m.unit == "in" ? geom::LengthUnit::Inch : geom::LengthUnit::Millimetre);
-    if (!st) error = st.message;
+    geom::Status st = geom::Import(prev, at.featureId, Utf8(p->s),
+                                   kind == PRO_INTF_IGES ? geom::FileKind::Iges : geom::FileKind::Step, m.ids, out,
+                                   m.unit == "in" ? geom::LengthUnit::Inch : geom::LengthUnit::Millimetre);
+    if (!st) err = {st.message, PRO_E_FEATURE_TREE};
     return st.ok;
 }
 

@@ -1,5 +1,5 @@
 // The host's implementations of the toolkit functions, under the toolkit's names in simhost::tk.
-// table.cpp hands the ones the host offers to the toolkit; the others stay declared only.
+// table.cpp hands every one of them to the toolkit; a function added to the list is defined by the host too.
 #pragma once
 
 #include "platform/simhost/host_state.h"

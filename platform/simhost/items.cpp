@@ -305,4 +305,33 @@ ProError ProSrfcollectionInstructionAdd(ProCollection collection, ProSrfcollinst
 }
 
 }  // namespace tk
+
+const Datum* FindDatum(const Model& m, int itemType, int itemId, const Feature** owner) {
+    for (const auto& f : m.features) {
+        if (f->status != PRO_FEAT_ACTIVE) continue;
+        for (const Datum& d : f->datums)
+            if (d.itemType == itemType && d.itemId == itemId) {
+                if (owner) *owner = f.get();
+                return &d;
+            }
+    }
+    return nullptr;
+}
+
+Feature* FeatureOfItem(Model& m, int itemType, int itemId) {
+    if (itemType == PRO_FEATURE) return m.FindFeature(itemId);
+    for (const auto& f : m.features)
+        for (const Datum& d : f->datums)
+            if (d.itemType == itemType && d.itemId == itemId) return f.get();
+    int fid = m.Final().FeatureOf(itemId);
+    return fid ? m.FindFeature(fid) : nullptr;
+}
+
+// Host name rules: at most 31 units, no '.', not empty.
+ProError CheckItemName(const std::u16string& name) {
+    if (name.empty()) return PRO_TK_BAD_INPUTS;
+    if (name.size() > PRO_NAME_SIZE - 1) return PRO_TK_NO_CHANGE_OR_TOO_LONG;
+    if (name.find(u'.') != std::u16string::npos) return PRO_TK_INVALID_NAME;
+    return PRO_TK_NO_ERROR;
+}
 }  // namespace simhost

@@ -702,4 +702,9 @@ ProError ProSectionDimensionIdsGet(ProSection section, int** secIds, int** solid
 }
 
 }  // namespace tk
+
+ProSectionHandle* SectionOfTree(const ProElementHandle* tree) {
+    ProElementHandle* e = FindPath(tree, {PRO_E_STD_SECTION, PRO_E_SKETCHER});
+    return e && e->kind == ValueKind::Special ? e->section.get() : nullptr;
+}
 }  // namespace simhost

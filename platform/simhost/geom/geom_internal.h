@@ -13,6 +13,8 @@
 #include <gp_Pnt2d.hxx>
 #include <gp_Vec.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
+#include <TopTools_ListIteratorOfListOfShape.hxx>
+#include <TopTools_ListOfShape.hxx>
 #include <TopoDS_Edge.hxx>
 #include <TopoDS_Face.hxx>
 #include <TopoDS_Shape.hxx>
@@ -102,5 +104,51 @@ Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vecto
                IdTable& ids, int featureId, Shape& out);
 
 void SilenceMessenger();
+
+// What the feature operations share (geom_op_common.cpp).
+
+// Follows every tracked face through one kernel operation: deleted ones drop out, modified ones become
+// their images (the first image keeps an existing id, the others get names of their own).
+template <class Op>
+std::vector<Tracked> Follow(Op& op, const std::vector<Tracked>& in) {
+  std::vector<Tracked> out;
+  for (const Tracked& t : in) {
+    if (op.IsDeleted(t.face)) continue;
+    const TopTools_ListOfShape& mod = op.Modified(t.face);
+    if (mod.IsEmpty()) {
+      out.push_back(t);
+      continue;
+    }
+    int k = 0;
+    for (TopTools_ListIteratorOfListOfShape it(mod); it.More(); it.Next(), ++k) {
+      if (it.Value().ShapeType() != TopAbs_FACE) continue;
+      Tracked n;
+      n.face = it.Value();
+      n.tool = t.tool;
+      if (k == 0) {
+        n.id = t.id;
+        n.name = t.name;
+      } else if (t.id) {
+        n.name = "split:" + std::to_string(t.id) + ":" + std::to_string(k);
+      } else {
+        n.name = t.name + "/" + std::to_string(k);
+      }
+      out.push_back(n);
+    }
+  }
+  return out;
+}
+
+// The faces of a result with their ids, ready to be followed.
+std::vector<Tracked> FacesOf(const Shape& s);
+TopoDS_Shape SolidOf(const Shape& s);
+bool HasSolids(const TopoDS_Shape& s);
+double Volume(const TopoDS_Shape& s);
+// The pieces and chains of a section; fails on an empty section.
+Status Profile(const Section& section, std::vector<Piece>& pieces, std::vector<Chain>& chains);
+// Farthest reach of the solid along `dir` from the plane through `origin` (0 if it lies behind).
+double Reach(const TopoDS_Shape& solid, const gp_Pnt& origin, const gp_Dir& dir);
+// The diagonal of the shape's bounding box (0 for none).
+double Diagonal(const TopoDS_Shape& s);
 
 }  // namespace simhost::geom

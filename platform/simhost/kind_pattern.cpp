@@ -1,5 +1,5 @@
-// Feature patterns of the simulated host. A pattern is led by a solid feature: the leader keeps the pattern's
-// tree, and every other place of the pattern is a member feature, appended after the features that exist
+// Feature patterns of the simulated host (the pattern kind). A pattern is led by a solid feature: the leader
+// keeps the pattern's tree, and every other place of the pattern is a member feature, appended after the features
 // when the pattern is made (so the direction references come before it), that repeats the leader's tree
 // moved to its place. Members are evaluated, saved and retrieved like every other feature; the counts and
 // spacings live in the pattern tree and are not dimensions.
@@ -67,7 +67,8 @@ ProError ReadDirection(Model& m, const ProElementHandle* dirs, int k, PatternPla
 }
 
 bool IsRepeatableSolid(const Feature& f) {
-    return (f.type == PRO_FEAT_CUT || f.type == PRO_FEAT_PROTRUSION) && (f.form == PRO_EXTRUDE || f.form == PRO_REVOLVE);
+    const FeatureKind* kind = KindOf(f);
+    return kind && kind->repeatable;
 }
 
 }  // namespace
@@ -121,6 +122,30 @@ bool PatternMemberShift(Model& m, const Feature& member, geom::Vec3& shift, std:
     }
     shift = places.step[0] * i + places.step[1] * j;
     return true;
+}
+
+// A pattern member: its leader's solid feature again, at the member's place in the pattern.
+bool EvalPatternMember(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
+    Feature* leader = m.FindFeature(f.patternLeader);
+    if (!leader) {
+        err = {"the pattern's leader is not in the part", PRO_E_PATTERN_ROOT};
+        return false;
+    }
+    if (leader->status != PRO_FEAT_ACTIVE) {
+        err = {"the pattern's leader did not regenerate", PRO_E_PATTERN_ROOT};
+        return false;
+    }
+    geom::Vec3 shift;
+    std::string why;
+    if (!PatternMemberShift(m, f, shift, why)) {
+        err = {why, PRO_E_PATTERN_ROOT};
+        return false;
+    }
+    const FeatureKind* kind = KindOf(*leader);
+    if (kind && kind->repeatable && kind->evaluate)
+        return kind->evaluate(m, *leader, Placement{f.id, shift}, prev, out, err);
+    err = {"the pattern's leader is not a solid feature this host repeats", PRO_E_PATTERN_ROOT};
+    return false;
 }
 
 namespace tk {

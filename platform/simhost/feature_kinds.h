@@ -1,0 +1,96 @@
+// The feature kinds of the simulated host, one descriptor each in one table (feature_kinds.cpp): the type and
+// form a kind answers to, its default name, what the host adds to its tree, the checks the tree must pass,
+// its evaluation into geometry and the tree elements that are its dimensions. The life cycle (features.cpp)
+// does the rest the same way for every kind. A new kind is one file of its own (kind_<name>.cpp) with these
+// functions, and one row in the table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/simhost/host_model.h"
+
+namespace simhost {
+
+// Why an evaluation failed, and the element it failed on.
+struct EvalError {
+    std::string text;
+    int elemId = 0;
+};
+
+// Where a feature's geometry goes: the feature it is named after and the move applied to it. A pattern member
+// repeats its leader's tree under its own id, moved to its place.
+struct Placement {
+    int featureId = 0;
+    geom::Vec3 shift;
+};
+
+// What the host adds to a tree before checking it (the kind's defaults).
+typedef void (*CompleteTreeFn)(Model& m, Feature& f);
+// Structural checks before the host accepts a complete tree: PRO_TK_NO_ERROR, or an error with the elements.
+typedef ProError (*CheckTreeFn)(Model& m, Feature& f, ProErrorlist* errors);
+// The feature's geometry on top of prev (out starts as prev); false with the reason.
+typedef bool (*EvaluateFn)(Model& m, Feature& f, const Placement& at, const geom::Shape& prev, geom::Shape& out,
+                           EvalError& err);
+// The tree elements that are the feature's dimensions, in the order the host numbers them (after the section's).
+typedef void (*DimensionRolesFn)(const Model& m, const Feature& f, std::vector<DimensionRole>& out);
+
+struct FeatureKind {
+    int type = 0;                   // PRO_FEAT_*
+    int form = 0;                   // PRO_EXTRUDE, PRO_REVOLVE, …; 0 for every form of the type
+    const char* namePrefix = "";    // default names are the prefix and a number
+    CompleteTreeFn complete = nullptr;
+    CheckTreeFn check = nullptr;
+    EvaluateFn evaluate = nullptr;  // null: the host does not evaluate the kind
+    DimensionRolesFn dimensionRoles = nullptr;
+    bool repeatable = false;        // a feature pattern can repeat it
+    // The default name prefix when it depends on the tree (null: namePrefix).
+    const char* (*namePrefixOf)(const Feature& f) = nullptr;
+};
+
+// The kind of a type and form: the row of that type and form, else the row of the type for every form; null
+// when the table has neither.
+const FeatureKind* FindFeatureKind(int type, int form);
+inline const FeatureKind* KindOf(const Feature& f) { return FindFeatureKind(f.type, f.form); }
+
+// The kinds' own functions (kind_<name>.cpp).
+bool EvalDatumPlane(Model& m, Feature& f, const Placement& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
+void DatumPlaneDimensionRoles(const Model& m, const Feature& f, std::vector<DimensionRole>& out);
+bool EvalDatumAxis(Model& m, Feature& f, const Placement& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
+bool EvalDatumPoint(Model& m, Feature& f, const Placement& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
+ProError CheckSketchedCurveTree(Model& m, Feature& f, ProErrorlist* errors);
+bool EvalSketchedCurve(Model& m, Feature& f, const Placement& at, const geom::Shape& prev, geom::Shape& out,
+                       EvalError& err);
+ProError CheckExtrudeTree(Model& m, Feature& f, ProErrorlist* errors);
+bool EvalExtrude(Model& m, Feature& f, const Placement& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
+void ExtrudeDimensionRoles(const Model& m, const Feature& f, std::vector<DimensionRole>& out);
+void CompleteRevolveTree(Model& m, Feature& f);
+ProError CheckRevolveTree(Model& m, Feature& f, ProErrorlist* errors);
+bool EvalRevolve(Model& m, Feature& f, const Placement& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
+void RevolveDimensionRoles(const Model& m, const Feature& f, std::vector<DimensionRole>& out);
+bool EvalRound(Model& m, Feature& f, const Placement& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
+bool EvalImport(Model& m, Feature& f, const Placement& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
+// A pattern member: its leader's kind evaluated at the member's place (kind_pattern.cpp).
+bool EvalPatternMember(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, EvalError& err);
+
+// What the kinds share.
+
+// Adds an item error to a feature's error list (while it has room).
+void AddError(ProErrorlist* errors, int elemId, ProError status);
+// Whether a tree removes material (a cut, or a solid feature marked to remove material).
+bool IsCut(const Feature& f);
+// The plane of a datum plane or planar face of the model (oriented as the face); false for other references.
+bool PlaneOfRef(Model& m, const ItemRef& r, geom::Frame& out);
+// The origin of a datum point or coordinate system of the model.
+bool PointOfRef(Model& m, const ItemRef& r, geom::Vec3& out);
+// A line of the model from an axis-like reference (datum axis, straight edge, cylinder or cone surface).
+bool AxisOfReference(Model& m, const ItemRef& r, geom::Vec3& point, geom::Vec3& direction);
+// A frame whose z is the normal n, with x and y chosen from the world axes.
+geom::Frame FrameFromNormal(const geom::Vec3& origin, const geom::Vec3& n);
+// The section check of a sketched solid: a section (or, when useSketchAllowed, a sketch to use) whose profile
+// gives faces; open chains only when openAllowed.
+ProError CheckSketchedSolidSection(Feature& f, bool useSketchAllowed, bool openAllowed, ProErrorlist* errors);
+// Whether a dimension of the feature already has this role (a kept dimension keeps its element).
+bool HasDimensionRole(const Model& m, int feature, const DimensionRole& role);
+
+}  // namespace simhost

@@ -1,0 +1,140 @@
+// What the feature operations share: faces followed through kernel operations, the profile of a section,
+// the boolean with the previous result, and the solid's extent.
+#include <algorithm>
+#include <cmath>
+
+#include <BRepAdaptor_Surface.hxx>
+#include <BRepAlgoAPI_BooleanOperation.hxx>
+#include <BRepAlgoAPI_Cut.hxx>
+#include <BRepAlgoAPI_Fuse.hxx>
+#include <BRepAlgoAPI_Splitter.hxx>
+#include <BRepBndLib.hxx>
+#include <BRepBuilderAPI_MakeFace.hxx>
+#include <BRepBuilderAPI_Transform.hxx>
+#include <BRepCheck_Analyzer.hxx>
+#include <BRepClass3d_SolidClassifier.hxx>
+#include <BRepFilletAPI_MakeFillet.hxx>
+#include <BRepGProp.hxx>
+#include <BRepPrimAPI_MakePrism.hxx>
+#include <BRepPrimAPI_MakeRevol.hxx>
+#include <BRepTools.hxx>
+#include <BRep_Builder.hxx>
+#include <Bnd_Box.hxx>
+#include <ElSLib.hxx>
+#include <GProp_GProps.hxx>
+#include <IntCurvesFace_ShapeIntersector.hxx>
+#include <Precision.hxx>
+#include <Standard_Failure.hxx>
+#include <TopExp.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopTools_ListIteratorOfListOfShape.hxx>
+#include <TopTools_ListOfShape.hxx>
+#include <TopoDS.hxx>
+#include <TopoDS_Compound.hxx>
+#include <TopoDS_Solid.hxx>
+#include <gp_Lin.hxx>
+#include <gp_Pln.hxx>
+#include <gp_Trsf.hxx>
+
+#include "platform/simhost/geom/geom_internal.h"
+
+namespace simhost::geom {
+
+std::vector<Tracked> FacesOf(const Shape& s) {
+  std::vector<Tracked> out;
+  if (!s.impl_) return out;
+  for (int i = 1; i <= s.impl_->faces.Extent(); ++i)
+    out.push_back({s.impl_->faces.FindKey(i), s.impl_->faceIds[i - 1], {}});
+  return out;
+}
+
+TopoDS_Shape SolidOf(const Shape& s) { return s.impl_ ? s.impl_->solid : TopoDS_Shape(); }
+
+bool HasSolids(const TopoDS_Shape& s) { return !s.IsNull() && TopExp_Explorer(s, TopAbs_SOLID).More(); }
+
+double Volume(const TopoDS_Shape& s) {
+  GProp_GProps g;
+  BRepGProp::VolumeProperties(s, g);
+  return g.Mass();
+}
+
+Status Profile(const Section& section, std::vector<Piece>& pieces, std::vector<Chain>& chains) {
+  Status st = MakePieces(section, pieces);
+  if (!st) return st;
+  if (pieces.empty()) return Status::Fail("the section is empty");
+  return MakeChains(pieces, chains);
+}
+
+// Fuses or cuts the tool into the previous solid, following the names of both.
+Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vector<Tracked> toolFaces,
+               IdTable& ids, int fid, Shape& out) {
+  TopoDS_Shape base = SolidOf(prev);
+  std::vector<Tracked> tracked = FacesOf(prev);
+  for (Tracked& t : toolFaces) t.tool = true;
+  TopoDS_Shape result;
+  if (!HasSolids(base)) {
+    if (cut) return Status::Fail("there is no solid to cut");
+    // Keep the previous loose faces (if any) beside the new solid.
+    if (base.IsNull()) {
+      result = tool;
+    } else {
+      BRep_Builder b;
+      TopoDS_Compound c;
+      b.MakeCompound(c);
+      b.Add(c, base);
+      b.Add(c, tool);
+      result = c;
+    }
+    tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
+  } else {
+    std::unique_ptr<BRepAlgoAPI_BooleanOperation> op;
+    if (cut)
+      op = std::make_unique<BRepAlgoAPI_Cut>(base, tool);
+    else
+      op = std::make_unique<BRepAlgoAPI_Fuse>(base, tool);
+    if (!op->IsDone() || op->HasErrors()) return Status::Fail(cut ? "the cut failed" : "the merge failed");
+    result = op->Shape();
+    tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
+    tracked = Follow(*op, tracked);
+    if (cut) {
+      // Material went only if some face of the tool, not lying on a face the solid had, now bounds it.
+      TopTools_IndexedMapOfShape resultFaces, fromBase;
+      TopExp::MapShapes(result, TopAbs_FACE, resultFaces);
+      for (const Tracked& t : tracked)
+        if (!t.tool) fromBase.Add(t.face);
+      bool touched = false;
+      for (const Tracked& t : tracked)
+        touched = touched || (t.tool && resultFaces.Contains(t.face) && !fromBase.Contains(t.face));
+      if (!touched) return Status::Fail("the cut removes no material");
+    }
+  }
+  if (!HasSolids(result)) return Status::Fail("the operation leaves no solid");
+  Shape next;
+  next.impl_ = Finish(prev, result, tracked, ids, fid);
+  out = next;
+  return Status::Ok();
+}
+
+// Farthest reach of the solid along `dir` from the plane through `origin` (0 if it lies behind).
+double Reach(const TopoDS_Shape& solid, const gp_Pnt& origin, const gp_Dir& dir) {
+  if (solid.IsNull()) return 0;
+  Bnd_Box box;
+  BRepBndLib::Add(solid, box);
+  if (box.IsVoid()) return 0;
+  double x0, y0, z0, x1, y1, z1;
+  box.Get(x0, y0, z0, x1, y1, z1);
+  double best = 0;
+  for (double x : {x0, x1})
+    for (double y : {y0, y1})
+      for (double z : {z0, z1}) best = std::max(best, gp_Vec(origin, gp_Pnt(x, y, z)).Dot(gp_Vec(dir)));
+  return best;
+}
+
+double Diagonal(const TopoDS_Shape& s) {
+  if (s.IsNull()) return 0;
+  Bnd_Box box;
+  BRepBndLib::Add(s, box);
+  return box.IsVoid() ? 0 : std::sqrt(box.SquareExtent());
+}
+
+}  // namespace simhost::geom

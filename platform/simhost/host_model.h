@@ -1,0 +1,146 @@
+// The model of the simulated host: the session, its models, features, datums, parameters and dimensions.
+// Only the host's own sources include this header.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/simhost/host_handles.h"
+
+namespace simhost {
+
+typedef std::unique_ptr<ProElementHandle> Tree;
+
+// A datum the host evaluates analytically (planes, axes, points, coordinate systems).
+struct Datum {
+    int itemType = 0;  // 5 plane surface, 21 axis, 66 point, 25 csys
+    int itemId = 0;
+    geom::Frame frame;  // plane: z normal; csys: axes; point: origin; axis: origin + z direction
+    double length = 100;
+};
+
+struct Feature {
+    int id = 0;
+    int type = 0;
+    int form = 0;
+    std::u16string name;  // the default name until renamed
+    Tree tree;
+    int status = PRO_FEAT_ACTIVE;
+    bool incomplete = false;
+    bool suppressed = false;
+    std::string failure;
+    std::vector<Datum> datums;
+    geom::Shape shape;   // the part after this feature
+    bool fixedDatum = false;  // template datum: its datums are not derived from the tree
+    int sourceSketch = 0;     // a sketched feature: the sketch feature it was made from
+    // Feature patterns. The leader keeps the pattern's definition (root 604) and its members; a member has no
+    // tree of its own and repeats the leader's geometry at its place (i along direction 1, j along 2).
+    Tree patternTree;
+    std::vector<int> patternMembers;
+    int patternLeader = 0;
+    int patternIndex[2] = {0, 0};
+    // Component features of an assembly: the placed model (by name and type, with the file it came from)
+    // and its placement in the host's matrix layout (rows 0-2 the axes, row 3 the origin, assembly units).
+    std::u16string componentName;
+    int componentType = 0;
+    std::string componentFile;
+    double placement[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    std::vector<ComponentConstraint> constraints;  // solved at every regeneration of the component
+};
+
+// A parameter of a model. System parameters come with the template and are kept by the host.
+struct Parameter {
+    std::u16string name;
+    int type = PRO_PARAM_DOUBLE;
+    double d = 0;
+    int i = 0;  // integer value, or 0/1 for a boolean
+    std::u16string s;
+    std::u16string description;
+    std::u16string units;
+    int lock = 0;  // 0 free, 1 limited, 2 locked
+    bool system = false;
+};
+
+// A dimension of a feature: the double element of the feature's tree that the dimension is. Its value is the
+// element's value, so setting it and regenerating rebuilds the geometry from it.
+// Where a dimension lives in its feature's tree: (element id, occurrence among same-id siblings) from the root.
+typedef std::vector<std::pair<int, int>> DimensionRole;
+
+struct Dimension {
+    int id = 0;
+    int feature = 0;
+    DimensionRole role;
+    std::u16string symbol;
+    int decimals = 2;
+};
+
+struct Model {
+    int type = PRO_MDL_PART;
+    std::u16string name;
+    std::string unit = "mm";  // "mm" or "in"
+    std::string originPath;   // file the model came from ("" for a new model)
+    int version = 0;          // highest numbered version on disk
+    bool modified = false;
+    bool erasePending = false;
+    bool eraseRefused = false;  // test control: the host will not let this model go
+    std::vector<std::unique_ptr<Feature>> features;
+    geom::IdTable ids;
+    std::map<std::string, std::string> extra;  // parameters and relations kept for later (as JSON text)
+    std::map<std::pair<int, int>, std::unique_ptr<ProGeomHandle>> handles;
+    std::map<std::pair<int, int>, std::u16string> itemNames;  // renamed geometry items
+    std::set<std::pair<int, int>> hidden;                    // hidden items (type, id)
+    std::vector<std::pair<int, int>> failedCreation;
+    double accuracy = 0.0012;
+    int accuracyType = PRO_ACCURACY_RELATIVE;
+    std::vector<Parameter> params;
+    bool hasRelset = false;
+    std::vector<std::u16string> relations;
+    std::string relationError;  // the last evaluation's error ("" when the relations ran)
+    std::vector<Dimension> dims;
+    int nextDimId = 0;
+    size_t dirtyFrom = static_cast<size_t>(-1);  // earliest feature whose dimension changed since regeneration
+
+    Feature* FindFeature(int id);
+    int IndexOf(int id) const;
+    const geom::Shape& Final() const;
+    int NewId() { return ids.next++; }
+    ProGeomHandle* Handle(int type, int id);
+};
+
+// A host window: the model it shows (null when it shows nothing) and what was asked of it.
+struct Window {
+    int id = 0;
+    Model* model = nullptr;
+    int activations = 0, refreshes = 0, refits = 0, repaints = 0;
+};
+
+// Session: every model in memory, the current folder, configuration options, the release number,
+// the windows and the loaded user-interface macros.
+struct Session {
+    std::vector<std::unique_ptr<Model>> models;
+    std::string currentDir;
+    std::map<std::u16string, std::u16string> configOptions;
+    int release = 38;
+    std::vector<Window> windows;
+    int currentWindow = -1;
+    int nextWindowId = 1;
+    std::u16string pendingMacro;
+    std::vector<std::u16string> macroLog;  // every macro text executed, in order
+    std::map<Model*, int> treetoolRefreshes;
+};
+
+Session& TheSession();
+bool IsLiveModel(const Model* m);
+Model* ToModel(ProMdl mdl);  // null when the handle is not a model of the session
+ProMdl ToMdl(Model* m);
+
+// Strings.
+std::u16string WideOf(const ProCharType* s);
+std::string Utf8(const std::u16string& s);
+std::u16string Wide(const std::string& s);
+void CopyWide(const std::u16string& s, ProCharType* out, int size);
+
+}  // namespace simhost

@@ -1,0 +1,30 @@
+// Sketched curves: a section's entities as datum curves of the part.
+#include "platform/simhost/host_api.h"
+
+namespace simhost {
+
+ProError CheckSketchedCurveTree(Model&, Feature& f, ProErrorlist* errors) {
+    if (SectionOfTree(f.tree.get())) return PRO_TK_NO_ERROR;
+    AddError(errors, PRO_E_STD_SECTION, PRO_TK_BAD_INPUTS);
+    return PRO_TK_GENERAL_ERROR;
+}
+
+bool EvalSketchedCurve(Model& m, Feature& f, const Placement& at, const geom::Shape& prev, geom::Shape& out,
+                       EvalError& err) {
+    int curveType = 0;
+    IntAt(f.tree.get(), {PRO_E_CURVE_TYPE}, curveType);
+    if (curveType != PRO_CURVE_TYPE_SKETCHED) {
+        err = {"curve type " + std::to_string(curveType) + " is not evaluated by this host", PRO_E_CURVE_TYPE};
+        return false;
+    }
+    ProSectionHandle* sec = SectionOfTree(f.tree.get());
+    if (!sec) {
+        err = {"sketched curve without a section", PRO_E_STD_SECTION};
+        return false;
+    }
+    geom::Status st = geom::AddCurves(prev, at.featureId, ToGeomSection(*sec), m.ids, out);
+    if (!st) err = {st.message, PRO_E_SKETCHER};
+    return st.ok;
+}
+
+}  // namespace simhost
