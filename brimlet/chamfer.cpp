@@ -42,13 +42,7 @@ constexpr double kStrictPick = 0.001;
 const char kTag[] = "chamfer";
 
 FeatureWarning& PushChamferWarning(const std::string& id, const std::string& name, const std::string& reason) {
-    FeatureWarning w;
-    w.featId = -1;
-    w.featName = name.empty() ? id : name;
-    w.creoType = kTag;
-    w.reason = reason;
-    featureWarnings.push_back(w);
-    return featureWarnings.back();
+    return PushFeatureWarning(name.empty() ? id : name, kTag, reason);
 }
 
 // Gives the node up with a warning that is also its ERROR line.
@@ -351,12 +345,11 @@ void BuildChamfer(const json& node, ProMdl* part) {
         ZLOG_WARN("[chamfer] %s id=%s", reason.c_str(), id.c_str());
     } else if (strict && pass.attempted && pass.create != PRO_TK_NO_ERROR) {
         // Refused twice and nothing dropped: the reply says that the chamfer is missing.
-        FeatureWarning& w = PushChamferWarning(
-            id, name,
+        PushFeatureWarning(
+            name.empty() ? id : name, kTag,
             StringPrintf("倒角创建失败 id=%s name=%s ProFeatureWithoptionsCreate=%d（收集到 %d 条参考边）—— 不登记该特征", id.c_str(),
-                         name.c_str(), pass.create, pass.collected));
-        w.level = 3;
-        w.kind = kWarningFailed;
+                         name.c_str(), pass.create, pass.collected),
+            kFailedWarning);
     }
 }
 
@@ -482,9 +475,7 @@ ChamferPassResult RunChamferPass(const json& node, const std::string& id, const 
                                               id.c_str(), name.c_str(), topoCount);
         ZLOG_ERROR("[chamfer] %s", line.c_str());
         // Nothing was built: the reply says so rather than leave the node without a word.
-        FeatureWarning& w = PushChamferWarning(id, name, line);
-        w.level = 3;
-        w.kind = kWarningFailed;
+        PushFeatureWarning(name.empty() ? id : name, kTag, line, kFailedWarning);
         return result;
     }
     if (tally.failed > 0)

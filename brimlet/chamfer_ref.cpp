@@ -116,13 +116,9 @@ ChamferPlan PlanChamferReferenceSurfaces(const json& node, double leg1, double l
             chosen = chosen == 1 ? 2 : 1;
             if (!flipWarned) {
                 flipWarned = true;
-                FeatureWarning w;
-                w.featName = name.empty() ? id : name;
-                w.creoType = "chamfer";
-                w.reason = StringPrintf(
+                PushFeatureWarning(name.empty() ? id : name, "chamfer", StringPrintf(
                     "倒角的直线边没有轴向字段，上游也判不了腿向（contrary 恒为缺省 false）—— 按母拉伸生长轴分类邻面、e1 依附侧壁的标定约定建出（标定件 1.prt 倒角2）。腿 %.6g/%.6g 的对应面有翻转风险，若成品腿向反了，此告警就是线索",
-                    leg1, leg2);
-                featureWarnings.push_back(w);
+                    leg1, leg2));
             }
         }
         if (why.empty()) {
