@@ -61,7 +61,7 @@ ProError AddImportFeature(Model& m, const std::string& path, geom::FileKind kind
 }  // namespace
 
 // The import kind: the file's solids added to the part.
-bool EvalImport(Model& m, Feature& f, const Placement& at, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
+bool EvalImport(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
     ProElementHandle* p = FindChild(f.tree.get(), kElemImportPath);
     int kind = PRO_INTF_STEP;
     IntAt(f.tree.get(), {kElemImportKind}, kind);

@@ -6,29 +6,29 @@
 namespace simhost {
 namespace {
 
-bool EvalChamfer(Model& m, Feature& f, const Placement& at, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
+bool EvalChamfer(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
     return EvalChamferTree(m, f, at.featureId, prev, out, err.text, err.elemId);
 }
 
 ProError CheckChamfer(Model&, Feature& f, ProErrorlist* errors) { return CheckChamferTree(f, errors); }
 
-bool EvalShell(Model& m, Feature& f, const Placement& at, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
+bool EvalShell(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
     return EvalShellTree(m, f, at.featureId, prev, out, err.text, err.elemId);
 }
 
-bool EvalSweep(Model& m, Feature& f, const Placement&, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
+bool EvalSweep(Model& m, Feature& f, const FeaturePlace&, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
     std::string text;
     bool ok = EvaluateSweep(m, f, prev, out, text);
     if (!ok) err = {text, PRO_E_SWP_PROFILE};
     return ok;
 }
 
-bool EvalComponent(Model& m, Feature& f, const Placement&, const geom::Shape& prev, geom::Shape& out,
+bool EvalComponent(Model& m, Feature& f, const FeaturePlace&, const geom::Shape& prev, geom::Shape& out,
                    EvalError& err) {
     return EvaluateComponent(m, f, prev, out, err.text);
 }
 
-bool EvalHoleKind(Model& m, Feature& f, const Placement& at, const geom::Shape& prev, geom::Shape& out,
+bool EvalHoleKind(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
                   EvalError& err) {
     std::string why;
     bool ok = EvalHole(m, f, at.featureId, at.shift, prev, out, why);

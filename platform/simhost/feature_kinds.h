@@ -20,7 +20,7 @@ struct EvalError {
 
 // Where a feature's geometry goes: the feature it is named after and the move applied to it. A pattern member
 // repeats its leader's tree under its own id, moved to its place.
-struct Placement {
+struct FeaturePlace {
     int featureId = 0;
     geom::Vec3 shift;
 };
@@ -30,7 +30,7 @@ typedef void (*CompleteTreeFn)(Model& m, Feature& f);
 // Structural checks before the host accepts a complete tree: PRO_TK_NO_ERROR, or an error with the elements.
 typedef ProError (*CheckTreeFn)(Model& m, Feature& f, ProErrorlist* errors);
 // The feature's geometry on top of prev (out starts as prev); false with the reason.
-typedef bool (*EvaluateFn)(Model& m, Feature& f, const Placement& at, const geom::Shape& prev, geom::Shape& out,
+typedef bool (*EvaluateFn)(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
                            EvalError& err);
 // The tree elements that are the feature's dimensions, in the order the host numbers them (after the section's).
 typedef void (*DimensionRolesFn)(const Model& m, const Feature& f, std::vector<DimensionRole>& out);
@@ -54,22 +54,22 @@ const FeatureKind* FindFeatureKind(int type, int form);
 inline const FeatureKind* KindOf(const Feature& f) { return FindFeatureKind(f.type, f.form); }
 
 // The kinds' own functions (kind_<name>.cpp).
-bool EvalDatumPlane(Model& m, Feature& f, const Placement& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
+bool EvalDatumPlane(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
 void DatumPlaneDimensionRoles(const Model& m, const Feature& f, std::vector<DimensionRole>& out);
-bool EvalDatumAxis(Model& m, Feature& f, const Placement& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
-bool EvalDatumPoint(Model& m, Feature& f, const Placement& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
+bool EvalDatumAxis(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
+bool EvalDatumPoint(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
 ProError CheckSketchedCurveTree(Model& m, Feature& f, ProErrorlist* errors);
-bool EvalSketchedCurve(Model& m, Feature& f, const Placement& at, const geom::Shape& prev, geom::Shape& out,
+bool EvalSketchedCurve(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
                        EvalError& err);
 ProError CheckExtrudeTree(Model& m, Feature& f, ProErrorlist* errors);
-bool EvalExtrude(Model& m, Feature& f, const Placement& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
+bool EvalExtrude(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
 void ExtrudeDimensionRoles(const Model& m, const Feature& f, std::vector<DimensionRole>& out);
 void CompleteRevolveTree(Model& m, Feature& f);
 ProError CheckRevolveTree(Model& m, Feature& f, ProErrorlist* errors);
-bool EvalRevolve(Model& m, Feature& f, const Placement& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
+bool EvalRevolve(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
 void RevolveDimensionRoles(const Model& m, const Feature& f, std::vector<DimensionRole>& out);
-bool EvalRound(Model& m, Feature& f, const Placement& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
-bool EvalImport(Model& m, Feature& f, const Placement& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
+bool EvalRound(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
+bool EvalImport(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
 // A pattern member: its leader's kind evaluated at the member's place (kind_pattern.cpp).
 bool EvalPatternMember(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, EvalError& err);
 

@@ -3,7 +3,7 @@
 
 namespace simhost {
 
-bool EvalDatumAxis(Model& m, Feature& f, const Placement&, const geom::Shape&, geom::Shape&, EvalError& err) {
+bool EvalDatumAxis(Model& m, Feature& f, const FeaturePlace&, const geom::Shape&, geom::Shape&, EvalError& err) {
     ProElementHandle* cs = FindChild(f.tree.get(), PRO_E_DTMAXIS_CONSTRAINTS);
     std::vector<geom::Vec3> points;
     geom::Vec3 ap, ad;

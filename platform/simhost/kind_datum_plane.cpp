@@ -5,7 +5,7 @@
 
 namespace simhost {
 
-bool EvalDatumPlane(Model& m, Feature& f, const Placement&, const geom::Shape&, geom::Shape&, EvalError& err) {
+bool EvalDatumPlane(Model& m, Feature& f, const FeaturePlace&, const geom::Shape&, geom::Shape&, EvalError& err) {
     ProElementHandle* cs = FindChild(f.tree.get(), PRO_E_DTMPLN_CONSTRAINTS);
     if (!cs) {
         err = {"datum plane without constraints", PRO_E_DTMPLN_CONSTRAINTS};

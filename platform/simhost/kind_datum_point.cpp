@@ -3,7 +3,7 @@
 
 namespace simhost {
 
-bool EvalDatumPoint(Model& m, Feature& f, const Placement&, const geom::Shape&, geom::Shape&, EvalError& err) {
+bool EvalDatumPoint(Model& m, Feature& f, const FeaturePlace&, const geom::Shape&, geom::Shape&, EvalError& err) {
     ProElementHandle* csysRef = FindChild(f.tree.get(), PRO_E_DPOINT_OFST_CSYS_REF);
     geom::Frame cs;
     if (csysRef && csysRef->kind == ValueKind::Reference) {

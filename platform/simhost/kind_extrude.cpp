@@ -35,7 +35,7 @@ ProError CheckExtrudeTree(Model&, Feature& f, ProErrorlist* errors) {
 
 // `f` gives the tree; the geometry is named after `at.featureId` and moved by `at.shift` (a pattern member
 // repeats its leader's tree elsewhere).
-bool EvalExtrude(Model& m, Feature& f, const Placement& at, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
+bool EvalExtrude(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
     ProSectionHandle* sec = SectionOfTree(f.tree.get());
     if (!sec) {
         err = {"extrude without a section", PRO_E_STD_SECTION};

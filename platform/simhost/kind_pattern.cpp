@@ -143,7 +143,7 @@ bool EvalPatternMember(Model& m, Feature& f, const geom::Shape& prev, geom::Shap
     }
     const FeatureKind* kind = KindOf(*leader);
     if (kind && kind->repeatable && kind->evaluate)
-        return kind->evaluate(m, *leader, Placement{f.id, shift}, prev, out, err);
+        return kind->evaluate(m, *leader, FeaturePlace{f.id, shift}, prev, out, err);
     err = {"the pattern's leader is not a solid feature this host repeats", PRO_E_PATTERN_ROOT};
     return false;
 }

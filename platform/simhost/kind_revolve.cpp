@@ -26,7 +26,7 @@ ProError CheckRevolveTree(Model&, Feature& f, ProErrorlist* errors) {
     return CheckSketchedSolidSection(f, true, false, errors);
 }
 
-bool EvalRevolve(Model& m, Feature& f, const Placement& at, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
+bool EvalRevolve(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
     ProSectionHandle* sec = SectionOfTree(f.tree.get());
     if (!sec) {
         ProElementHandle* use = FindPath(f.tree.get(), {PRO_E_STD_SECTION, PRO_E_SEC_USE_SKETCH});

@@ -9,7 +9,7 @@ ProError CheckSketchedCurveTree(Model&, Feature& f, ProErrorlist* errors) {
     return PRO_TK_GENERAL_ERROR;
 }
 
-bool EvalSketchedCurve(Model& m, Feature& f, const Placement& at, const geom::Shape& prev, geom::Shape& out,
+bool EvalSketchedCurve(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
                        EvalError& err) {
     int curveType = 0;
     IntAt(f.tree.get(), {PRO_E_CURVE_TYPE}, curveType);
