@@ -345,9 +345,10 @@ namespace {
 
 // The bracket example: a 60×8×40 plate with two Ø8 holes cut through all, a Ø10 boss extruded from a plane
 // 30 above down to the plate's top face, a Ø8 post revolved on the plate and a 6 thick wall extruded
-// symmetrically about the front plane: 60·8·40 − 2·π·16·8 + π·25·22 + π·16·8 + 8·20·6 = 20160 + 422π.
-// Its sketches on the top plane have the normal −y, so the plate grows against it (y 0..8) and the boss
-// along it; the centre of gravity shows that everything stands on the plate.
+// symmetrically about the front plane: 60·8·40 − 2·π·16·8 + π·25·22 + π·16·8 + 8·20·6 = 20160 + 422π; then
+// the plate's four corners rounded r=3, 4·(9 − 9π/4)·8 = 288 − 72π, and the wall's outer top edge chamfered 1,
+// 1·1/2·6 = 3: 19869 + 494π. Its sketches on the top plane have the normal −y, so the plate grows against it
+// (y 0..8) and the boss along it; the centre of gravity shows that everything stands on the plate.
 TEST_F(EntryTest, ShippedBracketExampleBuildsItsVolume) {
     const ondrel::EngineBuildResult result = Build(ReadText(std::string(QUORVANE_SOURCE_DIR) + "/examples/bracket.json"));
     ASSERT_TRUE(result.ok) << result.message;
@@ -358,11 +359,12 @@ TEST_F(EntryTest, ShippedBracketExampleBuildsItsVolume) {
     ProMassProperty mass{};
     ASSERT_EQ(ProSolidMassPropertyGet(static_cast<ProSolid>(model), nullptr, &mass), PRO_TK_NO_ERROR);
     const double pi = 3.14159265358979323846;
-    const double expected = 20160.0 + 422.0 * pi;
+    const double expected = 19869.0 + 494.0 * pi;
     EXPECT_NEAR(mass.volume, expected, expected * 1e-9);
-    // Plate and holes at y 4, boss at y 19 and z 10, post at y 12, wall at x 26 and y 18.
-    EXPECT_NEAR(mass.center_of_gravity[0], 960.0 * 26.0 / expected, 1e-9);
-    EXPECT_NEAR(mass.center_of_gravity[1], (94080.0 + 10962.0 * pi) / expected, 1e-9);
+    // Plate and holes at y 4, boss at y 19 and z 10, post at y 12, wall at x 26 and y 18; the corner rounds at
+    // y 4 (their x and z cancel), the chamfer's prism at x 29⅔ and y 27⅔.
+    EXPECT_NEAR(mass.center_of_gravity[0], (960.0 * 26.0 - 89.0) / expected, 1e-9);
+    EXPECT_NEAR(mass.center_of_gravity[1], (92845.0 + 11250.0 * pi) / expected, 1e-9);
     EXPECT_NEAR(mass.center_of_gravity[2], 5500.0 * pi / expected, 1e-9);
 }
 
