@@ -19,7 +19,7 @@
 #include "common/json_util.h"
 #include "common/pro_str.h"
 #include "common/units.h"
-#include "legacy_v1/v1_engine.h"
+#include "brimlet/v1/v1_route.h"
 #include "platform/toolkit/pro_toolkit.h"
 #include "platform/win32/win32.h"
 #include "quorvane/output_folders.h"
@@ -412,29 +412,6 @@ ReadOptions ParseReadOptions(const nlohmann::json& request) {
     return options;
 }
 
-namespace {
-
-// The legacy engine answers v1 documents; its report says why a request failed.
-void RouteToLegacyEngine(zelto::Response& reply, const EngineRequest& request, const std::string& templatePath) {
-    const int status = V1RunRequest(templatePath, request.targetPath, request.input);
-    const std::string reportPath = request.targetPath + ".report.json";
-    std::string reportText;
-    ReadWholeFile(reportPath, &reportText);
-    DeleteFileW(Utf8ToWstring(reportPath).c_str());
-    if (status == 0) {
-        SetResponseOk(reply);
-        reply.outputPath = request.targetPath;
-        return;
-    }
-    std::string message = StringPrintf("建模失败 (ProError=%d)", status);
-    const nlohmann::json report = nlohmann::json::parse(reportText, nullptr, false);
-    if (report.is_object() && report.contains("error") && report["error"].is_string())
-        message += "：" + report["error"].get<std::string>();
-    SetResponseError(reply, -34, message);
-}
-
-}  // namespace
-
 zelto::Response HandleExportRequest(const EngineRequest& request) {
     zelto::Response reply;
     if (request.input.empty()) {
@@ -485,8 +462,7 @@ zelto::Response HandleExportRequest(const EngineRequest& request) {
     ZLOG_INFO("[格式判别] 按 %s 处理", zelto::DocumentFormatName(kind));
 
     if (kind == zelto::kDocumentV1Part || kind == zelto::kDocumentV1Assembly) {
-        RouteToLegacyEngine(reply, request, templatePath);
-        return reply;
+        return RunV1Route(request, document, kind, templatePath);
     }
 
     const std::string unitText = ParseReadOptions(request.request).unitText;

@@ -8,12 +8,14 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "brimlet/engine_init.h"
 #include "brimlet/entry.h"
 #include "brimlet/part.h"
+#include "common/deployment_root.h"
 #include "common/geom_audit.h"
 #include "common/pro_str.h"
 #include "platform/simhost/simhost.h"
@@ -29,12 +31,15 @@ namespace {
 
 const char kUsage[] =
     "usage: quorvane build DOC.json [--out DIR] [--template mm|inch|PART_TEMPLATE] [--root DIR] [--options JSON]\n"
+    "                      [--control FILE]...\n"
     "       quorvane --help\n"
     "  --out DIR        output folder (default out): the model, its STEP export, the logs, the job files\n"
     "  --template T     part template: mm or inch (the host's shipped templates) or a template file\n"
     "  --root DIR       the plug-in's installation root (control files, config.json, udf_seeds, the legacy log);\n"
     "                   the plug-in module is taken to live in DIR/bin\n"
     "  --options JSON   the request's options, e.g. {\"unitTarget\": \"in\"}\n"
+    "  --control FILE   switches a control file on in the installation root for this run only, e.g.\n"
+    "                   v1_dump_stl.txt (the legacy engine's STL beside the part); repeatable\n"
     "exit status: 0 when the build succeeded, 1 when it did not, 2 for arguments or an unreadable input file\n";
 
 struct Arguments {
@@ -44,6 +49,7 @@ struct Arguments {
     std::string templateName;  // "mm", "inch", a path, or empty for the engine's own search
     std::string root;
     nlohmann::json options;
+    std::vector<std::string> controls;  // control files switched on for this run
 };
 
 // Exit status 2 with the reason for arguments that cannot be used.
@@ -94,6 +100,12 @@ bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) 
                 *error = "--options must be a JSON object";
                 return false;
             }
+        } else if (flag == "--control") {
+            if (value.empty() || value == "." || value == ".." || value.find_first_of("/\\") != std::string::npos) {
+                *error = "--control takes a file name, not a path";
+                return false;
+            }
+            args->controls.push_back(value);
         } else {
             *error = "unknown option " + flag;
             return false;
@@ -244,6 +256,14 @@ int main(int argc, char** argv) {
 
     // The deployment root is the module's folder, or its parent when that is "bin".
     if (!args.root.empty()) win32sim::SetModuleFileNameOverride(args.root + "/bin/" + fs::path(argv[0]).filename().string());
+    // Control files asked for on the command line exist for this run only; one that was there stays.
+    std::vector<std::string> createdControls;
+    for (const std::string& name : args.controls) {
+        const std::string path = NativePath(GetDeploymentRoot()) + "/" + name;
+        if (fs::exists(path, ec)) continue;
+        std::ofstream(path) << "on\n";
+        createdControls.push_back(path);
+    }
 
     simhost::Start();
     const std::string templates = simhost::InstallTemplates(out + "/host");
@@ -292,5 +312,6 @@ int main(int argc, char** argv) {
         std::cout << "summary: build failed (code " << result.code << "): " << ValidUtf8(result.message) << "\n";
     }
     ondrel::ShutdownMainThreadScheduler();
+    for (const std::string& path : createdControls) fs::remove(path, ec);
     return result.ok ? 0 : 1;
 }

@@ -56,9 +56,9 @@ bool EvaluateComponent(Model& m, Feature& f, const geom::Shape& prev, geom::Shap
         error = "an assembly cannot place itself";
         return false;
     }
-    if (!placed->Final().HasSolid()) {
-        error = "the component's model has no solid";
-        return false;
+    if (!placed->Final().HasSolid()) {  // a model of datums only is placed, and adds no geometry
+        out = prev;
+        return true;
     }
     // A constrained component is placed where its constraints put it, from where it stood.
     if (!f.constraints.empty()) {

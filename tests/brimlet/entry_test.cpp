@@ -372,14 +372,18 @@ TEST_F(EntryTest, ShippedBracketExampleBuildsItsVolume) {
 
 namespace {
 
-TEST_F(EntryTest, LegacyDocumentIsRefusedWithTheLegacyEnginesReason) {
+TEST_F(EntryTest, LegacyDocumentGoesToTheLegacyEngineAndItsReportIntoTheReply) {
+    // One node whose keys are missing: the legacy engine contains its exception, the part stays empty.
     const ondrel::EngineBuildResult result = Build(R"({"name": "old", "sequences": [{"type": "extrude"}]})");
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.kind, "v1-part");
     EXPECT_EQ(result.code, -34);
-    EXPECT_NE(result.message.find("旧版 v1 引擎尚未接入本构建"), std::string::npos) << result.message;
+    EXPECT_NE(result.message.find("存盘后体积不为正，产出是空零件"), std::string::npos) << result.message;
+    const zelto::Response& reply = LastFinishedReply();
+    ASSERT_TRUE(reply.extra.is_object());
+    EXPECT_EQ(reply.extra["v1Report"].value("nodeExceptions", 0), 1);
+    EXPECT_EQ(reply.skipped, 1);
     // The report is read and removed, never left beside the output.
     EXPECT_FALSE(fs::exists(Posix(result.outputPath) + ".report.json"));
 }
-
 }  // namespace

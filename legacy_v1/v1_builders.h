@@ -1,0 +1,15 @@
+// The v1 node builders the part driver dispatches to, and the rewrite passes it runs first.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "platform/toolkit/pro_types.h"
+
+// Every rewrite pass in its fixed order, on the part document in place.
+void V1RunRewritePasses(nlohmann::json& document);
+
+// Datum planes of the template copy (Part driver, right after the copy is open).
+void V1CollectTemplatePlanes(ProMdl part);
+
+void V1BuildSketch(nlohmann::json& node, ProMdl* part);
+void V1BuildExtrude(nlohmann::json& node, ProMdl* part);

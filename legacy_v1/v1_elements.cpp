@@ -1,0 +1,73 @@
+#include "legacy_v1/v1_elements.h"
+
+#include "platform/toolkit/pro_toolkit.h"
+
+namespace {
+
+ProElement Add(ProElement parent, int id, ProElement element) {
+    if (ProElemtreeElementAdd(parent, nullptr, element) != PRO_TK_NO_ERROR) {
+        ProElementFree(&element);
+        return nullptr;
+    }
+    return element;
+}
+
+}  // namespace
+
+ProElement V1AddCompound(ProElement parent, int id) {
+    ProElement element = nullptr;
+    if (!parent || ProElementAlloc(id, &element) != PRO_TK_NO_ERROR) return nullptr;
+    return Add(parent, id, element);
+}
+
+ProElement V1AddInt(ProElement parent, int id, int value) {
+    ProElement element = nullptr;
+    if (!parent || ProElementAlloc(id, &element) != PRO_TK_NO_ERROR) return nullptr;
+    ProElementIntegerSet(element, value);
+    return Add(parent, id, element);
+}
+
+ProElement V1AddDouble(ProElement parent, int id, double value) {
+    ProElement element = nullptr;
+    if (!parent || ProElementAlloc(id, &element) != PRO_TK_NO_ERROR) return nullptr;
+    ProElementDoubleSet(element, value);
+    return Add(parent, id, element);
+}
+
+ProElement V1AddWstring(ProElement parent, int id, const ProCharType* value) {
+    ProElement element = nullptr;
+    if (!parent || ProElementAlloc(id, &element) != PRO_TK_NO_ERROR) return nullptr;
+    ProElementWstringSet(element, value);
+    return Add(parent, id, element);
+}
+
+ProElement V1AddReference(ProElement parent, int id, ProReference reference) {
+    ProElement element = nullptr;
+    if (!parent || ProElementAlloc(id, &element) != PRO_TK_NO_ERROR) return nullptr;
+    ProElementReferenceSet(element, reference);
+    return Add(parent, id, element);
+}
+
+ProReference V1ReferenceOf(const ProModelitem& item, ProSelection* selection) {
+    ProModelitem copy = item;
+    *selection = nullptr;
+    if (ProSelectionAlloc(nullptr, &copy, selection) != PRO_TK_NO_ERROR || !*selection) return nullptr;
+    ProReference reference = nullptr;
+    if (ProSelectionToReference(*selection, &reference) != PRO_TK_NO_ERROR) return nullptr;
+    return reference;
+}
+
+ProSelection V1PartSelection(ProMdl part) {
+    ProModelitem item{};
+    ProSelection selection = nullptr;
+    if (ProMdlToModelitem(part, &item) != PRO_TK_NO_ERROR) return nullptr;
+    if (ProSelectionAlloc(nullptr, &item, &selection) != PRO_TK_NO_ERROR) return nullptr;
+    return selection;
+}
+
+int* V1Options(int value) {
+    ProArray array = nullptr;
+    if (ProArrayAlloc(1, sizeof(int), 1, &array) != PRO_TK_NO_ERROR || !array) return nullptr;
+    static_cast<int*>(array)[0] = value;
+    return static_cast<int*>(array);
+}

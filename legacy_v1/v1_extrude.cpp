@@ -1,0 +1,307 @@
+// The v1 extrude builder: a protrusion or cut grown along the normal of a sketch built earlier, with blind,
+// through-all or one symmetric depth; and the inference of a symmetric depth from later references.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "brimlet/export_util.h"
+#include "legacy_v1/v1_builders.h"
+#include "legacy_v1/v1_elements.h"
+#include "legacy_v1/v1_extrude.h"
+#include "legacy_v1/v1_log.h"
+#include "legacy_v1/v1_state.h"
+#include "legacy_v1/v1_util.h"
+#include "platform/toolkit/pro_toolkit.h"
+
+namespace {
+
+double Length3(const double v[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+void V1AddTopoPointOffset(const nlohmann::json& reference, const char* key, const double origin[3],
+                          const double normal[3], std::vector<double>& offsets) {
+    const auto it = reference.find(key);
+    double p[3];
+    if (it == reference.end() || !V1ReadPointXyz(*it, p)) return;
+    offsets.push_back((p[0] - origin[0]) * normal[0] + (p[1] - origin[1]) * normal[1] + (p[2] - origin[2]) * normal[2]);
+}
+
+void V1CollectTopoRefOffsets(const nlohmann::json& value, const std::string& extrudeId, const double origin[3],
+                             const double normal[3], std::vector<double>& offsets) {
+    if (value.is_array()) {
+        for (const nlohmann::json& element : value) V1CollectTopoRefOffsets(element, extrudeId, origin, normal, offsets);
+        return;
+    }
+    if (!value.is_object()) return;
+    const auto feature = value.find("featureId");
+    const auto topo = value.find("topoType");
+    if (feature != value.end() && feature->is_string() && feature->get<std::string>() == extrudeId &&
+        topo != value.end() && topo->is_string()) {
+        const std::string kind = topo->get<std::string>();
+        if (kind == "edge") {
+            for (const char* key : {"edgeCenter", "start", "end"})
+                V1AddTopoPointOffset(value, key, origin, normal, offsets);
+        } else if (kind == "face") {
+            const auto type = value.find("type");
+            if (type != value.end() && type->is_string() && type->get<std::string>() == "plane")
+                V1AddTopoPointOffset(value, "loc", origin, normal, offsets);
+        }
+        return;
+    }
+    for (const auto& member : value.items()) V1CollectTopoRefOffsets(member.value(), extrudeId, origin, normal, offsets);
+}
+
+}  // namespace
+
+bool V1ReadPointXyz(const nlohmann::json& value, double out[3]) {
+    if (!value.is_object()) return false;
+    const char* keys[3] = {"x", "y", "z"};
+    double p[3];
+    for (int k = 0; k < 3; ++k) {
+        const auto it = value.find(keys[k]);
+        if (it == value.end() || !it->is_number()) return false;
+        p[k] = it->get<double>();
+    }
+    std::copy(p, p + 3, out);
+    return true;
+}
+
+bool V1InferSymmetricExtrude(const nlohmann::json& node, const std::string& sketchId, double n1, double n2,
+                             bool contrary, std::string& reason) {
+    const auto type = node.find("extrudeType");
+    if (type != node.end() && type->is_string()) {
+        reason = "文档显式 extrudeType=" + type->get<std::string>();
+        return type->get<std::string>() == "symmetry";
+    }
+    if (n1 <= 0 || n2 != 0) {
+        reason = "双侧或 n1<=0，不适用";
+        return false;
+    }
+    if (!g_v1CurrentSequences || !g_v1CurrentSequences->is_array()) {
+        reason = "拿不到整份文档";
+        return false;
+    }
+    const auto sketch = g_v1NodesById.find(sketchId);
+    if (sketch == g_v1NodesById.end() || !sketch->second.contains("matrix") || !sketch->second["matrix"].is_array() ||
+        sketch->second["matrix"].size() < 15) {
+        reason = "取不到草图矩阵";
+        return false;
+    }
+    const nlohmann::json& m = sketch->second["matrix"];
+    double normal[3] = {m.at(8).get<double>(), m.at(9).get<double>(), m.at(10).get<double>()};
+    const double origin[3] = {m.at(12).get<double>(), m.at(13).get<double>(), m.at(14).get<double>()};
+    const double length = Length3(normal);
+    if (length < 1e-12) {
+        reason = "草图法向为零";
+        return false;
+    }
+    for (double& c : normal) c /= length;
+    const std::string ownId = node.value("id", std::string());
+    std::vector<double> offsets;
+    for (const nlohmann::json& other : *g_v1CurrentSequences) {
+        if (other.is_object() && other.value("id", std::string()) == ownId) continue;
+        V1CollectTopoRefOffsets(other, ownId, origin, normal, offsets);
+    }
+    if (offsets.empty()) {
+        reason = "后续节点没有引用本特征的棱/平面，照字面单侧";
+        return false;
+    }
+    const double tol = std::max(n1, 1.0) * 1e-6;
+    const double lo = contrary ? -n1 : 0, hi = contrary ? 0 : n1;
+    int outsideLiteral = 0, outsideSymmetric = 0;
+    for (double t : offsets) {
+        if (t < lo - tol || t > hi + tol) ++outsideLiteral;
+        if (t < -n1 / 2 - tol || t > n1 / 2 + tol) ++outsideSymmetric;
+    }
+    char text[512];
+    std::snprintf(text, sizeof(text),
+                  "引用本特征的拓扑点 %d 个，轴向 t 在 [%.6g, %.6g]；字面单侧跨度 [%.6g, %.6g] 外 %d 个，对称跨度 [%.6g, %.6g] 外 %d 个",
+                  static_cast<int>(offsets.size()), *std::min_element(offsets.begin(), offsets.end()),
+                  *std::max_element(offsets.begin(), offsets.end()), lo, hi, outsideLiteral, -n1 / 2, n1 / 2,
+                  outsideSymmetric);
+    reason = text;
+    return outsideLiteral >= 1 && outsideSymmetric == 0;
+}
+
+void V1BuildExtrude(nlohmann::json& node, ProMdl* part) {
+    const std::string id = node["id"].get<std::string>();
+    const std::string name = V1SanitiseName(node["name"].get<std::string>());
+    const double n1 = node["n1Height"].get<double>();
+    const double n2 = node["n2Height"].get<double>();
+    const std::string boolType = node["boolType"].get<std::string>();
+    bool contrary = false;
+    if (node.contains("contrary") && !node["contrary"].is_null()) contrary = node["contrary"].get<bool>();
+    if (node.contains("contrary2") && !node["contrary2"].is_null()) node["contrary2"].get<bool>();
+    const bool cut = boolType == "remove";
+
+    const auto sketches = node.find("sketches");
+    if (sketches == node.end() || !sketches->is_array() || sketches->empty()) {
+        V1Log("[extrude] ★ 放弃：节点没有 sketches id=%s", id.c_str());
+        return;
+    }
+    const std::string sketchId = sketches->at(0).get<std::string>();
+
+    const auto direction = node.find("direction");
+    const auto sketchNode = g_v1NodesById.find(sketchId);
+    if (direction != node.end() && direction->is_object() && sketchNode != g_v1NodesById.end() &&
+        sketchNode->second.contains("matrix") && sketchNode->second["matrix"].is_array() &&
+        sketchNode->second["matrix"].size() >= 11) {
+        const nlohmann::json& m = sketchNode->second["matrix"];
+        const double n[3] = {m.at(8).get<double>(), m.at(9).get<double>(), m.at(10).get<double>()};
+        const double d[3] = {direction->value("x", 0.0), direction->value("y", 0.0), direction->value("z", 0.0)};
+        if (Length3(n) > 1e-12 && Length3(d) > 1e-12) {
+            const double c = (d[0] * n[0] + d[1] * n[1] + d[2] * n[2]) / (Length3(d) * Length3(n));
+            if (c < -0.999999) {
+                V1Log("[extrude] direction 与草图法向相反 -> 生长侧翻转，contrary %d -> %d id=%s", contrary ? 1 : 0,
+                      contrary ? 0 : 1, id.c_str());
+                contrary = !contrary;
+            } else if (c < 0.999999) {
+                V1Log("[extrude] ★ direction 与草图法向不平行（夹角余弦 %.6f），v1 拉伸只能沿法向，按法向建 id=%s", c,
+                      id.c_str());
+            }
+        }
+    }
+
+    const auto sketchName = g_v1SketchMap.find(sketchId);
+    if (sketchName == g_v1SketchMap.end()) {
+        V1Log("[extrude] ★ 放弃：引用的草图不在 sketchMap 里 sketchId=%s（该草图节点没建成 / 顺序颠倒）", sketchId.c_str());
+        return;
+    }
+    ProCharType wideSketch[PRO_NAME_SIZE] = {};
+    V1ToWideName(sketchName->second, wideSketch);
+    ProModelitem sketchItem{};
+    const ProError found = ProModelitemByNameInit(*part, PRO_FEATURE, wideSketch, &sketchItem);
+    if (found != PRO_TK_NO_ERROR) {
+        V1Log("[extrude] ★ 放弃：按名字找不到草图特征 ProModelitemByNameInit=%d name=%s（名字被 ProModelitemNameSet 拒了，或含非 ASCII）",
+              found, sketchName->second.c_str());
+        return;
+    }
+    V1Log("[extrude] id=%s name=%s bool=%s n1=%.6f n2=%.6f contrary=%d 草图=%s", id.c_str(), name.c_str(),
+          boolType.c_str(), n1, n2, contrary ? 1 : 0, sketchName->second.c_str());
+
+    std::string reason;
+    const bool symmetric = V1InferSymmetricExtrude(node, sketchId, n1, n2, contrary, reason);
+    V1Log("[extrude] 深度形态=%s：%s id=%s", symmetric ? "对称（总高 n1Height，两侧各一半）" : "照字面", reason.c_str(),
+          id.c_str());
+    const auto typeIt = node.find("extrudeType");
+    if (symmetric && (typeIt == node.end() || !typeIt->is_string())) {
+        if (!g_v1Report.contains("extrudeSymmetricInferred")) g_v1Report["extrudeSymmetricInferred"] = nlohmann::json::array();
+        g_v1Report["extrudeSymmetricInferred"].push_back({{"id", id}, {"name", name}, {"why", reason}});
+    }
+    const std::string type1 = typeIt != node.end() && typeIt->is_string() ? typeIt->get<std::string>() : "";
+    const auto type2It = node.find("extrudeType2");
+    const std::string type2 = type2It != node.end() && type2It->is_string() ? type2It->get<std::string>() : "";
+    const bool all1 = !symmetric && type1 == "throughAll";
+    const bool all2 = !symmetric && type2 == "throughAll" && std::fabs(n2) > 0;
+    if (all1 || all2)
+        V1Log("[extrude] 显式穿透：FROM=%s TO=%s（extrudeType=%s extrudeType2=%s n1=%.6f n2=%.6f）id=%s",
+              all1 ? "ALL" : "BLIND", all2 ? "ALL" : "BLIND", type1.c_str(), type2.c_str(), n1, n2, id.c_str());
+    else if (!symmetric && type2 == "throughAll")
+        V1Log("[extrude] 槽2 闸门：extrudeType2=throughAll 但 n2Height=0 —— 第二侧不存在，按 TO_BLIND(0) 建 id=%s",
+              id.c_str());
+
+    ProSelection sketchSelection = nullptr;
+    ProSelection* sections = nullptr;
+    ProElement root = nullptr;
+    ProSelection modelSelection = nullptr;
+    int* options = nullptr;
+    const auto release = [&] {
+        if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
+        if (root) ProElementFree(&root);
+        if (sections) {
+            if (sections[0]) ProSelectionFree(&sections[0]);
+            ProArrayFree(reinterpret_cast<ProArray*>(&sections));
+        }
+        if (sketchSelection) ProSelectionFree(&sketchSelection);
+        if (modelSelection) ProSelectionFree(&modelSelection);
+    };
+    ProArray sectionArray = nullptr;
+    if (ProSelectionAlloc(nullptr, &sketchItem, &sketchSelection) != PRO_TK_NO_ERROR ||
+        ProArrayAlloc(1, sizeof(ProSelection), 1, &sectionArray) != PRO_TK_NO_ERROR) {
+        release();
+        return;
+    }
+    sections = static_cast<ProSelection*>(sectionArray);
+    sections[0] = nullptr;
+    if (ProSelectionCopy(sketchSelection, &sections[0]) != PRO_TK_NO_ERROR) {
+        release();
+        return;
+    }
+
+    ProElementAlloc(PRO_E_FEATURE_TREE, &root);
+    ElementValueSpec spec;
+    spec.root = root;
+    const auto add = [&](ProElement parent, int elemId, int kind, int i, double d) {
+        spec.parent = parent;
+        spec.elemId = elemId;
+        spec.kind = kind;
+        spec.intValue = i;
+        spec.doubleValue = d;
+        const ProError st = AddValueElement(spec);
+        return st == PRO_TK_NO_ERROR ? spec.parent : nullptr;
+    };
+    bool ok = add(root, PRO_E_FEATURE_TYPE, 1, cut ? PRO_FEAT_CUT : PRO_FEAT_PROTRUSION, 0) &&
+              add(root, PRO_E_FEATURE_FORM, 1, PRO_EXTRUDE, 0) &&
+              add(root, PRO_E_EXT_SURF_CUT_SOLID_TYPE, 1, PRO_FEAT_PROTRUSION, 0) &&
+              add(root, PRO_E_REMOVE_MATERIAL, 1, cut ? PRO_FEAT_CUT : -1, 0) &&
+              add(root, PRO_E_FEAT_FORM_IS_THIN, 1, 0, 0);
+    if (ok) {
+        const auto flipped = g_v1SketchNormalFlipped.find(sketchId);
+        if (flipped != g_v1SketchNormalFlipped.end() && flipped->second) {
+            V1Log("[extrude] 该草图的 Creo 截面法向与 JSON 法向反向 -> 生长侧翻转，contrary %d -> %d", contrary ? 1 : 0,
+                  contrary ? 0 : 1);
+            contrary = !contrary;
+        }
+        add(root, PRO_E_STD_DIRECTION, 1, contrary ? 1 : -1, 0);
+        ok = add(root, PRO_E_STD_SECTION, 0, 0, 0) != nullptr;
+    }
+    ProElement depth = ok ? add(root, PRO_E_STD_EXT_DEPTH, 0, 0, 0) : nullptr;
+    ProElement from = depth ? add(depth, PRO_E_EXT_DEPTH_FROM, 0, 0, 0) : nullptr;
+    ok = from != nullptr;
+    if (ok) {
+        const int fromType = symmetric ? PRO_EXT_DEPTH_SYMMETRIC : all1 ? PRO_EXT_DEPTH_FROM_ALL : PRO_EXT_DEPTH_FROM_BLIND;
+        ok = add(from, PRO_E_EXT_DEPTH_FROM_TYPE, 1, fromType, 0) != nullptr;
+        if (ok && !symmetric && !all1) ok = add(from, PRO_E_EXT_DEPTH_FROM_VALUE, 2, 0, n1) != nullptr;
+    }
+    ProElement to = ok ? add(depth, PRO_E_EXT_DEPTH_TO, 0, 0, 0) : nullptr;
+    ok = to != nullptr;
+    if (ok) {
+        const int toType = symmetric ? PRO_EXT_DEPTH_TO_SYMMETRIC : all2 ? PRO_EXT_DEPTH_TO_ALL : PRO_EXT_DEPTH_TO_BLIND;
+        ok = add(to, PRO_E_EXT_DEPTH_TO_TYPE, 1, toType, 0) != nullptr;
+        if (ok && !all2) ok = add(to, PRO_E_EXT_DEPTH_TO_VALUE, 2, 0, symmetric ? n1 : n2) != nullptr;
+    }
+    if (!ok) {
+        release();
+        return;
+    }
+    modelSelection = V1PartSelection(*part);
+    options = V1Options(PRO_FEAT_CR_NO_OPTS);
+    if (!modelSelection || !options) {
+        release();
+        return;
+    }
+    ProFeature feature{};
+    ProErrorlist errors{};
+    const ProError created =
+        ProFeatureSketchedWithOptionsCreate(modelSelection, root, options, sections, 0, &feature, &errors);
+    if (created == PRO_TK_NO_ERROR) {
+        V1Log("[extrude] 创建成功 featId=%d id=%s", feature.id, id.c_str());
+        if (!id.empty()) g_v1FeatureMap[id] = feature.id;
+        ProCharType wideName[PRO_NAME_SIZE] = {};
+        V1ToWideName(name, wideName);
+        const ProError renamed = ProModelitemNameSet(&feature, wideName);
+        if (renamed != PRO_TK_NO_ERROR)
+            V1Log("[extrude] ★ 特征改名失败 ProModelitemNameSet=%d name=%s —— 后续按名字引用它会找不到", renamed,
+                  name.c_str());
+    } else {
+        V1Log("[extrude] ★ 创建失败 ProFeatureSketchedWithOptionsCreate=%d id=%s name=%s", created, id.c_str(),
+              name.c_str());
+        for (int i = 0; i < errors.error_number && i < PRO_MAX_FEATURE_ERRORS; ++i)
+            V1Log("[extrude]   errorList[%d] err_item_id=%d err_item_type=%d error=%d", i,
+                  errors.error_list[i].err_item_id, errors.error_list[i].err_item_type, errors.error_list[i].error);
+    }
+    g_v1FeatureNameMap.emplace(id, name);
+    release();
+}

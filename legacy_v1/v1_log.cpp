@@ -1,0 +1,56 @@
+#include "legacy_v1/v1_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "common/pro_str.h"
+#include "legacy_v1/v1_util.h"
+#include "platform/win32/win32.h"
+
+namespace {
+
+FILE* g_v1LogFile = nullptr;
+
+}  // namespace
+
+std::string V1LogFolder() {
+    std::string base = V1RootFolder();
+    if (base.empty()) {
+        char16_t cwd[PRO_PATH_SIZE] = {};
+        const DWORD n = GetCurrentDirectoryW(PRO_PATH_SIZE, cwd);
+        base = n > 0 && n < PRO_PATH_SIZE ? WideCStrToUtf8(cwd) : std::string(".");
+    }
+    return base + "\\logs";
+}
+
+void V1OpenLog() {
+    if (g_v1LogFile) return;
+    const std::string folder = V1LogFolder();
+    CreateDirectoryW(V1Utf8ToWide(folder).c_str(), nullptr);
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    char name[64];
+    std::snprintf(name, sizeof(name), "\\Tarnwick-%04d%02d%02d.log", now.wYear, now.wMonth, now.wDay);
+    // Binary append with an explicit CR LF: the line ends a text-mode file has on the host's platform.
+    g_v1LogFile = _wfsopen(V1Utf8ToWide(folder + name).c_str(), u"ab", _SH_DENYWR);
+}
+
+void V1Log(const char* format, ...) {
+    V1OpenLog();
+    if (!g_v1LogFile || !format) return;
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    std::fprintf(g_v1LogFile, "%02d:%02d:%02d.%03d ", now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(g_v1LogFile, format, args);
+    va_end(args);
+    std::fputs("\r\n", g_v1LogFile);
+    std::fflush(g_v1LogFile);
+}
+
+void V1CloseLog() {
+    if (g_v1LogFile) std::fclose(g_v1LogFile);
+    g_v1LogFile = nullptr;
+}
