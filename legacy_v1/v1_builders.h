@@ -13,3 +13,4 @@ void V1CollectTemplatePlanes(ProMdl part);
 
 void V1BuildSketch(nlohmann::json& node, ProMdl* part);
 void V1BuildExtrude(nlohmann::json& node, ProMdl* part);
+void V1BuildRotate(nlohmann::json& node, ProMdl* part);

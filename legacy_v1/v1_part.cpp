@@ -25,6 +25,7 @@ struct DispatchEntry {
 const DispatchEntry kDispatch[] = {
     {"sketch", &V1BuildSketch},
     {"extrude", &V1BuildExtrude},
+    {"rotate", &V1BuildRotate},
 };
 
 // Every exit of the part driver, an exception's included, puts the option back.

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "legacy_v1/v1_builders.h"
+#include "legacy_v1/v1_datum.h"
 #include "legacy_v1/v1_elements.h"
 #include "legacy_v1/v1_log.h"
 #include "legacy_v1/v1_sketch_plane.h"
@@ -81,6 +82,32 @@ bool FindPlaneByName(ProMdl part, const ProCharType* name, V1TemplatePlane& out)
 }
 
 }  // namespace
+
+ProError V1CreateThreePointPlane(ProMdl part, ProSelection points[3], const ProCharType* name) {
+    ProElement root = nullptr;
+    ProElementAlloc(PRO_E_FEATURE_TREE, &root);
+    V1AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM);
+    ProElement constraints = V1AddCompound(root, PRO_E_DTMPLN_CONSTRAINTS);
+    ProReference references[3] = {};
+    for (int k = 0; k < 3; ++k) {
+        if (points[k]) ProSelectionToReference(points[k], &references[k]);
+        ProElement constraint = V1AddCompound(constraints, PRO_E_DTMPLN_CONSTRAINT);
+        V1AddInt(constraint, PRO_E_DTMPLN_CONSTR_TYPE, PRO_DTMPLN_THRU);
+        V1AddReference(constraint, PRO_E_DTMPLN_CONSTR_REF, references[k]);
+    }
+    ProSelection partSelection = V1PartSelection(part);
+    int* options = V1Options(PRO_FEAT_CR_NO_OPTS);
+    ProFeature feature{};
+    ProErrorlist errors{};
+    const ProError st = ProFeatureWithoptionsCreate(partSelection, root, options, 0, &feature, &errors);
+    if (name && name[0]) ProModelitemNameSet(&feature, name);
+    if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
+    ProElementFree(&root);
+    for (ProReference r : references)
+        if (r) ProReferenceFree(r);
+    if (partSelection) ProSelectionFree(&partSelection);
+    return st;
+}
 
 void V1CollectTemplatePlanes(ProMdl part) {
     g_v1TemplatePlanes.clear();
@@ -186,6 +213,37 @@ void V1SketchPlane(ProMdl* part, const nlohmann::json& frame, const std::string&
     const double normal[3] = {m[8], m[9], m[10]};
     const double origin[3] = {m[12], m[13], m[14]};
     if (V1PlaneFromTemplate(*part, normal, origin, name, result)) return;
+
+    const double p1[3] = {origin[0] + 10 * m[0], origin[1] + 10 * m[1], origin[2] + 10 * m[2]};
+    const double p2[3] = {origin[0] + 10 * m[4], origin[1] + 10 * m[5], origin[2] + 10 * m[6]};
+    char key[512];
+    std::snprintf(key, sizeof(key), "%f_%f_%f_%f_%f_%f_%f_%f_%f", origin[0], origin[1], origin[2], p1[0], p1[1], p1[2],
+                  p2[0], p2[1], p2[2]);
+    const auto cached = g_v1ThreePointPlaneCache.find(key);
+    if (cached != g_v1ThreePointPlaneCache.end()) {
+        V1ToWideName(cached->second, result);
+        return;
+    }
     result[0] = 0;
-    V1Log("[sketch] ★ 草图 %s 不平行于任何模板基准面，三点定面尚未接入本构建 —— 草图没有平面", name.c_str());
+    ProFeature points[3] = {};
+    const ProError s0 = V1CreateOffsetPoint(&points[0], part, origin[0], origin[1], origin[2], nullptr);
+    const ProError s1 = V1CreateOffsetPoint(&points[1], part, p1[0], p1[1], p1[2], nullptr);
+    const ProError s2 = V1CreateOffsetPoint(&points[2], part, p2[0], p2[1], p2[2], nullptr);
+    if (s0 != PRO_TK_NO_ERROR || s1 != PRO_TK_NO_ERROR || s2 != PRO_TK_NO_ERROR) {
+        V1Log("[sketch] ★ 三点定面的基准点没建出来（%d / %d / %d），草图 %s 没有平面", s0, s1, s2, name.c_str());
+        return;
+    }
+    ProSelection selections[3] = {};
+    for (int k = 0; k < 3; ++k) selections[k] = V1PointSelectionOf(*part, &points[k]);
+    V1ToWideName(name + "-平面", result);
+    V1CreateThreePointPlane(*part, selections, result);
+    ProModelitem plane{};
+    if (ProModelitemByNameInit(*part, PRO_SURFACE, result, &plane) == PRO_TK_NO_ERROR) {
+        g_v1ThreePointPlaneCache[key] = V1WideToUtf8(result);
+    } else if (m[0] == 0 && m[1] == 1 && m[2] == 0 && m[4] == 0 && m[5] == 0 && m[6] == 1 && m[8] == 1 && m[9] == 0 &&
+               m[10] == 0 && origin[0] == 0) {
+        std::copy(u"RIGHT", u"RIGHT" + 6, result);
+    }
+    for (ProSelection& s : selections)
+        if (s) ProSelectionFree(&s);
 }

@@ -13,5 +13,8 @@ void V1SketchPlane(ProMdl* part, const nlohmann::json& frame, const std::string&
 
 // A template plane parallel to the normal through the point, or one offset from the first parallel template
 // plane (made once per offset); false when there is none.
+// A datum plane through three point selections, named when a name is given; the host's status.
+ProError V1CreateThreePointPlane(ProMdl part, ProSelection points[3], const ProCharType* name);
+
 bool V1PlaneFromTemplate(ProMdl part, const double normal[3], const double point[3], const std::string& name,
                          ProCharType* result);

@@ -1,0 +1,183 @@
+// Rewrite passes over names and loops: touching outer loops of a sketch split into extrudes of their own,
+// and repeated node names made distinct.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "legacy_v1/v1_log.h"
+#include "legacy_v1/v1_pass_util.h"
+#include "legacy_v1/v1_passes.h"
+#include "legacy_v1/v1_state.h"
+#include "legacy_v1/v1_loops.h"
+#include "legacy_v1/v1_util.h"
+
+using namespace v1pass;
+
+// ---- Touching outer loops split into separate extrudes ---------------------------------------------------
+
+namespace {
+
+int CountSketchReferences(const nlohmann::json& sequences, const std::string& sketchId) {
+    int count = 0;
+    for (const nlohmann::json& node : sequences) {
+        if (!node.is_object()) continue;
+        const auto sketches = node.find("sketches");
+        if (sketches == node.end() || !sketches->is_array()) continue;
+        for (const nlohmann::json& s : *sketches)
+            if (s.is_string() && s.get<std::string>() == sketchId) ++count;
+    }
+    return count;
+}
+
+// Splits the extrude at i; the index to go on with.
+std::size_t SplitTouchingLoops(nlohmann::json& sequences, std::size_t i) {
+    const nlohmann::json extrude = sequences[i];
+    const std::string sketchId = extrude["sketches"][0].get<std::string>();
+    int k = -1;
+    for (std::size_t j = 0; j < i && k < 0; ++j)
+        if (sequences[j].is_object() && StringOr(sequences[j], "id") == sketchId) k = static_cast<int>(j);
+    if (k < 0) return i + 1;
+    const nlohmann::json sketch = sequences[static_cast<std::size_t>(k)];
+    if (!sketch.contains("geometries") || !sketch["geometries"].is_array()) return i + 1;
+    if (CountSketchReferences(sequences, sketchId) != 1) return i + 1;
+    const nlohmann::json& geometries = sketch["geometries"];
+    std::vector<V1SketchLoop> loops;
+    if (!V1BuildSketchLoops(geometries, loops) || loops.size() < 2) return i + 1;
+    const std::size_t n = loops.size();
+    std::vector<int> parent(n, -1);
+    for (std::size_t a = 0; a < n; ++a) {
+        if (loops[a].points.empty()) continue;
+        for (std::size_t b = 0; b < n; ++b) {
+            if (a == b || V1LoopsIntersect(loops[a], loops[b]) ||
+                !V1PointInLoop(loops[b], loops[a].points[0].first, loops[a].points[0].second))
+                continue;
+            if (parent[a] >= 0) return i + 1;  // nested more than one level
+            parent[a] = static_cast<int>(b);
+        }
+    }
+    std::vector<std::size_t> outer;
+    for (std::size_t a = 0; a < n; ++a)
+        if (parent[a] < 0) outer.push_back(a);
+    bool touching = false;
+    for (std::size_t p = 0; p < outer.size() && !touching; ++p)
+        for (std::size_t q = p + 1; q < outer.size() && !touching; ++q)
+            touching = V1LoopsIntersect(loops[outer[p]], loops[outer[q]]);
+    for (std::size_t a = 0; a < n; ++a) {
+        if (parent[a] < 0) continue;
+        for (std::size_t b = 0; b < n; ++b)
+            if (a != b && V1LoopsIntersect(loops[a], loops[b])) return i + 1;
+    }
+    if (!touching) return i + 1;
+    std::vector<int> group(n, -1);
+    int groups = 0;
+    for (std::size_t p = 0; p < outer.size(); ++p) {
+        for (int g = 0;; ++g) {
+            bool clash = false;
+            for (std::size_t q = 0; q < p && !clash; ++q)
+                clash = group[outer[q]] == g && V1LoopsIntersect(loops[outer[p]], loops[outer[q]]);
+            if (clash) continue;
+            group[outer[p]] = g;
+            groups = std::max(groups, g + 1);
+            break;
+        }
+    }
+    const std::string extrudeId = StringOr(extrude, "id");
+    std::vector<nlohmann::json> sketches, extrudes;
+    for (int g = 0; g < groups; ++g) {
+        nlohmann::json s = sketch;
+        s["geometries"] = nlohmann::json::array();
+        for (std::size_t a = 0; a < n; ++a) {
+            const std::size_t top = parent[a] >= 0 ? static_cast<std::size_t>(parent[a]) : a;
+            if (group[top] != g) continue;
+            for (std::size_t index : loops[a].indices) s["geometries"].push_back(geometries[index]);
+        }
+        nlohmann::json e = extrude;
+        if (g > 0) {
+            const std::string number = std::to_string(g + 1);
+            s["id"] = sketchId + "__loop" + number;
+            s["name"] = (sketch.contains("name") ? StringOr(sketch, "name") : sketchId) + "_" + number;
+            e["id"] = extrudeId + "__loop" + number;
+            e["name"] = (extrude.contains("name") ? StringOr(extrude, "name") : extrudeId) + "_" + number;
+            e["sketches"] = nlohmann::json::array({s["id"]});
+            if (StringOr(extrude, "boolType") == "new") {
+                e["boolType"] = "add";
+                e["boolSolids"] = nlohmann::json::array({extrudeId});
+            }
+        }
+        sketches.push_back(s);
+        extrudes.push_back(g == 0 ? extrude : e);
+    }
+    V1Log("[sketch] %s：外轮廓有相交/相接（Creo 截面不收），%d 个外轮廓分成 %d 条拉伸（相碰的不同条，结果是并集）",
+          extrudeId.c_str(), static_cast<int>(outer.size()), groups);
+    sequences[static_cast<std::size_t>(k)] = sketches[0];
+    sequences[i] = extrudes[0];
+    std::size_t at = i + 1;
+    for (int g = 1; g < groups; ++g) {
+        sequences.insert(sequences.begin() + static_cast<long>(at++), sketches[static_cast<std::size_t>(g)]);
+        sequences.insert(sequences.begin() + static_cast<long>(at++), extrudes[static_cast<std::size_t>(g)]);
+    }
+    return at;
+}
+
+}  // namespace
+
+void V1PassSplitTouchingLoops(nlohmann::json& document) {
+    if (!SequencesOf(document)) return;
+    for (std::size_t i = 0; i < document["sequences"].size();) {
+        const nlohmann::json& node = document["sequences"][i];
+        const auto sketches = node.is_object() ? node.find("sketches") : node.end();
+        const bool candidate = node.is_object() && node.value("type", nlohmann::json("")) == "extrude" &&
+                               sketches != node.end() && sketches->is_array() && sketches->size() == 1 &&
+                               (*sketches)[0].is_string();
+        if (!candidate) {
+            ++i;
+            continue;
+        }
+        std::size_t next = i + 1;
+        V1GuardedRewrite(document, "相接外轮廓拆分", V1NodeIdOf(node),
+                         [&] { next = SplitTouchingLoops(document["sequences"], i); });
+        i = next;
+    }
+}
+
+
+
+// ---- Names made distinct ---------------------------------------------------------------------------------
+
+std::string V1NameKey(const std::string& name) {
+    std::string key = V1SanitiseName(name);
+    for (char& c : key)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return key;
+}
+
+void V1PassDedupNodeNames(nlohmann::json& document) {
+    nlohmann::json* sequences = SequencesOf(document);
+    if (!sequences) return;
+    std::set<std::string> taken;
+    int renamed = 0;
+    for (nlohmann::json& node : *sequences) {
+        if (!node.is_object() || !node.contains("name") || !node["name"].is_string()) continue;
+        const std::string name = node["name"].get<std::string>();
+        if (taken.insert(V1NameKey(name)).second) continue;
+        for (int n = 2; n <= 9999; ++n) {
+            const std::string suffix = "_" + std::to_string(n);
+            std::string base = V1SanitiseName(name);
+            while (!base.empty() && base.size() + suffix.size() > 31) {
+                base.pop_back();
+                while (!base.empty() && (static_cast<unsigned char>(base.back()) & 0xC0) == 0x80) base.pop_back();
+                if (!base.empty() && (static_cast<unsigned char>(base.back()) & 0xC0) == 0xC0) base.pop_back();
+            }
+            const std::string candidate = base + suffix;
+            if (!taken.insert(V1NameKey(candidate)).second) continue;
+            node["name"] = candidate;
+            V1Log("[name] 节点 %s 的名字「%s」与前面的重名，改成「%s」", V1NodeIdOf(node).c_str(), name.c_str(),
+                  candidate.c_str());
+            ++renamed;
+            break;
+        }
+    }
+    if (renamed > 0) V1Log("[name] 共 %d 个节点重名，已加后缀区分（引擎按名字找特征）", renamed);
+}

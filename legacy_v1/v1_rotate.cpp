@@ -1,0 +1,147 @@
+// The v1 rotate builder: a revolve of a sketch built earlier about an axis the node gives as a point and a
+// direction, made first as a datum axis of its own.
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "legacy_v1/v1_builders.h"
+#include "legacy_v1/v1_datum.h"
+#include "legacy_v1/v1_elements.h"
+#include "legacy_v1/v1_log.h"
+#include "legacy_v1/v1_state.h"
+#include "legacy_v1/v1_util.h"
+#include "platform/toolkit/pro_toolkit.h"
+
+namespace {
+
+ProSelection SelectItem(ProModelitem item) {
+    ProSelection selection = nullptr;
+    if (ProSelectionAlloc(nullptr, &item, &selection) != PRO_TK_NO_ERROR) return nullptr;
+    return selection;
+}
+
+ProReference ReferenceOf(ProSelection selection) {
+    ProReference reference = nullptr;
+    if (selection) ProSelectionToReference(selection, &reference);
+    return reference;
+}
+
+}  // namespace
+
+void V1BuildRotate(nlohmann::json& node, ProMdl* part) {
+    const std::string id = node["id"].get<std::string>();
+    const auto sketches = node.find("sketches");
+    if (sketches == node.end() || !sketches->is_array() || sketches->empty()) {
+        V1Log("[rotate] ★ 放弃：节点没有 sketches id=%s", id.c_str());
+        return;
+    }
+    const std::string sketchId = sketches->at(0).get<std::string>();
+    const auto sketchName = g_v1SketchMap.find(sketchId);
+    if (sketchName == g_v1SketchMap.end()) {
+        V1Log("[rotate] ★ 放弃：引用的草图不在 sketchMap 里 sketchId=%s", sketchId.c_str());
+        return;
+    }
+    const double angle = node["angle1"].get<double>();
+    const std::string name = V1SanitiseName(node["name"].get<std::string>());
+    bool contrary = false;
+    if (node.contains("contrary") && !node["contrary"].is_null()) contrary = node["contrary"].get<bool>();
+    nlohmann::json& axis = node["axis"];
+    const double p[3] = {axis["x"].get<double>(), axis["y"].get<double>(), axis["z"].get<double>()};
+    const double d[3] = {axis["dx"].get<double>(), axis["dy"].get<double>(), axis["dz"].get<double>()};
+    const auto boolIt = node.find("boolType");
+    const std::string boolType = boolIt != node.end() && boolIt->is_string() ? boolIt->get<std::string>() : "add";
+    const bool remove = boolType == "remove";
+    // A cut named "cut" removes material, and a type the engine does not know is refused: adding material
+    // where the document asked for something else would be a plainly wrong solid.
+    const bool cut = remove || boolType == "cut";
+    if (boolType != "new" && boolType != "add" && !cut) {
+        V1Log("[rotate] ★ 未识别的 boolType=%s —— 不建，免得把该减的料加上 id=%s", boolType.c_str(), id.c_str());
+        return;
+    }
+
+    ProSelection first = nullptr, second = nullptr;
+    if (!V1AxisPlanesThroughPoint(*part, p, d, name + "_轴", &first, &second)) {
+        if (first) ProSelectionFree(&first);
+        if (second) ProSelectionFree(&second);
+        ProFeature a{}, b{};
+        V1CreateOffsetPoint(&a, part, p[0], p[1], p[2], nullptr);
+        V1CreateOffsetPoint(&b, part, p[0] + 10 * d[0], p[1] + 10 * d[1], p[2] + 10 * d[2], nullptr);
+        first = V1PointSelectionOf(*part, &a);
+        second = V1PointSelectionOf(*part, &b);
+    }
+    ProReference refA = ReferenceOf(first), refB = ReferenceOf(second);
+    ProElement axisTree = nullptr;
+    ProElementAlloc(PRO_E_FEATURE_TREE, &axisTree);
+    V1AddInt(axisTree, PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM_AXIS);
+    ProElement constraints = V1AddCompound(axisTree, PRO_E_DTMAXIS_CONSTRAINTS);
+    for (ProReference reference : {refA, refB}) {
+        ProElement constraint = V1AddCompound(constraints, PRO_E_DTMAXIS_CONSTRAINT);
+        V1AddInt(constraint, PRO_E_DTMAXIS_CONSTR_TYPE, PRO_DTMAXIS_CONSTR_TYPE_THRU);
+        V1AddReference(constraint, PRO_E_DTMAXIS_CONSTR_REF, reference);
+    }
+    ProSelection modelSelection = V1PartSelection(*part);
+    int* options = V1Options(PRO_FEAT_CR_NO_OPTS);
+    ProFeature axisFeature{};
+    ProErrorlist errors{};
+    ProFeatureWithoptionsCreate(modelSelection, axisTree, options, 0, &axisFeature, &errors);
+
+    ProCharType wideSketch[PRO_NAME_SIZE] = {};
+    V1ToWideName(sketchName->second, wideSketch);
+    ProModelitem sketchItem{};
+    ProModelitemByNameInit(*part, PRO_FEATURE, wideSketch, &sketchItem);
+    ProCharType axisName[PRO_NAME_SIZE] = {};
+    ProModelitemNameGet(&axisFeature, axisName);
+    ProModelitem axisItem{};
+    ProModelitemByNameInit(*part, PRO_AXIS, axisName, &axisItem);
+    ProSelection sketchSelection = SelectItem(sketchItem);
+    ProSelection axisSelection = SelectItem(axisItem);
+    ProReference sketchReference = ReferenceOf(sketchSelection), axisReference = ReferenceOf(axisSelection);
+
+    ProElement root = nullptr;
+    ProElementAlloc(PRO_E_FEATURE_TREE, &root);
+    V1AddInt(root, PRO_E_FEATURE_FORM, PRO_REVOLVE);
+    V1AddInt(root, PRO_E_EXT_SURF_CUT_SOLID_TYPE, PRO_FEAT_PROTRUSION);
+    V1Log("[rotate] boolType=%s -> %s id=%s", boolType.c_str(),
+          cut ? "PRO_REV_MATERIAL_REMOVE（减料）" : "PRO_REV_MATERIAL_ADD（加料）", id.c_str());
+    V1AddInt(root, PRO_E_REMOVE_MATERIAL, cut ? PRO_REV_MATERIAL_REMOVE : PRO_REV_MATERIAL_ADD);
+    V1AddInt(root, PRO_E_FEAT_FORM_IS_THIN, 0);
+    ProElement angles = V1AddCompound(root, PRO_E_REV_ANGLE);
+    V1AddInt(V1AddCompound(angles, PRO_E_REV_ANGLE_FROM), PRO_E_REV_ANGLE_FROM_TYPE, PRO_REV_ANG_FROM_NONE);
+    ProElement to = V1AddCompound(angles, PRO_E_REV_ANGLE_TO);
+    V1AddInt(to, PRO_E_REV_ANGLE_TO_TYPE, PRO_REV_ANG_TO_VALUE);
+    V1AddDouble(to, PRO_E_REV_ANGLE_TO_VAL, angle);
+    V1AddReference(V1AddCompound(root, PRO_E_STD_SECTION), PRO_E_SEC_USE_SKETCH, sketchReference);
+    const auto flipped = g_v1SketchNormalFlipped.find(sketchId);
+    if (flipped != g_v1SketchNormalFlipped.end() && flipped->second) {
+        contrary = !contrary;
+        V1Log("[rotate] %s：草图截面法向与 JSON 相反 -> 转向翻转", id.c_str());
+    }
+    V1AddInt(root, PRO_E_STD_DIRECTION, contrary ? 1 : -1);
+    V1AddInt(root, PRO_E_REVOLVE_AXIS_OPT, PRO_REVOLVE_AXIS_FROM_REF);
+    V1AddReference(root, PRO_E_REVOLVE_AXIS, axisReference);
+
+    ProFeature feature{};
+    const ProError created = ProFeatureWithoptionsCreate(modelSelection, root, options, 0, &feature, &errors);
+    if (created == PRO_TK_NO_ERROR) {
+        if (!id.empty()) g_v1FeatureMap[id] = feature.id;
+        V1Log("[rotate] 创建成功 featId=%d id=%s name=%s 草图=%s 角度=%.6g bool=%s", feature.id, id.c_str(), name.c_str(),
+              sketchName->second.c_str(), angle, boolIt != node.end() && boolIt->is_string() ? boolType.c_str() : "?");
+        ProCharType wideName[PRO_NAME_SIZE] = {};
+        V1ToWideName(name, wideName);
+        ProModelitemNameSet(&feature, wideName);
+        g_v1FeatureNameMap.emplace(id, name);
+    } else {
+        V1Log("[rotate] ★ 创建失败 ProFeatureWithoptionsCreate=%d id=%s name=%s 草图=%s 角度=%.6g", created, id.c_str(),
+              name.c_str(), sketchName->second.c_str(), angle);
+        for (int i = 0; i < errors.error_number && i < PRO_MAX_FEATURE_ERRORS; ++i)
+            V1Log("[rotate]   errorList[%d] err_item_id=%d error=%d", i, errors.error_list[i].err_item_id,
+                  errors.error_list[i].error);
+    }
+    if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
+    ProElementFree(&root);
+    ProElementFree(&axisTree);
+    for (ProReference r : {refA, refB, sketchReference, axisReference})
+        if (r) ProReferenceFree(r);
+    for (ProSelection* s : {&first, &second, &sketchSelection, &axisSelection, &modelSelection})
+        if (*s) ProSelectionFree(s);
+}
