@@ -14,3 +14,5 @@ void V1CollectTemplatePlanes(ProMdl part);
 void V1BuildSketch(nlohmann::json& node, ProMdl* part);
 void V1BuildExtrude(nlohmann::json& node, ProMdl* part);
 void V1BuildRotate(nlohmann::json& node, ProMdl* part);
+void V1BuildLinearArray(nlohmann::json& node, ProMdl* part);
+void V1BuildPolarArray(nlohmann::json& node, ProMdl* part);

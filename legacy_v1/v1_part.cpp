@@ -26,6 +26,8 @@ const DispatchEntry kDispatch[] = {
     {"sketch", &V1BuildSketch},
     {"extrude", &V1BuildExtrude},
     {"rotate", &V1BuildRotate},
+    {"linearArray", &V1BuildLinearArray},
+    {"polarArray", &V1BuildPolarArray},
 };
 
 // Every exit of the part driver, an exception's included, puts the option back.

@@ -1,0 +1,275 @@
+// The v1 linear and polar array builders: the listed source features patterned along datum axes made from
+// the node's points and directions.
+#include <cmath>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "legacy_v1/v1_builders.h"
+#include "legacy_v1/v1_datum.h"
+#include "legacy_v1/v1_elements.h"
+#include "legacy_v1/v1_log.h"
+#include "legacy_v1/v1_state.h"
+#include "legacy_v1/v1_util.h"
+#include "platform/toolkit/pro_toolkit.h"
+
+namespace {
+
+// Pattern tree members the toolkit header does not name.
+enum : int {
+    kPatRegenMethodGeneral = 4,
+    kPatDirOptNone = -1,
+    kPatAxisCompound = 3130,
+    kPatAxisReference = 3273,
+    kPatAxisIncrement = 3276,
+    kPatAxisFlip = 3309,
+};
+
+int g_v1LastPatternFeatId = -1;
+
+bool IsFeatureArray(const std::string& type) { return type.empty() || type == "feature" || type == "featureArray"; }
+
+struct Direction {
+    double p[3] = {NAN, NAN, NAN};
+    double q[3] = {NAN, NAN, NAN};
+};
+
+Direction ReadDirection(const nlohmann::json& d) {
+    Direction out;
+    const double point[3] = {d.at("x").get<double>(), d.at("y").get<double>(), d.at("z").get<double>()};
+    const double dir[3] = {d.at("dx").get<double>(), d.at("dy").get<double>(), d.at("dz").get<double>()};
+    for (int k = 0; k < 3; ++k) {
+        out.p[k] = point[k];
+        out.q[k] = point[k] + 10 * dir[k];
+    }
+    return out;
+}
+
+std::vector<std::string> ListedIds(const nlohmann::json& node) {
+    std::vector<std::string> ids;
+    const auto features = node.find("features");
+    if (features == node.end() || !features->is_array()) return ids;
+    for (const nlohmann::json& f : *features)
+        if (!f.is_null()) ids.push_back(f.get<std::string>());
+    return ids;
+}
+
+// The source features' names, the ids they belong to beside them.
+std::vector<std::pair<std::string, std::string>> SourceNames(const std::vector<std::string>& ids, const char* tag,
+                                                             const char* why) {
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const std::string& id : ids) {
+        const auto it = g_v1FeatureNameMap.find(id);
+        if (it == g_v1FeatureNameMap.end() || it->second.empty()) {
+            V1Log("[%s] ★ 源特征没登记在 featureMap 里 id=%s —— 这一条阵列不出实例%s", tag, id.c_str(), why);
+            continue;
+        }
+        names.emplace_back(id, it->second);
+    }
+    return names;
+}
+
+// The reference of an axis feature's axis geometry (with its selection), or null.
+ProReference AxisReference(ProMdl part, ProFeature* axis, ProSelection* selection) {
+    *selection = nullptr;
+    ProCharType name[PRO_NAME_SIZE] = {};
+    ProModelitem item{};
+    if (ProModelitemNameGet(axis, name) != PRO_TK_NO_ERROR ||
+        ProModelitemByNameInit(part, PRO_AXIS, name, &item) != PRO_TK_NO_ERROR)
+        return nullptr;
+    return V1ReferenceOf(item, selection);
+}
+
+// Renames a patterned source feature; its registry entry follows, so later nodes still find it by name.
+void RenameSource(ProFeature* feature, const std::string& sourceId, const std::string& newName) {
+    ProCharType wide[PRO_NAME_SIZE] = {};
+    V1ToWideName(newName, wide);
+    if (ProModelitemNameSet(feature, wide) == PRO_TK_NO_ERROR) g_v1FeatureNameMap[sourceId] = V1WideToUtf8(wide);
+}
+
+void AddDirection(ProElement directions, int refsId, int spacingId, int flipId, int optId, int countId,
+                  ProReference axis, int flip, double spacing, int count) {
+    ProElement compound = V1AddCompound(V1AddCompound(directions, refsId), PRO_E_DIR_COMPOUND);
+    V1AddReference(compound, PRO_E_DIR_REFERENCE, axis);
+    V1AddInt(compound, PRO_E_DIR_FLIP, flip);
+    V1AddDouble(directions, spacingId, spacing);
+    V1AddInt(directions, flipId, flip);
+    V1AddInt(directions, optId, kPatDirOptNone);
+    V1AddInt(directions, countId, count);
+}
+
+struct LinearPattern {
+    Direction first, second;
+    double distance = 0, distance2 = 0;
+    int count = 0, count2 = 0;
+    bool twoDirections = false;
+};
+
+void V1CreateLinearPattern(ProMdl* part, const LinearPattern& lp, const std::string& base, int flip1, int flip2,
+                           const std::vector<std::pair<std::string, std::string>>& sources) {
+    ProFeature axis1{};
+    bool reversed = false;
+    V1CreateAxis(lp.first.p, lp.first.q, part, &axis1, false, &reversed);
+    if (reversed) flip1 = 1 - flip1;
+    ProSelection selection1 = nullptr, selection2 = nullptr;
+    ProReference ref1 = AxisReference(*part, &axis1, &selection1);
+    if (!ref1) {
+        if (selection1) ProSelectionFree(&selection1);
+        return;
+    }
+    ProElement root = nullptr;
+    ProElementAlloc(PRO_E_PATTERN_ROOT, &root);
+    V1AddInt(root, PRO_E_PAT_TYPE, PRO_PAT_DIRECTION);
+    V1AddInt(root, PRO_E_PAT_REGEN_METHOD, kPatRegenMethodGeneral);
+    ProElement directions = V1AddCompound(root, PRO_E_PAT_DIRECTIONS);
+    AddDirection(directions, PRO_E_PAT_DIR1_REFS, PRO_E_PAT_DIR1_SPACING, PRO_E_PAT_DIR1_FLIP, PRO_E_PAT_DIR1_OPT,
+                 PRO_E_PAT_DIR1_COUNT, ref1, flip1, lp.distance, lp.count);
+    ProReference ref2 = nullptr;
+    if (lp.twoDirections) {
+        ProFeature axis2{};
+        bool reversed2 = false;
+        V1CreateAxis(lp.second.p, lp.second.q, part, &axis2, false, &reversed2);
+        if (reversed2) flip2 = 1 - flip2;
+        ref2 = AxisReference(*part, &axis2, &selection2);
+        AddDirection(directions, PRO_E_PAT_DIR2_REFS, PRO_E_PAT_DIR2_SPACING, PRO_E_PAT_DIR2_FLIP, PRO_E_PAT_DIR2_OPT,
+                     PRO_E_PAT_DIR2_COUNT, ref2, flip2, lp.distance2, lp.count2);
+    }
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        ProCharType wide[PRO_NAME_SIZE] = {};
+        V1ToWideName(sources[i].second, wide);
+        ProFeature feature{};
+        if (ProModelitemByNameInit(*part, PRO_FEATURE, wide, &feature) != PRO_TK_NO_ERROR) continue;
+        const ProError st = ProPatternCreate(&feature, PRO_FEAT_PATTERN, root);
+        if (st != PRO_TK_NO_ERROR) {
+            V1Log("[linearArray] ★ ProPatternCreate=%d 源特征=%s", st, sources[i].second.c_str());
+        } else {
+            V1Log("[linearArray] 阵列建成 源特征=%s featId=%d", sources[i].second.c_str(), feature.id);
+            g_v1LastPatternFeatId = feature.id;
+        }
+        RenameSource(&feature, sources[i].first, base + "-" + std::to_string(i));
+    }
+    ProElementFree(&root);
+    for (ProReference r : {ref1, ref2})
+        if (r) ProReferenceFree(r);
+    for (ProSelection* s : {&selection1, &selection2})
+        if (*s) ProSelectionFree(s);
+}
+
+// Builds fresh copies of the sources under their own names (the pattern gave the previous ones others).
+void RebuildSources(const std::vector<std::string>& ids, ProMdl* part) {
+    for (const std::string& id : ids) {
+        nlohmann::json node = g_v1NodesById.at(id);
+        const std::string type = node.value("type", std::string());
+        const auto kept = g_v1FeatureNameMap.find(id);
+        const std::string original = V1SanitiseName(node.value("name", std::string()));
+        // The copy is found again under the source's own name.
+        if (kept != g_v1FeatureNameMap.end()) kept->second = original;
+        if (type == "extrude")
+            V1BuildExtrude(node, part);
+        else if (type == "rotate")
+            V1BuildRotate(node, part);
+    }
+}
+
+}  // namespace
+
+void V1BuildLinearArray(nlohmann::json& node, ProMdl* part) {
+    const std::string name = V1SanitiseName(node["name"].get<std::string>());
+    const std::string arrayType = node.contains("arrayType") ? node["arrayType"].get<std::string>() : "feature";
+    const std::vector<std::string> ids = ListedIds(node);
+    g_v1LastPatternFeatId = -1;
+    if (IsFeatureArray(arrayType)) {
+        LinearPattern lp;
+        lp.first = ReadDirection(node["direct"]);
+        lp.distance = node["distance"].get<double>();
+        lp.count = node["itemNumber"].get<int>();
+        const bool center = node.contains("isCenter") && !node["isCenter"].is_null() && node["isCenter"].get<bool>();
+        lp.twoDirections = node["secondDirection"].get<bool>();
+        bool center2 = false;
+        if (lp.twoDirections) {
+            lp.second = ReadDirection(node["direct2"]);
+            lp.distance2 = node["distance2"].get<double>();
+            lp.count2 = node["itemNumber2"].get<int>();
+            center2 = node.contains("isCenter2") && !node["isCenter2"].is_null() && node["isCenter2"].get<bool>();
+        }
+        const auto sources = SourceNames(ids, "linearArray", "");
+        V1CreateLinearPattern(part, lp, name, 0, 0, sources);
+        if (center) {
+            RebuildSources(ids, part);
+            V1CreateLinearPattern(part, lp, name + "-2", 1, 0, SourceNames(ids, "linearArray", ""));
+            if (center2) {
+                RebuildSources(ids, part);
+                V1CreateLinearPattern(part, lp, name + "-3", 0, 1, SourceNames(ids, "linearArray", ""));
+                RebuildSources(ids, part);
+                V1CreateLinearPattern(part, lp, name + "-4", 1, 1, SourceNames(ids, "linearArray", ""));
+            }
+        } else if (center2) {
+            RebuildSources(ids, part);
+            V1CreateLinearPattern(part, lp, name + "-4", 0, 1, SourceNames(ids, "linearArray", ""));
+        }
+        const std::string id = node.value("id", std::string());
+        if (g_v1LastPatternFeatId >= 0) {
+            if (!id.empty()) g_v1FeatureMap[id] = g_v1LastPatternFeatId;
+            return;
+        }
+    }
+    V1Log("[linearArray] ★ 本节点没有建成任何阵列 id=%s arrayType=\"%s\"%s", node.value("id", std::string()).c_str(),
+          arrayType.c_str(),
+          IsFeatureArray(arrayType) ? "" : "（不是特征阵列 —— 实体阵列本实现没有通路，如实报出来，不静默）");
+}
+
+void V1BuildPolarArray(nlohmann::json& node, ProMdl* part) {
+    const std::string name = V1SanitiseName(node["name"].get<std::string>());
+    const nlohmann::json& axis = node["axis"];
+    const double p[3] = {axis.at("x").get<double>(), axis.at("y").get<double>(), axis.at("z").get<double>()};
+    const double d[3] = {axis.at("dx").get<double>(), axis.at("dy").get<double>(), axis.at("dz").get<double>()};
+    const int count = node["itemNumber"].get<int>();
+    const double angle = node["angle"].get<double>();
+    const bool clockwise = node.contains("clockwise") && node["clockwise"].get<bool>();
+    const std::string arrayType = node.contains("arrayType") ? node["arrayType"].get<std::string>() : "feature";
+    const std::string id = node.value("id", std::string());
+    const auto sources = SourceNames(ListedIds(node), "polarArray", "（该类型的构建函数没有登记自己）");
+    V1Log("[polarArray] id=%s name=%s 源特征 %d 个，实例数=%d 角度=%.6g", id.c_str(), name.c_str(),
+          static_cast<int>(sources.size()), count, angle);
+    if (!IsFeatureArray(arrayType)) return;
+    // The increment is the angle over the count: a count below 1 has none, and the node ends here.
+    if (count < 1) {
+        V1Log("[polarArray] ★ 实例数=%d 不是正数，算不出角度增量，不建 id=%s", count, id.c_str());
+        return;
+    }
+    const double q[3] = {p[0] + 10 * d[0], p[1] + 10 * d[1], p[2] + 10 * d[2]};
+    ProFeature axisFeature{};
+    V1CreateAxis(p, q, part, &axisFeature, angle >= 359.999999999, nullptr);
+    ProSelection selection = nullptr;
+    ProReference reference = AxisReference(*part, &axisFeature, &selection);
+    if (!reference) {
+        if (selection) ProSelectionFree(&selection);
+        return;
+    }
+    ProElement root = nullptr;
+    ProElementAlloc(PRO_E_PATTERN_ROOT, &root);
+    V1AddInt(root, PRO_E_PAT_TYPE, PRO_PAT_AXIS);
+    ProElement compound = V1AddCompound(root, kPatAxisCompound);
+    V1AddReference(compound, kPatAxisReference, reference);
+    V1AddDouble(compound, kPatAxisIncrement, angle / count);
+    V1AddInt(compound, kPatAxisFlip, clockwise ? 1 : 0);
+    V1AddInt(compound, PRO_E_PAT_DIR1_COUNT, count);
+    V1AddInt(root, PRO_E_PAT_REGEN_METHOD, kPatRegenMethodGeneral);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        ProCharType wide[PRO_NAME_SIZE] = {};
+        V1ToWideName(sources[i].second, wide);
+        ProFeature feature{};
+        if (ProModelitemByNameInit(*part, PRO_FEATURE, wide, &feature) != PRO_TK_NO_ERROR) continue;
+        const ProError st = ProPatternCreate(&feature, PRO_FEAT_PATTERN, root);
+        if (st != PRO_TK_NO_ERROR) {
+            V1Log("[polarArray] ★ ProPatternCreate=%d 源特征=%s", st, sources[i].second.c_str());
+        } else {
+            V1Log("[polarArray] 阵列建成 源特征=%s", sources[i].second.c_str());
+            if (!id.empty()) g_v1FeatureMap[id] = feature.id;
+        }
+        RenameSource(&feature, sources[i].first, name + "-" + std::to_string(i));
+    }
+    ProElementFree(&root);
+    ProReferenceFree(reference);
+    if (selection) ProSelectionFree(&selection);
+}
