@@ -16,3 +16,4 @@ void V1BuildExtrude(nlohmann::json& node, ProMdl* part);
 void V1BuildRotate(nlohmann::json& node, ProMdl* part);
 void V1BuildLinearArray(nlohmann::json& node, ProMdl* part);
 void V1BuildPolarArray(nlohmann::json& node, ProMdl* part);
+void V1BuildFillet(nlohmann::json& node, ProMdl* part);

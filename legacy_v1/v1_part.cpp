@@ -28,6 +28,7 @@ const DispatchEntry kDispatch[] = {
     {"rotate", &V1BuildRotate},
     {"linearArray", &V1BuildLinearArray},
     {"polarArray", &V1BuildPolarArray},
+    {"fillet", &V1BuildFillet},
 };
 
 // Every exit of the part driver, an exception's included, puts the option back.

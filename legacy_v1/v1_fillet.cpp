@@ -1,0 +1,95 @@
+// The v1 fillet builder: one constant-radius round on the edges the node's topo records point at.
+#include <nlohmann/json.hpp>
+
+#include "legacy_v1/v1_builders.h"
+#include "legacy_v1/v1_elements.h"
+#include "legacy_v1/v1_log.h"
+#include "legacy_v1/v1_pick.h"
+#include "legacy_v1/v1_state.h"
+#include "legacy_v1/v1_util.h"
+#include "platform/toolkit/pro_toolkit.h"
+
+namespace {
+
+// Round tree members the toolkit header does not name.
+enum : int {
+    kRoundSetKind = 2178,
+    kRoundCrossSection = 2177,
+    kRoundCrossSectionType = 2119,
+    kRoundReferenceType = 2179,  // 1: edges
+    kRoundShape = 2123,
+    kRoundSection = 2122,
+    kRoundRadii = 2106,
+    kRoundRadiusType = 2108,  // 1: a value
+    kRoundRadiusValue = 2109,
+    kRoundAttachType = 3042,
+    kRoundTransitions = 2113,
+    kCurveTangentChain = 114,
+};
+
+}  // namespace
+
+void V1BuildFillet(nlohmann::json& node, ProMdl* part) {
+    const std::string id = node.at("id").get<std::string>();
+    const std::string rawName = node.at("name").get<std::string>();
+    const std::string name = V1SanitiseName(rawName);
+    const double radius = node.at("radius").get<double>();
+
+    ProCharType wideName[PRO_NAME_SIZE] = {};
+    V1ToWideName(name, wideName);
+    ProElement root = nullptr;
+    ProElementAlloc(PRO_E_FEATURE_TREE, &root);
+    V1AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_ROUND);
+    V1AddWstring(root, PRO_E_STD_FEATURE_NAME, wideName);
+    ProElement set = V1AddCompound(V1AddCompound(root, PRO_E_RNDCH_SETS), PRO_E_RNDCH_SET);
+    V1AddInt(set, kRoundSetKind, 0);
+    V1AddInt(V1AddCompound(set, kRoundCrossSection), kRoundCrossSectionType, 2);
+    ProElement references = V1AddCompound(set, PRO_E_RNDCH_REFERENCES);
+    V1AddInt(references, kRoundReferenceType, 1);
+    ProCollection collection = nullptr;
+    ProCrvcollectionAlloc(&collection);
+
+    const auto topos = node.find("filletTopos");
+    const bool haveTopos = topos != node.end() && topos->is_array();
+    V1Log("[fillet] id=%s name=%s topos=%d", id.c_str(), rawName.c_str(), haveTopos ? static_cast<int>(topos->size()) : -1);
+    const int picked = haveTopos ? V1CollectTopoEdges(*part, *topos, collection, "fillet") : 0;
+    if (picked == 0) {
+        V1Log("[fillet] ★ 放弃：一条边都没拾到 id=%s", id.c_str());
+        ProCollectionFree(&collection);
+        ProElementFree(&root);
+        return;
+    }
+    V1Log("[fillet] 拾到 %d 条边", picked);
+    ProCrvcollinstr chain = nullptr;
+    if (ProCrvcollinstrAlloc(kCurveTangentChain, &chain) == PRO_TK_NO_ERROR)
+        ProCrvcollectionInstructionAdd(collection, chain);
+    ProElement applied = nullptr;
+    ProElementAlloc(PRO_E_STD_CURVE_COLLECTION_APPL, &applied);
+    ProElementCollectionSet(applied, collection);
+    ProElemtreeElementAdd(references, nullptr, applied);
+    ProElement radii = V1AddCompound(V1AddCompound(V1AddCompound(set, kRoundShape), kRoundSection), kRoundRadii);
+    V1AddInt(radii, kRoundRadiusType, 1);
+    V1AddDouble(radii, kRoundRadiusValue, radius);
+    V1AddInt(root, kRoundAttachType, 0);
+    V1AddCompound(root, kRoundTransitions);
+
+    ProSelection partSelection = V1PartSelection(*part);
+    int* options = V1Options(PRO_FEAT_CR_NO_OPTS);
+    ProFeature feature{};
+    ProErrorlist errors{};
+    const ProError created = ProFeatureWithoptionsCreate(partSelection, root, options, 0, &feature, &errors);
+    if (created != PRO_TK_NO_ERROR) {
+        V1Log("[fillet] ★ 创建失败 ProFeatureWithoptionsCreate=%d id=%s name=%s（收到 %d 条边）", created, id.c_str(),
+              name.c_str(), picked);
+        for (int i = 0; i < errors.error_number && i < PRO_MAX_FEATURE_ERRORS; ++i)
+            V1Log("[fillet]   errorList[%d] err_item_id=%d error=%d", i, errors.error_list[i].err_item_id,
+                  errors.error_list[i].error);
+    } else {
+        V1Log("[fillet] 创建成功 featId=%d id=%s（收到 %d 条边）", feature.id, id.c_str(), picked);
+        if (!id.empty()) g_v1FeatureMap[id] = feature.id;
+        g_v1FeatureNameMap.emplace(id, name);
+    }
+    if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
+    if (partSelection) ProSelectionFree(&partSelection);
+    ProElementFree(&root);
+}
