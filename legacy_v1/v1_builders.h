@@ -17,3 +17,5 @@ void V1BuildRotate(nlohmann::json& node, ProMdl* part);
 void V1BuildLinearArray(nlohmann::json& node, ProMdl* part);
 void V1BuildPolarArray(nlohmann::json& node, ProMdl* part);
 void V1BuildFillet(nlohmann::json& node, ProMdl* part);
+void V1BuildChamfer(nlohmann::json& node, ProMdl* part);
+void V1BuildShell(nlohmann::json& node, ProMdl* part);

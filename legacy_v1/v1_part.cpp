@@ -29,6 +29,8 @@ const DispatchEntry kDispatch[] = {
     {"linearArray", &V1BuildLinearArray},
     {"polarArray", &V1BuildPolarArray},
     {"fillet", &V1BuildFillet},
+    {"chamfer", &V1BuildChamfer},
+    {"shell", &V1BuildShell},
 };
 
 // Every exit of the part driver, an exception's included, puts the option back.

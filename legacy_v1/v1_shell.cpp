@@ -1,0 +1,184 @@
+// The v1 shell builder: the solid hollowed to a thickness, with the opening faces named by the feature that
+// made them, a direction and, when given, a point on the face.
+#include <cmath>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "legacy_v1/v1_builders.h"
+#include "legacy_v1/v1_elements.h"
+#include "legacy_v1/v1_extrude.h"
+#include "legacy_v1/v1_log.h"
+#include "legacy_v1/v1_state.h"
+#include "legacy_v1/v1_util.h"
+#include "platform/toolkit/pro_toolkit.h"
+
+namespace {
+
+const int kShellDirection = 2194;  // 1 inward, -1 outward
+
+struct V1ShellFaceQuery {
+    std::vector<ProModelitem> normalFaces;
+    double vDir[3] = {0, 0, 0};
+    ProMdl part = nullptr;
+    bool hasLoc = false;
+    double loc[3] = {0, 0, 0};
+    double tolerance = 1e-4;
+    std::vector<ProModelitem> locFaces;
+    std::vector<double> locDistances;
+};
+
+double Length(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+ProError V1ShellFaceVisit(ProGeomitem* item, ProError, ProAppData data) {
+    V1ShellFaceQuery& q = *static_cast<V1ShellFaceQuery*>(data);
+    ProSurface surface = nullptr;
+    const ProError st = ProGeomitemToSurface(item, &surface);
+    if (st != PRO_TK_NO_ERROR) return st;
+    ProGeomitemdata* geometry = nullptr;
+    if (ProSurfaceDataGet(surface, &geometry) != PRO_TK_NO_ERROR || !geometry || !geometry->p_surface_data)
+        return PRO_TK_NO_ERROR;
+    ProUvParam centre = {(geometry->p_surface_data->uv_min[0] + geometry->p_surface_data->uv_max[0]) / 2,
+                         (geometry->p_surface_data->uv_min[1] + geometry->p_surface_data->uv_max[1]) / 2};
+    // The surface's own normal turned to the face's side: a reversed face looks the other way.
+    const double orient = geometry->p_surface_data->orient == -1 ? -1.0 : 1.0;
+    ProGeomitemdataFree(&geometry);
+    Pro3dPnt point;
+    ProVector d1[2], d2[3], normal;
+    if (ProSurfaceXyzdataEval(surface, centre, point, d1, d2, normal) != PRO_TK_NO_ERROR) return PRO_TK_NO_ERROR;
+    const double nl = Length(normal);
+    if (nl < 1e-6) return PRO_TK_NO_ERROR;
+    // The direction is normalised first: how long the document wrote it does not decide which faces face it.
+    const double vl0 = Length(q.vDir);
+    const double against =
+        vl0 > 1e-12 ? -orient * (normal[0] * q.vDir[0] + normal[1] * q.vDir[1] + normal[2] * q.vDir[2]) / (nl * vl0) : 0;
+    if (against > 0.99) q.normalFaces.push_back(*item);
+    if (!q.hasLoc) return PRO_TK_NO_ERROR;
+    Pro3dPnt loc = {q.loc[0], q.loc[1], q.loc[2]};
+    ProUvParam uv;
+    if (ProSurfaceParamEval(q.part, surface, loc, uv) != PRO_TK_NO_ERROR) return PRO_TK_NO_ERROR;
+    Pro3dPnt p;
+    ProVector m;
+    if (ProSurfaceXyzdataEval(surface, uv, p, d1, d2, m) != PRO_TK_NO_ERROR) return PRO_TK_NO_ERROR;
+    const double gap[3] = {p[0] - q.loc[0], p[1] - q.loc[1], p[2] - q.loc[2]};
+    const double distance = Length(gap);
+    const double ml = Length(m), vl = Length(q.vDir);
+    const double alignment =
+        ml > 1e-12 && vl > 1e-12 ? std::fabs(m[0] * q.vDir[0] + m[1] * q.vDir[1] + m[2] * q.vDir[2]) / (ml * vl) : 0;
+    int inside = 0;
+    const bool onFace = ProSurfaceUvpntVerify(q.part, surface, uv, &inside) == PRO_TK_NO_ERROR && inside == PRO_UV_INSIDE;
+    if (distance <= q.tolerance && alignment > 0.99 && onFace) {
+        q.locFaces.push_back(*item);
+        q.locDistances.push_back(distance);
+    }
+    return PRO_TK_NO_ERROR;
+}
+
+}  // namespace
+
+void V1BuildShell(nlohmann::json& node, ProMdl* part) {
+    const std::string id = node.at("id").get<std::string>();
+    const std::string name = V1SanitiseName(node.at("name").get<std::string>());
+    const double thickness = node.at("thickness").get<double>();
+    const auto outwardIt = node.find("outward");
+    const bool outward = outwardIt != node.end() && !outwardIt->is_null() && outwardIt->get<bool>();
+    ProCharType wideName[PRO_NAME_SIZE] = {};
+    V1ToWideName(name, wideName);
+    ProElement root = nullptr;
+    ProElementAlloc(PRO_E_FEATURE_TREE, &root);
+    V1AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_SHELL);
+    V1AddWstring(root, PRO_E_STD_FEATURE_NAME, wideName);
+    V1AddDouble(root, PRO_E_SHELL_THICK, thickness);
+    V1AddInt(root, kShellDirection, outward ? -1 : 1);
+
+    std::vector<ProModelitem> openings;
+    const auto entries = node.find("shellFaces");
+    if (entries != node.end() && entries->is_array()) {
+        for (const nlohmann::json& entry : *entries) {
+            const std::string featureId = entry.at("featureId").get<std::string>();
+            const nlohmann::json& v = entry.at("vDir");
+            V1ShellFaceQuery q;
+            q.vDir[0] = v.at("x").get<double>();
+            q.vDir[1] = v.at("y").get<double>();
+            q.vDir[2] = v.at("z").get<double>();
+            q.part = *part;
+            q.hasLoc = entry.is_object() && entry.contains("loc") && V1ReadPointXyz(entry["loc"], q.loc);
+            const auto named = g_v1FeatureNameMap.find(featureId);
+            if (named == g_v1FeatureNameMap.end()) {
+                V1Log("[shell] ★ 开口面引用的特征不在 featureMap 里 featureId=%s —— 这一条开口面跳过 id=%s",
+                      featureId.c_str(), id.c_str());
+                continue;
+            }
+            ProCharType wide[PRO_NAME_SIZE] = {};
+            V1ToWideName(named->second, wide);
+            ProFeature feature{};
+            const ProError found = ProModelitemByNameInit(*part, PRO_FEATURE, wide, &feature);
+            if (found != PRO_TK_NO_ERROR) {
+                V1Log("[shell] ★ 按名字找不到开口面所属特征 ProModelitemByNameInit=%d name=%s —— 这一条跳过 id=%s", found,
+                      named->second.c_str(), id.c_str());
+                continue;
+            }
+            ProFeatureGeomitemVisit(&feature, PRO_SURFACE, &V1ShellFaceVisit, nullptr, &q);
+            if (q.locFaces.empty()) {
+                openings.insert(openings.end(), q.normalFaces.begin(), q.normalFaces.end());
+                V1Log("[shell] ★ loc%s 不落在该特征任何一张（法向平行的）面上 —— 退回旧的法向判据，收 %d 张 featureId=%s",
+                      q.hasLoc ? "" : "（缺失）", static_cast<int>(q.normalFaces.size()), featureId.c_str());
+            } else {
+                std::size_t best = 0;
+                for (std::size_t k = 1; k < q.locFaces.size(); ++k)
+                    if (q.locDistances[k] < q.locDistances[best]) best = k;
+                openings.push_back(q.locFaces[best]);
+                V1Log("[shell] 开口面按点选中 surfId=%d（含 loc 的面 %d 张，距离 %.3e；旧法向判据会收 %d 张）featureId=%s",
+                      q.locFaces[best].id, static_cast<int>(q.locFaces.size()), q.locDistances[best],
+                      static_cast<int>(q.normalFaces.size()), featureId.c_str());
+            }
+        }
+    }
+    std::vector<ProModelitem> unique;
+    for (const ProModelitem& face : openings) {
+        bool seen = false;
+        for (const ProModelitem& u : unique) seen = seen || (u.type == face.type && u.id == face.id);
+        if (!seen) unique.push_back(face);
+    }
+    if (!unique.empty()) {
+        ProArray array = nullptr;
+        ProReference* references = nullptr;
+        bool ok = ProArrayAlloc(0, sizeof(ProSelection), 1, &array) == PRO_TK_NO_ERROR;
+        for (std::size_t k = 0; ok && k < unique.size(); ++k) {
+            ProSelection selection = nullptr;
+            ok = ProSelectionAlloc(nullptr, &unique[k], &selection) == PRO_TK_NO_ERROR &&
+                 ProArrayObjectAdd(&array, PRO_VALUE_UNUSED, 1, &selection) == PRO_TK_NO_ERROR;
+        }
+        ok = ok && ProSelectionarrayToReferences(static_cast<ProSelection*>(array), &references) == PRO_TK_NO_ERROR;
+        ProElement removed = nullptr;
+        ok = ok && ProElementAlloc(PRO_E_SHELL_SRF, &removed) == PRO_TK_NO_ERROR &&
+             ProElementReferencesSet(removed, references) == PRO_TK_NO_ERROR &&
+             ProElemtreeElementAdd(root, nullptr, removed) == PRO_TK_NO_ERROR;
+        if (array) {
+            int n = 0;
+            ProArraySizeGet(array, &n);
+            for (int k = 0; k < n; ++k) ProSelectionFree(&static_cast<ProSelection*>(array)[k]);
+            ProArrayFree(&array);
+        }
+        if (references) ProArrayFree(reinterpret_cast<ProArray*>(&references));
+        if (!ok) {
+            if (removed) ProElementFree(&removed);
+            ProElementFree(&root);
+            return;
+        }
+    }
+    ProSelection partSelection = V1PartSelection(*part);
+    int* options = V1Options(PRO_FEAT_CR_NO_OPTS);
+    ProFeature feature{};
+    ProErrorlist errors{};
+    const ProError created = ProFeatureWithoptionsCreate(partSelection, root, options, 0, &feature, &errors);
+    if (created == PRO_TK_NO_ERROR) {
+        if (!id.empty()) g_v1FeatureMap[id] = feature.id;
+        V1Log("[shell] 创建成功 featId=%d id=%s", feature.id, id.c_str());
+    } else {
+        V1Log("[shell] ★ 创建失败 ProFeatureWithoptionsCreate=%d id=%s", created, id.c_str());
+    }
+    if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
+    if (partSelection) ProSelectionFree(&partSelection);
+    ProElementFree(&root);
+}
