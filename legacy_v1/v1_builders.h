@@ -19,3 +19,4 @@ void V1BuildPolarArray(nlohmann::json& node, ProMdl* part);
 void V1BuildFillet(nlohmann::json& node, ProMdl* part);
 void V1BuildChamfer(nlohmann::json& node, ProMdl* part);
 void V1BuildShell(nlohmann::json& node, ProMdl* part);
+void V1BuildHole(nlohmann::json& node, ProMdl* part);

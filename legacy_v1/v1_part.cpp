@@ -31,6 +31,7 @@ const DispatchEntry kDispatch[] = {
     {"fillet", &V1BuildFillet},
     {"chamfer", &V1BuildChamfer},
     {"shell", &V1BuildShell},
+    {"hole", &V1BuildHole},
 };
 
 // Every exit of the part driver, an exception's included, puts the option back.

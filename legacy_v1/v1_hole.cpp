@@ -1,0 +1,185 @@
+// The v1 hole builder: one host hole per location of the node, placed on a datum point made there and on the
+// first face found at the point.
+#include <nlohmann/json.hpp>
+
+#include "legacy_v1/v1_builders.h"
+#include "legacy_v1/v1_datum.h"
+#include "legacy_v1/v1_elements.h"
+#include "legacy_v1/v1_log.h"
+#include "legacy_v1/v1_pick.h"
+#include "legacy_v1/v1_state.h"
+#include "legacy_v1/v1_util.h"
+#include "platform/toolkit/pro_toolkit.h"
+
+namespace {
+
+// Hole tree members the toolkit header does not name.
+enum : int {
+    kHoleShape = 1671,
+    kHoleInfoType = 1672,
+    kHoleKind = 1673,
+    kHoleStandard = 1356,
+    kHoleUnits = 1661,
+    kHoleSize = 1358,
+    kHoleFit = 1674,
+    kHoleDiameter = 82,
+    kHoleDrillDiameter = 1347,
+    kHoleTipAngle = 1348,
+    kHoleCounterbore = 1675,
+    kHoleCounterboreDiameter = 1350,
+    kHoleCounterboreDepth = 1349,
+    kHoleMouthChamfer = 1676,
+    kHoleMouthDiameter = 1351,
+    kHoleMouthAngle = 1352,
+    kHoleDepth = 1354,
+    kHoleDrillDepth = 1663,
+    kHoleDepthType = 1662,
+    kHoleThread = 3741,
+    kHoleExit = 1689,
+    kHoleShoulder = 3887,
+    kHoleTap = 6053,
+    kHoleLength = 3750,
+    kHolePlacement = 1340,
+    kHolePlacementType = 696,
+    kHolePlacementPoint = 1341,
+    kHolePlacementFace = 1677,
+};
+
+void V1RecordFeatureId(const std::string& id, int featureId) {
+    if (!id.empty()) g_v1FeatureMap[id] = featureId;
+}
+
+void V1BuildOneHole(const nlohmann::json& node, ProMdl* part, double x, double y, double z, int index) {
+    const std::string id = node.at("id").get<std::string>();
+    const std::string name = V1SanitiseName(node.at("name").get<std::string>());
+    const std::string holeType = node.at("holeType").get<std::string>();
+    const double diameter = node.at("diameter").get<double>();
+    const double depth = node.at("depth").get<double>();
+    double tipAngle = node.at("tipAngle").get<double>();
+    if (!(tipAngle > 0)) tipAngle = 180;
+    double cbDiameter = 0, cbDepth = 0, mouthDiameter = 0, mouthAngle = 0;
+    if (holeType == "counterbore") {
+        cbDiameter = node.at("counterboreDiameter").get<double>();
+        cbDepth = node.at("counterboreDepth").get<double>();
+    } else if (holeType == "chamferedHole") {
+        mouthDiameter = node.at("chamferedHoleDiameter").get<double>();
+        mouthAngle = node.at("chamferedHoleAngle").get<double>();
+        if (!(mouthAngle > 0)) mouthAngle = 90;
+    }
+
+    ProFeature pointFeature{};
+    V1CreateOffsetPoint(&pointFeature, part, x, y, z, nullptr);
+    ProSelection pointSelection = V1PointSelectionOf(*part, &pointFeature);
+    const double at[3] = {x, y, z};
+    V1PointPick pick;
+    V1PickAt(*part, at, PRO_SURFACE, pick);
+    if (pick.status != PRO_TK_NO_ERROR || pick.count < 1 || !pick.selections) {
+        V1Log("[hole] ★ 第 %d 个孔位找不到放置面 ProGeometryAtPointFind=%d n_sel=%d 点=(%.6f, %.6f, %.6f) name=%s", index,
+              pick.status, pick.count, x, y, z, name.c_str());
+        if (pointSelection) ProSelectionFree(&pointSelection);
+        return;
+    }
+    if (pick.found < 0) {
+        V1Log("[hole] ★ 第 %d 个孔位那点上没有【面】（拾到 %d 个：%s）name=%s", index, pick.count,
+              V1DescribeSelections(pick.selections, pick.count).c_str(), name.c_str());
+        if (pointSelection) ProSelectionFree(&pointSelection);
+        return;
+    }
+
+    ProElement root = nullptr;
+    ProElementAlloc(PRO_E_FEATURE_TREE, &root);
+    V1AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_HOLE);
+    V1AddInt(root, PRO_E_FEATURE_FORM, 1);
+    ProElement shape = V1AddCompound(root, kHoleShape);
+    V1AddInt(shape, kHoleInfoType, 24);
+    V1AddInt(shape, kHoleKind, 17);
+    V1AddInt(shape, kHoleStandard, 0);
+    V1AddInt(shape, kHoleUnits, 1);
+    V1AddInt(shape, kHoleSize, static_cast<int>(diameter));
+    V1AddInt(shape, kHoleFit, -1);
+    V1AddDouble(shape, kHoleDiameter, diameter);
+    V1AddDouble(shape, kHoleDrillDiameter, diameter);
+    V1AddDouble(shape, kHoleTipAngle, tipAngle);
+    V1AddInt(shape, kHoleCounterbore, holeType == "counterbore" ? 27 : -1);
+    if (holeType == "counterbore") {
+        V1AddDouble(shape, kHoleCounterboreDiameter, cbDiameter);
+        V1AddDouble(shape, kHoleCounterboreDepth, cbDepth);
+    }
+    V1AddInt(shape, kHoleMouthChamfer, holeType == "chamferedHole" ? 28 : -1);
+    if (holeType == "chamferedHole") {
+        V1AddDouble(shape, kHoleMouthDiameter, mouthDiameter);
+        V1AddDouble(shape, kHoleMouthAngle, mouthAngle);
+    }
+    V1AddDouble(shape, kHoleDepth, depth);
+    V1AddDouble(shape, kHoleDrillDepth, depth);
+    V1AddInt(shape, kHoleDepthType, 29);
+    for (int element : {kHoleThread, kHoleExit, kHoleShoulder, kHoleTap}) V1AddInt(shape, element, -1);
+    V1AddInt(shape, kHoleLength, 9);
+    ProElement placement = V1AddCompound(root, kHolePlacement);
+    V1AddInt(placement, kHolePlacementType, 4);
+    ProReference pointReference = nullptr, faceReference = nullptr;
+    if (pointSelection) ProSelectionToReference(pointSelection, &pointReference);
+    ProSelectionToReference(pick.selections[pick.found], &faceReference);
+    V1AddReference(placement, kHolePlacementPoint, pointReference);
+    V1AddReference(placement, kHolePlacementFace, faceReference);
+    ProCharType wideName[PRO_NAME_SIZE] = {};
+    V1ToWideName(name, wideName);
+    V1AddWstring(root, PRO_E_STD_FEATURE_NAME, wideName);
+
+    ProSelection partSelection = V1PartSelection(*part);
+    int* options = V1Options(PRO_FEAT_CR_NO_OPTS);
+    ProFeature feature{};
+    ProErrorlist errors{};
+    const ProError created = ProFeatureWithoptionsCreate(partSelection, root, options, 0, &feature, &errors);
+    if (created != PRO_TK_NO_ERROR) {
+        V1Log("[hole] ★ 创建失败 ProFeatureWithoptionsCreate=%d id=%s name=%s", created, id.c_str(), name.c_str());
+        for (int i = 0; i < errors.error_number && i < PRO_MAX_FEATURE_ERRORS; ++i)
+            V1Log("[hole]   errorList[%d] err_item_id=%d error=%d", i, errors.error_list[i].err_item_id,
+                  errors.error_list[i].error);
+    } else {
+        const std::string featureName = index == 0 ? name : name + "-" + std::to_string(index);
+        ProCharType wide[PRO_NAME_SIZE] = {};
+        V1ToWideName(featureName, wide);
+        const ProError renamed = ProModelitemNameSet(&feature, wide);
+        if (index == 0) g_v1FeatureNameMap.emplace(id, name);
+        V1RecordFeatureId(id, feature.id);
+        V1Log("[hole] 第 %d 个孔位创建成功 featId=%d id=%s name=%s（命名 status=%d）", index, feature.id, id.c_str(),
+              V1WideToUtf8(wide).c_str(), renamed);
+    }
+    if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
+    for (ProReference r : {pointReference, faceReference})
+        if (r) ProReferenceFree(r);
+    for (ProSelection* s : {&partSelection, &pointSelection})
+        if (*s) ProSelectionFree(s);
+    ProElementFree(&root);
+}
+
+}  // namespace
+
+void V1BuildHole(nlohmann::json& node, ProMdl* part) {
+    const std::string id = node.value("id", std::string());
+    const auto locations = node.find("locations");
+    if (locations == node.end() || !locations->is_array() || locations->empty()) {
+        V1Log("[hole] ★ 放弃：节点没有 locations id=%s", id.c_str());
+        return;
+    }
+    V1Log("[hole] id=%s name=%s 共 %d 个孔位 holeType=%s φ%.4f 深%.4f", id.c_str(),
+          node.value("name", std::string()).c_str(), static_cast<int>(locations->size()),
+          node.value("holeType", std::string("?")).c_str(), node.value("diameter", 0.0), node.value("depth", 0.0));
+    int index = 0;
+    for (const nlohmann::json& location : *locations) {
+        // A location without all three coordinates is a place the document did not give: it is skipped with a
+        // note, and the node goes on with the others.
+        const bool complete = location.is_object() && location.contains("x") && location.contains("y") &&
+                              location.contains("z") && location["x"].is_number() && location["y"].is_number() &&
+                              location["z"].is_number();
+        if (!complete) {
+            V1Log("[hole] ★ 第 %d 个孔位缺 x/y/z 或不是数 —— 跳过这一孔位 id=%s", index, id.c_str());
+            ++index;
+            continue;
+        }
+        V1BuildOneHole(node, part, location["x"].get<double>(), location["y"].get<double>(), location["z"].get<double>(),
+                       index);
+        ++index;
+    }
+}
