@@ -32,6 +32,7 @@ const DispatchEntry kDispatch[] = {
     {"chamfer", &V1BuildChamfer},
     {"shell", &V1BuildShell},
     {"hole", &V1BuildHole},
+    {"sweep", &V1BuildSweep},
 };
 
 // Every exit of the part driver, an exception's included, puts the option back.

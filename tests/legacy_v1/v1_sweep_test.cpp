@@ -1,0 +1,46 @@
+// The v1 sweep builder: a profile sketch swept along a path sketch's curves.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/legacy_v1/legacy_test_support.h"
+
+namespace {
+
+using legacytest::Frame;
+using legacytest::LegacyTest;
+using legacytest::V1Sketch;
+using nlohmann::json;
+
+json Sweep(const json& profiles, const json& paths) {
+    return {{"id", "sw"}, {"type", "sweep"}, {"name", "SW"}, {"maintainContourOrientation", false},
+            {"profile", profiles}, {"sketchPath", paths}};
+}
+
+TEST_F(LegacyTest, SweepCarriesTheProfileAlongThePath) {
+    const double x[3] = {0, 1, 0}, y[3] = {0, 0, 1}, n[3] = {1, 0, 0};
+    // The path on the right plane runs 50 along z from the origin; the profile, a Ø4 circle on the front plane.
+    const json path = V1Sketch("path", Frame(0, 0, 0, x, y, n),
+                               json::array({{{"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", 0}, {"y2", 50}}}));
+    const json profile = V1Sketch("ring", Frame(0, 0, 0),
+                                  json::array({{{"type", "circle"}, {"center", {{"x", 0}, {"y", 0}}}, {"radius", 2}}}));
+    json document = {{"name", "sweep"}, {"sequences", {path, profile, Sweep({"ring"}, {"nowhere", "path"})}}};
+    json report;
+    ASSERT_EQ(Run(document, Out("sweep.prt"), &report), 0) << report.dump(1);
+    EXPECT_TRUE(report["nodes"][2]["built"].get<bool>());
+    EXPECT_NEAR(Measure(Out("sweep.prt")).volume, 4 * M_PI * 50, 1e-6 * 200 * M_PI);
+    EXPECT_NE(EngineLog().find("[sweep] 轨迹链起点钉在曲线"), std::string::npos);
+}
+
+TEST_F(LegacyTest, SweepWithoutAPathEndsTheNode) {
+    json document = {{"name", "nopath"},
+                     {"sequences", {V1Sketch("ring", Frame(0, 0, 0),
+                                             json::array({{{"type", "circle"}, {"center", {{"x", 0}, {"y", 0}}}, {"radius", 2}}})),
+                                    Sweep({"ring"}, json::array())}}};
+    json report;
+    EXPECT_EQ(Run(document, Out("nopath.prt"), &report), -1);
+    EXPECT_EQ(report["nodeExceptions"], 1);
+    EXPECT_NE(EngineLog().find("No valid sweep paths found"), std::string::npos);
+}
+
+}  // namespace
