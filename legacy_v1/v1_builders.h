@@ -21,3 +21,4 @@ void V1BuildChamfer(nlohmann::json& node, ProMdl* part);
 void V1BuildShell(nlohmann::json& node, ProMdl* part);
 void V1BuildHole(nlohmann::json& node, ProMdl* part);
 void V1BuildSweep(nlohmann::json& node, ProMdl* part);
+void V1BuildDraft(nlohmann::json& node, ProMdl* part);

@@ -33,6 +33,7 @@ const DispatchEntry kDispatch[] = {
     {"shell", &V1BuildShell},
     {"hole", &V1BuildHole},
     {"sweep", &V1BuildSweep},
+    {"draft", &V1BuildDraft},
 };
 
 // Every exit of the part driver, an exception's included, puts the option back.
