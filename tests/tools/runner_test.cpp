@@ -1,6 +1,5 @@
 // The command-line runner as a user runs it: a child process per call, its standard output, its exit status and
 // the files it leaves.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -15,30 +14,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/tools/runner_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct RunResult {
-    int status = -1;     // exit status, or 128 + signal
-    std::string out;     // standard output
-    std::string err;     // standard error
-    nlohmann::json reply;  // the printed reply record, null when it is not JSON
-    std::string summary;   // the "summary: " line without its prefix
-};
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string Quote(const std::string& arg) {
-    std::string quoted = "'";
-    for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
+using runnertest::ReadText;
+using runnertest::RunResult;
 
 class RunnerTest : public ::testing::Test {
 protected:
@@ -52,30 +35,7 @@ protected:
         fs::remove_all(dir_, ec);
     }
 
-    // Runs the runner with `args` (each quoted for the shell) in the test's folder, bounded by a timeout.
-    RunResult Runner(const std::vector<std::string>& args) {
-        std::string command = "cd " + Quote(dir_.string()) + " && timeout -s KILL 240 " + Quote(QUORVANE_RUNNER);
-        for (const std::string& a : args) command += " " + Quote(a);
-        command += " 2>" + Quote((dir_ / "stderr.txt").string());
-        RunResult run;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) return run;
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-        const int status = pclose(pipe);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        run.err = ReadText(dir_ / "stderr.txt");
-        const std::size_t summary = run.out.rfind("summary: ");
-        run.reply = nlohmann::json::parse(run.out.substr(0, summary == std::string::npos ? run.out.size() : summary),
-                                          nullptr, false);
-        if (run.reply.is_discarded()) run.reply = nullptr;
-        if (summary != std::string::npos) {
-            run.summary = run.out.substr(summary + 9);
-            while (!run.summary.empty() && run.summary.back() == '\n') run.summary.pop_back();
-        }
-        return run;
-    }
+    RunResult Runner(const std::vector<std::string>& args) { return runnertest::RunRunner(dir_, args); }
 
     std::string Write(const std::string& name, const std::string& text) {
         const fs::path path = dir_ / name;
