@@ -56,6 +56,20 @@ bool EvalExtrude(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape
         ProElementHandle* r = FindPath(depth, {compound, refId});
         return r && r->kind == ValueKind::Reference && r->ref.type == PRO_SURFACE ? r->ref.id : 0;
     };
+    // A surface reference may name a datum plane (a template's or one built earlier): the side is bounded by it.
+    auto toDatumPlane = [&](geom::DepthSide& s) {
+        if ((s.type != geom::DepthType::UntilFace && s.type != geom::DepthType::ToSelected) || !s.faceId) return;
+        for (const auto& feature : m.features) {
+            if (feature.get() == &f) break;
+            for (const Datum& d : feature->datums) {
+                if (d.itemType != PRO_SURFACE || d.itemId != s.faceId) continue;
+                s.toPlane = true;
+                s.planeOrigin = d.frame.origin;
+                s.planeNormal = d.frame.z;
+                return;
+            }
+        }
+    };
     geom::ExtrudeOp op;
     op.featureId = at.featureId;
     op.section = ToGeomSection(*sec);
@@ -71,6 +85,8 @@ bool EvalExtrude(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape
     } else {
         op.side1 = FromSide(fromType, hasFrom, fromVal, faceOf(PRO_E_EXT_DEPTH_FROM, PRO_E_EXT_DEPTH_FROM_REF));
         op.side2 = FromSide(toType, hasTo, toVal, faceOf(PRO_E_EXT_DEPTH_TO, PRO_E_EXT_DEPTH_TO_REF));
+        toDatumPlane(op.side1);
+        toDatumPlane(op.side2);
         if (op.side1.type == geom::DepthType::None) {
             if (op.side2.type == geom::DepthType::None) {
                 err = {"extrude depth type " + std::to_string(fromType) + " gives no depth", PRO_E_EXT_DEPTH_FROM_TYPE};

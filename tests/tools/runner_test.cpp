@@ -90,6 +90,8 @@ TEST_F(RunnerTest, DocumentsOfTheFindingsBuildWhole) {
         double volume;
     } cases[] = {
         {"emoji_sketch_name.json", 8000 - 90 * M_PI},  // a sketch name that fills the host's name field
+        // Ø10 bosses extruded up to a custom datum plane 25 up and down from 30 up to the template's xoy plane.
+        {"until_datum_plane.json", 25 * M_PI * (25 + 30)},
     };
     for (const auto& c : cases) {
         const RunResult run = Runner({"build", Fixture(c.fixture), "--out", "o"});

@@ -138,6 +138,10 @@ struct DepthSide {
   DepthType type = DepthType::None;
   double depth = 0;
   int faceId = 0;
+  // Until-face and to-reference sides bounded by a datum plane instead of a face of the part.
+  bool toPlane = false;
+  Vec3 planeOrigin{};
+  Vec3 planeNormal{};
 };
 
 enum class MaterialSide {

@@ -82,7 +82,7 @@ Status FirstHit(const TopoDS_Shape& solid, const gp_Pnt& from, const gp_Dir& dir
 }
 
 Status Side(const Shape& prev, const DepthSide& d, const gp_Pnt& origin, const gp_Pnt& interior,
-            const gp_Dir& dir, const char* which, SideSpec& out) {
+            const gp_Dir& dir, double sectionSize, const char* which, SideSpec& out) {
   TopoDS_Shape solid = SolidOf(prev);
   double margin = 1.0 + 0.1 * Diagonal(solid);
   std::string label = std::string("side ") + which + ": ";
@@ -111,6 +111,25 @@ Status Side(const Shape& prev, const DepthSide& d, const gp_Pnt& origin, const g
     }
     case DepthType::UntilFace:
     case DepthType::ToSelected: {
+      if (d.toPlane) {
+        // A datum plane has no edges: the extrusion runs to where the plane is met along the direction and is
+        // trimmed by the plane, extended far enough to cover the section wherever the plane is tilted.
+        gp_Vec n = GV(d.planeNormal);
+        if (n.Magnitude() < 1e-12) return Status::Fail(label + "the datum plane has no normal");
+        n.Normalize();
+        const double along = gp_Vec(dir).Dot(n);
+        if (std::abs(along) < 1e-9) return Status::Fail(label + "the datum plane is parallel to the extrusion");
+        const double t = gp_Vec(interior, P(d.planeOrigin)).Dot(n) / along;
+        if (!(t > Precision::Confusion())) return Status::Fail(label + "the datum plane lies behind the section");
+        const double size = 10 * (t + margin + Diagonal(solid) + sectionSize) / std::abs(along);
+        gp_Pln plane(P(d.planeOrigin), gp_Dir(n));
+        double u = 0, v = 0;
+        ElSLib::Parameters(plane, interior.Translated(gp_Vec(dir) * t), u, v);
+        out.target = BRepBuilderAPI_MakeFace(plane, u - size, u + size, v - size, v + size).Face();
+        out.trim = true;
+        out.extent = size;
+        return Status::Ok();
+      }
       const TopoDS_Face* f = prev.impl_ ? prev.impl_->Face(d.faceId) : nullptr;
       if (!f) return Status::Fail(label + "face " + std::to_string(d.faceId) + " is not in the part");
       out.trim = true;
@@ -209,9 +228,14 @@ Status Extrude(const Shape& prev, const ExtrudeOp& given, IdTable& ids, Shape& o
       s1.extent = s2.extent = op.side1.depth / 2;
     } else {
       if (op.side1.type == DepthType::None) return Status::Fail("side 1 needs a depth");
-      st = Side(prev, op.side1, origin, faces[0].interior, dir, "1", s1);
+      TopoDS_Compound profile;
+      BRep_Builder pb;
+      pb.MakeCompound(profile);
+      for (const ProfileFace& pf : faces) pb.Add(profile, pf.face);
+      const double sectionSize = Diagonal(profile);
+      st = Side(prev, op.side1, origin, faces[0].interior, dir, sectionSize, "1", s1);
       if (!st) return st;
-      st = Side(prev, op.side2, origin, faces[0].interior, dir.Reversed(), "2", s2);
+      st = Side(prev, op.side2, origin, faces[0].interior, dir.Reversed(), sectionSize, "2", s2);
       if (!st) return st;
     }
 
