@@ -189,18 +189,12 @@ void PlaceComponent(AsmJob& job, const json& element, ProMdl assembly, double tr
     }
 
     if (placement.suppressed) {
-        int* ids = nullptr;
-        int* options = nullptr;
-        ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&ids));
-        ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&options));
+        int* ids = IntArrayOf(feature.id);
+        int* options = IntArrayOf(0);
         ProError st = PRO_TK_GENERAL_ERROR;
-        if (ids && options) {
-            ids[0] = feature.id;
-            options[0] = 0;
-            st = ProFeatureWithoptionsSuppress(static_cast<ProSolid>(assembly), ids, options, 128);
-        }
-        if (ids) ProArrayFree(reinterpret_cast<ProArray*>(&ids));
-        if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
+        if (ids && options) st = ProFeatureWithoptionsSuppress(static_cast<ProSolid>(assembly), ids, options, 128);
+        FreeIntArray(ids);
+        FreeIntArray(options);
         if (st != PRO_TK_NO_ERROR) {
             AddAsmWarning(id, StringPrintf("实例 %s 装入后抑制失败（%d）—— 它在产出里是活动的，几何会多这一件", id.c_str(), st),
                           true);

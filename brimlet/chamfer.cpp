@@ -51,19 +51,6 @@ void GiveUp(const std::string& id, const std::string& name, const std::string& r
     ZLOG_ERROR("[chamfer] %s id=%s", reason.c_str(), id.c_str());
 }
 
-int* IntArrayOf(int value) {
-    int* array = nullptr;
-    if (ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&array)) != PRO_TK_NO_ERROR || !array)
-        return nullptr;
-    array[0] = value;
-    return array;
-}
-
-void FreeIntArray(int*& array) {
-    if (array) ProArrayFree(reinterpret_cast<ProArray*>(&array));
-    array = nullptr;
-}
-
 const char* SchemeName(int scheme) {
     return scheme == kSchemeTwoDistances ? "D1×D2" : scheme == kSchemeDistanceAngle ? "Angle×D" : "等距(D×D)";
 }

@@ -463,3 +463,16 @@ void DumpFeatureErrorList(const ProErrorlist& errors, const char* tag, const std
     }
     ZLOG_INFO("[%s] errorList 为空（error_number=%d）id=%s", tag, errors.error_number, nodeId.c_str());
 }
+
+int* IntArrayOf(int value) {
+    int* array = nullptr;
+    if (ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&array)) != PRO_TK_NO_ERROR || !array)
+        return nullptr;
+    array[0] = value;
+    return array;
+}
+
+void FreeIntArray(int*& array) {
+    if (array) ProArrayFree(reinterpret_cast<ProArray*>(&array));
+    array = nullptr;
+}

@@ -52,6 +52,11 @@ bool EnsureParentDirectory(const std::string& filePath);
 bool CheckBoolType(const std::string& boolType, const std::string& creoType = "bool",
                    const std::string& nodeId = std::string());
 
+// A toolkit array of one integer (feature ids, options), or null when the host cannot allocate it; freed (and
+// nulled) by FreeIntArray.
+int* IntArrayOf(int value);
+void FreeIntArray(int*& array);
+
 // Utf8ToProName, or the empty name with a WARN line; false on failure.
 bool ToProNameOrEmpty(const std::string& text, ProCharType* out, const char* tag = "name");
 

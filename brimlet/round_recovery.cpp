@@ -34,19 +34,6 @@ const char kKindTag[] = "fillet";
 // The driver's warning for a node that built nothing, outdated once the deferred retry built the round.
 const char kBuiltNothing[] = "一个特征都没建出来";
 
-int* IntArrayOf(int value) {
-    int* array = nullptr;
-    if (ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&array)) != PRO_TK_NO_ERROR || !array)
-        return nullptr;
-    array[0] = value;
-    return array;
-}
-
-void FreeIntArray(int*& array) {
-    if (array) ProArrayFree(reinterpret_cast<ProArray*>(&array));
-    array = nullptr;
-}
-
 double Length3(const Vec3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
 // One pair of faces of rung 3 and the point at which both are referenced.

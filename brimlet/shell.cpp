@@ -42,19 +42,6 @@ void PushShellFailure(const std::string& id, const std::string& name, const std:
     w.kind = kWarningFailed;
 }
 
-int* IntArrayOf(int value) {
-    int* array = nullptr;
-    if (ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&array)) != PRO_TK_NO_ERROR || !array)
-        return nullptr;
-    array[0] = value;
-    return array;
-}
-
-void FreeIntArray(int*& array) {
-    if (array) ProArrayFree(reinterpret_cast<ProArray*>(&array));
-    array = nullptr;
-}
-
 struct TreeDeleter {
     void operator()(ProElement e) const { ProElementFree(&e); }
 };
