@@ -32,8 +32,9 @@ const DispatchEntry kDispatch[] = {
     {"chamfer", &V1BuildChamfer},
     {"shell", &V1BuildShell},
     {"hole", &V1BuildHole},
-    {"sweep", &V1BuildSweep},
     {"draft", &V1BuildDraft},
+    {"sweep", &V1BuildSweep},
+    {"mirrorFeature", &V1BuildMirror},
 };
 
 // Every exit of the part driver, an exception's included, puts the option back.

@@ -83,6 +83,9 @@ std::size_t SplitTouchingLoops(nlohmann::json& sequences, std::size_t i) {
             break;
         }
     }
+    std::vector<bool> inLoop(geometries.size(), false);
+    for (const V1SketchLoop& loop : loops)
+        for (std::size_t index : loop.indices) inLoop[index] = true;
     const std::string extrudeId = StringOr(extrude, "id");
     std::vector<nlohmann::json> sketches, extrudes;
     for (int g = 0; g < groups; ++g) {
@@ -93,6 +96,11 @@ std::size_t SplitTouchingLoops(nlohmann::json& sequences, std::size_t i) {
             if (group[top] != g) continue;
             for (std::size_t index : loops[a].indices) s["geometries"].push_back(geometries[index]);
         }
+        // Vertices and construction geometry belong to no loop: they stay with the first sketch, which keeps
+        // the id that other nodes name, instead of vanishing from every piece.
+        if (g == 0)
+            for (std::size_t index = 0; index < geometries.size(); ++index)
+                if (!inLoop[index]) s["geometries"].push_back(geometries[index]);
         nlohmann::json e = extrude;
         if (g > 0) {
             const std::string number = std::to_string(g + 1);
@@ -141,8 +149,6 @@ void V1PassSplitTouchingLoops(nlohmann::json& document) {
         i = next;
     }
 }
-
-
 
 // ---- Names made distinct ---------------------------------------------------------------------------------
 

@@ -231,12 +231,21 @@ TEST_F(LegacyTest, LoftFromACircleToAPointBecomesACone) {
 TEST_F(LegacyTest, TouchingOuterLoopsAreSplitIntoExtrudes) {
     json squares = Rectangle(0, 0, 10, 10);
     for (const json& g : Rectangle(10, 0, 20, 10)) squares.push_back(g);
+    // Geometry outside the loops stays with the first sketch.
+    const json vertex = {{"type", "vertex"}, {"x", 5}, {"y", 5}};
+    json construction = V1Line(0, 0, 20, 10);
+    construction["isConstruction"] = true;
+    squares.push_back(vertex);
+    squares.push_back(construction);
     json document = Doc({V1Sketch("s", Frame(0, 0, 0), squares),
                          {{"id", "e"}, {"type", "extrude"}, {"name", "E"}, {"sketches", {"s"}}, {"boolType", "new"}, {"n1Height", 5}}});
     V1PassSplitTouchingLoops(document);
     const json& seq = document["sequences"];
     ASSERT_EQ(seq.size(), 4u);
-    EXPECT_EQ(seq[0]["geometries"].size(), 4u);
+    ASSERT_EQ(seq[0]["geometries"].size(), 6u);
+    EXPECT_EQ(seq[0]["geometries"][4], vertex);
+    EXPECT_EQ(seq[0]["geometries"][5], construction);
+    EXPECT_EQ(seq[2]["geometries"], Rectangle(10, 0, 20, 10));
     EXPECT_EQ(seq[2]["id"], "s__loop2");
     EXPECT_EQ(seq[3]["id"], "e__loop2");
     EXPECT_EQ(seq[3]["name"], "E_2");
