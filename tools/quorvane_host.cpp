@@ -9,7 +9,14 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
 #include "platform/simhost/simhost.h"
+#include "platform/webview/webview_sim.h"
 #include "platform/toolkit/dll_startup.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_sim.h"
@@ -21,16 +28,24 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kUsage[] =
-    "usage: quorvane-host [--plugin MODULE] [--out DIR] [--press COMMAND]... [--run-ms N]\n"
+    "usage: quorvane-host [--plugin MODULE] [--out DIR] [--press COMMAND]... [--document DOC.json]...\n"
+    "                     [--file CAD_FILE]... [--packets FILE|-] [--run-ms N]\n"
     "  --plugin MODULE   the plug-in module to load (default: the current-host build)\n"
     "  --out DIR         where the host, the plug-in's logs and its models live (default: out)\n"
     "  --press COMMAND   press a registered command (VrelOpenPanel, VrelOpenTestPanel), in order\n"
-    "  --run-ms N        virtual milliseconds the host runs before it exits (default 0: until idle)\n";
+    "  --document FILE   the page sends the document in three chunks and waits for its creo:result\n"
+    "  --file FILE       the page sends a STEP/IGES/part/assembly file as base64 and waits for its creo:result\n"
+    "  --packets FILE    the page sends each line of the file (- for standard input) as a web message\n"
+    "  --run-ms N        virtual milliseconds the host runs before it exits (default 0: until idle)\n"
+    "Sending opens the panel first (VrelOpenPanel) when no command was pressed. Every message the plug-in\n"
+    "posts to the page is printed as 'page <- JSON'. Exit status 0 when every creo:result is ok.\n";
 
 struct Arguments {
     std::string plugin = QUORVANE_DEFAULT_PLUGIN;
     std::string outDir = "out";
     std::vector<std::string> presses;
+    std::vector<std::string> documents, files;
+    std::string packets;
     std::uint64_t runMs = 0;
 };
 
@@ -52,6 +67,12 @@ bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) 
             args->outDir = value;
         } else if (flag == "--press") {
             args->presses.push_back(value);
+        } else if (flag == "--document") {
+            args->documents.push_back(value);
+        } else if (flag == "--file") {
+            args->files.push_back(value);
+        } else if (flag == "--packets") {
+            args->packets = value;
         } else if (flag == "--run-ms") {
             char* end = nullptr;
             const unsigned long long ms = std::strtoull(value.c_str(), &end, 10);
@@ -82,6 +103,50 @@ HWND CreateHostMainWindow() {
     RegisterClassExW(&wc);
     return CreateWindowExW(0, u"HostMainWindow", u"Host", WS_VISIBLE, 0, 0, 1600, 1000, nullptr, nullptr,
                            wc.hInstance, nullptr);
+}
+
+bool ReadWhole(const std::string& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    *text = s.str();
+    return true;
+}
+
+std::string Base64(const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
+}
+
+// The page's packets for one batch: a start, the chunks, an end.
+std::vector<std::string> BatchPackets(const std::string& name, const std::vector<std::string>& chunks,
+                                      const std::string& mode) {
+    using nlohmann::json;
+    std::vector<std::string> out;
+    out.push_back(json({{"cmd", "transferLargeStart"}, {"mode", mode},
+                        {"data", json({{"name", name}, {"size", chunks.size()}}).dump()}}).dump());
+    for (std::size_t i = 0; i < chunks.size(); ++i)
+        out.push_back(json({{"cmd", "transferLargeData"}, {"mode", mode},
+                            {"data", json({{"name", name}, {"index", i}, {"data", chunks[i]}}).dump()}}).dump());
+    out.push_back(json({{"cmd", "transferLargeEnd"}, {"mode", mode}, {"data", json({{"name", name}}).dump()}}).dump());
+    return out;
+}
+
+// A document in three chunks cut at character boundaries, as a page cuts a JavaScript string.
+std::vector<std::string> ThreeChunks(const std::string& text) {
+    std::vector<std::string> chunks;
+    std::size_t begin = 0;
+    for (int i = 1; i <= 3; ++i) {
+        std::size_t end = i == 3 ? text.size() : std::max(begin, text.size() * i / 3);
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        chunks.push_back(text.substr(begin, end - begin));
+        begin = end;
+    }
+    return chunks;
 }
 
 void PrintUserInterface() {
@@ -156,12 +221,87 @@ int main(int argc, char** argv) {
 
     std::size_t messagesSeen = 0;
     int status = 0;
+    std::vector<std::string> posted;
+    webviewsim::SetPageListener([&posted](const std::string& text) {
+        posted.push_back(text);
+        std::cout << "page <- " << text << "\n";
+    });
+    const bool sends = !args.documents.empty() || !args.files.empty() || !args.packets.empty();
+    if (sends && args.presses.empty()) args.presses.push_back("VrelOpenPanel");
     for (const std::string& command : args.presses) {
         const int pressed = simhost::PressCommand(command);
         std::cout << "press " << command << " = " << pressed << "\n";
         if (pressed != 0) status = 1;
         win32sim::PumpUntilIdle();
         PrintNewMessages(&messagesSeen);
+    }
+    if (sends) {
+        // The page is there once the panel's navigation has started.
+        win32sim::RunUntil([] { return !webviewsim::CurrentUri().empty(); }, 60 * 1000);
+        std::vector<std::string> packets;
+        std::size_t expected = 0;
+        for (const std::string& path : args.documents) {
+            std::string text;
+            if (!ReadWhole(path, &text)) {
+                std::fprintf(stderr, "quorvane-host: cannot read %s\n", path.c_str());
+                return 2;
+            }
+            const std::vector<std::string> batch = BatchPackets(fs::path(path).stem().string(), ThreeChunks(text), "json");
+            packets.insert(packets.end(), batch.begin(), batch.end());
+            ++expected;
+        }
+        for (const std::string& path : args.files) {
+            std::string bytes;
+            if (!ReadWhole(path, &bytes)) {
+                std::fprintf(stderr, "quorvane-host: cannot read %s\n", path.c_str());
+                return 2;
+            }
+            // Chunks of whole base64 groups.
+            const std::string b64 = Base64(bytes);
+            std::vector<std::string> chunks;
+            for (std::size_t at = 0; at < b64.size(); at += 64 * 1024) chunks.push_back(b64.substr(at, 64 * 1024));
+            const std::vector<std::string> batch = BatchPackets(fs::path(path).filename().string(), chunks, "base64");
+            packets.insert(packets.end(), batch.begin(), batch.end());
+            ++expected;
+        }
+        if (!args.packets.empty()) {
+            std::ifstream file;
+            std::istream* in = &std::cin;
+            if (args.packets != "-") {
+                file.open(args.packets, std::ios::binary);
+                if (!file) {
+                    std::fprintf(stderr, "quorvane-host: cannot read %s\n", args.packets.c_str());
+                    return 2;
+                }
+                in = &file;
+            }
+            std::string line;
+            while (std::getline(*in, line)) {
+                if (line.empty()) continue;
+                packets.push_back(line);
+                if (line.find("transferSingle") != std::string::npos || line.find("transferLargeEnd") != std::string::npos)
+                    ++expected;
+            }
+        }
+        for (const std::string& packet : packets) {
+            if (!webviewsim::PostFromPage(packet)) {
+                std::fprintf(stderr, "quorvane-host: the panel's page is not there to send from\n");
+                status = 1;
+                break;
+            }
+            win32sim::RunFor(20);  // the page's message arrives from the loop
+        }
+        auto results = [&posted] {
+            std::size_t n = 0;
+            for (const std::string& p : posted)
+                if (p.find("\"type\":\"creo:result\"") != std::string::npos) ++n;
+            return n;
+        };
+        win32sim::RunUntil([&] { return results() >= expected; }, 10 * 60 * 1000);
+        for (const std::string& p : posted)
+            if (p.find("\"type\":\"creo:result\"") != std::string::npos && p.find("\"ok\":true") == std::string::npos)
+                status = 1;
+        if (results() < expected) status = 1;
     }
     if (args.runMs > 0) win32sim::RunFor(args.runMs);
     win32sim::PumpUntilIdle();

@@ -261,7 +261,12 @@ BOOL GetModuleHandleExW(DWORD flags, LPCWSTR lpModuleName, HMODULE* phModule) {
 }
 
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
-    const std::string path = win32sim::detail::NativePathW(lpLibFileName);
+    std::string path = win32sim::detail::NativePathW(lpLibFileName);
+    const std::string key = ModuleFileKey(path);
+    if (key == "ole32.dll" || key == "user32.dll" || key == "kernel32.dll") {
+        Dl_info self{};
+        if (dladdr(reinterpret_cast<void*>(&LoadLibraryW), &self) && self.dli_fname) path = self.dli_fname;
+    }
     if (path.empty()) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -297,6 +302,72 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     if (symbol == nullptr) SetLastError(ERROR_PROC_NOT_FOUND);
     return reinterpret_cast<FARPROC>(symbol);
 }
+
+HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE, DWORD) { return LoadLibraryW(lpLibFileName); }
+
+namespace {
+thread_local int t_comStarts = 0;
+struct NamedMutex {
+    std::string name;
+    int handles = 0;
+};
+std::vector<NamedMutex> g_mutexes;            // guarded by g_mutex
+std::vector<std::string> g_foreignMutexes;    // held by other simulated processes
+struct MutexHandle {
+    std::string name;
+};
+}  // namespace
+
+extern "C" long CoInitializeEx(void*, DWORD coInit) {
+    if (coInit != COINIT_APARTMENTTHREADED) return static_cast<long>(0x80010106u);
+    return t_comStarts++ == 0 ? 0 : 1;
+}
+
+extern "C" void CoUninitialize() {
+    if (t_comStarts > 0) --t_comStarts;
+}
+
+extern "C" void* CoTaskMemAlloc(std::size_t size) { return std::malloc(size ? size : 1); }
+extern "C" void CoTaskMemFree(void* memory) { std::free(memory); }
+
+HANDLE CreateMutexW(void*, BOOL, LPCWSTR name) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const std::string n = name ? WideToUtf8(name) : std::string();
+    bool exists = std::find(g_foreignMutexes.begin(), g_foreignMutexes.end(), n) != g_foreignMutexes.end();
+    if (!n.empty()) {
+        auto it = std::find_if(g_mutexes.begin(), g_mutexes.end(), [&](const NamedMutex& m) { return m.name == n; });
+        if (it != g_mutexes.end()) {
+            exists = true;
+            ++it->handles;
+        } else {
+            g_mutexes.push_back(NamedMutex{n, 1});
+        }
+    }
+    SetLastError(exists ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return new MutexHandle{n};
+}
+
+BOOL CloseHandle(HANDLE handle) {
+    if (handle == nullptr) return FALSE;
+    MutexHandle* h = static_cast<MutexHandle*>(handle);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = std::find_if(g_mutexes.begin(), g_mutexes.end(), [&](const NamedMutex& m) { return m.name == h->name; });
+    if (it != g_mutexes.end() && --it->handles == 0) g_mutexes.erase(it);
+    delete h;
+    return TRUE;
+}
+
+namespace win32sim {
+void HoldMutexInOtherProcess(const std::string& name) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_foreignMutexes.push_back(name);
+}
+void ReleaseOtherProcessMutexes() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_foreignMutexes.clear();
+}
+int ComInitializations() { return t_comStarts; }
+}  // namespace win32sim
 
 BOOL FreeLibrary(HMODULE hModule) {
     void* handle = nullptr;

@@ -2,6 +2,7 @@
 // folders with Windows sharing modes, environment, local time. Paths take '\' or '/' alike.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 
@@ -49,6 +50,25 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
 // An exported function of a module LoadLibraryW loaded; null with ERROR_PROC_NOT_FOUND.
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 BOOL FreeLibrary(HMODULE hModule);
+#define LOAD_WITH_ALTERED_SEARCH_PATH 0x00000008u
+// As LoadLibraryW; the search flags change nothing here. The system's own libraries ("ole32.dll",
+// "user32.dll", "kernel32.dll") are this layer itself.
+HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
+
+// ---- COM start-up and task memory (ole32) ------------------------------------------------------------
+#define COINIT_APARTMENTTHREADED 0x2u
+// 0 (S_OK), 1 (S_FALSE: already started on this thread); RPC_E_CHANGED_MODE for another threading model.
+// Exported under their plain names, so that GetProcAddress finds them in the loaded "ole32.dll".
+extern "C" long CoInitializeEx(void* reserved, DWORD coInit);
+extern "C" void CoUninitialize();
+extern "C" void* CoTaskMemAlloc(std::size_t size);
+extern "C" void CoTaskMemFree(void* memory);
+
+// ---- Named mutexes -------------------------------------------------------------------------------------
+// A named mutex is one object for every simulated process of the machine: a name another process holds
+// answers ERROR_ALREADY_EXISTS (with a handle of its own).
+HANDLE CreateMutexW(void* attributes, BOOL initialOwner, LPCWSTR name);
+BOOL CloseHandle(HANDLE handle);
 
 // ---- Text --------------------------------------------------------------------------------------------
 #define CP_ACP 0u       // the system code page, UTF-8 on this platform

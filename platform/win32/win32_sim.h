@@ -25,6 +25,11 @@ void SetModuleFileNameOverride(const std::string& path);
 // Another program's module counts as loaded in the process under that file name (GetModuleHandleW finds it).
 void SimulateLoadedModule(const std::string& name);
 void ForgetSimulatedModules();
+// Another process of the machine holds the named mutex (empty: none any more).
+void HoldMutexInOtherProcess(const std::string& name);
+void ReleaseOtherProcessMutexes();
+// COM start-ups not yet matched by CoUninitialize on this thread.
+int ComInitializations();
 // Lines written by OutputDebugStringA since the last take.
 std::string TakeDebugOutput();
 

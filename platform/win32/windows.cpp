@@ -34,7 +34,12 @@ struct WindowRec {
     DWORD processId = 0;        // 0: this process
     RECT rect{0, 0, 0, 0};
     std::u16string title;
-    std::uint64_t z = 0;        // larger is nearer the top
+    double z = 0;               // larger is nearer the top
+    DWORD exStyle = 0;
+    bool minimized = false;
+    bool invalid = false;       // waiting for WM_PAINT
+    std::u16string painted;     // text drawn by the last paint
+    std::u16string drawing;     // text drawn by the paint in progress
 };
 
 struct TimerRec {
@@ -69,7 +74,10 @@ struct State {
     std::vector<CreationFailure> failures;
     std::function<void()> returnToHost;
     int pumpDepth = 0;
-    std::uint64_t nextZ = 1;
+    double nextZ = 1;
+    std::vector<win32sim::MonitorInfo> monitors{{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}}};
+    UINT systemDpi = 96;
+    HWND foreground = nullptr;
 };
 
 State& S() {
@@ -278,6 +286,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         rec.rect = RECT{x, y, x + width, y + height};
         rec.title = windowName ? windowName : u"";
         rec.z = st.nextZ++;
+        rec.exStyle = exStyle;
         st.windows[Key(w)] = rec;
     }
     CREATESTRUCTW cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style), windowName,
@@ -363,12 +372,17 @@ BOOL IsWindowVisible(HWND w) {
     return FindWindow(st, w) ? TRUE : FALSE;
 }
 
+HWND GetWindowInZOrder(State& st, HWND w, bool above);
+
 HWND GetWindow(HWND w, UINT command) {
     State& st = S();
     std::lock_guard<std::mutex> g(st.lock);
     WindowRec* rec = FindWindow(st, w);
-    if (rec == nullptr || command != GW_OWNER) return nullptr;
-    return rec->owner;
+    if (rec == nullptr) return nullptr;
+    if (command == GW_OWNER) return rec->owner;
+    if (command == GW_HWNDPREV) return GetWindowInZOrder(st, w, true);
+    if (command == GW_HWNDNEXT) return GetWindowInZOrder(st, w, false);
+    return nullptr;
 }
 
 BOOL GetWindowRect(HWND w, RECT* rect) {
@@ -384,7 +398,7 @@ BOOL GetWindowRect(HWND w, RECT* rect) {
 }
 
 BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam) {
-    std::vector<std::pair<std::uint64_t, HWND>> order;
+    std::vector<std::pair<double, HWND>> order;
     {
         State& st = S();
         std::lock_guard<std::mutex> g(st.lock);
@@ -416,19 +430,308 @@ LONG_PTR GetWindowLongPtrW(HWND w, int index) {
     State& st = S();
     std::lock_guard<std::mutex> g(st.lock);
     WindowRec* rec = FindWindow(st, w);
-    if (rec == nullptr || index != GWLP_USERDATA) return 0;
-    return rec->userData;
+    if (rec == nullptr) return 0;
+    switch (index) {
+    case GWLP_USERDATA: return rec->userData;
+    case GWL_STYLE: return static_cast<LONG_PTR>(rec->style | (rec->minimized ? WS_MINIMIZE : 0u));
+    case GWL_EXSTYLE: return static_cast<LONG_PTR>(rec->exStyle);
+    case GWLP_HWNDPARENT: return reinterpret_cast<LONG_PTR>(rec->owner);
+    default: return 0;
+    }
 }
 
 LONG_PTR SetWindowLongPtrW(HWND w, int index, LONG_PTR value) {
     State& st = S();
     std::lock_guard<std::mutex> g(st.lock);
     WindowRec* rec = FindWindow(st, w);
-    if (rec == nullptr || index != GWLP_USERDATA) return 0;
+    if (rec == nullptr) return 0;
+    if (index == GWLP_HWNDPARENT) {
+        // A top-level window's owner: destroying the owner destroys it, as before.
+        HWND old = rec->owner;
+        HWND owner = reinterpret_cast<HWND>(value);
+        if (owner != nullptr && FindWindow(st, owner) == nullptr) return 0;
+        rec->owner = owner;
+        rec->parent = owner;
+        return reinterpret_cast<LONG_PTR>(old);
+    }
+    if (index != GWLP_USERDATA) return 0;
     LONG_PTR old = rec->userData;
     rec->userData = value;
     return old;
 }
+
+namespace {
+
+// The top-level windows from the top of the Z order down.
+std::vector<HWND> ZOrder(State& st) {
+    std::vector<std::pair<double, HWND>> order;
+    for (const auto& kv : st.windows) {
+        const WindowRec& rec = kv.second;
+        if (rec.messageOnly || (rec.parent != nullptr && rec.owner == nullptr)) continue;
+        order.emplace_back(rec.z, reinterpret_cast<HWND>(kv.first));
+    }
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<HWND> out;
+    for (const auto& e : order) out.push_back(e.second);
+    return out;
+}
+
+// Puts the window directly below insertAfter (HWND_TOP: above every other).
+void PlaceInZOrder(State& st, HWND w, HWND insertAfter) {
+    WindowRec* rec = FindWindow(st, w);
+    if (rec == nullptr) return;
+    if (insertAfter == HWND_TOP || insertAfter == w) {
+        if (insertAfter == HWND_TOP) rec->z = st.nextZ++;
+        return;
+    }
+    WindowRec* after = FindWindow(st, insertAfter);
+    if (after == nullptr) return;
+    double below = after->z - 1;
+    for (const auto& kv : st.windows)
+        if (kv.second.z < after->z && kv.second.z > below && reinterpret_cast<HWND>(kv.first) != w) below = kv.second.z;
+    rec->z = (after->z + below) / 2;
+}
+
+}  // namespace
+
+BOOL ShowWindow(HWND w, int command) {
+    bool wasVisible = false, visible = false;
+    {
+        State& st = S();
+        std::lock_guard<std::mutex> g(st.lock);
+        WindowRec* rec = FindWindow(st, w);
+        if (rec == nullptr) return FALSE;
+        wasVisible = (rec->style & WS_VISIBLE) != 0;
+        switch (command) {
+        case SW_HIDE: rec->style &= ~static_cast<DWORD>(WS_VISIBLE); break;
+        case SW_MINIMIZE:
+        case SW_SHOWMINIMIZED: rec->style |= WS_VISIBLE; rec->minimized = true; break;
+        case SW_RESTORE:
+        case SW_SHOWNORMAL: rec->style |= WS_VISIBLE; rec->minimized = false; break;
+        default: rec->style |= WS_VISIBLE; break;
+        }
+        visible = (rec->style & WS_VISIBLE) != 0;
+        if (visible && !wasVisible) rec->invalid = true;
+    }
+    if (visible != wasVisible) {
+        SendMessageW(w, WM_SHOWWINDOW, visible ? TRUE : FALSE, 0);
+        WINDOWPOS pos{w, nullptr, 0, 0, 0, 0, static_cast<UINT>(SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER |
+                                                              (visible ? SWP_SHOWWINDOW : SWP_HIDEWINDOW))};
+        SendMessageW(w, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
+        if (visible) PostMessageW(w, WM_PAINT, 0, 0);
+    }
+    return wasVisible ? TRUE : FALSE;
+}
+
+BOOL IsIconic(HWND w) {
+    State& st = S();
+    std::lock_guard<std::mutex> g(st.lock);
+    WindowRec* rec = FindWindow(st, w);
+    return rec && rec->minimized ? TRUE : FALSE;
+}
+
+BOOL SetWindowPos(HWND w, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
+    bool resized = false;
+    bool showChange = false;
+    WINDOWPOS pos{w, insertAfter, x, y, cx, cy, flags};
+    {
+        State& st = S();
+        std::lock_guard<std::mutex> g(st.lock);
+        WindowRec* rec = FindWindow(st, w);
+        if (rec == nullptr) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        RECT r = rec->rect;
+        if (!(flags & SWP_NOMOVE)) {
+            const LONG width = r.right - r.left, height = r.bottom - r.top;
+            r = RECT{x, y, x + width, y + height};
+        }
+        if (!(flags & SWP_NOSIZE)) {
+            resized = (r.right - r.left) != cx || (r.bottom - r.top) != cy;
+            r.right = r.left + cx;
+            r.bottom = r.top + cy;
+        }
+        rec->rect = r;
+        if (!(flags & SWP_NOZORDER)) PlaceInZOrder(st, w, insertAfter);
+        if ((flags & SWP_SHOWWINDOW) && !(rec->style & WS_VISIBLE)) showChange = true;
+        if ((flags & SWP_HIDEWINDOW) && (rec->style & WS_VISIBLE)) showChange = true;
+    }
+    if (showChange) ShowWindow(w, (flags & SWP_HIDEWINDOW) ? SW_HIDE : SW_SHOWNOACTIVATE);
+    SendMessageW(w, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
+    if (resized) {
+        RECT client{};
+        GetClientRect(w, &client);
+        SendMessageW(w, WM_SIZE, 0, static_cast<LPARAM>((client.bottom << 16) | (client.right & 0xFFFF)));
+    }
+    return TRUE;
+}
+
+BOOL GetClientRect(HWND w, RECT* rect) {
+    State& st = S();
+    std::lock_guard<std::mutex> g(st.lock);
+    WindowRec* rec = FindWindow(st, w);
+    if (rec == nullptr || rect == nullptr) return FALSE;
+    *rect = RECT{0, 0, rec->rect.right - rec->rect.left, rec->rect.bottom - rec->rect.top};
+    return TRUE;
+}
+
+HWND GetWindowInZOrder(State& st, HWND w, bool above) {
+    const std::vector<HWND> order = ZOrder(st);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (order[i] != w) continue;
+        if (above) return i == 0 ? nullptr : order[i - 1];
+        return i + 1 < order.size() ? order[i + 1] : nullptr;
+    }
+    return nullptr;
+}
+
+BOOL InvalidateRect(HWND w, const RECT*, BOOL) {
+    bool post = false;
+    {
+        State& st = S();
+        std::lock_guard<std::mutex> g(st.lock);
+        WindowRec* rec = FindWindow(st, w);
+        if (rec == nullptr) return FALSE;
+        post = !rec->invalid;
+        rec->invalid = true;
+    }
+    if (post) PostMessageW(w, WM_PAINT, 0, 0);
+    return TRUE;
+}
+
+BOOL UpdateWindow(HWND w) {
+    bool paint = false;
+    {
+        State& st = S();
+        std::lock_guard<std::mutex> g(st.lock);
+        WindowRec* rec = FindWindow(st, w);
+        if (rec == nullptr) return FALSE;
+        paint = rec->invalid;
+    }
+    if (paint) SendMessageW(w, WM_PAINT, 0, 0);
+    return TRUE;
+}
+
+HDC BeginPaint(HWND w, PAINTSTRUCT* ps) {
+    State& st = S();
+    std::lock_guard<std::mutex> g(st.lock);
+    WindowRec* rec = FindWindow(st, w);
+    if (rec == nullptr) return nullptr;
+    rec->invalid = false;
+    rec->drawing.clear();
+    if (ps) {
+        ps->hdc = reinterpret_cast<HDC>(w);
+        ps->rcPaint = RECT{0, 0, rec->rect.right - rec->rect.left, rec->rect.bottom - rec->rect.top};
+    }
+    return reinterpret_cast<HDC>(w);
+}
+
+BOOL EndPaint(HWND w, const PAINTSTRUCT*) {
+    State& st = S();
+    std::lock_guard<std::mutex> g(st.lock);
+    WindowRec* rec = FindWindow(st, w);
+    if (rec == nullptr) return FALSE;
+    rec->painted = rec->drawing;
+    return TRUE;
+}
+
+int DrawTextW(HDC dc, LPCWSTR text, int count, RECT*, UINT) {
+    if (text == nullptr) return 0;
+    State& st = S();
+    std::lock_guard<std::mutex> g(st.lock);
+    WindowRec* rec = FindWindow(st, reinterpret_cast<HWND>(dc));
+    if (rec == nullptr) return 0;
+    rec->drawing += count < 0 ? std::u16string(text) : std::u16string(text, static_cast<std::size_t>(count));
+    return 1;
+}
+
+int FillRect(HDC, const RECT*, HBRUSH) { return 1; }
+int SetBkMode(HDC, int) { return 1; }
+COLORREF SetTextColor(HDC, COLORREF) { return 0; }
+HFONT CreateFontW(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, LPCWSTR) {
+    static int font;
+    return reinterpret_cast<HFONT>(&font);
+}
+HGDIOBJ SelectObject(HDC, HGDIOBJ object) { return object; }
+BOOL DeleteObject(HGDIOBJ) { return TRUE; }
+int GetDeviceCaps(HDC, int) { return static_cast<int>(S().systemDpi); }
+int MulDiv(int number, int numerator, int denominator) {
+    if (denominator == 0) return -1;
+    const long long v = static_cast<long long>(number) * numerator;
+    return static_cast<int>((v + (v >= 0 ? denominator / 2 : -denominator / 2)) / denominator);
+}
+
+int GetClassNameW(HWND w, LPWSTR buffer, int size) {
+    State& st = S();
+    std::lock_guard<std::mutex> g(st.lock);
+    WindowRec* rec = FindWindow(st, w);
+    if (rec == nullptr || buffer == nullptr || size <= 0) return 0;
+    const std::size_t n = std::min<std::size_t>(rec->className.size(), static_cast<std::size_t>(size - 1));
+    std::copy(rec->className.begin(), rec->className.begin() + static_cast<std::ptrdiff_t>(n), buffer);
+    buffer[n] = 0;
+    return static_cast<int>(n);
+}
+
+int GetWindowTextW(HWND w, LPWSTR buffer, int size) {
+    State& st = S();
+    std::lock_guard<std::mutex> g(st.lock);
+    WindowRec* rec = FindWindow(st, w);
+    if (rec == nullptr || buffer == nullptr || size <= 0) return 0;
+    const std::size_t n = std::min<std::size_t>(rec->title.size(), static_cast<std::size_t>(size - 1));
+    std::copy(rec->title.begin(), rec->title.begin() + static_cast<std::ptrdiff_t>(n), buffer);
+    buffer[n] = 0;
+    return static_cast<int>(n);
+}
+
+HWND GetForegroundWindow() { return S().foreground; }
+BOOL SetForegroundWindow(HWND w) {
+    if (!IsWindow(w)) return FALSE;
+    S().foreground = w;
+    return TRUE;
+}
+
+BOOL SystemParametersInfoW(UINT action, UINT, void* param, UINT) {
+    State& st = S();
+    std::lock_guard<std::mutex> g(st.lock);
+    if (action != SPI_GETWORKAREA || param == nullptr || st.monitors.empty()) return FALSE;
+    *static_cast<RECT*>(param) = st.monitors.front().work;
+    return TRUE;
+}
+
+HMONITOR MonitorFromWindow(HWND w, DWORD) {
+    State& st = S();
+    std::lock_guard<std::mutex> g(st.lock);
+    WindowRec* rec = FindWindow(st, w);
+    if (rec == nullptr || st.monitors.empty()) return nullptr;
+    // The monitor with the largest intersection, else the first.
+    std::size_t best = 0;
+    long long bestArea = -1;
+    for (std::size_t i = 0; i < st.monitors.size(); ++i) {
+        const RECT& m = st.monitors[i].monitor;
+        const long long wdt = std::max<long long>(0, std::min(m.right, rec->rect.right) - std::max(m.left, rec->rect.left));
+        const long long hgt = std::max<long long>(0, std::min(m.bottom, rec->rect.bottom) - std::max(m.top, rec->rect.top));
+        if (wdt * hgt > bestArea) {
+            bestArea = wdt * hgt;
+            best = i;
+        }
+    }
+    return reinterpret_cast<HMONITOR>(best + 1);
+}
+
+BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info) {
+    State& st = S();
+    std::lock_guard<std::mutex> g(st.lock);
+    const std::size_t i = reinterpret_cast<std::size_t>(monitor);
+    if (info == nullptr || i == 0 || i > st.monitors.size()) return FALSE;
+    info->rcMonitor = st.monitors[i - 1].monitor;
+    info->rcWork = st.monitors[i - 1].work;
+    info->dwFlags = i == 1 ? 1u : 0u;
+    return TRUE;
+}
+
+UINT GetDpiForSystem() { return S().systemDpi; }
+UINT GetDpiForWindow(HWND) { return S().systemDpi; }
 
 BOOL PostMessageW(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
     State& st = S();
@@ -720,6 +1023,22 @@ HWND CreateForeignWindow(DWORD processId, const std::u16string& title, const REC
     rec.z = st.nextZ++;
     st.windows[Key(w)] = rec;
     return w;
+}
+
+void SetMonitors(const std::vector<MonitorInfo>& monitors) {
+    std::lock_guard<std::mutex> g(S().lock);
+    S().monitors = monitors;
+}
+
+void SetSystemDpi(UINT dpi) {
+    std::lock_guard<std::mutex> g(S().lock);
+    S().systemDpi = dpi;
+}
+
+std::u16string PaintedText(HWND w) {
+    std::lock_guard<std::mutex> g(S().lock);
+    WindowRec* rec = FindWindow(S(), w);
+    return rec ? rec->painted : std::u16string();
 }
 
 void Reset() {

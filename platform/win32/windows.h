@@ -80,8 +80,56 @@ struct RECT {
     LONG right;
     LONG bottom;
 };
-enum : DWORD { WS_CHILD = 0x40000000u, WS_VISIBLE = 0x10000000u, WS_POPUP = 0x80000000u };
-enum : UINT { GW_OWNER = 4 };
+enum : DWORD {
+    WS_CHILD = 0x40000000u,
+    WS_VISIBLE = 0x10000000u,
+    WS_POPUP = 0x80000000u,
+    WS_MINIMIZE = 0x20000000u,
+    WS_CLIPCHILDREN = 0x02000000u,
+    WS_MAXIMIZEBOX = 0x00010000u,
+    WS_OVERLAPPEDWINDOW = 0x00CF0000u,
+    WS_EX_TOOLWINDOW = 0x00000080u,
+};
+enum : UINT { GW_HWNDNEXT = 2, GW_HWNDPREV = 3, GW_OWNER = 4 };
+enum : int { GWLP_HWNDPARENT = -8, GWL_STYLE = -16, GWL_EXSTYLE = -20 };
+enum : int {
+    SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOWMINIMIZED = 2, SW_SHOWNOACTIVATE = 4, SW_SHOW = 5, SW_MINIMIZE = 6,
+    SW_RESTORE = 9,
+};
+enum : UINT {
+    SWP_NOSIZE = 0x0001, SWP_NOMOVE = 0x0002, SWP_NOZORDER = 0x0004, SWP_NOACTIVATE = 0x0010,
+    SWP_SHOWWINDOW = 0x0040, SWP_HIDEWINDOW = 0x0080,
+};
+#define HWND_TOP (static_cast<HWND>(nullptr))
+#define CW_USEDEFAULT (static_cast<int>(0x80000000u))
+struct WINDOWPOS {
+    HWND hwnd;
+    HWND hwndInsertAfter;
+    int x, y, cx, cy;
+    UINT flags;
+};
+// GDI: a device context is the window it paints; painting records the text drawn.
+typedef struct HDC__* HDC;
+typedef struct HGDIOBJ__* HGDIOBJ;
+typedef HGDIOBJ HFONT;
+typedef DWORD COLORREF;
+typedef struct HMONITOR__* HMONITOR;
+#define RGB(r, g, b) (static_cast<COLORREF>((r) | ((g) << 8) | ((b) << 16)))
+struct PAINTSTRUCT {
+    HDC hdc;
+    BOOL fErase;
+    RECT rcPaint;
+};
+struct MONITORINFO {
+    DWORD cbSize;
+    RECT rcMonitor;
+    RECT rcWork;
+    DWORD dwFlags;
+};
+enum : UINT { SPI_GETWORKAREA = 0x0030 };
+enum : DWORD { MONITOR_DEFAULTTONEAREST = 2 };
+enum : UINT { DT_WORDBREAK = 0x0010 };
+enum : int { TRANSPARENT = 1, LOGPIXELSY = 90, COLOR_WINDOW = 5 };
 typedef BOOL(CALLBACK* WNDENUMPROC)(HWND, LPARAM);
 
 struct POINT {
@@ -160,6 +208,40 @@ BOOL IsWindowVisible(HWND window);
 // GW_OWNER: the owner of a top-level window, or null.
 HWND GetWindow(HWND window, UINT command);
 BOOL GetWindowRect(HWND window, RECT* rect);
+// The client area has no frame here: (0, 0, width, height).
+BOOL GetClientRect(HWND window, RECT* rect);
+// Sends WM_SHOWWINDOW and WM_WINDOWPOSCHANGED when the visibility changes; answers the previous visibility.
+BOOL ShowWindow(HWND window, int command);
+BOOL IsIconic(HWND window);
+// Moves, sizes and places in Z order (directly below insertAfter; HWND_TOP: on top); sends
+// WM_WINDOWPOSCHANGED, and WM_SIZE when the size changed.
+BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
+// Marks the window for painting; WM_PAINT is posted once until it is painted.
+BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
+BOOL UpdateWindow(HWND window);
+HDC BeginPaint(HWND window, PAINTSTRUCT* paint);
+BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
+int DrawTextW(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format);
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+int SetBkMode(HDC dc, int mode);
+COLORREF SetTextColor(HDC dc, COLORREF color);
+HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
+                  DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision, DWORD quality,
+                  DWORD pitchAndFamily, LPCWSTR faceName);
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+BOOL DeleteObject(HGDIOBJ object);
+int GetDeviceCaps(HDC dc, int index);
+int MulDiv(int number, int numerator, int denominator);
+int GetClassNameW(HWND window, LPWSTR buffer, int size);
+int GetWindowTextW(HWND window, LPWSTR buffer, int size);
+HWND GetForegroundWindow();
+BOOL SetForegroundWindow(HWND window);
+// SPI_GETWORKAREA: the primary monitor's work area.
+BOOL SystemParametersInfoW(UINT action, UINT uiParam, void* param, UINT winIni);
+HMONITOR MonitorFromWindow(HWND window, DWORD flags);
+BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info);
+UINT GetDpiForSystem();
+UINT GetDpiForWindow(HWND window);
 
 // [caller's thread] A window timer replaces the window's timer of the same id and answers the id; a thread timer
 // (null window) takes a fresh id unless id names an existing thread timer. 0 on failure.
@@ -224,6 +306,15 @@ bool IsMessageOnlyWindow(HWND window);
 // (count < 0: every creation from now on). Reset clears it.
 void FailWindowCreation(const std::u16string& className, int count);
 
+// The monitors (the first is the primary) and the system DPI (96 unless set).
+struct MonitorInfo {
+    RECT monitor;
+    RECT work;
+};
+void SetMonitors(const std::vector<MonitorInfo>& monitors);
+void SetSystemDpi(UINT dpi);
+// The text the window's last paint drew.
+std::u16string PaintedText(HWND window);
 // A top-level window of another process (a window the plug-in meets but does not own).
 HWND CreateForeignWindow(DWORD processId, const std::u16string& title, const RECT& rect, bool visible);
 // Destroys every window (without sending messages), unregisters every class, empties the queue, removes every
