@@ -13,6 +13,7 @@
 #include "brimlet/extrude.h"
 #include "brimlet/helix.h"
 #include "brimlet/hole.h"
+#include "brimlet/loft.h"
 #include "brimlet/mirror.h"
 #include "brimlet/part_finish.h"
 #include "brimlet/relations.h"
@@ -117,16 +118,19 @@ const std::vector<PartNodeBuilderEntry>& PartNodeBuilderTable() {
              run.mirrorQueued = queued ? 1 : 0;
          }},
         {"sweep", [](PartNodeContext& run, json& node) { zelto::BuildSweep(node, &run.part); }},
+        {"loft", [](PartNodeContext& run, json& node) { zelto::BuildLoft(node, &run.part); }},
+        {"helix", [](PartNodeContext& run, json& node) { zelto::BuildHelix(node, &run.part); }},
         {"customPlane", [](PartNodeContext& run, json& node) { zelto::BuildCustomPlane(node, &run.part); }},
         {"customAxis", [](PartNodeContext& run, json& node) { zelto::BuildCustomAxis(node, &run.part); }},
         {"customPoint", [](PartNodeContext& run, json& node) { zelto::BuildCustomPoint(node, &run.part); }},
         {"color", nullptr},
         {"boolean",
-         [](PartNodeContext& run, json& node) {
              BuildBooleanNode(run.part, run.bodiesCopy ? *run.bodiesCopy : *run.bodies, run.booleanPlan,
                               node.at("id").get<std::string>(), run.templatePath, run.targetPath);
-         }},     {"curveArray", nullptr},  {"rib", nullptr},         {"thread", nullptr},
-        {"thicken", nullptr},     {"helix", nullptr},       {"moveFace", nullptr},    {"loft", nullptr},
+         }},     {"curveArray", nullptr},  {"moveFace", nullptr},            {"sweep", [](PartNodeContext& run, json& node) { zelto::BuildSweep(node, &run.part); }},
+        {"rib", [](PartNodeContext& run, json& node) { zelto::BuildRib(node, &run.part); }},
+        {"thread", [](PartNodeContext& run, json& node) { zelto::BuildThreadGuarded(node, &run.part); }},
+        {"thicken", [](PartNodeContext& run, json& node) { zelto::BuildThicken(node, &run.part); }},
         {"general", nullptr},
     };
     return table;

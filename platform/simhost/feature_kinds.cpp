@@ -61,6 +61,8 @@ const FeatureKind kKinds[] = {
      true},
     {PRO_FEAT_PROTRUSION, PRO_SWEEP, "SWEEP_", CompleteSweepTree, nullptr, EvalSweep, nullptr, false},
     {PRO_FEAT_CUT, PRO_SWEEP, "SWEEP_", CompleteSweepTree, nullptr, EvalSweep, nullptr, false},
+    {PRO_FEAT_PROTRUSION, PRO_BLEND, "BLEND_", nullptr, nullptr, EvalBlend, nullptr, false},
+    {PRO_FEAT_CUT, PRO_BLEND, "BLEND_", nullptr, nullptr, EvalBlend, nullptr, false},
     {PRO_FEAT_PROTRUSION, 0, "EXTRUDE_", nullptr, nullptr, nullptr, nullptr, false},
     {PRO_FEAT_CUT, 0, "EXTRUDE_", nullptr, nullptr, nullptr, nullptr, false},
     {PRO_FEAT_ROUND, 0, "ROUND_", nullptr, nullptr, EvalRound, nullptr, false},

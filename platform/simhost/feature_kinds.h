@@ -70,6 +70,9 @@ bool EvalRevolve(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape
 void RevolveDimensionRoles(const Model& m, const Feature& f, std::vector<DimensionRole>& out);
 bool EvalRound(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
 bool EvalImport(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
+bool EvalEquationCurve(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
+                       EvalError& err);
+bool EvalBlend(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
 // A pattern member: its leader's kind evaluated at the member's place (kind_pattern.cpp).
 bool EvalPatternMember(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, EvalError& err);
 

@@ -232,6 +232,14 @@ ProError ProFeatureWithoptionsRedefine(ProAsmcomppath*, ProFeature* feature, Pro
     f->type = trial.type;
     f->form = trial.form;
     f->incomplete = incomplete;
+    // A name written into the redefined tree names the feature, as at creation.
+    ProElementHandle* nameEl = FindChild(f->tree.get(), PRO_E_STD_FEATURE_NAME);
+    if (nameEl && nameEl->kind == ValueKind::Wstring && CheckItemName(nameEl->s) == PRO_TK_NO_ERROR) {
+        bool taken = false;
+        for (const auto& g : m->features)
+            if (g.get() != f && g->name == nameEl->s) taken = true;
+        if (!taken) f->name = nameEl->s;
+    }
     Regenerate(*m, m->IndexOf(f->id));
     if (f->status == PRO_FEAT_UNREGENERATED) {
         AddError(errors, PRO_E_FEATURE_TREE, PRO_TK_GENERAL_ERROR);

@@ -102,6 +102,7 @@ struct Model {
     std::vector<Dimension> dims;
     int nextDimId = 0;
     size_t dirtyFrom = static_cast<size_t>(-1);  // earliest feature whose dimension changed since regeneration
+    std::map<int, std::vector<int>> groups;       // placed user-defined features: group id -> member features
 
     Feature* FindFeature(int id);
     int IndexOf(int id) const;

@@ -66,6 +66,10 @@ typedef struct ProReferenceHandle* ProReference;
 typedef struct ProElementHandle* ProElement;
 typedef struct ProElempathHandle* ProElempath;
 typedef struct ProSectionHandle* ProSection;
+typedef struct ProUdfdataHandle* ProUdfdata;
+typedef struct ProUdfrequiredrefHandle* ProUdfrequiredref;
+typedef struct ProUdfvardimHandle* ProUdfvardim;
+typedef struct ProUdfreferenceHandle* ProUdfreference;
 typedef struct ProGeomHandle* ProSurface;
 typedef struct ProGeomHandle* ProEdge;
 typedef struct ProGeomHandle* ProContour;
@@ -94,6 +98,7 @@ typedef struct ProModelitemRec {
 } ProModelitem;
 typedef ProModelitem ProFeature;
 typedef ProModelitem ProGeomitem;
+typedef ProModelitem ProGroup;
 typedef ProModelitem ProAsmcomp;
 typedef ProModelitem ProDimension;
 
@@ -354,6 +359,7 @@ enum : int {
     PRO_EDGE_END = 75,
     PRO_BODY = 98,
     PRO_COMP_CRV = 180,
+    PRO_GROUP = 181,
 };
 enum : int { PRO_MDL_ASSEMBLY = 1, PRO_MDL_PART = 2 };
 enum : int { PRO_MDLFILE_UNUSED = -1, PRO_MDLFILE_ASSEMBLY = 1, PRO_MDLFILE_PART = 2 };
@@ -406,6 +412,7 @@ enum : int {
 enum : int {
     PRO_EXTRUDE = 1,
     PRO_REVOLVE = 2,
+    PRO_BLEND = 3,
     PRO_SWEEP = 4,
     PRO_THICKEN = 512,
 };
@@ -549,6 +556,16 @@ enum : int {
     PRO_E_CURVE_EQ_CSYS_TYPE = 4317,
     PRO_E_CURVE_EQ_T_FROM = 4318,
     PRO_E_CURVE_EQ_T_TO = 4319,
+};
+
+// Blends placed from a group file: the sections (each a chain curve and an optional start vertex) and the
+// transition (0 ruled, 1 smooth).
+enum : int {
+    PRO_E_BLEND_SECTIONS = 9701,
+    PRO_E_BLEND_SECTION = 9702,
+    PRO_E_BLEND_SEC_CHAIN = 9703,
+    PRO_E_BLEND_SEC_START = 9704,
+    PRO_E_BLEND_SMOOTH = 9705,
 };
 
 // Datum constraint types.

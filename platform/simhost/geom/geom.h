@@ -225,6 +225,27 @@ Status Sweep(const Shape& prev, const SweepOp& op, IdTable& ids, Shape& out);
 // missing or do not join into one chain.
 Status TrajectoryStart(const Shape& shape, const std::vector<int>& curveIds, Frame& frame);
 
+// Blends: the closed loops of curves of the previous shape joined by the kernel's loft, in section order. A
+// section names a composite curve (its loop), or an entity curve (the loop it belongs to, starting with it);
+// with `hasStart` the loop starts at its vertex nearest to `start`.
+struct LoftSection {
+  int curveId = 0;
+  bool hasStart = false;
+  Vec3 start;
+};
+
+struct LoftOp {
+  int featureId = 0;
+  std::vector<LoftSection> sections;
+  bool ruled = true;
+  bool cut = false;
+};
+
+Status Loft(const Shape& prev, const LoftOp& op, IdTable& ids, Shape& out);
+
+// A datum curve through the points in their order (its parameter 0..1 runs evenly over them).
+Status AddCurveThrough(const Shape& prev, int featureId, const std::vector<Vec3>& points, IdTable& ids, Shape& out);
+
 // ---- data exchange --------------------------------------------------------------------------------------
 
 enum class FileKind { Step, Iges };

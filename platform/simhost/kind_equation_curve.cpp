@@ -1,0 +1,201 @@
+// Datum curves from an equation: three lines "x = …", "y = …", "z = …" in the parameter t, evaluated in the
+// frame of the referenced coordinate system (angles of cos, sin and tan in degrees) for t between the range
+// elements, and made into a curve through dense samples of it.
+#include <cctype>
+#include <cmath>
+#include <map>
+
+#include "platform/simhost/host_api.h"
+
+namespace simhost {
+namespace {
+
+const double kPi = 3.14159265358979323846;
+
+// A recursive-descent evaluator of one right-hand side: numbers, t, + - * / ^, parentheses, unary minus and
+// the functions sin, cos, tan (degrees), sqrt, abs, exp, log.
+class Expr {
+public:
+    Expr(const std::string& text, double t) : s_(text), t_(t) {}
+    bool Eval(double& out, std::string& why) {
+        out = Sum();
+        Skip();
+        if (ok_ && p_ != s_.size()) Fail("unexpected '" + s_.substr(p_, 1) + "'");
+        why = why_;
+        return ok_ && std::isfinite(out);
+    }
+
+private:
+    void Skip() {
+        while (p_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[p_]))) ++p_;
+    }
+    void Fail(const std::string& why) {
+        if (ok_) why_ = why;
+        ok_ = false;
+    }
+    bool Eat(char c) {
+        Skip();
+        if (p_ < s_.size() && s_[p_] == c) {
+            ++p_;
+            return true;
+        }
+        return false;
+    }
+    double Sum() {
+        double v = Product();
+        for (;;) {
+            if (Eat('+')) v += Product();
+            else if (Eat('-')) v -= Product();
+            else return v;
+        }
+    }
+    double Product() {
+        double v = Power();
+        for (;;) {
+            if (Eat('*')) v *= Power();
+            else if (Eat('/')) v /= Power();
+            else return v;
+        }
+    }
+    double Power() {
+        double v = Unary();
+        if (Eat('^')) v = std::pow(v, Power());
+        return v;
+    }
+    double Unary() {
+        if (Eat('-')) return -Unary();
+        if (Eat('+')) return Unary();
+        return Atom();
+    }
+    double Atom() {
+        if (!ok_ || ++depth_ > 200) {
+            Fail("the expression is nested too deeply");
+            return 0;
+        }
+        Skip();
+        double v = 0;
+        if (Eat('(')) {
+            v = Sum();
+            if (!Eat(')')) Fail("missing ')'");
+        } else if (p_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[p_])) || s_[p_] == '.')) {
+            size_t used = 0;
+            try {
+                v = std::stod(s_.substr(p_), &used);
+            } catch (...) {
+                Fail("bad number");
+            }
+            p_ += used;
+        } else if (p_ < s_.size() && std::isalpha(static_cast<unsigned char>(s_[p_]))) {
+            size_t b = p_;
+            while (p_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[p_])) || s_[p_] == '_')) ++p_;
+            const std::string name = s_.substr(b, p_ - b);
+            if (name == "t") {
+                v = t_;
+            } else if (name == "pi") {
+                v = kPi;
+            } else {
+                if (!Eat('(')) {
+                    Fail("unknown name " + name);
+                    --depth_;
+                    return 0;
+                }
+                const double a = Sum();
+                if (!Eat(')')) Fail("missing ')'");
+                if (name == "sin") v = std::sin(a * kPi / 180);
+                else if (name == "cos") v = std::cos(a * kPi / 180);
+                else if (name == "tan") v = std::tan(a * kPi / 180);
+                else if (name == "sqrt") v = std::sqrt(a);
+                else if (name == "abs") v = std::fabs(a);
+                else if (name == "exp") v = std::exp(a);
+                else if (name == "log") v = std::log(a);
+                else Fail("unknown function " + name);
+            }
+        } else {
+            Fail(p_ < s_.size() ? "unexpected '" + s_.substr(p_, 1) + "'" : "the expression ends early");
+        }
+        --depth_;
+        return v;
+    }
+
+    const std::string& s_;
+    double t_;
+    size_t p_ = 0;
+    int depth_ = 0;
+    bool ok_ = true;
+    std::string why_;
+};
+
+// The three right-hand sides by coordinate name.
+bool SplitEquation(const std::string& text, std::map<char, std::string>& rhs, std::string& why) {
+    size_t b = 0;
+    while (b < text.size()) {
+        size_t e = text.find('\n', b);
+        if (e == std::string::npos) e = text.size();
+        std::string line = text.substr(b, e - b);
+        b = e + 1;
+        size_t eq = line.find('=');
+        size_t k = 0;
+        while (k < line.size() && std::isspace(static_cast<unsigned char>(line[k]))) ++k;
+        if (k == line.size()) continue;
+        if (eq == std::string::npos || (line[k] != 'x' && line[k] != 'y' && line[k] != 'z')) {
+            why = "equation line \"" + line + "\" is not \"x|y|z = expression\"";
+            return false;
+        }
+        rhs[line[k]] = line.substr(eq + 1);
+    }
+    if (rhs.size() != 3) {
+        why = "the equation needs one line for each of x, y and z";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool EvalEquationCurve(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
+                       EvalError& err) {
+    err.elemId = PRO_E_CURVE_EQUATION;
+    std::string& error = err.text;
+    const ProElementHandle* root = f.tree.get();
+    const ProElementHandle* cs = FindChild(root, PRO_E_CURVE_EQ_CSYS);
+    const Datum* csys = cs && cs->kind == ValueKind::Reference ? FindDatum(m, PRO_CSYS, cs->ref.id) : nullptr;
+    if (!csys) {
+        error = "the equation's coordinate system is missing";
+        return false;
+    }
+    const ProElementHandle* eq = FindChild(root, PRO_E_CURVE_EQUATION);
+    if (!eq || eq->kind != ValueKind::Wstring) {
+        error = "the curve has no equation";
+        return false;
+    }
+    double t0 = 0, t1 = 1;
+    DoubleAt(root, {PRO_E_CURVE_EQ_T_FROM}, t0);
+    DoubleAt(root, {PRO_E_CURVE_EQ_T_TO}, t1);
+    if (!(t1 > t0)) {
+        error = "the parameter range of the equation is empty";
+        return false;
+    }
+    std::map<char, std::string> rhs;
+    if (!SplitEquation(Utf8(eq->s), rhs, error)) return false;
+    // Dense enough that the curve through the samples stays within 1e-7 of the equation for a helix of a
+    // few turns; the parameter of the curve is the equation's t, mapped onto 0..1.
+    const int samples = 2049;
+    std::vector<geom::Vec3> points;
+    for (int i = 0; i < samples; ++i) {
+        const double t = t0 + (t1 - t0) * i / (samples - 1);
+        double local[3];
+        for (int k = 0; k < 3; ++k) {
+            Expr e(rhs["xyz"[k]], t);
+            if (!e.Eval(local[k], error)) {
+                error = std::string("equation of ") + "xyz"[k] + ": " + (error.empty() ? "not a finite value" : error);
+                return false;
+            }
+        }
+        points.push_back(geom::ToWorld(csys->frame, geom::Vec3{local[0], local[1], local[2]}));
+    }
+    geom::Status st = geom::AddCurveThrough(prev, at.featureId, points, m.ids, out);
+    if (!st) error = st.message;
+    return st.ok;
+}
+
+}  // namespace simhost

@@ -1,0 +1,189 @@
+// Helices on the simulated host: the equation curve about a sketched circle, on a cylinder face and about a
+// model edge, its read-back, the refusals, the segments and a coil swept along it.
+#include <cmath>
+
+#include "brimlet/helix.h"
+#include "brimlet/part.h"
+#include "tests/brimlet/profile_builder_test_support.h"
+
+namespace {
+
+using buildertest::Doc;
+using nlohmann::json;
+
+constexpr double kPi = 3.14159265358979323846;
+
+class HelixTest : public buildertest::BuilderTest {
+protected:
+    double BuildAll(const json& document, const std::string& templateFile = "mmns_part_solid.prt") {
+        ResetRegistries();
+        doc_ = document;
+        std::string err;
+        EXPECT_TRUE(zelto::V2Ingest(doc_, &err)) << err;
+        part_ = NewPart("p" + std::to_string(parts_++), templateFile);
+        DatumPlaneNameCache.clear();
+        zelto::ClearHelixRegistries();
+        zelto::V2BindModelLengthUnit(part_, doc_);
+        PartNodeContext run;
+        run.part = part_;
+        for (json& node : doc_["bodies"]) {
+            featureDataMap[zelto::NodeId(node)] = node;
+            for (const PartNodeBuilderEntry& e : PartNodeBuilderTable())
+                if (zelto::NodeType(node) == e.type && e.build) e.build(run, node);
+        }
+        ProMassProperty mp;
+        return ProSolidMassPropertyGet(part_, nullptr, &mp) == PRO_TK_NO_ERROR ? mp.volume : 0.0;
+    }
+    // The curve of the helix feature at t in 0..1.
+    bool CurvePoint(const std::string& id, double t, double p[3], double* length = nullptr) {
+        ProFeature f{PRO_FEATURE, featureMap.at(id), part_};
+        zelto::HelixFirstItem first;
+        ProFeatureGeomitemVisit(&f, PRO_CURVE, zelto::CaptureFirstGeomItem, nullptr, &first);
+        ProCurve c = nullptr;
+        if (!first.found || ProCurveInit(part_, first.id, &c) != PRO_TK_NO_ERROR) return false;
+        if (length) ProCurveLengthEval(c, length);
+        return ProCurveXyzdataEval(c, t, p, nullptr, nullptr) == PRO_TK_NO_ERROR;
+    }
+    bool Warned(const std::string& part) {
+        for (const FeatureWarning& w : featureWarnings)
+            if (w.reason.find(part) != std::string::npos) return true;
+        return false;
+    }
+};
+
+json CircleSketch(double r, double z = 0) {
+    return {{"id", "base"}, {"type", "sketch"}, {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, z, 1}},
+            {"geometries", {{{"id", "c"}, {"type", "circle"}, {"center", {0, 0}}, {"radius", r}}}}};
+}
+
+json Helix(json more = json::object()) {
+    json h = {{"id", "hx"}, {"type", "helix"}, {"name", "spring"}, {"helixType", "heightAndPitch"}, {"edgeId", "base"},
+              {"pitch", 5}, {"height", 20}, {"direction", "counterclockwise"}};
+    for (auto& [k, v] : more.items()) h[k] = v;
+    return h;
+}
+
+TEST_F(HelixTest, HelixAboutASketchedCircleLiesOnItsCylinderWithTheAnalyticLength) {
+    BuildAll(Doc({CircleSketch(10), Helix()}));
+    ASSERT_TRUE(featureMap.count("hx"));
+    EXPECT_TRUE(featureWarnings.empty()) << featureWarnings.front().reason;
+    // Four turns of radius 10 rising 20: every point on the cylinder, the end straight above the start.
+    for (double t : {0.0, 0.013, 0.25, 0.377, 0.5, 0.9, 1.0}) {
+        double p[3];
+        ASSERT_TRUE(CurvePoint("hx", t, p));
+        EXPECT_NEAR(std::hypot(p[0], p[1]), 10, 1e-6) << t;
+        EXPECT_NEAR(p[2], 20 * t, 1e-6) << t;
+        EXPECT_NEAR(std::atan2(p[1], p[0]), std::remainder(1440 * t * kPi / 180, 2 * kPi), 1e-6) << t;
+    }
+    double p[3], length = 0;
+    ASSERT_TRUE(CurvePoint("hx", 0, p, &length));
+    const double analytic = 4 * std::sqrt(std::pow(2 * kPi * 10, 2) + 25);
+    EXPECT_NEAR(length, analytic, 1e-6 * analytic);
+    EXPECT_NE(EngineLog().find("x = 0 + 10 * cos(0 + 1440 * t) + 0 * sin(0 + 1440 * t) + 0 * t"), std::string::npos);
+    EXPECT_NE(EngineLog().find("解析=252.121931"), std::string::npos);
+    // The sweep builder finds its axis.
+    double foot[3], dir[3];
+    ASSERT_TRUE(zelto::LookupHelixAxis("hx", foot, dir));
+    EXPECT_NEAR(dir[2], 1, 1e-12);
+}
+
+TEST_F(HelixTest, HandStartAngleAndSideShapeTheCurve) {
+    BuildAll(Doc({CircleSketch(10), Helix({{"direction", "clockwise"}, {"startAngle", 90}, {"contrary", true}})}));
+    double p[3];
+    ASSERT_TRUE(CurvePoint("hx", 0, p));
+    EXPECT_NEAR(p[0], 0, 1e-6);
+    EXPECT_NEAR(p[1], 10, 1e-6);
+    // A quarter turn later, clockwise, a quarter of the way down.
+    ASSERT_TRUE(CurvePoint("hx", 1.0 / 16, p));
+    EXPECT_NEAR(p[0], 10, 1e-6);
+    EXPECT_NEAR(p[1], 0, 1e-6);
+    EXPECT_NEAR(p[2], -20.0 / 16, 1e-6);
+}
+
+TEST_F(HelixTest, HelixOnACylinderFaceSpansItsAxialExtent) {
+    json ext = {{"id", "rod"}, {"type", "extrude"}, {"sketchIds", {"base"}}, {"boolType", "new"}, {"n1Height", 20}};
+    json face = {{"topoType", "face"}, {"parent", "rod"}, {"type", "cylinder"}, {"axisDir", {0, 0, 1}}, {"radius", 10},
+                 {"pointOnFace", {10, 0, 10}}, {"normal", {1, 0, 0}}};
+    json h = {{"id", "hx"}, {"type", "helix"}, {"helixType", "pitch"}, {"faceId", face}, {"pitch", 5},
+              {"direction", "counterclockwise"}};
+    BuildAll(Doc({CircleSketch(10), ext, h}));
+    ASSERT_TRUE(featureMap.count("hx")) << (featureWarnings.empty() ? "" : featureWarnings.back().reason);
+    double a[3], b[3];
+    ASSERT_TRUE(CurvePoint("hx", 0, a));
+    ASSERT_TRUE(CurvePoint("hx", 1, b));
+    EXPECT_NEAR(std::hypot(a[0], a[1]), 10, 1e-6);
+    EXPECT_NEAR(std::fabs(b[2] - a[2]), 20, 1e-6);
+}
+
+TEST_F(HelixTest, HelicesThatCannotBeMadeAreRefused) {
+    json twoCircles = CircleSketch(10);
+    twoCircles["geometries"].push_back({{"id", "c2"}, {"type", "circle"}, {"center", {30, 0}}, {"radius", 2}});
+    const struct {
+        const char* what;
+        json sketch;
+        json helix;
+        const char* reason;
+    } cases[] = {
+        {"helix angle", CircleSketch(10), Helix({{"helixType", "heightAndHelixAngle"}}), "helixType=\"heightAndHelixAngle\" 【拒收】"},
+        {"no height", CircleSketch(10), Helix({{"helixType", "heightAndTurns"}, {"height", 0}, {"rotate", 3}}),
+         "读到 height=无/非正 rotate=有"},
+        {"two circles", twoCircles, Helix(), "整条草图；圆/弧候选 2 条"},
+        {"no direction", CircleSketch(10), Helix({{"direction", ""}}), "direction=\"\" 不是 clockwise/counterclockwise"},
+        {"helix of a helix", CircleSketch(10), Helix({{"edgeId", "hx"}}), "edgeId 指向的是螺旋线节点 hx"},
+    };
+    for (const auto& c : cases) {
+        BuildAll(Doc({c.sketch, c.helix}));
+        EXPECT_FALSE(featureMap.count("hx")) << c.what;
+        EXPECT_TRUE(Warned(c.reason)) << c.what;
+    }
+    // Keys without an equivalent are named, the helix is built.
+    BuildAll(Doc({CircleSketch(10), Helix({{"extend", 1}, {"diameter", 2}})}));
+    EXPECT_TRUE(featureMap.count("hx"));
+    EXPECT_TRUE(Warned("字段 extend、diameter 在这条通路上【没有对应表达】"));
+}
+
+TEST_F(HelixTest, SegmentsTraceTheWholeHelixOrNoneIsLeft) {
+    BuildAll(Doc({CircleSketch(10), Helix()}));
+    std::vector<int> ids;
+    std::string why;
+    ASSERT_TRUE(zelto::BuildHelixSegments(part_, "hx", 4, ids, why)) << why;
+    ASSERT_EQ(ids.size(), 4u);
+    ProName name;
+    ProFeature seg{PRO_FEATURE, ids[1], part_};
+    ASSERT_EQ(ProModelitemNameGet(&seg, name), PRO_TK_NO_ERROR);
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(name)), u"spring_SEG2");
+    const struct {
+        const char* helix;
+        int count;
+        const char* reason;
+    } refused[] = {{"hx", 1, "段数 1 小于 2"}, {"nowhere", 3, "helix 节点没有登记方程（整条螺旋线没建成）"}};
+    for (const auto& r : refused) {
+        EXPECT_FALSE(zelto::BuildHelixSegments(part_, r.helix, r.count, ids, why));
+        EXPECT_EQ(why, r.reason);
+        EXPECT_TRUE(ids.empty());
+    }
+}
+
+TEST_F(HelixTest, CircleSweptAlongTheHelixIsACoilOfTubeVolume) {
+    // The profile circle of radius 1 drawn in the plane through the axis at the helix start: the pivot frame.
+    json profile = {{"id", "prof"}, {"type", "sketch"}, {"matrix", {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 10, 0, 0, 1}},
+                    {"geometries", {{{"id", "pc"}, {"type", "circle"}, {"center", {0, 0}}, {"radius", 1}}}}};
+    json sweep = {{"id", "coil"}, {"type", "sweep"}, {"name", "COIL"}, {"profile", "prof"}, {"path", {"hx"}}, {"boolType", "add"}};
+    const double v = BuildAll(Doc({CircleSketch(10), Helix(), profile, sweep}));
+    ASSERT_TRUE(featureMap.count("coil"));
+    // A tube of constant section: its volume is the section area times the length of its centre line.
+    const double length = 4 * std::sqrt(std::pow(2 * kPi * 10, 2) + 25);
+    EXPECT_NEAR(v, kPi * length, 1e-3 * kPi * length);
+    EXPECT_NE(EngineLog().find("标架改用 PRO_FRAME_PIVOT_DIR"), std::string::npos);
+}
+
+TEST_F(HelixTest, LengthsOfACentimetreDocumentAreConverted) {
+    json doc = Doc({CircleSketch(1), Helix({{"pitch", 0.5}, {"height", 2}})}, "cm");
+    BuildAll(doc);
+    double p[3], length = 0;
+    ASSERT_TRUE(CurvePoint("hx", 0.5, p, &length));
+    EXPECT_NEAR(std::hypot(p[0], p[1]), 10, 1e-6);
+    EXPECT_NEAR(p[2], 10, 1e-6);
+}
+
+}  // namespace

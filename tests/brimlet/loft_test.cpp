@@ -1,0 +1,157 @@
+// Lofts on the simulated host: blends placed from the shipped seeds through clean section sketches, the
+// placement ladder under scripted failures, and the refusals.
+#include <cmath>
+
+#include "brimlet/loft.h"
+#include "brimlet/part.h"
+#include "platform/simhost/simhost.h"
+#include "tests/brimlet/profile_builder_test_support.h"
+
+namespace {
+
+using buildertest::Doc;
+using nlohmann::json;
+
+class LoftTest : public buildertest::BuilderTest {
+protected:
+    double BuildAll(const json& document) {
+        ResetRegistries();
+        doc_ = document;
+        std::string err;
+        EXPECT_TRUE(zelto::V2Ingest(doc_, &err)) << err;
+        part_ = NewPart("p" + std::to_string(parts_++));
+        DatumPlaneNameCache.clear();
+        zelto::V2BindModelLengthUnit(part_, doc_);
+        PartNodeContext run;
+        run.part = part_;
+        for (json& node : doc_["bodies"]) {
+            featureDataMap[zelto::NodeId(node)] = node;
+            if (zelto::NodeType(node) == "loft") {
+                status_ = zelto::BuildLoft(node, &part_);
+                continue;
+            }
+            for (const PartNodeBuilderEntry& e : PartNodeBuilderTable())
+                if (zelto::NodeType(node) == e.type && e.build) e.build(run, node);
+        }
+        return zelto::SolidVolumeOrMinus1(part_);
+    }
+    bool Warned(const std::string& part) {
+        for (const FeatureWarning& w : featureWarnings)
+            if (w.reason.find(part) != std::string::npos) return true;
+        return false;
+    }
+    int status_ = 0;
+};
+
+// A square of side a centred on the z axis at height z.
+json Square(const std::string& id, double a, double z) {
+    json s = buildertest::RectSketch(id, -a / 2, -a / 2, a / 2, a / 2);
+    s["matrix"] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, z, 1};
+    return s;
+}
+
+json Triangle(const std::string& id, double z) {
+    json g = {{{"id", id + "1"}, {"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", 10}, {"y2", 0}},
+              {{"id", id + "2"}, {"type", "line"}, {"x1", 10}, {"y1", 0}, {"x2", 0}, {"y2", 10}},
+              {{"id", id + "3"}, {"type", "line"}, {"x1", 0}, {"y1", 10}, {"x2", 0}, {"y2", 0}}};
+    return {{"id", id}, {"type", "sketch"}, {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, z, 1}}, {"geometries", g}};
+}
+
+json Loft(json profile, const std::string& boolType = "new") {
+    return {{"id", "lf"}, {"type", "loft"}, {"name", "LF"}, {"profile", profile}, {"boolType", boolType}};
+}
+
+const double kFrustum = 10.0 / 3.0 * (400 + 100 + 200);
+
+TEST_F(LoftTest, SquareToSmallerSquareIsTheFrustum) {
+    const double v = BuildAll(Doc({Square("a", 20, 0), Square("b", 10, 10), Loft({"a", "b"})}));
+    EXPECT_EQ(status_, 0);
+    EXPECT_NEAR(v, kFrustum, 1e-6 * kFrustum);
+    ASSERT_TRUE(featureMap.count("lf"));
+    EXPECT_FALSE(featureNameMap["lf"].empty());
+    // The clean section sketches are the loft's own.
+    EXPECT_TRUE(sketchFeatureMap.count("lf@sec0"));
+    EXPECT_TRUE(sketchFeatureMap.count("lf@sec1"));
+    EXPECT_TRUE(featureWarnings.empty()) << featureWarnings.front().reason;
+}
+
+TEST_F(LoftTest, ThreeEqualSectionsMakeAPrismAndARemoveLoftCutsIt) {
+    json block = Square("blk", 40, -5);
+    json ext = {{"id", "e"}, {"type", "extrude"}, {"sketchIds", {"blk"}}, {"boolType", "new"}, {"n1Height", 30}};
+    const double v = BuildAll(Doc({block, ext, Square("a", 20, 0), Square("b", 20, 10), Square("c", 20, 20),
+                                   Loft({"a", "b", "c"}, "remove")}));
+    EXPECT_EQ(status_, 0);
+    EXPECT_NEAR(v, 40 * 40 * 30 - 8000.0, 1e-6 * 8000);
+    ProFeature f{PRO_FEATURE, featureMap.at("lf"), part_};
+    int type = 0;
+    ProFeatureTypeGet(&f, &type);
+    EXPECT_EQ(type, PRO_FEAT_CUT);
+}
+
+TEST_F(LoftTest, FailedPlacementsClimbTheLadder) {
+    const json doc = Doc({Square("a", 20, 0), Square("b", 10, 10), Loft({"a", "b"})});
+    // The default placement fails: the entity-curve vertex host builds it.
+    simhost::ScriptStatus("ProUdfCreate", 1, PRO_TK_GENERAL_ERROR);
+    EXPECT_NEAR(BuildAll(doc), kFrustum, 1e-6 * kFrustum);
+    EXPECT_TRUE(Warned("已退回图元曲线顶点宿主并成功"));
+
+    // Both fail: the first in-plane turn (45°) builds it on turned sketches.
+    simhost::ScriptStatus("ProUdfCreate", 1, PRO_TK_GENERAL_ERROR);
+    simhost::ScriptStatus("ProUdfCreate", 2, PRO_TK_GENERAL_ERROR);
+    EXPECT_NEAR(BuildAll(doc), kFrustum, 1e-6 * kFrustum);
+    EXPECT_NE(EngineLog().find("换面内朝向 +45 度后放置成功"), std::string::npos);
+    EXPECT_EQ(status_, 0);
+
+    // Every placement fails: the last status and the diagnosis, no feature.
+    for (int n = 1; n <= 11; ++n) simhost::ScriptStatus("ProUdfCreate", n, PRO_TK_GENERAL_ERROR);
+    BuildAll(doc);
+    EXPECT_EQ(status_, PRO_TK_GENERAL_ERROR);
+    EXPECT_FALSE(featureMap.count("lf"));
+    EXPECT_TRUE(Warned("各截面平行、沿法向间距最大 10.000000 mm"));
+}
+
+TEST_F(LoftTest, LoftsTheSeedsCannotExpressAreRefused) {
+    json vertices = Loft({"a", "b"});
+    vertices["matchVertices"] = true;
+    json guides = Loft({"a", "b"});
+    guides["guideIds"] = {"g"};
+    json path = Loft({"a", "b"});
+    path["path"] = true;
+    json common = Loft({"a", "b"}, "common");
+    common["boolSolids"] = {"a"};
+    const struct {
+        const char* what;
+        json loft;
+        int status;
+        const char* reason;
+    } cases[] = {
+        {"vertex matching", vertices, PRO_TK_UNSUPPORTED, "顶点匹配"},
+        {"guide curves", guides, PRO_TK_UNSUPPORTED, "导向线"},
+        {"path without a trajectory", path, PRO_TK_UNSUPPORTED, "沿路径放样"},
+        {"common", common, PRO_TK_UNSUPPORTED, "在 Creo 6 上不可实现"},
+        {"four sections", Loft({"a", "b", "c", "d"}), PRO_TK_UNSUPPORTED, "截面 4 张"},
+        {"one section", Loft({"a", "missing"}), PRO_TK_E_NOT_FOUND, "有效截面只有 1 张"},
+        {"a square and a triangle", Loft({"a", "t"}), PRO_TK_UNSUPPORTED, "截面0:[4] / 截面1:[3]"},
+    };
+    for (const auto& c : cases) {
+        BuildAll(Doc({Square("a", 20, 0), Square("b", 10, 10), Square("c", 10, 20), Square("d", 10, 30), Triangle("t", 10),
+                      c.loft}));
+        EXPECT_EQ(status_, c.status) << c.what;
+        EXPECT_TRUE(Warned(c.reason)) << c.what;
+        EXPECT_FALSE(featureMap.count("lf")) << c.what;
+    }
+}
+
+TEST(LoftSeeds, PromptNumbersAndSeedNames) {
+    EXPECT_EQ(zelto::TrailingNumber("截面12"), 12);
+    EXPECT_EQ(zelto::TrailingNumber("7"), 7);
+    EXPECT_EQ(zelto::TrailingNumber("起点"), -1);
+    EXPECT_EQ(zelto::TrailingNumber(""), -1);
+    EXPECT_EQ(zelto::UdfSeedPath(2, true).name, "blend2_cut.gph");
+    EXPECT_EQ(zelto::UdfSeedPath(5, false).name, "blend3_add.gph");
+    // The seeds ship beside the plug-in.
+    EXPECT_TRUE(zelto::UdfSeedFileExists(zelto::UdfSeedPath(2, false).path));
+    EXPECT_TRUE(zelto::UdfSeedFileExists(zelto::UdfSeedPath(3, true).path));
+}
+
+}  // namespace
