@@ -18,12 +18,15 @@
 #include "brimlet/part_finish.h"
 #include "brimlet/relations.h"
 #include "brimlet/revolve.h"
+#include "brimlet/rib.h"
 #include "brimlet/round.h"
 #include "brimlet/shell.h"
 #include "brimlet/sketch.h"
 #include "brimlet/sketch_secdim.h"
 #include "brimlet/sweep.h"
 #include "brimlet/temp_part.h"
+#include "brimlet/thicken.h"
+#include "brimlet/thread.h"
 #include "brimlet/unit_binding.h"
 #include "brimlet/v2_ingest.h"
 #include "common/engine_log.h"
@@ -120,17 +123,19 @@ const std::vector<PartNodeBuilderEntry>& PartNodeBuilderTable() {
         {"sweep", [](PartNodeContext& run, json& node) { zelto::BuildSweep(node, &run.part); }},
         {"loft", [](PartNodeContext& run, json& node) { zelto::BuildLoft(node, &run.part); }},
         {"helix", [](PartNodeContext& run, json& node) { zelto::BuildHelix(node, &run.part); }},
+        {"rib", [](PartNodeContext& run, json& node) { zelto::BuildRib(node, &run.part); }},
+        {"thread", [](PartNodeContext& run, json& node) { zelto::BuildThreadGuarded(node, &run.part); }},
+        {"thicken", [](PartNodeContext& run, json& node) { zelto::BuildThicken(node, &run.part); }},
         {"customPlane", [](PartNodeContext& run, json& node) { zelto::BuildCustomPlane(node, &run.part); }},
         {"customAxis", [](PartNodeContext& run, json& node) { zelto::BuildCustomAxis(node, &run.part); }},
         {"customPoint", [](PartNodeContext& run, json& node) { zelto::BuildCustomPoint(node, &run.part); }},
         {"color", nullptr},
         {"boolean",
+         [](PartNodeContext& run, json& node) {
              BuildBooleanNode(run.part, run.bodiesCopy ? *run.bodiesCopy : *run.bodies, run.booleanPlan,
                               node.at("id").get<std::string>(), run.templatePath, run.targetPath);
-         }},     {"curveArray", nullptr},  {"moveFace", nullptr},            {"sweep", [](PartNodeContext& run, json& node) { zelto::BuildSweep(node, &run.part); }},
-        {"rib", [](PartNodeContext& run, json& node) { zelto::BuildRib(node, &run.part); }},
-        {"thread", [](PartNodeContext& run, json& node) { zelto::BuildThreadGuarded(node, &run.part); }},
-        {"thicken", [](PartNodeContext& run, json& node) { zelto::BuildThicken(node, &run.part); }},
+         }},
+        {"curveArray", nullptr},  {"moveFace", nullptr},
         {"general", nullptr},
     };
     return table;

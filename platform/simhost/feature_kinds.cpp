@@ -63,6 +63,8 @@ const FeatureKind kKinds[] = {
     {PRO_FEAT_CUT, PRO_SWEEP, "SWEEP_", CompleteSweepTree, nullptr, EvalSweep, nullptr, false},
     {PRO_FEAT_PROTRUSION, PRO_BLEND, "BLEND_", nullptr, nullptr, EvalBlend, nullptr, false},
     {PRO_FEAT_CUT, PRO_BLEND, "BLEND_", nullptr, nullptr, EvalBlend, nullptr, false},
+    {PRO_FEAT_PROTRUSION, PRO_THICKEN, "THICKEN_", nullptr, nullptr, EvalThicken, nullptr, false},
+    {PRO_FEAT_CUT, PRO_THICKEN, "THICKEN_", nullptr, nullptr, EvalThicken, nullptr, false},
     {PRO_FEAT_PROTRUSION, 0, "EXTRUDE_", nullptr, nullptr, nullptr, nullptr, false},
     {PRO_FEAT_CUT, 0, "EXTRUDE_", nullptr, nullptr, nullptr, nullptr, false},
     {PRO_FEAT_ROUND, 0, "ROUND_", nullptr, nullptr, EvalRound, nullptr, false},
@@ -71,6 +73,9 @@ const FeatureKind kKinds[] = {
     {PRO_FEAT_SHELL, 0, "SHELL_", nullptr, nullptr, EvalShell, nullptr, false},
     {PRO_FEAT_IMPORT, 0, "IMPORT_", nullptr, nullptr, EvalImport, nullptr, false},
     {PRO_FEAT_GEN_MERGE, 0, "MERGE_", nullptr, nullptr, EvalGenMerge, nullptr, false, GenMergePrefix},
+    {PRO_FEAT_RIB, 0, "RIB_", nullptr, nullptr, EvalRib, nullptr, false},
+    {PRO_FEAT_GEOM_COPY, 0, "COPY_", nullptr, nullptr, EvalSurfaceCopy, nullptr, false},
+    {PRO_FEAT_COSMETIC, 0, "THREAD_", nullptr, nullptr, EvalCosmeticThread, nullptr, false},
     {PRO_FEAT_COMPONENT, 0, "FEATURE_", nullptr, nullptr, EvalComponent, nullptr, false},
 };
 

@@ -73,6 +73,13 @@ bool EvalImport(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape&
 bool EvalEquationCurve(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
                        EvalError& err);
 bool EvalBlend(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
+bool EvalSurfaceCopy(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
+                     EvalError& err);
+bool EvalThicken(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
+bool EvalCosmeticThread(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
+                        EvalError& err);
+// A profile rib; it writes the material side it took into its tree when the tree names none.
+bool EvalRib(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
 // A pattern member: its leader's kind evaluated at the member's place (kind_pattern.cpp).
 bool EvalPatternMember(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, EvalError& err);
 

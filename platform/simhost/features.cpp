@@ -92,6 +92,7 @@ bool HasOption(int* options, int value) {
 void CompleteTree(Model& m, Feature& f, const ProSectionHandle* sketched) {
     ProElementHandle* root = f.tree.get();
     ProElementHandle* sec = FindChild(root, PRO_E_STD_SECTION);
+    if (!sec && f.type == PRO_FEAT_RIB) sec = FindPath(root, {PRO_E_RIB_PROFILE, PRO_E_STD_SECTION});
     if (sketched) {
         if (!sec) sec = AddChild(root, PRO_E_STD_SECTION);
         ProElementHandle* sk = FindChild(sec, PRO_E_SKETCHER);
@@ -99,11 +100,11 @@ void CompleteTree(Model& m, Feature& f, const ProSectionHandle* sketched) {
         sk->kind = ValueKind::Special;
         sk->section = std::make_shared<ProSectionHandle>(*sketched);
     } else if (sec && !FindChild(sec, PRO_E_SKETCHER)) {
-        ProElementHandle* plane = FindPath(root, {PRO_E_STD_SECTION, PRO_E_STD_SEC_SETUP_PLANE, PRO_E_STD_SEC_PLANE});
+        ProElementHandle* plane = FindPath(sec, {PRO_E_STD_SEC_SETUP_PLANE, PRO_E_STD_SEC_PLANE});
         geom::Frame fr;
         if (plane && plane->kind == ValueKind::Reference && PlaneOfRef(m, plane->ref, fr)) {
             int view = 1;
-            IntAt(root, {PRO_E_STD_SECTION, PRO_E_STD_SEC_SETUP_PLANE, PRO_E_STD_SEC_PLANE_VIEW_DIR}, view);
+            IntAt(sec, {PRO_E_STD_SEC_SETUP_PLANE, PRO_E_STD_SEC_PLANE_VIEW_DIR}, view);
             if (view == -1) {
                 fr.z = fr.z * -1.0;
                 fr.x = fr.x * -1.0;

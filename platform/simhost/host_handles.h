@@ -66,6 +66,7 @@ struct ProSectionHandle {
     std::vector<int> idScratch;
     simhost::SketchSolver solver;  // constraints and section dimensions; a copy of the entities
     bool needsSolve = false;       // a driving dimension changed; solved when its feature regenerates
+    std::vector<simhost::ItemRef> projections;  // model faces and edges projected in as sketch references
 };
 
 struct ProElementHandle {

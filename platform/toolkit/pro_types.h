@@ -568,6 +568,47 @@ enum : int {
     PRO_E_BLEND_SMOOTH = 9705,
 };
 
+// Surface copies (PRO_FEAT_GEOM_COPY) and thickens (form PRO_THICKEN): the copy's options, its surface
+// collection under [3413, 3412], and the thicken's own elements.
+enum : int {
+    PRO_E_GCOPY_KIND = 3489,
+    PRO_E_GCOPY_OPT = 3418,
+    PRO_E_GCOPY_LOCATION = 3405,
+    PRO_E_GCOPY_LOCATION_OPT = 3389,
+    PRO_E_GCOPY_REFS = 3413,
+    PRO_E_GCOPY_SURFS = 3412,
+    PRO_E_GCOPY_OPTIONS = 3414,
+    PRO_E_GCOPY_OPTIONS_KEEP = 2214,
+    PRO_E_GCOPY_DEPENDENCY = 3392,
+    PRO_E_THICKEN_ATTR = 3217,
+    PRO_E_THICKEN_TYPE = 3092,
+    PRO_E_THICKEN_OPT = 836,
+};
+
+// Cosmetic threads (PRO_FEAT_COSMETIC): the threaded surface, the diameter, the start face and the depth
+// compound (through or blind, direction, value or end edge).
+enum : int {
+    PRO_E_THRD_DIAMETER = 4900,
+    PRO_E_THRD_START_REF = 4901,
+    PRO_E_THRD_SURF = 4902,
+    PRO_E_THRD_DEPTH = 4903,
+    PRO_E_THRD_DEPTH_TYPE = 4904,
+    PRO_E_THRD_DEPTH_DIR = 4905,
+    PRO_E_THRD_DEPTH_VALUE = 4906,
+    PRO_E_THRD_END_REF = 4907,
+    PRO_E_THRD_OPT_A = 4974,
+    PRO_E_THRD_OPT_B = 4975,
+    PRO_E_THRD_OPT_C = 4976,
+};
+
+// Profile ribs (PRO_FEAT_RIB): the profile compound holding the section and the material side, the
+// thickness and the side option.
+enum : int {
+    PRO_E_RIB_PROFILE = 3109,
+    PRO_E_RIB_THICKNESS = 1965,
+    PRO_E_RIB_SIDE_OPTS = 2196,
+};
+
 // Datum constraint types.
 enum : int {
     PRO_DTMPLN_THRU = 0,

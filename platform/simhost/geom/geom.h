@@ -246,6 +246,32 @@ Status Loft(const Shape& prev, const LoftOp& op, IdTable& ids, Shape& out);
 // A datum curve through the points in their order (its parameter 0..1 runs evenly over them).
 Status AddCurveThrough(const Shape& prev, int featureId, const std::vector<Vec3>& points, IdTable& ids, Shape& out);
 
+// Surface copy: the faces of the previous shape copied into a new quilt (sewn where they meet).
+Status CopySurfaces(const Shape& prev, int featureId, const std::vector<int>& faceIds, IdTable& ids, Shape& out);
+
+// Thicken: a quilt of the previous shape grown into a solid of the given thickness (side -1 along the faces'
+// normals, 1 against them, 0 half each way) and added to the solid or cut out of it; the quilt is consumed.
+struct ThickenOp {
+  int featureId = 0;
+  int quiltId = 0;
+  int side = -1;
+  double thickness = 0;
+  bool cut = false;
+};
+Status Thicken(const Shape& prev, const ThickenOp& op, IdTable& ids, Shape& out);
+
+// Profile rib: the open profile of the section (in the rib's plane), extended at both ends, closes off a pocket
+// against the solid on side 1 (left of the profile's direction, seen along the normal) or 2; the pocket, as
+// thick as the rib and centred on the plane, is merged with the solid. Side 0 takes the side that closes;
+// `side` returns the side used.
+struct RibOp {
+  int featureId = 0;
+  Section section;
+  double thickness = 0;
+  int side = 0;
+};
+Status Rib(const Shape& prev, const RibOp& op, IdTable& ids, Shape& out, int& side);
+
 // ---- data exchange --------------------------------------------------------------------------------------
 
 enum class FileKind { Step, Iges };
