@@ -23,11 +23,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 void PushHelixWarning(const std::string& label, const std::string& reason) {
-    FeatureWarning w;
-    w.featName = label;
-    w.creoType = "helix(螺旋线)";
-    w.reason = reason;
-    featureWarnings.push_back(w);
+    PushFeatureWarning(label, "helix(螺旋线)", reason);
     ZLOG_WARN("[helix] %s :: %s", label.c_str(), reason.c_str());
 }
 

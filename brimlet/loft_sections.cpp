@@ -44,11 +44,7 @@ json BuildableGeometries(const json& sketch) {
 }
 
 void PushLoftWarning(const LoftLabel& label, const std::string& reason) {
-    FeatureWarning w;
-    w.featName = label.name.empty() ? label.id : label.name;
-    w.creoType = "loft(混合)";
-    w.reason = reason;
-    featureWarnings.push_back(w);
+    PushFeatureWarning(label.name.empty() ? label.id : label.name, "loft(混合)", reason);
 }
 
 int BuildCleanSectionSketches(const LoftSectionJob& job, double angleDeg, std::vector<int>& ids) {

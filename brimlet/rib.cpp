@@ -27,11 +27,7 @@ namespace zelto {
 namespace {
 
 void PushRibWarning(const std::string& label, const std::string& text) {
-    FeatureWarning w;
-    w.featName = label;
-    w.creoType = "rib(筋)";
-    w.reason = text;
-    featureWarnings.push_back(w);
+    PushFeatureWarning(label, "rib(筋)", text);
 }
 
 struct SurfacePointProbe {

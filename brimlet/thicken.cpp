@@ -22,11 +22,7 @@ namespace zelto {
 namespace {
 
 void PushThickenWarning(const std::string& label, const std::string& text) {
-    FeatureWarning w;
-    w.featName = label;
-    w.creoType = "thicken(加厚)";
-    w.reason = text;
-    featureWarnings.push_back(w);
+    PushFeatureWarning(label, "thicken(加厚)", text);
 }
 
 void ReportThickenFailure(const std::string& label, const std::string& text) {

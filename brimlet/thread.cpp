@@ -26,11 +26,7 @@ namespace zelto {
 namespace {
 
 void PushThreadWarning(const std::string& label, const std::string& reason) {
-    FeatureWarning w;
-    w.featName = label;
-    w.creoType = "thread(螺纹)";
-    w.reason = reason;
-    featureWarnings.push_back(w);
+    PushFeatureWarning(label, "thread(螺纹)", reason);
 }
 
 struct ThreadCall {
@@ -257,13 +253,10 @@ void BuildThreadGuarded(const json& node, ProMdl* part) {
     const std::string id = JsonGetStringOr(node, "id", "?");
     const std::string name = JsonGetStringOr(node, "name", "");
     if (featureMap.count(id)) return;
-    FeatureWarning w;
-    w.featName = name.empty() ? id : name;
-    w.creoType = "thread(螺纹)";
-    w.reason = "[SEH] thread:create 触发 EXCEPTION_ACCESS_VIOLATION(0xC0000005) —— 螺纹没有建出来，后续节点照常（id=" + id + "）";
-    w.level = 3;
-    w.kind = kWarningFailed;
-    featureWarnings.push_back(w);
+    PushFeatureWarning(name.empty() ? id : name, "thread(螺纹)",
+                       "[SEH] thread:create 触发 EXCEPTION_ACCESS_VIOLATION(0xC0000005) —— 螺纹没有建出来，后续节点照常（id=" +
+                           id + "）",
+                       kFailedWarning);
 }
 
 }  // namespace zelto
