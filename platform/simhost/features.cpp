@@ -31,17 +31,26 @@ bool Evaluate(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, E
 }  // namespace
 
 // The relations run first (they may change dimensions of earlier features); then the features from the
-// earliest changed one on are evaluated again, starting from the kept result of the feature before.
+// earliest changed one on are evaluated again, starting from the kept result of the feature before. Where
+// that result was not kept (a model read back from its file keeps only its final part), evaluation starts
+// at the last feature whose result was, and the features on the way give what they gave before.
 void Regenerate(Model& m, size_t from) {
     SyncDimensions(m);
     RunRelations(m, m.relationError);
     from = std::min(from, m.dirtyFrom);
     m.dirtyFrom = static_cast<size_t>(-1);
-    if (from >= m.features.size()) return;
+    if (from >= m.features.size()) {
+        // The features after the changed one are gone: the last one left may still need its result.
+        if (m.features.empty() || m.features.back()->hasShape) return;
+        from = m.features.size() - 1;
+    }
+    while (from > 0 && !m.features[from - 1]->hasShape) --from;
     for (size_t i = from; i < m.features.size(); ++i) {
         Feature& f = *m.features[i];
         const geom::Shape prev = i == 0 ? geom::Shape() : m.features[i - 1]->shape;
         f.failure.clear();
+        f.hasShape = true;
+        f.ownItems.clear();
         const Feature* leader = f.patternLeader ? m.FindFeature(f.patternLeader) : nullptr;
         if (f.suppressed || (leader && leader->suppressed)) {  // members go with their leader
             f.shape = prev;
@@ -65,6 +74,22 @@ void Regenerate(Model& m, size_t from) {
         }
     }
     m.modified = true;
+}
+
+std::vector<int> OwnItems(const Feature& f, int type) {
+    if (!f.hasShape) {
+        auto it = f.ownItems.find(type);
+        return it == f.ownItems.end() ? std::vector<int>() : it->second;
+    }
+    std::vector<int> all, ids;
+    if (type == PRO_SURFACE) all = f.shape.Faces();
+    else if (type == PRO_EDGE) all = f.shape.Edges();
+    else if (type == PRO_CURVE) all = f.shape.Curves();
+    else if (type == PRO_QUILT)
+        for (const geom::Body& q : f.shape.Quilts()) all.push_back(q.id);
+    for (int id : all)
+        if (f.shape.FeatureOf(id) == f.id) ids.push_back(id);
+    return ids;
 }
 
 std::u16string DefaultFeatureName(const Model& m, const Feature& f) {
@@ -366,14 +391,7 @@ ProError ProFeatureGeomitemVisit(ProFeature* feature, ProType type, ProGeomitemA
     std::vector<int> ids;
     for (const Datum& d : f->datums)
         if (d.itemType == type) ids.push_back(d.itemId);
-    std::vector<int> all;
-    if (type == PRO_SURFACE) all = f->shape.Faces();
-    else if (type == PRO_EDGE) all = f->shape.Edges();
-    else if (type == PRO_CURVE) all = f->shape.Curves();
-    else if (type == PRO_QUILT)
-        for (const geom::Body& q : f->shape.Quilts()) all.push_back(q.id);
-    for (int id : all)
-        if (f->shape.FeatureOf(id) == f->id) ids.push_back(id);
+    for (int id : OwnItems(*f, type)) ids.push_back(id);
     for (int id : ids) {
         ProGeomitem item{type, id, ToMdl(m)};
         if (filter && filter(&item, data) != PRO_TK_NO_ERROR) continue;

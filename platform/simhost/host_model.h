@@ -33,7 +33,11 @@ struct Feature {
     bool suppressed = false;
     std::string failure;
     std::vector<Datum> datums;
-    geom::Shape shape;   // the part after this feature
+    geom::Shape shape;   // the part after this feature, when `hasShape`
+    bool hasShape = false;  // a model read back from its file keeps only the final part
+    // The items this feature made that the part after it holds, by item type; kept for a feature without
+    // its shape.
+    std::map<int, std::vector<int>> ownItems;
     bool fixedDatum = false;  // template datum: its datums are not derived from the tree
     int sourceSketch = 0;     // a sketched feature: the sketch feature it was made from
     // Feature patterns. The leader keeps the pattern's definition (root 604) and its members; a member has no

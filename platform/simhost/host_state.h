@@ -18,6 +18,8 @@ std::string NormalizePath(const std::string& p);
 
 // Features and regeneration.
 void Regenerate(Model& m, size_t from);
+// The items of `type` (surface, edge, curve, quilt) the feature made that the part after it holds.
+std::vector<int> OwnItems(const Feature& f, int type);
 std::u16string DefaultFeatureName(const Model& m, const Feature& f);
 ProError CheckItemName(const std::u16string& name);
 const Datum* FindDatum(const Model& m, int itemType, int itemId, const Feature** owner = nullptr);
@@ -98,7 +100,9 @@ void ForgetWindowsOf(const Model* m);
 
 // Models in files.
 std::string ModelToJson(const Model& m);
-bool ModelFromJson(const std::string& text, Model& m, std::string& error);
+// With `built`, the part the file keeps is restored as well (each feature's state and the final geometry),
+// and *built says whether it was; without it, or when the file keeps none, the model needs regenerating.
+bool ModelFromJson(const std::string& text, Model& m, std::string& error, bool* built = nullptr);
 void MakeTemplateModel(Model& m, const std::string& kind);
 
 }  // namespace simhost

@@ -294,6 +294,76 @@ Feature* AddFixedDatum(Model& m, int type, const std::string& name, int itemType
     return m.features.back().get();
 }
 
+bool RefersOutside(const ProElementHandle* e, const Model& m) {
+    if (!e) return false;
+    auto outside = [&](const ItemRef& r) { return r.owner && r.owner != &m; };
+    if (e->kind == ValueKind::Reference && outside(e->ref)) return true;
+    if (e->kind == ValueKind::References)
+        for (const ItemRef& r : e->refs)
+            if (outside(r)) return true;
+    if (e->kind == ValueKind::Collection && e->collection)
+        for (const auto& in : e->collection->instructions)
+            for (const ItemRef& r : in.refs)
+                if (outside(r)) return true;
+    for (const ProElementHandle* c : e->children)
+        if (RefersOutside(c, m)) return true;
+    return false;
+}
+
+const int kItemTypes[] = {PRO_SURFACE, PRO_EDGE, PRO_CURVE, PRO_QUILT};
+
+// The built part a part's file keeps beside its features: every feature's state, datums and own items, and
+// the final geometry. A part with changes not yet regenerated, or whose features name items of other models
+// (which may have changed by the time it is read back), keeps none and is regenerated when it is read.
+bool BuiltJson(const Model& m, json& out) {
+    if (m.type != PRO_MDL_PART || m.dirtyFrom != static_cast<size_t>(-1) || m.features.empty() ||
+        !m.features.back()->hasShape)
+        return false;
+    json feats = json::array();
+    for (const auto& f : m.features) {
+        if (RefersOutside(f->tree.get(), m) || RefersOutside(f->patternTree.get(), m)) return false;
+        json datums = json::array();
+        for (const Datum& d : f->datums) datums.push_back(json{{"frame", FrameJson(d.frame)}, {"length", d.length}});
+        json items = json::object();
+        for (int type : kItemTypes) {
+            std::vector<int> own = OwnItems(*f, type);
+            if (!own.empty()) items[std::to_string(type)] = own;
+        }
+        feats.push_back(json{{"status", f->status}, {"failure", f->failure}, {"datums", datums}, {"items", items}});
+    }
+    std::string text;
+    if (!m.features.back()->shape.Save(text)) return false;
+    out = json{{"features", feats}, {"final", text}};
+    return true;
+}
+
+// Restores what BuiltJson kept; false (and the model untouched) when the record does not fit the features.
+bool RestoreBuilt(const json& built, Model& m) {
+    const json& feats = built.at("features");
+    if (!feats.is_array() || feats.size() != m.features.size()) return false;
+    for (size_t i = 0; i < feats.size(); ++i)
+        if (feats[i].at("datums").size() != m.features[i]->datums.size()) return false;
+    geom::Shape final;
+    if (!geom::Shape::Load(built.at("final").get<std::string>(), final)) return false;
+    for (size_t i = 0; i < feats.size(); ++i) {
+        Feature& f = *m.features[i];
+        const json& jf = feats[i];
+        f.status = jf.at("status").get<int>();
+        f.failure = jf.at("failure").get<std::string>();
+        for (size_t k = 0; k < f.datums.size(); ++k) {
+            f.datums[k].frame = FrameOf(jf["datums"][k].at("frame"));
+            f.datums[k].length = jf["datums"][k].at("length").get<double>();
+        }
+        f.ownItems.clear();
+        for (auto it = jf.at("items").begin(); it != jf["items"].end(); ++it)
+            f.ownItems[std::stoi(it.key())] = it.value().get<std::vector<int>>();
+        f.hasShape = false;
+    }
+    m.features.back()->shape = final;
+    m.features.back()->hasShape = true;
+    return true;
+}
+
 }  // namespace
 
 std::string ModelToJson(const Model& m) {
@@ -386,10 +456,13 @@ std::string ModelToJson(const Model& m) {
     json extra = json::object();
     for (const auto& kv : m.extra) extra[kv.first] = json::parse(kv.second);
     j["extra"] = extra;
+    json built;
+    if (BuiltJson(m, built)) j["built"] = built;
     return j.dump(1);
 }
 
-bool ModelFromJson(const std::string& text, Model& m, std::string& error) {
+bool ModelFromJson(const std::string& text, Model& m, std::string& error, bool* built) {
+    if (built) *built = false;
     try {
         json j = json::parse(text);
         if (j.value("format", "") != "simhost-model") {
@@ -496,6 +569,19 @@ bool ModelFromJson(const std::string& text, Model& m, std::string& error) {
         m.extra.clear();
         if (j.contains("extra"))
             for (auto it = j["extra"].begin(); it != j["extra"].end(); ++it) m.extra[it.key()] = it.value().dump();
+        if (built && j.contains("built")) {
+            // A kept part that cannot be read back leaves the model to be regenerated, as a file without one.
+            try {
+                *built = RestoreBuilt(j["built"], m);
+            } catch (const std::exception&) {
+                *built = false;
+            }
+            if (!*built)
+                for (auto& f : m.features) {
+                    f->hasShape = false;
+                    f->ownItems.clear();
+                }
+        }
         return true;
     } catch (const std::exception& e) {
         error = e.what();

@@ -139,12 +139,14 @@ ProError LoadModel(const std::string& nameOrPath, int fileType, ProMdl* mdl) {
     if (!ReadFile(file, text)) return PRO_TK_E_NOT_FOUND;
     auto m = std::make_unique<Model>();
     m->name = name;
-    if (!ModelFromJson(text, *m, error)) return PRO_TK_GENERAL_ERROR;
+    bool built = false;
+    if (!ModelFromJson(text, *m, error, &built)) return PRO_TK_GENERAL_ERROR;
     if (m->type != type) return PRO_TK_INVALID_TYPE;
     m->name = name;
     m->originPath = file;
     StripVersion(file, &m->version);
-    Regenerate(*m, 0);
+    // A part its file keeps built is not evaluated again: only what its relations change is.
+    Regenerate(*m, built ? m->features.size() : 0);
     m->modified = false;
     *mdl = ToMdl(m.get());
     TheSession().models.push_back(std::move(m));

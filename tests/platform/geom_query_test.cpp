@@ -277,3 +277,102 @@ TEST_F(GeomQuery, StepAndIgesReadBack) {
   std::ofstream((dir / "junk.stp").string()) << "not a step file\n";
   EXPECT_FALSE(g::Import(g::Shape{}, 7, (dir / "junk.stp").string(), g::FileKind::Step, ids2, back).ok);
 }
+
+// A state written out and read back answers every query as the one written, and a later feature built on
+// either gives the same ids and volume.
+TEST_F(GeomQuery, SavedStateReadsBackWholeAndBuildsOnAlike) {
+  g::Frame top;  // datum curves beside the solid: a rectangle (with its composite) and an open line
+  g::Section curves{top, {Line(1, 50, 0, 60, 0), Line(2, 60, 0, 60, 5), Line(3, 60, 5, 50, 5), Line(4, 50, 5, 50, 0),
+                          Line(5, 70, 0, 80, 0)}};
+  g::Shape state;
+  ASSERT_TRUE(g::AddCurves(s, 3, curves, ids, state).ok);
+  std::string text;
+  ASSERT_TRUE(state.Save(text).ok);
+  g::Shape back;
+  g::Status st = g::Shape::Load(text, back);
+  ASSERT_TRUE(st.ok) << st.message;
+
+  EXPECT_EQ(back.Faces(), state.Faces());
+  EXPECT_EQ(back.Edges(), state.Edges());
+  EXPECT_EQ(back.Curves(), state.Curves());
+  ASSERT_EQ(back.Bodies().size(), 1u);
+  EXPECT_EQ(back.Bodies()[0].id, state.Bodies()[0].id);
+  EXPECT_EQ(back.Bodies()[0].faces, state.Bodies()[0].faces);
+  for (int e : state.Edges()) {
+    int a1 = 0, a2 = 0, b1 = 0, b2 = 0;
+    ASSERT_TRUE(state.EdgeFaces(e, a1, a2).ok);
+    ASSERT_TRUE(back.EdgeFaces(e, b1, b2).ok);
+    EXPECT_EQ(std::make_pair(a1, a2), std::make_pair(b1, b2)) << e;
+  }
+  for (int f : state.Faces()) {
+    g::SurfaceData a, b;
+    ASSERT_TRUE(state.FaceData(f, a).ok);
+    ASSERT_TRUE(back.FaceData(f, b).ok);
+    EXPECT_EQ(a.type, b.type);
+    EXPECT_EQ(a.feature, b.feature);
+    std::vector<g::Contour> ca, cb;
+    ASSERT_TRUE(state.FaceContours(f, ca).ok);
+    ASSERT_TRUE(back.FaceContours(f, cb).ok);
+    ASSERT_EQ(ca.size(), cb.size());
+    for (size_t k = 0; k < ca.size(); ++k) EXPECT_EQ(ca[k].edges, cb[k].edges);
+  }
+  const int composite = state.Curves().back();
+  EXPECT_EQ(back.CurveComponents(composite), state.CurveComponents(composite));
+  g::EdgeData ca, cb;
+  ASSERT_TRUE(back.CurveInfo(composite, cb).ok);
+  ASSERT_TRUE(state.CurveInfo(composite, ca).ok);
+  EXPECT_EQ(cb.type, g::EdgeType::Composite);
+  EXPECT_DOUBLE_EQ(cb.length, ca.length);
+  // Items consumed earlier stay known as inactive, with their feature.
+  const std::vector<g::ItemRef> items = state.ItemsOfFeature(1);
+  ASSERT_EQ(back.ItemsOfFeature(1).size(), items.size());
+  for (const g::ItemRef& it : items) {
+    EXPECT_EQ(back.StateOf(it.id), state.StateOf(it.id)) << it.id;
+    EXPECT_EQ(back.FeatureOf(it.id), state.FeatureOf(it.id)) << it.id;
+  }
+  g::MassProps ma, mb;
+  ASSERT_TRUE(state.MassProperties(ma).ok);
+  ASSERT_TRUE(back.MassProperties(mb).ok);
+  EXPECT_DOUBLE_EQ(mb.volume, ma.volume);
+
+  // A second hole on each: the same new ids from a copy of the same table, the same volume.
+  g::ExtrudeOp hole;
+  hole.featureId = 4;
+  hole.cut = true;
+  g::SectionEntity c;
+  c.id = 1;
+  c.kind = g::EntityKind::Circle;
+  c.centre = {8, 10};
+  c.radius = 2;
+  hole.section = {g::Frame{{0, 0, 0}, {1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, {c}};
+  hole.side1 = {g::DepthType::ThroughAll, 0, 0};
+  g::IdTable idsA = ids, idsB = ids;
+  g::Shape a, b;
+  ASSERT_TRUE(g::Extrude(state, hole, idsA, a).ok);
+  ASSERT_TRUE(g::Extrude(back, hole, idsB, b).ok);
+  EXPECT_EQ(a.Faces(), b.Faces());
+  EXPECT_EQ(a.Edges(), b.Edges());
+  EXPECT_EQ(idsA.next, idsB.next);
+  ASSERT_TRUE(a.MassProperties(ma).ok);
+  ASSERT_TRUE(b.MassProperties(mb).ok);
+  EXPECT_DOUBLE_EQ(mb.volume, ma.volume);
+  EXPECT_NEAR(ma.volume, 8000 - 90 * kPi - 40 * kPi, 1e-6);
+}
+
+TEST_F(GeomQuery, BrokenSavedStateIsRefused) {
+  std::string text;
+  ASSERT_TRUE(s.Save(text).ok);
+  g::Shape out;
+  const std::vector<std::string> broken = {"", "not base64!", text.substr(0, text.size() / 2),
+                                           text.substr(0, text.size() - 8) + "AAAAAAAA", "UVNIMQ=="};
+  for (const std::string& bad : broken) {
+    SCOPED_TRACE(bad.substr(0, 20));
+    EXPECT_FALSE(g::Shape::Load(bad, out).ok);
+  }
+  EXPECT_FALSE(out.HasSolid()) << "a refused state leaves the output alone";
+  // The empty state goes and comes back empty.
+  ASSERT_TRUE(g::Shape{}.Save(text).ok);
+  ASSERT_TRUE(g::Shape::Load(text, out).ok);
+  EXPECT_FALSE(out.HasSolid());
+  EXPECT_TRUE(out.Faces().empty());
+}

@@ -1,5 +1,6 @@
 // Parts built on the simulated host through toolkit calls: sketches, extrudes, revolves, files, STEP.
 #include <cmath>
+#include <map>
 
 #include "tests/platform/simhost_test_support.h"
 
@@ -96,6 +97,137 @@ TEST_F(BlockTest, SaveEraseRetrieveKeepsFeaturesVolumeAndIds) {
     EXPECT_EQ(ProModelitemHide(&hole), PRO_TK_NO_CHANGE);
     ASSERT_EQ(ProMdlOriginGet(byName, origin), PRO_TK_NO_ERROR);
     EXPECT_EQ(std::u16string(origin), W(dir_ + "/block.prt.3"));
+}
+
+// Ids of every feature of the model with its type, in order.
+std::vector<std::pair<int, int>> FeatureTypes(ProMdl mdl) {
+    std::vector<std::pair<int, int>> out;
+    ProSolidFeatVisit(
+        mdl,
+        [](ProFeature* f, ProError, ProAppData d) -> ProError {
+            int type = 0;
+            ProFeatureTypeGet(f, &type);
+            static_cast<std::vector<std::pair<int, int>>*>(d)->push_back({f->id, type});
+            return PRO_TK_NO_ERROR;
+        },
+        nullptr, &out);
+    return out;
+}
+
+int FirstOfType(ProMdl mdl, int type) {
+    for (const auto& [id, t] : FeatureTypes(mdl))
+        if (t == type) return id;
+    return 0;
+}
+
+// Items of a type a feature's geometry visit names.
+std::vector<int> OwnItems(ProMdl mdl, int feature, ProType type) {
+    ProFeature f{PRO_FEATURE, feature, mdl};
+    std::vector<int> ids;
+    ProFeatureGeomitemVisit(
+        &f, type,
+        [](ProGeomitem* item, ProError, ProAppData d) -> ProError {
+            static_cast<std::vector<int>*>(d)->push_back(item->id);
+            return PRO_TK_NO_ERROR;
+        },
+        nullptr, &ids);
+    return ids;
+}
+
+int FeatureStatus(ProMdl mdl, int feature) {
+    ProFeature f{PRO_FEATURE, feature, mdl};
+    int status = -1;
+    EXPECT_EQ(ProFeatureStatusGet(&f, &status), PRO_TK_NO_ERROR);
+    return status;
+}
+
+// The part file keeps the built part: reading it back evaluates nothing (an imported part whose source file
+// is gone comes back whole), and only a regeneration asked for evaluates the features again.
+TEST_F(BlockTest, RetrievedPartComesBackBuiltWithoutReadingItsSources) {
+    ProMdl block = BuildBlock("block", true);
+    const double v = Volume(block);
+    const std::string step = dir_ + "/block.stp";
+    ASSERT_EQ(ProIntf3DFileWriteWithDefaultProfile(block, PRO_INTF_EXPORT_STEP, W(step).c_str()), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProDirectoryChange(W(dir_).c_str()), PRO_TK_NO_ERROR);
+    ProMdl imported = nullptr;
+    ASSERT_EQ(ProIntfimportModelWithOptionsMdlnameCreate(W(step).c_str(), nullptr, PRO_INTF_IMPORT_STEP, PRO_MDL_PART,
+                                                          0, u"imported", nullptr, nullptr, &imported),
+              PRO_TK_NO_ERROR);
+    const int import = FirstOfType(imported, PRO_FEAT_IMPORT);
+    ASSERT_NE(import, 0);
+    const Topology t = Topo(imported);
+    ASSERT_EQ(ProMdlSave(imported), PRO_TK_NO_ERROR);
+    ProMdlErase(imported);
+    simhost::ReturnToHost();
+    std::filesystem::remove(step);
+
+    ProMdl again = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(u"imported", PRO_MDLFILE_PART, &again), PRO_TK_NO_ERROR);
+    EXPECT_EQ(FeatureStatus(again, import), PRO_FEAT_ACTIVE);
+    EXPECT_NEAR(Volume(again), v, v * 1e-9);
+    EXPECT_EQ(Topo(again).faces, t.faces);
+    EXPECT_EQ(Topo(again).edges, t.edges);
+    EXPECT_EQ(ProSolidRegenerate(again, PRO_REGEN_FORCE_REGEN), PRO_TK_GENERAL_ERROR) << "the source is gone";
+    EXPECT_EQ(FeatureStatus(again, import), PRO_FEAT_UNREGENERATED);
+}
+
+// A retrieved part answers as before it was erased, and edits of features whose own results the file does
+// not keep rebuild it as they rebuild the part that was never saved.
+TEST_F(BlockTest, RetrievedPartRegeneratesEditsLikeTheBuiltOne) {
+    ProMdl built = BuildBlock("built", true);
+    ProMdl saved = BuildBlock("saved", true);
+    const int base = FirstOfType(saved, PRO_FEAT_PROTRUSION);
+    const int cut = FirstOfType(saved, PRO_FEAT_CUT);
+    ASSERT_NE(base, 0);
+    ASSERT_NE(cut, 0);
+    std::map<std::pair<int, ProType>, std::vector<int>> own;
+    for (const auto& [id, type] : FeatureTypes(saved))
+        for (ProType t : {PRO_SURFACE, PRO_EDGE, PRO_CURVE}) own[{id, t}] = OwnItems(saved, id, t);
+    EXPECT_FALSE((own[{base, PRO_SURFACE}].empty()));
+    const Topology t = Topo(saved);
+    const double v = Volume(saved);
+    ASSERT_EQ(ProMdlSave(saved), PRO_TK_NO_ERROR);
+    ProMdlErase(saved);
+    simhost::ReturnToHost();
+    ProMdl again = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/saved.prt").c_str(), PRO_MDLFILE_PART, &again), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(Volume(again), v, v * 1e-12);
+    EXPECT_EQ(Topo(again).faces, t.faces);
+    EXPECT_EQ(Topo(again).edges, t.edges);
+    for (const auto& [key, ids] : own) EXPECT_EQ(OwnItems(again, key.first, key.second), ids) << key.first;
+
+    // The base's depth 10 -> 15 on both parts: the retrieved one rebuilds from its first feature.
+    auto setDepth = [](ProMdl mdl, int feature, double depth) {
+        ProFeature f{PRO_FEATURE, feature, mdl};
+        std::vector<ProDimension> dims;
+        ProFeatureDimensionVisit(
+            &f,
+            [](ProDimension* d, ProError, ProAppData data) -> ProError {
+                static_cast<std::vector<ProDimension>*>(data)->push_back(*d);
+                return PRO_TK_NO_ERROR;
+            },
+            nullptr, &dims);
+        ASSERT_EQ(dims.size(), 1u);
+        ASSERT_EQ(ProDimensionValueSet(&dims[0], depth), PRO_TK_NO_ERROR);
+        ASSERT_EQ(ProSolidRegenerate(mdl, PRO_REGEN_NO_RESOLVE_MODE), PRO_TK_NO_ERROR);
+    };
+    setDepth(built, FirstOfType(built, PRO_FEAT_PROTRUSION), 15);
+    setDepth(again, base, 15);
+    const double kPi15 = 15 * 9 * kPi;
+    EXPECT_NEAR(Volume(again), 12000 - kPi15, 1e-6);
+    EXPECT_NEAR(Volume(built), Volume(again), 1e-9);
+    EXPECT_EQ(Topo(again).faces, t.faces) << "faces keep their ids through the rebuild";
+    EXPECT_EQ(FeatureStatus(again, cut), PRO_FEAT_ACTIVE);
+
+    // Deleting the cut leaves the deeper block.
+    int* ids = nullptr;
+    ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&ids));
+    ids[0] = cut;
+    int* opts = Options(0);
+    ASSERT_EQ(ProFeatureWithoptionsDelete(again, ids, opts, 128), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(Volume(again), 12000, 1e-6);
+    ProArrayFree(reinterpret_cast<ProArray*>(&ids));
+    ProArrayFree(reinterpret_cast<ProArray*>(&opts));
 }
 
 TEST_F(BlockTest, StepExportReadsBackWithTheSameVolume) {

@@ -410,6 +410,11 @@ class Shape {
   Status WriteStep(const std::string& path, LengthUnit unit) const;
   Status WriteIges(const std::string& path, LengthUnit unit) const;
 
+  // The whole state as text (the kernel's exact binary B-rep with every id, base64) and back; a state read
+  // back answers every query as the one written, and later operations on it give the same ids.
+  Status Save(std::string& text) const;
+  static Status Load(const std::string& text, Shape& out);
+
   // Kernel side, for the geometry sources only.
   struct Impl;
   std::shared_ptr<const Impl> impl_;
