@@ -1,7 +1,8 @@
 // quorvane-host: a host process for the plug-in. Starts the simulated host with its main window, loads the
 // plug-in module with the system's loader, hands it the host's function table through the toolkit's start
 // entry, runs the user-interface thread's message loop, presses commands as a user would, and at the end
-// calls the stop entry and unloads the module.
+// calls the stop entry and unloads the module. With --bridge the panel's page is a real page in a browser.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,10 +19,12 @@
 #include "platform/simhost/simhost.h"
 #include "platform/webview/webview_sim.h"
 #include "platform/toolkit/dll_startup.h"
+#include "platform/toolkit/pro_toolkit.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_sim.h"
 #include "platform/win32/win_process.h"
 #include "platform/win32/windows.h"
+#include "tools/page_bridge.h"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +33,7 @@ namespace {
 const char kUsage[] =
     "usage: quorvane-host [--plugin MODULE] [--out DIR] [--press COMMAND]... [--document DOC.json]...\n"
     "                     [--file CAD_FILE]... [--packets FILE|-] [--run-ms N]\n"
+    "       quorvane-host [--plugin MODULE] [--out DIR] --bridge PORT [--page DIR]\n"
     "  --plugin MODULE   the plug-in module to load (default: the current-host build)\n"
     "  --out DIR         where the host, the plug-in's logs and its models live (default: out)\n"
     "  --press COMMAND   press a registered command (VrelOpenPanel, VrelOpenTestPanel), in order\n"
@@ -37,6 +41,11 @@ const char kUsage[] =
     "  --file FILE       the page sends a STEP/IGES/part/assembly file as base64 and waits for its creo:result\n"
     "  --packets FILE    the page sends each line of the file (- for standard input) as a web message\n"
     "  --run-ms N        virtual milliseconds the host runs before it exits (default 0: until idle)\n"
+    "  --bridge PORT     the panel's page is a real page in a browser: serves it on 127.0.0.1:PORT (0: any free\n"
+    "                    port) with the script /webview-shim.js that gives it window.chrome.webview, and runs\n"
+    "                    in real time until interrupted; the front end is http://127.0.0.1:PORT/ unless\n"
+    "                    ONDREL_URL names another page (which loads the script from the bridge itself)\n"
+    "  --page DIR        the folder served at the bridge's root (default: the test front end)\n"
     "Sending opens the panel first (VrelOpenPanel) when no command was pressed. Every message the plug-in\n"
     "posts to the page is printed as 'page <- JSON'. Exit status 0 when every creo:result is ok.\n";
 
@@ -47,6 +56,9 @@ struct Arguments {
     std::vector<std::string> documents, files;
     std::string packets;
     std::uint64_t runMs = 0;
+    bool bridge = false;
+    unsigned short bridgePort = 0;
+    std::string pageFolder = QUORVANE_TEST_FRONTEND;
 };
 
 bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) {
@@ -81,10 +93,25 @@ bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) 
                 return false;
             }
             args->runMs = ms;
+        } else if (flag == "--bridge") {
+            char* end = nullptr;
+            const unsigned long port = std::strtoul(value.c_str(), &end, 10);
+            if (end == value.c_str() || *end != 0 || port > 65535) {
+                *error = "--bridge needs a port number";
+                return false;
+            }
+            args->bridge = true;
+            args->bridgePort = static_cast<unsigned short>(port);
+        } else if (flag == "--page") {
+            args->pageFolder = value;
         } else {
             *error = "unknown option " + flag;
             return false;
         }
+    }
+    if (args->bridge && (!args->documents.empty() || !args->files.empty() || !args->packets.empty() || args->runMs)) {
+        *error = "--bridge leaves sending to the page: no --document, --file, --packets or --run-ms with it";
+        return false;
     }
     return true;
 }
@@ -167,6 +194,26 @@ void PrintNewMessages(std::size_t* seen) {
                   << (shown[*seen].text.empty() ? shown[*seen].argument : shown[*seen].text) << "\n";
 }
 
+// The host's own view of the model in its current window, printed after each result the page was sent.
+void PrintCurrentWindow() {
+    const simhost::WindowInfo window = simhost::WindowState(-1);
+    if (!window.exists || window.model == nullptr) {
+        std::cout << "window none\n";
+        return;
+    }
+    ProMdlName name{};
+    ProMdlMdlnameGet(window.model, name);
+    const std::u16string wide(name);
+    std::cout << "window " << window.id << " model=" << fs::path(wide).string();
+    ProMassProperty mass{};
+    if (ProSolidMassPropertyGet(static_cast<ProSolid>(window.model), nullptr, &mass) == PRO_TK_NO_ERROR) {
+        char volume[64];
+        std::snprintf(volume, sizeof volume, "%.4f", mass.volume);
+        std::cout << " volume=" << volume;
+    }
+    std::cout << "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,6 +232,22 @@ int main(int argc, char** argv) {
     fs::create_directories(out + "/appdata", ec);
     setenv("LOCALAPPDATA", (out + "/appdata").c_str(), 0);
     setenv("ONDREL_WORK_DIR", out.c_str(), 0);
+
+    quorvane_host::PageBridge bridge;
+    if (args.bridge) {
+        std::cout << std::unitbuf;  // whoever drives the browser reads these lines as they come
+        const bool started = bridge.Start(args.bridgePort, args.pageFolder, [](const std::string& json, const std::string& origin) {
+            // The page's origin as its browser gave it is the message's source: the panel decides whom it hears.
+            if (!webviewsim::PostFromPage(json, origin))
+                std::cerr << "quorvane-host: no web view to take a message from " << origin << "\n";
+        }, &error);
+        if (!started) {
+            std::fprintf(stderr, "quorvane-host: %s\n", error.c_str());
+            return 1;
+        }
+        setenv("ONDREL_URL", (bridge.Origin() + "/").c_str(), 0);
+        std::cout << "bridge " << bridge.Origin() << "/\n";
+    }
 
     const std::string module = fs::absolute(args.plugin).lexically_normal().string();
     simhost::Start();
@@ -222,12 +285,14 @@ int main(int argc, char** argv) {
     std::size_t messagesSeen = 0;
     int status = 0;
     std::vector<std::string> posted;
-    webviewsim::SetPageListener([&posted](const std::string& text) {
+    webviewsim::SetPageListener([&posted, &bridge, &args](const std::string& text) {
         posted.push_back(text);
         std::cout << "page <- " << text << "\n";
+        if (text.find("\"type\":\"creo:result\"") != std::string::npos) PrintCurrentWindow();
+        if (args.bridge) bridge.SendToPage(text, webviewsim::CurrentUri());
     });
     const bool sends = !args.documents.empty() || !args.files.empty() || !args.packets.empty();
-    if (sends && args.presses.empty()) args.presses.push_back("VrelOpenPanel");
+    if ((sends || args.bridge) && args.presses.empty()) args.presses.push_back("VrelOpenPanel");
     for (const std::string& command : args.presses) {
         const int pressed = simhost::PressCommand(command);
         std::cout << "press " << command << " = " << pressed << "\n";
@@ -302,6 +367,28 @@ int main(int argc, char** argv) {
             if (p.find("\"type\":\"creo:result\"") != std::string::npos && p.find("\"ok\":true") == std::string::npos)
                 status = 1;
         if (results() < expected) status = 1;
+    }
+    if (args.bridge) {
+        // Real time: the host's clock follows the wall clock while the browser's page comes and goes.
+        std::string shownUri;
+        auto last = std::chrono::steady_clock::now();
+        while (!bridge.StopRequested()) {
+            bridge.Poll(std::chrono::milliseconds(10));
+            const auto now = std::chrono::steady_clock::now();
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last);
+            if (ms.count() > 0) {
+                last += ms;
+                win32sim::RunFor(static_cast<std::uint64_t>(ms.count()));
+            }
+            if (webviewsim::CurrentUri() != shownUri) {
+                shownUri = webviewsim::CurrentUri();
+                std::cout << "webview at " << shownUri << "\n";
+            }
+            PrintNewMessages(&messagesSeen);
+        }
+        for (const std::string& p : posted)
+            if (p.find("\"type\":\"creo:result\"") != std::string::npos && p.find("\"ok\":true") == std::string::npos)
+                status = 1;
     }
     if (args.runMs > 0) win32sim::RunFor(args.runMs);
     win32sim::PumpUntilIdle();
