@@ -7,6 +7,7 @@
 #include "brimlet/topo_ref.h"
 #include "brimlet/v2_ingest.h"
 #include "common/engine_log.h"
+#include "common/vec3.h"
 #include "common/json_util.h"
 #include "common/pro_str.h"
 #include "common/units.h"
@@ -15,6 +16,8 @@ using nlohmann::json;
 
 namespace {
 
+using zelto::Dot;
+
 struct DefaultDatumSearch {
     double wanted[3] = {0, 0, 1};
     double tolerance = 0.001;
@@ -22,8 +25,6 @@ struct DefaultDatumSearch {
     bool found = false;
     bool axis = false;
 };
-
-double Dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 ProError MatchDefaultDatumAxisAction(ProGeomitem* item, ProError, ProAppData data) {
     auto* search = static_cast<DefaultDatumSearch*>(data);

@@ -7,6 +7,7 @@
 #include "brimlet/export_util.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
+#include "common/vec3.h"
 #include "common/json_util.h"
 #include "common/pro_str.h"
 #include "common/ref_parse.h"
@@ -18,15 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-const double kPi = 3.14159265358979323846;
-
 void Copy3(const double* from, double* to) { std::memcpy(to, from, 3 * sizeof(double)); }
-double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-void Cross(const double* a, const double* b, double* out) {
-    const double r[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-    Copy3(r, out);
-}
-double Length(const double* v) { return std::sqrt(Dot(v, v)); }
 
 bool IsPlaneLiteral(const std::string& s) { return s == "xoy_plane" || s == "yoz_plane" || s == "zox_plane"; }
 bool IsAxisLiteral(const std::string& s) { return s == "x_axis" || s == "y_axis" || s == "z_axis"; }

@@ -5,7 +5,7 @@
 #include "brimlet/export_common.h"
 #include "brimlet/export_util.h"
 #include "common/engine_log.h"
-#include "common/geom_audit.h"
+#include "brimlet/geom_audit.h"
 #include "common/pro_str.h"
 #include "common/units.h"
 

@@ -8,7 +8,7 @@
 #include "brimlet/export_util.h"
 #include "brimlet/temp_part.h"
 #include "common/engine_log.h"
-#include "common/geom_audit.h"
+#include "brimlet/geom_audit.h"
 #include "common/pro_str.h"
 #include "common/units.h"
 

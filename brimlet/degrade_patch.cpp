@@ -11,7 +11,7 @@
 #include "brimlet/gen_merge.h"
 #include "brimlet/temp_part.h"
 #include "common/engine_log.h"
-#include "common/geom_audit.h"
+#include "brimlet/geom_audit.h"
 #include "common/pro_str.h"
 
 using nlohmann::json;

@@ -8,23 +8,21 @@
 #include <vector>
 
 #include "brimlet/degrade.h"
+#include "brimlet/engine_services.h"
 #include "brimlet/export_util.h"
 #include "brimlet/fillet_heal.h"
 #include "brimlet/format_detect.h"
 #include "brimlet/part.h"
 #include "brimlet/temp_part.h"
 #include "brimlet/temp_sweep.h"
+#include "brimlet/v1/v1_route.h"
 #include "brimlet/v2_ingest.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"
 #include "common/pro_str.h"
 #include "common/units.h"
-#include "brimlet/v1/v1_route.h"
 #include "platform/toolkit/pro_toolkit.h"
 #include "platform/win32/win32.h"
-#include "quorvane/output_folders.h"
-#include "quorvane/plugin_log.h"
-#include "quorvane/scheduler.h"
 
 namespace {
 
@@ -133,7 +131,7 @@ std::u16string FirstExistingFile(const std::u16string& dir, const char* const (&
 
 // ---- Scheduling ----------------------------------------------------------------------------------------
 
-void Post(std::function<void()> task) { ondrel::ScheduleOnMainThread(0, std::move(task)); }
+void Post(std::function<void()> task) { ondrel::PostToMainThread(std::move(task)); }
 
 zelto::Response& FinishedReplyCopy() {
     static zelto::Response reply;
@@ -235,7 +233,7 @@ std::string PrepareCreoTemplates(std::string& note) {
         note = cache.note;
         return cache.path;
     }
-    const std::string backup = ondrel::AppDataSubdir("templates") + "v" + std::to_string(release);
+    const std::string backup = ondrel::AppDataFolder("templates") + "v" + std::to_string(release);
     std::u16string backupW = Utf8ToWstring(backup);
     CreateDirectoryW(backupW.c_str(), nullptr);
     const std::u16string partCopy = backupW + u"\\mmns_part_solid.prt";
@@ -313,12 +311,12 @@ void StartEngineBuildWith(const std::string& text, const std::string& batchName,
     std::string name = SniffDocumentName(text);
     if (name.empty()) name = batchName;
     if (name.empty()) name = "vrel_model";
-    name = ondrel::MakeModelName(name);
+    name = ondrel::MadeModelName(name);
 
-    const std::string outDir = ondrel::TodayOutputDir();
-    const std::string unique = ondrel::UniqueModelName(outDir, name);
+    const std::string outDir = ondrel::TodayOutputFolder();
+    const std::string unique = ondrel::UniqueMadeModelName(outDir, name);
 
-    const std::string jobFile = ondrel::AppDataSubdir("jobs") + JobTimeStamp() + "_" + unique + ".json";
+    const std::string jobFile = ondrel::AppDataFolder("jobs") + JobTimeStamp() + "_" + unique + ".json";
     if (!WriteWholeFile(jobFile, text)) {
         ondrel::EngineBuildResult refused;
         refused.message = "写入任务文件失败：" + jobFile;
@@ -362,9 +360,9 @@ void StartEngineBuildWith(const std::string& text, const std::string& batchName,
         request.templatePath = templatePath;
         request.request["templatePath"] = templatePath;
     }
-    ondrel::Log(ondrel::kLogInfo, kComponent,
+    ondrel::PluginLog(0, kComponent,
                 "template " + (templatePath.empty() ? std::string("<交给引擎自己找>") : templatePath) + "（" + note + "）");
-    ondrel::Log(ondrel::kLogInfo, kComponent,
+    ondrel::PluginLog(0, kComponent,
                 "build_start kind=" + kind + " name=" + unique + " input=" + jobFile + " target=" + job->targetPath);
 
     try {
@@ -611,7 +609,7 @@ void FinishEngineBuild(const std::shared_ptr<ondrel::Job>& job) {
     result.skipped = reply.skipped;
     result.warnings = static_cast<std::int32_t>(reply.warnings.size());
     result.message = result.ok ? std::string("ok") : reply.message;
-    ondrel::Log(result.ok ? ondrel::kLogInfo : ondrel::kLogError, kComponent,
+    ondrel::PluginLog(result.ok ? 0 : 2, kComponent,
                 "build_done code=" + std::to_string(result.code) + " rounds=" + std::to_string(job->rounds) +
                     " features=" + std::to_string(result.features) + " skipped=" + std::to_string(result.skipped) +
                     " warnings=" + std::to_string(result.warnings) + " output=" + result.outputPath +

@@ -1,6 +1,5 @@
 // Small helpers shared by the build pipeline and the node builders: files and folders, model names, the
-// token control file, boolType checks, host names, finding earlier features again, host element, contour
-// and section helpers, and names of host constants for log lines. [UI thread] None throws; each reports its
+// token control file and boolType checks; the toolkit helpers both engines share are in common/tk_util.h. [UI thread] None throws; each reports its
 // own failure in the engine log and answers false, an unchanged result or the host status.
 #pragma once
 
@@ -10,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/tk_util.h"
 #include "platform/toolkit/pro_toolkit.h"
 
 // A host model name holds at most this many UTF-16 code units (PRO_NAME_SIZE-1).
@@ -51,69 +51,3 @@ bool EnsureParentDirectory(const std::string& filePath);
 // "new", "add" and "remove" build; "common" and anything else give the node up with a warning.
 bool CheckBoolType(const std::string& boolType, const std::string& creoType = "bool",
                    const std::string& nodeId = std::string());
-
-// A toolkit array of one integer (feature ids, options), or null when the host cannot allocate it; freed (and
-// nulled) by FreeIntArray.
-int* IntArrayOf(int value);
-void FreeIntArray(int*& array);
-
-// Utf8ToProName, or the empty name with a WARN line; false on failure.
-bool ToProNameOrEmpty(const std::string& text, ProCharType* out, const char* tag = "name");
-
-// The host feature an earlier node created: by its registered feature id, else by name. 0, -2 (no out),
-// -4 (nothing to look by, or a name that does not convert), or the failed lookup's status.
-ProError ResolvePriorFeature(ProMdl model, const std::string& nodeId,
-                             const std::unordered_map<std::string, int>& registry, const std::string& name,
-                             ProFeature* out, const char* tag = "resolve");
-
-// Id of the feature's first active axis item; 0 when there is none.
-int FirstActiveAxisIdOfFeature(ProFeature* feature);
-
-// Diagnostic: whether looking the axis up by its feature's name finds the one just built.
-void LogDatumAxisIdentity(ProMdl model, ProFeature* axisFeature, int builtAxisId, const char* tag = "axis",
-                          const std::string& nodeId = std::string());
-
-// True when the feature of that id is a sketched datum curve (PRO_FEAT_CURVE).
-bool CheckFeatureIsDatumCurve(ProMdl model, int featureId, const char* tag = "chk",
-                              const std::string& nodeId = std::string());
-
-// Element-tree steps that add an element only when it could be made, given its value and added under a
-// parent; an element that fails is freed again. A null parent (an earlier step failed) fails too.
-ProElement AddCheckedCompound(ProElement parent, int id);
-bool AddCheckedInt(ProElement parent, int id, int value);
-bool AddCheckedDouble(ProElement parent, int id, double value);
-bool AddCheckedReference(ProElement parent, int id, ProReference ref);
-
-struct ElementValueSpec {
-    ProElement root = nullptr;    // the tree root, kept for the caller
-    ProElement parent = nullptr;  // where the next element goes; replaced by each new element
-    int elemId = 0;
-    int kind = 0;                 // 1 integer, 2 floating, other: no value
-    int intValue = 0;
-    double doubleValue = 0.0;
-};
-
-// Allocates elemId, sets its value, adds it under parent and makes it the new parent. The add's status, or
-// the allocation's when that fails.
-ProError AddValueElement(ElementValueSpec& spec);
-
-// Host arrays of the contour's edges / the surface's contours; the caller frees them with ProArrayFree.
-ProError CollectContourEdges(ProSurface surface, ProContour contour, ProEdge** out);
-ProError CollectSurfaceContours(ProSurface surface, ProContour** out);
-
-// Whether (x, y) lies on the entity within the section's epsilon (1e-6 when the host gives none).
-bool IsPointOnSectionEntity(ProSection section, int entityId, double x, double y);
-
-// The angle in [0, 2π).
-double NormalizeAngle2Pi(double angle);
-
-struct ProReferenceDeleter {
-    void operator()(ProReference reference) const;
-};
-
-// ---- Names for log lines ------------------------------------------------------------------------------
-
-const char* ElementIdName(int elemId);
-const char* FeatureTypeName(int featureType);
-void DumpFeatureErrorList(const ProErrorlist& errors, const char* tag = "feat",
-                          const std::string& nodeId = std::string());

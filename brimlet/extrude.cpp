@@ -8,7 +8,7 @@
 #include "brimlet/sketch_dump.h"
 #include "brimlet/topo_ref.h"
 #include "common/engine_log.h"
-#include "common/geom_audit.h"
+#include "brimlet/geom_audit.h"
 #include "common/json_util.h"
 #include "common/ref_parse.h"
 #include "common/pro_str.h"

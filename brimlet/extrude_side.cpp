@@ -8,6 +8,7 @@
 #include "brimlet/extrude_lookup.h"
 #include "brimlet/unit_binding.h"
 #include "common/engine_log.h"
+#include "common/vec3.h"
 #include "common/json_util.h"
 #include "common/ref_parse.h"
 #include "common/v2_doc.h"
@@ -20,8 +21,6 @@ namespace zelto {
 namespace {
 
 const char* Bool(bool b) { return b ? "true" : "false"; }
-
-double Dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 bool MatrixNumbers(const json& m) {
     if (!m.is_array() || m.size() < 16) return false;

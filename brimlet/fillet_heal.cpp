@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "common/engine_log.h"
-#include "common/geom_audit.h"
+#include "brimlet/geom_audit.h"
 #include "common/pro_str.h"
 #include "common/seh_guard.h"
 

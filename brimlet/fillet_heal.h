@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "brimlet/export_common.h"
-#include "common/edge_probe.h"
+#include "brimlet/edge_probe.h"
 #include "platform/toolkit/pro_toolkit.h"
 
 // One round still missing after the export session's retries.

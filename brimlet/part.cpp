@@ -30,7 +30,7 @@
 #include "brimlet/unit_binding.h"
 #include "brimlet/v2_ingest.h"
 #include "common/engine_log.h"
-#include "common/geom_audit.h"
+#include "brimlet/geom_audit.h"
 #include "common/ref_parse.h"
 #include "common/pro_str.h"
 #include "common/v2_doc.h"

@@ -8,7 +8,7 @@
 #include "brimlet/round.h"
 #include "brimlet/v2_ingest.h"
 #include "common/engine_log.h"
-#include "common/geom_audit.h"
+#include "brimlet/geom_audit.h"
 #include "platform/toolkit/pro_toolkit.h"
 
 namespace {

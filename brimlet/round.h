@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/edge_probe.h"
+#include "brimlet/edge_probe.h"
 #include "common/ref_parse.h"
 #include "platform/toolkit/pro_toolkit.h"
 

@@ -13,7 +13,7 @@
 #include "brimlet/temp_part.h"
 #include "brimlet/topo_ref.h"
 #include "common/engine_log.h"
-#include "common/geom_audit.h"
+#include "brimlet/geom_audit.h"
 #include "common/json_util.h"
 #include "common/pro_str.h"
 #include "common/seh_guard.h"

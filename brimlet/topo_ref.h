@@ -13,6 +13,7 @@
 
 #include "common/json_util.h"
 #include "common/ref_parse.h"
+#include "common/surface_probe.h"
 #include "platform/toolkit/pro_toolkit.h"
 
 namespace zelto {
@@ -23,20 +24,6 @@ struct EdgeCandidateBag {
     std::set<int> seenIds;
     std::int32_t inactiveCount = 0;  // parent-feature edges dropped as inactive
     std::vector<int> inactiveIds;    // the first 24 of them
-};
-
-// What one edge looks like near a point.
-struct EdgePointProbe {
-    bool valid = false;
-    Vec3 point{0, 0, 0};
-    Vec3 direction{1, 0, 0};
-    double distance = 0;
-    double length = 0;
-    std::int32_t type = -1;  // host edge type: 2 line, 3 arc, 10 circle, 19 B-spline, 30 ellipse
-    bool hasCenter = false;
-    Vec3 center{0, 0, 0};
-    bool hasRadius = false;
-    double radius = 0;
 };
 
 // The outcome of one edge or face pick.
@@ -72,16 +59,6 @@ struct EdgeScoreState {
     ProEdge bestEdge = nullptr;
 };
 
-// What one face looks like at a point.
-struct SurfacePointProbe {
-    bool valid = false;
-    Vec3 point{0, 0, 0};
-    Vec3 normal{0, 0, 1};  // outward: reversed when the surface reports orientation -1
-    double distance = 0;
-    bool insideUv = false;
-    std::int32_t surfaceType = -3;  // 34 plane, 36 cylinder, 37 cone, 38 torus
-};
-
 // "line" 2, "arc" 3, "circle" 10, "ellipse" 30, "bspline" 19; false for any other text.
 bool SelectorTypeToEdgeType(const std::string& type, int* code);
 
@@ -96,21 +73,14 @@ bool CollectParentFeatureEdges(ProSolid solid, const std::string& parentId, Edge
 // Adds every edge of the solid (through surfaces and contours), each once.
 void CollectSolidEdges(ProSolid solid, EdgeCandidateBag& bag);
 
-EdgePointProbe ProbeEdgeAtPoint(ProEdge edge, const Vec3& point);
-
 // Resets the state and scores every edge of the bag against the selector (lower is better).
 void ScoreEdgeBag(const EdgeCandidateBag& bag, const TopoEdgeSelector& selector, EdgeScoreState& state);
 
 // The edge the selector describes; out.found false with out.reason when it is missing or not certain.
 void ResolveTopoEdge(TopoPickResult& out, ProSolid solid, const TopoEdgeSelector& selector);
 
-SurfacePointProbe ProbeSurfaceAtPoint(ProSolid solid, ProSurface surface, const Vec3& point);
-
 // The face's score (lower is better), or -1 when it is no candidate.
 double ScoreFaceCandidate(ProSurface surface, const SurfacePointProbe& probe, const TopoFaceSelector& selector);
-
-// Unit normal at the centre of the surface's parameter range, without orientation correction.
-bool SurfaceNormalAtUvCentre(ProSurface surface, Vec3* out);
 
 // The face the selector describes; a near tie is accepted with its note in out.reason.
 void ResolveTopoFace(TopoPickResult& out, ProSolid solid, const TopoFaceSelector& selector);
@@ -119,14 +89,6 @@ void ResolveTopoFace(TopoPickResult& out, ProSolid solid, const TopoFaceSelector
 // picked or out is null). pick, when given, receives the main pick's result.
 int ResolveTopoEdgeWithSplits(ProSolid solid, const TopoEdgeSelector& selector, std::vector<ProGeomitem>* out,
                               TopoPickResult* pick = nullptr, bool arcSplits = false);
-
-// The two faces of an edge as surface model items of the solid.
-bool EdgeAdjacentSurfaces(ProSolid solid, const ProGeomitem& edge, ProGeomitem* surface1, ProGeomitem* surface2);
-bool EdgeAdjacentSurfaceNormals(ProSolid solid, const ProGeomitem& edge, ProGeomitem* surface1,
-                                ProGeomitem* surface2, Vec3* normal1, Vec3* normal2);
-// 180 minus the angle between the two faces' outward normals at the point: 90 for a square edge, 180 for a
-// seam between coplanar faces, near 0 for a knife edge.
-bool EdgeDihedralAngle(ProSolid solid, const ProGeomitem& edge, const Vec3& point, double* degrees);
 
 // A second edge within maxDistance of the selector's midPt, other than excludedId.
 bool ProbeTwinEdge(ProSolid solid, const TopoEdgeSelector& selector, int excludedId, double maxDistance,

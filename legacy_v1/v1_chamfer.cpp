@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "brimlet/topo_ref.h"
+#include "common/surface_probe.h"
 #include "legacy_v1/v1_builders.h"
 #include "legacy_v1/v1_elements.h"
 #include "legacy_v1/v1_log.h"

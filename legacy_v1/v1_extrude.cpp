@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "brimlet/export_util.h"
+#include "common/tk_util.h"
 #include "legacy_v1/v1_builders.h"
 #include "legacy_v1/v1_elements.h"
 #include "legacy_v1/v1_extrude.h"

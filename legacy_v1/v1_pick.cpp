@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "brimlet/export_util.h"
+#include "common/tk_util.h"
 #include "legacy_v1/v1_log.h"
 #include "platform/toolkit/pro_toolkit.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "brimlet/engine_init.h"
+#include "quorvane/engine_init.h"
 #include "platform/toolkit/pro_toolkit.h"
 #include "platform/win32/find_files.h"
 #include "platform/win32/win32.h"

@@ -12,11 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "brimlet/engine_init.h"
+#include "quorvane/engine_init.h"
 #include "brimlet/entry.h"
 #include "brimlet/part.h"
 #include "common/deployment_root.h"
-#include "common/geom_audit.h"
+#include "brimlet/geom_audit.h"
 #include "common/pro_str.h"
 #include "platform/simhost/simhost.h"
 #include "platform/toolkit/pro_toolkit.h"

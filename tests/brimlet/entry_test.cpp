@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "brimlet/engine_init.h"
+#include "quorvane/engine_init.h"
 #include "brimlet/entry.h"
 #include "brimlet/export_common.h"
 #include "brimlet/v2_ingest.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "brimlet/export_common.h"
-#include "common/edge_probe.h"
+#include "brimlet/edge_probe.h"
 #include "common/engine_log.h"
 #include "common/v2_doc.h"
 #include "tests/platform/simhost_test_support.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "brimlet/engine_init.h"
+#include "quorvane/engine_init.h"
 #include "platform/simhost/simhost.h"
 #include "platform/toolkit/pro_toolkit.h"
 #include "platform/win32/win32_sim.h"

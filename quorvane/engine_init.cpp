@@ -1,14 +1,19 @@
-#include "brimlet/engine_init.h"
+#include "quorvane/engine_init.h"
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 
+#include "brimlet/engine_services.h"
 #include "common/engine_log.h"
 #include "legacy_v1/v1_engine.h"
 #include "platform/toolkit/pro_toolkit.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/windows.h"
+#include "quorvane/output_folders.h"
 #include "quorvane/panel_post.h"
 #include "quorvane/plugin_log.h"
+#include "quorvane/scheduler.h"
 
 namespace {
 
@@ -19,7 +24,24 @@ const std::uint32_t kProgressIntervalMs = 100;
 
 }  // namespace
 
+void ProvideShellServices() {
+    ondrel::EngineServices services;
+    services.postToMainThread = [](std::function<void()> task) { ondrel::ScheduleOnMainThread(0, std::move(task)); };
+    services.log = [](int level, const char* component, const std::string& message) {
+        ondrel::Log(level, component, message);
+    };
+    services.appDataSubdir = [](const std::string& leaf) { return ondrel::AppDataSubdir(leaf); };
+    services.todayOutputDir = [] { return ondrel::TodayOutputDir(); };
+    services.makeModelName = [](const std::string& text) { return ondrel::MakeModelName(text); };
+    services.uniqueModelName = [](const std::string& folder, const std::string& base) {
+        return ondrel::UniqueModelName(folder, base);
+    };
+    services.postToPanel = [](const std::string& json) { ondrel::PostToCurrentPanel(json); };
+    ondrel::SetEngineServices(std::move(services));
+}
+
 void EngineInit(const std::string& logDir) {
+    ProvideShellServices();
     ConfigureEngineLog(logDir + "\\engine", ParseEngineLogLevel("info"), "quorvaneEngine");
     V1SetKeepModelsInSession(true);
     V1SetPumpCallback(&ReportBuildProgress);

@@ -1,4 +1,4 @@
-#include "common/edge_probe.h"
+#include "brimlet/edge_probe.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/geom_audit.h"
+#include "brimlet/geom_audit.h"
 
 #include <cstdio>
 #include <set>

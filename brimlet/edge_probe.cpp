@@ -1,15 +1,14 @@
-#include "common/edge_probe.h"
+#include "brimlet/edge_probe.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "common/engine_log.h"
+#include "common/vec3.h"
 
 namespace zelto {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // Round element tree members and curve-collection instruction types the toolkit headers here do not name.
 enum : int {
@@ -25,13 +24,6 @@ enum : int {
     kCurveInstrAddOne = 101,
     kCurveInstrTangent = 114,
 };
-
-double Dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec3 Sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Vec3 Cross(const Vec3& a, const Vec3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double Norm(const Vec3& a) { return std::sqrt(Dot(a, a)); }
 
 bool EvalEdgePoint(ProEdge edge, double t, Vec3* out) {
     Pro3dPnt p{0, 0, 0};

@@ -1,0 +1,42 @@
+// What the engine needs from the plug-in around it: running work later on the host's user-interface thread,
+// the plug-in log, the output and application-data folders with the model names made for them, and posting
+// to the panel's page. The engine declares them here; the shell hands them in at start-up (EngineInit), so
+// the engine never calls into the shell itself.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace ondrel {
+
+struct EngineServices {
+    // [UI thread] Runs the task once, later, after control has been back in the host's message loop.
+    std::function<void(std::function<void()>)> postToMainThread;
+    // [any thread] One line of the plug-in log; level 0 info, 1 warning, 2 error.
+    std::function<void(int level, const char* component, const std::string& message)> log;
+    // The application-data folder of that leaf, created, ending with a separator.
+    std::function<std::string(const std::string& leaf)> appDataSubdir;
+    // Today's output folder, created, ending with a separator.
+    std::function<std::string()> todayOutputDir;
+    // A host-safe model name from a file name, path or free text.
+    std::function<std::string(const std::string& text)> makeModelName;
+    // The base, or the first free numbered variant of it, for the folder and the session.
+    std::function<std::string(const std::string& folder, const std::string& base)> uniqueModelName;
+    // [UI thread] A JSON text for the page of the current panel; nothing when no panel is open.
+    std::function<void(const std::string& json)> postToPanel;
+};
+
+// [UI thread, start-up] Replaces every service; a service left empty makes the engine's call to it log an
+// engine ERROR line and do nothing (a posted task is dropped, a folder or name comes back empty).
+void SetEngineServices(EngineServices services);
+
+// The services the engine calls; each one checks that it was handed in.
+void PostToMainThread(std::function<void()> task);
+void PluginLog(int level, const char* component, const std::string& message);
+std::string AppDataFolder(const std::string& leaf);
+std::string TodayOutputFolder();
+std::string MadeModelName(const std::string& text);
+std::string UniqueMadeModelName(const std::string& folder, const std::string& base);
+void PostToPanel(const std::string& json);
+
+}  // namespace ondrel
