@@ -1,6 +1,16 @@
 // The engine's reply helpers and its process-wide state (one definition of each registry).
 #include "brimlet/export_common.h"
 
+#include "brimlet/asm_export.h"
+#include "brimlet/degrade.h"
+#include "brimlet/fillet_heal.h"
+#include "brimlet/helix.h"
+#include "brimlet/relations.h"
+#include "brimlet/round.h"
+#include "brimlet/sketch_secdim.h"
+#include "brimlet/temp_part.h"
+#include "common/v2_doc.h"
+
 bool IsGeometryLoss(const FeatureWarning& warning) {
     return warning.lossClass == kLossGeometry ||
            (warning.lossClass == kLossNotClassified && warning.level == kLevelFailure);
@@ -63,3 +73,41 @@ std::vector<FeatureWarning> featureWarnings;
 PendingContinuation pendingContinuation;
 nlohmann::json g_asmReport;
 ExportDocOptions exportDocOptions;
+
+void ResetRunState(bool nested) {
+    DatumPlaneNameCache.clear();
+    if (!nested) {
+        CustomPlaneNameMap.clear();
+        CustomPlaneRegistry.clear();
+        CustomAxisRegistry.clear();
+        CustomPointRegistry.clear();
+    }
+    SketchFeatureNameRegistry.clear();
+    FeatureNameRegistry.clear();
+    featureDataMap.clear();
+    sketchFeatureMap.clear();
+    featureMap.clear();
+    zelto::g_deferredFillets.clear();
+    g_isolatedNodes.clear();
+    g_isolatedNodeBody.clear();
+    g_mergeFeaturesByBody.clear();
+    ClearSketchDimRelations();
+    zelto::ClearSketchDimRegistry();
+    zelto::ClearHelixRegistries();
+}
+
+void ResetEngineState() {
+    ResetRunState(false);
+    SketchRotationAxisRegistry.clear();
+    featureWarnings.clear();
+    degradeContext = DegradeContext();
+    g_pendingFilletHeals.clear();
+    g_asmFilletReopenQueue.clear();
+    g_asmReport = nullptr;
+    exportDocOptions = ExportDocOptions();
+    lastGeometryVerdict = nlohmann::json::object();
+    g_exportInputPath.clear();
+    g_exportRequest = nullptr;
+    pendingContinuation = nullptr;
+    zelto::g_v2doc = zelto::V2Document();
+}

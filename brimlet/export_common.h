@@ -173,6 +173,16 @@ extern PendingContinuation pendingContinuation;                          // empt
 extern nlohmann::json g_asmReport;                                       // per v2 request
 extern ExportDocOptions exportDocOptions;                                // per v2 request
 
+// [UI thread] What one part build owns: the node and sketch registries, the deferred rounds, the isolated
+// nodes, the sketch dimensions and helices; the custom datum registries only in a top-level run, since a
+// nested temporary-part build sees and extends those of the run that started it.
+void ResetRunState(bool nested);
+
+// [UI thread] Everything a request leaves in the engine's process-wide state: what ResetRunState clears, the
+// sketch rotation axes, the request's warnings, options, reports, queues and continuation, the last verdict and
+// the document view. Test fixtures call it between cases.
+void ResetEngineState();
+
 // Other names under which parts of the engine know two of the registries.
 inline std::unordered_map<std::string, std::string>& CustomPlaneNameRegistry = CustomPlaneNameMap;
 inline std::unordered_map<std::string, std::string>& featureNameMap = FeatureNameRegistry;

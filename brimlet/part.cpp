@@ -68,30 +68,6 @@ struct V2DocumentViewGuard {
     }
 };
 
-// Per-run state of the builders; the custom datum registries only in a top-level run, since a nested
-// temporary-part build sees and extends those of the run that started it.
-void ResetRunState(bool nested) {
-    DatumPlaneNameCache.clear();
-    if (!nested) {
-        CustomPlaneNameMap.clear();
-        CustomPlaneRegistry.clear();
-        CustomAxisRegistry.clear();
-        CustomPointRegistry.clear();
-    }
-    SketchFeatureNameRegistry.clear();
-    FeatureNameRegistry.clear();
-    featureDataMap.clear();
-    sketchFeatureMap.clear();
-    featureMap.clear();
-    zelto::g_deferredFillets.clear();
-    g_isolatedNodes.clear();
-    g_isolatedNodeBody.clear();
-    g_mergeFeaturesByBody.clear();
-    ClearSketchDimRelations();
-    zelto::ClearSketchDimRegistry();
-    zelto::ClearHelixRegistries();
-}
-
 void LogGeneralNode(int index, const std::string& id, const json& node) {
     const json* snapshot = zelto::V2FindMember(node, "snapshot");
     ZLOG_INFO("[part] 第 %d 个节点 id=%s type=general —— 按 DSL §3.25 只有快照没有配方，本分支不建特征，交给快照退化外壳（snapshot=%s）",

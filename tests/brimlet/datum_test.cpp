@@ -133,12 +133,7 @@ protected:
         HostTest::TearDown();
     }
     static void ResetRegistries() {
-        DatumPlaneNameCache.clear();
-        CustomPlaneNameMap.clear();
-        CustomPlaneRegistry.clear();
-        CustomAxisRegistry.clear();
-        CustomPointRegistry.clear();
-        featureWarnings.clear();
+        ResetEngineState();
     }
     void LoadDocument(json root) {
         root_ = std::move(root);

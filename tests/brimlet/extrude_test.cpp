@@ -16,6 +16,7 @@
 #include "brimlet/unit_binding.h"
 #include "brimlet/v2_ingest.h"
 #include "common/deployment_root.h"
+#include "platform/win32/win32_sim.h"
 #include "common/engine_log.h"
 #include "common/v2_doc.h"
 #include "brimlet/extrude_survey.h"
@@ -258,7 +259,8 @@ TEST_F(BuilderTest, FailedCreationIsRetriedWithoutTheHangingLine) {
     sketch["constraints"] = {{{"id", "k1"}, {"constraintName", "coincidence"}, {"geometries", {{{"geom", "hang"}, {"part", "start"}}, {{"geom", "s1_l1"}, {"part", "end"}}}}}};
     const double v = Build(Doc({sketch, ExtrudeNode("e1", "s1", {{"n1Height", 5}})}));
     const std::string log = EngineLog();
-    if (log.find("拉伸特征创建失败 id=e1") == std::string::npos) GTEST_SKIP() << "the host builds the section with its hanging line";
+    // The host refuses the section with its hanging line; the retry without it builds.
+    ASSERT_NE(log.find("拉伸特征创建失败 id=e1"), std::string::npos) << log;
     EXPECT_NEAR(v, 1000.0, 1e-6);
     ASSERT_EQ(featureDataMap.count("s1:noDangle"), 1u);
     const json& pruned = featureDataMap["s1:noDangle"];
@@ -418,11 +420,15 @@ TEST_F(BuilderTest, EngineMadeSketchesAreFoundInTheFeatureDataMap) {
 }
 
 TEST_F(BuilderTest, ControlFilesAreReadAtEveryCall) {
-    // The deployment root of the test binary is its own folder (or its parent for "bin").
+    // The module answers from a deployment of its own, so nothing is written beside the test binary.
+    std::filesystem::create_directories(dir_ + "/deploy/bin");
+    win32sim::SetModuleFileNameOverride(dir_ + "/deploy/bin/Quorvane.so");
+    struct Restore {
+        ~Restore() { win32sim::SetModuleFileNameOverride(""); }
+    } restore;
     const std::string root = GetDeploymentRoot();
-    ASSERT_FALSE(root.empty());
+    ASSERT_EQ(root, dir_ + "/deploy");
     const std::string side = root + "/zelto_matrlside.txt";
-    if (std::filesystem::exists(side)) GTEST_SKIP() << "a material-side file is deployed beside the tests";
     EXPECT_EQ(zelto::ReadMaterialSideOverride(), 0);
     struct {
         const char* text;

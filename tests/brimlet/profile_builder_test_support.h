@@ -58,17 +58,7 @@ protected:
         simtest::HostTest::TearDown();
     }
     static void ResetRegistries() {
-        featureMap.clear();
-        sketchFeatureMap.clear();
-        featureDataMap.clear();
-        featureNameMap.clear();
-        SketchFeatureNameRegistry.clear();
-        CustomAxisRegistry.clear();
-        CustomPointRegistry.clear();
-        CustomPlaneRegistry.clear();
-        CustomPlaneNameRegistry.clear();
-        DatumPlaneNameCache.clear();
-        featureWarnings.clear();
+        ResetEngineState();
     }
 
     // Ingests the document, binds it to a new part from the template and builds every node in order, as the

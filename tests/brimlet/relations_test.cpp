@@ -135,12 +135,7 @@ protected:
     void TearDown() override {
         zelto::g_v2doc = zelto::V2Document();
         zelto::g_v2WarningFlushIndex = 0;
-        featureWarnings.clear();
-        featureMap.clear();
-        sketchFeatureMap.clear();
-        SketchFeatureNameRegistry.clear();
-        FeatureNameRegistry.clear();
-        featureDataMap.clear();
+        ResetEngineState();
         ClearSketchDimRelations();
         simtest::HostTest::TearDown();
     }
@@ -364,7 +359,7 @@ TEST_F(RelationsTest, RelationLinesThatAreNotUtf8AreNeverWritten) {
 }
 
 TEST_F(RelationsTest, UntranslatableAndUnwritableLinesAreReported) {
-    if (!HostHasParametersAndRelations()) GTEST_SKIP() << "host without parameters and relations";
+    ASSERT_TRUE(HostHasParametersAndRelations()) << "host without parameters and relations";
     ProMdl part = NewPart("unwritable");
     Load({{"version", 2},
           {"units", {{"length", "mm"}}},
@@ -387,7 +382,7 @@ TEST_F(RelationsTest, UntranslatableAndUnwritableLinesAreReported) {
 }
 
 TEST_F(RelationsTest, ExpressionsTheEngineRefusesAreNeverHandedToTheHost) {
-    if (!HostHasParametersAndRelations()) GTEST_SKIP() << "host without parameters and relations";
+    ASSERT_TRUE(HostHasParametersAndRelations()) << "host without parameters and relations";
     ProMdl part = NewPart("refused");
     const std::string deep = std::string(300, '(') + "w" + std::string(300, ')');
     Load({{"version", 2},
@@ -424,11 +419,11 @@ class RelationDepthTest : public RelationsTest, public ::testing::WithParamInter
 
 TEST_P(RelationDepthTest, DepthFollowsTheHostParameter) {
     const DepthCase& c = GetParam();
-    if (!HostHasParametersAndRelations()) GTEST_SKIP() << "host without parameters and relations";
+    ASSERT_TRUE(HostHasParametersAndRelations()) << "host without parameters and relations";
     ProMdl part = NewPart("depth");
     const int ext = Block(part, c.depth);
     const std::vector<std::string> equal = DimsEqualTo(part, ext, c.depth);
-    if (equal.size() != 1) GTEST_SKIP() << "host without one depth dimension on an extrude";
+    ASSERT_EQ(equal.size(), 1u) << "host without one depth dimension on an extrude";
     const std::string symbol = equal[0];
     Load({{"version", 2},
           {"units", {{"length", "mm"}}},
@@ -479,7 +474,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DepthCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RelationsTest, ParametersGetTheHostTypesLocksAndTemplateValues) {
-    if (!HostHasParametersAndRelations()) GTEST_SKIP() << "host without parameters and relations";
+    ASSERT_TRUE(HostHasParametersAndRelations()) << "host without parameters and relations";
     ProMdl part = NewPart("types");
     ProModelitem owner{};
     ProMdlToModelitem(part, &owner);
@@ -541,7 +536,7 @@ TEST_F(RelationsTest, ParametersGetTheHostTypesLocksAndTemplateValues) {
 
 // The engine's own builders make the part; the relation then drives the built extrude.
 TEST_F(RelationsTest, BuiltDocumentDepthFollowsItsParameter) {
-    if (!HostHasParametersAndRelations()) GTEST_SKIP() << "host without parameters and relations";
+    ASSERT_TRUE(HostHasParametersAndRelations()) << "host without parameters and relations";
     std::ifstream in(std::string(QUORVANE_FIXTURES) + "/relations/param_depth.json");
     ASSERT_TRUE(in.good());
     doc_ = json::parse(in);
@@ -553,9 +548,9 @@ TEST_F(RelationsTest, BuiltDocumentDepthFollowsItsParameter) {
         if (node.at("type") == "sketch") zelto::BuildSketch(node, &part);
         else zelto::BuildExtrude(node, &part);
     }
-    if (!featureMap.count("ext1")) GTEST_SKIP() << "extrude builder not in place: " << Reasons();
+    ASSERT_EQ(featureMap.count("ext1"), 1u) << "extrude not built: " << Reasons();
     const int ext = featureMap.at("ext1");
-    if (DimsEqualTo(part, ext, 10).size() != 1) GTEST_SKIP() << "built extrude without one depth dimension";
+    ASSERT_EQ(DimsEqualTo(part, ext, 10).size(), 1u) << "built extrude without one depth dimension";
     ASSERT_EQ(ProSolidRegenerate(part, PRO_REGEN_NO_RESOLVE_MODE), PRO_TK_NO_ERROR);
     const double before = Volume(part);
     ASSERT_NEAR(before, 2000, 1e-6);
@@ -574,7 +569,7 @@ TEST_F(RelationsTest, BuiltDocumentDepthFollowsItsParameter) {
 }
 
 TEST_F(RelationsTest, RelationsTheModelAlreadyHadAreKept) {
-    if (!HostHasParametersAndRelations()) GTEST_SKIP() << "host without parameters and relations";
+    ASSERT_TRUE(HostHasParametersAndRelations()) << "host without parameters and relations";
     for (const bool changesVolume : {false, true}) {
         SCOPED_TRACE(changesVolume ? "taken back" : "kept");
         featureWarnings.clear();
@@ -582,7 +577,7 @@ TEST_F(RelationsTest, RelationsTheModelAlreadyHadAreKept) {
         ProMdl part = NewPart(changesVolume ? "own2" : "own1");
         const int ext = Block(part, 10);
         const std::vector<std::string> equal = DimsEqualTo(part, ext, 10);
-        if (equal.size() != 1) GTEST_SKIP() << "host without one depth dimension on an extrude";
+        ASSERT_EQ(equal.size(), 1u) << "host without one depth dimension on an extrude";
         ProModelitem owner{};
         ProMdlToModelitem(part, &owner);
         ProParamvalue one;
@@ -615,11 +610,11 @@ TEST_F(RelationsTest, RelationsTheModelAlreadyHadAreKept) {
 }
 
 TEST_F(RelationsTest, TwoEqualDimensionsAreNotGuessed) {
-    if (!HostHasParametersAndRelations()) GTEST_SKIP() << "host without parameters and relations";
+    ASSERT_TRUE(HostHasParametersAndRelations()) << "host without parameters and relations";
     ProMdl part = NewPart("twosided");
     const int ext = Block(part, 10, 10);
     const std::vector<std::string> equal = DimsEqualTo(part, ext, 10);
-    if (equal.size() != 2) GTEST_SKIP() << "host without two depth dimensions on a two-sided extrude";
+    ASSERT_EQ(equal.size(), 2u) << "host without two depth dimensions on a two-sided extrude";
     Load({{"version", 2},
           {"units", {{"length", "mm"}}},
           {"parameters", {{{"id", "h"}, {"value", 5}}}},
@@ -636,11 +631,11 @@ TEST_F(RelationsTest, TwoEqualDimensionsAreNotGuessed) {
 }
 
 TEST_F(RelationsTest, LockedTemplateParameterIsLeftAndItsWrongRelationTakenBack) {
-    if (!HostHasParametersAndRelations()) GTEST_SKIP() << "host without parameters and relations";
+    ASSERT_TRUE(HostHasParametersAndRelations()) << "host without parameters and relations";
     ProMdl part = NewPart("locked");
     const int ext = Block(part, 10);
     const std::vector<std::string> equal = DimsEqualTo(part, ext, 10);
-    if (equal.size() != 1) GTEST_SKIP() << "host without one depth dimension on an extrude";
+    ASSERT_EQ(equal.size(), 1u) << "host without one depth dimension on an extrude";
     // The template holds a locked H of 3.
     ProModelitem owner{};
     ProMdlToModelitem(part, &owner);
@@ -690,7 +685,7 @@ TEST_F(RelationsTest, LockedTemplateParameterIsLeftAndItsWrongRelationTakenBack)
 }
 
 TEST_F(RelationsTest, RelationsThatChangeTheVolumeAreAllTakenBack) {
-    if (!HostHasParametersAndRelations()) GTEST_SKIP() << "host without parameters and relations";
+    ASSERT_TRUE(HostHasParametersAndRelations()) << "host without parameters and relations";
     for (const bool measured : {true, false}) {
         SCOPED_TRACE(measured ? "volume measured" : "no volume reference");
         featureWarnings.clear();
@@ -698,7 +693,7 @@ TEST_F(RelationsTest, RelationsThatChangeTheVolumeAreAllTakenBack) {
         ProMdl part = NewPart(measured ? "vol1" : "vol2");
         const int ext = Block(part, 10);
         const std::vector<std::string> equal = DimsEqualTo(part, ext, 10);
-        if (equal.size() != 1) GTEST_SKIP() << "host without one depth dimension on an extrude";
+        ASSERT_EQ(equal.size(), 1u) << "host without one depth dimension on an extrude";
         Load({{"version", 2},
               {"units", {{"length", "mm"}}},
               {"parameters", {{{"id", "h"}, {"value", 5}}, {{"id", "k"}, {"expr", "=h+1"}}}},
@@ -799,7 +794,7 @@ protected:
 };
 
 TEST_F(SketchDimensionBindingTest, ExpressionDrivenRadiusFollowsItsParameterInTheHost) {
-    if (!HostHasParametersAndRelations()) GTEST_SKIP() << "host without parameters and relations";
+    ASSERT_TRUE(HostHasParametersAndRelations()) << "host without parameters and relations";
     ProMdl part = BuildSketchPart(Document("rad_c", "=r"));
     ASSERT_TRUE(sketchFeatureMap.count("sk1")) << Reasons();
     const int sk = sketchFeatureMap.at("sk1");
@@ -842,7 +837,7 @@ TEST_F(SketchDimensionBindingTest, ExpressionDrivenRadiusFollowsItsParameterInTh
 }
 
 TEST_F(SketchDimensionBindingTest, SymbolTheHostWillNotTakeKeepsTheDefaultAndStillGetsTheRelation) {
-    if (!HostHasParametersAndRelations()) GTEST_SKIP() << "host without parameters and relations";
+    ASSERT_TRUE(HostHasParametersAndRelations()) << "host without parameters and relations";
     ProMdl part = BuildSketchPart(Document("rad:c", "=r"));
     ASSERT_TRUE(sketchFeatureMap.count("sk1")) << Reasons();
     ASSERT_EQ(sketchDimRelations.size(), 1u);
@@ -855,7 +850,7 @@ TEST_F(SketchDimensionBindingTest, SymbolTheHostWillNotTakeKeepsTheDefaultAndSti
 }
 
 TEST_F(SketchDimensionBindingTest, ExpressionWhoseBuiltValueDiffersGetsNoRelationAndOneNote) {
-    if (!HostHasParametersAndRelations()) GTEST_SKIP() << "host without parameters and relations";
+    ASSERT_TRUE(HostHasParametersAndRelations()) << "host without parameters and relations";
     json doc = Document("rad_c", "=r");
     doc["parameters"][0]["value"] = 6;  // the circle is drawn with radius 5
     BuildSketchPart(doc);

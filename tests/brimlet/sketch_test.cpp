@@ -160,11 +160,7 @@ class SketchTest : public simtest::HostTest {
 protected:
     void SetUp() override {
         simtest::HostTest::SetUp();
-        featureWarnings.clear();
-        sketchFeatureMap.clear();
-        SketchFeatureNameRegistry.clear();
-        SketchRotationAxisRegistry.clear();
-        DatumPlaneNameCache.clear();
+        ResetEngineState();
         SetDefaultLengthUnitOption(kLengthMm);
         ConfigureEngineLog(dir_ + "/log", kEngineLogInfo, "sketch");
     }
@@ -477,9 +473,7 @@ TEST_F(SketchTest, HostRefusalsAreLoggedAndAnUnregisteredSketchLeavesAFailure) {
         ProMdl part = NewPart(std::string("refused") + std::to_string(c.nth) + (c.registered ? "1" : "0"));
         doc_ = Fixture("profiles.json");
         IngestAndBind(part);
-        featureWarnings.clear();
-        sketchFeatureMap.clear();
-        DatumPlaneNameCache.clear();
+        ResetEngineState();
         const std::size_t logBefore = EngineLog().size();
         simhost::ScriptStatus(c.function, c.nth, PRO_TK_GENERAL_ERROR);
         BuildSketch(Node("sk_front"), &part);

@@ -7,6 +7,7 @@
 #include "brimlet/part.h"
 #include "brimlet/sweep.h"
 #include "common/deployment_root.h"
+#include "platform/win32/win32_sim.h"
 #include "tests/brimlet/profile_builder_test_support.h"
 
 namespace {
@@ -124,7 +125,14 @@ TEST_F(SweepTest, RemoveSweepCutsExactlyTheTubeOutOfABlock) {
 }
 
 TEST_F(SweepTest, ControlFileKeepsTheIncompleteSweepAndCompletesItByRedefinition) {
+    // A deployment of its own: nothing is written beside the test binary.
+    std::filesystem::create_directories(dir_ + "/deploy/bin");
+    win32sim::SetModuleFileNameOverride(dir_ + "/deploy/bin/Quorvane.so");
+    struct Restore {
+        ~Restore() { win32sim::SetModuleFileNameOverride(""); }
+    } restore;
     const std::string file = GetDeploymentRoot() + "/zelto_no_sweep_usesketch.txt";
+    ASSERT_EQ(file, dir_ + "/deploy/zelto_no_sweep_usesketch.txt");
     std::ofstream(file) << "";
     const double v = BuildAll(Doc({ArcTrajectory(), CircleProfile("prof", 20, 0, 0, 2, true), Sweep("prof")}));
     std::filesystem::remove(file);

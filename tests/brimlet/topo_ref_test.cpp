@@ -47,8 +47,7 @@ class TopoRefTest : public simtest::HostTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
-        featureMap.clear();
-        featureNameMap.clear();
+        ResetEngineState();
         doc_.lengthToMm = 1.0;
         logDir_ = dir_ + "/log";
         ConfigureEngineLog(logDir_, kEngineLogInfo, "zelto");
@@ -62,8 +61,7 @@ protected:
         AddRound("fillet", {{10, 4, 10}, {10, -4, 10}}, 1);
     }
     void TearDown() override {
-        featureMap.clear();
-        featureNameMap.clear();
+        ResetEngineState();
         HostTest::TearDown();
     }
 
