@@ -3,6 +3,7 @@
 // regeneration builds from it. Ids number the model's dimensions in order of appearance; symbols are "d" + id
 // until renamed, unique without case among dimensions and parameters.
 #include <algorithm>
+#include <map>
 
 #include "platform/simhost/host_api.h"
 
@@ -137,12 +138,20 @@ void MarkDimensionChanged(Model& m, const Dimension& d) {
 
 void SyncDimensions(Model& m) {
     std::vector<Dimension> next;
+    std::map<int, std::vector<const Dimension*>> byFeature;
+    for (const Dimension& d : m.dims) byFeature[d.feature].push_back(&d);
     for (const auto& f : m.features) {
+        auto own = byFeature.find(f->id);
         for (const Role& r : RolesOf(m, *f)) {
-            auto same = [&](const Dimension& d) { return d.feature == f->id && d.role == r; };
-            auto it = std::find_if(m.dims.begin(), m.dims.end(), same);
-            if (it != m.dims.end()) {
-                next.push_back(*it);
+            const Dimension* kept = nullptr;
+            if (own != byFeature.end())
+                for (const Dimension* d : own->second)
+                    if (d->role == r) {
+                        kept = d;
+                        break;
+                    }
+            if (kept) {
+                next.push_back(*kept);
                 continue;
             }
             Dimension d;

@@ -2,6 +2,7 @@
 // deletion, suppression, resumption, visits and regeneration in feature order). What differs between kinds is
 // their row in the kind table (feature_kinds.cpp) and their own file.
 #include <algorithm>
+#include <set>
 
 #include "platform/simhost/host_api.h"
 
@@ -73,7 +74,35 @@ void Regenerate(Model& m, size_t from) {
             f.failure = err.text.empty() ? "evaluation failed" : err.text;
         }
     }
+    KeepResults(m);
     m.modified = true;
+}
+
+// The results kept for later regenerations: at every power-of-two stride s (1, 2, 4, ...) the last two
+// features whose index is a multiple of s. The last two features always keep theirs (an edit of the
+// feature just built re-evaluates it alone), a regeneration from any feature re-evaluates at most four times
+// as many features as it must, and a long history keeps about 2·log2(n) parts in memory instead of n.
+// A feature whose result goes keeps the ids of the items it made.
+void KeepResults(Model& m) {
+    const size_t n = m.features.size();
+    if (n == 0) return;
+    std::set<size_t> keep;
+    for (size_t stride = 1; stride < 2 * n; stride *= 2) {
+        const size_t last = (n - 1) / stride * stride;
+        keep.insert(last);
+        if (last >= stride) keep.insert(last - stride);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        Feature& f = *m.features[i];
+        if (!f.hasShape || keep.count(i)) continue;
+        f.ownItems.clear();
+        for (int type : {PRO_SURFACE, PRO_EDGE, PRO_CURVE, PRO_QUILT}) {
+            std::vector<int> own = OwnItems(f, type);
+            if (!own.empty()) f.ownItems[type] = std::move(own);
+        }
+        f.shape = geom::Shape();
+        f.hasShape = false;
+    }
 }
 
 std::vector<int> OwnItems(const Feature& f, int type) {
@@ -95,12 +124,12 @@ std::vector<int> OwnItems(const Feature& f, int type) {
 std::u16string DefaultFeatureName(const Model& m, const Feature& f) {
     const FeatureKind* kind = KindOf(f);
     const std::string prefix = !kind ? "FEATURE_" : kind->namePrefixOf ? kind->namePrefixOf(f) : kind->namePrefix;
+    std::set<std::u16string> taken;
+    for (const auto& g : m.features)
+        if (g.get() != &f) taken.insert(g->name);
     for (int n = 1;; ++n) {
         std::u16string name = Wide(prefix + std::to_string(n));
-        bool taken = false;
-        for (const auto& g : m.features)
-            if (g.get() != &f && g->name == name) taken = true;
-        if (!taken) return name;
+        if (!taken.count(name)) return name;
     }
 }
 

@@ -18,6 +18,8 @@ std::string NormalizePath(const std::string& p);
 
 // Features and regeneration.
 void Regenerate(Model& m, size_t from);
+// Drops the results a later regeneration can do without (see features.cpp).
+void KeepResults(Model& m);
 // The items of `type` (surface, edge, curve, quilt) the feature made that the part after it holds.
 std::vector<int> OwnItems(const Feature& f, int type);
 std::u16string DefaultFeatureName(const Model& m, const Feature& f);

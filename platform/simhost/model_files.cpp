@@ -478,6 +478,7 @@ bool ModelFromJson(const std::string& text, Model& m, std::string& error, bool* 
         }
         m.ids.next = j.value("nextId", 1);
         m.ids.entries.clear();
+        m.ids.byId_.clear();
         for (auto it = j["ids"].begin(); it != j["ids"].end(); ++it)
             m.ids.entries[it.key()] = {it.value().at(0).get<int>(), it.value().at(1).get<int>()};
         m.features.clear();

@@ -230,6 +230,63 @@ TEST_F(BlockTest, RetrievedPartRegeneratesEditsLikeTheBuiltOne) {
     ProArrayFree(reinterpret_cast<ProArray*>(&opts));
 }
 
+// A long history keeps only some of its features' results; the others are evaluated again when an edit
+// reaches back past them, and still name the items they made.
+TEST_F(BlockTest, EditsReachingBackPastDroppedResultsRebuildTheSamePart) {
+    ProMdl mdl = BuildBlock("holes");
+    ProErrorlist errs;
+    std::vector<int> cuts;
+    std::map<int, std::vector<int>> madeFaces;
+    const int kHoles = 9;
+    for (int i = 0; i < kHoles; ++i) {
+        const double x = 4 + 4 * i;
+        int sk = Sketch(mdl, "TOP", "H" + std::to_string(i), [x](ProSection s) { Circle(s, x, 10, 1); });
+        ProFeature c{};
+        ASSERT_EQ(Extrude(mdl, sk, true, {PRO_EXT_DEPTH_FROM_ALL, 0, false}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &c,
+                          &errs),
+                  PRO_TK_NO_ERROR);
+        cuts.push_back(c.id);
+        madeFaces[c.id] = OwnItems(mdl, c.id, PRO_SURFACE);
+        EXPECT_EQ(madeFaces[c.id].size(), 2u) << "two half-cylinder walls";
+    }
+    EXPECT_NEAR(Volume(mdl), 8000 - kHoles * 10 * kPi, 1e-6);
+    for (int cut : cuts) EXPECT_EQ(OwnItems(mdl, cut, PRO_SURFACE), madeFaces[cut]) << cut;
+    const Topology before = Topo(mdl);
+
+    // The block's depth 10 -> 12: every hole is cut again, with the faces it had.
+    ProFeature base{PRO_FEATURE, FirstOfType(mdl, PRO_FEAT_PROTRUSION), mdl};
+    std::vector<ProDimension> dims;
+    ProFeatureDimensionVisit(
+        &base,
+        [](ProDimension* d, ProError, ProAppData data) -> ProError {
+            static_cast<std::vector<ProDimension>*>(data)->push_back(*d);
+            return PRO_TK_NO_ERROR;
+        },
+        nullptr, &dims);
+    ASSERT_EQ(dims.size(), 1u);
+    ASSERT_EQ(ProDimensionValueSet(&dims[0], 12), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProSolidRegenerate(mdl, PRO_REGEN_NO_RESOLVE_MODE), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(Volume(mdl), 9600 - kHoles * 12 * kPi, 1e-6);
+    EXPECT_EQ(Topo(mdl).faces, before.faces);
+    for (int cut : cuts) EXPECT_EQ(OwnItems(mdl, cut, PRO_SURFACE), madeFaces[cut]) << cut;
+
+    // Deleting a hole in the middle closes it and leaves the others' faces as they were.
+    int* ids = nullptr;
+    ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&ids));
+    ids[0] = cuts[3];
+    int* opts = Options(0);
+    ASSERT_EQ(ProFeatureWithoptionsDelete(mdl, ids, opts, 128), PRO_TK_NO_ERROR);
+    ProArrayFree(reinterpret_cast<ProArray*>(&ids));
+    ProArrayFree(reinterpret_cast<ProArray*>(&opts));
+    EXPECT_NEAR(Volume(mdl), 9600 - (kHoles - 1) * 12 * kPi, 1e-6);
+    const Topology after = Topo(mdl);
+    for (int cut : cuts) {
+        if (cut == cuts[3]) continue;
+        for (int face : madeFaces[cut]) EXPECT_TRUE(after.faces.count(face)) << cut;
+    }
+    for (int face : madeFaces[cuts[3]]) EXPECT_FALSE(after.faces.count(face));
+}
+
 TEST_F(BlockTest, StepExportReadsBackWithTheSameVolume) {
     ProMdl mdl = BuildBlock("block", true);
     double v = Volume(mdl);

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace simhost::geom {
@@ -75,6 +76,12 @@ struct IdTable {
   int Assign(const std::string& name, int feature);
   // The feature recorded for `id`, or 0.
   int FeatureOf(int id) const;
+  // Whether a name has `id`, with the feature recorded for it.
+  bool Find(int id, int& feature) const;
+
+  // id -> feature of every entry, kept beside `entries` by Assign and built again when `entries` was
+  // filled some other way.
+  mutable std::unordered_map<int, int> byId_;
 };
 
 // ---- sections -------------------------------------------------------------------------------------------

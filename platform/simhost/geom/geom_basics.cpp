@@ -65,14 +65,26 @@ int IdTable::Assign(const std::string& name, int feature) {
   Entry e;
   e.id = next++;
   e.feature = feature;
+  const bool indexed = byId_.size() == entries.size();
   entries.emplace(name, e);
+  if (indexed) byId_.emplace(e.id, feature);
   return e.id;
 }
 
+bool IdTable::Find(int id, int& feature) const {
+  if (byId_.size() != entries.size()) {
+    byId_.clear();
+    for (const auto& [name, e] : entries) byId_.emplace(e.id, e.feature);
+  }
+  auto it = byId_.find(id);
+  if (it == byId_.end()) return false;
+  feature = it->second;
+  return true;
+}
+
 int IdTable::FeatureOf(int id) const {
-  for (const auto& [name, e] : entries)
-    if (e.id == id) return e.feature;
-  return 0;
+  int feature = 0;
+  return Find(id, feature) ? feature : 0;
 }
 
 void SilenceMessenger() {
@@ -209,12 +221,11 @@ std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& resul
   }
   if (prev.impl_) im->curves = prev.impl_->curves;
 
-  std::map<int, int> byId;
-  for (const auto& [name, e] : ids.entries) byId[e.id] = e.feature;
   std::set<int> live;
   auto note = [&](int id, ItemKind kind) {
     live.insert(id);
-    im->features[id] = byId.count(id) ? byId[id] : featureId;
+    int feature = 0;
+    im->features[id] = ids.Find(id, feature) ? feature : featureId;
     im->kinds[id] = kind;
   };
   for (int id : im->faceIds) note(id, ItemKind::Face);

@@ -84,7 +84,8 @@ Status FirstHit(const TopoDS_Shape& solid, const gp_Pnt& from, const gp_Dir& dir
 Status Side(const Shape& prev, const DepthSide& d, const gp_Pnt& origin, const gp_Pnt& interior,
             const gp_Dir& dir, double sectionSize, const char* which, SideSpec& out) {
   TopoDS_Shape solid = SolidOf(prev);
-  double margin = 1.0 + 0.1 * Diagonal(solid);
+  const double diagonal = Diagonal(prev);
+  double margin = 1.0 + 0.1 * diagonal;
   std::string label = std::string("side ") + which + ": ";
   switch (d.type) {
     case DepthType::None:
@@ -97,7 +98,7 @@ Status Side(const Shape& prev, const DepthSide& d, const gp_Pnt& origin, const g
     case DepthType::Symmetric:
       return Status::Fail(label + "symmetric belongs to side 1 alone");
     case DepthType::ThroughAll: {
-      double r = Reach(solid, origin, dir);
+      double r = Reach(prev, origin, dir);
       if (r <= 0) return Status::Fail(label + "through all meets no solid");
       out.extent = r + margin;
       return Status::Ok();
@@ -106,7 +107,7 @@ Status Side(const Shape& prev, const DepthSide& d, const gp_Pnt& origin, const g
       Status st = FirstHit(solid, interior, dir, out.target);
       if (!st) return Status::Fail(label + st.message);
       out.trim = true;
-      out.extent = Reach(solid, origin, dir) + margin;
+      out.extent = Reach(prev, origin, dir) + margin;
       return Status::Ok();
     }
     case DepthType::UntilFace:
@@ -121,7 +122,7 @@ Status Side(const Shape& prev, const DepthSide& d, const gp_Pnt& origin, const g
         if (std::abs(along) < 1e-9) return Status::Fail(label + "the datum plane is parallel to the extrusion");
         const double t = gp_Vec(interior, P(d.planeOrigin)).Dot(n) / along;
         if (!(t > Precision::Confusion())) return Status::Fail(label + "the datum plane lies behind the section");
-        const double size = 10 * (t + margin + Diagonal(solid) + sectionSize) / std::abs(along);
+        const double size = 10 * (t + margin + diagonal + sectionSize) / std::abs(along);
         gp_Pln plane(P(d.planeOrigin), gp_Dir(n));
         double u = 0, v = 0;
         ElSLib::Parameters(plane, interior.Translated(gp_Vec(dir) * t), u, v);
@@ -133,8 +134,8 @@ Status Side(const Shape& prev, const DepthSide& d, const gp_Pnt& origin, const g
       const TopoDS_Face* f = prev.impl_ ? prev.impl_->Face(d.faceId) : nullptr;
       if (!f) return Status::Fail(label + "face " + std::to_string(d.faceId) + " is not in the part");
       out.trim = true;
-      out.extent = Reach(solid, origin, dir) + margin;
-      out.target = d.type == DepthType::ToSelected ? Extended(*f, interior, 10 * margin + 10 * Diagonal(solid))
+      out.extent = Reach(prev, origin, dir) + margin;
+      out.target = d.type == DepthType::ToSelected ? Extended(*f, interior, 10 * margin + 10 * diagonal)
                                                    : *f;
       return Status::Ok();
     }
@@ -208,7 +209,7 @@ Status Extrude(const Shape& prev, const ExtrudeOp& given, IdTable& ids, Shape& o
     if (open) {
       if (!op.cut || closed || open > 1)
         return Status::Fail("the section must be closed loops, or one open chain for a cut");
-      double far = 10 * (Diagonal(SolidOf(prev)) + 1);
+      double far = 10 * (Diagonal(prev) + 1);
       std::vector<Piece> all;
       std::vector<Chain> region;
       st = OpenRegion(op, pieces, chains[0], far, all, region);

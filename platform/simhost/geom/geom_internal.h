@@ -12,6 +12,7 @@
 #include <gp_Pnt.hxx>
 #include <gp_Pnt2d.hxx>
 #include <gp_Vec.hxx>
+#include <Bnd_Box.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <TopTools_ListIteratorOfListOfShape.hxx>
 #include <TopTools_ListOfShape.hxx>
@@ -40,6 +41,11 @@ struct Shape::Impl {
   std::map<int, int> features;  // id -> producing feature, also of inactive items
   std::map<int, ItemKind> kinds;
   std::set<int> inactive;
+  // Worked out on first use and kept, as the state never changes: each face's contours and the solid's box.
+  mutable std::map<int, std::vector<Contour>> contours;
+  mutable Bnd_Box box;
+  mutable bool boxed = false;
+  const Bnd_Box& Box() const;
 
   const TopoDS_Face* Face(int id) const;
   const TopoDS_Edge* Edge(int id) const;
@@ -148,7 +154,9 @@ double Volume(const TopoDS_Shape& s);
 Status Profile(const Section& section, std::vector<Piece>& pieces, std::vector<Chain>& chains);
 // Farthest reach of the solid along `dir` from the plane through `origin` (0 if it lies behind).
 double Reach(const TopoDS_Shape& solid, const gp_Pnt& origin, const gp_Dir& dir);
+double Reach(const Shape& s, const gp_Pnt& origin, const gp_Dir& dir);  // the state's kept box
 // The diagonal of the shape's bounding box (0 for none).
 double Diagonal(const TopoDS_Shape& s);
+double Diagonal(const Shape& s);  // of the state's solid, from its kept box
 
 }  // namespace simhost::geom

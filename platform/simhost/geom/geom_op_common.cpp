@@ -115,11 +115,17 @@ Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vecto
   return Status::Ok();
 }
 
-// Farthest reach of the solid along `dir` from the plane through `origin` (0 if it lies behind).
-double Reach(const TopoDS_Shape& solid, const gp_Pnt& origin, const gp_Dir& dir) {
-  if (solid.IsNull()) return 0;
-  Bnd_Box box;
-  BRepBndLib::Add(solid, box);
+const Bnd_Box& Shape::Impl::Box() const {
+  if (!boxed) {
+    if (!solid.IsNull()) BRepBndLib::Add(solid, box);
+    boxed = true;
+  }
+  return box;
+}
+
+namespace {
+
+double ReachOf(const Bnd_Box& box, const gp_Pnt& origin, const gp_Dir& dir) {
   if (box.IsVoid()) return 0;
   double x0, y0, z0, x1, y1, z1;
   box.Get(x0, y0, z0, x1, y1, z1);
@@ -128,6 +134,26 @@ double Reach(const TopoDS_Shape& solid, const gp_Pnt& origin, const gp_Dir& dir)
     for (double y : {y0, y1})
       for (double z : {z0, z1}) best = std::max(best, gp_Vec(origin, gp_Pnt(x, y, z)).Dot(gp_Vec(dir)));
   return best;
+}
+
+}  // namespace
+
+// Farthest reach of the solid along `dir` from the plane through `origin` (0 if it lies behind).
+double Reach(const TopoDS_Shape& solid, const gp_Pnt& origin, const gp_Dir& dir) {
+  if (solid.IsNull()) return 0;
+  Bnd_Box box;
+  BRepBndLib::Add(solid, box);
+  return ReachOf(box, origin, dir);
+}
+
+double Reach(const Shape& s, const gp_Pnt& origin, const gp_Dir& dir) {
+  return s.impl_ && !s.impl_->solid.IsNull() ? ReachOf(s.impl_->Box(), origin, dir) : 0;
+}
+
+double Diagonal(const Shape& s) {
+  if (!s.impl_ || s.impl_->solid.IsNull()) return 0;
+  const Bnd_Box& box = s.impl_->Box();
+  return box.IsVoid() ? 0 : std::sqrt(box.SquareExtent());
 }
 
 double Diagonal(const TopoDS_Shape& s) {

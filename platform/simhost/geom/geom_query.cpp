@@ -176,6 +176,11 @@ std::vector<ItemRef> Shape::ItemsOfFeature(int featureId, bool withInactive) con
 Status Shape::FaceContours(int faceId, std::vector<Contour>& out) const {
   const TopoDS_Face* f = impl_ ? impl_->Face(faceId) : nullptr;
   if (!f) return NoFace(faceId);
+  auto kept = impl_->contours.find(faceId);
+  if (kept != impl_->contours.end()) {
+    out = kept->second;
+    return Status::Ok();
+  }
   try {
     out.clear();
     TopoDS_Wire outer = BRepTools::OuterWire(*f);
@@ -189,6 +194,7 @@ Status Shape::FaceContours(int faceId, std::vector<Contour>& out) const {
       out.push_back(c);
     }
     std::stable_partition(out.begin(), out.end(), [](const Contour& c) { return c.outer; });
+    impl_->contours[faceId] = out;
     return Status::Ok();
   } catch (const Standard_Failure& e) {
     return Kernel(e);
