@@ -124,13 +124,24 @@ std::vector<int> OwnItems(const Feature& f, int type) {
 std::u16string DefaultFeatureName(const Model& m, const Feature& f) {
     const FeatureKind* kind = KindOf(f);
     const std::string prefix = !kind ? "FEATURE_" : kind->namePrefixOf ? kind->namePrefixOf(f) : kind->namePrefix;
-    std::set<std::u16string> taken;
-    for (const auto& g : m.features)
-        if (g.get() != &f) taken.insert(g->name);
-    for (int n = 1;; ++n) {
-        std::u16string name = Wide(prefix + std::to_string(n));
-        if (!taken.count(name)) return name;
+    // The numbers other features' names give after the prefix (written as to_string writes them).
+    const std::u16string wide = Wide(prefix);
+    std::set<long long> taken;
+    for (const auto& g : m.features) {
+        const std::u16string& name = g->name;
+        if (g.get() == &f || name.size() <= wide.size() || name.size() > wide.size() + 12 ||
+            name.compare(0, wide.size(), wide) != 0 || (name[wide.size()] == u'0' && name.size() > wide.size() + 1))
+            continue;
+        long long n = 0;
+        bool digits = true;
+        for (size_t k = wide.size(); k < name.size() && digits; ++k) {
+            digits = name[k] >= u'0' && name[k] <= u'9';
+            n = n * 10 + (name[k] - u'0');
+        }
+        if (digits) taken.insert(n);
     }
+    for (int n = 1;; ++n)
+        if (!taken.count(n)) return Wide(prefix + std::to_string(n));
 }
 
 namespace {

@@ -481,12 +481,6 @@ Status AddCurves(const Shape& prev, int featureId, const Section& section, IdTab
     Status st = MakePieces(section, pieces);
     if (!st) return st;
     if (pieces.empty()) return Status::Fail("the section has no curve entity");
-    std::vector<Tracked> tracked;
-    if (prev.impl_) {
-      for (int i = 1; i <= prev.impl_->faces.Extent(); ++i)
-        tracked.push_back({prev.impl_->faces.FindKey(i), prev.impl_->faceIds[i - 1], {}});
-    }
-    TopoDS_Shape solid = prev.impl_ ? prev.impl_->solid : TopoDS_Shape();
     std::vector<CurveItem> added;
     for (const Piece& p : pieces) {
       CurveItem c;
@@ -511,7 +505,9 @@ Status AddCurves(const Shape& prev, int featureId, const Section& section, IdTab
       added.push_back(c);
     }
     Shape next = prev;
-    auto im = std::make_shared<Shape::Impl>(*Finish(prev, solid, tracked, ids, featureId));
+    // The solid is the previous state's: naming it again would give the ids it has, so they are taken over.
+    auto im = prev.impl_ ? std::make_shared<Shape::Impl>(*prev.impl_)
+                         : Finish(prev, TopoDS_Shape(), {}, ids, featureId);
     for (const CurveItem& c : added) {
       im->curves.push_back(c);
       im->features[c.id] = featureId;
