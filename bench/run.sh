@@ -8,7 +8,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/bootstrap"
 cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$here/build" -j"$(nproc 2>/dev/null || echo 2)" --target quorvane_cli kernel_baseline >/dev/null
+cmake --build "$here/build" -j"${QJOBS:-2}" --target quorvane_cli kernel_baseline >/dev/null
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 sizes=("$@")
