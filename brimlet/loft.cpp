@@ -53,9 +53,8 @@ int BuildLoftAlongHelix(const json& node, ProMdl* part, const std::string& id, c
                     if (edge.kind == kCurveRefSketchCurve && e.value("id", std::string()) != edge.geom) continue;
                     if (!e.contains("center") || !e["center"].is_object() || !e.contains("radius") || !e["radius"].is_number())
                         continue;
-                    double a = 0;
-                    ReadNumber(g_v2doc, helix->second, "startAngle", &a, helixId);
-                    a *= kPi / 180.0;
+                    // In degrees through the document's angle factor, as the helix itself reads it.
+                    const double a = ReadAngleDegOr(g_v2doc, helix->second, "startAngle", 0.0, helixId) * kPi / 180.0;
                     const double r = e["radius"].get<double>();
                     const double x = e["center"].value("x", 0.0) + r * std::cos(a), y = e["center"].value("y", 0.0) + r * std::sin(a);
                     if (m.is_array() && m.size() >= 16) {

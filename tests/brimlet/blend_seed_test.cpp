@@ -120,6 +120,23 @@ TEST_F(BlendSeedTest, LoftAlongAHelixIsSweptWithTheSectionNearestItsStart) {
     EXPECT_NEAR(Volume(), 3.14159265358979323846 * length, 1e-3 * length * 3.14159265358979323846);
 }
 
+// The helix starts where its start angle says in the document's angle unit; the loft measures its sections
+// from that same point.
+TEST_F(BlendSeedTest, HelixStartOfALoftIsReadInTheDocumentsAngleUnit) {
+    const json at0 = kWireAtStart;
+    const json at90 = {0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 10, 0, 1};
+    json helix = Helix();
+    helix["startAngle"] = 3.14159265358979323846 / 2;
+    json loft = {{"id", "lf"}, {"type", "loft"}, {"name", "LF"}, {"profile", {"at0", "at90"}}, {"pathIds", {"hx"}}, {"boolType", "new"}};
+    json doc = Doc({Disc("base", 10, kIdentity), helix, Disc("at0", 1, at0), Disc("at90", 1, at90), loft});
+    doc["units"]["angle"] = "rad";
+    BuildAll(doc);
+    ASSERT_TRUE(featureMap.count("lf"));
+    EXPECT_NE(EngineLog().find("最近的截面 at90"), std::string::npos);
+    const double length = 4 * std::sqrt(std::pow(2 * 3.14159265358979323846 * 10, 2) + 25);
+    EXPECT_NEAR(Volume(), 3.14159265358979323846 * length, 1e-3 * length * 3.14159265358979323846);
+}
+
 TEST_F(BlendSeedTest, CoilAlongHelixSegmentsHasTheVolumeOfTheWholeCoil) {
     json sweep = {{"id", "coil"}, {"type", "sweep"}, {"name", "COIL"}, {"profile", "wire"}, {"path", {"hx"}}, {"boolType", "add"}};
     BuildAll(Doc({Disc("base", 10, kIdentity), Helix(), Disc("wire", 1, kWireAtStart), sweep}));

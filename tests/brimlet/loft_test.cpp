@@ -4,6 +4,7 @@
 
 #include "brimlet/loft.h"
 #include "brimlet/part.h"
+#include "platform/simhost/geom/geom.h"
 #include "platform/simhost/simhost.h"
 #include "tests/brimlet/profile_builder_test_support.h"
 
@@ -73,6 +74,63 @@ TEST_F(LoftTest, SquareToSmallerSquareIsTheFrustum) {
     EXPECT_TRUE(sketchFeatureMap.count("lf@sec0"));
     EXPECT_TRUE(sketchFeatureMap.count("lf@sec1"));
     EXPECT_TRUE(featureWarnings.empty()) << featureWarnings.front().reason;
+}
+
+// A square to a circle drawn as four quarter arcs, one over each side: the kernel's own loft of the same two
+// loops, started at matching corners.
+TEST_F(LoftTest, SquareToCircleIsTheKernelsOwnLoftOfTheTwoLoops) {
+    constexpr double kPi = 3.14159265358979323846;
+    const double r = 5, d = r / std::sqrt(2.0);
+    const double ends[5][2] = {{-d, -d}, {d, -d}, {d, d}, {-d, d}, {-d, -d}};
+    json arcs = json::array();
+    for (int i = 0; i < 4; ++i)
+        arcs.push_back({{"id", "q" + std::to_string(i)}, {"type", "arc"}, {"center", {0, 0}}, {"radius", r},
+                        {"start", {ends[i][0], ends[i][1]}}, {"end", {ends[i + 1][0], ends[i + 1][1]}}});
+    json circle = {{"id", "b"}, {"type", "sketch"}, {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 10, 1}},
+                   {"geometries", arcs}};
+    const double v = BuildAll(Doc({Square("a", 20, 0), circle, Loft({"a", "b"})}));
+    EXPECT_EQ(status_, 0);
+
+    namespace geom = simhost::geom;
+    geom::Section square, round;
+    round.frame.origin = {0, 0, 10};
+    const double corners[5][2] = {{-10, -10}, {10, -10}, {10, 10}, {-10, 10}, {-10, -10}};
+    for (int i = 0; i < 4; ++i) {
+        geom::SectionEntity line;
+        line.id = i + 1;
+        line.kind = geom::EntityKind::Line;
+        line.p1 = {corners[i][0], corners[i][1]};
+        line.p2 = {corners[i + 1][0], corners[i + 1][1]};
+        square.entities.push_back(line);
+        geom::SectionEntity arc;
+        arc.id = i + 1;
+        arc.kind = geom::EntityKind::Arc;
+        arc.radius = r;
+        arc.startAngle = kPi * (-0.75 + 0.5 * i);
+        arc.endAngle = arc.startAngle + kPi / 2;
+        round.entities.push_back(arc);
+    }
+    geom::IdTable ids;
+    geom::Shape none, one, two, lofted;
+    ASSERT_TRUE(geom::AddCurves(none, 1, square, ids, one));
+    ASSERT_TRUE(geom::AddCurves(one, 2, round, ids, two));
+    geom::LoftOp op;
+    op.featureId = 3;
+    for (int feature : {1, 2}) {
+        geom::LoftSection section;
+        for (int c : two.Curves())
+            if (two.FeatureOf(c) == feature && section.curveId == 0) section.curveId = c;
+        section.hasStart = true;
+        section.start = feature == 1 ? geom::Vec3{-10, -10, 0} : geom::Vec3{-d, -d, 10};
+        op.sections.push_back(section);
+    }
+    ASSERT_TRUE(geom::Loft(two, op, ids, lofted));
+    geom::MassProps mp;
+    ASSERT_TRUE(lofted.MassProperties(mp));
+    // A solid between the two sections: more than the circle's prism, less than the square's.
+    EXPECT_GT(mp.volume, kPi * 25 * 10);
+    EXPECT_LT(mp.volume, 400 * 10);
+    EXPECT_NEAR(v, mp.volume, 1e-6 * mp.volume);
 }
 
 TEST_F(LoftTest, ThreeEqualSectionsMakeAPrismAndARemoveLoftCutsIt) {
