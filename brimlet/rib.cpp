@@ -265,7 +265,8 @@ void BuildRib(const json& node, ProMdl* partPtr) {
     ProError st = ProFeatureElemtreeExtract(&feature, nullptr, 0, &tree);
     if (st != PRO_TK_NO_ERROR || !tree) {
         ZLOG_ERROR("[rib] 抽取元素树失败 id=%s status=%d —— 放弃", id.c_str(), st);
-        PushRibWarning(label, StringPrintf("[rib] 抽取元素树失败 id=%s status=%d —— 放弃", id.c_str(), st));
+        PushFeatureWarning(label, "rib(筋)", StringPrintf("[rib] 抽取元素树失败 id=%s status=%d —— 放弃", id.c_str(), st),
+                           kFailedWarning);
         return giveUp();
     }
     ProElement sketcher = nullptr;

@@ -30,6 +30,12 @@ void ReportThickenFailure(const std::string& label, const std::string& text) {
     ZLOG_ERROR("[thicken] %s", text.c_str());
 }
 
+// A host call that stops the node: nothing of it stays in the model, and the reply counts it as failed.
+void ReportThickenStop(const std::string& label, const std::string& text) {
+    PushFeatureWarning(label, "thicken(加厚)", text, kFailedWarning);
+    ZLOG_ERROR("[thicken] %s", text.c_str());
+}
+
 ProError CollectQuiltIdVisit(ProQuilt quilt, ProError, ProAppData data) {
     int id = 0;
     if (ProQuiltIdGet(quilt, &id) == PRO_TK_NO_ERROR) static_cast<std::set<int>*>(data)->insert(id);
@@ -188,11 +194,11 @@ void BuildThicken(const json& node, ProMdl* partPtr) {
     ProModelitem modelItem{};
     ProSelection modelSel = nullptr;
     if (ProMdlToModelitem(part, &modelItem) != PRO_TK_NO_ERROR || ProSelectionAlloc(nullptr, &modelItem, &modelSel) != PRO_TK_NO_ERROR)
-        return;
+        return ReportThickenStop(label, StringPrintf("取不到零件的模型选择 —— 加厚没建出来（id=%s）", id.c_str()));
     ProElement copyTree = nullptr;
     if (ProElementAlloc(PRO_E_FEATURE_TREE, &copyTree) != PRO_TK_NO_ERROR || !copyTree) {
         ProSelectionFree(&modelSel);
-        return;
+        return ReportThickenStop(label, StringPrintf("曲面复制的元素树分配失败 —— 加厚没建出来（id=%s）", id.c_str()));
     }
     AddCheckedInt(copyTree, PRO_E_FEATURE_TYPE, PRO_FEAT_GEOM_COPY);
     AddCheckedInt(copyTree, PRO_E_GCOPY_KIND, 0);
@@ -259,7 +265,7 @@ void BuildThicken(const json& node, ProMdl* partPtr) {
         DeleteFeature(part, copy.id);
         ProSelectionFree(&modelSel);
         // The copy was taken back; a node that leaves no feature says so.
-        return ReportThickenFailure(label, StringPrintf("面组 quiltId=%d 做不出 reference —— 放弃（id=%s）", quiltId, id.c_str()));
+        return ReportThickenStop(label, StringPrintf("面组 quiltId=%d 做不出 reference —— 放弃（id=%s）", quiltId, id.c_str()));
     }
 
     // The thicken.
@@ -268,7 +274,8 @@ void BuildThicken(const json& node, ProMdl* partPtr) {
         ProReferenceFree(quiltRef);
         ProSelectionFree(&quiltSel);
         ProSelectionFree(&modelSel);
-        return;
+        DeleteFeature(part, copy.id);
+        return ReportThickenStop(label, StringPrintf("加厚的元素树分配失败 —— 加厚没建出来，内插的曲面复制已回收（id=%s）", id.c_str()));
     }
     AddCheckedInt(tree, PRO_E_FEATURE_TYPE, featType);
     AddCheckedInt(tree, PRO_E_FEATURE_FORM, PRO_THICKEN);

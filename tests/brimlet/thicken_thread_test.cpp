@@ -110,6 +110,32 @@ TEST_F(ThickenThreadTest, ThickensTheHostCannotExpressAreRefused) {
     }
 }
 
+ProError CountSurfaceCopies(ProFeature* feature, ProError, ProAppData data) {
+    int type = 0;
+    if (ProFeatureTypeGet(feature, &type) == PRO_TK_NO_ERROR && type == PRO_FEAT_GEOM_COPY) ++*static_cast<int*>(data);
+    return PRO_TK_NO_ERROR;
+}
+
+// The quilt of the copy cannot be referenced: the copy is taken back and the node counts as failed.
+TEST_F(ThickenThreadTest, AThickenTheHostStopsLeavesNoCopyAndAFailedWarning) {
+    BuildAll(Doc(Block()));
+    simhost::ScriptStatus("ProSelectionToReference", 2, PRO_TK_GENERAL_ERROR);  // the first is the picked face's
+    json node = Thicken({{"n1Height", 5}});
+    zelto::BuildThicken(node, &part_);
+    EXPECT_FALSE(featureMap.count("th"));
+    int copies = 0;
+    ProSolidFeatVisit(part_, CountSurfaceCopies, nullptr, &copies);
+    EXPECT_EQ(copies, 0);
+    ProMassProperty mp;
+    ASSERT_EQ(ProSolidMassPropertyGet(part_, nullptr, &mp), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(mp.volume, 8000, 1e-6);
+    ASSERT_FALSE(featureWarnings.empty());
+    const FeatureWarning& last = featureWarnings.back();
+    EXPECT_NE(last.reason.find("做不出 reference"), std::string::npos) << last.reason;
+    EXPECT_TRUE(IsGeometryLoss(last));
+    EXPECT_EQ(last.kind, kWarningFailed);
+}
+
 // A shaft of radius 5 and length 20 on the FRONT plane.
 json Shaft() {
     return {{{"id", "s"}, {"type", "sketch"}, {"matrix", buildertest::Identity()},
