@@ -1,6 +1,7 @@
 // Datum curves from an equation: three lines "x = …", "y = …", "z = …" in the parameter t, evaluated in the
 // frame of the referenced coordinate system (angles of cos, sin and tan in degrees) for t between the range
 // elements, and made into a curve through dense samples of it.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <map>
@@ -177,12 +178,9 @@ bool EvalEquationCurve(Model& m, Feature& f, const FeaturePlace& at, const geom:
     }
     std::map<char, std::string> rhs;
     if (!SplitEquation(Utf8(eq->s), rhs, error)) return false;
-    // Dense enough that the curve through the samples stays within 1e-7 of the equation for a helix of a
-    // few turns; the parameter of the curve is the equation's t, mapped onto 0..1.
-    const int samples = 2049;
-    std::vector<geom::Vec3> points;
-    for (int i = 0; i < samples; ++i) {
-        const double t = t0 + (t1 - t0) * i / (samples - 1);
+    // The equation at u in 0..1 (the curve's own parameter; the equation's t runs from t0 to t1 over it).
+    auto at01 = [&](double u, geom::Vec3& p) {
+        const double t = t0 + (t1 - t0) * u;
         double local[3];
         for (int k = 0; k < 3; ++k) {
             Expr e(rhs["xyz"[k]], t);
@@ -191,11 +189,43 @@ bool EvalEquationCurve(Model& m, Feature& f, const FeaturePlace& at, const geom:
                 return false;
             }
         }
-        points.push_back(geom::ToWorld(csys->frame, geom::Vec3{local[0], local[1], local[2]}));
+        p = geom::ToWorld(csys->frame, geom::Vec3{local[0], local[1], local[2]});
+        return true;
+    };
+    // A cubic through evenly spaced samples is exact at them and strays most halfway between; its error falls
+    // with the fourth power of the spacing. The samples are made denser until every halfway point is within
+    // 1e-7 of the equation, or their number reaches the cap.
+    const double kTolerance = 1e-7;
+    const int kMaxSamples = (1 << 18) + 1;
+    int samples = 2049;
+    for (;;) {
+        std::vector<geom::Vec3> points(samples);
+        for (int i = 0; i < samples; ++i)
+            if (!at01(static_cast<double>(i) / (samples - 1), points[i])) return false;
+        geom::Status st = geom::AddCurveThrough(prev, at.featureId, points, m.ids, out);
+        if (!st) {
+            error = st.message;
+            return false;
+        }
+        int curveId = 0;
+        for (int c : out.Curves())
+            if (out.FeatureOf(c) == at.featureId) curveId = c;
+        double worst = 0;
+        for (int i = 0; i + 1 < samples; ++i) {
+            const double u = (i + 0.5) / (samples - 1);
+            geom::Vec3 want;
+            geom::CurveEval got;
+            if (!at01(u, want)) return false;
+            if (!out.CurveEvalAt(curveId, u, got)) {
+                error = "the curve through the equation's samples cannot be evaluated";
+                return false;
+            }
+            worst = std::max(worst, geom::Length(got.point - want));
+        }
+        if (worst <= kTolerance || samples >= kMaxSamples) return true;
+        const double denser = std::ceil(std::pow(worst / kTolerance, 0.25) * 1.2);
+        samples = static_cast<int>(std::min<double>(kMaxSamples, (samples - 1) * std::max(2.0, denser) + 1));
     }
-    geom::Status st = geom::AddCurveThrough(prev, at.featureId, points, m.ids, out);
-    if (!st) error = st.message;
-    return st.ok;
 }
 
 }  // namespace simhost

@@ -1,5 +1,6 @@
 // Helices on the simulated host: the equation curve about a sketched circle, on a cylinder face and about a
 // model edge, its read-back, the refusals, the segments and a coil swept along it.
+#include <algorithm>
 #include <cmath>
 
 #include "brimlet/helix.h"
@@ -85,6 +86,28 @@ TEST_F(HelixTest, HelixAboutASketchedCircleLiesOnItsCylinderWithTheAnalyticLengt
     double foot[3], dir[3];
     ASSERT_TRUE(zelto::LookupHelixAxis("hx", foot, dir));
     EXPECT_NEAR(dir[2], 1, 1e-12);
+}
+
+// Sixty turns of radius 100: the curve keeps to the helix at every parameter, not only where the host
+// sampled its equation.
+TEST_F(HelixTest, LongHelixKeepsToItsEquationBetweenTheSamples) {
+    const double r = 100, turns = 60, pitch = 5;
+    BuildAll(Doc({CircleSketch(r), Helix({{"helixType", "turnsAndPitch"}, {"rotate", turns}, {"pitch", pitch}})}));
+    ASSERT_TRUE(featureMap.count("hx"));
+    double worst = 0;
+    for (int i = 0; i < 997; ++i) {
+        const double t = (i + 0.37) / 997;
+        double p[3];
+        ASSERT_TRUE(CurvePoint("hx", t, p));
+        const double th = 2 * kPi * turns * t;
+        worst = std::max(worst, std::sqrt(std::pow(p[0] - r * std::cos(th), 2) + std::pow(p[1] - r * std::sin(th), 2) +
+                                          std::pow(p[2] - pitch * turns * t, 2)));
+    }
+    EXPECT_LT(worst, 1e-6);
+    double p[3], length = 0;
+    ASSERT_TRUE(CurvePoint("hx", 0, p, &length));
+    const double analytic = turns * std::sqrt(std::pow(2 * kPi * r, 2) + pitch * pitch);
+    EXPECT_NEAR(length, analytic, 1e-6 * analytic);
 }
 
 TEST_F(HelixTest, HandStartAngleAndSideShapeTheCurve) {
