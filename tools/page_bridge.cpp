@@ -29,27 +29,34 @@ namespace {
 constexpr std::size_t kMaxMessageBytes = std::size_t(512) << 20;
 
 const char kShim[] = R"JS((() => {
-  // The page's side of the web view: window.chrome.webview over the host runner's WebSocket.
+  // The page's side of the web view: window.chrome.webview over the host runner's WebSocket. The socket opens
+  // once the page's own scripts have run, so that their listeners hear every event; messages posted before
+  // then wait for it.
   if (window.chrome && window.chrome.webview) return;
   const script = document.currentScript ? new URL(document.currentScript.src, location.href) : new URL(location.href);
-  const socket = new WebSocket((script.protocol === 'https:' ? 'wss:' : 'ws:') + '//' + script.host + '/webview');
   const target = new EventTarget();
   const waiting = [];
-  socket.addEventListener('open', () => {
-    for (const text of waiting.splice(0)) socket.send(text);
-    target.dispatchEvent(new Event('bridgeopen'));
-  });
-  socket.addEventListener('message', (e) => {
-    target.dispatchEvent(new MessageEvent('message', { data: JSON.parse(e.data) }));
-  });
-  socket.addEventListener('close', () => target.dispatchEvent(new Event('bridgeclose')));
+  let socket = null;
+  function connect() {
+    socket = new WebSocket((script.protocol === 'https:' ? 'wss:' : 'ws:') + '//' + script.host + '/webview');
+    socket.addEventListener('open', () => {
+      for (const text of waiting.splice(0)) socket.send(text);
+      target.dispatchEvent(new Event('bridgeopen'));
+    });
+    socket.addEventListener('message', (e) => {
+      target.dispatchEvent(new MessageEvent('message', { data: JSON.parse(e.data) }));
+    });
+    socket.addEventListener('close', () => target.dispatchEvent(new Event('bridgeclose')));
+  }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', connect);
+  else connect();
   window.chrome = window.chrome || {};
   window.chrome.webview = {
     postMessage(message) {
       const text = JSON.stringify(message);
       if (text === undefined) throw new TypeError('postMessage needs a JSON value');
-      if (socket.readyState === WebSocket.OPEN) socket.send(text);
-      else if (socket.readyState === WebSocket.CONNECTING) waiting.push(text);
+      if (socket && socket.readyState === WebSocket.OPEN) socket.send(text);
+      else if (!socket || socket.readyState === WebSocket.CONNECTING) waiting.push(text);
     },
     addEventListener: target.addEventListener.bind(target),
     removeEventListener: target.removeEventListener.bind(target),
