@@ -1420,7 +1420,7 @@ void AddConstraintConstructionEntities(ProSection section, json& sketchNode, con
             if (copy.contains("center")) MapJsonPointToSection(map, copy["center"]);
             double cx, cy;
             JsonXY(copy, "center", cx, cy);
-            Pro2dEllipsedef def{PRO_2D_ELLIPSE, {cx, cy}, NumberOr0(copy, "rx"), NumberOr0(copy, "ry")};
+            Pro2dEllipsedef def{PRO_2D_ELLIPSE, {cx, cy}, NumberOr0(copy, "rx"), NumberOr0(copy, "ry"), 0};
             st = add(reinterpret_cast<Pro2dEntdef*>(&def), &entId);
         } else if (type == "vertex") {
             double x = 0, y = 0;

@@ -129,7 +129,7 @@ ProError AddEllipseArc(ProSection section, const json& e, bool exact, int* entId
     const double sx = RoundSectionCoord(exact, Num(s, "x")), sy = RoundSectionCoord(exact, Num(s, "y"));
     const double ex = RoundSectionCoord(exact, Num(en, "x")), ey = RoundSectionCoord(exact, Num(en, "y"));
     const bool sweep = e.at("sweep").get<bool>();
-    Pro2dEllipsedef def{PRO_2D_ELLIPSE, {cx, cy}, rx, ry};
+    Pro2dEllipsedef def{PRO_2D_ELLIPSE, {cx, cy}, rx, ry, 0};
     const ProError st = ProSectionEntityAdd(section, reinterpret_cast<Pro2dEntdef*>(&def), entId);
     if (st != PRO_TK_NO_ERROR) return st;
     std::vector<int> pieces{*entId};
@@ -663,7 +663,7 @@ int FillSection(ProSection section, json& node, const std::string& sketchId, int
             st = ProSectionEntityAdd(section, reinterpret_cast<Pro2dEntdef*>(&def), &entId);
         } else if (type == "ellipse") {
             const json& c = e.at("center");
-            Pro2dEllipsedef def{PRO_2D_ELLIPSE, {R(Num(c, "x")), R(Num(c, "y"))}, R(Num(e, "rx")), R(Num(e, "ry"))};
+            Pro2dEllipsedef def{PRO_2D_ELLIPSE, {R(Num(c, "x")), R(Num(c, "y"))}, R(Num(e, "rx")), R(Num(e, "ry")), 0};
             st = ProSectionEntityAdd(section, reinterpret_cast<Pro2dEntdef*>(&def), &entId);
         } else if (type == "ellipseArc") {
             st = AddEllipseArc(section, e, exact, &entId);

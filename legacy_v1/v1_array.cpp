@@ -109,7 +109,7 @@ void V1CreateLinearPattern(ProMdl* part, const LinearPattern& lp, const std::str
                            const std::vector<std::pair<std::string, std::string>>& sources) {
     ProFeature axis1{};
     bool reversed = false;
-    V1CreateAxis(lp.first.p, lp.first.q, part, &axis1, false, &reversed);
+    V1CreateAxis(lp.first.p, lp.first.q, part, &axis1, false, &reversed, base + "_阵列轴");
     if (reversed) flip1 = 1 - flip1;
     ProSelection selection1 = nullptr, selection2 = nullptr;
     ProReference ref1 = AxisReference(*part, &axis1, &selection1);
@@ -128,7 +128,7 @@ void V1CreateLinearPattern(ProMdl* part, const LinearPattern& lp, const std::str
     if (lp.twoDirections) {
         ProFeature axis2{};
         bool reversed2 = false;
-        V1CreateAxis(lp.second.p, lp.second.q, part, &axis2, false, &reversed2);
+        V1CreateAxis(lp.second.p, lp.second.q, part, &axis2, false, &reversed2, base + "_阵列轴B");
         if (reversed2) flip2 = 1 - flip2;
         ref2 = AxisReference(*part, &axis2, &selection2);
         AddDirection(directions, PRO_E_PAT_DIR2_REFS, PRO_E_PAT_DIR2_SPACING, PRO_E_PAT_DIR2_FLIP, PRO_E_PAT_DIR2_OPT,
@@ -155,20 +155,107 @@ void V1CreateLinearPattern(ProMdl* part, const LinearPattern& lp, const std::str
         if (*s) ProSelectionFree(s);
 }
 
-// Builds fresh copies of the sources under their own names (the pattern gave the previous ones others).
-void RebuildSources(const std::vector<std::string>& ids, ProMdl* part) {
+const char* const kDirectionKeys[] = {"direction", "vDir", "direct", "direct2", "axisDir", "normal", "dir", "tangent"};
+
+bool IsDirectionKey(const std::string& key) {
+    for (const char* k : kDirectionKeys)
+        if (key == k) return true;
+    return false;
+}
+
+// Moves every point of a node copy by t: objects whose "x" is a number and that have "y" and "z", unless they
+// sit under a direction key without a "dx" of their own (then they are a direction and stay).
+void ShiftPoints(nlohmann::json& value, const std::string& key, const double t[3]) {
+    if (value.is_array()) {
+        for (nlohmann::json& element : value) ShiftPoints(element, key, t);
+        return;
+    }
+    if (!value.is_object()) return;
+    const auto x = value.find("x");
+    const bool point = x != value.end() && x->is_number() && value.contains("y") && value.contains("z");
+    const auto dx = value.find("dx");
+    if (point && (!IsDirectionKey(key) || (dx != value.end() && dx->is_number()))) {
+        value["x"] = value["x"].get<double>() + t[0];
+        value["y"] = value["y"].get<double>() + t[1];
+        value["z"] = value["z"].get<double>() + t[2];
+    }
+    for (auto it = value.begin(); it != value.end(); ++it)
+        if (it->is_object() || it->is_array()) ShiftPoints(*it, it.key(), t);
+}
+
+// The sketch of a source copy, its frame moved by t, built under a name of its own; its id, or "" when the
+// source's sketch is not known.
+std::string BuildShiftedSketch(const std::string& sketchId, const double t[3], const std::string& suffix, ProMdl* part) {
+    const auto known = g_v1NodesById.find(sketchId);
+    if (known == g_v1NodesById.end()) return std::string();
+    nlohmann::json sketch = known->second;
+    nlohmann::json& matrix = sketch.at("matrix");
+    for (int k = 0; k < 3; ++k) matrix.at(12 + k) = matrix.at(12 + k).get<double>() + t[k];
+    const std::string id = sketchId + "__" + suffix;
+    sketch["id"] = id;
+    sketch["name"] = sketch.value("name", sketchId) + "_" + suffix;
+    g_v1NodesById[id] = sketch;
+    V1BuildSketch(sketch, part);
+    return id;
+}
+
+// Builds a copy of every source moved by t, under the source's own name (the pattern gave the previous
+// feature another one), so that the next pattern finds the copy. The copy stands one spacing away from the
+// source: patterned from there, the centred instances do not lay a second solid over the source.
+void RebuildShiftedSources(const std::vector<std::string>& ids, const double t[3], const std::string& suffix,
+                           ProMdl* part) {
     for (const std::string& id : ids) {
         nlohmann::json node = g_v1NodesById.at(id);
         const std::string type = node.value("type", std::string());
+        if (type != "extrude" && type != "rotate") continue;
         const auto kept = g_v1FeatureNameMap.find(id);
         const std::string original = V1SanitiseName(node.value("name", std::string()));
-        // The copy is found again under the source's own name.
         if (kept != g_v1FeatureNameMap.end()) kept->second = original;
+        const auto sketches = node.find("sketches");
+        if (sketches != node.end() && sketches->is_array())
+            for (nlohmann::json& sketch : *sketches) {
+                if (!sketch.is_string()) continue;
+                const std::string moved = BuildShiftedSketch(sketch.get<std::string>(), t, suffix, part);
+                if (!moved.empty()) sketch = moved;
+            }
+        for (auto it = node.begin(); it != node.end(); ++it)
+            if (it.key() != "sketches" && (it->is_object() || it->is_array())) ShiftPoints(*it, it.key(), t);
         if (type == "extrude")
             V1BuildExtrude(node, part);
-        else if (type == "rotate")
+        else
             V1BuildRotate(node, part);
     }
+}
+
+// One spacing along the document's direction, against it when flipped.
+void StepAlong(const Direction& d, double distance, int flip, double t[3]) {
+    const double v[3] = {d.q[0] - d.p[0], d.q[1] - d.p[1], d.q[2] - d.p[2]};
+    const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    for (int k = 0; k < 3; ++k) t[k] += length > 1e-12 ? (flip ? -1 : 1) * distance * v[k] / length : 0;
+}
+
+// One flipped quadrant of a centred array: copies one spacing out along each flipped direction, patterned
+// with one instance fewer there; nothing when a flipped direction has a single instance.
+void CentredQuadrant(ProMdl* part, const LinearPattern& lp, const std::vector<std::string>& ids,
+                     const std::string& base, int flip1, int flip2) {
+    LinearPattern moved = lp;
+    double t[3] = {0, 0, 0};
+    if (flip1) {
+        moved.count = lp.count - 1;
+        StepAlong(lp.first, lp.distance, 1, t);
+    }
+    if (flip2) {
+        moved.count2 = lp.count2 - 1;
+        StepAlong(lp.second, lp.distance2, 1, t);
+    }
+    if (moved.count < 1 || (lp.twoDirections && moved.count2 < 1)) {
+        V1Log("[linearArray] %s：反方向只有源特征自己那一个实例，不再补建", base.c_str());
+        return;
+    }
+    const std::string suffix = base.substr(base.rfind('-') + 1);
+    RebuildShiftedSources(ids, t, "c" + suffix, part);
+    if (moved.count == 1 && (!lp.twoDirections || moved.count2 == 1)) return;  // the copy is the one instance
+    V1CreateLinearPattern(part, moved, base, flip1, flip2, SourceNames(ids, "linearArray", ""));
 }
 
 }  // namespace
@@ -195,17 +282,13 @@ void V1BuildLinearArray(nlohmann::json& node, ProMdl* part) {
         const auto sources = SourceNames(ids, "linearArray", "");
         V1CreateLinearPattern(part, lp, name, 0, 0, sources);
         if (center) {
-            RebuildSources(ids, part);
-            V1CreateLinearPattern(part, lp, name + "-2", 1, 0, SourceNames(ids, "linearArray", ""));
+            CentredQuadrant(part, lp, ids, name + "-2", 1, 0);
             if (center2) {
-                RebuildSources(ids, part);
-                V1CreateLinearPattern(part, lp, name + "-3", 0, 1, SourceNames(ids, "linearArray", ""));
-                RebuildSources(ids, part);
-                V1CreateLinearPattern(part, lp, name + "-4", 1, 1, SourceNames(ids, "linearArray", ""));
+                CentredQuadrant(part, lp, ids, name + "-3", 0, 1);
+                CentredQuadrant(part, lp, ids, name + "-4", 1, 1);
             }
         } else if (center2) {
-            RebuildSources(ids, part);
-            V1CreateLinearPattern(part, lp, name + "-4", 0, 1, SourceNames(ids, "linearArray", ""));
+            CentredQuadrant(part, lp, ids, name + "-4", 0, 1);
         }
         const std::string id = node.value("id", std::string());
         if (g_v1LastPatternFeatId >= 0) {
@@ -239,7 +322,7 @@ void V1BuildPolarArray(nlohmann::json& node, ProMdl* part) {
     }
     const double q[3] = {p[0] + 10 * d[0], p[1] + 10 * d[1], p[2] + 10 * d[2]};
     ProFeature axisFeature{};
-    V1CreateAxis(p, q, part, &axisFeature, angle >= 359.999999999, nullptr);
+    V1CreateAxis(p, q, part, &axisFeature, angle >= 359.999999999, nullptr, name + "_阵列轴");
     ProSelection selection = nullptr;
     ProReference reference = AxisReference(*part, &axisFeature, &selection);
     if (!reference) {

@@ -40,6 +40,28 @@ ProError V1AxisDirectionVisit(ProGeomitem* item, ProError, ProAppData data) {
     return PRO_TK_E_FOUND;
 }
 
+// A model point in place, as offsets along the axes of the coordinate system; left as it is when the system's
+// geometry cannot be read (the template's own system is the model's).
+void ModelToCsys(ProMdl part, const ProModelitem& item, double p[3]) {
+    ProCsys csys = nullptr;
+    ProGeomitemdata* data = nullptr;
+    if (ProCsysInit(part, item.id, &csys) != PRO_TK_NO_ERROR ||
+        ProCsysDataGet(csys, &data) != PRO_TK_NO_ERROR || !data || !data->p_csys_data) {
+        V1Log("[csys] ★ 坐标系 id=%d 的几何读不到，基准点坐标按模型坐标直接给", item.id);
+        if (data) ProGeomitemdataFree(&data);
+        return;
+    }
+    const ProCsysdata& c = *data->p_csys_data;
+    const double d[3] = {p[0] - c.origin[0], p[1] - c.origin[1], p[2] - c.origin[2]};
+    const double* axes[3] = {c.x_vector, c.y_vector, c.z_vector};
+    for (int k = 0; k < 3; ++k) {
+        const double* a = axes[k];
+        const double length = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+        p[k] = length > 1e-12 ? (d[0] * a[0] + d[1] * a[1] + d[2] * a[2]) / length : d[k];
+    }
+    ProGeomitemdataFree(&data);
+}
+
 ProSelection SelectionOfItem(ProModelitem item) {
     ProSelection selection = nullptr;
     if (ProSelectionAlloc(nullptr, &item, &selection) != PRO_TK_NO_ERROR) return nullptr;
@@ -65,6 +87,9 @@ ProError V1CreateOffsetPoint(ProFeature* feature, ProMdl* part, double x, double
         if (ProModelitemNameGet(&csysItem, csysName) == PRO_TK_NO_ERROR)
             V1Log("[csys] 模板没有 PRT_CSYS_DEF，改用模型里的第一个坐标系：%s", V1WideToUtf8(csysName).c_str());
     }
+    // The callers give model coordinates; the point's offsets are along the coordinate system's own axes.
+    double offsets[3] = {x, y, z};
+    ModelToCsys(*part, csysItem, offsets);
     ProSelection csysSelection = nullptr;
     const ProError selected = ProSelectionAlloc(nullptr, &csysItem, &csysSelection);
     if (selected != PRO_TK_NO_ERROR) return selected;
@@ -78,9 +103,9 @@ ProError V1CreateOffsetPoint(ProFeature* feature, ProMdl* part, double x, double
     V1AddReference(root, PRO_E_DPOINT_OFST_CSYS_REF, csysReference);
     V1AddInt(root, PRO_E_DPOINT_OFST_CSYS_WITH_DIMS, 1);
     ProElement point = V1AddCompound(V1AddCompound(root, PRO_E_DPOINT_OFST_CSYS_PNTS_ARRAY), PRO_E_DPOINT_OFST_CSYS_PNT);
-    V1AddDouble(point, PRO_E_DPOINT_OFST_CSYS_DIR1_VAL, x);
-    V1AddDouble(point, PRO_E_DPOINT_OFST_CSYS_DIR2_VAL, y);
-    V1AddDouble(point, PRO_E_DPOINT_OFST_CSYS_DIR3_VAL, z);
+    V1AddDouble(point, PRO_E_DPOINT_OFST_CSYS_DIR1_VAL, offsets[0]);
+    V1AddDouble(point, PRO_E_DPOINT_OFST_CSYS_DIR2_VAL, offsets[1]);
+    V1AddDouble(point, PRO_E_DPOINT_OFST_CSYS_DIR3_VAL, offsets[2]);
     ProSelection partSelection = V1PartSelection(*part);
     int* options = V1Options(PRO_FEAT_CR_NO_OPTS);
     ProErrorlist errors{};
@@ -129,12 +154,12 @@ bool V1AxisPlanesThroughPoint(ProMdl part, const double point[3], const double d
 }
 
 void V1CreateAxis(const double p1[3], const double p2[3], ProMdl* part, ProFeature* feature, bool preferPlanes,
-                  bool* reversed) {
+                  bool* reversed, const std::string& name) {
     if (reversed) *reversed = false;
     const double direction[3] = {p2[0] - p1[0], p2[1] - p1[1], p2[2] - p1[2]};
     ProSelection first = nullptr, second = nullptr;
     bool planes = false;
-    if (preferPlanes || reversed) planes = V1AxisPlanesThroughPoint(*part, p1, direction, "阵列轴", &first, &second);
+    if (preferPlanes || reversed) planes = V1AxisPlanesThroughPoint(*part, p1, direction, name, &first, &second);
     if (!planes) {
         if (first) ProSelectionFree(&first);
         if (second) ProSelectionFree(&second);

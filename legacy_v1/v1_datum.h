@@ -16,8 +16,10 @@ bool V1AxisPlanesThroughPoint(ProMdl part, const double point[3], const double d
 
 // A datum axis from p1 to p2: through two planes when preferred (or when `reversed` is asked for), else
 // through two new datum points. `reversed` (may be null) tells whether a plane-made axis runs against p2 - p1.
+// The planes made for it are named from `name`, which each caller keeps distinct: a plane found by the name
+// of another one would put the axis in the wrong place.
 void V1CreateAxis(const double p1[3], const double p2[3], ProMdl* part, ProFeature* feature, bool preferPlanes,
-                  bool* reversed);
+                  bool* reversed, const std::string& name);
 
 // The selection of the point geometry of a datum point feature (found by the feature's name), or null.
 ProSelection V1PointSelectionOf(ProMdl part, ProFeature* pointFeature);

@@ -160,7 +160,15 @@ void AddEllipseArc(ProSection section, const nlohmann::json& g) {
     const bool sweep = g.at("sweep").get<bool>();
     const double sx = Q(g.at("start").at("x")), sy = Q(g.at("start").at("y"));
     const double ex = Q(g.at("end").at("x")), ey = Q(g.at("end").at("y"));
-    Pro2dEllipsedef ellipse{PRO_2D_ELLIPSE, {qx, qy}, rx, ry};
+    // An arc of a turned ellipse: its parametric angles are taken in the turned axes.
+    const auto angle = g.find("angle");
+    const double phi = angle != g.end() && angle->is_number() ? Q(*angle) * kTwoPi / 360 : 0.0;
+    const double c = std::cos(phi), sn = std::sin(phi);
+    const auto local = [&](double x, double y, double& u, double& v) {
+        u = ((x - qx) * c + (y - qy) * sn) / rx;
+        v = (-(x - qx) * sn + (y - qy) * c) / ry;
+    };
+    Pro2dEllipsedef ellipse{PRO_2D_ELLIPSE, {qx, qy}, rx, ry, phi};
     const int whole = AddEntity(section, &ellipse);
     if (whole < 0) return;
     std::vector<int> pieces = {whole};
@@ -188,11 +196,15 @@ void AddEllipseArc(ProSection section, const nlohmann::json& g) {
         }
         pieces.insert(pieces.end(), added.begin(), added.end());
     }
-    double ts = std::atan2((sy - qy) / ry, (sx - qx) / rx), te = std::atan2((ey - qy) / ry, (ex - qx) / rx);
+    double su, sv, eu, ev;
+    local(sx, sy, su, sv);
+    local(ex, ey, eu, ev);
+    double ts = std::atan2(sv, su), te = std::atan2(ev, eu);
     if (!sweep && ts >= te) te += kTwoPi;
     if (sweep && te >= ts) ts += kTwoPi;
     const double tm = (ts + te) / 2;
-    Pro2dPnt mid = {qx + rx * std::cos(tm), qy + ry * std::sin(tm)};
+    const double mu = rx * std::cos(tm), mv = ry * std::sin(tm);
+    Pro2dPnt mid = {qx + mu * c - mv * sn, qy + mu * sn + mv * c};
     double epsilon = 1e-6;
     if (ProSectionEpsilonGet(section, &epsilon) != PRO_TK_NO_ERROR) epsilon = 1e-6;
     for (int piece : pieces) {
@@ -248,9 +260,9 @@ int AddGeometry(ProSection section, const nlohmann::json& g, const std::string& 
         return AddEntity(section, &arc);
     }
     if (type == "ellipse") {
+        // The angle turns the x radius counter-clockwise from the section's x axis, in degrees.
         Pro2dEllipsedef ellipse{PRO_2D_ELLIPSE, {Q(g.at("center").at("x")), Q(g.at("center").at("y"))},
-                                Q(g.at("rx")), Q(g.at("ry"))};
-        Q(g.at("angle"));
+                                Q(g.at("rx")), Q(g.at("ry")), Q(g.at("angle")) * kTwoPi / 360};
         return AddEntity(section, &ellipse);
     }
     if (type == "spline") return AddSpline(section, g);

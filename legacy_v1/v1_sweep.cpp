@@ -267,7 +267,8 @@ void V1TransformSectionEntity(const V1SectionTransform& t, Pro2dEntdef* entity) 
     case PRO_2D_ELLIPSE: {
         Pro2dEllipsedef* ellipse = reinterpret_cast<Pro2dEllipsedef*>(entity);
         MapPoint(t, ellipse->origin);
-        if (std::fabs(t.a) < 0.5) std::swap(ellipse->x_radius, ellipse->y_radius);
+        // The x radius keeps its length and turns with the frame (a quarter turn lays it along y).
+        ellipse->rotation = MapAngle(t, ellipse->rotation);
         break;
     }
     default: V1Log("[sweep] ★ 轮廓图元类型 %d 不认识，坐标原样拷入", entity->type); break;

@@ -73,6 +73,7 @@ json SectionJson(const ProSectionHandle& s) {
             je["c"] = {e.ellipse.origin[0], e.ellipse.origin[1]};
             je["rx"] = e.ellipse.x_radius;
             je["ry"] = e.ellipse.y_radius;
+            if (e.ellipse.rotation != 0) je["rot"] = e.ellipse.rotation;
             if (e.ellipseArc) je["arc"] = {e.ellStart, e.ellEnd};
             break;
         case PRO_2D_SPLINE:
@@ -174,6 +175,7 @@ std::shared_ptr<ProSectionHandle> SectionOf(const json& j) {
             p2("c", e.ellipse.origin);
             e.ellipse.x_radius = je.at("rx");
             e.ellipse.y_radius = je.at("ry");
+            e.ellipse.rotation = je.value("rot", 0.0);
             if (je.contains("arc")) {
                 e.ellipseArc = true;
                 e.ellStart = je["arc"].at(0);

@@ -54,6 +54,21 @@ std::vector<SketchRef> RefsOf(const int* ents, const int* senses, int count) {
     return refs;
 }
 
+// The point of an ellipse at the parametric angle a, measured in the ellipse's own turned axes.
+void EllipseAt(const Pro2dEllipsedef& el, double a, double& x, double& y) {
+    const double u = el.x_radius * std::cos(a), v = el.y_radius * std::sin(a);
+    const double c = std::cos(el.rotation), s = std::sin(el.rotation);
+    x = el.origin[0] + u * c - v * s;
+    y = el.origin[1] + u * s + v * c;
+}
+
+// The parametric angle of a point seen from the ellipse's centre, in its own turned axes.
+double EllipseAngleOf(const Pro2dEllipsedef& el, double x, double y) {
+    const double dx = x - el.origin[0], dy = y - el.origin[1];
+    const double c = std::cos(el.rotation), s = std::sin(el.rotation);
+    return std::atan2((-dx * s + dy * c) / el.y_radius, (dx * c + dy * s) / el.x_radius);
+}
+
 void EllipseRange(const SectionEntityRec& e, double& a0, double& a1) {
     a0 = e.ellipseArc ? e.ellStart : 0;
     a1 = e.ellipseArc ? e.ellStart + Sweep(e.ellStart, e.ellEnd) : 2 * kPi;
@@ -88,9 +103,7 @@ bool Eval(const SectionEntityRec& e, double t, double& x, double& y) {
     case PRO_2D_ELLIPSE: {
         double a0, a1;
         EllipseRange(e, a0, a1);
-        double a = a0 + t * (a1 - a0);
-        x = e.ellipse.origin[0] + e.ellipse.x_radius * std::cos(a);
-        y = e.ellipse.origin[1] + e.ellipse.y_radius * std::sin(a);
+        EllipseAt(e.ellipse, a0 + t * (a1 - a0), x, y);
         return true;
     }
     case PRO_2D_SPLINE:
@@ -140,8 +153,7 @@ bool Param(const SectionEntityRec& e, double x, double y, double& t) {
         return true;
     case PRO_2D_ELLIPSE: {
         if (e.ellipse.x_radius <= 0 || e.ellipse.y_radius <= 0) return false;
-        double a = std::atan2((y - e.ellipse.origin[1]) / e.ellipse.y_radius,
-                              (x - e.ellipse.origin[0]) / e.ellipse.x_radius);
+        double a = EllipseAngleOf(e.ellipse, x, y);
         double a0, a1;
         EllipseRange(e, a0, a1);
         double d = Wrap(a - a0);
@@ -270,6 +282,7 @@ geom::Section ToGeomSection(const ProSectionHandle& s) {
             ge.centre = {e.ellipse.origin[0], e.ellipse.origin[1]};
             ge.rx = e.ellipse.x_radius;
             ge.ry = e.ellipse.y_radius;
+            ge.rotation = e.ellipse.rotation;
             ge.isArc = e.ellipseArc;
             EllipseRange(e, ge.startAngle, ge.endAngle);
             break;
@@ -322,7 +335,8 @@ ProError ProSectionEntityAdd(ProSection section, Pro2dEntdef* entity, int* entId
         break;
     case PRO_2D_ELLIPSE:
         e.ellipse = *reinterpret_cast<Pro2dEllipsedef*>(entity);
-        if (!(e.ellipse.x_radius > 0) || !(e.ellipse.y_radius > 0)) return PRO_TK_BAD_INPUTS;
+        if (!(e.ellipse.x_radius > 0) || !(e.ellipse.y_radius > 0) || !std::isfinite(e.ellipse.rotation))
+            return PRO_TK_BAD_INPUTS;
         break;
     case PRO_2D_SPLINE: {
         const Pro2dSplinedef* sp = reinterpret_cast<Pro2dSplinedef*>(entity);
@@ -433,8 +447,7 @@ ProError ProSectionEntityDivide(ProSection section, ProSelection selection, int*
     case PRO_2D_ELLIPSE: {
         if (!e->ellipseArc) {
             e->ellipseArc = true;
-            e->ellStart = std::atan2((y - e->ellipse.origin[1]) / e->ellipse.y_radius,
-                                     (x - e->ellipse.origin[0]) / e->ellipse.x_radius);
+            e->ellStart = EllipseAngleOf(e->ellipse, x, y);
             e->ellEnd = e->ellStart + 2 * kPi;
         } else {
             double a0, a1;

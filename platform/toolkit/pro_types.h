@@ -182,6 +182,7 @@ typedef struct Pro2dEllipsedefRec {
     Pro2dPnt origin;
     double x_radius;
     double y_radius;
+    double rotation;  // radians, counter-clockwise from the section's x axis to the x radius
 } Pro2dEllipsedef;
 typedef struct Pro2dSplinedefRec {
     int type;

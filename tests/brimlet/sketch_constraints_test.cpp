@@ -61,7 +61,7 @@ int AddPoint(ProSection s, double x, double y) {
     return AddEntity(s, reinterpret_cast<Pro2dEntdef*>(&p));
 }
 int AddEllipse(ProSection s, double cx, double cy, double rx, double ry) {
-    Pro2dEllipsedef e{PRO_2D_ELLIPSE, {cx, cy}, rx, ry};
+    Pro2dEllipsedef e{PRO_2D_ELLIPSE, {cx, cy}, rx, ry, 0};
     return AddEntity(s, reinterpret_cast<Pro2dEntdef*>(&e));
 }
 

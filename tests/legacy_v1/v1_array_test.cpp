@@ -1,6 +1,8 @@
 // The v1 array builders: source features patterned along datum axes made from the node's directions.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "tests/legacy_v1/legacy_test_support.h"
 
 namespace {
@@ -37,6 +39,61 @@ TEST_F(LegacyTest, LinearArrayOfThreeByTwoPatternsTheSource) {
     legacytest::ExpectBox(mass, lo, hi);
     EXPECT_TRUE(report["nodes"][2]["built"].get<bool>());
     EXPECT_EQ(g_v1FeatureNameMap["e"], "row-0");
+}
+
+// Centred arrays run both ways from the source, and every place holds exactly one solid: the copies made for
+// the other way start one spacing out instead of on top of the source.
+TEST_F(LegacyTest, CentredLinearArraysRunBothWaysWithOneSolidPerPlace) {
+    struct Case {
+        const char* name;
+        bool second, center2;
+        int solids;
+        double lo[3], hi[3];
+    } cases[] = {
+        {"row", false, false, 5, {-20, 0, 0}, {24, 2, 3}},
+        {"grid", true, true, 15, {-20, -5, 0}, {24, 7, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json sequences = Box();
+        json array = {{"id", "a"}, {"type", "linearArray"}, {"name", c.name}, {"features", {"e"}},
+                      {"direct", Direction(1, 0, 0)}, {"distance", 10}, {"itemNumber", 3}, {"isCenter", true},
+                      {"secondDirection", c.second}};
+        if (c.second) array.update({{"direct2", Direction(0, 2, 0)}, {"distance2", 5}, {"itemNumber2", 2},
+                                    {"isCenter2", c.center2}});
+        sequences.push_back(array);
+        const std::string target = Out(std::string(c.name) + ".prt");
+        json report;
+        ASSERT_EQ(Run({{"name", c.name}, {"sequences", sequences}}, target, &report), 0) << report.dump(1);
+        EXPECT_TRUE(report["nodes"][2]["built"].get<bool>());
+        EXPECT_EQ(report["featureTypeCounts"]["917"], c.solids);
+        const legacytest::Mass mass = Measure(target);
+        EXPECT_NEAR(mass.volume, c.solids * 24, 1e-6);
+        legacytest::ExpectBox(mass, c.lo, c.hi);
+    }
+}
+
+// Each array names the planes of its axis after itself: a second array's plane at another offset is never
+// mistaken for the first one's.
+TEST_F(LegacyTest, ArrayAxisPlanesAreNamedPerArray) {
+    json sequences = Box();
+    sequences.push_back(V1Sketch("s2", Frame(0, 0, 0), Rectangle(0, 10, 4, 12)));
+    sequences.push_back(V1Extrude("e2", "s2", 3));
+    for (const auto& [name, y, source] : {std::tuple<const char*, double, const char*>{"A", 5, "e"}, {"B", 8, "e2"}}) {
+        json direct = Direction(1, 0, 0);
+        direct["y"] = y;
+        sequences.push_back({{"id", name}, {"type", "linearArray"}, {"name", name}, {"features", {source}},
+                             {"direct", direct}, {"distance", 10}, {"itemNumber", 2}, {"secondDirection", false}});
+    }
+    json report;
+    ASSERT_EQ(Run({{"name", "axes"}, {"sequences", sequences}}, Out("axes.prt"), &report), 0) << report.dump(1);
+    EXPECT_TRUE(report["nodes"][4]["built"].get<bool>());
+    EXPECT_TRUE(report["nodes"][5]["built"].get<bool>());
+    EXPECT_NEAR(Measure(Out("axes.prt")).volume, 4 * 24, 1e-6);
+    const std::string log = EngineLog();
+    EXPECT_NE(log.find("轴取基准面 A_阵列轴1-平面 与 FRONT 的交线"), std::string::npos);
+    EXPECT_NE(log.find("轴取基准面 B_阵列轴1-平面 与 FRONT 的交线"), std::string::npos);
+    EXPECT_EQ(log.find("偏移面两个方向都对不上"), std::string::npos);
 }
 
 TEST_F(LegacyTest, ArraysThatCannotBeBuiltSaySo) {

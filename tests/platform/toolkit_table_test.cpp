@@ -204,7 +204,7 @@ TEST_F(HostTest, SectionEntitiesDivideEvaluateAndKeepConstructionFlags) {
 TEST_F(HostTest, EllipseDividedAtBothEndsLeavesTheArc) {
     ProMdl mdl = NewPart("ellipse");
     int sk = Sketch(mdl, "FRONT", "ELL", [](ProSection s) {
-        Pro2dEllipsedef el{PRO_2D_ELLIPSE, {0, 0}, 4, 2};
+        Pro2dEllipsedef el{PRO_2D_ELLIPSE, {0, 0}, 4, 2, 0};
         int id = -1;
         ASSERT_EQ(ProSectionEntityAdd(s, reinterpret_cast<Pro2dEntdef*>(&el), &id), PRO_TK_NO_ERROR);
         std::vector<int> pieces{id};

@@ -100,6 +100,27 @@ TEST_F(RunnerTest, DocumentsOfTheFindingsBuildWhole) {
     }
 }
 
+// The v1 bracket: a 60×40×8 plate, its vertical corners rounded r=4, two Ø8 bolt holes through it and a
+// 4×30×20 rib on it whose mirror copy about x = 30 the rewrite makes, built by the legacy engine.
+TEST_F(RunnerTest, TheV1BracketExampleBuildsToItsVolume) {
+    const RunResult run = Runner({"build", Example("v1_bracket.json"), "--out", "o"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const double volume = 60 * 40 * 8 - 4 * (16 - 4 * M_PI) * 8 - 2 * 16 * M_PI * 8 + 2 * 4 * 30 * 20;
+    EXPECT_NEAR(SummaryVolume(run), volume, 1e-6 * volume) << run.summary;
+    double box[6] = {};
+    const std::size_t at = run.summary.find("box=[");
+    ASSERT_NE(at, std::string::npos) << run.summary;
+    ASSERT_EQ(std::sscanf(run.summary.c_str() + at, "box=[%lf,%lf,%lf]..[%lf,%lf,%lf]", &box[0], &box[1], &box[2],
+                          &box[3], &box[4], &box[5]),
+              6)
+        << run.summary;
+    const double expected[6] = {0, 0, 0, 60, 40, 28};
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(box[k], expected[k], 1e-9) << k;
+    const nlohmann::json& nodes = run.reply.at("v1Report").at("nodes");
+    ASSERT_EQ(nodes.size(), 8u) << "the mirror became a reflected sketch and extrude";
+    for (const nlohmann::json& node : nodes) EXPECT_TRUE(node.at("built").get<bool>()) << node.dump();
+}
+
 TEST_F(RunnerTest, TemplateNamesTheHostsShippedTemplates) {
     // The block is 40×20×10 mm less a Ø6 hole: 7717.2567 mm³, reported in the template's own unit.
     const double mm3 = 8000 - 90 * M_PI;

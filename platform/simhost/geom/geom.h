@@ -90,7 +90,8 @@ enum class EntityKind {
   Line,      // p1 -> p2
   Arc,       // centre, radius, startAngle -> endAngle counter-clockwise (radians)
   Circle,    // centre, radius; becomes two half-circle edges
-  Ellipse,   // centre, rx along the section x axis, ry along y; full, or startAngle -> endAngle if isArc
+  Ellipse,   // centre, rx along the section x axis turned by `rotation`, ry across it; full, or
+             // startAngle -> endAngle (parametric, in the turned axes) if isArc
   Spline,    // through `points` (interpolated) or on them as control points (degree, not interpolated)
   Point,     // p1; not part of any loop
   Centerline // p1 -> p2; construction, may serve as a revolve axis
@@ -104,6 +105,7 @@ struct SectionEntity {
   Vec2 centre;
   double radius = 0;
   double rx = 0, ry = 0;
+  double rotation = 0;                  // ellipse: radians, counter-clockwise
   double startAngle = 0, endAngle = 0;  // radians
   bool isArc = false;                   // ellipse arc
   std::vector<Vec2> points;             // spline

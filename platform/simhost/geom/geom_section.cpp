@@ -202,7 +202,9 @@ Status MakePieces(const Section& s, std::vector<Piece>& pieces) {
       case EntityKind::Ellipse: {
         if (en.rx <= 0 || en.ry <= 0) return Status::Fail(what + ": radii must be positive");
         bool alongX = en.rx >= en.ry;
-        gp_Dir major(GV(alongX ? f.x : f.y));
+        const double c = std::cos(en.rotation), sn = std::sin(en.rotation);
+        const gp_Vec turnedX = GV(f.x) * c + GV(f.y) * sn, turnedY = GV(f.y) * c - GV(f.x) * sn;
+        gp_Dir major(alongX ? turnedX : turnedY);
         gp_Elips el(gp_Ax2(At(f, en.centre.x, en.centre.y), z, major), std::max(en.rx, en.ry),
                     std::min(en.rx, en.ry));
         double shift = alongX ? 0 : -kPi / 2;  // angles are measured from the section x axis
