@@ -23,3 +23,4 @@ void V1BuildHole(nlohmann::json& node, ProMdl* part);
 void V1BuildSweep(nlohmann::json& node, ProMdl* part);
 void V1BuildDraft(nlohmann::json& node, ProMdl* part);
 void V1BuildMirror(nlohmann::json& node, ProMdl* part);
+void V1BuildLoft(nlohmann::json& node, ProMdl* part);

@@ -20,8 +20,7 @@ struct DispatchEntry {
     V1NodeBuilder builder;
 };
 
-// Compared exactly and case-sensitively, in this order. Node types whose builders are not part of this
-// build yet are not listed: they take the path of an unknown type.
+// Compared exactly and case-sensitively, in this order; any other type takes the path of an unknown type.
 const DispatchEntry kDispatch[] = {
     {"sketch", &V1BuildSketch},
     {"extrude", &V1BuildExtrude},
@@ -35,6 +34,7 @@ const DispatchEntry kDispatch[] = {
     {"draft", &V1BuildDraft},
     {"sweep", &V1BuildSweep},
     {"mirrorFeature", &V1BuildMirror},
+    {"loft", &V1BuildLoft},
 };
 
 // Every exit of the part driver, an exception's included, puts the option back.
