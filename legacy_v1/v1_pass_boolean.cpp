@@ -55,6 +55,33 @@ bool IsToolOfAnotherBoolean(const nlohmann::json& sequences, const std::string& 
     return false;
 }
 
+// The position of the last node before the Boolean at i that makes one of its target bodies or names one,
+// when a body of its own (a "new" extrude, not consumed) follows that position before i; -1 otherwise, and
+// when the Boolean names no target.
+int LastTouchOfTargets(const nlohmann::json& sequences, const nlohmann::json& targets, const std::vector<int>& consumed,
+                       int i) {
+    std::vector<std::string> names;
+    for (const nlohmann::json& t : targets)
+        if (t.is_string() && !t.get<std::string>().empty()) names.push_back(t.get<std::string>());
+    if (names.empty()) return -1;
+    const auto isConsumed = [&](int j) { return std::find(consumed.begin(), consumed.end(), j) != consumed.end(); };
+    int last = -1;
+    for (int j = 0; j < i; ++j) {
+        const nlohmann::json& node = sequences[static_cast<std::size_t>(j)];
+        if (!node.is_object() || isConsumed(j)) continue;
+        const std::string text = node.dump();
+        for (const std::string& name : names)
+            if (text.find("\"" + name + "\"") != std::string::npos) last = j;
+    }
+    if (last < 0) return -1;
+    for (int j = last + 1; j < i; ++j) {
+        const nlohmann::json& node = sequences[static_cast<std::size_t>(j)];
+        if (!isConsumed(j) && node.is_object() && StringOr(node, "type") == "extrude" && StringOr(node, "boolType") == "new")
+            return last;
+    }
+    return -1;
+}
+
 // Rewrites the Boolean at position i when it has one of the two forms; false when it is left as it was.
 bool RewriteBoolean(nlohmann::json& sequences, std::size_t i) {
     const nlohmann::json& b = sequences[i];
@@ -129,10 +156,24 @@ bool RewriteBoolean(nlohmann::json& sequences, std::size_t i) {
     extrude["boolSolids"] = *targets;
     V1Log("[boolean] %s：Boolean(%s) 工具链 %d 个节点改写成一条 %s 拉伸（截面 %d 个图元）", bId.c_str(), kind.c_str(),
           static_cast<int>(consumed.size()), kind == "cut" ? "减料" : "加料", static_cast<int>(geometries.size()));
+    const int lastTouch = kind == "cut" ? LastTouchOfTargets(sequences, *targets, consumed, static_cast<int>(i)) : -1;
     sequences[i] = extrude;
     sequences.insert(sequences.begin() + static_cast<long>(i), merged);
     std::sort(consumed.rbegin(), consumed.rend());
     for (int k : consumed) sequences.erase(sequences.begin() + k);
+    if (lastTouch >= 0) {
+        // The part is one solid: a cut at the Boolean's place would also cut the bodies built after its targets.
+        // Right after the last node that makes or names a target, it removes material from the targets only.
+        const int shift = static_cast<int>(std::count_if(consumed.begin(), consumed.end(), [&](int k) { return k < lastTouch; }));
+        const std::size_t from = i - consumed.size();
+        const std::size_t to = static_cast<std::size_t>(lastTouch - shift + 1);
+        const nlohmann::json pair[2] = {sequences[from], sequences[from + 1]};
+        sequences.erase(sequences.begin() + static_cast<long>(from), sequences.begin() + static_cast<long>(from + 2));
+        sequences.insert(sequences.begin() + static_cast<long>(to), pair[1]);
+        sequences.insert(sequences.begin() + static_cast<long>(to), pair[0]);
+        V1Log("[boolean] %s：减料只作用于它点名的实体 —— 挪到第 %d 个节点之后、后建的别的实体之前", bId.c_str(),
+              static_cast<int>(to));
+    }
     return true;
 }
 

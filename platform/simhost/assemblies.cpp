@@ -11,7 +11,7 @@ namespace simhost {
 
 namespace {
 
-double UnitMm(const Model& m) { return m.unit == "in" ? 25.4 : 1.0; }
+double UnitMm(const Model& m) { return m.MmPerUnit(); }
 
 Feature* ComponentFeature(ProAsmcomp* feature) {
     if (!feature) return nullptr;

@@ -19,7 +19,7 @@ enum : int {
     kAlignAngOff = 15, kMateAngOff = 16,
 };
 
-double UnitMm(const Model& m) { return m.unit == "in" ? 25.4 : 1.0; }
+double UnitMm(const Model& m) { return m.MmPerUnit(); }
 
 // The geometry a reference stands for, in its model's frame: a plane (point, outward normal) or a line
 // (point, direction) with the radius of a revolved face.

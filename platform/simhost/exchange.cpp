@@ -72,7 +72,7 @@ bool EvalImport(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape&
     // The file's lengths arrive in the part's own unit, as the host converts them on import.
     geom::Status st = geom::Import(prev, at.featureId, Utf8(p->s),
                                    kind == PRO_INTF_IGES ? geom::FileKind::Iges : geom::FileKind::Step, m.ids, out,
-                                   m.unit == "in" ? geom::LengthUnit::Inch : geom::LengthUnit::Millimetre);
+                                   m.FileUnit());
     if (!st) err = {st.message, PRO_E_FEATURE_TREE};
     return st.ok;
 }
@@ -148,8 +148,7 @@ ProError ProIntf3DFileWriteWithDefaultProfile(ProSolid solid, int exportType, co
     std::string file = NormalizePath(Utf8(path));
     const std::size_t slash = file.find_last_of('/');
     if (file.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos) file += ".stp";
-    geom::Status st = m->Final().WriteStep(file,
-                                           m->unit == "in" ? geom::LengthUnit::Inch : geom::LengthUnit::Millimetre);
+    geom::Status st = m->Final().WriteStep(file, m->FileUnit());
     return st.ok ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
 }
 

@@ -177,7 +177,7 @@ void CompleteTree(Model& m, Feature& f, const ProSectionHandle* sketched) {
             ProElementHandle* sk = AddChild(sec, PRO_E_SKETCHER);
             sk->kind = ValueKind::Special;
             sk->section = NewSection(fr);
-            sk->section->epsilon = m.unit == "in" ? 1e-6 / 25.4 : 1e-6;
+            sk->section->epsilon = 1e-6 / m.MmPerUnit();
         }
     }
     const FeatureKind* kind = KindOf(f);

@@ -559,7 +559,7 @@ ProError ProGeomitemdataFree(ProGeomitemdata** data) {
 ProError ProGeometryAtPointFind(ProMdl mdl, Pro3dPnt point, ProSelection** selections, int* count) {
     Model* m = ToModel(mdl);
     if (!m || !point || !selections) return PRO_TK_BAD_INPUTS;
-    double tol = m->unit == "in" ? 1e-4 / 25.4 : 1e-4;
+    double tol = 1e-4 / m->MmPerUnit();
     std::vector<ProSelection> v;
     for (const geom::ItemRef& r : m->Final().ItemsAtPoint(Get(point), tol)) {
         ProSelectionHandle* s = new ProSelectionHandle;

@@ -84,7 +84,7 @@ struct Dimension {
 struct Model {
     int type = PRO_MDL_PART;
     std::u16string name;
-    std::string unit = "mm";  // "mm" or "in"
+    std::string unit = "mm";  // "mm", "cm" or "in"
     std::string originPath;   // file the model came from ("" for a new model)
     int version = 0;          // highest numbered version on disk
     bool modified = false;
@@ -113,6 +113,12 @@ struct Model {
     const geom::Shape& Final() const;
     int NewId() { return ids.next++; }
     ProGeomHandle* Handle(int type, int id);
+    // Millimetres per model unit, and the same unit for the exchange files.
+    double MmPerUnit() const { return unit == "in" ? 25.4 : unit == "cm" ? 10.0 : 1.0; }
+    geom::LengthUnit FileUnit() const {
+        return unit == "in" ? geom::LengthUnit::Inch : unit == "cm" ? geom::LengthUnit::Centimetre
+                                                                    : geom::LengthUnit::Millimetre;
+    }
 };
 
 // A host window: the model it shows (null when it shows nothing) and what was asked of it.

@@ -337,8 +337,10 @@ ProError ProMdlPrincipalunitsystemGet(ProMdl mdl, ProUnitsystem* system) {
     Model* m = ToModel(mdl);
     if (!m || !system) return PRO_TK_BAD_INPUTS;
     system->owner = mdl;
-    CopyWide(m->unit == "in" ? u"Inch lbm Second (IPS)" : u"millimeter Newton Second (mmNs)", system->name,
-             PRO_NAME_SIZE);
+    CopyWide(m->unit == "in"   ? u"Inch lbm Second (IPS)"
+             : m->unit == "cm" ? u"centimeter Gram Second (CGS)"
+                               : u"millimeter Newton Second (mmNs)",
+             system->name, PRO_NAME_SIZE);
     return PRO_TK_NO_ERROR;
 }
 

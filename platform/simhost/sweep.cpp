@@ -63,7 +63,7 @@ void CompleteSweepTree(Model& m, Feature& f) {
     ProElementHandle* sk = AddElement(sec, PRO_E_SKETCHER);
     sk->kind = ValueKind::Special;
     sk->section = NewSection(frame);
-    sk->section->epsilon = m.unit == "in" ? 1e-6 / 25.4 : 1e-6;
+    sk->section->epsilon = 1e-6 / m.MmPerUnit();
 }
 
 bool EvaluateSweep(Model& m, const Feature& f, const geom::Shape& prev, geom::Shape& out, std::string& error) {

@@ -79,9 +79,11 @@ protected:
         V1CloseLog();
         V1SetKeepModelsInSession(false);
         V1SetPumpCallback(nullptr);
+        V1SetAcceptUnmeasuredVolume(false);
         g_v1Report = nlohmann::json::object();
     }
     void TearDown() override {
+        V1SetAcceptUnmeasuredVolume(false);
         V1CloseLog();
         win32sim::SetModuleFileNameOverride("");
         simtest::HostTest::TearDown();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <sstream>
 
 #include "legacy_v1/v1_part.h"
@@ -194,6 +195,78 @@ double StlVolume(const std::string& text, int* facets) {
         }
     }
     return volume;
+}
+
+// Without mass properties a part is accepted only while the older hosts' switch is on, and only when it has
+// solid surfaces and an outline.
+TEST_F(LegacyTest, UnmeasuredVolumeIsAcceptedOnlyBySwitchAndOnlyForASolid) {
+    struct Case {
+        const char* name;
+        bool accept, solid;
+        int result;
+    } cases[] = {{"strict", false, true, -1}, {"lenient", true, true, 0}, {"hollow", true, false, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        V1SetAcceptUnmeasuredVolume(c.accept);
+        for (int n = 1; n <= 40; ++n)
+            for (const char* call : {"ProSolidMassPropertyGet", "ProSolidMassPropertyWithDensityGet"})
+                simhost::ScriptStatus(call, n, PRO_TK_GENERAL_ERROR);
+        const json document = c.solid ? BlockDocument(c.name) : json{{"name", c.name}, {"sequences", json::array()}};
+        json report;
+        EXPECT_EQ(Run(document, Out(std::string(c.name) + ".prt"), &report), c.result);
+        EXPECT_TRUE(report["afterSave"]["volume"].is_null());
+        EXPECT_EQ(report["ok"], c.result == 0);
+        EXPECT_EQ(report.contains("volumeUnmeasuredAccepted"), c.result == 0);
+    }
+    EXPECT_NE(EngineLog().find("[part] 量不到体积，按实体面 6 个"), std::string::npos);
+}
+
+// Every length of a v1 document times k: coordinates, radii, depths and the origins of frames.
+void ScaleLengths(json& value, double k) {
+    static const std::set<std::string> lengths = {"x",      "y",        "z",     "x1",       "y1",       "x2", "y2",
+                                                  "radius", "diameter", "depth", "n1Height", "n2Height", "rx", "ry"};
+    if (value.is_array()) {
+        for (json& element : value) ScaleLengths(element, k);
+        return;
+    }
+    if (!value.is_object()) return;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (it->is_number() && lengths.count(it.key())) {
+            *it = it->get<double>() * k;
+        } else if ((it.key() == "matrix" || it.key() == "plane") && it->is_array() && it->size() >= 15) {
+            for (std::size_t i = 12; i < 15; ++i) (*it)[i] = (*it)[i].get<double>() * k;
+        } else {
+            ScaleLengths(*it, k);
+        }
+    }
+}
+
+// The bracket example drawn in millimetres on the millimetre template and in centimetres on a centimetre
+// template is one physical part: the engine's tolerances and steps hold in either unit.
+TEST_F(LegacyTest, MillimetreAndCentimetreDocumentsBuildTheSamePart) {
+    json cmTemplate = json::parse(legacytest::ReadText(Template()));
+    cmTemplate["units"] = "cm";
+    const std::string cmTemplatePath = dir_ + "/cm_part_solid.prt";
+    std::ofstream(cmTemplatePath, std::ios::binary) << cmTemplate.dump();
+    const json mm = json::parse(legacytest::ReadText(std::string(QUORVANE_SOURCE_DIR) + "/examples/v1_bracket.json"));
+    json cm = mm;
+    ScaleLengths(cm, 0.1);
+
+    ASSERT_EQ(V1RunRequest(Template(), Out("mm.prt"), WriteDocument(mm, "mm.json")), 0);
+    ASSERT_EQ(V1RunRequest(cmTemplatePath, Out("cm.prt"), WriteDocument(cm, "cm.json")), 0);
+    const legacytest::Mass inMm = Measure(Out("mm.prt")), inCm = Measure(Out("cm.prt"));
+    EXPECT_NEAR(inCm.volume * 1000, inMm.volume, 1e-6 * inMm.volume);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(inCm.lo[k] * 10, inMm.lo[k], 1e-6) << k;
+        EXPECT_NEAR(inCm.hi[k] * 10, inMm.hi[k], 1e-6) << k;
+    }
+    ProMdl part = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(simtest::W(Out("cm.prt")).c_str(), PRO_MDLFILE_PART, &part), PRO_TK_NO_ERROR);
+    ProUnitsystem system{};
+    ProUnititem length{};
+    ASSERT_EQ(ProMdlPrincipalunitsystemGet(part, &system), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProUnitsystemUnitGet(&system, PRO_UNITTYPE_LENGTH, &length), PRO_TK_NO_ERROR);
+    EXPECT_EQ(std::u16string(length.name), u"cm");
 }
 
 TEST_F(LegacyTest, StlControlFileWritesTheSolidBesideThePart) {

@@ -184,6 +184,29 @@ TEST_F(LegacyTest, BooleanChainsBecomeOneExtrudeAndOthersStay) {
     EXPECT_EQ(referenced, kept);
 }
 
+// A cut names its body: it goes right after that body, so a body built later that the tool also reaches
+// keeps its material.
+TEST_F(LegacyTest, BooleanCutRemovesMaterialFromTheBodyItNamesOnly) {
+    const json document = Doc({V1Sketch("sa", Frame(0, 0, 0), Rectangle(0, 0, 10, 10)),
+                               V1Extrude("a", "sa", 10, 0, "new"),
+                               V1Sketch("sc", Frame(0, 0, 0), Rectangle(20, 0, 30, 10)),
+                               V1Extrude("c", "sc", 10, 0, "new"),
+                               V1Sketch("st", Frame(0, 0, 0), Rectangle(5, 4, 25, 6)),
+                               V1Extrude("t", "st", 10, 0, "new"),
+                               {{"id", "b"}, {"type", "Boolean"}, {"booleanType", "cut"}, {"targetIds", {"a"}},
+                                {"toolIds", {"t"}}}});
+    json rewritten = document;
+    V1PassBooleanChainToExtrude(rewritten);
+    std::vector<std::string> ids;
+    for (const json& node : rewritten["sequences"]) ids.push_back(node["id"].get<std::string>());
+    EXPECT_EQ(ids, (std::vector<std::string>{"sa", "a", "b__merged_sketch", "b", "sc", "c", "st"}));
+    json report;
+    json built = document;
+    built["name"] = "named_cut";
+    ASSERT_EQ(Run(built, Out("named_cut.prt"), &report), 0) << report.dump(1);
+    EXPECT_NEAR(Measure(Out("named_cut.prt")).volume, 1000 - 5 * 2 * 10 + 1000, 1e-6);
+}
+
 TEST_F(LegacyTest, PartialMirrorIsExpandedIntoReflectedCopies) {
     const double x[3] = {1, 0, 0}, y[3] = {0, 1, 0}, z[3] = {0, 0, 1};
     json document = Doc({V1Sketch("s1", Frame(0, 0, 5, x, y, z), Rectangle(0, 0, 4, 2)), V1Extrude("e1", "s1", 3),

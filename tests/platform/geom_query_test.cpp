@@ -244,6 +244,7 @@ TEST_F(GeomQuery, StepAndIgesReadBack) {
   } cases[] = {
       {"part.stp", g::FileKind::Step, g::LengthUnit::Millimetre, 1e-9},
       {"part_in.stp", g::FileKind::Step, g::LengthUnit::Inch, 1e-9},
+      {"part_cm.stp", g::FileKind::Step, g::LengthUnit::Centimetre, 1e-9},
       {"part.igs", g::FileKind::Iges, g::LengthUnit::Millimetre, 1e-6},
   };
   for (const Case& c : cases) {
@@ -270,6 +271,13 @@ TEST_F(GeomQuery, StepAndIgesReadBack) {
     g::MassProps mb;
     ASSERT_TRUE(back.MassProperties(mb).ok);
     EXPECT_NEAR(mb.volume, m.volume / std::pow(25.4, 3), 1e-9 * mb.volume);
+    // And a centimetre file read into a millimetre model.
+    g::Shape fromCm;
+    ASSERT_TRUE(g::Import(g::Shape{}, 7, (dir / "part_cm.stp").string(), g::FileKind::Step, ids2, fromCm,
+                          g::LengthUnit::Millimetre)
+                    .ok);
+    ASSERT_TRUE(fromCm.MassProperties(mb).ok);
+    EXPECT_NEAR(mb.volume, m.volume * 1000, 1e-9 * mb.volume);
   }
   g::IdTable ids2;
   g::Shape back;

@@ -284,7 +284,7 @@ Status Rib(const Shape& prev, const RibOp& op, IdTable& ids, Shape& out, int& si
 // ---- data exchange --------------------------------------------------------------------------------------
 
 enum class FileKind { Step, Iges };
-enum class LengthUnit { Millimetre, Inch };
+enum class LengthUnit { Millimetre, Inch, Centimetre };
 
 // Reads a STEP/IGES file and adds its solids (or faces) to `prev` as new bodies named by `featureId`.
 // The file's lengths come out converted to `unit`.

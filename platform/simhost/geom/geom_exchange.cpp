@@ -41,7 +41,7 @@ Status Kernel(const Standard_Failure& e) {
   return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
 }
 
-const char* UnitName(LengthUnit u) { return u == LengthUnit::Inch ? "INCH" : "MM"; }
+const char* UnitName(LengthUnit u) { return u == LengthUnit::Inch ? "INCH" : u == LengthUnit::Centimetre ? "CM" : "MM"; }
 
 void AppendFace(const TopoDS_Face& f, Mesh& out) {
   TopLoc_Location loc;
