@@ -152,12 +152,9 @@ void RevertComponentToMatrix(AsmMateContext& ctx, const ComponentPlacement& plac
     ZLOG_WARN("[asm-mates] 实例 %s 的约束全部撤掉，退回矩阵放置（AllConstrRemove=%d PositionSet=%d Regenerate=%d，残差 %.3g mm）",
               placement.id.c_str(), rm, ps, rg, r);
     if (r > 0.001) {
-        FeatureWarning warning;
-        warning.featId = placement.featId;
-        warning.featName = placement.id;
-        warning.creoType = "assembly";
-        warning.reason = StringPrintf("实例 %s 退回矩阵放置后位姿仍与文档差 %.3g mm", placement.id.c_str(), r);
-        featureWarnings.push_back(warning);
+        PushFeatureWarning(placement.id, "assembly",
+                           StringPrintf("实例 %s 退回矩阵放置后位姿仍与文档差 %.3g mm", placement.id.c_str(), r),
+                           kNoteWarning, placement.featId);
     }
 }
 

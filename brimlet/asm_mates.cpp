@@ -70,12 +70,9 @@ void ApplyAssemblyMates(AsmMateContext& ctx, const json& asmDoc, json& receipt) 
         receipt["items"].push_back(item.item);
         receipt["skipped"] = receipt["skipped"].get<int>() + 1;
         if (warn) {
-            FeatureWarning warning;
-            warning.featName = item.id;
-            warning.creoType = "assembly";
-            warning.reason = StringPrintf("mate %s（%s）未建约束：%s —— 实例仍按 matrix 放置", item.id.c_str(),
-                                          item.constraintName.c_str(), why.c_str());
-            featureWarnings.push_back(warning);
+            PushFeatureWarning(item.id, "assembly",
+                               StringPrintf("mate %s（%s）未建约束：%s —— 实例仍按 matrix 放置", item.id.c_str(),
+                                            item.constraintName.c_str(), why.c_str()));
         }
         FreeSelections(item);
     };
@@ -201,12 +198,7 @@ void ApplyAssemblyMates(AsmMateContext& ctx, const json& asmDoc, json& receipt) 
                 "实例 %s 的 %zu 条 mates 试了 %d 组 Creo 约束都对不上文档 matrix（最后一组 %s：Set=%d 残差 %.3g mm）—— "
                 "已撤掉约束退回矩阵放置（封装），几何以 matrix 为准",
                 id.c_str(), items.size(), tries, lastText.c_str(), lastStatus, residual);
-            FeatureWarning warning;
-            warning.featId = placement->featId;
-            warning.featName = id;
-            warning.creoType = "assembly";
-            warning.reason = reason;
-            featureWarnings.push_back(warning);
+            PushFeatureWarning(id, "assembly", reason, kNoteWarning, placement->featId);
             ZLOG_WARN("[asm-mates] %s", reason.c_str());
             json revert = json::object();
             RevertComponentToMatrix(ctx, *placement, revert);

@@ -19,12 +19,7 @@ nlohmann::json WarningsToJson(const std::vector<FeatureWarning>& list, std::size
 }
 
 void AddAsmWarning(const std::string& featName, const std::string& reason, bool isError) {
-    FeatureWarning warning;
-    warning.featId = -1;
-    warning.featName = featName;
-    warning.creoType = "assembly";
-    warning.reason = reason;
-    featureWarnings.push_back(warning);
+    PushFeatureWarning(featName, "assembly", reason);
     if (isError)
         ZLOG_ERROR("[asm] %s", reason.c_str());
     else

@@ -31,12 +31,7 @@ bool HasBoolType(const json& node) {
 
 void PushBoolWarning(std::int64_t featId, const std::string& featName, const std::string& creoType,
                      const std::string& reason) {
-    FeatureWarning w;
-    w.featId = featId;
-    w.featName = featName;
-    w.creoType = creoType;
-    w.reason = reason;
-    featureWarnings.push_back(w);
+    PushFeatureWarning(featName, creoType, reason, kNoteWarning, featId);
 }
 
 bool IsOneOf(const std::string& s, std::initializer_list<const char*> set) {

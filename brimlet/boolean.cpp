@@ -172,12 +172,7 @@ bool BooleanControlFileExists(const char* fileName) {
 }
 
 void PushBooleanWarning(const std::string& featName, const std::string& reason) {
-    FeatureWarning w;
-    w.featId = -1;
-    w.featName = featName;
-    w.creoType = "boolean";
-    w.reason = reason;
-    featureWarnings.push_back(w);
+    PushFeatureWarning(featName, "boolean", reason);
     ZLOG_ERROR("[boolean] %s：%s", featName.c_str(), reason.c_str());
 }
 

@@ -10,6 +10,7 @@
 #include "common/engine_log.h"
 #include "common/json_util.h"
 #include "common/ref_parse.h"
+#include "common/tk_held.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
 
@@ -57,14 +58,6 @@ const char* SchemeName(int scheme) {
 
 // One edge as an add-one instruction of the collection; the selection and reference are kept until the
 // chamfer is created.
-struct HeldRefs {
-    std::vector<ProSelection> selections;
-    std::vector<ProReference> references;
-    ~HeldRefs() {
-        for (ProReference r : references) ProReferenceFree(r);
-        for (ProSelection s : selections) ProSelectionFree(&s);
-    }
-};
 
 bool AddEdge(ProCollection collection, const ProGeomitem& edge, HeldRefs& held) {
     ProGeomitem item = edge;
@@ -218,10 +211,7 @@ struct ChamferPassResult {
 ChamferPassResult RunChamferPass(const json& node, const std::string& id, const std::string& name, bool strict,
                                  const ChamferLegs& legs, const ChamferPlan& plan, ProMdl* part);
 
-struct TreeDeleter {
-    void operator()(ProElement e) const { ProElementFree(&e); }
-};
-typedef std::unique_ptr<std::remove_pointer<ProElement>::type, TreeDeleter> TreeHolder;
+using TreeHolder = HeldElement;
 
 }  // namespace
 

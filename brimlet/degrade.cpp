@@ -29,11 +29,9 @@ std::string SnapshotOf(const json& node) {
 
 // A note about a snapshot value of the wrong type: on the node's warning list of the reply, never an abort.
 void NoteBadMetadata(const std::string& nodeId, const std::string& key, const json& value) {
-    FeatureWarning w;
-    w.featName = nodeId;
-    w.creoType = "snapshot";
-    w.reason = StringPrintf("generalMap.%s 的类型不对（是 %s）—— 这一项不参与快照对账", key.c_str(), value.type_name());
-    featureWarnings.push_back(w);
+    const FeatureWarning& w = PushFeatureWarning(
+        nodeId, "snapshot",
+        StringPrintf("generalMap.%s 的类型不对（是 %s）—— 这一项不参与快照对账", key.c_str(), value.type_name()));
     ZLOG_WARN("[退化] 节点 %s：%s", nodeId.c_str(), w.reason.c_str());
 }
 

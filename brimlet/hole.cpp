@@ -19,12 +19,7 @@ namespace zelto {
 namespace {
 
 void PushHoleWarning(const std::string& featName, const std::string& reason) {
-    FeatureWarning w;
-    w.featId = -1;
-    w.featName = featName;
-    w.creoType = "hole";
-    w.reason = reason;
-    featureWarnings.push_back(w);
+    PushFeatureWarning(featName, "hole", reason);
 }
 
 std::string StringOr(const json& node, const char* key, const char* def) {

@@ -110,12 +110,7 @@ void AppendMacro(std::u16string* macro, const std::vector<std::u16string>& names
 bool IsMirrorApiDisabled() { return ControlFile("zelto_no_mirror_api.txt", ControlPathForm::DriveRootWhenEmpty); }
 
 void PushMirrorWarning(const std::string& featName, const std::string& reason) {
-    FeatureWarning w;
-    w.featId = -1;
-    w.featName = featName;
-    w.creoType = "mirrorFeature";
-    w.reason = reason;
-    featureWarnings.push_back(w);
+    PushFeatureWarning(featName, "mirrorFeature", reason);
 }
 
 bool IsWholePartMirror(const json& node) {

@@ -14,6 +14,7 @@
 #include "common/json_util.h"
 #include "common/pro_str.h"
 #include "common/seh_guard.h"
+#include "common/tk_held.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
 
@@ -41,16 +42,7 @@ void PushRoundFailure(const std::string& id, const std::string& name, const std:
 }
 
 // The selections, references and instructions behind the curve collection, kept until the round is created.
-struct HeldEdgeRefs {
-    std::vector<ProSelection> selections;
-    std::vector<ProReference> references;
-    std::vector<ProCrvcollinstr> instructions;
-    ~HeldEdgeRefs() {
-        for (ProCrvcollinstr i : instructions) ProCrvcollinstrFree(i);
-        for (ProReference r : references) ProReferenceFree(r);
-        for (ProSelection s : selections) ProSelectionFree(&s);
-    }
-};
+using HeldEdgeRefs = HeldRefs;
 
 // Adds one edge to the round's curve collection (an add-one instruction holding the edge's reference).
 bool AddEdgeToFilletCollection(ProCollection collection, const ProGeomitem& edge, const std::string& label,

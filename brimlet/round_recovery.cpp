@@ -17,6 +17,7 @@
 #include "common/json_util.h"
 #include "common/pro_str.h"
 #include "common/seh_guard.h"
+#include "common/tk_held.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
 
@@ -44,14 +45,7 @@ struct FacePair {
 };
 
 // The selections and references of rung 3's face pairs, kept until the round is created.
-struct HeldFaceRefs {
-    std::vector<ProSelection> selections;
-    std::vector<ProReference> references;
-    ~HeldFaceRefs() {
-        for (ProReference r : references) ProReferenceFree(r);
-        for (ProSelection s : selections) ProSelectionFree(&s);
-    }
-};
+using HeldFaceRefs = HeldRefs;
 
 // A reference to the face with the pair's point (and its (u, v) where the surface gives them).
 ProReference FaceReference(ProSolid solid, const ProGeomitem& face, const Vec3& point, HeldFaceRefs& held) {

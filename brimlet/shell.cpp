@@ -10,6 +10,7 @@
 #include "common/engine_log.h"
 #include "common/json_util.h"
 #include "common/ref_parse.h"
+#include "common/tk_held.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
 
@@ -26,26 +27,15 @@ enum : int {
 const char kTag[] = "shell";
 
 FeatureWarning& PushShellWarning(const std::string& id, const std::string& name, const std::string& reason) {
-    FeatureWarning w;
-    w.featId = -1;
-    w.featName = name.empty() ? id : name;
-    w.creoType = kTag;
-    w.reason = reason;
-    featureWarnings.push_back(w);
-    return featureWarnings.back();
+    return PushFeatureWarning(name.empty() ? id : name, kTag, reason);
 }
 
 // A shell that leaves nothing: the warning carries the ERROR line's text.
 void PushShellFailure(const std::string& id, const std::string& name, const std::string& line) {
-    FeatureWarning& w = PushShellWarning(id, name, line);
-    w.level = 3;
-    w.kind = kWarningFailed;
+    PushFeatureWarning(name.empty() ? id : name, kTag, line, kFailedWarning);
 }
 
-struct TreeDeleter {
-    void operator()(ProElement e) const { ProElementFree(&e); }
-};
-typedef std::unique_ptr<std::remove_pointer<ProElement>::type, TreeDeleter> TreeHolder;
+using TreeHolder = HeldElement;
 
 // The picked open faces, each once, in the order picked.
 std::vector<ProGeomitem> PickOpenFaces(const json& faces, const std::string& id, const std::string& name,

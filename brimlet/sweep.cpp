@@ -18,11 +18,7 @@ namespace zelto {
 namespace {
 
 void PushSweepNote(const std::string& id, const std::string& name, const std::string& reason) {
-    FeatureWarning w;
-    w.featName = name.empty() ? id : name;
-    w.creoType = "sweep";
-    w.reason = reason;
-    featureWarnings.push_back(w);
+    PushFeatureWarning(name.empty() ? id : name, "sweep", reason);
     ZLOG_WARN("[sweep] %s", reason.c_str());
 }
 
@@ -69,15 +65,11 @@ struct GiveUpGuard {
     std::size_t warningsAtStart = featureWarnings.size();
     ~GiveUpGuard() {
         if (featureMap.count(id) || featureWarnings.size() != warningsAtStart) return;
-        FeatureWarning w;
-        w.featName = name.empty() ? id : name;
-        w.creoType = "sweep";
-        w.reason = g_sweepBuildState.lastFailure.empty()
-                       ? "扫掠没有建成 —— 产出里缺这一段（节点 id=" + id + "）"
-                       : g_sweepBuildState.lastFailure;
-        w.level = 3;
-        w.kind = kWarningFailed;
-        featureWarnings.push_back(w);
+        PushFeatureWarning(name.empty() ? id : name, "sweep",
+                           g_sweepBuildState.lastFailure.empty()
+                               ? "扫掠没有建成 —— 产出里缺这一段（节点 id=" + id + "）"
+                               : g_sweepBuildState.lastFailure,
+                           kFailedWarning);
     }
 };
 
@@ -88,11 +80,7 @@ bool CurveRefIsHelix(const CurveRef& ref) {
 }
 
 void PushSweepWarning(const std::string& id, const std::string& name, const std::string& reason) {
-    FeatureWarning w;
-    w.featName = name.empty() ? id : name;
-    w.creoType = "sweep";
-    w.reason = reason + "（节点 id=" + id + "）";
-    featureWarnings.push_back(w);
+    const FeatureWarning& w = PushFeatureWarning(name.empty() ? id : name, "sweep", reason + "（节点 id=" + id + "）");
     ZLOG_ERROR("[sweep] %s", w.reason.c_str());
 }
 
@@ -441,14 +429,13 @@ void BuildSweep(const json& node, ProMdl* partPtr) {
         if (ProFeatureStatusGet(&feature, &fs) == PRO_TK_NO_ERROR && fs != PRO_FEAT_ACTIVE) {
             ZLOG_ERROR("[sweep] 扫掠特征没有产生几何 id=%s name=%s featId=%d ProFeatStatus=%d（6=UNREGENERATED）—— 产出里缺这一段", id.c_str(),
                        name.c_str(), feature.id, fs);
-            FeatureWarning w;
-            w.featId = feature.id;
-            w.featName = name;
-            w.creoType = "sweep(扫掠)";
-            w.reason = StringPrintf("扫掠特征建出来了但再生不出几何（ProFeatStatus=%d，6=UNREGENERATED）——产出里缺这一整段。已知触发条件：轮廓由【多个二维图元】拼成"
-                                    "（矩形、跑道形…），单个圆/椭圆不受影响。节点 id=%s",
-                                    fs, id.c_str());
-            featureWarnings.push_back(w);
+            PushFeatureWarning(
+                name, "sweep(扫掠)",
+                StringPrintf(
+                    "扫掠特征建出来了但再生不出几何（ProFeatStatus=%d，6=UNREGENERATED）——产出里缺这一整段。已知触发条件：轮廓由【多个二维图元】拼成"
+                    "（矩形、跑道形…），单个圆/椭圆不受影响。节点 id=%s",
+                    fs, id.c_str()),
+                kNoteWarning, feature.id);
             // A feature without geometry is not left in the model unregistered.
             int one[1] = {feature.id};
             ProFeatureDelete(part, one, 1, nullptr, 0);

@@ -229,14 +229,13 @@ ProError RebuildProfileSketchInFrame(ProMdl part, const double F[4][4], const st
         const double deg = theta * 180.0 / kPi, loss = 100.0 * (1 - std::cos(theta));
         ZLOG_WARN("[sweep] 轨迹是螺旋线，轮廓平面与起点切向夹角 %.4f 度：已绕轮廓原点转到法平面（转后 sin=%.3e）—— 近似，宽度一阶误差 ≈ %.4f%%",
                   deg, sinA, loss);
-        FeatureWarning w;
-        w.featName = nodeId;
-        w.creoType = "sweep";
-        w.reason = StringPrintf("沿螺旋线扫掠：轮廓平面与轨迹起点切向夹角 %.4f 度（源件是\"枢轴方向\"/轴向截面的扫描混合），DSL 的 "
-                                "sweep 没有截面平面控制字段，只能把轮廓转到法平面按\"垂直于路径\"建 —— 近似，齿形宽度一阶误差 ≈ "
-                                "1−cos(%.4f°) = %.4f%%（节点 id=%s）",
-                                deg, deg, loss, nodeId.c_str());
-        featureWarnings.push_back(w);
+        PushFeatureWarning(
+            nodeId, "sweep",
+            StringPrintf(
+                "沿螺旋线扫掠：轮廓平面与轨迹起点切向夹角 %.4f 度（源件是\"枢轴方向\"/轴向截面的扫描混合），DSL 的 "
+                "sweep 没有截面平面控制字段，只能把轮廓转到法平面按\"垂直于路径\"建 —— 近似，齿形宽度一阶误差 ≈ "
+                "1−cos(%.4f°) = %.4f%%（节点 id=%s）",
+                deg, deg, loss, nodeId.c_str()));
     }
 
     SectionAffine map;

@@ -37,17 +37,10 @@ std::int64_t IntMember(const nlohmann::json& object, const char* key) {
     return it != object.end() && it->is_number() ? it->get<std::int64_t>() : 0;
 }
 
-FeatureWarning ReceiptWarning(const std::string& featName, const std::string& creoType, std::int32_t kind,
-                              const std::string& reason) {
-    FeatureWarning warning;
-    warning.featId = -1;
-    warning.featName = featName;
-    warning.creoType = creoType;
-    warning.kind = kind;
-    warning.level = 0;
-    warning.lossClass = 0;
-    warning.reason = reason;
-    return warning;
+// A receipt line of the legacy engine as a warning of its kind (level and loss class 0).
+void PushReceiptWarning(std::vector<FeatureWarning>& warnings, const std::string& featName, const std::string& creoType,
+                        std::int32_t kind, const std::string& reason) {
+    PushFeatureWarning(warnings, featName, creoType, reason, WarningClass{kLevelNote, kind, kLossNotClassified});
 }
 
 std::string NumberOrUnmeasured(const nlohmann::json& object, const char* key) {
@@ -208,10 +201,10 @@ zelto::Response RunV1Route(const EngineRequest& request, const nlohmann::json& d
                 const std::string type = node.value("type", std::string());
                 if (std::find(emptySketches.begin(), emptySketches.end(), id) != emptySketches.end()) {
                     ++empty;
-                    warnings.push_back(ReceiptWarning(
-                        featName, type, 0,
+                    PushReceiptWarning(
+                        warnings, featName, type, kWarningNote,
                         "该草图在输入文档里【就没有任何图元】（geometries 为空）——不是建模失败，是上游导出的数据缺口；"
-                        "引用它的特征会一并建不出"));
+                        "引用它的特征会一并建不出");
                     continue;
                 }
                 ++notBuilt;
@@ -225,18 +218,20 @@ zelto::Response RunV1Route(const EngineRequest& request, const nlohmann::json& d
                 else
                     reason = StringPrintf("该节点的主特征没有建成（特征数增量 %d，但增量来自它造的基准点/面，不算数）",
                                           node.value("featureDelta", 0));
-                warnings.push_back(ReceiptWarning(featName, type, 3, reason));
+                PushReceiptWarning(warnings, featName, type, kWarningFailed, reason);
             }
         }
         const std::int64_t exceptions = IntMember(report, "nodeExceptions");
         if (exceptions > 0)
-            warnings.push_back(ReceiptWarning(
-                "", "node", 3,
-                StringPrintf("%lld 个节点在建模中抛出 C++ 异常并被就地拦下（不拦会打死整个 Creo 进程）——这些节点的几何没有产出",
-                             static_cast<long long>(exceptions))));
+            PushReceiptWarning(
+                warnings, "", "node", kWarningFailed,
+                StringPrintf(
+                    "%lld 个节点在建模中抛出 C++ 异常并被就地拦下（不拦会打死整个 Creo 进程）——这些节点的几何没有产出",
+                    static_cast<long long>(exceptions)));
         const auto mirror = report.find("mirrorMacroFeatureDelta");
         if (mirror != report.end() && mirror->is_number() && mirror->get<double>() < 1)
-            warnings.push_back(ReceiptWarning("", "mirrorFeature", 3, "镜像宏一个特征都没产生 —— 产出里会缺掉被镜像的那一半"));
+            PushReceiptWarning(warnings, "", "mirrorFeature", kWarningFailed,
+                               "镜像宏一个特征都没产生 —— 产出里会缺掉被镜像的那一半");
         const auto parts = report.find("asmParts");
         if (parts != report.end() && parts->is_array()) {
             for (const nlohmann::json& part : *parts) {
@@ -244,21 +239,20 @@ zelto::Response RunV1Route(const EngineRequest& request, const nlohmann::json& d
                 const auto error = part.find("error");
                 const std::string detail =
                     error != part.end() && error->is_string() ? "，" + error->get<std::string>() : std::string();
-                warnings.push_back(ReceiptWarning(
-                    part.value("name", std::string()), "part", 3,
-                    StringPrintf("装配里这个零件没有导出成（result=%d%s）—— 产出装配缺这一件", part.value("result", 0),
-                                 detail.c_str())));
+                PushReceiptWarning(warnings, part.value("name", std::string()), "part", kWarningFailed,
+                                   StringPrintf("装配里这个零件没有导出成（result=%d%s）—— 产出装配缺这一件",
+                                                part.value("result", 0), detail.c_str()));
             }
             built = IntMember(report, "asmPartsOk");
             notBuilt = IntMember(report, "asmAssembleFailed") + IntMember(report, "asmPartsFailed");
         }
         if (IntMember(report, "asmAssembleFailed") > 0)
-            warnings.push_back(ReceiptWarning(
-                "", "asmcomp", 3,
+            PushReceiptWarning(
+                warnings, "", "asmcomp", kWarningFailed,
                 StringPrintf("%lld 个实例没能装进装配（共 %lld 个实例，装入成功 %lld）—— 产出装配里少这些放置",
                              static_cast<long long>(IntMember(report, "asmAssembleFailed")),
                              static_cast<long long>(IntMember(report, "asmInstances")),
-                             static_cast<long long>(IntMember(report, "asmAssembled")))));
+                             static_cast<long long>(IntMember(report, "asmAssembled"))));
     }
 
     std::string outputPath = request.targetPath;
