@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/blend_seed.h"
 #include "platform/toolkit/pro_toolkit.h"
 
 namespace zelto {
@@ -45,24 +46,5 @@ double SolidVolumeOrMinus1(ProMdl part);
 void PushLoftWarning(const LoftLabel& label, const std::string& reason);
 // The entries of "geometries" that can be built: objects not marked bad, not vertices, not construction.
 nlohmann::json BuildableGeometries(const nlohmann::json& sketch);
-
-// ---- blend seed placement -----------------------------------------------------------------------------
-
-struct UdfSeed {
-    std::string name;
-    std::string path;
-};
-UdfSeed UdfSeedPath(std::size_t sections, bool cut);
-bool UdfSeedFileExists(const std::string& path);
-bool UdfSpinRetryDisabled();
-
-// Places the seed on the section sketches; 0 with *out the group's protrusion or cut. -2 fewer than two
-// sections or an unusable path, -4 a section without curves or a group without a solid feature, -18 a prompt
-// the engine cannot feed or chain prompts that do not match the sections, else the failing call's status.
-int PlaceBlendUdfSeed(ProMdl part, const std::string& seedPath, const std::vector<int>& sectionSketchIds,
-                      const std::vector<int>& chainStartOffsets, const nlohmann::json* options,
-                      nlohmann::json* diagnostics, ProFeature* out);
-int TrailingNumber(const std::string& text);
-ProError CollectFeatureItemIds(ProMdl part, int featureId, int itemType, std::vector<int>& ids);
 
 }  // namespace zelto

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "brimlet/loft.h"
+#include "common/blend_seed.h"
 #include "legacy_v1/v1_builders.h"
 #include "legacy_v1/v1_log.h"
 #include "legacy_v1/v1_state.h"

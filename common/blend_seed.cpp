@@ -3,11 +3,11 @@
 // feature. Every step is recorded in the optional diagnostics object.
 #include <cmath>
 
-#include "brimlet/export_util.h"
-#include "brimlet/loft.h"
+#include "common/blend_seed.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"
+#include "common/tk_util.h"
 #include "platform/win32/win32.h"
 
 using nlohmann::json;
