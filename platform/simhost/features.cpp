@@ -29,6 +29,41 @@ bool Evaluate(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, E
     return false;
 }
 
+void FeatureRefs(const ProElementHandle* e, const Model& m, std::vector<int>& ids) {
+    if (!e) return;
+    auto note = [&](const ItemRef& r) {
+        if (r.type == PRO_FEATURE && (!r.owner || r.owner == &m)) ids.push_back(r.id);
+    };
+    if (e->kind == ValueKind::Reference) note(e->ref);
+    if (e->kind == ValueKind::References)
+        for (const ItemRef& r : e->refs) note(r);
+    if (e->kind == ValueKind::Collection && e->collection)
+        for (const auto& in : e->collection->instructions)
+            for (const ItemRef& r : in.refs) note(r);
+    for (const ProElementHandle* c : e->children) FeatureRefs(c, m, ids);
+}
+
+// Where a regeneration from `from` must start so that every earlier feature a feature from there on names
+// (by a feature reference in its tree) has its result and the result before it again, evaluated on the way.
+size_t NeededFrom(const Model& m, size_t from) {
+    for (size_t scanned = m.features.size(); from < scanned;) {
+        const size_t start = from;
+        for (size_t i = start; i < scanned; ++i) {
+            std::vector<int> ids;
+            FeatureRefs(m.features[i]->tree.get(), m, ids);
+            FeatureRefs(m.features[i]->patternTree.get(), m, ids);
+            for (int id : ids) {
+                const int k = m.IndexOf(id);
+                if (k < 0 || static_cast<size_t>(k) >= start) continue;
+                if (!m.features[k]->hasShape || (k > 0 && !m.features[k - 1]->hasShape))
+                    from = std::min(from, static_cast<size_t>(k > 0 ? k - 1 : 0));
+            }
+        }
+        scanned = start;  // the features brought in are scanned in turn
+    }
+    return from;
+}
+
 }  // namespace
 
 // The relations run first (they may change dimensions of earlier features); then the features from the
@@ -45,6 +80,7 @@ void Regenerate(Model& m, size_t from) {
         if (m.features.empty() || m.features.back()->hasShape) return;
         from = m.features.size() - 1;
     }
+    from = NeededFrom(m, from);
     while (from > 0 && !m.features[from - 1]->hasShape) --from;
     for (size_t i = from; i < m.features.size(); ++i) {
         Feature& f = *m.features[i];
