@@ -2,9 +2,11 @@
 #include "brimlet/export_common.h"
 
 #include "brimlet/asm_export.h"
+#include "brimlet/color.h"
 #include "brimlet/degrade.h"
 #include "brimlet/fillet_heal.h"
 #include "brimlet/helix.h"
+#include "brimlet/pattern.h"
 #include "brimlet/relations.h"
 #include "brimlet/round.h"
 #include "brimlet/sketch_secdim.h"
@@ -91,6 +93,8 @@ void ResetRunState(bool nested) {
     g_isolatedNodes.clear();
     g_isolatedNodeBody.clear();
     g_mergeFeaturesByBody.clear();
+    g_patternLeaders.clear();
+    zelto::ResetColorState();
     ClearSketchDimRelations();
     zelto::ClearSketchDimRegistry();
     zelto::ClearHelixRegistries();

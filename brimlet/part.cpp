@@ -1,21 +1,22 @@
 #include "brimlet/part.h"
 #include "brimlet/asm_export.h"
-#include "brimlet/format_detect.h"
-
-#include <cstring>
-
 #include "brimlet/chamfer.h"
 #include "brimlet/boolean.h"
+#include "brimlet/color.h"
 #include "brimlet/datum.h"
 #include "brimlet/degrade.h"
+#include "brimlet/draft.h"
 #include "brimlet/export_common.h"
 #include "brimlet/export_util.h"
 #include "brimlet/extrude.h"
+#include "brimlet/format_detect.h"
 #include "brimlet/helix.h"
 #include "brimlet/hole.h"
 #include "brimlet/loft.h"
 #include "brimlet/mirror.h"
+#include "brimlet/move_face.h"
 #include "brimlet/part_finish.h"
+#include "brimlet/pattern.h"
 #include "brimlet/relations.h"
 #include "brimlet/revolve.h"
 #include "brimlet/rib.h"
@@ -86,9 +87,11 @@ const std::vector<PartNodeBuilderEntry>& PartNodeBuilderTable() {
         {"fillet", [](PartNodeContext& run, json& node) { zelto::BuildFilletGuarded(node, &run.part); }},
         {"chamfer", [](PartNodeContext& run, json& node) { zelto::BuildChamfer(node, &run.part); }},
         {"shell", [](PartNodeContext& run, json& node) { zelto::BuildShell(node, &run.part); }},
-        {"linearArray", nullptr}, {"polarArray", nullptr},
+        {"linearArray", [](PartNodeContext& run, json& node) { zelto::BuildLinearArray(node, &run.part); }},
+        {"polarArray", [](PartNodeContext& run, json& node) { zelto::BuildPolarArray(node, &run.part); }},
+        {"curveArray", [](PartNodeContext& run, json& node) { zelto::BuildCurveArray(node, &run.part); }},
         {"hole", [](PartNodeContext& run, json& node) { zelto::BuildHoles(node, &run.part); }},
-        {"draft", nullptr},
+        {"draft", [](PartNodeContext& run, json& node) { zelto::BuildDraft(node, &run.part); }},
         {"mirrorFeature",
          [](PartNodeContext& run, json& node) {
              bool queued = run.mirrorQueued != 0;
@@ -105,13 +108,13 @@ const std::vector<PartNodeBuilderEntry>& PartNodeBuilderTable() {
         {"customPlane", [](PartNodeContext& run, json& node) { zelto::BuildCustomPlane(node, &run.part); }},
         {"customAxis", [](PartNodeContext& run, json& node) { zelto::BuildCustomAxis(node, &run.part); }},
         {"customPoint", [](PartNodeContext& run, json& node) { zelto::BuildCustomPoint(node, &run.part); }},
-        {"color", nullptr},
+        {"color", [](PartNodeContext& run, json& node) { zelto::BuildColor(node, &run.part); }},
+        {"moveFace", [](PartNodeContext& run, json& node) { zelto::BuildMoveFace(node, &run.part); }},
         {"boolean",
          [](PartNodeContext& run, json& node) {
              BuildBooleanNode(run.part, run.bodiesCopy ? *run.bodiesCopy : *run.bodies, run.booleanPlan,
                               node.at("id").get<std::string>(), run.templatePath, run.targetPath);
          }},
-        {"curveArray", nullptr},  {"moveFace", nullptr},
         {"general", nullptr},
     };
     return table;

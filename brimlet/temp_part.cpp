@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "brimlet/color.h"
 #include "brimlet/export_common.h"
 #include "brimlet/export_util.h"
 #include "brimlet/part.h"
+#include "brimlet/pattern.h"
 #include "brimlet/round.h"
 #include "brimlet/v2_ingest.h"
 #include "common/deployment_root.h"
@@ -228,6 +230,10 @@ ExportStateSnapshot::ExportStateSnapshot()
       isolatedNodes(g_isolatedNodes),
       isolatedNodeBody(g_isolatedNodeBody),
       mergeFeaturesByBody(g_mergeFeaturesByBody),
+      patternLeaders(g_patternLeaders),
+      wholeModelColorState(g_wholeModelColorState),
+      wholeModelColorNodeId(g_wholeModelColorNodeId),
+      coloredIsolatedBodies(g_coloredIsolatedBodies),
       deferredFillets(zelto::g_deferredFillets),
       degrade(degradeContext),
       helixAxes(g_helixAxes),
@@ -253,6 +259,10 @@ void RestoreExportState(ExportStateSnapshot& s) noexcept {
     g_isolatedNodes.swap(s.isolatedNodes);
     g_isolatedNodeBody.swap(s.isolatedNodeBody);
     g_mergeFeaturesByBody.swap(s.mergeFeaturesByBody);
+    g_patternLeaders.swap(s.patternLeaders);
+    g_wholeModelColorState = s.wholeModelColorState;
+    g_wholeModelColorNodeId.swap(s.wholeModelColorNodeId);
+    g_coloredIsolatedBodies.swap(s.coloredIsolatedBodies);
     zelto::g_deferredFillets.swap(s.deferredFillets);
     std::swap(degradeContext, s.degrade);
     g_helixAxes.swap(s.helixAxes);

@@ -3,6 +3,7 @@
 // files deleted at the end of the request. [UI thread] Nested runs are plain recursive calls.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -65,6 +66,10 @@ struct ExportStateSnapshot {
     std::set<std::string> isolatedNodes;
     std::map<std::string, std::string> isolatedNodeBody;
     std::map<std::string, std::vector<int>> mergeFeaturesByBody;
+    std::map<std::string, std::vector<std::int32_t>> patternLeaders;
+    int wholeModelColorState = 0;
+    std::string wholeModelColorNodeId;
+    std::map<std::string, std::string> coloredIsolatedBodies;
     std::vector<nlohmann::json> deferredFillets;
     DegradeContext degrade;
     std::map<std::string, HelixAxis> helixAxes;

@@ -2,6 +2,7 @@
 // export, STL from the tessellation.
 #include <cmath>
 
+#include "platform/simhost/appearance.h"
 #include "platform/simhost/host_api.h"
 
 struct ProTessinputHandle {
@@ -148,7 +149,14 @@ ProError ProIntf3DFileWriteWithDefaultProfile(ProSolid solid, int exportType, co
     std::string file = NormalizePath(Utf8(path));
     const std::size_t slash = file.find_last_of('/');
     if (file.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos) file += ".stp";
-    geom::Status st = m->Final().WriteStep(file, m->FileUnit());
+    const geom::LengthUnit unit = m->FileUnit();
+    // A model with colours exports them as surface colours.
+    std::map<int, geom::Rgb> faces;
+    bool hasWhole = false;
+    geom::Rgb whole;
+    geom::Status st = ModelColours(*m, faces, hasWhole, whole)
+                          ? geom::WriteColouredStep(m->Final(), file, unit, faces, hasWhole ? &whole : nullptr)
+                          : m->Final().WriteStep(file, unit);
     return st.ok ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
 }
 

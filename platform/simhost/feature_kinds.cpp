@@ -31,7 +31,7 @@ bool EvalComponent(Model& m, Feature& f, const FeaturePlace&, const geom::Shape&
 bool EvalHoleKind(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
                   EvalError& err) {
     std::string why;
-    bool ok = EvalHole(m, f, at.featureId, at.shift, prev, out, why);
+    bool ok = EvalHole(m, f, at, prev, out, why);
     if (!ok) err = {why, PRO_E_HOLE_SHAPE};
     return ok;
 }
@@ -69,7 +69,9 @@ const FeatureKind kKinds[] = {
     {PRO_FEAT_CUT, 0, "EXTRUDE_", nullptr, nullptr, nullptr, nullptr, false},
     {PRO_FEAT_ROUND, 0, "ROUND_", nullptr, nullptr, EvalRound, nullptr, false},
     {PRO_FEAT_CHAMFER, 0, "CHAMFER_", nullptr, CheckChamfer, EvalChamfer, nullptr, false},
-    {PRO_FEAT_HOLE, 0, "HOLE_", nullptr, nullptr, EvalHoleKind, nullptr, false},
+    {PRO_FEAT_HOLE, 0, "HOLE_", nullptr, nullptr, EvalHoleKind, nullptr, true},
+    {PRO_FEAT_DRAFT, 0, "DRAFT_", nullptr, nullptr, EvalDraft, nullptr, false},
+    {PRO_FEAT_MOVE_FACE, 0, "MOVE_FACE_", nullptr, nullptr, EvalMoveFace, nullptr, false},
     {PRO_FEAT_SHELL, 0, "SHELL_", nullptr, nullptr, EvalShell, nullptr, false},
     {PRO_FEAT_IMPORT, 0, "IMPORT_", nullptr, nullptr, EvalImport, nullptr, false},
     {PRO_FEAT_GEN_MERGE, 0, "MERGE_", nullptr, nullptr, EvalGenMerge, nullptr, false, GenMergePrefix},

@@ -23,7 +23,21 @@ struct EvalError {
 struct FeaturePlace {
     int featureId = 0;
     geom::Vec3 shift;
+    // A turn before the shift (axis patterns): angleDeg about the line through axisPoint along axisDir.
+    double angleDeg = 0;
+    geom::Vec3 axisPoint;
+    geom::Vec3 axisDir{0, 0, 1};
+
+    geom::Vec3 Point(const geom::Vec3& p) const;      // turned, then shifted
+    geom::Vec3 Direction(const geom::Vec3& v) const;  // turned
+    geom::Frame FrameOf(const geom::Frame& f) const;  // origin moved, axes turned
 };
+// A feature's own place: named after it, not moved.
+inline FeaturePlace PlaceOf(int featureId) {
+    FeaturePlace at;
+    at.featureId = featureId;
+    return at;
+}
 
 // What the host adds to a tree before checking it (the kind's defaults).
 typedef void (*CompleteTreeFn)(Model& m, Feature& f);
@@ -80,6 +94,11 @@ bool EvalCosmeticThread(Model& m, Feature& f, const FeaturePlace& at, const geom
                         EvalError& err);
 // A profile rib; it writes the material side it took into its tree when the tree names none.
 bool EvalRib(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
+// Drafts (kind_draft.cpp): the faces of the tree's surface collection tilted about the neutral surface.
+bool EvalDraft(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
+// Moved faces (kind_move_face.cpp): the faces of the tree's surface collection moved by its transform.
+bool EvalMoveFace(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
+                  EvalError& err);
 // A pattern member: its leader's kind evaluated at the member's place (kind_pattern.cpp).
 bool EvalPatternMember(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, EvalError& err);
 

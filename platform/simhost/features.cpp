@@ -22,7 +22,7 @@ bool Evaluate(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, E
         }
     }
     const FeatureKind* kind = KindOf(f);
-    if (kind && kind->evaluate) return kind->evaluate(m, f, FeaturePlace{f.id, geom::Vec3{}}, prev, out, err);
+    if (kind && kind->evaluate) return kind->evaluate(m, f, PlaceOf(f.id), prev, out, err);
     err = {"feature type " + std::to_string(f.type) + " form " + std::to_string(f.form) +
                " is not evaluated by this host",
            PRO_E_FEATURE_TYPE};

@@ -93,8 +93,8 @@ std::vector<geom::Vec2> Profile(const HoleShape& h) {
 
 // Where the hole starts and which way it goes: from the datum point (on the placement plane) into the
 // material, against the outward normal of the placement face, or against a datum plane's normal.
-bool Placement(Model& m, const geom::Shape& shape, const ProElementHandle* tree, geom::Vec3& start, geom::Vec3& drill,
-               std::string& why) {
+bool PlacementOf(Model& m, const geom::Shape& shape, const ProElementHandle* tree, geom::Vec3& start, geom::Vec3& drill,
+                 std::string& why) {
     const ProElementHandle* point = FindPath(tree, {PRO_E_HOLE_PLACEMENT, PRO_E_HOLE_PLACEMENT_POINT});
     const ProElementHandle* ref = FindPath(tree, {PRO_E_HOLE_PLACEMENT, PRO_E_HOLE_PLACEMENT_REF});
     if (!point || point->kind != ValueKind::Reference || !ref || ref->kind != ValueKind::Reference) {
@@ -142,17 +142,16 @@ bool Placement(Model& m, const geom::Shape& shape, const ProElementHandle* tree,
 
 }  // namespace
 
-bool EvalHole(Model& m, Feature& f, int featureId, const geom::Vec3& shift, const geom::Shape& prev,
-              geom::Shape& out, std::string& why) {
+bool EvalHole(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, std::string& why) {
     HoleShape h;
     if (!ReadShape(f.tree.get(), h, why)) return false;
     geom::Vec3 start, drill;
-    if (!Placement(m, prev, f.tree.get(), start, drill, why)) return false;
-    drill = geom::Normalized(drill);
-    start = start + shift;
+    if (!PlacementOf(m, prev, f.tree.get(), start, drill, why)) return false;
+    drill = geom::Normalized(at.Direction(drill));
+    start = at.Point(start);
 
     geom::RevolveOp op;
-    op.featureId = featureId;
+    op.featureId = at.featureId;
     op.cut = true;
     geom::Frame& fr = op.section.frame;
     fr.origin = start;

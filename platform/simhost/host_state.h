@@ -28,23 +28,27 @@ const Datum* FindDatum(const Model& m, int itemType, int itemId, const Feature**
 Feature* FeatureOfItem(Model& m, int itemType, int itemId);
 bool ItemExists(Model& m, int type, int id);
 
-// Feature patterns (kind_pattern.cpp). Reads a pattern tree as the host takes it: 0 and the translation of every
-// place (i, j) of the pattern, or the refusal status with the reason.
+// Feature patterns (kind_pattern.cpp). Reads a pattern tree as the host takes it, on the part as it stands in
+// `shape`: 0 and the places of the pattern, or the refusal status with the reason.
 struct PatternPlaces {
+    int type = PRO_PAT_DIRECTION;
     int count[2] = {1, 1};
-    geom::Vec3 step[2];  // spacing × unit direction (reversed when flipped)
+    geom::Vec3 step[2];  // direction patterns: spacing × unit direction (reversed when flipped)
+    geom::Vec3 axisPoint, axisDir;  // axis patterns: the axis, and the signed turn from one place to the next
+    double increment = 0;
+    std::vector<geom::Vec3> stations;  // curve patterns: each place's shift from the first
 };
-ProError ReadPatternTree(Model& m, const ProElementHandle* root, PatternPlaces& out, std::string& why);
-// The translation of a member of a pattern, from its leader's pattern tree as it stands now.
-bool PatternMemberShift(Model& m, const Feature& member, geom::Vec3& shift, std::string& why);
+ProError ReadPatternTree(Model& m, const geom::Shape& shape, const ProElementHandle* root, PatternPlaces& out,
+                         std::string& why);
+// Where a member of a pattern goes, from its leader's pattern tree as it stands now.
+bool MemberPlacement(Model& m, const Feature& member, const geom::Shape& prev, FeaturePlace& at, std::string& why);
 
 // Sweeps (sweep.cpp): the internal section placed at the trajectory's start, and the swept solid.
 void CompleteSweepTree(Model& m, Feature& f);
 bool EvaluateSweep(Model& m, const Feature& f, const geom::Shape& prev, geom::Shape& out, std::string& error);
-// Holes (holes.cpp): the hole of the feature's tree drilled into prev, its geometry named after featureId and
-// moved by shift; false with the reason when the tree or the placement does not make a hole.
-bool EvalHole(Model& m, Feature& f, int featureId, const geom::Vec3& shift, const geom::Shape& prev,
-              geom::Shape& out, std::string& why);
+// Holes (holes.cpp): the hole of the feature's tree drilled into prev, its geometry named and placed by `at`;
+// false with the reason when the tree or the placement does not make a hole.
+bool EvalHole(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, std::string& why);
 
 // Sections.
 ProSectionHandle* SectionOfTree(const ProElementHandle* tree);  // the live section under [447, 458], or null

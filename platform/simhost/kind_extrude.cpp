@@ -33,8 +33,8 @@ ProError CheckExtrudeTree(Model&, Feature& f, ProErrorlist* errors) {
     return CheckSketchedSolidSection(f, false, f.type == PRO_FEAT_CUT, errors);
 }
 
-// `f` gives the tree; the geometry is named after `at.featureId` and moved by `at.shift` (a pattern member
-// repeats its leader's tree elsewhere).
+// `f` gives the tree; the geometry is named after `at.featureId` and placed by `at` (a pattern member repeats
+// its leader's tree elsewhere).
 bool EvalExtrude(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
     ProSectionHandle* sec = SectionOfTree(f.tree.get());
     if (!sec) {
@@ -73,7 +73,7 @@ bool EvalExtrude(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape
     geom::ExtrudeOp op;
     op.featureId = at.featureId;
     op.section = ToGeomSection(*sec);
-    op.section.frame.origin = op.section.frame.origin + at.shift;
+    op.section.frame = at.FrameOf(op.section.frame);
     op.cut = IsCut(f);
     int dir = -1;
     IntAt(f.tree.get(), {PRO_E_STD_DIRECTION}, dir);

@@ -1,10 +1,12 @@
 // Feature patterns of the simulated host (the pattern kind). A pattern is led by a solid feature: the leader
 // keeps the pattern's tree, and every other place of the pattern is a member feature, appended after the features
-// when the pattern is made (so the direction references come before it), that repeats the leader's tree
-// moved to its place. Members are evaluated, saved and retrieved like every other feature; the counts and
-// spacings live in the pattern tree and are not dimensions.
+// when the pattern is made (so the references come before it), that repeats the leader's tree moved to its
+// place: along one or two directions, turned about an axis, or carried along a curve (keeping its orientation).
+// Members are evaluated, saved and retrieved like every other feature; the counts, spacings and angles live in
+// the pattern tree and are not dimensions.
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "platform/simhost/host_api.h"
 
@@ -66,6 +68,77 @@ ProError ReadDirection(Model& m, const ProElementHandle* dirs, int k, PatternPla
     return PRO_TK_NO_ERROR;
 }
 
+const double kPi = 3.14159265358979323846;
+
+ProError ReadAxisPattern(Model& m, const ProElementHandle* root, PatternPlaces& out, std::string& why) {
+    const ProElementHandle* axis = FindChild(root, PRO_E_PAT_AXIS);
+    const ProElementHandle* ref = axis ? FindChild(axis, PRO_E_PAT_AXIS_REF) : nullptr;
+    if (!ref || ref->kind != ValueKind::Reference || !AxisOfReference(m, ref->ref, out.axisPoint, out.axisDir) ||
+        geom::Length(out.axisDir) < 1e-12) {
+        why = "the axis pattern's reference is not an axis of the part";
+        return PRO_TK_BAD_INPUTS;
+    }
+    out.axisDir = geom::Normalized(out.axisDir);
+    double increment = 0;
+    if (!DoubleAt(axis, {PRO_E_PAT_AXIS_INCREMENT}, increment) || !std::isfinite(increment)) {
+        why = "the axis pattern has no angular increment";
+        return PRO_TK_BAD_INPUTS;
+    }
+    // Flag 1 turns the right-handed way about the axis, 0 the other way.
+    int flip = 1;
+    IntAt(axis, {PRO_E_AXIS_PAT_DIR1_FLIP}, flip);
+    if (flip != 0 && flip != 1) {
+        why = "the axis pattern's direction flag must be 0 or 1";
+        return PRO_TK_BAD_INPUTS;
+    }
+    out.increment = flip ? increment : -increment;
+    int count = 0;
+    if (!IntAt(axis, {PRO_E_PAT_DIR1_COUNT}, count) || count < 1) {
+        why = "the axis pattern's count must be at least 1";
+        return PRO_TK_BAD_INPUTS;
+    }
+    out.count[0] = count;
+    return PRO_TK_NO_ERROR;
+}
+
+// The places along the path: equal lengths from its start, the last at its end (a closed path shares its end
+// with its start, so the places divide it evenly).
+ProError ReadCurvePattern(Model& m, const geom::Shape& shape, const ProElementHandle* root, PatternPlaces& out,
+                          std::string& why) {
+    const ProElementHandle* ref = FindPath(root, {PRO_E_STD_SECTION, PRO_E_SEC_USE_SKETCH});
+    int count = 0;
+    if (!IntAt(root, {PRO_E_PAT_CURVE, PRO_E_PAT_CURVE_COUNT}, count) || count < 1) {
+        why = "the curve pattern's count must be at least 1";
+        return PRO_TK_BAD_INPUTS;
+    }
+    if (!ref || ref->kind != ValueKind::Reference || (ref->ref.owner && ref->ref.owner != &m) ||
+        (ref->ref.type != PRO_CURVE && ref->ref.type != PRO_EDGE)) {
+        why = "the curve pattern's path is not a curve or edge of the part";
+        return PRO_TK_BAD_INPUTS;
+    }
+    auto at = [&](double t, geom::Vec3& p) {
+        geom::CurveEval ev;
+        geom::Status st = ref->ref.type == PRO_CURVE ? shape.CurveEvalAt(ref->ref.id, t, ev) : shape.EdgeEval(ref->ref.id, t, ev);
+        p = ev.point;
+        return st.ok;
+    };
+    geom::Vec3 start, end;
+    if (!at(0, start) || !at(1, end)) {
+        why = "the curve pattern's path is not in the part";
+        return PRO_TK_BAD_INPUTS;
+    }
+    const bool closed = geom::Length(end - start) < 1e-9;
+    out.count[0] = count;
+    out.stations.clear();
+    for (int k = 0; k < count; ++k) {
+        const double t = count == 1 ? 0 : closed ? double(k) / count : double(k) / (count - 1);
+        geom::Vec3 p;
+        at(t, p);
+        out.stations.push_back(p - start);
+    }
+    return PRO_TK_NO_ERROR;
+}
+
 bool IsRepeatableSolid(const Feature& f) {
     const FeatureKind* kind = KindOf(f);
     return kind && kind->repeatable;
@@ -73,7 +146,8 @@ bool IsRepeatableSolid(const Feature& f) {
 
 }  // namespace
 
-ProError ReadPatternTree(Model& m, const ProElementHandle* root, PatternPlaces& out, std::string& why) {
+ProError ReadPatternTree(Model& m, const geom::Shape& shape, const ProElementHandle* root, PatternPlaces& out,
+                         std::string& why) {
     out = PatternPlaces();
     if (!root || root->elemId != PRO_E_PATTERN_ROOT) {
         why = "not a pattern tree";
@@ -84,9 +158,16 @@ ProError ReadPatternTree(Model& m, const ProElementHandle* root, PatternPlaces& 
         why = "the pattern tree has no pattern type";
         return PRO_TK_BAD_INPUTS;
     }
+    out.type = type;
+    ProError kindStatus = PRO_TK_NO_ERROR;
+    if (type == PRO_PAT_AXIS) kindStatus = ReadAxisPattern(m, root, out, why);
+    else if (type == PRO_PAT_CURVE) kindStatus = ReadCurvePattern(m, shape, root, out, why);
     if (type == PRO_PAT_AXIS || type == PRO_PAT_CURVE) {
-        why = "pattern type " + std::to_string(type) + " is not made by this host";
-        return PRO_TK_UNSUPPORTED_16;
+        if (kindStatus == PRO_TK_NO_ERROR && out.count[0] > kMaxPlaces) {
+            why = "the pattern has more than " + std::to_string(kMaxPlaces) + " places";
+            return PRO_TK_BAD_INPUTS;
+        }
+        return kindStatus;
     }
     if (type != PRO_PAT_DIRECTION) {
         why = "unknown pattern type " + std::to_string(type);
@@ -107,20 +188,31 @@ ProError ReadPatternTree(Model& m, const ProElementHandle* root, PatternPlaces& 
     return PRO_TK_NO_ERROR;
 }
 
-bool PatternMemberShift(Model& m, const Feature& member, geom::Vec3& shift, std::string& why) {
+// Where a member of a pattern goes, from its leader's pattern tree as it stands now.
+bool MemberPlacement(Model& m, const Feature& member, const geom::Shape& prev, FeaturePlace& at,
+                     std::string& why) {
     const Feature* leader = m.FindFeature(member.patternLeader);
     if (!leader || !leader->patternTree) {
         why = "the pattern's leader has no pattern";
         return false;
     }
     PatternPlaces places;
-    if (ReadPatternTree(m, leader->patternTree.get(), places, why) != PRO_TK_NO_ERROR) return false;
+    if (ReadPatternTree(m, prev, leader->patternTree.get(), places, why) != PRO_TK_NO_ERROR) return false;
     const int i = member.patternIndex[0], j = member.patternIndex[1];
     if (i < 0 || j < 0 || i >= places.count[0] || j >= places.count[1]) {
         why = "the member lies outside its pattern";
         return false;
     }
-    shift = places.step[0] * i + places.step[1] * j;
+    at.featureId = member.id;
+    if (places.type == PRO_PAT_AXIS) {
+        at.angleDeg = places.increment * i;
+        at.axisPoint = places.axisPoint;
+        at.axisDir = places.axisDir;
+    } else if (places.type == PRO_PAT_CURVE) {
+        at.shift = places.stations[i];
+    } else {
+        at.shift = places.step[0] * i + places.step[1] * j;
+    }
     return true;
 }
 
@@ -135,17 +227,32 @@ bool EvalPatternMember(Model& m, Feature& f, const geom::Shape& prev, geom::Shap
         err = {"the pattern's leader did not regenerate", PRO_E_PATTERN_ROOT};
         return false;
     }
-    geom::Vec3 shift;
+    FeaturePlace at;
     std::string why;
-    if (!PatternMemberShift(m, f, shift, why)) {
+    if (!MemberPlacement(m, f, prev, at, why)) {
         err = {why, PRO_E_PATTERN_ROOT};
         return false;
     }
     const FeatureKind* kind = KindOf(*leader);
     if (kind && kind->repeatable && kind->evaluate)
-        return kind->evaluate(m, *leader, FeaturePlace{f.id, shift}, prev, out, err);
+        return kind->evaluate(m, *leader, at, prev, out, err);
     err = {"the pattern's leader is not a solid feature this host repeats", PRO_E_PATTERN_ROOT};
     return false;
+}
+
+geom::Vec3 FeaturePlace::Direction(const geom::Vec3& v) const {
+    if (angleDeg == 0) return v;
+    const geom::Vec3 k = geom::Normalized(axisDir);
+    const double a = angleDeg * kPi / 180, c = std::cos(a), s = std::sin(a);
+    return v * c + geom::Cross(k, v) * s + k * (geom::Dot(k, v) * (1 - c));
+}
+
+geom::Vec3 FeaturePlace::Point(const geom::Vec3& p) const {
+    return axisPoint + Direction(p - axisPoint) + shift;
+}
+
+geom::Frame FeaturePlace::FrameOf(const geom::Frame& f) const {
+    return {Point(f.origin), Direction(f.x), Direction(f.y), Direction(f.z)};
 }
 
 namespace tk {
@@ -159,7 +266,7 @@ ProError ProPatternCreate(ProFeature* leader, ProPatternClass patternClass, ProE
         return PRO_TK_BAD_INPUTS;
     PatternPlaces places;
     std::string why;
-    ProError st = ReadPatternTree(*m, tree, places, why);
+    ProError st = ReadPatternTree(*m, m->Final(), tree, places, why);
     if (st != PRO_TK_NO_ERROR) return st;
 
     f->patternTree.reset(CloneTree(tree, false));
@@ -180,6 +287,30 @@ ProError ProPatternCreate(ProFeature* leader, ProPatternClass patternClass, ProE
         }
     m->modified = true;
     Regenerate(*m, first);  // members that cannot be evaluated stay, unregenerated
+    return PRO_TK_NO_ERROR;
+}
+
+// The pattern a feature leads, or the one it is a member of.
+ProError ProFeaturePatternGet(ProFeature* feature, ProPatternClass patternClass, ProPattern* pattern) {
+    Model* m = feature && feature->type == PRO_FEATURE ? ToModel(feature->owner) : nullptr;
+    Feature* f = m ? m->FindFeature(feature->id) : nullptr;
+    if (!f || !pattern || patternClass != PRO_FEAT_PATTERN) return PRO_TK_BAD_INPUTS;
+    Feature* leader = f->patternLeader ? m->FindFeature(f->patternLeader) : f;
+    if (!leader || !leader->patternTree) return PRO_TK_E_NOT_FOUND;
+    pattern->leader = ProFeature{PRO_FEATURE, leader->id, feature->owner};
+    pattern->pattern_class = patternClass;
+    return PRO_TK_NO_ERROR;
+}
+
+// Every feature of the pattern, the leader first; a toolkit array the caller frees.
+ProError ProPatternMembersGet(ProPattern* pattern, ProFeature** members) {
+    Model* m = pattern ? ToModel(pattern->leader.owner) : nullptr;
+    Feature* leader = m ? m->FindFeature(pattern->leader.id) : nullptr;
+    if (!leader || !members) return PRO_TK_BAD_INPUTS;
+    if (!leader->patternTree) return PRO_TK_E_NOT_FOUND;
+    std::vector<ProFeature> all = {ProFeature{PRO_FEATURE, leader->id, pattern->leader.owner}};
+    for (int id : leader->patternMembers) all.push_back(ProFeature{PRO_FEATURE, id, pattern->leader.owner});
+    *members = MakeArray(all);
     return PRO_TK_NO_ERROR;
 }
 

@@ -70,9 +70,9 @@ bool EvalRevolve(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape
         err = {"revolve section has no centre line for its axis", PRO_E_REVOLVE_AXIS_OPT};
         return false;
     }
-    op.section.frame.origin = op.section.frame.origin + at.shift;
-    op.axisStart = op.axisStart + at.shift;
-    op.axisEnd = op.axisEnd + at.shift;
+    op.section.frame = at.FrameOf(op.section.frame);
+    op.axisStart = at.Point(op.axisStart);
+    op.axisEnd = at.Point(op.axisEnd);
     int fromType = PRO_REV_ANG_FROM_NONE, toType = PRO_REV_ANG_TO_VALUE;
     double fromVal = 0, toVal = 360;
     IntAt(f.tree.get(), {PRO_E_REV_ANGLE, PRO_E_REV_ANGLE_FROM, PRO_E_REV_ANGLE_FROM_TYPE}, fromType);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "brimlet/part.h"
+#include "common/v2_numeric.h"
 #include "tests/brimlet/profile_builder_test_support.h"
 
 namespace detailtest {
@@ -47,6 +48,7 @@ protected:
         run.part = part_;
         for (json& node : doc_["bodies"]) {
             featureDataMap[zelto::NodeId(node)] = node;
+            if (zelto::NodeType(node) != "sketch" && zelto::IsNodeSuppressed(zelto::g_v2doc, node)) continue;
             for (const PartNodeBuilderEntry& entry : PartNodeBuilderTable())
                 if (zelto::NodeType(node) == entry.type && entry.build) entry.build(run, node);
         }

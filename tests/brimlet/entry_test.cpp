@@ -372,6 +372,50 @@ TEST_F(EntryTest, ShippedBracketExampleBuildsItsVolume) {
 
 namespace {
 
+// The flange example: an 80×60×10 plate with four counterbored holes (Ø6, Ø10 × 3) through its corners and a
+// bolt hole (Ø4) repeated six times round the plate's centre, the plate and the bolt circle each in its own
+// colour: 48000 − 4·π·(25·3 + 9·7) − 6·π·4·10 = 48000 − 792π. The pattern keeps the plate balanced about the
+// centre in y; the saved part keeps the bolt holes' colour.
+TEST_F(EntryTest, ShippedFlangeExampleBuildsItsVolumeAndColours) {
+    const ondrel::EngineBuildResult result = Build(ReadText(std::string(QUORVANE_SOURCE_DIR) + "/examples/flange.json"));
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.warnings, 0) << EngineLog();
+    simhost::ReturnToHost();
+    ProMdl model = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(simtest::W(result.outputPath).c_str(), PRO_MDLFILE_PART, &model), PRO_TK_NO_ERROR);
+    ProMassProperty mass{};
+    ASSERT_EQ(ProSolidMassPropertyGet(static_cast<ProSolid>(model), nullptr, &mass), PRO_TK_NO_ERROR);
+    const double expected = 48000.0 - 792.0 * 3.14159265358979323846;
+    EXPECT_NEAR(mass.volume, expected, expected * 1e-9);
+    EXPECT_NEAR(mass.center_of_gravity[1], 30.0, 1e-9);
+    // Every cylinder of the bolt circle is red; the plate's top is blue-grey.
+    struct Seen {
+        int red = 0, plate = 0;
+    } seen;
+    ProSolidSurfaceVisit(
+        static_cast<ProSolid>(model),
+        [](ProSurface s, ProError, ProAppData d) -> ProError {
+            int id = 0, type = 0;
+            ProSurfaceIdGet(s, &id);
+            ProSurfaceTypeGet(s, &type);
+            ProModelitem item{PRO_SURFACE, id, nullptr};
+            ProSurfaceAppearanceProps p{};
+            ProSurfaceToGeomitem(nullptr, s, &item);
+            if (ProSurfaceSideAppearancepropsGet(&item, 0, &p) != PRO_TK_NO_ERROR) return PRO_TK_NO_ERROR;
+            const int r = static_cast<int>(p.color_rgb[0] * 255 + 0.5);
+            if (r == 200 && type == PRO_SRF_CYL) ++static_cast<Seen*>(d)->red;
+            if (r == 90) ++static_cast<Seen*>(d)->plate;
+            return PRO_TK_NO_ERROR;
+        },
+        nullptr, &seen);
+    EXPECT_EQ(seen.red, 12);  // six holes, two half-cylinders each
+    EXPECT_GE(seen.plate, 6);
+}
+
+}  // namespace
+
+namespace {
+
 TEST_F(EntryTest, LegacyDocumentGoesToTheLegacyEngineAndItsReportIntoTheReply) {
     // One node whose keys are missing: the legacy engine contains its exception, the part stays empty.
     const ondrel::EngineBuildResult result = Build(R"({"name": "old", "sequences": [{"type": "extrude"}]})");

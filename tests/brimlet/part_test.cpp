@@ -103,12 +103,9 @@ TEST_F(PartDriverTest, DatumAndBuilderlessNodesBuildIntoASavedPart) {
         EXPECT_TRUE(FindWarning(id, "")) << id;
         EXPECT_FALSE(FindWarning(id, "没有对应的创建分支，已忽略")) << id;
     }
-    for (const char* id : {"c1"}) {
-        const FeatureWarning* w = FindWarning(id, "没有对应的创建分支，已忽略");
-        ASSERT_TRUE(w) << id;
-        EXPECT_EQ(w->level, 3);
-        EXPECT_EQ(w->kind, kWarningFailed);
-    }
+    // The colour node has its builder, which refuses a colour written as an array.
+    EXPECT_TRUE(FindWarning("c1", "color 特征读不出颜色：color 字段缺失或不是 {r,g,b} 对象"));
+    EXPECT_FALSE(FindWarning("c1", "没有对应的创建分支，已忽略"));
     EXPECT_FALSE(FindWarning("e1", ""));
 
     const std::string log = EngineLog();

@@ -346,7 +346,8 @@ TEST_F(PatternTest, RefusalsLeaveThePartAsItWas) {
         {"too many places", &cut_, {PRO_AXIS, x, 15, 20000, 0}, PRO_PAT_DIRECTION, PRO_FEAT_PATTERN,
          PRO_TK_BAD_INPUTS},
         {"group class", &cut_, {PRO_AXIS, x, 15, 3, 0}, PRO_PAT_DIRECTION, PRO_GROUP_PATTERN, PRO_TK_BAD_INPUTS},
-        {"axis pattern kind", &cut_, {PRO_AXIS, x, 15, 3, 0}, PRO_PAT_AXIS, PRO_FEAT_PATTERN, PRO_TK_UNSUPPORTED_16},
+        {"an axis pattern without its axis", &cut_, {PRO_AXIS, x, 15, 3, 0}, PRO_PAT_AXIS, PRO_FEAT_PATTERN,
+         PRO_TK_BAD_INPUTS},
         {"unknown kind", &cut_, {PRO_AXIS, x, 15, 3, 0}, 7, PRO_FEAT_PATTERN, PRO_TK_BAD_INPUTS},
     };
     for (const auto& c : cases) {

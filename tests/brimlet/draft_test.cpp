@@ -1,0 +1,94 @@
+// Draft nodes on the simulated host: the block's side faces tilted about its bottom face (checked against the
+// frustum's volume), partial picks, and the refusals with their warnings.
+#include "brimlet/draft.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/brimlet/detail_test_support.h"
+
+namespace {
+
+using namespace detailtest;
+using buildertest::Doc;
+
+const double kPi = 3.14159265358979323846;
+
+json Sides() {
+    return {Face(20, 0, 5, 0, -1, 0), Face(40, 10, 5, 1, 0, 0), Face(20, 20, 5, 0, 1, 0), Face(0, 10, 5, -1, 0, 0)};
+}
+
+json DraftDoc(json keys) {
+    json bodies = BlockNodes();
+    json node = {{"id", "d1"}, {"type", "draft"}, {"name", "D"}, {"angle", 5},
+                 {"neutralPlane", Face(20, 10, 0, 0, 0, -1)}, {"draftFaces", Sides()}};
+    for (auto& [k, v] : keys.items()) node[k] = v;
+    bodies.push_back(node);
+    return Doc(bodies);
+}
+
+// The block whose sides lean in by tan(angle) per unit of height: a prismatoid of height 10.
+double Frustum(double angleDeg) {
+    const double s = 10 * std::tan(angleDeg * kPi / 180);
+    const double top = (40 - 2 * s) * (20 - 2 * s), mid = (40 - s) * (20 - s);
+    return 10.0 / 6 * (800 + 4 * mid + top);
+}
+
+class DraftTest : public DetailTest {};
+
+TEST_F(DraftTest, SideFacesLeanAboutTheBottomFace) {
+    for (double angle : {5.0, -5.0}) {
+        featureWarnings.clear();
+        featureMap.clear();
+        EXPECT_NEAR(BuildAll(DraftDoc({{"angle", angle}})), Frustum(angle), 1e-6 * 8000) << angle;
+        EXPECT_TRUE(featureWarnings.empty());
+        ASSERT_EQ(featureMap.count("d1"), 1u);
+        EXPECT_EQ(FeatureType(featureMap["d1"]), PRO_FEAT_DRAFT);
+        EXPECT_EQ(FeatureStatus(featureMap["d1"]), PRO_FEAT_ACTIVE);
+        EXPECT_EQ(Faces(), 6);
+    }
+    EXPECT_NE(EngineLog().find("[draft] 拔模面收集完成 id=d1 name=D angle=-5.0000度：JSON 面 4 张，拾到 4 张，拾取失败 0 张"),
+              std::string::npos);
+}
+
+TEST_F(DraftTest, FacesNotFoundAreReportedAndTheOthersDrafted) {
+    json faces = Sides();
+    faces[1]["topoType"] = "edge";
+    faces[3] = Face(-7, 10, 5, -1, 0, 0);  // no face there
+    const double s = 10 * std::tan(5 * kPi / 180);
+    // Two opposite long faces lean in: a prism of trapezoids 20 → 20 - 2s deep, 40 long.
+    EXPECT_NEAR(BuildAll(DraftDoc({{"draftFaces", faces}})), 40 * 10 * (20 - s), 1e-3);
+    ASSERT_EQ(featureWarnings.size(), 1u);
+    EXPECT_NE(featureWarnings[0].reason.find("这条拔模只拔上了 2/4 张面：另外 2 张在重建的模型里拾不到"), std::string::npos);
+    EXPECT_NE(EngineLog().find("[draft] 第 1 张拔模面的 topoType=\"edge\" 不是 face id=d1"), std::string::npos);
+}
+
+TEST_F(DraftTest, RefusedNodesLeaveTheBlockAndOneWarning) {
+    const struct {
+        json keys;
+        const char* text;
+    } cases[] = {
+        {{{"neutralPlane", "xoy_plane"}}, "neutralPlane 是基准面字面量 \"xoy_plane\""},
+        {{{"draftFaces", json::array()}}, "这条拔模一张面都没拾到（JSON 里有 0 张）"},
+        {{{"neutralPlane", Face(100, 100, 100, 0.6, 0.8, 0)}}, "中性面在重建的模型里拾不到"},
+        {{{"angle", nullptr}}, "\"angle\" 缺失或为 null"},
+    };
+    for (const auto& c : cases) {
+        featureWarnings.clear();
+        featureMap.clear();
+        json doc = DraftDoc(c.keys);
+        if (c.keys.contains("angle") && c.keys["angle"].is_null()) doc["bodies"].back().erase("angle");
+        EXPECT_NEAR(BuildAll(doc), 8000, 1e-6);
+        ASSERT_FALSE(featureWarnings.empty()) << c.text;
+        EXPECT_NE(featureWarnings.back().reason.find(c.text), std::string::npos) << featureWarnings.back().reason;
+        EXPECT_EQ(featureMap.count("d1"), 0u);
+    }
+    // A face cannot lean by 90°: the host keeps the feature unregenerated and the block as it was.
+    featureMap.clear();
+    EXPECT_NEAR(BuildAll(DraftDoc({{"angle", 90}})), 8000, 1e-6);
+    ASSERT_EQ(featureMap.count("d1"), 1u);
+    EXPECT_EQ(FeatureStatus(featureMap["d1"]), PRO_FEAT_UNREGENERATED);
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// Pattern nodes on the simulated host: a 4×3 linear pattern of a boss, a polar pattern of holes on a disc, a
+// curve pattern along an arc (checked by volume and centre of gravity), the leaders they register and the
+// refusals with their warnings.
+#include "brimlet/pattern.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/brimlet/detail_test_support.h"
+
+namespace {
+
+using namespace detailtest;
+using buildertest::Doc;
+using buildertest::Identity;
+
+const double kPi = 3.14159265358979323846;
+
+json CircleSketch(const std::string& id, double x, double y, double r, double height) {
+    json m = Identity();
+    m[14] = height;
+    return {{"id", id}, {"type", "sketch"}, {"matrix", m},
+            {"geometries", {{{"id", id + "_c"}, {"type", "circle"}, {"center", {x, y}}, {"radius", r}}}}};
+}
+
+json ExtrudeNode(const std::string& id, const std::string& sketch, double height, bool cut = false) {
+    json n = {{"id", id}, {"type", "extrude"}, {"name", id}, {"sketchIds", {sketch}}, {"n1Height", height}};
+    if (cut) n["boolType"] = "remove", n["extrudeType"] = "throughAll";
+    return n;
+}
+
+// A 60×40×10 plate centred on the origin with a Ø4 boss 5 high standing at (x, y).
+json PlateWithBoss(double x, double y) {
+    return json::array({buildertest::RectSketch("ps", -30, -20, 30, 20), ExtrudeNode("plate", "ps", 10),
+                        CircleSketch("bs", x, y, 2, 10), ExtrudeNode("boss", "bs", 5)});
+}
+
+const double kPlate = 60 * 40 * 10, kBoss = 4 * kPi * 5;
+
+class PatternTest : public DetailTest {
+protected:
+    void SetUp() override {
+        DetailTest::SetUp();
+        g_patternLeaders.clear();
+    }
+    double CentreX(double* y = nullptr) {
+        ProMassProperty mp;
+        ProSolidMassPropertyGet(part_, nullptr, &mp);
+        if (y) *y = mp.center_of_gravity[1];
+        return mp.center_of_gravity[0];
+    }
+};
+
+TEST_F(PatternTest, LinearPatternInTwoDirectionsRepeatsTheBoss) {
+    json bodies = PlateWithBoss(-24, -15);
+    bodies.push_back({{"id", "L1"}, {"type", "linearArray"}, {"name", "L"}, {"arrayFeature", {"boss"}},
+                      {"direction1", "x_axis"}, {"distance1", 12}, {"count1", 4}, {"hasSecond", true},
+                      {"direction2", "y_axis"}, {"distance2", 10}, {"count2", 3}});
+    EXPECT_NEAR(BuildAll(Doc(bodies)), kPlate + 12 * kBoss, 1e-6 * kPlate);
+    EXPECT_TRUE(featureWarnings.empty()) << featureWarnings.front().reason;
+    double y = 0;
+    const double x = CentreX(&y);
+    // The bosses' centre is (-24 + 18, -15 + 10) = (-6, -5).
+    EXPECT_NEAR(x, 12 * kBoss * -6 / (kPlate + 12 * kBoss), 1e-6);
+    EXPECT_NEAR(y, 12 * kBoss * -5 / (kPlate + 12 * kBoss), 1e-6);
+    ASSERT_EQ(g_patternLeaders["L1"].size(), 1u);
+    EXPECT_EQ(g_patternLeaders["L1"][0], featureMap["boss"]);
+    EXPECT_EQ(FeatureNamed("L-0"), featureMap["boss"]);
+}
+
+TEST_F(PatternTest, PolarPatternOfHolesOnADisc) {
+    json bodies = json::array({CircleSketch("ds", 0, 0, 30, 0), ExtrudeNode("disc", "ds", 5), VertexSketch("hs", "v1", 20, 0, 5),
+                               {{"id", "h1"}, {"type", "hole"}, {"name", "H"}, {"locations", {"v1"}},
+                                {"diameter", 4}, {"depth", 10}},
+                               {{"id", "P1"}, {"type", "polarArray"}, {"name", "P"}, {"arrayFeature", {"h1"}},
+                                {"axis", "z_axis"}, {"count", 6}, {"angle", 360}}});
+    EXPECT_NEAR(BuildAll(Doc(bodies)), 900 * kPi * 5 - 6 * 4 * kPi * 5, 1e-6 * 900 * kPi * 5);
+    EXPECT_TRUE(featureWarnings.empty()) << featureWarnings.front().reason;
+    EXPECT_NEAR(CentreX(), 0, 1e-6);  // six holes evenly round: the disc stays balanced
+    EXPECT_EQ(g_patternLeaders["P1"], std::vector<std::int32_t>{featureMap["h1"]});
+    EXPECT_NE(EngineLog().find("[polarArray] 实例状态自查 name=P 共 6 个实例、非活动 0 个"), std::string::npos);
+}
+
+TEST_F(PatternTest, PartialPolarPatternEndsAtTheGivenAngle) {
+    // Three bosses over -90°: at 0°, -45° and -90° about z, the first at (20, 0).
+    json bodies = PlateWithBoss(20, 0);
+    bodies[0] = buildertest::RectSketch("ps", -30, -30, 30, 30);
+    bodies.push_back({{"id", "P1"}, {"type", "polarArray"}, {"name", "P"}, {"arrayFeature", {"boss"}},
+                      {"axis", "z_axis"}, {"count", 3}, {"angle", -90}});
+    const double plate = 60 * 60 * 10;
+    EXPECT_NEAR(BuildAll(Doc(bodies)), plate + 3 * kBoss, 1e-6 * plate);
+    double y = 0;
+    const double x = CentreX(&y);
+    const double sx = 20 * (1 + std::cos(kPi / 4) + 0), sy = -20 * (std::sin(kPi / 4) + 1);
+    EXPECT_NEAR(x, kBoss * sx / (plate + 3 * kBoss), 1e-6);
+    EXPECT_NEAR(y, kBoss * sy / (plate + 3 * kBoss), 1e-6);
+    ASSERT_EQ(featureWarnings.size(), 2u);
+    EXPECT_NE(featureWarnings[0].reason.find("angle=-90.000000 是负值"), std::string::npos);
+    EXPECT_NE(featureWarnings[1].reason.find("angle=90.000000 不是整圈"), std::string::npos);
+}
+
+TEST_F(PatternTest, CurvePatternPlacesMembersAtTheArcsStations) {
+    // A quarter arc of radius 20 from (20, 0) to (0, 20); the boss stands at its start.
+    json bodies = PlateWithBoss(20, 0);
+    bodies[0] = buildertest::RectSketch("ps", -30, -30, 30, 30);
+    json arcMatrix = Identity();
+    arcMatrix[14] = 10;
+    bodies.push_back({{"id", "path"}, {"type", "sketch"}, {"matrix", arcMatrix},
+                      {"geometries", {{{"id", "a"}, {"type", "arc"}, {"center", {0, 0}}, {"start", {20, 0}},
+                                       {"end", {0, 20}}, {"radius", 20}, {"sweep", false}}}}});
+    bodies.push_back({{"id", "C1"}, {"type", "curveArray"}, {"name", "C"}, {"arrayFeature", {"boss"}},
+                      {"path", "path"}, {"count", 3}});
+    const double plate = 60 * 60 * 10;
+    EXPECT_NEAR(BuildAll(Doc(bodies)), plate + 3 * kBoss, 1e-6 * plate);
+    EXPECT_TRUE(featureWarnings.empty()) << featureWarnings.front().reason;
+    double y = 0;
+    const double x = CentreX(&y);
+    const double s = 20 * (1 + std::cos(kPi / 4));  // x of the stations 0°, 45°, 90°; y is symmetric
+    EXPECT_NEAR(x, kBoss * s / (plate + 3 * kBoss), 1e-6);
+    EXPECT_NEAR(y, kBoss * s / (plate + 3 * kBoss), 1e-6);
+    EXPECT_EQ(g_patternLeaders["C1"], std::vector<std::int32_t>{featureMap["boss"]});
+}
+
+TEST_F(PatternTest, SourcesThatAreMissingCostOnlyTheirOwnPattern) {
+    json bodies = PlateWithBoss(-20, 0);
+    bodies.push_back(CircleSketch("bs2", 0, 20, 2, 10));
+    bodies.push_back(ExtrudeNode("boss2", "bs2", 5));
+    bodies.push_back({{"id", "P1"}, {"type", "polarArray"}, {"name", "P"}, {"arrayFeature", {"boss", "nope", 5, "boss2"}},
+                      {"axis", "z_axis"}, {"count", 2}, {"angle", 360}});
+    bodies[0] = buildertest::RectSketch("ps", -30, -30, 30, 30);
+    EXPECT_NEAR(BuildAll(Doc(bodies)), 60 * 60 * 10 + 4 * kBoss, 1e-3);
+    ASSERT_EQ(featureWarnings.size(), 1u);
+    EXPECT_NE(featureWarnings[0].reason.find("找不到要阵列的源特征 featureId=nope"), std::string::npos);
+    EXPECT_EQ(FeatureNamed("P-0"), featureMap["boss"]);
+    EXPECT_EQ(FeatureNamed("P-2"), featureMap["boss2"]);
+    EXPECT_EQ(g_patternLeaders["P1"], (std::vector<std::int32_t>{featureMap["boss"], featureMap["boss2"]}));
+}
+
+TEST_F(PatternTest, RefusedNodesBuildNoCopies) {
+    const struct {
+        json node;
+        const char* text;
+    } cases[] = {
+        {{{"type", "polarArray"}, {"axis", "z_axis"}, {"count", 0}, {"angle", 360}}, "count=0（<2）"},
+        {{{"type", "polarArray"}, {"axis", "z_axis"}, {"count", 1}, {"angle", 360}}, "count=1（<2）"},
+        {{{"type", "polarArray"}, {"count", 3}, {"angle", 360}}, "\"axis\" 缺失或为 null"},
+        {{{"type", "polarArray"}, {"axis", "z_axis"}, {"count", 3}, {"angle", 360}, {"arrayType", "solid"}},
+         "arrayType=\"solid\""},
+        {{{"type", "linearArray"}, {"direction1", "x_axis"}, {"distance1", 5}, {"count1", 1}}, "count1=1（<2）"},
+        {{{"type", "curveArray"}, {"path", "bs"}, {"count", 3}, {"keepOrientation", false}}, "keepOrientation=false"},
+        {{{"type", "curveArray"}, {"path", "ps"}, {"count", 3}}, "里有 4 条图元曲线、1 条复合曲线"},
+        {{{"type", "curveArray"}, {"path", "ps"}, {"count", 0}}, "count=0（<1）"},
+    };
+    for (const auto& c : cases) {
+        featureWarnings.clear();
+        g_patternLeaders.clear();
+        json bodies = PlateWithBoss(0, 0);
+        json node = c.node;
+        node["id"] = "A1";
+        node["name"] = "A";
+        node["arrayFeature"] = {"boss"};
+        bodies.push_back(node);
+        EXPECT_NEAR(BuildAll(Doc(bodies)), kPlate + kBoss, 1e-6 * kPlate) << c.text;
+        ASSERT_FALSE(featureWarnings.empty()) << c.text;
+        EXPECT_NE(featureWarnings.back().reason.find(c.text), std::string::npos) << featureWarnings.back().reason;
+        EXPECT_TRUE(g_patternLeaders["A1"].empty()) << c.text;
+    }
+    // A curve pattern of one instance is the source alone: nothing to build, nothing to report.
+    featureWarnings.clear();
+    json bodies = PlateWithBoss(0, 0);
+    bodies.push_back({{"id", "A1"}, {"type", "curveArray"}, {"path", "ps"}, {"count", 1}, {"arrayFeature", json::array()}});
+    BuildAll(Doc(bodies));
+    EXPECT_TRUE(featureWarnings.empty());
+    EXPECT_NE(EngineLog().find("[curveArray] count=1（只有源对象、无新副本）"), std::string::npos);
+}
+
+}  // namespace
