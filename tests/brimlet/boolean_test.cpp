@@ -220,4 +220,51 @@ TEST_F(BooleanTest, ControlFilesSwitchBothRoadsOff) {
     EXPECT_NE(EngineLog().find("[bool] 控制文件 zelto_no_bool_common.txt 存在"), std::string::npos);
 }
 
+TEST_F(BooleanTest, ColoursOfAnIsolatedBodyColourItWholeOnlyWhenTheyAgree) {
+    // e1 and e2 make one body (their intersection, a 5×10×10 box merged back as one feature); a third cube far
+    // off, uncoloured, keeps the whole-model colour away.
+    const json red = {{"r", 255}, {"g", 0}, {"b", 0}}, blue = {{"r", 0}, {"g", 0}, {"b", 255}};
+    for (const bool agree : {true, false}) {
+        SCOPED_TRACE(agree ? "agree" : "differ");
+        json bodies = TwoCubes({{"boolType", "common"}, {"boolSolids", {"e1"}}});
+        bodies.push_back(RectSketch("s3", 100, 0, 110, 10));
+        bodies.push_back(Cube("e3", "s3", {{"boolType", "new"}}));
+        bodies.push_back({{"id", "c1"}, {"type", "color"}, {"featureId", "e1"}, {"color", red}});
+        bodies.push_back({{"id", "c2"}, {"type", "color"}, {"featureId", "e2"}, {"color", agree ? red : blue}});
+        const zelto::Response reply = Export(bodies);
+        ASSERT_EQ(reply.code, 0) << reply.message;
+        int colourWarnings = 0;
+        for (const FeatureWarning& w : reply.warnings) {
+            if (w.creoType != "color") continue;
+            ++colourWarnings;
+            EXPECT_NE(w.reason.find("颜色不止一种（rgb(0,0,255)、rgb(255,0,0)）"), std::string::npos) << w.reason;
+        }
+        EXPECT_EQ(colourWarnings, agree ? 0 : 2);
+
+        // The saved part: the intersection's faces red when the colours agree, none red otherwise.
+        ProMdl part = nullptr;
+        ASSERT_EQ(ProMdlnameRetrieve(simtest::W(target_).c_str(), PRO_MDLFILE_PART, &part), PRO_TK_NO_ERROR);
+        int redFaces = 0;
+        ProSolidSurfaceVisit(
+            static_cast<ProSolid>(part),
+            [](ProSurface s, ProError, ProAppData d) -> ProError {
+                ProModelitem item{};
+                ProSurfaceToGeomitem(nullptr, s, &item);
+                ProSurfaceAppearanceProps p{};
+                if (ProSurfaceSideAppearancepropsGet(&item, 0, &p) == PRO_TK_NO_ERROR && p.color_rgb[0] == 1 &&
+                    p.color_rgb[2] == 0)
+                    ++*static_cast<int*>(d);
+                return PRO_TK_NO_ERROR;
+            },
+            nullptr, &redFaces);
+        ProMdlErase(part);
+        simhost::ReturnToHost();
+        EXPECT_EQ(redFaces, agree ? 6 : 0);
+    }
+    const std::string log = EngineLog();
+    EXPECT_NE(log.find("[color] 隔离体 e1 整体上色：1 条合并特征、6 张面 rgb=(255,0,0)"), std::string::npos);
+    EXPECT_NE(log.find("[color] id=c2 的目标 e2 属于隔离体 e1，该体已由 color 节点 c1 整体上色（同色），本条无需重复"),
+              std::string::npos);
+}
+
 }  // namespace

@@ -151,11 +151,15 @@ TEST_F(PatternTest, RefusedNodesBuildNoCopies) {
         {{{"type", "curveArray"}, {"path", "bs"}, {"count", 3}, {"keepOrientation", false}}, "keepOrientation=false"},
         {{{"type", "curveArray"}, {"path", "ps"}, {"count", 3}}, "里有 4 条图元曲线、1 条复合曲线"},
         {{{"type", "curveArray"}, {"path", "ps"}, {"count", 0}}, "count=0（<1）"},
+        {{{"type", "curveArray"}, {"path", "hx"}, {"count", 3}}, "path 引用的是螺旋线节点 hx（CurveRef 形式四）"},
+        {{{"type", "curveArray"}, {"path", {{"topoType", "edge"}, {"parent", "hx"}, {"midPt", {30, 0, 10}}}}, {"count", 3}},
+         "螺旋线节点 hx（CurveRef 形式四，以 parent=helix 的 TopoEdge 写出）"},
     };
     for (const auto& c : cases) {
         featureWarnings.clear();
         g_patternLeaders.clear();
         json bodies = PlateWithBoss(0, 0);
+        bodies.push_back({{"id", "hx"}, {"type", "helix"}, {"suppressed", true}});  // a helix the paths may name
         json node = c.node;
         node["id"] = "A1";
         node["name"] = "A";
@@ -173,6 +177,106 @@ TEST_F(PatternTest, RefusedNodesBuildNoCopies) {
     BuildAll(Doc(bodies));
     EXPECT_TRUE(featureWarnings.empty());
     EXPECT_NE(EngineLog().find("[curveArray] count=1（只有源对象、无新副本）"), std::string::npos);
+}
+
+TEST_F(PatternTest, CentredLinearPatternsRepeatRebuiltSourcesTheOtherWay) {
+    // The boss at the origin, three along x 10 apart and, with a second direction, two along y 10 apart. Each
+    // legacy pattern repeats a copy of the boss built again, flipped along x, y or both; coinciding copies add
+    // nothing, so the volume counts the distinct places.
+    const json second = {{"hasSecond", true}, {"direction2", "y_axis"}, {"distance2", 10}, {"count2", 2}};
+    json both = second, onlySecond = second;
+    both["isCenter"] = true;
+    both["isCenter2"] = true;
+    onlySecond["isCenter2"] = true;
+    const struct {
+        const char* name;
+        json keys;
+        int places;
+        double sumX;                      // the places' x, added up
+        std::vector<std::string> leaders;  // the leaders' names, in the order they were recorded
+    } cases[] = {
+        {"isCenter", {{"isCenter", true}}, 5, 0, {"L-0", "L-2-0"}},
+        {"isCenter2", onlySecond, 9, 3 * 30, {"L-0", "L-4-0"}},
+        {"both", both, 15, 0, {"L-0", "L-2-0", "L-3-0", "L-4-0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        featureWarnings.clear();
+        g_patternLeaders.clear();
+        featureMap.clear();
+        json bodies = PlateWithBoss(0, 0);
+        json node = {{"id", "L1"}, {"type", "linearArray"}, {"name", "L"}, {"arrayFeature", {"boss"}},
+                     {"direction1", "x_axis"}, {"distance1", 10}, {"count1", 3}};
+        for (auto& [k, v] : c.keys.items()) node[k] = v;
+        bodies.push_back(node);
+        const double volume = kPlate + c.places * kBoss;
+        EXPECT_NEAR(BuildAll(Doc(bodies)), volume, 1e-6 * volume);
+        EXPECT_NEAR(CentreX(), kBoss * c.sumX / volume, 1e-6);
+        ASSERT_EQ(featureWarnings.size(), 1u);
+        EXPECT_NE(featureWarnings[0].reason.find("DSL v2 的 linearArray 没有这两个字段"), std::string::npos);
+        const std::vector<std::int32_t>& leaders = g_patternLeaders["L1"];
+        ASSERT_EQ(leaders.size(), c.leaders.size());
+        for (std::size_t k = 0; k < leaders.size(); ++k) EXPECT_EQ(FeatureNamed(c.leaders[k]), leaders[k]) << k;
+        EXPECT_EQ(leaders.back(), featureMap["boss"]);  // the last copy built is the one the node id names
+    }
+}
+
+TEST_F(PatternTest, PolarAxisFromAPointAndDirectionOrThroughTheOrigin) {
+    // Two bosses half a turn apart, the first at (20, 10): about the vertical through (10, 10) the second lands
+    // at (0, 10); about the z axis through the origin (a bare direction has no point) at (-20, -10).
+    const struct {
+        const char* name;
+        json keys;
+        double cx, cy;             // the bosses' centre
+        const char* warning;       // the one warning, or null for none
+    } cases[] = {
+        {"pointAndDirection",
+         {{"pointRef", {10, 10, 0}}, {"directionRef", {{10, 10, 0}, {10, 10, 1}}}}, 10, 10, nullptr},
+        {"bareAxis", {{"axis", {0, 0, 5}}}, 0, 0, "是裸方向数组（已废弃形态），只有方向、没有定位点"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        featureWarnings.clear();
+        json bodies = PlateWithBoss(20, 10);
+        bodies[0] = buildertest::RectSketch("ps", -30, -30, 30, 30);
+        json node = {{"id", "P1"}, {"type", "polarArray"}, {"name", "P"}, {"arrayFeature", {"boss"}}, {"count", 2},
+                     {"angle", 360}};
+        for (auto& [k, v] : c.keys.items()) node[k] = v;
+        bodies.push_back(node);
+        const double volume = 60 * 60 * 10 + 2 * kBoss;
+        EXPECT_NEAR(BuildAll(Doc(bodies)), volume, 1e-6 * volume);
+        double y = 0;
+        const double x = CentreX(&y);
+        EXPECT_NEAR(x, 2 * kBoss * c.cx / volume, 1e-6);
+        EXPECT_NEAR(y, 2 * kBoss * c.cy / volume, 1e-6);
+        if (!c.warning) {
+            EXPECT_TRUE(featureWarnings.empty()) << featureWarnings.front().reason;
+        } else {
+            ASSERT_EQ(featureWarnings.size(), 1u);
+            EXPECT_NE(featureWarnings[0].reason.find(c.warning), std::string::npos) << featureWarnings[0].reason;
+        }
+    }
+    EXPECT_NE(EngineLog().find("[axisref] id=P1 没有轴引用，按 V3.1 的 pointRef + directionRef 合成轴：P=(10.0000,10.0000,0.0000)"),
+              std::string::npos);
+}
+
+TEST_F(PatternTest, CurvePatternAlongAModelEdge) {
+    // A pad on the plate's left (x -30..-10, y -10..10, up to z 15); its top right edge runs 20 along y. Three
+    // bosses from the origin at the edge's stations: 0, 10 and 20 along y, one way or the other.
+    json bodies = PlateWithBoss(0, 0);
+    bodies.push_back(buildertest::RectSketch("pads", -30, -10, -10, 10));
+    bodies.push_back(ExtrudeNode("pad", "pads", 15));
+    const json edge = {{"topoType", "edge"}, {"type", "line"}, {"midPt", {-10, 0, 15}}, {"direction", {0, 1, 0}}};
+    bodies.push_back({{"id", "C1"}, {"type", "curveArray"}, {"name", "C"}, {"arrayFeature", {"boss"}},
+                      {"path", edge}, {"count", 3}});
+    const double volume = kPlate + 20 * 20 * 5 + 3 * kBoss;
+    EXPECT_NEAR(BuildAll(Doc(bodies)), volume, 1e-6 * volume);
+    EXPECT_TRUE(featureWarnings.empty()) << featureWarnings.front().reason;
+    double y = 0;
+    CentreX(&y);
+    // The pad's own share of y is zero (it is centred on y = 0).
+    EXPECT_NEAR(std::fabs(y), kBoss * 30 / volume, 1e-6);
+    EXPECT_EQ(g_patternLeaders["C1"], std::vector<std::int32_t>{featureMap["boss"]});
 }
 
 }  // namespace
