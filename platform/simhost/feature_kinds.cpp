@@ -44,7 +44,9 @@ bool EvalGenMerge(Model& m, Feature& f, const FeaturePlace&, const geom::Shape& 
     return ok;
 }
 
-const char* GenMergePrefix(const Feature& f) { return IsWholePartMirrorTree(f.tree.get()) ? "MIRROR_" : "MERGE_"; }
+const char* GenMergePrefix(const Feature& f) {
+    return IsWholePartMirrorTree(f.tree.get()) || IsFeatureMirrorTree(f.tree.get()) ? "MIRROR_" : "MERGE_";
+}
 
 const FeatureKind kKinds[] = {
     // type, form, name prefix, tree completion, tree check, evaluation, dimension roles, repeatable

@@ -90,6 +90,7 @@ struct Model {
     bool modified = false;
     bool erasePending = false;
     bool eraseRefused = false;  // test control: the host will not let this model go
+    long openedAt = 0;          // when the model was last retrieved (the session's count)
     std::vector<std::unique_ptr<Feature>> features;
     geom::IdTable ids;
     std::map<std::string, std::string> extra;  // parameters and relations kept for later (as JSON text)
@@ -140,6 +141,9 @@ struct Session {
     int nextWindowId = 1;
     std::u16string pendingMacro;
     std::vector<std::u16string> macroLog;  // every macro text executed, in order
+    std::string macroError;                // why the last executed macro stopped ("" when it ran through)
+    std::vector<ItemRef> selectionBuffer;  // what the user interface has selected
+    long openClock = 0;
     std::map<Model*, int> treetoolRefreshes;
 };
 

@@ -96,9 +96,22 @@ void MarkErasure(Model& m);
 bool SolveComponentConstraints(Model& assembly, Feature& component, std::vector<ComponentConstraint>& set,
                                std::string& why);
 
-// General merge features (merge.cpp): another part's solid merged in, or the whole part mirrored.
+// General merge features (merge.cpp): another part's solid merged in, the whole part mirrored, or the
+// material of chosen features mirrored (kind_feature_mirror.cpp; the user interface's mirror tool makes them).
+// A mirror tree: 3182 its kind, 3161 what is mirrored (the part, or the features), 3162 the plane.
+enum : int {
+    kElemMirrorKind = 3182,
+    kElemMirrorItems = 3161,
+    kElemMirrorPlane = 3162,
+    kMirrorKindFeatures = 1,
+    kMirrorKindWholePart = 4,
+};
 bool EvaluateGenMerge(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, std::string& error);
 bool IsWholePartMirrorTree(const ProElementHandle* tree);
+bool IsFeatureMirrorTree(const ProElementHandle* tree);
+bool EvaluateFeatureMirror(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, std::string& error);
+// A datum plane of the part, or a planar face of the solid before the mirror.
+bool MirrorPlaneOf(Model& m, const ItemRef& r, const geom::Shape& prev, geom::Frame& out);
 
 // Windows.
 bool IsDisplayed(const Model* m);

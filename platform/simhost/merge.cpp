@@ -1,6 +1,6 @@
 // General merge features of the simulated host (type 1238), in their two forms: the merge of another
 // part's solid (3388 with the part's reference in 3390, material mode in 3387) and the whole-part mirror
-// (3182 = 4, the part in 3161, the plane in 3162).
+// (3182 = 4, the part in 3161, the plane in 3162); the mirror of chosen features is kind_feature_mirror.cpp.
 //
 // A merge keeps its own copy of the referenced solid, taken when the feature is first evaluated: the part
 // it came from may be erased and its file deleted afterwards, and the merged geometry must still be there
@@ -15,10 +15,6 @@ enum : int {
     kMergeSource = 3388,
     kMergeSourceRef = 3390,
     kMergeMode = 3387,
-    kMirrorKind = 3182,
-    kMirrorItems = 3161,
-    kMirrorPlane = 3162,
-    kMirrorKindWholePart = 4,
     // Host-private: the copy of the referenced solid, and a defect scripted by a test.
     kElemMergeCopy = 900101,
     kElemMergeDefect = 900102,
@@ -27,6 +23,7 @@ enum : int {
 struct ScriptedDefects {
     geom::MergeDefect defect = geom::MergeDefect::None;
     int remaining = 0;
+    int skip = 0;  // merges still to come out right before the defective ones
 };
 
 ScriptedDefects& Scripted() {
@@ -80,11 +77,16 @@ bool EvaluateSolidMerge(Model& m, Feature& f, const geom::Shape& prev, geom::Sha
     }
     geom::Shape source;
     if (!SourceSolid(m, f, source, error)) return false;
-    // A scripted defect sticks to the merge it was given to, through every later regeneration.
+    // A scripted defect (or its absence, for a merge skipped) sticks to the merge it was given to, through
+    // every later regeneration.
     int defect = 0;
     if (!IntAt(f.tree.get(), {kElemMergeDefect}, defect) && Scripted().remaining > 0) {
-        --Scripted().remaining;
-        defect = static_cast<int>(Scripted().defect);
+        if (Scripted().skip > 0) {
+            --Scripted().skip;
+        } else {
+            --Scripted().remaining;
+            defect = static_cast<int>(Scripted().defect);
+        }
         ProElementHandle* e = new ProElementHandle;
         e->elemId = kElemMergeDefect;
         e->parent = f.tree.get();
@@ -98,27 +100,14 @@ bool EvaluateSolidMerge(Model& m, Feature& f, const geom::Shape& prev, geom::Sha
     return st.ok;
 }
 
-// A datum plane of the part, or a planar face of the solid before the mirror.
-bool MirrorPlaneOf(Model& m, const ItemRef& r, const geom::Shape& prev, geom::Frame& out) {
-    if ((r.owner && r.owner != &m) || r.type != PRO_SURFACE) return false;
-    if (const Datum* d = FindDatum(m, PRO_SURFACE, r.id)) {
-        out = d->frame;
-        return true;
-    }
-    geom::SurfaceData sd;
-    if (!prev.FaceData(r.id, sd) || sd.type != geom::SurfaceType::Plane) return false;
-    out = sd.frame;
-    return true;
-}
-
 bool EvaluateWholeMirror(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, std::string& error) {
-    ProElementHandle* items = FindChild(f.tree.get(), kMirrorItems);
+    ProElementHandle* items = FindChild(f.tree.get(), kElemMirrorItems);
     if (!items || items->kind != ValueKind::Reference || (items->ref.owner && items->ref.owner != &m) ||
         items->ref.type != PRO_PART) {
         error = "the mirrored item is not this part";
         return false;
     }
-    ProElementHandle* plane = FindChild(f.tree.get(), kMirrorPlane);
+    ProElementHandle* plane = FindChild(f.tree.get(), kElemMirrorPlane);
     geom::Frame frame;
     if (!plane || plane->kind != ValueKind::Reference || !MirrorPlaneOf(m, plane->ref, prev, frame)) {
         error = "the mirror plane is not a datum plane or planar face of this part";
@@ -131,21 +120,34 @@ bool EvaluateWholeMirror(Model& m, Feature& f, const geom::Shape& prev, geom::Sh
 
 }  // namespace
 
-void ScriptMergeDefects(const std::string& kind, int count) {
+bool MirrorPlaneOf(Model& m, const ItemRef& r, const geom::Shape& prev, geom::Frame& out) {
+    if ((r.owner && r.owner != &m) || r.type != PRO_SURFACE) return false;
+    if (const Datum* d = FindDatum(m, PRO_SURFACE, r.id)) {
+        out = d->frame;
+        return true;
+    }
+    geom::SurfaceData sd;
+    if (!prev.FaceData(r.id, sd) || sd.type != geom::SurfaceType::Plane) return false;
+    out = sd.frame;
+    return true;
+}
+
+void ScriptMergeDefects(const std::string& kind, int count, int skip) {
     geom::MergeDefect d = geom::MergeDefect::None;
     if (kind == "nocut") d = geom::MergeDefect::NoCut;
     else if (kind == "sandwich") d = geom::MergeDefect::Sandwich;
     else if (kind == "negative") d = geom::MergeDefect::Negative;
-    Scripted() = {d, d == geom::MergeDefect::None ? 0 : count};
+    Scripted() = {d, d == geom::MergeDefect::None ? 0 : count, skip};
 }
 
 bool IsWholePartMirrorTree(const ProElementHandle* tree) {
     int kind = 0;
-    return IntAt(tree, {kMirrorKind}, kind) && kind == kMirrorKindWholePart;
+    return IntAt(tree, {kElemMirrorKind}, kind) && kind == kMirrorKindWholePart;
 }
 
 bool EvaluateGenMerge(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, std::string& error) {
     if (IsWholePartMirrorTree(f.tree.get())) return EvaluateWholeMirror(m, f, prev, out, error);
+    if (IsFeatureMirrorTree(f.tree.get())) return EvaluateFeatureMirror(m, f, prev, out, error);
     if (!FindChild(f.tree.get(), kMergeSource)) {
         error = "general merge without a source (3388) or a mirror kind (3182)";
         return false;

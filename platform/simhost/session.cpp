@@ -131,6 +131,7 @@ ProError LoadModel(const std::string& nameOrPath, int fileType, ProMdl* mdl) {
         type = fileType == PRO_MDLFILE_ASSEMBLY ? PRO_MDL_ASSEMBLY : PRO_MDL_PART;
     if (Model* m = InSession(name, type)) {
         m->erasePending = false;
+        m->openedAt = ++TheSession().openClock;
         *mdl = ToMdl(m);
         return PRO_TK_NO_ERROR;
     }
@@ -148,6 +149,7 @@ ProError LoadModel(const std::string& nameOrPath, int fileType, ProMdl* mdl) {
     // A part its file keeps built is not evaluated again: only what its relations change is.
     Regenerate(*m, built ? m->features.size() : 0);
     m->modified = false;
+    m->openedAt = ++TheSession().openClock;
     *mdl = ToMdl(m.get());
     TheSession().models.push_back(std::move(m));
     return PRO_TK_NO_ERROR;
@@ -378,6 +380,9 @@ void ResetSession() {
     TheSession().nextWindowId = 1;
     TheSession().pendingMacro.clear();
     TheSession().macroLog.clear();
+    TheSession().macroError.clear();
+    TheSession().selectionBuffer.clear();
+    TheSession().openClock = 0;
     TheSession().treetoolRefreshes.clear();
     ResetUserInterface();
     protk::ResetControls();

@@ -35,10 +35,10 @@ void ScriptStatus(const std::string& function, int nth, ProError status);  // nt
 bool DropFunction(const std::string& function);
 void RaiseAccessViolationIn(const std::string& function);  // the next call of function faults
 void SetCallLog(bool on);
-// The next `count` solid merges come out defective: "nocut" (the part unchanged), "sandwich" (both solids
-// side by side) or "negative" (the source inside out beside the part); "" or count 0 ends it. ResetSession
-// ends it too.
-void ScriptMergeDefects(const std::string& kind, int count);
+// The next `count` solid merges, after the `skip` merges made first, come out defective: "nocut" (the part
+// unchanged), "sandwich" (both solids side by side) or "negative" (the source inside out beside the part); ""
+// or count 0 ends it. ResetSession ends it too.
+void ScriptMergeDefects(const std::string& kind, int count, int skip = 0);
 const std::vector<std::string>& CallLog();  // "ProMdlSave=0", …
 void ClearCallLog();
 
@@ -64,6 +64,8 @@ WindowInfo WindowState(int window);
 int TreetoolRefreshCount(ProMdl model);
 // Every macro text ProMacroExecute took, in order.
 const std::vector<std::u16string>& ExecutedMacros();
+// Why the last macro ProMacroExecute played stopped ("" when it ran through).
+const std::string& LastMacroError();
 
 // ---- User interface --------------------------------------------------------------------------------------
 

@@ -1,9 +1,7 @@
-// Windows and user-interface macros of the simulated host. A session starts without windows; a window shows
-// one model or nothing, one window at most is current (-1: none). Window calls taking -1 mean the current
-// window. Macros are recorded; this host's user interface has no dialogs or commands to play them on, so
-// running one answers -1 (nothing is done, and the caller learns it).
+// Windows of the simulated host. A session starts without windows; a window shows one model or nothing, one
+// window at most is current (-1: none). Window calls taking -1 mean the current window. The user-interface
+// macros played in them are ui_macros.cpp.
 #include <algorithm>
-#include <cctype>
 
 #include "platform/simhost/host_api.h"
 #include "platform/simhost/simhost.h"
@@ -25,27 +23,6 @@ bool SameName(const std::u16string& a, const std::u16string& b) { return SameNam
 void ForgetGoneModels() {
     for (Window& w : TheSession().windows)
         if (w.model && !IsLiveModel(w.model)) w.model = nullptr;
-}
-
-// The macro language: commands "~ Verb `arg` ... ;" separated by ';'.
-bool WellFormedMacro(const std::u16string& text) {
-    std::string t = Utf8(text);
-    size_t p = 0;
-    int commands = 0;
-    while (true) {
-        p = t.find_first_not_of(" \t\r\n;", p);
-        if (p == std::string::npos) break;
-        if (t[p] != '~') return false;
-        size_t end = t.find(';', p);
-        std::string cmd = t.substr(p + 1, end == std::string::npos ? std::string::npos : end - p - 1);
-        size_t v = cmd.find_first_not_of(" \t");
-        if (v == std::string::npos || !std::isalpha(static_cast<unsigned char>(cmd[v]))) return false;
-        if (std::count(cmd.begin(), cmd.end(), '`') % 2 != 0) return false;
-        ++commands;
-        if (end == std::string::npos) break;
-        p = end + 1;
-    }
-    return commands > 0;
 }
 
 }  // namespace
@@ -169,24 +146,6 @@ ProError ProTreetoolRefresh(ProMdl mdl) {
     return PRO_TK_NO_ERROR;
 }
 
-// Loaded macros wait, in order, for ProMacroExecute.
-ProError ProMacroLoad(const ProCharType* macro) {
-    if (!macro || !*macro) return PRO_TK_BAD_INPUTS;
-    std::u16string text = macro;
-    if (!WellFormedMacro(text)) return PRO_TK_BAD_INPUTS;
-    TheSession().pendingMacro += text;
-    return PRO_TK_NO_ERROR;
-}
-
-// The loaded text is taken off and recorded; none of its commands can be carried out here, so -1.
-ProError ProMacroExecute() {
-    Session& s = TheSession();
-    if (s.pendingMacro.empty()) return PRO_TK_E_NOT_FOUND;
-    s.macroLog.push_back(s.pendingMacro);
-    s.pendingMacro.clear();
-    return PRO_TK_GENERAL_ERROR;
-}
-
 }  // namespace tk
 
 // ---- host set-up and inspection ----------------------------------------------------------------------------
@@ -215,8 +174,6 @@ WindowInfo WindowState(int window) {
     info.repaints = w->repaints;
     return info;
 }
-
-const std::vector<std::u16string>& ExecutedMacros() { return TheSession().macroLog; }
 
 int TreetoolRefreshCount(ProMdl model) {
     auto it = TheSession().treetoolRefreshes.find(ToModel(model));

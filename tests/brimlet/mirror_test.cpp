@@ -161,32 +161,63 @@ TEST_F(MirrorTest, PlanesThatDoNotResolveGiveTheNodeUp) {
     EXPECT_TRUE(Warned("上游 JSON 的 \"plane\" 缺失或为 null"));
 }
 
-TEST_F(MirrorTest, WithoutTheApiTheMacroRoadIsTakenAndNamesAreChecked) {
+TEST_F(MirrorTest, WithoutTheApiTheMacroRoadBuildsTheMirror) {
     std::ofstream(dir_ + "/plugin/zelto_no_mirror_api.txt") << "";
     json bodies = BlockWithBoss();
-    FeatureNameRegistry.clear();
     bodies.push_back(Mirror("yoz_plane", {{"mirrorFeature", {"boss"}}}));
-    Export(bodies);
+    // The host plays the macro after the node loop: the boss is mirrored onto the block, in the saved part.
+    EXPECT_NEAR(Export(bodies), 8000 + 2 * 125, 1e-6);
     const std::vector<std::u16string>& macros = simhost::ExecutedMacros();
     ASSERT_FALSE(macros.empty());
     const std::u16string& text = macros.back();
     EXPECT_NE(text.find(u"~ Command `ProCmdFtMirror` ;"), std::u16string::npos);
     EXPECT_NE(text.find(u"`RIGHT`;~ Activate `selspecdlg0` `EvaluateBtn`;"), std::u16string::npos);
     EXPECT_NE(text.find(u"~ Update `main_dlg_cur` `PHTLeft.node_edit` `M1`;"), std::u16string::npos);
-    EXPECT_NE(EngineLog().find("[part] 镜像宏 ProMacroLoad=0"), std::string::npos);
+    EXPECT_NE(EngineLog().find("[part] 镜像宏 ProMacroLoad=0 ProMacroExecute=0（1 个镜像节点"), std::string::npos);
+    EXPECT_FALSE(Warned("这次宏没跑成"));
+    EXPECT_EQ(featureMap.count("m1"), 0u);  // the macro road registers nothing
 
-    // A solid mirror is never made by the macro; a node name that would break the macro is not pasted.
+    // A solid mirror is never made by the macro.
     bodies = json::array({RectNode("s1", 0, 0, 40, 20), BoxNode("e1", "s1", 10, {{"boolType", "new"}})});
     bodies.push_back(Mirror("yoz_plane", {{"mirrorType", "solid"}, {"mirrorSolids", {"e1"}}}));
     EXPECT_NEAR(Export(bodies), 8000, 1e-6);
     EXPECT_TRUE(Warned("但控制文件 zelto_no_mirror_api.txt 存在"));
-    bodies = BlockWithBoss();
-    json evil = Mirror("yoz_plane", {{"mirrorFeature", {"boss"}}});
-    evil["name"] = "x`;~ Command `ProCmdExit` ;";
-    bodies.push_back(evil);
-    Export(bodies);
-    EXPECT_TRUE(Warned("节点名里有宏语言的分隔符"));
-    EXPECT_EQ(simhost::ExecutedMacros().back().find(u"ProCmdExit"), std::u16string::npos);
+}
+
+TEST_F(MirrorTest, NoDocumentTextReachesTheMacroAsCommands) {
+    // The node's name, a mirrored feature's name and the plane's name each carry a command; none of them is
+    // pasted into the macro, and each refusal is a warning on the node.
+    std::ofstream(dir_ + "/plugin/zelto_no_mirror_api.txt") << "";
+    const std::string evil = "x`;~ Command `ProCmdExit` ;";
+    const struct {
+        const char* where;
+        const char* warning;
+        double volume;  // the saved part
+    } cases[] = {
+        {"node", "节点名里有宏语言的分隔符", 8250},  // mirrored, under the host's own name
+        {"feature", "本模型的 1 个镜像特征【一个都没建出来】", 8125},  // nothing to select: the macro stops
+        {"plane", "镜像面名", 8125},  // the node is given up
+    };
+    for (const auto& c : cases) {
+        json bodies = BlockWithBoss();
+        json mirror = Mirror("yoz_plane", {{"mirrorFeature", {"boss"}}});
+        if (std::string(c.where) == "node") mirror["name"] = evil;
+        if (std::string(c.where) == "feature") bodies[3]["name"] = evil;
+        if (std::string(c.where) == "plane") {
+            bodies.push_back({{"id", "cp"}, {"type", "customPlane"}, {"name", evil}, {"form", "offsetPlane"},
+                              {"primitiveIds", {"yoz_plane"}}, {"offset", 30}});
+            mirror["plane"] = "cp";
+        }
+        bodies.push_back(mirror);
+        const size_t played = simhost::ExecutedMacros().size();
+        EXPECT_NEAR(Export(bodies), c.volume, 1e-6) << c.where;
+        EXPECT_TRUE(Warned(c.warning)) << c.where;
+        if (std::string(c.where) == "feature") {
+            EXPECT_TRUE(Warned("被镜像的特征名"));
+        }
+        for (size_t i = played; i < simhost::ExecutedMacros().size(); ++i)
+            EXPECT_EQ(simhost::ExecutedMacros()[i].find(u"ProCmdExit"), std::u16string::npos) << c.where;
+    }
 }
 
 }  // namespace

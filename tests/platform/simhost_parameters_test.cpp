@@ -591,7 +591,7 @@ TEST_F(HostTest, WindowsShowModelsAndOneIsCurrent) {
     EXPECT_EQ(shown, nullptr);
 }
 
-TEST_F(HostTest, MacrosAreRecordedButNotPlayed) {
+TEST_F(HostTest, MacrosAreRecordedAndNeedAModelToPlayOn) {
     const std::u16string macro =
         u"~ Command `ProCmdMdlTreeSearch` ;~ Select `selspecdlg0` `SelOptionRadio` 1 `Feature`;"
         u"~ Activate `selspecdlg0` `EvaluateBtn`;";
@@ -599,8 +599,9 @@ TEST_F(HostTest, MacrosAreRecordedButNotPlayed) {
     EXPECT_EQ(ProMacroLoad(u""), PRO_TK_BAD_INPUTS);
     EXPECT_EQ(ProMacroLoad(u"Command ProCmdFtMirror"), PRO_TK_BAD_INPUTS);
     ASSERT_EQ(ProMacroLoad(macro.c_str()), PRO_TK_NO_ERROR);
-    // This host has no dialogs to play the commands on: the caller is told nothing was done.
+    // A session without a model has nothing for the commands to work on: the caller is told nothing was done.
     EXPECT_EQ(ProMacroExecute(), PRO_TK_GENERAL_ERROR);
+    EXPECT_EQ(simhost::LastMacroError(), "there is no model to work on");
     ASSERT_EQ(simhost::ExecutedMacros().size(), 1u);
     EXPECT_EQ(simhost::ExecutedMacros()[0], macro);
     EXPECT_EQ(ProMacroExecute(), PRO_TK_E_NOT_FOUND);

@@ -186,6 +186,60 @@ Status MirrorWhole(const Shape& prev, const Frame& plane, int featureId, IdTable
   }
 }
 
+Status MirrorChanges(const Shape& prev, const std::vector<MaterialChange>& changes, const Frame& plane, int featureId,
+                     IdTable& ids, Shape& out) {
+  try {
+    if (Length(plane.z) < 1e-12) return Status::Fail("the mirror plane has no normal");
+    gp_Trsf mirror;
+    mirror.SetMirror(gp_Ax2(P(plane.origin), gp_Dir(GV(plane.z))));
+    TopoDS_Shape base = SolidsOf(prev);
+    std::vector<Tracked> tracked = FacesWithIds(prev);
+    int copies = 0;
+    for (const MaterialChange& change : changes) {
+      const TopoDS_Shape after = SolidsOf(change.after), before = SolidsOf(change.before);
+      TopoDS_Shape added = after, removed;
+      if (!after.IsNull() && !before.IsNull()) {
+        BRepAlgoAPI_Cut gained(after, before), lost(before, after);
+        if (!gained.IsDone() || gained.HasErrors() || !lost.IsDone() || lost.HasErrors())
+          return Status::Fail("the kernel cannot tell what a mirrored feature changed");
+        added = gained.Shape();
+        removed = lost.Shape();
+      } else if (after.IsNull()) {
+        removed = before;
+      }
+      for (int pass = 0; pass < 2; ++pass) {
+        const TopoDS_Shape& piece = pass == 0 ? added : removed;
+        if (piece.IsNull() || !HasSolids(piece) || Volume(piece) < 1e-9) continue;
+        BRepBuilderAPI_Transform xf(piece, mirror, true);
+        const TopoDS_Shape image = xf.Shape();
+        std::vector<Tracked> imageFaces = NamedFaces(image, "mirror:" + std::to_string(++copies) + ":");
+        if (base.IsNull()) {
+          if (pass == 1) continue;  // nothing to cut the copy of a cut from
+          base = image;
+          tracked.insert(tracked.end(), imageFaces.begin(), imageFaces.end());
+          continue;
+        }
+        std::unique_ptr<BRepAlgoAPI_BooleanOperation> op;
+        if (pass == 0)
+          op = std::make_unique<BRepAlgoAPI_Fuse>(base, image);
+        else
+          op = std::make_unique<BRepAlgoAPI_Cut>(base, image);
+        if (!op->IsDone() || op->HasErrors()) return Status::Fail("the kernel cannot combine a mirrored copy");
+        tracked.insert(tracked.end(), imageFaces.begin(), imageFaces.end());
+        tracked = Through(*op, tracked);
+        base = op->Shape();
+      }
+    }
+    if (copies == 0) return Status::Fail("the mirrored features add or remove no material");
+    Shape next;
+    next.impl_ = Finish(prev, WithLoose(prev, base), tracked, ids, featureId);
+    out = next;
+    return Status::Ok();
+  } catch (const Standard_Failure& e) {
+    return Kernel(e);
+  }
+}
+
 Status SolidToText(const Shape& shape, std::string& text) {
   try {
     TopoDS_Shape solids = SolidsOf(shape);

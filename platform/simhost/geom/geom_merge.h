@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/simhost/geom/geom.h"
 
@@ -25,6 +26,16 @@ Status DefectiveMerge(const Shape& prev, const Shape& source, MergeDefect defect
 // `prev` fused with its mirror image about the plane through plane.origin with normal plane.z. The image's
 // faces are the feature's own, also where they coincide with faces of `prev` (a plane of symmetry).
 Status MirrorWhole(const Shape& prev, const Frame& plane, int featureId, IdTable& ids, Shape& out);
+
+// The material some features changed, copied about the plane through plane.origin with normal plane.z onto
+// `prev`: for each change in order, what `after` has beyond `before` is mirrored and fused in, what `before`
+// had beyond `after` is mirrored and cut out. Fails when no change adds or removes material. The copies' faces
+// are the feature's own.
+struct MaterialChange {
+  Shape before, after;
+};
+Status MirrorChanges(const Shape& prev, const std::vector<MaterialChange>& changes, const Frame& plane, int featureId,
+                     IdTable& ids, Shape& out);
 
 // The solids of a shape as text and back (only the solids come back, without ids: a source for Merge).
 Status SolidToText(const Shape& shape, std::string& text);
