@@ -46,22 +46,46 @@ struct Measures {
     double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
 };
 
+// Volume, area and solid faces; the outline (zeros when it cannot be read) is read in every case.
 Measures Measure(ProSolid model) {
     Measures m;
-    ProMassProperty mass{};
-    if (!model || ProSolidMassPropertyGet(model, nullptr, &mass) != PRO_TK_NO_ERROR) return m;
-    m.ok = true;
-    m.volume = mass.volume;
-    m.area = mass.surface_area;
-    SolidTopologyCounts counts;
-    if (AuditSolidTopology(model, &counts)) m.faces = counts.solidFaces;
+    if (!model) return m;
     Pro3dPnt outline[2];
     if (ProSolidOutlineGet(model, outline) == PRO_TK_NO_ERROR)
         for (int k = 0; k < 3; ++k) {
             m.lo[k] = outline[0][k];
             m.hi[k] = outline[1][k];
         }
+    ProMassProperty mass{};
+    if (ProSolidMassPropertyGet(model, nullptr, &mass) != PRO_TK_NO_ERROR) return m;
+    m.ok = true;
+    m.volume = mass.volume;
+    m.area = mass.surface_area;
+    SolidTopologyCounts counts;
+    if (AuditSolidTopology(model, &counts)) m.faces = counts.solidFaces;
     return m;
+}
+
+// The three diagnostic lines of a computed pair: the measurements, the accuracies and the outlines of the
+// four temporary parts (from, to, R, A) and of the live part before the patch.
+void LogIncrementDiagnostics(const std::string& nodeId, const char* measureLine, const char* accuracyLine,
+                             const char* outlineLine, ProSolid const parts[5], const Measures m[5]) {
+    if (EngineLogThreshold() > kEngineLogInfo) return;
+    ZLOG_INFO(measureLine, nodeId.c_str(), m[0].volume, m[0].area, m[0].faces, m[1].volume, m[1].area, m[1].faces,
+              m[2].volume, m[2].area, m[2].faces, m[3].volume, m[3].area, m[3].faces, m[4].volume, m[4].area, m[4].faces);
+    int type[5];
+    double value[5];
+    for (int i = 0; i < 5; ++i)
+        if (!parts[i] || ProSolidAccuracyGet(parts[i], &type[i], &value[i]) != PRO_TK_NO_ERROR) {
+            type[i] = 0;
+            value[i] = -1;
+        }
+    ZLOG_INFO(accuracyLine, nodeId.c_str(), type[0], value[0], type[1], value[1], type[2], value[2], type[3], value[3],
+              type[4], value[4]);
+    ZLOG_INFO(outlineLine, nodeId.c_str(), m[0].lo[0], m[0].lo[1], m[0].lo[2], m[0].hi[0], m[0].hi[1], m[0].hi[2],
+              m[1].lo[0], m[1].lo[1], m[1].lo[2], m[1].hi[0], m[1].hi[1], m[1].hi[2], m[2].lo[0], m[2].lo[1], m[2].lo[2],
+              m[2].hi[0], m[2].hi[1], m[2].hi[2], m[3].lo[0], m[3].lo[1], m[3].lo[2], m[3].hi[0], m[3].hi[1], m[3].hi[2],
+              m[4].lo[0], m[4].lo[1], m[4].lo[2], m[4].hi[0], m[4].hi[1], m[4].hi[2]);
 }
 
 bool DegSameAsBase(ProSolid result, ProSolid base) {
@@ -118,6 +142,8 @@ struct PatchState {
     std::string signature;
     Measures before;  // the live part before the patch (F2-local's silent-merge check)
     std::int64_t patchStart = 0;
+    // F2-local: this call's times, added to the context's at the reconciliation.
+    std::int64_t importMs = 0, boolMs = 0, patchMs = 0, checkMs = 0;
 };
 
 void UndoAppendedMerges(PatchState& s, const char* stage) {
@@ -231,12 +257,30 @@ bool Import(DegradeContext& c, const std::string& step, const std::string& tag, 
     return true;
 }
 
-// Computes R and A at the two accuracy levels: removed = before − after, added = after − before. The level-1
-// fall-back is counted in *fallbacks.
-bool ComputeIncrements(DegradeContext& c, const std::string& nodeId, const std::string& before, const std::string& after,
-                       const char* const tags[4], const char* const keys[4], const char* const labels[4],
-                       const char* const boolKeys[2], const char* defectNames[4], int seq, Increment& inc, std::int32_t* fallbacks, std::string* key,
-                       std::string* text, const char* levelLine) {
+std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// What differs between the two patches when they compute their pair of increment bodies.
+struct IncrementRoad {
+    const char* tags[4];      // the temporary parts: from, to, R's base, A's base
+    const char* keys[4];      // failure keys of their imports
+    const char* labels[4];    // failure texts of their imports, before the import's error
+    const char* boolKeys[2];  // failure keys of the subtractions R and A
+    const char* boolTexts[2];  // their texts (formats taking the status)
+    const char* defects[4];
+    const char* levelLine;    // INFO line of a level-0 level that failed (node id, what)
+    std::int32_t* fallbacks;  // counts the levels that fell back to the host's default accuracy
+    // F2-resync: the live part's volume; a round trip of it without positive volume fails the level.
+    bool roundTrip = false;
+    double liveVolume = 0;
+};
+
+// Computes R and A at the two accuracy levels: removed = from − to, added = to − from. *importMs (when given)
+// takes the time of the first two imports on level 0, counted from start.
+bool ComputeIncrements(DegradeContext& c, const std::string& nodeId, const std::string& from, const std::string& to,
+                       const IncrementRoad& road, int seq, Increment& inc, std::string* key, std::string* text,
+                       std::int64_t start = 0, std::int64_t* importMs = nullptr) {
     std::string savedLevel0;
     for (int level = 0; level < 2; ++level) {
         inc.Reset();
@@ -244,43 +288,55 @@ bool ComputeIncrements(DegradeContext& c, const std::string& nodeId, const std::
         const int sequence = seq + (level ? 500000 : 0);
         std::string error;
         TempModelGuard* guards[4] = {&inc.toolForA, &inc.toolForR, &inc.baseForR, &inc.baseForA};
-        const std::string* files[4] = {&before, &after, &before, &after};
+        const std::string* files[4] = {&from, &to, &from, &to};
         bool imported = true;
-        for (int i = 0; i < 4 && imported; ++i)
-            if (!Import(c, *files[i], tags[i], sequence, align, *guards[i], &error)) {
-                inc.failKey = keys[i];
-                inc.failText = std::string(labels[i]) + error;
+        for (int i = 0; i < 4 && imported; ++i) {
+            if (!Import(c, *files[i], road.tags[i], sequence, align, *guards[i], &error)) {
+                inc.failKey = road.keys[i];
+                inc.failText = std::string(road.labels[i]) + error;
                 imported = false;
             }
+            if (i == 1 && level == 0 && importMs) *importMs = NowMs() - start;
+        }
+        if (imported && road.roundTrip) {
+            ProMassProperty mass{};
+            const bool read = ProSolidMassPropertyGet(inc.toolForA.model(), nullptr, &mass) == PRO_TK_NO_ERROR;
+            if (!read || mass.volume <= (std::fabs(road.liveVolume) + 1) * 1e-9) {
+                inc.failKey = "活模型 STEP 往返失真";
+                inc.failText = StringPrintf("活模型 V=%.6f，导出再读回的 X 件 V=%.6f（≤0，反向或无效实体）—— 差集算出来必然是垃圾。活模型自身的建歪几何要按 F0 修",
+                                            road.liveVolume, read ? mass.volume : 0.0);
+                imported = false;
+            }
+        }
         if (imported) {
             int st = Subtract(inc.baseForR.model(), inc.toolForR.model());
             if (st != 0) {
-                inc.failKey = boolKeys[0];
-                inc.failText = StringPrintf("R = base − tool 失败 status=%d", st);
+                inc.failKey = road.boolKeys[0];
+                inc.failText = StringPrintf(road.boolTexts[0], st);
             } else if ((st = Subtract(inc.baseForA.model(), inc.toolForA.model())) != 0) {
-                inc.failKey = boolKeys[1];
-                inc.failText = StringPrintf("A = base − tool 失败 status=%d", st);
+                inc.failKey = road.boolKeys[1];
+                inc.failText = StringPrintf(road.boolTexts[1], st);
             } else {
                 inc.computed = true;
-                if (DegSameAsBase(inc.baseForR.model(), inc.toolForA.model())) inc.defect = defectNames[0];
-                else if (DegSameAsBase(inc.baseForA.model(), inc.toolForR.model())) inc.defect = defectNames[1];
+                if (DegSameAsBase(inc.baseForR.model(), inc.toolForA.model())) inc.defect = road.defects[0];
+                else if (DegSameAsBase(inc.baseForA.model(), inc.toolForR.model())) inc.defect = road.defects[1];
                 else if (DegSandwichOrNegative(inc.baseForR.model(), inc.toolForA.model(), inc.toolForR.model(), c.areaRel))
-                    inc.defect = defectNames[2];
+                    inc.defect = road.defects[2];
                 else if (DegSandwichOrNegative(inc.baseForA.model(), inc.toolForR.model(), inc.toolForA.model(), c.areaRel))
-                    inc.defect = defectNames[3];
+                    inc.defect = road.defects[3];
             }
         }
         if (inc.computed && inc.defect.empty()) {
-            if (level == 1) ++*fallbacks;
+            if (level == 1) ++*road.fallbacks;
             return true;
         }
         const std::string what = inc.computed ? inc.defect : inc.failText;
         if (level == 0) {
             savedLevel0 = "绝对 u 档：" + what;
-            ZLOG_INFO(levelLine, nodeId.c_str(), what.c_str());
+            ZLOG_INFO(road.levelLine, nodeId.c_str(), what.c_str());
             continue;
         }
-        ++*fallbacks;
+        ++*road.fallbacks;
         if (inc.computed) return true;  // judged by the reconciliation
         *key = inc.failKey.empty() ? "增量体算不出来" : inc.failKey;
         *text = inc.failText + "（绝对 u 与 Creo 缺省精度两档都试过）" + (savedLevel0.empty() ? "" : "；" + savedLevel0);
@@ -288,8 +344,10 @@ bool ComputeIncrements(DegradeContext& c, const std::string& nodeId, const std::
     return false;
 }
 
-std::int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+// The note of a pair that is not a true difference (the no-intersection test failed for R and/or A).
+std::string NoIntersectNote(bool rBad, bool aBad) {
+    return StringPrintf("布尔没求交：%s%s—— 结果面数与面积恰为底件 + 刀具，而刀具外框不在底件外框内部（几何上不可能是真空腔），或体积为负；合并进活模型只会带进零厚度夹层",
+                        rBad ? "R " : "", aBad ? "A " : "");
 }
 
 // Cuts R and adds A on the live part, then reconciles; undoes everything when it does not reconcile.
@@ -326,17 +384,28 @@ bool PatchAndReconcile(PatchState& s, const json& node, ProSolid r, ProSolid a, 
         }
     }
     const std::int64_t checkStart = NowMs();
+    s.patchMs = checkStart - s.patchStart;
     const bool hadEntry = featureMap.count(s.nodeId) != 0;
     const int previous = hadEntry ? featureMap[s.nodeId] : 0;
     if (!s.appended.empty()) featureMap[s.nodeId] = s.appended.back();
     const SnapshotMeasure m = MeasureAgainstSnapshot(s.context, s.model, node, true);
+    const std::string verdict = m.pass ? std::string("过") : "不过：" + m.note;
     if (s.local) {
-        s.context.patchMs += checkStart - s.patchStart;
-        s.context.checkMs += NowMs() - checkStart;
+        s.checkMs = NowMs() - checkStart;
+        s.context.importMs += s.importMs;
+        s.context.boolMs += s.boolMs;
+        s.context.patchMs += s.patchMs;
+        s.context.checkMs += s.checkMs;
+        ZLOG_WARN("[退化] 节点 %s 走 F2-local：切 R_k %s(%.6f)、加 A_k %s(%.6f)；**未隐含任何已有特征**（本节点自身那条%s）；对账 体积相对差 %.3e 重心 %.4fmm 表面积相对差 %.3e 面 %d/%d %s；耗时 合计%.1fs=导入%.1f+布尔%.1f+打补丁%.1f+对账%.1f",
+                  s.nodeId.c_str(), cut ? "是" : "否", vR, add ? "是" : "否", vA,
+                  s.ownSuppressed ? "已摘掉，由补丁顶替" : "本来就没建出来", m.volRel, m.cogDistMm, m.areaRel, m.liveFaces,
+                  m.snapFaces, verdict.c_str(), (s.importMs + s.boolMs + s.patchMs + s.checkMs) / 1000.0, s.importMs / 1000.0,
+                  s.boolMs / 1000.0, s.patchMs / 1000.0, s.checkMs / 1000.0);
+    } else {
+        ZLOG_WARN("[退化] 节点 %s 走 F2-resync（相对活模型对齐）：切 R %s(%.6f)、加 A %s(%.6f)，活模型 %.6f -> 目标 %.6f；**未隐含任何特征**；对账 体积相对差 %.3e 重心 %.4fmm 表面积相对差 %.3e 面 %d/%d %s",
+                  s.nodeId.c_str(), cut ? "是" : "否", vR, add ? "是" : "否", vA, vFrom, vTo, m.volRel, m.cogDistMm,
+                  m.areaRel, m.liveFaces, m.snapFaces, verdict.c_str());
     }
-    ZLOG_WARN("[退化] 节点 %s 走 %s：切 %s(%.6f)、加 %s(%.6f)，活模型 %.6f -> 目标 %.6f；对账 体积相对差 %.3e 重心 %.4fmm 表面积相对差 %.3e 面 %d/%d %s%s",
-              s.nodeId.c_str(), s.local ? "F2-local" : "F2-resync", cut ? "是" : "否", vR, add ? "是" : "否", vA, vFrom, vTo,
-              m.volRel, m.cogDistMm, m.areaRel, m.liveFaces, m.snapFaces, m.pass ? "过" : "不过：", m.pass ? "" : m.note.c_str());
     if (m.pass) return true;
     // The node's entry is what it was before the patch, whichever patch failed.
     if (hadEntry) featureMap[s.nodeId] = previous;
@@ -457,28 +526,38 @@ bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std
     }
 
     const std::int64_t start = NowMs();
-    static const char* const kTags[4] = {"km1", "k", "R", "A"};
-    static const char* const kKeys[4] = {"建 S_{k-1} 临时件失败", "建 S_k 临时件失败", "建 R_k 底件失败", "建 A_k 底件失败"};
-    static const char* const kLabels[4] = {"S_{k-1}: ", "S_k: ", "R_k 底件: ", "A_k 底件: "};
-    static const char* kDefects[4] = {"R ≡ S_{k-1}（布尔完全没切）", "A ≡ S_k（布尔完全没切）", "R 是零厚度夹层或负体积", "A 是零厚度夹层或负体积"};
+    const IncrementRoad road = {
+        {"km1", "k", "R", "A"},
+        {"建 S_{k-1} 临时件失败", "建 S_k 临时件失败", "建 R_k 底件失败", "建 A_k 底件失败"},
+        {"S_{k-1}: ", "S_k: ", "R_k 底件: ", "A_k 底件: "},
+        {"R_k 布尔失败", "A_k 布尔失败"},
+        {"R_k = S_{k-1} − S_k 失败 status=%d（两块 STEP 往返件边界大量重合，共面布尔最易在此出事）", "A_k = S_k − S_{k-1} 失败 status=%d"},
+        {"R ≡ S_{k-1}（布尔完全没切）", "A ≡ S_k（布尔完全没切）", "R 是零厚度夹层或负体积", "A 是零厚度夹层或负体积"},
+        "[退化] 节点 %s F2-local 绝对精度下算不出真差集（%s）—— 退回 Creo 缺省精度再算一次增量体（依据见 DegSandwichOrNegative 的注释；主档结果不采用）",
+        &c.localAccFallback};
     Increment inc;
     std::string key, text;
-    static const char* const kBoolKeys[2] = {"R_k 布尔失败", "A_k 布尔失败"};
-    if (!ComputeIncrements(c, nodeId, c.prevSnapshot, sk, kTags, kKeys, kLabels, kBoolKeys, kDefects, seq, inc, &c.localAccFallback, &key,
-                           &text,
-                           "[退化] 节点 %s F2-local 绝对精度下算不出真差集（%s）—— 退回 Creo 缺省精度再算一次增量体（依据见 DegSandwichOrNegative 的注释；主档结果不采用）"))
+    if (!ComputeIncrements(c, nodeId, c.prevSnapshot, sk, road, seq, inc, &key, &text, start, &s.importMs))
         return Reject(s, key, text);
-    c.boolMs += NowMs() - start;
+    ProSolidRegenerate(inc.baseForA.model(), PRO_REGEN_NO_RESOLVE_MODE);
+    s.boolMs = NowMs() - start - s.importMs;
 
     const Measures r = Measure(inc.baseForR.model()), a = Measure(inc.baseForA.model());
     const Measures before = Measure(inc.toolForA.model()), after = Measure(inc.toolForR.model());
     const double t = (std::fabs(live.volume) + 1) * 1e-9;
     const bool cut = r.ok && r.volume > t, add = a.ok && a.volume > t;
+    const Measures liveNow = Measure(model);
     c.dirty = false;
     ProSolidRegenerate(model, 144);
-    ZLOG_INFO("[退化] 节点 %s F2-local 增量体诊断：S_{k-1} 件 V=%.6f A=%.6f 面=%d；S_k 件 V=%.6f A=%.6f 面=%d；R_k 件 V=%.6f A=%.6f 面=%d；A_k 件 V=%.6f A=%.6f 面=%d；补丁前活模型 V=%.6f A=%.6f 面=%d",
-              nodeId.c_str(), before.volume, before.area, before.faces, after.volume, after.area, after.faces, r.volume, r.area,
-              r.faces, a.volume, a.area, a.faces, live.volume, live.area, live.faces);
+    {
+        ProSolid const parts[5] = {inc.toolForA.model(), inc.toolForR.model(), inc.baseForR.model(), inc.baseForA.model(), model};
+        const Measures measured[5] = {before, after, r, a, liveNow};
+        LogIncrementDiagnostics(nodeId,
+                                "[退化] 节点 %s F2-local 增量体诊断：S_{k-1} 件 V=%.6f A=%.6f 面=%d；S_k 件 V=%.6f A=%.6f 面=%d；R_k 件 V=%.6f A=%.6f 面=%d；A_k 件 V=%.6f A=%.6f 面=%d；补丁前活模型 V=%.6f A=%.6f 面=%d",
+                                "[退化] 节点 %s F2-local 精度诊断：S_{k-1} 件 %d/%.6g；S_k 件 %d/%.6g；R_k 件 %d/%.6g；A_k 件 %d/%.6g；活模型 %d/%.6g",
+                                "[退化] 节点 %s F2-local 外框诊断：S_{k-1} 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；S_k 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；R_k 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；A_k 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；活模型 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)",
+                                parts, measured);
+    }
     const double margin = c.snapshotAccuracyMm > 0 ? c.snapshotAccuracyMm / c.mmPerModelUnit : 0;
     const bool rBad = DegNoIntersectByValues(c.areaRel, margin, r, before, after);
     const bool aBad = DegNoIntersectByValues(c.areaRel, margin, a, after, before);
@@ -490,9 +569,7 @@ bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std
                                    r.volume, r.area, r.faces));
     if ((cut && rBad) || (add && aBad))
         ZLOG_INFO("[退化] 节点 %s F2-local 增量体不是真差集（%s）—— 不否决，照打补丁，由补丁后对账定去留", nodeId.c_str(),
-                  StringPrintf("布尔没求交：%s%s—— 结果面数与面积恰为底件 + 刀具，而刀具外框不在底件外框内部（几何上不可能是真空腔），或体积为负；合并进活模型只会带进零厚度夹层",
-                               rBad ? "R " : "", aBad ? "A " : "")
-                      .c_str());
+                  NoIntersectNote(rBad, aBad).c_str());
     if (!cut && !add)
         return Reject(s, "两块增量体都是空的",
                       StringPrintf("R_k=%.9f A_k=%.9f 都近似为 0 —— 两份快照几何相同，本节点没改几何", r.volume, a.volume));
@@ -507,7 +584,7 @@ bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std
                           StringPrintf("|R_k| = %.6f，而按 |A_k| = %.6f、V_k−V_{k-1} = %.6f 恒等式只允许 %.6f（超出 %.4f%%·V_k > 0.1%%）—— 减料增量体偏大，切下去会把活模型切空（多半是临时件上那次布尔没真减）。V_k=%.6f V_{k-1}=%.6f",
                                        r.volume, add ? a.volume : 0.0, dV, allowed, excess * 100, vK, c.prevSnapshotVolume));
     }
-    s.before = Measure(model);
+    s.before = liveNow;
     s.patchStart = NowMs();
     if (!PatchAndReconcile(s, node, inc.baseForR.model(), inc.baseForA.model(), cut, add, r.volume, a.volume, vLive, vK,
                            "切 R_k", "加 A_k"))
@@ -555,32 +632,48 @@ bool PatchF2Resync(DegradeContext& c, ProSolid model, const json& node, const st
     const std::string liveStep = livePath + ".stp";
     RegisterTempPartFile(liveStep);
 
-    static const char* const kTags[4] = {"rl", "rk", "rR", "rA"};
-    static const char* const kKeys[4] = {"活模型 STEP 开成临时件失败", "建 S_k 临时件失败", "建 R 底件失败", "建 A 底件失败"};
-    static const char* const kLabels[4] = {"live: ", "S_k: ", "R 底件: ", "A 底件: "};
-    static const char* kDefects[4] = {"R ≡ 活模型 STEP 件（布尔完全没切）", "A ≡ S_k（布尔完全没切）", "R 是零厚度夹层或负体积", "A 是零厚度夹层或负体积"};
+    IncrementRoad road = {
+        {"rl", "rk", "rR", "rA"},
+        {"活模型 STEP 开成临时件失败", "建 S_k 临时件失败", "建 R 底件失败", "建 A 底件失败"},
+        {"live: ", "S_k: ", "R 底件: ", "A 底件: "},
+        {"R 布尔失败", "A 布尔失败"},
+        {"R = 活模型 − S_k 失败 status=%d", "A = S_k − 活模型 失败 status=%d"},
+        {"R ≡ 活模型 STEP 件（布尔完全没切）", "A ≡ S_k（布尔完全没切）", "R 是零厚度夹层或负体积", "A 是零厚度夹层或负体积"},
+        "[退化] 节点 %s F2-resync 绝对精度下算不出真差集（%s）—— 退回 Creo 缺省精度再算一次（主档结果不采用）",
+        &c.resyncAccFallback};
+    road.roundTrip = true;
+    road.liveVolume = live.volume;
     Increment inc;
     std::string key, text;
-    static const char* const kBoolKeys[2] = {"R 布尔失败", "A 布尔失败"};
-    if (!ComputeIncrements(c, nodeId, liveStep, sk, kTags, kKeys, kLabels, kBoolKeys, kDefects, seq, inc, &c.resyncAccFallback, &key, &text,
-                           "[退化] 节点 %s F2-resync 绝对精度下算不出真差集（%s）—— 退回 Creo 缺省精度再算一次（主档结果不采用）"))
-        return Reject(s, key, text);
-    const Measures x = Measure(inc.toolForA.model());
-    if (!x.ok || x.volume <= (std::fabs(live.volume) + 1) * 1e-9)
-        return Reject(s, "活模型 STEP 往返失真",
-                      StringPrintf("活模型 V=%.6f，导出再读回的 X 件 V=%.6f（≤0，反向或无效实体）—— 差集算出来必然是垃圾。活模型自身的建歪几何要按 F0 修",
-                                   live.volume, x.ok ? x.volume : 0.0));
+    if (!ComputeIncrements(c, nodeId, liveStep, sk, road, seq, inc, &key, &text)) return Reject(s, key, text);
+    const Measures x = Measure(inc.toolForA.model()), k = Measure(inc.toolForR.model());
     const Measures r = Measure(inc.baseForR.model()), a = Measure(inc.baseForA.model());
-    const double vX = x.volume;
+    const double vX = x.ok ? x.volume : live.volume;
     const double t = (std::fabs(vX) + 1) * 1e-9;
     const bool cut = r.ok && r.volume > t, add = a.ok && a.volume > t;
+    const Measures liveNow = Measure(model);
     c.dirty = false;
     ProSolidRegenerate(model, 144);
+    {
+        ProSolid const parts[5] = {inc.toolForA.model(), inc.toolForR.model(), inc.baseForR.model(), inc.baseForA.model(), model};
+        const Measures measured[5] = {x, k, r, a, liveNow};
+        LogIncrementDiagnostics(nodeId,
+                                "[退化] 节点 %s F2-resync 增量体诊断：活模型 STEP 件 V=%.6f A=%.6f 面=%d；S_k 件 V=%.6f A=%.6f 面=%d；R 件 V=%.6f A=%.6f 面=%d；A 件 V=%.6f A=%.6f 面=%d；补丁前活模型 V=%.6f A=%.6f 面=%d",
+                                "[退化] 节点 %s F2-resync 精度诊断：活模型 STEP 件 %d/%.6g；S_k 件 %d/%.6g；R 件 %d/%.6g；A 件 %d/%.6g；活模型 %d/%.6g",
+                                "[退化] 节点 %s F2-resync 外框诊断：活模型 STEP 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；S_k 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；R 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；A 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；活模型 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)",
+                                parts, measured);
+    }
+    const double margin = c.snapshotAccuracyMm > 0 ? c.snapshotAccuracyMm / c.mmPerModelUnit : 0;
+    const bool rBad = DegNoIntersectByValues(c.areaRel, margin, r, x, k);
+    const bool aBad = DegNoIntersectByValues(c.areaRel, margin, a, k, x);
     if (cut && r.faces >= 0 && r.faces == x.faces && std::fabs(r.volume - x.volume) <= std::max(std::fabs(x.volume), 1.0) * 1e-6 &&
         std::fabs(r.area - x.area) <= std::max(std::fabs(x.area), 1.0) * 1e-6)
         return Reject(s, "增量体等于前一状态",
                       StringPrintf("R 的体积/面积/面数与活模型 STEP 件三项全同（V=%.6f A=%.6f 面=%d）—— 布尔没切；切掉整块前态再并上整块 S_k 等于让 STEP 覆盖活模型已建的全部几何，不做",
                                    r.volume, r.area, r.faces));
+    if ((cut && rBad) || (add && aBad))
+        ZLOG_INFO("[退化] 节点 %s F2-resync 增量体不是真差集（%s）—— 不否决，照打补丁，由补丁后对账定去留", nodeId.c_str(),
+                  NoIntersectNote(rBad, aBad).c_str());
     if (cut) {
         const double dV = vK / unit3 - vX;
         const double allowed = (add ? a.volume : 0) - dV;

@@ -176,6 +176,45 @@ TEST_F(DegradeTest, APatchThatDoesNotReconcileIsRolledBackAndReported) {
     EXPECT_EQ(featureMap.count("e2"), 1u);
 }
 
+TEST_F(DegradeTest, AMergeIntoTheLivePartThatChangesNothingIsCaughtAndResynced) {
+    const std::string one = Snapshot("one", {{0, 0, 10, 10, 10}});
+    const std::string two = Snapshot("two", {{0, 0, 10, 10, 10}, {10, 0, 20, 10, 10}});
+    json bodies = json::array({RectSketch("s1", 0, 0, 10, 10), WithSnapshot(Box("e1", "s1", 10, {{"boolType", "new"}}), one),
+                               RectSketch("s2", 10, 0, 20, 10),
+                               WithSnapshot(Box("e2", "s2", 5, {{"boolType", "add"}, {"boolSolids", {"e1"}}}), two)});
+    // The two subtractions on the temporary parts come out right; the merge of A_k into the live part is
+    // accepted but adds nothing.
+    simhost::ScriptMergeDefects("nocut", 1, 2);
+    const zelto::Response reply = Export(bodies);
+    simhost::ScriptMergeDefects("", 0);
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    const json& e2 = Entry(reply, "e2");
+    EXPECT_EQ(e2.at("level"), "F2-resync") << e2.dump();
+    const std::string reason = e2.at("reason").get<std::string>();
+    EXPECT_NE(reason.find("F2-local 没成：增量补丁后仍不过："), std::string::npos) << reason;
+    EXPECT_NE(reason.find("★ 第三段布尔静默不切"), std::string::npos) << reason;
+    const json& summary = reply.extra.at("report").at("summary");
+    EXPECT_EQ(summary.at("localMergeNoop"), 1);
+    EXPECT_EQ(summary.at("localFailWhy").at("对账不过"), 1);
+    EXPECT_EQ(summary.at("resyncOk"), 1);
+    EXPECT_TRUE(summary.at("localMs").at("import").is_number_integer());
+    const std::string log = EngineLog();
+    // With its own feature suppressed the live part is e1 alone: A_k is all of the second box.
+    EXPECT_NE(log.find("F2-local 第三段布尔静默不切：提交了 R_k=0.000000 / A_k=1000.000000，补丁后活模型 V/面积/面数与补丁前三项全同（V=1000.000000"),
+              std::string::npos);
+    // The diagnostics of both patches: the STEP parts of the snapshots, the increment bodies and the live part.
+    EXPECT_NE(log.find("[退化] 节点 e2 F2-local 精度诊断：S_{k-1} 件 "), std::string::npos);
+    EXPECT_NE(log.find("[退化] 节点 e2 F2-local 外框诊断：S_{k-1} 件 (0.000,0.000,0.000)-(10.000,10.000,10.000)；S_k 件 (0.000,0.000,0.000)-(20.000,10.000,10.000)；"),
+              std::string::npos);
+    EXPECT_NE(log.find("[退化] 节点 e2 F2-resync 增量体诊断：活模型 STEP 件 V=1500.000000"), std::string::npos);
+    EXPECT_NE(log.find("[退化] 节点 e2 F2-resync 外框诊断：活模型 STEP 件 "), std::string::npos);
+    EXPECT_NE(log.find("[退化] 节点 e2 走 F2-local：切 R_k 否(0.000000)、加 A_k 是(1000.000000)；**未隐含任何已有特征**（本节点自身那条已摘掉，由补丁顶替）；对账 体积相对差 5.000e-01"),
+              std::string::npos);
+    EXPECT_NE(log.find("；耗时 合计"), std::string::npos);
+    EXPECT_NE(log.find("[退化] 节点 e2 走 F2-resync（相对活模型对齐）："), std::string::npos);
+    EXPECT_NEAR(SavedVolumeMm3(), 2000, 1e-3);
+}
+
 TEST_F(DegradeTest, WithoutAnEarlierStateTheLivePartIsResynced) {
     // e1 is built 5 high and carries no snapshot; e2's snapshot holds both boxes 10 high. Without an earlier
     // state the increment cannot be had, so the live part itself is aligned with e2's snapshot.
