@@ -173,7 +173,8 @@ bool ImportStepToTempPart(DegradeContext& context, const std::string& stepPath, 
         return false;
     }
     ProFeature feature{};
-    st = ProImportfeatCreate(static_cast<ProSolid>(part), source, nullptr, nullptr, &feature);
+    int attributes[4] = {3, 0, 0, 0};
+    st = ProImportfeatCreate(static_cast<ProSolid>(part), source, nullptr, attributes, &feature);
     if (st != PRO_TK_NO_ERROR) {
         *error = StringPrintf("ProImportfeatCreate=%d", st);
         return false;

@@ -357,14 +357,14 @@ bool PatchAndReconcile(PatchState& s, const json& node, ProSolid r, ProSolid a, 
         const int status = MergeInto(s, r, kGenMergeRemove);
         if (status != 0) {
             UndoAppendedMerges(s, cutLabel);
-            return Reject(s, std::string(cutLabel) + " 失败", StringPrintf("对活模型%s失败 status=%d", cutLabel, status));
+            return Reject(s, std::string(cutLabel) + " 失败", StringPrintf("对活模型%s 失败 status=%d", cutLabel, status));
         }
     }
     if (add) {
         const int status = MergeInto(s, a, kGenMergeAdd);
         if (status != 0) {
             UndoAppendedMerges(s, addLabel);
-            return Reject(s, std::string(addLabel) + " 失败", StringPrintf("对活模型%s失败 status=%d", addLabel, status));
+            return Reject(s, std::string(addLabel) + " 失败", StringPrintf("对活模型%s 失败 status=%d", addLabel, status));
         }
     }
     ProSolidRegenerate(s.model, PRO_REGEN_NO_RESOLVE_MODE);

@@ -28,6 +28,10 @@ bool EvaluateFeatureMirror(Model& m, Feature& f, const geom::Shape& prev, geom::
             error = "the mirrored feature " + std::to_string(r.id) + " is not an earlier feature of this part";
             return false;
         }
+        if (!m.features[k]->hasShape || (k > 0 && !m.features[k - 1]->hasShape)) {
+            error = "the mirrored feature " + std::to_string(r.id) + " has no result to copy";
+            return false;
+        }
         geom::MaterialChange change;
         if (k > 0) change.before = m.features[k - 1]->shape;
         change.after = m.features[k]->shape;
