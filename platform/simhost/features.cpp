@@ -529,4 +529,24 @@ ProError ProSolidFailedfeaturesList(ProSolid solid, int** failed, int** children
 }
 
 }  // namespace tk
+
+// The part after the feature at `index` (-1: before the first): its kept result, or the features from the last
+// kept result on evaluated again as the last regeneration evaluated them; nothing of the model changes.
+geom::Shape ResultAfter(Model& m, int index) {
+    if (index < 0) return geom::Shape();
+    if (m.features[index]->hasShape) return m.features[index]->shape;
+    int start = index;
+    while (start > 0 && !m.features[start - 1]->hasShape) --start;
+    geom::Shape cur = start == 0 ? geom::Shape() : m.features[start - 1]->shape;
+    for (int i = start; i <= index; ++i) {
+        Feature& f = *m.features[i];
+        const Feature* leader = f.patternLeader ? m.FindFeature(f.patternLeader) : nullptr;
+        if (f.suppressed || (leader && leader->suppressed) || f.incomplete) continue;
+        EvalError err;
+        geom::Shape out;
+        if (Evaluate(m, f, cur, out, err)) cur = out;
+    }
+    return cur;
+}
+
 }  // namespace simhost

@@ -9,6 +9,9 @@
 
 namespace simhost {
 
+// features.cpp: the part after a feature, evaluated again when its result was not kept.
+geom::Shape ResultAfter(Model& m, int index);
+
 bool IsFeatureMirrorTree(const ProElementHandle* tree) {
     int kind = 0;
     return IntAt(tree, {kElemMirrorKind}, kind) && kind == kMirrorKindFeatures;
@@ -28,13 +31,9 @@ bool EvaluateFeatureMirror(Model& m, Feature& f, const geom::Shape& prev, geom::
             error = "the mirrored feature " + std::to_string(r.id) + " is not an earlier feature of this part";
             return false;
         }
-        if (!m.features[k]->hasShape || (k > 0 && !m.features[k - 1]->hasShape)) {
-            error = "the mirrored feature " + std::to_string(r.id) + " has no result to copy";
-            return false;
-        }
         geom::MaterialChange change;
-        if (k > 0) change.before = m.features[k - 1]->shape;
-        change.after = m.features[k]->shape;
+        change.before = ResultAfter(m, k - 1);
+        change.after = ResultAfter(m, k);
         changes.push_back(change);
     }
     ProElementHandle* plane = FindChild(f.tree.get(), kElemMirrorPlane);
