@@ -148,23 +148,26 @@ int BuildAssembly(AsmJob& job, const json& docIn, const std::string& source, con
     std::vector<std::string> notes;
     const int members = ExpandComponentPatterns(doc, doc["components"], notes);
     if (members > 0 || !notes.empty())
-        ZLOG_INFO("[asm] %s：patterns %zu 条，展开出 %d 个成员实例", source.c_str(), ArraySizeOr0(doc, "patterns"), members);
+        ZLOG_INFO("[asm] %s：patterns %zu 条，展开出 %d 个成员实例", source.c_str(), ArraySizeOr0(doc, "patterns"),
+                  members);
     for (const std::string& note : notes) AddAsmWarning(asmName, "patterns：" + note, false);
     if (ArraySizeOr0(doc, "parameters") > 0)
         ZLOG_INFO("[asm] %s 带 %zu 条装配级 parameters —— 第一期不写进 Creo 装配", source.c_str(),
                   ArraySizeOr0(doc, "parameters"));
-    ZLOG_INFO("[asm][阶段2] 建装配 %s：parts=%zu components=%zu（深度 %d，文档 %s）—— 零件已在阶段 1 导出", asmName.c_str(),
-              doc["parts"].size(), doc["components"].size(), s.depth, source.c_str());
+    ZLOG_INFO("[asm][阶段2] 建装配 %s：parts=%zu components=%zu（深度 %d，文档 %s）—— 零件已在阶段 1 导出",
+              asmName.c_str(), doc["parts"].size(), doc["components"].size(), s.depth, source.c_str());
 
     const std::string outputPath = JoinPath(s.targetDir, asmName + ".asm");
-    json entry = {{"kind", "assembly"},        {"id", StringOr(doc, "id", "")}, {"name", asmName},
-                  {"modelName", asmName},      {"output", outputPath},          {"source", source}};
+    json entry = {{"kind", "assembly"},   {"id", StringOr(doc, "id", "")}, {"name", asmName},
+                  {"modelName", asmName}, {"output", outputPath},          {"source", source}};
     const std::size_t entryIndex = s.files.size();
     s.files.push_back(entry);
     const std::size_t warnStart = featureWarnings.size();
     PlacementCounters counters;
     json components = json::array();
-    auto finish = [&](int code) { return ComponentSummaryToJson(s, entryIndex, warnStart, code, counters, components); };
+    auto finish = [&](int code) {
+        return ComponentSummaryToJson(s, entryIndex, warnStart, code, counters, components);
+    };
 
     std::string err;
     if (!CheckModelNameLength(outputPath, "装配", &err)) {
@@ -172,9 +175,11 @@ int BuildAssembly(AsmJob& job, const json& docIn, const std::string& source, con
         return finish(-2);
     }
     if (!CopyTemplateFile(s.asmTemplatePath, outputPath, false)) {
-        AddAsmWarning(asmName, StringPrintf("复制装配模板失败（Win32 %lu）：%s -> %s", static_cast<unsigned long>(GetLastError()),
-                                            s.asmTemplatePath.c_str(), outputPath.c_str()),
-                      true);
+        AddAsmWarning(
+            asmName,
+            StringPrintf("复制装配模板失败（Win32 %lu）：%s -> %s", static_cast<unsigned long>(GetLastError()),
+                         s.asmTemplatePath.c_str(), outputPath.c_str()),
+            true);
         return finish(-1);
     }
     ProCharType mdlName[PRO_MDLNAME_SIZE] = {};
@@ -185,7 +190,8 @@ int BuildAssembly(AsmJob& job, const json& docIn, const std::string& source, con
     ProMdl assembly = nullptr;
     const ProError retrieved = ProMdlnameRetrieve(mdlName, PRO_MDLFILE_ASSEMBLY, &assembly);
     if (retrieved != PRO_TK_NO_ERROR || assembly == nullptr) {
-        AddAsmWarning(asmName, StringPrintf("打开装配失败 ProMdlnameRetrieve=%d path=%s", retrieved, outputPath.c_str()), true);
+        AddAsmWarning(asmName,
+                      StringPrintf("打开装配失败 ProMdlnameRetrieve=%d path=%s", retrieved, outputPath.c_str()), true);
         return finish(retrieved != 0 ? retrieved : -1);
     }
     s.heldModels.push_back(assembly);
@@ -240,24 +246,27 @@ int BuildAssembly(AsmJob& job, const json& docIn, const std::string& source, con
             const bool singleSeed = pattern.is_object() && pattern.contains("seedComponents") &&
                                     pattern["seedComponents"].is_array() && pattern["seedComponents"].size() == 1 &&
                                     pattern["seedComponents"][0].is_string();
-            const std::string why = singleSeed
-                                        ? "Creo 组件阵列未建：装配里建阵列参考基准轴触发 AV（createAxis 只在零件上验证过），按展开实例落地"
-                                        : "seedComponents 不是单个实例（多种子阵列本期只展开）";
+            const std::string why =
+                singleSeed
+                    ? "Creo 组件阵列未建：装配里建阵列参考基准轴触发 AV（createAxis 只在零件上验证过），按展开实例落地"
+                    : "seedComponents 不是单个实例（多种子阵列本期只展开）";
             record["why"] = why;
             for (const json* member : ofPattern) {
                 PlaceComponent(job, *member, assembly, k, modelMm, &components, &counters, &placements);
                 placed.insert(member);
             }
             record["explicitMembers"] = static_cast<int>(ofPattern.size());
-            AddAsmWarning(asmName,
-                          StringPrintf("pattern %s 未建成 Creo 组件阵列（%s），成员已按展开矩阵装为 %d 个显式实例（几何等价）",
-                                       id.c_str(), why.c_str(), static_cast<int>(ofPattern.size())),
-                          false);
+            AddAsmWarning(
+                asmName,
+                StringPrintf("pattern %s 未建成 Creo 组件阵列（%s），成员已按展开矩阵装为 %d 个显式实例（几何等价）",
+                             id.c_str(), why.c_str(), static_cast<int>(ofPattern.size())),
+                false);
             patternRecords.push_back(record);
         }
     }
     for (const json* member : deferred)
-        if (!placed.count(member)) PlaceComponent(job, *member, assembly, k, modelMm, &components, &counters, &placements);
+        if (!placed.count(member))
+            PlaceComponent(job, *member, assembly, k, modelMm, &components, &counters, &placements);
 
     ApplyFixedComponents(ctx, applied, receipt);
     const int appliedCount = receipt.value("applied", 0);
@@ -267,14 +276,17 @@ int BuildAssembly(AsmJob& job, const json& docIn, const std::string& source, con
         const ProError st = ProSolidRegenerate(static_cast<ProSolid>(assembly), 128);
         ZLOG_INFO("[asm] 建完约束后整装配再生 ProSolidRegenerate=%d", st);
         if (st != PRO_TK_NO_ERROR)
-            AddAsmWarning(asmName, StringPrintf("建完约束后整装配再生失败 ProSolidRegenerate=%d —— 组件位置以回读矩阵为准", st), false);
+            AddAsmWarning(asmName,
+                          StringPrintf("建完约束后整装配再生失败 ProSolidRegenerate=%d —— 组件位置以回读矩阵为准", st),
+                          false);
         const int moved = VerifyPlacementsAfterRegen(ctx, receipt);
         if (moved >= 1)
-            AddAsmWarning(asmName,
-                          StringPrintf("建完约束后整装配再生把 %d 个实例挪出了文档 matrix（约束没锁死的自由度被重解）—— "
-                                       "已撤掉这些实例的约束退回矩阵放置，几何一致优先于约束还原",
-                                       moved),
-                          false);
+            AddAsmWarning(
+                asmName,
+                StringPrintf("建完约束后整装配再生把 %d 个实例挪出了文档 matrix（约束没锁死的自由度被重解）—— "
+                             "已撤掉这些实例的约束退回矩阵放置，几何一致优先于约束还原",
+                             moved),
+                false);
     }
     s.files[entryIndex]["mates"] = receipt;
     s.files[entryIndex]["patterns"] = patternRecords;

@@ -161,7 +161,8 @@ void PlaceComponent(AsmJob& job, const json& element, ProMdl assembly, double tr
     if (ToProNameOrEmpty(featureName, proName, "asm")) {
         ProModelitem item{PRO_FEATURE, feature.id, assembly};
         const ProError named = ProModelitemNameSet(&item, proName);
-        if (named != PRO_TK_NO_ERROR) ZLOG_WARN("[asm] 实例 %s 的组件特征名设不上（%d）—— 保留 Creo 缺省名", id.c_str(), named);
+        if (named != PRO_TK_NO_ERROR)
+            ZLOG_WARN("[asm] 实例 %s 的组件特征名设不上（%d）—— 保留 Creo 缺省名", id.c_str(), named);
     }
 
     ProAsmcomppath path{};
@@ -184,8 +185,9 @@ void PlaceComponent(AsmJob& job, const json& element, ProMdl assembly, double tr
         record["matrixResidual"] = residual;
         s.matrixResidualMax = std::max(s.matrixResidualMax, residual);
         if (residual > 0.001)
-            AddAsmWarning(id, StringPrintf("实例 %s 装入后回读的矩阵与输入最大差 %.6g —— 位姿没按输入落下", id.c_str(), residual),
-                          true);
+            AddAsmWarning(
+                id, StringPrintf("实例 %s 装入后回读的矩阵与输入最大差 %.6g —— 位姿没按输入落下", id.c_str(), residual),
+                true);
     }
 
     if (placement.suppressed) {
@@ -196,8 +198,9 @@ void PlaceComponent(AsmJob& job, const json& element, ProMdl assembly, double tr
         FreeIntArray(ids);
         FreeIntArray(options);
         if (st != PRO_TK_NO_ERROR) {
-            AddAsmWarning(id, StringPrintf("实例 %s 装入后抑制失败（%d）—— 它在产出里是活动的，几何会多这一件", id.c_str(), st),
-                          true);
+            AddAsmWarning(
+                id, StringPrintf("实例 %s 装入后抑制失败（%d）—— 它在产出里是活动的，几何会多这一件", id.c_str(), st),
+                true);
             record["suppressError"] = st;
         } else {
             ++counters->suppressed;
@@ -205,7 +208,8 @@ void PlaceComponent(AsmJob& job, const json& element, ProMdl assembly, double tr
             ZLOG_INFO("[asm] 实例 %s 已装入并抑制（featId=%d）", id.c_str(), feature.id);
         }
     } else {
-        ZLOG_INFO("[asm] 实例 %s（%s）已装入 featId=%d <- %s", id.c_str(), name.c_str(), feature.id, part.outputPath.c_str());
+        ZLOG_INFO("[asm] 实例 %s（%s）已装入 featId=%d <- %s", id.c_str(), name.c_str(), feature.id,
+                  part.outputPath.c_str());
     }
     componentRecords->push_back(record);
     placements->push_back(placement);

@@ -12,8 +12,16 @@ using nlohmann::json;
 namespace {
 
 enum : int {
-    kMate = 0, kMateOff = 1, kAlign = 2, kAlignOff = 3, kInsert = 4, kOrient = 5, kTangent = 7, kFix = 13,
-    kAlignAngOff = 15, kMateAngOff = 16,
+    kMate = 0,
+    kMateOff = 1,
+    kAlign = 2,
+    kAlignOff = 3,
+    kInsert = 4,
+    kOrient = 5,
+    kTangent = 7,
+    kFix = 13,
+    kAlignAngOff = 15,
+    kMateAngOff = 16,
 };
 
 bool InitFeature(const AsmMateContext& ctx, int featId, ProFeature* feature) {
@@ -31,17 +39,17 @@ ProAsmcompconstraint* NewConstraintArray() {
 
 const char* ConstraintTypeName(int type) {
     switch (type) {
-    case kMate: return "MATE";
-    case kMateOff: return "MATE_OFF";
-    case kAlign: return "ALIGN";
-    case kAlignOff: return "ALIGN_OFF";
-    case kInsert: return "INSERT";
-    case kOrient: return "ORIENT";
-    case kTangent: return "TANGENT";
-    case kFix: return "FIX";
-    case kAlignAngOff: return "ALIGN_ANG_OFF";
-    case kMateAngOff: return "MATE_ANG_OFF";
-    default: return "?";
+        case kMate: return "MATE";
+        case kMateOff: return "MATE_OFF";
+        case kAlign: return "ALIGN";
+        case kAlignOff: return "ALIGN_OFF";
+        case kInsert: return "INSERT";
+        case kOrient: return "ORIENT";
+        case kTangent: return "TANGENT";
+        case kFix: return "FIX";
+        case kAlignAngOff: return "ALIGN_ANG_OFF";
+        case kMateAngOff: return "MATE_ANG_OFF";
+        default: return "?";
     }
 }
 
@@ -82,12 +90,13 @@ void MateToConstraintCandidates(MateItem& item, double translationFactor) {
         if (planes) add({{kAlignAngOff, a}, {kAlignAngOff, -a}, {kMateAngOff, a}, {kMateAngOff, -a}});
         else item.why = "angle 本期只支持面-面";
     } else {
-        item.why = "constraintName " + name + " 在 Creo 装配约束里没有对应（perpendicular / gear / rackPinion / screw 本期不做）";
+        item.why = "constraintName " + name +
+                   " 在 Creo 装配约束里没有对应（perpendicular / gear / rackPinion / screw 本期不做）";
     }
 }
 
-int SetComponentConstraints(AsmMateContext& ctx, const ComponentPlacement& placement, const std::vector<MateItem*>& items,
-                            const std::vector<int>& choice, std::string& text) {
+int SetComponentConstraints(AsmMateContext& ctx, const ComponentPlacement& placement,
+                            const std::vector<MateItem*>& items, const std::vector<int>& choice, std::string& text) {
     ProAsmcompconstraint* array = NewConstraintArray();
     text.clear();
     for (std::size_t k = 0; k < items.size(); ++k) {
@@ -113,7 +122,8 @@ int SetComponentConstraints(AsmMateContext& ctx, const ComponentPlacement& place
     return status;
 }
 
-double ComponentPlacementResidual(const AsmMateContext& ctx, int featId, const double docMatrix[16], double placed[16]) {
+double ComponentPlacementResidual(const AsmMateContext& ctx, int featId, const double docMatrix[16],
+                                  double placed[16]) {
     ProAsmcomppath path{};
     ProIdTable members = {featId};
     ProMatrix transform;
@@ -149,8 +159,9 @@ void RevertComponentToMatrix(AsmMateContext& ctx, const ComponentPlacement& plac
     const double r = ComponentPlacementResidual(ctx, placement.featId, placement.matrix);
     out["reverted"] = true;
     out["revertResidualMm"] = r;
-    ZLOG_WARN("[asm-mates] 实例 %s 的约束全部撤掉，退回矩阵放置（AllConstrRemove=%d PositionSet=%d Regenerate=%d，残差 %.3g mm）",
-              placement.id.c_str(), rm, ps, rg, r);
+    ZLOG_WARN(
+        "[asm-mates] 实例 %s 的约束全部撤掉，退回矩阵放置（AllConstrRemove=%d PositionSet=%d Regenerate=%d，残差 %.3g mm）",
+        placement.id.c_str(), rm, ps, rg, r);
     if (r > 0.001) {
         PushFeatureWarning(placement.id, "assembly",
                            StringPrintf("实例 %s 退回矩阵放置后位姿仍与文档差 %.3g mm", placement.id.c_str(), r),
@@ -183,7 +194,8 @@ void ApplyFixedComponents(AsmMateContext& ctx, const std::set<std::string>& appl
                     continue;
                 }
             }
-            ZLOG_WARN("[asm-mates] 实例 %s fixed:true 的 FIX 约束没建成（Set=%d 残差 %.3g）—— 保持封装放置", p.id.c_str(), status, r);
+            ZLOG_WARN("[asm-mates] 实例 %s fixed:true 的 FIX 约束没建成（Set=%d 残差 %.3g）—— 保持封装放置",
+                      p.id.c_str(), status, r);
             if (status == PRO_TK_NO_ERROR) {
                 json scratch = json::object();
                 RevertComponentToMatrix(ctx, p, scratch);
@@ -210,8 +222,9 @@ int VerifyPlacementsAfterRegen(AsmMateContext& ctx, json& receipt) {
             ZLOG_INFO("[asm-mates] 再生后复核第 %d 轮：全部实例与文档 matrix 一致（最大残差 %.3g mm）", pass, worst);
             break;
         }
-        ZLOG_WARN("[asm-mates] 再生后复核第 %d 轮：%zu 个实例被整装配再生挪走了（最大残差 %.3g mm）—— 逐个撤约束退回矩阵放置，几何一致优先于约束还原",
-                  pass, moved.size(), worst);
+        ZLOG_WARN(
+            "[asm-mates] 再生后复核第 %d 轮：%zu 个实例被整装配再生挪走了（最大残差 %.3g mm）—— 逐个撤约束退回矩阵放置，几何一致优先于约束还原",
+            pass, moved.size(), worst);
         for (const ComponentPlacement* p : moved) {
             json rev = json::object();
             RevertComponentToMatrix(ctx, *p, rev);
@@ -220,7 +233,8 @@ int VerifyPlacementsAfterRegen(AsmMateContext& ctx, json& receipt) {
             ++total;
             if (receipt.is_object() && receipt.contains("items") && receipt["items"].is_array())
                 for (json& item : receipt["items"]) {
-                    if (!item.is_object() || item.value("instance", "") != p->id || item.value("status", "") != "applied")
+                    if (!item.is_object() || item.value("instance", "") != p->id ||
+                        item.value("status", "") != "applied")
                         continue;
                     item["status"] = "reverted";
                     item["revert"] = rev;
@@ -230,7 +244,8 @@ int VerifyPlacementsAfterRegen(AsmMateContext& ctx, json& receipt) {
                 }
         }
         const ProError status = ProSolidRegenerate(static_cast<ProSolid>(ctx.assembly), 128);
-        ZLOG_INFO("[asm-mates] 再生后复核第 %d 轮：退回 %zu 个实例，重新再生 ProSolidRegenerate=%d", pass, moved.size(), status);
+        ZLOG_INFO("[asm-mates] 再生后复核第 %d 轮：退回 %zu 个实例，重新再生 ProSolidRegenerate=%d", pass, moved.size(),
+                  status);
     }
     receipt["revertedAfterRegen"] = total;
     return total;

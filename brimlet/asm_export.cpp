@@ -114,16 +114,18 @@ int ExportAssembly(const std::string& partTemplatePath, const std::string& targe
     if (preferred.empty() && doc.is_object() && doc.contains("name") && doc["name"].is_string())
         preferred = doc["name"].get<std::string>();
     if (preferred.empty()) preferred = ModelNameFromPath(inputPath);
-    const std::string docId = doc.is_object() && doc.contains("id") && doc["id"].is_string() ? doc["id"].get<std::string>() : "";
+    const std::string docId =
+        doc.is_object() && doc.contains("id") && doc["id"].is_string() ? doc["id"].get<std::string>() : "";
     job->assemblyName = MakeUniqueModelName(preferred, docId, "assembly", s.usedModelNames);
     job->doc = doc;
 
     SessionInventory inventory;
     LogSessionInventory(&inventory, "装配导出请求开始", &s.userModels);
     if (!IsSessionInventoryClean(inventory)) {
-        ZLOG_ERROR("[asm] 请求开始时会话不干净：零件 %zu [%s]，装配 %zu [%s] —— 先擦，阶段 1 推迟到控制权交回 Creo 之后",
-                   inventory.parts.size(), Names(inventory.parts).c_str(), inventory.assemblies.size(),
-                   Names(inventory.assemblies).c_str());
+        ZLOG_ERROR(
+            "[asm] 请求开始时会话不干净：零件 %zu [%s]，装配 %zu [%s] —— 先擦，阶段 1 推迟到控制权交回 Creo 之后",
+            inventory.parts.size(), Names(inventory.parts).c_str(), inventory.assemblies.size(),
+            Names(inventory.assemblies).c_str());
         CleanAsmSession(inventory, "请求开始", &s.userModels);
         if (FlushEraseQueue(*job, "请求开始")) {
             ZLOG_INFO("[asm] 请求开始时的残留已冲干净 —— 阶段 1 就地开始");
@@ -162,8 +164,8 @@ int AsmJob::RunPhase1() {
     g_asmPhase1Running = false;
     filletReopenQueue.swap(g_asmFilletReopenQueue);
     g_asmFilletReopenQueue.clear();
-    ZLOG_INFO("[asm][阶段1] 收尾：status=%d 零件导出 %d/失败 %d，子装配 %d（待建 %zu），重开续段待补 %zu 个零件", status,
-              state.partsExported, state.partsFailed, state.subAssemblies, state.pendingSubAssemblies.size(),
+    ZLOG_INFO("[asm][阶段1] 收尾：status=%d 零件导出 %d/失败 %d，子装配 %d（待建 %zu），重开续段待补 %zu 个零件",
+              status, state.partsExported, state.partsFailed, state.subAssemblies, state.pendingSubAssemblies.size(),
               filletReopenQueue.size());
     FlushEraseQueue(*this, "阶段 1 收尾");
     SessionInventory inventory;
@@ -219,8 +221,8 @@ void AsmJob::Continue(zelto::Response& reply) {
         if (entry.filesIndex < state.files.size() && state.files[entry.filesIndex].is_object() &&
             state.files[entry.filesIndex].contains("geometryVerdict"))
             verdict = &state.files[entry.filesIndex]["geometryVerdict"];
-        ZLOG_INFO("[fillet][重开续段] 装配零件 %s：%zu 条待补（补建后留在会话里，随后装入装配）", entry.partPath.c_str(),
-                  entry.heals.size());
+        ZLOG_INFO("[fillet][重开续段] 装配零件 %s：%zu 条待补（补建后留在会话里，随后装入装配）",
+                  entry.partPath.c_str(), entry.heals.size());
         ReopenAndHealFillets(entry.partPath, entry.heals, reply, verdict, false);
     }
     ProMdl top = nullptr;
@@ -232,7 +234,8 @@ void AsmJob::Continue(zelto::Response& reply) {
 void FinishAsmJob(AsmJob& job, int status, zelto::Response& reply, std::size_t warnFrom) {
     g_asmReport = BuildAsmReport(job, status, false);
     std::vector<FeatureWarning> kept;
-    if (warnFrom < reply.warnings.size()) kept.assign(reply.warnings.begin() + static_cast<std::ptrdiff_t>(warnFrom), reply.warnings.end());
+    if (warnFrom < reply.warnings.size())
+        kept.assign(reply.warnings.begin() + static_cast<std::ptrdiff_t>(warnFrom), reply.warnings.end());
     reply.warnings = featureWarnings;
     reply.warnings.insert(reply.warnings.end(), kept.begin(), kept.end());
     reply.skipped = static_cast<std::int64_t>(reply.warnings.size());
@@ -253,10 +256,11 @@ void FinishAsmJob(AsmJob& job, int status, zelto::Response& reply, std::size_t w
     }
     const std::uint32_t elapsed = job.startTick != 0 ? GetTickCount() - job.startTick : 0;
     const json& verdict = g_asmReport["verdict"];
-    ZLOG_INFO("[asm] 收尾：status=%d 零件导出 %d/失败 %d，子装配 %d，实例 %d/装入 %d/失败 %d/抑制 %d，矩阵回读最大残差 %.3g，用时 %lld ms",
-              status, job.state.partsExported, job.state.partsFailed, job.state.subAssemblies,
-              verdict.value("componentCount", 0), verdict.value("assembled", 0), verdict.value("failed", 0),
-              verdict.value("suppressed", 0), job.state.matrixResidualMax, static_cast<long long>(elapsed));
+    ZLOG_INFO(
+        "[asm] 收尾：status=%d 零件导出 %d/失败 %d，子装配 %d，实例 %d/装入 %d/失败 %d/抑制 %d，矩阵回读最大残差 %.3g，用时 %lld ms",
+        status, job.state.partsExported, job.state.partsFailed, job.state.subAssemblies,
+        verdict.value("componentCount", 0), verdict.value("assembled", 0), verdict.value("failed", 0),
+        verdict.value("suppressed", 0), job.state.matrixResidualMax, static_cast<long long>(elapsed));
     if (!job.state.targetDir.empty()) {
         const int swept = SweepTempFiles(job.state.targetDir);
         if (swept > 0) ZLOG_INFO("[asm] 清掉 Creo 副产物 %d 个", swept);
@@ -273,10 +277,8 @@ void FinishAsmJob(AsmJob& job, int status, zelto::Response& reply, std::size_t w
 void EraseAsmSession(AsmJob& job, ProMdl top, const std::string& label) {
     if (top) {
         const ProError st = ProMdlEraseAll(top);
-        if (st == PRO_TK_NO_ERROR)
-            ZLOG_INFO("[asm] ProMdlEraseAll(顶层装配)=0");
-        else
-            ZLOG_WARN("[asm] ProMdlEraseAll(顶层装配)=%d —— 随后按清点名单逐个擦", st);
+        if (st == PRO_TK_NO_ERROR) ZLOG_INFO("[asm] ProMdlEraseAll(顶层装配)=0");
+        else ZLOG_WARN("[asm] ProMdlEraseAll(顶层装配)=%d —— 随后按清点名单逐个擦", st);
     }
     SessionInventory inventory = TakeSessionInventory(&job.state.userModels);
     if (!IsSessionInventoryClean(inventory)) {

@@ -28,7 +28,7 @@ struct AsmPartRecord {
     bool isAssembly = false;
     bool ok = false;
     std::int32_t code = -1;
-    std::string source;             // "inline", the external uri, or "" for an invalid ref
+    std::string source;  // "inline", the external uri, or "" for an invalid ref
     std::uint64_t filesIndex = 0;
     nlohmann::json doc;
     std::unordered_map<std::string, int> featureIds;  // featureMap right after the part build
@@ -52,7 +52,7 @@ struct AsmJobState {
     std::string partTemplatePath;
     std::string asmTemplatePath;
     std::string targetDir;
-    std::set<std::string> usedModelNames;          // lower-case keys
+    std::set<std::string> usedModelNames;  // lower-case keys
     std::map<std::string, AsmPartRecord> partRecords;
     std::vector<std::string> docStack;
     std::vector<ProMdl> heldModels;

@@ -41,7 +41,8 @@ ProError MatchDefaultDatumAxisAction(ProGeomitem* item, ProError, ProAppData dat
     double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
     if (zelto::NormalizeVec3(d)) {
         const double cross[3] = {a[1] * d[2] - a[2] * d[1], a[2] * d[0] - a[0] * d[2], a[0] * d[1] - a[1] * d[0]};
-        if (std::fabs(std::fabs(Dot(d, search->wanted)) - 1) < 1e-6 && std::sqrt(Dot(cross, cross)) <= search->tolerance) {
+        if (std::fabs(std::fabs(Dot(d, search->wanted)) - 1) < 1e-6 &&
+            std::sqrt(Dot(cross, cross)) <= search->tolerance) {
             search->result = *item;
             search->found = true;
         }
@@ -121,7 +122,7 @@ const char* AsmDatumLiteralDirection(const std::string& literal, double dir[3]) 
         const char* literal;
         const char* kind;
         int axis;
-    } table[] = {{"x_axis", "axis", 0},      {"y_axis", "axis", 1},      {"z_axis", "axis", 2},
+    } table[] = {{"x_axis", "axis", 0},     {"y_axis", "axis", 1},     {"z_axis", "axis", 2},
                  {"xoy_plane", "plane", 2}, {"yoz_plane", "plane", 0}, {"zox_plane", "plane", 1}};
     for (const auto& row : table)
         if (literal == row.literal) {
@@ -154,8 +155,8 @@ SurfaceDescription DescribeSurfaceItem(const ProGeomitem& item) {
     ProGeomitem copy = item;
     ProSurface surface = nullptr;
     ProGeomitemdata* gd = nullptr;
-    if (ProGeomitemToSurface(&copy, &surface) != PRO_TK_NO_ERROR || ProSurfaceDataGet(surface, &gd) != PRO_TK_NO_ERROR ||
-        !gd || !gd->p_surface_data) {
+    if (ProGeomitemToSurface(&copy, &surface) != PRO_TK_NO_ERROR ||
+        ProSurfaceDataGet(surface, &gd) != PRO_TK_NO_ERROR || !gd || !gd->p_surface_data) {
         if (gd) ProGeomitemdataFree(&gd);
         return d;
     }
@@ -196,7 +197,8 @@ bool CreateAssemblyDatumAxis(ProSolid assembly, const double origin[3], const do
                              ProGeomitem& out) {
     ProMdl model = assembly;
     ProFeature feature{};
-    const double far[3] = {origin[0] + 10 * scale * dir[0], origin[1] + 10 * scale * dir[1], origin[2] + 10 * scale * dir[2]};
+    const double far[3] = {origin[0] + 10 * scale * dir[0], origin[1] + 10 * scale * dir[1],
+                           origin[2] + 10 * scale * dir[2]};
     zelto::CreateDatumAxisThroughPoints(origin[0], origin[1], origin[2], far[0], far[1], far[2], &model, &feature);
     if (feature.id <= 0) return false;
     out = ProGeomitem{PRO_TYPE_UNUSED, -1, nullptr};
@@ -245,8 +247,9 @@ void ResolveMateRef(AsmMateContext& ctx, PartDocumentCache& cache, const json& r
         double dir[3];
         const char* kind = AsmDatumLiteralDirection(literal, dir);
         if (!kind)
-            return Fail(out, "字符串 topo \"" + literal +
-                                 "\" 不是基准字面量（customPlane / customAxis / 草图线 id 在 Creo 装配约束里没有可拾的几何）");
+            return Fail(
+                out, "字符串 topo \"" + literal +
+                         "\" 不是基准字面量（customPlane / customAxis / 草图线 id 在 Creo 装配约束里没有可拾的几何）");
         DefaultDatumSearch search;
         for (int i = 0; i < 3; ++i) search.wanted[i] = dir[i];
         search.tolerance = tolerance;
@@ -278,14 +281,16 @@ void ResolveMateRef(AsmMateContext& ctx, PartDocumentCache& cache, const json& r
         const std::string topoType = zelto::JsonGetStringOr(*topo, "topoType", "");
         if (topoType == "face") {
             zelto::TopoFaceSelector selector;
-            if (!zelto::ParseTopoFaceSelector(*partDoc, *topo, &selector, "mates.topo")) return Fail(out, "TopoFace 解析失败");
+            if (!zelto::ParseTopoFaceSelector(*partDoc, *topo, &selector, "mates.topo"))
+                return Fail(out, "TopoFace 解析失败");
             std::string err;
             if (!PickFaceBySelector(static_cast<ProSolid>(owner), selector, out.item, err))
                 return Fail(out, "TopoFace 解析拾面失败：" + err);
             out.kind = selector.type == "plane" ? "plane" : "revolved";
         } else if (topoType == "edge") {
             zelto::TopoEdgeSelector selector;
-            if (!zelto::ParseTopoEdgeSelector(*partDoc, *topo, &selector, "mates.topo")) return Fail(out, "TopoEdge 解析失败");
+            if (!zelto::ParseTopoEdgeSelector(*partDoc, *topo, &selector, "mates.topo"))
+                return Fail(out, "TopoEdge 解析失败");
             zelto::TopoPickResult pick;
             zelto::ResolveTopoEdge(pick, static_cast<ProSolid>(owner), selector);
             if (!pick.found) return Fail(out, "TopoEdge 拾取失败：" + pick.reason);
@@ -294,10 +299,12 @@ void ResolveMateRef(AsmMateContext& ctx, PartDocumentCache& cache, const json& r
                 out.kind = "edge";
             } else {
                 ProEdge edge = nullptr;
-                if (ProGeomitemToEdge(&pick.item, &edge) != PRO_TK_NO_ERROR || !edge) return Fail(out, "边句柄转换失败");
+                if (ProGeomitemToEdge(&pick.item, &edge) != PRO_TK_NO_ERROR || !edge)
+                    return Fail(out, "边句柄转换失败");
                 ProEdge e1 = nullptr, e2 = nullptr;
                 ProSurface s1 = nullptr, s2 = nullptr;
-                if (ProEdgeNeighborsGet(edge, &e1, &e2, &s1, &s2) != PRO_TK_NO_ERROR) return Fail(out, "取边的邻面失败");
+                if (ProEdgeNeighborsGet(edge, &e1, &e2, &s1, &s2) != PRO_TK_NO_ERROR)
+                    return Fail(out, "取边的邻面失败");
                 ProSurface revolved = nullptr;
                 for (ProSurface s : {s1, s2}) {
                     int type = 0;
@@ -340,18 +347,19 @@ void ResolveMateRef(AsmMateContext& ctx, PartDocumentCache& cache, const json& r
         ProCharType name[PRO_MDLNAME_SIZE] = {};
         const std::string ownerName =
             ProMdlMdlnameGet(out.item.owner, name) == PRO_TK_NO_ERROR ? WideCStrToUtf8(name) : std::string();
-        const std::string pathText = hasPath ? StringPrintf("{%d}", path.table_num > 0 ? path.comp_id_table[0] : -1) : "NULL";
+        const std::string pathText =
+            hasPath ? StringPrintf("{%d}", path.table_num > 0 ? path.comp_id_table[0] : -1) : "NULL";
         std::string surfaceText;
         if (d.surfaceType == PRO_SRF_PLANE)
-            surfaceText = StringPrintf("plane o=(%.4g,%.4g,%.4g) n=(%.3g,%.3g,%.3g)", d.origin[0], d.origin[1], d.origin[2],
-                                       d.direction[0], d.direction[1], d.direction[2]);
+            surfaceText = StringPrintf("plane o=(%.4g,%.4g,%.4g) n=(%.3g,%.3g,%.3g)", d.origin[0], d.origin[1],
+                                       d.origin[2], d.direction[0], d.direction[1], d.direction[2]);
         else if (d.surfaceType == PRO_SRF_CYL)
             surfaceText = StringPrintf("cyl o=(%.4g,%.4g,%.4g) a=(%.3g,%.3g,%.3g) r=%.4g", d.origin[0], d.origin[1],
                                        d.origin[2], d.direction[0], d.direction[1], d.direction[2], d.radius);
-        else if (d.surfaceType != 0)
-            surfaceText = StringPrintf("srftype=%d", d.surfaceType);
+        else if (d.surfaceType != 0) surfaceText = StringPrintf("srftype=%d", d.surfaceType);
         ZLOG_INFO("[asm-mates] 参考解析：%s -> %s item(type=%d id=%d owner=%s) path=%s %s", component.c_str(),
-                  out.kind.c_str(), out.item.type, out.item.id, ownerName.c_str(), pathText.c_str(), surfaceText.c_str());
+                  out.kind.c_str(), out.item.type, out.item.id, ownerName.c_str(), pathText.c_str(),
+                  surfaceText.c_str());
     }
     out.ok = true;
 }
@@ -385,12 +393,14 @@ ProError MatchFaceToSelectorAction(ProSurface surface, ProError, ProAppData data
         ProGeomitemdata** p;
         ~Free() { ProGeomitemdataFree(p); }
     } release{&gd};
-    const bool typeOk = (sd.type == PRO_SRF_PLANE && sel.type == "plane") || (sd.type == PRO_SRF_CYL && sel.type == "cylinder") ||
-                        (sd.type == PRO_SRF_CONE && sel.type == "cone") || (sd.type == PRO_SRF_TORUS && sel.type == "torus");
+    const bool typeOk =
+        (sd.type == PRO_SRF_PLANE && sel.type == "plane") || (sd.type == PRO_SRF_CYL && sel.type == "cylinder") ||
+        (sd.type == PRO_SRF_CONE && sel.type == "cone") || (sd.type == PRO_SRF_TORUS && sel.type == "torus");
     if (!typeOk) return PRO_TK_NO_ERROR;
     double dir[3] = {sd.e3[0], sd.e3[1], sd.e3[2]};
     if (!zelto::NormalizeVec3(dir)) return PRO_TK_NO_ERROR;
-    const double d[3] = {sel.pointOnFace[0] - sd.origin[0], sel.pointOnFace[1] - sd.origin[1], sel.pointOnFace[2] - sd.origin[2]};
+    const double d[3] = {sel.pointOnFace[0] - sd.origin[0], sel.pointOnFace[1] - sd.origin[1],
+                         sel.pointOnFace[2] - sd.origin[2]};
     const double tol = state->tolerance;
     double score = 0;
     if (sd.type == PRO_SRF_PLANE) {
@@ -400,9 +410,11 @@ ProError MatchFaceToSelectorAction(ProSurface surface, ProError, ProAppData data
         const double s = sd.orient == -1 ? -1.0 : 1.0;
         score = dist + (Dot(dir, n) * s < 0 ? 0.5 : 0.0);
     } else {
-        const double want[3] = {sel.hasAxisDir ? sel.axisDir[0] : sel.normal[0], sel.hasAxisDir ? sel.axisDir[1] : sel.normal[1],
+        const double want[3] = {sel.hasAxisDir ? sel.axisDir[0] : sel.normal[0],
+                                sel.hasAxisDir ? sel.axisDir[1] : sel.normal[1],
                                 sel.hasAxisDir ? sel.axisDir[2] : sel.normal[2]};
-        const double cross[3] = {d[1] * dir[2] - d[2] * dir[1], d[2] * dir[0] - d[0] * dir[2], d[0] * dir[1] - d[1] * dir[0]};
+        const double cross[3] = {d[1] * dir[2] - d[2] * dir[1], d[2] * dir[0] - d[0] * dir[2],
+                                 d[0] * dir[1] - d[1] * dir[0]};
         const double dist = std::sqrt(Dot(cross, cross));
         if (std::fabs(Dot(dir, want)) < 0.999999) return PRO_TK_NO_ERROR;
         if (sd.type == PRO_SRF_TORUS) {
@@ -450,10 +462,11 @@ bool PickFaceBySelector(ProSolid owner, const zelto::TopoFaceSelector& selector,
     ProSolidSurfaceVisit(owner, MatchFaceToSelectorAction, nullptr, &state);
     if (!state.bestSurface) {
         const zelto::Vec3& v = selector.hasAxisDir ? selector.axisDir : selector.normal;
-        err = StringPrintf("整实体 %d 张面里没有一张与选择器几何吻合（type=%s 点(%.4g,%.4g,%.4g) 法向/轴向(%.3g,%.3g,%.3g)%s）",
-                           state.visited, selector.type.c_str(), selector.pointOnFace[0], selector.pointOnFace[1],
-                           selector.pointOnFace[2], v[0], v[1], v[2],
-                           selector.hasRadius ? StringPrintf(" r=%.4g", selector.radius).c_str() : "");
+        err = StringPrintf(
+            "整实体 %d 张面里没有一张与选择器几何吻合（type=%s 点(%.4g,%.4g,%.4g) 法向/轴向(%.3g,%.3g,%.3g)%s）",
+            state.visited, selector.type.c_str(), selector.pointOnFace[0], selector.pointOnFace[1],
+            selector.pointOnFace[2], v[0], v[1], v[2],
+            selector.hasRadius ? StringPrintf(" r=%.4g", selector.radius).c_str() : "");
         return false;
     }
     if (ProSurfaceToGeomitem(owner, state.bestSurface, &out) != PRO_TK_NO_ERROR) {
@@ -462,11 +475,11 @@ bool PickFaceBySelector(ProSolid owner, const zelto::TopoFaceSelector& selector,
     }
     if (state.matches > 1) {
         if (state.bestScore >= 10)
-            ZLOG_WARN("[asm-mates] 解析拾面：%d 张面几何吻合但 pointOnFace 都不在裁剪范围内，取了 srfId=%d", state.matches,
-                      state.bestId);
+            ZLOG_WARN("[asm-mates] 解析拾面：%d 张面几何吻合但 pointOnFace 都不在裁剪范围内，取了 srfId=%d",
+                      state.matches, state.bestId);
         else
-            ZLOG_INFO("[asm-mates] 解析拾面：%d 张面几何吻合，按 pointOnFace 在面内 / 法向同向取 srfId=%d", state.matches,
-                      state.bestId);
+            ZLOG_INFO("[asm-mates] 解析拾面：%d 张面几何吻合，按 pointOnFace 在面内 / 法向同向取 srfId=%d",
+                      state.matches, state.bestId);
     }
     return true;
 }

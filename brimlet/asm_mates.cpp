@@ -114,8 +114,7 @@ void ApplyAssemblyMates(AsmMateContext& ctx, const json& asmDoc, json& receipt) 
         std::string why;
         if (!item.moving.ok || !item.other.ok)
             why = "参考解析失败：" + (!item.moving.ok ? item.moving.error : item.other.error);
-        else if (item.moving.geometryOk && item.other.geometryOk)
-            why = PreCheck(ctx, item);
+        else if (item.moving.geometryOk && item.other.geometryOk) why = PreCheck(ctx, item);
         if (why.empty()) MateToConstraintCandidates(item, ctx.translationFactor);
         if (why.empty()) why = item.why;
         if (why.empty() && !item.candidates.empty()) {
@@ -144,13 +143,15 @@ void ApplyAssemblyMates(AsmMateContext& ctx, const json& asmDoc, json& receipt) 
             lastText = text;
             lastStatus = status;
             if (status != 0) {
-                ZLOG_INFO("[asm-mates] 实例 %s 第 %d 组 %s：ProAsmcompConstraintsSet=%d", id.c_str(), tries, text.c_str(), status);
+                ZLOG_INFO("[asm-mates] 实例 %s 第 %d 组 %s：ProAsmcompConstraintsSet=%d", id.c_str(), tries,
+                          text.c_str(), status);
             } else {
                 residual = ComponentPlacementResidual(ctx, placement->featId, placement->matrix);
-                ZLOG_INFO("[asm-mates] 实例 %s 第 %d 组 %s：Set=0 残差 %.3g mm", id.c_str(), tries, text.c_str(), residual);
+                ZLOG_INFO("[asm-mates] 实例 %s 第 %d 组 %s：Set=0 残差 %.3g mm", id.c_str(), tries, text.c_str(),
+                          residual);
                 ProFeature feature{};
-                if (residual > 0.001 &&
-                    ProFeatureInit(static_cast<ProSolid>(ctx.assembly), placement->featId, &feature) == PRO_TK_NO_ERROR) {
+                if (residual > 0.001 && ProFeatureInit(static_cast<ProSolid>(ctx.assembly), placement->featId,
+                                                       &feature) == PRO_TK_NO_ERROR) {
                     double m[16];
                     CopyMatrix4x4(placement->matrix, m);
                     for (int i = 12; i < 15; ++i) m[i] *= ctx.translationFactor;
@@ -159,8 +160,9 @@ void ApplyAssemblyMates(AsmMateContext& ctx, const json& asmDoc, json& receipt) 
                     const ProError p = ProAsmcompPositionSet(nullptr, &feature, position);
                     const ProError g = ProAsmcompRegenerate(&feature, PRO_B_FALSE);
                     residual = ComponentPlacementResidual(ctx, placement->featId, placement->matrix);
-                    ZLOG_INFO("[asm-mates] 实例 %s 第 %d 组 %s：初始位置放回文档 matrix 重解（PositionSet=%d Regenerate=%d）残差 %.3g mm",
-                              id.c_str(), tries, text.c_str(), p, g, residual);
+                    ZLOG_INFO(
+                        "[asm-mates] 实例 %s 第 %d 组 %s：初始位置放回文档 matrix 重解（PositionSet=%d Regenerate=%d）残差 %.3g mm",
+                        id.c_str(), tries, text.c_str(), p, g, residual);
                 }
                 if (residual <= 0.001) {
                     accepted = true;

@@ -77,8 +77,8 @@ bool PickFaceBySelector(ProSolid owner, const zelto::TopoFaceSelector& selector,
 // ---- Constraint sets ----------------------------------------------------------------------------------------
 const char* ConstraintTypeName(int type);
 void MateToConstraintCandidates(MateItem& item, double translationFactor);
-int SetComponentConstraints(AsmMateContext& ctx, const ComponentPlacement& placement, const std::vector<MateItem*>& items,
-                            const std::vector<int>& choice, std::string& text);
+int SetComponentConstraints(AsmMateContext& ctx, const ComponentPlacement& placement,
+                            const std::vector<MateItem*>& items, const std::vector<int>& choice, std::string& text);
 double ComponentPlacementResidual(const AsmMateContext& ctx, int featId, const double docMatrix[16],
                                   double placed[16] = nullptr);
 void RevertComponentToMatrix(AsmMateContext& ctx, const ComponentPlacement& placement, nlohmann::json& out);

@@ -25,8 +25,9 @@ bool IsArrayMember(const json& object, const char* key) {
 }
 
 bool IsAssemblyDoc(const json& doc) {
-    return doc.is_object() && ((doc.contains("docType") && doc["docType"].is_string() && doc["docType"] == "assembly") ||
-                               (IsArrayMember(doc, "parts") && IsArrayMember(doc, "components")));
+    return doc.is_object() &&
+           ((doc.contains("docType") && doc["docType"].is_string() && doc["docType"] == "assembly") ||
+            (IsArrayMember(doc, "parts") && IsArrayMember(doc, "components")));
 }
 
 std::string FolderOf(const std::string& path) {
@@ -110,7 +111,8 @@ bool LoadExternalPartDocument(const AsmJobState& state, const std::string& baseD
                               std::string* path, json* doc, std::string* error) {
     *path = IsAbsoluteDocumentPath(uri) ? uri : JoinPath(baseDir, uri);
     if (!PathInsideAllowedFolders(state, *path)) {
-        *error = "零件文档路径不在允许的目录里（只认装配文档所在目录和输出目录；不认 ..、网络路径、别处的绝对路径）: " + *path;
+        *error = "零件文档路径不在允许的目录里（只认装配文档所在目录和输出目录；不认 ..、网络路径、别处的绝对路径）: " +
+                 *path;
         return false;
     }
     std::string content;
@@ -171,7 +173,8 @@ int ExportAssemblyParts(AsmJobState& state, const json& doc, const std::string& 
         const auto record = state.partRecords.find(id);
         if (record != state.partRecords.end() && !record->second.ok &&
             (!record->second.isAssembly || record->second.unbuildable) && !exportDocOptions.tolerateMissingPart) {
-            ZLOG_ERROR("[asm] 零件 %s 未导出成功且 options.tolerateMissingPart=false —— 整次装配导出按失败处理", id.c_str());
+            ZLOG_ERROR("[asm] 零件 %s 未导出成功且 options.tolerateMissingPart=false —— 整次装配导出按失败处理",
+                       id.c_str());
             *aborted = true;
             return record->second.code != 0 ? record->second.code : -1;
         }
@@ -297,8 +300,9 @@ int ExportAssemblyPart(AsmJobState& state, const json& definition, const json& d
         state.partRecords[id] = record;
         ++state.partsFailed;
         if (!nestedAborted) {
-            AddAsmWarning(id, StringPrintf("子装配 %s（%s）阶段 1 失败 status=%d —— 该子装配不建，引用它的实例按装入失败计",
-                                           id.c_str(), name.c_str(), status),
+            AddAsmWarning(id,
+                          StringPrintf("子装配 %s（%s）阶段 1 失败 status=%d —— 该子装配不建，引用它的实例按装入失败计",
+                                       id.c_str(), name.c_str(), status),
                           true);
             return 0;
         }
@@ -315,8 +319,8 @@ int ExportAssemblyPart(AsmJobState& state, const json& definition, const json& d
     lastGeometryVerdict = nullptr;
     g_exportInputPath = definitionPath;
     g_pendingFilletHeals.clear();
-    ZLOG_INFO("[asm] 导出零件 partId=%s name=\"%s\" -> %s（来源 %s）", id.c_str(), name.c_str(), record.outputPath.c_str(),
-              record.source.c_str());
+    ZLOG_INFO("[asm] 导出零件 partId=%s name=\"%s\" -> %s（来源 %s）", id.c_str(), name.c_str(),
+              record.outputPath.c_str(), record.source.c_str());
     const int status = ExportPartDocument(state.partTemplatePath, record.outputPath, partDoc);
     record.featureIds = featureMap;
     record.ok = status == 0;
@@ -337,8 +341,9 @@ int ExportAssemblyPart(AsmJobState& state, const json& definition, const json& d
     }
     if (status != 0) {
         ++state.partsFailed;
-        AddAsmWarning(id, StringPrintf("零件 %s（%s）导出失败 status=%d -> %s", id.c_str(), name.c_str(), status,
-                                       record.outputPath.c_str()),
+        AddAsmWarning(id,
+                      StringPrintf("零件 %s（%s）导出失败 status=%d -> %s", id.c_str(), name.c_str(), status,
+                                   record.outputPath.c_str()),
                       true);
     } else {
         ++state.partsExported;
@@ -350,8 +355,8 @@ int ExportAssemblyPart(AsmJobState& state, const json& definition, const json& d
         } else {
             const ProError regen = ProSolidRegenerate(static_cast<ProSolid>(part), 16);
             const ProError saved = ProMdlSave(part);
-            ZLOG_INFO("[asm] 零件 %s 强制全量再生 %d、重存 %d（面 id 按全量再生口径定稿）", record.outputPath.c_str(), regen,
-                      saved);
+            ZLOG_INFO("[asm] 零件 %s 强制全量再生 %d、重存 %d（面 id 按全量再生口径定稿）", record.outputPath.c_str(),
+                      regen, saved);
             const ProError erased = ProMdlErase(part);
             if (erased == PRO_TK_NO_ERROR) {
                 ZLOG_INFO("[asm] 零件 %s 已导出并擦出会话，装入时全新载入", record.outputPath.c_str());
@@ -364,8 +369,9 @@ int ExportAssemblyPart(AsmJobState& state, const json& definition, const json& d
                 if (still) FlushEraseQueue(state, StringPrintf("零件 %s 擦除排队未执行", record.modelName.c_str()));
             } else {
                 state.heldModels.push_back(part);
-                ZLOG_WARN("[asm] 零件 %s 导出后 ProMdlErase=%d —— 装入时用的仍是会话内模型，约束引用的面 id 可能与磁盘文件不一致",
-                          record.outputPath.c_str(), erased);
+                ZLOG_WARN(
+                    "[asm] 零件 %s 导出后 ProMdlErase=%d —— 装入时用的仍是会话内模型，约束引用的面 id 可能与磁盘文件不一致",
+                    record.outputPath.c_str(), erased);
             }
         }
     }

@@ -225,7 +225,8 @@ int ExpandComponentPatterns(const json& doc, json& components, std::vector<std::
         };
         if (type == "polar") {
             double angle = 0, count = 0;
-            if (!ReadNumberOrValue(Field(pattern, "angle"), &angle) || !ReadNumberOrValue(Field(pattern, "count"), &count)) {
+            if (!ReadNumberOrValue(Field(pattern, "angle"), &angle) ||
+                !ReadNumberOrValue(Field(pattern, "count"), &count)) {
                 notes.push_back(id + "：angle / count 读不出来，未展开");
                 continue;
             }
@@ -258,7 +259,8 @@ int ExpandComponentPatterns(const json& doc, json& components, std::vector<std::
             }
         } else if (type == "linear") {
             double d1 = 0, c1 = 0;
-            if (!ReadNumberOrValue(Field(pattern, "distance1"), &d1) || !ReadNumberOrValue(Field(pattern, "count1"), &c1)) {
+            if (!ReadNumberOrValue(Field(pattern, "distance1"), &d1) ||
+                !ReadNumberOrValue(Field(pattern, "count1"), &c1)) {
                 notes.push_back(id + "：distance1 / count1 读不出来，未展开");
                 continue;
             }
@@ -309,7 +311,8 @@ int ExpandComponentPatterns(const json& doc, json& components, std::vector<std::
                     }
             }
         } else if (type == "mirror") {
-            notes.push_back(id + "：mirror 阵列的副本是镜像体（手性相反，§7.6.5），Creo 装配里无法用同一零件装出，未展开");
+            notes.push_back(id +
+                            "：mirror 阵列的副本是镜像体（手性相反，§7.6.5），Creo 装配里无法用同一零件装出，未展开");
         } else {
             notes.push_back(id + "：patternType " + type + " 不认识，未展开");
         }

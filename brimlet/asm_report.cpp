@@ -7,9 +7,12 @@ using nlohmann::json;
 
 nlohmann::json WarningToJson(const FeatureWarning& warning) {
     bool loss = warning.lossClass != 0 ? warning.lossClass == 2 : warning.level == 3;
-    return json{{"featId", warning.featId},   {"featName", warning.featName},
-                {"creoType", warning.creoType}, {"reason", warning.reason},
-                {"severity", loss ? "geometryLoss" : "info"}, {"kind", WarningKindName(warning.kind)}};
+    return json{{"featId", warning.featId},
+                {"featName", warning.featName},
+                {"creoType", warning.creoType},
+                {"reason", warning.reason},
+                {"severity", loss ? "geometryLoss" : "info"},
+                {"kind", WarningKindName(warning.kind)}};
 }
 
 nlohmann::json WarningsToJson(const std::vector<FeatureWarning>& list, std::size_t from, std::size_t to) {
@@ -20,10 +23,8 @@ nlohmann::json WarningsToJson(const std::vector<FeatureWarning>& list, std::size
 
 void AddAsmWarning(const std::string& featName, const std::string& reason, bool isError) {
     PushFeatureWarning(featName, "assembly", reason);
-    if (isError)
-        ZLOG_ERROR("[asm] %s", reason.c_str());
-    else
-        ZLOG_WARN("[asm] %s", reason.c_str());
+    if (isError) ZLOG_ERROR("[asm] %s", reason.c_str());
+    else ZLOG_WARN("[asm] %s", reason.c_str());
 }
 
 namespace {
@@ -46,14 +47,10 @@ nlohmann::json BuildAsmReport(const AsmJob& job, int status, bool pending) {
         suppressed += IntOr0(entry, "suppressed");
     }
     std::string grade;
-    if (pending)
-        grade = "进行中（零件已导出，装配等控制权交回 Creo 后建）";
-    else if (status != 0)
-        grade = "失败";
-    else if (failed == 0 && s.partsFailed == 0)
-        grade = "一致";
-    else
-        grade = "有实例未装入";
+    if (pending) grade = "进行中（零件已导出，装配等控制权交回 Creo 后建）";
+    else if (status != 0) grade = "失败";
+    else if (failed == 0 && s.partsFailed == 0) grade = "一致";
+    else grade = "有实例未装入";
     json verdict{{"kind", "assembly"},
                  {"assemblyName", job.assemblyName},
                  {"partsExported", s.partsExported},
@@ -70,7 +67,8 @@ nlohmann::json BuildAsmReport(const AsmJob& job, int status, bool pending) {
                  {"failed", failed},
                  {"suppressed", suppressed},
                  {"grade", grade}};
-    return json{{"asmPath", JoinPath(job.outputDir, job.assemblyName + ".asm")}, {"files", s.files}, {"verdict", verdict}};
+    return json{
+        {"asmPath", JoinPath(job.outputDir, job.assemblyName + ".asm")}, {"files", s.files}, {"verdict", verdict}};
 }
 
 int ComponentSummaryToJson(AsmJobState& state, std::size_t filesIndex, std::size_t warnStart, int status,

@@ -102,8 +102,8 @@ bool FlushEraseQueue(AsmJobState& state, const std::string& label) {
     const std::set<ProMdl>* user = &state.userModels;
     SessionInventory inv = TakeSessionInventory(user);
     if (IsSessionInventoryClean(inv)) return true;
-    ZLOG_WARN("[asm][冲队列] %s：会话里仍有 零件 %zu [%s]，装配 %zu [%s] —— 冲擦除队列", label.c_str(), inv.parts.size(),
-              JoinNames(inv.parts).c_str(), inv.assemblies.size(), JoinNames(inv.assemblies).c_str());
+    ZLOG_WARN("[asm][冲队列] %s：会话里仍有 零件 %zu [%s]，装配 %zu [%s] —— 冲擦除队列", label.c_str(),
+              inv.parts.size(), JoinNames(inv.parts).c_str(), inv.assemblies.size(), JoinNames(inv.assemblies).c_str());
     // (1) a dummy model retrieved and erased makes the host carry out the erasures queued before it.
     for (int round = 0; round < 2; ++round) {
         if (IsSessionInventoryClean(inv)) break;
@@ -134,8 +134,8 @@ bool FlushEraseQueue(AsmJobState& state, const std::string& label) {
     if (user->empty()) {
         const ProError notDisplayed = ProMdlEraseNotDisplayed();
         inv = TakeSessionInventory(user);
-        ZLOG_INFO("[asm][冲队列] ② ProMdlEraseNotDisplayed=%d -> 零件 %zu [%s] 装配 %zu", notDisplayed, inv.parts.size(),
-                  JoinNames(inv.parts).c_str(), inv.assemblies.size());
+        ZLOG_INFO("[asm][冲队列] ② ProMdlEraseNotDisplayed=%d -> 零件 %zu [%s] 装配 %zu", notDisplayed,
+                  inv.parts.size(), JoinNames(inv.parts).c_str(), inv.assemblies.size());
         if (IsSessionInventoryClean(inv)) return true;
     } else {
         ZLOG_INFO("[asm][冲队列] ② 跳过 ProMdlEraseNotDisplayed —— 会话里有用户自己的模型 %zu 个，不能一并擦掉",

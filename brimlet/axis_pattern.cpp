@@ -69,12 +69,13 @@ void CreateAxisLinearPattern(ProMdl* model, double sx1, double sy1, double sz1, 
 
     if (ProElementAlloc(PRO_E_PATTERN_ROOT, &scratch.tree) != PRO_TK_NO_ERROR || !scratch.tree) return;
     ProElement root = scratch.tree;
-    if (!AddCheckedInt(root, PRO_E_PAT_TYPE, PRO_PAT_DIRECTION) || !AddCheckedInt(root, PRO_E_PAT_REGEN_METHOD, 4)) return;
+    if (!AddCheckedInt(root, PRO_E_PAT_TYPE, PRO_PAT_DIRECTION) || !AddCheckedInt(root, PRO_E_PAT_REGEN_METHOD, 4))
+        return;
     ProElement dirs = AddCheckedCompound(root, PRO_E_PAT_DIRECTIONS);
     ProElement dir1 = AddCheckedCompound(AddCheckedCompound(dirs, PRO_E_PAT_DIR1_REFS), PRO_E_DIR_COMPOUND);
-    if (!dir1 || !AddDirectionReference(dir1, ref1, flip1) || !AddCheckedDouble(dirs, PRO_E_PAT_DIR1_SPACING, spacing1) ||
-        !AddCheckedInt(dirs, PRO_E_PAT_DIR1_FLIP, flip1) || !AddCheckedInt(dirs, PRO_E_PAT_DIR1_OPT, -1) ||
-        !AddCheckedInt(dirs, PRO_E_PAT_DIR1_COUNT, count1))
+    if (!dir1 || !AddDirectionReference(dir1, ref1, flip1) ||
+        !AddCheckedDouble(dirs, PRO_E_PAT_DIR1_SPACING, spacing1) || !AddCheckedInt(dirs, PRO_E_PAT_DIR1_FLIP, flip1) ||
+        !AddCheckedInt(dirs, PRO_E_PAT_DIR1_OPT, -1) || !AddCheckedInt(dirs, PRO_E_PAT_DIR1_COUNT, count1))
         return;
 
     // The second direction: its axis is taken by id from the new feature itself.
@@ -86,21 +87,22 @@ void CreateAxisLinearPattern(ProMdl* model, double sx1, double sy1, double sz1, 
         const int axisId = FirstActiveAxisIdOfFeature(&axis2);
         LogDatumAxisIdentity(*model, &axis2, axisId, "linearArray", label);
         if (axisId == 0) {
-            ZLOG_ERROR("[linearArray] 刚建的基准轴上取不到 PRO_AXIS 几何项 name=%s axis_feature.id=%d —— 放弃", label.c_str(),
-                       axis2.id);
+            ZLOG_ERROR("[linearArray] 刚建的基准轴上取不到 PRO_AXIS 几何项 name=%s axis_feature.id=%d —— 放弃",
+                       label.c_str(), axis2.id);
             return;
         }
         ProModelitem axisItem2{};
         const ProError st = ProModelitemInit(*model, axisId, PRO_AXIS, &axisItem2);
         if (st != PRO_TK_NO_ERROR) {
-            ZLOG_ERROR("[linearArray] 基准轴 ProModelitemInit=%d geomId=%d name=%s —— 放弃", static_cast<int>(st), axisId,
-                       label.c_str());
+            ZLOG_ERROR("[linearArray] 基准轴 ProModelitemInit=%d geomId=%d name=%s —— 放弃", static_cast<int>(st),
+                       axisId, label.c_str());
             return;
         }
         ProReference ref2 = nullptr;
         if (!scratch.AxisReference(&axisItem2, &ref2) || !AddDirectionReference(dir2, ref2, flip2) ||
-            !AddCheckedDouble(dirs, PRO_E_PAT_DIR2_SPACING, spacing2) || !AddCheckedInt(dirs, PRO_E_PAT_DIR2_FLIP, flip2) ||
-            !AddCheckedInt(dirs, PRO_E_PAT_DIR2_OPT, -1) || !AddCheckedInt(dirs, PRO_E_PAT_DIR2_COUNT, count2))
+            !AddCheckedDouble(dirs, PRO_E_PAT_DIR2_SPACING, spacing2) ||
+            !AddCheckedInt(dirs, PRO_E_PAT_DIR2_FLIP, flip2) || !AddCheckedInt(dirs, PRO_E_PAT_DIR2_OPT, -1) ||
+            !AddCheckedInt(dirs, PRO_E_PAT_DIR2_COUNT, count2))
             return;
     }
 
@@ -119,18 +121,24 @@ void CreateAxisLinearPattern(ProMdl* model, double sx1, double sy1, double sz1, 
             found = ResolvePriorFeature(*model, featureId, featureMap, name, &feature, "linearArray");
         }
         if (found != PRO_TK_NO_ERROR) {
-            ZLOG_ERROR("[linearArray] 找不到要阵列的特征 name=%s 第 %d 个 featureId=%s featName=%s status=%d —— 跳过（该阵列不会生成）",
-                       label.c_str(), index, featureId.c_str(), name.c_str(), static_cast<int>(found));
-            PushPatternWarning(label, StringPrintf("找不到要阵列的源特征 featureId=%s（名字 %s）—— 本阵列整体没有生成，模型里少了这一排副本",
-                                                   featureId.c_str(), name.c_str()));
+            ZLOG_ERROR(
+                "[linearArray] 找不到要阵列的特征 name=%s 第 %d 个 featureId=%s featName=%s status=%d —— 跳过（该阵列不会生成）",
+                label.c_str(), index, featureId.c_str(), name.c_str(), static_cast<int>(found));
+            PushPatternWarning(
+                label,
+                StringPrintf("找不到要阵列的源特征 featureId=%s（名字 %s）—— 本阵列整体没有生成，模型里少了这一排副本",
+                             featureId.c_str(), name.c_str()));
             continue;
         }
         const ProError st = ProPatternCreate(&feature, PRO_FEAT_PATTERN, scratch.tree);
         if (st != PRO_TK_NO_ERROR) {
-            ZLOG_ERROR("[linearArray] 阵列创建失败 name=%s 第 %d 个 featName=%s ProPatternCreate=%d", label.c_str(), index,
-                       name.c_str(), static_cast<int>(st));
-            PushPatternWarning(label, StringPrintf("ProPatternCreate=%d，阵列没有生成（源特征 featureId=%s、共 %d 个实例）—— 模型里少了这一排副本",
-                                                   static_cast<int>(st), featureId.c_str(), count1));
+            ZLOG_ERROR("[linearArray] 阵列创建失败 name=%s 第 %d 个 featName=%s ProPatternCreate=%d", label.c_str(),
+                       index, name.c_str(), static_cast<int>(st));
+            PushPatternWarning(
+                label,
+                StringPrintf(
+                    "ProPatternCreate=%d，阵列没有生成（源特征 featureId=%s、共 %d 个实例）—— 模型里少了这一排副本",
+                    static_cast<int>(st), featureId.c_str(), count1));
             continue;
         }
         ProName leaderName{};

@@ -51,11 +51,13 @@ std::string OutsideReference(const json& bodies, const std::set<int>& inside, co
         auto array = node.find("arrayFeature");
         if (array != node.end() && array->is_array())
             for (const json& e : *array)
-                if (e.is_string() && ids.count(e.get<std::string>())) return "体内特征被体外节点 id=" + id + " 按阵列/镜像引用";
+                if (e.is_string() && ids.count(e.get<std::string>()))
+                    return "体内特征被体外节点 id=" + id + " 按阵列/镜像引用";
         auto shell = node.find("shellFaces");
         if (shell != node.end() && shell->is_array())
             for (const json& e : *shell)
-                if (e.is_object() && ids.count(StringOr(e, "featureId"))) return "体内特征被体外节点 id=" + id + " 按抽壳面引用";
+                if (e.is_object() && ids.count(StringOr(e, "featureId")))
+                    return "体内特征被体外节点 id=" + id + " 按抽壳面引用";
         auto solids = node.find("boolSolids");
         if (solids != node.end() && solids->is_array())
             for (const json& e : *solids)
@@ -80,7 +82,8 @@ std::string RejectionReason(const json& bodies, const std::vector<int>& indices,
     std::set<std::string> ids;
     for (int k : indices) {
         const std::string type = StringOr(bodies[k], "type");
-        if (!IsOneOf(type, {"extrude", "rotate", "loft", "sweep"})) return "体内含无法单独建成零件的节点类型 type=" + type;
+        if (!IsOneOf(type, {"extrude", "rotate", "loft", "sweep"}))
+            return "体内含无法单独建成零件的节点类型 type=" + type;
         ids.insert(StringOr(bodies[k], "id"));
     }
     return OutsideReference(bodies, inside, ids, bodyId, {});
@@ -143,14 +146,15 @@ void PlanBoolCommonIsolation(const json& bodies, IsolationPlan* plan) {
                 if (!e.is_string()) {
                     body.clear();
                 } else if (ResolveBodyStart(chains, e.get<std::string>()) != body) {
-                    ZLOG_WARN("[bool] 节点 id=%s 的 boolSolids 有 %zu 项且不都落在同一个体上 —— 不参与体隔离", id.c_str(),
-                              solids->size());
+                    ZLOG_WARN("[bool] 节点 id=%s 的 boolSolids 有 %zu 项且不都落在同一个体上 —— 不参与体隔离",
+                              id.c_str(), solids->size());
                     body.clear();
                 }
             }
             if (body.empty()) {
-                ZLOG_WARN("[bool] 节点 id=%s 的 boolSolids[0]=%s 顺链追不到 boolType=new 的起点（链断在序列之外或成环）—— 该节点不参与体隔离",
-                          id.c_str(), firstSolid.c_str());
+                ZLOG_WARN(
+                    "[bool] 节点 id=%s 的 boolSolids[0]=%s 顺链追不到 boolType=new 的起点（链断在序列之外或成环）—— 该节点不参与体隔离",
+                    id.c_str(), firstSolid.c_str());
                 continue;
             }
         }
@@ -199,7 +203,8 @@ bool Measure(IsolatedPiece& piece) {
 std::string CurrentVersionFile(const std::string& path) {
     std::u16string wide, folder;
     if (!TryUtf8ToWstring(path, &wide) || !TryUtf8ToWstring(DirectoryOfPath(path), &folder)) return path;
-    const std::string base = path.substr(path.find_last_of("\\/") == std::string::npos ? 0 : path.find_last_of("\\/") + 1);
+    const std::string base =
+        path.substr(path.find_last_of("\\/") == std::string::npos ? 0 : path.find_last_of("\\/") + 1);
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((wide + u".*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return path;
@@ -298,12 +303,13 @@ bool NativeIntersection(BodyBuild& b, const std::string& id, const IsolatedPiece
             continue;
         }
         const bool inside = Inside(result, tool.outlineMin, tool.outlineMax);
-        ZLOG_INFO("[bool] 体 %s：原生求交（rotate 减料，材料侧 %d）体积 %.6f，外框 [%.3f,%.3f]x[%.3f,%.3f]x[%.3f,%.3f] vs 工具外框 "
-                  "[%.3f,%.3f]x[%.3f,%.3f]x[%.3f,%.3f] -> %s",
-                  b.bodyId.c_str(), side, result.volume, result.outlineMin[0], result.outlineMax[0], result.outlineMin[1],
-                  result.outlineMax[1], result.outlineMin[2], result.outlineMax[2], tool.outlineMin[0], tool.outlineMax[0],
-                  tool.outlineMin[1], tool.outlineMax[1], tool.outlineMin[2], tool.outlineMax[2],
-                  inside ? "落在工具内，采用" : "伸出工具外，这一侧不对");
+        ZLOG_INFO(
+            "[bool] 体 %s：原生求交（rotate 减料，材料侧 %d）体积 %.6f，外框 [%.3f,%.3f]x[%.3f,%.3f]x[%.3f,%.3f] vs 工具外框 "
+            "[%.3f,%.3f]x[%.3f,%.3f]x[%.3f,%.3f] -> %s",
+            b.bodyId.c_str(), side, result.volume, result.outlineMin[0], result.outlineMax[0], result.outlineMin[1],
+            result.outlineMax[1], result.outlineMin[2], result.outlineMax[2], tool.outlineMin[0], tool.outlineMax[0],
+            tool.outlineMin[1], tool.outlineMax[1], tool.outlineMin[2], tool.outlineMax[2],
+            inside ? "落在工具内，采用" : "伸出工具外，这一侧不对");
         if (inside) {
             RegisterPieces(b.pieces);
             b.pieces = {result};
@@ -329,8 +335,9 @@ int Intersect(BodyBuild& b, const json& node, const std::string& id, const Isola
             double sum = 0;
             for (const IsolatedPiece& p : b.pieces) sum += p.volume;
             RegisterPieces(b.pieces);
-            ZLOG_INFO("[bool] 体 %s：%zu 个组成形状先按原序合建成一个实体（体积 %.6f，逐块之和 %.6f）再与求交工具 id=%s 求交",
-                      b.bodyId.c_str(), b.pieces.size(), combined.volume, sum, id.c_str());
+            ZLOG_INFO(
+                "[bool] 体 %s：%zu 个组成形状先按原序合建成一个实体（体积 %.6f，逐块之和 %.6f）再与求交工具 id=%s 求交",
+                b.bodyId.c_str(), b.pieces.size(), combined.volume, sum, id.c_str());
             b.pieces = {combined};
         } else {
             if (status == 0) RegisterTempPartFile(combined.path);
@@ -355,7 +362,8 @@ int Intersect(BodyBuild& b, const json& node, const std::string& id, const Isola
         double volume = -1.0;
         const int status = MergeTempParts(fresh, tool.path, kGenMergeIntersect, &volume);
         if (status != 0) {
-            ZLOG_ERROR("[bool] 体 %s：组成形状与求交工具的合并失败 status=%d id=%s", b.bodyId.c_str(), status, id.c_str());
+            ZLOG_ERROR("[bool] 体 %s：组成形状与求交工具的合并失败 status=%d id=%s", b.bodyId.c_str(), status,
+                       id.c_str());
             RegisterTempPartFile(fresh);
             b.toolPaths.push_back(tool.path);
             return status;
@@ -375,13 +383,15 @@ int Intersect(BodyBuild& b, const json& node, const std::string& id, const Isola
         }
     }
     b.toolPaths.push_back(tool.path);
-    ZLOG_INFO("[bool] 求交 id=%s 工具体积=%.6f：%d 个组成形状被切、%d 个与工具无交集被整块删掉（合计 %.6f）body=%s", id.c_str(),
-              tool.volume, cut, removed, removedVolume, b.bodyId.c_str());
+    ZLOG_INFO("[bool] 求交 id=%s 工具体积=%.6f：%d 个组成形状被切、%d 个与工具无交集被整块删掉（合计 %.6f）body=%s",
+              id.c_str(), tool.volume, cut, removed, removedVolume, b.bodyId.c_str());
     if (b.pieces.empty()) b.emptiedByOperation = true;
     if (b.pieces.empty())
-        PushBoolWarning(-1, id, "boolCommon",
-                        StringPrintf("这条布尔求交把目标实体整个求没了：%d 个组成形状与工具形状的交集全是空的（删掉的料合计 %.6f）—— 产出里不会有这个实体",
-                                     removed, removedVolume));
+        PushBoolWarning(
+            -1, id, "boolCommon",
+            StringPrintf(
+                "这条布尔求交把目标实体整个求没了：%d 个组成形状与工具形状的交集全是空的（删掉的料合计 %.6f）—— 产出里不会有这个实体",
+                removed, removedVolume));
     return 0;
 }
 
@@ -412,9 +422,11 @@ int MergeIntoPart(BodyBuild& b) {
         status = CreateGenMergeFeature(b.part, model, kGenMergeAdd, 2, &feature, &diagnostics);
         if (status != 0) {
             if (merged > 0) {
-                PushBoolWarning(-1, b.bodyId, "boolCommon",
-                                StringPrintf("这个实体有 %d 个组成形状，合并回主零件时第 %d 个失败（status=%d）——产出里缺后面这几块",
-                                             static_cast<int>(b.pieces.size()), static_cast<int>(i), status));
+                PushBoolWarning(
+                    -1, b.bodyId, "boolCommon",
+                    StringPrintf(
+                        "这个实体有 %d 个组成形状，合并回主零件时第 %d 个失败（status=%d）——产出里缺后面这几块",
+                        static_cast<int>(b.pieces.size()), static_cast<int>(i), status));
                 status = 0;
             }
             break;
@@ -425,9 +437,11 @@ int MergeIntoPart(BodyBuild& b) {
         ++merged;
         merges.push_back(feature.id);
         if (regen != PRO_TK_NO_ERROR || featStatus != 0)
-            PushBoolWarning(feature.id, b.bodyId, "boolCommon",
-                            StringPrintf("这个实体的第 %d 个组成形状已经在临时零件里建好并求过交，但合并回主零件时没能再生（regen=%d、featStatus=%d）—— 产出里缺这一块",
-                                         static_cast<int>(i), regen, featStatus));
+            PushBoolWarning(
+                feature.id, b.bodyId, "boolCommon",
+                StringPrintf(
+                    "这个实体的第 %d 个组成形状已经在临时零件里建好并求过交，但合并回主零件时没能再生（regen=%d、featStatus=%d）—— 产出里缺这一块",
+                    static_cast<int>(i), regen, featStatus));
     }
     ZLOG_INFO("[bool] 体 %s 并回主零件：%d 个组成形状，主体积 %.6f -> %.6f", b.bodyId.c_str(), merged, before,
               PartVolume(b.part));
@@ -444,13 +458,17 @@ int BuildNodes(BodyBuild& b, const std::vector<int>& nodeIndices) {
         if (!measured || !(own.volume > 0.0)) {
             if (status == 0) RegisterTempPartFile(own.path);
             const bool start = k == 0;
-            ZLOG_ERROR("[bool] 体 %s 的第 %d 个节点 id=%s 建不出几何（status=%d）%s", b.bodyId.c_str(), static_cast<int>(k),
-                       id.c_str(), status, start ? "—— 它是体的起点，整条弃权" : "—— 跳过这一个节点，其余照建");
-            PushBoolWarning(-1, id, "boolBody",
-                            StringPrintf("这个实体在「整条建成临时零件」时，节点 id=%s 建不出任何几何（单独建零件 status=%d）。%s", id.c_str(),
-                                         status,
-                                         start ? "整条布尔弃权，本实体退回逐节点老路径 —— 这个体里的求交/减料都不会做"
-                                               : "已跳过这一个节点（它这块料没有了，与逐节点老路径的处理一致），本体其余节点与布尔照常进行"));
+            ZLOG_ERROR("[bool] 体 %s 的第 %d 个节点 id=%s 建不出几何（status=%d）%s", b.bodyId.c_str(),
+                       static_cast<int>(k), id.c_str(), status,
+                       start ? "—— 它是体的起点，整条弃权" : "—— 跳过这一个节点，其余照建");
+            PushBoolWarning(
+                -1, id, "boolBody",
+                StringPrintf(
+                    "这个实体在「整条建成临时零件」时，节点 id=%s 建不出任何几何（单独建零件 status=%d）。%s",
+                    id.c_str(), status,
+                    start
+                        ? "整条布尔弃权，本实体退回逐节点老路径 —— 这个体里的求交/减料都不会做"
+                        : "已跳过这一个节点（它这块料没有了，与逐节点老路径的处理一致），本体其余节点与布尔照常进行"));
             if (start) return status != 0 ? status : -1;
             continue;
         }

@@ -65,10 +65,11 @@ std::string SatisfiedPatternFuse(const json& bodies, const std::vector<std::stri
 }
 
 // Rules 6 to 11 for one node; "" when it may be planned. involved receives the bodies in order.
-std::string CheckOperands(const json& bodies, int index, BooleanPlanEntry& entry, const std::vector<std::string>& targets,
-                          const std::vector<std::string>& tools, const BodyChains& chains,
-                          const std::map<std::string, std::vector<int>>& members, const std::set<std::string>& consumed,
-                          const IsolationPlan& isolation, std::vector<std::string>* involved) {
+std::string CheckOperands(const json& bodies, int index, BooleanPlanEntry& entry,
+                          const std::vector<std::string>& targets, const std::vector<std::string>& tools,
+                          const BodyChains& chains, const std::map<std::string, std::vector<int>>& members,
+                          const std::set<std::string>& consumed, const IsolationPlan& isolation,
+                          std::vector<std::string>* involved) {
     const struct {
         const char* key;
         const std::vector<std::string>* refs;
@@ -79,11 +80,12 @@ std::string CheckOperands(const json& bodies, int index, BooleanPlanEntry& entry
             const std::string& ref = (*list.refs)[k];
             const std::string body = ResolveBodyStart(chains, ref);
             if (body.empty() || !members.count(body))
-                return StringPrintf("%s[%d]=\"%s\" 解析不到实体（顺着 boolSolids 追不到 boolType=new 的起点，或那个体不在本序列里）",
-                                    list.key, static_cast<int>(k), ref.c_str());
+                return StringPrintf(
+                    "%s[%d]=\"%s\" 解析不到实体（顺着 boolSolids 追不到 boolType=new 的起点，或那个体不在本序列里）",
+                    list.key, static_cast<int>(k), ref.c_str());
             if (std::find(list.out->begin(), list.out->end(), body) != list.out->end()) {
-                ZLOG_WARN("[boolean] id=%s 的 %s 里实体 %s 出现了不止一次 —— 按集合语义只算一次", entry.id.c_str(), list.key,
-                          body.c_str());
+                ZLOG_WARN("[boolean] id=%s 的 %s 里实体 %s 出现了不止一次 —— 按集合语义只算一次", entry.id.c_str(),
+                          list.key, body.c_str());
                 continue;
             }
             list.out->push_back(body);
@@ -95,9 +97,11 @@ std::string CheckOperands(const json& bodies, int index, BooleanPlanEntry& entry
                 return "实体 " + body + " 同时出现在 targetSolidIds 与 toolSolidIds 里（X − X）—— 不猜";
     for (const std::string& body : *involved) {
         if (consumed.count(body))
-            return "实体 " + body + " 已经被前一条 boolean 特征消费掉了 —— 一个实体只能参与一次布尔（否则同一块料会被算两遍）";
+            return "实体 " + body +
+                   " 已经被前一条 boolean 特征消费掉了 —— 一个实体只能参与一次布尔（否则同一块料会被算两遍）";
         if (isolation.isolatedBodies.count(body))
-            return "实体 " + body + " 已经被布尔求交的体隔离路径接管（它内部含 boolType=\"common\"）—— 两条路抢同一个体，本条弃权";
+            return "实体 " + body +
+                   " 已经被布尔求交的体隔离路径接管（它内部含 boolType=\"common\"）—— 两条路抢同一个体，本条弃权";
         for (int k : members.at(body))
             if (Str(bodies[k], "boolType") == "common")
                 return "实体 " + body +
@@ -112,13 +116,15 @@ std::string CheckOperands(const json& bodies, int index, BooleanPlanEntry& entry
     for (const std::string& body : *involved) {
         const std::vector<int>& nodes = members.at(body);
         const int first = nodes.front(), last = nodes.back();
-        if (last >= index) return StringPrintf("实体 %s 的节点排在 boolean 节点之后（第 %d 个 vs 第 %d 个）—— 布尔的操作数必须先存在",
-                                               body.c_str(), last, index);
+        if (last >= index)
+            return StringPrintf("实体 %s 的节点排在 boolean 节点之后（第 %d 个 vs 第 %d 个）—— 布尔的操作数必须先存在",
+                                body.c_str(), last, index);
         const std::set<int> own(nodes.begin(), nodes.end());
         for (int k = first; k <= last; ++k)
             if (!own.count(k) && Str(bodies[k], "type") != "sketch")
-                return StringPrintf("实体 %s 的节点在序列里不连续（第 %d 个节点 id=%s type=%s 不属于它）—— 把它整体延后会改变相对顺序",
-                                    body.c_str(), k, Str(bodies[k], "id").c_str(), Str(bodies[k], "type").c_str());
+                return StringPrintf(
+                    "实体 %s 的节点在序列里不连续（第 %d 个节点 id=%s type=%s 不属于它）—— 把它整体延后会改变相对顺序",
+                    body.c_str(), k, Str(bodies[k], "id").c_str(), Str(bodies[k], "type").c_str());
         for (int k : nodes) {
             collected.insert(k);
             ids.insert(Str(bodies[k], "id"));
@@ -183,7 +189,8 @@ void PlanStandaloneBooleans(const json& bodies, const IsolationPlan& isolation, 
     for (const json& node : bodies) any = any || Str(node, "type") == "boolean";
     if (!any) return;
     if (BooleanControlFileExists("zelto_no_boolean_feat.txt")) {
-        ZLOG_WARN("[boolean] 控制文件 zelto_no_boolean_feat.txt 存在 —— 独立 boolean 特征整条关闭，退回\"没有创建分支 + 告警\"的旧行为");
+        ZLOG_WARN(
+            "[boolean] 控制文件 zelto_no_boolean_feat.txt 存在 —— 独立 boolean 特征整条关闭，退回\"没有创建分支 + 告警\"的旧行为");
         return;
     }
     BodyChains chains;
@@ -196,7 +203,8 @@ void PlanStandaloneBooleans(const json& bodies, const IsolationPlan& isolation, 
         // The driver skips a suppressed boolean node, so planning it would leave its operands built by
         // neither side; unplanned, they are built as they stand.
         if (zelto::IsNodeSuppressed(zelto::g_v2doc, node)) {
-            ZLOG_INFO("[boolean] id=%s 被 suppressed 抑制 —— 不规划，参与的实体按原样逐节点建", Str(node, "id").c_str());
+            ZLOG_INFO("[boolean] id=%s 被 suppressed 抑制 —— 不规划，参与的实体按原样逐节点建",
+                      Str(node, "id").c_str());
             continue;
         }
         BooleanPlanEntry entry;
@@ -207,27 +215,32 @@ void PlanStandaloneBooleans(const json& bodies, const IsolationPlan& isolation, 
         std::vector<std::string> tools, targets, involved;
         const std::string& type = entry.booleanType;
         if (type != "fuse" && type != "cut" && type != "common") {
-            reason = StringPrintf("booleanType=\"%s\" 不是 fuse/cut/common 三选一（注意：add/new/remove 是造型特征 boolType 的词汇，两套不能混）",
-                                  type.c_str());
+            reason = StringPrintf(
+                "booleanType=\"%s\" 不是 fuse/cut/common 三选一（注意：add/new/remove 是造型特征 boolType 的词汇，两套不能混）",
+                type.c_str());
         } else if (!ReadBodyRefList(node, "toolSolidIds", &tools, &reason) ||
                    !ReadBodyRefList(node, "targetSolidIds", &targets, &reason)) {
         } else if (tools.empty()) {
             reason = "toolSolidIds 是空的 —— 布尔没有操作数";
         } else if (type == "cut" && targets.empty()) {
-            reason = "booleanType=cut 但 targetSolidIds 是空的 —— 规范原文 cut 的结果是 targetSolidIds − toolSolidIds，没有被减集就没有结果";
+            reason =
+                "booleanType=cut 但 targetSolidIds 是空的 —— 规范原文 cut 的结果是 targetSolidIds − toolSolidIds，没有被减集就没有结果";
         } else if (type != "cut" && !targets.empty()) {
-            reason = StringPrintf("booleanType=%s 却带了 %d 项 targetSolidIds —— 规范原文该字段【仅 cut 使用】，其它类型填 []。这里不猜它想表达什么（静默忽略可能正好丢掉要的那几块料）",
-                                  type.c_str(), static_cast<int>(targets.size()));
+            reason = StringPrintf(
+                "booleanType=%s 却带了 %d 项 targetSolidIds —— 规范原文该字段【仅 cut 使用】，其它类型填 []。这里不猜它想表达什么（静默忽略可能正好丢掉要的那几块料）",
+                type.c_str(), static_cast<int>(targets.size()));
         } else {
-            const std::string arrayId = type == "fuse" && tools.size() >= 2 ? SatisfiedPatternFuse(bodies, tools) : std::string();
+            const std::string arrayId =
+                type == "fuse" && tools.size() >= 2 ? SatisfiedPatternFuse(bodies, tools) : std::string();
             if (!arrayId.empty()) {
-                ZLOG_INFO("[boolean] id=%s fuse 的工具集 = 特征阵列 %s + 它的源特征：Creo 里阵列实例本来就在源特征的体里，这条合并在本侧已经成立，不做（平台侧需要它把 new 源特征的副本并成一个实体）",
-                          entry.id.c_str(), arrayId.c_str());
+                ZLOG_INFO(
+                    "[boolean] id=%s fuse 的工具集 = 特征阵列 %s + 它的源特征：Creo 里阵列实例本来就在源特征的体里，这条合并在本侧已经成立，不做（平台侧需要它把 new 源特征的副本并成一个实体）",
+                    entry.id.c_str(), arrayId.c_str());
                 plan->satisfiedBooleans.insert(entry.id);
                 continue;
             }
-            reason = CheckOperands(bodies, static_cast<int>(i), entry, targets, tools, chains, members, consumed, isolation,
-                                   &involved);
+            reason = CheckOperands(bodies, static_cast<int>(i), entry, targets, tools, chains, members, consumed,
+                                   isolation, &involved);
         }
         if (reason.empty()) {
             entry.planned = true;
@@ -241,9 +254,10 @@ void PlanStandaloneBooleans(const json& bodies, const IsolationPlan& isolation, 
                 }
             }
             plan->active = true;
-            ZLOG_INFO("[boolean] id=%s booleanType=%s：target %d 个实体、tool %d 个实体，共延后 %d 个实体的节点到本节点统一做",
-                      entry.id.c_str(), type.c_str(), static_cast<int>(entry.targetBodies.size()),
-                      static_cast<int>(entry.toolBodies.size()), static_cast<int>(involved.size()));
+            ZLOG_INFO(
+                "[boolean] id=%s booleanType=%s：target %d 个实体、tool %d 个实体，共延后 %d 个实体的节点到本节点统一做",
+                entry.id.c_str(), type.c_str(), static_cast<int>(entry.targetBodies.size()),
+                static_cast<int>(entry.toolBodies.size()), static_cast<int>(involved.size()));
         } else {
             entry.reason = reason;
             ZLOG_ERROR("[boolean] id=%s 弃权：%s", entry.id.c_str(), reason.c_str());
@@ -277,7 +291,8 @@ std::string Materialise(BooleanPlan* plan, const std::vector<std::string>& bodyI
         OperandPart part;
         part.bodyId = body;
         const int status = MakeTempPartFromNodes(bodies, ids->second, templatePath, targetPath, &part.path);
-        if (status != 0) return StringPrintf("%s 里的实体 %s 物化成临时零件失败（status=%d）", key, body.c_str(), status);
+        if (status != 0)
+            return StringPrintf("%s 里的实体 %s 物化成临时零件失败（status=%d）", key, body.c_str(), status);
         double lo[3], hi[3];
         part.volume = 0;
         if (!MeasureTempPart(part.path, &part.volume, lo, hi) || !(part.volume > 0)) {
@@ -285,8 +300,8 @@ std::string Materialise(BooleanPlan* plan, const std::vector<std::string>& bodyI
             return StringPrintf("%s 里的实体 %s 物化出来是【空零件】（量到体积 %.6f）", key, body.c_str(), part.volume);
         }
         out->push_back(part);
-        ZLOG_INFO("[boolean] id=%s 操作数 %s[%d] 实体 %s 物化完成，体积 %.6f -> %s", nodeId.c_str(), key, static_cast<int>(k),
-                  body.c_str(), part.volume, part.path.c_str());
+        ZLOG_INFO("[boolean] id=%s 操作数 %s[%d] 实体 %s 物化完成，体积 %.6f -> %s", nodeId.c_str(), key,
+                  static_cast<int>(k), body.c_str(), part.volume, part.path.c_str());
     }
     return std::string();
 }
@@ -308,8 +323,7 @@ void ReduceTools(const std::string& nodeId, const std::string& type, BooleanTemp
         if (!(volume > 0))
             *empty = StringPrintf("求交到第 %d 个操作数（实体 %s）时交集已经是空的", static_cast<int>(k),
                                   parts.tools[k].bodyId.c_str());
-        else
-            acc.volume = volume;
+        else acc.volume = volume;
     }
     for (std::size_t k = 1; k < parts.tools.size(); ++k) parts.discarded.push_back(parts.tools[k].path);
     parts.tools.clear();
@@ -328,11 +342,12 @@ void ReduceCut(const std::string& nodeId, BooleanTempParts& parts, std::string* 
             double volume = 0;
             const int status = MergeTempParts(acc.path, tool.path, kGenMergeRemove, &volume);
             if (status != 0) {
-                *reason = StringPrintf("目标实体 %s 减去工具实体 %s 失败 status=%d", target.bodyId.c_str(), tool.bodyId.c_str(), status);
+                *reason = StringPrintf("目标实体 %s 减去工具实体 %s 失败 status=%d", target.bodyId.c_str(),
+                                       tool.bodyId.c_str(), status);
                 break;
             }
-            ZLOG_INFO("[boolean] id=%s cut：目标实体 %s 减去工具实体 %s（体积 %.6f）后剩 %.6f", nodeId.c_str(), target.bodyId.c_str(),
-                      tool.bodyId.c_str(), tool.volume, volume);
+            ZLOG_INFO("[boolean] id=%s cut：目标实体 %s 减去工具实体 %s（体积 %.6f）后剩 %.6f", nodeId.c_str(),
+                      target.bodyId.c_str(), tool.bodyId.c_str(), tool.volume, volume);
             if (!(volume > 0)) {
                 removed = true;
                 break;
@@ -343,8 +358,8 @@ void ReduceCut(const std::string& nodeId, BooleanTempParts& parts, std::string* 
             parts.discarded.push_back(acc.path);
         } else if (removed) {
             parts.discarded.push_back(acc.path);
-            ZLOG_WARN("[boolean] id=%s cut：目标实体 %s 被工具集整块减没了（原体积 %.6f）", nodeId.c_str(), target.bodyId.c_str(),
-                      target.volume);
+            ZLOG_WARN("[boolean] id=%s cut：目标实体 %s 被工具集整块减没了（原体积 %.6f）", nodeId.c_str(),
+                      target.bodyId.c_str(), target.volume);
         } else {
             parts.pieces.push_back(acc);
         }
@@ -363,26 +378,34 @@ int BuildBooleanNode(ProMdl part, const json& bodies, BooleanPlan* plan, const s
     if (plan->satisfiedBooleans.count(nodeId)) return 0;
     auto found = plan->entries.find(nodeId);
     if (found == plan->entries.end()) {
-        PushBooleanWarning(nodeId, "这个 boolean 节点没有进入规划（规划阶段一条都没看见它）—— 布尔没有做，参与的实体按原样保留");
+        PushBooleanWarning(
+            nodeId, "这个 boolean 节点没有进入规划（规划阶段一条都没看见它）—— 布尔没有做，参与的实体按原样保留");
         return PRO_TK_E_NOT_FOUND;
     }
     const BooleanPlanEntry& entry = found->second;
     if (!entry.planned) {
-        PushBooleanWarning(nodeId, StringPrintf("这条布尔【表达不了】：%s —— 整条弃权：布尔一步都没做，参与的实体各自按原样留在产出里（该减的没减、该交的没交）",
-                                                entry.reason.c_str()));
+        PushBooleanWarning(
+            nodeId,
+            StringPrintf(
+                "这条布尔【表达不了】：%s —— 整条弃权：布尔一步都没做，参与的实体各自按原样留在产出里（该减的没减、该交的没交）",
+                entry.reason.c_str()));
         return PRO_TK_UNSUPPORTED;
     }
 
     BooleanTempParts parts;
-    std::string reason = Materialise(plan, entry.targetBodies, "targetSolidIds", nodeId, bodies, templatePath, targetPath,
-                                     &parts.targets);
+    std::string reason = Materialise(plan, entry.targetBodies, "targetSolidIds", nodeId, bodies, templatePath,
+                                     targetPath, &parts.targets);
     if (reason.empty())
-        reason = Materialise(plan, entry.toolBodies, "toolSolidIds", nodeId, bodies, templatePath, targetPath, &parts.tools);
+        reason =
+            Materialise(plan, entry.toolBodies, "toolSolidIds", nodeId, bodies, templatePath, targetPath, &parts.tools);
     if (!reason.empty()) {
         RegisterTempPartFiles(parts);
         // The operand bodies were deferred to this node and are built nowhere else: say that they are missing.
-        PushBooleanWarning(nodeId, StringPrintf("这条布尔的操作数没能全部物化出来（%s）—— 整条弃权：布尔一步都没做；参与的实体已经延后到本节点、不会再单独建，产出里没有它们",
-                                                reason.c_str()));
+        PushBooleanWarning(
+            nodeId,
+            StringPrintf(
+                "这条布尔的操作数没能全部物化出来（%s）—— 整条弃权：布尔一步都没做；参与的实体已经延后到本节点、不会再单独建，产出里没有它们",
+                reason.c_str()));
         return PRO_TK_GENERAL_ERROR;
     }
 
@@ -391,14 +414,20 @@ int BuildBooleanNode(ProMdl part, const json& bodies, BooleanPlan* plan, const s
     else ReduceTools(nodeId, entry.booleanType, parts, &reason, &empty);
     if (!reason.empty()) {
         RegisterTempPartFiles(parts);
-        PushBooleanWarning(nodeId, StringPrintf("这条布尔在归约时失败了（%s）—— 整条弃权：产出里既没有布尔结果、也没有参与布尔的那几个实体（它们的节点已经被延后，不会再单独建）",
-                                                reason.c_str()));
+        PushBooleanWarning(
+            nodeId,
+            StringPrintf(
+                "这条布尔在归约时失败了（%s）—— 整条弃权：产出里既没有布尔结果、也没有参与布尔的那几个实体（它们的节点已经被延后，不会再单独建）",
+                reason.c_str()));
         return PRO_TK_GENERAL_ERROR;
     }
     if (parts.pieces.empty()) {
         RegisterTempPartFiles(parts);
-        PushBooleanWarning(nodeId, StringPrintf("这条 booleanType=%s 的结果是【空的】：%s —— 产出里不会有这几个实体的任何料（这是布尔本身的结果，不是失败）",
-                                                entry.booleanType.c_str(), empty.c_str()));
+        PushBooleanWarning(
+            nodeId,
+            StringPrintf(
+                "这条 booleanType=%s 的结果是【空的】：%s —— 产出里不会有这几个实体的任何料（这是布尔本身的结果，不是失败）",
+                entry.booleanType.c_str(), empty.c_str()));
         return 0;
     }
 
@@ -429,30 +458,46 @@ int BuildBooleanNode(ProMdl part, const json& bodies, BooleanPlan* plan, const s
     }
     const double after = TargetVolume(part);
     const double delta = before >= 0 && after >= 0 ? after - before : -1;
-    if (!audit.wanted.empty()) ProSolidFeatVisit(static_cast<ProSolid>(part), AuditMergeFeatureVisitor, nullptr, &audit);
-    ZLOG_INFO("[boolean] id=%s booleanType=%s 回头量：结果 %d 块、期望体积 %.6f；合并特征 %d 条（表里找到 %d 条、异常 %d 条）；主零件体积 %.6f -> %.6f（增量 %.6f）",
-              nodeId.c_str(), entry.booleanType.c_str(), static_cast<int>(parts.pieces.size()), expected, merges,
-              static_cast<int>(audit.found.size()), static_cast<int>(audit.abnormal.size()), before, after, delta);
+    if (!audit.wanted.empty())
+        ProSolidFeatVisit(static_cast<ProSolid>(part), AuditMergeFeatureVisitor, nullptr, &audit);
+    ZLOG_INFO(
+        "[boolean] id=%s booleanType=%s 回头量：结果 %d 块、期望体积 %.6f；合并特征 %d 条（表里找到 %d 条、异常 %d 条）；主零件体积 %.6f -> %.6f（增量 %.6f）",
+        nodeId.c_str(), entry.booleanType.c_str(), static_cast<int>(parts.pieces.size()), expected, merges,
+        static_cast<int>(audit.found.size()), static_cast<int>(audit.abnormal.size()), before, after, delta);
     if (status != 0 || merges < static_cast<int>(parts.pieces.size()))
-        PushBooleanWarning(nodeId, StringPrintf("布尔算完了（结果 %d 块、合计体积 %.6f），但合并回主零件时只成了 %d 块（status=%d）—— 产出里缺后面那几块",
-                                                static_cast<int>(parts.pieces.size()), expected, merges, status));
+        PushBooleanWarning(
+            nodeId,
+            StringPrintf(
+                "布尔算完了（结果 %d 块、合计体积 %.6f），但合并回主零件时只成了 %d 块（status=%d）—— 产出里缺后面那几块",
+                static_cast<int>(parts.pieces.size()), expected, merges, status));
     if (!audit.wanted.empty() && audit.found.size() != audit.wanted.size())
-        PushBooleanWarning(nodeId, StringPrintf("★ 回头量对不上：建了 %d 条合并特征、ProFeatureCreate 全部回 0，但主零件的特征表里只找得到 %d 条 —— 剩下那几条【没写进模型】",
-                                                static_cast<int>(audit.wanted.size()), static_cast<int>(audit.found.size())));
+        PushBooleanWarning(
+            nodeId,
+            StringPrintf(
+                "★ 回头量对不上：建了 %d 条合并特征、ProFeatureCreate 全部回 0，但主零件的特征表里只找得到 %d 条 —— 剩下那几条【没写进模型】",
+                static_cast<int>(audit.wanted.size()), static_cast<int>(audit.found.size())));
     if (!audit.abnormal.empty())
-        PushBooleanWarning(nodeId, StringPrintf("★ 回头量对不上：%d 条合并特征在主零件里状态异常（不是 ACTIVE）—— 这些块没有产生几何",
-                                                static_cast<int>(audit.abnormal.size())));
+        PushBooleanWarning(
+            nodeId, StringPrintf("★ 回头量对不上：%d 条合并特征在主零件里状态异常（不是 ACTIVE）—— 这些块没有产生几何",
+                                 static_cast<int>(audit.abnormal.size())));
     if (expected > 0 && delta >= 0) {
         const double tol = expected * 1e-6 + 1e-9;
         if (delta > expected + tol)
-            PushBooleanWarning(nodeId, StringPrintf("★ 回头量对不上：布尔结果合计 %.6f，主零件体积却长了 %.6f —— 多出来的料说明合并进去的不是这个结果",
-                                                    expected, delta));
+            PushBooleanWarning(
+                nodeId,
+                StringPrintf(
+                    "★ 回头量对不上：布尔结果合计 %.6f，主零件体积却长了 %.6f —— 多出来的料说明合并进去的不是这个结果",
+                    expected, delta));
         else if (delta <= tol)
-            PushBooleanWarning(nodeId, StringPrintf("★ 回头量对不上：布尔结果合计 %.6f，但主零件体积一点没变（%.6f -> %.6f）—— 合并特征号回了 0，几何却没进去",
-                                                    expected, before, after));
+            PushBooleanWarning(
+                nodeId,
+                StringPrintf(
+                    "★ 回头量对不上：布尔结果合计 %.6f，但主零件体积一点没变（%.6f -> %.6f）—— 合并特征号回了 0，几何却没进去",
+                    expected, before, after));
         else if (delta < expected - tol)
-            ZLOG_INFO("[boolean] id=%s 主零件体积增量 %.6f 小于布尔结果 %.6f —— 结果与主零件里已有的料有重叠，重叠部分不重复计入（合法）",
-                      nodeId.c_str(), delta, expected);
+            ZLOG_INFO(
+                "[boolean] id=%s 主零件体积增量 %.6f 小于布尔结果 %.6f —— 结果与主零件里已有的料有重叠，重叠部分不重复计入（合法）",
+                nodeId.c_str(), delta, expected);
     }
     for (const auto& [node, boolean] : plan->nodeToBoolean)
         if (boolean == nodeId) {

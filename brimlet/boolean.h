@@ -25,7 +25,7 @@ struct BooleanPlanEntry {
 
 struct BooleanPlan {
     bool active = false;
-    std::map<std::string, BooleanPlanEntry> entries;               // boolean node id -> entry
+    std::map<std::string, BooleanPlanEntry> entries;              // boolean node id -> entry
     std::map<std::string, std::vector<std::string>> bodyNodeIds;  // body id -> its node ids, document order
     std::set<std::string> satisfiedBooleans;                      // fuses that already hold in the part
     std::map<std::string, std::string> nodeToBoolean;             // deferred node id -> boolean node id

@@ -28,7 +28,7 @@ enum : int {
     kElemRndchSection = 2122,
     kElemChamferFirstLeg = 2106,
     kElemChamferSecondLeg = 2107,
-    kElemLegType = 2108,             // 1: a value
+    kElemLegType = 2108,  // 1: a value
     kElemLegValue = 2109,
     kElemAttachType = 3042,
     kElemTransitions = 2113,
@@ -128,14 +128,15 @@ void CollectSetEdges(const json& topos, const ChamferRefSet& set, const std::str
             }
             if (!pick.reason.empty())
                 ZLOG_WARN("[chamfer] 第 %d 个 topo(edge) id=%s —— %s", p, id.c_str(), pick.reason.c_str());
-            ZLOG_INFO("[chamfer] 第 %d 个 topo(edge) -> 边 id=%d 距离 %.5fmm 罚分 %.4f（次优 %.4f）候选 %d 条 %s id=%s", p,
-                      pick.item.id, pick.bestDistance, pick.bestScore, pick.secondScore, pick.candidateCount,
+            ZLOG_INFO("[chamfer] 第 %d 个 topo(edge) -> 边 id=%d 距离 %.5fmm 罚分 %.4f（次优 %.4f）候选 %d 条 %s id=%s",
+                      p, pick.item.id, pick.bestDistance, pick.bestScore, pick.secondScore, pick.candidateCount,
                       pick.parentBagUsed ? "按 parent 收窄" : "全实体", id.c_str());
             if (strict && pick.bestDistance > kStrictPick) {
                 ++tally.failed;
                 ++tally.strictDropped;
-                ZLOG_WARN("[chamfer][重试] 第 %d 个 topo(edge) 拾到的边距定位点 %.5fmm（>%.5fmm）—— 本趟丢掉它，保住其余的边 id=%s", p,
-                          pick.bestDistance, kStrictPick, id.c_str());
+                ZLOG_WARN(
+                    "[chamfer][重试] 第 %d 个 topo(edge) 拾到的边距定位点 %.5fmm（>%.5fmm）—— 本趟丢掉它，保住其余的边 id=%s",
+                    p, pick.bestDistance, kStrictPick, id.c_str());
                 continue;
             }
             if (!AddEdge(collection, pick.item, held)) {
@@ -203,7 +204,7 @@ struct ChamferLegs {
 struct ChamferPassResult {
     bool attempted = false;  // the creation was called
     ProError create = PRO_TK_GENERAL_ERROR;
-    bool created = false;    // created and active
+    bool created = false;  // created and active
     int strictDropped = 0;
     int collected = 0;
 };
@@ -242,21 +243,24 @@ void BuildChamfer(const json& node, ProMdl* part) {
         double worst = 0;
         ChamferDihedralContext context{&node, id, part};
         if (MeasureChamferEdgeDihedrals(context, &worst)) {
-            ZLOG_WARN("[chamfer] id=%s name=%s：chamferType=\"distanceAndAngle\" 且 angle=45°，实测这条倒角涉及的每一条棱两侧邻面都垂直（最偏的一条内二面角 %.4f°）—— 改按等距倒角(D×D，距离 %.6g mm)建。两者在直角棱上几何等价，而 D×D 不需要参考曲面；不改写的话这条倒角会整条建不出来",
-                      id.c_str(), name.c_str(), worst, e1);
+            ZLOG_WARN(
+                "[chamfer] id=%s name=%s：chamferType=\"distanceAndAngle\" 且 angle=45°，实测这条倒角涉及的每一条棱两侧邻面都垂直（最偏的一条内二面角 %.4f°）—— 改按等距倒角(D×D，距离 %.6g mm)建。两者在直角棱上几何等价，而 D×D 不需要参考曲面；不改写的话这条倒角会整条建不出来",
+                id.c_str(), name.c_str(), worst, e1);
             chamferType = "equidistant";
         } else {
             // A worst angle of exactly 90 means that no edge could be measured at all.
-            const std::string why = worst == 90.0  ? std::string("一条棱的内二面角都没量到")
-                                    : worst > 0    ? StringPrintf("有棱的内二面角是 %.4f°，不是 90°", worst)
-                                                   : std::string("两侧邻面或其法向量不到");
-            ZLOG_WARN("[chamfer] id=%s name=%s：angle=45° 但等距改写的前提【不成立】（%s）—— 不改写，下面按需要参考曲面处理",
-                      id.c_str(), name.c_str(), why.c_str());
+            const std::string why = worst == 90.0 ? std::string("一条棱的内二面角都没量到")
+                                    : worst > 0   ? StringPrintf("有棱的内二面角是 %.4f°，不是 90°", worst)
+                                                  : std::string("两侧邻面或其法向量不到");
+            ZLOG_WARN(
+                "[chamfer] id=%s name=%s：angle=45° 但等距改写的前提【不成立】（%s）—— 不改写，下面按需要参考曲面处理",
+                id.c_str(), name.c_str(), why.c_str());
         }
     }
     if (chamferType == "twoDistance" && hasE1 && hasE2 && std::fabs(e1 - e2) <= std::max(std::fabs(e1), 1.0) * 1e-9) {
-        ZLOG_WARN("[chamfer] id=%s name=%s：chamferType=\"twoDistance\" 但两个距离相等（%.6g mm）—— 改按等距倒角(D×D)建。两者几何等价，而 D×D 不需要参考曲面；不改写的话这条倒角会整条建不出来",
-                  id.c_str(), name.c_str(), e1);
+        ZLOG_WARN(
+            "[chamfer] id=%s name=%s：chamferType=\"twoDistance\" 但两个距离相等（%.6g mm）—— 改按等距倒角(D×D)建。两者几何等价，而 D×D 不需要参考曲面；不改写的话这条倒角会整条建不出来",
+            id.c_str(), name.c_str(), e1);
         chamferType = "equidistant";
     }
 
@@ -297,8 +301,8 @@ void BuildChamfer(const json& node, ProMdl* part) {
             FreeChamferPlan(plan);
             return;
         }
-        ZLOG_INFO("[chamfer] id=%s 尺寸方案=%s LEG1=%.6g LEG2=%.6g，按参考面分成 %d 个 set（规划阶段丢边 %d 条）", id.c_str(),
-                  SchemeName(scheme), leg1, leg2, static_cast<int>(plan.sets.size()), plan.dropped);
+        ZLOG_INFO("[chamfer] id=%s 尺寸方案=%s LEG1=%.6g LEG2=%.6g，按参考面分成 %d 个 set（规划阶段丢边 %d 条）",
+                  id.c_str(), SchemeName(scheme), leg1, leg2, static_cast<int>(plan.sets.size()), plan.dropped);
     }
     struct PlanFree {
         ChamferPlan* plan;
@@ -324,8 +328,9 @@ void BuildChamfer(const json& node, ProMdl* part) {
         // Refused twice and nothing dropped: the reply says that the chamfer is missing.
         PushFeatureWarning(
             name.empty() ? id : name, kTag,
-            StringPrintf("倒角创建失败 id=%s name=%s ProFeatureWithoptionsCreate=%d（收集到 %d 条参考边）—— 不登记该特征", id.c_str(),
-                         name.c_str(), pass.create, pass.collected),
+            StringPrintf(
+                "倒角创建失败 id=%s name=%s ProFeatureWithoptionsCreate=%d（收集到 %d 条参考边）—— 不登记该特征",
+                id.c_str(), name.c_str(), pass.create, pass.collected),
             kFailedWarning);
     }
 }
@@ -374,7 +379,8 @@ ChamferPassResult RunChamferPass(const json& node, const std::string& id, const 
         std::unique_ptr<std::remove_pointer<ProCollection>::type, void (*)(ProCollection)> collectionHolder(
             collection, [](ProCollection c) { ProCollectionFree(&c); });
         int setCollected = 0;
-        if (topos->is_array()) CollectSetEdges(*topos, refSet, id, name, strict, solid, collection, held, tally, &setCollected);
+        if (topos->is_array())
+            CollectSetEdges(*topos, refSet, id, name, strict, solid, collection, held, tally, &setCollected);
         if (setCollected == 0) {
             ZLOG_WARN("[chamfer] id=%s 第 %d 个 set 一条参考边都没收到（参考面 surfId=%d）—— 丢掉这个 set", id.c_str(),
                       static_cast<int>(s), refSet.surfaceId);
@@ -391,8 +397,9 @@ ChamferPassResult RunChamferPass(const json& node, const std::string& id, const 
                 if (add != PRO_TK_NO_ERROR)
                     ZLOG_WARN("[chamfer] ADD_TANGENT 指令加入收集器失败 status=%d id=%s", add, id.c_str());
                 else
-                    ZLOG_INFO("[chamfer] 已加 ADD_TANGENT 自动延伸指令（源件倒角收集器默认带它，缺了会在拆段整圆上建出 status=6 的死特征；重试趟不加）id=%s",
-                              id.c_str());
+                    ZLOG_INFO(
+                        "[chamfer] 已加 ADD_TANGENT 自动延伸指令（源件倒角收集器默认带它，缺了会在拆段整圆上建出 status=6 的死特征；重试趟不加）id=%s",
+                        id.c_str());
                 ProCrvcollinstrFree(tangent);
             }
         }
@@ -407,7 +414,8 @@ ChamferPassResult RunChamferPass(const json& node, const std::string& id, const 
             ProReference reference = nullptr;
             ProElement surfaceElement = nullptr;
             bool attached = refSet.referenceSurface &&
-                            ProSelectionToReference(refSet.referenceSurface, &reference) == PRO_TK_NO_ERROR && reference;
+                            ProSelectionToReference(refSet.referenceSurface, &reference) == PRO_TK_NO_ERROR &&
+                            reference;
             if (attached) held.references.push_back(reference);
             attached = attached && ProElementAlloc(PRO_E_RNDCH_REFERENCE_SURFACE, &surfaceElement) == PRO_TK_NO_ERROR &&
                        surfaceElement;
@@ -417,8 +425,9 @@ ChamferPassResult RunChamferPass(const json& node, const std::string& id, const 
                 attached = false;
             }
             if (!attached) {
-                GiveUp(id, name,
-                       "D1×D2 / Angle×D 的参考面挑到了，但 PRO_E_RNDCH_REFERENCE_SURFACE 没挂进元素树 —— 放弃本节点，不留一个腿向悬空的倒角");
+                GiveUp(
+                    id, name,
+                    "D1×D2 / Angle×D 的参考面挑到了，但 PRO_E_RNDCH_REFERENCE_SURFACE 没挂进元素树 —— 放弃本节点，不留一个腿向悬空的倒角");
                 return result;
             }
             ZLOG_INFO("[chamfer] REFERENCE_SURFACE 已挂上 id=%s set=%d surfId=%d", id.c_str(), static_cast<int>(s),
@@ -440,25 +449,29 @@ ChamferPassResult RunChamferPass(const json& node, const std::string& id, const 
             ZLOG_INFO("[chamfer] set=%d 尺寸方案=%s LEG1=%.6g LEG2=%.6g id=%s name=%s contrary=%d", static_cast<int>(s),
                       SchemeName(scheme), leg1, leg2, id.c_str(), name.c_str(), legs.contrary ? 1 : 0);
         } else {
-            ZLOG_INFO("[chamfer] 尺寸方案=等距(D×D) 腿长=%.6g mm id=%s name=%s（e1=%.6g e2=%.6g angle=%.6g contrary=%d，后三个本版未使用）",
-                      leg1, id.c_str(), name.c_str(), legs.e1, legs.e2, legs.angle, legs.contrary ? 1 : 0);
+            ZLOG_INFO(
+                "[chamfer] 尺寸方案=等距(D×D) 腿长=%.6g mm id=%s name=%s（e1=%.6g e2=%.6g angle=%.6g contrary=%d，后三个本版未使用）",
+                leg1, id.c_str(), name.c_str(), legs.e1, legs.e2, legs.angle, legs.contrary ? 1 : 0);
         }
         if (ProElemtreeElementAdd(sets, nullptr, set) != PRO_TK_NO_ERROR) continue;
         setHolder.release();
         ++keptSets;
     }
     if (tally.collected == 0 || keptSets == 0) {
-        const std::string line = StringPrintf("一条参考边都没收集到 id=%s name=%s —— 倒角特征不会生成（%d 个 topo 全部拾取失败）",
-                                              id.c_str(), name.c_str(), topoCount);
+        const std::string line =
+            StringPrintf("一条参考边都没收集到 id=%s name=%s —— 倒角特征不会生成（%d 个 topo 全部拾取失败）",
+                         id.c_str(), name.c_str(), topoCount);
         ZLOG_ERROR("[chamfer] %s", line.c_str());
         // Nothing was built: the reply says so rather than leave the node without a word.
         PushFeatureWarning(name.empty() ? id : name, kTag, line, kFailedWarning);
         return result;
     }
     if (tally.failed > 0)
-        PushChamferWarning(id, name,
-                           StringPrintf("这条倒角有 %d/%d 条 topo 在重建的模型里【拾不到或挑不出参考面】（已加入参考边 %d 条，详见日志中同 id 的 [chamfer] 行）。这些位置在产出里仍是尖角，该去的料没去掉",
-                                        tally.failed, topoCount, tally.collected));
+        PushChamferWarning(
+            id, name,
+            StringPrintf(
+                "这条倒角有 %d/%d 条 topo 在重建的模型里【拾不到或挑不出参考面】（已加入参考边 %d 条，详见日志中同 id 的 [chamfer] 行）。这些位置在产出里仍是尖角，该去的料没去掉",
+                tally.failed, topoCount, tally.collected));
 
     AddCheckedInt(rootElement, kElemAttachType, 0);
     AddCheckedCompound(rootElement, kElemTransitions);
@@ -494,12 +507,13 @@ ChamferPassResult RunChamferPass(const json& node, const std::string& id, const 
         } else {
             featureMap[id] = feature.id;
             result.created = true;
-            ZLOG_INFO("[chamfer] 倒角建成 id=%s name=%s featId=%d 状态=%d（收集到 %d 条参考边）", id.c_str(), name.c_str(),
-                      feature.id, status, tally.collected);
+            ZLOG_INFO("[chamfer] 倒角建成 id=%s name=%s featId=%d 状态=%d（收集到 %d 条参考边）", id.c_str(),
+                      name.c_str(), feature.id, status, tally.collected);
         }
     } else {
-        ZLOG_ERROR("[chamfer] 倒角创建失败 id=%s name=%s ProFeatureWithoptionsCreate=%d（收集到 %d 条参考边）—— 不登记该特征",
-                   id.c_str(), name.c_str(), create, tally.collected);
+        ZLOG_ERROR(
+            "[chamfer] 倒角创建失败 id=%s name=%s ProFeatureWithoptionsCreate=%d（收集到 %d 条参考边）—— 不登记该特征",
+            id.c_str(), name.c_str(), create, tally.collected);
     }
 
     result.attempted = true;

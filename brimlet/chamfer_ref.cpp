@@ -24,7 +24,9 @@ constexpr double kRightAngleSlack = 0.1;
 
 enum class FaceClass { Axial, Side, Undecided };
 
-FaceClass Classify(double s) { return s > kAxialAbove ? FaceClass::Axial : s < kSideBelow ? FaceClass::Side : FaceClass::Undecided; }
+FaceClass Classify(double s) {
+    return s > kAxialAbove ? FaceClass::Axial : s < kSideBelow ? FaceClass::Side : FaceClass::Undecided;
+}
 
 double Dot3(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -46,8 +48,8 @@ bool EdgeAxis(const TopoEdgeSelector& s, const std::string& id, int i, Vec3* k, 
         const std::string sketchId = (*sketches)[0].get<std::string>();
         if (!SketchNormalBySketchId(g_v2doc, sketchId, *k)) return false;
         *fromSketch = true;
-        ZLOG_INFO("[chamfer] id=%s 第 %d 条边无自带轴 —— 取母拉伸 %s 的生长轴当 K=(%.3f,%.3f,%.3f)（草图 %s 法向）", id.c_str(), i,
-                  s.parent.c_str(), (*k)[0], (*k)[1], (*k)[2], sketchId.c_str());
+        ZLOG_INFO("[chamfer] id=%s 第 %d 条边无自带轴 —— 取母拉伸 %s 的生长轴当 K=(%.3f,%.3f,%.3f)（草图 %s 法向）",
+                  id.c_str(), i, s.parent.c_str(), (*k)[0], (*k)[1], (*k)[2], sketchId.c_str());
     }
     const double length = std::sqrt(Dot3(*k, *k));
     if (length <= 1e-9) return false;
@@ -78,7 +80,8 @@ ChamferPlan PlanChamferReferenceSurfaces(const json& node, double leg1, double l
     }
     for (const json& item : *topos)
         if (JsonGetStringOr(item, "topoType", "") != "edge") {
-            plan.reason = "D1×D2 / Angle×D 的参考面按边的两侧邻面挑，chamferTopos 里混有非边 topo（面型 topo 一次收整圈轮廓边，逐边的腿向没有依据）";
+            plan.reason =
+                "D1×D2 / Angle×D 的参考面按边的两侧邻面挑，chamferTopos 里混有非边 topo（面型 topo 一次收整圈轮廓边，逐边的腿向没有依据）";
             return plan;
         }
 
@@ -95,11 +98,13 @@ ChamferPlan PlanChamferReferenceSurfaces(const json& node, double leg1, double l
         Vec3 n1{0, 0, 0}, n2{0, 0, 0};
         double s1 = 0, s2 = 0;
         int chosen = 0;
-        if (!ParseTopoEdgeSelector(g_v2doc, (*topos)[index], &selector, id + ".chamferTopos[" + std::to_string(i) + "](参考面)") ||
+        if (!ParseTopoEdgeSelector(g_v2doc, (*topos)[index], &selector,
+                                   id + ".chamferTopos[" + std::to_string(i) + "](参考面)") ||
             (ResolveTopoEdge(pick, solid, selector), !pick.found)) {
             why = "那条边在重建的模型里拾不到，参考面无从谈起";
         } else if (!EdgeAxis(selector, id, i, &k, &fromSketch)) {
-            why = "边选择器没有 axisDir / supportPlaneNormal，母特征也不是可给轴的拉伸 —— contrary 分类器缺边轴 K，判不了腿向";
+            why =
+                "边选择器没有 axisDir / supportPlaneNormal，母特征也不是可给轴的拉伸 —— contrary 分类器缺边轴 K，判不了腿向";
         } else if (!EdgeAdjacentSurfaceNormals(solid, pick.item, &face1, &face2, &n1, &n2)) {
             why = "拾到了边但两侧邻面或其法向取不全";
         } else {
@@ -109,16 +114,19 @@ ChamferPlan PlanChamferReferenceSurfaces(const json& node, double leg1, double l
             if (c1 == FaceClass::Axial && c2 == FaceClass::Side) chosen = contrary ? 2 : 1;
             else if (c1 == FaceClass::Side && c2 == FaceClass::Axial) chosen = contrary ? 1 : 2;
             else
-                why = StringPrintf("两邻面按 |dot(法向,边轴)| 分类不成「一轴向一侧」（s1=%.4f s2=%.4f）—— contrary 的几何口径在这条边上判不了，不猜腿向",
-                                   s1, s2);
+                why = StringPrintf(
+                    "两邻面按 |dot(法向,边轴)| 分类不成「一轴向一侧」（s1=%.4f s2=%.4f）—— contrary 的几何口径在这条边上判不了，不猜腿向",
+                    s1, s2);
         }
         if (why.empty() && fromSketch) {
             chosen = chosen == 1 ? 2 : 1;
             if (!flipWarned) {
                 flipWarned = true;
-                PushFeatureWarning(name.empty() ? id : name, "chamfer", StringPrintf(
-                    "倒角的直线边没有轴向字段，上游也判不了腿向（contrary 恒为缺省 false）—— 按母拉伸生长轴分类邻面、e1 依附侧壁的标定约定建出（标定件 1.prt 倒角2）。腿 %.6g/%.6g 的对应面有翻转风险，若成品腿向反了，此告警就是线索",
-                    leg1, leg2));
+                PushFeatureWarning(
+                    name.empty() ? id : name, "chamfer",
+                    StringPrintf(
+                        "倒角的直线边没有轴向字段，上游也判不了腿向（contrary 恒为缺省 false）—— 按母拉伸生长轴分类邻面、e1 依附侧壁的标定约定建出（标定件 1.prt 倒角2）。腿 %.6g/%.6g 的对应面有翻转风险，若成品腿向反了，此告警就是线索",
+                        leg1, leg2));
             }
         }
         if (why.empty()) {
@@ -138,14 +146,15 @@ ChamferPlan PlanChamferReferenceSurfaces(const json& node, double leg1, double l
             }
             if (set) {
                 set->positions.push_back(i);
-                ZLOG_INFO("[chamfer] id=%s 第 %d 条边：参考面=邻面%d(surfId=%d，s1=%.4f s2=%.4f) contrary=%d", id.c_str(), i, chosen,
-                          face.id, s1, s2, contrary ? 1 : 0);
+                ZLOG_INFO("[chamfer] id=%s 第 %d 条边：参考面=邻面%d(surfId=%d，s1=%.4f s2=%.4f) contrary=%d",
+                          id.c_str(), i, chosen, face.id, s1, s2, contrary ? 1 : 0);
             }
         }
         if (!why.empty()) {
             ++plan.dropped;
             if (firstDropReason.empty()) firstDropReason = why;
-            ZLOG_ERROR("[chamfer] id=%s name=%s 第 %d 条边挑不出参考面，丢掉这一条：%s", id.c_str(), name.c_str(), i, why.c_str());
+            ZLOG_ERROR("[chamfer] id=%s name=%s 第 %d 条边挑不出参考面，丢掉这一条：%s", id.c_str(), name.c_str(), i,
+                       why.c_str());
         }
     }
     if (plan.sets.empty()) plan.reason = firstDropReason.empty() ? "没有一条边挑得出参考面" : firstDropReason;

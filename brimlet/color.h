@@ -13,7 +13,7 @@
 
 // Per run: 0 not decided, 1 the whole-model colour does not apply (or failed), 2 the whole model is coloured.
 extern int g_wholeModelColorState;
-extern std::string g_wholeModelColorNodeId;                      // the node that coloured the whole model
+extern std::string g_wholeModelColorNodeId;                         // the node that coloured the whole model
 extern std::map<std::string, std::string> g_coloredIsolatedBodies;  // body id -> colour node that coloured it
 
 namespace zelto {

@@ -129,10 +129,12 @@ void ReadBackPlane(ProMdl model, const ProModelitem& item, const std::string& na
         const double d = Dot(qo, n);
         const double a = 1 - std::fabs(Dot(n, r));
         if (std::fabs(d) > 1e-6 || a > 1e-9)
-            ZLOG_WARN("[datum][建面回读] name=%s 实建平面与请求不一致：沿法向错开 %.9g mm（请求点 (%.9g,%.9g,%.9g)、实建原点 (%.9g,%.9g,%.9g)）、法向夹角 1-|cos|=%.3g（实建 (%.6g,%.6g,%.6g) vs 请求 (%.6g,%.6g,%.6g)）。沿法向那一位若正好等于 round(请求值,2) 就是尺寸小数位截断，根子在建面点这一步，不在下游共面检查",
-                      name.c_str(), d, q[0], q[1], q[2], o[0], o[1], o[2], a, n[0], n[1], n[2], r[0], r[1], r[2]);
+            ZLOG_WARN(
+                "[datum][建面回读] name=%s 实建平面与请求不一致：沿法向错开 %.9g mm（请求点 (%.9g,%.9g,%.9g)、实建原点 (%.9g,%.9g,%.9g)）、法向夹角 1-|cos|=%.3g（实建 (%.6g,%.6g,%.6g) vs 请求 (%.6g,%.6g,%.6g)）。沿法向那一位若正好等于 round(请求值,2) 就是尺寸小数位截断，根子在建面点这一步，不在下游共面检查",
+                name.c_str(), d, q[0], q[1], q[2], o[0], o[1], o[2], a, n[0], n[1], n[2], r[0], r[1], r[2]);
         else
-            ZLOG_INFO("[datum][建面回读] name=%s 实建平面与请求一致（沿法向 %.3g mm、法向 1-|cos|=%.3g）", name.c_str(), d, a);
+            ZLOG_INFO("[datum][建面回读] name=%s 实建平面与请求一致（沿法向 %.3g mm、法向 1-|cos|=%.3g）", name.c_str(),
+                      d, a);
     }
     ProGeomitemdataFree(&data);
 }
@@ -151,8 +153,9 @@ bool RotateAbout(const double n[3], const double axis[3], double angleDeg, doubl
 }
 
 std::string MismatchCounts(const std::vector<PrimitiveGeom>& prims, const PrimitiveSort& s) {
-    return StringPrintf("（%d 项：%d 面 / %d 点 / %d 线）", static_cast<int>(prims.size()), static_cast<int>(s.planes.size()),
-                        static_cast<int>(s.points.size()), static_cast<int>(s.lines.size()));
+    return StringPrintf("（%d 项：%d 面 / %d 点 / %d 线）", static_cast<int>(prims.size()),
+                        static_cast<int>(s.planes.size()), static_cast<int>(s.points.size()),
+                        static_cast<int>(s.lines.size()));
 }
 
 // Resolves every element of "primitiveIds"; the index of the first that fails, or -1.
@@ -176,7 +179,8 @@ bool ResolvePlanePrimitive(const json& primitive, const std::string& label, doub
         const std::string s = primitive.get<std::string>();
         if (IsPlaneLiteral(s)) {
             const double o[3] = {0, 0, 0};
-            const double n[3] = {s == "yoz_plane" ? 1.0 : 0.0, s == "zox_plane" ? 1.0 : 0.0, s == "xoy_plane" ? 1.0 : 0.0};
+            const double n[3] = {s == "yoz_plane" ? 1.0 : 0.0, s == "zox_plane" ? 1.0 : 0.0,
+                                 s == "xoy_plane" ? 1.0 : 0.0};
             Copy3(o, origin);
             Copy3(n, normal);
             return true;
@@ -187,8 +191,9 @@ bool ResolvePlanePrimitive(const json& primitive, const std::string& label, doub
             Copy3(it->second.normal, normal);
             return true;
         }
-        ZLOG_ERROR("[customPlane] id=%s 的 primitiveIds[0] 是字符串 \"%s\" —— 既不是三个基准面字面量，也不是已建档的 customPlane id（级联引用要求被引用的节点排在前面，§3.24）",
-                   label.c_str(), s.c_str());
+        ZLOG_ERROR(
+            "[customPlane] id=%s 的 primitiveIds[0] 是字符串 \"%s\" —— 既不是三个基准面字面量，也不是已建档的 customPlane id（级联引用要求被引用的节点排在前面，§3.24）",
+            label.c_str(), s.c_str());
         return false;
     }
     if (primitive.is_object()) {
@@ -220,15 +225,15 @@ bool ResolveAxisPrimitive(const json& primitive, const std::string& label, doubl
         AxisRef ref;
         if (!ParseAxisRef(g_v2doc, primitive, &ref, label)) return false;
         switch (ref.kind) {
-        case kAxisRefX:
-        case kAxisRefY:
-        case kAxisRefZ:
-        case kAxisRefAxisLine:
-        case kAxisRefSketchGeometry:
-            Copy3(ref.origin.data(), origin);
-            Copy3(ref.direction.data(), direction);
-            return true;
-        default: return false;
+            case kAxisRefX:
+            case kAxisRefY:
+            case kAxisRefZ:
+            case kAxisRefAxisLine:
+            case kAxisRefSketchGeometry:
+                Copy3(ref.origin.data(), origin);
+                Copy3(ref.direction.data(), direction);
+                return true;
+            default: return false;
         }
     }
     if (primitive.is_object()) {
@@ -382,8 +387,9 @@ ProError ProDatumPlaneCreateByThreePoints(ProMdl model, ProSelection p0, ProSele
     if (name[0]) {
         const ProError set = ProModelitemNameSet(&feature, name);
         if (set != PRO_TK_NO_ERROR)
-            ZLOG_WARN("[datum] 基准面重命名失败 ProModelitemNameSet=%d（-22=PRO_TK_INVALID_NAME, -6=PRO_TK_LINE_TOO_LONG, -3=BAD_INPUTS），将改用 Creo 生成的默认名",
-                      static_cast<int>(set));
+            ZLOG_WARN(
+                "[datum] 基准面重命名失败 ProModelitemNameSet=%d（-22=PRO_TK_INVALID_NAME, -6=PRO_TK_LINE_TOO_LONG, -3=BAD_INPUTS），将改用 Creo 生成的默认名",
+                static_cast<int>(set));
     }
     ProName actual{};
     if (ProModelitemNameGet(&feature, actual) == PRO_TK_NO_ERROR && actual[0])
@@ -440,8 +446,8 @@ bool GetPlaneNameFromMatrix(ProMdl* model, const json& matrix, const std::string
     const std::string planeName = requestedName + "-平面";
     if (!Utf8ToProNameCapped(planeName, out))
         ZLOG_WARN("[datum] 基准面名超过 %d 个字符已截断: %s", PRO_NAME_SIZE - 1, planeName.c_str());
-    ZLOG_INFO("[datum] 三点建面 name=%s  p0=(%.3f,%.3f,%.3f) p1=(%.3f,%.3f,%.3f) p2=(%.3f,%.3f,%.3f)", planeName.c_str(),
-              p[0][0], p[0][1], p[0][2], p[1][0], p[1][1], p[1][2], p[2][0], p[2][1], p[2][2]);
+    ZLOG_INFO("[datum] 三点建面 name=%s  p0=(%.3f,%.3f,%.3f) p1=(%.3f,%.3f,%.3f) p2=(%.3f,%.3f,%.3f)",
+              planeName.c_str(), p[0][0], p[0][1], p[0][2], p[1][0], p[1][1], p[1][2], p[2][0], p[2][1], p[2][2]);
     const ProError st = ProDatumPlaneCreateByThreePoints(*model, sel[0], sel[1], sel[2], out);
     const std::string actualName = WideCStrToUtf8(out);
     ZLOG_INFO("[datum] ProDatumPlaneCreateByThreePoints status=%d 实际名=%s", static_cast<int>(st), actualName.c_str());
@@ -538,8 +544,10 @@ bool SolvePlaneForm(const std::string& form, const std::vector<PrimitiveGeom>& p
             const PrimitiveGeom& a = *s.planes[0];
             const PrimitiveGeom& b = *s.planes[1];
             if (std::fabs(std::fabs(Dot(a.direction, b.direction)) - 1) > 1e-6)
-                return fail("middlePlane 的两张面不平行 —— 拒收。平台此时给的是「法向 = normalize(n0 - n1)、定位点 = 直线(c0,n0) 与直线(c1,n1) 的最近点对里落在前者上的那个」（bundle sM 的 applyAxisAngle(n0×n1, -夹角/2) + pi.vf；实测 xoy+yoz -> loc(0,0,0) dir(-0.7071,0,0.7071)，zox+yoz -> dir(-0.7071,0.7071,0)）。★ 法向那一半可以照抄，**定位点那一半抄不了**：它取的是面的 getCenter()，而 TopoFace 在 DSL 里只带pointOnFace（面上任意一点），两者不是同一个点 —— 定位点又不在两面交线上，换个点就是另一张面。要落地这一支，得先有一件用了它的源件来定 pointOnFace 与 getCenter() 的关系");
-            const double p[3] = {(a.point[0] + b.point[0]) / 2, (a.point[1] + b.point[1]) / 2, (a.point[2] + b.point[2]) / 2};
+                return fail(
+                    "middlePlane 的两张面不平行 —— 拒收。平台此时给的是「法向 = normalize(n0 - n1)、定位点 = 直线(c0,n0) 与直线(c1,n1) 的最近点对里落在前者上的那个」（bundle sM 的 applyAxisAngle(n0×n1, -夹角/2) + pi.vf；实测 xoy+yoz -> loc(0,0,0) dir(-0.7071,0,0.7071)，zox+yoz -> dir(-0.7071,0.7071,0)）。★ 法向那一半可以照抄，**定位点那一半抄不了**：它取的是面的 getCenter()，而 TopoFace 在 DSL 里只带pointOnFace（面上任意一点），两者不是同一个点 —— 定位点又不在两面交线上，换个点就是另一张面。要落地这一支，得先有一件用了它的源件来定 pointOnFace 与 getCenter() 的关系");
+            const double p[3] = {(a.point[0] + b.point[0]) / 2, (a.point[1] + b.point[1]) / 2,
+                                 (a.point[2] + b.point[2]) / 2};
             return done(p, a.direction);
         }
         if (count == 2 && s.Is(0, 2, 0)) {
@@ -560,7 +568,8 @@ bool SolvePlaneForm(const std::string& form, const std::vector<PrimitiveGeom>& p
         double n[3];
         Cross(l0.direction, l1.direction, n);
         if (NormalizeVec3(n)) {
-            if (std::fabs(Dot(n, w)) > 1e-6) return fail("twoCoplanarEdges 的两条边异面（不共面），定不出平面（§3.21.1）");
+            if (std::fabs(Dot(n, w)) > 1e-6)
+                return fail("twoCoplanarEdges 的两条边异面（不共面），定不出平面（§3.21.1）");
             return done(l0.point, n);
         }
         Cross(l0.direction, w, n);
@@ -570,7 +579,8 @@ bool SolvePlaneForm(const std::string& form, const std::vector<PrimitiveGeom>& p
     if (form == "curvePointPlane") {
         if (count != 2 || !s.Is(0, 1, 1)) return fail("curvePointPlane 需要 1 条曲线 + 1 个点");
         if (!s.lines[0]->straight)
-            return fail("curvePointPlane 的曲线不是直线 —— 圆/圆弧边这里拿到的是(圆心, 回转轴向)，不是该点处的切向，算出来是错的，拒收");
+            return fail(
+                "curvePointPlane 的曲线不是直线 —— 圆/圆弧边这里拿到的是(圆心, 回转轴向)，不是该点处的切向，算出来是错的，拒收");
         return done(s.points[0]->point, s.lines[0]->direction);
     }
     return false;
@@ -595,8 +605,11 @@ void BuildCustomPlane(const json& node, ProMdl* model) {
     std::vector<PrimitiveGeom> prims;
     const int bad = ResolveAll(*list, id + ".primitiveIds", prims);
     if (bad >= 0) {
-        GiveUpCustomPlane(labels, StringPrintf("customPlane 的 primitiveIds[%d] 解析不出点/线/面（§1.2.10 的四种形态：基准面/基准轴字面量、特征 id、裸 Coord3D（=点）、{kind:axisLine}/{topoType:...} 对象）—— 建不出这张基准面",
-                                               bad));
+        GiveUpCustomPlane(
+            labels,
+            StringPrintf(
+                "customPlane 的 primitiveIds[%d] 解析不出点/线/面（§1.2.10 的四种形态：基准面/基准轴字面量、特征 id、裸 Coord3D（=点）、{kind:axisLine}/{topoType:...} 对象）—— 建不出这张基准面",
+                bad));
         return;
     }
     double offset = 0;
@@ -619,14 +632,16 @@ void BuildCustomPlane(const json& node, ProMdl* model) {
         if (!solved) reason = "customize 的 primitiveIds 类型组合推断不出任何一种已落地的 form";
     } else if (form == "tangentToSurfaceThroughEdge" || form == "tangentToSurfaceThroughPoint" ||
                form == "tangentToSurfaceParallelToPlane") {
-        reason = "form=\"" + form +
-                 "\" 要从真实曲面（圆柱/圆锥/球）上求切平面，TopoFace 里只带 pointOnFace + normal，拾不到曲面本体 —— 拒收，不猜一张平面";
+        reason =
+            "form=\"" + form +
+            "\" 要从真实曲面（圆柱/圆锥/球）上求切平面，TopoFace 里只带 pointOnFace + normal，拾不到曲面本体 —— 拒收，不猜一张平面";
     } else {
         solved = SolvePlaneForm(form, prims, angle, offset, false, point, n, &reason);
         if (!solved && reason.empty()) reason = "customPlane 的 form=\"" + form + "\" 不是 §3.21.1 的枚举值";
     }
     if (!solved) {
-        GiveUpCustomPlane(labels, "customPlane 建不出来：" + reason + "（primitiveIds " + std::to_string(prims.size()) + " 项）");
+        GiveUpCustomPlane(
+            labels, "customPlane 建不出来：" + reason + "（primitiveIds " + std::to_string(prims.size()) + " 项）");
         return;
     }
     if (reverse)
@@ -641,11 +656,12 @@ void BuildCustomPlane(const json& node, ProMdl* model) {
     }
     NormalizeVec3(x);
     Cross(n, x, y);
-    const json matrix = json::array({x[0], x[1], x[2], 0, y[0], y[1], y[2], 0, n[0], n[1], n[2], 0, point[0], point[1],
-                                     point[2], 1});
+    const json matrix =
+        json::array({x[0], x[1], x[2], 0, y[0], y[1], y[2], 0, n[0], n[1], n[2], 0, point[0], point[1], point[2], 1});
     ProName planeName{};
     if (!GetPlaneNameFromMatrix(model, matrix, name.empty() ? id : name, planeName)) {
-        GiveUpCustomPlane(labels, "customPlane 的基准面没建出来（GetPlaneNameFromMatrix 失败，详见日志中同 id 的 [datum] 行）");
+        GiveUpCustomPlane(labels,
+                          "customPlane 的基准面没建出来（GetPlaneNameFromMatrix 失败，详见日志中同 id 的 [datum] 行）");
         return;
     }
     const std::string hostName = WideCStrToUtf8(planeName);
@@ -664,9 +680,10 @@ void BuildCustomPlane(const json& node, ProMdl* model) {
     Copy3(point, record.origin);
     Copy3(n, record.normal);
     CustomPlaneRegistry[id] = record;
-    ZLOG_INFO("[customPlane] 建成 id=%s name=%s form=%s(实际 %s) 面名=%s 原点=(%.4f,%.4f,%.4f) 法向=(%.4f,%.4f,%.4f) offset=%.6g angle=%.6g reverse=%d",
-              id.c_str(), name.c_str(), form.c_str(), actualForm.c_str(), hostName.c_str(), point[0], point[1], point[2],
-              n[0], n[1], n[2], offset, angle, reverse ? 1 : 0);
+    ZLOG_INFO(
+        "[customPlane] 建成 id=%s name=%s form=%s(实际 %s) 面名=%s 原点=(%.4f,%.4f,%.4f) 法向=(%.4f,%.4f,%.4f) offset=%.6g angle=%.6g reverse=%d",
+        id.c_str(), name.c_str(), form.c_str(), actualForm.c_str(), hostName.c_str(), point[0], point[1], point[2],
+        n[0], n[1], n[2], offset, angle, reverse ? 1 : 0);
 }
 
 // ---- Custom axes and points --------------------------------------------------------------------------------
@@ -726,7 +743,8 @@ bool SolveAxis(const std::string& form, const std::vector<PrimitiveGeom>& prims,
     if (rule("LinePoint", 0, 1, 1)) {
         const PrimitiveGeom& l = *s.lines[0];
         if (!l.straight)
-            return reason = "LinePoint 的线图元是圆/圆弧边：它给出的是回转轴向、不是边自身的走向，平台 Eo() 也只收直线与 customAxis",
+            return reason =
+                       "LinePoint 的线图元是圆/圆弧边：它给出的是回转轴向、不是边自身的走向，平台 Eo() 也只收直线与 customAxis",
                    false;
         double d[3] = {-l.direction[0], -l.direction[1], -l.direction[2]};
         if (!NormalizeVec3(d)) return reason = "线图元的方向是零向量", false;
@@ -735,10 +753,12 @@ bool SolveAxis(const std::string& form, const std::vector<PrimitiveGeom>& prims,
         return true;
     }
     if (form == "surface") {
-        reason = "form=\"surface\"（取回转面的轴）需要从 TopoFace 拾真实曲面再提轴，无样本标定拾取质量 —— 不做。要做需要一件用了该 form 的源件";
+        reason =
+            "form=\"surface\"（取回转面的轴）需要从 TopoFace 拾真实曲面再提轴，无样本标定拾取质量 —— 不做。要做需要一件用了该 form 的源件";
         return false;
     }
-    reason = "customAxis 的 form=\"" + form + "\" 与 primitiveIds 的类型组合" + MismatchCounts(prims, s) + "对不上 §3.22.1 的任何一条";
+    reason = "customAxis 的 form=\"" + form + "\" 与 primitiveIds 的类型组合" + MismatchCounts(prims, s) +
+             "对不上 §3.22.1 的任何一条";
     return false;
 }
 
@@ -795,7 +815,8 @@ bool SolvePoint(const std::string& form, const std::vector<PrimitiveGeom>& prims
         Copy3(s.points[0]->point, out);
         return true;
     }
-    reason = "customPoint 的 form=\"" + form + "\" 与 primitiveIds 的类型组合" + MismatchCounts(prims, s) + "对不上 §3.23.1 的任何一条";
+    reason = "customPoint 的 form=\"" + form + "\" 与 primitiveIds 的类型组合" + MismatchCounts(prims, s) +
+             "对不上 §3.23.1 的任何一条";
     return false;
 }
 
@@ -829,9 +850,10 @@ void BuildCustomAxis(const json& node, ProMdl*) {
         return;
     }
     CustomAxisRegistry[id] = rec;
-    ZLOG_INFO("[customAxis] 建档 id=%s form=%s -> origin=(%.6g,%.6g,%.6g) dir=(%.6g,%.6g,%.6g)（参考几何，不建 Creo 特征）",
-              id.c_str(), form.c_str(), rec.origin[0], rec.origin[1], rec.origin[2], rec.direction[0], rec.direction[1],
-              rec.direction[2]);
+    ZLOG_INFO(
+        "[customAxis] 建档 id=%s form=%s -> origin=(%.6g,%.6g,%.6g) dir=(%.6g,%.6g,%.6g)（参考几何，不建 Creo 特征）",
+        id.c_str(), form.c_str(), rec.origin[0], rec.origin[1], rec.origin[2], rec.direction[0], rec.direction[1],
+        rec.direction[2]);
 }
 
 void BuildCustomPoint(const json& node, ProMdl*) {
@@ -848,7 +870,8 @@ void BuildCustomPoint(const json& node, ProMdl*) {
     CustomPointRecord rec;
     if (position) {
         if (!ReadPoint3(g_v2doc, *position, rec.position)) {
-            GiveUpCustomPoint(labels, "customPoint 的 position 不是三个数的 Coord3D（§3.23） —— 不去猜，也不退回 primitiveIds 推导");
+            GiveUpCustomPoint(
+                labels, "customPoint 的 position 不是三个数的 Coord3D（§3.23） —— 不去猜，也不退回 primitiveIds 推导");
             return;
         }
         if (NonEmptyArray(list)) {
@@ -859,12 +882,14 @@ void BuildCustomPoint(const json& node, ProMdl*) {
             ZLOG_INFO("[customPoint] %s id=%s", note.c_str(), id.c_str());
         }
         CustomPointRegistry[id] = rec;
-        ZLOG_INFO("[customPoint] 建档 id=%s form=%s 走 position 直给坐标 -> (%.6g, %.6g, %.6g) mm（§3.23，参考几何；untilPoint 消费时按需造点）",
-                  id.c_str(), form.c_str(), rec.position[0], rec.position[1], rec.position[2]);
+        ZLOG_INFO(
+            "[customPoint] 建档 id=%s form=%s 走 position 直给坐标 -> (%.6g, %.6g, %.6g) mm（§3.23，参考几何；untilPoint 消费时按需造点）",
+            id.c_str(), form.c_str(), rec.position[0], rec.position[1], rec.position[2]);
         return;
     }
     if (!NonEmptyArray(list)) {
-        GiveUpCustomPoint(labels, "customPoint 既没有 position（§3.23）也没有 primitiveIds（§3.23 要求 1-3 项）—— 定不出一个点");
+        GiveUpCustomPoint(
+            labels, "customPoint 既没有 position（§3.23）也没有 primitiveIds（§3.23 要求 1-3 项）—— 定不出一个点");
         return;
     }
     std::vector<PrimitiveGeom> prims;
@@ -880,8 +905,9 @@ void BuildCustomPoint(const json& node, ProMdl*) {
         return;
     }
     CustomPointRegistry[id] = rec;
-    ZLOG_INFO("[customPoint] 建档 id=%s form=%s -> (%.6g, %.6g, %.6g) mm（参考几何，不建 Creo 特征；untilPoint 消费时按需造真实基准点）",
-              id.c_str(), form.c_str(), rec.position[0], rec.position[1], rec.position[2]);
+    ZLOG_INFO(
+        "[customPoint] 建档 id=%s form=%s -> (%.6g, %.6g, %.6g) mm（参考几何，不建 Creo 特征；untilPoint 消费时按需造真实基准点）",
+        id.c_str(), form.c_str(), rec.position[0], rec.position[1], rec.position[2]);
 }
 
 void PrescanReferenceGeometry(const json& bodies, ProMdl* model) {
@@ -892,8 +918,9 @@ void PrescanReferenceGeometry(const json& bodies, ProMdl* model) {
         if (type == "customAxis" || type == "customPoint") ++total;
     }
     if (!total) return;
-    ZLOG_INFO("[part] 参考几何预扫描开始（%d 个 customAxis/customPoint；此段内的失败会在主循环按文档序重试，段内 ERROR 未必是真错误）",
-              total);
+    ZLOG_INFO(
+        "[part] 参考几何预扫描开始（%d 个 customAxis/customPoint；此段内的失败会在主循环按文档序重试，段内 ERROR 未必是真错误）",
+        total);
     int filed = 0;
     for (const json& node : bodies) {
         const std::string type = node.value("type", "");

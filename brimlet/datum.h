@@ -61,8 +61,7 @@ ProError ProDatumPlaneCreateByThreePoints(ProMdl model, ProSelection p0, ProSele
 // The host name of a datum plane for a 16-number column-major plane matrix (model units), made through three
 // datum points unless this export made one for the same three points already. False only for an unusable
 // matrix (nothing is created); otherwise `out` holds the name to select the plane by.
-bool GetPlaneNameFromMatrix(ProMdl* model, const nlohmann::json& matrix, const std::string& requestedName,
-                            ProName out);
+bool GetPlaneNameFromMatrix(ProMdl* model, const nlohmann::json& matrix, const std::string& requestedName, ProName out);
 
 // A point and a unit normal by the form's rule; outputs written only on success. Unless quiet, a failure
 // writes its reason into *reason when that is given and still empty.

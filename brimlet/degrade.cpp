@@ -103,7 +103,8 @@ void DegradeInit(DegradeContext& context, const json& document, const json& requ
             context.snapshotAccuracyMm = closure;
             context.accuracyNote = StringPrintf("末态快照 STEP 头 closure %.6g mm（%s）", closure, reason.c_str());
         } else {
-            const json* type = accuracy && accuracy->contains("snapshotAccuracyType") ? &(*accuracy)["snapshotAccuracyType"] : nullptr;
+            const json* type =
+                accuracy && accuracy->contains("snapshotAccuracyType") ? &(*accuracy)["snapshotAccuracyType"] : nullptr;
             const json* value = accuracy ? &(*accuracy)["snapshotAccuracy"] : nullptr;
             const json* unit = accuracy && accuracy->contains("snapshotUnit") ? &(*accuracy)["snapshotUnit"] : nullptr;
             // Metadata of another type than the language's is a note on the build, not a failed build.
@@ -111,15 +112,17 @@ void DegradeInit(DegradeContext& context, const json& document, const json& requ
             if (type && !type->is_string()) NoteBadMetadata(owner, "snapshotAccuracyType", *type);
             if (unit && !unit->is_string()) NoteBadMetadata(owner, "snapshotUnit", *unit);
             if (type && type->is_string() && type->get<std::string>() == "absolute" && value && value->is_number()) {
-                const LengthUnit u = ParseLengthUnit(unit && unit->is_string() ? unit->get<std::string>() : std::string());
+                const LengthUnit u =
+                    ParseLengthUnit(unit && unit->is_string() ? unit->get<std::string>() : std::string());
                 if (u != kLengthUnknown) {
                     context.snapshotAccuracyMm = value->get<double>() * LengthUnitToMm(u);
                     context.accuracyNote = StringPrintf("STEP 头读不到（%s），用源零件绝对精度 %.6g mm", reason.c_str(),
                                                         context.snapshotAccuracyMm);
                 }
             } else {
-                ZLOG_INFO("[退化] 精度对齐跳过：末态快照 STEP 头读不到 closure（%s），源零件又不是绝对精度 —— 不猜换算，两边留默认",
-                          reason.c_str());
+                ZLOG_INFO(
+                    "[退化] 精度对齐跳过：末态快照 STEP 头读不到 closure（%s），源零件又不是绝对精度 —— 不猜换算，两边留默认",
+                    reason.c_str());
             }
         }
     }
@@ -138,8 +141,9 @@ void DegradeInit(DegradeContext& context, const json& document, const json& requ
             for (const char* p : kProbes) known = known || probe == p;
             if (known) {
                 context.measureProbe = probe;
-                ZLOG_WARN("[退化] ★测试钩子★ options.measureProbe=\"%s\" —— DegradeCheck 的量测被改了，这一趟的判决不是产线行为",
-                          probe.c_str());
+                ZLOG_WARN(
+                    "[退化] ★测试钩子★ options.measureProbe=\"%s\" —— DegradeCheck 的量测被改了，这一趟的判决不是产线行为",
+                    probe.c_str());
             } else {
                 ZLOG_WARN("[退化] options.measureProbe=\"%s\" 认不出，按缺省 both", probe.c_str());
             }
@@ -149,16 +153,19 @@ void DegradeInit(DegradeContext& context, const json& document, const json& requ
             const struct {
                 const char* key;
                 double* field;
-            } thresholds[] = {{"volRel", &context.volRel}, {"cogMm", &context.cogMm}, {"facePct", &context.facePct},
+            } thresholds[] = {{"volRel", &context.volRel},
+                              {"cogMm", &context.cogMm},
+                              {"facePct", &context.facePct},
                               {"areaRel", &context.areaRel}};
             for (const auto& t : thresholds)
                 if (accept.contains(t.key) && accept[t.key].is_number()) *t.field = accept[t.key].get<double>();
         }
     }
     if (context.active)
-        ZLOG_INFO("[退化] 文档带快照，外壳启用；判据阈值 体积%.3f%% / 重心%.2fmm / 表面积%.3f%%；面数%.0f%% **只记录不判**（STEP 往返不保拓扑，实测导入面数/快照面数中位 1.30）；forceLevel %d 条",
-                  context.volRel * 100, context.cogMm, context.areaRel * 100, context.facePct * 100,
-                  static_cast<int>(context.forceLevel.size()));
+        ZLOG_INFO(
+            "[退化] 文档带快照，外壳启用；判据阈值 体积%.3f%% / 重心%.2fmm / 表面积%.3f%%；面数%.0f%% **只记录不判**（STEP 往返不保拓扑，实测导入面数/快照面数中位 1.30）；forceLevel %d 条",
+            context.volRel * 100, context.cogMm, context.areaRel * 100, context.facePct * 100,
+            static_cast<int>(context.forceLevel.size()));
 }
 
 double RelativeDifference(double a, double b) {
@@ -184,7 +191,8 @@ SnapshotMeasure MeasureAgainstSnapshot(DegradeContext& context, ProSolid model, 
         const std::string& probe = context.measureProbe;
         ProMassProperty mass{};
         if (probe == "regen") ProSolidRegenerate(model, PRO_REGEN_NO_RESOLVE_MODE);
-        if (probe == "mass" || probe == "massregen" || probe == "massforce") ProSolidMassPropertyGet(model, nullptr, &mass);
+        if (probe == "mass" || probe == "massregen" || probe == "massforce")
+            ProSolidMassPropertyGet(model, nullptr, &mass);
         if (probe == "massregen") ProSolidRegenerate(model, PRO_REGEN_NO_RESOLVE_MODE);
         if (probe == "massforce") ProSolidRegenerate(model, 144);
         if (probe == "topo") {
@@ -247,24 +255,28 @@ SnapshotMeasure MeasureAgainstSnapshot(DegradeContext& context, ProSolid model, 
     }
     if (m.volRel > context.volRel) {
         m.pass = false;
-        m.note = std::fabs(m.snapVolume) < 1e-6
-                     ? StringPrintf("基准体积近似为 0（%.3e），相对差无意义；实测体积 %.6f —— 这类件（多半是纯曲面）用体积判不了，看面数/重心",
-                                    m.snapVolume, m.liveVolume)
-                     : StringPrintf("体积相对差 %.4f%% > %.4f%%", m.volRel * 100, context.volRel * 100);
+        m.note =
+            std::fabs(m.snapVolume) < 1e-6
+                ? StringPrintf(
+                      "基准体积近似为 0（%.3e），相对差无意义；实测体积 %.6f —— 这类件（多半是纯曲面）用体积判不了，看面数/重心",
+                      m.snapVolume, m.liveVolume)
+                : StringPrintf("体积相对差 %.4f%% > %.4f%%", m.volRel * 100, context.volRel * 100);
     } else if (m.cogDistMm > context.cogMm) {
         m.pass = false;
         m.note = StringPrintf("重心差 %.4f mm > %.2f mm", m.cogDistMm, context.cogMm);
     } else if (m.snapArea > 0 && m.areaRel > context.areaRel) {
         m.pass = false;
-        m.note = StringPrintf("表面积相对差 %.4f%% > %.4f%%（%.4f vs %.4f；同时面数 %d vs %d = %.1f%%）", m.areaRel * 100,
-                              context.areaRel * 100, m.liveArea, m.snapArea, m.liveFaces, m.snapFaces, m.faceRel * 100);
+        m.note =
+            StringPrintf("表面积相对差 %.4f%% > %.4f%%（%.4f vs %.4f；同时面数 %d vs %d = %.1f%%）", m.areaRel * 100,
+                         context.areaRel * 100, m.liveArea, m.snapArea, m.liveFaces, m.snapFaces, m.faceRel * 100);
     } else {
         std::string list;
         auto add = [&list](const std::string& s) { list += (list.empty() ? "" : "、") + s; };
         if (m.volRel > 1e-4) add(StringPrintf("体积相对差 %.3e", m.volRel));
         if (m.snapArea > 0 && m.areaRel > 1e-4) add(StringPrintf("表面积相对差 %.3e", m.areaRel));
         if (m.faceRel > context.facePct)
-            add(StringPrintf("面数差 %.1f%%（%d vs %d）—— STEP 往返的拓扑差异，不判", m.faceRel * 100, m.liveFaces, m.snapFaces));
+            add(StringPrintf("面数差 %.1f%%（%d vs %d）—— STEP 往返的拓扑差异，不判", m.faceRel * 100, m.liveFaces,
+                             m.snapFaces));
         if (!list.empty()) m.note = "在阈值内但不精确：" + list;
     }
     return m;
@@ -300,7 +312,8 @@ std::string DegradeCheck(DegradeContext& context, ProSolid model, const json& no
     const json* map = GeneralMap(node);
     if (built && !m.pass && map && map->contains("snapshotDedupOf") && (*map)["snapshotDedupOf"].is_string()) {
         m.pass = true;
-        m.note = "不改实体的节点（快照复用 " + (*map)["snapshotDedupOf"].get<std::string>() + "），建成即过；读数只给补丁对账用";
+        m.note = "不改实体的节点（快照复用 " + (*map)["snapshotDedupOf"].get<std::string>() +
+                 "），建成即过；读数只给补丁对账用";
     }
     std::string level = "F0";
     std::string note = m.note;
@@ -320,7 +333,8 @@ std::string DegradeCheck(DegradeContext& context, ProSolid model, const json& no
                        "；已相对活模型重新对齐（未隐含任何特征，差异区域里此前建歪的几何被切正）";
             } else {
                 ++context.f0Nodes;
-                note = prefix + "F2-local 没成：" + localReason + (resync ? "；F2-resync 也没成：" + resyncReason : std::string());
+                note = prefix + "F2-local 没成：" + localReason +
+                       (resync ? "；F2-resync 也没成：" + resyncReason : std::string());
                 ZLOG_WARN("[退化] 节点 %s 建不出且增量补丁也顶不上：%s", nodeId.c_str(), note.c_str());
             }
         }
@@ -362,8 +376,9 @@ json DegradeReportJson(const DegradeContext& context) {
     int failed = 0;
     for (const json& entry : context.features) {
         const std::string level = entry.value("level", std::string("F0"));
-        const std::string reason = entry.contains("reason") && entry["reason"].is_string() ? entry["reason"].get<std::string>()
-                                                                                           : std::string();
+        const std::string reason = entry.contains("reason") && entry["reason"].is_string()
+                                       ? entry["reason"].get<std::string>()
+                                       : std::string();
         if (level == "F0" && reason.find("没成") != std::string::npos) ++failed;
     }
     const int total = static_cast<int>(context.features.size());
@@ -394,7 +409,10 @@ json DegradeReportJson(const DegradeContext& context) {
         {"resyncFailWhy", mapJson(context.resyncFailWhy)},
         {"localFromEmpty", context.localFromEmpty},
         {"localMs",
-         {{"import", context.importMs}, {"bool", context.boolMs}, {"patch", context.patchMs}, {"check", context.checkMs}}},
+         {{"import", context.importMs},
+          {"bool", context.boolMs},
+          {"patch", context.patchMs},
+          {"check", context.checkMs}}},
         {"localFailWhy", mapJson(context.localFailWhy)},
         {"liveFeatures", context.liveFeatures},
         {"featTotal", context.featTotal},

@@ -66,7 +66,8 @@ double ReadStepHeaderAccuracy(const std::string& path, std::string* note) {
     }
     const double value = std::atof(text.substr(start, close - start).c_str());
     const std::size_t hash = text.find('#', close);
-    if (hash == std::string::npos || hash + 1 >= text.size() || !std::isdigit(static_cast<unsigned char>(text[hash + 1]))) {
+    if (hash == std::string::npos || hash + 1 >= text.size() ||
+        !std::isdigit(static_cast<unsigned char>(text[hash + 1]))) {
         *note = "closure 的单位引用解析失败";
         return -1.0;
     }
@@ -126,9 +127,10 @@ bool AlignAccuracyToSnapshot(DegradeContext& context, ProSolid model, const std:
         aligned = typeAfter == PRO_ACCURACY_ABSOLUTE && std::fabs(valueAfter - u) <= tolerance;
         ProConfigoptSet(u"enable_absolute_accuracy", hadOption ? previous : u"no");
     }
-    ZLOG_INFO("[退化] 精度对齐（%s）：%s；原 %d/%.6g -> 设绝对 %.6g（模型单位，1 单位 = %.6g mm）status=%d config=%d，现 %d/%.6g %s",
-              tag.c_str(), context.accuracyNote.c_str(), typeBefore, valueBefore, u, mmPerUnit, status, config, typeAfter,
-              valueAfter, aligned ? "生效" : "**未生效**");
+    ZLOG_INFO(
+        "[退化] 精度对齐（%s）：%s；原 %d/%.6g -> 设绝对 %.6g（模型单位，1 单位 = %.6g mm）status=%d config=%d，现 %d/%.6g %s",
+        tag.c_str(), context.accuracyNote.c_str(), typeBefore, valueBefore, u, mmPerUnit, status, config, typeAfter,
+        valueAfter, aligned ? "生效" : "**未生效**");
     return aligned;
 }
 

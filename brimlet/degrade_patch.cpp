@@ -72,7 +72,8 @@ void LogIncrementDiagnostics(const std::string& nodeId, const char* measureLine,
                              const char* outlineLine, ProSolid const parts[5], const Measures m[5]) {
     if (EngineLogThreshold() > kEngineLogInfo) return;
     ZLOG_INFO(measureLine, nodeId.c_str(), m[0].volume, m[0].area, m[0].faces, m[1].volume, m[1].area, m[1].faces,
-              m[2].volume, m[2].area, m[2].faces, m[3].volume, m[3].area, m[3].faces, m[4].volume, m[4].area, m[4].faces);
+              m[2].volume, m[2].area, m[2].faces, m[3].volume, m[3].area, m[3].faces, m[4].volume, m[4].area,
+              m[4].faces);
     int type[5];
     double value[5];
     for (int i = 0; i < 5; ++i)
@@ -83,9 +84,9 @@ void LogIncrementDiagnostics(const std::string& nodeId, const char* measureLine,
     ZLOG_INFO(accuracyLine, nodeId.c_str(), type[0], value[0], type[1], value[1], type[2], value[2], type[3], value[3],
               type[4], value[4]);
     ZLOG_INFO(outlineLine, nodeId.c_str(), m[0].lo[0], m[0].lo[1], m[0].lo[2], m[0].hi[0], m[0].hi[1], m[0].hi[2],
-              m[1].lo[0], m[1].lo[1], m[1].lo[2], m[1].hi[0], m[1].hi[1], m[1].hi[2], m[2].lo[0], m[2].lo[1], m[2].lo[2],
-              m[2].hi[0], m[2].hi[1], m[2].hi[2], m[3].lo[0], m[3].lo[1], m[3].lo[2], m[3].hi[0], m[3].hi[1], m[3].hi[2],
-              m[4].lo[0], m[4].lo[1], m[4].lo[2], m[4].hi[0], m[4].hi[1], m[4].hi[2]);
+              m[1].lo[0], m[1].lo[1], m[1].lo[2], m[1].hi[0], m[1].hi[1], m[1].hi[2], m[2].lo[0], m[2].lo[1],
+              m[2].lo[2], m[2].hi[0], m[2].hi[1], m[2].hi[2], m[3].lo[0], m[3].lo[1], m[3].lo[2], m[3].hi[0],
+              m[3].hi[1], m[3].hi[2], m[4].lo[0], m[4].lo[1], m[4].lo[2], m[4].hi[0], m[4].hi[1], m[4].hi[2]);
 }
 
 bool DegSameAsBase(ProSolid result, ProSolid base) {
@@ -116,7 +117,8 @@ bool DegNoIntersectByValues(double areaRel, double margin, const Measures& r, co
 
 int* IdArray(const std::vector<int>& ids) {
     int* array = nullptr;
-    if (ProArrayAlloc(static_cast<int>(ids.size()), sizeof(int), 1, reinterpret_cast<ProArray*>(&array)) != PRO_TK_NO_ERROR)
+    if (ProArrayAlloc(static_cast<int>(ids.size()), sizeof(int), 1, reinterpret_cast<ProArray*>(&array)) !=
+        PRO_TK_NO_ERROR)
         return nullptr;
     for (std::size_t i = 0; i < ids.size(); ++i) array[i] = ids[i];
     return array;
@@ -154,8 +156,9 @@ void UndoAppendedMerges(PatchState& s, const char* stage) {
     if (ids && options) {
         status = ProFeatureWithoptionsDelete(s.model, ids, options, PRO_REGEN_NO_RESOLVE_MODE);
         if (s.local)
-            ZLOG_INFO("[退化] F2-local 在【%s】失败，已撤掉刚追加的 %d 条合并特征(status=%d) —— **没有隐含过任何已有特征，无需恢复**",
-                      stage, static_cast<int>(s.appended.size()), status);
+            ZLOG_INFO(
+                "[退化] F2-local 在【%s】失败，已撤掉刚追加的 %d 条合并特征(status=%d) —— **没有隐含过任何已有特征，无需恢复**",
+                stage, static_cast<int>(s.appended.size()), status);
         else
             ZLOG_INFO("[退化] F2-resync 在【%s】失败，已撤掉刚追加的 %d 条合并特征(status=%d)", stage,
                       static_cast<int>(s.appended.size()), status);
@@ -176,16 +179,18 @@ void ResumeOwnFeatures(PatchState& s) {
     if (!s.ownSuppressed || s.ownIds.empty()) return;
     int* ids = IdArray(s.ownIds);
     int* options = IdArray({1});
-    const ProError status = ids && options ? ProFeatureWithoptionsResume(s.model, ids, options, PRO_REGEN_NO_RESOLVE_MODE)
-                                           : PRO_TK_GENERAL_ERROR;
+    const ProError status = ids && options
+                                ? ProFeatureWithoptionsResume(s.model, ids, options, PRO_REGEN_NO_RESOLVE_MODE)
+                                : PRO_TK_GENERAL_ERROR;
     FreeArray(ids);
     FreeArray(options);
     s.ownSuppressed = false;
     ProSolidRegenerate(s.model, PRO_REGEN_NO_RESOLVE_MODE);
     if (status != PRO_TK_NO_ERROR) {
         ++s.context.rollbackDirty;
-        ZLOG_WARN("[退化] 节点 %s 的 F2-local 回滚时恢复本节点自身特征 %d 条（首条 id=%d）失败 status=%d —— 模型停在少特征的状态",
-                  s.nodeId.c_str(), static_cast<int>(s.ownIds.size()), s.ownIds.front(), status);
+        ZLOG_WARN(
+            "[退化] 节点 %s 的 F2-local 回滚时恢复本节点自身特征 %d 条（首条 id=%d）失败 status=%d —— 模型停在少特征的状态",
+            s.nodeId.c_str(), static_cast<int>(s.ownIds.size()), s.ownIds.front(), status);
         s.rollbackNote += StringPrintf("★ 回滚未完成：恢复本节点自身特征 %d 条失败 status=%d，模型停在少特征的状态；",
                                        static_cast<int>(s.ownIds.size()), status);
     }
@@ -248,8 +253,8 @@ struct Increment {
     }
 };
 
-bool Import(DegradeContext& c, const std::string& step, const std::string& tag, int seq, bool align, TempModelGuard& into,
-            std::string* error) {
+bool Import(DegradeContext& c, const std::string& step, const std::string& tag, int seq, bool align,
+            TempModelGuard& into, std::string* error) {
     ProSolid model = nullptr;
     std::string path;
     if (!ImportStepToTempPart(c, step, tag, seq, &model, &path, error, align)) return false;
@@ -258,15 +263,16 @@ bool Import(DegradeContext& c, const std::string& step, const std::string& tag, 
 }
 
 std::int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // What differs between the two patches when they compute their pair of increment bodies.
 struct IncrementRoad {
-    const char* tags[4];      // the temporary parts: from, to, R's base, A's base
-    const char* keys[4];      // failure keys of their imports
-    const char* labels[4];    // failure texts of their imports, before the import's error
-    const char* boolKeys[2];  // failure keys of the subtractions R and A
+    const char* tags[4];       // the temporary parts: from, to, R's base, A's base
+    const char* keys[4];       // failure keys of their imports
+    const char* labels[4];     // failure texts of their imports, before the import's error
+    const char* boolKeys[2];   // failure keys of the subtractions R and A
     const char* boolTexts[2];  // their texts (formats taking the status)
     const char* defects[4];
     const char* levelLine;    // INFO line of a level-0 level that failed (node id, what)
@@ -303,8 +309,9 @@ bool ComputeIncrements(DegradeContext& c, const std::string& nodeId, const std::
             const bool read = ProSolidMassPropertyGet(inc.toolForA.model(), nullptr, &mass) == PRO_TK_NO_ERROR;
             if (!read || mass.volume <= (std::fabs(road.liveVolume) + 1) * 1e-9) {
                 inc.failKey = "活模型 STEP 往返失真";
-                inc.failText = StringPrintf("活模型 V=%.6f，导出再读回的 X 件 V=%.6f（≤0，反向或无效实体）—— 差集算出来必然是垃圾。活模型自身的建歪几何要按 F0 修",
-                                            road.liveVolume, read ? mass.volume : 0.0);
+                inc.failText = StringPrintf(
+                    "活模型 V=%.6f，导出再读回的 X 件 V=%.6f（≤0，反向或无效实体）—— 差集算出来必然是垃圾。活模型自身的建歪几何要按 F0 修",
+                    road.liveVolume, read ? mass.volume : 0.0);
                 imported = false;
             }
         }
@@ -320,9 +327,11 @@ bool ComputeIncrements(DegradeContext& c, const std::string& nodeId, const std::
                 inc.computed = true;
                 if (DegSameAsBase(inc.baseForR.model(), inc.toolForA.model())) inc.defect = road.defects[0];
                 else if (DegSameAsBase(inc.baseForA.model(), inc.toolForR.model())) inc.defect = road.defects[1];
-                else if (DegSandwichOrNegative(inc.baseForR.model(), inc.toolForA.model(), inc.toolForR.model(), c.areaRel))
+                else if (DegSandwichOrNegative(inc.baseForR.model(), inc.toolForA.model(), inc.toolForR.model(),
+                                               c.areaRel))
                     inc.defect = road.defects[2];
-                else if (DegSandwichOrNegative(inc.baseForA.model(), inc.toolForR.model(), inc.toolForA.model(), c.areaRel))
+                else if (DegSandwichOrNegative(inc.baseForA.model(), inc.toolForR.model(), inc.toolForA.model(),
+                                               c.areaRel))
                     inc.defect = road.defects[3];
             }
         }
@@ -339,32 +348,36 @@ bool ComputeIncrements(DegradeContext& c, const std::string& nodeId, const std::
         ++*road.fallbacks;
         if (inc.computed) return true;  // judged by the reconciliation
         *key = inc.failKey.empty() ? "增量体算不出来" : inc.failKey;
-        *text = inc.failText + "（绝对 u 与 Creo 缺省精度两档都试过）" + (savedLevel0.empty() ? "" : "；" + savedLevel0);
+        *text =
+            inc.failText + "（绝对 u 与 Creo 缺省精度两档都试过）" + (savedLevel0.empty() ? "" : "；" + savedLevel0);
     }
     return false;
 }
 
 // The note of a pair that is not a true difference (the no-intersection test failed for R and/or A).
 std::string NoIntersectNote(bool rBad, bool aBad) {
-    return StringPrintf("布尔没求交：%s%s—— 结果面数与面积恰为底件 + 刀具，而刀具外框不在底件外框内部（几何上不可能是真空腔），或体积为负；合并进活模型只会带进零厚度夹层",
-                        rBad ? "R " : "", aBad ? "A " : "");
+    return StringPrintf(
+        "布尔没求交：%s%s—— 结果面数与面积恰为底件 + 刀具，而刀具外框不在底件外框内部（几何上不可能是真空腔），或体积为负；合并进活模型只会带进零厚度夹层",
+        rBad ? "R " : "", aBad ? "A " : "");
 }
 
 // Cuts R and adds A on the live part, then reconciles; undoes everything when it does not reconcile.
-bool PatchAndReconcile(PatchState& s, const json& node, ProSolid r, ProSolid a, bool cut, bool add, double vR, double vA,
-                       double vFrom, double vTo, const char* cutLabel, const char* addLabel) {
+bool PatchAndReconcile(PatchState& s, const json& node, ProSolid r, ProSolid a, bool cut, bool add, double vR,
+                       double vA, double vFrom, double vTo, const char* cutLabel, const char* addLabel) {
     if (cut) {
         const int status = MergeInto(s, r, kGenMergeRemove);
         if (status != 0) {
             UndoAppendedMerges(s, cutLabel);
-            return Reject(s, std::string(cutLabel) + " 失败", StringPrintf("对活模型%s 失败 status=%d", cutLabel, status));
+            return Reject(s, std::string(cutLabel) + " 失败",
+                          StringPrintf("对活模型%s 失败 status=%d", cutLabel, status));
         }
     }
     if (add) {
         const int status = MergeInto(s, a, kGenMergeAdd);
         if (status != 0) {
             UndoAppendedMerges(s, addLabel);
-            return Reject(s, std::string(addLabel) + " 失败", StringPrintf("对活模型%s 失败 status=%d", addLabel, status));
+            return Reject(s, std::string(addLabel) + " 失败",
+                          StringPrintf("对活模型%s 失败 status=%d", addLabel, status));
         }
     }
     ProSolidRegenerate(s.model, PRO_REGEN_NO_RESOLVE_MODE);
@@ -379,8 +392,9 @@ bool PatchAndReconcile(PatchState& s, const json& node, ProSolid r, ProSolid a, 
             std::fabs(after.area - s.before.area) <= std::max(std::fabs(s.before.area), 1.0) * 1e-6) {
             silent = true;
             ++s.context.localMergeNoop;
-            ZLOG_WARN("[退化] 节点 %s F2-local 第三段布尔静默不切：提交了 R_k=%.6f / A_k=%.6f，补丁后活模型 V/面积/面数与补丁前三项全同（V=%.6f A=%.6f 面=%d）—— 增量体本身是对的，坏在并进活模型这一步。**不在这里否决**，去留由下面的对账定",
-                      s.nodeId.c_str(), cut ? vR : 0.0, add ? vA : 0.0, s.before.volume, s.before.area, s.before.faces);
+            ZLOG_WARN(
+                "[退化] 节点 %s F2-local 第三段布尔静默不切：提交了 R_k=%.6f / A_k=%.6f，补丁后活模型 V/面积/面数与补丁前三项全同（V=%.6f A=%.6f 面=%d）—— 增量体本身是对的，坏在并进活模型这一步。**不在这里否决**，去留由下面的对账定",
+                s.nodeId.c_str(), cut ? vR : 0.0, add ? vA : 0.0, s.before.volume, s.before.area, s.before.faces);
         }
     }
     const std::int64_t checkStart = NowMs();
@@ -396,25 +410,29 @@ bool PatchAndReconcile(PatchState& s, const json& node, ProSolid r, ProSolid a, 
         s.context.boolMs += s.boolMs;
         s.context.patchMs += s.patchMs;
         s.context.checkMs += s.checkMs;
-        ZLOG_WARN("[退化] 节点 %s 走 F2-local：切 R_k %s(%.6f)、加 A_k %s(%.6f)；**未隐含任何已有特征**（本节点自身那条%s）；对账 体积相对差 %.3e 重心 %.4fmm 表面积相对差 %.3e 面 %d/%d %s；耗时 合计%.1fs=导入%.1f+布尔%.1f+打补丁%.1f+对账%.1f",
-                  s.nodeId.c_str(), cut ? "是" : "否", vR, add ? "是" : "否", vA,
-                  s.ownSuppressed ? "已摘掉，由补丁顶替" : "本来就没建出来", m.volRel, m.cogDistMm, m.areaRel, m.liveFaces,
-                  m.snapFaces, verdict.c_str(), (s.importMs + s.boolMs + s.patchMs + s.checkMs) / 1000.0, s.importMs / 1000.0,
-                  s.boolMs / 1000.0, s.patchMs / 1000.0, s.checkMs / 1000.0);
+        ZLOG_WARN(
+            "[退化] 节点 %s 走 F2-local：切 R_k %s(%.6f)、加 A_k %s(%.6f)；**未隐含任何已有特征**（本节点自身那条%s）；对账 体积相对差 %.3e 重心 %.4fmm 表面积相对差 %.3e 面 %d/%d %s；耗时 合计%.1fs=导入%.1f+布尔%.1f+打补丁%.1f+对账%.1f",
+            s.nodeId.c_str(), cut ? "是" : "否", vR, add ? "是" : "否", vA,
+            s.ownSuppressed ? "已摘掉，由补丁顶替" : "本来就没建出来", m.volRel, m.cogDistMm, m.areaRel, m.liveFaces,
+            m.snapFaces, verdict.c_str(), (s.importMs + s.boolMs + s.patchMs + s.checkMs) / 1000.0, s.importMs / 1000.0,
+            s.boolMs / 1000.0, s.patchMs / 1000.0, s.checkMs / 1000.0);
     } else {
-        ZLOG_WARN("[退化] 节点 %s 走 F2-resync（相对活模型对齐）：切 R %s(%.6f)、加 A %s(%.6f)，活模型 %.6f -> 目标 %.6f；**未隐含任何特征**；对账 体积相对差 %.3e 重心 %.4fmm 表面积相对差 %.3e 面 %d/%d %s",
-                  s.nodeId.c_str(), cut ? "是" : "否", vR, add ? "是" : "否", vA, vFrom, vTo, m.volRel, m.cogDistMm,
-                  m.areaRel, m.liveFaces, m.snapFaces, verdict.c_str());
+        ZLOG_WARN(
+            "[退化] 节点 %s 走 F2-resync（相对活模型对齐）：切 R %s(%.6f)、加 A %s(%.6f)，活模型 %.6f -> 目标 %.6f；**未隐含任何特征**；对账 体积相对差 %.3e 重心 %.4fmm 表面积相对差 %.3e 面 %d/%d %s",
+            s.nodeId.c_str(), cut ? "是" : "否", vR, add ? "是" : "否", vA, vFrom, vTo, m.volRel, m.cogDistMm,
+            m.areaRel, m.liveFaces, m.snapFaces, verdict.c_str());
     }
     if (m.pass) return true;
     // The node's entry is what it was before the patch, whichever patch failed.
     if (hadEntry) featureMap[s.nodeId] = previous;
     else featureMap.erase(s.nodeId);
     UndoAppendedMerges(s, "对账");
-    return Reject(s, "对账不过",
-                  std::string(s.local ? "增量补丁后仍不过：" : "resync 补丁后仍不过：") + m.note +
-                      (silent ? "；★ 第三段布尔静默不切：增量体本身恒等式闭合、把它并进活模型那一步什么都没切（补丁前后活模型 V/面积/面数三项全同）—— 这一节点的缺口不在算增量体，在 GEN_MERGE 把它并进活模型"
-                              : ""));
+    return Reject(
+        s, "对账不过",
+        std::string(s.local ? "增量补丁后仍不过：" : "resync 补丁后仍不过：") + m.note +
+            (silent
+                 ? "；★ 第三段布尔静默不切：增量体本身恒等式闭合、把它并进活模型那一步什么都没切（补丁前后活模型 V/面积/面数三项全同）—— 这一节点的缺口不在算增量体，在 GEN_MERGE 把它并进活模型"
+                 : ""));
 }
 
 }  // namespace
@@ -448,14 +466,15 @@ bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std
     if (!s.ownIds.empty()) {
         int* ids = IdArray(s.ownIds);
         int* options = IdArray({0});
-        const ProError st = ids && options ? ProFeatureWithoptionsSuppress(model, ids, options, PRO_REGEN_NO_RESOLVE_MODE)
-                                           : PRO_TK_GENERAL_ERROR;
+        const ProError st = ids && options
+                                ? ProFeatureWithoptionsSuppress(model, ids, options, PRO_REGEN_NO_RESOLVE_MODE)
+                                : PRO_TK_GENERAL_ERROR;
         FreeArray(ids);
         FreeArray(options);
         if (st != PRO_TK_NO_ERROR)
             return Reject(s, "摘不掉本节点自身特征",
-                          StringPrintf("隐含本节点自身特征 %d 条（首条 id=%d）失败 status=%d", static_cast<int>(s.ownIds.size()),
-                                       s.ownIds.front(), st));
+                          StringPrintf("隐含本节点自身特征 %d 条（首条 id=%d）失败 status=%d",
+                                       static_cast<int>(s.ownIds.size()), s.ownIds.front(), st));
         s.ownSuppressed = true;
         ProSolidRegenerate(model, PRO_REGEN_NO_RESOLVE_MODE);
         if (fromMap) {
@@ -469,9 +488,11 @@ bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std
                 if (!active.count(id)) hidden.push_back(id);
             if (!hidden.empty()) {
                 ++c.localCascadeRefused;
-                return Reject(s, "摘自身特征连带了此前特征",
-                              StringPrintf("隐含本节点新建的 %d 条特征时连带隐含了此前的 %d 条（首条 id=%d）—— 违反「已建特征不许被覆盖」，已全部恢复、不打补丁",
-                                           static_cast<int>(s.ownIds.size()), static_cast<int>(hidden.size()), hidden.front()));
+                return Reject(
+                    s, "摘自身特征连带了此前特征",
+                    StringPrintf(
+                        "隐含本节点新建的 %d 条特征时连带隐含了此前的 %d 条（首条 id=%d）—— 违反「已建特征不许被覆盖」，已全部恢复、不打补丁",
+                        static_cast<int>(s.ownIds.size()), static_cast<int>(hidden.size()), hidden.front()));
             }
             ++c.localCreatedSuppressed;
         }
@@ -480,12 +501,15 @@ bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std
     if (c.prevSnapshot.empty() || !c.prevSnapshotVolumeKnown) {
         const Measures live = Measure(model);
         if ((live.ok && std::fabs(live.volume) > 1e-9) || live.faces > 0)
-            return Reject(s, "无前一状态",
-                          StringPrintf("拿不到 S_{k-1}，而活模型已有实体（实体面 %d、体积 %.6f）—— 没有基准就算不出增量，不能盲目并入整件",
-                                       live.faces > 0 ? live.faces : 0, live.ok ? live.volume : 0.0));
+            return Reject(
+                s, "无前一状态",
+                StringPrintf(
+                    "拿不到 S_{k-1}，而活模型已有实体（实体面 %d、体积 %.6f）—— 没有基准就算不出增量，不能盲目并入整件",
+                    live.faces > 0 ? live.faces : 0, live.ok ? live.volume : 0.0));
         TempModelGuard empty;
         std::string error;
-        if (!Import(c, sk, "empty", seq, true, empty, &error)) return Reject(s, "首实体节点建快照临时件失败", "S_k: " + error);
+        if (!Import(c, sk, "empty", seq, true, empty, &error))
+            return Reject(s, "首实体节点建快照临时件失败", "S_k: " + error);
         const int st = MergeInto(s, empty.model(), kGenMergeAdd);
         if (st != 0) return Reject(s, "首实体节点并入失败", StringPrintf("活模型为空，并入 S_k 失败 status=%d", st));
         ProSolidRegenerate(model, PRO_REGEN_NO_RESOLVE_MODE);
@@ -497,8 +521,9 @@ bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std
             ++c.localOk;
             ++c.localFromEmpty;
             *reason = "活模型为空（首个实体节点），以本节点快照为增量并入（S_{k-1}=空，未覆盖任何已建特征）";
-            ZLOG_WARN("[退化] 节点 %s 走 F2-local（首实体节点，活模型为空）：并入 S_k（%s）；对账 体积相对差 %.3e 重心 %.4fmm 表面积相对差 %.3e 面 %d/%d 过",
-                      nodeId.c_str(), sk.c_str(), m.volRel, m.cogDistMm, m.areaRel, m.liveFaces, m.snapFaces);
+            ZLOG_WARN(
+                "[退化] 节点 %s 走 F2-local（首实体节点，活模型为空）：并入 S_k（%s）；对账 体积相对差 %.3e 重心 %.4fmm 表面积相对差 %.3e 面 %d/%d 过",
+                nodeId.c_str(), sk.c_str(), m.volRel, m.cogDistMm, m.areaRel, m.liveFaces, m.snapFaces);
             return true;
         }
         if (hadEntry) featureMap[nodeId] = previous;
@@ -518,7 +543,9 @@ bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std
         ZLOG_INFO("[退化] 节点 %s %s —— 照常算增量补丁，由补丁后的对账定去留", nodeId.c_str(), mismatch.c_str());
     }
     if (c.prevSnapshot == sk) {
-        if (!mismatch.empty()) return Reject(s, "活模型≠S_{k-1}", mismatch + " —— 本节点没改几何（空补丁），顶不上，改走相对活模型的 resync");
+        if (!mismatch.empty())
+            return Reject(s, "活模型≠S_{k-1}",
+                          mismatch + " —— 本节点没改几何（空补丁），顶不上，改走相对活模型的 resync");
         ++c.localOk;
         ++c.localNoop;
         *reason = "S_{k-1} 与 S_k 是同一份文件（本节点没改几何），空补丁";
@@ -531,7 +558,8 @@ bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std
         {"建 S_{k-1} 临时件失败", "建 S_k 临时件失败", "建 R_k 底件失败", "建 A_k 底件失败"},
         {"S_{k-1}: ", "S_k: ", "R_k 底件: ", "A_k 底件: "},
         {"R_k 布尔失败", "A_k 布尔失败"},
-        {"R_k = S_{k-1} − S_k 失败 status=%d（两块 STEP 往返件边界大量重合，共面布尔最易在此出事）", "A_k = S_k − S_{k-1} 失败 status=%d"},
+        {"R_k = S_{k-1} − S_k 失败 status=%d（两块 STEP 往返件边界大量重合，共面布尔最易在此出事）",
+         "A_k = S_k − S_{k-1} 失败 status=%d"},
         {"R ≡ S_{k-1}（布尔完全没切）", "A ≡ S_k（布尔完全没切）", "R 是零厚度夹层或负体积", "A 是零厚度夹层或负体积"},
         "[退化] 节点 %s F2-local 绝对精度下算不出真差集（%s）—— 退回 Creo 缺省精度再算一次增量体（依据见 DegSandwichOrNegative 的注释；主档结果不采用）",
         &c.localAccFallback};
@@ -550,13 +578,15 @@ bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std
     c.dirty = false;
     ProSolidRegenerate(model, 144);
     {
-        ProSolid const parts[5] = {inc.toolForA.model(), inc.toolForR.model(), inc.baseForR.model(), inc.baseForA.model(), model};
+        ProSolid const parts[5] = {inc.toolForA.model(), inc.toolForR.model(), inc.baseForR.model(),
+                                   inc.baseForA.model(), model};
         const Measures measured[5] = {before, after, r, a, liveNow};
-        LogIncrementDiagnostics(nodeId,
-                                "[退化] 节点 %s F2-local 增量体诊断：S_{k-1} 件 V=%.6f A=%.6f 面=%d；S_k 件 V=%.6f A=%.6f 面=%d；R_k 件 V=%.6f A=%.6f 面=%d；A_k 件 V=%.6f A=%.6f 面=%d；补丁前活模型 V=%.6f A=%.6f 面=%d",
-                                "[退化] 节点 %s F2-local 精度诊断：S_{k-1} 件 %d/%.6g；S_k 件 %d/%.6g；R_k 件 %d/%.6g；A_k 件 %d/%.6g；活模型 %d/%.6g",
-                                "[退化] 节点 %s F2-local 外框诊断：S_{k-1} 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；S_k 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；R_k 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；A_k 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；活模型 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)",
-                                parts, measured);
+        LogIncrementDiagnostics(
+            nodeId,
+            "[退化] 节点 %s F2-local 增量体诊断：S_{k-1} 件 V=%.6f A=%.6f 面=%d；S_k 件 V=%.6f A=%.6f 面=%d；R_k 件 V=%.6f A=%.6f 面=%d；A_k 件 V=%.6f A=%.6f 面=%d；补丁前活模型 V=%.6f A=%.6f 面=%d",
+            "[退化] 节点 %s F2-local 精度诊断：S_{k-1} 件 %d/%.6g；S_k 件 %d/%.6g；R_k 件 %d/%.6g；A_k 件 %d/%.6g；活模型 %d/%.6g",
+            "[退化] 节点 %s F2-local 外框诊断：S_{k-1} 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；S_k 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；R_k 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；A_k 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；活模型 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)",
+            parts, measured);
     }
     const double margin = c.snapshotAccuracyMm > 0 ? c.snapshotAccuracyMm / c.mmPerModelUnit : 0;
     const bool rBad = DegNoIntersectByValues(c.areaRel, margin, r, before, after);
@@ -564,15 +594,18 @@ bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std
     if (cut && r.faces >= 0 && r.faces == before.faces &&
         std::fabs(r.volume - before.volume) <= std::max(std::fabs(before.volume), 1.0) * 1e-6 &&
         std::fabs(r.area - before.area) <= std::max(std::fabs(before.area), 1.0) * 1e-6)
-        return Reject(s, "增量体等于前一状态",
-                      StringPrintf("R 的体积/面积/面数与S_{k-1}三项全同（V=%.6f A=%.6f 面=%d）—— 布尔没切；切掉整块前态再并上整块 S_k 等于让 STEP 覆盖活模型已建的全部几何，不做",
-                                   r.volume, r.area, r.faces));
+        return Reject(
+            s, "增量体等于前一状态",
+            StringPrintf(
+                "R 的体积/面积/面数与S_{k-1}三项全同（V=%.6f A=%.6f 面=%d）—— 布尔没切；切掉整块前态再并上整块 S_k 等于让 STEP 覆盖活模型已建的全部几何，不做",
+                r.volume, r.area, r.faces));
     if ((cut && rBad) || (add && aBad))
-        ZLOG_INFO("[退化] 节点 %s F2-local 增量体不是真差集（%s）—— 不否决，照打补丁，由补丁后对账定去留", nodeId.c_str(),
-                  NoIntersectNote(rBad, aBad).c_str());
+        ZLOG_INFO("[退化] 节点 %s F2-local 增量体不是真差集（%s）—— 不否决，照打补丁，由补丁后对账定去留",
+                  nodeId.c_str(), NoIntersectNote(rBad, aBad).c_str());
     if (!cut && !add)
-        return Reject(s, "两块增量体都是空的",
-                      StringPrintf("R_k=%.9f A_k=%.9f 都近似为 0 —— 两份快照几何相同，本节点没改几何", r.volume, a.volume));
+        return Reject(
+            s, "两块增量体都是空的",
+            StringPrintf("R_k=%.9f A_k=%.9f 都近似为 0 —— 两份快照几何相同，本节点没改几何", r.volume, a.volume));
     double vK = 0;
     const double unit3 = c.mmPerModelUnit * c.mmPerModelUnit * c.mmPerModelUnit;
     if (cut && SnapshotVolumeOf(node, &vK) && c.prevSnapshotVolumeKnown) {
@@ -580,9 +613,11 @@ bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std
         const double allowed = (add ? a.volume : 0) - dV;
         const double excess = (r.volume - allowed) / std::max(std::fabs(vK / unit3), 1.0);
         if (excess > 0.001)
-            return Reject(s, "减料增量体偏大",
-                          StringPrintf("|R_k| = %.6f，而按 |A_k| = %.6f、V_k−V_{k-1} = %.6f 恒等式只允许 %.6f（超出 %.4f%%·V_k > 0.1%%）—— 减料增量体偏大，切下去会把活模型切空（多半是临时件上那次布尔没真减）。V_k=%.6f V_{k-1}=%.6f",
-                                       r.volume, add ? a.volume : 0.0, dV, allowed, excess * 100, vK, c.prevSnapshotVolume));
+            return Reject(
+                s, "减料增量体偏大",
+                StringPrintf(
+                    "|R_k| = %.6f，而按 |A_k| = %.6f、V_k−V_{k-1} = %.6f 恒等式只允许 %.6f（超出 %.4f%%·V_k > 0.1%%）—— 减料增量体偏大，切下去会把活模型切空（多半是临时件上那次布尔没真减）。V_k=%.6f V_{k-1}=%.6f",
+                    r.volume, add ? a.volume : 0.0, dV, allowed, excess * 100, vK, c.prevSnapshotVolume));
     }
     s.before = liveNow;
     s.patchStart = NowMs();
@@ -593,21 +628,25 @@ bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std
     return true;
 }
 
-bool PatchF2Resync(DegradeContext& c, ProSolid model, const json& node, const std::string& nodeId, std::string* reason) {
+bool PatchF2Resync(DegradeContext& c, ProSolid model, const json& node, const std::string& nodeId,
+                   std::string* reason) {
     PatchState s{c, model, nodeId, reason, false, {}, false, {}, {}, false, {}, {}, 0};
     const std::string sk = SnapshotOf(node);
     if (sk.empty()) return Reject(s, "本节点无快照", "该节点没有可用的 snapshot");
     double vK = 0;
     if (!SnapshotVolumeOf(node, &vK))
-        return Reject(s, "本节点快照没带体积基准", "generalMap 没有 snapshotVolume —— 补丁打上去对账会空过，无从确认，不试");
+        return Reject(s, "本节点快照没带体积基准",
+                      "generalMap 没有 snapshotVolume —— 补丁打上去对账会空过，无从确认，不试");
     const Measures live = Measure(model);
     const bool solid = live.ok && std::fabs(live.volume) > 1e-9;
     const std::vector<FeatureSignature> features = CollectFeatureSignatures(model);
     int activeCount = 0;
     for (const FeatureSignature& f : features) activeCount += f.status == PRO_FEAT_ACTIVE;
-    s.signature = StringPrintf("%d|%d|%d|%s", MaxFeatureId(model), static_cast<int>(features.size()), activeCount, sk.c_str());
+    s.signature =
+        StringPrintf("%d|%d|%d|%s", MaxFeatureId(model), static_cast<int>(features.size()), activeCount, sk.c_str());
     if (c.failedResyncKeys.count(s.signature))
-        return Reject(s, "与已失败的尝试输入相同", "活模型特征结构与目标快照都和一次已失败的 resync 相同 —— 同一次计算，不重算");
+        return Reject(s, "与已失败的尝试输入相同",
+                      "活模型特征结构与目标快照都和一次已失败的 resync 相同 —— 同一次计算，不重算");
     s.armed = true;
     ++c.resyncTried;
     const int seq = c.resyncTried;
@@ -618,7 +657,8 @@ bool PatchF2Resync(DegradeContext& c, ProSolid model, const json& node, const st
         std::string error;
         if (!Import(c, sk, "rA", seq, true, whole, &error)) return Reject(s, "建 A 底件失败", "A 底件: " + error);
         const Measures a = Measure(whole.model());
-        const bool ok = PatchAndReconcile(s, node, nullptr, whole.model(), false, true, 0, a.ok ? a.volume : 0, 0, vK, "切 R", "加 A");
+        const bool ok = PatchAndReconcile(s, node, nullptr, whole.model(), false, true, 0, a.ok ? a.volume : 0, 0, vK,
+                                          "切 R", "加 A");
         if (ok) ++c.resyncOk;
         return ok;
     }
@@ -628,7 +668,8 @@ bool PatchF2Resync(DegradeContext& c, ProSolid model, const json& node, const st
     if (!Utf8ToProPath(livePath, wide, &why)) return Reject(s, "活模型导出路径转换失败", why);
     const ProError exported = ProIntf3DFileWriteWithDefaultProfile(model, 1, wide);
     if (exported != PRO_TK_NO_ERROR)
-        return Reject(s, "活模型导出 STEP 失败", StringPrintf("ProIntf3DFileWriteWithDefaultProfile status=%d", exported));
+        return Reject(s, "活模型导出 STEP 失败",
+                      StringPrintf("ProIntf3DFileWriteWithDefaultProfile status=%d", exported));
     const std::string liveStep = livePath + ".stp";
     RegisterTempPartFile(liveStep);
 
@@ -638,7 +679,8 @@ bool PatchF2Resync(DegradeContext& c, ProSolid model, const json& node, const st
         {"live: ", "S_k: ", "R 底件: ", "A 底件: "},
         {"R 布尔失败", "A 布尔失败"},
         {"R = 活模型 − S_k 失败 status=%d", "A = S_k − 活模型 失败 status=%d"},
-        {"R ≡ 活模型 STEP 件（布尔完全没切）", "A ≡ S_k（布尔完全没切）", "R 是零厚度夹层或负体积", "A 是零厚度夹层或负体积"},
+        {"R ≡ 活模型 STEP 件（布尔完全没切）", "A ≡ S_k（布尔完全没切）", "R 是零厚度夹层或负体积",
+         "A 是零厚度夹层或负体积"},
         "[退化] 节点 %s F2-resync 绝对精度下算不出真差集（%s）—— 退回 Creo 缺省精度再算一次（主档结果不采用）",
         &c.resyncAccFallback};
     road.roundTrip = true;
@@ -655,45 +697,54 @@ bool PatchF2Resync(DegradeContext& c, ProSolid model, const json& node, const st
     c.dirty = false;
     ProSolidRegenerate(model, 144);
     {
-        ProSolid const parts[5] = {inc.toolForA.model(), inc.toolForR.model(), inc.baseForR.model(), inc.baseForA.model(), model};
+        ProSolid const parts[5] = {inc.toolForA.model(), inc.toolForR.model(), inc.baseForR.model(),
+                                   inc.baseForA.model(), model};
         const Measures measured[5] = {x, k, r, a, liveNow};
-        LogIncrementDiagnostics(nodeId,
-                                "[退化] 节点 %s F2-resync 增量体诊断：活模型 STEP 件 V=%.6f A=%.6f 面=%d；S_k 件 V=%.6f A=%.6f 面=%d；R 件 V=%.6f A=%.6f 面=%d；A 件 V=%.6f A=%.6f 面=%d；补丁前活模型 V=%.6f A=%.6f 面=%d",
-                                "[退化] 节点 %s F2-resync 精度诊断：活模型 STEP 件 %d/%.6g；S_k 件 %d/%.6g；R 件 %d/%.6g；A 件 %d/%.6g；活模型 %d/%.6g",
-                                "[退化] 节点 %s F2-resync 外框诊断：活模型 STEP 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；S_k 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；R 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；A 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；活模型 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)",
-                                parts, measured);
+        LogIncrementDiagnostics(
+            nodeId,
+            "[退化] 节点 %s F2-resync 增量体诊断：活模型 STEP 件 V=%.6f A=%.6f 面=%d；S_k 件 V=%.6f A=%.6f 面=%d；R 件 V=%.6f A=%.6f 面=%d；A 件 V=%.6f A=%.6f 面=%d；补丁前活模型 V=%.6f A=%.6f 面=%d",
+            "[退化] 节点 %s F2-resync 精度诊断：活模型 STEP 件 %d/%.6g；S_k 件 %d/%.6g；R 件 %d/%.6g；A 件 %d/%.6g；活模型 %d/%.6g",
+            "[退化] 节点 %s F2-resync 外框诊断：活模型 STEP 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；S_k 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；R 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；A 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；活模型 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)",
+            parts, measured);
     }
     const double margin = c.snapshotAccuracyMm > 0 ? c.snapshotAccuracyMm / c.mmPerModelUnit : 0;
     const bool rBad = DegNoIntersectByValues(c.areaRel, margin, r, x, k);
     const bool aBad = DegNoIntersectByValues(c.areaRel, margin, a, k, x);
-    if (cut && r.faces >= 0 && r.faces == x.faces && std::fabs(r.volume - x.volume) <= std::max(std::fabs(x.volume), 1.0) * 1e-6 &&
+    if (cut && r.faces >= 0 && r.faces == x.faces &&
+        std::fabs(r.volume - x.volume) <= std::max(std::fabs(x.volume), 1.0) * 1e-6 &&
         std::fabs(r.area - x.area) <= std::max(std::fabs(x.area), 1.0) * 1e-6)
-        return Reject(s, "增量体等于前一状态",
-                      StringPrintf("R 的体积/面积/面数与活模型 STEP 件三项全同（V=%.6f A=%.6f 面=%d）—— 布尔没切；切掉整块前态再并上整块 S_k 等于让 STEP 覆盖活模型已建的全部几何，不做",
-                                   r.volume, r.area, r.faces));
+        return Reject(
+            s, "增量体等于前一状态",
+            StringPrintf(
+                "R 的体积/面积/面数与活模型 STEP 件三项全同（V=%.6f A=%.6f 面=%d）—— 布尔没切；切掉整块前态再并上整块 S_k 等于让 STEP 覆盖活模型已建的全部几何，不做",
+                r.volume, r.area, r.faces));
     if ((cut && rBad) || (add && aBad))
-        ZLOG_INFO("[退化] 节点 %s F2-resync 增量体不是真差集（%s）—— 不否决，照打补丁，由补丁后对账定去留", nodeId.c_str(),
-                  NoIntersectNote(rBad, aBad).c_str());
+        ZLOG_INFO("[退化] 节点 %s F2-resync 增量体不是真差集（%s）—— 不否决，照打补丁，由补丁后对账定去留",
+                  nodeId.c_str(), NoIntersectNote(rBad, aBad).c_str());
     if (cut) {
         const double dV = vK / unit3 - vX;
         const double allowed = (add ? a.volume : 0) - dV;
         const double excess = (r.volume - allowed) / std::max(std::fabs(vK / unit3), 1.0);
         if (excess > 0.001)
-            return Reject(s, "减料增量体偏大",
-                          StringPrintf("|R| = %.6f，而按 |A| = %.6f、V_k−V_live = %.6f 只允许 %.6f（超出 %.4f%%·V_k > 0.1%%）—— 切下去会把活模型切空",
-                                       r.volume, add ? a.volume : 0.0, dV, allowed, excess * 100));
+            return Reject(
+                s, "减料增量体偏大",
+                StringPrintf(
+                    "|R| = %.6f，而按 |A| = %.6f、V_k−V_live = %.6f 只允许 %.6f（超出 %.4f%%·V_k > 0.1%%）—— 切下去会把活模型切空",
+                    r.volume, add ? a.volume : 0.0, dV, allowed, excess * 100));
     }
     if (!cut && !add) {
         const double vLiveMm = live.volume * unit3;
         const double rel = std::fabs(vK) <= 1e-12 ? 0 : std::fabs(vLiveMm - vK) / std::fabs(vK);
         if (rel <= c.volRel)
             return Reject(s, "活模型已与 S_k 一致", "R、A 都近似为 0 —— 活模型体积上已等于 S_k，补丁无从下手");
-        return Reject(s, "活模型 STEP 往返失真",
-                      StringPrintf("R、A 都近似为 0（X 件与 S_k 对上了），但【活模型】与 S_k 差 %.4f%% > %.2f%%：X=活模型的 STEP 往返件，X≡S_k 推不出活模型≡S_k —— 这一步补丁无从下手，偏差要按 F0 修（活 %.6f vs S_k %.6f）",
-                                   rel * 100, c.volRel * 100, vX, vK));
+        return Reject(
+            s, "活模型 STEP 往返失真",
+            StringPrintf(
+                "R、A 都近似为 0（X 件与 S_k 对上了），但【活模型】与 S_k 差 %.4f%% > %.2f%%：X=活模型的 STEP 往返件，X≡S_k 推不出活模型≡S_k —— 这一步补丁无从下手，偏差要按 F0 修（活 %.6f vs S_k %.6f）",
+                rel * 100, c.volRel * 100, vX, vK));
     }
-    const bool ok = PatchAndReconcile(s, node, inc.baseForR.model(), inc.baseForA.model(), cut, add, r.volume, a.volume, vX, vK,
-                                      "切 R", "加 A");
+    const bool ok = PatchAndReconcile(s, node, inc.baseForR.model(), inc.baseForA.model(), cut, add, r.volume, a.volume,
+                                      vX, vK, "切 R", "加 A");
     if (ok) ++c.resyncOk;
     return ok;
 }

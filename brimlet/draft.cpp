@@ -26,9 +26,9 @@ void PushDraftWarning(const std::string& featName, const std::string& reason, bo
 
 std::string PickLine(const TopoPickResult& pick, const std::string& id) {
     const std::string second = pick.hasRunnerUp ? StringPrintf("%.4f", pick.secondScore) : "无 —— 只有这一张候选通过";
-    return StringPrintf("-> 面 id=%d 距离 %.5fmm 罚分 %.4f（次优 %s）候选 %d 张 %s id=%s", pick.item.id, pick.bestDistance,
-                        pick.bestScore, second.c_str(), pick.candidateCount, pick.parentBagUsed ? "按 parent 收窄" : "全实体",
-                        id.c_str());
+    return StringPrintf("-> 面 id=%d 距离 %.5fmm 罚分 %.4f（次优 %s）候选 %d 张 %s id=%s", pick.item.id,
+                        pick.bestDistance, pick.bestScore, second.c_str(), pick.candidateCount,
+                        pick.parentBagUsed ? "按 parent 收窄" : "全实体", id.c_str());
 }
 
 struct DraftScratch {
@@ -52,7 +52,8 @@ bool AddName(ProElement root, const std::string& name) {
     ToProNameOrEmpty(name, wide, "draft");
     ProElement e = nullptr;
     if (ProElementAlloc(PRO_E_STD_FEATURE_NAME, &e) != PRO_TK_NO_ERROR || !e) return false;
-    if (ProElementWstringSet(e, wide) != PRO_TK_NO_ERROR || ProElemtreeElementAdd(root, nullptr, e) != PRO_TK_NO_ERROR) {
+    if (ProElementWstringSet(e, wide) != PRO_TK_NO_ERROR ||
+        ProElemtreeElementAdd(root, nullptr, e) != PRO_TK_NO_ERROR) {
         ProElementFree(&e);
         return false;
     }
@@ -77,10 +78,12 @@ void BuildDraft(const json& node, ProMdl* part) {
         return;
     }
     if (neutralValue->is_string()) {
-        PushDraftWarning(label,
-                         StringPrintf("neutralPlane 是基准面字面量 \"%s\"（PlaneRef 形式一）—— 本版只实现了「中性面是模型面(TopoFace)」这一种，放弃本节点。不拿附近的模型面顶替：枢轴面选错，整条拔模的斜面朝向就是错的（id=%s）",
-                                      neutralValue->get<std::string>().c_str(), id.c_str()),
-                         true);
+        PushDraftWarning(
+            label,
+            StringPrintf(
+                "neutralPlane 是基准面字面量 \"%s\"（PlaneRef 形式一）—— 本版只实现了「中性面是模型面(TopoFace)」这一种，放弃本节点。不拿附近的模型面顶替：枢轴面选错，整条拔模的斜面朝向就是错的（id=%s）",
+                neutralValue->get<std::string>().c_str(), id.c_str()),
+            true);
         return;
     }
     TopoFaceSelector neutralSel;
@@ -118,8 +121,9 @@ void BuildDraft(const json& node, ProMdl* part) {
             const std::string topoType = JsonGetStringOr(entry, "topoType", "face");
             if (topoType != "face") {
                 ++failures;
-                ZLOG_ERROR("[draft] 第 %d 张拔模面的 topoType=\"%s\" 不是 face id=%s —— 跳过这一张（拔模只能作用在面上）", k,
-                           topoType.c_str(), id.c_str());
+                ZLOG_ERROR(
+                    "[draft] 第 %d 张拔模面的 topoType=\"%s\" 不是 face id=%s —— 跳过这一张（拔模只能作用在面上）", k,
+                    topoType.c_str(), id.c_str());
                 continue;
             }
             TopoFaceSelector sel;
@@ -135,24 +139,30 @@ void BuildDraft(const json& node, ProMdl* part) {
                            facePick.reason.c_str());
                 continue;
             }
-            if (facePick.ambiguous) ZLOG_WARN("[draft] 第 %d 张拔模面 id=%s —— %s", k, id.c_str(), facePick.reason.c_str());
+            if (facePick.ambiguous)
+                ZLOG_WARN("[draft] 第 %d 张拔模面 id=%s —— %s", k, id.c_str(), facePick.reason.c_str());
             ZLOG_INFO("[draft] 第 %d 张拔模面 %s", k, PickLine(facePick, id).c_str());
             picked.push_back(facePick.item);
         }
     const int found = static_cast<int>(picked.size());
-    ZLOG_INFO("[draft] 拔模面收集完成 id=%s name=%s angle=%.4f度：JSON 面 %d 张，拾到 %d 张，拾取失败 %d 张", id.c_str(), name.c_str(),
-              angle, n, found, failures);
+    ZLOG_INFO("[draft] 拔模面收集完成 id=%s name=%s angle=%.4f度：JSON 面 %d 张，拾到 %d 张，拾取失败 %d 张",
+              id.c_str(), name.c_str(), angle, n, found, failures);
     if (found == 0) {
-        PushDraftWarning(label,
-                         StringPrintf("这条拔模一张面都没拾到（JSON 里有 %d 张）—— 放弃本节点，产出里这些面全是直的、没有拔模角（详见日志中同 id 的 [draft] 行）", n),
-                         true);
+        PushDraftWarning(
+            label,
+            StringPrintf(
+                "这条拔模一张面都没拾到（JSON 里有 %d 张）—— 放弃本节点，产出里这些面全是直的、没有拔模角（详见日志中同 id 的 [draft] 行）",
+                n),
+            true);
         return;
     }
     if (failures > 0)
-        PushDraftWarning(label,
-                         StringPrintf("这条拔模只拔上了 %d/%d 张面：另外 %d 张在重建的模型里拾不到（详见日志中同 id 的 [draft] 行，会写明候选数与最近距离）。这些面在产出里仍是直的，该有的斜度没有",
-                                      found, n, failures),
-                         false);
+        PushDraftWarning(
+            label,
+            StringPrintf(
+                "这条拔模只拔上了 %d/%d 张面：另外 %d 张在重建的模型里拾不到（详见日志中同 id 的 [draft] 行，会写明候选数与最近距离）。这些面在产出里仍是直的，该有的斜度没有",
+                found, n, failures),
+            false);
 
     // The element tree, children in the host's order.
     if (ProSelectionToReference(scratch.neutral, &scratch.neutralRef) != PRO_TK_NO_ERROR ||
@@ -166,8 +176,9 @@ void BuildDraft(const json& node, ProMdl* part) {
         !AddSurfaceCollectionElement(root, scratch.faces))
         return;
     ProElement dir = AddCheckedCompound(root, PRO_E_DIR_COMPOUND);
-    if (!AddCheckedReference(dir, PRO_E_DIR_REFERENCE, scratch.neutralRef) || !AddCheckedInt(dir, PRO_E_DIR_FLIP, flip) ||
-        !AddCheckedInt(root, PRO_E_DRAFT_SPLIT, 1) || !AddCheckedInt(root, PRO_E_DRAFT_ATTACH, 1))
+    if (!AddCheckedReference(dir, PRO_E_DIR_REFERENCE, scratch.neutralRef) ||
+        !AddCheckedInt(dir, PRO_E_DIR_FLIP, flip) || !AddCheckedInt(root, PRO_E_DRAFT_SPLIT, 1) ||
+        !AddCheckedInt(root, PRO_E_DRAFT_ATTACH, 1))
         return;
     ProElement sides = AddCheckedCompound(root, PRO_E_DRAFT_SIDES);
     if (!AddCheckedInt(sides, PRO_E_DRAFT_SIDE_TYPE, 1) ||
@@ -188,8 +199,8 @@ void BuildDraft(const json& node, ProMdl* part) {
     DumpFeatureErrorList(errors, "draft", id);
     if (st != PRO_TK_NO_ERROR) {
         // A node that leaves no feature leaves a warning too: the line's own text.
-        const std::string reason =
-            StringPrintf("拔模特征创建失败 id=%s status=%d —— 产出里这些面不会有拔模角", id.c_str(), static_cast<int>(st));
+        const std::string reason = StringPrintf("拔模特征创建失败 id=%s status=%d —— 产出里这些面不会有拔模角",
+                                                id.c_str(), static_cast<int>(st));
         ZLOG_ERROR("[draft] %s", reason.c_str());
         PushFeatureWarning(label, "draft", reason, kFailedWarning);
         return;

@@ -17,7 +17,7 @@ enum : int {
     kElemRoundShape = 2123,
     kElemRoundSection = 2122,
     kElemRoundRadii = 2106,
-    kElemRoundRadiusType = 2108,     // 1 = value
+    kElemRoundRadiusType = 2108,  // 1 = value
     kElemRoundRadiusValue = 2109,
     kElemRoundAttachType = 3042,
     kElemRoundTransitions = 2113,
@@ -194,12 +194,12 @@ ConstantFilletResult BuildConstantEdgeFillet(ProSolid solid, const std::vector<V
             }
             if (matched > 0) {
                 ++result.matchedPoints;
-                ZLOG_INFO("[fillettry] 弧段规格命中 %d 条边（圆心(%.3f,%.3f,%.3f) r=%.4f）—— 按圆收段，不按定位点", matched,
-                          spec.center[0], spec.center[1], spec.center[2], spec.radius);
+                ZLOG_INFO("[fillettry] 弧段规格命中 %d 条边（圆心(%.3f,%.3f,%.3f) r=%.4f）—— 按圆收段，不按定位点",
+                          matched, spec.center[0], spec.center[1], spec.center[2], spec.radius);
                 continue;
             }
-            ZLOG_WARN("[fillettry] 弧段规格一条边都没命中（圆心(%.3f,%.3f,%.3f) r=%.4f）—— 退回定位点最近边", spec.center[0],
-                      spec.center[1], spec.center[2], spec.radius);
+            ZLOG_WARN("[fillettry] 弧段规格一条边都没命中（圆心(%.3f,%.3f,%.3f) r=%.4f）—— 退回定位点最近边",
+                      spec.center[0], spec.center[1], spec.center[2], spec.radius);
         }
         ProEdge nearest = nullptr;
         double nearestDistance = 1e30;
@@ -211,8 +211,8 @@ ConstantFilletResult BuildConstantEdgeFillet(ProSolid solid, const std::vector<V
             }
         }
         if (!nearest || nearestDistance > maxPickDistance) {
-            ZLOG_WARN("[fillettry] 定位点(%.4f,%.4f,%.4f) %.3f 内没有边（最近 %.6f）—— 这条参考边收不到", point[0], point[1],
-                      point[2], maxPickDistance, nearestDistance);
+            ZLOG_WARN("[fillettry] 定位点(%.4f,%.4f,%.4f) %.3f 内没有边（最近 %.6f）—— 这条参考边收不到", point[0],
+                      point[1], point[2], maxPickDistance, nearestDistance);
             continue;
         }
         ++result.matchedPoints;
@@ -252,8 +252,8 @@ ConstantFilletResult BuildConstantEdgeFillet(ProSolid solid, const std::vector<V
         ProSelectionAlloc(nullptr, &modelItem, &modelSelection) == PRO_TK_NO_ERROR && options) {
         ProFeature feature{};
         ProErrorlist errors{};
-        result.createStatus = ProFeatureWithoptionsCreate(modelSelection, tree, options, PRO_REGEN_NO_RESOLVE_MODE,
-                                                          &feature, &errors);
+        result.createStatus =
+            ProFeatureWithoptionsCreate(modelSelection, tree, options, PRO_REGEN_NO_RESOLVE_MODE, &feature, &errors);
         result.errorCount = errors.error_number;
         if (result.createStatus == PRO_TK_NO_ERROR) {
             int status = 0;

@@ -34,10 +34,8 @@ void PluginLog(int level, const char* component, const std::string& message) {
         return;
     }
     // Without the plug-in log the line still reaches the engine's own log.
-    if (level >= 2)
-        ZLOG_ERROR("[%s] %s", component ? component : "engine", message.c_str());
-    else
-        ZLOG_INFO("[%s] %s", component ? component : "engine", message.c_str());
+    if (level >= 2) ZLOG_ERROR("[%s] %s", component ? component : "engine", message.c_str());
+    else ZLOG_INFO("[%s] %s", component ? component : "engine", message.c_str());
 }
 
 std::string AppDataFolder(const std::string& leaf) {

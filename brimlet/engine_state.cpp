@@ -40,10 +40,10 @@ FeatureWarning& PushFeatureWarning(const std::string& featName, const std::strin
 
 const char* WarningKindName(std::int32_t kind) {
     switch (kind) {
-    case kWarningSchemaGap: return "schemaGap";
-    case kWarningUnread: return "unread";
-    case kWarningFailed: return "failed";
-    default: return "note";
+        case kWarningSchemaGap: return "schemaGap";
+        case kWarningUnread: return "unread";
+        case kWarningFailed: return "failed";
+        default: return "note";
     }
 }
 

@@ -115,10 +115,8 @@ TemplateCache& CachedTemplate() {
     return cache;
 }
 
-const char* const kPartTemplateNames[] = {"mmns_part_solid.prt", "mmns_part_solid_rel.prt",
-                                          "mmns_part_solid_abs.prt"};
-const char* const kAsmTemplateNames[] = {"mmns_asm_design.asm", "mmns_asm_design_rel.asm",
-                                         "mmns_asm_design_abs.asm"};
+const char* const kPartTemplateNames[] = {"mmns_part_solid.prt", "mmns_part_solid_rel.prt", "mmns_part_solid_abs.prt"};
+const char* const kAsmTemplateNames[] = {"mmns_asm_design.asm", "mmns_asm_design_rel.asm", "mmns_asm_design_abs.asm"};
 
 template <std::size_t N>
 std::u16string FirstExistingFile(const std::u16string& dir, const char* const (&names)[N]) {
@@ -360,10 +358,12 @@ void StartEngineBuildWith(const std::string& text, const std::string& batchName,
         request.templatePath = templatePath;
         request.request["templatePath"] = templatePath;
     }
-    ondrel::PluginLog(0, kComponent,
-                "template " + (templatePath.empty() ? std::string("<交给引擎自己找>") : templatePath) + "（" + note + "）");
-    ondrel::PluginLog(0, kComponent,
-                "build_start kind=" + kind + " name=" + unique + " input=" + jobFile + " target=" + job->targetPath);
+    ondrel::PluginLog(
+        0, kComponent,
+        "template " + (templatePath.empty() ? std::string("<交给引擎自己找>") : templatePath) + "（" + note + "）");
+    ondrel::PluginLog(
+        0, kComponent,
+        "build_start kind=" + kind + " name=" + unique + " input=" + jobFile + " target=" + job->targetPath);
 
     try {
         job->response = HandleExportRequest(request);
@@ -434,12 +434,12 @@ zelto::Response HandleExportRequest(const EngineRequest& request) {
     std::string text;
     ReadWholeFile(request.input, &text);
     if (text.empty()) {
-        SetResponseError(reply, -33, StringPrintf("读不到输入 JSON（不存在 / 为空 / 无权限）: %s", request.input.c_str()));
+        SetResponseError(reply, -33,
+                         StringPrintf("读不到输入 JSON（不存在 / 为空 / 无权限）: %s", request.input.c_str()));
         return reply;
     }
     if (zelto::JsonTextNestingDepth(text) > zelto::kMaxJsonNesting) {
-        SetResponseError(reply, -36,
-                         StringPrintf("输入不是合法 JSON: 嵌套超过 %zu 层，拒收", zelto::kMaxJsonNesting));
+        SetResponseError(reply, -36, StringPrintf("输入不是合法 JSON: 嵌套超过 %zu 层，拒收", zelto::kMaxJsonNesting));
         return reply;
     }
     nlohmann::json document;
@@ -466,9 +466,10 @@ zelto::Response HandleExportRequest(const EngineRequest& request) {
     const std::string unitText = ParseReadOptions(request.request).unitText;
     LengthUnit unit = ParseLengthUnit(unitText);
     if (unit == kLengthUnknown) {
-        ZLOG_WARN("options 里的单位 \"%s\" 认不出来 —— 文档没写 units.length 时按 DSL 规范缺省 cm 解释。★ "
-                  "若它其实是别的单位，整模会被整体缩放",
-                  unitText.c_str());
+        ZLOG_WARN(
+            "options 里的单位 \"%s\" 认不出来 —— 文档没写 units.length 时按 DSL 规范缺省 cm 解释。★ "
+            "若它其实是别的单位，整模会被整体缩放",
+            unitText.c_str());
         unit = kLengthCm;
     }
     zelto::SetDefaultLengthUnitOption(unit);
@@ -530,9 +531,10 @@ zelto::Response HandleExportRequest(const EngineRequest& request) {
             std::size_t losses = 0;
             for (const FeatureWarning& warning : reply.warnings)
                 if (IsGeometryLoss(warning)) ++losses;
-            ZLOG_WARN("export 完成，回执带 %zu 条告警（stat.skipped 按协议=告警条数，含约束判决等提示，不等于未转成的节点数；"
-                      "其中判定真缺料 geometryLoss %zu 条，详见响应 warnings）: %s",
-                      reply.warnings.size(), losses, request.targetPath.c_str());
+            ZLOG_WARN(
+                "export 完成，回执带 %zu 条告警（stat.skipped 按协议=告警条数，含约束判决等提示，不等于未转成的节点数；"
+                "其中判定真缺料 geometryLoss %zu 条，详见响应 warnings）: %s",
+                reply.warnings.size(), losses, request.targetPath.c_str());
         }
         return reply;
     }
@@ -609,11 +611,11 @@ void FinishEngineBuild(const std::shared_ptr<ondrel::Job>& job) {
     result.skipped = reply.skipped;
     result.warnings = static_cast<std::int32_t>(reply.warnings.size());
     result.message = result.ok ? std::string("ok") : reply.message;
-    ondrel::PluginLog(result.ok ? 0 : 2, kComponent,
-                "build_done code=" + std::to_string(result.code) + " rounds=" + std::to_string(job->rounds) +
-                    " features=" + std::to_string(result.features) + " skipped=" + std::to_string(result.skipped) +
-                    " warnings=" + std::to_string(result.warnings) + " output=" + result.outputPath +
-                    " msg=" + reply.message);
+    ondrel::PluginLog(
+        result.ok ? 0 : 2, kComponent,
+        "build_done code=" + std::to_string(result.code) + " rounds=" + std::to_string(job->rounds) +
+            " features=" + std::to_string(result.features) + " skipped=" + std::to_string(result.skipped) +
+            " warnings=" + std::to_string(result.warnings) + " output=" + result.outputPath + " msg=" + reply.message);
     Post([job]() {
         if (job->done) job->done(job->result);
     });

@@ -23,8 +23,8 @@ void StartEngineBuild(const std::string& text, const std::string& batchName,
 // (used in place of the host's) and "options".
 struct BuildRequestExtras {
     std::string templatePath;
-    nlohmann::json options;  // null: none
-    std::string documentDir; // folder of the document the user gave; external part documents resolve there
+    nlohmann::json options;   // null: none
+    std::string documentDir;  // folder of the document the user gave; external part documents resolve there
 };
 
 // [UI thread] StartEngineBuild with extras.

@@ -15,13 +15,13 @@
 // One warning about one node. A warning is a geometry loss when lossClass is 2, or when lossClass is 0
 // (not classified) and level is 3.
 struct FeatureWarning {
-    std::int64_t featId = -1;       // host feature id, -1 for none
-    std::string featName;           // node name or id, or a label such as "part"
-    std::string creoType;           // reporting builder or step ("fillet", "rotate", "document", ...)
-    std::string reason;             // the Chinese explanation
-    std::int32_t level = 0;         // severity
-    std::int32_t kind = 0;          // 0 note, 1 schemaGap, 2 unread, 3 failed
-    std::int32_t lossClass = 0;     // 0 not classified, 2 geometry loss, other values no loss
+    std::int64_t featId = -1;    // host feature id, -1 for none
+    std::string featName;        // node name or id, or a label such as "part"
+    std::string creoType;        // reporting builder or step ("fillet", "rotate", "document", ...)
+    std::string reason;          // the Chinese explanation
+    std::int32_t level = 0;      // severity
+    std::int32_t kind = 0;       // 0 note, 1 schemaGap, 2 unread, 3 failed
+    std::int32_t lossClass = 0;  // 0 not classified, 2 geometry loss, other values no loss
 };
 
 enum : std::int32_t {
@@ -70,13 +70,13 @@ namespace zelto {
 
 // The engine's reply record, one per request; moved, never shared.
 struct Response {
-    std::int32_t code = 0;                  // 0 success, negative request error
+    std::int32_t code = 0;  // 0 success, negative request error
     std::string message = "ok";
     std::string outputPath;
     std::int64_t features = 0;
-    std::int64_t skipped = 0;               // equals warnings.size() by protocol
+    std::int64_t skipped = 0;  // equals warnings.size() by protocol
     std::vector<FeatureWarning> warnings;
-    nlohmann::json extra;                   // null until a member is added: "geometryVerdict", "report", "files"
+    nlohmann::json extra;  // null until a member is added: "geometryVerdict", "report", "files"
 };
 
 }  // namespace zelto
@@ -89,32 +89,32 @@ void SetResponseError(zelto::Response& response, std::int32_t code, const std::s
 // The export request that the build entry hands to the export request handler.
 struct EngineRequest {
     std::string action = "export";
-    std::string templatePath;     // part template; empty when none was found
-    std::string targetPath;       // ".prt" path, or a folder for a v1 assembly
-    std::string input;            // job file holding the document text
-    std::string docName;          // assembly export's document name; empty from the build entry
-    nlohmann::json request;       // the same as JSON ("action", "input", "targetPath"[, "templatePath"])
+    std::string templatePath;  // part template; empty when none was found
+    std::string targetPath;    // ".prt" path, or a folder for a v1 assembly
+    std::string input;         // job file holding the document text
+    std::string docName;       // assembly export's document name; empty from the build entry
+    nlohmann::json request;    // the same as JSON ("action", "input", "targetPath"[, "templatePath"])
 };
 
 namespace ondrel {
 
 // The result handed to the panel's completion callback.
 struct EngineBuildResult {
-    bool ok = false;              // code == 0
+    bool ok = false;  // code == 0
     std::int32_t code = 0;
     std::string outputPath;
     std::string message;
-    std::string kind;             // "v1-assembly", "v1-part", "v2" or empty
+    std::string kind;  // "v1-assembly", "v1-part", "v2" or empty
     std::int64_t features = 0;
     std::int64_t skipped = 0;
-    std::int32_t warnings = 0;    // number of warnings of the reply
+    std::int32_t warnings = 0;  // number of warnings of the reply
 };
 
 // One build kept alive across scheduled steps; held by shared ownership, one reference per posted task.
 struct Job {
-    std::function<void(const EngineBuildResult&)> done;        // called once per build
+    std::function<void(const EngineBuildResult&)> done;  // called once per build
     zelto::Response response;
-    std::function<void(zelto::Response&)> continuation;        // next step; empty when none
+    std::function<void(zelto::Response&)> continuation;  // next step; empty when none
     EngineBuildResult result;
     std::string targetPath;
     std::int32_t rounds = 1;
@@ -128,13 +128,13 @@ struct Job {
 
 struct CustomPlaneRecord {
     double origin[3] = {0, 0, 0};
-    double normal[3] = {0, 0, 1};   // unit, "reverse" already applied
+    double normal[3] = {0, 0, 1};  // unit, "reverse" already applied
 };
 
 struct CustomAxisRecord {
     double origin[3] = {0, 0, 0};
-    double direction[3] = {0, 0, 1};          // unit
-    double sourceDirection[3] = {0, 0, 0};    // the source primitive's own direction, when it differs
+    double direction[3] = {0, 0, 1};        // unit
+    double sourceDirection[3] = {0, 0, 0};  // the source primitive's own direction, when it differs
     bool hasSourceDirection = false;
 };
 
@@ -152,10 +152,10 @@ struct ExportDocOptions {
 
 typedef std::function<void(zelto::Response&)> PendingContinuation;
 
-extern std::unordered_map<std::string, int> featureMap;                  // per run: node id -> feature id
-extern std::unordered_map<std::string, int> sketchFeatureMap;            // per run: sketch id -> feature id
-extern std::unordered_map<std::string, nlohmann::json> featureDataMap;   // per run: node id -> node copy
-extern std::unordered_map<std::string, std::string> FeatureNameRegistry; // per run: node id -> host name
+extern std::unordered_map<std::string, int> featureMap;                             // per run: node id -> feature id
+extern std::unordered_map<std::string, int> sketchFeatureMap;                       // per run: sketch id -> feature id
+extern std::unordered_map<std::string, nlohmann::json> featureDataMap;              // per run: node id -> node copy
+extern std::unordered_map<std::string, std::string> FeatureNameRegistry;            // per run: node id -> host name
 extern std::unordered_map<std::string, std::string> SketchFeatureNameRegistry;      // per run
 extern std::unordered_map<std::string, nlohmann::json> SketchRotationAxisRegistry;  // per run
 extern std::unordered_map<std::string, std::string> DatumPlaneNameCache;            // per run
@@ -163,15 +163,15 @@ extern std::unordered_map<std::string, std::string> CustomPlaneNameMap;         
 extern std::unordered_map<std::string, CustomPlaneRecord> CustomPlaneRegistry;      // top-level
 extern std::unordered_map<std::string, CustomAxisRecord> CustomAxisRegistry;        // top-level
 extern std::unordered_map<std::string, CustomPointRecord> CustomPointRegistry;      // top-level
-extern std::set<std::string> g_isolatedNodes;                            // per run
-extern std::map<std::string, std::string> g_isolatedNodeBody;            // per run: node id -> body id
-extern nlohmann::json lastGeometryVerdict;                               // {} at every part export
-extern std::string g_exportInputPath;                                    // set at every part export
-extern nlohmann::json g_exportRequest;                                   // copy of the current request
-extern std::vector<FeatureWarning> featureWarnings;                      // per v2 request
-extern PendingContinuation pendingContinuation;                          // emptied by every take
-extern nlohmann::json g_asmReport;                                       // per v2 request
-extern ExportDocOptions exportDocOptions;                                // per v2 request
+extern std::set<std::string> g_isolatedNodes;                                       // per run
+extern std::map<std::string, std::string> g_isolatedNodeBody;                       // per run: node id -> body id
+extern nlohmann::json lastGeometryVerdict;                                          // {} at every part export
+extern std::string g_exportInputPath;                                               // set at every part export
+extern nlohmann::json g_exportRequest;                                              // copy of the current request
+extern std::vector<FeatureWarning> featureWarnings;                                 // per v2 request
+extern PendingContinuation pendingContinuation;                                     // emptied by every take
+extern nlohmann::json g_asmReport;                                                  // per v2 request
+extern ExportDocOptions exportDocOptions;                                           // per v2 request
 
 // [UI thread] What one part build owns: the node and sketch registries, the deferred rounds, the isolated
 // nodes, the sketch dimensions and helices; the custom datum registries only in a top-level run, since a

@@ -1,6 +1,7 @@
 // Small helpers shared by the build pipeline and the node builders: files and folders, model names, the
-// token control file and boolType checks; the toolkit helpers both engines share are in common/tk_util.h. [UI thread] None throws; each reports its
-// own failure in the engine log and answers false, an unchanged result or the host status.
+// token control file and boolType checks; the toolkit helpers both engines share are in common/tk_util.h. [UI thread]
+// None throws; each reports its own failure in the engine log and answers false, an unchanged result or the host
+// status.
 #pragma once
 
 #include <cstddef>
@@ -35,8 +36,7 @@ std::string ModelNameFromPath(const std::string& path);
 
 // True when the model name of path fits the host; otherwise the message goes to *error (when given) and
 // the ERROR log.
-bool CheckModelNameLength(const std::string& path, const std::string& label = "模型",
-                          std::string* error = nullptr);
+bool CheckModelNameLength(const std::string& path, const std::string& label = "模型", std::string* error = nullptr);
 
 bool CopyTemplateFile(const std::string& source, const std::string& target, bool failIfExists);
 

@@ -62,8 +62,8 @@ bool ResolveUntilFaceRef(const json& node, const std::string& id, ProSolid solid
     else if (text == "zox_plane") plane = "TOP";
     else if (auto it = CustomPlaneNameRegistry.find(text); it != CustomPlaneNameRegistry.end()) plane = it->second;
     else {
-        ZLOG_ERROR("[extrude] %s 是字符串 \"%s\"，既不是三个基准面字面量之一、也不是已建档的 customPlane id id=%s", key, text.c_str(),
-                   id.c_str());
+        ZLOG_ERROR("[extrude] %s 是字符串 \"%s\"，既不是三个基准面字面量之一、也不是已建档的 customPlane id id=%s", key,
+                   text.c_str(), id.c_str());
         return false;
     }
     ProName wide = {0};
@@ -115,18 +115,22 @@ bool UntilPointToBlindDepth(const json& node, const std::string& id, const std::
     }
     const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     if (len <= 1e-12) return false;
-    const double value = ((p[0] - o[0]) * d[0] + (p[1] - o[1]) * d[1] + (p[2] - o[2]) * d[2]) * (firstSide ? 1.0 : -1.0) / len;
+    const double value =
+        ((p[0] - o[0]) * d[0] + (p[1] - o[1]) * d[1] + (p[2] - o[2]) * d[2]) * (firstSide ? 1.0 : -1.0) / len;
     if (value > 1e-9) {
         *depth = value;
         ZLOG_INFO("[extrude] %s -> 目标点 (%.6g,%.6g,%.6g)，沿%s方向换算等价盲深 %.6g mm id=%s", key, p[0], p[1], p[2],
                   firstSide ? "第一" : "第二", value, id.c_str());
-        PushWarning(name.empty() ? id : name,
-                    StringPrintf("extrudeType%s=\"untilPoint\"：已按目标点 (%.6g,%.6g,%.6g) 换算成等价盲深 %.6g mm。几何逐位等价（终止面=过该点垂直于拉伸方向的平面，点坐标导出时完全已知）；参数化不等价（Creo 里该深度是数值，不再由点驱动）。不走「点作深度参考」的 API：实测 Creo 6 对基准点引用一律回 -1 且 errorlist 为空（面引用同一挂法一次建成）",
-                                 firstSide ? "" : "2", p[0], p[1], p[2], value));
+        PushWarning(
+            name.empty() ? id : name,
+            StringPrintf(
+                "extrudeType%s=\"untilPoint\"：已按目标点 (%.6g,%.6g,%.6g) 换算成等价盲深 %.6g mm。几何逐位等价（终止面=过该点垂直于拉伸方向的平面，点坐标导出时完全已知）；参数化不等价（Creo 里该深度是数值，不再由点驱动）。不走「点作深度参考」的 API：实测 Creo 6 对基准点引用一律回 -1 且 errorlist 为空（面引用同一挂法一次建成）",
+                firstSide ? "" : "2", p[0], p[1], p[2], value));
         return true;
     }
-    ZLOG_ERROR("[extrude] %s：目标点 (%.6g,%.6g,%.6g) 在该侧拉伸方向上的投影深度为 %.6g mm（<=0，点在草图平面上或在反侧）—— 规范 §3.1.1 要求 untilRef 位于拉伸方向上，本节点放弃 id=%s",
-               key, p[0], p[1], p[2], value, id.c_str());
+    ZLOG_ERROR(
+        "[extrude] %s：目标点 (%.6g,%.6g,%.6g) 在该侧拉伸方向上的投影深度为 %.6g mm（<=0，点在草图平面上或在反侧）—— 规范 §3.1.1 要求 untilRef 位于拉伸方向上，本节点放弃 id=%s",
+        key, p[0], p[1], p[2], value, id.c_str());
     return false;
 }
 
@@ -193,7 +197,8 @@ bool AttachUntilRef(ProElement compound, int refElemId, ProSelection selection, 
     if (ProElementAlloc(refElemId, &e) != PRO_TK_NO_ERROR || !e) return false;
     ProReference ref = nullptr;
     if (ProSelectionToReference(selection, &ref) != PRO_TK_NO_ERROR || !ref ||
-        ProElementReferenceSet(e, ref) != PRO_TK_NO_ERROR || ProElemtreeElementAdd(compound, nullptr, e) != PRO_TK_NO_ERROR) {
+        ProElementReferenceSet(e, ref) != PRO_TK_NO_ERROR ||
+        ProElemtreeElementAdd(compound, nullptr, e) != PRO_TK_NO_ERROR) {
         if (ref) ProReferenceFree(ref);
         ProElementFree(&e);
         return false;
@@ -301,11 +306,12 @@ void BuildExtrude(const json& node, ProMdl* part) {
         const bool untilUnresolved = ((type1 == "untilFace" || type1 == "untilPoint") && !resolved1) ||
                                      ((type2 == "untilFace" || type2 == "untilPoint") && !resolved2);
         if (untilUnresolved)
-            why = "extrudeType=\"untilFace\"/\"untilPoint\" 本身已经实现，但这一条的 untilRef 解析/拾取/造点失败（详见上面同 id 的 [extrude] 日志行）—— 拿不到就不建，绝不降级成盲深";
+            why =
+                "extrudeType=\"untilFace\"/\"untilPoint\" 本身已经实现，但这一条的 untilRef 解析/拾取/造点失败（详见上面同 id 的 [extrude] 日志行）—— 拿不到就不建，绝不降级成盲深";
         else if (type1 == "untilPart" || type2 == "untilPart")
-            why = "untilPart 在 Creo 6 表达不了：ProExtrude Note 1 把 *_REF 的合法引用类型列全了（面/轴/边/曲线/点及其端点），没有实体/体/面组，ProExtDepthToType 六个取值里也没有「到某个体」";
-        else
-            why = "本版实现了 blindHole / throughAll / symmetry / untilNext 四种，这个不在其中";
+            why =
+                "untilPart 在 Creo 6 表达不了：ProExtrude Note 1 把 *_REF 的合法引用类型列全了（面/轴/边/曲线/点及其端点），没有实体/体/面组，ProExtDepthToType 六个取值里也没有「到某个体」";
+        else why = "本版实现了 blindHole / throughAll / symmetry / untilNext 四种，这个不在其中";
         const std::string reason = StringPrintf(
             "拉伸的终止类型是 extrudeType=\"%s\" / extrudeType2=\"%s\"，%s —— 放弃本节点，产出里缺这块几何。（不按 blindHole 兜底：这些与「按数值深度拉一段」是不同的几何，兜底会产出一个不报错但料不对的模型）",
             type1.c_str(), type2.c_str(), why);
@@ -336,11 +342,13 @@ void BuildExtrude(const json& node, ProMdl* part) {
     } else {
         const bool throughAll = IsThroughAllDepthTypeEnabled();
         if (!throughAll && (type1 == "throughAll" || type2 == "throughAll"))
-            ZLOG_WARN("[extrude] 逃生口 zelto_no_depthtype_throughall.txt 在场 —— 逐侧模式下 throughAll 也降回盲深 (n1=%.6g n2=%.6g) id=%s name=%s",
-                      depth1, depth2, id.c_str(), name.c_str());
+            ZLOG_WARN(
+                "[extrude] 逃生口 zelto_no_depthtype_throughall.txt 在场 —— 逐侧模式下 throughAll 也降回盲深 (n1=%.6g n2=%.6g) id=%s name=%s",
+                depth1, depth2, id.c_str(), name.c_str());
         if (et1 == "throughAll" && throughAll) plan.fromType = PRO_EXT_DEPTH_FROM_ALL;
         else if (et1 == "untilNext") plan.fromType = PRO_EXT_DEPTH_FROM_NEXT;
-        else if (et1 == "untilFace") plan.fromType = untilExtend ? PRO_EXT_DEPTH_FROM_REF : PRO_EXT_DEPTH_FROM_INTERSECT;
+        else if (et1 == "untilFace")
+            plan.fromType = untilExtend ? PRO_EXT_DEPTH_FROM_REF : PRO_EXT_DEPTH_FROM_INTERSECT;
         else plan.fromType = PRO_EXT_DEPTH_FROM_BLIND;
         if (et2 == "throughAll" && throughAll) plan.toType = PRO_EXT_DEPTH_TO_ALL;
         else if (et2 == "untilNext") plan.toType = PRO_EXT_DEPTH_TO_NEXT;
@@ -348,16 +356,17 @@ void BuildExtrude(const json& node, ProMdl* part) {
         else plan.toType = PRO_EXT_DEPTH_TO_BLIND;
         if (depth2 == 0.0 && plan.toType != PRO_EXT_DEPTH_TO_INTERSECT && plan.toType != PRO_EXT_DEPTH_TO_REF &&
             plan.toType != PRO_EXT_DEPTH_TO_BLIND) {
-            ZLOG_WARN("[extrude] 槽2 闸门：extrudeType2=\"%s\" 但 n2Height=0 且没有 untilRef2 —— 第二侧【不存在】，按平台 secondEndPosition 的口径落成 TO_BLIND(0)（原来会建成双侧，草图平面另一侧多一段无界的料） id=%s name=%s",
-                      et2.c_str(), id.c_str(), name.c_str());
+            ZLOG_WARN(
+                "[extrude] 槽2 闸门：extrudeType2=\"%s\" 但 n2Height=0 且没有 untilRef2 —— 第二侧【不存在】，按平台 secondEndPosition 的口径落成 TO_BLIND(0)（原来会建成双侧，草图平面另一侧多一段无界的料） id=%s name=%s",
+                et2.c_str(), id.c_str(), name.c_str());
             plan.toType = PRO_EXT_DEPTH_TO_BLIND;
         }
         plan.fromHasValue = plan.fromType == PRO_EXT_DEPTH_FROM_BLIND;
         plan.fromValue = depth1;
         plan.toHasValue = plan.toType == PRO_EXT_DEPTH_TO_BLIND;
         plan.toValue = depth2;
-        plan.label = StringPrintf("perSide(et1=%s,et2=%s,穿透%s)", et1.c_str(), et2.c_str(),
-                                  throughAll ? "开" : "被逃生口关掉");
+        plan.label =
+            StringPrintf("perSide(et1=%s,et2=%s,穿透%s)", et1.c_str(), et2.c_str(), throughAll ? "开" : "被逃生口关掉");
     }
     const std::string fromVal = plan.fromHasValue ? StringPrintf("(val=%.6g)", plan.fromValue) : "(无数值)";
     const std::string toVal = plan.toHasValue ? StringPrintf("(val=%.6g)", plan.toValue) : "(无数值)";
@@ -368,9 +377,12 @@ void BuildExtrude(const json& node, ProMdl* part) {
     const bool cut = boolType == "remove";
 
     if (cut && CountSolidSurfaces(solid) == 0) {
-        ZLOG_WARN("[extrude] id=%s 是 %s，但模型此刻没有任何实体面 —— 减料/求交没有对象，建出来只能是无中生有的正材料，整条弃权（保持为空）",
-                  id.c_str(), boolType.c_str());
-        PushWarning(id, "减料/求交时模型没有任何实体材料（基体未能建成），弃权以保持「重建为空」的正确语义 —— 判决件 tstb_001_g_001_c/d：不拦会凭空长出孤立正材料");
+        ZLOG_WARN(
+            "[extrude] id=%s 是 %s，但模型此刻没有任何实体面 —— 减料/求交没有对象，建出来只能是无中生有的正材料，整条弃权（保持为空）",
+            id.c_str(), boolType.c_str());
+        PushWarning(
+            id,
+            "减料/求交时模型没有任何实体材料（基体未能建成），弃权以保持「重建为空」的正确语义 —— 判决件 tstb_001_g_001_c/d：不拦会凭空长出孤立正材料");
         return;
     }
 
@@ -382,16 +394,21 @@ void BuildExtrude(const json& node, ProMdl* part) {
     }
     bool flipped = DecideExtrudeGrowthSide(node, id, sketchId);
     if (depth2 != 0.0 && contrary2 != flipped)
-        ZLOG_WARN("[extrude] id=%s 双侧拉伸 contrary=%s 而 contrary2=%s：按规范 §3.1 两侧同向（第二方向基准是 −direction，contrary2 再翻）—— Creo 只能建成反侧，已按反侧建；n2Height=%.6g",
-                  id.c_str(), Bool(flipped), Bool(contrary2), depth2);
+        ZLOG_WARN(
+            "[extrude] id=%s 双侧拉伸 contrary=%s 而 contrary2=%s：按规范 §3.1 两侧同向（第二方向基准是 −direction，contrary2 再翻）—— Creo 只能建成反侧，已按反侧建；n2Height=%.6g",
+            id.c_str(), Bool(flipped), Bool(contrary2), depth2);
     if (boolType == "new" && type1 == "blindHole" && (depth2 <= 1e-9 || type2 == "blindHole")) {
         std::string evidence;
         const bool before = flipped;
         if (AuditBaseGrowthSide(id, sketchId, depth1, depth2, flipped, &evidence)) {
-            ZLOG_WARN("[extrude] 基体 id=%s 的 contrary=%s 与文档内全部减料/孔位证据矛盾（%s）—— 按证据翻转生长侧建出。上游把矩阵归一成世界正向时没有同步换算 contrary（成对不一致），照字面建的后果已实测：整块基体长到反侧，所有减料切在空气里（1.prt r2 keep=0.396）",
-                      id.c_str(), Bool(before), evidence.c_str());
-            PushWarning(label, StringPrintf("基体的 contrary 与文档内减料/孔位的世界坐标矛盾，已按证据翻转生长侧（%s）。若翻错，源头是上游矩阵与 contrary 的成对不一致，以此告警为线索",
-                                            evidence.c_str()));
+            ZLOG_WARN(
+                "[extrude] 基体 id=%s 的 contrary=%s 与文档内全部减料/孔位证据矛盾（%s）—— 按证据翻转生长侧建出。上游把矩阵归一成世界正向时没有同步换算 contrary（成对不一致），照字面建的后果已实测：整块基体长到反侧，所有减料切在空气里（1.prt r2 keep=0.396）",
+                id.c_str(), Bool(before), evidence.c_str());
+            PushWarning(
+                label,
+                StringPrintf(
+                    "基体的 contrary 与文档内减料/孔位的世界坐标矛盾，已按证据翻转生长侧（%s）。若翻错，源头是上游矩阵与 contrary 的成对不一致，以此告警为线索",
+                    evidence.c_str()));
             flipped = !flipped;
         } else if (!evidence.empty()) {
             ZLOG_INFO("[extrude] 基体 id=%s 生长侧审计：证据不构成翻转（%s）——照字面建", id.c_str(), evidence.c_str());
@@ -399,8 +416,8 @@ void BuildExtrude(const json& node, ProMdl* part) {
     }
 
     if (SketchFeatureNameRegistry.find(sketchId) == SketchFeatureNameRegistry.end()) {
-        const std::string line = StringPrintf("[extrude] 引用的草图没有登记 id=%s sketchId=%s —— 放弃本节点", id.c_str(),
-                                              sketchId.c_str());
+        const std::string line =
+            StringPrintf("[extrude] 引用的草图没有登记 id=%s sketchId=%s —— 放弃本节点", id.c_str(), sketchId.c_str());
         ZLOG_ERROR("%s", line.c_str());
         PushFailure(label, line);
         return;
@@ -409,9 +426,11 @@ void BuildExtrude(const json& node, ProMdl* part) {
 
     const std::string sketchName = SketchFeatureNameRegistry[sketchId];
     ProFeature sketchFeature{};
-    if (ResolvePriorFeature(solid, sketchId, sketchFeatureMap, sketchName, &sketchFeature, "extrude") != PRO_TK_NO_ERROR) {
-        const std::string line = StringPrintf("[extrude] 找不到要拉伸的草图 id=%s sketchId=%s name=%s —— 放弃本节点（拉伸体不会被创建）",
-                                              id.c_str(), sketchId.c_str(), sketchName.c_str());
+    if (ResolvePriorFeature(solid, sketchId, sketchFeatureMap, sketchName, &sketchFeature, "extrude") !=
+        PRO_TK_NO_ERROR) {
+        const std::string line =
+            StringPrintf("[extrude] 找不到要拉伸的草图 id=%s sketchId=%s name=%s —— 放弃本节点（拉伸体不会被创建）",
+                         id.c_str(), sketchId.c_str(), sketchName.c_str());
         ZLOG_ERROR("%s", line.c_str());
         PushFailure(label, line);
         return;
@@ -457,11 +476,13 @@ void BuildExtrude(const json& node, ProMdl* part) {
             if (m > 0) {
                 ProError st = PRO_TK_NO_ERROR;
                 AddInt(root, root, PRO_E_STD_MATRLSIDE, m, &st);
-                ZLOG_WARN("[extrude] 开口截面减料，按控制文件把 PRO_E_STD_MATRLSIDE 设为 %d（1=SIDE_ONE 2=SIDE_TWO 3=BOTH）status=%d id=%s",
-                          m, st, id.c_str());
+                ZLOG_WARN(
+                    "[extrude] 开口截面减料，按控制文件把 PRO_E_STD_MATRLSIDE 设为 %d（1=SIDE_ONE 2=SIDE_TWO 3=BOTH）status=%d id=%s",
+                    m, st, id.c_str());
             }
-            const std::string part2 = m > 0 ? StringPrintf("本次按控制文件 zelto_matrlside.txt 设成了 %d，那是【实验值不是文档给的】", m)
-                                            : std::string("本次【没有设】，由 Creo 自己挑一个默认值");
+            const std::string part2 =
+                m > 0 ? StringPrintf("本次按控制文件 zelto_matrlside.txt 设成了 %d，那是【实验值不是文档给的】", m)
+                      : std::string("本次【没有设】，由 Creo 自己挑一个默认值");
             const std::string reason = StringPrintf(
                 "这一刀是【开口截面的减料】（截面抠不出任何闭环）—— Creo 里它不是普通挖料，而是**用一张扫出来的面去 trim 实体**，保留哪一侧由 PRO_E_STD_MATRLSIDE 决定。而**中间格式里没有任何字段表达材料侧**，%s。★ 侧别选反的表现是【切成补集】：把本该留下的整块料切掉。实测判决件 rod_bolt：不设时体积 8.50、设 SIDE_ONE 时 2876.42，源件真值 2865.82（相对差 9.97e-01 -> 3.70e-03）。★ 它又是【标架相关】的，不能定成常数：同一个 SIDE_ONE 在判决件 ptc_06 上实测反而更差（2825.22，源件真值 54444.09）。要根治得让上游把材料侧用**与标架无关**的形式表达出来（例如一个落在保留侧的三维点），见 docs/HANDOFF.md 第 51 节",
                 part2.c_str());
@@ -480,7 +501,8 @@ void BuildExtrude(const json& node, ProMdl* part) {
     }
     if ((plan.fromType == PRO_EXT_DEPTH_FROM_INTERSECT || plan.fromType == PRO_EXT_DEPTH_FROM_REF) && res.until1) {
         if (!AttachUntilRef(from, PRO_E_EXT_DEPTH_FROM_REF, res.until1, &res.ref1)) {
-            const std::string reason = "extrudeType=\"untilFace\"：终止面拾到了，但 PRO_E_EXT_DEPTH_FROM_REF 没挂进元素树 —— 放弃本节点，不留一个深度参考为空的拉伸";
+            const std::string reason =
+                "extrudeType=\"untilFace\"：终止面拾到了，但 PRO_E_EXT_DEPTH_FROM_REF 没挂进元素树 —— 放弃本节点，不留一个深度参考为空的拉伸";
             PushWarning(label, reason);
             ZLOG_ERROR("[extrude] %s id=%s", reason.c_str(), id.c_str());
             return;
@@ -490,14 +512,16 @@ void BuildExtrude(const json& node, ProMdl* part) {
         if (plan.fromType == PRO_EXT_DEPTH_FROM_REF) AddInt(root, from, PRO_E_STD_EXT_DEPTH_FROM_EXTEND, -1);
     }
     if (plan.fromHasValue) AddDouble(root, from, PRO_E_EXT_DEPTH_FROM_VALUE, plan.fromValue);
-    ok = (to = AddCompound(root, depthRoot, PRO_E_EXT_DEPTH_TO)) && AddInt(root, to, PRO_E_EXT_DEPTH_TO_TYPE, plan.toType);
+    ok = (to = AddCompound(root, depthRoot, PRO_E_EXT_DEPTH_TO)) &&
+         AddInt(root, to, PRO_E_EXT_DEPTH_TO_TYPE, plan.toType);
     if (!ok) {
         prepareFailed("深度元素");
         return;
     }
     if ((plan.toType == PRO_EXT_DEPTH_TO_INTERSECT || plan.toType == PRO_EXT_DEPTH_TO_REF) && res.until2) {
         if (!AttachUntilRef(to, PRO_E_EXT_DEPTH_TO_REF, res.until2, &res.ref2)) {
-            const std::string reason = "extrudeType2=\"untilFace\"：终止面拾到了，但 PRO_E_EXT_DEPTH_TO_REF 没挂进元素树 —— 放弃本节点，不留一个深度参考为空的拉伸";
+            const std::string reason =
+                "extrudeType2=\"untilFace\"：终止面拾到了，但 PRO_E_EXT_DEPTH_TO_REF 没挂进元素树 —— 放弃本节点，不留一个深度参考为空的拉伸";
             PushWarning(label, reason);
             ZLOG_ERROR("[extrude] %s id=%s", reason.c_str(), id.c_str());
             return;
@@ -508,13 +532,15 @@ void BuildExtrude(const json& node, ProMdl* part) {
     }
     if (plan.toHasValue) AddDouble(root, to, PRO_E_EXT_DEPTH_TO_VALUE, plan.toValue);
     if (!plan.toHasValue)
-        ZLOG_WARN("[extrude] TO 侧没有数值深度：方案=%s FROM_TYPE=%d TO_TYPE=%d id=%s name=%s（n1=%.6g n2=%.6g 按该方案忽略）",
-                  plan.label.c_str(), plan.fromType, plan.toType, id.c_str(), name.c_str(), depth1, depth2);
+        ZLOG_WARN(
+            "[extrude] TO 侧没有数值深度：方案=%s FROM_TYPE=%d TO_TYPE=%d id=%s name=%s（n1=%.6g n2=%.6g 按该方案忽略）",
+            plan.label.c_str(), plan.fromType, plan.toType, id.c_str(), name.c_str(), depth1, depth2);
 
     ProModelitem modelItem{};
     if (ProMdlToModelitem(solid, &modelItem) != PRO_TK_NO_ERROR ||
         ProSelectionAlloc(nullptr, &modelItem, &res.modelSel) != PRO_TK_NO_ERROR ||
-        ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&res.options)) != PRO_TK_NO_ERROR || !res.options) {
+        ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&res.options)) != PRO_TK_NO_ERROR ||
+        !res.options) {
         prepareFailed("模型选择");
         return;
     }
@@ -527,8 +553,9 @@ void BuildExtrude(const json& node, ProMdl* part) {
     ZLOG_INFO("[extrude] ProFeatureSketchedWithOptionsCreate=%d id=%s", created, id.c_str());
     DumpFeatureErrorList(errors, "extrude", id);
     if (created != PRO_TK_NO_ERROR) {
-        const std::string line = StringPrintf("[extrude] 拉伸特征创建失败 id=%s name=%s ProFeatureSketchedWithOptionsCreate=%d —— 模型不会有该实体",
-                                              id.c_str(), name.c_str(), created);
+        const std::string line = StringPrintf(
+            "[extrude] 拉伸特征创建失败 id=%s name=%s ProFeatureSketchedWithOptionsCreate=%d —— 模型不会有该实体",
+            id.c_str(), name.c_str(), created);
         ZLOG_ERROR("%s", line.c_str());
         const size_t before = featureWarnings.size();
         RetryExtrudeWithoutDanglingEntities(node, part, sketchId, id, name);
@@ -539,20 +566,22 @@ void BuildExtrude(const json& node, ProMdl* part) {
     }
 
     featureMap[id] = feature.id;
-    VerifyExtrudeDepthReadBack(&feature, plan.fromType, plan.toType, plan.fromHasValue, plan.fromValue,
-                               plan.toHasValue, plan.toValue, plan.label, id, name);
+    VerifyExtrudeDepthReadBack(&feature, plan.fromType, plan.toType, plan.fromHasValue, plan.fromValue, plan.toHasValue,
+                               plan.toValue, plan.label, id, name);
     ZLOG_INFO("[extrude] 拉伸建成 id=%s name=%s featId=%d", id.c_str(), name.c_str(), feature.id);
     ProName wideName = {0};
     if (ToProNameOrEmpty(name, wideName, "extrude")) {
         const ProError st = ProModelitemNameSet(&feature, wideName);
         if (st != PRO_TK_NO_ERROR)
-            ZLOG_WARN("[extrude] 特征重命名失败 id=%s name=%s ProModelitemNameSet=%d（-22=PRO_TK_INVALID_NAME），将沿用 Creo 默认名",
-                      id.c_str(), name.c_str(), st);
+            ZLOG_WARN(
+                "[extrude] 特征重命名失败 id=%s name=%s ProModelitemNameSet=%d（-22=PRO_TK_INVALID_NAME），将沿用 Creo 默认名",
+                id.c_str(), name.c_str(), st);
     }
     BringWindowForward();
     ZLOG_DEBUG("✅ 拉伸成功：%s", name.c_str());
     ProName carried = {0};
-    if (ProModelitemNameGet(&feature, carried) == PRO_TK_NO_ERROR && carried[0]) featureNameMap[id] = WideCStrToUtf8(carried);
+    if (ProModelitemNameGet(&feature, carried) == PRO_TK_NO_ERROR && carried[0])
+        featureNameMap[id] = WideCStrToUtf8(carried);
     else featureNameMap[id] = name;
 
     int status = 0;
@@ -562,8 +591,9 @@ void BuildExtrude(const json& node, ProMdl* part) {
     const int deleted = DeleteFeatureById(solid, feature.id);
     featureMap.erase(id);
     featureNameMap.erase(id);
-    ZLOG_ERROR("[extrude] 拉伸建成但 ProFeatStatus=%d（0=ACTIVE 6=UNREGENERATED）—— 不产生几何，死特征已删除（featId=%d delete=%d）id=%s name=%s",
-               status, feature.id, deleted, id.c_str(), name.c_str());
+    ZLOG_ERROR(
+        "[extrude] 拉伸建成但 ProFeatStatus=%d（0=ACTIVE 6=UNREGENERATED）—— 不产生几何，死特征已删除（featId=%d delete=%d）id=%s name=%s",
+        status, feature.id, deleted, id.c_str(), name.c_str());
     const std::string again1 = JsonGetStringOr(node, "extrudeType", "blindHole");
     const std::string again2 = JsonGetStringOr(node, "extrudeType2", "blindHole");
     if (untilExtend) return;
@@ -586,11 +616,13 @@ void BuildExtrude(const json& node, ProMdl* part) {
                       ProFeatureStatusGet(&f, &st) == PRO_TK_NO_ERROR && st == 0;
         }
         if (rebuilt) {
-            const std::string reason = "extrudeType=\"untilFace\" 按 UNTIL 型深度再生不出来（参考面被前序特征裁掉一段，UNTIL 要求实际覆盖），已改按 REF 型（\"至选定项\"，允许内核延展该面）重建成功。几何仍以该参考面为界，无兜底数值";
+            const std::string reason =
+                "extrudeType=\"untilFace\" 按 UNTIL 型深度再生不出来（参考面被前序特征裁掉一段，UNTIL 要求实际覆盖），已改按 REF 型（\"至选定项\"，允许内核延展该面）重建成功。几何仍以该参考面为界，无兜底数值";
             PushWarning(label, reason).featId = rebuiltId;
             ZLOG_WARN("[extrude] %s id=%s", reason.c_str(), id.c_str());
         } else {
-            const std::string reason = "extrudeType=\"untilFace\" 按 UNTIL 型再生不出来，换 REF 型（允许延展参考面）重试也失败 —— 死特征已删除，产出缺这块几何";
+            const std::string reason =
+                "extrudeType=\"untilFace\" 按 UNTIL 型再生不出来，换 REF 型（允许延展参考面）重试也失败 —— 死特征已删除，产出缺这块几何";
             PushWarning(label, reason);
             ZLOG_ERROR("[extrude] %s id=%s", reason.c_str(), id.c_str());
         }

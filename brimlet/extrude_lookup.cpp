@@ -51,9 +51,7 @@ bool MatrixVector(const json* node, int first, double out[3]) {
     return true;
 }
 
-bool PresenceSwitchOff(const char* fileName) {
-    return ControlFile(fileName, ControlPathForm::CurrentDirWhenEmpty);
-}
+bool PresenceSwitchOff(const char* fileName) { return ControlFile(fileName, ControlPathForm::CurrentDirWhenEmpty); }
 
 }  // namespace
 
@@ -111,8 +109,7 @@ int DeleteFeatureById(ProSolid solid, int featureId) {
     return st;
 }
 
-bool ResolveExtrudeDirectionRef(const json& value, const std::string& label, double direction[3],
-                                std::string* error) {
+bool ResolveExtrudeDirectionRef(const json& value, const std::string& label, double direction[3], std::string* error) {
     ResolvedAxis axis;
     std::string why;
     if (ResolveAxisRef(g_v2doc, value, &axis, label + ".direction", &why) != kAxisResolved) {
@@ -208,7 +205,8 @@ ProError PickFaceBySupportGeometry(ProSurface surface, ProError, ProAppData data
     ProVector d1[2], d2[3], n;
     if (ProSurfaceParamEval(pick.solid, surface, point, uv) == PRO_TK_NO_ERROR &&
         ProSurfaceXyzdataEval(surface, uv, q, d1, d2, n) == PRO_TK_NO_ERROR)
-        distance = std::sqrt((q[0] - p[0]) * (q[0] - p[0]) + (q[1] - p[1]) * (q[1] - p[1]) + (q[2] - p[2]) * (q[2] - p[2]));
+        distance =
+            std::sqrt((q[0] - p[0]) * (q[0] - p[0]) + (q[1] - p[1]) * (q[1] - p[1]) + (q[2] - p[2]) * (q[2] - p[2]));
     if (!pick.bestSurface || pick.bestDistance > distance) {
         pick.bestSurface = surface;
         pick.bestDistance = distance;
@@ -221,8 +219,8 @@ bool IsThroughAllDepthTypeEnabled() { return !PresenceSwitchOff("zelto_no_deptht
 bool IsOpenSectionFlipEnabled() { return !PresenceSwitchOff("zelto_no_open_section_flip.txt"); }
 
 int ReadMaterialSideOverride() {
-    FILE* f = _fsopen(ControlFilePath("zelto_matrlside.txt", ControlPathForm::CurrentDirWhenEmpty).c_str(), "r",
-                      _SH_DENYNO);
+    FILE* f =
+        _fsopen(ControlFilePath("zelto_matrlside.txt", ControlPathForm::CurrentDirWhenEmpty).c_str(), "r", _SH_DENYNO);
     if (!f) return 0;
     int v = 0;
     if (std::fscanf(f, "%d", &v) != 1) v = 0;

@@ -21,10 +21,10 @@ namespace {
 
 const char* TypeKey(int type) {
     switch (type) {
-    case PRO_SRF_PLANE: return "plane";
-    case PRO_SRF_CYL: return "cylinder";
-    case 37: return "cone";
-    default: return "";
+        case PRO_SRF_PLANE: return "plane";
+        case PRO_SRF_CYL: return "cylinder";
+        case 37: return "cone";
+        default: return "";
     }
 }
 
@@ -46,19 +46,25 @@ void RescueUntilNextExtrude(const json& node, ProMdl* part, const std::string& i
                             const std::string& sketchId, bool firstUntilNext, bool secondUntilNext) {
     ProSolid solid = part ? *part : nullptr;
     const std::string label = name.empty() ? id : name;
-    ZLOG_WARN("[extrude][救治梯] 进入救治：id=%s name=%s sketchId=%s 第一侧untilNext=%d 第二侧untilNext=%d", id.c_str(), name.c_str(),
-              sketchId.c_str(), firstUntilNext ? 1 : 0, secondUntilNext ? 1 : 0);
+    ZLOG_WARN("[extrude][救治梯] 进入救治：id=%s name=%s sketchId=%s 第一侧untilNext=%d 第二侧untilNext=%d", id.c_str(),
+              name.c_str(), sketchId.c_str(), firstUntilNext ? 1 : 0, secondUntilNext ? 1 : 0);
     auto idx = g_v2doc.featureIndex.find(sketchId);
     if (idx == g_v2doc.featureIndex.end() || !idx->second) {
-        EarlyExit(label, StringPrintf("[extrude][救治梯] 早退 #1：草图 %s 不在文档索引 g_v2doc.featureIndex 里（索引 %zu 条）—— 合成草图（剪悬空 / 开口翻向 / 补闭环）不进文档索引，救治梯拿不到它的 matrix。id=%s name=%s",
-                  sketchId.c_str(), g_v2doc.featureIndex.size(), id.c_str(), name.c_str()));
+        EarlyExit(
+            label,
+            StringPrintf(
+                "[extrude][救治梯] 早退 #1：草图 %s 不在文档索引 g_v2doc.featureIndex 里（索引 %zu 条）—— 合成草图（剪悬空 / 开口翻向 / 补闭环）不进文档索引，救治梯拿不到它的 matrix。id=%s name=%s",
+                sketchId.c_str(), g_v2doc.featureIndex.size(), id.c_str(), name.c_str()));
         return;
     }
     const json* m = JsonFindField(*idx->second, "matrix");
     if (!m || !m->is_array() || m->size() < 16) {
-        const std::string why = !m ? "缺失" : !m->is_array() ? "不是数组" : StringPrintf("只有 %zu 项（要 16 项）", m->size());
-        EarlyExit(label, StringPrintf("[extrude][救治梯] 早退 #2：草图 %s 的 matrix %s —— 射线起点算不出来。id=%s name=%s", sketchId.c_str(), why.c_str(),
-                  id.c_str(), name.c_str()));
+        const std::string why = !m               ? "缺失"
+                                : !m->is_array() ? "不是数组"
+                                                 : StringPrintf("只有 %zu 项（要 16 项）", m->size());
+        EarlyExit(label,
+                  StringPrintf("[extrude][救治梯] 早退 #2：草图 %s 的 matrix %s —— 射线起点算不出来。id=%s name=%s",
+                               sketchId.c_str(), why.c_str(), id.c_str(), name.c_str()));
         return;
     }
     auto at = [&](int i) { return (*m)[i].is_number() ? (*m)[i].get<double>() : 0.0; };
@@ -78,8 +84,11 @@ void RescueUntilNextExtrude(const json& node, ProMdl* part, const std::string& i
     }
     const double len = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
     if (!(len > 1e-12)) {
-        EarlyExit(label, StringPrintf("[extrude][救治梯] 早退 #3：生长方向退化 dirEff=(%.6g,%.6g,%.6g) 模长 %.3g —— 草图 %s 的 matrix 第三列（法向）或 direction 解析出来是零向量。id=%s name=%s",
-                  dir[0], dir[1], dir[2], len, sketchId.c_str(), id.c_str(), name.c_str()));
+        EarlyExit(
+            label,
+            StringPrintf(
+                "[extrude][救治梯] 早退 #3：生长方向退化 dirEff=(%.6g,%.6g,%.6g) 模长 %.3g —— 草图 %s 的 matrix 第三列（法向）或 direction 解析出来是零向量。id=%s name=%s",
+                dir[0], dir[1], dir[2], len, sketchId.c_str(), id.c_str(), name.c_str()));
         return;
     }
     for (double& c : dir) c /= len;
@@ -91,15 +100,19 @@ void RescueUntilNextExtrude(const json& node, ProMdl* part, const std::string& i
 
     auto stored = featureDataMap.find(sketchId);
     if (stored == featureDataMap.end()) {
-        EarlyExit(label, StringPrintf("[extrude][救治梯] 早退 #4：草图 %s 不在 featureDataMap 里（表内 %zu 条）—— 主循环走到该草图节点时才登记，布尔/镜像临时零件那趟会整表换掉。id=%s name=%s",
-                  sketchId.c_str(), featureDataMap.size(), id.c_str(), name.c_str()));
+        EarlyExit(
+            label,
+            StringPrintf(
+                "[extrude][救治梯] 早退 #4：草图 %s 不在 featureDataMap 里（表内 %zu 条）—— 主循环走到该草图节点时才登记，布尔/镜像临时零件那趟会整表换掉。id=%s name=%s",
+                sketchId.c_str(), featureDataMap.size(), id.c_str(), name.c_str()));
         return;
     }
     const json* g = JsonFindField(stored->second, "geometries");
     if (!g || !g->is_array() || g->empty()) {
         const char* why = !g ? "缺失" : !g->is_array() ? "不是数组" : "是空数组";
-        EarlyExit(label, StringPrintf("[extrude][救治梯] 早退 #5：草图 %s 的 geometries %s —— 截面采样点摆不出来。id=%s name=%s", sketchId.c_str(), why,
-                  id.c_str(), name.c_str()));
+        EarlyExit(label, StringPrintf(
+                             "[extrude][救治梯] 早退 #5：草图 %s 的 geometries %s —— 截面采样点摆不出来。id=%s name=%s",
+                             sketchId.c_str(), why, id.c_str(), name.c_str()));
         return;
     }
     Box2 box;
@@ -123,14 +136,18 @@ void RescueUntilNextExtrude(const json& node, ProMdl* part, const std::string& i
         }
     }
     if (box.count == 0 || box.maxX < box.minX || box.maxY < box.minY) {
-        EarlyExit(label, StringPrintf("[extrude][救治梯] 早退 #6：草图 %s 的 %zu 条图元里一个坐标点都取不出来（认得的键是 line 的 x1/x2 与 arc/circle 的 center+radius；喂进 %d 个点，u=[%.6g,%.6g] v=[%.6g,%.6g]）—— 截面采样网格摆不出来。id=%s name=%s",
-                  sketchId.c_str(), g->size(), static_cast<int>(box.count), box.minX, box.maxX, box.minY, box.maxY, id.c_str(),
-                  name.c_str()));
+        EarlyExit(
+            label,
+            StringPrintf(
+                "[extrude][救治梯] 早退 #6：草图 %s 的 %zu 条图元里一个坐标点都取不出来（认得的键是 line 的 x1/x2 与 arc/circle 的 center+radius；喂进 %d 个点，u=[%.6g,%.6g] v=[%.6g,%.6g]）—— 截面采样网格摆不出来。id=%s name=%s",
+                sketchId.c_str(), g->size(), static_cast<int>(box.count), box.minX, box.maxX, box.minY, box.maxY,
+                id.c_str(), name.c_str()));
         return;
     }
     if (!(box.maxX > box.minX && box.maxY > box.minY))
-        ZLOG_WARN("[extrude][救治梯] 草图 %s 的截面包围盒在某一轴上跨度为 0（u=[%.6g,%.6g] v=[%.6g,%.6g]）—— 采样网格在该轴上塌成一条线，射线照打。id=%s",
-                  sketchId.c_str(), box.minX, box.maxX, box.minY, box.maxY, id.c_str());
+        ZLOG_WARN(
+            "[extrude][救治梯] 草图 %s 的截面包围盒在某一轴上跨度为 0（u=[%.6g,%.6g] v=[%.6g,%.6g]）—— 采样网格在该轴上塌成一条线，射线照打。id=%s",
+            sketchId.c_str(), box.minX, box.maxX, box.minY, box.maxY, id.c_str());
 
     std::vector<SectionPolygon> polygons;
     ClosedLoopList loops;
@@ -146,8 +163,8 @@ void RescueUntilNextExtrude(const json& node, ProMdl* part, const std::string& i
         }
     }
     if (polygons.empty())
-        ZLOG_WARN("[extrude][救治梯] 草图 %s 抠不出可用轮廓多边形（%s）—— 采样点维持包围盒 5×5 网格。id=%s", sketchId.c_str(),
-                  loopWhy.empty() ? "环落不成多边形" : loopWhy.c_str(), id.c_str());
+        ZLOG_WARN("[extrude][救治梯] 草图 %s 抠不出可用轮廓多边形（%s）—— 采样点维持包围盒 5×5 网格。id=%s",
+                  sketchId.c_str(), loopWhy.empty() ? "环落不成多边形" : loopWhy.c_str(), id.c_str());
 
     std::vector<std::array<double, 2>> kept, outside;
     const double du = box.maxX - box.minX, dv = box.maxY - box.minY;
@@ -180,16 +197,16 @@ void RescueUntilNextExtrude(const json& node, ProMdl* part, const std::string& i
             const Fine pick = fine[best];
             kept.push_back({pick.u, pick.v});
             ++filled;
-            for (Fine& f : fine)
-                f.d = std::min(f.d, (f.u - pick.u) * (f.u - pick.u) + (f.v - pick.v) * (f.v - pick.v));
+            for (Fine& f : fine) f.d = std::min(f.d, (f.u - pick.u) * (f.u - pick.u) + (f.v - pick.v) * (f.v - pick.v));
             fine[best].d = -1;
         }
         for (const auto& o : outside) {
             if (kept.size() >= 25) break;
             kept.push_back(o);
         }
-        ZLOG_WARN("[extrude][救治梯] 采样点按截面真实轮廓摆放：%zu 个环、老网格 25 点里%zu 点在轮廓内（%zu 点在外），补进 %zu 个轮廓内点，最终 %zu 条射线。id=%s",
-                  polygons.size(), coarseKept, outside.size(), filled, kept.size(), id.c_str());
+        ZLOG_WARN(
+            "[extrude][救治梯] 采样点按截面真实轮廓摆放：%zu 个环、老网格 25 点里%zu 点在轮廓内（%zu 点在外），补进 %zu 个轮廓内点，最终 %zu 条射线。id=%s",
+            polygons.size(), coarseKept, outside.size(), filled, kept.size(), id.c_str());
     }
     std::vector<std::array<double, 3>> origins;
     for (const auto& q : kept) {
@@ -200,11 +217,11 @@ void RescueUntilNextExtrude(const json& node, ProMdl* part, const std::string& i
     std::vector<RayHitCandidate> candidates;
     CastSectionRays(solid, origins, dirEff, &candidates);
     const size_t rays = origins.size();
-    ZLOG_WARN("[extrude][救治梯] untilNext 再生不出来，射线求交得到 %zu 个候选终止面（采样 %zu 条）id=%s name=%s", candidates.size(), rays,
-              id.c_str(), name.c_str());
+    ZLOG_WARN("[extrude][救治梯] untilNext 再生不出来，射线求交得到 %zu 个候选终止面（采样 %zu 条）id=%s name=%s",
+              candidates.size(), rays, id.c_str(), name.c_str());
     for (size_t i = 0; i < candidates.size() && i < 8; ++i)
-        ZLOG_WARN("[extrude][救治梯]   候选 %zu：surfId=%d 命中 %d/%zu 条 最近 %.4f mm", i, candidates[i].surfaceId, candidates[i].hits,
-                  rays, candidates[i].nearestDepth);
+        ZLOG_WARN("[extrude][救治梯]   候选 %zu：surfId=%d 命中 %d/%zu 条 最近 %.4f mm", i, candidates[i].surfaceId,
+                  candidates[i].hits, rays, candidates[i].nearestDepth);
 
     json secondSelector;
     if (twoSided) {
@@ -216,13 +233,14 @@ void RescueUntilNextExtrude(const json& node, ProMdl* part, const std::string& i
             int type = 0;
             if (c.hits < 2 || !SurfaceNormalAtPoint(solid, c.surfaceId, c.nearestPoint, n, &type)) continue;
             secondSelector = FaceSelector(c, type, n, k);
-            ZLOG_WARN("[extrude][救治梯] 第二侧候选定为 surfId=%d（命中 %d/%zu 条，最近 %.4f mm）id=%s", c.surfaceId, c.hits, rays,
-                      c.nearestDepth, id.c_str());
+            ZLOG_WARN("[extrude][救治梯] 第二侧候选定为 surfId=%d（命中 %d/%zu 条，最近 %.4f mm）id=%s", c.surfaceId,
+                      c.hits, rays, c.nearestDepth, id.c_str());
             break;
         }
         if (secondSelector.is_null())
-            ZLOG_WARN("[extrude][救治梯] 第二侧射线求交没有合格候选（%zu 个原始候选）—— 第二侧维持 untilNext 原样 id=%s", second.size(),
-                      id.c_str());
+            ZLOG_WARN(
+                "[extrude][救治梯] 第二侧射线求交没有合格候选（%zu 个原始候选）—— 第二侧维持 untilNext 原样 id=%s",
+                second.size(), id.c_str());
     }
 
     const size_t kLimit = 5;
@@ -232,15 +250,17 @@ void RescueUntilNextExtrude(const json& node, ProMdl* part, const std::string& i
         ++visited;
         if (c.hits < 2) {
             ++lowVotes;
-            ZLOG_WARN("[extrude][救治梯] 候选 surfId=%d 只有 %d/%zu 条射线命中 —— 票数不够，不拿它当终止面（**没有建**，不计入「试过的候选」）id=%s",
-                      c.surfaceId, c.hits, rays, id.c_str());
+            ZLOG_WARN(
+                "[extrude][救治梯] 候选 surfId=%d 只有 %d/%zu 条射线命中 —— 票数不够，不拿它当终止面（**没有建**，不计入「试过的候选」）id=%s",
+                c.surfaceId, c.hits, rays, id.c_str());
             continue;
         }
         double n[3];
         int type = 0;
         if (!SurfaceNormalAtPoint(solid, c.surfaceId, c.nearestPoint, n, &type)) {
             ++noNormal;
-            ZLOG_WARN("[extrude][救治梯] 候选 surfId=%d 取不到法向 —— 跳过（**没有建**） id=%s", c.surfaceId, id.c_str());
+            ZLOG_WARN("[extrude][救治梯] 候选 surfId=%d 取不到法向 —— 跳过（**没有建**） id=%s", c.surfaceId,
+                      id.c_str());
             continue;
         }
         json copy = node;
@@ -262,19 +282,24 @@ void RescueUntilNextExtrude(const json& node, ProMdl* part, const std::string& i
         if (it == featureMap.end()) continue;
         ProFeature f{};
         int status = -1;
-        if (ProFeatureInit(solid, it->second, &f) != PRO_TK_NO_ERROR || ProFeatureStatusGet(&f, &status) != PRO_TK_NO_ERROR ||
-            status != 0)
+        if (ProFeatureInit(solid, it->second, &f) != PRO_TK_NO_ERROR ||
+            ProFeatureStatusGet(&f, &status) != PRO_TK_NO_ERROR || status != 0)
             continue;
         const char* word = TypeKey(type)[0] ? TypeKey(type) : "其他";
-        const FeatureWarning& w = PushFeatureWarning(label, "extrude", StringPrintf(
-            "extrudeType=\"untilNext\"（到下一面）在 Creo 6 再生不出来（内核要求截面沿生长方向处处有面可终止，本模型该路径上有一段无面 —— 老内核的宽松语义会延展终止面）。已按射线实测改挂到候选终止面（surfId=%d 类型=%s，命中 %d/%zu 条采样线，最近 %.4f mm，按\"至选定项\"允许内核延展该面），几何以该面为界。★ 一次性折算：参数语义从\"到下一面\"变成\"至该具体面\"，上游模型变化时不会重新选面，需要人工确认",
-            c.surfaceId, word, c.hits, rays, c.nearestDepth), kNoteWarning, it->second);
+        const FeatureWarning& w = PushFeatureWarning(
+            label, "extrude",
+            StringPrintf(
+                "extrudeType=\"untilNext\"（到下一面）在 Creo 6 再生不出来（内核要求截面沿生长方向处处有面可终止，本模型该路径上有一段无面 —— 老内核的宽松语义会延展终止面）。已按射线实测改挂到候选终止面（surfId=%d 类型=%s，命中 %d/%zu 条采样线，最近 %.4f mm，按\"至选定项\"允许内核延展该面），几何以该面为界。★ 一次性折算：参数语义从\"到下一面\"变成\"至该具体面\"，上游模型变化时不会重新选面，需要人工确认",
+                c.surfaceId, word, c.hits, rays, c.nearestDepth),
+            kNoteWarning, it->second);
         ZLOG_WARN("[extrude][救治梯] %s id=%s", w.reason.c_str(), id.c_str());
         return;
     }
-    const FeatureWarning& w = PushFeatureWarning(label, "extrude", StringPrintf(
-        "extrudeType=\"untilNext\"（到下一面）在 Creo 6 再生不出来，救治梯【真建过 %d 个】候选终止面全部仍是死特征；另有 %d 个候选票数不够（<2/%zu 条射线命中）、%d 个取不到法向，这些**根本没建**（射线求交共得 %zu 个候选，遍历了前 %d 个，上限 %zu） —— 死特征已删除，产出缺这块几何（此前的行为是留一条不产生几何的死特征且回执一个字不提）",
-        built, lowVotes, rays, noNormal, candidates.size(), visited, kLimit));
+    const FeatureWarning& w = PushFeatureWarning(
+        label, "extrude",
+        StringPrintf(
+            "extrudeType=\"untilNext\"（到下一面）在 Creo 6 再生不出来，救治梯【真建过 %d 个】候选终止面全部仍是死特征；另有 %d 个候选票数不够（<2/%zu 条射线命中）、%d 个取不到法向，这些**根本没建**（射线求交共得 %zu 个候选，遍历了前 %d 个，上限 %zu） —— 死特征已删除，产出缺这块几何（此前的行为是留一条不产生几何的死特征且回执一个字不提）",
+            built, lowVotes, rays, noNormal, candidates.size(), visited, kLimit));
     ZLOG_ERROR("[extrude][救治梯] %s id=%s", w.reason.c_str(), id.c_str());
 }
 

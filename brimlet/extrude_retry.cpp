@@ -37,13 +37,15 @@ void VerifyExtrudeDepthReadBack(ProFeature* feature, int fromType, int toType, b
                                 bool toHasValue, double toValue, const std::string& scheme, const std::string& id,
                                 const std::string& name) {
     SideElementsReadBack r;
-    const ProError st = ReadSideElements(feature,
-                                         {PRO_E_STD_EXT_DEPTH, PRO_E_EXT_DEPTH_FROM, PRO_E_EXT_DEPTH_TO, PRO_E_EXT_DEPTH_FROM_TYPE,
-                                          PRO_E_EXT_DEPTH_FROM_VALUE, PRO_E_EXT_DEPTH_TO_TYPE, PRO_E_EXT_DEPTH_TO_VALUE},
-                                         &r);
+    const ProError st =
+        ReadSideElements(feature,
+                         {PRO_E_STD_EXT_DEPTH, PRO_E_EXT_DEPTH_FROM, PRO_E_EXT_DEPTH_TO, PRO_E_EXT_DEPTH_FROM_TYPE,
+                          PRO_E_EXT_DEPTH_FROM_VALUE, PRO_E_EXT_DEPTH_TO_TYPE, PRO_E_EXT_DEPTH_TO_VALUE},
+                         &r);
     if (st != PRO_TK_NO_ERROR) {
-        ZLOG_WARN("[extrude][回读] ProFeatureElemtreeExtract=%d —— 深度四元组无法核对 id=%s name=%s（不代表写错，代表这条没被验证过）",
-                  st, id.c_str(), name.c_str());
+        ZLOG_WARN(
+            "[extrude][回读] ProFeatureElemtreeExtract=%d —— 深度四元组无法核对 id=%s name=%s（不代表写错，代表这条没被验证过）",
+            st, id.c_str(), name.c_str());
         return;
     }
     const bool hFromType = r.hasFromType, hToType = r.hasToType, hFromVal = r.hasFromValue, hToVal = r.hasToValue;
@@ -54,14 +56,18 @@ void VerifyExtrudeDepthReadBack(ProFeature* feature, int fromType, int toType, b
                         (!toHasValue || (hToVal && ReadBackAgrees(toValue, rToVal)));
     auto miss = [](bool found) { return found ? "" : "(缺)"; };
     if (types && values) {
-        ZLOG_INFO("[extrude][回读] 四元组对上：FROM_TYPE=%d TO_TYPE=%d FROM_VAL=%s%.6g TO_VAL=%s%.6g 方案=%s id=%s name=%s",
-                  rFromType, rToType, miss(hFromVal), rFromVal, miss(hToVal), rToVal, scheme.c_str(), id.c_str(), name.c_str());
+        ZLOG_INFO(
+            "[extrude][回读] 四元组对上：FROM_TYPE=%d TO_TYPE=%d FROM_VAL=%s%.6g TO_VAL=%s%.6g 方案=%s id=%s name=%s",
+            rFromType, rToType, miss(hFromVal), rFromVal, miss(hToVal), rToVal, scheme.c_str(), id.c_str(),
+            name.c_str());
         return;
     }
     auto unwritten = [](bool written) { return written ? "" : "(不写)"; };
-    ZLOG_ERROR("[extrude][回读] 四元组对不上！想写 FROM_TYPE=%d TO_TYPE=%d FROM_VAL=%s%.6g TO_VAL=%s%.6g；读回 FROM_TYPE=%s%d TO_TYPE=%s%d FROM_VAL=%s%.6g TO_VAL=%s%.6g 方案=%s id=%s name=%s —— 返回码是绿的但元素没落到特征上，这块料就是错的",
-               fromType, toType, unwritten(fromHasValue), fromValue, unwritten(toHasValue), toValue, miss(hFromType), rFromType,
-               miss(hToType), rToType, miss(hFromVal), rFromVal, miss(hToVal), rToVal, scheme.c_str(), id.c_str(), name.c_str());
+    ZLOG_ERROR(
+        "[extrude][回读] 四元组对不上！想写 FROM_TYPE=%d TO_TYPE=%d FROM_VAL=%s%.6g TO_VAL=%s%.6g；读回 FROM_TYPE=%s%d TO_TYPE=%s%d FROM_VAL=%s%.6g TO_VAL=%s%.6g 方案=%s id=%s name=%s —— 返回码是绿的但元素没落到特征上，这块料就是错的",
+        fromType, toType, unwritten(fromHasValue), fromValue, unwritten(toHasValue), toValue, miss(hFromType),
+        rFromType, miss(hToType), rToType, miss(hFromVal), rFromVal, miss(hToVal), rToVal, scheme.c_str(), id.c_str(),
+        name.c_str());
 }
 
 bool FlipOpenSectionSketch(ProMdl* part, const std::string& nodeId, std::string* sketchId) {
@@ -93,16 +99,17 @@ bool FlipOpenSectionSketch(ProMdl* part, const std::string& nodeId, std::string*
     if (flippedCount == 0) return false;
     const int changed = SwapReversedEndpointParts(copy, ids);
     if (changed > 0)
-        ZLOG_INFO("[extrude] 开口截面翻向：同步把 %d 条约束引用的 start/end 也翻了（%d 条图元走向改变）id=%s", changed, flippedCount,
-                  sketchId->c_str());
+        ZLOG_INFO("[extrude] 开口截面翻向：同步把 %d 条约束引用的 start/end 也翻了（%d 条图元走向改变）id=%s", changed,
+                  flippedCount, sketchId->c_str());
     const std::string newId = *sketchId + ":flip";
     copy["id"] = newId;
     copy["name"] = "翻向_" + JsonGetStringOr(it->second, "name", "sec");
     featureDataMap[newId] = copy;
     BuildSketchCopy(copy, part);
     if (sketchFeatureMap.count(newId)) {
-        ZLOG_WARN("[extrude] 开口截面减料：已把 %d 条轮廓图元的走向翻转并改用新草图 id=%s（原 %s）—— 退回旧行为放 zelto_no_open_section_flip.txt",
-                  flippedCount, newId.c_str(), sketchId->c_str());
+        ZLOG_WARN(
+            "[extrude] 开口截面减料：已把 %d 条轮廓图元的走向翻转并改用新草图 id=%s（原 %s）—— 退回旧行为放 zelto_no_open_section_flip.txt",
+            flippedCount, newId.c_str(), sketchId->c_str());
         *sketchId = newId;
         return true;
     }
@@ -129,8 +136,9 @@ void RetryExtrudeWithoutDanglingEntities(const json& node, ProMdl* part, const s
         ZLOG_WARN("[extrude] 剪悬空图元的自验没过，弃权 id=%s —— %s", id.c_str(), why.c_str());
         return;
     }
-    ZLOG_WARN("[extrude] 特征失败后重试：%s（id=%s）—— 悬空图元不参与任何闭环，围不出任何区域，剪掉它不改变要切的那块料", why.c_str(),
-              id.c_str());
+    ZLOG_WARN(
+        "[extrude] 特征失败后重试：%s（id=%s）—— 悬空图元不参与任何闭环，围不出任何区域，剪掉它不改变要切的那块料",
+        why.c_str(), id.c_str());
     json copy = it->second;
     const std::string newId = sketchId + ":noDangle";
     copy["id"] = newId;
@@ -145,12 +153,17 @@ void RetryExtrudeWithoutDanglingEntities(const json& node, ProMdl* part, const s
             }
     copy["geometries"] = geometries;
     if (carried > 0)
-        ZLOG_INFO("[extrude] 剪悬空：把 %d 条不进轮廓的图元（构造几何 / vertex）原样带过去 ——它们不参与闭环判定，但约束按 id 引用它们", carried);
+        ZLOG_INFO(
+            "[extrude] 剪悬空：把 %d 条不进轮廓的图元（构造几何 / vertex）原样带过去 ——它们不参与闭环判定，但约束按 id 引用它们",
+            carried);
     std::string list;
     const int dropped = DropConstraintsOnTrimmedEntities(copy, &list);
     if (dropped >= 1) {
-        const FeatureWarning& w = PushFeatureWarning(newId, "sketch", StringPrintf("草图 %s 剪掉悬空图元之后，有 %d 条约束引用的图元已经不在了，整条丢弃（%s）—— 这些约束在产出里不存在，丢的是设计意图，形状不受影响",
-                                newId.c_str(), dropped, list.c_str()));
+        const FeatureWarning& w = PushFeatureWarning(
+            newId, "sketch",
+            StringPrintf(
+                "草图 %s 剪掉悬空图元之后，有 %d 条约束引用的图元已经不在了，整条丢弃（%s）—— 这些约束在产出里不存在，丢的是设计意图，形状不受影响",
+                newId.c_str(), dropped, list.c_str()));
         ZLOG_WARN("[extrude] %s", w.reason.c_str());
     }
     featureDataMap[newId] = copy;
@@ -166,8 +179,7 @@ void RetryExtrudeWithoutDanglingEntities(const json& node, ProMdl* part, const s
     auto built = featureMap.find(id);
     if (built != featureMap.end())
         ZLOG_WARN("[extrude] 剪悬空重试【成功】id=%s name=%s featId=%d", id.c_str(), name.c_str(), built->second);
-    else
-        ZLOG_ERROR("[extrude] 剪悬空重试仍然失败 id=%s name=%s —— 与不重试的结果逐字相同", id.c_str(), name.c_str());
+    else ZLOG_ERROR("[extrude] 剪悬空重试仍然失败 id=%s name=%s —— 与不重试的结果逐字相同", id.c_str(), name.c_str());
 }
 
 }  // namespace zelto

@@ -56,7 +56,8 @@ bool DecideExtrudeGrowthSide(const json& node, const std::string& id, const std:
             hasContrary = true;
             contrary = c->get<bool>();
         } else {
-            ZLOG_WARN("[extrude] id=%s 的 contrary 不是布尔（%s）—— 当成没给，生长侧退回按 direction 判", id.c_str(), c->type_name());
+            ZLOG_WARN("[extrude] id=%s 的 contrary 不是布尔（%s）—— 当成没给，生长侧退回按 direction 判", id.c_str(),
+                      c->type_name());
         }
     }
     const json* dir = JsonFindField(node, "direction");
@@ -66,8 +67,9 @@ bool DecideExtrudeGrowthSide(const json& node, const std::string& id, const std:
         double n[3];
         if (!SketchNormalWithFallback(sketchId, n)) {
             if (!hasContrary)
-                ZLOG_WARN("[extrude] id=%s 给了 direction 但取不到草图 %s 的法向，又没有 contrary —— 按默认法向生长；若源件是反向拉伸，这一刀会切到另一边",
-                          id.c_str(), sketchId.c_str());
+                ZLOG_WARN(
+                    "[extrude] id=%s 给了 direction 但取不到草图 %s 的法向，又没有 contrary —— 按默认法向生长；若源件是反向拉伸，这一刀会切到另一边",
+                    id.c_str(), sketchId.c_str());
         } else {
             double d[3];
             bool haveVec = false;
@@ -77,22 +79,25 @@ bool DecideExtrudeGrowthSide(const json& node, const std::string& id, const std:
                     haveVec = true;
                     for (int i = 0; i < 3; ++i) d[i] = parsed.direction[i];
                 }
-                ZLOG_INFO("[extrude] id=%s 的 direction 是裸数组（已废弃形态：V2.1 §1.2.2 已删除、平台新包不认）—— 按旧口径处理，等语料重导后自然停用",
-                          id.c_str());
+                ZLOG_INFO(
+                    "[extrude] id=%s 的 direction 是裸数组（已废弃形态：V2.1 §1.2.2 已删除、平台新包不认）—— 按旧口径处理，等语料重导后自然停用",
+                    id.c_str());
             } else {
                 std::string err;
                 haveVec = ResolveExtrudeDirectionRef(*dir, id, d, &err);
                 if (!haveVec)
-                    ZLOG_WARN("[extrude] id=%s 的 direction 解析不出（%s）—— 退回 contrary-only 的旧行为（无 contrary 则沿草图法向正侧）",
-                              id.c_str(), err.c_str());
+                    ZLOG_WARN(
+                        "[extrude] id=%s 的 direction 解析不出（%s）—— 退回 contrary-only 的旧行为（无 contrary 则沿草图法向正侧）",
+                        id.c_str(), err.c_str());
             }
             if (haveVec) {
                 const double dot = Dot(d, n);
                 haveSign = true;
                 signFlip = dot < 0;
                 if (std::fabs(std::fabs(dot) - 1.0) > 1e-6)
-                    ZLOG_WARN("[extrude] id=%s 的 direction 与草图法向既不平行也不反平行（dot=%.6f）—— 拉伸只能沿草图法向（元素树只有一个方向位）。这里只按符号定生长侧，若源件是斜向拉伸，几何会不对",
-                              id.c_str(), dot);
+                    ZLOG_WARN(
+                        "[extrude] id=%s 的 direction 与草图法向既不平行也不反平行（dot=%.6f）—— 拉伸只能沿草图法向（元素树只有一个方向位）。这里只按符号定生长侧，若源件是斜向拉伸，几何会不对",
+                        id.c_str(), dot);
             }
         }
     }
@@ -111,8 +116,9 @@ bool DecideExtrudeGrowthSide(const json& node, const std::string& id, const std:
         flipped = contrary;
         reason = "direction 是裸向量（平台 ys() 认不出）-> 只听 contrary";
         if (haveSign && signFlip != contrary)
-            ZLOG_WARN("[extrude] id=%s 的 contrary=%s 与 direction 的朝向（相对草图法向%s）**矛盾** —— 按平台口径以 contrary 为准（裸向量不是 §1.2.2 的合法 AxisRef，平台加载器把它整个忽略）",
-                      id.c_str(), Bool(contrary), signFlip ? "反平行" : "平行");
+            ZLOG_WARN(
+                "[extrude] id=%s 的 contrary=%s 与 direction 的朝向（相对草图法向%s）**矛盾** —— 按平台口径以 contrary 为准（裸向量不是 §1.2.2 的合法 AxisRef，平台加载器把它整个忽略）",
+                id.c_str(), Bool(contrary), signFlip ? "反平行" : "平行");
     } else if (dir && !axisRefForm && haveSign) {
         flipped = signFlip;
         reason = "没有 contrary -> 退回按 direction 与草图法向的点积判";
@@ -121,8 +127,8 @@ bool DecideExtrudeGrowthSide(const json& node, const std::string& id, const std:
     } else {
         reason = "两个键都没给 -> 沿草图法向正侧";
     }
-    ZLOG_INFO("[extrude] 生长侧 id=%s contrary=%s（%s；字段 contrary=%s direction=%s）", id.c_str(), Bool(flipped), reason,
-              hasContrary ? Bool(contrary) : "(无)", !dir ? "(无)" : (axisRefForm ? "AxisRef" : "裸向量"));
+    ZLOG_INFO("[extrude] 生长侧 id=%s contrary=%s（%s；字段 contrary=%s direction=%s）", id.c_str(), Bool(flipped),
+              reason, hasContrary ? Bool(contrary) : "(无)", !dir ? "(无)" : (axisRefForm ? "AxisRef" : "裸向量"));
     return flipped;
 }
 
@@ -143,7 +149,8 @@ void ExtendProjectedRange(const json& matrix, double lengthFactor, const double 
     // Bound sketch coordinates are already in model units; only the matrix origin is in document units.
     double w[3];
     for (int i = 0; i < 3; ++i)
-        w[i] = u * matrix[i].get<double>() + v * matrix[4 + i].get<double>() + matrix[12 + i].get<double>() * lengthFactor;
+        w[i] =
+            u * matrix[i].get<double>() + v * matrix[4 + i].get<double>() + matrix[12 + i].get<double>() * lengthFactor;
     const double p = Dot(w, normal);
     lo = std::min(lo, p);
     hi = std::max(hi, p);
@@ -237,8 +244,8 @@ bool AuditBaseGrowthSide(const std::string& baseId, const std::string& sketchId,
         }
     }
     if (evidence) {
-        std::string t = StringPrintf("照字面[%.4g,%.4g] 翻转[%.4g,%.4g]（沿 n=(%.2f,%.2f,%.2f)）；翻转侧 %d 票：", litLo, litHi,
-                                     flipLo, flipHi, n[0], n[1], n[2], static_cast<int>(flipSet.size()));
+        std::string t = StringPrintf("照字面[%.4g,%.4g] 翻转[%.4g,%.4g]（沿 n=(%.2f,%.2f,%.2f)）；翻转侧 %d 票：",
+                                     litLo, litHi, flipLo, flipHi, n[0], n[1], n[2], static_cast<int>(flipSet.size()));
         for (const std::string& s : flipSet) t += s + " ";
         t += StringPrintf("；照字面侧 %d 票：", static_cast<int>(literalSet.size()));
         for (const std::string& s : literalSet) t += s + " ";

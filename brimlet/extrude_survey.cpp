@@ -74,7 +74,8 @@ bool SampleSketchEntity2D(const json& entity, std::vector<double>* xs, std::vect
         double sx, sy, ex, ey;
         auto s = entity.find("start");
         auto e = entity.find("end");
-        if (s == entity.end() || e == entity.end() || !ReadPoint2(*s, &sx, &sy) || !ReadPoint2(*e, &ex, &ey)) return false;
+        if (s == entity.end() || e == entity.end() || !ReadPoint2(*s, &sx, &sy) || !ReadPoint2(*e, &ex, &ey))
+            return false;
         const double a0 = std::atan2(sy - cy, sx - cx);
         double a1 = std::atan2(ey - cy, ex - cx);
         auto sw = entity.find("sweep");
@@ -169,14 +170,16 @@ void CastSectionRays(ProSolid solid, const std::vector<std::array<double, 3>>& o
         }
         ProSelection* selections = nullptr;
         int count = 0;
-        if (ProSolidRayIntersectionCompute(solid, -1.0, &ray, &selections, &count) != PRO_TK_NO_ERROR || !selections) continue;
+        if (ProSolidRayIntersectionCompute(solid, -1.0, &ray, &selections, &count) != PRO_TK_NO_ERROR || !selections)
+            continue;
         std::set<int> metOnThisRay;
         for (int k = 0; k < count; ++k) {
             ProModelitem item{};
             Pro3dPnt p;
             if (ProSelectionModelitemGet(selections[k], &item) == PRO_TK_NO_ERROR && item.type == PRO_SURFACE &&
                 ProSelectionPoint3dGet(selections[k], p) == PRO_TK_NO_ERROR) {
-                const double depth = (p[0] - o[0]) * direction[0] + (p[1] - o[1]) * direction[1] + (p[2] - o[2]) * direction[2];
+                const double depth =
+                    (p[0] - o[0]) * direction[0] + (p[1] - o[1]) * direction[1] + (p[2] - o[2]) * direction[2];
                 if (depth > 0.05) {
                     auto [it, created] = bySurface.emplace(item.id, RayHitCandidate());
                     if (created) it->second.surfaceId = item.id;

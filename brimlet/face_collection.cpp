@@ -16,7 +16,8 @@ ProError MakeFaceCollection(const std::vector<ProGeomitem>& faces, bool includeB
         if (ProSelectionAlloc(nullptr, &face, &sel) != PRO_TK_NO_ERROR || !sel) continue;
         if (ProSelectionToReference(sel, &ref) == PRO_TK_NO_ERROR && ref) {
             ProSrfcollinstr instr = nullptr;
-            if (ProSrfcollinstrAlloc(kSingleSurface, includeBySet ? PRO_B_FALSE : PRO_B_TRUE, &instr) == PRO_TK_NO_ERROR &&
+            if (ProSrfcollinstrAlloc(kSingleSurface, includeBySet ? PRO_B_FALSE : PRO_B_TRUE, &instr) ==
+                    PRO_TK_NO_ERROR &&
                 instr) {
                 if (includeBySet) ProSrfcollinstrIncludeSet(instr, PRO_B_TRUE);
                 ProSrfcollref collref = nullptr;

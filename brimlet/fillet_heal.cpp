@@ -86,9 +86,8 @@ void RefreshVerdict(ProSolid model, nlohmann::json& verdict) {
 void BuildConstantEdgeFilletThunk(void* context) {
     FilletHealAttempt& attempt = *static_cast<FilletHealAttempt*>(context);
     const PendingFilletHeal& heal = *attempt.heal;
-    const zelto::ConstantFilletResult r =
-        zelto::BuildConstantEdgeFillet(attempt.model, heal.points, heal.radius, attempt.pickTolerance,
-                                       attempt.tangentChain, &heal.edges);
+    const zelto::ConstantFilletResult r = zelto::BuildConstantEdgeFillet(
+        attempt.model, heal.points, heal.radius, attempt.pickTolerance, attempt.tangentChain, &heal.edges);
     attempt.result.create = r.createStatus;
     attempt.result.featStatus = r.featureStatus;
     attempt.result.edgesTotal = r.pointCount;
@@ -96,8 +95,8 @@ void BuildConstantEdgeFilletThunk(void* context) {
     attempt.result.farthestPick = r.maxPickDistance;
 }
 
-void ReopenAndHealFillets(const std::string& path, const std::vector<PendingFilletHeal>& heals,
-                          zelto::Response& reply, nlohmann::json* verdict, bool eraseAfter) {
+void ReopenAndHealFillets(const std::string& path, const std::vector<PendingFilletHeal>& heals, zelto::Response& reply,
+                          nlohmann::json* verdict, bool eraseAfter) {
     const auto reloadFailure = [&](int status) {
         const std::string reason =
             StringPrintf("重开续段：重新载入产出失败（retrieve=%d）—— %zu 条孪生缝圆角未能补建，产出里这些位置仍是尖角",
@@ -165,7 +164,9 @@ void ReopenAndHealFillets(const std::string& path, const std::vector<PendingFill
         ZLOG_INFO("[fillet][重开续段] %s（%s）r=%.4f 边 %d/%d create=%d featStatus=%d 拾取最远=%.6fmm%s -> %s",
                   heal.nodeName.c_str(), id, heal.radius, result.edgesRounded, result.edgesTotal, result.create,
                   result.featStatus, result.farthestPick, second ? "（第二次尝试：无相切延伸）" : "",
-                  complete ? "建成" : created ? "部分建成" : "失败");
+                  complete  ? "建成"
+                  : created ? "部分建成"
+                            : "失败");
         if (second) {
             const std::string reason = StringPrintf(
                 "这条圆角在重开续段建成，但未做相切自动延伸（相切链沿弧延伸撞上共面子面缝角会再生失败）——只覆盖实际收到的 %d "

@@ -17,9 +17,9 @@ struct PendingFilletHeal {
     std::string nodeId;
     std::string nodeName;
     double radius = 0;
-    std::vector<zelto::Vec3> points;             // one locating point per wanted edge
-    std::vector<zelto::FilletArcSpec> edges;     // the round builder's description of each wanted edge
-    double deviation = 0;                        // reference edge off its own neighbouring faces, mm
+    std::vector<zelto::Vec3> points;          // one locating point per wanted edge
+    std::vector<zelto::FilletArcSpec> edges;  // the round builder's description of each wanted edge
+    double deviation = 0;                     // reference edge off its own neighbouring faces, mm
 };
 
 // Filled by the round builder during a top-level export; emptied at the start of every v2 request and moved
@@ -47,5 +47,5 @@ void BuildConstantEdgeFilletThunk(void* context);
 
 // Reloads the saved part at `path`, builds each pending round again, saves, and brings the reply up to date
 // (warnings, and the verdict when one is given). Every exit leaves reply.skipped equal to its warnings.
-void ReopenAndHealFillets(const std::string& path, const std::vector<PendingFilletHeal>& heals,
-                          zelto::Response& reply, nlohmann::json* verdict, bool eraseAfter);
+void ReopenAndHealFillets(const std::string& path, const std::vector<PendingFilletHeal>& heals, zelto::Response& reply,
+                          nlohmann::json* verdict, bool eraseAfter);

@@ -52,8 +52,9 @@ DocumentFormat DetectDocumentFormat(const nlohmann::json& document, std::string*
         if (bodies) {
             if (reason) {
                 // The key name comes first in this text, so it is put together by hand.
-                *reason = std::string("文档同时含 v1 的 ") + v1Key + " 与 v2 的 bodies[]，无法判定格式（version=" +
-                          std::to_string(version) + "）—— 拒收，请上游确认发的是哪一代";
+                *reason = std::string("文档同时含 v1 的 ") + v1Key +
+                          " 与 v2 的 bodies[]，无法判定格式（version=" + std::to_string(version) +
+                          "）—— 拒收，请上游确认发的是哪一代";
             }
             return kDocumentUnknown;
         }
@@ -73,16 +74,11 @@ DocumentFormat DetectDocumentFormat(const nlohmann::json& document, std::string*
 
 const char* DocumentFormatName(DocumentFormat kind) {
     switch (kind) {
-        case kDocumentV1Part:
-            return "v1-part";
-        case kDocumentV1Assembly:
-            return "v1-assembly";
-        case kDocumentV2Part:
-            return "v2";
-        case kDocumentV2Assembly:
-            return "v2-assembly";
-        default:
-            return "unknown";
+        case kDocumentV1Part: return "v1-part";
+        case kDocumentV1Assembly: return "v1-assembly";
+        case kDocumentV2Part: return "v2";
+        case kDocumentV2Assembly: return "v2-assembly";
+        default: return "unknown";
     }
 }
 

@@ -101,7 +101,8 @@ int CreateGenMergeFeature(ProMdl target, ProMdl source, int mode, int option, Pr
 
     ProFeature created{};
     ProErrorlist errors{};
-    const ProError create = ProFeatureWithoptionsCreate(targetSel, root, options, PRO_REGEN_NO_RESOLVE_MODE, &created, &errors);
+    const ProError create =
+        ProFeatureWithoptionsCreate(targetSel, root, options, PRO_REGEN_NO_RESOLVE_MODE, &created, &errors);
     DumpFeatureErrorList(errors, "genmerge", std::string());
     Record(diagnostics, "createStatus", create);
     Record(diagnostics, "featId", create == PRO_TK_NO_ERROR ? created.id : 0);

@@ -148,9 +148,10 @@ bool AuditSolidTopology(ProSolid solid, SolidTopologyCounts* counts) {
         counts->faces = bodyState.faces + counts->quiltFaces;
         ProSolidQuiltVisit(solid, QuiltFacesAction, nullptr, &bodyState);
         counts->edges = static_cast<std::int32_t>(bodyState.edgeIds.size());
-        ZLOG_WARN("[几何体检] 整模 ProSolidSurfaceVisit 失败（SDK 文档：多体件不支持，PRO_TK_MULTIBODY_UNSUPPORTED）—— 已走逐体退路："
-                  "活动体 %d 个、实体面 %d、面组 %d 条 %d 面，合成 faces=%d",
-                  activeBodies, counts->solidFaces, counts->quilts, counts->quiltFaces, counts->faces);
+        ZLOG_WARN(
+            "[几何体检] 整模 ProSolidSurfaceVisit 失败（SDK 文档：多体件不支持，PRO_TK_MULTIBODY_UNSUPPORTED）—— 已走逐体退路："
+            "活动体 %d 个、实体面 %d、面组 %d 条 %d 面，合成 faces=%d",
+            activeBodies, counts->solidFaces, counts->quilts, counts->quiltFaces, counts->faces);
         return true;
     }
     return false;
@@ -222,7 +223,8 @@ json DrawGeometryVerdict(const GeometryVerdictInput& input, std::vector<FeatureW
             v["grade"] = GradeFaceKeepRatio(ratio);
             if (ratio < 0.95 && warnings) {
                 const std::string quiltNote =
-                    srcQuilt >= 1 ? StringPrintf("；另有 %d 张源件面组 quilt 面（格式外，不进分母）", srcQuilt) : std::string();
+                    srcQuilt >= 1 ? StringPrintf("；另有 %d 张源件面组 quilt 面（格式外，不进分母）", srcQuilt)
+                                  : std::string();
                 PushVerdictWarning(
                     warnings,
                     StringPrintf(
@@ -240,9 +242,10 @@ json DrawGeometryVerdict(const GeometryVerdictInput& input, std::vector<FeatureW
         }
     }
 
-    ZLOG_WARN("[part][几何判决] 节点 %d 条（没建出特征 %d、建了特征但面没动 %d）；重建件 面=%d 边=%d 体=%d；保存后特征异常 %d/%d",
-              static_cast<int>(records.size()), nodesNoFeature, nodesNoFaceChange, c.faces, c.edges, c.bodies,
-              input.featStatusBad, input.featStatusTotal);
+    ZLOG_WARN(
+        "[part][几何判决] 节点 %d 条（没建出特征 %d、建了特征但面没动 %d）；重建件 面=%d 边=%d 体=%d；保存后特征异常 %d/%d",
+        static_cast<int>(records.size()), nodesNoFeature, nodesNoFaceChange, c.faces, c.edges, c.bodies,
+        input.featStatusBad, input.featStatusTotal);
     if (nodesNoFaceChange > 0 && warnings)
         PushVerdictWarning(
             warnings,

@@ -110,8 +110,7 @@ ProError CaptureFirstGeomItem(ProGeomitem* item, ProError, ProAppData data) {
     return PRO_TK_NO_ERROR;
 }
 
-bool BuildHelixSegments(ProMdl part, const std::string& helixId, int count, std::vector<int>& ids,
-                        std::string& error) {
+bool BuildHelixSegments(ProMdl part, const std::string& helixId, int count, std::vector<int>& ids, std::string& error) {
     ids.clear();
     auto it = g_helixRecords.find(helixId);
     if (it == g_helixRecords.end()) {
@@ -185,7 +184,8 @@ bool BuildHelixSegments(ProMdl part, const std::string& helixId, int count, std:
         DumpFeatureErrorList(redefErrors, "helix/segment/redefine", helixId);
         ProFeatureElemtreeFree(&feature, tree);
         ProArrayFree(reinterpret_cast<ProArray*>(&options));
-        if (redefined != PRO_TK_NO_ERROR) return fail(StringPrintf("第 %d 段：重定义（落方程）失败 status=%d", k, redefined));
+        if (redefined != PRO_TK_NO_ERROR)
+            return fail(StringPrintf("第 %d 段：重定义（落方程）失败 status=%d", k, redefined));
         int status = -1;
         if (ProFeatureStatusGet(&feature, &status) != PRO_TK_NO_ERROR || status != PRO_FEAT_ACTIVE)
             return fail(StringPrintf("第 %d 段：建出来但 ProFeatStatus=%d（不是 ACTIVE）", k, status));
@@ -202,16 +202,17 @@ bool BuildHelixSegments(ProMdl part, const std::string& helixId, int count, std:
             if (ProCurveXyzdataEval(curve, u, p, nullptr, nullptr) != PRO_TK_NO_ERROR) continue;
             double expect[3];
             HelixRecordPoint(rec, t0 + (t1 - t0) * u, expect);
-            const double d = std::sqrt((p[0] - expect[0]) * (p[0] - expect[0]) + (p[1] - expect[1]) * (p[1] - expect[1]) +
-                                       (p[2] - expect[2]) * (p[2] - expect[2]));
+            const double d =
+                std::sqrt((p[0] - expect[0]) * (p[0] - expect[0]) + (p[1] - expect[1]) * (p[1] - expect[1]) +
+                          (p[2] - expect[2]) * (p[2] - expect[2]));
             ++samples;
             worst = std::max(worst, d);
         }
-        ZLOG_INFO("[helix][分段 %d/%d] featId=%d t∈[%.6f,%.6f] 采样 %d/%d 点 最大偏差=%.3e mm id=%s", k, count, feature.id, t0,
-                  t1, samples, 9, worst, helixId.c_str());
+        ZLOG_INFO("[helix][分段 %d/%d] featId=%d t∈[%.6f,%.6f] 采样 %d/%d 点 最大偏差=%.3e mm id=%s", k, count,
+                  feature.id, t0, t1, samples, 9, worst, helixId.c_str());
         if (samples < 9 || worst > 1e-6)
-            return fail(StringPrintf("第 %d 段：曲线与解析真值对不上（采到 %d/%d 点、最大偏差 %.3e mm，阈值 1e-6）", k, samples, 9,
-                                     worst));
+            return fail(StringPrintf("第 %d 段：曲线与解析真值对不上（采到 %d/%d 点、最大偏差 %.3e mm，阈值 1e-6）", k,
+                                     samples, 9, worst));
     }
     return true;
 }

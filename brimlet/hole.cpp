@@ -47,7 +47,8 @@ struct HoleScratch {
 bool AddWstring(ProElement parent, int id, const ProCharType* value) {
     ProElement e = nullptr;
     if (ProElementAlloc(id, &e) != PRO_TK_NO_ERROR || !e) return false;
-    if (ProElementWstringSet(e, value) != PRO_TK_NO_ERROR || ProElemtreeElementAdd(parent, nullptr, e) != PRO_TK_NO_ERROR) {
+    if (ProElementWstringSet(e, value) != PRO_TK_NO_ERROR ||
+        ProElemtreeElementAdd(parent, nullptr, e) != PRO_TK_NO_ERROR) {
         ProElementFree(&e);
         return false;
     }
@@ -65,8 +66,9 @@ bool AddShape(ProElement root, const HoleSizes& s) {
     ProElement shape = AddCheckedCompound(root, PRO_E_HOLE_SHAPE);
     bool ok = AddCheckedInt(shape, PRO_E_HOLE_KIND, 24) && AddCheckedInt(shape, PRO_E_HOLE_PROFILE, 17) &&
               AddCheckedInt(shape, PRO_E_HOLE_THREAD_KIND, 0) && AddCheckedInt(shape, PRO_E_HOLE_STANDARD, 1) &&
-              AddCheckedInt(shape, PRO_E_HOLE_SIZE, static_cast<int>(s.D)) && AddCheckedInt(shape, PRO_E_HOLE_SCREW, -1) &&
-              AddCheckedDouble(shape, PRO_E_HOLE_DIAMETER, s.D) && AddCheckedDouble(shape, PRO_E_HOLE_DRILL_DIAMETER, s.D) &&
+              AddCheckedInt(shape, PRO_E_HOLE_SIZE, static_cast<int>(s.D)) &&
+              AddCheckedInt(shape, PRO_E_HOLE_SCREW, -1) && AddCheckedDouble(shape, PRO_E_HOLE_DIAMETER, s.D) &&
+              AddCheckedDouble(shape, PRO_E_HOLE_DRILL_DIAMETER, s.D) &&
               AddCheckedDouble(shape, PRO_E_HOLE_DRILL_ANGLE, s.tipAngle > 0 ? s.tipAngle : 180.0) &&
               AddCheckedInt(shape, PRO_E_HOLE_CBORE, s.cbore ? PRO_HOLE_CBORE_ON : -1);
     if (ok && s.cbore)
@@ -77,10 +79,10 @@ bool AddShape(ProElement root, const HoleSizes& s) {
         ok = AddCheckedDouble(shape, PRO_E_HOLE_CSINK_DIAMETER, s.csinkD) &&
              AddCheckedDouble(shape, PRO_E_HOLE_CSINK_ANGLE, s.csinkAngle > 0 ? s.csinkAngle : 90.0);
     return ok && AddCheckedDouble(shape, PRO_E_HOLE_DRILL_DEPTH, s.depth) &&
-           AddCheckedDouble(shape, PRO_E_HOLE_DEPTH_VALUE, s.depth) && AddCheckedInt(shape, PRO_E_HOLE_DEPTH_TYPE, 29) &&
-           AddCheckedInt(shape, PRO_E_HOLE_EXIT_CSINK, -1) && AddCheckedInt(shape, PRO_E_HOLE_TIP_OPTION, -1) &&
-           AddCheckedInt(shape, PRO_E_HOLE_TAPER, -1) && AddCheckedInt(shape, PRO_E_HOLE_RELIEF, -1) &&
-           AddCheckedInt(shape, PRO_E_HOLE_SHOULDER, 9);
+           AddCheckedDouble(shape, PRO_E_HOLE_DEPTH_VALUE, s.depth) &&
+           AddCheckedInt(shape, PRO_E_HOLE_DEPTH_TYPE, 29) && AddCheckedInt(shape, PRO_E_HOLE_EXIT_CSINK, -1) &&
+           AddCheckedInt(shape, PRO_E_HOLE_TIP_OPTION, -1) && AddCheckedInt(shape, PRO_E_HOLE_TAPER, -1) &&
+           AddCheckedInt(shape, PRO_E_HOLE_RELIEF, -1) && AddCheckedInt(shape, PRO_E_HOLE_SHOULDER, 9);
 }
 
 }  // namespace
@@ -125,8 +127,9 @@ bool BuildOneHole(const json& node, ProMdl* part, double x, double y, double z, 
         return false;
     }
     if (hasTip && s.tipAngle == 0 && first)
-        ZLOG_WARN("[hole] id=%s 明确给了 tipAngle=0 —— 按【平底钻】建（DRILLANGLE=180）。0 在本链路上一直是'没给尖角'的哨兵；若上游的 0 另有含义，这里会建错底形",
-                  id.c_str());
+        ZLOG_WARN(
+            "[hole] id=%s 明确给了 tipAngle=0 —— 按【平底钻】建（DRILLANGLE=180）。0 在本链路上一直是'没给尖角'的哨兵；若上游的 0 另有含义，这里会建错底形",
+            id.c_str());
     if (holeType == "chamferedHole") {
         s.csink = s.csinkD > s.D + 1e-9 && (!(s.csinkAngle > 0) || s.csinkAngle < 180);
         if (!s.csink && first) {
@@ -156,19 +159,22 @@ bool BuildOneHole(const json& node, ProMdl* part, double x, double y, double z, 
         if (ParseAxisRef(g_v2doc, *direction, &ref, id + ".direction")) {
             for (int k = 0; k < 3; ++k) d[k] = ref.direction[k];
         } else if (first) {
-            ZLOG_WARN("[hole] id=%s 的 direction 不是可解析的 AxisRef —— 退化成 (0,0,1)。只影响'放置点被前序同轴孔挖穿时换点找放置面'那条兜底路径，孔的位置仍由基准点决定",
-                      id.c_str());
+            ZLOG_WARN(
+                "[hole] id=%s 的 direction 不是可解析的 AxisRef —— 退化成 (0,0,1)。只影响'放置点被前序同轴孔挖穿时换点找放置面'那条兜底路径，孔的位置仍由基准点决定",
+                id.c_str());
         }
         if (first)
-            ZLOG_INFO("[hole] id=%s 的 direction 是裸数组（已废弃形态）—— 按旧口径当方向用，等语料重导后自然停用", id.c_str());
+            ZLOG_INFO("[hole] id=%s 的 direction 是裸数组（已废弃形态）—— 按旧口径当方向用，等语料重导后自然停用",
+                      id.c_str());
     } else if (direction) {
         ResolvedAxis axis;
         std::string why;
         if (ResolveAxisRef(g_v2doc, *direction, &axis, id + ".direction", &why) == kAxisResolved) {
             for (int k = 0; k < 3; ++k) d[k] = axis.direction[k];
         } else if (first) {
-            ZLOG_WARN("[hole] id=%s 的 direction 不是可解析的 AxisRef（%s）—— 退化成 (0,0,1)。只影响'放置点被前序同轴孔挖穿时换点找放置面'那条兜底路径，孔的位置仍由基准点决定",
-                      id.c_str(), why.c_str());
+            ZLOG_WARN(
+                "[hole] id=%s 的 direction 不是可解析的 AxisRef（%s）—— 退化成 (0,0,1)。只影响'放置点被前序同轴孔挖穿时换点找放置面'那条兜底路径，孔的位置仍由基准点决定",
+                id.c_str(), why.c_str());
         }
     } else {
         const json* locations = JsonFindField(node, "locations");
@@ -180,11 +186,13 @@ bool BuildOneHole(const json& node, ProMdl* part, double x, double y, double z, 
             for (int k = 0; k < 3; ++k) d[k] = -n[k];
             fromSketchNormal = true;
             if (first)
-                ZLOG_INFO("[hole] id=%s 没给 direction（§3.6.3 可选）—— 钻向取孔位草图法向(%.4f,%.4f,%.4f) 的反向 -> (%.4f,%.4f,%.4f)，contrary 再翻",
-                          id.c_str(), n[0], n[1], n[2], d[0], d[1], d[2]);
+                ZLOG_INFO(
+                    "[hole] id=%s 没给 direction（§3.6.3 可选）—— 钻向取孔位草图法向(%.4f,%.4f,%.4f) 的反向 -> (%.4f,%.4f,%.4f)，contrary 再翻",
+                    id.c_str(), n[0], n[1], n[2], d[0], d[1], d[2]);
         } else if (first) {
-            ZLOG_WARN("[hole] id=%s 没给 direction，且第 %d 个孔位所在草图的法向也读不出来 —— 退化成 (0,0,1)。只影响'放置点被前序同轴孔挖穿时换点找放置面'那条兜底路径与第三档基准面兜底，孔的位置仍由基准点决定",
-                      id.c_str(), locationIndex + 1);
+            ZLOG_WARN(
+                "[hole] id=%s 没给 direction，且第 %d 个孔位所在草图的法向也读不出来 —— 退化成 (0,0,1)。只影响'放置点被前序同轴孔挖穿时换点找放置面'那条兜底路径与第三档基准面兜底，孔的位置仍由基准点决定",
+                id.c_str(), locationIndex + 1);
         }
     }
     const json* contrary = JsonFindField(node, "contrary");
@@ -196,8 +204,9 @@ bool BuildOneHole(const json& node, ProMdl* part, double x, double y, double z, 
     }
     const json* endType = JsonFindField(node, "holeEndType");
     if (endType && endType->is_string() && endType->get<std::string>() != "blindHole" && first)
-        ZLOG_INFO("[hole] id=%s holeEndType=%s：本侧仍按 depth 建盲孔（深度逻辑不动，depth 是导入侧的实测值；终止条件语义暂不映射到 Creo 深度类型）",
-                  id.c_str(), endType->get<std::string>().c_str());
+        ZLOG_INFO(
+            "[hole] id=%s holeEndType=%s：本侧仍按 depth 建盲孔（深度逻辑不动，depth 是导入侧的实测值；终止条件语义暂不映射到 Creo 深度类型）",
+            id.c_str(), endType->get<std::string>().c_str());
 
     // 3. Placement reference and location point. Each location asks for its own fall-back plane, so a later
     // location never stands on the plane made for an earlier one.
@@ -222,8 +231,8 @@ bool BuildOneHole(const json& node, ProMdl* part, double x, double y, double z, 
         return false;
     if (ProElementAlloc(PRO_E_FEATURE_TREE, &scratch.tree) != PRO_TK_NO_ERROR || !scratch.tree) return false;
     ProElement root = scratch.tree;
-    if (!AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_HOLE) || !AddCheckedInt(root, PRO_E_FEATURE_FORM, PRO_EXTRUDE) ||
-        !AddShape(root, s))
+    if (!AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_HOLE) ||
+        !AddCheckedInt(root, PRO_E_FEATURE_FORM, PRO_EXTRUDE) || !AddShape(root, s))
         return false;
     ProElement placement = AddCheckedCompound(root, PRO_E_HOLE_PLACEMENT);
     if (!AddCheckedInt(placement, PRO_E_HOLE_PLACEMENT_TYPE, PRO_HOLE_PLACE_ON_POINT) ||
@@ -257,8 +266,9 @@ bool BuildOneHole(const json& node, ProMdl* part, double x, double y, double z, 
         FeatureNameRegistry[id] = registered;
         ZLOG_INFO("[hole] 孔特征建成 id=%s featId=%d 实际名=%s", id.c_str(), feature.id, registered.c_str());
     } else {
-        ZLOG_INFO("[hole] 孔特征建成 id=%s 第 %d/%d 个位置 featId=%d name=%s（featureMap 只登记第一个建成的，阵列/镜像引用本节点时指向的是那一个）",
-                  id.c_str(), locationIndex + 1, locationCount, feature.id, featName.c_str());
+        ZLOG_INFO(
+            "[hole] 孔特征建成 id=%s 第 %d/%d 个位置 featId=%d name=%s（featureMap 只登记第一个建成的，阵列/镜像引用本节点时指向的是那一个）",
+            id.c_str(), locationIndex + 1, locationCount, feature.id, featName.c_str());
     }
     return true;
 }
@@ -273,15 +283,16 @@ void BuildHoles(const json& node, ProMdl* part) {
     }
     const std::size_t n = locations->size();
     if (n > 1)
-        ZLOG_INFO("[hole] id=%s name=%s 有 %zu 个孔位 —— 逐个建成 %zu 个孔特征（Creo 的孔特征一次只能落一个位置）", id.c_str(),
-                  name.c_str(), n, n);
+        ZLOG_INFO("[hole] id=%s name=%s 有 %zu 个孔位 —— 逐个建成 %zu 个孔特征（Creo 的孔特征一次只能落一个位置）",
+                  id.c_str(), name.c_str(), n, n);
     int resolved = 0, built = 0, unresolved = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const json& entry = (*locations)[i];
         if (!entry.is_string()) {
             ++unresolved;
-            ZLOG_ERROR("[hole] id=%s 第 %zu/%zu 个孔位不是字符串（DSL §3.6 规定 locations 是 vertex 图元 id 的数组）—— 跳过这一个，其余照建。若上游发的还是 v1 的 {x,y,z} 坐标，那是格式没升级，不该在这里兼容",
-                       id.c_str(), i + 1, n);
+            ZLOG_ERROR(
+                "[hole] id=%s 第 %zu/%zu 个孔位不是字符串（DSL §3.6 规定 locations 是 vertex 图元 id 的数组）—— 跳过这一个，其余照建。若上游发的还是 v1 的 {x,y,z} 坐标，那是格式没升级，不该在这里兼容",
+                id.c_str(), i + 1, n);
             continue;
         }
         const std::string vertex = entry.get<std::string>();
@@ -289,14 +300,16 @@ void BuildHoles(const json& node, ProMdl* part) {
         std::string why;
         if (!ResolveHoleLocationVertex(g_v2doc, vertex, p, &why)) {
             ++unresolved;
-            ZLOG_ERROR("[hole] id=%s 第 %zu/%zu 个孔位 vertex \"%s\" 换算不出世界坐标 —— %s。跳过这一个，其余照建（这个位置在产出里不会有孔，料没切掉）",
-                       id.c_str(), i + 1, n, vertex.c_str(), why.c_str());
+            ZLOG_ERROR(
+                "[hole] id=%s 第 %zu/%zu 个孔位 vertex \"%s\" 换算不出世界坐标 —— %s。跳过这一个，其余照建（这个位置在产出里不会有孔，料没切掉）",
+                id.c_str(), i + 1, n, vertex.c_str(), why.c_str());
             continue;
         }
         ++resolved;
         ZLOG_INFO("[hole] id=%s 第 %zu/%zu 个孔位 vertex \"%s\" -> 世界坐标 (%.4f,%.4f,%.4f) mm", id.c_str(), i + 1, n,
                   vertex.c_str(), p[0], p[1], p[2]);
-        if (BuildOneHole(node, part, p[0], p[1], p[2], static_cast<int>(i), static_cast<int>(n), resolved == 1)) ++built;
+        if (BuildOneHole(node, part, p[0], p[1], p[2], static_cast<int>(i), static_cast<int>(n), resolved == 1))
+            ++built;
     }
     if (built < static_cast<int>(n)) {
         const std::string reason = StringPrintf(
@@ -305,8 +318,8 @@ void BuildHoles(const json& node, ProMdl* part) {
         PushHoleWarning(name.empty() ? id : name, reason);
         ZLOG_ERROR("[hole] %s", reason.c_str());
     }
-    ZLOG_INFO("[hole] id=%s name=%s 孔位小结：JSON %zu 个，坐标换算成功 %d 个，建成 %d 个", id.c_str(), name.c_str(), n, resolved,
-              built);
+    ZLOG_INFO("[hole] id=%s name=%s 孔位小结：JSON %zu 个，坐标换算成功 %d 个，建成 %d 个", id.c_str(), name.c_str(), n,
+              resolved, built);
 }
 
 }  // namespace zelto

@@ -20,7 +20,8 @@ bool IsPlaneThrough(ProSelection sel, const double p[3], const double d[3], doub
     ProModelitem item{};
     ProSurface surface = nullptr;
     ProGeomitemdata* data = nullptr;
-    if (ProSelectionModelitemGet(sel, &item) != PRO_TK_NO_ERROR || ProGeomitemToSurface(&item, &surface) != PRO_TK_NO_ERROR ||
+    if (ProSelectionModelitemGet(sel, &item) != PRO_TK_NO_ERROR ||
+        ProGeomitemToSurface(&item, &surface) != PRO_TK_NO_ERROR ||
         ProSurfaceDataGet(surface, &data) != PRO_TK_NO_ERROR || !data)
         return false;
     bool ok = false;
@@ -63,8 +64,9 @@ ProSelection RingProbe(ProMdl part, const double p[3], const double d[3], double
                 if (found[i] != accepted) ProSelectionFree(&found[i]);
             ProArrayFree(reinterpret_cast<ProArray*>(&found));
             if (accepted) {
-                ZLOG_WARN("[hole] id=%s 放置点 (%.3f,%.3f,%.3f) 上没有几何（多半被同轴的前序孔挖穿了），改在同一张平面上偏 %.3f mm 处找到放置面（法向点积 %.6f、离面 %.3g）——孔的位置仍由基准点决定，只是面引用换了个探点",
-                          id.c_str(), p[0], p[1], p[2], r, dot, dist);
+                ZLOG_WARN(
+                    "[hole] id=%s 放置点 (%.3f,%.3f,%.3f) 上没有几何（多半被同轴的前序孔挖穿了），改在同一张平面上偏 %.3f mm 处找到放置面（法向点积 %.6f、离面 %.3g）——孔的位置仍由基准点决定，只是面引用换了个探点",
+                    id.c_str(), p[0], p[1], p[2], r, dot, dist);
                 return accepted;
             }
         }
@@ -100,8 +102,9 @@ ProSelection DatumPlaneThrough(ProMdl part, const double p[3], const double d[3]
     }
     ProSelection sel = nullptr;
     if (ProSelectionAlloc(nullptr, &item, &sel) != PRO_TK_NO_ERROR || !sel) return nullptr;
-    ZLOG_WARN("[hole] id=%s 定位点 (%.3f,%.3f,%.3f) 上没有几何（定位点在轴线/空腔，材料在后续特征才长出来）—— 改用【过定位点、法向∥孔轴】的基准面 %s 放置（源件同语义：基准面 + 深度从面起算），孔位与孔轴不变",
-              id.c_str(), p[0], p[1], p[2], WideCStrToUtf8(plane).c_str());
+    ZLOG_WARN(
+        "[hole] id=%s 定位点 (%.3f,%.3f,%.3f) 上没有几何（定位点在轴线/空腔，材料在后续特征才长出来）—— 改用【过定位点、法向∥孔轴】的基准面 %s 放置（源件同语义：基准面 + 深度从面起算），孔位与孔轴不变",
+        id.c_str(), p[0], p[1], p[2], WideCStrToUtf8(plane).c_str());
     return sel;
 }
 
@@ -123,11 +126,13 @@ ProSelection FindHolePlacement(ProMdl part, const double p[3], const double d[3]
     if (ProSelection ring = RingProbe(part, p, d, D, id)) return ring;
     if (ProSelection plane = DatumPlaneThrough(part, p, d, id, planeName)) return plane;
     if (s != PRO_TK_NO_ERROR)
-        ZLOG_ERROR("[hole] 在放置点上找不到几何 id=%s point=(%.3f,%.3f,%.3f) ProGeometryAtPointFind=%d —— 多半是前序实体特征没建出来，孔无处安放",
-                   id.c_str(), p[0], p[1], p[2], static_cast<int>(s));
+        ZLOG_ERROR(
+            "[hole] 在放置点上找不到几何 id=%s point=(%.3f,%.3f,%.3f) ProGeometryAtPointFind=%d —— 多半是前序实体特征没建出来，孔无处安放",
+            id.c_str(), p[0], p[1], p[2], static_cast<int>(s));
     else
-        ZLOG_ERROR("[hole] 放置点上没有可用曲面 id=%s point=(%.3f,%.3f,%.3f) n_sel=0 —— 多半是前序实体特征没建出来，孔无处安放",
-                   id.c_str(), p[0], p[1], p[2]);
+        ZLOG_ERROR(
+            "[hole] 放置点上没有可用曲面 id=%s point=(%.3f,%.3f,%.3f) n_sel=0 —— 多半是前序实体特征没建出来，孔无处安放",
+            id.c_str(), p[0], p[1], p[2]);
     return nullptr;
 }
 

@@ -72,14 +72,19 @@ void BuildLinearArray(const json& node, ProMdl* part) {
         return;
     }
     if (count1 < 2) {
-        PushPatternWarning(label, StringPrintf("count1=%d（<2）—— 第一方向至少要 2 个实例才有副本可言。放弃本节点（id=%s）", count1, id.c_str()));
+        PushPatternWarning(
+            label, StringPrintf("count1=%d（<2）—— 第一方向至少要 2 个实例才有副本可言。放弃本节点（id=%s）", count1,
+                                id.c_str()));
         ZLOG_ERROR("[linearArray] count1=%d 不可用 —— 放弃 id=%s", count1, id.c_str());
         return;
     }
     const bool isCenter = BoolMember(node, "isCenter"), isCenter2 = BoolMember(node, "isCenter2");
     if (isCenter || isCenter2) {
-        PushPatternWarning(label, StringPrintf("节点上带着 isCenter=%d / isCenter2=%d（\"以源特征为中心向两侧展开\"），而 **DSL v2 的 linearArray 没有这两个字段**，这个能力在 v2 里表达不了。这不是 DSL 的字段；仍按遗留路径走（把源特征重建一遍再朝反方向阵列一次）——若上游已经改产纯 v2，这条路永远不会触发，副本只会朝一侧展开，届时模型会少掉反侧那半排副本（id=%s）",
-                                               isCenter ? 1 : 0, isCenter2 ? 1 : 0, id.c_str()));
+        PushPatternWarning(
+            label,
+            StringPrintf(
+                "节点上带着 isCenter=%d / isCenter2=%d（\"以源特征为中心向两侧展开\"），而 **DSL v2 的 linearArray 没有这两个字段**，这个能力在 v2 里表达不了。这不是 DSL 的字段；仍按遗留路径走（把源特征重建一遍再朝反方向阵列一次）——若上游已经改产纯 v2，这条路永远不会触发，副本只会朝一侧展开，届时模型会少掉反侧那半排副本（id=%s）",
+                isCenter ? 1 : 0, isCenter2 ? 1 : 0, id.c_str()));
         ZLOG_WARN("[linearArray] isCenter/isCenter2 不是 DSL 字段，走的是遗留路径 id=%s", id.c_str());
     }
 
@@ -112,12 +117,16 @@ void BuildLinearArray(const json& node, ProMdl* part) {
         const bool usable = read && dir2[0] * dir2[0] + dir2[1] * dir2[1] + dir2[2] * dir2[2] > 1e-12;
         const json* c2 = JsonFindField(node, "count2");
         if (c2 && c2->is_number() && c2->get<double>() == 1) {
-            ZLOG_INFO("[linearArray] hasSecond=true 但 count2=1 —— 第二方向只有源本身，按单方向阵列建（几何相同，不告警）id=%s", id.c_str());
+            ZLOG_INFO(
+                "[linearArray] hasSecond=true 但 count2=1 —— 第二方向只有源本身，按单方向阵列建（几何相同，不告警）id=%s",
+                id.c_str());
         } else if (usable && ReadLength(g_v2doc, node, "distance2", &distance2, id) &&
                    ReadParamInt(g_v2doc, node, "count2", &count2, id) && count2 >= 2) {
             second = true;
         } else {
-            const std::string reason = StringPrintf("hasSecond=true 但第二方向的 direction2/distance2/count2 取不全或不可用 —— 退回单方向阵列，第二方向那一路的实例不会生成（id=%s）", id.c_str());
+            const std::string reason = StringPrintf(
+                "hasSecond=true 但第二方向的 direction2/distance2/count2 取不全或不可用 —— 退回单方向阵列，第二方向那一路的实例不会生成（id=%s）",
+                id.c_str());
             PatternWarn("linearArray", label, reason);
             ZLOG_ERROR("[linearArray] %s", reason.c_str());
             distance2 = 0;
@@ -129,14 +138,17 @@ void BuildLinearArray(const json& node, ProMdl* part) {
     for (const std::string& source : ids) {
         auto it = FeatureNameRegistry.find(source);
         if (it == FeatureNameRegistry.end()) {
-            ZLOG_WARN("[linearArray] 要阵列的特征没有登记名字 name=%s featureId=%s —— 改按 featId 找", name.c_str(), source.c_str());
+            ZLOG_WARN("[linearArray] 要阵列的特征没有登记名字 name=%s featureId=%s —— 改按 featId 找", name.c_str(),
+                      source.c_str());
             names.push_back(std::string());
         } else {
             names.push_back(it->second);
         }
     }
     if (ids.empty()) {
-        PushPatternWarning(label, StringPrintf("arrayFeature 是空的/缺失 —— 没有对象可阵列，本节点不产生任何副本（id=%s）", id.c_str()));
+        PushPatternWarning(
+            label,
+            StringPrintf("arrayFeature 是空的/缺失 —— 没有对象可阵列，本节点不产生任何副本（id=%s）", id.c_str()));
         ZLOG_ERROR("[linearArray] 没有可阵列的对象 id=%s", id.c_str());
         return;
     }

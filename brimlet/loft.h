@@ -28,9 +28,9 @@ struct LoftLabel {
 };
 
 struct LoftSectionJob {
-    std::vector<nlohmann::json> sections;              // section sketch nodes ("matrix", "geometries")
+    std::vector<nlohmann::json> sections;  // section sketch nodes ("matrix", "geometries")
     std::string loftId;
-    std::vector<const nlohmann::json*> mainLoops;      // per section: the entities of its chosen loop
+    std::vector<const nlohmann::json*> mainLoops;  // per section: the entities of its chosen loop
     ProMdl part = nullptr;
     LoftLabel label;
 };

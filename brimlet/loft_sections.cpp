@@ -147,7 +147,8 @@ std::string DescribeLoftSections(const std::vector<json>& sections) {
             parallel = false;
             continue;
         }
-        const double cx = N[1] * Ni[2] - N[2] * Ni[1], cy = N[2] * Ni[0] - N[0] * Ni[2], cz = N[0] * Ni[1] - N[1] * Ni[0];
+        const double cx = N[1] * Ni[2] - N[2] * Ni[1], cy = N[2] * Ni[0] - N[0] * Ni[2],
+                     cz = N[0] * Ni[1] - N[1] * Ni[0];
         if (std::sqrt(cx * cx + cy * cy + cz * cz) > 1e-6) parallel = false;
         const double d = std::fabs((Pi[0] - P[0]) * N[0] + (Pi[1] - P[1]) * N[1] + (Pi[2] - P[2]) * N[2]);
         largest = std::max(largest, d);
@@ -155,11 +156,13 @@ std::string DescribeLoftSections(const std::vector<json>& sections) {
     std::string text = StringPrintf("各截面图元数 %s（%s）", counts.c_str(), eq.c_str());
     if (!parallel) return text + "；各截面【不平行】（法向不一致）";
     if (largest <= 1e-6)
-        return text + StringPrintf("；★ 各截面【共面】（法向一致、沿法向间距 %.6f mm≈0）—— 平行混合高度为零，必然建不出来，Creo 界面同样建不出来。"
-                                   "常见成因：源件是【扫描混合】，截面矩阵是沿轨迹的局部坐标，位置差被写成了面内偏移。★ v2 的 loft 有 "
-                                   "path/pathIds 可以表达轨迹（v1 没有）—— 若这条节点的 path 是 false/缺失却又共面，说明轨迹信息在上游就丢了，"
-                                   "不是本侧读漏了字段",
-                                   largest);
+        return text +
+               StringPrintf(
+                   "；★ 各截面【共面】（法向一致、沿法向间距 %.6f mm≈0）—— 平行混合高度为零，必然建不出来，Creo 界面同样建不出来。"
+                   "常见成因：源件是【扫描混合】，截面矩阵是沿轨迹的局部坐标，位置差被写成了面内偏移。★ v2 的 loft 有 "
+                   "path/pathIds 可以表达轨迹（v1 没有）—— 若这条节点的 path 是 false/缺失却又共面，说明轨迹信息在上游就丢了，"
+                   "不是本侧读漏了字段",
+                   largest);
     return text + StringPrintf("；各截面平行、沿法向间距最大 %.6f mm（不共面，几何上可混合）", largest);
 }
 

@@ -63,7 +63,8 @@ bool ValidateSolidMirror(const nlohmann::json& node, const nlohmann::json& bodie
 // The listed nodes built alone into a temporary part, mirrored whole there and merged into the part
 // (removing material when every listed node removes it). 0 when the merge feature was made and registered.
 int MirrorByTempPartIsolation(const nlohmann::json& node, ProMdl* part, const std::string& label,
-                              const nlohmann::json& bodies, const std::string& templatePath, const std::string& targetPath);
+                              const nlohmann::json& bodies, const std::string& templatePath,
+                              const std::string& targetPath);
 
 // The driver's call for a "mirrorFeature" node. *macroFlag stays true when the node's commands went to the
 // macro text (or the node was given up on that road). bodies may be null.

@@ -56,17 +56,20 @@ ProError AddMoveFaceOptionDefaults(ProElement root) {
         ProElementFree(&opts);
         return st;
     }
-    const int flags[][2] = {{kOptFirst, 0}, {kOptA, 0}, {kOptB, 1}, {kOptC, 1}, {kOptD, 0}, {kOptE, 0}, {kOptF, 0}, {kOptG, 0}};
+    const int flags[][2] = {{kOptFirst, 0}, {kOptA, 0}, {kOptB, 1}, {kOptC, 1},
+                            {kOptD, 0},     {kOptE, 0}, {kOptF, 0}, {kOptG, 0}};
     for (const auto& f : flags) AddIntElementChild(opts, f[0], f[1]);
     ProElement curves = nullptr;
-    if (AddCompoundElementChild(opts, kOptCurves, &curves)) AddCompoundElementChild(curves, PRO_E_STD_CURVE_COLLECTION_APPL, nullptr);
+    if (AddCompoundElementChild(opts, kOptCurves, &curves))
+        AddCompoundElementChild(curves, PRO_E_STD_CURVE_COLLECTION_APPL, nullptr);
     AddIntElementChild(opts, kOptH, 0);
     AddIntElementChild(opts, kOptI, 0);
     ProElement pair = nullptr;
     if (AddCompoundElementChild(opts, kOptCurvePair, &pair))
         for (int side : {kOptCurvePairA, kOptCurvePairB}) {
             ProElement e = nullptr;
-            if (AddCompoundElementChild(pair, side, &e)) AddCompoundElementChild(e, PRO_E_STD_CURVE_COLLECTION_APPL, nullptr);
+            if (AddCompoundElementChild(pair, side, &e))
+                AddCompoundElementChild(e, PRO_E_STD_CURVE_COLLECTION_APPL, nullptr);
         }
     ProElement surfaces = nullptr;
     if (AddCompoundElementChild(opts, kOptSurfaces, &surfaces)) {
@@ -146,7 +149,8 @@ bool DirectionFromDirectionRef(const json& node, const std::string& id, double d
                 return false;
             }
         }
-        const double v[3] = {b.position[0] - a.position[0], b.position[1] - a.position[1], b.position[2] - a.position[2]};
+        const double v[3] = {b.position[0] - a.position[0], b.position[1] - a.position[1],
+                             b.position[2] - a.position[2]};
         if (!Normalized(v, direction)) {
             if (error) *error = "directionRef 的两个点重合，方向退化";
             return false;
@@ -154,7 +158,9 @@ bool DirectionFromDirectionRef(const json& node, const std::string& id, double d
         return true;
     }
     if (ref->size() != 1) {
-        if (error) *error = StringPrintf("directionRef 有 %zu 个元素，DSL §3.20.1 只定义了 2 个（两点）或 1 个（一个面 / 一条线）", ref->size());
+        if (error)
+            *error = StringPrintf(
+                "directionRef 有 %zu 个元素，DSL §3.20.1 只定义了 2 个（两点）或 1 个（一个面 / 一条线）", ref->size());
         return false;
     }
     const std::string label = id + ".directionRef[0]";
@@ -212,8 +218,9 @@ bool AxisFromPointRefDirectionRef(ProMdl, const json& node, const std::string& i
         point[k] = p.position[k];
         direction[k] = d[k];
     }
-    ZLOG_INFO("[axisref] id=%s 没有轴引用，按 V3.1 的 pointRef + directionRef 合成轴：P=(%.4f,%.4f,%.4f) d=(%.4f,%.4f,%.4f)",
-              id.c_str(), point[0], point[1], point[2], d[0], d[1], d[2]);
+    ZLOG_INFO(
+        "[axisref] id=%s 没有轴引用，按 V3.1 的 pointRef + directionRef 合成轴：P=(%.4f,%.4f,%.4f) d=(%.4f,%.4f,%.4f)",
+        id.c_str(), point[0], point[1], point[2], d[0], d[1], d[2]);
     return true;
 }
 
@@ -226,8 +233,11 @@ void BuildMoveFace(const json& node, ProMdl* part) {
     const bool hasDistance = moveType == "distance" || moveType == "distanceAndAngle";
     const bool hasAngle = moveType == "angle" || moveType == "distanceAndAngle";
     if (!hasDistance && !hasAngle) {
-        MoveFaceWarn(label, StringPrintf("moveType=\"%s\" 不是 DSL §3.20 定义的 distance / angle / distanceAndAngle 三者之一 —— 放弃本节点（id=%s）",
-                                         moveType.c_str(), id.c_str()));
+        MoveFaceWarn(
+            label,
+            StringPrintf(
+                "moveType=\"%s\" 不是 DSL §3.20 定义的 distance / angle / distanceAndAngle 三者之一 —— 放弃本节点（id=%s）",
+                moveType.c_str(), id.c_str()));
         return;
     }
     const json* faceIds = JsonFindField(node, "faceIds");
@@ -240,17 +250,22 @@ void BuildMoveFace(const json& node, ProMdl* part) {
         const std::string elementLabel = id + ".faceIds[" + std::to_string(i) + "]";
         TopoFaceSelector sel;
         if (!ParseTopoFaceSelector(g_v2doc, (*faceIds)[i], &sel, elementLabel) || !sel.valid) {
-            MoveFaceWarn(label, StringPrintf("%s 不是可解析的 TopoFace —— 放弃本节点（id=%s）", elementLabel.c_str(), id.c_str()));
+            MoveFaceWarn(label, StringPrintf("%s 不是可解析的 TopoFace —— 放弃本节点（id=%s）", elementLabel.c_str(),
+                                             id.c_str()));
             return;
         }
         TopoPickResult pick;
         ResolveTopoFace(pick, *part, sel);
         if (!pick.found) {
-            MoveFaceWarn(label, StringPrintf("%s 这张面拾不到 —— %s。放弃本节点（少移一张面 = 产出形状不对，不能只移一部分就当成功）（id=%s）",
-                                             elementLabel.c_str(), pick.reason.c_str(), id.c_str()));
+            MoveFaceWarn(
+                label,
+                StringPrintf(
+                    "%s 这张面拾不到 —— %s。放弃本节点（少移一张面 = 产出形状不对，不能只移一部分就当成功）（id=%s）",
+                    elementLabel.c_str(), pick.reason.c_str(), id.c_str()));
             return;
         }
-        if (pick.ambiguous) ZLOG_WARN("[moveFace] %s 拾面勉强赢（次优分很接近）—— %s", elementLabel.c_str(), pick.reason.c_str());
+        if (pick.ambiguous)
+            ZLOG_WARN("[moveFace] %s 拾面勉强赢（次优分很接近）—— %s", elementLabel.c_str(), pick.reason.c_str());
         faces.push_back(pick.item);
     }
     double direction[3];
@@ -274,7 +289,11 @@ void BuildMoveFace(const json& node, ProMdl* part) {
         }
         const json* pointValue = JsonFindField(node, "pointRef");
         if (!pointValue) {
-            MoveFaceWarn(label, StringPrintf("moveType 含 angle 但 pointRef 是空的 —— 没有枢轴点就定不出转轴的位置（只有方向不够）。放弃本节点（id=%s）", id.c_str()));
+            MoveFaceWarn(
+                label,
+                StringPrintf(
+                    "moveType 含 angle 但 pointRef 是空的 —— 没有枢轴点就定不出转轴的位置（只有方向不够）。放弃本节点（id=%s）",
+                    id.c_str()));
             return;
         }
         PointRef p;
@@ -283,9 +302,11 @@ void BuildMoveFace(const json& node, ProMdl* part) {
             return;
         }
         for (int k = 0; k < 3; ++k) pivot[k] = p.position[k];
-        MoveFaceWarn(label,
-                     StringPrintf("moveType=\"%s\" 含旋转：**转轴取的是 directionRef 的方向、过 pointRef**（(%.6f,%.6f,%.6f) 方向 (%.6f,%.6f,%.6f)）。DSL §3.20/§3.20.1 只说 directionRef 是\"距离矢量\"、pointRef 是\"枢轴点\"，**没有一句话说转轴是哪条** —— 这是本实现按最自然读法做的【推断】，未经上游确认。若产出的角度方向不对，先查这里（id=%s）",
-                                  moveType.c_str(), pivot[0], pivot[1], pivot[2], direction[0], direction[1], direction[2], id.c_str()));
+        MoveFaceWarn(
+            label,
+            StringPrintf(
+                "moveType=\"%s\" 含旋转：**转轴取的是 directionRef 的方向、过 pointRef**（(%.6f,%.6f,%.6f) 方向 (%.6f,%.6f,%.6f)）。DSL §3.20/§3.20.1 只说 directionRef 是\"距离矢量\"、pointRef 是\"枢轴点\"，**没有一句话说转轴是哪条** —— 这是本实现按最自然读法做的【推断】，未经上游确认。若产出的角度方向不对，先查这里（id=%s）",
+                moveType.c_str(), pivot[0], pivot[1], pivot[2], direction[0], direction[1], direction[2], id.c_str()));
     }
 
     // The element tree.
@@ -314,7 +335,8 @@ void BuildMoveFace(const json& node, ProMdl* part) {
         return;
     }
     ProElement excluded = nullptr;
-    if (AddCompoundElementChild(surfaces, PRO_E_MOVE_FACE_EXCLUDED, &excluded)) AddEmptySurfaceCollectionElement(excluded);
+    if (AddCompoundElementChild(surfaces, PRO_E_MOVE_FACE_EXCLUDED, &excluded))
+        AddEmptySurfaceCollectionElement(excluded);
     AddIntElementChild(tree, PRO_E_MOVE_FACE_ATTACH, 0);
     ProElement move = nullptr, item = nullptr, transforms = nullptr, transform = nullptr;
     if (AddCompoundElementChild(tree, PRO_E_MOVE_FACE_MOVE, &move) &&
@@ -328,10 +350,12 @@ void BuildMoveFace(const json& node, ProMdl* part) {
                 double matrix[4][4];
                 MoveFaceTransformMatrix(direction, pivot, distance, angle, matrix);
                 const ProError st = ProFeatureD3elemMatrixSet(matrixElement, matrix);
-                ZLOG_INFO("[moveFace] ProFeatureD3elemMatrixSet=%d dir=(%.6f,%.6f,%.6f) dist=%.6f angle=%.6f pivot=(%.6f,%.6f,%.6f) id=%s",
-                          static_cast<int>(st), direction[0], direction[1], direction[2], distance, angle, pivot[0],
-                          pivot[1], pivot[2], id.c_str());
-                if (ProElemtreeElementAdd(transform, nullptr, matrixElement) != PRO_TK_NO_ERROR) ProElementFree(&matrixElement);
+                ZLOG_INFO(
+                    "[moveFace] ProFeatureD3elemMatrixSet=%d dir=(%.6f,%.6f,%.6f) dist=%.6f angle=%.6f pivot=(%.6f,%.6f,%.6f) id=%s",
+                    static_cast<int>(st), direction[0], direction[1], direction[2], distance, angle, pivot[0], pivot[1],
+                    pivot[2], id.c_str());
+                if (ProElemtreeElementAdd(transform, nullptr, matrixElement) != PRO_TK_NO_ERROR)
+                    ProElementFree(&matrixElement);
             }
         }
     }
@@ -350,15 +374,19 @@ void BuildMoveFace(const json& node, ProMdl* part) {
     if (options) options[0] = PRO_FEAT_CR_NO_OPTS;
     ProFeature feature{};
     ProErrorlist errors{};
-    const ProError st = ProFeatureWithoptionsCreate(modelSel, tree, options, PRO_REGEN_NO_RESOLVE_MODE, &feature, &errors);
+    const ProError st =
+        ProFeatureWithoptionsCreate(modelSel, tree, options, PRO_REGEN_NO_RESOLVE_MODE, &feature, &errors);
     ZLOG_INFO("[moveFace] 创建 status=%d 面数=%zu id=%s", static_cast<int>(st), faces.size(), id.c_str());
     DumpFeatureErrorList(errors, "moveFace/create", id);
     if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
     ProElementFree(&tree);
     if (modelSel) ProSelectionFree(&modelSel);
     if (st != PRO_TK_NO_ERROR) {
-        MoveFaceWarn(label, StringPrintf("ProFeatureWithoptionsCreate=%d —— 移动面没有建出来，产出里这几张面没被移动（id=%s）。★ 元素树结构取自真实参照件 linkage_pat.prt，不是照文档猜的；失败多半在面集或变换矩阵这两处",
-                                         static_cast<int>(st), id.c_str()));
+        MoveFaceWarn(
+            label,
+            StringPrintf(
+                "ProFeatureWithoptionsCreate=%d —— 移动面没有建出来，产出里这几张面没被移动（id=%s）。★ 元素树结构取自真实参照件 linkage_pat.prt，不是照文档猜的；失败多半在面集或变换矩阵这两处",
+                static_cast<int>(st), id.c_str()));
         ZLOG_ERROR("[moveFace] 创建失败 id=%s status=%d", id.c_str(), static_cast<int>(st));
         return;
     }
@@ -367,8 +395,11 @@ void BuildMoveFace(const json& node, ProMdl* part) {
     if (ToProNameOrEmpty(label, wide, "moveFace")) ProModelitemNameSet(&feature, wide);
     int status = PRO_FEAT_ACTIVE;
     if (ProFeatureStatusGet(&feature, &status) == PRO_TK_NO_ERROR && status != PRO_FEAT_ACTIVE) {
-        MoveFaceWarn(label, StringPrintf("移动面建出来了但状态是 %d（0=ACTIVE 5=SUPPRESSED 6=UNREGENERATED）—— **它没有改变几何**。返回码是绿的，别当成功（id=%s）",
-                                         status, id.c_str()));
+        MoveFaceWarn(
+            label,
+            StringPrintf(
+                "移动面建出来了但状态是 %d（0=ACTIVE 5=SUPPRESSED 6=UNREGENERATED）—— **它没有改变几何**。返回码是绿的，别当成功（id=%s）",
+                status, id.c_str()));
         ZLOG_ERROR("[moveFace] featId=%d 状态=%d 非 ACTIVE id=%s", feature.id, status, id.c_str());
         return;
     }

@@ -71,8 +71,9 @@ struct V2DocumentViewGuard {
 
 void LogGeneralNode(int index, const std::string& id, const json& node) {
     const json* snapshot = zelto::V2FindMember(node, "snapshot");
-    ZLOG_INFO("[part] 第 %d 个节点 id=%s type=general —— 按 DSL §3.25 只有快照没有配方，本分支不建特征，交给快照退化外壳（snapshot=%s）",
-              index, id.c_str(), snapshot ? "有" : "**无**（§3.25 要求必需，产出不合规）");
+    ZLOG_INFO(
+        "[part] 第 %d 个节点 id=%s type=general —— 按 DSL §3.25 只有快照没有配方，本分支不建特征，交给快照退化外壳（snapshot=%s）",
+        index, id.c_str(), snapshot ? "有" : "**无**（§3.25 要求必需，产出不合规）");
 }
 
 }  // namespace
@@ -214,8 +215,7 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
     IsolationPlan isolation;
     if (IsBoolCommonIsolationDisabled())
         ZLOG_WARN("[bool] 控制文件 zelto_no_bool_common.txt 存在 —— 布尔求交整条关闭，退回\"跳过 + warning\"的旧行为");
-    else if (!nested && nodeCount)
-        PlanBoolCommonIsolation(*bodies, &isolation);
+    else if (!nested && nodeCount) PlanBoolCommonIsolation(*bodies, &isolation);
     BooleanPlan booleanPlan;
     if (!nested && nodeCount) PlanStandaloneBooleans(*bodies, isolation, &booleanPlan);
     json bodiesCopy;
@@ -245,21 +245,25 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
         featureDataMap[id] = node;
 
         if (type != "sketch" && zelto::IsNodeSuppressed(zelto::g_v2doc, node)) {
-            ZLOG_INFO("[part] 第 %d 个节点 id=%s type=%s 被 suppressed 抑制 —— 不建（源件里它本来就不产生几何，建了反而多料）", index,
-                      id.c_str(), type.c_str());
+            ZLOG_INFO(
+                "[part] 第 %d 个节点 id=%s type=%s 被 suppressed 抑制 —— 不建（源件里它本来就不产生几何，建了反而多料）",
+                index, id.c_str(), type.c_str());
             featBefore = CountFeatures(part);
             continue;
         }
 
         if (booleanPlan.active && booleanPlan.nodeToBoolean.count(id)) {
-            ZLOG_INFO("[boolean] 第 %d 个节点 id=%s type=%s 参与 boolean 特征 id=%s —— 主零件这边不建，等走到那个 boolean 节点再在临时零件里统一做",
-                      index, id.c_str(), type.c_str(), booleanPlan.nodeToBoolean[id].c_str());
+            ZLOG_INFO(
+                "[boolean] 第 %d 个节点 id=%s type=%s 参与 boolean 特征 id=%s —— 主零件这边不建，等走到那个 boolean 节点再在临时零件里统一做",
+                index, id.c_str(), type.c_str(), booleanPlan.nodeToBoolean[id].c_str());
             continue;
         }
-        if (isolation.active && isolation.nodeBody.count(id) && isolation.isolatedBodies.count(isolation.nodeBody[id])) {
+        if (isolation.active && isolation.nodeBody.count(id) &&
+            isolation.isolatedBodies.count(isolation.nodeBody[id])) {
             const std::string body = isolation.nodeBody[id];
             if (isolatedBuilt.count(body)) continue;
-            const int status = BuildIsolatedBody(part, bodiesCopy, isolation.bodyNodes[body], body, templatePath, targetPath);
+            const int status =
+                BuildIsolatedBody(part, bodiesCopy, isolation.bodyNodes[body], body, templatePath, targetPath);
             if (status == 0) {
                 isolatedBuilt.insert(body);
                 for (const auto& [member, owner] : isolation.nodeBody)
@@ -290,7 +294,8 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
         } else if (type == "general") {
             LogGeneralNode(index, id, node);
         } else {
-            ZLOG_WARN("[part] 第 %d 个节点 id=%s 的 type=\"%s\" 没有对应的创建分支，已忽略", index, id.c_str(), type.c_str());
+            ZLOG_WARN("[part] 第 %d 个节点 id=%s 的 type=\"%s\" 没有对应的创建分支，已忽略", index, id.c_str(),
+                      type.c_str());
         }
 
         const bool noChecks = IsOneOf(type, {"color", "customPlane", "customAxis", "customPoint"}) ||
@@ -299,42 +304,49 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
             // These nodes are exempt from the feature check, so a missing builder must say so itself.
             if (!build && featureWarnings.size() == warningsBefore)
                 PushFeatureWarning(id, type,
-                                StringPrintf("第 %d 个节点 id=%s 的 type=\"%s\" 没有对应的创建分支，已忽略", index,
-                                             id.c_str(), type.c_str()),
-                                kFailedWarning);
+                                   StringPrintf("第 %d 个节点 id=%s 的 type=\"%s\" 没有对应的创建分支，已忽略", index,
+                                                id.c_str(), type.c_str()),
+                                   kFailedWarning);
             featBefore = CountFeatures(part);
             continue;
         }
 
         const int featNow = CountFeatures(part);
         const int featDelta = featNow < 0 || featBefore < 0 ? -1 : featNow - featBefore;
-        const bool mainMissing = IsOneOf(type, {"extrude", "rotate", "fillet", "chamfer", "hole", "loft", "shell", "draft"}) &&
-                                 featureMap.find(id) == featureMap.end();
+        const bool mainMissing =
+            IsOneOf(type, {"extrude", "rotate", "fillet", "chamfer", "hole", "loft", "shell", "draft"}) &&
+            featureMap.find(id) == featureMap.end();
         const bool builderWarned = featureWarnings.size() != warningsBefore;
         const std::size_t driverWarning = featureWarnings.size();  // the "nothing built" warning, when pushed
         if (featDelta == 0) {
-            ZLOG_ERROR("[part] 第 %d 个节点 id=%s type=%s 未产生任何特征（模型特征数仍为 %d）—— 该节点静默失败了", index, id.c_str(),
-                       type.c_str(), featNow);
+            ZLOG_ERROR("[part] 第 %d 个节点 id=%s type=%s 未产生任何特征（模型特征数仍为 %d）—— 该节点静默失败了",
+                       index, id.c_str(), type.c_str(), featNow);
             if (!builderWarned)
-                PushFeatureWarning(id, type,
-                                StringPrintf("这个节点【一个特征都没建出来】（第 %d 个节点，模型特征数仍为 %d）——产出里缺这一块几何。具体卡在哪见日志中同一 id 的上一条记录",
-                                             index, featNow));
+                PushFeatureWarning(
+                    id, type,
+                    StringPrintf(
+                        "这个节点【一个特征都没建出来】（第 %d 个节点，模型特征数仍为 %d）——产出里缺这一块几何。具体卡在哪见日志中同一 id 的上一条记录",
+                        index, featNow));
         } else {
             if (mainMissing) {
-                ZLOG_ERROR("[part] 第 %d 个节点 id=%s type=%s 的【主特征没有建成】（模型特征数 +%d，但那些只是它自己的基准点/基准面/草图）——产出里缺这一块几何",
-                           index, id.c_str(), type.c_str(), featDelta);
+                ZLOG_ERROR(
+                    "[part] 第 %d 个节点 id=%s type=%s 的【主特征没有建成】（模型特征数 +%d，但那些只是它自己的基准点/基准面/草图）——产出里缺这一块几何",
+                    index, id.c_str(), type.c_str(), featDelta);
                 if (!builderWarned)
-                    PushFeatureWarning(id, type,
-                                    StringPrintf("这个节点的【主特征没有建成】（第 %d 个节点；模型特征数虽然 +%d，但那是它自己的基准点/基准面/草图，不是要的那个特征）——产出里缺这一块几何。具体卡在哪见日志中同一 id 的上一条记录",
-                                                 index, featDelta));
+                    PushFeatureWarning(
+                        id, type,
+                        StringPrintf(
+                            "这个节点的【主特征没有建成】（第 %d 个节点；模型特征数虽然 +%d，但那是它自己的基准点/基准面/草图，不是要的那个特征）——产出里缺这一块几何。具体卡在哪见日志中同一 id 的上一条记录",
+                            index, featDelta));
             }
-            ZLOG_INFO("[part] 第 %d 个节点 id=%s type=%s -> 新增 %d 个特征（合计 %d）", index, id.c_str(), type.c_str(), featDelta,
-                      featNow);
+            ZLOG_INFO("[part] 第 %d 个节点 id=%s type=%s -> 新增 %d 个特征（合计 %d）", index, id.c_str(), type.c_str(),
+                      featDelta, featNow);
         }
 
         const bool built = featDelta > 0 && !mainMissing;
-        const std::string level =
-            degradeContext.active ? DegradeCheck(degradeContext, static_cast<ProSolid>(part), node, id, type, built) : std::string();
+        const std::string level = degradeContext.active
+                                      ? DegradeCheck(degradeContext, static_cast<ProSolid>(part), node, id, type, built)
+                                      : std::string();
         // A node a patch rebuilt from its snapshot is in the part: the driver's "nothing built" no longer holds.
         if (!level.empty() && level != "F0" && !builderWarned && featureWarnings.size() > driverWarning)
             featureWarnings.erase(featureWarnings.begin() + static_cast<std::ptrdiff_t>(driverWarning));
@@ -344,20 +356,28 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
         const bool mustChangeFaces = IsOneOf(type, {"fillet", "chamfer", "draft", "shell", "hole"});
         const bool cutLike = IsOneOf(type, {"extrude", "rotate", "sweep", "loft", "boolean"});
         const std::string suffix =
-            level.empty() || level == "F0" ? std::string()
-                                           : "；★ 本节点走了 " + level + "，面数是【补丁后】的读数，不能拿它判 F0 建没建出来";
+            level.empty() || level == "F0"
+                ? std::string()
+                : "；★ 本节点走了 " + level + "，面数是【补丁后】的读数，不能拿它判 F0 建没建出来";
         if (mustChangeFaces && faceDelta == 0 && featDelta != 0) {
-            ZLOG_ERROR("[part][几何体检] 第 %d 个节点 id=%s type=%s 建出了 %d 个特征，但模型面数一个都没变（仍是 %d）—— 这条节点【没有产生几何】%s",
-                       index, id.c_str(), type.c_str(), featDelta, faceNow, suffix.c_str());
-            PushFeatureWarning(id, type,
-                            StringPrintf("这个节点【特征建出来了、几何没动】：模型特征数 +%d，但面数仍是 %d、一个面都没增没减。圆角/倒角/拔模/抽壳/孔造出来必然新增或替换面，所以这条是真缺口 —— 它**不会**被「特征数」那道判据抓到，也**不会**明显反映在体积上（圆角是去料的，倒不上反而体积更接近源件）。产出里缺这一块几何%s",
-                                         featDelta, faceNow, suffix.c_str()));
+            ZLOG_ERROR(
+                "[part][几何体检] 第 %d 个节点 id=%s type=%s 建出了 %d 个特征，但模型面数一个都没变（仍是 %d）—— 这条节点【没有产生几何】%s",
+                index, id.c_str(), type.c_str(), featDelta, faceNow, suffix.c_str());
+            PushFeatureWarning(
+                id, type,
+                StringPrintf(
+                    "这个节点【特征建出来了、几何没动】：模型特征数 +%d，但面数仍是 %d、一个面都没增没减。圆角/倒角/拔模/抽壳/孔造出来必然新增或替换面，所以这条是真缺口 —— 它**不会**被「特征数」那道判据抓到，也**不会**明显反映在体积上（圆角是去料的，倒不上反而体积更接近源件）。产出里缺这一块几何%s",
+                    featDelta, faceNow, suffix.c_str()));
         } else if (cutLike && faceDelta == 0 && featDelta != 0) {
-            ZLOG_INFO("[part][几何体检] 第 %d 个节点 id=%s type=%s 建出了 %d 个特征、面数没变（仍是 %d）—— 切料类**允许**面数不变（贴着侧面切走一块板只是把那张平面挪一挪，67448-22-00 实测切与不切都是 13 面/54 边），所以这里不判缺口；要判切没切得看体积或体贡献名单%s",
-                      index, id.c_str(), type.c_str(), featDelta, faceNow, suffix.c_str());
+            ZLOG_INFO(
+                "[part][几何体检] 第 %d 个节点 id=%s type=%s 建出了 %d 个特征、面数没变（仍是 %d）—— 切料类**允许**面数不变（贴着侧面切走一块板只是把那张平面挪一挪，67448-22-00 实测切与不切都是 13 面/54 边），所以这里不判缺口；要判切没切得看体积或体贡献名单%s",
+                index, id.c_str(), type.c_str(), featDelta, faceNow, suffix.c_str());
         }
 
-        json record = {{"id", id}, {"type", type}, {"featDelta", featDelta}, {"faceDelta", faceDelta},
+        json record = {{"id", id},
+                       {"type", type},
+                       {"featDelta", featDelta},
+                       {"faceDelta", faceDelta},
                        {"mustChangeFaces", mustChangeFaces}};
         if (cutLike && faceDelta == 0 && featDelta != 0) record["cutMayKeepFaces"] = true;
         if (!level.empty() && level != "F0") record["degradeLevel"] = level;
@@ -381,8 +401,9 @@ int export_part(const std::string& templatePath, const std::string& targetPath, 
     if (nulls)
         ZLOG_INFO("[part] 输入 JSON 里有 %zu 个值为 null 的键，已按\"该字段没有值\"统一删除（上游的约定）", nulls);
     if (document.is_object() && document.contains("partList")) {
-        ZLOG_ERROR("[part] 输入带 partList（旧装配形态）—— 导出侧只吃 DSL §7 的装配文档（docType=\"assembly\" + parts + "
-                   "components），拒收");
+        ZLOG_ERROR(
+            "[part] 输入带 partList（旧装配形态）—— 导出侧只吃 DSL §7 的装配文档（docType=\"assembly\" + parts + "
+            "components），拒收");
         return PRO_TK_BAD_ARGUMENT;
     }
     if (zelto::IsAssemblyDocument(document)) return ExportAssembly(templatePath, targetPath, document, inputPath);

@@ -23,12 +23,13 @@ ProError AuditFeatureAction(ProFeature* feature, ProError, ProAppData data) {
     ++audit->bad;
     int type = 0;
     if (ProFeatureTypeGet(feature, &type) != PRO_TK_NO_ERROR) type = 0;
-    ZLOG_ERROR("[part][%s] 特征 featId=%d type=%d(%s) 状态异常 ProFeatStatus=%d（0=ACTIVE 1=INACTIVE 5=SUPPRESSED "
-               "6=UNREGENERATED）—— 该特征没有产生几何",
-               audit->stage.c_str(), feature->id, type, FeatureTypeName(type), status);
+    ZLOG_ERROR(
+        "[part][%s] 特征 featId=%d type=%d(%s) 状态异常 ProFeatStatus=%d（0=ACTIVE 1=INACTIVE 5=SUPPRESSED "
+        "6=UNREGENERATED）—— 该特征没有产生几何",
+        audit->stage.c_str(), feature->id, type, FeatureTypeName(type), status);
     if (audit->bad <= kListedFeatures)
-        audit->list += StringPrintf("%s%d(%s,status=%d)", audit->bad == 1 ? "" : ",", feature->id,
-                                    FeatureTypeName(type), status);
+        audit->list +=
+            StringPrintf("%s%d(%s,status=%d)", audit->bad == 1 ? "" : ",", feature->id, FeatureTypeName(type), status);
     return PRO_TK_NO_ERROR;
 }
 
@@ -43,10 +44,8 @@ FeatureStatusAudit AuditFeatureStatus(ProSolid part, const std::string& stage) {
     audit.stage = stage;
     if (!part) return audit;
     ProSolidFeatVisit(part, AuditFeatureAction, nullptr, &audit);
-    if (audit.bad == 0)
-        ZLOG_INFO("[part][%s] 共 %d 个特征，全部 ACTIVE", stage.c_str(), audit.total);
-    else
-        ZLOG_ERROR("[part][%s] 共 %d 个特征，其中 %d 个状态异常", stage.c_str(), audit.total, audit.bad);
+    if (audit.bad == 0) ZLOG_INFO("[part][%s] 共 %d 个特征，全部 ACTIVE", stage.c_str(), audit.total);
+    else ZLOG_ERROR("[part][%s] 共 %d 个特征，其中 %d 个状态异常", stage.c_str(), audit.total, audit.bad);
     return audit;
 }
 
@@ -64,20 +63,21 @@ int FinishPart(const PartFinishInput& input) {
         ZLOG_INFO("[part] 镜像宏 ProMacroLoad=%d ProMacroExecute=%d（%d 个镜像节点，宏长 %zu 字符）", load, execute,
                   input.mirrorMacroCount, input.mirrorMacro.size());
         if (load != PRO_TK_NO_ERROR || execute != PRO_TK_NO_ERROR) {
-            const std::string reason = StringPrintf("镜像是靠 Creo 的 UI 宏建的，这次宏没跑成（ProMacroLoad=%d、ProMacroExecute=%d）—— 本模型的 %d 个镜像特征【一个都没建出来】，产出会缺掉被镜像的那一半几何",
-                                                    load, execute, input.mirrorMacroCount);
+            const std::string reason = StringPrintf(
+                "镜像是靠 Creo 的 UI 宏建的，这次宏没跑成（ProMacroLoad=%d、ProMacroExecute=%d）—— 本模型的 %d 个镜像特征【一个都没建出来】，产出会缺掉被镜像的那一半几何",
+                load, execute, input.mirrorMacroCount);
             PushPartWarning("(镜像宏)", "mirrorFeature", reason);
             ZLOG_ERROR("[part] %s", reason.c_str());
         }
     }
 
     const ProError regen = ProSolidRegenerate(part, PRO_REGEN_NO_RESOLVE_MODE);
-    if (regen == PRO_TK_NO_ERROR)
-        ZLOG_INFO("[part] 整模再生 ProSolidRegenerate=0（成功）");
+    if (regen == PRO_TK_NO_ERROR) ZLOG_INFO("[part] 整模再生 ProSolidRegenerate=0（成功）");
     else
-        ZLOG_ERROR("[part] 整模再生 ProSolidRegenerate=%d（-55=UNATTACHED_FEATS 有未附着特征 / -56=REGEN_AGAIN 需再regen一次 / "
-                   "-1=GENERAL_ERROR 再生失败 / -8=BAD_CONTEXT）—— 部分特征不会有几何",
-                   regen);
+        ZLOG_ERROR(
+            "[part] 整模再生 ProSolidRegenerate=%d（-55=UNATTACHED_FEATS 有未附着特征 / -56=REGEN_AGAIN 需再regen一次 / "
+            "-1=GENERAL_ERROR 再生失败 / -8=BAD_CONTEXT）—— 部分特征不会有几何",
+            regen);
     zelto::RetryDeferredFillets(&part);
 
     const FeatureStatusAudit regenerated = AuditFeatureStatus(part, "再生后");
@@ -95,13 +95,15 @@ int FinishPart(const PartFinishInput& input) {
     ZLOG_INFO("[part] 状态对比：保存前 %d/%d 异常，再生后 %d/%d 异常，保存后 %d/%d 异常", before.bad, before.total,
               regenerated.bad, regenerated.total, saved.bad, saved.total);
     if (saved.bad != before.bad)
-        ZLOG_ERROR("[part] ★ 保存前后特征状态【不一致】（%d -> %d 个异常）—— 说明特征是在最终再生/保存阶段失效的，创建时刻的体检看不到这一点",
-                   before.bad, saved.bad);
+        ZLOG_ERROR(
+            "[part] ★ 保存前后特征状态【不一致】（%d -> %d 个异常）—— 说明特征是在最终再生/保存阶段失效的，创建时刻的体检看不到这一点",
+            before.bad, saved.bad);
     if (saved.bad > 0)
-        PushPartWarning("(整模)", "part(保存后体检)",
-                        StringPrintf("保存后共 %d 个特征，其中 %d 个不是 ACTIVE（6=UNREGENERATED 表示再生不出来、5=SUPPRESSED "
-                                     "被抑制）：%s —— 这些特征在模型里【没有产生几何】",
-                                     saved.total, saved.bad, saved.list.c_str()));
+        PushPartWarning(
+            "(整模)", "part(保存后体检)",
+            StringPrintf("保存后共 %d 个特征，其中 %d 个不是 ACTIVE（6=UNREGENERATED 表示再生不出来、5=SUPPRESSED "
+                         "被抑制）：%s —— 这些特征在模型里【没有产生几何】",
+                         saved.total, saved.bad, saved.list.c_str()));
 
     GeometryVerdictInput verdict;
     verdict.part = part;
@@ -113,12 +115,9 @@ int FinishPart(const PartFinishInput& input) {
     if (!input.nested) verdict.sideFilePath = g_exportInputPath + ".srcgeom.json";
     lastGeometryVerdict = DrawGeometryVerdict(verdict, &featureWarnings);
 
-    if (input.nested)
-        ZLOG_INFO("[part] 嵌套导出（临时零件）不在此处 erase —— 交给请求收尾统一处理");
-    else if (IsAsmPhase1Running())
-        ZLOG_INFO("[part] 装配导出中的零件不在此处 erase —— 交给装配收尾统一处理");
-    else
-        ProMdlErase(part);
+    if (input.nested) ZLOG_INFO("[part] 嵌套导出（临时零件）不在此处 erase —— 交给请求收尾统一处理");
+    else if (IsAsmPhase1Running()) ZLOG_INFO("[part] 装配导出中的零件不在此处 erase —— 交给装配收尾统一处理");
+    else ProMdlErase(part);
 
     return save;
 }

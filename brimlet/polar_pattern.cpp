@@ -45,9 +45,11 @@ void BuildPolarArray(const json& node, ProMdl* part) {
         return;
     }
     if (count < 2) {
-        PatternWarn("pattern(阵列)", label,
-                    StringPrintf("count=%d（<2）—— 阵列至少要 2 个实例才有副本可言，且 count=0 会让角度增量 angle/count 变成 inf/nan 写进元素树。放弃本节点（id=%s）",
-                                 count, id.c_str()));
+        PatternWarn(
+            "pattern(阵列)", label,
+            StringPrintf(
+                "count=%d（<2）—— 阵列至少要 2 个实例才有副本可言，且 count=0 会让角度增量 angle/count 变成 inf/nan 写进元素树。放弃本节点（id=%s）",
+                count, id.c_str()));
         ZLOG_ERROR("[polarArray] count=%d 不可用 —— 放弃 id=%s", count, id.c_str());
         return;
     }
@@ -58,17 +60,21 @@ void BuildPolarArray(const json& node, ProMdl* part) {
     }
     int flip = 1;
     if (angle < 0) {
-        PatternWarn("pattern(阵列)", label,
-                    StringPrintf("angle=%.6f 是负值，而 DSL v2 没有定义负角度的语义（也没有 clockwise 之类的旋向字段）—— 这里取 |angle| 并把阵列方向翻过来。「angle 取负 == 反向阵列」这个等价关系 **DSL 未定义**，若源件不是这个意思，副本会转到另一边（id=%s）",
-                                 angle, id.c_str()));
+        PatternWarn(
+            "pattern(阵列)", label,
+            StringPrintf(
+                "angle=%.6f 是负值，而 DSL v2 没有定义负角度的语义（也没有 clockwise 之类的旋向字段）—— 这里取 |angle| 并把阵列方向翻过来。「angle 取负 == 反向阵列」这个等价关系 **DSL 未定义**，若源件不是这个意思，副本会转到另一边（id=%s）",
+                angle, id.c_str()));
         angle = -angle;
         flip = 0;
     }
     const bool fullCircle = std::fabs(angle - 360) <= 1e-6;
     if (!fullCircle)
-        PatternWarn("pattern(阵列)", label,
-                    StringPrintf("angle=%.6f 不是整圈（360°），而 DSL v2 的 polarArray **没有旋向字段**—— 这里按右手定则建（绕 axis 正方向逆时针）。实测 PRO_E_AXIS_PAT_DIR1_FLIP 写 0/1 会得到完全相反的两圈副本，整圈阵列看不出差别、非整圈会直接错到另一边；本仓语料 27/27 都是 360°，没有任何非整圈样本能裁决这条口径。若这一条产出的副本在错的一侧，先查这里（id=%s）",
-                                 angle, id.c_str()));
+        PatternWarn(
+            "pattern(阵列)", label,
+            StringPrintf(
+                "angle=%.6f 不是整圈（360°），而 DSL v2 的 polarArray **没有旋向字段**—— 这里按右手定则建（绕 axis 正方向逆时针）。实测 PRO_E_AXIS_PAT_DIR1_FLIP 写 0/1 会得到完全相反的两圈副本，整圈阵列看不出差别、非整圈会直接错到另一边；本仓语料 27/27 都是 360°，没有任何非整圈样本能裁决这条口径。若这一条产出的副本在错的一侧，先查这里（id=%s）",
+                angle, id.c_str()));
     // A full circle spreads the copies over 360° (the last one short of the source again); an arc ends with
     // its last copy at the given angle.
     const double increment = fullCircle ? angle / count : angle / (count - 1);
@@ -76,8 +82,9 @@ void BuildPolarArray(const json& node, ProMdl* part) {
     const std::vector<std::string> names = SourceNames(ids);
     if (ids.empty()) {
         ZLOG_WARN("[polarArray] 没有可阵列的对象 name=%s", name.c_str());
-        PatternWarn("pattern(阵列)", label,
-                    StringPrintf("arrayFeature 是空的/缺失 —— 没有对象可阵列，本节点不产生任何副本（id=%s）", id.c_str()));
+        PatternWarn(
+            "pattern(阵列)", label,
+            StringPrintf("arrayFeature 是空的/缺失 —— 没有对象可阵列，本节点不产生任何副本（id=%s）", id.c_str()));
         return;
     }
 
@@ -92,13 +99,15 @@ void BuildPolarArray(const json& node, ProMdl* part) {
         PatternWarn("pattern(阵列)", label, text + "—— 本阵列整体没有生成，模型里少了这一圈副本（id=" + id + "）");
     };
     if (axisId == 0) {
-        lost(StringPrintf("刚建的基准轴上取不到 PRO_AXIS 几何项 name=%s axis_feature.id=%d —— 放弃", name.c_str(), axisFeature.id));
+        lost(StringPrintf("刚建的基准轴上取不到 PRO_AXIS 几何项 name=%s axis_feature.id=%d —— 放弃", name.c_str(),
+                          axisFeature.id));
         return;
     }
     ProModelitem axisItem{};
     const ProError init = ProModelitemInit(*part, axisId, PRO_AXIS, &axisItem);
     if (init != PRO_TK_NO_ERROR) {
-        lost(StringPrintf("基准轴 ProModelitemInit=%d geomId=%d name=%s —— 放弃", static_cast<int>(init), axisId, name.c_str()));
+        lost(StringPrintf("基准轴 ProModelitemInit=%d geomId=%d name=%s —— 放弃", static_cast<int>(init), axisId,
+                          name.c_str()));
         return;
     }
     PolarScratch scratch;
@@ -122,11 +131,13 @@ void BuildPolarArray(const json& node, ProMdl* part) {
     LeaderLoopTexts texts;
     texts.tag = "polarArray";
     texts.notFoundLog = "[polarArray] 找不到要阵列的特征 name=%s 第 %d 个 featureId=%s —— 跳过（该阵列不会生成）";
-    texts.notFoundWarn = "找不到要阵列的源特征 featureId=%s（多半是它自己先建失败了，日志里会有它的失败行）—— 本阵列整体没有生成，模型里少了这一圈副本";
+    texts.notFoundWarn =
+        "找不到要阵列的源特征 featureId=%s（多半是它自己先建失败了，日志里会有它的失败行）—— 本阵列整体没有生成，模型里少了这一圈副本";
     texts.lostCopies = "模型里少了这一圈副本";
     texts.failureLog = [&](int i, int featId, int st) {
-        return StringPrintf("[polarArray] 阵列创建失败 name=%s 第 %d 个 featureId=%s 被阵列特征 featId=%d ProPatternCreate=%d（-25=PRO_TK_ABORT，ProPattern.h:138 指出其已知原因之一是「阵列名与已存在的重名」；-3=BAD_INPUTS；-16=UNSUPPORTED） count=%d angle=%.4f inc=%.4f flip=%d",
-                            name.c_str(), i, ids[i].c_str(), featId, st, count, angle, increment, flip);
+        return StringPrintf(
+            "[polarArray] 阵列创建失败 name=%s 第 %d 个 featureId=%s 被阵列特征 featId=%d ProPatternCreate=%d（-25=PRO_TK_ABORT，ProPattern.h:138 指出其已知原因之一是「阵列名与已存在的重名」；-3=BAD_INPUTS；-16=UNSUPPORTED） count=%d angle=%.4f inc=%.4f flip=%d",
+            name.c_str(), i, ids[i].c_str(), featId, st, count, angle, increment, flip);
     };
     PatternEverySource(*part, root, id, name, ids, names, count, texts);
 }

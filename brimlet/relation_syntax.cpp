@@ -30,11 +30,25 @@ bool IsExpressionChar(char c) {
     if (static_cast<unsigned char>(c) >= 0x80) return true;
     if (IsWordChar(c) || IsBlank(c)) return true;
     switch (c) {
-    case '.': case '+': case '-': case '*': case '/': case '%': case '^': case '!': case '<': case '>':
-    case '=': case '&': case '|': case '?': case ':': case '(': case ')': case ',':
-        return true;
-    default:
-        return false;
+        case '.':
+        case '+':
+        case '-':
+        case '*':
+        case '/':
+        case '%':
+        case '^':
+        case '!':
+        case '<':
+        case '>':
+        case '=':
+        case '&':
+        case '|':
+        case '?':
+        case ':':
+        case '(':
+        case ')':
+        case ',': return true;
+        default: return false;
     }
 }
 
@@ -45,11 +59,10 @@ bool CheckRelationSafe(const std::string& text, std::string* err) {
             char shown[16];
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
                 std::snprintf(shown, sizeof shown, "0x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
-            else
-                std::snprintf(shown, sizeof shown, "'%c'", c);
+            else std::snprintf(shown, sizeof shown, "'%c'", c);
             if (err)
-                *err = StringPrintf("表达式第 %zu 个字节是 %s，不是表达式语言里的字符，写进关系式会另有含义 —— 不写", i + 1,
-                                    shown);
+                *err = StringPrintf("表达式第 %zu 个字节是 %s，不是表达式语言里的字符，写进关系式会另有含义 —— 不写",
+                                    i + 1, shown);
             return false;
         }
         if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
@@ -230,8 +243,7 @@ bool TranslateDslExpressionToRelation(const std::string& expression, const Relat
     return true;
 }
 
-bool SplitTernary(const std::string& expression, std::string* condition, std::string* thenPart,
-                  std::string* elsePart) {
+bool SplitTernary(const std::string& expression, std::string* condition, std::string* thenPart, std::string* elsePart) {
     int depth = 0;
     std::size_t question = std::string::npos;
     for (std::size_t i = 0; i < expression.size(); ++i) {

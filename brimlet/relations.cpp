@@ -144,8 +144,9 @@ bool BuildParamValue(const V2ParamDef& def, ProParamvalue* value, ParameterCount
         }
         const int n = static_cast<int>(rounded);
         if (std::fabs(n - def.value) > 1e-9)
-            ZLOG_WARN("[rel] 参数 %s 的 valueType=count 但值 %.17g 不是整数 —— 按 PRO_PARAM_INTEGER 写会取整成 %d（上游口径问题，如实记账）",
-                      def.id.c_str(), def.value, n);
+            ZLOG_WARN(
+                "[rel] 参数 %s 的 valueType=count 但值 %.17g 不是整数 —— 按 PRO_PARAM_INTEGER 写会取整成 %d（上游口径问题，如实记账）",
+                def.id.c_str(), def.value, n);
         if (ProToolkitParamvalueSet(value, PRO_PARAM_INTEGER, &n) != PRO_TK_NO_ERROR) return false;
         ++counters.integerCount;
         return true;
@@ -199,17 +200,21 @@ int RunParameterPhase(ProModelitem* owner) {
     }
     c.enumCount = CountEnumeratedParameters();
 
-    ZLOG_INFO("[rel] 参数落地：建成 %d 条（其中往模板已有参数上写值 %d 条）、失败 %d 条", c.created, c.updatedExisting, c.failed);
-    ZLOG_INFO("[rel] 参数属性写出：注释 %d/%d 条、只读锁 %d/%d 条、整数型 %d 条；enumValues %d 条【Creo 6 无写入通道】"
-              "（ProParameter 只有 IsEnumerated 读、参数表 Get/Collect/Apply，没有任何 Set/Create）；valueType=length/angle %d 条"
-              "【Creo 参数类型里没有对应位】（ProParamvalueType 只有 DOUBLE/INTEGER/BOOLEAN/STRING/NOTE_ID）",
-              c.commentsWritten, c.commentsWanted, c.locksWritten, c.locksWanted, c.integerCount, c.enumCount,
-              c.lengthAngleCount);
+    ZLOG_INFO("[rel] 参数落地：建成 %d 条（其中往模板已有参数上写值 %d 条）、失败 %d 条", c.created, c.updatedExisting,
+              c.failed);
+    ZLOG_INFO(
+        "[rel] 参数属性写出：注释 %d/%d 条、只读锁 %d/%d 条、整数型 %d 条；enumValues %d 条【Creo 6 无写入通道】"
+        "（ProParameter 只有 IsEnumerated 读、参数表 Get/Collect/Apply，没有任何 Set/Create）；valueType=length/angle %d 条"
+        "【Creo 参数类型里没有对应位】（ProParamvalueType 只有 DOUBLE/INTEGER/BOOLEAN/STRING/NOTE_ID）",
+        c.commentsWritten, c.commentsWanted, c.locksWritten, c.locksWanted, c.integerCount, c.enumCount,
+        c.lengthAngleCount);
     if (c.failed > 0)
-        PushRelationWarning("(parameters)",
-                            StringPrintf("parameters[] 共 %zu 条，建成 %d 条、失败 %d 条 —— 失败的那几条在产出里不存在，引用它们的关系式也建不起来"
-                                         "（几何不受影响，改不动的是参数）",
-                                         g_v2doc.parameters.size(), c.created, c.failed));
+        PushRelationWarning(
+            "(parameters)",
+            StringPrintf(
+                "parameters[] 共 %zu 条，建成 %d 条、失败 %d 条 —— 失败的那几条在产出里不存在，引用它们的关系式也建不起来"
+                "（几何不受影响，改不动的是参数）",
+                g_v2doc.parameters.size(), c.created, c.failed));
     return c.created;
 }
 
@@ -241,8 +246,8 @@ bool EngineEvaluates(const std::string& expression, std::string* reason) {
 }
 
 bool TranslateAssignment(const std::string& target, const std::string& expression,
-                         std::string (*wrap)(double, const std::string&), double scale,
-                         std::vector<std::string>* lines, std::string* reason) {
+                         std::string (*wrap)(double, const std::string&), double scale, std::vector<std::string>* lines,
+                         std::string* reason) {
     if (!EngineEvaluates(expression, reason)) return false;
     std::string cond, thenPart, elsePart;
     if (SplitTernary(expression, &cond, &thenPart, &elsePart)) {
@@ -280,8 +285,11 @@ void CollectParameterLines(std::vector<std::string>& lines) {
         if (it == relationParamNames.end()) continue;
         std::string reason;
         if (!TranslateAssignment(it->second, def.expr, Unwrapped, 1.0, &lines, &reason))
-            PushRelationWarning(def.id, StringPrintf("参数 %s 的驱动表达式 %s 翻不成 Creo 关系式（%s）—— 产出里它是一个【固定值 %.6f】，不再被上游那条式子驱动",
-                                                     def.id.c_str(), Quoted(def.expr).c_str(), reason.c_str(), def.value));
+            PushRelationWarning(
+                def.id,
+                StringPrintf(
+                    "参数 %s 的驱动表达式 %s 翻不成 Creo 关系式（%s）—— 产出里它是一个【固定值 %.6f】，不再被上游那条式子驱动",
+                    def.id.c_str(), Quoted(def.expr).c_str(), reason.c_str(), def.value));
     }
 }
 
@@ -301,14 +309,14 @@ void CollectSketchDimensionLines(std::vector<std::string>& lines) {
         if (!symbolOk) reason = "尺寸符号 " + Quoted(rel.symbol) + " 不是关系式里能用的名字";
         if (!symbolOk || !EngineEvaluates(rel.expression, &reason) ||
             !TranslateDslExpressionToRelation(rel.expression, relationParamNames, &translation, &reason)) {
-            PushRelationWarning(rel.source, StringPrintf("草图尺寸约束的表达式 %s 翻不成 Creo 关系式（%s）—— 产出里这条尺寸是固定值，不被参数驱动",
-                                                         Quoted(rel.expression).c_str(), reason.c_str()));
+            PushRelationWarning(
+                rel.source,
+                StringPrintf("草图尺寸约束的表达式 %s 翻不成 Creo 关系式（%s）—— 产出里这条尺寸是固定值，不被参数驱动",
+                             Quoted(rel.expression).c_str(), reason.c_str()));
             continue;
         }
-        if (std::fabs(scale - 1.0) < 1e-12)
-            lines.push_back(rel.symbol + " = (" + translation + ")");
-        else
-            lines.push_back(StringPrintf("%s = (%s)*%.17g", rel.symbol.c_str(), translation.c_str(), scale));
+        if (std::fabs(scale - 1.0) < 1e-12) lines.push_back(rel.symbol + " = (" + translation + ")");
+        else lines.push_back(StringPrintf("%s = (%s)*%.17g", rel.symbol.c_str(), translation.c_str(), scale));
     }
 }
 
@@ -329,9 +337,12 @@ void CollectFieldLines(ProSolid model, std::vector<std::string>& lines, std::vec
             auto feat = featureMap.find(nodeId);
             if (feat == featureMap.end()) {
                 ++n.notRegistered;
-                PushRelationWarning(nodeId, StringPrintf("%s 带表达式 %s，但这条特征在主零件里没有登记 featId（走布尔隔离建的、或者这类 writer 不登记）"
-                                                         "—— 关系式没处绑，产出里它是固定尺寸",
-                                                         label.c_str(), qexpr.c_str()));
+                PushRelationWarning(
+                    nodeId,
+                    StringPrintf(
+                        "%s 带表达式 %s，但这条特征在主零件里没有登记 featId（走布尔隔离建的、或者这类 writer 不登记）"
+                        "—— 关系式没处绑，产出里它是固定尺寸",
+                        label.c_str(), qexpr.c_str()));
                 continue;
             }
             double value = 0.0;
@@ -342,8 +353,11 @@ void CollectFieldLines(ProSolid model, std::vector<std::string>& lines, std::vec
             std::vector<DimensionEntry> dims;
             if (!CollectFeatureDimensions(model, feat->second, &dims)) {
                 ++n.noEqualDim;
-                PushRelationWarning(nodeId, StringPrintf("%s 带表达式 %s，但取不到这条特征的尺寸表（ProFeatureDimensionVisit 失败）—— 产出里它是固定尺寸",
-                                                         label.c_str(), qexpr.c_str()));
+                PushRelationWarning(
+                    nodeId,
+                    StringPrintf(
+                        "%s 带表达式 %s，但取不到这条特征的尺寸表（ProFeatureDimensionVisit 失败）—— 产出里它是固定尺寸",
+                        label.c_str(), qexpr.c_str()));
                 continue;
             }
             std::vector<const DimensionEntry*> candidates;
@@ -357,8 +371,11 @@ void CollectFieldLines(ProSolid model, std::vector<std::string>& lines, std::vec
                 }
                 if (list.empty()) list = "无";
                 ++n.noEqualDim;
-                PushRelationWarning(nodeId, StringPrintf("%s 带表达式 %s（算出来 %.6f），但这条特征的尺寸里【没有一条】等于这个值（现有尺寸：%s）—— 不猜、不绑，产出里它是固定尺寸",
-                                                         label.c_str(), qexpr.c_str(), value, list.c_str()));
+                PushRelationWarning(
+                    nodeId,
+                    StringPrintf(
+                        "%s 带表达式 %s（算出来 %.6f），但这条特征的尺寸里【没有一条】等于这个值（现有尺寸：%s）—— 不猜、不绑，产出里它是固定尺寸",
+                        label.c_str(), qexpr.c_str(), value, list.c_str()));
                 continue;
             }
             if (candidates.size() > 1) {
@@ -368,8 +385,11 @@ void CollectFieldLines(ProSolid model, std::vector<std::string>& lines, std::vec
                     symbols += d->symbol;
                 }
                 ++n.multipleEqual;
-                PushRelationWarning(nodeId, StringPrintf("%s 带表达式 %s（算出来 %.6f），这条特征上有 %zu 条尺寸都等于这个值（%s）—— 分不清该绑哪一条，【不猜】，产出里它是固定尺寸",
-                                                         label.c_str(), qexpr.c_str(), value, candidates.size(), symbols.c_str()));
+                PushRelationWarning(
+                    nodeId,
+                    StringPrintf(
+                        "%s 带表达式 %s（算出来 %.6f），这条特征上有 %zu 条尺寸都等于这个值（%s）—— 分不清该绑哪一条，【不猜】，产出里它是固定尺寸",
+                        label.c_str(), qexpr.c_str(), value, candidates.size(), symbols.c_str()));
                 continue;
             }
             const DimensionEntry built = *candidates.front();
@@ -378,10 +398,14 @@ void CollectFieldLines(ProSolid model, std::vector<std::string>& lines, std::vec
             b.firstLine = lines.size();
             std::vector<std::string> added;
             std::string reason;
-            if (!TranslateAssignment(symbol, expr, FormatScaledExpression, RelationScale(row.isAngle), &added, &reason)) {
+            if (!TranslateAssignment(symbol, expr, FormatScaledExpression, RelationScale(row.isAngle), &added,
+                                     &reason)) {
                 ++n.translationFailed;
-                PushRelationWarning(nodeId, StringPrintf("%s 的表达式 %s 翻不成 Creo 关系式（%s）—— 产出里它是【固定尺寸 %.6f】，不再被那条式子驱动",
-                                                         label.c_str(), qexpr.c_str(), reason.c_str(), value));
+                PushRelationWarning(
+                    nodeId,
+                    StringPrintf(
+                        "%s 的表达式 %s 翻不成 Creo 关系式（%s）—— 产出里它是【固定尺寸 %.6f】，不再被那条式子驱动",
+                        label.c_str(), qexpr.c_str(), reason.c_str(), value));
                 continue;
             }
             lines.insert(lines.end(), added.begin(), added.end());
@@ -459,9 +483,8 @@ std::string MakeRelationParamName(const std::string& id, std::set<std::string>& 
     if (usedNames.insert(name).second) return name;
     for (int k = 2; k <= 999; ++k) {
         const std::string suffix = "_" + std::to_string(k);
-        const std::string base = name.size() + suffix.size() > kParamNameMax
-                                     ? CutUtf8(name, kParamNameMax - suffix.size())
-                                     : name;
+        const std::string base =
+            name.size() + suffix.size() > kParamNameMax ? CutUtf8(name, kParamNameMax - suffix.size()) : name;
         const std::string candidate = base + suffix;
         if (usedNames.insert(candidate).second) return candidate;
     }
@@ -520,8 +543,8 @@ bool GetFieldExpression(const json& node, const std::string& field, std::string*
 
 // ---- Host parameters ------------------------------------------------------------------------------------
 
-bool CreateOrUpdateParameter(ProModelitem* owner, const ProCharType* name, ProParamvalue* value,
-                             const V2ParamDef& def, ProParameter* parameter, bool* existed) {
+bool CreateOrUpdateParameter(ProModelitem* owner, const ProCharType* name, ProParamvalue* value, const V2ParamDef& def,
+                             ProParameter* parameter, bool* existed) {
     const ProError create = ProParameterWithUnitsCreate(owner, name, value, nullptr, parameter);
     if (create == PRO_TK_NO_ERROR) {
         *existed = false;
@@ -530,8 +553,9 @@ bool CreateOrUpdateParameter(ProModelitem* owner, const ProCharType* name, ProPa
     ProParameter existing{};
     const ProError init = ProParameterInit(owner, name, &existing);
     if (init != PRO_TK_NO_ERROR) {
-        ZLOG_ERROR("[rel] 建参数失败 dslId=%s ProParameterWithUnitsCreate=%d 且 ProParameterInit=%d（模型里也没有同名的）—— 这条参数在产出里不存在",
-                   def.id.c_str(), create, init);
+        ZLOG_ERROR(
+            "[rel] 建参数失败 dslId=%s ProParameterWithUnitsCreate=%d 且 ProParameterInit=%d（模型里也没有同名的）—— 这条参数在产出里不存在",
+            def.id.c_str(), create, init);
         return false;
     }
     int lock = 0;
@@ -543,17 +567,18 @@ bool CreateOrUpdateParameter(ProModelitem* owner, const ProCharType* name, ProPa
             *existed = true;
             return true;
         }
-        ZLOG_WARN("[rel] 参数 %s 模板里已有（Create=%d），往它写值失败 ProParameterValueWithUnitsSet=%d（多半是 Creo 的系统参数、被内核锁死）—— 产出里留着模板的值",
-                  def.id.c_str(), create, set);
+        ZLOG_WARN(
+            "[rel] 参数 %s 模板里已有（Create=%d），往它写值失败 ProParameterValueWithUnitsSet=%d（多半是 Creo 的系统参数、被内核锁死）—— 产出里留着模板的值",
+            def.id.c_str(), create, set);
         return false;
     }
-    ZLOG_INFO("[rel] 参数 %s 在模板/模型里已存在且被 Creo 锁着（lock=%d）—— 不覆盖。这类是内核按模型状态自己维护的系统参数",
-              def.id.c_str(), lock);
+    ZLOG_INFO(
+        "[rel] 参数 %s 在模板/模型里已存在且被 Creo 锁着（lock=%d）—— 不覆盖。这类是内核按模型状态自己维护的系统参数",
+        def.id.c_str(), lock);
     return false;
 }
 
-void ApplyParameterAttributes(ProParameter* parameter, const V2ParamDef& def, int* commentsWritten,
-                              int* locksWritten) {
+void ApplyParameterAttributes(ProParameter* parameter, const V2ParamDef& def, int* commentsWritten, int* locksWritten) {
     if (!def.comment.empty()) {
         std::u16string text;
         if (!TryUtf8ToWstring(def.comment, &text)) text.clear();
@@ -637,14 +662,18 @@ void ApplyRelationPhase(ProSolid model, double volumeBefore, int fieldsWithExpr,
     CollectFieldLines(model, lines, bindings, n);
 
     if (lines.empty()) {
-        ZLOG_INFO("[rel] 建了 %d 个 Creo 参数；一条关系式都没建成（没绑上特征 %d / 没有等值尺寸 %d / 多条同值 %d / 翻译失败 %d）", created,
-                  n.notRegistered, n.noEqualDim, n.multipleEqual, n.translationFailed);
+        ZLOG_INFO(
+            "[rel] 建了 %d 个 Creo 参数；一条关系式都没建成（没绑上特征 %d / 没有等值尺寸 %d / 多条同值 %d / 翻译失败 %d）",
+            created, n.notRegistered, n.noEqualDim, n.multipleEqual, n.translationFailed);
         return;
     }
     ProRelset relset{};
     if (!GetModelRelset(model, &relset)) {
-        PushRelationWarning("(relations)", StringPrintf("建不出关系集（ProRelsetCreate / ProModelitemToRelset 都失败）—— %zu 条关系式一条都没落地，产出里全是固定尺寸",
-                                                        lines.size()));
+        PushRelationWarning(
+            "(relations)",
+            StringPrintf(
+                "建不出关系集（ProRelsetCreate / ProModelitemToRelset 都失败）—— %zu 条关系式一条都没落地，产出里全是固定尺寸",
+                lines.size()));
         return;
     }
 
@@ -674,8 +703,11 @@ void ApplyRelationPhase(ProSolid model, double volumeBefore, int fieldsWithExpr,
         const ProError status = SetRelsetRelations(&relset, written);
         const int readBack = ReadRelationLines(&relset, nullptr);
         if (status != PRO_TK_NO_ERROR || readBack != static_cast<int>(written.size())) {
-            PushRelationWarning("(relations)", StringPrintf("关系式没落地：ProRelsetRelationsSet=%d，写了 %zu 行、读回来 %d 行 —— 产出里全是固定尺寸（几何是对的，改不动的是参数）",
-                                                            status, written.size(), readBack));
+            PushRelationWarning(
+                "(relations)",
+                StringPrintf(
+                    "关系式没落地：ProRelsetRelationsSet=%d，写了 %zu 行、读回来 %d 行 —— 产出里全是固定尺寸（几何是对的，改不动的是参数）",
+                    status, written.size(), readBack));
             // The first pass's lines, the wrong one among them, may still be in the set.
             if (pass == 2) takeBack();
             return;
@@ -686,9 +718,9 @@ void ApplyRelationPhase(ProSolid model, double volumeBefore, int fieldsWithExpr,
         ProRelsetRegenerate(&relset);
         const ProError regen = ProSolidRegenerate(model, PRO_REGEN_NO_RESOLVE_MODE);
         const double volumeAfter = ModelVolume(model);
-        const bool volumeOk = volumeBefore <= 0 ||
-                              (volumeAfter > 0 && std::fabs(volumeAfter - volumeBefore) <=
-                                                      std::max(1e-12 * std::fabs(volumeBefore), 1e-9));
+        const bool volumeOk =
+            volumeBefore <= 0 || (volumeAfter > 0 && std::fabs(volumeAfter - volumeBefore) <=
+                                                         std::max(1e-12 * std::fabs(volumeBefore), 1e-9));
 
         int reverted = 0;
         for (RelationBinding& b : bindings) {
@@ -698,28 +730,35 @@ void ApplyRelationPhase(ProSolid model, double volumeBefore, int fieldsWithExpr,
             if (found && SameMagnitude(read, b.value)) continue;
             b.active = false;
             ++reverted;
-            PushRelationWarning(b.nodeId, StringPrintf("关系式 `%s = ...`（%s.%s）加进去之后，这条尺寸读回来是 %.6f，而上游那条表达式算出来是 %.6f —— 翻译没翻对，本条关系式撤掉，尺寸回到固定值（几何因此不变）",
-                                                       b.symbol.c_str(), b.nodeId.c_str(), b.field.c_str(),
-                                                       found ? read : 0.0, b.value));
+            PushRelationWarning(
+                b.nodeId,
+                StringPrintf(
+                    "关系式 `%s = ...`（%s.%s）加进去之后，这条尺寸读回来是 %.6f，而上游那条表达式算出来是 %.6f —— 翻译没翻对，本条关系式撤掉，尺寸回到固定值（几何因此不变）",
+                    b.symbol.c_str(), b.nodeId.c_str(), b.field.c_str(), found ? read : 0.0, b.value));
         }
 
         if (regen == PRO_TK_NO_ERROR && volumeOk && reverted == 0) {
             const int active = CountActive(bindings);
-            ZLOG_INFO("[rel] 参数 %d 条、关系式 %zu 行（绑上尺寸 %d 条）；加完再生 ProSolidRegenerate=%d，体积 %.6f -> %.6f（逐位不变）", created,
-                      written.size() - kept.size(), active, regen, volumeBefore, volumeAfter);
+            ZLOG_INFO(
+                "[rel] 参数 %d 条、关系式 %zu 行（绑上尺寸 %d 条）；加完再生 ProSolidRegenerate=%d，体积 %.6f -> %.6f（逐位不变）",
+                created, written.size() - kept.size(), active, regen, volumeBefore, volumeAfter);
             if (n.notRegistered + n.noEqualDim + n.multipleEqual + n.translationFailed > 0)
-                PushRelationWarning("(relations)",
-                                    StringPrintf("本文档有 %d 个带表达式的特征字段，绑上 %d 条；没绑上的：没登记 featId %d、没有等值尺寸 %d、多条同值 %d、翻译失败 %d"
-                                                 "—— 这些字段在产出里是固定尺寸，改参数不会带动它们。★ 另外阵列的实例数（count / count1 / count2）本轮【整类不做】："
-                                                 "Creo 的阵列实例数不是 d# 尺寸，拿值匹配去凑会撞上同特征里的长度尺寸",
-                                                 fieldsWithExpr, active, n.notRegistered, n.noEqualDim, n.multipleEqual,
-                                                 n.translationFailed));
+                PushRelationWarning(
+                    "(relations)",
+                    StringPrintf(
+                        "本文档有 %d 个带表达式的特征字段，绑上 %d 条；没绑上的：没登记 featId %d、没有等值尺寸 %d、多条同值 %d、翻译失败 %d"
+                        "—— 这些字段在产出里是固定尺寸，改参数不会带动它们。★ 另外阵列的实例数（count / count1 / count2）本轮【整类不做】："
+                        "Creo 的阵列实例数不是 d# 尺寸，拿值匹配去凑会撞上同特征里的长度尺寸",
+                        fieldsWithExpr, active, n.notRegistered, n.noEqualDim, n.multipleEqual, n.translationFailed));
             return;
         }
         if (pass == 1 && reverted > 0) continue;
 
-        PushRelationWarning("(relations)", StringPrintf("关系式落进模型后 ProSolidRegenerate=%d、体积 %.6f -> %.6f（判据要求逐位不变）—— 整批关系式撤销、重新再生。产出的几何仍然是对的，只是【没有参数化】",
-                                                        regen, volumeBefore, volumeAfter));
+        PushRelationWarning(
+            "(relations)",
+            StringPrintf(
+                "关系式落进模型后 ProSolidRegenerate=%d、体积 %.6f -> %.6f（判据要求逐位不变）—— 整批关系式撤销、重新再生。产出的几何仍然是对的，只是【没有参数化】",
+                regen, volumeBefore, volumeAfter));
         takeBack();
         return;
     }
@@ -735,13 +774,15 @@ void ApplyParametersAndRelations(ProSolid model, double volumeBefore) {
             if (type == row.nodeType && GetFieldExpression(node, row.field, nullptr)) ++fieldsWithExpr;
     }
     if (g_v2doc.parameters.empty() && fieldsWithExpr == 0 && sketchDimRelations.empty()) {
-        ZLOG_INFO("[rel] 本文档没有 parameters[]、字段里也没有表达式、草图尺寸约束也没登记关系式 —— 不建参数、不建关系式");
+        ZLOG_INFO(
+            "[rel] 本文档没有 parameters[]、字段里也没有表达式、草图尺寸约束也没登记关系式 —— 不建参数、不建关系式");
         return;
     }
 
     ProModelitem owner{};
     if (ProMdlToModelitem(model, &owner) != PRO_TK_NO_ERROR) {
-        PushRelationWarning("(parameters)", "ProMdlToModelitem 失败 —— 参数与关系式整块没落地，产出的模型改不了参数（几何不受影响）");
+        PushRelationWarning("(parameters)",
+                            "ProMdlToModelitem 失败 —— 参数与关系式整块没落地，产出的模型改不了参数（几何不受影响）");
         return;
     }
     const int created = RunParameterPhase(&owner);

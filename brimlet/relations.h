@@ -19,7 +19,7 @@ struct SketchDimRelation {
     std::string symbol;      // host symbol of the part dimension
     std::string expression;  // document expression without its leading "="
     bool isAngle = false;
-    std::string source;      // sketch id "." constraint id
+    std::string source;  // sketch id "." constraint id
 };
 
 // Per run, emptied by ClearSketchDimRelations.

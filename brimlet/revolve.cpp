@@ -23,7 +23,8 @@ namespace zelto {
 
 namespace {
 
-void PushRotateWarning(const std::string& label, const std::string& id, const std::string& reason, std::int64_t featId = -1) {
+void PushRotateWarning(const std::string& label, const std::string& id, const std::string& reason,
+                       std::int64_t featId = -1) {
     PushFeatureWarning(label, "rotate", reason, kNoteWarning, featId);
     if (featId < 0) ZLOG_ERROR("[rotate] %s id=%s", reason.c_str(), id.c_str());
 }
@@ -111,12 +112,14 @@ void WriteAnglesBack(ProElement tree, const RevolveAngleScheme& s, const std::st
         else if (ElementAt(tree, {PRO_E_REV_ANGLE, PRO_E_REV_ANGLE_FROM}, &e) == PRO_TK_NO_ERROR)
             AddDoubleChild(e, PRO_E_REV_ANGLE_FROM_VAL, s.fromValue, &from);
     }
-    ZLOG_INFO("[rotate] 角度回写进抽出的树：TO_TYPE=%d TO_VAL=%d FROM=%d -> 方案=%s TO_ANG=%.6f id=%s", toType, toVal, from,
-              s.schemeText.c_str(), s.toValue, id.c_str());
+    ZLOG_INFO("[rotate] 角度回写进抽出的树：TO_TYPE=%d TO_VAL=%d FROM=%d -> 方案=%s TO_ANG=%.6f id=%s", toType, toVal,
+              from, s.schemeText.c_str(), s.toValue, id.c_str());
     if (toType != 0 || toVal != 0 || from != 0)
-        PushRotateWarning(id, id,
-                          StringPrintf("旋转角度回写失败（TO_TYPE=%d、TO_VAL=%d、FROM=%d），本特征会按 Creo默认的整圈 360 度生成 —— 若 JSON 要求的是 %.6f 度（方案 %s），几何就是错的",
-                                       toType, toVal, from, s.toValue, s.schemeText.c_str()));
+        PushRotateWarning(
+            id, id,
+            StringPrintf(
+                "旋转角度回写失败（TO_TYPE=%d、TO_VAL=%d、FROM=%d），本特征会按 Creo默认的整圈 360 度生成 —— 若 JSON 要求的是 %.6f 度（方案 %s），几何就是错的",
+                toType, toVal, from, s.toValue, s.schemeText.c_str()));
 }
 
 // A stop that the node would otherwise only log: the reply still says that the node left nothing.
@@ -146,15 +149,16 @@ bool WorkOutRevolveAngles(const json& node, const std::string& id, const std::st
     std::string type;
     if (!JsonTryGetString(node, "rotateType", type) || type.empty()) {
         type = "oneDirection";
-        ZLOG_WARN("[rotate] 没给 rotateType id=%s —— 按 \"oneDirection\"（单向转 angle1=%g 度）建。若源件其实是整圈，这条会少掉一大块料",
-                  id.c_str(), angle1);
+        ZLOG_WARN(
+            "[rotate] 没给 rotateType id=%s —— 按 \"oneDirection\"（单向转 angle1=%g 度）建。若源件其实是整圈，这条会少掉一大块料",
+            id.c_str(), angle1);
     }
     *s = RevolveAngleScheme();
     std::string refusal;
     if (type == "completely") {
         if (angle1 != 360.0)
-            ZLOG_WARN("[rotate] rotateType=\"completely\"（整圈）但 angle1=%g —— 按整圈取 360 度。id=%s（angle2=%g）", angle1,
-                      id.c_str(), angle2);
+            ZLOG_WARN("[rotate] rotateType=\"completely\"（整圈）但 angle1=%g —— 按整圈取 360 度。id=%s（angle2=%g）",
+                      angle1, id.c_str(), angle2);
         s->toValue = 360.0;
         s->schemeText = "legacy/" + type;
     } else if (type == "oneDirection") {
@@ -162,19 +166,23 @@ bool WorkOutRevolveAngles(const json& node, const std::string& id, const std::st
             s->toValue = angle1;
             s->schemeText = "legacy/" + type;
         } else {
-            refusal = StringPrintf("旋转角度取不出可用值：angle1=%g、angle2=%g、rotateType=\"oneDirection\" —— 放弃本节点，产出里缺这块几何。★ 已知：上游与本工具对 angle1/angle2 的用法相反（我们导入侧写 angle1=扫过的角度、angle2=FROM 侧；上游那份管道件写的是 angle1=0、angle2=360），需要与上游对齐口径",
-                                   angle1, angle2);
+            refusal = StringPrintf(
+                "旋转角度取不出可用值：angle1=%g、angle2=%g、rotateType=\"oneDirection\" —— 放弃本节点，产出里缺这块几何。★ 已知：上游与本工具对 angle1/angle2 的用法相反（我们导入侧写 angle1=扫过的角度、angle2=FROM 侧；上游那份管道件写的是 angle1=0、angle2=360），需要与上游对齐口径",
+                angle1, angle2);
         }
     } else if (type == "symmetry") {
         if (angle1 > 0) {
             if (angle2 != 0.0)
-                ZLOG_WARN("[rotate] rotateType=\"symmetry\" 时 §3.2 要求 angle2 被忽略，但这份给了 angle2=%g —— 已忽略 id=%s", angle2, id.c_str());
+                ZLOG_WARN(
+                    "[rotate] rotateType=\"symmetry\" 时 §3.2 要求 angle2 被忽略，但这份给了 angle2=%g —— 已忽略 id=%s",
+                    angle2, id.c_str());
             s->toType = 0x20000000;
             s->toValue = angle1;
             s->schemeText = StringPrintf("symmetry(总角=%.6f)", angle1);
         } else {
-            refusal = StringPrintf("rotateType=\"symmetry\" 但总角度取不出正值（angle1=%g、angle2=%g） —— 放弃本节点，不把 0 递给 Creo",
-                                   angle1, angle2);
+            refusal = StringPrintf(
+                "rotateType=\"symmetry\" 但总角度取不出正值（angle1=%g、angle2=%g） —— 放弃本节点，不把 0 递给 Creo",
+                angle1, angle2);
         }
     } else if (type == "twoDirection") {
         if (angle1 > 0 && angle2 > 0) {
@@ -184,12 +192,14 @@ bool WorkOutRevolveAngles(const json& node, const std::string& id, const std::st
             s->toValue = angle1;
             s->schemeText = StringPrintf("twoDirection(TO=%.6f,FROM=%.6f)", angle1, angle2);
         } else {
-            refusal = StringPrintf("rotateType=\"twoDirection\" 需要两个方向各自的正角度，但 angle1=%g、angle2=%g —— 放弃本节点。★ 已知上游与本工具对 angle1/angle2 的用法相反（见本文件开头），这条拒收正是为了不把方向猜反",
-                                   angle1, angle2);
+            refusal = StringPrintf(
+                "rotateType=\"twoDirection\" 需要两个方向各自的正角度，但 angle1=%g、angle2=%g —— 放弃本节点。★ 已知上游与本工具对 angle1/angle2 的用法相反（见本文件开头），这条拒收正是为了不把方向猜反",
+                angle1, angle2);
         }
     } else {
-        refusal = StringPrintf("rotateType=\"%s\" 不是 DSL §3.2 的四个取值之一（completely / oneDirection / symmetry / twoDirection）—— 放弃本节点",
-                               type.c_str());
+        refusal = StringPrintf(
+            "rotateType=\"%s\" 不是 DSL §3.2 的四个取值之一（completely / oneDirection / symmetry / twoDirection）—— 放弃本节点",
+            type.c_str());
     }
     if (!refusal.empty()) {
         PushRotateWarning(name.empty() ? id : name, id, refusal);
@@ -204,29 +214,34 @@ void VerifyRevolveAngleReadBack(ProFeature* feature, std::int32_t fromType, std:
                                 double fromValue, double toValue, const std::string& scheme, const std::string& id,
                                 const std::string& name) {
     SideElementsReadBack r;
-    const ProError st = ReadSideElements(feature,
-                                         {PRO_E_REV_ANGLE, PRO_E_REV_ANGLE_FROM, PRO_E_REV_ANGLE_TO, PRO_E_REV_ANGLE_FROM_TYPE,
-                                          PRO_E_REV_ANGLE_FROM_VAL, PRO_E_REV_ANGLE_TO_TYPE, PRO_E_REV_ANGLE_TO_VAL},
-                                         &r);
+    const ProError st =
+        ReadSideElements(feature,
+                         {PRO_E_REV_ANGLE, PRO_E_REV_ANGLE_FROM, PRO_E_REV_ANGLE_TO, PRO_E_REV_ANGLE_FROM_TYPE,
+                          PRO_E_REV_ANGLE_FROM_VAL, PRO_E_REV_ANGLE_TO_TYPE, PRO_E_REV_ANGLE_TO_VAL},
+                         &r);
     if (st != PRO_TK_NO_ERROR) {
-        ZLOG_WARN("[rotate][回读] ProFeatureElemtreeExtract=%d —— 角度四元组无法核对 id=%s name=%s（不代表写错，代表这条没被验证过）", st,
-                  id.c_str(), name.c_str());
+        ZLOG_WARN(
+            "[rotate][回读] ProFeatureElemtreeExtract=%d —— 角度四元组无法核对 id=%s name=%s（不代表写错，代表这条没被验证过）",
+            st, id.c_str(), name.c_str());
         return;
     }
     const bool hFromType = r.hasFromType, hToType = r.hasToType, hFromVal = r.hasFromValue, hToVal = r.hasToValue;
     const int rFromType = r.fromType, rToType = r.toType;
     const double rFromVal = r.fromValue, rToVal = r.toValue;
     const bool arrived = hFromType && hToType && rFromType == fromType && rToType == toType && hToVal &&
-                         ReadBackAgrees(toValue, rToVal) && (!fromHasValue || (hFromVal && ReadBackAgrees(fromValue, rFromVal)));
+                         ReadBackAgrees(toValue, rToVal) &&
+                         (!fromHasValue || (hFromVal && ReadBackAgrees(fromValue, rFromVal)));
     auto miss = [](bool found) { return found ? "" : "(缺)"; };
     if (arrived) {
-        ZLOG_INFO("[rotate][回读] 四元组对上：FROM_TYPE=%d TO_TYPE=%d FROM_VAL=%s%.6f TO_VAL=%.6f 方案=%s id=%s name=%s", rFromType,
-                  rToType, miss(hFromVal), rFromVal, rToVal, scheme.c_str(), id.c_str(), name.c_str());
+        ZLOG_INFO(
+            "[rotate][回读] 四元组对上：FROM_TYPE=%d TO_TYPE=%d FROM_VAL=%s%.6f TO_VAL=%.6f 方案=%s id=%s name=%s",
+            rFromType, rToType, miss(hFromVal), rFromVal, rToVal, scheme.c_str(), id.c_str(), name.c_str());
         return;
     }
-    ZLOG_ERROR("[rotate][回读] 四元组对不上！想写 FROM_TYPE=%d TO_TYPE=%d FROM_VAL=%s%.6f TO_VAL=%.6f；读回 FROM_TYPE=%s%d TO_TYPE=%s%d FROM_VAL=%s%.6f TO_VAL=%s%.6f 方案=%s id=%s name=%s —— 返回码是绿的但角度没落到特征上，这块料就是错的",
-               fromType, toType, fromHasValue ? "" : "(不写)", fromValue, toValue, miss(hFromType), rFromType, miss(hToType),
-               rToType, miss(hFromVal), rFromVal, miss(hToVal), rToVal, scheme.c_str(), id.c_str(), name.c_str());
+    ZLOG_ERROR(
+        "[rotate][回读] 四元组对不上！想写 FROM_TYPE=%d TO_TYPE=%d FROM_VAL=%s%.6f TO_VAL=%.6f；读回 FROM_TYPE=%s%d TO_TYPE=%s%d FROM_VAL=%s%.6f TO_VAL=%s%.6f 方案=%s id=%s name=%s —— 返回码是绿的但角度没落到特征上，这块料就是错的",
+        fromType, toType, fromHasValue ? "" : "(不写)", fromValue, toValue, miss(hFromType), rFromType, miss(hToType),
+        rToType, miss(hFromVal), rFromVal, miss(hToVal), rToVal, scheme.c_str(), id.c_str(), name.c_str());
 }
 
 void BuildRotate(const json& node, ProMdl* part) {
@@ -243,7 +258,8 @@ void BuildRotate(const json& node, ProMdl* part) {
     const std::string sketchFeatureName = SketchFeatureNameRegistry[sketchId];
     auto stored = featureDataMap.find(sketchId);
     if (stored == featureDataMap.end()) {
-        FailLogged(label, StringPrintf("[rotate] 找不到草图节点的 JSON id=%s sketchId=%s —— 放弃本节点", id.c_str(), sketchId.c_str()));
+        FailLogged(label, StringPrintf("[rotate] 找不到草图节点的 JSON id=%s sketchId=%s —— 放弃本节点", id.c_str(),
+                                       sketchId.c_str()));
         return;
     }
     const json& sketchNode = stored->second;
@@ -255,8 +271,9 @@ void BuildRotate(const json& node, ProMdl* part) {
     if (!CheckBoolType(boolType, "rotate", id)) return;
     const bool cut = boolType == "remove";
     if (JsonFindField(node, "contrary"))
-        ZLOG_WARN("[rotate] id=%s 带着 contrary 字段，但 DSL §3.2 的 rotate 没有它 —— **已忽略**（生长侧只看 rotateType + angle1/angle2）",
-                  id.c_str());
+        ZLOG_WARN(
+            "[rotate] id=%s 带着 contrary 字段，但 DSL §3.2 的 rotate 没有它 —— **已忽略**（生长侧只看 rotateType + angle1/angle2）",
+            id.c_str());
 
     // Axis.
     ResolvedAxis axis;
@@ -264,14 +281,18 @@ void BuildRotate(const json& node, ProMdl* part) {
     if (!rotateAxis) {
         // The axis from point and direction references belongs to the body operations, which this engine
         // does not have yet.
-        const std::string err = JsonFindField(node, "pointRef") ? "pointRef + directionRef 合成轴（AxisFromPointRefDirectionRef）本构建里还没有"
-                                                                : "pointRef 缺失";
-        PushRotateWarning(label, id, "既没有 rotateAxis，pointRef + directionRef 也合不出轴（" + err + "）—— 放弃本节点，产出里缺这块几何");
+        const std::string err = JsonFindField(node, "pointRef")
+                                    ? "pointRef + directionRef 合成轴（AxisFromPointRefDirectionRef）本构建里还没有"
+                                    : "pointRef 缺失";
+        PushRotateWarning(
+            label, id,
+            "既没有 rotateAxis，pointRef + directionRef 也合不出轴（" + err + "）—— 放弃本节点，产出里缺这块几何");
         return;
     }
     if (rotateAxis->is_array()) {
-        PushRotateWarning(label, id,
-                          "rotateAxis 只给了一个方向向量（AxisRef 的裸数组形式），没有轴心位置 —— 旋转轴定不下来，放弃本节点。不按\"过世界原点\"兜底：轴心差一个平移，转出来的半径整个不同，那会产出一个不报错但料完全不对的模型");
+        PushRotateWarning(
+            label, id,
+            "rotateAxis 只给了一个方向向量（AxisRef 的裸数组形式），没有轴心位置 —— 旋转轴定不下来，放弃本节点。不按\"过世界原点\"兜底：轴心差一个平移，转出来的半径整个不同，那会产出一个不报错但料完全不对的模型");
         ZLOG_INFO("[rotate] id=%s 的 rotateAxis 是裸数组（已废弃形态：V2.1 §1.2.2 已删除、平台新包不认）", id.c_str());
         return;
     }
@@ -281,30 +302,35 @@ void BuildRotate(const json& node, ProMdl* part) {
         return;
     }
     if (!axis.hasPoint) {
-        PushRotateWarning(label, id,
-                          "rotateAxis 是一条圆/圆弧边（用 axisDir 定向），但选择器没给 center —— 轴心定不下来，放弃本节点。半根轴（只有方向没有位置）会把料转到别处去，比没有更危险");
+        PushRotateWarning(
+            label, id,
+            "rotateAxis 是一条圆/圆弧边（用 axisDir 定向），但选择器没给 center —— 轴心定不下来，放弃本节点。半根轴（只有方向没有位置）会把料转到别处去，比没有更危险");
         return;
     }
     if (axis.kind == kAxisRefTopoEdge) {
         const std::string& t = axis.edgeType;
         if (t == "arc" || t == "circle")
-            ZLOG_INFO("[rotate] id=%s 的 rotateAxis 是 type=\"%s\" 的圆/圆弧边 —— 按 axisDir 定向、过 center（§1.2.6 的「当轴用时的轴向」）",
-                      id.c_str(), t.c_str());
+            ZLOG_INFO(
+                "[rotate] id=%s 的 rotateAxis 是 type=\"%s\" 的圆/圆弧边 —— 按 axisDir 定向、过 center（§1.2.6 的「当轴用时的轴向」）",
+                id.c_str(), t.c_str());
         else if (t != "line")
-            ZLOG_WARN("[rotate] id=%s 的 rotateAxis 是一条 type=\"%s\" 的边（不是直线），这里按它的 midPt+direction 当直轴用 —— 曲边当轴本身就没有定义，若几何不对就是这条",
-                      id.c_str(), t.c_str());
+            ZLOG_WARN(
+                "[rotate] id=%s 的 rotateAxis 是一条 type=\"%s\" 的边（不是直线），这里按它的 midPt+direction 当直轴用 —— 曲边当轴本身就没有定义，若几何不对就是这条",
+                id.c_str(), t.c_str());
     }
-    ZLOG_INFO("[rotate] 旋转轴 id=%s：P=(%.4f,%.4f,%.4f) d=(%.4f,%.4f,%.4f)（毫米/单位向量）", id.c_str(), axis.point[0],
-              axis.point[1], axis.point[2], axis.direction[0], axis.direction[1], axis.direction[2]);
-    json axisJson = {{"x", axis.point[0]},     {"y", axis.point[1]},     {"z", axis.point[2]},
+    ZLOG_INFO("[rotate] 旋转轴 id=%s：P=(%.4f,%.4f,%.4f) d=(%.4f,%.4f,%.4f)（毫米/单位向量）", id.c_str(),
+              axis.point[0], axis.point[1], axis.point[2], axis.direction[0], axis.direction[1], axis.direction[2]);
+    json axisJson = {{"x", axis.point[0]},      {"y", axis.point[1]},      {"z", axis.point[2]},
                      {"dx", axis.direction[0]}, {"dy", axis.direction[1]}, {"dz", axis.direction[2]}};
     if (axis.hasEndPoint) axisJson["e"] = json::array({axis.endPoint[0], axis.endPoint[1], axis.endPoint[2]});
 
     RotateResources res;
     ProFeature sketchFeature{};
-    if (ResolvePriorFeature(solid, sketchId, sketchFeatureMap, sketchFeatureName, &sketchFeature, "rotate") != PRO_TK_NO_ERROR) {
-        const std::string line = StringPrintf("[rotate] 找不到要旋转的草图 id=%s sketchId=%s name=%s —— 放弃本节点（旋转体不会被创建）",
-                                              id.c_str(), sketchId.c_str(), sketchFeatureName.c_str());
+    if (ResolvePriorFeature(solid, sketchId, sketchFeatureMap, sketchFeatureName, &sketchFeature, "rotate") !=
+        PRO_TK_NO_ERROR) {
+        const std::string line =
+            StringPrintf("[rotate] 找不到要旋转的草图 id=%s sketchId=%s name=%s —— 放弃本节点（旋转体不会被创建）",
+                         id.c_str(), sketchId.c_str(), sketchFeatureName.c_str());
         FailLogged(label, line);
         return;
     }
@@ -319,22 +345,25 @@ void BuildRotate(const json& node, ProMdl* part) {
     auto flag = [&](const char* token) { return has(token) ? "跳过" : "加"; };
     ZLOG_INFO("[rotate] 创建路径=%s（写 oldapi 切到原始 ProFeatureWithoptionsCreate+PRO_E_SEC_USE_SKETCH）id=%s",
               oldApi ? "oldapi(原始:引用草图)" : "默认(新:sketch_array 复制草图)", id.c_str());
-    ZLOG_INFO("[rotate] 旋转树元素开关 zelto_rev_tree_skip.txt=\"%s\"（空=全部都加） 本次：material=%s thin=%s angle=%s section=%s dir=%s axisopt=%s axis=%s id=%s",
-              skip.c_str(), flag("material"), flag("thin"), flag("angle"), flag("section"), flag("dir"), flag("axisopt"),
-              flag("axis"), id.c_str());
+    ZLOG_INFO(
+        "[rotate] 旋转树元素开关 zelto_rev_tree_skip.txt=\"%s\"（空=全部都加） 本次：material=%s thin=%s angle=%s section=%s dir=%s axisopt=%s axis=%s id=%s",
+        skip.c_str(), flag("material"), flag("thin"), flag("angle"), flag("section"), flag("dir"), flag("axisopt"),
+        flag("axis"), id.c_str());
 
     // Element tree.
     if (ProElementAlloc(PRO_E_FEATURE_TREE, &res.tree) != PRO_TK_NO_ERROR || !res.tree) return;
     ProElement root = res.tree;
     AddIntChild(root, PRO_E_FEATURE_FORM, PRO_REVOLVE);
     AddIntChild(root, PRO_E_EXT_SURF_CUT_SOLID_TYPE, PRO_FEAT_PROTRUSION);
-    if (!has("material")) AddIntChild(root, PRO_E_REMOVE_MATERIAL, cut ? PRO_REV_MATERIAL_REMOVE : PRO_REV_MATERIAL_ADD);
+    if (!has("material"))
+        AddIntChild(root, PRO_E_REMOVE_MATERIAL, cut ? PRO_REV_MATERIAL_REMOVE : PRO_REV_MATERIAL_ADD);
     if (!has("thin")) AddIntChild(root, PRO_E_FEAT_FORM_IS_THIN, 0);
     if (cut) {
         auto side = node.find("_zeltoMatrlSide");
         if (side != node.end() && side->is_number_integer()) {
             AddIntChild(root, PRO_E_STD_MATRLSIDE, side->get<long long>() == 2 ? 2 : 1);
-            ZLOG_INFO("[rotate] 减料的材料侧 PRO_E_STD_MATRLSIDE=%lld（求交的原生形态）id=%s", side->get<long long>(), id.c_str());
+            ZLOG_INFO("[rotate] 减料的材料侧 PRO_E_STD_MATRLSIDE=%lld（求交的原生形态）id=%s", side->get<long long>(),
+                      id.c_str());
         }
     }
     if (!has("angle")) WriteAnglesAtCreation(root, angles);
@@ -348,9 +377,11 @@ void BuildRotate(const json& node, ProMdl* part) {
                 ZLOG_ERROR("[rotate] 草图 %s 的 matrix 不可用，建不出草绘平面 id=%s", sketchId.c_str(), id.c_str());
             ProModelitem planeItem{};
             const ProError byName = ProModelitemByNameInit(solid, PRO_SURFACE, planeName, &planeItem);
-            ZLOG_INFO("[rotate] 草绘平面按名查找 status=%d name=%s id=%s", byName, WideCStrToUtf8(planeName).c_str(), id.c_str());
+            ZLOG_INFO("[rotate] 草绘平面按名查找 status=%d name=%s id=%s", byName, WideCStrToUtf8(planeName).c_str(),
+                      id.c_str());
             if (byName != PRO_TK_NO_ERROR) {
-                FailLogged(label, StringPrintf("[rotate] 找不到草绘平面 id=%s name=%s —— 放弃本节点", id.c_str(), WideCStrToUtf8(planeName).c_str()));
+                FailLogged(label, StringPrintf("[rotate] 找不到草绘平面 id=%s name=%s —— 放弃本节点", id.c_str(),
+                                               WideCStrToUtf8(planeName).c_str()));
                 return;
             }
             ProSelection planeSel = nullptr;
@@ -363,17 +394,21 @@ void BuildRotate(const json& node, ProMdl* part) {
                 AddIntChild(setup, PRO_E_STD_SEC_PLANE_ORIENT_DIR, 1);
             }
             if (planeSel) ProSelectionFree(&planeSel);
-            ZLOG_INFO("[rotate] PRO_E_STD_SECTION 已按真实树填好（SETUP_PLANE + VIEW_DIR + ORIENT_DIR）id=%s", id.c_str());
+            ZLOG_INFO("[rotate] PRO_E_STD_SECTION 已按真实树填好（SETUP_PLANE + VIEW_DIR + ORIENT_DIR）id=%s",
+                      id.c_str());
             if (planeRef) ProReferenceFree(planeRef);
         } else {
             ProReference ref = nullptr;
             const ProError st = ProSelectionToReference(res.sketchSel, &ref);
             if (st != PRO_TK_NO_ERROR || !ref) {
-                FailLogged(label, StringPrintf("[rotate][oldapi] ProSelectionToReference=%d id=%s —— 放弃本节点", st, id.c_str()));
+                FailLogged(label, StringPrintf("[rotate][oldapi] ProSelectionToReference=%d id=%s —— 放弃本节点", st,
+                                               id.c_str()));
                 return;
             }
-            if (ProElement e = section ? AddChild(section, PRO_E_SEC_USE_SKETCH) : nullptr) ProElementReferenceSet(e, ref);
-            ZLOG_INFO("[rotate][oldapi] 已挂 PRO_E_SEC_USE_SKETCH（引用草图 featId=%d）id=%s", sketchFeature.id, id.c_str());
+            if (ProElement e = section ? AddChild(section, PRO_E_SEC_USE_SKETCH) : nullptr)
+                ProElementReferenceSet(e, ref);
+            ZLOG_INFO("[rotate][oldapi] 已挂 PRO_E_SEC_USE_SKETCH（引用草图 featId=%d）id=%s", sketchFeature.id,
+                      id.c_str());
             ProReferenceFree(ref);
         }
     } else if (oldApi) {
@@ -386,23 +421,29 @@ void BuildRotate(const json& node, ProMdl* part) {
     ProMdlToModelitem(solid, &modelItem);
     ProSelectionAlloc(nullptr, &modelItem, &res.modelSel);
     if (!CheckFeatureIsDatumCurve(solid, sketchFeature.id, "rotate", id)) {
-        FailLogged(label, StringPrintf("[rotate] 拿到的前序特征不是草绘基准曲线 id=%s sketchId=%s featId=%d —— 放弃本节点（继续下去必然 -25 PRO_TK_ABORT）",
-                   id.c_str(), sketchId.c_str(), sketchFeature.id));
+        FailLogged(
+            label,
+            StringPrintf(
+                "[rotate] 拿到的前序特征不是草绘基准曲线 id=%s sketchId=%s featId=%d —— 放弃本节点（继续下去必然 -25 PRO_TK_ABORT）",
+                id.c_str(), sketchId.c_str(), sketchFeature.id));
         return;
     }
-    if (ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&res.options)) != PRO_TK_NO_ERROR || !res.options) return;
+    if (ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&res.options)) != PRO_TK_NO_ERROR || !res.options)
+        return;
 
     ProFeature feature{};
     ProErrorlist errors{};
     if (!oldApi) {
         res.options[0] = PRO_FEAT_CR_INCOMPLETE_FEAT;
-        ZLOG_INFO("[rotate] 即将创建旋转特征 id=%s sketchId=%s angle=%.6f contrary=%d 路径=不完整特征+自有截面(PRO_FEAT_CR_INCOMPLETE_FEAT)",
-                  id.c_str(), sketchId.c_str(), angles.toValue, 0);
+        ZLOG_INFO(
+            "[rotate] 即将创建旋转特征 id=%s sketchId=%s angle=%.6f contrary=%d 路径=不完整特征+自有截面(PRO_FEAT_CR_INCOMPLETE_FEAT)",
+            id.c_str(), sketchId.c_str(), angles.toValue, 0);
         const ProError st = ProFeatureWithoptionsCreate(res.modelSel, res.tree, res.options, 128, &feature, &errors);
         ZLOG_INFO("[rotate] 不完整特征创建 status=%d id=%s", st, id.c_str());
         DumpFeatureErrorList(errors, "rotate/incomplete", id);
         if (st != PRO_TK_NO_ERROR) {
-            FailLogged(label, StringPrintf("[rotate] 不完整旋转特征创建失败 id=%s name=%s status=%d —— 模型不会有实体", id.c_str(), name.c_str(), st));
+            FailLogged(label, StringPrintf("[rotate] 不完整旋转特征创建失败 id=%s name=%s status=%d —— 模型不会有实体",
+                                           id.c_str(), name.c_str(), st));
             return;
         }
         ProElement tree = nullptr;
@@ -419,8 +460,11 @@ void BuildRotate(const json& node, ProMdl* part) {
         if (sst == PRO_TK_NO_ERROR) sst = ProElementSpecialvalueGet(sketcher, nullptr, &value);
         ProSection section = static_cast<ProSection>(value);
         if (sst != PRO_TK_NO_ERROR || !section) {
-            FailLogged(label, StringPrintf("[rotate] 取不到旋转自己的 ProSection id=%s status=%d section=%p —— 放弃本节点（说明 PRO_E_STD_SECTION 仍未被 Creo 认作完整的草绘截面）",
-                       id.c_str(), sst, static_cast<void*>(section)));
+            FailLogged(
+                label,
+                StringPrintf(
+                    "[rotate] 取不到旋转自己的 ProSection id=%s status=%d section=%p —— 放弃本节点（说明 PRO_E_STD_SECTION 仍未被 Creo 认作完整的草绘截面）",
+                    id.c_str(), sst, static_cast<void*>(section)));
             ProElementFree(&tree);
             return;
         }
@@ -447,7 +491,9 @@ void BuildRotate(const json& node, ProMdl* part) {
         DumpFeatureErrorList(errors, "rotate/redefine", id);
         ProElementFree(&tree);
         if (rd != PRO_TK_NO_ERROR) {
-            FailLogged(label, StringPrintf("[rotate] 旋转重定义失败 id=%s name=%s status=%d —— 特征会留在树里但没有几何", id.c_str(), name.c_str(), rd));
+            FailLogged(label,
+                       StringPrintf("[rotate] 旋转重定义失败 id=%s name=%s status=%d —— 特征会留在树里但没有几何",
+                                    id.c_str(), name.c_str(), rd));
             return;
         }
     } else {
@@ -457,7 +503,9 @@ void BuildRotate(const json& node, ProMdl* part) {
         ZLOG_INFO("[rotate] ProFeatureWithoptionsCreate(oldapi)=%d id=%s", st, id.c_str());
         DumpFeatureErrorList(errors, "rotate/revolve/oldapi", id);
         if (st != PRO_TK_NO_ERROR) {
-            FailLogged(label, StringPrintf("[rotate] 旋转特征创建失败(oldapi) id=%s name=%s status=%d —— 模型不会有实体", id.c_str(), name.c_str(), st));
+            FailLogged(label,
+                       StringPrintf("[rotate] 旋转特征创建失败(oldapi) id=%s name=%s status=%d —— 模型不会有实体",
+                                    id.c_str(), name.c_str(), st));
             return;
         }
     }
@@ -478,11 +526,13 @@ void BuildRotate(const json& node, ProMdl* part) {
     if (ToProNameOrEmpty(name, wideName, "rotate")) {
         const ProError st = ProModelitemNameSet(&feature, wideName);
         if (st != PRO_TK_NO_ERROR)
-            ZLOG_WARN("[rotate] 特征重命名失败 id=%s name=%s ProModelitemNameSet=%d（-22=PRO_TK_INVALID_NAME，名字里的 '.' 会被拒），将沿用 Creo 默认名",
-                      id.c_str(), name.c_str(), st);
+            ZLOG_WARN(
+                "[rotate] 特征重命名失败 id=%s name=%s ProModelitemNameSet=%d（-22=PRO_TK_INVALID_NAME，名字里的 '.' 会被拒），将沿用 Creo 默认名",
+                id.c_str(), name.c_str(), st);
     }
     ProName carried = {0};
-    if (ProModelitemNameGet(&feature, carried) == PRO_TK_NO_ERROR && carried[0]) featureNameMap[id] = WideCStrToUtf8(carried);
+    if (ProModelitemNameGet(&feature, carried) == PRO_TK_NO_ERROR && carried[0])
+        featureNameMap[id] = WideCStrToUtf8(carried);
     else featureNameMap[id] = name;
     ZLOG_INFO("[rotate] 旋转特征建成 id=%s featId=%d 实际名=%s", id.c_str(), feature.id, featureNameMap[id].c_str());
 }

@@ -26,9 +26,7 @@ namespace zelto {
 
 namespace {
 
-void PushRibWarning(const std::string& label, const std::string& text) {
-    PushFeatureWarning(label, "rib(筋)", text);
-}
+void PushRibWarning(const std::string& label, const std::string& text) { PushFeatureWarning(label, "rib(筋)", text); }
 
 struct SurfacePointProbe {
     ProSolid solid = nullptr;
@@ -43,7 +41,8 @@ ProError RibSurfaceAtPointVisit(ProSurface surface, ProError, ProAppData data) {
     if (ProSurfaceParamEval(probe->solid, surface, probe->point, uv) != PRO_TK_NO_ERROR) return PRO_TK_NO_ERROR;
     Pro3dPnt p;
     if (ProSurfaceXyzdataEval(surface, uv, p, nullptr, nullptr, nullptr) != PRO_TK_NO_ERROR) return PRO_TK_NO_ERROR;
-    const double d = std::sqrt((p[0] - probe->point[0]) * (p[0] - probe->point[0]) + (p[1] - probe->point[1]) * (p[1] - probe->point[1]) +
+    const double d = std::sqrt((p[0] - probe->point[0]) * (p[0] - probe->point[0]) +
+                               (p[1] - probe->point[1]) * (p[1] - probe->point[1]) +
                                (p[2] - probe->point[2]) * (p[2] - probe->point[2]));
     if (d > 1e-4 || !(d < probe->best)) return PRO_TK_NO_ERROR;
     ProGeomitemdata* data2 = nullptr;
@@ -51,8 +50,9 @@ ProError RibSurfaceAtPointVisit(ProSurface surface, ProError, ProAppData data) {
         const ProSurfacedata& sd = *data2->p_surface_data;
         const double du = std::max(std::fabs(sd.uv_max[0] - sd.uv_min[0]) * 1e-6, 1e-6);
         const double dv = std::max(std::fabs(sd.uv_max[1] - sd.uv_min[1]) * 1e-6, 1e-6);
-        const bool inside = uv[0] >= std::min(sd.uv_min[0], sd.uv_max[0]) - du && uv[0] <= std::max(sd.uv_min[0], sd.uv_max[0]) + du &&
-                            uv[1] >= std::min(sd.uv_min[1], sd.uv_max[1]) - dv && uv[1] <= std::max(sd.uv_min[1], sd.uv_max[1]) + dv;
+        const bool inside =
+            uv[0] >= std::min(sd.uv_min[0], sd.uv_max[0]) - du && uv[0] <= std::max(sd.uv_min[0], sd.uv_max[0]) + du &&
+            uv[1] >= std::min(sd.uv_min[1], sd.uv_max[1]) - dv && uv[1] <= std::max(sd.uv_min[1], sd.uv_max[1]) + dv;
         ProGeomitemdataFree(&data2);
         if (!inside) return PRO_TK_NO_ERROR;
     } else if (data2) {
@@ -114,23 +114,33 @@ void BuildRib(const json& node, ProMdl* partPtr) {
 
     const std::string ribType = JsonGetStringOr(node, "ribType", "");
     if (ribType != "parallel") {
-        PushRibWarning(label, StringPrintf("ribType=\"%s\" —— Creo 6 的 PRO_FEAT_RIB 只有一种形态（ProRib: PRO_E_FEATURE_FORM 唯一取值 PRO_EXTRUDE，即轮廓筋），ProFeatType "
-                                           "全表里没有独立的轨迹筋 feat type。\"vertical\"（轨迹筋）在 Creo 6 表达不了，明确拒收（id=%s）",
-                                           ribType.c_str(), id.c_str()));
+        PushRibWarning(
+            label,
+            StringPrintf(
+                "ribType=\"%s\" —— Creo 6 的 PRO_FEAT_RIB 只有一种形态（ProRib: PRO_E_FEATURE_FORM 唯一取值 PRO_EXTRUDE，即轮廓筋），ProFeatType "
+                "全表里没有独立的轨迹筋 feat type。\"vertical\"（轨迹筋）在 Creo 6 表达不了，明确拒收（id=%s）",
+                ribType.c_str(), id.c_str()));
         ZLOG_ERROR("[rib] ribType=\"%s\" 不支持 —— 放弃 id=%s", ribType.c_str(), id.c_str());
         return;
     }
     const json* extend = JsonFindField(node, "extend");
     if (extend && extend->is_boolean() && !extend->get<bool>()) {
-        PushRibWarning(label, StringPrintf("extend=false —— Creo 6 的轮廓筋（PRO_FEAT_RIB）定义上总是延伸到与已有实体相交，ProRib 的 4 个元素里没有任何延伸开关。不延伸的筋与延伸的筋体积不同，"
-                                           "不能照建后假装满足了这条语义，明确拒收（id=%s）",
-                                           id.c_str()));
+        PushRibWarning(
+            label,
+            StringPrintf(
+                "extend=false —— Creo 6 的轮廓筋（PRO_FEAT_RIB）定义上总是延伸到与已有实体相交，ProRib 的 4 个元素里没有任何延伸开关。不延伸的筋与延伸的筋体积不同，"
+                "不能照建后假装满足了这条语义，明确拒收（id=%s）",
+                id.c_str()));
         ZLOG_ERROR("[rib] extend=false 不支持 —— 放弃 id=%s", id.c_str());
         return;
     }
     const json* combined = JsonFindField(node, "combined");
     if (combined && combined->is_boolean() && !combined->get<bool>()) {
-        PushRibWarning(label, StringPrintf("combined=false —— Creo 6 的轮廓筋总是并入目标实体成为单一实体，ProRib 没有对应的合并开关。明确拒收（id=%s）", id.c_str()));
+        PushRibWarning(
+            label,
+            StringPrintf(
+                "combined=false —— Creo 6 的轮廓筋总是并入目标实体成为单一实体，ProRib 没有对应的合并开关。明确拒收（id=%s）",
+                id.c_str()));
         ZLOG_ERROR("[rib] combined=false 不支持 —— 放弃 id=%s", id.c_str());
         return;
     }
@@ -151,7 +161,8 @@ void BuildRib(const json& node, ProMdl* partPtr) {
     for (const std::string& g : ids) {
         auto it = g_v2doc.entityById.find(g);
         if (it == g_v2doc.entityById.end() || !it->second.sketch) {
-            PushRibWarning(label, StringPrintf("geometryIds 里的 \"%s\" 在任何草图里都找不到 —— 放弃（id=%s）", g.c_str(), id.c_str()));
+            PushRibWarning(label, StringPrintf("geometryIds 里的 \"%s\" 在任何草图里都找不到 —— 放弃（id=%s）",
+                                               g.c_str(), id.c_str()));
             ZLOG_ERROR("[rib] 图元 id=%s 找不到 —— 放弃 id=%s", g.c_str(), id.c_str());
             return;
         }
@@ -159,8 +170,11 @@ void BuildRib(const json& node, ProMdl* partPtr) {
             owner = it->second.sketch;
             sketchId = JsonGetStringOr(*owner, "id", "");
         } else if (it->second.sketch != owner) {
-            PushRibWarning(label, StringPrintf("geometryIds 引用了不止一张草图（至少 \"%s\" 与草图 %s 之外的另一张）—— DSL §3.15 没有说 geometryIds 可以跨草图，本版按\"同一张草图\"理解，放弃（id=%s）",
-                                               g.c_str(), sketchId.c_str(), id.c_str()));
+            PushRibWarning(
+                label,
+                StringPrintf(
+                    "geometryIds 引用了不止一张草图（至少 \"%s\" 与草图 %s 之外的另一张）—— DSL §3.15 没有说 geometryIds 可以跨草图，本版按\"同一张草图\"理解，放弃（id=%s）",
+                    g.c_str(), sketchId.c_str(), id.c_str()));
             ZLOG_ERROR("[rib] geometryIds 跨草图 —— 放弃 id=%s", id.c_str());
             return;
         }
@@ -172,10 +186,13 @@ void BuildRib(const json& node, ProMdl* partPtr) {
     }
     const json* dirField = JsonFindField(node, "direction");
     const int direction = dirField && dirField->is_boolean() && !dirField->get<bool>() ? 0 : 1;
-    PushRibWarning(label, StringPrintf("direction=%d 【表达不了】：Creo 轮廓筋的 PRO_E_STD_MATRLSIDE 不是方向开关。ProRib Note-6 原文 \"Default value depends on the sketch\"，"
-                                       "实测两份判决件（synth_rib_corner / synth_rib_twowall）各跑两侧共四次闭环：Creo 默认侧都建成 ACTIVE 且体积与手算值逐位相同，强写另一侧（PRO_RIB_SEC_SIDE_ONE）"
-                                       "两次都是 UNREGENERATED、筋贡献 0 —— 那不是镜像几何而是建不出来。本实现保留 Creo 默认侧，direction 字段【被忽略】，不按它翻转（id=%s）",
-                                       direction, id.c_str()));
+    PushRibWarning(
+        label,
+        StringPrintf(
+            "direction=%d 【表达不了】：Creo 轮廓筋的 PRO_E_STD_MATRLSIDE 不是方向开关。ProRib Note-6 原文 \"Default value depends on the sketch\"，"
+            "实测两份判决件（synth_rib_corner / synth_rib_twowall）各跑两侧共四次闭环：Creo 默认侧都建成 ACTIVE 且体积与手算值逐位相同，强写另一侧（PRO_RIB_SEC_SIDE_ONE）"
+            "两次都是 UNREGENERATED、筋贡献 0 —— 那不是镜像几何而是建不出来。本实现保留 Creo 默认侧，direction 字段【被忽略】，不按它翻转（id=%s）",
+            direction, id.c_str()));
 
     // The profile sketch: the sketch as the driver reached it, cut down to the named geometries.
     json source;
@@ -183,8 +200,9 @@ void BuildRib(const json& node, ProMdl* partPtr) {
     if (stored != featureDataMap.end() && stored->second.contains("geometries")) {
         source = stored->second;
     } else {
-        ZLOG_WARN("[rib] featureDataMap 里没有草图 %s 的原始副本 —— 退回活文档，若该草图已被别的特征消费过，二维坐标可能已被就地映射（id=%s）", sketchId.c_str(),
-                  id.c_str());
+        ZLOG_WARN(
+            "[rib] featureDataMap 里没有草图 %s 的原始副本 —— 退回活文档，若该草图已被别的特征消费过，二维坐标可能已被就地映射（id=%s）",
+            sketchId.c_str(), id.c_str());
         source = *owner;
     }
     json profile = source;
@@ -198,7 +216,8 @@ void BuildRib(const json& node, ProMdl* partPtr) {
     // The incomplete feature.
     ProModelitem modelItem{};
     ProSelection modelSel = nullptr;
-    if (ProMdlToModelitem(part, &modelItem) != PRO_TK_NO_ERROR || ProSelectionAlloc(nullptr, &modelItem, &modelSel) != PRO_TK_NO_ERROR)
+    if (ProMdlToModelitem(part, &modelItem) != PRO_TK_NO_ERROR ||
+        ProSelectionAlloc(nullptr, &modelItem, &modelSel) != PRO_TK_NO_ERROR)
         return;
     ProElement root = nullptr;
     if (ProElementAlloc(PRO_E_FEATURE_TREE, &root) != PRO_TK_NO_ERROR || !root) {
@@ -215,21 +234,24 @@ void BuildRib(const json& node, ProMdl* partPtr) {
         if (root) ProElementFree(&root);
         if (modelSel) ProSelectionFree(&modelSel);
     };
-    const json matrix = SketchMatrixToMm(profile.is_object() && profile.contains("matrix") ? profile["matrix"] : json());
+    const json matrix =
+        SketchMatrixToMm(profile.is_object() && profile.contains("matrix") ? profile["matrix"] : json());
     ProName planeName{};
     if (!GetPlaneNameFromMatrix(partPtr, matrix, sketchId, planeName))
         ZLOG_ERROR("[rib] 草图 %s 的 matrix 不可用，建不出草绘平面 id=%s", sketchId.c_str(), id.c_str());
     ProModelitem plane{};
     const ProError found = ProModelitemByNameInit(part, PRO_SURFACE, planeName, &plane);
     if (found != PRO_TK_NO_ERROR) {
-        PushRibWarning(label, StringPrintf("找不到草绘平面（草图 %s 的 matrix 建面失败）—— 放弃（id=%s）", sketchId.c_str(), id.c_str()));
+        PushRibWarning(label, StringPrintf("找不到草绘平面（草图 %s 的 matrix 建面失败）—— 放弃（id=%s）",
+                                           sketchId.c_str(), id.c_str()));
         ZLOG_ERROR("[rib] 找不到草绘平面 id=%s status=%d —— 放弃", id.c_str(), found);
         return stop();
     }
     {
         ProSelection planeSel = nullptr;
         ProReference ref = nullptr;
-        if (ProSelectionAlloc(nullptr, &plane, &planeSel) == PRO_TK_NO_ERROR && ProSelectionToReference(planeSel, &ref) == PRO_TK_NO_ERROR)
+        if (ProSelectionAlloc(nullptr, &plane, &planeSel) == PRO_TK_NO_ERROR &&
+            ProSelectionToReference(planeSel, &ref) == PRO_TK_NO_ERROR)
             planeRef.reset(ref);
         if (planeSel) ProSelectionFree(&planeSel);
         ProElement setup = AddCheckedCompound(sectionEl, PRO_E_STD_SEC_SETUP_PLANE);
@@ -240,7 +262,8 @@ void BuildRib(const json& node, ProMdl* partPtr) {
         AddCheckedInt(root, PRO_E_RIB_SIDE_OPTS, 1);
     }
     int* options = nullptr;
-    if (ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&options)) != PRO_TK_NO_ERROR || !options) return stop();
+    if (ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&options)) != PRO_TK_NO_ERROR || !options)
+        return stop();
     auto stopAll = [&] {
         ProArrayFree(reinterpret_cast<ProArray*>(&options));
         stop();
@@ -252,7 +275,8 @@ void BuildRib(const json& node, ProMdl* partPtr) {
     ZLOG_INFO("[rib] 不完整特征创建 status=%d id=%s", created, id.c_str());
     DumpFeatureErrorList(errors, "rib/incomplete", id);
     if (created != PRO_TK_NO_ERROR) {
-        PushRibWarning(label, StringPrintf("不完整筋特征创建失败 status=%d —— 模型不会有这条筋（id=%s）", created, id.c_str()));
+        PushRibWarning(
+            label, StringPrintf("不完整筋特征创建失败 status=%d —— 模型不会有这条筋（id=%s）", created, id.c_str()));
         return stopAll();
     }
     // From here on a rib that is given up is taken out again: an unfinished rib holds no geometry.
@@ -265,7 +289,8 @@ void BuildRib(const json& node, ProMdl* partPtr) {
     ProError st = ProFeatureElemtreeExtract(&feature, nullptr, 0, &tree);
     if (st != PRO_TK_NO_ERROR || !tree) {
         ZLOG_ERROR("[rib] 抽取元素树失败 id=%s status=%d —— 放弃", id.c_str(), st);
-        PushFeatureWarning(label, "rib(筋)", StringPrintf("[rib] 抽取元素树失败 id=%s status=%d —— 放弃", id.c_str(), st),
+        PushFeatureWarning(label, "rib(筋)",
+                           StringPrintf("[rib] 抽取元素树失败 id=%s status=%d —— 放弃", id.c_str(), st),
                            kFailedWarning);
         return giveUp();
     }
@@ -293,7 +318,8 @@ void BuildRib(const json& node, ProMdl* partPtr) {
     for (const json& g : profile["geometries"]) {
         if (JsonGetStringOr(g, "type", "") != "line") continue;
         for (const char* k : {"1", "2"}) {
-            const double x = JsonNumberOr(g, (std::string("x") + k).c_str(), 0), y = JsonNumberOr(g, (std::string("y") + k).c_str(), 0);
+            const double x = JsonNumberOr(g, (std::string("x") + k).c_str(), 0),
+                         y = JsonNumberOr(g, (std::string("y") + k).c_str(), 0);
             std::array<double, 3> p;
             for (int c = 0; c < 3; ++c) p[c] = O[c] + x * X[c] + y * Y[c];
             ZLOG_INFO("[rib] 轮廓端点[%zu] 世界坐标 (%.4f,%.4f,%.4f) id=%s", ends.size(), p[0], p[1], p[2], id.c_str());
@@ -313,7 +339,8 @@ void BuildRib(const json& node, ProMdl* partPtr) {
         ProSolidSurfaceVisit(part, RibSurfaceAtPointVisit, nullptr, &probe);
         if (probe.surfaceId <= 0) {
             ++missed;
-            ZLOG_WARN("[rib] 端点 (%.4f,%.4f,%.4f) 不落在任何实体面上 —— 这一端没有参考可依附 id=%s", p[0], p[1], p[2], id.c_str());
+            ZLOG_WARN("[rib] 端点 (%.4f,%.4f,%.4f) 不落在任何实体面上 —— 这一端没有参考可依附 id=%s", p[0], p[1], p[2],
+                      id.c_str());
             continue;
         }
         if (done.count(probe.surfaceId)) continue;
@@ -325,8 +352,8 @@ void BuildRib(const json& node, ProMdl* partPtr) {
         int refEnt = -1;
         const ProError pst = ProSectionEntityFromProjection(section, sel, &refEnt);
         ProSelectionFree(&sel);
-        ZLOG_INFO("[rib] 端点 (%.4f,%.4f,%.4f) -> 面 srfId=%d 投影进截面 status=%d refEntId=%d id=%s", p[0], p[1], p[2], probe.surfaceId, pst, refEnt,
-                  id.c_str());
+        ZLOG_INFO("[rib] 端点 (%.4f,%.4f,%.4f) -> 面 srfId=%d 投影进截面 status=%d refEntId=%d id=%s", p[0], p[1], p[2],
+                  probe.surfaceId, pst, refEnt, id.c_str());
         if (pst == PRO_TK_NO_ERROR) {
             done.insert(probe.surfaceId);
             ++projected;
@@ -336,12 +363,14 @@ void BuildRib(const json& node, ProMdl* partPtr) {
     }
     ZLOG_INFO("[rib] 草绘参考：投影成功 %d 张面、未成 %d 处 id=%s", projected, missed, id.c_str());
     ProSectionIntentManagerModeSet(section, PRO_B_TRUE);
-    if (filled != 0) PushRibWarning(label, StringPrintf("填充筋截面失败 status=%d —— 这条筋不会有正确的轮廓（id=%s）", filled, id.c_str()));
+    if (filled != 0)
+        PushRibWarning(label,
+                       StringPrintf("填充筋截面失败 status=%d —— 这条筋不会有正确的轮廓（id=%s）", filled, id.c_str()));
 
-    ZLOG_INFO("[rib] %s 回写 extracted status=%d value=%.6f id=%s", "RIB_THICKNESS", SetRootValue(tree, PRO_E_RIB_THICKNESS, true, 0, thickness),
-              thickness, id.c_str());
-    ZLOG_INFO("[rib] %s 回写 extracted status=%d value=%d id=%s", "RIB_SIDE_OPTS", SetRootValue(tree, PRO_E_RIB_SIDE_OPTS, false, 1, 0), 1,
-              id.c_str());
+    ZLOG_INFO("[rib] %s 回写 extracted status=%d value=%.6f id=%s", "RIB_THICKNESS",
+              SetRootValue(tree, PRO_E_RIB_THICKNESS, true, 0, thickness), thickness, id.c_str());
+    ZLOG_INFO("[rib] %s 回写 extracted status=%d value=%d id=%s", "RIB_SIDE_OPTS",
+              SetRootValue(tree, PRO_E_RIB_SIDE_OPTS, false, 1, 0), 1, id.c_str());
     options[0] = PRO_FEAT_CR_NO_OPTS;
     ProErrorlist errors1{};
     st = ProFeatureWithoptionsRedefine(nullptr, &feature, tree, options, 0x80, &errors1);
@@ -349,14 +378,16 @@ void BuildRib(const json& node, ProMdl* partPtr) {
     DumpFeatureErrorList(errors1, "rib/redefine1", id);
     ProFeatureElemtreeFree(&feature, tree);
     if (st != PRO_TK_NO_ERROR) {
-        PushRibWarning(label, StringPrintf("第一遍重定义（落截面）失败 status=%d —— 特征留在树里但没有几何（id=%s）", st, id.c_str()));
+        PushRibWarning(label, StringPrintf("第一遍重定义（落截面）失败 status=%d —— 特征留在树里但没有几何（id=%s）",
+                                           st, id.c_str()));
         return giveUp();
     }
 
     tree = nullptr;
     st = ProFeatureElemtreeExtract(&feature, nullptr, 0, &tree);
     if (st != PRO_TK_NO_ERROR || !tree) {
-        PushRibWarning(label, StringPrintf("第二遍抽树失败 status=%d —— 材料侧写不进去，这条筋再生不了（id=%s）", st, id.c_str()));
+        PushRibWarning(
+            label, StringPrintf("第二遍抽树失败 status=%d —— 材料侧写不进去，这条筋再生不了（id=%s）", st, id.c_str()));
         return giveUp();
     }
     int defaultSide = -1, finalSide = -1;
@@ -374,14 +405,16 @@ void BuildRib(const json& node, ProMdl* partPtr) {
             finalSide = 2;
         }
     }
-    ZLOG_INFO("[rib] STD_MATRLSIDE 第二遍处理 status=%d 方式=%s Creo默认值=%d 最终用=%d id=%s", sideSt, mode, defaultSide, finalSide, id.c_str());
+    ZLOG_INFO("[rib] STD_MATRLSIDE 第二遍处理 status=%d 方式=%s Creo默认值=%d 最终用=%d id=%s", sideSt, mode,
+              defaultSide, finalSide, id.c_str());
     ProErrorlist errors2{};
     st = ProFeatureWithoptionsRedefine(nullptr, &feature, tree, options, 0x80, &errors2);
     ZLOG_INFO("[rib] 第二遍重定义（落材料侧）status=%d id=%s", st, id.c_str());
     DumpFeatureErrorList(errors2, "rib/redefine2", id);
     ProFeatureElemtreeFree(&feature, tree);
     if (st != PRO_TK_NO_ERROR) {
-        PushRibWarning(label, StringPrintf("第二遍重定义（落材料侧）失败 status=%d —— 特征留在树里但没有几何（id=%s）", st, id.c_str()));
+        PushRibWarning(label, StringPrintf("第二遍重定义（落材料侧）失败 status=%d —— 特征留在树里但没有几何（id=%s）",
+                                           st, id.c_str()));
         return giveUp();
     }
     stopAll();
@@ -400,19 +433,27 @@ void BuildRib(const json& node, ProMdl* partPtr) {
     }
     int status = -1;
     const ProError statusSt = ProFeatureStatusGet(&feature, &status);
-    ZLOG_INFO("[rib][回读] MATRLSIDE=%d（落地前树里是 %d）StatusGet=%d status=%d（0=ACTIVE 6=UNREGENERATED）featId=%d id=%s", readBack, finalSide, statusSt,
-              status, feature.id, id.c_str());
+    ZLOG_INFO(
+        "[rib][回读] MATRLSIDE=%d（落地前树里是 %d）StatusGet=%d status=%d（0=ACTIVE 6=UNREGENERATED）featId=%d id=%s",
+        readBack, finalSide, statusSt, status, feature.id, id.c_str());
     if (readBack != finalSide)
-        PushRibWarning(label, StringPrintf("PRO_E_STD_MATRLSIDE 落地前树里是 %d、读回来 %d —— 第二遍重定义改变了这个值，与 ProRib Note-6 的顺序约定不符，值得查（id=%s）", finalSide,
-                                           readBack, id.c_str()));
+        PushRibWarning(
+            label,
+            StringPrintf(
+                "PRO_E_STD_MATRLSIDE 落地前树里是 %d、读回来 %d —— 第二遍重定义改变了这个值，与 ProRib Note-6 的顺序约定不符，值得查（id=%s）",
+                finalSide, readBack, id.c_str()));
     if (statusSt == PRO_TK_NO_ERROR && status != PRO_FEAT_ACTIVE) {
         const int del = DeleteFeatureById(part, feature.id);
         featureMap.erase(id);
         featureNameMap.erase(id);
-        ZLOG_ERROR("[rib] 筋建出来了但 ProFeatStatus=%d（0=ACTIVE 6=UNREGENERATED）—— 不产生几何，死特征已删除（featId=%d delete=%d）name=%s id=%s", status, feature.id,
-                   del, label.c_str(), id.c_str());
-        PushRibWarning(label, StringPrintf("筋特征建出来了但 ProFeatStatus=%d（6=UNREGENERATED）—— 这条筋不贡献任何几何，体积会少一块；死特征已删除（featId=%d delete=%d id=%s）",
-                                           status, feature.id, del, id.c_str()));
+        ZLOG_ERROR(
+            "[rib] 筋建出来了但 ProFeatStatus=%d（0=ACTIVE 6=UNREGENERATED）—— 不产生几何，死特征已删除（featId=%d delete=%d）name=%s id=%s",
+            status, feature.id, del, label.c_str(), id.c_str());
+        PushRibWarning(
+            label,
+            StringPrintf(
+                "筋特征建出来了但 ProFeatStatus=%d（6=UNREGENERATED）—— 这条筋不贡献任何几何，体积会少一块；死特征已删除（featId=%d delete=%d id=%s）",
+                status, feature.id, del, id.c_str()));
         return;
     }
     ZLOG_INFO("[rib] 筋建成 name=%s featId=%d id=%s", label.c_str(), feature.id, id.c_str());

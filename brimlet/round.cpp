@@ -45,8 +45,8 @@ void PushRoundFailure(const std::string& id, const std::string& name, const std:
 using HeldEdgeRefs = HeldRefs;
 
 // Adds one edge to the round's curve collection (an add-one instruction holding the edge's reference).
-bool AddEdgeToFilletCollection(ProCollection collection, const ProGeomitem& edge, const std::string& label,
-                               int* added, ProError* status, ProSelection* selectionOut, ProReference* referenceOut,
+bool AddEdgeToFilletCollection(ProCollection collection, const ProGeomitem& edge, const std::string& label, int* added,
+                               ProError* status, ProSelection* selectionOut, ProReference* referenceOut,
                                ProCrvcollinstr* instructionOut) {
     *selectionOut = nullptr;
     *referenceOut = nullptr;
@@ -121,8 +121,7 @@ const char* BagText(const TopoPickResult& pick) { return pick.parentBagUsed ? "�
 bool PickHasNote(const TopoPickResult& pick) { return pick.found && !pick.reason.empty(); }
 
 // Every edge of every loop of the face; false when its contours could not be collected.
-bool AddFaceEdges(ProSolid solid, ProCollection collection, ProSurface surface, int k, int* added,
-                  HeldEdgeRefs& held) {
+bool AddFaceEdges(ProSolid solid, ProCollection collection, ProSurface surface, int k, int* added, HeldEdgeRefs& held) {
     ProContour* contours = nullptr;
     if (CollectSurfaceContours(surface, &contours) != PRO_TK_NO_ERROR || !contours) return false;
     int contourCount = 0;
@@ -149,9 +148,9 @@ bool AddFaceEdges(ProSolid solid, ProCollection collection, ProSurface surface, 
 
 const char* RungText(int rung) {
     switch (rung) {
-    case 1: return "剔掉拾得不准的边";
-    case 2: return "未做相切自动延伸";
-    default: return "面-面圆角，边引用被孪生边病灶卡死";
+        case 1: return "剔掉拾得不准的边";
+        case 2: return "未做相切自动延伸";
+        default: return "面-面圆角，边引用被孪生边病灶卡死";
     }
 }
 
@@ -247,25 +246,29 @@ PassOutcome RunFilletPass(json& node, ProSolid* part, const std::string& id, con
                 if (mainPass && segments.size() > 1) arcSiblings += static_cast<int>(segments.size()) - 1;
                 if (PickHasNote(pick))
                     ZLOG_WARN("[fillet] 第 %d 个 topo(edge) id=%s —— %s", k, id.c_str(), pick.reason.c_str());
-                ZLOG_INFO("[fillet] 第 %d 个 topo(edge) -> 边 id=%d 距离 %.5fmm 罚分 %.4f（次优 %s）候选 %d 条 %s id=%s", k,
-                          pick.item.id, pick.bestDistance, pick.bestScore,
-                          RunnerUpText(pick, "无 —— 只有这一个候选通过").c_str(), pick.candidateCount, BagText(pick),
-                          id.c_str());
+                ZLOG_INFO(
+                    "[fillet] 第 %d 个 topo(edge) -> 边 id=%d 距离 %.5fmm 罚分 %.4f（次优 %s）候选 %d 条 %s id=%s", k,
+                    pick.item.id, pick.bestDistance, pick.bestScore,
+                    RunnerUpText(pick, "无 —— 只有这一个候选通过").c_str(), pick.candidateCount, BagText(pick),
+                    id.c_str());
                 if (pick.wholeSolidFallback)
-                    ZLOG_WARN("[fillet] 第 %d 个 topo(edge) id=%s name=%s —— 按 parent 收窄的 %d 条里一条都没通过，退回【全实体】复扫才拾到（边id=%d 距离 %.5fmm）。说明 JSON 里记的 parent=%s 与重建件里这条棱的实际归属特征对不上（布尔/后续特征改挂），拾取的去歧义这次只靠坐标+类型",
-                              k, id.c_str(), name.c_str(), pick.parentBagCount, pick.item.id, pick.bestDistance,
-                              edgeSel.parent.c_str());
+                    ZLOG_WARN(
+                        "[fillet] 第 %d 个 topo(edge) id=%s name=%s —— 按 parent 收窄的 %d 条里一条都没通过，退回【全实体】复扫才拾到（边id=%d 距离 %.5fmm）。说明 JSON 里记的 parent=%s 与重建件里这条棱的实际归属特征对不上（布尔/后续特征改挂），拾取的去歧义这次只靠坐标+类型",
+                        k, id.c_str(), name.c_str(), pick.parentBagCount, pick.item.id, pick.bestDistance,
+                        edgeSel.parent.c_str());
                 if (segments.size() > 1)
-                    ZLOG_INFO("[fillet] 第 %d 个 topo(edge) 是【整圆】，Creo 里被拆成 %zu 段（同心同半径）—— 全部收进来，只收一段会让整条圆角被拒收 id=%s",
-                              k, segments.size(), id.c_str());
+                    ZLOG_INFO(
+                        "[fillet] 第 %d 个 topo(edge) 是【整圆】，Creo 里被拆成 %zu 段（同心同半径）—— 全部收进来，只收一段会让整条圆角被拒收 id=%s",
+                        k, segments.size(), id.c_str());
                 if (pick.bestDistance > kStrictPick) {
                     if (mainPass) {
                         ++mainLoose;
                     } else {
                         ++failures;
                         ++dropped;
-                        ZLOG_WARN("[fillet][重试%d] 第 %d 个 topo(edge) 拾到的边距定位点 %.5fmm（>%.5fmm）—— 本档丢掉它，保住其余的边 id=%s",
-                                  rung, k, pick.bestDistance, kStrictPick, id.c_str());
+                        ZLOG_WARN(
+                            "[fillet][重试%d] 第 %d 个 topo(edge) 拾到的边距定位点 %.5fmm（>%.5fmm）—— 本档丢掉它，保住其余的边 id=%s",
+                            rung, k, pick.bestDistance, kStrictPick, id.c_str());
                         continue;
                     }
                 }
@@ -273,21 +276,21 @@ PassOutcome RunFilletPass(json& node, ProSolid* part, const std::string& id, con
                     for (std::size_t j = 0; j < segments.size(); ++j) {
                         double degrees = 0;
                         if (EdgeDihedralAngle(solid, segments[j], edgeSel.midPt, &degrees))
-                            ZLOG_INFO("[fillet][重试%d] 第 %d 个 topo(edge) 第 %zu 段 边id=%d 内二面角=%.4f°%s id=%s", rung, k,
-                                      j, segments[j].id, degrees,
+                            ZLOG_INFO("[fillet][重试%d] 第 %d 个 topo(edge) 第 %zu 段 边id=%d 内二面角=%.4f°%s id=%s",
+                                      rung, k, j, segments[j].id, degrees,
                                       std::fabs(degrees - 180.0) < 1.0 ? "（≈180°，两侧面相切：此处没有可倒的棱）" : "",
                                       id.c_str());
                         else
-                            ZLOG_INFO("[fillet][重试%d] 第 %d 个 topo(edge) 第 %zu 段 边id=%d 二面角量不到 id=%s", rung, k, j,
-                                      segments[j].id, id.c_str());
+                            ZLOG_INFO("[fillet][重试%d] 第 %d 个 topo(edge) 第 %zu 段 边id=%d 二面角量不到 id=%s", rung,
+                                      k, j, segments[j].id, id.c_str());
                     }
                 }
                 if (rung >= 2) {
                     ProGeomitem twin{};
                     if (ProbeTwinEdge(solid, edgeSel, pick.item.id, kTwinProbe, &twin)) {
                         segments.push_back(twin);
-                        ZLOG_INFO("[fillet][重试%d] 第 %d 个 topo(edge) 量到孪生边 id=%d —— 一并收进收集器 id=%s", rung, k,
-                                  twin.id, id.c_str());
+                        ZLOG_INFO("[fillet][重试%d] 第 %d 个 topo(edge) 量到孪生边 id=%d —— 一并收进收集器 id=%s", rung,
+                                  k, twin.id, id.c_str());
                     }
                 }
                 const int before = added;
@@ -320,19 +323,20 @@ PassOutcome RunFilletPass(json& node, ProSolid* part, const std::string& id, con
                 if (!AddFaceEdges(solid, collection, surface, k, &added, held)) ++failures;
             } else {
                 ++failures;
-                ZLOG_ERROR("[fillet] 第 %d 个 topo 的 topoType=\"%s\" 不认识（只认 face / edge） id=%s —— 跳过这一条", k,
-                           topoType.c_str(), id.c_str());
+                ZLOG_ERROR("[fillet] 第 %d 个 topo 的 topoType=\"%s\" 不认识（只认 face / edge） id=%s —— 跳过这一条",
+                           k, topoType.c_str(), id.c_str());
             }
         }
     }
 
-    ZLOG_INFO("[fillet] 边收集完成 id=%s name=%s radius=%.4f：JSON topo %d 个，成功加入参考 %d 条，拾取失败 %d 个", id.c_str(),
-              name.c_str(), radius, topoCount, added, failures);
+    ZLOG_INFO("[fillet] 边收集完成 id=%s name=%s radius=%.4f：JSON topo %d 个，成功加入参考 %d 条，拾取失败 %d 个",
+              id.c_str(), name.c_str(), radius, topoCount, added, failures);
     const bool firstAttempt = !RoundBoolMemberTrue(node, "__filletNoDefer");
     const bool quiet = RoundBoolMemberTrue(node, "__filletQuietFail");
     if (added == 0) {
-        const std::string line = StringPrintf("一条参考边都没收集到 id=%s name=%s —— 圆角特征不会生成（%d 个 topo 全部拾取失败）",
-                                              id.c_str(), name.c_str(), failures);
+        const std::string line =
+            StringPrintf("一条参考边都没收集到 id=%s name=%s —— 圆角特征不会生成（%d 个 topo 全部拾取失败）",
+                         id.c_str(), name.c_str(), failures);
         ZLOG_ERROR("[fillet] %s", line.c_str());
         // A round over no edge is never handed to the host; the node says in the reply that it built nothing,
         // except in the quiet deferred pass, whose node still has its last attempt ahead.
@@ -348,9 +352,11 @@ PassOutcome RunFilletPass(json& node, ProSolid* part, const std::string& id, con
     }
     // The partial warning belongs to the node once: the deferred retry and the last attempt do not repeat it.
     if (mainPass && failures > 0 && firstAttempt)
-        PushRoundWarning(id, name,
-                         StringPrintf("这条圆角只倒上了 %d/%d 条棱：另外 %d 条在重建的模型里【那个坐标上没有棱】（详见日志中同 id 的 [fillet] 行，会写明拾到的是什么）。这些位置在产出里仍是尖角，该去的料没去掉",
-                                      added, topoCount, failures));
+        PushRoundWarning(
+            id, name,
+            StringPrintf(
+                "这条圆角只倒上了 %d/%d 条棱：另外 %d 条在重建的模型里【那个坐标上没有棱】（详见日志中同 id 的 [fillet] 行，会写明拾到的是什么）。这些位置在产出里仍是尖角，该去的料没去掉",
+                added, topoCount, failures));
     if (rung <= 1) {
         ProCrvcollinstr tangent = nullptr;
         const ProError alloc = ProCrvcollinstrAlloc(kCurveInstrTangent, &tangent);
@@ -388,25 +394,28 @@ PassOutcome RunFilletPass(json& node, ProSolid* part, const std::string& id, con
     }
 
     const RoundCreateOutcome outcome = CreateAndCheckRound(solid, root, id, [&](ProError status) {
-        ZLOG_INFO("[fillet] ProFeatureWithoptionsCreate=%d id=%s name=%s rung=%d", status, id.c_str(), name.c_str(), rung);
+        ZLOG_INFO("[fillet] ProFeatureWithoptionsCreate=%d id=%s name=%s rung=%d", status, id.c_str(), name.c_str(),
+                  rung);
     });
     const RoundFalseSuccess& fs = outcome.falseSuccess;
     if (fs.happened) {
         const std::string why =
-            fs.faceCountSame
-                ? StringPrintf("模型面数一张都没变（建前 %d 建后 %d）：这条圆角一处料都没动，是假成功", fs.faceBefore, fs.faceAfter)
-                : StringPrintf("状态是 %d（6=UNREGENERATED 再生不出来）", fs.status);
-        ZLOG_ERROR("[fillet] 这条圆角 Creo 说建成了（返回 0），但%s —— 已删掉（ProFeatureWithoptionsDelete=%d），按失败处理 id=%s featId=%d rung=%d",
-                   why.c_str(), fs.deleted, id.c_str(), fs.featId, rung);
+            fs.faceCountSame ? StringPrintf("模型面数一张都没变（建前 %d 建后 %d）：这条圆角一处料都没动，是假成功",
+                                            fs.faceBefore, fs.faceAfter)
+                             : StringPrintf("状态是 %d（6=UNREGENERATED 再生不出来）", fs.status);
+        ZLOG_ERROR(
+            "[fillet] 这条圆角 Creo 说建成了（返回 0），但%s —— 已删掉（ProFeatureWithoptionsDelete=%d），按失败处理 id=%s featId=%d rung=%d",
+            why.c_str(), fs.deleted, id.c_str(), fs.featId, rung);
     }
     if (outcome.success) {
         const std::string actual = RegisterRound(id, name, solid, outcome.featId);
-        ZLOG_INFO("[fillet] 圆角建成 id=%s featId=%d 实际名=%s rung=%d", id.c_str(), outcome.featId, actual.c_str(), rung);
+        ZLOG_INFO("[fillet] 圆角建成 id=%s featId=%d 实际名=%s rung=%d", id.c_str(), outcome.featId, actual.c_str(),
+                  rung);
         return result;
     }
     if (mainPass)
-        ZLOG_ERROR("[fillet] 圆角创建失败 id=%s name=%s status=%d（收集到 %d 条参考边）—— 不登记该特征", id.c_str(), name.c_str(),
-                   outcome.create, added);
+        ZLOG_ERROR("[fillet] 圆角创建失败 id=%s name=%s status=%d（收集到 %d 条参考边）—— 不登记该特征", id.c_str(),
+                   name.c_str(), outcome.create, added);
     if (rung == 2 && topos->is_array()) {
         for (const json& selector : *topos) {
             if (JsonGetStringOr(selector, "topoType", "") != "edge") continue;
@@ -436,24 +445,28 @@ void BuildFillet(json& node, ProSolid* part) {
     for (int next = 1; next <= 3 && !succeeded; ++next) {
         if (next == 1 && RoundIntMemberOr(node, "__filletMainLoosePicks", -1) == 0 &&
             RoundIntMemberOr(node, "__filletArcSiblings", 0) == 0) {
-            ZLOG_INFO("[fillet] id=%s 主趟全部拾取都在 strict 阈内且无弧段多收 —— 第 1 档与主趟必然同集，整档不进（Z1 预判）", id.c_str());
+            ZLOG_INFO(
+                "[fillet] id=%s 主趟全部拾取都在 strict 阈内且无弧段多收 —— 第 1 档与主趟必然同集，整档不进（Z1 预判）",
+                id.c_str());
             continue;
         }
         if (next <= 2) {
             if (RunEdgeRung(node, part, id, name, next, &rungDropped)) succeeded = next;
             continue;
         }
-        ZLOG_WARN("[fillet] id=%s name=%s 前两档失败 —— 走重试第 3 档（面-面圆角，仅当量到孪生边）", id.c_str(), name.c_str());
+        ZLOG_WARN("[fillet] id=%s name=%s 前两档失败 —— 走重试第 3 档（面-面圆角，仅当量到孪生边）", id.c_str(),
+                  name.c_str());
         FilletSurfSurfCall call{&node, part, &id, &name, radius, false};
         SehGuardRun(SehBodyFilletSurfSurf, &call, "fillet:rung3(FilletSurfSurf)");
         if (call.result) succeeded = 3;
     }
     if (succeeded) {
         const std::string droppedText =
-            rungDropped >= 1 ? StringPrintf("，剔掉 %d 条距定位点 >%.5fmm 的边", rungDropped, kStrictPick) : std::string();
-        const std::string reason =
-            StringPrintf("这条圆角主趟被 Creo 整条拒收（status=-1），重试第 %d 档建成（%s%s）。被剔掉的棱在产出里仍是尖角", succeeded,
-                         RungText(succeeded), droppedText.c_str());
+            rungDropped >= 1 ? StringPrintf("，剔掉 %d 条距定位点 >%.5fmm 的边", rungDropped, kStrictPick)
+                             : std::string();
+        const std::string reason = StringPrintf(
+            "这条圆角主趟被 Creo 整条拒收（status=-1），重试第 %d 档建成（%s%s）。被剔掉的棱在产出里仍是尖角",
+            succeeded, RungText(succeeded), droppedText.c_str());
         ZLOG_WARN("[fillet] %s id=%s", reason.c_str(), id.c_str());
         PushRoundWarning(id, name, reason);
         return;
@@ -489,7 +502,8 @@ void BuildFilletGuarded(json& node, ProSolid* part) {
     copy["__filletNoDefer"] = true;
     copy.erase("__filletRetryRung");
     g_deferredFillets.push_back(std::move(copy));
-    ZLOG_WARN("[fillet] id=%s name=%s 主趟触发访问违例（已围堵）—— 登记到【整模再生后延迟重试】", id.c_str(), name.c_str());
+    ZLOG_WARN("[fillet] id=%s name=%s 主趟触发访问违例（已围堵）—— 登记到【整模再生后延迟重试】", id.c_str(),
+              name.c_str());
 }
 
 }  // namespace zelto

@@ -139,7 +139,8 @@ RoundCreateOutcome CreateAndCheckRound(ProSolid solid, ProElement tree, const st
     ProFeature feature{};
     ProErrorlist errors{};
     out.attempted = true;
-    out.create = ProFeatureWithoptionsCreate(modelSelection, tree, options, PRO_REGEN_NO_RESOLVE_MODE, &feature, &errors);
+    out.create =
+        ProFeatureWithoptionsCreate(modelSelection, tree, options, PRO_REGEN_NO_RESOLVE_MODE, &feature, &errors);
     logCreate(out.create);
     DumpFeatureErrorList(errors, kKindTag, id);
     if (out.create == PRO_TK_NO_ERROR) {
@@ -200,24 +201,27 @@ bool FilletSurfSurf(json& node, ProSolid* part, const std::string& id, const std
                 return false;
             }
             TopoEdgeSelector edgeSel;
-            if (!ParseTopoEdgeSelector(g_v2doc, selector, &edgeSel, id + ".filletTopos[" + std::to_string(k) + "]:surfsurf"))
+            if (!ParseTopoEdgeSelector(g_v2doc, selector, &edgeSel,
+                                       id + ".filletTopos[" + std::to_string(k) + "]:surfsurf"))
                 return false;
             std::vector<ProGeomitem> segments;
             TopoPickResult pick;
             if (ResolveTopoEdgeWithSplits(solid, edgeSel, &segments, &pick, false) == 0 || !pick.found ||
                 pick.bestDistance > kStrictPick) {
-                ZLOG_INFO("[fillet][重试3] 第 %d 个 topo 拾不到或拾得不准(%.5fmm) —— 整档弃权 id=%s", k, pick.bestDistance,
-                          id.c_str());
+                ZLOG_INFO("[fillet][重试3] 第 %d 个 topo 拾不到或拾得不准(%.5fmm) —— 整档弃权 id=%s", k,
+                          pick.bestDistance, id.c_str());
                 return false;
             }
             const bool twin = HasTwinEdge(solid, edgeSel, pick.item.id, kTwinProbe);
             if (!twin)
-                ZLOG_INFO("[fillet][重试3] 第 %d 个 topo 近旁没有孪生边 —— 不是孪生缝病灶，按【边式内核拒建】形态继续（面对取自拾中边自己的两侧邻面）id=%s",
-                          k, id.c_str());
+                ZLOG_INFO(
+                    "[fillet][重试3] 第 %d 个 topo 近旁没有孪生边 —— 不是孪生缝病灶，按【边式内核拒建】形态继续（面对取自拾中边自己的两侧邻面）id=%s",
+                    k, id.c_str());
             for (std::size_t j = 0; j < segments.size(); ++j) {
                 FacePair pair;
                 if (!EdgeAdjacentSurfaces(solid, segments[j], &pair.first, &pair.second)) {
-                    ZLOG_INFO("[fillet][重试3] 第 %d 个 topo 第 %zu 段取不到两侧邻面 —— 整档弃权 id=%s", k, j, id.c_str());
+                    ZLOG_INFO("[fillet][重试3] 第 %d 个 topo 第 %zu 段取不到两侧邻面 —— 整档弃权 id=%s", k, j,
+                              id.c_str());
                     return false;
                 }
                 const std::pair<int, int> key(std::min(pair.first.id, pair.second.id),
@@ -263,12 +267,12 @@ bool FilletSurfSurf(json& node, ProSolid* part, const std::string& id, const std
     ProElementFree(&root);
     const RoundFalseSuccess& fs = outcome.falseSuccess;
     if (fs.happened) {
-        const std::string why =
-            fs.faceCountSame
-                ? StringPrintf("模型面数一张都没变（建前 %d 建后 %d）：一处料都没动，是假成功", fs.faceBefore, fs.faceAfter)
-                : StringPrintf("状态=%d（再生不出来）", fs.status);
-        ZLOG_ERROR("[fillet][重试3] 面-面圆角建成但%s —— 死特征已删掉（delete=%d）按失败处理 id=%s", why.c_str(), fs.deleted,
-                   id.c_str());
+        const std::string why = fs.faceCountSame
+                                    ? StringPrintf("模型面数一张都没变（建前 %d 建后 %d）：一处料都没动，是假成功",
+                                                   fs.faceBefore, fs.faceAfter)
+                                    : StringPrintf("状态=%d（再生不出来）", fs.status);
+        ZLOG_ERROR("[fillet][重试3] 面-面圆角建成但%s —— 死特征已删掉（delete=%d）按失败处理 id=%s", why.c_str(),
+                   fs.deleted, id.c_str());
         return false;
     }
     if (!outcome.success) return false;
@@ -367,8 +371,8 @@ void RetryDeferredFillets(ProSolid* part) {
         double radius = 0;
         const bool radiusRead = ReadLength(g_v2doc, node, "r", &radius, id);
         heal.radius = radiusRead ? radius : 0;
-        ZLOG_INFO("[fillet][重开续段] id=%s name=%s 参考边偏离=%.6fmm（阈值 %.4f） 边定位点 %zu 个 半径=%.4fmm", id.c_str(),
-                  name.c_str(), heal.deviation, 0.0001, heal.points.size(), heal.radius);
+        ZLOG_INFO("[fillet][重开续段] id=%s name=%s 参考边偏离=%.6fmm（阈值 %.4f） 边定位点 %zu 个 半径=%.4fmm",
+                  id.c_str(), name.c_str(), heal.deviation, 0.0001, heal.points.size(), heal.radius);
         if (nested || !hasTopos || !radiusRead || heal.radius <= 0 || heal.points.empty()) {
             finalList.push_back(node);
             continue;
@@ -377,8 +381,9 @@ void RetryDeferredFillets(ProSolid* part) {
         kept.push_back(std::move(heal));
     }
     for (PendingFilletHeal& heal : kept) g_pendingFilletHeals.push_back(std::move(heal));
-    ZLOG_INFO("[fillet][重开续段] 登记 %zu 条待补圆角（%s；模型级歪边签名=%.6fmm，仅诊断不再当闸门），%zu 条按原拓扑落终局",
-              g_pendingFilletHeals.size(), nested ? "嵌套导出不登记" : "顶层导出", modelDeviation, finalList.size());
+    ZLOG_INFO(
+        "[fillet][重开续段] 登记 %zu 条待补圆角（%s；模型级歪边签名=%.6fmm，仅诊断不再当闸门），%zu 条按原拓扑落终局",
+        g_pendingFilletHeals.size(), nested ? "嵌套导出不登记" : "顶层导出", modelDeviation, finalList.size());
 
     // The last attempt runs under the guard too: the host call that crashes on these rounds is the same.
     for (json& node : finalList) {

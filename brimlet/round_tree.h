@@ -14,7 +14,7 @@ namespace zelto {
 
 // Round element tree members the toolkit headers here do not name.
 enum : int {
-    kElemRoundSetType = 2178,        // 0: a constant round set
+    kElemRoundSetType = 2178,  // 0: a constant round set
     kElemRoundCrossSection = 2177,
     kElemRoundConic = 2119,          // 2: circular
     kElemRoundReferenceType = 2179,  // 1: edges, 2: surface to surface
@@ -23,7 +23,7 @@ enum : int {
     kElemRoundShape = 2123,
     kElemRoundSection = 2122,
     kElemRoundRadii = 2106,
-    kElemRoundRadiusType = 2108,     // 1: a value
+    kElemRoundRadiusType = 2108,  // 1: a value
     kElemRoundRadiusValue = 2109,
     kElemRoundAttachType = 3042,
     kElemRoundTransitions = 2113,
@@ -39,7 +39,7 @@ bool RoundBoolMemberTrue(const nlohmann::json& node, const char* key);
 void AddRoundNameElement(ProElement root, const std::string& name);
 ProElement AddRoundSetHead(ProElement sets);  // 2102 with 2178 = 0 and 2177 → 2119 = 2
 void AddRoundRadius(ProElement set, double radius);
-void AddRoundTreeTail(ProElement root);       // 3042 = 0, 2113
+void AddRoundTreeTail(ProElement root);  // 3042 = 0, 2113
 
 // A creation that returned 0 but left an inactive feature or an unchanged face count, deleted again.
 struct RoundFalseSuccess {

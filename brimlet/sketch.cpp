@@ -103,8 +103,8 @@ void DumpSectionConstraints(ProSection section, const std::string& id) {
                 if (k) list += ", ";
                 list += "ent=" + IdAt(ents, k) + "/sense=" + IdAt(senses, k);
             }
-            ZLOG_WARN("[secconstr]   [%d] id=%d type=%d status=%d refs=%d { %s } get=%d", i, ids[i], type, status, nrefs,
-                      list.c_str(), g);
+            ZLOG_WARN("[secconstr]   [%d] id=%d type=%d status=%d refs=%d { %s } get=%d", i, ids[i], type, status,
+                      nrefs, list.c_str(), g);
             if (ents) ProArrayFree(reinterpret_cast<ProArray*>(&ents));
             if (senses) ProArrayFree(reinterpret_cast<ProArray*>(&senses));
         }
@@ -121,7 +121,8 @@ void DumpSectionConstraints(ProSection section, const std::string& id) {
             if (i) list += ", ";
             list += "sd=" + IdAt(sd, i) + "/solid=" + IdAt(solid, i);
         }
-    ZLOG_WARN("[secconstr] 草图 %s：ProSectionDimensionIdsGet=%d，截面尺寸 %d 条 { %s }", id.c_str(), ds, m, list.c_str());
+    ZLOG_WARN("[secconstr] 草图 %s：ProSectionDimensionIdsGet=%d，截面尺寸 %d 条 { %s }", id.c_str(), ds, m,
+              list.c_str());
     if (sd) ProArrayFree(reinterpret_cast<ProArray*>(&sd));
     if (solid) ProArrayFree(reinterpret_cast<ProArray*>(&solid));
 }
@@ -140,8 +141,9 @@ void DumpRedefinedDimensions(ProSection section, const std::string& id) {
     int m = 0;
     const ProError st2 = ProSecdimIdsGet(section, &ids, &m);
     if (ids) ProArrayFree(reinterpret_cast<ProArray*>(&ids));
-    ZLOG_WARN("[secdim] 草图 %s 落定后：ProSectionDimensionIdsGet=%d 共 %d 对 { %s }；ProSecdimIdsGet=%d 截面尺寸 %d 条",
-              id.c_str(), st, n, list.c_str(), st2, m);
+    ZLOG_WARN(
+        "[secdim] 草图 %s 落定后：ProSectionDimensionIdsGet=%d 共 %d 对 { %s }；ProSecdimIdsGet=%d 截面尺寸 %d 条",
+        id.c_str(), st, n, list.c_str(), st2, m);
 }
 
 }  // namespace
@@ -156,8 +158,9 @@ void BuildSketch(json& node, ProMdl* model) {
     }
     SketchFeatureNameRegistry.emplace(id, name);
     if (SketchHasBuildableEntities(node) == 0) {
-        ZLOG_INFO("[sketch] id=%s name=%s 的 geometries 是空的 —— 跳过不建。上游的孔定位草图就是这样（孔位来自 vertex，草图里本就没有图元），照建只会留下一张基准面和一个空截面",
-                  id.c_str(), name.c_str());
+        ZLOG_INFO(
+            "[sketch] id=%s name=%s 的 geometries 是空的 —— 跳过不建。上游的孔定位草图就是这样（孔位来自 vertex，草图里本就没有图元），照建只会留下一张基准面和一个空截面",
+            id.c_str(), name.c_str());
         return;
     }
     ProMdl part = model ? *model : nullptr;
@@ -247,21 +250,23 @@ void BuildSketch(json& node, ProMdl* model) {
         int count = 0;
         const std::size_t expected = SketchHasBuildableEntities(node);
         const ProError st = ProSectionEntityIdsGet(section, &ids, &count);
-        if (st != PRO_TK_NO_ERROR)
-            ZLOG_ERROR("[sketch] ProSectionEntityIdsGet=%d id=%s", st, id.c_str());
+        if (st != PRO_TK_NO_ERROR) ZLOG_ERROR("[sketch] ProSectionEntityIdsGet=%d id=%s", st, id.c_str());
         else if (static_cast<std::size_t>(count + skipped) < expected)
-            ZLOG_ERROR("[sketch] 截面实体数对不上 id=%s：JSON 给了 %zu 个几何、去重跳过 %d 个，截面里只有 %d 个 —— ProSectionEntityAdd 有失败（原代码丢弃了它的返回值）",
-                       id.c_str(), expected, skipped, count);
+            ZLOG_ERROR(
+                "[sketch] 截面实体数对不上 id=%s：JSON 给了 %zu 个几何、去重跳过 %d 个，截面里只有 %d 个 —— ProSectionEntityAdd 有失败（原代码丢弃了它的返回值）",
+                id.c_str(), expected, skipped, count);
         else
             ZLOG_INFO("[sketch] 截面实体数 id=%s JSON=%zu（去重跳过 %d）截面=%d", id.c_str(), expected, skipped, count);
         if (ids) ProArrayFree(reinterpret_cast<ProArray*>(&ids));
     }
 
     const ProError im = ProSectionIntentManagerModeSet(section, PRO_B_TRUE);
-    ZLOG_INFO("[sketch] 重新开启智能模式 ProSectionIntentManagerModeSet=%d id=%s（智能模式下由 Creo 自行求解截面，故不再调用 ProSectionRegenerate —— 那个组合按 SDK 必然返回 -8 PRO_TK_BAD_CONTEXT）",
-              im, id.c_str());
+    ZLOG_INFO(
+        "[sketch] 重新开启智能模式 ProSectionIntentManagerModeSet=%d id=%s（智能模式下由 Creo 自行求解截面，故不再调用 ProSectionRegenerate —— 那个组合按 SDK 必然返回 -8 PRO_TK_BAD_CONTEXT）",
+        im, id.c_str());
     if (im != PRO_TK_NO_ERROR)
-        ZLOG_ERROR("[sketch] 开启智能模式失败 id=%s name=%s status=%d —— 截面可能未被求解", id.c_str(), name.c_str(), im);
+        ZLOG_ERROR("[sketch] 开启智能模式失败 id=%s name=%s status=%d —— 截面可能未被求解", id.c_str(), name.c_str(),
+                   im);
 
     ReportSectionDrift(section, node, idMap, "IM求解后", id);
     ProbeSectionConstraints(section, id);
@@ -269,12 +274,13 @@ void BuildSketch(json& node, ProMdl* model) {
     const int before = CountSectionConstraints(section);
     ReportSectionDrift(section, node, idMap, "补约束后", id);
 
-    if (ControlFile("zelto_dump_secconstr.txt", ControlPathForm::CurrentDirWhenEmpty)) DumpSectionConstraints(section, id);
+    if (ControlFile("zelto_dump_secconstr.txt", ControlPathForm::CurrentDirWhenEmpty))
+        DumpSectionConstraints(section, id);
 
     if (res.options) res.options[0] = PRO_FEAT_CR_NO_OPTS;
     errors = ProErrorlist{};
-    const ProError r = ProFeatureWithoptionsRedefine(nullptr, &res.feature, res.tree, res.options,
-                                                     PRO_REGEN_NO_RESOLVE_MODE, &errors);
+    const ProError r =
+        ProFeatureWithoptionsRedefine(nullptr, &res.feature, res.tree, res.options, PRO_REGEN_NO_RESOLVE_MODE, &errors);
     ZLOG_INFO("[sketch] 重定义（落草图几何）status=%d id=%s", r, id.c_str());
     if (r == PRO_TK_NO_ERROR) {
         ProElement tree2 = nullptr;
@@ -302,8 +308,7 @@ void BuildSketch(json& node, ProMdl* model) {
     int curves = 0;
     ProFeatureGeomitemVisit(&res.feature, PRO_CURVE, reinterpret_cast<ProGeomitemAction>(&CountVisitAction), nullptr,
                             &curves);
-    if (curves > 0)
-        ZLOG_INFO("[sketch] 草图 id=%s 含 %d 条曲线几何", id.c_str(), curves);
+    if (curves > 0) ZLOG_INFO("[sketch] 草图 id=%s 含 %d 条曲线几何", id.c_str(), curves);
     else
         ZLOG_ERROR("[sketch] 草图 id=%s name=%s 里【没有任何曲线几何】—— 后续旋转/拉伸即使拿到这张草图也造不出实体",
                    id.c_str(), name.c_str());
@@ -311,8 +316,9 @@ void BuildSketch(json& node, ProMdl* model) {
     int type = 0, status = -1;
     const ProError t = ProFeatureTypeGet(&res.feature, &type);
     const ProError u = ProFeatureStatusGet(&res.feature, &status);
-    ZLOG_INFO("[sketch] 创建结果 featId=%d ProFeatureTypeGet=%d type=%d(%s) ProFeatureStatusGet=%d status=%d（0=ACTIVE 6=UNREGENERATED 5=SUPPRESSED）id=%s",
-              res.feature.id, t, type, FeatureTypeName(type), u, status, id.c_str());
+    ZLOG_INFO(
+        "[sketch] 创建结果 featId=%d ProFeatureTypeGet=%d type=%d(%s) ProFeatureStatusGet=%d status=%d（0=ACTIVE 6=UNREGENERATED 5=SUPPRESSED）id=%s",
+        res.feature.id, t, type, FeatureTypeName(type), u, status, id.c_str());
     if (t != PRO_TK_NO_ERROR || type != PRO_FEAT_CURVE) {
         const std::string text = StringPrintf(
             "[sketch] ProFeatureWithoptionsCreate 返回的 featId=%d 不是草绘基准曲线（type=%d(%s)，期望 %d PRO_FEAT_CURVE）id=%s —— 不登记该句柄",
@@ -326,16 +332,17 @@ void BuildSketch(json& node, ProMdl* model) {
     ProName actualName = {0};
     const ProError ns = ProModelitemNameGet(&res.feature, actualName);
     if (ns != PRO_TK_NO_ERROR || !actualName[0]) {
-        ZLOG_WARN("[sketch] 草图没有可读回的名字 ProModelitemNameGet=%d featId=%d（-4 表示该特征无用户名，说明 PRO_E_STD_FEATURE_NAME 未被接受）—— 引用改走 featId",
-                  ns, res.feature.id);
+        ZLOG_WARN(
+            "[sketch] 草图没有可读回的名字 ProModelitemNameGet=%d featId=%d（-4 表示该特征无用户名，说明 PRO_E_STD_FEATURE_NAME 未被接受）—— 引用改走 featId",
+            ns, res.feature.id);
     } else {
         const std::string actual = WideCStrToUtf8(actualName);
         SketchFeatureNameRegistry[id] = actual;
-        if (actual == name)
-            ZLOG_INFO("[sketch] 草图建成 name=%s featId=%d", actual.c_str(), res.feature.id);
+        if (actual == name) ZLOG_INFO("[sketch] 草图建成 name=%s featId=%d", actual.c_str(), res.feature.id);
         else
-            ZLOG_WARN("[sketch] 草图实际名与期望名不一致：期望=%s 实际=%s featId=%d（Creo 拒收了原名，多半是名字里的 '.'）—— 已改用 featId 引用",
-                      name.c_str(), actual.c_str(), res.feature.id);
+            ZLOG_WARN(
+                "[sketch] 草图实际名与期望名不一致：期望=%s 实际=%s featId=%d（Creo 拒收了原名，多半是名字里的 '.'）—— 已改用 featId 引用",
+                name.c_str(), actual.c_str(), res.feature.id);
     }
     int window = 0;
     if (ProWindowCurrentGet(&window) == PRO_TK_NO_ERROR) {

@@ -27,9 +27,7 @@ void FreeIntArray(int** array) {
     *array = nullptr;
 }
 
-bool IsLine(const SectionEntityGeom& g) {
-    return g.valid && (g.type == PRO_2D_LINE || g.type == PRO_2D_CENTER_LINE);
-}
+bool IsLine(const SectionEntityGeom& g) { return g.valid && (g.type == PRO_2D_LINE || g.type == PRO_2D_CENTER_LINE); }
 double LineLength(const SectionEntityGeom& g) { return std::hypot(g.end[0] - g.start[0], g.end[1] - g.start[1]); }
 bool IsUsableLine(const SectionEntityGeom& g) { return IsLine(g) && LineLength(g) > 0; }
 bool IsCircleLike(const SectionEntityGeom& g) {
@@ -104,52 +102,51 @@ bool ReadSectionEntityGeom(ProSection section, int entityId, SectionEntityGeom* 
     if (!section || ProSectionEntityGet(section, entityId, &ent) != PRO_TK_NO_ERROR || !ent) return false;
     out->type = ent->type;
     switch (ent->type) {
-    case PRO_2D_POINT:
-    case PRO_2D_COORD_SYS: {
-        const auto* p = reinterpret_cast<const Pro2dPointdef*>(ent);
-        for (int k = 0; k < 2; ++k) out->start[k] = out->end[k] = out->center[k] = p->pnt[k];
-        break;
-    }
-    case PRO_2D_LINE:
-    case PRO_2D_CENTER_LINE: {
-        const auto* l = reinterpret_cast<const Pro2dLinedef*>(ent);
-        for (int k = 0; k < 2; ++k) {
-            out->start[k] = l->end1[k];
-            out->end[k] = l->end2[k];
+        case PRO_2D_POINT:
+        case PRO_2D_COORD_SYS: {
+            const auto* p = reinterpret_cast<const Pro2dPointdef*>(ent);
+            for (int k = 0; k < 2; ++k) out->start[k] = out->end[k] = out->center[k] = p->pnt[k];
+            break;
         }
-        break;
-    }
-    case PRO_2D_ARC: {
-        const auto* a = reinterpret_cast<const Pro2dArcdef*>(ent);
-        out->center[0] = a->center[0];
-        out->center[1] = a->center[1];
-        out->radius = a->radius;
-        out->angle1 = a->start_angle;
-        out->angle2 = a->end_angle;
-        out->start[0] = a->center[0] + a->radius * std::cos(a->start_angle);
-        out->start[1] = a->center[1] + a->radius * std::sin(a->start_angle);
-        out->end[0] = a->center[0] + a->radius * std::cos(a->end_angle);
-        out->end[1] = a->center[1] + a->radius * std::sin(a->end_angle);
-        break;
-    }
-    case PRO_2D_CIRCLE:
-    case PRO_2D_CONSTR_CIRCLE: {
-        const auto* c = reinterpret_cast<const Pro2dCircledef*>(ent);
-        out->center[0] = c->center[0];
-        out->center[1] = c->center[1];
-        out->radius = c->radius;
-        break;
-    }
-    case PRO_2D_ELLIPSE: {
-        const auto* e = reinterpret_cast<const Pro2dEllipsedef*>(ent);
-        out->center[0] = e->origin[0];
-        out->center[1] = e->origin[1];
-        out->rx = e->x_radius;
-        out->ry = e->y_radius;
-        break;
-    }
-    default:
-        return false;
+        case PRO_2D_LINE:
+        case PRO_2D_CENTER_LINE: {
+            const auto* l = reinterpret_cast<const Pro2dLinedef*>(ent);
+            for (int k = 0; k < 2; ++k) {
+                out->start[k] = l->end1[k];
+                out->end[k] = l->end2[k];
+            }
+            break;
+        }
+        case PRO_2D_ARC: {
+            const auto* a = reinterpret_cast<const Pro2dArcdef*>(ent);
+            out->center[0] = a->center[0];
+            out->center[1] = a->center[1];
+            out->radius = a->radius;
+            out->angle1 = a->start_angle;
+            out->angle2 = a->end_angle;
+            out->start[0] = a->center[0] + a->radius * std::cos(a->start_angle);
+            out->start[1] = a->center[1] + a->radius * std::sin(a->start_angle);
+            out->end[0] = a->center[0] + a->radius * std::cos(a->end_angle);
+            out->end[1] = a->center[1] + a->radius * std::sin(a->end_angle);
+            break;
+        }
+        case PRO_2D_CIRCLE:
+        case PRO_2D_CONSTR_CIRCLE: {
+            const auto* c = reinterpret_cast<const Pro2dCircledef*>(ent);
+            out->center[0] = c->center[0];
+            out->center[1] = c->center[1];
+            out->radius = c->radius;
+            break;
+        }
+        case PRO_2D_ELLIPSE: {
+            const auto* e = reinterpret_cast<const Pro2dEllipsedef*>(ent);
+            out->center[0] = e->origin[0];
+            out->center[1] = e->origin[1];
+            out->rx = e->x_radius;
+            out->ry = e->y_radius;
+            break;
+        }
+        default: return false;
     }
     out->valid = true;
     return true;
@@ -159,22 +156,17 @@ bool SectionEntityPointFor(const SectionEntityGeom& g, int pointType, double out
     if (!g.valid) return false;
     const double* p = nullptr;
     switch (pointType) {
-    case PRO_ENT_WHOLE:
-        if (g.type == PRO_2D_POINT || g.type == PRO_2D_COORD_SYS) p = g.start;
-        break;
-    case PRO_ENT_START:
-        p = g.start;
-        break;
-    case PRO_ENT_END:
-        p = g.end;
-        break;
-    case PRO_ENT_CENTER:
-        if (g.type == PRO_2D_ARC || g.type == PRO_2D_CIRCLE || g.type == PRO_2D_CONSTR_CIRCLE ||
-            g.type == PRO_2D_ELLIPSE)
-            p = g.center;
-        break;
-    default:
-        break;
+        case PRO_ENT_WHOLE:
+            if (g.type == PRO_2D_POINT || g.type == PRO_2D_COORD_SYS) p = g.start;
+            break;
+        case PRO_ENT_START: p = g.start; break;
+        case PRO_ENT_END: p = g.end; break;
+        case PRO_ENT_CENTER:
+            if (g.type == PRO_2D_ARC || g.type == PRO_2D_CIRCLE || g.type == PRO_2D_CONSTR_CIRCLE ||
+                g.type == PRO_2D_ELLIPSE)
+                p = g.center;
+            break;
+        default: break;
     }
     if (!p) return false;
     out[0] = p[0];
@@ -210,19 +202,20 @@ bool ConstraintResidual(ProSection section, int type, const std::vector<SectionR
         }
     int needed = -1;
     switch (type) {
-    case 1:
-    case 2:
-        needed = 1;
-        break;
-    case 0: case 3: case 4: case 5: case 6: case 7: case 8: case 30: case 31: case 35:
-        needed = 2;
-        break;
-    case 14:
-        needed = 3;
-        break;
-    default:
-        *text = "这个约束类型没有实现残差判据";
-        return false;
+        case 1:
+        case 2: needed = 1; break;
+        case 0:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 30:
+        case 31:
+        case 35: needed = 2; break;
+        case 14: needed = 3; break;
+        default: *text = "这个约束类型没有实现残差判据"; return false;
     }
     if (static_cast<int>(pairs.size()) != needed) return false;
     double p1[2], p2[2];
@@ -243,130 +236,129 @@ bool ConstraintResidual(ProSection section, int type, const std::vector<SectionR
     };
 
     switch (type) {
-    case 0:
-    case 30:
-    case 31:
-        if (!has1 || !has2) {
-            *text = "两个引用里有取不出点的";
+        case 0:
+        case 30:
+        case 31:
+            if (!has1 || !has2) {
+                *text = "两个引用里有取不出点的";
+                return false;
+            }
+            if (type == 0) {
+                *residual = Dist(p1, p2);
+                *text = "两点距离";
+            } else if (type == 30) {
+                *residual = std::fabs(p1[1] - p2[1]);
+                *text = "两点 y 差";
+            } else {
+                *residual = std::fabs(p1[0] - p2[0]);
+                *text = "两点 x 差";
+            }
+            return true;
+        case 1:
+        case 2:
+            if (!IsUsableLine(e[0])) {
+                *text = "不是直线";
+                return false;
+            }
+            *residual = type == 1 ? std::fabs(e[0].end[1] - e[0].start[1]) : std::fabs(e[0].end[0] - e[0].start[0]);
+            *text = type == 1 ? "两端 y 差" : "两端 x 差";
+            return true;
+        case 3: {
+            if (!has1 && !has2) {
+                *text = "两个引用都不是点";
+                return false;
+            }
+            const double* p = has1 ? p1 : p2;
+            const SectionEntityGeom& curve = has1 ? e[1] : e[0];
+            if (IsLine(curve)) {
+                const double d = PointToLineDistance(p, curve);
+                if (d < 0) return false;
+                *residual = d;
+                *text = "点到直线的距离";
+                return true;
+            }
+            if (IsCircleLike(curve)) {
+                *residual = std::fabs(Dist(p, curve.center) - curve.radius);
+                *text = "点到圆/弧的径向偏差";
+                return true;
+            }
+            *text = "曲线那一侧的类型判不了";
             return false;
         }
-        if (type == 0) {
-            *residual = Dist(p1, p2);
-            *text = "两点距离";
-        } else if (type == 30) {
-            *residual = std::fabs(p1[1] - p2[1]);
-            *text = "两点 y 差";
-        } else {
-            *residual = std::fabs(p1[0] - p2[0]);
-            *text = "两点 x 差";
-        }
-        return true;
-    case 1:
-    case 2:
-        if (!IsUsableLine(e[0])) {
-            *text = "不是直线";
-            return false;
-        }
-        *residual = type == 1 ? std::fabs(e[0].end[1] - e[0].start[1]) : std::fabs(e[0].end[0] - e[0].start[0]);
-        *text = type == 1 ? "两端 y 差" : "两端 x 差";
-        return true;
-    case 3: {
-        if (!has1 && !has2) {
-            *text = "两个引用都不是点";
-            return false;
-        }
-        const double* p = has1 ? p1 : p2;
-        const SectionEntityGeom& curve = has1 ? e[1] : e[0];
-        if (IsLine(curve)) {
-            const double d = PointToLineDistance(p, curve);
+        case 4: {
+            if (IsCircleLike(e[0]) && IsCircleLike(e[1])) {
+                const double d = Dist(e[0].center, e[1].center);
+                *residual = std::min(std::fabs(d - (e[0].radius + e[1].radius)),
+                                     std::fabs(d - std::fabs(e[0].radius - e[1].radius)));
+                *text = "两圆心距与半径和/差之差（取内外切较小者）";
+                return true;
+            }
+            const SectionEntityGeom* circle = nullptr;
+            const SectionEntityGeom* line = nullptr;
+            if (IsCircleLike(e[0]) && IsLine(e[1])) circle = &e[0], line = &e[1];
+            else if (IsLine(e[0]) && IsCircleLike(e[1])) line = &e[0], circle = &e[1];
+            if (!circle) {
+                *text = "相切的这两种图元组合判不了（多半有样条）";
+                return false;
+            }
+            const double d = PointToLineDistance(circle->center, *line);
             if (d < 0) return false;
-            *residual = d;
-            *text = "点到直线的距离";
+            *residual = std::fabs(d - circle->radius);
+            *text = "圆心到直线的距离与半径之差";
             return true;
         }
-        if (IsCircleLike(curve)) {
-            *residual = std::fabs(Dist(p, curve.center) - curve.radius);
-            *text = "点到圆/弧的径向偏差";
+        case 5:
+        case 7:
+            if (!bothLines("参与的图元里有不是直线的")) return false;
+            *residual = cross(type == 7);
+            *text = type == 7 ? "平行度（正弦×短边长）" : "垂直度（余弦×短边长）";
+            return true;
+        case 6:
+            if (!IsCircleLike(e[0]) || !IsCircleLike(e[1])) {
+                *text = "参与的图元里有不是圆/弧的";
+                return false;
+            }
+            *residual = std::fabs(e[0].radius - e[1].radius);
+            *text = "半径差";
+            return true;
+        case 8:
+            if (!bothLines("参与的图元里有不是直线的")) return false;
+            *residual = std::fabs(LineLength(e[0]) - LineLength(e[1]));
+            *text = "两段长度差";
+            return true;
+        case 14: {
+            if (!IsUsableLine(e[0])) {
+                *text = "对称线不是直线";
+                return false;
+            }
+            double p3[2];
+            if (!has2 || !SectionEntityPointFor(e[2], pairs[2].pointType, p3)) {
+                *text = "被对称的两个引用里有取不出点的";
+                return false;
+            }
+            const double len = LineLength(e[0]);
+            const double ux = (e[0].end[0] - e[0].start[0]) / len, uy = (e[0].end[1] - e[0].start[1]) / len;
+            const double t = (p2[0] - e[0].start[0]) * ux + (p2[1] - e[0].start[1]) * uy;
+            const double mirror[2] = {2 * (e[0].start[0] + t * ux) - p2[0], 2 * (e[0].start[1] + t * uy) - p2[1]};
+            *residual = Dist(mirror, p3);
+            *text = "镜像点与对侧点的距离";
             return true;
         }
-        *text = "曲线那一侧的类型判不了";
-        return false;
-    }
-    case 4: {
-        if (IsCircleLike(e[0]) && IsCircleLike(e[1])) {
-            const double d = Dist(e[0].center, e[1].center);
-            *residual = std::min(std::fabs(d - (e[0].radius + e[1].radius)),
-                                 std::fabs(d - std::fabs(e[0].radius - e[1].radius)));
-            *text = "两圆心距与半径和/差之差（取内外切较小者）";
+        case 35: {
+            if (!has1) {
+                *text = "第一个引用不是点";
+                return false;
+            }
+            if (!IsLine(e[1])) {
+                *text = "中点约束这一侧不是直线，判不了";
+                return false;
+            }
+            const double mid[2] = {(e[1].start[0] + e[1].end[0]) / 2, (e[1].start[1] + e[1].end[1]) / 2};
+            *residual = Dist(p1, mid);
+            *text = "点到线段中点的距离";
             return true;
         }
-        const SectionEntityGeom* circle = nullptr;
-        const SectionEntityGeom* line = nullptr;
-        if (IsCircleLike(e[0]) && IsLine(e[1])) circle = &e[0], line = &e[1];
-        else if (IsLine(e[0]) && IsCircleLike(e[1])) line = &e[0], circle = &e[1];
-        if (!circle) {
-            *text = "相切的这两种图元组合判不了（多半有样条）";
-            return false;
-        }
-        const double d = PointToLineDistance(circle->center, *line);
-        if (d < 0) return false;
-        *residual = std::fabs(d - circle->radius);
-        *text = "圆心到直线的距离与半径之差";
-        return true;
-    }
-    case 5:
-    case 7:
-        if (!bothLines("参与的图元里有不是直线的")) return false;
-        *residual = cross(type == 7);
-        *text = type == 7 ? "平行度（正弦×短边长）" : "垂直度（余弦×短边长）";
-        return true;
-    case 6:
-        if (!IsCircleLike(e[0]) || !IsCircleLike(e[1])) {
-            *text = "参与的图元里有不是圆/弧的";
-            return false;
-        }
-        *residual = std::fabs(e[0].radius - e[1].radius);
-        *text = "半径差";
-        return true;
-    case 8:
-        if (!bothLines("参与的图元里有不是直线的")) return false;
-        *residual = std::fabs(LineLength(e[0]) - LineLength(e[1]));
-        *text = "两段长度差";
-        return true;
-    case 14: {
-        if (!IsUsableLine(e[0])) {
-            *text = "对称线不是直线";
-            return false;
-        }
-        double p3[2];
-        if (!has2 || !SectionEntityPointFor(e[2], pairs[2].pointType, p3)) {
-            *text = "被对称的两个引用里有取不出点的";
-            return false;
-        }
-        const double len = LineLength(e[0]);
-        const double ux = (e[0].end[0] - e[0].start[0]) / len, uy = (e[0].end[1] - e[0].start[1]) / len;
-        const double t = (p2[0] - e[0].start[0]) * ux + (p2[1] - e[0].start[1]) * uy;
-        const double mirror[2] = {2 * (e[0].start[0] + t * ux) - p2[0], 2 * (e[0].start[1] + t * uy) - p2[1]};
-        *residual = Dist(mirror, p3);
-        *text = "镜像点与对侧点的距离";
-        return true;
-    }
-    case 35: {
-        if (!has1) {
-            *text = "第一个引用不是点";
-            return false;
-        }
-        if (!IsLine(e[1])) {
-            *text = "中点约束这一侧不是直线，判不了";
-            return false;
-        }
-        const double mid[2] = {(e[1].start[0] + e[1].end[0]) / 2, (e[1].start[1] + e[1].end[1]) / 2};
-        *residual = Dist(p1, mid);
-        *text = "点到线段中点的距离";
-        return true;
-    }
-    default:
-        return false;
+        default: return false;
     }
 }
 
@@ -389,8 +381,9 @@ bool SwapHvForSectionFrame(const json& sketch, const std::string& constraintName
     const double len = std::hypot(vx, vy);
     if (len < 1e-12 || std::fabs(c) / len >= 1e-9) return false;
     *newType = (twoPoint ? 30 : 1) + (horizon ? 1 : 0);
-    *message = StringPrintf("DSL 的 %s 在截面系里是%s的（面内映射把这条方向转到了另一根轴）—— 改按 Creo 的 %s 建。设计意图与几何都保住；不换的话这条会被坐标满足性预检判成 unsatisfied 而整条丢掉",
-                            constraintName.c_str(), horizon ? "竖直" : "水平", horizon ? "VERTICAL" : "HORIZONTAL");
+    *message = StringPrintf(
+        "DSL 的 %s 在截面系里是%s的（面内映射把这条方向转到了另一根轴）—— 改按 Creo 的 %s 建。设计意图与几何都保住；不换的话这条会被坐标满足性预检判成 unsatisfied 而整条丢掉",
+        constraintName.c_str(), horizon ? "竖直" : "水平", horizon ? "VERTICAL" : "HORIZONTAL");
     return true;
 }
 
@@ -430,10 +423,12 @@ bool ConstraintPickPoint(const json& sketch, const std::string& geomId, int part
     return false;
 }
 
-bool ConstraintMatchesRequest(ProSection section, int constraintId, int type, const std::vector<SectionRefPair>& pairs) {
+bool ConstraintMatchesRequest(ProSection section, int constraintId, int type,
+                              const std::vector<SectionRefPair>& pairs) {
     int storedType = -1, status = 1;
     std::vector<SectionRefPair> stored;
-    if (!ReadSectionConstraint(section, constraintId, &storedType, &status, &stored) || storedType != type) return false;
+    if (!ReadSectionConstraint(section, constraintId, &storedType, &status, &stored) || storedType != type)
+        return false;
     if (ConstraintSignature(storedType, stored) == ConstraintSignature(type, pairs)) return true;
     auto sortedEntities = [](const std::vector<SectionRefPair>& v) {
         std::vector<int> out;
@@ -443,8 +438,9 @@ bool ConstraintMatchesRequest(ProSection section, int constraintId, int type, co
     };
     const bool sameEntities = stored.size() == pairs.size() && sortedEntities(stored) == sortedEntities(pairs);
     if (type == 4 && sameEntities) {
-        ZLOG_INFO("[skconstr] 相切约束 id=%d 与请求【只差端点部位】—— Creo 的 TANGENT_ENTS 自己按几何定切点，不听传入的 sense，按落定计",
-                  constraintId);
+        ZLOG_INFO(
+            "[skconstr] 相切约束 id=%d 与请求【只差端点部位】—— Creo 的 TANGENT_ENTS 自己按几何定切点，不听传入的 sense，按落定计",
+            constraintId);
         return true;
     }
     if (!sameEntities) return false;
@@ -462,8 +458,9 @@ bool ConstraintMatchesRequest(ProSection section, int constraintId, int type, co
             (ent->type != PRO_2D_POINT && ent->type != PRO_2D_COORD_SYS))
             return false;
     }
-    ZLOG_INFO("[skconstr] 约束 id=%d 与请求【只差点图元的部位】—— Creo 把 PRO_2D_POINT 的引用部位规范化成 CENTER 了，位置是同一个，按落定计",
-              constraintId);
+    ZLOG_INFO(
+        "[skconstr] 约束 id=%d 与请求【只差点图元的部位】—— Creo 把 PRO_2D_POINT 的引用部位规范化成 CENTER 了，位置是同一个，按落定计",
+        constraintId);
     return true;
 }
 
@@ -516,9 +513,9 @@ bool MapConstraintType(const SketchConstraintCheck& r, int* hostType, std::strin
     const std::string& n = r.constraintName;
     const std::size_t refs = r.refs.size();
     if (n == "coincidence") {
-        *hostType = refs == 2 && r.refs[0].refClass == SketchRefClass::Point && r.refs[1].refClass == SketchRefClass::Point
-                        ? 0
-                        : 3;
+        *hostType =
+            refs == 2 && r.refs[0].refClass == SketchRefClass::Point && r.refs[1].refClass == SketchRefClass::Point ? 0
+                                                                                                                    : 3;
         return true;
     }
     if (n == "concentric") return *hostType = 0, true;
@@ -541,7 +538,8 @@ bool MapConstraintType(const SketchConstraintCheck& r, int* hostType, std::strin
         return true;
     }
     if (n == "fix") {
-        *reason = "Creo 的 ProConstraintType 全表 16 个枚举里【没有】固定 / 锁定语义（ProSecConstr:9-29）—— ProSecdimLockSet 锁的是尺寸不是图元、ProSectionSolveRigid 作用于整张截面且要求智能模式关闭，都不对口";
+        *reason =
+            "Creo 的 ProConstraintType 全表 16 个枚举里【没有】固定 / 锁定语义（ProSecConstr:9-29）—— ProSecdimLockSet 锁的是尺寸不是图元、ProSectionSolveRigid 作用于整张截面且要求智能模式关闭，都不对口";
         return false;
     }
     if (IsDimensionalConstraint(n)) {
@@ -554,23 +552,16 @@ bool MapConstraintType(const SketchConstraintCheck& r, int* hostType, std::strin
 
 bool MapPartToPointType(int partCode, int* pointType, std::string* reason) {
     switch (partCode) {
-    case 0:
-    case 1:
-    case 2:
-        *pointType = PRO_ENT_WHOLE;
-        return true;
-    case 3:
-        *pointType = PRO_ENT_START;
-        return true;
-    case 4:
-        *pointType = PRO_ENT_END;
-        return true;
-    case 6:
-        *pointType = PRO_ENT_CENTER;
-        return true;
-    default:
-        *reason = "Creo 的 ProSectionPointType 只有 WHOLE/START/END/CENTER 四个可用部位（ProSecdimType:9-16），DSL 的 mid / focus1 / focus2 / majorAxis / minorAxis / knot 没有对应物";
-        return false;
+        case 0:
+        case 1:
+        case 2: *pointType = PRO_ENT_WHOLE; return true;
+        case 3: *pointType = PRO_ENT_START; return true;
+        case 4: *pointType = PRO_ENT_END; return true;
+        case 6: *pointType = PRO_ENT_CENTER; return true;
+        default:
+            *reason =
+                "Creo 的 ProSectionPointType 只有 WHOLE/START/END/CENTER 四个可用部位（ProSecdimType:9-16），DSL 的 mid / focus1 / focus2 / majorAxis / minorAxis / knot 没有对应物";
+            return false;
     }
 }
 
@@ -580,7 +571,8 @@ std::set<std::string> CollectSweptArcIds(const json& sketch) {
     for (const json& g : sketch["geometries"]) {
         if (!g.is_object() || !g.contains("id") || !g["id"].is_string()) continue;
         if (!g.contains("type") || g["type"] != "arc") continue;
-        if (g.contains("sweep") && g["sweep"].is_boolean() && g["sweep"].get<bool>()) out.insert(g["id"].get<std::string>());
+        if (g.contains("sweep") && g["sweep"].is_boolean() && g["sweep"].get<bool>())
+            out.insert(g["id"].get<std::string>());
     }
     return out;
 }
@@ -625,8 +617,9 @@ void LandSketchConstraints(ProSection section, const json& sketch, const Section
     if (g_v2doc.warnings.size() > reported) g_v2doc.warnings.resize(reported);
     if (records.empty()) return;
     if (!SketchConstraintLandingEnabled()) {
-        ZLOG_INFO("[skconstr] 草图 %s 有 %zu 条约束，但落地被逃生口关掉了（部署根有 zelto_no_skconstr.txt）—— 产出的形状不受影响，丢的是设计意图",
-                  sketchId.c_str(), records.size());
+        ZLOG_INFO(
+            "[skconstr] 草图 %s 有 %zu 条约束，但落地被逃生口关掉了（部署根有 zelto_no_skconstr.txt）—— 产出的形状不受影响，丢的是设计意图",
+            sketchId.c_str(), records.size());
         return;
     }
     double eps = 0;
@@ -642,7 +635,8 @@ void LandSketchConstraints(ProSection section, const json& sketch, const Section
     for (int id : existing) {
         int type = -1, status = 1;
         std::vector<SectionRefPair> pairs;
-        if (ReadSectionConstraint(section, id, &type, &status, &pairs)) signatures.insert(ConstraintSignature(type, pairs));
+        if (ReadSectionConstraint(section, id, &type, &status, &pairs))
+            signatures.insert(ConstraintSignature(type, pairs));
     }
 
     std::string verdicts;
@@ -706,7 +700,8 @@ void LandSketchConstraints(ProSection section, const json& sketch, const Section
                     refused = "unsupported";
                 } else {
                     ++c.noEntity;
-                    ++reasons["引用的图元不在 Creo 截面里（构造几何已改为作为构造图元加入，还找不到多半是它自己 EntityAdd 失败了）"];
+                    ++reasons
+                        ["引用的图元不在 Creo 截面里（构造几何已改为作为构造图元加入，还找不到多半是它自己 EntityAdd 失败了）"];
                     refused = "no-entity";
                 }
                 break;
@@ -745,7 +740,8 @@ void LandSketchConstraints(ProSection section, const json& sketch, const Section
                                    (refs[1].part == SketchRefPart::End && refs[2].part == SketchRefPart::Start));
             if (!lineEnds) {
                 ++c.unsupported;
-                ++reasons["midPoint 的后两个点不是【同一条图元的两端】——Creo 的 PRO_CONSTRAINT_MIDDLE_POINT 是「点落在某条图元的中点」（2 个引用），没有「点落在另两个点的中点」（3 个点）这种约束，两者只有在后两点是同一条线两端时才等价"];
+                ++reasons
+                    ["midPoint 的后两个点不是【同一条图元的两端】——Creo 的 PRO_CONSTRAINT_MIDDLE_POINT 是「点落在某条图元的中点」（2 个引用），没有「点落在另两个点的中点」（3 个点）这种约束，两者只有在后两点是同一条线两端时才等价"];
                 verdict("unsupported");
                 continue;
             }
@@ -799,8 +795,9 @@ void LandSketchConstraints(ProSection section, const json& sketch, const Section
         if (!ConstraintResidual(section, type, pairs, &residual, &measure)) {
             ++c.unverifiable;
             verdict("unverifiable");
-            ZLOG_WARN("[skconstr] 草图 %s 的约束 %s（%s）**判不了当前坐标满不满足**（%s）——不建。硬加会让求解器移动图元，而几何一致是第一判据",
-                      sketchId.c_str(), rec.id.c_str(), name.c_str(), measure.c_str());
+            ZLOG_WARN(
+                "[skconstr] 草图 %s 的约束 %s（%s）**判不了当前坐标满不满足**（%s）——不建。硬加会让求解器移动图元，而几何一致是第一判据",
+                sketchId.c_str(), rec.id.c_str(), name.c_str(), measure.c_str());
             continue;
         }
         if (residual > tol) {
@@ -815,8 +812,9 @@ void LandSketchConstraints(ProSection section, const json& sketch, const Section
                     type = newType;
                     ++c.hvSwapped;
                     swapped = true;
-                    ZLOG_INFO("[skconstr] %s：%s（换之前 %s=%.6g mm 超容差 %.6g，换之后 %s=%.6g mm 在容差内）", rec.id.c_str(),
-                              swapText.c_str(), measure.c_str(), residual, tol, measure2.c_str(), residual2);
+                    ZLOG_INFO("[skconstr] %s：%s（换之前 %s=%.6g mm 超容差 %.6g，换之后 %s=%.6g mm 在容差内）",
+                              rec.id.c_str(), swapText.c_str(), measure.c_str(), residual, tol, measure2.c_str(),
+                              residual2);
                 }
             }
             if (!swapped) {
@@ -842,10 +840,11 @@ void LandSketchConstraints(ProSection section, const json& sketch, const Section
                 break;
             }
             ProSelection sel = nullptr;
-            const ProError st = ProSectionEntityGetSelected(section, pairs[i].entity, pairs[i].pointType, pick, -1, &sel);
+            const ProError st =
+                ProSectionEntityGetSelected(section, pairs[i].entity, pairs[i].pointType, pick, -1, &sel);
             if (st != PRO_TK_NO_ERROR || !sel) {
-                ZLOG_ERROR("[skconstr] ProSectionEntityGetSelected=%d ent=%d 部位=%d 拾取点(%.4f,%.4f) —— 约束 %s 放弃", st,
-                           pairs[i].entity, pairs[i].pointType, pick[0], pick[1], rec.id.c_str());
+                ZLOG_ERROR("[skconstr] ProSectionEntityGetSelected=%d ent=%d 部位=%d 拾取点(%.4f,%.4f) —— 约束 %s 放弃",
+                           st, pairs[i].entity, pairs[i].pointType, pick[0], pick[1], rec.id.c_str());
                 selected = false;
                 break;
             }
@@ -874,8 +873,9 @@ void LandSketchConstraints(ProSection section, const json& sketch, const Section
             if (status == PRO_TK_NO_ERROR) {
                 pairs = {pairs[1], pairs[2], pairs[0]};
                 selections = reordered;
-                ZLOG_WARN("[skconstr] 草图 %s 的 symmetry %s：按 DSL 顺序(轴,点,点)建回 -18 INVALID_TYPE，换成 (点,点,轴) 成功 —— **Creo 的对称约束把轴放在最后**，这是实测结论",
-                          sketchId.c_str(), rec.id.c_str());
+                ZLOG_WARN(
+                    "[skconstr] 草图 %s 的 symmetry %s：按 DSL 顺序(轴,点,点)建回 -18 INVALID_TYPE，换成 (点,点,轴) 成功 —— **Creo 的对称约束把轴放在最后**，这是实测结论",
+                    sketchId.c_str(), rec.id.c_str());
             }
         }
         const std::set<int> after = SectionConstraintIdSet(section);
@@ -901,8 +901,9 @@ void LandSketchConstraints(ProSection section, const json& sketch, const Section
         } else if (status != PRO_TK_NO_ERROR) {
             ++c.failed;
             verdict("failed");
-            ZLOG_ERROR("[skconstr] 草图 %s 的约束 %s（%s）建失败 ProSectionConstraintCreate=%d（-3=BAD_INPUTS -8=BAD_CONTEXT -18=INVALID_TYPE）",
-                       sketchId.c_str(), rec.id.c_str(), name.c_str(), status);
+            ZLOG_ERROR(
+                "[skconstr] 草图 %s 的约束 %s（%s）建失败 ProSectionConstraintCreate=%d（-3=BAD_INPUTS -8=BAD_CONTEXT -18=INVALID_TYPE）",
+                sketchId.c_str(), rec.id.c_str(), name.c_str(), status);
         } else if (landedId >= 0) {
             ++c.landed;
             verdict("landed");
@@ -911,16 +912,18 @@ void LandSketchConstraints(ProSection section, const json& sketch, const Section
         } else if (fresh.empty()) {
             ++c.absorbed;
             verdict("absorbed");
-            ZLOG_INFO("[skconstr]   %s（%s）type=%d **被已有约束蕴含**，Creo 未单独存储（返回 0、id 表没变）—— 语义上成立，但它不是我们建的",
-                      rec.id.c_str(), name.c_str(), type);
+            ZLOG_INFO(
+                "[skconstr]   %s（%s）type=%d **被已有约束蕴含**，Creo 未单独存储（返回 0、id 表没变）—— 语义上成立，但它不是我们建的",
+                rec.id.c_str(), name.c_str(), type);
         } else {
             ++c.failed;
             verdict("mismatch");
             std::string list;
             for (int id : fresh) list += DescribeSectionConstraint(section, id) + " ";
             list += StringPrintf("| 请求的是 type=%d {", type) + PairsText(pairs) + "}";
-            ZLOG_ERROR("[skconstr] 草图 %s 的约束 %s（%s）：建完新增了 id [%s]，但没有一条的类型/引用与请求相符 —— 当成失败处理，不许记成落地",
-                       sketchId.c_str(), rec.id.c_str(), name.c_str(), list.c_str());
+            ZLOG_ERROR(
+                "[skconstr] 草图 %s 的约束 %s（%s）：建完新增了 id [%s]，但没有一条的类型/引用与请求相符 —— 当成失败处理，不许记成落地",
+                sketchId.c_str(), rec.id.c_str(), name.c_str(), list.c_str());
         }
         freeSelections();
     }
@@ -940,22 +943,23 @@ void LandSketchConstraints(ProSection section, const json& sketch, const Section
         if (ProSectionConstraintsIdsGet(section, &ids, &n) == PRO_TK_NO_ERROR) c.afterCount = n;
         FreeIntArray(&ids);
     }
-    ZLOG_INFO("[skconstr] 草图 %s：DSL 声明 %zu 条；智能模式已自动生成 %d 条。几何约束落定 %d、尺寸约束落定 %d（尺寸失败 %d、值与声明对不上 %d、角度取了补角 %d）、被蕴含吸收 %d、已存在 %d(+E_FOUND %d)、当前坐标不满足跳过 %d、判不了跳过 %d、建失败 %d、表达不了 %d（图元不在截面 %d / 部位无对应 %d）、解析不合法 %d。求解器顺带删掉 %d 条变冗余的；建后截面里共 %d 条；几何最大位移 %.6g mm",
-              sketchId.c_str(), records.size(), c.autoCount, c.landed, c.landedDim, c.dimFailed, c.valueMismatch,
-              c.supplement, c.absorbed, c.already, c.alreadyFound, c.unsat, c.unverifiable, c.failed,
-              c.unsupported + c.noEntity + c.noPart, c.noEntity, c.noPart, c.invalid, c.droppedBySolver, c.afterCount,
-              moved);
+    ZLOG_INFO(
+        "[skconstr] 草图 %s：DSL 声明 %zu 条；智能模式已自动生成 %d 条。几何约束落定 %d、尺寸约束落定 %d（尺寸失败 %d、值与声明对不上 %d、角度取了补角 %d）、被蕴含吸收 %d、已存在 %d(+E_FOUND %d)、当前坐标不满足跳过 %d、判不了跳过 %d、建失败 %d、表达不了 %d（图元不在截面 %d / 部位无对应 %d）、解析不合法 %d。求解器顺带删掉 %d 条变冗余的；建后截面里共 %d 条；几何最大位移 %.6g mm",
+        sketchId.c_str(), records.size(), c.autoCount, c.landed, c.landedDim, c.dimFailed, c.valueMismatch,
+        c.supplement, c.absorbed, c.already, c.alreadyFound, c.unsat, c.unverifiable, c.failed,
+        c.unsupported + c.noEntity + c.noPart, c.noEntity, c.noPart, c.invalid, c.droppedBySolver, c.afterCount, moved);
     if (c.arcEndSwapped > 0)
-        ZLOG_INFO("[skconstr] 草图 %s 有 %d 处引用落在 sweep=true 的弧上，其 start/end 已按建弧时交换过的起止角换向 —— 不换向时残差等于该弧两端点的弦长（实测 shaft/piston 共 18 条因此被判成\"当前坐标不满足\"丢掉，换向后残差归零）",
-                  sketchId.c_str(), c.arcEndSwapped);
+        ZLOG_INFO(
+            "[skconstr] 草图 %s 有 %d 处引用落在 sweep=true 的弧上，其 start/end 已按建弧时交换过的起止角换向 —— 不换向时残差等于该弧两端点的弦长（实测 shaft/piston 共 18 条因此被判成\"当前坐标不满足\"丢掉，换向后残差归零）",
+            sketchId.c_str(), c.arcEndSwapped);
 
     PushSketchNote(
         sketchId,
-        StringPrintf("[skconstr-verdict] sketch=%s auto=%d landed=%d landedDim=%d absorbed=%d already=%d unsat=%d unverifiable=%d failed=%d unsupported=%d invalid=%d valueMismatch=%d supplement=%d hvSwapped=%d arcEndSwapped=%d droppedBySolver=%d afterCount=%d moved=%.6g | %s",
-                     sketchId.c_str(), c.autoCount, c.landed, c.landedDim, c.absorbed, c.already + c.alreadyFound,
-                     c.unsat, c.unverifiable, c.failed + c.dimFailed, c.unsupported + c.noEntity + c.noPart, c.invalid,
-                     c.valueMismatch, c.supplement, c.hvSwapped, c.arcEndSwapped, c.droppedBySolver, c.afterCount,
-                     moved, verdicts.c_str()));
+        StringPrintf(
+            "[skconstr-verdict] sketch=%s auto=%d landed=%d landedDim=%d absorbed=%d already=%d unsat=%d unverifiable=%d failed=%d unsupported=%d invalid=%d valueMismatch=%d supplement=%d hvSwapped=%d arcEndSwapped=%d droppedBySolver=%d afterCount=%d moved=%.6g | %s",
+            sketchId.c_str(), c.autoCount, c.landed, c.landedDim, c.absorbed, c.already + c.alreadyFound, c.unsat,
+            c.unverifiable, c.failed + c.dimFailed, c.unsupported + c.noEntity + c.noPart, c.invalid, c.valueMismatch,
+            c.supplement, c.hvSwapped, c.arcEndSwapped, c.droppedBySolver, c.afterCount, moved, verdicts.c_str()));
     if (!reasons.empty()) {
         std::string list;
         for (const auto& [reason, count] : reasons) {
@@ -987,20 +991,20 @@ namespace {
 
 const char* EntityTypeName(int type) {
     switch (type) {
-    case 1: return "POINT";
-    case 2: return "LINE";
-    case 3: return "CENTER_LINE";
-    case 4: return "ARC";
-    case 5: return "CIRCLE";
-    case 6: return "COORD_SYS";
-    case 7: return "POLYLINE";
-    case 8: return "SPLINE";
-    case 10: return "CONSTR_CIRCLE";
-    case 11: return "BLEND_VERTEX";
-    case 12: return "ELLIPSE";
-    case 13: return "CONIC";
-    case 15: return "B_SPLINE";
-    default: return "?";
+        case 1: return "POINT";
+        case 2: return "LINE";
+        case 3: return "CENTER_LINE";
+        case 4: return "ARC";
+        case 5: return "CIRCLE";
+        case 6: return "COORD_SYS";
+        case 7: return "POLYLINE";
+        case 8: return "SPLINE";
+        case 10: return "CONSTR_CIRCLE";
+        case 11: return "BLEND_VERTEX";
+        case 12: return "ELLIPSE";
+        case 13: return "CONIC";
+        case 15: return "B_SPLINE";
+        default: return "?";
     }
 }
 
@@ -1025,14 +1029,14 @@ void ProbeAddConstruction(ProSection section, const std::string& sketchId, const
         get = ProSectionEntityIsConstruction(section, id, &flag);
     }
     if (std::string(tag) == "mkcline")
-        ZLOG_WARN("[probe:mkcline] %s EntityAdd(CENTER_LINE)=%d id=%d IsConstruction(get=%d)=%d", sketchId.c_str(), add, id,
-                  get, flag);
+        ZLOG_WARN("[probe:mkcline] %s EntityAdd(CENTER_LINE)=%d id=%d IsConstruction(get=%d)=%d", sketchId.c_str(), add,
+                  id, get, flag);
     else if (std::string(tag) == "mkcirc")
         ZLOG_WARN("[probe:mkcirc] %s EntityAdd(CIRCLE)=%d id=%d ConstructionSet=%d IsConstruction(get=%d)=%d",
                   sketchId.c_str(), add, id, set, get, flag);
     else
-        ZLOG_WARN("[probe:mkconstr] %s EntityAdd=%d id=%d ConstructionSet=%d IsConstruction(get=%d)=%d", sketchId.c_str(),
-                  add, id, set, get, flag);
+        ZLOG_WARN("[probe:mkconstr] %s EntityAdd=%d id=%d ConstructionSet=%d IsConstruction(get=%d)=%d",
+                  sketchId.c_str(), add, id, set, get, flag);
 }
 
 }  // namespace
@@ -1063,8 +1067,8 @@ void DumpSectionConstraints(ProSection section, const std::string& tag, const st
                     if (k) list += ", ";
                     list += StringPrintf("ent=%d/sense=%d", ents ? ents[k] : -1, senses ? senses[k] : -1);
                 }
-            ZLOG_WARN("[probe:%s]   id=%d type=%d status=%d { %s } get=%d", tag.c_str(), ids[i], type, status, list.c_str(),
-                      get);
+            ZLOG_WARN("[probe:%s]   id=%d type=%d status=%d { %s } get=%d", tag.c_str(), ids[i], type, status,
+                      list.c_str(), get);
             FreeIntArray(&ents);
             FreeIntArray(&senses);
         }
@@ -1135,13 +1139,15 @@ void ProbeConstraintCreate(ProSection section, const std::string& sketchId, cons
         if (!after.count(id)) vanished += (vanished.empty() ? "" : " ") + std::to_string(id);
     SectionEntityGeom a1, a2;
     const bool r1 = ReadSectionEntityGeom(section, e1, &a1), r2 = ReadSectionEntityGeom(section, e2, &a2);
-    const double n1[2] = {r1 ? a1.start[0] : 0, r1 ? a1.start[1] : 0}, n2[2] = {r2 ? a2.start[0] : 0, r2 ? a2.start[1] : 0};
-    const double moved = std::fabs(n1[0] - b1[0]) + std::fabs(n1[1] - b1[1]) + std::fabs(n2[0] - b2[0]) +
-                         std::fabs(n2[1] - b2[1]);
-    ZLOG_WARN("[probe:%s] %s type=%d(ent %d sense %d, ent %d sense %d) GetSelected=%d/%d Create=%d cid=%d | 按 cid 回查=%d | 条数 %d -> %d | 新出现的 id: [%s] | 消失的 id: [%s] | 起点 (%.4f,%.4f)->(%.4f,%.4f) 与 (%.4f,%.4f)->(%.4f,%.4f) 位移和=%.6g",
-              tag.c_str(), sketchId.c_str(), type, e1, p1, e2, p2, sel1, sel2, created, cid, readBack,
-              static_cast<int>(before.size()), static_cast<int>(after.size()), fresh.empty() ? "无" : fresh.c_str(),
-              vanished.empty() ? "无" : vanished.c_str(), b1[0], b1[1], n1[0], n1[1], b2[0], b2[1], n2[0], n2[1], moved);
+    const double n1[2] = {r1 ? a1.start[0] : 0, r1 ? a1.start[1] : 0},
+                 n2[2] = {r2 ? a2.start[0] : 0, r2 ? a2.start[1] : 0};
+    const double moved =
+        std::fabs(n1[0] - b1[0]) + std::fabs(n1[1] - b1[1]) + std::fabs(n2[0] - b2[0]) + std::fabs(n2[1] - b2[1]);
+    ZLOG_WARN(
+        "[probe:%s] %s type=%d(ent %d sense %d, ent %d sense %d) GetSelected=%d/%d Create=%d cid=%d | 按 cid 回查=%d | 条数 %d -> %d | 新出现的 id: [%s] | 消失的 id: [%s] | 起点 (%.4f,%.4f)->(%.4f,%.4f) 与 (%.4f,%.4f)->(%.4f,%.4f) 位移和=%.6g",
+        tag.c_str(), sketchId.c_str(), type, e1, p1, e2, p2, sel1, sel2, created, cid, readBack,
+        static_cast<int>(before.size()), static_cast<int>(after.size()), fresh.empty() ? "无" : fresh.c_str(),
+        vanished.empty() ? "无" : vanished.c_str(), b1[0], b1[1], n1[0], n1[1], b2[0], b2[1], n2[0], n2[1], moved);
     if (s1) ProSelectionFree(&s1);
     if (s2) ProSelectionFree(&s2);
 }
@@ -1161,7 +1167,8 @@ void RunSectionConstraintProbe(ProSection section, const std::string& sketchId, 
             Pro2dEntdef* ent = nullptr;
             const bool read = ProSectionEntityGet(section, id, &ent) == PRO_TK_NO_ERROR && ent;
             ProBoolean constr = 0;
-            const bool isConstr = ProSectionEntityIsConstruction(section, id, &constr) == PRO_TK_NO_ERROR && constr == 1;
+            const bool isConstr =
+                ProSectionEntityIsConstruction(section, id, &constr) == PRO_TK_NO_ERROR && constr == 1;
             if (!list.empty()) list += ", ";
             list += StringPrintf("%d:%s%s", id, read ? EntityTypeName(ent->type) : "?", isConstr ? "(constr)" : "");
         }
@@ -1177,8 +1184,8 @@ void RunSectionConstraintProbe(ProSection section, const std::string& sketchId, 
             const int countBefore = CountSectionConstraints(section);
             const ProError st = ProSectionConstraintDelete(section, last);
             const int countAfter = CountSectionConstraints(section);
-            ZLOG_WARN("[probe:del] %s 删 id=%d -> ProSectionConstraintDelete=%d，条数 %d -> %d。%s", sketchId.c_str(), last, st,
-                      countBefore, countAfter,
+            ZLOG_WARN("[probe:del] %s 删 id=%d -> ProSectionConstraintDelete=%d，条数 %d -> %d。%s", sketchId.c_str(),
+                      last, st, countBefore, countAfter,
                       countAfter == countBefore - 1 ? "**删得掉** -> section 对约束是可写的，问题在 create 这一侧"
                                                     : "**删不掉** -> 这个 section 不接受约束编辑，此路不通");
         }
@@ -1190,8 +1197,8 @@ void RunSectionConstraintProbe(ProSection section, const std::string& sketchId, 
         const int c2 = CountSectionConstraints(section);
         const ProError back = ProSectionIntentManagerModeSet(section, PRO_B_TRUE);
         const int c3 = CountSectionConstraints(section);
-        ZLOG_WARN("[probe:imoff] %s 条数 IM_ON=%d -> IM_OFF(set=%d)=%d -> IM_ON(set=%d)=%d", sketchId.c_str(), c1, off, c2,
-                  back, c3);
+        ZLOG_WARN("[probe:imoff] %s 条数 IM_ON=%d -> IM_OFF(set=%d)=%d -> IM_ON(set=%d)=%d", sketchId.c_str(), c1, off,
+                  c2, back, c3);
     }
     if (on("secdim")) {
         ProError st = PRO_TK_NO_ERROR;
@@ -1220,8 +1227,9 @@ void RunSectionConstraintProbe(ProSection section, const std::string& sketchId, 
                     fresh += StringPrintf("id=%d(值get=%d %.6g) ", dims[i], vs, value);
                 }
             FreeIntArray(&dims);
-            ZLOG_WARN("[probe:secdim] %s ProSecdimCreate(PNT_PNT, ent %d 起->终)=%d r_dim_id=%d | 建后 IdsGet=%d 共 %d 条 | 新出现: [%s]",
-                      sketchId.c_str(), ids[0], created, dimId, afterSt, m, fresh.empty() ? "无" : fresh.c_str());
+            ZLOG_WARN(
+                "[probe:secdim] %s ProSecdimCreate(PNT_PNT, ent %d 起->终)=%d r_dim_id=%d | 建后 IdsGet=%d 共 %d 条 | 新出现: [%s]",
+                sketchId.c_str(), ids[0], created, dimId, afterSt, m, fresh.empty() ? "无" : fresh.c_str());
         }
     }
     if (on("mkconstr")) {
@@ -1380,7 +1388,8 @@ void AddConstraintConstructionEntities(ProSection section, json& sketchNode, con
         int entId = -1;
         ProError st = PRO_TK_NO_ERROR;
         if (type == "line") {
-            double x1 = NumberOr0(copy, "x1"), y1 = NumberOr0(copy, "y1"), x2 = NumberOr0(copy, "x2"), y2 = NumberOr0(copy, "y2");
+            double x1 = NumberOr0(copy, "x1"), y1 = NumberOr0(copy, "y1"), x2 = NumberOr0(copy, "x2"),
+                   y2 = NumberOr0(copy, "y2");
             MapPointToSection(map, x1, y1);
             MapPointToSection(map, x2, y2);
             copy["x1"] = x1;
@@ -1458,8 +1467,9 @@ void AddConstraintConstructionEntities(ProSection section, json& sketchNode, con
         ProSectionEntityIsConstruction(section, entId, &flag);
         // Points and centre lines are construction by kind; anything else left unmarked would be profile.
         if (type != "vertex" && !asAxis && (set != PRO_TK_NO_ERROR || flag != PRO_B_TRUE)) {
-            ZLOG_ERROR("[skconstr] 草图 %s 的构造图元 %s（截面 id=%d）标记构造型失败（ConstructionSet=%d，回读 IsConstruction=%d）—— 已删除，因为不标构造它会被当轮廓、凭空多一块料",
-                       sketchId.c_str(), id.c_str(), entId, set, static_cast<int>(flag));
+            ZLOG_ERROR(
+                "[skconstr] 草图 %s 的构造图元 %s（截面 id=%d）标记构造型失败（ConstructionSet=%d，回读 IsConstruction=%d）—— 已删除，因为不标构造它会被当轮廓、凭空多一块料",
+                sketchId.c_str(), id.c_str(), entId, set, static_cast<int>(flag));
             ProSectionEntityDelete(section, entId);
             skip(id, "（标记构造型失败）");
             continue;
@@ -1495,13 +1505,17 @@ void AddConstraintConstructionEntities(ProSection section, json& sketchNode, con
         ++datumCount;
     }
     if (datumCount > 0)
-        ZLOG_INFO("[skconstr] 草图 %s：草图基准落成截面构造图元 %d 个（$origin -> 构造点、$x_axis/$y_axis -> 构造中心线）★ 往返时这两根轴的**几何回得来、保留 id 回不来**（导入侧按 construction:true 读回，但只是普通构造图元），所以往返判据对它们只能验语义",
-                  sketchId.c_str(), datumCount);
-    ZLOG_INFO("[skconstr] 草图 %s：约束引用到 %zu 条不进轮廓的图元，作为【构造图元】加进截面 %d 条、跳过 %d 条%s%s", sketchId.c_str(),
-              outside.size(), added, skipped, skipped > 0 ? " —— " : "", reasons.c_str());
+        ZLOG_INFO(
+            "[skconstr] 草图 %s：草图基准落成截面构造图元 %d 个（$origin -> 构造点、$x_axis/$y_axis -> 构造中心线）★ 往返时这两根轴的**几何回得来、保留 id 回不来**（导入侧按 construction:true 读回，但只是普通构造图元），所以往返判据对它们只能验语义",
+            sketchId.c_str(), datumCount);
+    ZLOG_INFO("[skconstr] 草图 %s：约束引用到 %zu 条不进轮廓的图元，作为【构造图元】加进截面 %d 条、跳过 %d 条%s%s",
+              sketchId.c_str(), outside.size(), added, skipped, skipped > 0 ? " —— " : "", reasons.c_str());
     if (skipped > 0) {
-        PushSketchNote(sketchId, StringPrintf("草图 %s 有 %d 条被约束引用的图元没能作为构造图元加进截面（%s）——引用它们的约束因此落不了。这不影响本次重建的【形状】，影响的是【设计意图】",
-                                    sketchId.c_str(), skipped, reasons.c_str()));
+        PushSketchNote(
+            sketchId,
+            StringPrintf(
+                "草图 %s 有 %d 条被约束引用的图元没能作为构造图元加进截面（%s）——引用它们的约束因此落不了。这不影响本次重建的【形状】，影响的是【设计意图】",
+                sketchId.c_str(), skipped, reasons.c_str()));
     }
 }
 
@@ -1548,8 +1562,8 @@ int DropConstraintsOnTrimmedEntities(json& sketchNode, std::string* notes) {
         ++removed;
         if (notes && removed <= 6) {
             if (!notes->empty()) *notes += "；";
-            *notes += JsonGetStringOr(c, "id", "?") + "(" + JsonGetStringOr(c, "constraintName", "?") + " 指向已被剪掉的 " +
-                      missing + ")";
+            *notes += JsonGetStringOr(c, "id", "?") + "(" + JsonGetStringOr(c, "constraintName", "?") +
+                      " 指向已被剪掉的 " + missing + ")";
         }
     }
     if (removed > 0) *cons = std::move(kept);

@@ -47,8 +47,8 @@ std::string ConstraintSignature(int type, const std::vector<SectionRefPair>& pai
 bool ConstraintResidual(ProSection section, int type, const std::vector<SectionRefPair>& pairs, double* residual,
                         std::string* text);
 bool HvFrameSwapEnabled();
-bool SwapHvForSectionFrame(const nlohmann::json& sketch, const std::string& constraintName, bool twoPoint,
-                           int* newType, std::string* message);
+bool SwapHvForSectionFrame(const nlohmann::json& sketch, const std::string& constraintName, bool twoPoint, int* newType,
+                           std::string* message);
 bool ConstraintPickPoint(const nlohmann::json& sketch, const std::string& geomId, int partCode, double out[2]);
 bool ConstraintMatchesRequest(ProSection section, int constraintId, int type, const std::vector<SectionRefPair>& pairs);
 std::string DescribeSectionConstraint(ProSection section, int constraintId);

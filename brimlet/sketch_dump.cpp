@@ -104,8 +104,10 @@ void ReportSectionDrift(ProSection section, const json& node, const SectionIdMap
         double drift = 0.0;
         if (type == "line" && ent->type == PRO_2D_LINE) {
             const Pro2dLinedef* l = reinterpret_cast<const Pro2dLinedef*>(ent);
-            const double d1 = std::hypot(NumberOr0(expected, "x1") - l->end1[0], NumberOr0(expected, "y1") - l->end1[1]);
-            const double d2 = std::hypot(NumberOr0(expected, "x2") - l->end2[0], NumberOr0(expected, "y2") - l->end2[1]);
+            const double d1 =
+                std::hypot(NumberOr0(expected, "x1") - l->end1[0], NumberOr0(expected, "y1") - l->end1[1]);
+            const double d2 =
+                std::hypot(NumberOr0(expected, "x2") - l->end2[0], NumberOr0(expected, "y2") - l->end2[1]);
             drift = std::max(d1, d2);
         } else if ((type == "arc" && ent->type == PRO_2D_ARC) || (type == "circle" && ent->type == PRO_2D_CIRCLE)) {
             double cx = 0, cy = 0, ex, ey, er;
@@ -133,20 +135,22 @@ void ReportSectionDrift(ProSection section, const json& node, const SectionIdMap
         if (drift > 1e-4) detail += StringPrintf(" %s=%.6g", gid.c_str(), drift);
     }
     if (maxDrift > 1e-4) {
-        ZLOG_WARN("[secdrift] 草图 %s @%s：求解器把图元挪出了几何意义的量 —— 最大漂移 %.6g（图元 %s），比对 %d 个（回读不到 %d 个），超 1e-4 明细:%s",
-                  sketchId.c_str(), stage.c_str(), maxDrift, maxId.c_str(), compared, unread, detail.c_str());
+        ZLOG_WARN(
+            "[secdrift] 草图 %s @%s：求解器把图元挪出了几何意义的量 —— 最大漂移 %.6g（图元 %s），比对 %d 个（回读不到 %d 个），超 1e-4 明细:%s",
+            sketchId.c_str(), stage.c_str(), maxDrift, maxId.c_str(), compared, unread, detail.c_str());
     } else if (maxDrift > 1e-7) {
-        ZLOG_INFO("[secdrift] 草图 %s @%s：图元被求解器微调过 —— 最大漂移 %.6g（图元 %s），比对 %d 个（回读不到 %d 个）",
-                  sketchId.c_str(), stage.c_str(), maxDrift, maxId.c_str(), compared, unread);
+        ZLOG_INFO(
+            "[secdrift] 草图 %s @%s：图元被求解器微调过 —— 最大漂移 %.6g（图元 %s），比对 %d 个（回读不到 %d 个）",
+            sketchId.c_str(), stage.c_str(), maxDrift, maxId.c_str(), compared, unread);
     }
 }
 
 void WarnMissingUpstreamKey(const char* creoType, const std::string& nodeId, const std::string& nodeName,
                             const char* key, const char* extra) {
-    const FeatureWarning& w = PushFeatureWarning(
-        nodeName.empty() ? nodeId : nodeName, creoType ? creoType : "",
-        StringPrintf("上游 JSON 的 \"%s\" 缺失或为 null —— 放弃本节点（id=%s name=%s）%s", key ? key : "", nodeId.c_str(),
-                     nodeName.c_str(), extra ? extra : ""));
+    const FeatureWarning& w =
+        PushFeatureWarning(nodeName.empty() ? nodeId : nodeName, creoType ? creoType : "",
+                           StringPrintf("上游 JSON 的 \"%s\" 缺失或为 null —— 放弃本节点（id=%s name=%s）%s",
+                                        key ? key : "", nodeId.c_str(), nodeName.c_str(), extra ? extra : ""));
     ZLOG_ERROR("[%s] %s", w.creoType.c_str(), w.reason.c_str());
 }
 

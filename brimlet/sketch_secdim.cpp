@@ -89,7 +89,8 @@ std::string LandSectionDimension(ProSection section, const SketchConstraintCheck
                                  const std::vector<SectionRefPair>& pairs, const std::string& sketchId,
                                  std::string* detail) {
     if (!record.driving) {
-        *detail = "driving:false 是参考尺寸，Creo 没有把一条尺寸设成参考的 API（ProDimensionIsDriving 是只读的，ProDimension:1717）——建成驱动尺寸会凭空多锁一个自由度，所以不建";
+        *detail =
+            "driving:false 是参考尺寸，Creo 没有把一条尺寸设成参考的 API（ProDimensionIsDriving 是只读的，ProDimension:1717）——建成驱动尺寸会凭空多锁一个自由度，所以不建";
         return "unsupported";
     }
     int dimType = 0;
@@ -145,8 +146,9 @@ std::string LandSectionDimension(ProSection section, const SketchConstraintCheck
     if (sd < 0) {
         if (returned >= 0 && !before.count(returned)) sd = returned;
         if (sd < 0) {
-            *detail = StringPrintf("ProSecdimCreate 回 0（r_dim_id=%d），但截面尺寸 id 表一条没多 —— 按本仓库的纪律，这算【没落地】，不许拿返回值当数",
-                                   returned);
+            *detail = StringPrintf(
+                "ProSecdimCreate 回 0（r_dim_id=%d），但截面尺寸 id 表一条没多 —— 按本仓库的纪律，这算【没落地】，不许拿返回值当数",
+                returned);
             return "no-id";
         }
     }
@@ -168,13 +170,15 @@ std::string LandSectionDimension(ProSection section, const SketchConstraintCheck
 
     const char* reversedNote = reversed ? "，引用顺序取的是【反序】" : "";
     if (supplement) {
-        *detail = StringPrintf("尺寸建出来了（截面尺寸 sd=%d%s），量得 %.6g，DSL 声明 %.6g —— 两者是**补角**（和为 180）。Creo 的 LINES_ANGLE 在两条直线之间有两个夹角，选哪个取决于两线的首尾方向，而 DSL §5.3 细则 17 明说不提供取补角开关，两个数又都在 (0,180) 值域内 —— 这条通道本身分不出来。★ 没有偷偷把数字翻过来：翻了之后挂在这条尺寸上的关系式一驱动，几何就会被拉到另一个角度",
-                               sd, reversedNote, measured, declared);
+        *detail = StringPrintf(
+            "尺寸建出来了（截面尺寸 sd=%d%s），量得 %.6g，DSL 声明 %.6g —— 两者是**补角**（和为 180）。Creo 的 LINES_ANGLE 在两条直线之间有两个夹角，选哪个取决于两线的首尾方向，而 DSL §5.3 细则 17 明说不提供取补角开关，两个数又都在 (0,180) 值域内 —— 这条通道本身分不出来。★ 没有偷偷把数字翻过来：翻了之后挂在这条尺寸上的关系式一驱动，几何就会被拉到另一个角度",
+            sd, reversedNote, measured, declared);
         return "supplement";
     }
     if (!valueAgrees) {
-        *detail = StringPrintf("尺寸建出来了（截面尺寸 sd=%d%s），但【量出来的值与 DSL 声明的对不上】：Creo 量得 %.6g（ValueGet=%d），DSL 写的是 %.6g。★ 没有调 ProSecdimValueSet 把几何掰过去 —— 几何一致是第一判据。这条对不上本身是信号：这张草图重建出来的坐标与上游声明不符",
-                               sd, reversedNote, measured, valueStatus, declared);
+        *detail = StringPrintf(
+            "尺寸建出来了（截面尺寸 sd=%d%s），但【量出来的值与 DSL 声明的对不上】：Creo 量得 %.6g（ValueGet=%d），DSL 写的是 %.6g。★ 没有调 ProSecdimValueSet 把几何掰过去 —— 几何一致是第一判据。这条对不上本身是信号：这张草图重建出来的坐标与上游声明不符",
+            sd, reversedNote, measured, valueStatus, declared);
         return "value-mismatch";
     }
     *detail = StringPrintf("截面尺寸 sd=%d，量得 %.6g%s", sd, measured, reversed ? "（引用顺序取的是反序）" : "");
@@ -226,8 +230,9 @@ void BindSketchDimensions(ProSection section, ProMdl model, const std::string& s
         if (ProModelitemInit(model, dId, PRO_DIMENSION, &dim) == PRO_TK_NO_ERROR && Utf8ToProName(e.name, wide)) {
             const ProError set = ProDimensionSymbolSet(&dim, wide);
             if (set != PRO_TK_NO_ERROR) {
-                ZLOG_WARN("[secdim] 草图 %s 的尺寸 %s 改符号名失败 ProDimensionSymbolSet=%d（-6=NO_CHANGE 多半是重名）——沿用 %s",
-                          sketchId.c_str(), e.name.c_str(), set, defaultSymbol.c_str());
+                ZLOG_WARN(
+                    "[secdim] 草图 %s 的尺寸 %s 改符号名失败 ProDimensionSymbolSet=%d（-6=NO_CHANGE 多半是重名）——沿用 %s",
+                    sketchId.c_str(), e.name.c_str(), set, defaultSymbol.c_str());
             } else {
                 ProCharType back[PRO_NAME_SIZE] = {0};
                 const bool read = ProDimensionSymbolGet(&dim, back) == PRO_TK_NO_ERROR;
@@ -235,28 +240,33 @@ void BindSketchDimensions(ProSection section, ProMdl model, const std::string& s
                     symbol = e.name;
                     ++named;
                 } else {
-                    ZLOG_WARN("[secdim] 草图 %s 的尺寸 %s：ProDimensionSymbolSet **回了 0 但符号没真改上去**（回读对不上）—— "
-                              "沿用 %s。最常见的原因是这个 id 里有 Creo 符号名不收的字符（例如冒号）。DSL §4 "
-                              "说尺寸约束的 id 就是变量名，改不上去就等于这条尺寸接不进参数系统",
-                              sketchId.c_str(), e.name.c_str(), defaultSymbol.c_str());
+                    ZLOG_WARN(
+                        "[secdim] 草图 %s 的尺寸 %s：ProDimensionSymbolSet **回了 0 但符号没真改上去**（回读对不上）—— "
+                        "沿用 %s。最常见的原因是这个 id 里有 Creo 符号名不收的字符（例如冒号）。DSL §4 "
+                        "说尺寸约束的 id 就是变量名，改不上去就等于这条尺寸接不进参数系统",
+                        sketchId.c_str(), e.name.c_str(), defaultSymbol.c_str());
                 }
             }
         }
         if (e.expr.empty()) continue;
         if (!e.valueAgrees) {
             ++unbound;
-            unboundList += StringPrintf("%s(值对不上 量得%.6g/声明%.6g，不绑关系式) ", e.name.c_str(), e.measured,
-                                        e.declared);
+            unboundList +=
+                StringPrintf("%s(值对不上 量得%.6g/声明%.6g，不绑关系式) ", e.name.c_str(), e.measured, e.declared);
             continue;
         }
         RegisterSketchDimRelation(symbol, e.expr, e.isAngle, sketchId + "." + e.name);
         ++bound;
     }
-    ZLOG_INFO("[secdim] 草图 %s：%zu 条尺寸约束落定后 sd#->d# 对应表 %d 对；改成 DSL 变量名 %d 条、挂上关系式 %d 条、接不上 %d 条 %s",
-              sketchId.c_str(), entries.size(), pairs, named, bound, unbound, unboundList.c_str());
+    ZLOG_INFO(
+        "[secdim] 草图 %s：%zu 条尺寸约束落定后 sd#->d# 对应表 %d 对；改成 DSL 变量名 %d 条、挂上关系式 %d 条、接不上 %d 条 %s",
+        sketchId.c_str(), entries.size(), pairs, named, bound, unbound, unboundList.c_str());
     if (unbound > 0) {
-        PushSketchNote(sketchId, StringPrintf("草图 %s 有 %d 条尺寸约束没能接进零件级参数系统（%s）——它们在产出里是固定尺寸，改参数不会驱动它们",
-                                            sketchId.c_str(), unbound, unboundList.c_str()));
+        PushSketchNote(
+            sketchId,
+            StringPrintf(
+                "草图 %s 有 %d 条尺寸约束没能接进零件级参数系统（%s）——它们在产出里是固定尺寸，改参数不会驱动它们",
+                sketchId.c_str(), unbound, unboundList.c_str()));
     }
 }
 

@@ -247,8 +247,9 @@ SectionPlaneMap MapSectionFrame(ProSection section, const json& node, const std:
     ProMatrix L;
     const ProError st = ProSectionLocationGet(section, L);
     if (st != PRO_TK_NO_ERROR) {
-        ZLOG_WARN("[section] ProSectionLocationGet=%d id=%s —— 无法把二维坐标映射到 Creo 截面系，只能原样写入；若该草图的面内朝向与 Creo 选的不一致，几何会错位",
-                  st, id.c_str());
+        ZLOG_WARN(
+            "[section] ProSectionLocationGet=%d id=%s —— 无法把二维坐标映射到 Creo 截面系，只能原样写入；若该草图的面内朝向与 Creo 选的不一致，几何会错位",
+            st, id.c_str());
         return map;
     }
     double xc[3], yc[3], zc[3], oc[3];
@@ -261,18 +262,20 @@ SectionPlaneMap MapSectionFrame(ProSection section, const json& node, const std:
     double tol = std::max(1e-6 * dist, 1e-6);
     if (!NoOffplaneTilt()) tol += dist * std::sqrt(std::max(0.0, 1.0 - c * c));
     if (std::fabs(c) < 0.999999) {
-        ZLOG_WARN("[section守卫] id=%s 面内自洽度 dot(Xj,Xc)=%.9g dot(Yj,Yc)=%.9g 面内平移=(%.9g,%.9g) —— 两者都≈(1,1)且平移≈0 时，这次拦截是【无害】的（映射本来就是恒等）",
-                  id.c_str(), Dot3(xc, doc.x), Dot3(yc, doc.y), Dot3(xc, d), Dot3(yc, d));
-        ZLOG_WARN("[section] id=%s 的 JSON 草图平面与 Creo 截面平面不重合（法向点积 %.9g、离面距离 %.9g，容差 %.9g=max(%.g, %.g×两原点间距 %.6g)）—— 不做二维坐标映射，原样写入；若两者的面内朝向不同，几何会错位。 Zj=(%.6g,%.6g,%.6g) Xc=(%.6g,%.6g,%.6g) Yc=(%.6g,%.6g,%.6g) Zc=(%.6g,%.6g,%.6g) Oc=(%.6g,%.6g,%.6g) Oj=(%.6g,%.6g,%.6g)",
-                  id.c_str(), std::fabs(c), std::fabs(off), tol, 1e-6, 1e-6, dist, doc.z[0], doc.z[1], doc.z[2], xc[0],
-                  xc[1], xc[2], yc[0], yc[1], yc[2], zc[0], zc[1], zc[2], oc[0], oc[1], oc[2], doc.o[0], doc.o[1],
-                  doc.o[2]);
+        ZLOG_WARN(
+            "[section守卫] id=%s 面内自洽度 dot(Xj,Xc)=%.9g dot(Yj,Yc)=%.9g 面内平移=(%.9g,%.9g) —— 两者都≈(1,1)且平移≈0 时，这次拦截是【无害】的（映射本来就是恒等）",
+            id.c_str(), Dot3(xc, doc.x), Dot3(yc, doc.y), Dot3(xc, d), Dot3(yc, d));
+        ZLOG_WARN(
+            "[section] id=%s 的 JSON 草图平面与 Creo 截面平面不重合（法向点积 %.9g、离面距离 %.9g，容差 %.9g=max(%.g, %.g×两原点间距 %.6g)）—— 不做二维坐标映射，原样写入；若两者的面内朝向不同，几何会错位。 Zj=(%.6g,%.6g,%.6g) Xc=(%.6g,%.6g,%.6g) Yc=(%.6g,%.6g,%.6g) Zc=(%.6g,%.6g,%.6g) Oc=(%.6g,%.6g,%.6g) Oj=(%.6g,%.6g,%.6g)",
+            id.c_str(), std::fabs(c), std::fabs(off), tol, 1e-6, 1e-6, dist, doc.z[0], doc.z[1], doc.z[2], xc[0], xc[1],
+            xc[2], yc[0], yc[1], yc[2], zc[0], zc[1], zc[2], oc[0], oc[1], oc[2], doc.o[0], doc.o[1], doc.o[2]);
         return map;
     }
     if (std::fabs(off) > tol) {
-        ZLOG_WARN("[section] id=%s 两平面平行但沿法向错开 %.9g mm（容差 %.9g）——面内映射照做（它不受法向偏差影响），截面会整体落在偏开的那张平面上；若该偏差来自基准面尺寸的小数位截断，请查 datum 建面那侧。 Zj=(%.6g,%.6g,%.6g) Zc=(%.6g,%.6g,%.6g) Oc=(%.6g,%.6g,%.6g) Oj=(%.6g,%.6g,%.6g)",
-                  id.c_str(), std::fabs(off), tol, doc.z[0], doc.z[1], doc.z[2], zc[0], zc[1], zc[2], oc[0], oc[1],
-                  oc[2], doc.o[0], doc.o[1], doc.o[2]);
+        ZLOG_WARN(
+            "[section] id=%s 两平面平行但沿法向错开 %.9g mm（容差 %.9g）——面内映射照做（它不受法向偏差影响），截面会整体落在偏开的那张平面上；若该偏差来自基准面尺寸的小数位截断，请查 datum 建面那侧。 Zj=(%.6g,%.6g,%.6g) Zc=(%.6g,%.6g,%.6g) Oc=(%.6g,%.6g,%.6g) Oj=(%.6g,%.6g,%.6g)",
+            id.c_str(), std::fabs(off), tol, doc.z[0], doc.z[1], doc.z[2], zc[0], zc[1], zc[2], oc[0], oc[1], oc[2],
+            doc.o[0], doc.o[1], doc.o[2]);
     }
     map.m0 = Dot3(xc, doc.x);
     map.m1 = Dot3(xc, doc.y);
@@ -311,11 +314,13 @@ SectionPlaneMap MapSectionFrame(ProSection section, const json& node, const std:
             const double change =
                 std::fabs(c0 - map.m0) + std::fabs(c1 - map.m1) + std::fabs(c3 - map.m3) + std::fabs(c4 - map.m4);
             if (change > 1e-6) {
-                ZLOG_WARN("[section] id=%s 面内映射【不是】正交阵（det=%.9g，离最近正交阵 %.3g > %.3g）—— 原样保留，不替上游做主；若截面里有弧，端点会与半径对不上",
-                          id.c_str(), det, change, 1e-6);
+                ZLOG_WARN(
+                    "[section] id=%s 面内映射【不是】正交阵（det=%.9g，离最近正交阵 %.3g > %.3g）—— 原样保留，不替上游做主；若截面里有弧，端点会与半径对不上",
+                    id.c_str(), det, change, 1e-6);
             } else if (change > 0) {
-                ZLOG_INFO("[section] id=%s 面内映射投影回正交阵（原 det=%.12g，改动量 %.3g）—— 不这么做，弧的端点会与半径对不上 r*%.3g",
-                          id.c_str(), det, change, std::fabs(1.0 - std::sqrt(std::fabs(det))));
+                ZLOG_INFO(
+                    "[section] id=%s 面内映射投影回正交阵（原 det=%.12g，改动量 %.3g）—— 不这么做，弧的端点会与半径对不上 r*%.3g",
+                    id.c_str(), det, change, std::fabs(1.0 - std::sqrt(std::fabs(det))));
                 map.m0 = c0;
                 map.m1 = c1;
                 map.m3 = c3;
@@ -358,8 +363,9 @@ int AddRevolveCenterLine(ProSection section, const json& axis, const json& node,
         ProMatrix L;
         const ProError st = ProSectionLocationGet(section, L);
         if (st != PRO_TK_NO_ERROR) {
-            ZLOG_ERROR("[centerline] 草图节点无 matrix 且 ProSectionLocationGet=%d id=%s —— 无法投影旋转轴，中心线未加入",
-                       st, id.c_str());
+            ZLOG_ERROR(
+                "[centerline] 草图节点无 matrix 且 ProSectionLocationGet=%d id=%s —— 无法投影旋转轴，中心线未加入", st,
+                id.c_str());
             return st;
         }
         const double zero[3] = {0, 0, 0};
@@ -381,8 +387,9 @@ int AddRevolveCenterLine(ProSection section, const json& axis, const json& node,
         Sub3(P, Op, pop);
         const double diff = std::fabs(Dot3(N, po) - Dot3(Np, pop));
         if (diff > 1e-6)
-            ZLOG_INFO("[centerline] id=%s 共面判据按【JSON 声明的截面平面】量（Oj=(%.9g,%.9g,%.9g)），不按 Creo 实建平面（Oc=(%.9g,%.9g,%.9g)）—— 两者沿法向错开 %.9g mm，是建面那一侧的量化，图元的面内映射已经把它吸收掉了",
-                      id.c_str(), Op[0], Op[1], Op[2], O[0], O[1], O[2], diff);
+            ZLOG_INFO(
+                "[centerline] id=%s 共面判据按【JSON 声明的截面平面】量（Oj=(%.9g,%.9g,%.9g)），不按 Creo 实建平面（Oc=(%.9g,%.9g,%.9g)）—— 两者沿法向错开 %.9g mm，是建面那一侧的量化，图元的面内映射已经把它吸收掉了",
+                id.c_str(), Op[0], Op[1], Op[2], O[0], O[1], O[2], diff);
     }
     double pop[3], po[3];
     Sub3(P, Op, pop);
@@ -392,15 +399,16 @@ int AddRevolveCenterLine(ProSection section, const json& axis, const json& node,
     const double scale = Len3(po);
     const double tol = std::max(1e-4 * scale, 1e-4);
     if (std::fabs(off) > tol || std::fabs(dn) > 0.001) {
-        ZLOG_ERROR("[centerline] 旋转轴不在草图平面内 id=%s：点到平面距离=%.6g（容差 %.0e），方向与法向点积=%.6g（容差 %.0e）—— 不加中心线。轴 P=(%.4f,%.4f,%.4f) d=(%.4f,%.4f,%.4f)；截面原点 O=(%.4f,%.4f,%.4f) 法向 Z=(%.4f,%.4f,%.4f)",
-                   id.c_str(), off, tol, dn, 0.001, P[0], P[1], P[2], d[0], d[1], d[2], O[0], O[1], O[2], N[0], N[1],
-                   N[2]);
+        ZLOG_ERROR(
+            "[centerline] 旋转轴不在草图平面内 id=%s：点到平面距离=%.6g（容差 %.0e），方向与法向点积=%.6g（容差 %.0e）—— 不加中心线。轴 P=(%.4f,%.4f,%.4f) d=(%.4f,%.4f,%.4f)；截面原点 O=(%.4f,%.4f,%.4f) 法向 Z=(%.4f,%.4f,%.4f)",
+            id.c_str(), off, tol, dn, 0.001, P[0], P[1], P[2], d[0], d[1], d[2], O[0], O[1], O[2], N[0], N[1], N[2]);
         return -1;
     }
     if (std::fabs(off) > 1e-4 || std::fabs(dn) > 1e-6) {
-        ZLOG_WARN("[centerline] 旋转轴略微不在草图平面内 id=%s：点到平面距离=%.6g（尺度 %.4g，相对 %.3g，容差 %.6g）、方向与法向点积=%.6g（≈%.4g 度）—— 判为数值噪声，已把轴投影进平面继续",
-                  id.c_str(), off, scale, scale > 0 ? std::fabs(off) / scale : 0.0, tol, dn,
-                  std::asin(std::min(std::fabs(dn), 1.0)) * 180.0 / kPi);
+        ZLOG_WARN(
+            "[centerline] 旋转轴略微不在草图平面内 id=%s：点到平面距离=%.6g（尺度 %.4g，相对 %.3g，容差 %.6g）、方向与法向点积=%.6g（≈%.4g 度）—— 判为数值噪声，已把轴投影进平面继续",
+            id.c_str(), off, scale, scale > 0 ? std::fabs(off) / scale : 0.0, tol, dn,
+            std::asin(std::min(std::fabs(dn), 1.0)) * 180.0 / kPi);
     }
     double Q[3] = {P[0] + 100 * d[0], P[1] + 100 * d[1], P[2] + 100 * d[2]};
     auto e = axis.find("e");
@@ -420,9 +428,10 @@ int AddRevolveCenterLine(ProSection section, const json& axis, const json& node,
         ZLOG_ERROR("[centerline] 中心线加入截面失败 ProSectionEntityAdd=%d id=%s", st, id.c_str());
         return st;
     }
-    ZLOG_INFO("[centerline] 已合成旋转中心线 id=%s entId=%d：2D (%.4f,%.4f)->(%.4f,%.4f)；世界 P=(%.4f,%.4f,%.4f) d=(%.4f,%.4f,%.4f)；坐标系=%s",
-              id.c_str(), entId, line.end1[0], line.end1[1], line.end2[0], line.end2[1], P[0], P[1], P[2], d[0], d[1],
-              d[2], frameLabel);
+    ZLOG_INFO(
+        "[centerline] 已合成旋转中心线 id=%s entId=%d：2D (%.4f,%.4f)->(%.4f,%.4f)；世界 P=(%.4f,%.4f,%.4f) d=(%.4f,%.4f,%.4f)；坐标系=%s",
+        id.c_str(), entId, line.end1[0], line.end1[1], line.end2[0], line.end2[1], P[0], P[1], P[2], d[0], d[1], d[2],
+        frameLabel);
     if (closeProfile) CloseProfileAlongAxis(section, line.end1, line.end2, entId, id);
     return 0;
 }
@@ -444,67 +453,64 @@ void CloseProfileAlongAxis(ProSection section, const double A[2], const double B
             continue;
         }
         switch (def->type) {
-        case PRO_2D_POINT:
-        case PRO_2D_CENTER_LINE:
-        case PRO_2D_COORD_SYS:
-        case PRO_2D_CONSTR_CIRCLE:
-            break;
-        case PRO_2D_LINE: {
-            const Pro2dLinedef* l = reinterpret_cast<const Pro2dLinedef*>(def);
-            ends.push_back({l->end1[0], l->end1[1]});
-            ends.push_back({l->end2[0], l->end2[1]});
-            ++profile;
-            break;
-        }
-        case PRO_2D_ARC: {
-            const Pro2dArcdef* a = reinterpret_cast<const Pro2dArcdef*>(def);
-            ends.push_back({a->center[0] + a->radius * std::cos(a->start_angle),
-                            a->center[1] + a->radius * std::sin(a->start_angle)});
-            ends.push_back({a->center[0] + a->radius * std::cos(a->end_angle),
-                            a->center[1] + a->radius * std::sin(a->end_angle)});
-            ++profile;
-            break;
-        }
-        case PRO_2D_CIRCLE:
-        case PRO_2D_ELLIPSE:
-            ++profile;
-            break;
-        case PRO_2D_SPLINE: {
-            const Pro2dSplinedef* s = reinterpret_cast<const Pro2dSplinedef*>(def);
-            if (s->n_points < 2 || !s->point_arr) {
-                ++unreadable;
+            case PRO_2D_POINT:
+            case PRO_2D_CENTER_LINE:
+            case PRO_2D_COORD_SYS:
+            case PRO_2D_CONSTR_CIRCLE: break;
+            case PRO_2D_LINE: {
+                const Pro2dLinedef* l = reinterpret_cast<const Pro2dLinedef*>(def);
+                ends.push_back({l->end1[0], l->end1[1]});
+                ends.push_back({l->end2[0], l->end2[1]});
+                ++profile;
                 break;
             }
-            ends.push_back({s->point_arr[0][0], s->point_arr[0][1]});
-            ends.push_back({s->point_arr[s->n_points - 1][0], s->point_arr[s->n_points - 1][1]});
-            ++profile;
-            break;
-        }
-        case PRO_2D_CONIC:
-            // A conic record is not declared by the toolkit here: its ends cannot be read, so the test is
-            // not conclusive.
-            ++unreadable;
-            break;
-        default:
-            ++unreadable;
-            break;
+            case PRO_2D_ARC: {
+                const Pro2dArcdef* a = reinterpret_cast<const Pro2dArcdef*>(def);
+                ends.push_back({a->center[0] + a->radius * std::cos(a->start_angle),
+                                a->center[1] + a->radius * std::sin(a->start_angle)});
+                ends.push_back({a->center[0] + a->radius * std::cos(a->end_angle),
+                                a->center[1] + a->radius * std::sin(a->end_angle)});
+                ++profile;
+                break;
+            }
+            case PRO_2D_CIRCLE:
+            case PRO_2D_ELLIPSE: ++profile; break;
+            case PRO_2D_SPLINE: {
+                const Pro2dSplinedef* s = reinterpret_cast<const Pro2dSplinedef*>(def);
+                if (s->n_points < 2 || !s->point_arr) {
+                    ++unreadable;
+                    break;
+                }
+                ends.push_back({s->point_arr[0][0], s->point_arr[0][1]});
+                ends.push_back({s->point_arr[s->n_points - 1][0], s->point_arr[s->n_points - 1][1]});
+                ++profile;
+                break;
+            }
+            case PRO_2D_CONIC:
+                // A conic record is not declared by the toolkit here: its ends cannot be read, so the test is
+                // not conclusive.
+                ++unreadable;
+                break;
+            default: ++unreadable; break;
         }
     }
     if (unreadable > 0) {
-        ZLOG_INFO("[closeprofile] id=%s：有 %d 条轮廓图元解析不出端点，开口判据不可信 —— 不补闭合线", id.c_str(), unreadable);
+        ZLOG_INFO("[closeprofile] id=%s：有 %d 条轮廓图元解析不出端点，开口判据不可信 —— 不补闭合线", id.c_str(),
+                  unreadable);
         return;
     }
     std::vector<std::array<double, 2>> free;
     for (std::size_t i = 0; i < ends.size(); ++i) {
         bool matched = false;
         for (std::size_t j = 0; j < ends.size() && !matched; ++j)
-            matched = j != i && std::fabs(ends[i][0] - ends[j][0]) < 0.001 && std::fabs(ends[i][1] - ends[j][1]) < 0.001;
+            matched =
+                j != i && std::fabs(ends[i][0] - ends[j][0]) < 0.001 && std::fabs(ends[i][1] - ends[j][1]) < 0.001;
         if (!matched) free.push_back(ends[i]);
     }
     if (free.empty()) return;
     if (free.size() != 2) {
-        ZLOG_INFO("[closeprofile] id=%s：轮廓有 %zu 个自由端（不是 2 个），不是【开口落在轴上】这个形态 —— 不补", id.c_str(),
-                  free.size());
+        ZLOG_INFO("[closeprofile] id=%s：轮廓有 %zu 个自由端（不是 2 个），不是【开口落在轴上】这个形态 —— 不补",
+                  id.c_str(), free.size());
         return;
     }
     const double bx = B[0] - A[0], by = B[1] - A[1];
@@ -515,8 +521,9 @@ void CloseProfileAlongAxis(ProSection section, const double A[2], const double B
     };
     const double d1 = offAxis(free[0]), d2 = offAxis(free[1]);
     if (d1 > 0.01 || d2 > 0.01) {
-        ZLOG_INFO("[closeprofile] id=%s：轮廓开口，但自由端不都在中心线上（(%.4f,%.4f) 离轴 %.4g、(%.4f,%.4f) 离轴 %.4g，门 %.2g）—— 不补；减料靠零件边界收口由 Creo 自己处理，加料会在下面明确失败",
-                  id.c_str(), free[0][0], free[0][1], d1, free[1][0], free[1][1], d2, 0.01);
+        ZLOG_INFO(
+            "[closeprofile] id=%s：轮廓开口，但自由端不都在中心线上（(%.4f,%.4f) 离轴 %.4g、(%.4f,%.4f) 离轴 %.4g，门 %.2g）—— 不补；减料靠零件边界收口由 Creo 自己处理，加料会在下面明确失败",
+            id.c_str(), free[0][0], free[0][1], d1, free[1][0], free[1][1], d2, 0.01);
         return;
     }
     Pro2dLinedef line{PRO_2D_LINE, {free[0][0], free[0][1]}, {free[1][0], free[1][1]}};
@@ -526,9 +533,10 @@ void CloseProfileAlongAxis(ProSection section, const double A[2], const double B
         ZLOG_ERROR("[closeprofile] id=%s：沿轴补闭合线失败 ProSectionEntityAdd=%d", id.c_str(), st);
         return;
     }
-    ZLOG_WARN("[closeprofile] id=%s：轮廓 %d 条图元开口，两个自由端都落在中心线上（离轴 %.3g / %.3g），已沿轴补一条闭合线 entId=%d：(%.4f,%.4f)->(%.4f,%.4f) 长 %.4f —— 轴上这段旋转不扫出任何面，几何与源件一致；Creo 6 的实体旋转不收开口截面",
-              id.c_str(), profile, d1, d2, newId, free[0][0], free[0][1], free[1][0], free[1][1],
-              std::hypot(free[1][0] - free[0][0], free[1][1] - free[0][1]));
+    ZLOG_WARN(
+        "[closeprofile] id=%s：轮廓 %d 条图元开口，两个自由端都落在中心线上（离轴 %.3g / %.3g），已沿轴补一条闭合线 entId=%d：(%.4f,%.4f)->(%.4f,%.4f) 长 %.4f —— 轴上这段旋转不扫出任何面，几何与源件一致；Creo 6 的实体旋转不收开口截面",
+        id.c_str(), profile, d1, d2, newId, free[0][0], free[0][1], free[1][0], free[1][1],
+        std::hypot(free[1][0] - free[0][0], free[1][1] - free[0][1]));
 }
 
 int FillSection(ProSection section, json& node, const std::string& sketchId, int* skippedOut, bool* frameAppliedOut,
@@ -578,7 +586,8 @@ int FillSection(ProSection section, json& node, const std::string& sketchId, int
                 mapPoint("center");
                 mapPoint("start");
                 mapPoint("end");
-                if (map.mirrored && e.contains("sweep") && e["sweep"].is_boolean()) e["sweep"] = !e["sweep"].get<bool>();
+                if (map.mirrored && e.contains("sweep") && e["sweep"].is_boolean())
+                    e["sweep"] = !e["sweep"].get<bool>();
                 if (type == "ellipseArc") ++ellipses;
             } else if (type == "spline") {
                 mapArray("controlPoints");
@@ -586,11 +595,14 @@ int FillSection(ProSection section, json& node, const std::string& sketchId, int
             }
             mapArray("vertices");
         }
-        ZLOG_INFO("[section] id=%s 二维坐标已从 JSON 草图系映射到 Creo 截面系（面内旋转 %.4f 度、平移 (%.4f,%.4f)、%s，改写 %d 个图元）",
-                  sketchId.c_str(), map.rotationDeg, map.m2, map.m5, map.mirrored ? "镜像（弧向已同步取反）" : "非镜像", count);
+        ZLOG_INFO(
+            "[section] id=%s 二维坐标已从 JSON 草图系映射到 Creo 截面系（面内旋转 %.4f 度、平移 (%.4f,%.4f)、%s，改写 %d 个图元）",
+            sketchId.c_str(), map.rotationDeg, map.m2, map.m5, map.mirrored ? "镜像（弧向已同步取反）" : "非镜像",
+            count);
         if (ellipses > 0 && std::fabs(map.rotationDeg) > 1e-6)
-            ZLOG_WARN("[section] id=%s 有 %d 个椭圆/椭圆弧，而两套截面系差 %.4f 度的面内旋转 —— Creo 的截面椭圆只能轴对齐（Pro2dEllipsedef 没有旋转角），这些图元的朝向无法表达，几何会有偏差",
-                      sketchId.c_str(), ellipses, map.rotationDeg);
+            ZLOG_WARN(
+                "[section] id=%s 有 %d 个椭圆/椭圆弧，而两套截面系差 %.4f 度的面内旋转 —— Creo 的截面椭圆只能轴对齐（Pro2dEllipsedef 没有旋转角），这些图元的朝向无法表达，几何会有偏差",
+                sketchId.c_str(), ellipses, map.rotationDeg);
     }
 
     // Exact duplicates make the host solver fail, unless they are the shared edge of two adjacent loops.
@@ -610,9 +622,11 @@ int FillSection(ProSection section, json& node, const std::string& sketchId, int
             const int b = CheckOddDegreeEndpoints(unique, &why);
             if (a == 0 && b == 1) {
                 dedupe = false;
-                const FeatureWarning& w = PushFeatureWarning(sketchId, "sketch", StringPrintf(
-                    "这张截面里有 %d 条图元与别的图元逐位重合，但【不能去重】：去重前每个端点的度数都是偶数（可分解成闭环的必要条件），去重后出现奇数度端点（%s）—— 那几条重合曲线是**两个相邻闭环共用的边界**，每个环各存一份，删掉一份另一个环就闭不上。本张截面按原样（含重复图元）建。★ 这条守卫只保证我们不去制造一张闭不上的截面，【不保证这条特征能建成】—— 若同一 id 还有「主特征没有建成」的告警，那是另一个原因，去查日志里的 ProFeatureSketchedWithOptionsCreate 返回值",
-                    static_cast<int>(full.size() - unique.size()), why.c_str()));
+                const FeatureWarning& w = PushFeatureWarning(
+                    sketchId, "sketch",
+                    StringPrintf(
+                        "这张截面里有 %d 条图元与别的图元逐位重合，但【不能去重】：去重前每个端点的度数都是偶数（可分解成闭环的必要条件），去重后出现奇数度端点（%s）—— 那几条重合曲线是**两个相邻闭环共用的边界**，每个环各存一份，删掉一份另一个环就闭不上。本张截面按原样（含重复图元）建。★ 这条守卫只保证我们不去制造一张闭不上的截面，【不保证这条特征能建成】—— 若同一 id 还有「主特征没有建成」的告警，那是另一个原因，去查日志里的 ProFeatureSketchedWithOptionsCreate 返回值",
+                        static_cast<int>(full.size() - unique.size()), why.c_str()));
                 ZLOG_WARN("[section] %s", w.reason.c_str());
             }
         }
@@ -634,7 +648,7 @@ int FillSection(ProSection section, json& node, const std::string& sketchId, int
         const json* vertices = V2FindMember(e, "vertices");
         int entId = -1;
         ProError st = PRO_TK_GENERAL_ERROR;
-        bool counts = true;      // the add's status becomes the result
+        bool counts = true;  // the add's status becomes the result
         bool divisionsCount = true;
         auto R = [exact](double v) { return RoundSectionCoord(exact, v); };
         if (type == "line") {
@@ -690,8 +704,9 @@ int FillSection(ProSection section, json& node, const std::string& sketchId, int
     AddConstraintConstructionEntities(section, node, map, &idMap, sketchId);
     if (skippedOut) *skippedOut = skipped;
     if (skipped > 0)
-        ZLOG_WARN("[section] id=%s 跳过 %d 条与已有图元完全重合的曲线 —— 重复图元会让 Creo 解不出轮廓（实测可导致 PRO_TK_ABORT、整个特征建不出来）",
-                  sketchId.c_str(), skipped);
+        ZLOG_WARN(
+            "[section] id=%s 跳过 %d 条与已有图元完全重合的曲线 —— 重复图元会让 Creo 解不出轮廓（实测可导致 PRO_TK_ABORT、整个特征建不出来）",
+            sketchId.c_str(), skipped);
     return result;
 }
 

@@ -56,7 +56,7 @@ void CloseProfileAlongAxis(ProSection section, const double a[2], const double b
 // Puts the node's profile entities into the section (rewriting the node's coordinates into section
 // coordinates when the frames differ). -2 without a section, else the status of the last entity add or
 // division. Malformed members that normalisation would have refused raise JSON exceptions.
-int FillSection(ProSection section, nlohmann::json& node, const std::string& sketchId, int* skipped,
-                bool* frameApplied, SectionIdMap* idMap, const nlohmann::json* axis, bool closeProfile);
+int FillSection(ProSection section, nlohmann::json& node, const std::string& sketchId, int* skipped, bool* frameApplied,
+                SectionIdMap* idMap, const nlohmann::json* axis, bool closeProfile);
 
 }  // namespace zelto

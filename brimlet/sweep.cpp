@@ -51,7 +51,8 @@ SketchCurveLookup LookUpSketchCurve(const std::string& sketchId, const std::stri
     if (!sketch.is_object() || !sketch.contains("geometries") || !sketch["geometries"].is_array()) return out;
     for (const json& e : sketch["geometries"]) {
         if (!e.is_object()) continue;
-        const bool construction = e.contains("construction") && e["construction"].is_boolean() && e["construction"].get<bool>();
+        const bool construction =
+            e.contains("construction") && e["construction"].is_boolean() && e["construction"].get<bool>();
         if (!construction && e.value("type", std::string()) != "vertex") ++out.drawable;
         if (e.contains("id") && e["id"].is_string() && e["id"].get<std::string>() == entityId) out.entity = &e;
     }
@@ -96,17 +97,21 @@ void BuildSweep(const json& node, ProMdl* partPtr) {
     // Guide curves.
     const std::size_t guides = JsonArraySizeOr0(node, "guideCurveIds");
     if (guideCurve) {
-        PushSweepWarning(id, name,
-                         StringPrintf("这条扫掠带引导线（guideCurve=true，guideCurveIds 有 %zu 条）——本版没有引导线通道，整条不建。"
-                                      "【刻意不退化成「当作没有引导线」】：那样会产出一根等截面的管子，与源件沿引导线变截面的形状不是一回事，而且一路不报错",
-                                      guides));
+        PushSweepWarning(
+            id, name,
+            StringPrintf(
+                "这条扫掠带引导线（guideCurve=true，guideCurveIds 有 %zu 条）——本版没有引导线通道，整条不建。"
+                "【刻意不退化成「当作没有引导线」】：那样会产出一根等截面的管子，与源件沿引导线变截面的形状不是一回事，而且一路不报错",
+                guides));
         return;
     }
     if (guides > 0)
-        PushSweepNote(id, name,
-                      StringPrintf("guideCurve=false 但 guideCurveIds 给了 %zu 条引导线 —— 按判别器 guideCurve 走，这 %zu 条已忽略、"
-                                   "按等截面扫掠建。若源件是沿引导线变截面的，形状会不对（节点 id=%s）",
-                                   guides, guides, id.c_str()));
+        PushSweepNote(
+            id, name,
+            StringPrintf(
+                "guideCurve=false 但 guideCurveIds 给了 %zu 条引导线 —— 按判别器 guideCurve 走，这 %zu 条已忽略、"
+                "按等截面扫掠建。若源件是沿引导线变截面的，形状会不对（节点 id=%s）",
+                guides, guides, id.c_str()));
 
     // Boolean kind.
     const std::string boolType = node.value("boolType", std::string("add"));
@@ -124,7 +129,9 @@ void BuildSweep(const json& node, ProMdl* partPtr) {
         const json& p = node["profile"];
         if (p.is_string()) profileId = p.get<std::string>();
         else if (!p.is_null())
-            ZLOG_ERROR("[sweep] id=%s 的 profile 形态不对（DSL §3.11 规定它是单个草图 id 字符串）—— 不猜着解，本节点没有轮廓", id.c_str());
+            ZLOG_ERROR(
+                "[sweep] id=%s 的 profile 形态不对（DSL §3.11 规定它是单个草图 id 字符串）—— 不猜着解，本节点没有轮廓",
+                id.c_str());
     }
     if (!profileId.empty()) {
         auto reg = SketchFeatureNameRegistry.find(profileId);
@@ -134,14 +141,14 @@ void BuildSweep(const json& node, ProMdl* partPtr) {
             if (ResolvePriorFeature(part, profileId, sketchFeatureMap, reg->second, &f, "sweep") == PRO_TK_NO_ERROR &&
                 ProSelectionAlloc(nullptr, &f, &sel) == PRO_TK_NO_ERROR && sel)
                 profileSels.push_back(sel);
-            else
-                ZLOG_ERROR("[sweep] 找不到扫掠轮廓草图 sketchId=%s name=%s", profileId.c_str(), reg->second.c_str());
+            else ZLOG_ERROR("[sweep] 找不到扫掠轮廓草图 sketchId=%s name=%s", profileId.c_str(), reg->second.c_str());
         }
     }
     if (profileId.empty()) {
-        PushSweepWarning(id, name,
-                         "profile 缺失 / 为 null / 不是草图 id —— 没有截面可扫，整条不建。（DSL v2 的 sweep.profile 是【单个草图 id "
-                         "字符串】，遗留的数组形态这里也吃，两种都没读到才会走到这条）");
+        PushSweepWarning(
+            id, name,
+            "profile 缺失 / 为 null / 不是草图 id —— 没有截面可扫，整条不建。（DSL v2 的 sweep.profile 是【单个草图 id "
+            "字符串】，遗留的数组形态这里也吃，两种都没读到才会走到这条）");
         return;
     }
 
@@ -169,38 +176,42 @@ void BuildSweep(const json& node, ProMdl* partPtr) {
             const SketchCurveLookup look = LookUpSketchCurve(ref.sketch, ref.geom);
             std::string reason;
             if (!look.entity) {
-                reason = StringPrintf("%s 是 sketchCurve，但图元 %s 不在草图 %s 里 —— 引用悬空", L.c_str(), ref.geom.c_str(),
-                                      ref.sketch.c_str());
+                reason = StringPrintf("%s 是 sketchCurve，但图元 %s 不在草图 %s 里 —— 引用悬空", L.c_str(),
+                                      ref.geom.c_str(), ref.sketch.c_str());
             } else if (look.entity->contains("construction") && (*look.entity)["construction"].is_boolean() &&
                        (*look.entity)["construction"].get<bool>()) {
-                reason = StringPrintf("%s 是 sketchCurve，指向草图 %s 的构造图元 %s（construction:true）—— 草图通路按 DSL §2.1 "
-                                      "不把构造几何写进 Creo 截面，这条曲线在模型里不存在，接不上",
-                                      L.c_str(), ref.sketch.c_str(), ref.geom.c_str());
+                reason = StringPrintf(
+                    "%s 是 sketchCurve，指向草图 %s 的构造图元 %s（construction:true）—— 草图通路按 DSL §2.1 "
+                    "不把构造几何写进 Creo 截面，这条曲线在模型里不存在，接不上",
+                    L.c_str(), ref.sketch.c_str(), ref.geom.c_str());
             } else if (look.drawable != 1) {
-                reason = StringPrintf("%s 是 sketchCurve（草图 %s 里的图元 %s），但该草图有 %zu 条非构造图元 —— 轨迹收集器只认整条草绘曲线特征，"
-                                      "仓库没有 json 图元 id 到 Creo 曲线几何的对应，拿整条草图顶替会沿整条折线扫，不猜",
-                                      L.c_str(), ref.sketch.c_str(), ref.geom.c_str(), look.drawable);
+                reason = StringPrintf(
+                    "%s 是 sketchCurve（草图 %s 里的图元 %s），但该草图有 %zu 条非构造图元 —— 轨迹收集器只认整条草绘曲线特征，"
+                    "仓库没有 json 图元 id 到 Creo 曲线几何的对应，拿整条草图顶替会沿整条折线扫，不猜",
+                    L.c_str(), ref.sketch.c_str(), ref.geom.c_str(), look.drawable);
             }
             if (!reason.empty()) {
                 ZLOG_ERROR("[sweep] %s", reason.c_str());
                 fail(reason);
                 continue;
             }
-            ZLOG_INFO("[sweep] %s 是 sketchCurve（草图 %s 的图元 %s），该草图只有这一条非构造图元 -> 按整条草图（形式一）作轨迹", L.c_str(),
-                      ref.sketch.c_str(), ref.geom.c_str());
+            ZLOG_INFO(
+                "[sweep] %s 是 sketchCurve（草图 %s 的图元 %s），该草图只有这一条非构造图元 -> 按整条草图（形式一）作轨迹",
+                L.c_str(), ref.sketch.c_str(), ref.geom.c_str());
             ref.kind = kCurveRefWholeSketch;
         }
         if (ref.kind == kCurveRefTopoEdge) {
             if (ref.helix.empty()) {
-                const std::string reason =
-                    StringPrintf("%s 是拓扑边引用（topoType=edge，parent=%s）—— 轨迹收集器收得下实体棱（实测 ProFeatureWithoptionsCreate=0），"
-                                 "但只给轨迹的不完整特征里内部截面没有放置矩阵（ProSectionLocationGet=-1，补 START_PNT 指令后仍是 -1），量不到扫掠标架",
-                                 L.c_str(), ref.edge.parent.c_str());
+                const std::string reason = StringPrintf(
+                    "%s 是拓扑边引用（topoType=edge，parent=%s）—— 轨迹收集器收得下实体棱（实测 ProFeatureWithoptionsCreate=0），"
+                    "但只给轨迹的不完整特征里内部截面没有放置矩阵（ProSectionLocationGet=-1，补 START_PNT 指令后仍是 -1），量不到扫掠标架",
+                    L.c_str(), ref.edge.parent.c_str());
                 ZLOG_ERROR("[sweep] %s", reason.c_str());
                 fail(reason);
                 continue;
             }
-            ZLOG_INFO("[sweep] %s 是 parent=helix 的 TopoEdge -> 按 helix 节点 %s 作轨迹", L.c_str(), ref.helix.c_str());
+            ZLOG_INFO("[sweep] %s 是 parent=helix 的 TopoEdge -> 按 helix 节点 %s 作轨迹", L.c_str(),
+                      ref.helix.c_str());
             ref.kind = kCurveRefHelix;
         }
         if (ref.kind == kCurveRefWholeSketch) {
@@ -222,16 +233,17 @@ void BuildSweep(const json& node, ProMdl* partPtr) {
         } else if (ref.kind == kCurveRefHelix) {
             auto reg = featureMap.find(ref.helix);
             if (reg == featureMap.end()) {
-                ZLOG_ERROR("[sweep] %s 引用的轨迹是 helix 节点 %s，但它没有登记 featId（多半没建出来，见同一次导出里 [helix] 的告警）", L.c_str(),
-                           ref.helix.c_str());
+                ZLOG_ERROR(
+                    "[sweep] %s 引用的轨迹是 helix 节点 %s，但它没有登记 featId（多半没建出来，见同一次导出里 [helix] 的告警）",
+                    L.c_str(), ref.helix.c_str());
                 fail(L + " 引用的 helix 节点 " + ref.helix + " 没建出来");
                 continue;
             }
             ProModelitem item{};
             const ProError st = ProModelitemInit(part, reg->second, PRO_FEATURE, &item);
             if (st != PRO_TK_NO_ERROR) {
-                ZLOG_ERROR("[sweep] %s 引用的 helix 节点 %s featId=%d 取不到特征（status=%d）", L.c_str(), ref.helix.c_str(),
-                           reg->second, st);
+                ZLOG_ERROR("[sweep] %s 引用的 helix 节点 %s featId=%d 取不到特征（status=%d）", L.c_str(),
+                           ref.helix.c_str(), reg->second, st);
                 ++failed;
                 continue;
             }
@@ -240,15 +252,17 @@ void BuildSweep(const json& node, ProMdl* partPtr) {
             pathSels.push_back(sel);
             helixId = ref.helix;
             g_sweepBuildState.helixTrajectory = true;
-            ZLOG_INFO("[sweep] %s 的轨迹是 helix 节点 %s（featId=%d，由方程生成的曲线）", L.c_str(), ref.helix.c_str(), reg->second);
+            ZLOG_INFO("[sweep] %s 的轨迹是 helix 节点 %s（featId=%d，由方程生成的曲线）", L.c_str(), ref.helix.c_str(),
+                      reg->second);
             SweepBuildState& s = g_sweepBuildState;
             s.helixAxisKnown = LookupHelixAxis(ref.helix, s.axisFoot, s.axisDirection);
             ZLOG_INFO("[sweep] helix 节点 %s 的轴：%s 轴足(%.4f,%.4f,%.4f) 轴向(%.6f,%.6f,%.6f)", ref.helix.c_str(),
-                      s.helixAxisKnown ? "已登记" : "【未登记】", s.axisFoot[0], s.axisFoot[1], s.axisFoot[2], s.axisDirection[0],
-                      s.axisDirection[1], s.axisDirection[2]);
+                      s.helixAxisKnown ? "已登记" : "【未登记】", s.axisFoot[0], s.axisFoot[1], s.axisFoot[2],
+                      s.axisDirection[0], s.axisDirection[1], s.axisDirection[2]);
 
             // Helix segments.
-            const json* gm = node.contains("generalMap") && node["generalMap"].is_object() ? &node["generalMap"] : nullptr;
+            const json* gm =
+                node.contains("generalMap") && node["generalMap"].is_object() ? &node["generalMap"] : nullptr;
             if (gm && gm->contains("creoHelixSegments") && (*gm)["creoHelixSegments"].is_number()) {
                 const int n = static_cast<int>((*gm)["creoHelixSegments"].get<double>());
                 if (n >= 2) {
@@ -270,13 +284,16 @@ void BuildSweep(const json& node, ProMdl* partPtr) {
                     if (!segSels.empty()) {
                         FreeSelections(pathSels);
                         pathSels = segSels;
-                        ZLOG_INFO("[sweep] %s：按源件螺旋扫描的牙面分段，轨迹换成 %d 条首尾相接的分段螺旋线（helix 节点 %s）", L.c_str(), n,
-                                  ref.helix.c_str());
+                        ZLOG_INFO(
+                            "[sweep] %s：按源件螺旋扫描的牙面分段，轨迹换成 %d 条首尾相接的分段螺旋线（helix 节点 %s）",
+                            L.c_str(), n, ref.helix.c_str());
                     } else {
-                        PushSweepNote(id, name,
-                                      StringPrintf("源件螺旋扫描的牙面分 %d 段（generalMap.creoHelixSegments），分段螺旋线建不成（%s）—— "
-                                                   "退回沿整条螺旋线扫：几何不变，牙面比源件少分段（节点 id=%s）",
-                                                   n, why.c_str(), id.c_str()));
+                        PushSweepNote(
+                            id, name,
+                            StringPrintf(
+                                "源件螺旋扫描的牙面分 %d 段（generalMap.creoHelixSegments），分段螺旋线建不成（%s）—— "
+                                "退回沿整条螺旋线扫：几何不变，牙面比源件少分段（节点 id=%s）",
+                                n, why.c_str(), id.c_str()));
                     }
                 }
             }
@@ -287,15 +304,17 @@ void BuildSweep(const json& node, ProMdl* partPtr) {
 
     // Extra path entries.
     if (!pathSels.empty() && entries >= 2)
-        PushSweepNote(id, name,
-                      StringPrintf("这条扫掠的 path 有 %zu 段，本版只沿【第 1 段】扫 —— 其余 %zu 段没有扫到，产出比源件短一截（节点 id=%s）",
-                                   entries, entries - 1, id.c_str()));
-    ZLOG_INFO("[sweep] 前序解析结果 id=%s name=%s：轮廓 profile_selections=%zu 条，轨迹 path_selections=%zu 条", id.c_str(),
-              name.c_str(), profileSels.size(), pathSels.size());
+        PushSweepNote(
+            id, name,
+            StringPrintf(
+                "这条扫掠的 path 有 %zu 段，本版只沿【第 1 段】扫 —— 其余 %zu 段没有扫到，产出比源件短一截（节点 id=%s）",
+                entries, entries - 1, id.c_str()));
+    ZLOG_INFO("[sweep] 前序解析结果 id=%s name=%s：轮廓 profile_selections=%zu 条，轨迹 path_selections=%zu 条",
+              id.c_str(), name.c_str(), profileSels.size(), pathSels.size());
     if (pathSels.empty()) {
         PushSweepWarning(id, name,
-                         StringPrintf("找不到任何有效的扫掠轨迹 —— 整条不建。path 共 %zu 项，其中 %zu 项接不上%s%s", entries, failed,
-                                      firstReason.empty() ? "" : "；首条原因：", firstReason.c_str()));
+                         StringPrintf("找不到任何有效的扫掠轨迹 —— 整条不建。path 共 %zu 项，其中 %zu 项接不上%s%s",
+                                      entries, failed, firstReason.empty() ? "" : "；首条原因：", firstReason.c_str()));
         FreeSelections(profileSels);
         return;
     }
@@ -319,8 +338,10 @@ void BuildSweep(const json& node, ProMdl* partPtr) {
                 if (NormalizeVec3Length(n) > 0) {
                     const double d = std::fabs(DotVec3(n, s.axisDirection));
                     usePivot = d < 0.02;
-                    ZLOG_INFO("[sweep] 沿 helix：轮廓平面法向与轴向 |n·axis|=%.4f -> %s id=%s", d,
-                              usePivot ? "轮廓平面含轴向，用枢轴标架（垂直于投影）" : "轮廓画在法平面上，维持垂直于路径标架", id.c_str());
+                    ZLOG_INFO(
+                        "[sweep] 沿 helix：轮廓平面法向与轴向 |n·axis|=%.4f -> %s id=%s", d,
+                        usePivot ? "轮廓平面含轴向，用枢轴标架（垂直于投影）" : "轮廓画在法平面上，维持垂直于路径标架",
+                        id.c_str());
                 }
             }
         }
@@ -335,8 +356,8 @@ void BuildSweep(const json& node, ProMdl* partPtr) {
             NormalizeVec3Length(u);
             CrossVec3(a, u, v);
             NormalizeVec3Length(v);
-            const json plane = {u[0], u[1], u[2], 0, v[0], v[1], v[2], 0, a[0], a[1], a[2], 0,
-                                s.axisFoot[0], s.axisFoot[1], s.axisFoot[2], 1};
+            const json plane = {u[0], u[1], u[2], 0, v[0],          v[1],          v[2],          0,
+                                a[0], a[1], a[2], 0, s.axisFoot[0], s.axisFoot[1], s.axisFoot[2], 1};
             ProName planeName;
             if (!GetPlaneNameFromMatrix(partPtr, plane, name + "-枢轴", planeName)) {
                 ZLOG_WARN("[sweep] 枢轴基准面建不出来 —— 退回默认标架 id=%s", id.c_str());
@@ -346,13 +367,15 @@ void BuildSweep(const json& node, ProMdl* partPtr) {
                 if (st == PRO_TK_NO_ERROR) st = ProSelectionAlloc(nullptr, &item, &pivot);
                 if (st == PRO_TK_NO_ERROR && pivot) {
                     s.frameSetup = PRO_FRAME_PIVOT_DIR;
-                    ZLOG_INFO("[sweep] 沿 helix：标架改用 PRO_FRAME_PIVOT_DIR（垂直于投影），方向参考 = 基准面 %s（法向 = 轴向 (%.6f,%.6f,%.6f)，过轴足 "
-                              "(%.4f,%.4f,%.4f)）id=%s",
-                              (name + "-枢轴").c_str(), a[0], a[1], a[2], s.axisFoot[0], s.axisFoot[1], s.axisFoot[2], id.c_str());
+                    ZLOG_INFO(
+                        "[sweep] 沿 helix：标架改用 PRO_FRAME_PIVOT_DIR（垂直于投影），方向参考 = 基准面 %s（法向 = 轴向 (%.6f,%.6f,%.6f)，过轴足 "
+                        "(%.4f,%.4f,%.4f)）id=%s",
+                        (name + "-枢轴").c_str(), a[0], a[1], a[2], s.axisFoot[0], s.axisFoot[1], s.axisFoot[2],
+                        id.c_str());
                 } else {
                     pivot = nullptr;
-                    ZLOG_WARN("[sweep] 枢轴基准面 %s 建了却按名查不到（status=%d）—— 退回默认标架 id=%s", (name + "-枢轴").c_str(), st,
-                              id.c_str());
+                    ZLOG_WARN("[sweep] 枢轴基准面 %s 建了却按名查不到（status=%d）—— 退回默认标架 id=%s",
+                              (name + "-枢轴").c_str(), st, id.c_str());
                 }
             }
         }
@@ -377,8 +400,9 @@ void BuildSweep(const json& node, ProMdl* partPtr) {
     }
     bool proceed = true;
     if (pivot && !useSketchOff && (!measured || !gotFrame)) {
-        ZLOG_WARN("[sweep] PRO_FRAME_PIVOT_DIR 标架第一趟失败（create status=%d featId=%d gotFrame=%d）—— 退回 PRO_FRAME_NORM_ORIGIN 重试 id=%s",
-                  status, feature.id, gotFrame ? 1 : 0, id.c_str());
+        ZLOG_WARN(
+            "[sweep] PRO_FRAME_PIVOT_DIR 标架第一趟失败（create status=%d featId=%d gotFrame=%d）—— 退回 PRO_FRAME_NORM_ORIGIN 重试 id=%s",
+            status, feature.id, gotFrame ? 1 : 0, id.c_str());
         if (feature.id > 0) {
             int one[1] = {feature.id};
             ProFeatureDelete(part, one, 1, nullptr, 0);
@@ -400,15 +424,19 @@ void BuildSweep(const json& node, ProMdl* partPtr) {
     }
     if (proceed) {
         if (!gotFrame) {
-            PushSweepWarning(id, name, "量不到扫掠标架（ProSectionLocationGet 取不到内部截面的放置矩阵）—— 整条不建，产出里缺这一段");
+            PushSweepWarning(
+                id, name,
+                "量不到扫掠标架（ProSectionLocationGet 取不到内部截面的放置矩阵）—— 整条不建，产出里缺这一段");
             status = PRO_TK_GENERAL_ERROR;
         } else {
             status = RebuildProfileSketchInFrame(part, frame, profileId, id, pathSels[0], &rebuilt);
             if (status != PRO_TK_NO_ERROR) {
-                PushSweepWarning(id, name,
-                                 StringPrintf("按扫掠标架重建轮廓草图失败（status=%d，轮廓草图 id=%s）—— 整条不建，产出里缺这一段（详见日志里同 id "
-                                              "的 [sweep] 行）",
-                                              status, profileId.c_str()));
+                PushSweepWarning(
+                    id, name,
+                    StringPrintf(
+                        "按扫掠标架重建轮廓草图失败（status=%d，轮廓草图 id=%s）—— 整条不建，产出里缺这一段（详见日志里同 id "
+                        "的 [sweep] 行）",
+                        status, profileId.c_str()));
             } else {
                 CreateSweepFeature(ctx, rebuilt);
             }
@@ -421,14 +449,16 @@ void BuildSweep(const json& node, ProMdl* partPtr) {
     if (status == PRO_TK_NO_ERROR && useSketchOff && !profileSels.empty() && feature.id > 0) {
         status = RedefineSweepWithSketch(&feature, pathSels[0], part, profileId, id);
         if (status != PRO_TK_NO_ERROR)
-            ZLOG_WARN("[sweep] 补截面重定义失败 status=%d id=%s 轮廓草图 id=%s —— 特征已建但轮廓可能没补上，这一段几何要去核对", status,
-                      id.c_str(), profileId.c_str());
+            ZLOG_WARN(
+                "[sweep] 补截面重定义失败 status=%d id=%s 轮廓草图 id=%s —— 特征已建但轮廓可能没补上，这一段几何要去核对",
+                status, id.c_str(), profileId.c_str());
     }
     if (feature.id > 0) {
         int fs = PRO_FEAT_ACTIVE;
         if (ProFeatureStatusGet(&feature, &fs) == PRO_TK_NO_ERROR && fs != PRO_FEAT_ACTIVE) {
-            ZLOG_ERROR("[sweep] 扫掠特征没有产生几何 id=%s name=%s featId=%d ProFeatStatus=%d（6=UNREGENERATED）—— 产出里缺这一段", id.c_str(),
-                       name.c_str(), feature.id, fs);
+            ZLOG_ERROR(
+                "[sweep] 扫掠特征没有产生几何 id=%s name=%s featId=%d ProFeatStatus=%d（6=UNREGENERATED）—— 产出里缺这一段",
+                id.c_str(), name.c_str(), feature.id, fs);
             PushFeatureWarning(
                 name, "sweep(扫掠)",
                 StringPrintf(

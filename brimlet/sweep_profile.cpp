@@ -227,8 +227,9 @@ ProError RebuildProfileSketchInFrame(ProMdl part, const double F[4][4], const st
         CrossVec3(n, N, cr);
         sinA = std::sqrt(DotVec3(cr, cr));
         const double deg = theta * 180.0 / kPi, loss = 100.0 * (1 - std::cos(theta));
-        ZLOG_WARN("[sweep] 轨迹是螺旋线，轮廓平面与起点切向夹角 %.4f 度：已绕轮廓原点转到法平面（转后 sin=%.3e）—— 近似，宽度一阶误差 ≈ %.4f%%",
-                  deg, sinA, loss);
+        ZLOG_WARN(
+            "[sweep] 轨迹是螺旋线，轮廓平面与起点切向夹角 %.4f 度：已绕轮廓原点转到法平面（转后 sin=%.3e）—— 近似，宽度一阶误差 ≈ %.4f%%",
+            deg, sinA, loss);
         PushFeatureWarning(
             nodeId, "sweep",
             StringPrintf(
@@ -241,8 +242,9 @@ ProError RebuildProfileSketchInFrame(ProMdl part, const double F[4][4], const st
     SectionAffine map;
     if (sinA < threshold) {
         if (sinA >= 1e-6)
-            ZLOG_INFO("[sweep] 轨迹是螺旋线：轮廓平面与扫掠标架法向夹角 sin=%.3e（Creo 样条起点切向的噪声量级），按平行处理、只做面内仿射",
-                      sinA);
+            ZLOG_INFO(
+                "[sweep] 轨迹是螺旋线：轮廓平面与扫掠标架法向夹角 sin=%.3e（Creo 样条起点切向的噪声量级），按平行处理、只做面内仿射",
+                sinA);
         map = InPlaneSectionAffine(P, F);
     } else {
         std::vector<TrajectoryEndpoint> ends;
@@ -262,19 +264,21 @@ ProError RebuildProfileSketchInFrame(ProMdl part, const double F[4][4], const st
             }
         }
         if (!best || bestD2 <= 1e-8) {
-            ZLOG_ERROR("[sweep] 两张截面平面不平行（sin=%.6f）却在轨迹上找不到落在轮廓平面里的端点（收到 %zu 个端点）—— 无法重建轮廓草图",
-                       sinA, ends.size());
+            ZLOG_ERROR(
+                "[sweep] 两张截面平面不平行（sin=%.6f）却在轨迹上找不到落在轮廓平面里的端点（收到 %zu 个端点）—— 无法重建轮廓草图",
+                sinA, ends.size());
             return PRO_TK_E_NOT_FOUND;
         }
-        ZLOG_INFO("[sweep] 轮廓画在轨迹另一端：源端=(%.4f,%.4f,%.4f) 行进切向=(%.4f,%.4f,%.4f)", best->point[0], best->point[1],
-                  best->point[2], best->tangent[0], best->tangent[1], best->tangent[2]);
+        ZLOG_INFO("[sweep] 轮廓画在轨迹另一端：源端=(%.4f,%.4f,%.4f) 行进切向=(%.4f,%.4f,%.4f)", best->point[0],
+                  best->point[1], best->point[2], best->tangent[0], best->tangent[1], best->tangent[2]);
         map = FarEndSectionAffine(P, F, best->point, best->tangent, N);
     }
-    ZLOG_INFO("[sweep] 截面坐标换算 s=%.6f*u%+.6f*v%+.6f  t=%.6f*u%+.6f*v%+.6f（镜像=%d 旋转=%.3f 度）", map.a, map.b, map.c, map.d,
-              map.e, map.f, map.mirrored ? 1 : 0, map.rotationDeg);
+    ZLOG_INFO("[sweep] 截面坐标换算 s=%.6f*u%+.6f*v%+.6f  t=%.6f*u%+.6f*v%+.6f（镜像=%d 旋转=%.3f 度）", map.a, map.b,
+              map.c, map.d, map.e, map.f, map.mirrored ? 1 : 0, map.rotationDeg);
 
     json node = stored->second;
-    const std::string profileName = node.contains("name") && node["name"].is_string() ? node["name"].get<std::string>() : "sec";
+    const std::string profileName =
+        node.contains("name") && node["name"].is_string() ? node["name"].get<std::string>() : "sec";
     node["id"] = nodeId + ":swpsec";
     node["name"] = "扫掠截面_" + profileName;
     node["__exactSection"] = true;
@@ -286,7 +290,8 @@ ProError RebuildProfileSketchInFrame(ProMdl part, const double F[4][4], const st
     if (!map.identity) {
         int unmapped = 0;
         ReprojectSketchGeometries(map, node["geometries"], &unmapped);
-        if (unmapped > 0) ZLOG_ERROR("[sweep] 轮廓里有 %d 个二维图元换算不了（椭圆缺 angle / 未知类型）—— 截面形状会走样", unmapped);
+        if (unmapped > 0)
+            ZLOG_ERROR("[sweep] 轮廓里有 %d 个二维图元换算不了（椭圆缺 angle / 未知类型）—— 截面形状会走样", unmapped);
     }
     double factor = V2LengthToMm();
     if (factor == 0) factor = 1;

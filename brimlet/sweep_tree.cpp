@@ -126,7 +126,8 @@ ProError AddSingleTrajectoryElement(ProElement trajectories, ProSelection path) 
     ProModelitem item{};
     st = ProSelectionModelitemGet(path, &item);
     if (st == PRO_TK_NO_ERROR) {
-        if (item.type == PRO_FEATURE) ProFeatureGeomitemVisit(&item, PRO_CURVE, AddCurveToCollection, nullptr, collection);
+        if (item.type == PRO_FEATURE)
+            ProFeatureGeomitemVisit(&item, PRO_CURVE, AddCurveToCollection, nullptr, collection);
         else AddCurveToCollection(&item, PRO_TK_NO_ERROR, collection);
         st = AddTrajectoryElements(trajectories, collection);
     }
@@ -240,8 +241,8 @@ void CreateSweepFeature(SweepCreateContext& ctx, ProSelection sketch) {
             DumpFeatureErrorList(errors, "sweep/create", ctx.nodeId);
             if (st != PRO_TK_NO_ERROR) {
                 g_sweepBuildState.lastFailure =
-                    StringPrintf("[sweep] 不完整特征创建失败 id=%s name=%s status=%d —— 扫掠不会生成", ctx.nodeId.c_str(),
-                                 ctx.nodeName.c_str(), st);
+                    StringPrintf("[sweep] 不完整特征创建失败 id=%s name=%s status=%d —— 扫掠不会生成",
+                                 ctx.nodeId.c_str(), ctx.nodeName.c_str(), st);
                 ZLOG_ERROR("%s", g_sweepBuildState.lastFailure.c_str());
                 *ctx.feature = ProFeature{};
             }
@@ -259,9 +260,10 @@ void MeasureSweepFrame(SweepFrameContext& ctx) {
     steps.extract = ProFeatureElemtreeExtract(ctx.feature, nullptr, 0, &tree);
     if (steps.extract == PRO_TK_NO_ERROR && tree) *ctx.gotFrame = ReadSectionFrame(tree, ctx.frame, steps);
     if (!*ctx.gotFrame)
-        ZLOG_ERROR("[sweep] 量标架各步返回码：ElemtreeExtract=%d ElemtreeElementGet(PROF_COMP/SECTION/SKETCHER)=%d "
-                   "SpecialvalueGet=%d SectionLocationGet=%d id=%s",
-                   steps.extract, steps.element, steps.special, steps.location, ctx.nodeId.c_str());
+        ZLOG_ERROR(
+            "[sweep] 量标架各步返回码：ElemtreeExtract=%d ElemtreeElementGet(PROF_COMP/SECTION/SKETCHER)=%d "
+            "SpecialvalueGet=%d SectionLocationGet=%d id=%s",
+            steps.extract, steps.element, steps.special, steps.location, ctx.nodeId.c_str());
     if (tree) ProElementFree(&tree);
     int ids[1] = {ctx.feature->id};
     const ProError deleted = ProFeatureDelete(ctx.part, ids, 1, nullptr, 0);

@@ -41,9 +41,7 @@ void AddOnce(const json& bodies, const std::string& id, std::set<std::string>* s
 }
 
 // The sub-document around the collected nodes; the caller appends the entity nodes to its "bodies".
-json SubDocument() {
-    return json{{"id", "103:zeltotmp"}, {"name", "zeltotmp"}, {"bodies", json::array()}};
-}
+json SubDocument() { return json{{"id", "103:zeltotmp"}, {"name", "zeltotmp"}, {"bodies", json::array()}}; }
 
 void FinishSubDocument(json& doc) {
     doc["version"] = 2;
@@ -121,8 +119,9 @@ void CollectNodeDependencies(const json& bodies, const json& node, std::set<std:
             for (const json& element : *path) {
                 std::string id;
                 if (element.is_string()) id = element.get<std::string>();
-                else if (element.is_object()) id = !StringOr(element, "sketch").empty() ? StringOr(element, "sketch")
-                                                                                      : StringOr(element, "parent");
+                else if (element.is_object())
+                    id = !StringOr(element, "sketch").empty() ? StringOr(element, "sketch")
+                                                              : StringOr(element, "parent");
                 if (id.empty()) continue;
                 json target;
                 if (FindNodeJson(bodies, id, &target) && StringOr(target, "type") == "helix") {
@@ -155,8 +154,8 @@ void AddHoleLocationSketches(const json& bodies, const json& node, std::set<std:
             const std::string sketchId = StringOr(candidate, "id");
             if (!seen || seen->insert(sketchId).second) {
                 out->push_back(candidate);
-                ZLOG_INFO("[bool] 临时零件：孔 %s 的定位图元 %s 在草图 %s 里 —— 补进子文档", StringOr(node, "id").c_str(),
-                          entity.c_str(), sketchId.c_str());
+                ZLOG_INFO("[bool] 临时零件：孔 %s 的定位图元 %s 在草图 %s 里 —— 补进子文档",
+                          StringOr(node, "id").c_str(), entity.c_str(), sketchId.c_str());
             }
             break;
         }
@@ -181,8 +180,8 @@ int MakeTempPartFromNodes(const json& bodies, const std::vector<std::string>& no
     std::string firstId;
     for (const std::string& id : nodeIds) {
         json node;
-        const bool overridden = overrides && overrides->is_object() && overrides->contains(id) &&
-                                (*overrides)[id].is_object();
+        const bool overridden =
+            overrides && overrides->is_object() && overrides->contains(id) && (*overrides)[id].is_object();
         if (overridden) {
             node = (*overrides)[id];
         } else if (!FindNodeJson(bodies, id, &node)) {
@@ -198,7 +197,8 @@ int MakeTempPartFromNodes(const json& bodies, const std::vector<std::string>& no
     const std::string path = TempPartPath(targetPath);
     if (tempPath) *tempPath = path;
     const int status = RunNested(templatePath, path, std::move(doc));
-    ZLOG_INFO("[bool] 临时零件建完 %d 个实体节点 + %zu 张草图 status=%d -> %s", entities, seen.size(), status, path.c_str());
+    ZLOG_INFO("[bool] 临时零件建完 %d 个实体节点 + %zu 张草图 status=%d -> %s", entities, seen.size(), status,
+              path.c_str());
     return status;
 }
 

@@ -63,7 +63,8 @@ bool AddFaceCollectionElement(ProElement parent, const std::vector<ProGeomitem>&
                               const std::string& id) {
     ProElement element = nullptr;
     if (ProElementAlloc(PRO_E_STD_SURF_COLLECTION_APPL, &element) != PRO_TK_NO_ERROR || !element) {
-        ReportThickenFailure(label, StringPrintf("PRO_E_STD_SURF_COLLECTION_APPL 元素分配失败 —— 放弃（id=%s）", id.c_str()));
+        ReportThickenFailure(label,
+                             StringPrintf("PRO_E_STD_SURF_COLLECTION_APPL 元素分配失败 —— 放弃（id=%s）", id.c_str()));
         return false;
     }
     ProCollection collection = nullptr;
@@ -91,8 +92,11 @@ bool AddFaceCollectionElement(ProElement parent, const std::vector<ProGeomitem>&
     if (landed != static_cast<int>(faces.size())) {
         ProCollectionFree(&collection);
         ProElementFree(&element);
-        ReportThickenFailure(label, StringPrintf("面集只装进了 %d 张、应为 %zu 张 —— 面组会小一块，加厚出来的料随之少一块（而且一路不报错）。整条放弃（id=%s）",
-                                                 landed, faces.size(), id.c_str()));
+        ReportThickenFailure(
+            label,
+            StringPrintf(
+                "面集只装进了 %d 张、应为 %zu 张 —— 面组会小一块，加厚出来的料随之少一块（而且一路不报错）。整条放弃（id=%s）",
+                landed, faces.size(), id.c_str()));
         return false;
     }
     ProError st = ProElementCollectionSet(element, collection);
@@ -130,22 +134,32 @@ void BuildThicken(const json& node, ProMdl* partPtr) {
         return;
     }
     if (n1 < 0 || n2 < 0)
-        return ReportThickenFailure(label, StringPrintf("n1Height=%.6f n2Height=%.6f 出现负数 —— DSL §3.14 两者都是 ParamNonNegativeFloat（≥0）。负厚度在 Creo "
-                                                        "里是另一个方向的加厚，照建等于静默把方向翻过来。放弃（id=%s）",
-                                                        n1, n2, id.c_str()));
+        return ReportThickenFailure(
+            label,
+            StringPrintf(
+                "n1Height=%.6f n2Height=%.6f 出现负数 —— DSL §3.14 两者都是 ParamNonNegativeFloat（≥0）。负厚度在 Creo "
+                "里是另一个方向的加厚，照建等于静默把方向翻过来。放弃（id=%s）",
+                n1, n2, id.c_str()));
     const double eps = 1e-9;
     if (n1 > eps && n2 > eps && std::fabs(n1 - n2) > eps)
-        return ReportThickenFailure(label, StringPrintf("n1Height=%.6f、n2Height=%.6f 两侧都>0 且不相等（非对称双向加厚）—— Creo 6 **结构性表达不了**：ProThicken 只有一个 "
-                                                        "PRO_E_THICKNESS(double) 加一个三选一的 PRO_E_STD_USEQLT_SIDE（-1/0/1），BOTH_SIDES 是**对称**分布。★ 绝不折中成 (n1+n2) "
-                                                        "对称加厚 —— 那会产出体积对得上、位置差 %.6f mm 的错件，比明确报表达不了糟得多。放弃（id=%s）",
-                                                        n1, n2, (n1 - n2) * 0.5, id.c_str()));
+        return ReportThickenFailure(
+            label,
+            StringPrintf(
+                "n1Height=%.6f、n2Height=%.6f 两侧都>0 且不相等（非对称双向加厚）—— Creo 6 **结构性表达不了**：ProThicken 只有一个 "
+                "PRO_E_THICKNESS(double) 加一个三选一的 PRO_E_STD_USEQLT_SIDE（-1/0/1），BOTH_SIDES 是**对称**分布。★ 绝不折中成 (n1+n2) "
+                "对称加厚 —— 那会产出体积对得上、位置差 %.6f mm 的错件，比明确报表达不了糟得多。放弃（id=%s）",
+                n1, n2, (n1 - n2) * 0.5, id.c_str()));
     if (n1 <= eps && n2 <= eps)
-        return ReportThickenFailure(label, StringPrintf("n1Height 与 n2Height 都是 0 —— 零厚度加厚不产生任何几何。放弃（id=%s）", id.c_str()));
+        return ReportThickenFailure(
+            label, StringPrintf("n1Height 与 n2Height 都是 0 —— 零厚度加厚不产生任何几何。放弃（id=%s）", id.c_str()));
     const std::string boolType = JsonGetStringOr(node, "boolType", "");
     // Intersecting with a thickened quilt is not a thicken this host can make: like the loft, refuse it.
     if (boolType == "common")
-        return ReportThickenFailure(label, StringPrintf("boolType=\"common\"（求交）在加厚上表达不了：ProThicken 只有加料与减料两种 —— 不退化成加料，本节点整条不建（id=%s）",
-                                                        id.c_str()));
+        return ReportThickenFailure(
+            label,
+            StringPrintf(
+                "boolType=\"common\"（求交）在加厚上表达不了：ProThicken 只有加料与减料两种 —— 不退化成加料，本节点整条不建（id=%s）",
+                id.c_str()));
     const int featType = boolType == "remove" ? PRO_FEAT_CUT : PRO_FEAT_PROTRUSION;
 
     const json* topos = JsonFindField(node, "thickenTopoIds");
@@ -158,12 +172,16 @@ void BuildThicken(const json& node, ProMdl* partPtr) {
         const std::string L = id + ".thickenTopoIds[" + std::to_string(i) + "]";
         TopoFaceSelector sel;
         if (!ParseTopoFaceSelector(g_v2doc, (*topos)[i], &sel, L) || !sel.valid)
-            return ReportThickenFailure(label, StringPrintf("%s 不是可解析的 TopoFace —— 放弃（id=%s）", L.c_str(), id.c_str()));
+            return ReportThickenFailure(
+                label, StringPrintf("%s 不是可解析的 TopoFace —— 放弃（id=%s）", L.c_str(), id.c_str()));
         TopoPickResult pick;
         ResolveTopoFace(pick, part, sel);
         if (!pick.found)
-            return ReportThickenFailure(label, StringPrintf("%s 这张面拾不到 —— %s。放弃（少一张面 = 面组小一块 = 料少一块，不能只加厚一部分就当成功）（id=%s）",
-                                                            L.c_str(), pick.reason.c_str(), id.c_str()));
+            return ReportThickenFailure(
+                label,
+                StringPrintf(
+                    "%s 这张面拾不到 —— %s。放弃（少一张面 = 面组小一块 = 料少一块，不能只加厚一部分就当成功）（id=%s）",
+                    L.c_str(), pick.reason.c_str(), id.c_str()));
         faces.push_back(pick.item);
     }
 
@@ -183,17 +201,21 @@ void BuildThicken(const json& node, ProMdl* partPtr) {
         thickness = n1 + n2;
         mode = "n1==n2>0";
     }
-    PushThickenWarning(label, StringPrintf("档位 %s -> PRO_E_STD_USEQLT_SIDE=%d、PRO_E_THICKNESS=%.6f。★ 两条【未经 Creo 验证的推断】：① ProThicken 全文没写 SIDE_ONE(-1) "
-                                           "是面组的哪一侧，本实现按\"第一方向=沿面法向=SIDE_ONE\"映射；② BOTH_SIDES 下这个 double 是总厚还是每侧厚头文件也没写，本实现按总厚填。"
-                                           "若产出的料长在反面、或厚度差一倍，先查这两处（id=%s）",
-                                           mode.c_str(), side, thickness, id.c_str()));
+    PushThickenWarning(
+        label,
+        StringPrintf(
+            "档位 %s -> PRO_E_STD_USEQLT_SIDE=%d、PRO_E_THICKNESS=%.6f。★ 两条【未经 Creo 验证的推断】：① ProThicken 全文没写 SIDE_ONE(-1) "
+            "是面组的哪一侧，本实现按\"第一方向=沿面法向=SIDE_ONE\"映射；② BOTH_SIDES 下这个 double 是总厚还是每侧厚头文件也没写，本实现按总厚填。"
+            "若产出的料长在反面、或厚度差一倍，先查这两处（id=%s）",
+            mode.c_str(), side, thickness, id.c_str()));
 
     // The surface copy.
     std::set<int> before, after, reported;
     CollectQuiltIds(part, before);
     ProModelitem modelItem{};
     ProSelection modelSel = nullptr;
-    if (ProMdlToModelitem(part, &modelItem) != PRO_TK_NO_ERROR || ProSelectionAlloc(nullptr, &modelItem, &modelSel) != PRO_TK_NO_ERROR)
+    if (ProMdlToModelitem(part, &modelItem) != PRO_TK_NO_ERROR ||
+        ProSelectionAlloc(nullptr, &modelItem, &modelSel) != PRO_TK_NO_ERROR)
         return ReportThickenStop(label, StringPrintf("取不到零件的模型选择 —— 加厚没建出来（id=%s）", id.c_str()));
     ProElement copyTree = nullptr;
     if (ProElementAlloc(PRO_E_FEATURE_TREE, &copyTree) != PRO_TK_NO_ERROR || !copyTree) {
@@ -221,10 +243,13 @@ void BuildThicken(const json& node, ProMdl* partPtr) {
     ProElementFree(&copyTree);
     if (copied != PRO_TK_NO_ERROR) {
         ProSelectionFree(&modelSel);
-        return ReportThickenFailure(label, StringPrintf("内插的曲面复制（PRO_FEAT_GEOM_COPY=1084）创建失败 status=%d —— 没有面组就没有加厚，本节点整条没建出来。★ 这棵树的取值照 "
-                                                        "ProDataShareFeat:257-497 推的、**未经参照件核对**（语料里 211 条可抽）。先查 PRO_E_CG_LOCATION 下要不要补 "
-                                                        "PRO_E_DSF_SEL_REF_MDL。（id=%s）",
-                                                        copied, id.c_str()));
+        return ReportThickenFailure(
+            label,
+            StringPrintf(
+                "内插的曲面复制（PRO_FEAT_GEOM_COPY=1084）创建失败 status=%d —— 没有面组就没有加厚，本节点整条没建出来。★ 这棵树的取值照 "
+                "ProDataShareFeat:257-497 推的、**未经参照件核对**（语料里 211 条可抽）。先查 PRO_E_CG_LOCATION 下要不要补 "
+                "PRO_E_DSF_SEL_REF_MDL。（id=%s）",
+                copied, id.c_str()));
     }
 
     // The new quilt.
@@ -233,39 +258,51 @@ void BuildThicken(const json& node, ProMdl* partPtr) {
     for (int q : after)
         if (!before.count(q)) fresh.push_back(q);
     ProFeatureGeomitemVisit(&copy, PRO_QUILT, CollectGeomitemIdVisit, nullptr, &reported);
-    ZLOG_INFO("[thicken] 面组差集：建前 %zu 建后 %zu 新增 %zu；特征自报 %zu 条 id=%s", before.size(), after.size(), fresh.size(), reported.size(),
-              id.c_str());
+    ZLOG_INFO("[thicken] 面组差集：建前 %zu 建后 %zu 新增 %zu；特征自报 %zu 条 id=%s", before.size(), after.size(),
+              fresh.size(), reported.size(), id.c_str());
     if (fresh.empty()) {
         DeleteFeature(part, copy.id);
         ProSelectionFree(&modelSel);
-        return ReportThickenFailure(label, StringPrintf("曲面复制**返回成功但一个新面组都没多出来**（建前 %zu 建后 %zu）—— 返回码是绿的，别当成功。本节点整条没建出来；孤立的复制特征已回收（id=%s）",
-                                                        before.size(), after.size(), id.c_str()));
+        return ReportThickenFailure(
+            label,
+            StringPrintf(
+                "曲面复制**返回成功但一个新面组都没多出来**（建前 %zu 建后 %zu）—— 返回码是绿的，别当成功。本节点整条没建出来；孤立的复制特征已回收（id=%s）",
+                before.size(), after.size(), id.c_str()));
     }
     if (fresh.size() > 1) {
         DeleteFeature(part, copy.id);
         ProSelectionFree(&modelSel);
-        return ReportThickenFailure(label, StringPrintf("曲面复制产出了 %zu 个面组（%zu 张面），而 PRO_E_STD_USEQLT_QLT 只收**一个** PRO_QUILT。硬挑一个 = 其余面上的料全没了、而且不报错。整条放弃（id=%s）",
-                                                        fresh.size(), faces.size(), id.c_str()));
+        return ReportThickenFailure(
+            label,
+            StringPrintf(
+                "曲面复制产出了 %zu 个面组（%zu 张面），而 PRO_E_STD_USEQLT_QLT 只收**一个** PRO_QUILT。硬挑一个 = 其余面上的料全没了、而且不报错。整条放弃（id=%s）",
+                fresh.size(), faces.size(), id.c_str()));
     }
     const int quiltId = fresh.front();
-    PushThickenWarning(label, StringPrintf("产出里**多了一条 DSL 里不存在的特征**：曲面复制 PRO_FEAT_GEOM_COPY(1084) featId=%d，把 %zu 张实体面复制成面组 quiltId=%d。"
-                                           "这是 Thicken 唯一的输入通路，不是多余产物。按特征条数对账时请把它算进来（id=%s）",
-                                           copy.id, faces.size(), quiltId, id.c_str()));
+    PushThickenWarning(
+        label,
+        StringPrintf(
+            "产出里**多了一条 DSL 里不存在的特征**：曲面复制 PRO_FEAT_GEOM_COPY(1084) featId=%d，把 %zu 张实体面复制成面组 quiltId=%d。"
+            "这是 Thicken 唯一的输入通路，不是多余产物。按特征条数对账时请把它算进来（id=%s）",
+            copy.id, faces.size(), quiltId, id.c_str()));
     ProModelitem quiltItem{};
     if (ProModelitemInit(part, quiltId, PRO_QUILT, &quiltItem) != PRO_TK_NO_ERROR) {
         DeleteFeature(part, copy.id);
         ProSelectionFree(&modelSel);
-        return ReportThickenFailure(label, StringPrintf("面组 quiltId=%d 构造 ProModelitem(PRO_QUILT=57) 失败 —— 放弃（id=%s）", quiltId, id.c_str()));
+        return ReportThickenFailure(
+            label,
+            StringPrintf("面组 quiltId=%d 构造 ProModelitem(PRO_QUILT=57) 失败 —— 放弃（id=%s）", quiltId, id.c_str()));
     }
     ProSelection quiltSel = nullptr;
     ProReference quiltRef = nullptr;
-    if (ProSelectionAlloc(nullptr, &quiltItem, &quiltSel) != PRO_TK_NO_ERROR || ProSelectionToReference(quiltSel, &quiltRef) != PRO_TK_NO_ERROR ||
-        !quiltRef) {
+    if (ProSelectionAlloc(nullptr, &quiltItem, &quiltSel) != PRO_TK_NO_ERROR ||
+        ProSelectionToReference(quiltSel, &quiltRef) != PRO_TK_NO_ERROR || !quiltRef) {
         if (quiltSel) ProSelectionFree(&quiltSel);
         DeleteFeature(part, copy.id);
         ProSelectionFree(&modelSel);
         // The copy was taken back; a node that leaves no feature says so.
-        return ReportThickenStop(label, StringPrintf("面组 quiltId=%d 做不出 reference —— 放弃（id=%s）", quiltId, id.c_str()));
+        return ReportThickenStop(
+            label, StringPrintf("面组 quiltId=%d 做不出 reference —— 放弃（id=%s）", quiltId, id.c_str()));
     }
 
     // The thicken.
@@ -275,7 +312,8 @@ void BuildThicken(const json& node, ProMdl* partPtr) {
         ProSelectionFree(&quiltSel);
         ProSelectionFree(&modelSel);
         DeleteFeature(part, copy.id);
-        return ReportThickenStop(label, StringPrintf("加厚的元素树分配失败 —— 加厚没建出来，内插的曲面复制已回收（id=%s）", id.c_str()));
+        return ReportThickenStop(
+            label, StringPrintf("加厚的元素树分配失败 —— 加厚没建出来，内插的曲面复制已回收（id=%s）", id.c_str()));
     }
     AddCheckedInt(tree, PRO_E_FEATURE_TYPE, featType);
     AddCheckedInt(tree, PRO_E_FEATURE_FORM, PRO_THICKEN);
@@ -288,8 +326,8 @@ void BuildThicken(const json& node, ProMdl* partPtr) {
     ProFeature feature{};
     ProErrorlist errors{};
     const ProError created = CreateWithOptionZero(modelSel, tree, &feature, &errors);
-    ZLOG_INFO("[thicken] 创建 status=%d featType=%d side=%d thickness=%.6f quiltId=%d id=%s", created, featType, side, thickness, quiltId,
-              id.c_str());
+    ZLOG_INFO("[thicken] 创建 status=%d featType=%d side=%d thickness=%.6f quiltId=%d id=%s", created, featType, side,
+              thickness, quiltId, id.c_str());
     DumpFeatureErrorList(errors, "thicken/create", id);
     ProElementFree(&tree);
     ProReferenceFree(quiltRef);
@@ -297,24 +335,31 @@ void BuildThicken(const json& node, ProMdl* partPtr) {
     ProSelectionFree(&modelSel);
     if (created != PRO_TK_NO_ERROR) {
         DeleteFeature(part, copy.id);
-        return ReportThickenFailure(label, StringPrintf("ProFeatureWithoptionsCreate=%d —— 加厚没建出来，产出里缺这一块料（内插的曲面复制已回收）。排查顺序：① PRO_E_STD_USEQLT_QLT "
-                                                        "收到的是不是真面组（本次 quiltId=%d，由建前建后差集得到）；② Note-1 的顺序；③ Note-2（THICKEN_TYPE 必须等于 FEATURE_TYPE=%d）。（id=%s）",
-                                                        created, quiltId, featType, id.c_str()));
+        return ReportThickenFailure(
+            label,
+            StringPrintf(
+                "ProFeatureWithoptionsCreate=%d —— 加厚没建出来，产出里缺这一块料（内插的曲面复制已回收）。排查顺序：① PRO_E_STD_USEQLT_QLT "
+                "收到的是不是真面组（本次 quiltId=%d，由建前建后差集得到）；② Note-1 的顺序；③ Note-2（THICKEN_TYPE 必须等于 FEATURE_TYPE=%d）。（id=%s）",
+                created, quiltId, featType, id.c_str()));
     }
     int status = PRO_FEAT_ACTIVE;
     if (ProFeatureStatusGet(&feature, &status) == PRO_TK_NO_ERROR && status != PRO_FEAT_ACTIVE) {
         // Neither feature gave geometry: both are taken out of the model again.
         DeleteFeature(part, feature.id);
         DeleteFeature(part, copy.id);
-        return ReportThickenFailure(label, StringPrintf("加厚建出来了但状态是 %d（0=ACTIVE 5=SUPPRESSED 6=UNREGENERATED）—— **它没有产生几何**。返回码是绿的，别当成功。最可能是 "
-                                                        "PRO_E_STD_USEQLT_SIDE=%d 这一侧的偏移做不出来（面组自交），翻到另一侧是下一个要试的（id=%s）",
-                                                        status, side, id.c_str()));
+        return ReportThickenFailure(
+            label,
+            StringPrintf(
+                "加厚建出来了但状态是 %d（0=ACTIVE 5=SUPPRESSED 6=UNREGENERATED）—— **它没有产生几何**。返回码是绿的，别当成功。最可能是 "
+                "PRO_E_STD_USEQLT_SIDE=%d 这一侧的偏移做不出来（面组自交），翻到另一侧是下一个要试的（id=%s）",
+                status, side, id.c_str()));
     }
     featureMap[id] = feature.id;
     ProName proName;
     if (ToProNameOrEmpty(label, proName, "thicken")) ProModelitemNameSet(&feature, proName);
-    ZLOG_INFO("[thicken] 加厚建成 name=%s featId=%d（另有内插的 GEOM_COPY featId=%d）档位=%s side=%d thickness=%.6f id=%s", label.c_str(), feature.id,
-              copy.id, mode.c_str(), side, thickness, id.c_str());
+    ZLOG_INFO(
+        "[thicken] 加厚建成 name=%s featId=%d（另有内插的 GEOM_COPY featId=%d）档位=%s side=%d thickness=%.6f id=%s",
+        label.c_str(), feature.id, copy.id, mode.c_str(), side, thickness, id.c_str());
 }
 
 }  // namespace zelto

@@ -74,7 +74,8 @@ bool ParseThreadNominalDiameter(const std::string& text, double* out) {
     return true;
 }
 
-ThreadEdgeProbe ProbeThreadEdge(ProMdl* partPtr, const json& selectorJson, const std::string& label, std::string& error) {
+ThreadEdgeProbe ProbeThreadEdge(ProMdl* partPtr, const json& selectorJson, const std::string& label,
+                                std::string& error) {
     ThreadEdgeProbe probe;
     ProMdl part = partPtr ? *partPtr : nullptr;
     TopoEdgeSelector selector;
@@ -107,7 +108,8 @@ ThreadEdgeProbe ProbeThreadEdge(ProMdl* partPtr, const json& selectorJson, const
             continue;
         }
         ProGeomitemdata* data = nullptr;
-        if (ProSurfaceDataGet(s[k], &data) == PRO_TK_NO_ERROR && data && data->p_surface_data) type[k] = data->p_surface_data->type;
+        if (ProSurfaceDataGet(s[k], &data) == PRO_TK_NO_ERROR && data && data->p_surface_data)
+            type[k] = data->p_surface_data->type;
         if (data) ProGeomitemdataFree(&data);
         ProSurfaceIdGet(s[k], &id[k]);
         ZLOG_INFO("[thread] 邻面[%d]: %s srfId=%d ProSrftype=%d", k, "有", id[k], type[k]);
@@ -134,9 +136,12 @@ void BuildThread(const json& node, ProMdl* partPtr) {
 
     const std::string cutType = JsonGetStringOr(node, "cutType", "none");
     if (cutType != "none") {
-        PushThreadWarning(label, StringPrintf("cutType=\"%s\" —— 实切螺纹依赖螺旋扫描，而 Creo 6 SDK 406 个头文件里没有 ProHelicalSwp / ProHelix，ProFeatType 也没有任何螺旋扫描的feat "
-                                              "type；PRO_E_HLSWP_* 系列 id 只在 ProElemId 裸定义、没有任何头文件文档化这棵元素树（与 helix 类型同一堵墙）。明确拒收（id=%s）",
-                                              cutType.c_str(), id.c_str()));
+        PushThreadWarning(
+            label,
+            StringPrintf(
+                "cutType=\"%s\" —— 实切螺纹依赖螺旋扫描，而 Creo 6 SDK 406 个头文件里没有 ProHelicalSwp / ProHelix，ProFeatType 也没有任何螺旋扫描的feat "
+                "type；PRO_E_HLSWP_* 系列 id 只在 ProElemId 裸定义、没有任何头文件文档化这棵元素树（与 helix 类型同一堵墙）。明确拒收（id=%s）",
+                cutType.c_str(), id.c_str()));
         ZLOG_ERROR("[thread] cutType=\"%s\" 不支持 —— 放弃 id=%s", cutType.c_str(), id.c_str());
         return;
     }
@@ -155,7 +160,10 @@ void BuildThread(const json& node, ProMdl* partPtr) {
     const std::string size = JsonGetStringOr(node, "threadSize", "");
     double diameter = 0;
     if (!ParseThreadNominalDiameter(size, &diameter)) {
-        PushThreadWarning(label, StringPrintf("threadSize=\"%s\" 解析不出公称直径（预期形如 \"M10x1.5\"）—— 不猜一个直径，放弃（id=%s）", size.c_str(), id.c_str()));
+        PushThreadWarning(
+            label,
+            StringPrintf("threadSize=\"%s\" 解析不出公称直径（预期形如 \"M10x1.5\"）—— 不猜一个直径，放弃（id=%s）",
+                         size.c_str(), id.c_str()));
         ZLOG_ERROR("[thread] threadSize 解析失败 id=%s", id.c_str());
         return;
     }
@@ -166,8 +174,11 @@ void BuildThread(const json& node, ProMdl* partPtr) {
     double depth = 0;
     if (through) {
         if (lines->size() < 2) {
-            PushThreadWarning(label, StringPrintf("endCondition=\"throughHole\" 但 lineTopoIds 只有 1 条边 —— 通孔螺纹需要第二条边界定终止面（PRO_E_THRD_END_REF 是 Mandatory），放弃（id=%s）",
-                                                  id.c_str()));
+            PushThreadWarning(
+                label,
+                StringPrintf(
+                    "endCondition=\"throughHole\" 但 lineTopoIds 只有 1 条边 —— 通孔螺纹需要第二条边界定终止面（PRO_E_THRD_END_REF 是 Mandatory），放弃（id=%s）",
+                    id.c_str()));
             return;
         }
         end = ProbeThreadEdge(partPtr, (*lines)[1], id + ".lineTopoIds[1]", error);
@@ -176,20 +187,27 @@ void BuildThread(const json& node, ProMdl* partPtr) {
             return;
         }
     } else if (!ReadLength(g_v2doc, node, "threadDepth", &depth, id) || depth < 0.1) {
-        WarnMissingUpstreamKey("thread", id, name, "threadDepth", "（customDepth 时螺纹深度取不到，或不在 [0.1, MAX] 内）");
+        WarnMissingUpstreamKey("thread", id, name, "threadDepth",
+                               "（customDepth 时螺纹深度取不到，或不在 [0.1, MAX] 内）");
         return;
     }
-    PushThreadWarning(label, StringPrintf("threadType=\"%s\" / standard=\"%s\" —— 修饰螺纹的 ProThread 元素树里没有螺纹类型元素，也没有按名字设标准螺纹表的入口（PRO_E_THRD_SERIES_NEW/SCREWSIZE_NEW 是 "
-                                          ".hol 文件下标，随环境变化；按名字设的 API 只服务孔特征）。这条螺纹按【简单螺纹】建，只有直径 %.6f 和被螺纹面（%s）驱动几何，threadType "
-                                          "的四个取值区分不出来、standard/完整 threadSize 字符串不会挂上去（id=%s）",
-                                          JsonGetStringOr(node, "threadType", "").c_str(), JsonGetStringOr(node, "standard", "").c_str(), diameter,
-                                          start.surfaceType == PRO_SRF_CONE ? "锥面" : "柱面", id.c_str()));
+    PushThreadWarning(
+        label,
+        StringPrintf(
+            "threadType=\"%s\" / standard=\"%s\" —— 修饰螺纹的 ProThread 元素树里没有螺纹类型元素，也没有按名字设标准螺纹表的入口（PRO_E_THRD_SERIES_NEW/SCREWSIZE_NEW 是 "
+            ".hol 文件下标，随环境变化；按名字设的 API 只服务孔特征）。这条螺纹按【简单螺纹】建，只有直径 %.6f 和被螺纹面（%s）驱动几何，threadType "
+            "的四个取值区分不出来、standard/完整 threadSize 字符串不会挂上去（id=%s）",
+            JsonGetStringOr(node, "threadType", "").c_str(), JsonGetStringOr(node, "standard", "").c_str(), diameter,
+            start.surfaceType == PRO_SRF_CONE ? "锥面" : "柱面", id.c_str()));
 
     ProReference surfaceRef = ReferenceOf(start.surface);
     if (!start.endFaceFound) {
         if (surfaceRef) ProReferenceFree(surfaceRef);
-        PushThreadWarning(label, StringPrintf("起始圆边的两个邻面里找不到\"非柱/锥\"的那一张端面 —— PRO_E_THRD_START_REF_NEW 要的是【面】（真树实测），拿不到就没法建。放弃本节点（id=%s）",
-                                              id.c_str()));
+        PushThreadWarning(
+            label,
+            StringPrintf(
+                "起始圆边的两个邻面里找不到\"非柱/锥\"的那一张端面 —— PRO_E_THRD_START_REF_NEW 要的是【面】（真树实测），拿不到就没法建。放弃本节点（id=%s）",
+                id.c_str()));
         return;
     }
     ProReference startRef = ReferenceOf(start.endFace);
@@ -226,7 +244,8 @@ void BuildThread(const json& node, ProMdl* partPtr) {
             options[0] = PRO_FEAT_CR_NO_OPTS;
             ProErrorlist errors{};
             status = ProFeatureWithoptionsCreate(modelSel, root, options, 128, &feature, &errors);
-            ZLOG_INFO("[thread] 创建 status=%d diameter=%.6f throughHole=%d id=%s", status, diameter, through ? 1 : 0, id.c_str());
+            ZLOG_INFO("[thread] 创建 status=%d diameter=%.6f throughHole=%d id=%s", status, diameter, through ? 1 : 0,
+                      id.c_str());
             DumpFeatureErrorList(errors, "thread/create", id);
         }
         if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
@@ -236,7 +255,8 @@ void BuildThread(const json& node, ProMdl* partPtr) {
     for (ProReference r : {surfaceRef, startRef, endRef})
         if (r) ProReferenceFree(r);
     if (status != PRO_TK_NO_ERROR) {
-        PushThreadWarning(label, StringPrintf("ProFeatureWithoptionsCreate=%d —— 螺纹没有建出来（id=%s）", status, id.c_str()));
+        PushThreadWarning(
+            label, StringPrintf("ProFeatureWithoptionsCreate=%d —— 螺纹没有建出来（id=%s）", status, id.c_str()));
         ZLOG_ERROR("[thread] 创建失败 id=%s status=%d", id.c_str(), status);
         return;
     }
@@ -253,10 +273,11 @@ void BuildThreadGuarded(const json& node, ProMdl* part) {
     const std::string id = JsonGetStringOr(node, "id", "?");
     const std::string name = JsonGetStringOr(node, "name", "");
     if (featureMap.count(id)) return;
-    PushFeatureWarning(name.empty() ? id : name, "thread(螺纹)",
-                       "[SEH] thread:create 触发 EXCEPTION_ACCESS_VIOLATION(0xC0000005) —— 螺纹没有建出来，后续节点照常（id=" +
-                           id + "）",
-                       kFailedWarning);
+    PushFeatureWarning(
+        name.empty() ? id : name, "thread(螺纹)",
+        "[SEH] thread:create 触发 EXCEPTION_ACCESS_VIOLATION(0xC0000005) —— 螺纹没有建出来，后续节点照常（id=" + id +
+            "）",
+        kFailedWarning);
 }
 
 }  // namespace zelto

@@ -26,6 +26,7 @@ struct ThreadEdgeProbe {
     bool endFaceFound = false;
     int surfaceType = 0;
 };
-ThreadEdgeProbe ProbeThreadEdge(ProMdl* part, const nlohmann::json& selector, const std::string& label, std::string& error);
+ThreadEdgeProbe ProbeThreadEdge(ProMdl* part, const nlohmann::json& selector, const std::string& label,
+                                std::string& error);
 
 }  // namespace zelto

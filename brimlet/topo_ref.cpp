@@ -18,7 +18,6 @@ constexpr double kAmbiguityGap = 0.5;      // a runner-up closer than this makes
 constexpr double kOnEdgeDistance = 0.02;   // a locating point this close lies on the edge
 constexpr double kDecisiveRunnerUp = 0.1;  // ... and a runner-up this far is not a real rival
 
-
 std::string RadiusText(bool has, double r) { return has ? StringPrintf("%.6f", r) : std::string("无"); }
 
 // Adds the edge once by id; an edge whose id cannot be read goes in unchecked.
@@ -95,10 +94,11 @@ bool CollectParentFeatureEdges(ProSolid solid, const std::string& parentId, Edge
         std::string ids;
         for (int id : bag.inactiveIds) ids += (ids.empty() ? "" : ",") + std::to_string(id);
         if (bag.inactiveCount > static_cast<std::int32_t>(bag.inactiveIds.size())) ids += ",…";
-        ZLOG_INFO("[topo] 按 parent=%s 收窄（%s）：ProFeatureGeomitemVisit 返回 %d 条边，其中【失活】%d 条已滤掉（边id=%s），"
-                  "剩活边 %zu 条。失活边不在最终模型的可见几何里，却常压在原始棱的位置上、距离打分比正确答案还优 —— 不滤就会拾错",
-                  parentId.c_str(), tag.c_str(), static_cast<int>(bag.edges.size()) + dropped, dropped, ids.c_str(),
-                  bag.edges.size());
+        ZLOG_INFO(
+            "[topo] 按 parent=%s 收窄（%s）：ProFeatureGeomitemVisit 返回 %d 条边，其中【失活】%d 条已滤掉（边id=%s），"
+            "剩活边 %zu 条。失活边不在最终模型的可见几何里，却常压在原始棱的位置上、距离打分比正确答案还优 —— 不滤就会拾错",
+            parentId.c_str(), tag.c_str(), static_cast<int>(bag.edges.size()) + dropped, dropped, ids.c_str(),
+            bag.edges.size());
     }
     return !bag.edges.empty();
 }
@@ -142,8 +142,7 @@ void ScoreEdgeBag(const EdgeCandidateBag& bag, const TopoEdgeSelector& selector,
         if (selector.hasRadius) {
             if (probe.hasRadius && probe.radius > 0)
                 score += std::fabs(probe.radius - selector.radius) / std::max(probe.radius, selector.radius) * 4.0;
-            else
-                score += 4.0;
+            else score += 4.0;
         }
         if (selector.hasCenter) score += probe.hasCenter ? Norm(Sub(probe.center, selector.center)) : 5.0;
         if (selector.hasLength && probe.length > 0)
@@ -192,11 +191,12 @@ void ResolveTopoEdge(TopoPickResult& out, ProSolid solid, const TopoEdgeSelector
         ScoreEdgeBag(whole, selector, wholeState);
         if (wholeState.bestEdge && wholeState.best.distance <= kOnEdgeDistance &&
             wholeState.best.distance < state.best.distance) {
-            ZLOG_INFO("[topo] 按 parent=%s 收窄的赢家边id=%d 离定位点 %.5fmm（>%.2f，不像压在这条棱上），而全实体里边id=%d 只差 "
-                      "%.5fmm（≤%.2f）—— 改取全实体那条。parent 是先验不是硬约束（Creo 的归属是谁最后动了这块几何谁拥有它），"
-                      "先验与实测冲突以实测为准。收窄袋 %d 条 -> 全实体 %zu 条",
-                      selector.parent.c_str(), state.best.id, state.best.distance, kOnEdgeDistance, wholeState.best.id,
-                      wholeState.best.distance, kOnEdgeDistance, out.candidateCount, whole.edges.size());
+            ZLOG_INFO(
+                "[topo] 按 parent=%s 收窄的赢家边id=%d 离定位点 %.5fmm（>%.2f，不像压在这条棱上），而全实体里边id=%d 只差 "
+                "%.5fmm（≤%.2f）—— 改取全实体那条。parent 是先验不是硬约束（Creo 的归属是谁最后动了这块几何谁拥有它），"
+                "先验与实测冲突以实测为准。收窄袋 %d 条 -> 全实体 %zu 条",
+                selector.parent.c_str(), state.best.id, state.best.distance, kOnEdgeDistance, wholeState.best.id,
+                wholeState.best.distance, kOnEdgeDistance, out.candidateCount, whole.edges.size());
             state = wholeState;
             out.parentBagCount = out.candidateCount;
             out.wholeSolidFallback = true;
@@ -214,8 +214,9 @@ void ResolveTopoEdge(TopoPickResult& out, ProSolid solid, const TopoEdgeSelector
         out.candidateCount = static_cast<std::int32_t>(whole.edges.size());
     }
     if (!state.bestEdge) {
-        std::string fallback =
-            out.wholeSolidFallback ? StringPrintf("；按 parent 收窄的 %d 条已先扫过、无一通过", out.parentBagCount) : "";
+        std::string fallback = out.wholeSolidFallback
+                                   ? StringPrintf("；按 parent 收窄的 %d 条已先扫过、无一通过", out.parentBagCount)
+                                   : "";
         out.reason = StringPrintf(
             "候选 %d 条（%s%s），没有一条通过：到定位点的距离都超过 %.2fmm。定位点(%.4f,%.4f,%.4f) type=%s parent=%s。"
             "★ parent 收窄和全实体两袋都扫过了 —— 这条棱在重建件里【确实不存在】，最常见的成因是两个特征在此处贴合成一张连续面"
@@ -223,7 +224,8 @@ void ResolveTopoEdge(TopoPickResult& out, ProSolid solid, const TopoEdgeSelector
             out.candidateCount, BagText(out.parentBagUsed), fallback.c_str(), kMaxPickDistance, selector.midPt[0],
             selector.midPt[1], selector.midPt[2], selector.type.c_str(), selector.parent.c_str());
         if (out.inactiveDropped > 0)
-            out.reason += StringPrintf("。★ 收窄那一袋另有 %d 条【失活边】已被滤掉（不在可见几何里）", out.inactiveDropped);
+            out.reason +=
+                StringPrintf("。★ 收窄那一袋另有 %d 条【失活边】已被滤掉（不在可见几何里）", out.inactiveDropped);
         return;
     }
     if (ProEdgeToGeomitem(solid, state.bestEdge, &out.item) != PRO_TK_NO_ERROR) {
@@ -243,16 +245,17 @@ void ResolveTopoEdge(TopoPickResult& out, ProSolid solid, const TopoEdgeSelector
     if (out.ambiguous) {
         bool sameCircle = b.hasRadius && s.hasRadius &&
                           std::fabs(b.radius - s.radius) <= std::max(b.radius * 1e-6, 1e-4) && b.type == s.type;
-        bool collinear = b.type == PRO_ENT_LINE && s.type == PRO_ENT_LINE && b.distance <= 0.01 &&
-                         s.distance <= 0.01 && std::fabs(std::fabs(Dot(b.direction, s.direction)) - 1.0) <= 1e-6;
+        bool collinear = b.type == PRO_ENT_LINE && s.type == PRO_ENT_LINE && b.distance <= 0.01 && s.distance <= 0.01 &&
+                         std::fabs(std::fabs(Dot(b.direction, s.direction)) - 1.0) <= 1e-6;
         bool decisive = b.distance <= kOnEdgeDistance && s.distance >= kDecisiveRunnerUp;
         if (sameCircle || collinear) {
             accepted = true;
         } else if (decisive) {
             accepted = true;
-            ZLOG_INFO("[topo] 决定性精确命中：最优边id=%d 距定位点 %.4fmm（≤%.2f），次优边id=%d 距 %.4fmm（≥%.2f）—— "
-                      "罚分差 %.4f 虽小于歧义阈值 %.2f，但点压在最优身上，不按平局拒收",
-                      b.id, b.distance, kOnEdgeDistance, s.id, s.distance, kDecisiveRunnerUp, gap, kAmbiguityGap);
+            ZLOG_INFO(
+                "[topo] 决定性精确命中：最优边id=%d 距定位点 %.4fmm（≤%.2f），次优边id=%d 距 %.4fmm（≥%.2f）—— "
+                "罚分差 %.4f 虽小于歧义阈值 %.2f，但点压在最优身上，不按平局拒收",
+                b.id, b.distance, kOnEdgeDistance, s.id, s.distance, kDecisiveRunnerUp, gap, kAmbiguityGap);
         }
     }
     if (!accepted) {
@@ -261,8 +264,8 @@ void ResolveTopoEdge(TopoPickResult& out, ProSolid solid, const TopoEdgeSelector
             "最优：边id=%d CreoType=%d 距离=%.6f 半径=%s；次优：边id=%d CreoType=%d 距离=%.6f 半径=%s。"
             "★ 硬拾的后果实测过：会切掉不该切的料（体积多切 8%%、重心偏出对称轴），比少倒一条边严重得多。候选 %d 条（%s）",
             out.bestScore, out.secondScore, gap, kAmbiguityGap, b.id, b.type, b.distance,
-            RadiusText(b.hasRadius, b.radius).c_str(), s.id, s.type, s.distance, RadiusText(s.hasRadius, s.radius).c_str(),
-            out.candidateCount, BagText(out.parentBagUsed));
+            RadiusText(b.hasRadius, b.radius).c_str(), s.id, s.type, s.distance,
+            RadiusText(s.hasRadius, s.radius).c_str(), out.candidateCount, BagText(out.parentBagUsed));
         return;
     }
     out.found = true;
@@ -284,8 +287,8 @@ double ScoreFaceCandidate(ProSurface surface, const SurfacePointProbe& probe, co
     if (!probe.valid || probe.distance > kMaxPickDistance || !probe.insideUv) return -1;
     const std::string& type = selector.type;
     double align = Dot(probe.normal, selector.normal);
-    bool curved = probe.surfaceType == PRO_SRF_CYL || probe.surfaceType == PRO_SRF_CONE ||
-                  probe.surfaceType == PRO_SRF_TORUS;
+    bool curved =
+        probe.surfaceType == PRO_SRF_CYL || probe.surfaceType == PRO_SRF_CONE || probe.surfaceType == PRO_SRF_TORUS;
     bool curvedType = type.empty() || type == "cylinder" || type == "cone" || type == "torus";
     double cylinderRadius = 0;
     bool isCylinder = false;
@@ -293,8 +296,7 @@ double ScoreFaceCandidate(ProSurface surface, const SurfacePointProbe& probe, co
     if (ProSurfaceDataGet(surface, &data) == PRO_TK_NO_ERROR && data) {
         if (const ProSurfacedata* s = data->p_surface_data) {
             // A curved face's normal at a point says little; its axis lined up with the selector's normal does.
-            if (curvedType && curved &&
-                (s->type == PRO_SRF_CYL || s->type == PRO_SRF_CONE || s->type == PRO_SRF_TORUS))
+            if (curvedType && curved && (s->type == PRO_SRF_CYL || s->type == PRO_SRF_CONE || s->type == PRO_SRF_TORUS))
                 align = std::max(align, std::fabs(Dot(FromArray(s->e3), selector.normal)));
             if (s->type == PRO_SRF_CYL) {
                 isCylinder = true;
@@ -306,7 +308,8 @@ double ScoreFaceCandidate(ProSurface surface, const SurfacePointProbe& probe, co
     double score = (1.0 - align) * 20.0 + probe.distance;
     if ((type == "plane" && probe.surfaceType != PRO_SRF_PLANE) ||
         (type == "cylinder" && probe.surfaceType != PRO_SRF_CYL) ||
-        (type == "cone" && probe.surfaceType != PRO_SRF_CONE) || (type == "torus" && probe.surfaceType != PRO_SRF_TORUS))
+        (type == "cone" && probe.surfaceType != PRO_SRF_CONE) ||
+        (type == "torus" && probe.surfaceType != PRO_SRF_TORUS))
         score += 8.0;
     double area = 0;
     if (selector.hasArea && selector.area > 0 && ProSurfaceAreaEval(surface, &area) == PRO_TK_NO_ERROR && area > 0)
@@ -368,8 +371,8 @@ void ResolveTopoFace(TopoPickResult& out, ProSolid solid, const TopoFaceSelector
             "候选 %d 个（%s），没有一个通过：距离都超过 %.2fmm 或投影落在面的参数范围之外。目标点(%.4f,%.4f,%.4f) "
             "法向(%.4f,%.4f,%.4f) type=%s parent=%s",
             out.candidateCount, BagText(out.parentBagUsed), kMaxPickDistance, selector.pointOnFace[0],
-            selector.pointOnFace[1], selector.pointOnFace[2], selector.normal[0], selector.normal[1], selector.normal[2],
-            selector.type.c_str(), selector.parent.c_str());
+            selector.pointOnFace[1], selector.pointOnFace[2], selector.normal[0], selector.normal[1],
+            selector.normal[2], selector.type.c_str(), selector.parent.c_str());
         return;
     }
     if (ProSurfaceToGeomitem(solid, bestFace, &out.item) != PRO_TK_NO_ERROR) {
@@ -384,8 +387,8 @@ void ResolveTopoFace(TopoPickResult& out, ProSolid solid, const TopoFaceSelector
     out.ambiguous = out.hasRunnerUp && second - best < kAmbiguityGap;
     if (out.ambiguous)
         out.reason = StringPrintf(
-            "最优 %.4f 与次优 %.4f 只差 %.4f（毫米当量，阈值 %.2f）—— 这次拾取是【勉强赢的】，有拾错风险。候选 %d 个（%s）", best,
-            second, second - best, kAmbiguityGap, out.candidateCount, BagText(out.parentBagUsed));
+            "最优 %.4f 与次优 %.4f 只差 %.4f（毫米当量，阈值 %.2f）—— 这次拾取是【勉强赢的】，有拾错风险。候选 %d 个（%s）",
+            best, second, second - best, kAmbiguityGap, out.candidateCount, BagText(out.parentBagUsed));
 }
 
 // ---- Split edges ----------------------------------------------------------------------------------------
@@ -464,8 +467,8 @@ int ResolveTopoEdgeWithSplits(ProSolid solid, const TopoEdgeSelector& selector, 
             if ((a <= sweep + margin || a >= 2 * kPi - margin) && add(cand.edge)) ++added;
         }
         if (added > 0)
-            ZLOG_INFO("[topo] 弧选择器命中同圆拆段：又收进 %lld 段（圆心(%.3f,%.3f,%.3f) r=%.4f 角跨 %.1f°）", added, c[0],
-                      c[1], c[2], r, sweep * 180 / kPi);
+            ZLOG_INFO("[topo] 弧选择器命中同圆拆段：又收进 %lld 段（圆心(%.3f,%.3f,%.3f) r=%.4f 角跨 %.1f°）", added,
+                      c[0], c[1], c[2], r, sweep * 180 / kPi);
         return static_cast<int>(out->size());
     }
 
@@ -524,8 +527,8 @@ double MeasureNearestEdge(ProSolid solid, const TopoEdgeSelector& selector) {
         }
     }
     if (!nearest) return -1;
-    ZLOG_INFO("[fillet][歪边测量] 定位点(%.4f,%.4f,%.4f) 最近边 id=%d 距离=%.6fmm", selector.midPt[0], selector.midPt[1],
-              selector.midPt[2], EdgeIdOr(nearest, -1), nearestDistance);
+    ZLOG_INFO("[fillet][歪边测量] 定位点(%.4f,%.4f,%.4f) 最近边 id=%d 距离=%.6fmm", selector.midPt[0],
+              selector.midPt[1], selector.midPt[2], EdgeIdOr(nearest, -1), nearestDistance);
     Pro3dPnt pos{0, 0, 0};
     ProVector d1{0, 0, 0}, d2{0, 0, 0}, dir{0, 0, 0};
     if (ProEdgeXyzdataEval(nearest, 0.5, pos, d1, d2, dir) != PRO_TK_NO_ERROR) return -1;
@@ -591,8 +594,8 @@ void DumpNearEdges(ProSolid solid, const TopoEdgeSelector& selector, double maxD
             if (ProSurfaceDataGet(s[i], &data) != PRO_TK_NO_ERROR || !data) continue;
             if (const ProSurfacedata* sd = data->p_surface_data) {
                 if (sd->type == PRO_SRF_PLANE)
-                    ZLOG_INFO("[%s]     面id=%d 平面 origin=(%.7f,%.7f,%.7f) e3=(%.7f,%.7f,%.7f)", t, ids[i], sd->origin[0],
-                              sd->origin[1], sd->origin[2], sd->e3[0], sd->e3[1], sd->e3[2]);
+                    ZLOG_INFO("[%s]     面id=%d 平面 origin=(%.7f,%.7f,%.7f) e3=(%.7f,%.7f,%.7f)", t, ids[i],
+                              sd->origin[0], sd->origin[1], sd->origin[2], sd->e3[0], sd->e3[1], sd->e3[2]);
                 else if (sd->type == PRO_SRF_CYL)
                     ZLOG_INFO("[%s]     面id=%d 圆柱 origin=(%.7f,%.7f,%.7f) 轴=(%.7f,%.7f,%.7f) R=%.7f", t, ids[i],
                               sd->origin[0], sd->origin[1], sd->origin[2], sd->e3[0], sd->e3[1], sd->e3[2],

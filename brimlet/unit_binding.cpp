@@ -44,10 +44,8 @@ ModelLengthUnit ReadModelLengthUnit(ProMdl model) {
     }
     r.name = WideCStrToUtf8(item.name);
     r.unit = ParseLengthUnit(r.name);
-    if (r.unit == kLengthUnknown)
-        r.reason = "长度单位名 \"" + r.name + "\" 认不出来";
-    else
-        r.factor = LengthUnitToMm(r.unit);
+    if (r.unit == kLengthUnknown) r.reason = "长度单位名 \"" + r.name + "\" 认不出来";
+    else r.factor = LengthUnitToMm(r.unit);
     return r;
 }
 
@@ -78,11 +76,13 @@ void ValidateDocumentConstraints(V2Document& doc, json& document) {
                   static_cast<std::size_t>(nValid), records.size() - static_cast<std::size_t>(nValid), suffix.c_str());
     }
     if (total != 0)
-        AddV2Warning(doc, StringPrintf("本文档 %zu 张草图共带 %zu 条约束（合法 %zu、不合法 %zu）。落地走差量通路（读回智能模式已有的、"
-                                       "只补缺的，见 sketch_constraints），逐张结果在 [skconstr-verdict] 告警里（landed/already/unsat "
-                                       "各档逐条判决）。★ 体积/重心/回转半径/包围盒四件套对约束不敏感，验收要看 verdict，"
-                                       "不要拿四件套说约束落没落。",
-                                       sketches, total, valid, invalid));
+        AddV2Warning(
+            doc, StringPrintf(
+                     "本文档 %zu 张草图共带 %zu 条约束（合法 %zu、不合法 %zu）。落地走差量通路（读回智能模式已有的、"
+                     "只补缺的，见 sketch_constraints），逐张结果在 [skconstr-verdict] 告警里（landed/already/unsat "
+                     "各档逐条判决）。★ 体积/重心/回转半径/包围盒四件套对约束不敏感，验收要看 verdict，"
+                     "不要拿四件套说约束落没落。",
+                     sketches, total, valid, invalid));
 }
 
 }  // namespace
@@ -91,10 +91,12 @@ void V2BindModelLengthUnit(ProMdl model, json& document) {
     V2Document& doc = g_v2doc;
     ModelLengthUnit mu = ReadModelLengthUnit(model);
     if (!mu.reason.empty() || !(mu.factor > 0)) {
-        AddV2Warning(doc, StringPrintf("【单位】读不出目标模型（模板）的长度单位：%s。已按 1:1 处理，即把文档长度当【毫米】直接写进模型。"
-                                       "★ 若该模型其实不是毫米制（例如 inlbs 模板是英寸），整个模型会被整体缩放（英寸模板：尺寸 "
-                                       "x25.4、体积 x16387）——而这不会报错、不会崩、面数边数也完全一样。请改用单位可识别的模板。",
-                                       mu.reason.c_str()));
+        AddV2Warning(
+            doc, StringPrintf(
+                     "【单位】读不出目标模型（模板）的长度单位：%s。已按 1:1 处理，即把文档长度当【毫米】直接写进模型。"
+                     "★ 若该模型其实不是毫米制（例如 inlbs 模板是英寸），整个模型会被整体缩放（英寸模板：尺寸 "
+                     "x25.4、体积 x16387）——而这不会报错、不会崩、面数边数也完全一样。请改用单位可识别的模板。",
+                     mu.reason.c_str()));
         mu.unit = kLengthUnknown;
         mu.factor = 1.0;
     }
@@ -103,13 +105,16 @@ void V2BindModelLengthUnit(ProMdl model, json& document) {
     const double mmToModel = 1.0 / mu.factor;
     doc.lengthToMm = LengthUnitToMm(doc.lengthUnit) * mmToModel;
     g_unitBound = true;
-    ZLOG_INFO("[单位] 目标模型长度单位 = %s（原名\"%s\"，-> mm 系数 %g）；文档单位 = %s；【文档 -> 模型】系数 = %.10g（mm -> 模型 %.10g）",
-              LengthUnitName(mu.unit), mu.name.c_str(), mu.factor, LengthUnitName(doc.lengthUnit), doc.lengthToMm,
-              mmToModel);
+    ZLOG_INFO(
+        "[单位] 目标模型长度单位 = %s（原名\"%s\"，-> mm 系数 %g）；文档单位 = %s；【文档 -> 模型】系数 = %.10g（mm -> 模型 %.10g）",
+        LengthUnitName(mu.unit), mu.name.c_str(), mu.factor, LengthUnitName(doc.lengthUnit), doc.lengthToMm, mmToModel);
     if (mu.factor != 1.0)
-        AddV2Warning(doc, StringPrintf("【单位】目标模板的长度单位是 %s（不是毫米）。写进模型的数值已按系数 %.10g 从文档单位(%s)换算到模型单位；"
-                                       "模型里的尺寸数字不是毫米数，比对体积请看 massprops 的 volumeMm3。",
-                                       LengthUnitName(mu.unit), doc.lengthToMm, LengthUnitName(doc.lengthUnit)));
+        AddV2Warning(
+            doc,
+            StringPrintf(
+                "【单位】目标模板的长度单位是 %s（不是毫米）。写进模型的数值已按系数 %.10g 从文档单位(%s)换算到模型单位；"
+                "模型里的尺寸数字不是毫米数，比对体积请看 massprops 的 volumeMm3。",
+                LengthUnitName(mu.unit), doc.lengthToMm, LengthUnitName(doc.lengthUnit)));
 
     // Normalisation multiplies by the factor, so it must follow the binding above.
     if (json* bodies = V2FindMember(document, "bodies"); bodies && bodies->is_array()) {
@@ -126,9 +131,10 @@ void V2BindModelLengthUnit(ProMdl model, json& document) {
 void RequireUnitBinding(const std::string& who) {
     if (g_unitBound || g_unitGuardWarned) return;
     g_unitGuardWarned = true;
-    const std::string text = "【单位】" + who +
-                             " 在 V2BindModelLengthUnit 之前就被调用了 —— 此时长度系数还是「文档 -> 毫米」，写进非毫米模型会整模缩放且不报错。"
-                             "调用顺序坏了，请把这个读者挪到 part 绑定单位之后。";
+    const std::string text =
+        "【单位】" + who +
+        " 在 V2BindModelLengthUnit 之前就被调用了 —— 此时长度系数还是「文档 -> 毫米」，写进非毫米模型会整模缩放且不报错。"
+        "调用顺序坏了，请把这个读者挪到 part 绑定单位之后。";
     AddV2Warning(g_v2doc, text);
     ZLOG_ERROR("[v2] %s", text.c_str());
 }

@@ -33,12 +33,9 @@ std::string TrimmedList(const TrimmedEndMap& trimmed) {
     for (const auto& kv : trimmed) {
         if (!list.empty()) list += "、";
         list += kv.first;
-        if (kv.second.start && kv.second.end)
-            list += "(两端)";
-        else if (kv.second.start)
-            list += "(起点)";
-        else if (kv.second.end)
-            list += "(终点)";
+        if (kv.second.start && kv.second.end) list += "(两端)";
+        else if (kv.second.start) list += "(起点)";
+        else if (kv.second.end) list += "(终点)";
     }
     return list;
 }
@@ -85,11 +82,10 @@ void ApplyFeatureContours(json& document, std::vector<std::string>& warnings) {
     }
 
     using Selection = std::map<std::string, std::set<std::string>>;  // sketch id -> entity ids
-    std::vector<std::pair<size_t, Selection>> selections;             // in document order of the features
+    std::vector<std::pair<size_t, Selection>> selections;            // in document order of the features
     for (size_t i = 0; i < bodies.size(); ++i) {
         const json& node = bodies[i];
-        if (!node.is_object() || HasSuppressedFlag(node) || !IsContourConsumerType(TextOr(node, "type")))
-            continue;
+        if (!node.is_object() || HasSuppressedFlag(node) || !IsContourConsumerType(TextOr(node, "type"))) continue;
         auto contours = node.find("contours");
         if (contours == node.end()) continue;
         std::set<std::string> ids;
@@ -206,10 +202,8 @@ void ApplyFeatureContours(json& document, std::vector<std::string>& warnings) {
             if (!usable || segs.empty()) continue;
             std::string why;
             const int status = TrimContour(segs, tol, why, trimmed);
-            if (status < 0)
-                reasons += "；一个轮廓未裁断：" + why;
-            else
-                trimmedCount += status;
+            if (status < 0) reasons += "；一个轮廓未裁断：" + why;
+            else trimmedCount += status;
         }
         int dropped = 0;
         if (!trimmed.empty()) dropped = DropConstraintsAtTrimmedEnds(sketch, trimmed, kinds);
@@ -303,10 +297,8 @@ void FixStraySolidLines(json& document, std::vector<std::string>& warnings) {
             if (id.empty()) continue;
             ContourSegment seg;
             if (!ReadContourSegment(e, id, seg)) continue;
-            if (seg.kind == ContourSegmentKind::Closed)
-                ++closedCount;
-            else if (seg.kind != ContourSegmentKind::OpenCurve || seg.hasEnds)
-                segs.push_back(seg);
+            if (seg.kind == ContourSegmentKind::Closed) ++closedCount;
+            else if (seg.kind != ContourSegmentKind::OpenCurve || seg.hasEnds) segs.push_back(seg);
         }
         if (static_cast<int>(segs.size()) + closedCount < 2) {
             done.insert(S);
@@ -318,7 +310,8 @@ void FixStraySolidLines(json& document, std::vector<std::string>& warnings) {
         for (size_t i = 0; i < segs.size(); ++i) {
             for (size_t j = 0; j < segs.size(); ++j) {
                 if (j == i) continue;
-                startCount[i] += (Dist(segs[i].start, segs[j].start) <= tol) + (Dist(segs[i].start, segs[j].end) <= tol);
+                startCount[i] +=
+                    (Dist(segs[i].start, segs[j].start) <= tol) + (Dist(segs[i].start, segs[j].end) <= tol);
                 endCount[i] += (Dist(segs[i].end, segs[j].start) <= tol) + (Dist(segs[i].end, segs[j].end) <= tol);
             }
             if (startCount[i] || endCount[i]) anyJoin = true;

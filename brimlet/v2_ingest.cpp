@@ -82,7 +82,8 @@ void RefuseUnusableNumbers(json& document, std::vector<std::string>& warnings) {
             stack.pop_back();
             json& v = *item.value;
             if (v.is_array()) {
-                for (std::size_t k = 0; k < v.size(); ++k) stack.push_back({&v[k], item.label + "[" + std::to_string(k) + "]"});
+                for (std::size_t k = 0; k < v.size(); ++k)
+                    stack.push_back({&v[k], item.label + "[" + std::to_string(k) + "]"});
             } else if (v.is_object()) {
                 for (auto& member : v.items()) stack.push_back({&member.value(), item.label + "." + member.key()});
             } else if (v.is_number() && !IsUsableDocumentNumber(v.get<double>())) {
@@ -168,9 +169,10 @@ void NormalizeBoolSolids(json& document, std::vector<std::string>* warnings) {
             latestNew = id;
             ++promotions;
             lastPromoted = id;
-            ZLOG_INFO("[v2] boolSolids 补齐：id=%s 原 boolType=%s 且前面没有任何 boolType=new 的节点 —— "
-                      "该节点是事实上的体起点，已提升为 new",
-                      id.c_str(), boolType.c_str());
+            ZLOG_INFO(
+                "[v2] boolSolids 补齐：id=%s 原 boolType=%s 且前面没有任何 boolType=new 的节点 —— "
+                "该节点是事实上的体起点，已提升为 new",
+                id.c_str(), boolType.c_str());
         }
     }
     if (!warnings) return;
@@ -458,8 +460,9 @@ void NormalizeSketchNode(V2Document& doc, json& node) {
     const std::string id = NodeId(node);
     const json* done = V2FindMember(node, "_v2Norm");
     if (done && done->is_boolean() && done->get<bool>()) {
-        ZLOG_INFO("[v2] 草图 %s 已经归一化过（多半来自布尔隔离抄过去的子文档）—— 不再处理（再处理一次会把坐标又乘一遍单位因子）",
-                  id.c_str());
+        ZLOG_INFO(
+            "[v2] 草图 %s 已经归一化过（多半来自布尔隔离抄过去的子文档）—— 不再处理（再处理一次会把坐标又乘一遍单位因子）",
+            id.c_str());
         return;
     }
     json* geoms = V2FindMember(node, "geometries");
@@ -488,13 +491,14 @@ void NormalizeSketchNode(V2Document& doc, json& node) {
         }
     }
     if (construction > 0 || vertex > 0 || unreadable > 0) {
-        ZLOG_INFO("[v2] 草图 %s：可建图元 %d 条、构造几何 %d 条（不进轮廓）、vertex %d 个、读不出 %d 条", id.c_str(), buildable,
-                  construction, vertex, unreadable);
+        ZLOG_INFO("[v2] 草图 %s：可建图元 %d 条、构造几何 %d 条（不进轮廓）、vertex %d 个、读不出 %d 条", id.c_str(),
+                  buildable, construction, vertex, unreadable);
     }
     node["_v2Norm"] = true;
     if (buildable == 0) {
-        ZLOG_INFO("[v2] 草图 %s 没有可建的图元 —— 会被按空草图跳过（孔的定位草图正是这一类：位置来自 vertex，草图里本就没有图元）",
-                  id.c_str());
+        ZLOG_INFO(
+            "[v2] 草图 %s 没有可建的图元 —— 会被按空草图跳过（孔的定位草图正是这一类：位置来自 vertex，草图里本就没有图元）",
+            id.c_str());
     }
 }
 

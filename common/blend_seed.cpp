@@ -122,11 +122,10 @@ int PlaceBlendUdfSeed(ProMdl part, const std::string& seedPath, const std::vecto
             if (ProCurveInit(part, id, &c) == PRO_TK_NO_ERROR && ProCurveTypeGet(c, &type) == PRO_TK_NO_ERROR &&
                 type == kCurveTypeComposite)
                 curves[i].composites.push_back(id);
-            else
-                curves[i].entities.push_back(id);
+            else curves[i].entities.push_back(id);
         }
-        ZLOG_INFO("[loft/udf] 截面 %zu 草图 featId=%d：复合曲线 %zu 条（=闭环数，正常 1 条）、图元曲线 %zu 条", i, sketchIds[i],
-                  curves[i].composites.size(), curves[i].entities.size());
+        ZLOG_INFO("[loft/udf] 截面 %zu 草图 featId=%d：复合曲线 %zu 条（=闭环数，正常 1 条）、图元曲线 %zu 条", i,
+                  sketchIds[i], curves[i].composites.size(), curves[i].entities.size());
         for (std::size_t k = 0; k < curves[i].entities.size(); ++k) {
             const int id = curves[i].entities[k];
             ProCurve c = nullptr;
@@ -138,10 +137,12 @@ int PlaceBlendUdfSeed(ProMdl part, const std::string& seedPath, const std::vecto
                 ProCurveXyzdataEval(c, 1, b, nullptr, nullptr) != PRO_TK_NO_ERROR)
                 continue;
             if (curves[i].composites.size() != 1)
-                ZLOG_INFO("[loft/udf]   截面%zu 曲线#%zu id=%d t=%d (%.10f,%.10f,%.10f)->(%.10f,%.10f,%.10f)", i, k, id, type, a[0],
-                          a[1], a[2], b[0], b[1], b[2]);
-            secDump.push_back({{"id", id}, {"t", type},
-                               {"e", StringPrintf("(%.3f,%.3f,%.3f)->(%.3f,%.3f,%.3f)", a[0], a[1], a[2], b[0], b[1], b[2])}});
+                ZLOG_INFO("[loft/udf]   截面%zu 曲线#%zu id=%d t=%d (%.10f,%.10f,%.10f)->(%.10f,%.10f,%.10f)", i, k, id,
+                          type, a[0], a[1], a[2], b[0], b[1], b[2]);
+            secDump.push_back(
+                {{"id", id},
+                 {"t", type},
+                 {"e", StringPrintf("(%.3f,%.3f,%.3f)->(%.3f,%.3f,%.3f)", a[0], a[1], a[2], b[0], b[1], b[2])}});
         }
         if (curves[i].entities.empty()) {
             ZLOG_ERROR("[loft/udf] 截面草图 featId=%d 只有复合曲线、没有图元曲线", sketchIds[i]);
@@ -208,7 +209,8 @@ int PlaceBlendUdfSeed(ProMdl part, const std::string& seedPath, const std::vecto
         else if (t == PRO_BODY)
             ZLOG_INFO("[loft/udf] 引用提示 %s 是实体（Creo 7+），不喂，用默认实体", Quoted(refs[k].prompt).c_str());
         else {
-            ZLOG_ERROR("[loft/udf] 种子有未知类型的引用提示 %s type=%d —— 无法程序化喂引用", Quoted(refs[k].prompt).c_str(), t);
+            ZLOG_ERROR("[loft/udf] 种子有未知类型的引用提示 %s type=%d —— 无法程序化喂引用",
+                       Quoted(refs[k].prompt).c_str(), t);
             return failAt("未知提示类型", PRO_TK_INVALID_TYPE);
         }
     }
@@ -242,8 +244,8 @@ int PlaceBlendUdfSeed(ProMdl part, const std::string& seedPath, const std::vecto
         const std::size_t sec = chainToSec[k];
         const bool comp = chainComp && !curves[sec].composites.empty();
         const int geomId = comp ? curves[sec].composites.front() : curves[sec].entities[start[sec]];
-        ZLOG_INFO("[loft/udf] 链引用 提示#%d -> 截面%d 草图featId=%d 几何id=%d(%s)", static_cast<int>(chains[k]), static_cast<int>(sec),
-                  sketchIds[sec], geomId, comp ? "复合曲线" : "曲线");
+        ZLOG_INFO("[loft/udf] 链引用 提示#%d -> 截面%d 草图featId=%d 几何id=%d(%s)", static_cast<int>(chains[k]),
+                  static_cast<int>(sec), sketchIds[sec], geomId, comp ? "复合曲线" : "曲线");
         ProModelitem item{};
         if ((st = ProModelitemInit(part, geomId, comp ? PRO_COMP_CRV : PRO_CURVE, &item)) != PRO_TK_NO_ERROR)
             return failAt("链几何 ProModelitemInit", st);
@@ -299,8 +301,9 @@ int PlaceBlendUdfSeed(ProMdl part, const std::string& seedPath, const std::vecto
             ProArraySizeGet(children, &nChildren);
             ProArrayFree(reinterpret_cast<ProArray*>(&children));
         }
-        ZLOG_INFO("[loft/udf] 放置后自查：插入模式 status=%d active=%d ｜ 失败特征表 status=%d 失败 %d 条、失败之子 %d 条", insertSt,
-                  active ? 1 : 0, listSt, nFailed, nChildren);
+        ZLOG_INFO(
+            "[loft/udf] 放置后自查：插入模式 status=%d active=%d ｜ 失败特征表 status=%d 失败 %d 条、失败之子 %d 条",
+            insertSt, active ? 1 : 0, listSt, nFailed, nChildren);
     }
     if (diag) (*diag)["udfCreate"] = st;
     ProUdfdataFree(data);
@@ -318,7 +321,8 @@ int PlaceBlendUdfSeed(ProMdl part, const std::string& seedPath, const std::vecto
         int type = 0, status = 0;
         ProFeatureTypeGet(&feats[i], &type);
         ProFeatureStatusGet(&feats[i], &status);
-        groupFeats.push_back({{"featId", feats[i].id}, {"type", type}, {"typeName", FeatureTypeName(type)}, {"status", status}});
+        groupFeats.push_back(
+            {{"featId", feats[i].id}, {"type", type}, {"typeName", FeatureTypeName(type)}, {"status", status}});
         if (!found && (type == PRO_FEAT_CUT || type == PRO_FEAT_PROTRUSION)) {
             if (out) *out = feats[i];
             found = true;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-
 namespace zelto {
 
 namespace {
@@ -177,10 +176,8 @@ void IntersectLineCircle(std::vector<Point2>& points, const ContourSegment& line
     const double k0 = Dot(f, f) - circle.radius * circle.radius;
     double disc = k1 * k1 - 4.0 * k2 * k0;
     if (disc < 0.0) {
-        if (disc > -1e-12 * k1 * k1)
-            disc = 0.0;  // a touching line
-        else
-            return;
+        if (disc > -1e-12 * k1 * k1) disc = 0.0;  // a touching line
+        else return;
     }
     const double w = std::sqrt(disc);
     const double t1 = (-k1 - w) / (2.0 * k2);
@@ -274,10 +271,8 @@ int TrimContour(std::vector<ContourSegment>& segments, double tol, std::string& 
             c.seg = &s;
             cands.push_back(c);
         } else if (s.kind == K::OpenCurve) {
-            if (s.hasEnds)
-                curves.push_back(&s);
-            else
-                curveFlag = true;
+            if (s.hasEnds) curves.push_back(&s);
+            else curveFlag = true;
         }
     }
     for (const ContourSegment* c : curves) {
@@ -371,8 +366,8 @@ int TrimContour(std::vector<ContourSegment>& segments, double tol, std::string& 
             return -1;
         }
         if (kept.size() > 2) {
-            reason = "图元 " + s.id + " 上有 " + std::to_string(kept.size()) +
-                     " 个接点（分叉，要恰好 2 个才能确定保留段）";
+            reason =
+                "图元 " + s.id + " 上有 " + std::to_string(kept.size()) + " 个接点（分叉，要恰好 2 个才能确定保留段）";
             return -1;
         }
         c.trimStart = kept[0].pos > tol;

@@ -54,12 +54,12 @@ namespace {
 
 const char* LevelName(int level) {
     switch (level) {
-    case kEngineLogTrace: return "TRACE";
-    case kEngineLogDebug: return "DEBUG";
-    case kEngineLogInfo: return "INFO";
-    case kEngineLogWarn: return "WARN";
-    case kEngineLogError: return "ERROR";
-    default: return "OFF";
+        case kEngineLogTrace: return "TRACE";
+        case kEngineLogDebug: return "DEBUG";
+        case kEngineLogInfo: return "INFO";
+        case kEngineLogWarn: return "WARN";
+        case kEngineLogError: return "ERROR";
+        default: return "OFF";
     }
 }
 

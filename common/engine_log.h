@@ -18,13 +18,13 @@ enum : int {
 };
 
 struct EngineLogState {
-    std::mutex mutex;                 // guards everything below except threshold reads
-    FILE* file = nullptr;             // open day file, or null
-    std::string dir;                  // log folder ("logs" when configured empty)
-    std::string name;                 // file prefix ("zelto" used when empty)
-    std::string currentDate;          // yyyymmdd of `file`; emptied to force a reopen
+    std::mutex mutex;         // guards everything below except threshold reads
+    FILE* file = nullptr;     // open day file, or null
+    std::string dir;          // log folder ("logs" when configured empty)
+    std::string name;         // file prefix ("zelto" used when empty)
+    std::string currentDate;  // yyyymmdd of `file`; emptied to force a reopen
     std::atomic<int> threshold{kEngineLogInfo};
-    bool configured = false;          // nothing is written before the first ConfigureEngineLog
+    bool configured = false;  // nothing is written before the first ConfigureEngineLog
 };
 
 // The process-wide state, created on first use and kept until process exit.
@@ -46,10 +46,10 @@ void EngineLogWrite(int level, const char* sourceFile, int line, const std::stri
 int ParseEngineLogLevel(const std::string& text);
 
 // Call sites: the threshold is tested before the text is formatted.
-#define ZLOG(level, ...)                                                             \
-    do {                                                                             \
-        const int zlogLevel_ = (level);                                              \
-        if (EngineLogThreshold() <= zlogLevel_)                                      \
+#define ZLOG(level, ...)                                                               \
+    do {                                                                               \
+        const int zlogLevel_ = (level);                                                \
+        if (EngineLogThreshold() <= zlogLevel_)                                        \
             EngineLogWrite(zlogLevel_, __FILE__, __LINE__, StringPrintf(__VA_ARGS__)); \
     } while (0)
 

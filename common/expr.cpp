@@ -9,10 +9,9 @@
 namespace zelto {
 
 const ExprFunction kExprFunctions[23] = {
-    {"sin", 1},   {"cos", 1},   {"tan", 1},   {"asin", 1},  {"acos", 1}, {"atan", 1},
-    {"atan2", 2}, {"abs", 1},   {"sign", 1},  {"min", -1},  {"max", -1}, {"clamp", 3},
-    {"floor", 1}, {"ceil", 1},  {"round", 1}, {"trunc", 1}, {"mod", 2},  {"sqrt", 1},
-    {"pow", 2},   {"exp", 1},   {"ln", 1},    {"log10", 1}, {"hypot", 2},
+    {"sin", 1},  {"cos", 1},  {"tan", 1},  {"asin", 1},  {"acos", 1},  {"atan", 1},  {"atan2", 2}, {"abs", 1},
+    {"sign", 1}, {"min", -1}, {"max", -1}, {"clamp", 3}, {"floor", 1}, {"ceil", 1},  {"round", 1}, {"trunc", 1},
+    {"mod", 2},  {"sqrt", 1}, {"pow", 2},  {"exp", 1},   {"ln", 1},    {"log10", 1}, {"hypot", 2},
 };
 
 const char* const kDatumLiteralNames[6] = {"xoy_plane", "yoz_plane", "zox_plane", "x_axis", "y_axis", "z_axis"};
@@ -354,10 +353,8 @@ private:
                 }
                 Fail(ExprErrorKind::nameError, "引用了不存在的参数 " + Quoted(name));
             }
-            case ExprTokenKind::Unknown:
-                Fail(ExprErrorKind::parseError, "无法识别的字符 " + Quoted(tok_.text));
-            default:
-                Fail(ExprErrorKind::parseError, "缺少操作数");
+            case ExprTokenKind::Unknown: Fail(ExprErrorKind::parseError, "无法识别的字符 " + Quoted(tok_.text));
+            default: Fail(ExprErrorKind::parseError, "缺少操作数");
         }
     }
 

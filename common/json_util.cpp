@@ -74,8 +74,7 @@ void NormalizeVec3Or(double v[3], double fx, double fy, double fz) {
 namespace {
 double Det3(const double a[3], const double b[3], const double c[3]) {
     // a · (b × c)
-    return a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
-           a[2] * (b[0] * c[1] - b[1] * c[0]);
+    return a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0]);
 }
 }  // namespace
 

@@ -35,8 +35,7 @@ void WorkerBody(std::unique_ptr<WorkerArgs> args) {
 
 }  // namespace
 
-bool RunBoundedCall(int32_t waitMs, zelto::obs::BoundedWork work, bool& ok, std::string& first,
-                    std::string& second) {
+bool RunBoundedCall(int32_t waitMs, zelto::obs::BoundedWork work, bool& ok, std::string& first, std::string& second) {
     auto state = std::make_shared<zelto::obs::BoundedCall>();
     auto args = std::make_unique<WorkerArgs>();
     args->state = state;

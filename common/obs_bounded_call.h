@@ -31,5 +31,4 @@ using BoundedWork = std::function<bool(std::string& first, std::string& second)>
 // in time (ok, first and second are then set); false otherwise (outputs untouched, the thread runs on).
 // A work item that throws finishes with ok false and second "上传线程抛异常". Thread start failure throws
 // std::system_error.
-bool RunBoundedCall(int32_t waitMs, zelto::obs::BoundedWork work, bool& ok, std::string& first,
-                    std::string& second);
+bool RunBoundedCall(int32_t waitMs, zelto::obs::BoundedWork work, bool& ok, std::string& first, std::string& second);

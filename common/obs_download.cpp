@@ -209,8 +209,7 @@ bool DownloadSnapshotWithSettings(const zelto::SnapshotStoreConfig& settings, co
     return true;
 }
 
-bool DownloadSnapshot(const std::string& address, const std::string& localFile, std::string& error,
-                      double deadline) {
+bool DownloadSnapshot(const std::string& address, const std::string& localFile, std::string& error, double deadline) {
     LoadSnapshotStoreConfig();
     return DownloadSnapshotWithSettings(snapshotStoreConfig, address, localFile, error, deadline);
 }

@@ -56,8 +56,7 @@ std::string SnapshotCacheFileName(const std::string& address);
 
 // One snapshot into localFile. deadline: seconds on the snapshot clock, <= 0 for none. Logs nothing.
 // [download worker thread]
-bool DownloadSnapshot(const std::string& address, const std::string& localFile, std::string& error,
-                      double deadline);
+bool DownloadSnapshot(const std::string& address, const std::string& localFile, std::string& error, double deadline);
 
 // The same with the caller's copy of the settings, so that a worker that outlives its wait reads nothing
 // shared. [any thread]

@@ -44,10 +44,11 @@ bool Utf8ToProWide(const std::string& utf8, ProCharType* out, std::size_t capaci
         ZLOG_WARN("%s", message.c_str());
         return false;
     }
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                                      nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     if (n <= 0) {
-        const std::string message = std::string(label ? label : "字符串") + " 不是合法的 UTF-8，无法转换为 Pro/TOOLKIT 宽串";
+        const std::string message =
+            std::string(label ? label : "字符串") + " 不是合法的 UTF-8，无法转换为 Pro/TOOLKIT 宽串";
         if (err) *err = message;
         ZLOG_WARN("%s", message.c_str());
         return false;
@@ -83,8 +84,8 @@ bool TryUtf8ToWstring(const std::string& utf8, std::u16string* out) {
         return true;
     }
     if (utf8.size() >= static_cast<std::size_t>(INT_MAX)) return false;
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                                      nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     if (n <= 0) return false;
     std::u16string converted(static_cast<std::size_t>(n), u'\0');
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), &converted[0], n);

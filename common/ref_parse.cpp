@@ -74,9 +74,11 @@ void CheckCircleLocators(V2Document& doc, TopoEdgeSelector& s, const std::string
                 s.hasMidPt = false;
                 outcome = "端点也不在圆上，按圆心+半径+支撑面法向取圆周点";
             }
-            Warn(doc, label,
-                 StringPrintf("：%s 边的 midPt 离圆周 %.6gmm（半径 %.6gmm）—— 中点必须在圆上，这个值与圆心/半径矛盾，不拿它当定位点；%s",
-                              s.type.c_str(), dev, s.radius, outcome));
+            Warn(
+                doc, label,
+                StringPrintf(
+                    "：%s 边的 midPt 离圆周 %.6gmm（半径 %.6gmm）—— 中点必须在圆上，这个值与圆心/半径矛盾，不拿它当定位点；%s",
+                    s.type.c_str(), dev, s.radius, outcome));
         }
     }
     if (s.type == "arc" && s.hasLength && s.hasStartPt && s.hasEndPt && offCircle(s.startPt) <= tol &&
@@ -86,9 +88,11 @@ void CheckCircleLocators(V2Document& doc, TopoEdgeSelector& s, const std::string
         const double expected = std::fabs(2 * s.radius * std::sin(sweep / 2));
         if (s.length > 2 * kPi * s.radius + tol || std::fabs(expected - chord) > tol) {
             s.hasLength = false;
-            Warn(doc, label,
-                 StringPrintf("：arc 边 length=%.6gmm 与端点弦长 %.6gmm、半径 %.6gmm 对不上（按弧长应有弦长 %.6gmm）—— 不参与打分",
-                              s.length, chord, s.radius, expected));
+            Warn(
+                doc, label,
+                StringPrintf(
+                    "：arc 边 length=%.6gmm 与端点弦长 %.6gmm、半径 %.6gmm 对不上（按弧长应有弦长 %.6gmm）—— 不参与打分",
+                    s.length, chord, s.radius, expected));
         }
     }
 }
@@ -134,8 +138,9 @@ bool ParseTopoEdgeSelector(V2Document& doc, const json& value, TopoEdgeSelector*
     s.hasLength = ReadPlainNumber(value, "length", f, s.length);
     CheckCircleLocators(doc, s, label);
     if (!DeriveMidPoint(s)) {
-        Warn(doc, label,
-             "：边选择器一个定位点都给不出（midPt / startPt+endPt / 圆心+半径+支撑面法向 都没有）—— 放弃这条引用。硬拾等于在整个实体里随便挑一条，比失败更糟");
+        Warn(
+            doc, label,
+            "：边选择器一个定位点都给不出（midPt / startPt+endPt / 圆心+半径+支撑面法向 都没有）—— 放弃这条引用。硬拾等于在整个实体里随便挑一条，比失败更糟");
         return false;
     }
     s.valid = true;
@@ -150,7 +155,8 @@ bool ParseTopoFaceSelector(V2Document& doc, const json& value, TopoFaceSelector*
     s.type = StringMember(value, "type");
     s.parent = StringMember(value, "parent");
     if (!ReadPointMember(doc, value, "pointOnFace", s.pointOnFace)) {
-        Warn(doc, label, "：面选择器缺 pointOnFace（DSL §1.2.4 必填）—— 没有它就只能靠法向找，同一特征上所有平行面都会命中");
+        Warn(doc, label,
+             "：面选择器缺 pointOnFace（DSL §1.2.4 必填）—— 没有它就只能靠法向找，同一特征上所有平行面都会命中");
         return false;
     }
     if (!ReadDirectionMember(value, "normal", s.normal)) {
@@ -184,7 +190,8 @@ bool ParseAxisRef(V2Document& doc, const json& value, AxisRef* out, const std::s
             std::string reason;
             if (!SketchEntityAxis(doc, *entity->second.sketch, *entity->second.entity, r.origin, r.direction,
                                   &r.hasEndPoint, &r.endPoint, &reason)) {
-                Warn(doc, label, StringPrintf("：草图图元 id \"%s\" 不能作为 AxisRef —— %s", s.c_str(), reason.c_str()));
+                Warn(doc, label,
+                     StringPrintf("：草图图元 id \"%s\" 不能作为 AxisRef —— %s", s.c_str(), reason.c_str()));
                 return false;
             }
             r.kind = kAxisRefSketchGeometry;
@@ -198,9 +205,11 @@ bool ParseAxisRef(V2Document& doc, const json& value, AxisRef* out, const std::s
             *out = r;
             return true;
         }
-        Warn(doc, label,
-             StringPrintf("：AxisRef 是字符串但不是三个基准轴字面量之一，也不是草图 geometry id 或已建档的 customAxis id（\"%s\"）",
-                          s.c_str()));
+        Warn(
+            doc, label,
+            StringPrintf(
+                "：AxisRef 是字符串但不是三个基准轴字面量之一，也不是草图 geometry id 或已建档的 customAxis id（\"%s\"）",
+                s.c_str()));
         return false;
     }
     if (value.is_array()) {
@@ -216,7 +225,8 @@ bool ParseAxisRef(V2Document& doc, const json& value, AxisRef* out, const std::s
     }
     if (value.is_object()) {
         if (StringMember(value, "kind") == "axisLine") {
-            if (!ReadPointMember(doc, value, "origin", r.origin) || !ReadDirectionMember(value, "direction", r.direction)) {
+            if (!ReadPointMember(doc, value, "origin", r.origin) ||
+                !ReadDirectionMember(value, "direction", r.direction)) {
                 Warn(doc, label, "：axisLine 缺 origin 或 direction");
                 return false;
             }
@@ -241,9 +251,11 @@ bool ParsePlaneRef(V2Document& doc, const json& value, PlaneRef* out, const std:
         else if (s == "yoz_plane") r.kind = kPlaneRefYoz;
         else if (s == "zox_plane") r.kind = kPlaneRefZox;
         else {
-            Warn(doc, label,
-                 StringPrintf("：PlaneRef 是字符串但不是三个基准面字面量之一（\"%s\"）—— DSL §1.2.1 只定义了 xoy_plane / yoz_plane / zox_plane",
-                              s.c_str()));
+            Warn(
+                doc, label,
+                StringPrintf(
+                    "：PlaneRef 是字符串但不是三个基准面字面量之一（\"%s\"）—— DSL §1.2.1 只定义了 xoy_plane / yoz_plane / zox_plane",
+                    s.c_str()));
             return false;
         }
         *out = r;
@@ -279,7 +291,8 @@ bool ParsePointRef(V2Document& doc, const json& value, PointRef* out, const std:
             *out = r;
             return true;
         }
-        Warn(doc, label, StringPrintf("：PointRef 是字符串 \"%s\"，但不是已建档的 customPoint id（形式四，§1.2.9）", s.c_str()));
+        Warn(doc, label,
+             StringPrintf("：PointRef 是字符串 \"%s\"，但不是已建档的 customPoint id（形式四，§1.2.9）", s.c_str()));
         return false;
     }
     if (value.is_object()) {
@@ -343,9 +356,11 @@ bool ParseCurveRef(V2Document& doc, const json& value, CurveRef* out, const std:
         *out = r;
         return true;
     }
-    Warn(doc, label,
-         StringPrintf("：不是 CurveRef 的任一形态（整条草图 id / {kind:\"sketchCurve\",sketch,geom} / TopoEdge / 螺旋线 id，DSL §1.2.8），实际是 %s",
-                      value.type_name()));
+    Warn(
+        doc, label,
+        StringPrintf(
+            "：不是 CurveRef 的任一形态（整条草图 id / {kind:\"sketchCurve\",sketch,geom} / TopoEdge / 螺旋线 id，DSL §1.2.8），实际是 %s",
+            value.type_name()));
     return false;
 }
 
@@ -368,65 +383,68 @@ int ResolveAxisRef(V2Document& doc, const json& value, ResolvedAxis* out, const 
     if (value.is_array()) return kAxisBareDirection;
     AxisRef ref;
     if (!ParseAxisRef(doc, value, &ref, label))
-        return fail("不是可解析的 AxisRef（§1.2.2 四种形式：基准轴字面量 / TopoEdge / 草图 geometry 图元 id / customAxis 特征 id；具体原因见同批次 [v2] 告警）");
+        return fail(
+            "不是可解析的 AxisRef（§1.2.2 四种形式：基准轴字面量 / TopoEdge / 草图 geometry 图元 id / customAxis 特征 id；具体原因见同批次 [v2] 告警）");
     r.kind = ref.kind;
     switch (ref.kind) {
-    case kAxisRefX:
-    case kAxisRefY:
-    case kAxisRefZ:
-        r.hasPoint = true;
-        r.point = {0, 0, 0};
-        r.direction = ref.direction;
-        break;
-    case kAxisRefTopoEdge: {
-        const TopoEdgeSelector& e = ref.edge;
-        r.edgeType = e.type;
-        Vec3 dir;
-        if (e.hasDirection) {
-            dir = e.direction;
-            if (e.hasMidPt) {
-                r.hasPoint = true;
-                r.point = e.midPt;
-            } else if (e.hasStartPt) {
-                r.hasPoint = true;
-                r.point = e.startPt;
+        case kAxisRefX:
+        case kAxisRefY:
+        case kAxisRefZ:
+            r.hasPoint = true;
+            r.point = {0, 0, 0};
+            r.direction = ref.direction;
+            break;
+        case kAxisRefTopoEdge: {
+            const TopoEdgeSelector& e = ref.edge;
+            r.edgeType = e.type;
+            Vec3 dir;
+            if (e.hasDirection) {
+                dir = e.direction;
+                if (e.hasMidPt) {
+                    r.hasPoint = true;
+                    r.point = e.midPt;
+                } else if (e.hasStartPt) {
+                    r.hasPoint = true;
+                    r.point = e.startPt;
+                }
+            } else if (e.hasAxisDir) {
+                dir = e.axisDir;
+                r.directionFromAxisDir = true;
+                if (e.hasCenter) {
+                    r.hasPoint = true;
+                    r.point = e.center;
+                }
+            } else {
+                AddV2Warning(
+                    doc,
+                    label +
+                        "：TopoEdge 当轴用，但选择器里 direction 与 axisDir 都没有 —— 取不出轴向，放弃这条引用（不按端点/圆心去猜）");
+                return fail("TopoEdge 既无 direction 也无 axisDir，取不出轴向");
             }
-        } else if (e.hasAxisDir) {
-            dir = e.axisDir;
-            r.directionFromAxisDir = true;
-            if (e.hasCenter) {
-                r.hasPoint = true;
-                r.point = e.center;
+            if (!NormalizeVec3(dir.data())) {
+                AddV2Warning(doc, label + "：TopoEdge 的轴向是零向量 —— 放弃这条引用");
+                return fail("TopoEdge 的轴向是零向量");
             }
-        } else {
-            AddV2Warning(doc, label + "：TopoEdge 当轴用，但选择器里 direction 与 axisDir 都没有 —— 取不出轴向，放弃这条引用（不按端点/圆心去猜）");
-            return fail("TopoEdge 既无 direction 也无 axisDir，取不出轴向");
+            r.direction = dir;
+            break;
         }
-        if (!NormalizeVec3(dir.data())) {
-            AddV2Warning(doc, label + "：TopoEdge 的轴向是零向量 —— 放弃这条引用");
-            return fail("TopoEdge 的轴向是零向量");
-        }
-        r.direction = dir;
-        break;
-    }
-    case kAxisRefAxisLine:
-        r.hasPoint = true;
-        r.point = ref.origin;
-        r.direction = ref.direction;
-        r.fromAxisLineObject = value.is_object();
-        break;
-    case kAxisRefDirection:
-        r = ResolvedAxis();
-        return kAxisBareDirection;
-    case kAxisRefSketchGeometry:
-        r.hasPoint = true;
-        r.point = ref.origin;
-        r.direction = ref.direction;
-        r.hasEndPoint = ref.hasEndPoint;
-        r.endPoint = ref.endPoint;
-        break;
-    default:
-        return fail("不是可解析的 AxisRef（§1.2.2 四种形式：基准轴字面量 / TopoEdge / 草图 geometry 图元 id / customAxis 特征 id；具体原因见同批次 [v2] 告警）");
+        case kAxisRefAxisLine:
+            r.hasPoint = true;
+            r.point = ref.origin;
+            r.direction = ref.direction;
+            r.fromAxisLineObject = value.is_object();
+            break;
+        case kAxisRefDirection: r = ResolvedAxis(); return kAxisBareDirection;
+        case kAxisRefSketchGeometry:
+            r.hasPoint = true;
+            r.point = ref.origin;
+            r.direction = ref.direction;
+            r.hasEndPoint = ref.hasEndPoint;
+            r.endPoint = ref.endPoint;
+            break;
+        default:
+            return fail(
+                "不是可解析的 AxisRef（§1.2.2 四种形式：基准轴字面量 / TopoEdge / 草图 geometry 图元 id / customAxis 特征 id；具体原因见同批次 [v2] 告警）");
     }
     return kAxisResolved;
 }

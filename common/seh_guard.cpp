@@ -17,8 +17,9 @@ std::uint32_t SehGuardRun(SehGuardCallback callback, void* context, const char* 
     const std::uint32_t code = SehGuardInvoke(callback, context, label);
     if (code == 0) return 0;
     // The session may be damaged from here on; the line says so for whoever reads the log after a restart.
-    ZLOG_ERROR("[SEH] %s 触发 EXCEPTION_ACCESS_VIOLATION(0x%08lX)，已围堵成失败。会话状态从此不可信 —— "
-               "本条响应回帧后进程会主动退出交给 watchdog 重启",
-               label ? label : "(unknown)", static_cast<unsigned long>(code));
+    ZLOG_ERROR(
+        "[SEH] %s 触发 EXCEPTION_ACCESS_VIOLATION(0x%08lX)，已围堵成失败。会话状态从此不可信 —— "
+        "本条响应回帧后进程会主动退出交给 watchdog 重启",
+        label ? label : "(unknown)", static_cast<unsigned long>(code));
     return code;
 }

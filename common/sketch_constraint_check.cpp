@@ -21,13 +21,13 @@ struct NameInfo {
 };
 
 const NameInfo kNames[] = {
-    {"coincidence", false, 0, 2, 2}, {"concentric", false, 0, 2, 2}, {"tangency", false, 0, 2, 2},
-    {"equal", false, 0, 2, 2},       {"symmetry", false, 0, 3, 3},   {"midPoint", false, 0, 3, 3},
+    {"coincidence", false, 0, 2, 2}, {"concentric", false, 0, 2, 2},    {"tangency", false, 0, 2, 2},
+    {"equal", false, 0, 2, 2},       {"symmetry", false, 0, 3, 3},      {"midPoint", false, 0, 3, 3},
     {"parallel", false, 0, 2, 2},    {"perpendicular", false, 0, 2, 2}, {"horizon", false, 0, 1, 2},
-    {"vertical", false, 0, 1, 2},    {"fix", false, 0, 1, 1},        {"ppDist", true, 1, 2, 2},
-    {"plDist", true, 1, 2, 2},       {"llDist", true, 1, 2, 2},      {"pphDist", true, 1, 2, 2},
-    {"ppvDist", true, 1, 2, 2},      {"llAngle", true, 2, 2, 2},     {"lAngle", true, 2, 1, 1},
-    {"radius", true, 1, 1, 1},       {"radiusX", true, 1, 1, 1},     {"radiusY", true, 1, 1, 1},
+    {"vertical", false, 0, 1, 2},    {"fix", false, 0, 1, 1},           {"ppDist", true, 1, 2, 2},
+    {"plDist", true, 1, 2, 2},       {"llDist", true, 1, 2, 2},         {"pphDist", true, 1, 2, 2},
+    {"ppvDist", true, 1, 2, 2},      {"llAngle", true, 2, 2, 2},        {"lAngle", true, 2, 1, 1},
+    {"radius", true, 1, 1, 1},       {"radiusX", true, 1, 1, 1},        {"radiusY", true, 1, 1, 1},
 };
 
 const NameInfo* FindName(const std::string& name) {
@@ -36,7 +36,7 @@ const NameInfo* FindName(const std::string& name) {
     return nullptr;
 }
 
-const char* const kPartNames[] = {"",       "curve",  "point",     "start",     "end",  "mid",  "center",
+const char* const kPartNames[] = {"",       "curve",  "point",     "start",     "end",  "mid", "center",
                                   "focus1", "focus2", "majorAxis", "minorAxis", "ctrl", "knot"};
 
 bool IsCurveType(const std::string& t) {
@@ -56,7 +56,8 @@ int ControlPointCount(const json& geometry) {
 }
 
 // Degrees of freedom a valid, driving geometric constraint removes; -1 when the count cannot go on.
-int GeometricReduction(const SketchConstraintRecord& r, const std::map<std::string, std::pair<std::string, int>>& index) {
+int GeometricReduction(const SketchConstraintRecord& r,
+                       const std::map<std::string, std::pair<std::string, int>>& index) {
     const std::string& n = r.constraintName;
     if (n == "coincidence") {
         const bool points = r.refs.size() == 2 && r.refs[0].refClass == SketchRefClass::Point &&
@@ -267,7 +268,8 @@ std::string ReferenceRuleViolation(const SketchConstraintRecord& r) {
     } else if (n == "parallel" || n == "perpendicular" || n == "llDist" || n == "llAngle") {
         const int i = firstIndex(IsPointOrCurve);
         if (i >= 0)
-            return n + " " + id + " 仅适用于直线对，第 " + std::to_string(i) + " 个元素是" + word(i) + "（E_SK_REF_TYPE）";
+            return n + " " + id + " 仅适用于直线对，第 " + std::to_string(i) + " 个元素是" + word(i) +
+                   "（E_SK_REF_TYPE）";
     } else if (n == "horizon" || n == "vertical") {
         if (refs.size() == 1) {
             const SketchConstraintRef& f = refs[0];
@@ -297,7 +299,8 @@ std::string ReferenceRuleViolation(const SketchConstraintRecord& r) {
                    "（DSL §5.3 细则 19；本版本没有直径约束，按 " + Q + "=d/2" + Q + " 写）";
     } else if (n == "radiusX" || n == "radiusY") {
         if (refs.size() == 1 && !refs[0].geomType.empty() && refs[0].geomType != "ellipse")
-            return n + " " + id + " 只适用于 ellipse，现在是 " + refs[0].geomType + "（E_SK_REF_TYPE，DSL §5.3 细则 20/21）";
+            return n + " " + id + " 只适用于 ellipse，现在是 " + refs[0].geomType +
+                   "（E_SK_REF_TYPE，DSL §5.3 细则 20/21）";
     }
     return std::string();
 }
@@ -327,7 +330,8 @@ std::string CheckConstraint(V2Document& doc, const json& c, const std::string& s
 
     if (!IsKnownConstraintName(name)) {
         if (name.compare(0, 2, "x_") == 0)
-            return "自定义扩展约束 " + Q + name + Q + "（x_ 前缀）—— 本实现不支持，按 DSL §5.1 忽略它并把这张草图视为未求解";
+            return "自定义扩展约束 " + Q + name + Q +
+                   "（x_ 前缀）—— 本实现不支持，按 DSL §5.1 忽略它并把这张草图视为未求解";
         return "未知的 constraintName " + Q + name + Q + "（E_SK_UNKNOWN_NAME）";
     }
 
@@ -354,7 +358,8 @@ std::string CheckConstraint(V2Document& doc, const json& c, const std::string& s
         } else {
             auto t = types.find(ref.geom);
             if (t == types.end())
-                return "约束 " + id + " 引用的图元 " + Q + ref.geom + Q + " 不在本草图（" + sketchId + "）里 —— 悬空引用";
+                return "约束 " + id + " 引用的图元 " + Q + ref.geom + Q + " 不在本草图（" + sketchId +
+                       "）里 —— 悬空引用";
             ref.geomType = t->second;
             if (ref.part == SketchRefPart::Unknown)
                 return "约束 " + id + " 引用图元 " + Q + ref.geom + Q + " 时写了一个 DSL 没定义的 part";

@@ -78,10 +78,8 @@ int DropConstraintsAtTrimmedEnds(json& sketch, const TrimmedEndMap& trimmed, con
                 if (drop) break;
             }
         }
-        if (drop)
-            ++dropped;
-        else
-            kept.push_back(c);
+        if (drop) ++dropped;
+        else kept.push_back(c);
     }
     if (dropped > 0) *cs = std::move(kept);
     return dropped;

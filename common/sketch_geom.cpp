@@ -172,7 +172,8 @@ bool ResolveHoleLocationVertex(V2Document& doc, const std::string& geometryId, V
     }
     const std::string type = NodeType(*entity);
     if (type != "vertex") {
-        SetReason(reason, "图元 \"" + geometryId + "\" 不是 vertex（是 " + type + "）—— hole.locations 只能引用 vertex 图元");
+        SetReason(reason,
+                  "图元 \"" + geometryId + "\" 不是 vertex（是 " + type + "）—— hole.locations 只能引用 vertex 图元");
         return false;
     }
     const json* position = V2FindMember(*entity, "position");

@@ -316,8 +316,7 @@ int PruneDanglingSectionEntities(const json& geometries, json* kept, std::string
             return n;
         }
     }
-    if (why)
-        *why = "剪掉 " + std::to_string(n) + " 条悬空图元之后抠不出闭环（" + reason + "）—— 弃权，不动这张截面";
+    if (why) *why = "剪掉 " + std::to_string(n) + " 条悬空图元之后抠不出闭环（" + reason + "）—— 弃权，不动这张截面";
     return -1;
 }
 

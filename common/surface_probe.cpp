@@ -124,8 +124,8 @@ bool EdgeAdjacentSurfaces(ProSolid solid, const ProGeomitem& edge, ProGeomitem* 
     return true;
 }
 
-bool EdgeAdjacentSurfaceNormals(ProSolid solid, const ProGeomitem& edge, ProGeomitem* surface1,
-                                ProGeomitem* surface2, Vec3* normal1, Vec3* normal2) {
+bool EdgeAdjacentSurfaceNormals(ProSolid solid, const ProGeomitem& edge, ProGeomitem* surface1, ProGeomitem* surface2,
+                                Vec3* normal1, Vec3* normal2) {
     if (!normal1 || !normal2 || !EdgeAdjacentSurfaces(solid, edge, surface1, surface2)) return false;
     ProSurface s1 = nullptr, s2 = nullptr;
     if (ProGeomitemToSurface(surface1, &s1) != PRO_TK_NO_ERROR || !s1) return false;

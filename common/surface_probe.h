@@ -43,8 +43,8 @@ bool SurfaceNormalAtUvCentre(ProSurface surface, Vec3* out);
 
 // The two faces of an edge as surface model items of the solid.
 bool EdgeAdjacentSurfaces(ProSolid solid, const ProGeomitem& edge, ProGeomitem* surface1, ProGeomitem* surface2);
-bool EdgeAdjacentSurfaceNormals(ProSolid solid, const ProGeomitem& edge, ProGeomitem* surface1,
-                                ProGeomitem* surface2, Vec3* normal1, Vec3* normal2);
+bool EdgeAdjacentSurfaceNormals(ProSolid solid, const ProGeomitem& edge, ProGeomitem* surface1, ProGeomitem* surface2,
+                                Vec3* normal1, Vec3* normal2);
 // 180 minus the angle between the two faces' outward normals at the point: 90 for a square edge, 180 for a
 // seam between coplanar faces, near 0 for a knife edge.
 bool EdgeDihedralAngle(ProSolid solid, const ProGeomitem& edge, const Vec3& point, double* degrees);

@@ -68,13 +68,13 @@ ProError ResolvePriorFeature(ProMdl model, const std::string& nodeId,
             return PRO_TK_NO_ERROR;
         }
         *out = ProFeature{};
-        ZLOG_ERROR("[%s] 按名字找回前序特征失败 nodeId=%s name=%s ProModelitemByNameInit=%d（-4=PRO_TK_E_NOT_FOUND）—— "
-                   "很可能是名字含 '.' 被 Creo 拒收、特征其实叫默认名",
-                   tag, nodeId.c_str(), name.c_str(), s);
+        ZLOG_ERROR(
+            "[%s] 按名字找回前序特征失败 nodeId=%s name=%s ProModelitemByNameInit=%d（-4=PRO_TK_E_NOT_FOUND）—— "
+            "很可能是名字含 '.' 被 Creo 拒收、特征其实叫默认名",
+            tag, nodeId.c_str(), name.c_str(), s);
         return s;
     }
-    ZLOG_ERROR("[%s] 前序特征既没有登记 featId、名字也是空的 nodeId=%s —— 该节点无法引用前序特征", tag,
-               nodeId.c_str());
+    ZLOG_ERROR("[%s] 前序特征既没有登记 featId、名字也是空的 nodeId=%s —— 该节点无法引用前序特征", tag, nodeId.c_str());
     return PRO_TK_E_NOT_FOUND;
 }
 
@@ -94,11 +94,12 @@ void LogDatumAxisIdentity(ProMdl model, ProFeature* axisFeature, int builtAxisId
         if (ProModelitemByNameInit(model, PRO_AXIS, name, &item) == PRO_TK_NO_ERROR) found = item.id;
     }
     const std::string nameText = WideCStrToUtf8(name);
-    ZLOG_INFO("[%s] 基准轴：axis_feature.id=%d 自带 PRO_AXIS geomId=%d；按名字(axisName=%s)找到的 id=%d（-1=没找到）nodeId=%s",
-              tag, axisFeature ? axisFeature->id : -1, builtAxisId, nameText.c_str(), found, nodeId.c_str());
+    ZLOG_INFO(
+        "[%s] 基准轴：axis_feature.id=%d 自带 PRO_AXIS geomId=%d；按名字(axisName=%s)找到的 id=%d（-1=没找到）nodeId=%s",
+        tag, axisFeature ? axisFeature->id : -1, builtAxisId, nameText.c_str(), found, nodeId.c_str());
     if (found != -1 && found != builtAxisId)
-        ZLOG_ERROR("[%s] ★ 按名字找到的轴(id=%d)与刚建的那根(id=%d)【不是同一根】nodeId=%s —— 原来的按名查找拿错了轴", tag,
-                   found, builtAxisId, nodeId.c_str());
+        ZLOG_ERROR("[%s] ★ 按名字找到的轴(id=%d)与刚建的那根(id=%d)【不是同一根】nodeId=%s —— 原来的按名查找拿错了轴",
+                   tag, found, builtAxisId, nodeId.c_str());
 }
 
 bool CheckFeatureIsDatumCurve(ProMdl model, int featureId, const char* tag, const std::string& nodeId) {
@@ -165,10 +166,8 @@ ProError AddValueElement(ElementValueSpec& spec) {
     ProElement element = nullptr;
     const ProError alloc = ProElementAlloc(spec.elemId, &element);
     if (alloc != PRO_TK_NO_ERROR) return alloc;
-    if (spec.kind == 1)
-        ProElementIntegerSet(element, spec.intValue);
-    else if (spec.kind == 2)
-        ProElementDoubleSet(element, spec.doubleValue);
+    if (spec.kind == 1) ProElementIntegerSet(element, spec.intValue);
+    else if (spec.kind == 2) ProElementDoubleSet(element, spec.doubleValue);
     const ProError add = ProElemtreeElementAdd(spec.parent, nullptr, element);
     spec.parent = element;
     return add;
@@ -195,15 +194,13 @@ ProError CollectVisited(Handle** out, Visit visit) {
 }  // namespace
 
 ProError CollectContourEdges(ProSurface surface, ProContour contour, ProEdge** out) {
-    return CollectVisited(out, [&](ProArray* array) {
-        return ProContourEdgeVisit(surface, contour, ContourEdgeAction, nullptr, array);
-    });
+    return CollectVisited(
+        out, [&](ProArray* array) { return ProContourEdgeVisit(surface, contour, ContourEdgeAction, nullptr, array); });
 }
 
 ProError CollectSurfaceContours(ProSurface surface, ProContour** out) {
-    return CollectVisited(out, [&](ProArray* array) {
-        return ProSurfaceContourVisit(surface, SurfaceContourAction, nullptr, array);
-    });
+    return CollectVisited(
+        out, [&](ProArray* array) { return ProSurfaceContourVisit(surface, SurfaceContourAction, nullptr, array); });
 }
 
 bool IsPointOnSectionEntity(ProSection section, int entityId, double x, double y) {
@@ -232,58 +229,58 @@ void ProReferenceDeleter::operator()(ProReference reference) const {
 const char* ElementIdName(int elemId) {
     // Only ids whose numbers the toolkit header gives; the blend family has none there yet.
     switch (elemId) {
-    case PRO_E_REV_ANGLE: return "PRO_E_REV_ANGLE";
-    case PRO_E_FEATURE_TREE: return "PRO_E_FEATURE_TREE";
-    case PRO_E_FEATURE_TYPE: return "PRO_E_FEATURE_TYPE";
-    case PRO_E_FEATURE_FORM: return "PRO_E_FEATURE_FORM";
-    case PRO_E_STD_DIRECTION: return "PRO_E_STD_DIRECTION";
-    case PRO_E_REV_ANGLE_FROM: return "PRO_E_REV_ANGLE_FROM";
-    case PRO_E_REV_ANGLE_TO: return "PRO_E_REV_ANGLE_TO";
-    case PRO_E_REV_ANGLE_FROM_TYPE: return "PRO_E_REV_ANGLE_FROM_TYPE";
-    case PRO_E_REV_ANGLE_TO_TYPE: return "PRO_E_REV_ANGLE_TO_TYPE";
-    case PRO_E_REV_ANGLE_TO_VAL: return "PRO_E_REV_ANGLE_TO_VAL";
-    case PRO_E_STD_SECTION: return "PRO_E_STD_SECTION";
-    case PRO_E_STD_SEC_SETUP_PLANE: return "PRO_E_STD_SEC_SETUP_PLANE";
-    case PRO_E_STD_SEC_PLANE: return "PRO_E_STD_SEC_PLANE";
-    case PRO_E_STD_SEC_PLANE_VIEW_DIR: return "PRO_E_STD_SEC_PLANE_VIEW_DIR";
-    case PRO_E_STD_SEC_PLANE_ORIENT_DIR: return "PRO_E_STD_SEC_PLANE_ORIENT_DIR";
-    case PRO_E_SKETCHER: return "PRO_E_SKETCHER";
-    case PRO_E_STD_MATRLSIDE: return "PRO_E_STD_MATRLSIDE";
-    case PRO_E_CURVE_TYPE: return "PRO_E_CURVE_TYPE";
-    case PRO_E_STD_EXT_DEPTH: return "PRO_E_STD_EXT_DEPTH";
-    case PRO_E_STD_SEC_METHOD: return "PRO_E_STD_SEC_METHOD";
-    case PRO_E_STD_SEC_SELECT: return "PRO_E_STD_SEC_SELECT";
-    case PRO_E_EXT_SURF_CUT_SOLID_TYPE: return "PRO_E_EXT_SURF_CUT_SOLID_TYPE";
-    case PRO_E_STD_FEATURE_NAME: return "PRO_E_STD_FEATURE_NAME";
-    case PRO_E_REMOVE_MATERIAL: return "PRO_E_REMOVE_MATERIAL";
-    case PRO_E_STD_CURVE_COLLECTION_APPL: return "PRO_E_STD_CURVE_COLLECTION_APPL";
-    case PRO_E_SEC_USE_SKETCH: return "PRO_E_SEC_USE_SKETCH";
-    case PRO_E_FEAT_FORM_IS_THIN: return "PRO_E_FEAT_FORM_IS_THIN";
-    case PRO_E_REVOLVE_AXIS: return "PRO_E_REVOLVE_AXIS";
-    case PRO_E_REVOLVE_AXIS_OPT: return "PRO_E_REVOLVE_AXIS_OPT";
-    default: return "(未收录的元素 id)";
+        case PRO_E_REV_ANGLE: return "PRO_E_REV_ANGLE";
+        case PRO_E_FEATURE_TREE: return "PRO_E_FEATURE_TREE";
+        case PRO_E_FEATURE_TYPE: return "PRO_E_FEATURE_TYPE";
+        case PRO_E_FEATURE_FORM: return "PRO_E_FEATURE_FORM";
+        case PRO_E_STD_DIRECTION: return "PRO_E_STD_DIRECTION";
+        case PRO_E_REV_ANGLE_FROM: return "PRO_E_REV_ANGLE_FROM";
+        case PRO_E_REV_ANGLE_TO: return "PRO_E_REV_ANGLE_TO";
+        case PRO_E_REV_ANGLE_FROM_TYPE: return "PRO_E_REV_ANGLE_FROM_TYPE";
+        case PRO_E_REV_ANGLE_TO_TYPE: return "PRO_E_REV_ANGLE_TO_TYPE";
+        case PRO_E_REV_ANGLE_TO_VAL: return "PRO_E_REV_ANGLE_TO_VAL";
+        case PRO_E_STD_SECTION: return "PRO_E_STD_SECTION";
+        case PRO_E_STD_SEC_SETUP_PLANE: return "PRO_E_STD_SEC_SETUP_PLANE";
+        case PRO_E_STD_SEC_PLANE: return "PRO_E_STD_SEC_PLANE";
+        case PRO_E_STD_SEC_PLANE_VIEW_DIR: return "PRO_E_STD_SEC_PLANE_VIEW_DIR";
+        case PRO_E_STD_SEC_PLANE_ORIENT_DIR: return "PRO_E_STD_SEC_PLANE_ORIENT_DIR";
+        case PRO_E_SKETCHER: return "PRO_E_SKETCHER";
+        case PRO_E_STD_MATRLSIDE: return "PRO_E_STD_MATRLSIDE";
+        case PRO_E_CURVE_TYPE: return "PRO_E_CURVE_TYPE";
+        case PRO_E_STD_EXT_DEPTH: return "PRO_E_STD_EXT_DEPTH";
+        case PRO_E_STD_SEC_METHOD: return "PRO_E_STD_SEC_METHOD";
+        case PRO_E_STD_SEC_SELECT: return "PRO_E_STD_SEC_SELECT";
+        case PRO_E_EXT_SURF_CUT_SOLID_TYPE: return "PRO_E_EXT_SURF_CUT_SOLID_TYPE";
+        case PRO_E_STD_FEATURE_NAME: return "PRO_E_STD_FEATURE_NAME";
+        case PRO_E_REMOVE_MATERIAL: return "PRO_E_REMOVE_MATERIAL";
+        case PRO_E_STD_CURVE_COLLECTION_APPL: return "PRO_E_STD_CURVE_COLLECTION_APPL";
+        case PRO_E_SEC_USE_SKETCH: return "PRO_E_SEC_USE_SKETCH";
+        case PRO_E_FEAT_FORM_IS_THIN: return "PRO_E_FEAT_FORM_IS_THIN";
+        case PRO_E_REVOLVE_AXIS: return "PRO_E_REVOLVE_AXIS";
+        case PRO_E_REVOLVE_AXIS_OPT: return "PRO_E_REVOLVE_AXIS_OPT";
+        default: return "(未收录的元素 id)";
     }
 }
 
 const char* FeatureTypeName(int featureType) {
     switch (featureType) {
-    case 0: return "PRO_FEAT_FIRST_FEAT";
-    case 911: return "PRO_FEAT_HOLE";
-    case 913: return "PRO_FEAT_ROUND";
-    case 914: return "PRO_FEAT_CHAMFER";
-    case 916: return "PRO_FEAT_CUT";
-    case 917: return "PRO_FEAT_PROTRUSION";
-    case 923: return "PRO_FEAT_DATUM(基准面)";
-    case 925: return "PRO_FEAT_UDF";
-    case 926: return "PRO_FEAT_DATUM_AXIS(基准轴)";
-    case 927: return "PRO_FEAT_DRAFT";
-    case 928: return "PRO_FEAT_SHELL";
-    case 931: return "PRO_FEAT_DATUM_POINT(基准点)";
-    case 942: return "PRO_FEAT_DATUM_SURF";
-    case 946: return "PRO_FEAT_DATUM_QUILT";
-    case 949: return "PRO_FEAT_CURVE(草绘基准曲线)";
-    case 979: return "PRO_FEAT_CSYS(坐标系)";
-    default: return "(未收录的特征类型)";
+        case 0: return "PRO_FEAT_FIRST_FEAT";
+        case 911: return "PRO_FEAT_HOLE";
+        case 913: return "PRO_FEAT_ROUND";
+        case 914: return "PRO_FEAT_CHAMFER";
+        case 916: return "PRO_FEAT_CUT";
+        case 917: return "PRO_FEAT_PROTRUSION";
+        case 923: return "PRO_FEAT_DATUM(基准面)";
+        case 925: return "PRO_FEAT_UDF";
+        case 926: return "PRO_FEAT_DATUM_AXIS(基准轴)";
+        case 927: return "PRO_FEAT_DRAFT";
+        case 928: return "PRO_FEAT_SHELL";
+        case 931: return "PRO_FEAT_DATUM_POINT(基准点)";
+        case 942: return "PRO_FEAT_DATUM_SURF";
+        case 946: return "PRO_FEAT_DATUM_QUILT";
+        case 949: return "PRO_FEAT_CURVE(草绘基准曲线)";
+        case 979: return "PRO_FEAT_CSYS(坐标系)";
+        default: return "(未收录的特征类型)";
     }
 }
 

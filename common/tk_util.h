@@ -44,7 +44,7 @@ struct ElementValueSpec {
     ProElement root = nullptr;    // the tree root, kept for the caller
     ProElement parent = nullptr;  // where the next element goes; replaced by each new element
     int elemId = 0;
-    int kind = 0;                 // 1 integer, 2 floating, other: no value
+    int kind = 0;  // 1 integer, 2 floating, other: no value
     int intValue = 0;
     double doubleValue = 0.0;
 };

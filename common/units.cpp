@@ -5,24 +5,24 @@
 
 const char* LengthUnitName(LengthUnit unit) {
     switch (unit) {
-    case kLengthMm: return "mm";
-    case kLengthCm: return "cm";
-    case kLengthM: return "m";
-    case kLengthIn: return "in";
-    case kLengthFt: return "ft";
-    case kLengthThou: return "thou";
-    default: return "unknown";
+        case kLengthMm: return "mm";
+        case kLengthCm: return "cm";
+        case kLengthM: return "m";
+        case kLengthIn: return "in";
+        case kLengthFt: return "ft";
+        case kLengthThou: return "thou";
+        default: return "unknown";
     }
 }
 
 double LengthUnitToMm(LengthUnit unit) {
     switch (unit) {
-    case kLengthCm: return 10.0;
-    case kLengthM: return 1000.0;
-    case kLengthIn: return 25.4;
-    case kLengthFt: return 304.8;
-    case kLengthThou: return 0.0254;
-    default: return 1.0;
+        case kLengthCm: return 10.0;
+        case kLengthM: return 1000.0;
+        case kLengthIn: return 25.4;
+        case kLengthFt: return 304.8;
+        case kLengthThou: return 0.0254;
+        default: return 1.0;
     }
 }
 
@@ -53,7 +53,7 @@ LengthUnit ParseLengthUnit(const std::string& text) {
         const char* exact;
         LengthUnit unit;
     } kExact[] = {
-        {"mm", kLengthMm}, {"cm", kLengthCm}, {"m", kLengthM},        {"in", kLengthIn},
+        {"mm", kLengthMm}, {"cm", kLengthCm}, {"m", kLengthM},      {"in", kLengthIn},
         {"\"", kLengthIn}, {"ft", kLengthFt}, {"mil", kLengthThou}, {"mils", kLengthThou},
     };
     for (const auto& e : kExact)

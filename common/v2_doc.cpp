@@ -139,7 +139,9 @@ bool LoadV2Document(nlohmann::json& root, V2Document* doc, std::string* err, Len
             "所以这里直接拒收。");
     }
     if (doc->version == 0) {
-        AddV2Warning(*doc, "文档没有写 version 字段 —— 按 v2 处理。若上游其实还在发 v1，这会静默产出错几何（字段名与坐标形态都变了）");
+        AddV2Warning(
+            *doc,
+            "文档没有写 version 字段 —— 按 v2 处理。若上游其实还在发 v1，这会静默产出错几何（字段名与坐标形态都变了）");
     } else if (doc->version >= 3) {
         AddV2Warning(*doc, "文档 version=" + std::to_string(doc->version) +
                                " 比本插件认识的 2 更新 —— 按 v2 解析，新版新增的东西会被忽略");
@@ -170,9 +172,10 @@ void BuildV2IdIndex(V2Document& doc) {
         const std::string id = NodeId(node);
         if (!id.empty()) {
             if (doc.featureIndex.count(id)) {
-                AddV2Warning(doc, "特征 id " + std::string(kQ) + id + kQ +
-                                      " 重复出现 —— 后续按 id 的引用（parent / arrayFeature / boolSolids）会指到其中一个，"
-                                      "另一个静默失联");
+                AddV2Warning(doc,
+                             "特征 id " + std::string(kQ) + id + kQ +
+                                 " 重复出现 —— 后续按 id 的引用（parent / arrayFeature / boolSolids）会指到其中一个，"
+                                 "另一个静默失联");
             }
             doc.featureIndex[id] = &node;
         }
@@ -189,7 +192,8 @@ void BuildV2IdIndex(V2Document& doc) {
                 continue;
             }
             if (doc.entityById.count(eid)) {
-                AddV2Warning(doc, "草图图元 id " + std::string(kQ) + eid + kQ + " 重复出现 —— 按 id 的引用会指到其中一个");
+                AddV2Warning(doc,
+                             "草图图元 id " + std::string(kQ) + eid + kQ + " 重复出现 —— 按 id 的引用会指到其中一个");
             }
             doc.entityById[eid] = V2EntityRef{&node, &ent};
         }

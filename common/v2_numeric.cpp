@@ -66,8 +66,9 @@ NumericFieldStatus EvalNumericValue(V2Document& doc, const nlohmann::json& value
     const NumericFieldStatus status = EvalNumericValueAnyMagnitude(doc, value, &v, label);
     if (status != kNumericValue) return status;
     if (!IsUsableDocumentNumber(v.num)) {
-        AddV2Warning(doc, label + "：数值 " + FormatNumberShortest(v.num) + " 不是有限数或超出可建模的范围（绝对值上限 " +
-                              FormatNumberShortest(kMaxDocumentNumber) + "）—— 本字段按缺失处理");
+        AddV2Warning(doc, label + "：数值 " + FormatNumberShortest(v.num) +
+                              " 不是有限数或超出可建模的范围（绝对值上限 " + FormatNumberShortest(kMaxDocumentNumber) +
+                              "）—— 本字段按缺失处理");
         return kNumericMissing;
     }
     if (out) *out = v;
@@ -91,7 +92,8 @@ NumericFieldStatus EvalNumericValueAnyMagnitude(V2Document& doc, const nlohmann:
         const std::string& s = value.get_ref<const std::string&>();
         std::string expr;
         if (!SplitExprString(s, &expr)) {
-            AddV2Warning(doc, label + "：数值字段写了普通字符串 " + kQ + s + kQ + "（表达式必须以 '=' 开头）—— 本字段按缺失处理");
+            AddV2Warning(doc, label + "：数值字段写了普通字符串 " + kQ + s + kQ +
+                                  "（表达式必须以 '=' 开头）—— 本字段按缺失处理");
             return kNumericMissing;
         }
         const ExprResult r = EvaluateExpression(expr, &doc.paramValues);
@@ -99,7 +101,8 @@ NumericFieldStatus EvalNumericValueAnyMagnitude(V2Document& doc, const nlohmann:
             if (out) *out = r.value;
             return kNumericValue;
         }
-        AddV2Warning(doc, label + "：表达式" + Failure(r) + " —— 这种简写形式【没有 value 缓存可退】，本字段按缺失处理");
+        AddV2Warning(doc,
+                     label + "：表达式" + Failure(r) + " —— 这种简写形式【没有 value 缓存可退】，本字段按缺失处理");
         return kNumericMissing;
     }
     if (value.is_object()) {
@@ -139,14 +142,15 @@ NumericFieldStatus EvalNumericValueAnyMagnitude(V2Document& doc, const nlohmann:
         AddV2Warning(doc, label + "：表达式对象里既没有可用的 expr 也没有 value —— 本字段按缺失处理");
         return kNumericMissing;
     }
-    AddV2Warning(doc, label + "：数值字段的 JSON 类型不认识（既不是数、不是字符串、也不是表达式对象）—— 本字段按缺失处理");
+    AddV2Warning(doc,
+                 label + "：数值字段的 JSON 类型不认识（既不是数、不是字符串、也不是表达式对象）—— 本字段按缺失处理");
     return kNumericMissing;
 }
 
 }  // namespace
 
-NumericFieldStatus ReadNumericField(V2Document& doc, const nlohmann::json& node, const std::string& key,
-                                    ExprValue* out, const std::string& label) {
+NumericFieldStatus ReadNumericField(V2Document& doc, const nlohmann::json& node, const std::string& key, ExprValue* out,
+                                    const std::string& label) {
     const nlohmann::json* m = V2FindMember(node, key);
     if (!m) return kNumericAbsent;
     return EvalNumericValue(doc, *m, out, label + "." + key);

@@ -33,8 +33,8 @@ NumericFieldStatus EvalNumericValue(V2Document& doc, const nlohmann::json& value
                                     const std::string& label);
 
 // The member key of node; kNumericAbsent when node is not an object or the member is absent or null.
-NumericFieldStatus ReadNumericField(V2Document& doc, const nlohmann::json& node, const std::string& key,
-                                    ExprValue* out, const std::string& label);
+NumericFieldStatus ReadNumericField(V2Document& doc, const nlohmann::json& node, const std::string& key, ExprValue* out,
+                                    const std::string& label);
 
 // EvalNumericValue with the label unchanged; true exactly when a value was produced.
 bool EvalNumericJson(V2Document& doc, const nlohmann::json& value, double* out, const std::string& label);

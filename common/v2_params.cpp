@@ -118,9 +118,10 @@ void ParseV2Parameters(const nlohmann::json& root, V2Document& doc) {
             continue;
         }
         if (!IsValidParamId(p.id)) {
-            AddV2Warning(doc, "参数 id " + std::string(kQ) + p.id + kQ +
-                                  " 不合法（规则是 ^[A-Za-z_][A-Za-z0-9_]*$，特别是不能含 '-'，否则在表达式里会被读成减法）"
-                                  "—— 引用它的字段会算错");
+            AddV2Warning(doc,
+                         "参数 id " + std::string(kQ) + p.id + kQ +
+                             " 不合法（规则是 ^[A-Za-z_][A-Za-z0-9_]*$，特别是不能含 '-'，否则在表达式里会被读成减法）"
+                             "—— 引用它的字段会算错");
         }
         if (IsReservedExprName(p.id)) {
             AddV2Warning(doc, "参数 id " + std::string(kQ) + p.id + kQ +
@@ -197,7 +198,8 @@ void SolveV2Parameters(V2Document& doc) {
     // What is left waits on itself through a cycle, on such an entry, or names an unknown parameter.
     std::map<std::string, std::vector<std::size_t>> unsolved;
     for (std::size_t i = 0; i < doc.parameters.size(); ++i)
-        if (Seeded(doc.parameters[i]) && pending.count(doc.parameters[i].id)) unsolved[doc.parameters[i].id].push_back(i);
+        if (Seeded(doc.parameters[i]) && pending.count(doc.parameters[i].id))
+            unsolved[doc.parameters[i].id].push_back(i);
     for (const auto& entry : unsolved) {
         const std::string& id = entry.first;
         for (std::size_t i : entry.second) {
@@ -205,8 +207,9 @@ void SolveV2Parameters(V2Document& doc) {
             const ExprResult r = EvaluateExpression(p.expr, &doc.paramValues);
             p.exprResolved = false;
             p.evalError = r.kind == ExprErrorKind::ok ? std::string("循环引用") : r.message;
-            AddV2Warning(doc, "参数 " + id + " 解不出来（表达式 " + kQ + p.expr + kQ + "）：" + p.evalError +
-                                  " —— 多半是循环引用或引用了不存在的参数；退回文档自带的 value=" + FormatDoubleF(p.value));
+            AddV2Warning(doc,
+                         "参数 " + id + " 解不出来（表达式 " + kQ + p.expr + kQ + "）：" + p.evalError +
+                             " —— 多半是循环引用或引用了不存在的参数；退回文档自带的 value=" + FormatDoubleF(p.value));
             doc.paramValues[id] = DocumentValue(p);
         }
     }

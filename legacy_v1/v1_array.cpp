@@ -185,7 +185,8 @@ void ShiftPoints(nlohmann::json& value, const std::string& key, const double t[3
 
 // The sketch of a source copy, its frame moved by t, built under a name of its own; its id, or "" when the
 // source's sketch is not known.
-std::string BuildShiftedSketch(const std::string& sketchId, const double t[3], const std::string& suffix, ProMdl* part) {
+std::string BuildShiftedSketch(const std::string& sketchId, const double t[3], const std::string& suffix,
+                               ProMdl* part) {
     const auto known = g_v1NodesById.find(sketchId);
     if (known == g_v1NodesById.end()) return std::string();
     nlohmann::json sketch = known->second;
@@ -220,10 +221,8 @@ void RebuildShiftedSources(const std::vector<std::string>& ids, const double t[3
             }
         for (auto it = node.begin(); it != node.end(); ++it)
             if (it.key() != "sketches" && (it->is_object() || it->is_array())) ShiftPoints(*it, it.key(), t);
-        if (type == "extrude")
-            V1BuildExtrude(node, part);
-        else
-            V1BuildRotate(node, part);
+        if (type == "extrude") V1BuildExtrude(node, part);
+        else V1BuildRotate(node, part);
     }
 }
 

@@ -29,7 +29,8 @@ void V1AuditSolid(ProSolid model, const std::string& tag) {
     if (!measured) {
         mass = ProMassProperty{};
         const ProError retry = ProSolidMassPropertyWithDensityGet(model, nullptr, kDensityUseIfMissing, 1.0, &mass);
-        V1Log("[audit/%s] ProSolidMassPropertyGet=%d，改用 WithDensityGet(USE_IF_MISSING, 1.0)=%d", t, massError, retry);
+        V1Log("[audit/%s] ProSolidMassPropertyGet=%d，改用 WithDensityGet(USE_IF_MISSING, 1.0)=%d", t, massError,
+              retry);
         measured = retry == PRO_TK_NO_ERROR;
     }
 #endif

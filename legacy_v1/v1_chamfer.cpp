@@ -87,8 +87,9 @@ void PickRecords(ProMdl part, const nlohmann::json& records, ProCollection colle
                 continue;
             }
             if (pick.found < 0) {
-                V1Log("[chamfer]   ★ 该点上没有【棱】（拾到 %d 个：%s）点=(%.6f, %.6f, %.6f) —— 跳过这一条，绝不拿面凑数（把面喂进收集器会让整条倒角被 -1 拒收）",
-                      pick.count, V1DescribeSelections(pick.selections, pick.count).c_str(), p[0], p[1], p[2]);
+                V1Log(
+                    "[chamfer]   ★ 该点上没有【棱】（拾到 %d 个：%s）点=(%.6f, %.6f, %.6f) —— 跳过这一条，绝不拿面凑数（把面喂进收集器会让整条倒角被 -1 拒收）",
+                    pick.count, V1DescribeSelections(pick.selections, pick.count).c_str(), p[0], p[1], p[2]);
                 continue;
             }
             ProSelection edge = pick.selections[pick.found];
@@ -105,10 +106,10 @@ void PickRecords(ProMdl part, const nlohmann::json& records, ProCollection colle
             ProModelitem item{};
             double angle = 0;
             if (ProSelectionModelitemGet(edge, &item) == PRO_TK_NO_ERROR &&
-                zelto::EdgeDihedralAngle(part, item, zelto::Vec3{p[0], p[1], p[2]}, &angle) && std::fabs(angle - 90) <= 0.1)
+                zelto::EdgeDihedralAngle(part, item, zelto::Vec3{p[0], p[1], p[2]}, &angle) &&
+                std::fabs(angle - 90) <= 0.1)
                 ++picks.perpendicular;
-            else
-                picks.allPerpendicular = false;
+            else picks.allPerpendicular = false;
             V1AddEdgeInstruction(collection, edge);
         } else {
             const nlohmann::json& loc = record.at("loc");
@@ -146,7 +147,8 @@ ProSelection NeighbourFace(ProMdl part, ProSelection edgeSelection) {
     ProEdge edge = nullptr;
     ProEdge e1 = nullptr, e2 = nullptr;
     ProSurface s1 = nullptr, s2 = nullptr;
-    if (ProSelectionModelitemGet(edgeSelection, &item) != PRO_TK_NO_ERROR || ProGeomitemToEdge(&item, &edge) != PRO_TK_NO_ERROR ||
+    if (ProSelectionModelitemGet(edgeSelection, &item) != PRO_TK_NO_ERROR ||
+        ProGeomitemToEdge(&item, &edge) != PRO_TK_NO_ERROR ||
         ProEdgeNeighborsGet(edge, &e1, &e2, &s1, &s2) != PRO_TK_NO_ERROR)
         return nullptr;
     ProSurface surface = s1 ? s1 : s2;
@@ -220,8 +222,9 @@ void V1BuildChamfer(nlohmann::json& node, ProMdl* part) {
     }
     if (type == "distanceAndAngle" && std::fabs(V1JsonNumberOr(node, "angle", -1) - 45) <= 1e-9 && picks.edges >= 1 &&
         picks.allPerpendicular) {
-        V1Log("[chamfer] distanceAndAngle 45° 且 %d/%d 条边两侧面均垂直（实测） —— 等价改写成等距倒角 D×D，distance=%.6g",
-              picks.perpendicular, picks.edges, V1JsonNumberOr(node, "distance", 0));
+        V1Log(
+            "[chamfer] distanceAndAngle 45° 且 %d/%d 条边两侧面均垂直（实测） —— 等价改写成等距倒角 D×D，distance=%.6g",
+            picks.perpendicular, picks.edges, V1JsonNumberOr(node, "distance", 0));
         type = "equidistant";
         if (scheme) ProElementIntegerSet(scheme, kSchemeEqual);
     }
@@ -230,10 +233,8 @@ void V1BuildChamfer(nlohmann::json& node, ProMdl* part) {
               type.c_str(), V1JsonNumberOr(node, "angle", -1), picks.perpendicular, picks.edges);
         if (!picks.reference && picks.firstEdge) {
             picks.reference = NeighbourFace(*part, picks.firstEdge);
-            if (picks.reference)
-                guessed = true;
-            else
-                V1Log("[chamfer]   ★ 取不到该棱的相邻面（ProEdgeNeighborsGet/ProSurfaceToGeomitem 失败）");
+            if (picks.reference) guessed = true;
+            else V1Log("[chamfer]   ★ 取不到该棱的相邻面（ProEdgeNeighborsGet/ProSurfaceToGeomitem 失败）");
         }
         if (!picks.reference) {
             V1Log("[chamfer] ★ 放弃：%s 需要参考曲面，adjFace1 为空且棱的相邻面也取不到 id=%s name=%s", type.c_str(),
@@ -253,8 +254,9 @@ void V1BuildChamfer(nlohmann::json& node, ProMdl* part) {
             return;
         }
         if (guessed) {
-            V1Log("[chamfer] %s ★ 上游 adjFace1 为空，「第一条腿从哪张面量」数据里没有 ——退而取该棱的第一张相邻面。腿长 d1/d2 仍一字不改来自 JSON，但**斜面朝向是二选一**：倒角本身去料体积两种选法相同(½·d1·d2·L)，一旦后续特征与这块斜面相交，成品就会不同（实测 60 件：两种选法 10.584005 vs 10.585346）。请上游补齐 adjFace1。",
-                  type.c_str());
+            V1Log(
+                "[chamfer] %s ★ 上游 adjFace1 为空，「第一条腿从哪张面量」数据里没有 ——退而取该棱的第一张相邻面。腿长 d1/d2 仍一字不改来自 JSON，但**斜面朝向是二选一**：倒角本身去料体积两种选法相同(½·d1·d2·L)，一旦后续特征与这块斜面相交，成品就会不同（实测 60 件：两种选法 10.584005 vs 10.585346）。请上游补齐 adjFace1。",
+                type.c_str());
             g_v1Report["chamferRefSurfaceGuessed"] = g_v1Report.value("chamferRefSurfaceGuessed", 0) + 1;
         } else {
             V1Log("[chamfer] %s 用 adjFace1 指到的面当参考曲面（腿长与参考面全部来自 JSON，无歧义）", type.c_str());
@@ -289,8 +291,8 @@ void V1BuildChamfer(nlohmann::json& node, ProMdl* part) {
     } else {
         V1Log("[chamfer] ★ 创建失败 ProFeatureWithoptionsCreate=%d id=%s name=%s", created, id.c_str(), name.c_str());
         for (int i = 0; i < errors.error_number && i < PRO_MAX_FEATURE_ERRORS; ++i)
-            V1Log("[chamfer]   errorList[%d] err_item_id=%d err_item_type=%d error=%d", i, errors.error_list[i].err_item_id,
-                  errors.error_list[i].err_item_type, errors.error_list[i].error);
+            V1Log("[chamfer]   errorList[%d] err_item_id=%d err_item_type=%d error=%d", i,
+                  errors.error_list[i].err_item_id, errors.error_list[i].err_item_type, errors.error_list[i].error);
     }
     release();
 }

@@ -33,8 +33,7 @@ ProError V1AxisDirectionVisit(ProGeomitem* item, ProError, ProAppData data) {
     if (ProGeomitemToAxis(item, &axis) != PRO_TK_NO_ERROR || ProAxisDataGet(axis, &geometry) != PRO_TK_NO_ERROR ||
         !geometry || !geometry->p_axis_data)
         return PRO_TK_NO_ERROR;
-    for (int k = 0; k < 3; ++k)
-        record->direction[k] = geometry->p_axis_data->end2[k] - geometry->p_axis_data->end1[k];
+    for (int k = 0; k < 3; ++k) record->direction[k] = geometry->p_axis_data->end2[k] - geometry->p_axis_data->end1[k];
     record->found = 1.0;
     ProGeomitemdataFree(&geometry);
     return PRO_TK_E_FOUND;
@@ -45,8 +44,8 @@ ProError V1AxisDirectionVisit(ProGeomitem* item, ProError, ProAppData data) {
 void ModelToCsys(ProMdl part, const ProModelitem& item, double p[3]) {
     ProCsys csys = nullptr;
     ProGeomitemdata* data = nullptr;
-    if (ProCsysInit(part, item.id, &csys) != PRO_TK_NO_ERROR ||
-        ProCsysDataGet(csys, &data) != PRO_TK_NO_ERROR || !data || !data->p_csys_data) {
+    if (ProCsysInit(part, item.id, &csys) != PRO_TK_NO_ERROR || ProCsysDataGet(csys, &data) != PRO_TK_NO_ERROR ||
+        !data || !data->p_csys_data) {
         V1Log("[csys] ★ 坐标系 id=%d 的几何读不到，基准点坐标按模型坐标直接给", item.id);
         if (data) ProGeomitemdataFree(&data);
         return;
@@ -102,7 +101,8 @@ ProError V1CreateOffsetPoint(ProFeature* feature, ProMdl* part, double x, double
     V1AddInt(root, PRO_E_DPOINT_OFST_CSYS_TYPE, 0);
     V1AddReference(root, PRO_E_DPOINT_OFST_CSYS_REF, csysReference);
     V1AddInt(root, PRO_E_DPOINT_OFST_CSYS_WITH_DIMS, 1);
-    ProElement point = V1AddCompound(V1AddCompound(root, PRO_E_DPOINT_OFST_CSYS_PNTS_ARRAY), PRO_E_DPOINT_OFST_CSYS_PNT);
+    ProElement point =
+        V1AddCompound(V1AddCompound(root, PRO_E_DPOINT_OFST_CSYS_PNTS_ARRAY), PRO_E_DPOINT_OFST_CSYS_PNT);
     V1AddDouble(point, PRO_E_DPOINT_OFST_CSYS_DIR1_VAL, offsets[0]);
     V1AddDouble(point, PRO_E_DPOINT_OFST_CSYS_DIR2_VAL, offsets[1]);
     V1AddDouble(point, PRO_E_DPOINT_OFST_CSYS_DIR3_VAL, offsets[2]);
@@ -129,11 +129,13 @@ ProSelection V1PointSelectionOf(ProMdl part, ProFeature* pointFeature) {
 
 bool V1AxisPlanesThroughPoint(ProMdl part, const double point[3], const double direction[3], const std::string& name,
                               ProSelection* first, ProSelection* second) {
-    const double length = std::sqrt(direction[0] * direction[0] + direction[1] * direction[1] + direction[2] * direction[2]);
+    const double length =
+        std::sqrt(direction[0] * direction[0] + direction[1] * direction[1] + direction[2] * direction[2]);
     if (length < 1e-12) return false;
     std::vector<const V1TemplatePlane*> candidates;
     for (const V1TemplatePlane& plane : g_v1TemplatePlanes) {
-        const double dot = plane.normal[0] * direction[0] + plane.normal[1] * direction[1] + plane.normal[2] * direction[2];
+        const double dot =
+            plane.normal[0] * direction[0] + plane.normal[1] * direction[1] + plane.normal[2] * direction[2];
         if (std::fabs(dot) / length < 1e-9) candidates.push_back(&plane);
     }
     if (candidates.size() < 2) return false;

@@ -31,7 +31,8 @@ void V1AddTopoPointOffset(const nlohmann::json& reference, const char* key, cons
 void V1CollectTopoRefOffsets(const nlohmann::json& value, const std::string& extrudeId, const double origin[3],
                              const double normal[3], std::vector<double>& offsets) {
     if (value.is_array()) {
-        for (const nlohmann::json& element : value) V1CollectTopoRefOffsets(element, extrudeId, origin, normal, offsets);
+        for (const nlohmann::json& element : value)
+            V1CollectTopoRefOffsets(element, extrudeId, origin, normal, offsets);
         return;
     }
     if (!value.is_object()) return;
@@ -50,7 +51,8 @@ void V1CollectTopoRefOffsets(const nlohmann::json& value, const std::string& ext
         }
         return;
     }
-    for (const auto& member : value.items()) V1CollectTopoRefOffsets(member.value(), extrudeId, origin, normal, offsets);
+    for (const auto& member : value.items())
+        V1CollectTopoRefOffsets(member.value(), extrudeId, origin, normal, offsets);
 }
 
 }  // namespace
@@ -116,11 +118,11 @@ bool V1InferSymmetricExtrude(const nlohmann::json& node, const std::string& sket
         if (t < -n1 / 2 - tol || t > n1 / 2 + tol) ++outsideSymmetric;
     }
     char text[512];
-    std::snprintf(text, sizeof(text),
-                  "引用本特征的拓扑点 %d 个，轴向 t 在 [%.6g, %.6g]；字面单侧跨度 [%.6g, %.6g] 外 %d 个，对称跨度 [%.6g, %.6g] 外 %d 个",
-                  static_cast<int>(offsets.size()), *std::min_element(offsets.begin(), offsets.end()),
-                  *std::max_element(offsets.begin(), offsets.end()), lo, hi, outsideLiteral, -n1 / 2, n1 / 2,
-                  outsideSymmetric);
+    std::snprintf(
+        text, sizeof(text),
+        "引用本特征的拓扑点 %d 个，轴向 t 在 [%.6g, %.6g]；字面单侧跨度 [%.6g, %.6g] 外 %d 个，对称跨度 [%.6g, %.6g] 外 %d 个",
+        static_cast<int>(offsets.size()), *std::min_element(offsets.begin(), offsets.end()),
+        *std::max_element(offsets.begin(), offsets.end()), lo, hi, outsideLiteral, -n1 / 2, n1 / 2, outsideSymmetric);
     reason = text;
     return outsideLiteral >= 1 && outsideSymmetric == 0;
 }
@@ -166,7 +168,8 @@ void V1BuildExtrude(nlohmann::json& node, ProMdl* part) {
 
     const auto sketchName = g_v1SketchMap.find(sketchId);
     if (sketchName == g_v1SketchMap.end()) {
-        V1Log("[extrude] ★ 放弃：引用的草图不在 sketchMap 里 sketchId=%s（该草图节点没建成 / 顺序颠倒）", sketchId.c_str());
+        V1Log("[extrude] ★ 放弃：引用的草图不在 sketchMap 里 sketchId=%s（该草图节点没建成 / 顺序颠倒）",
+              sketchId.c_str());
         return;
     }
     ProCharType wideSketch[PRO_NAME_SIZE] = {};
@@ -174,8 +177,9 @@ void V1BuildExtrude(nlohmann::json& node, ProMdl* part) {
     ProModelitem sketchItem{};
     const ProError found = ProModelitemByNameInit(*part, PRO_FEATURE, wideSketch, &sketchItem);
     if (found != PRO_TK_NO_ERROR) {
-        V1Log("[extrude] ★ 放弃：按名字找不到草图特征 ProModelitemByNameInit=%d name=%s（名字被 ProModelitemNameSet 拒了，或含非 ASCII）",
-              found, sketchName->second.c_str());
+        V1Log(
+            "[extrude] ★ 放弃：按名字找不到草图特征 ProModelitemByNameInit=%d name=%s（名字被 ProModelitemNameSet 拒了，或含非 ASCII）",
+            found, sketchName->second.c_str());
         return;
     }
     V1Log("[extrude] id=%s name=%s bool=%s n1=%.6f n2=%.6f contrary=%d 草图=%s", id.c_str(), name.c_str(),
@@ -187,7 +191,8 @@ void V1BuildExtrude(nlohmann::json& node, ProMdl* part) {
           id.c_str());
     const auto typeIt = node.find("extrudeType");
     if (symmetric && (typeIt == node.end() || !typeIt->is_string())) {
-        if (!g_v1Report.contains("extrudeSymmetricInferred")) g_v1Report["extrudeSymmetricInferred"] = nlohmann::json::array();
+        if (!g_v1Report.contains("extrudeSymmetricInferred"))
+            g_v1Report["extrudeSymmetricInferred"] = nlohmann::json::array();
         g_v1Report["extrudeSymmetricInferred"].push_back({{"id", id}, {"name", name}, {"why", reason}});
     }
     const std::string type1 = typeIt != node.end() && typeIt->is_string() ? typeIt->get<std::string>() : "";
@@ -261,14 +266,18 @@ void V1BuildExtrude(nlohmann::json& node, ProMdl* part) {
     ProElement from = depth ? add(depth, PRO_E_EXT_DEPTH_FROM, 0, 0, 0) : nullptr;
     ok = from != nullptr;
     if (ok) {
-        const int fromType = symmetric ? PRO_EXT_DEPTH_SYMMETRIC : all1 ? PRO_EXT_DEPTH_FROM_ALL : PRO_EXT_DEPTH_FROM_BLIND;
+        const int fromType = symmetric ? PRO_EXT_DEPTH_SYMMETRIC
+                             : all1    ? PRO_EXT_DEPTH_FROM_ALL
+                                       : PRO_EXT_DEPTH_FROM_BLIND;
         ok = add(from, PRO_E_EXT_DEPTH_FROM_TYPE, 1, fromType, 0) != nullptr;
         if (ok && !symmetric && !all1) ok = add(from, PRO_E_EXT_DEPTH_FROM_VALUE, 2, 0, n1) != nullptr;
     }
     ProElement to = ok ? add(depth, PRO_E_EXT_DEPTH_TO, 0, 0, 0) : nullptr;
     ok = to != nullptr;
     if (ok) {
-        const int toType = symmetric ? PRO_EXT_DEPTH_TO_SYMMETRIC : all2 ? PRO_EXT_DEPTH_TO_ALL : PRO_EXT_DEPTH_TO_BLIND;
+        const int toType = symmetric ? PRO_EXT_DEPTH_TO_SYMMETRIC
+                           : all2    ? PRO_EXT_DEPTH_TO_ALL
+                                     : PRO_EXT_DEPTH_TO_BLIND;
         ok = add(to, PRO_E_EXT_DEPTH_TO_TYPE, 1, toType, 0) != nullptr;
         if (ok && !all2) ok = add(to, PRO_E_EXT_DEPTH_TO_VALUE, 2, 0, symmetric ? n1 : n2) != nullptr;
     }

@@ -51,7 +51,8 @@ void V1BuildFillet(nlohmann::json& node, ProMdl* part) {
 
     const auto topos = node.find("filletTopos");
     const bool haveTopos = topos != node.end() && topos->is_array();
-    V1Log("[fillet] id=%s name=%s topos=%d", id.c_str(), rawName.c_str(), haveTopos ? static_cast<int>(topos->size()) : -1);
+    V1Log("[fillet] id=%s name=%s topos=%d", id.c_str(), rawName.c_str(),
+          haveTopos ? static_cast<int>(topos->size()) : -1);
     const int picked = haveTopos ? V1CollectTopoEdges(*part, *topos, collection, "fillet") : 0;
     if (picked == 0) {
         V1Log("[fillet] ★ 放弃：一条边都没拾到 id=%s", id.c_str());

@@ -74,8 +74,8 @@ void V1BuildOneHole(const nlohmann::json& node, ProMdl* part, double x, double y
     V1PointPick pick;
     V1PickAt(*part, at, PRO_SURFACE, pick);
     if (pick.status != PRO_TK_NO_ERROR || pick.count < 1 || !pick.selections) {
-        V1Log("[hole] ★ 第 %d 个孔位找不到放置面 ProGeometryAtPointFind=%d n_sel=%d 点=(%.6f, %.6f, %.6f) name=%s", index,
-              pick.status, pick.count, x, y, z, name.c_str());
+        V1Log("[hole] ★ 第 %d 个孔位找不到放置面 ProGeometryAtPointFind=%d n_sel=%d 点=(%.6f, %.6f, %.6f) name=%s",
+              index, pick.status, pick.count, x, y, z, name.c_str());
         if (pointSelection) ProSelectionFree(&pointSelection);
         return;
     }
@@ -178,8 +178,8 @@ void V1BuildHole(nlohmann::json& node, ProMdl* part) {
             ++index;
             continue;
         }
-        V1BuildOneHole(node, part, location["x"].get<double>(), location["y"].get<double>(), location["z"].get<double>(),
-                       index);
+        V1BuildOneHole(node, part, location["x"].get<double>(), location["y"].get<double>(),
+                       location["z"].get<double>(), index);
         ++index;
     }
 }

@@ -22,4 +22,5 @@ void V1SampleGeometry(const nlohmann::json& g, std::vector<std::pair<double, dou
 
 bool V1PointInLoop(const V1SketchLoop& loop, double x, double y);
 bool V1LoopsIntersect(const V1SketchLoop& a, const V1SketchLoop& b);
-bool V1SegmentsIntersect(double a0x, double a0y, double a1x, double a1y, double b0x, double b0y, double b1x, double b1y);
+bool V1SegmentsIntersect(double a0x, double a0y, double a1x, double a1y, double b0x, double b0y, double b1x,
+                         double b1y);

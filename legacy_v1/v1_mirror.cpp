@@ -125,10 +125,10 @@ void V1BuildMirror(nlohmann::json& node, ProMdl* part) {
         for (const nlohmann::json& element : *features)
             if (!element.is_null()) listed.push_back(element.get<std::string>());
     const std::vector<std::string> solids = BuiltSolidNodes();
-    const bool whole = !listed.empty() && !solids.empty() &&
-                       std::all_of(solids.begin(), solids.end(), [&](const std::string& solid) {
-                           return std::find(listed.begin(), listed.end(), solid) != listed.end();
-                       });
+    const bool whole =
+        !listed.empty() && !solids.empty() && std::all_of(solids.begin(), solids.end(), [&](const std::string& solid) {
+            return std::find(listed.begin(), listed.end(), solid) != listed.end();
+        });
     V1Log("[mirror] id=%s name=%s：镜像列表 %d 条，本文档已建实体节点 %d 条 —— 判为%s", id.c_str(), name.c_str(),
           static_cast<int>(listed.size()), static_cast<int>(solids.size()),
           whole ? "整零件镜像（走 API）" : "部分特征镜像（只能走 UI 宏）");

@@ -49,12 +49,12 @@ private:
 
 const char* FeatureTypeLabel(int type, std::string& scratch) {
     switch (type) {
-    case PRO_FEAT_DATUM: return "基准面";
-    case PRO_FEAT_DATUM_POINT: return "基准点";
-    case PRO_FEAT_DATUM_AXIS: return "基准轴";
-    case PRO_FEAT_CURVE: return "草图";
-    case PRO_FEAT_CSYS: return "坐标系";
-    default: scratch = "类型" + std::to_string(type); return scratch.c_str();
+        case PRO_FEAT_DATUM: return "基准面";
+        case PRO_FEAT_DATUM_POINT: return "基准点";
+        case PRO_FEAT_DATUM_AXIS: return "基准轴";
+        case PRO_FEAT_CURVE: return "草图";
+        case PRO_FEAT_CSYS: return "坐标系";
+        default: scratch = "类型" + std::to_string(type); return scratch.c_str();
     }
 }
 
@@ -114,7 +114,8 @@ int V1BuildPart(const std::string& templatePath, const std::string& targetPath, 
 
     const std::u16string modelName = V1ModelNameOfPath(targetPath);
     if (modelName.size() > PRO_NAME_SIZE - 1) {
-        V1Log("[part] ★ 模型名 %d 个字符，超过 Creo 上限 31：%s", static_cast<int>(modelName.size()), targetPath.c_str());
+        V1Log("[part] ★ 模型名 %d 个字符，超过 Creo 上限 31：%s", static_cast<int>(modelName.size()),
+              targetPath.c_str());
         FailEarly("model name longer than 31 characters (Creo limit)", -2);
         return -2;
     }
@@ -198,8 +199,9 @@ int V1BuildPart(const std::string& templatePath, const std::string& targetPath, 
                            {"built", isBuilt},
                            {"featId", featId}});
         if (!isBuilt)
-            V1Log("[node %d] ★ 该节点【主特征没有建成】 type=%s name=%s（特征数增量 %d，但增量来自它造的基准点/面，不算数）",
-                  i, type.c_str(), name.c_str(), delta);
+            V1Log(
+                "[node %d] ★ 该节点【主特征没有建成】 type=%s name=%s（特征数增量 %d，但增量来自它造的基准点/面，不算数）",
+                i, type.c_str(), name.c_str(), delta);
         else
             V1Log("[node %d] 建成 featId=%d（特征数 %d，非 ACTIVE %d）", i, featId, counts.total,
                   counts.total - counts.active);
@@ -231,8 +233,8 @@ int V1BuildPart(const std::string& templatePath, const std::string& targetPath, 
         record["built"] = false;
         record["builtButInactive"] = true;
         ++inactive;
-        V1Log("[part] ★ 节点 %d 的特征 featId=%d 再生后状态异常 status=%d（6=未再生）type=%s name=%s —— 计为没建成", index,
-              featId, status, record.value("type", std::string()).c_str(),
+        V1Log("[part] ★ 节点 %d 的特征 featId=%d 再生后状态异常 status=%d（6=未再生）type=%s name=%s —— 计为没建成",
+              index, featId, status, record.value("type", std::string()).c_str(),
               record.value("name", std::string()).c_str());
     }
     g_v1Report["inactiveFeatures"] = inactive;
@@ -288,10 +290,8 @@ int V1BuildPart(const std::string& templatePath, const std::string& targetPath, 
     g_v1Report["ok"] = accepted;
     V1WriteReport();
 
-    if (g_v1TrackCreatedModels)
-        g_v1CreatedModels.push_back(part);
-    else if (!g_v1KeepModelsInSession)
-        ProMdlErase(part);
+    if (g_v1TrackCreatedModels) g_v1CreatedModels.push_back(part);
+    else if (!g_v1KeepModelsInSession) ProMdlErase(part);
 
     if (!accepted) {
         V1Log("[part] ★ 判失败：存盘后体积不为正，产出是空零件");

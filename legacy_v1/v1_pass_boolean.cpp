@@ -76,7 +76,8 @@ int LastTouchOfTargets(const nlohmann::json& sequences, const nlohmann::json& ta
     if (last < 0) return -1;
     for (int j = last + 1; j < i; ++j) {
         const nlohmann::json& node = sequences[static_cast<std::size_t>(j)];
-        if (!isConsumed(j) && node.is_object() && StringOr(node, "type") == "extrude" && StringOr(node, "boolType") == "new")
+        if (!isConsumed(j) && node.is_object() && StringOr(node, "type") == "extrude" &&
+            StringOr(node, "boolType") == "new")
             return last;
     }
     return -1;
@@ -164,7 +165,8 @@ bool RewriteBoolean(nlohmann::json& sequences, std::size_t i) {
     if (lastTouch >= 0) {
         // The part is one solid: a cut at the Boolean's place would also cut the bodies built after its targets.
         // Right after the last node that makes or names a target, it removes material from the targets only.
-        const int shift = static_cast<int>(std::count_if(consumed.begin(), consumed.end(), [&](int k) { return k < lastTouch; }));
+        const int shift =
+            static_cast<int>(std::count_if(consumed.begin(), consumed.end(), [&](int k) { return k < lastTouch; }));
         const std::size_t from = i - consumed.size();
         const std::size_t to = static_cast<std::size_t>(lastTouch - shift + 1);
         const nlohmann::json pair[2] = {sequences[from], sequences[from + 1]};

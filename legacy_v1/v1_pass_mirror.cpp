@@ -51,10 +51,8 @@ void V1ReflectWalker(const MirrorPlane& m, nlohmann::json& value, const std::str
     const bool hasDxyz = IsNumberMember(value, "dx");
     if (hasXyz) {
         double p[3] = {value["x"].get<double>(), value["y"].get<double>(), value["z"].get<double>()};
-        if (IsDirectionKey(key) && !hasDxyz)
-            V1ReflectDirection(m, p);
-        else
-            V1ReflectPoint(m, p);
+        if (IsDirectionKey(key) && !hasDxyz) V1ReflectDirection(m, p);
+        else V1ReflectPoint(m, p);
         value["x"] = p[0];
         value["y"] = p[1];
         value["z"] = p[2];
@@ -80,7 +78,8 @@ void V1RemapIdStrings(const std::map<std::string, std::string>& ids, nlohmann::j
 }
 
 nlohmann::json MirrorCopy(const MirrorPlane& m, const nlohmann::json& original, const nlohmann::json& sequences,
-                          std::size_t before, const std::map<std::string, std::string>& ids, const std::string& suffix) {
+                          std::size_t before, const std::map<std::string, std::string>& ids,
+                          const std::string& suffix) {
     nlohmann::json copy = original;
     const std::string type = StringOr(copy, "type");
     const auto matrix = copy.find("matrix");
@@ -230,7 +229,6 @@ void V1PassExpandPartialMirror(nlohmann::json& document) {
     }
 }
 
-
 // ---- Lofts from a circle to a point become cones ---------------------------------------------------------
 
 namespace {
@@ -284,7 +282,8 @@ bool LoftToCone(nlohmann::json& sequences, std::size_t i) {
     const double off[3] = {d[0] - h * n[0], d[1] - h * n[1], d[2] - h * n[2]};
     const double e = std::sqrt(Dot3(off, off));
     if (std::fabs(h) < 1e-9 || e > std::max(r, 1.0) * 1e-6) {
-        V1Log("[loft] %s：圆 -> 点 但点不在圆的轴线上（离轴 %.6f）或与圆共面，不是圆锥，不改写", StringOr(loft, "id").c_str(), e);
+        V1Log("[loft] %s：圆 -> 点 但点不在圆的轴线上（离轴 %.6f）或与圆共面，不是圆锥，不改写",
+              StringOr(loft, "id").c_str(), e);
         return false;
     }
     const double a[3] = {h > 0 ? n[0] : -n[0], h > 0 ? n[1] : -n[1], h > 0 ? n[2] : -n[2]};
@@ -301,17 +300,18 @@ bool LoftToCone(nlohmann::json& sequences, std::size_t i) {
         {"name", name + "_截面"},
         {"matrix", {u[0], u[1], u[2], 0, a[0], a[1], a[2], 0, w[0], w[1], w[2], 0, q[0], q[1], q[2], 1}},
         {"geometries", {line(0.0, 0.0, r, 0.0), line(r, 0.0, 0.0, height), line(0.0, height, 0.0, 0.0)}}};
-    nlohmann::json rotate = {{"id", id},
-                             {"type", "rotate"},
-                             {"name", name},
-                             {"sketches", {id + "__cone_sketch"}},
-                             {"axis", {{"x", q[0]}, {"y", q[1]}, {"z", q[2]}, {"dx", a[0]}, {"dy", a[1]}, {"dz", a[2]}}},
-                             {"angle1", 360},
-                             {"angle2", 0},
-                             {"rotateType", "completely"},
-                             {"contrary", false},
-                             {"boolType", loft.contains("boolType") ? loft["boolType"] : nlohmann::json("add")},
-                             {"boolSolids", loft.contains("boolSolids") ? loft["boolSolids"] : nlohmann::json::array()}};
+    nlohmann::json rotate = {
+        {"id", id},
+        {"type", "rotate"},
+        {"name", name},
+        {"sketches", {id + "__cone_sketch"}},
+        {"axis", {{"x", q[0]}, {"y", q[1]}, {"z", q[2]}, {"dx", a[0]}, {"dy", a[1]}, {"dz", a[2]}}},
+        {"angle1", 360},
+        {"angle2", 0},
+        {"rotateType", "completely"},
+        {"contrary", false},
+        {"boolType", loft.contains("boolType") ? loft["boolType"] : nlohmann::json("add")},
+        {"boolSolids", loft.contains("boolSolids") ? loft["boolSolids"] : nlohmann::json::array()}};
     V1Log("[loft] %s：圆(r=%.4f) -> 点（高 %.4f）改写成旋转圆锥", id.c_str(), r, height);
     sequences[i] = rotate;
     sequences.insert(sequences.begin() + static_cast<long>(i), sketch);

@@ -47,7 +47,8 @@ void TakeMarkers(nlohmann::json& rotate, nlohmann::json& sketch, const std::stri
         const bool hasAxis = axis != rotate.end() && axis->is_object();
         if (length > 1e-12) {
             if (hasAxis) {
-                const double ad[3] = {NumberOr(*axis, "dx", 0.0), NumberOr(*axis, "dy", 0.0), NumberOr(*axis, "dz", 0.0)};
+                const double ad[3] = {NumberOr(*axis, "dx", 0.0), NumberOr(*axis, "dy", 0.0),
+                                      NumberOr(*axis, "dz", 0.0)};
                 const double a[3] = {NumberOr(*axis, "x", 0.0), NumberOr(*axis, "y", 0.0), NumberOr(*axis, "z", 0.0)};
                 double cosine = 0, dist = -1;
                 const double al = std::sqrt(Dot3(ad, ad));
@@ -60,14 +61,15 @@ void TakeMarkers(nlohmann::json& rotate, nlohmann::json& sketch, const std::stri
                     dist = std::sqrt(Dot3(perp, perp));
                 }
                 if (al <= 1e-12 || std::fabs(std::fabs(cosine) - 1) > 1e-6 || dist > 0.001)
-                    V1Log("[rotate] %s：rotate.axis 与草图 %s 的轴标记线不是同一根轴（离轴 %.4f，方向余弦 %.6f）—— 以标记线为准",
-                          rotateId.c_str(), sketchId.c_str(), dist, cosine);
+                    V1Log(
+                        "[rotate] %s：rotate.axis 与草图 %s 的轴标记线不是同一根轴（离轴 %.4f，方向余弦 %.6f）—— 以标记线为准",
+                        rotateId.c_str(), sketchId.c_str(), dist, cosine);
             }
-            rotate["axis"] = {{"x", p[0]}, {"y", p[1]}, {"z", p[2]},
+            rotate["axis"] = {{"x", p[0]},           {"y", p[1]},           {"z", p[2]},
                               {"dx", d[0] / length}, {"dy", d[1] / length}, {"dz", d[2] / length}};
             V1Log("[rotate] %s：轴取草图 %s 里的轴标记线 %s -> 过 (%.4f, %.4f, %.4f) 方向 (%.4f, %.4f, %.4f)",
-                  rotateId.c_str(), sketchId.c_str(), markerId.c_str(), p[0], p[1], p[2], d[0] / length,
-                  d[1] / length, d[2] / length);
+                  rotateId.c_str(), sketchId.c_str(), markerId.c_str(), p[0], p[1], p[2], d[0] / length, d[1] / length,
+                  d[2] / length);
         }
         V1Log("[rotate] 草图 %s 的轴标记线 %s 不进截面（轴另建基准轴，标记线留在截面里会被当成轮廓）", sketchId.c_str(),
               markerId.c_str());
@@ -101,7 +103,6 @@ void V1PassRotateAxisFromMarker(nlohmann::json& document) {
         });
     }
 }
-
 
 // ---- Closing open rotate sections along the axis ---------------------------------------------------------
 
@@ -161,8 +162,9 @@ void CloseSection(const nlohmann::json& rotate, nlohmann::json& sketch, const st
     if (std::fabs(e0.x - e1.x) <= tol && std::fabs(e0.y - e1.y) <= tol) return;
     sketch["geometries"].push_back(
         {{"type", "line"}, {"id", sketchId + "_axis_close"}, {"x1", e0.x}, {"y1", e0.y}, {"x2", e1.x}, {"y2", e1.y}});
-    V1Log("[rotate] %s：草图 %s 是开口截面、两端都在旋转轴上，沿轴补一条封口线 (%.4f, %.4f)-(%.4f, %.4f)（Creo 6～12 不收开口的旋转截面）",
-          StringOr(rotate, "id").c_str(), sketchId.c_str(), e0.x, e0.y, e1.x, e1.y);
+    V1Log(
+        "[rotate] %s：草图 %s 是开口截面、两端都在旋转轴上，沿轴补一条封口线 (%.4f, %.4f)-(%.4f, %.4f)（Creo 6～12 不收开口的旋转截面）",
+        StringOr(rotate, "id").c_str(), sketchId.c_str(), e0.x, e0.y, e1.x, e1.y);
 }
 
 bool SketchIsShared(const nlohmann::json& sequences, const std::string& sketchId) {

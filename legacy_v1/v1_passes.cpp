@@ -26,7 +26,6 @@ void Note(const char* pass, const std::string& nodeId, const std::exception& e) 
 
 }  // namespace
 
-
 std::string V1NodeIdOf(const nlohmann::json& node) {
     if (!node.is_object()) return std::string();
     const auto it = node.find("id");
@@ -83,7 +82,8 @@ int V1FindNodeIndexById(const nlohmann::json& sequences, const std::string& id) 
     return -1;
 }
 
-int V1CountIdReferences(const nlohmann::json& sequences, const std::string& id, const std::vector<std::string>& excluded) {
+int V1CountIdReferences(const nlohmann::json& sequences, const std::string& id,
+                        const std::vector<std::string>& excluded) {
     const std::string quoted = "\"" + id + "\"";
     int count = 0;
     for (const nlohmann::json& node : sequences) {
@@ -97,7 +97,6 @@ int V1CountIdReferences(const nlohmann::json& sequences, const std::string& id, 
     }
     return count;
 }
-
 
 // ---- Centre and position keys ----------------------------------------------------------------------------
 
@@ -134,7 +133,6 @@ void V1PassNormaliseCenterKeys(nlohmann::json& document) {
     if (rewrites > 0) V1Log("[part] 圆心 cx/cy、点 position 写法补成引擎读的键：%d 处", rewrites);
 }
 
-
 // ---- Co-circular arcs ------------------------------------------------------------------------------------
 
 namespace {
@@ -146,7 +144,6 @@ struct ArcRecord {
     double p0x = 0, p0y = 0, p1x = 0, p1y = 0;
     bool used = false;
 };
-
 
 double PointCoord(const nlohmann::json& point, const char* key) { return NumberOr(point, key, 0.0); }
 
@@ -250,7 +247,8 @@ void MergeSketchArcs(nlohmann::json& geometries, int& merged, int& circles) {
         if (run.size() < 2) continue;
         nlohmann::json& slot = geometries[first.index];
         if (span >= 6.283184307179586 && std::hypot(ex - sx, ey - sy) <= tol) {
-            nlohmann::json circle = {{"type", "circle"}, {"center", {{"x", first.cx}, {"y", first.cy}}}, {"radius", first.r}};
+            nlohmann::json circle = {
+                {"type", "circle"}, {"center", {{"x", first.cx}, {"y", first.cy}}}, {"radius", first.r}};
             if (slot.contains("id")) circle["id"] = slot["id"];
             slot = circle;
             ++circles;
@@ -285,7 +283,6 @@ void V1PassMergeCoCircularArcs(nlohmann::json& document) {
     }
     if (merged > 0) V1Log("[part] 同圆首尾相接的弧并段：并掉 %d 段，其中 %d 处并成整圆", merged, circles);
 }
-
 
 void V1RunRewritePasses(nlohmann::json& document) {
     V1PassNormaliseCenterKeys(document);

@@ -27,7 +27,8 @@ bool V1ReadPointXY(const nlohmann::json& value, double* x, double* y);
 int V1FindNodeIndexById(const nlohmann::json& sequences, const std::string& id);
 
 // Elements of "sequences" (not id itself nor one of the excluded) whose JSON text names "id" in quotes.
-int V1CountIdReferences(const nlohmann::json& sequences, const std::string& id, const std::vector<std::string>& excluded);
+int V1CountIdReferences(const nlohmann::json& sequences, const std::string& id,
+                        const std::vector<std::string>& excluded);
 
 // Runs step on the document; when it throws a JSON error, the document's "sequences" goes back to what it was
 // before the step, the note is logged and recorded, and false is returned.

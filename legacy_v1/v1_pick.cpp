@@ -80,7 +80,8 @@ std::string V1DescribeSelections(ProSelection* selections, int count) {
             text += "[?] ";
             continue;
         }
-        text += "[" + std::to_string(i) + ":type=" + std::to_string(item.type) + " id=" + std::to_string(item.id) + "] ";
+        text +=
+            "[" + std::to_string(i) + ":type=" + std::to_string(item.type) + " id=" + std::to_string(item.id) + "] ";
     }
     return text;
 }
@@ -112,8 +113,8 @@ void V1AddEdgeInstruction(ProCollection collection, ProSelection edge) {
 int V1AddFaceEdges(ProMdl part, ProCollection collection, ProSelection face) {
     ProModelitem item{};
     ProSurface surface = nullptr;
-    if (ProSelectionModelitemGet(face, &item) != PRO_TK_NO_ERROR || ProGeomitemToSurface(&item, &surface) != PRO_TK_NO_ERROR ||
-        !surface)
+    if (ProSelectionModelitemGet(face, &item) != PRO_TK_NO_ERROR ||
+        ProGeomitemToSurface(&item, &surface) != PRO_TK_NO_ERROR || !surface)
         return -1;
     ProContour* contours = nullptr;
     if (CollectSurfaceContours(surface, &contours) != PRO_TK_NO_ERROR || !contours) return -2;
@@ -181,12 +182,9 @@ int V1CollectTopoEdges(ProMdl part, const nlohmann::json& records, ProCollection
                 continue;
             }
             const int added = V1AddFaceEdges(part, collection, pick.selections[pick.found]);
-            if (added == -1)
-                V1Log("[%s]   ★ ProGeomitemToSurface 失败，跳过这一条", tag);
-            else if (added == -2)
-                V1Log("[%s]   ★ 取不到该面的轮廓，跳过这一条", tag);
-            else
-                picked += added;
+            if (added == -1) V1Log("[%s]   ★ ProGeomitemToSurface 失败，跳过这一条", tag);
+            else if (added == -2) V1Log("[%s]   ★ 取不到该面的轮廓，跳过这一条", tag);
+            else picked += added;
         }
     }
     return picked;

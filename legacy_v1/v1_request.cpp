@@ -58,7 +58,8 @@ int RunAssembly(const std::string& templatePath, const std::string& targetPath, 
     const std::string asmPath = targetPath + "\\" + asmName + ".asm";
     std::string asmTemplate = templatePath;
     const std::size_t at = asmTemplate.find("mmns_part_solid.prt");
-    if (at != std::string::npos) asmTemplate.replace(at, std::string("mmns_part_solid.prt").size(), "mmns_asm_design.asm");
+    if (at != std::string::npos)
+        asmTemplate.replace(at, std::string("mmns_part_solid.prt").size(), "mmns_asm_design.asm");
     if (!V1CopyFile(asmTemplate, asmPath)) {
         V1Log("[asm] ★ 拷装配模板失败 GetLastError=%lu：%s -> %s", static_cast<unsigned long>(GetLastError()),
               asmTemplate.c_str(), asmPath.c_str());
@@ -84,7 +85,8 @@ int RunAssembly(const std::string& templatePath, const std::string& targetPath, 
         instance.matrix = item.at("matrix").get<std::vector<double>>();
         const auto refId = item.find("refId");
         if (refId == item.end() || refId->is_null()) {
-            const std::string partName = DistinctPartName(V1SanitiseName(item.value("name", std::string())), takenNames);
+            const std::string partName =
+                DistinctPartName(V1SanitiseName(item.value("name", std::string())), takenNames);
             const std::string partPath = targetPath + "\\" + partName + ".prt";
             g_v1Report = nlohmann::json::object();
             g_v1ReportPath = partPath + ".report.json";

@@ -124,8 +124,9 @@ void V1BuildRotate(nlohmann::json& node, ProMdl* part) {
     const ProError created = ProFeatureWithoptionsCreate(modelSelection, root, options, 0, &feature, &errors);
     if (created == PRO_TK_NO_ERROR) {
         if (!id.empty()) g_v1FeatureMap[id] = feature.id;
-        V1Log("[rotate] 创建成功 featId=%d id=%s name=%s 草图=%s 角度=%.6g bool=%s", feature.id, id.c_str(), name.c_str(),
-              sketchName->second.c_str(), angle, boolIt != node.end() && boolIt->is_string() ? boolType.c_str() : "?");
+        V1Log("[rotate] 创建成功 featId=%d id=%s name=%s 草图=%s 角度=%.6g bool=%s", feature.id, id.c_str(),
+              name.c_str(), sketchName->second.c_str(), angle,
+              boolIt != node.end() && boolIt->is_string() ? boolType.c_str() : "?");
         ProCharType wideName[PRO_NAME_SIZE] = {};
         V1ToWideName(name, wideName);
         ProModelitemNameSet(&feature, wideName);

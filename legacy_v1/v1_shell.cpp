@@ -51,7 +51,8 @@ ProError V1ShellFaceVisit(ProGeomitem* item, ProError, ProAppData data) {
     // The direction is normalised first: how long the document wrote it does not decide which faces face it.
     const double vl0 = Length(q.vDir);
     const double against =
-        vl0 > 1e-12 ? -orient * (normal[0] * q.vDir[0] + normal[1] * q.vDir[1] + normal[2] * q.vDir[2]) / (nl * vl0) : 0;
+        vl0 > 1e-12 ? -orient * (normal[0] * q.vDir[0] + normal[1] * q.vDir[1] + normal[2] * q.vDir[2]) / (nl * vl0)
+                    : 0;
     if (against > 0.99) q.normalFaces.push_back(*item);
     if (!q.hasLoc) return PRO_TK_NO_ERROR;
     Pro3dPnt loc = {q.loc[0], q.loc[1], q.loc[2]};
@@ -66,7 +67,8 @@ ProError V1ShellFaceVisit(ProGeomitem* item, ProError, ProAppData data) {
     const double alignment =
         ml > 1e-12 && vl > 1e-12 ? std::fabs(m[0] * q.vDir[0] + m[1] * q.vDir[1] + m[2] * q.vDir[2]) / (ml * vl) : 0;
     int inside = 0;
-    const bool onFace = ProSurfaceUvpntVerify(q.part, surface, uv, &inside) == PRO_TK_NO_ERROR && inside == PRO_UV_INSIDE;
+    const bool onFace =
+        ProSurfaceUvpntVerify(q.part, surface, uv, &inside) == PRO_TK_NO_ERROR && inside == PRO_UV_INSIDE;
     if (distance <= q.tolerance && alignment > 0.99 && onFace) {
         q.locFaces.push_back(*item);
         q.locDistances.push_back(distance);
@@ -114,23 +116,25 @@ void V1BuildShell(nlohmann::json& node, ProMdl* part) {
             ProFeature feature{};
             const ProError found = ProModelitemByNameInit(*part, PRO_FEATURE, wide, &feature);
             if (found != PRO_TK_NO_ERROR) {
-                V1Log("[shell] ★ 按名字找不到开口面所属特征 ProModelitemByNameInit=%d name=%s —— 这一条跳过 id=%s", found,
-                      named->second.c_str(), id.c_str());
+                V1Log("[shell] ★ 按名字找不到开口面所属特征 ProModelitemByNameInit=%d name=%s —— 这一条跳过 id=%s",
+                      found, named->second.c_str(), id.c_str());
                 continue;
             }
             ProFeatureGeomitemVisit(&feature, PRO_SURFACE, &V1ShellFaceVisit, nullptr, &q);
             if (q.locFaces.empty()) {
                 openings.insert(openings.end(), q.normalFaces.begin(), q.normalFaces.end());
-                V1Log("[shell] ★ loc%s 不落在该特征任何一张（法向平行的）面上 —— 退回旧的法向判据，收 %d 张 featureId=%s",
-                      q.hasLoc ? "" : "（缺失）", static_cast<int>(q.normalFaces.size()), featureId.c_str());
+                V1Log(
+                    "[shell] ★ loc%s 不落在该特征任何一张（法向平行的）面上 —— 退回旧的法向判据，收 %d 张 featureId=%s",
+                    q.hasLoc ? "" : "（缺失）", static_cast<int>(q.normalFaces.size()), featureId.c_str());
             } else {
                 std::size_t best = 0;
                 for (std::size_t k = 1; k < q.locFaces.size(); ++k)
                     if (q.locDistances[k] < q.locDistances[best]) best = k;
                 openings.push_back(q.locFaces[best]);
-                V1Log("[shell] 开口面按点选中 surfId=%d（含 loc 的面 %d 张，距离 %.3e；旧法向判据会收 %d 张）featureId=%s",
-                      q.locFaces[best].id, static_cast<int>(q.locFaces.size()), q.locDistances[best],
-                      static_cast<int>(q.normalFaces.size()), featureId.c_str());
+                V1Log(
+                    "[shell] 开口面按点选中 surfId=%d（含 loc 的面 %d 张，距离 %.3e；旧法向判据会收 %d 张）featureId=%s",
+                    q.locFaces[best].id, static_cast<int>(q.locFaces.size()), q.locDistances[best],
+                    static_cast<int>(q.normalFaces.size()), featureId.c_str());
             }
         }
     }

@@ -65,7 +65,8 @@ std::vector<double> Numbers(const nlohmann::json& g, const char* key) {
 
 int AddSpline(ProSection section, const nlohmann::json& g) {
     const auto typeKey = g.find("splineType");
-    const std::string controlKey = typeKey != g.end() && typeKey->is_string() ? typeKey->get<std::string>() : "controlPoints";
+    const std::string controlKey =
+        typeKey != g.end() && typeKey->is_string() ? typeKey->get<std::string>() : "controlPoints";
     const auto closedIt = g.find("closed");
     const bool closed = closedIt != g.end() && closedIt->is_boolean() && closedIt->get<bool>();
     const auto control = g.find(controlKey);
@@ -190,8 +191,7 @@ void AddEllipseArc(ProSection section, const nlohmann::json& g) {
             }
             if (created) ProArrayFree(reinterpret_cast<ProArray*>(&created));
             if (selection) ProSelectionFree(&selection);
-            if (divided)
-                pieces.erase(pieces.begin() + static_cast<long>(i));
+            if (divided) pieces.erase(pieces.begin() + static_cast<long>(i));
             ++i;
         }
         pieces.insert(pieces.end(), added.begin(), added.end());
@@ -261,8 +261,11 @@ int AddGeometry(ProSection section, const nlohmann::json& g, const std::string& 
     }
     if (type == "ellipse") {
         // The angle turns the x radius counter-clockwise from the section's x axis, in degrees.
-        Pro2dEllipsedef ellipse{PRO_2D_ELLIPSE, {Q(g.at("center").at("x")), Q(g.at("center").at("y"))},
-                                Q(g.at("rx")), Q(g.at("ry")), Q(g.at("angle")) * kTwoPi / 360};
+        Pro2dEllipsedef ellipse{PRO_2D_ELLIPSE,
+                                {Q(g.at("center").at("x")), Q(g.at("center").at("y"))},
+                                Q(g.at("rx")),
+                                Q(g.at("ry")),
+                                Q(g.at("angle")) * kTwoPi / 360};
         return AddEntity(section, &ellipse);
     }
     if (type == "spline") return AddSpline(section, g);
@@ -289,7 +292,8 @@ ProSection SectionOf(ProElement tree, const std::string& name) {
     const ProError found = ProElemtreeElementGet(tree, path, &sketcher);
     ProElempathFree(&path);
     if (found != PRO_TK_NO_ERROR || !sketcher) {
-        V1Log("[sketch] ★ 取不到 PRO_E_SKETCHER 元素 ProElemtreeElementGet=%d name=%s —— 放弃本草图", found, name.c_str());
+        V1Log("[sketch] ★ 取不到 PRO_E_SKETCHER 元素 ProElemtreeElementGet=%d name=%s —— 放弃本草图", found,
+              name.c_str());
         return nullptr;
     }
     void* value = nullptr;
@@ -350,15 +354,17 @@ void V1BuildSketch(nlohmann::json& node, ProMdl* part) {
     };
     const ProError created = ProFeatureWithoptionsCreate(partSelection, root, options, 0, &feature, &errors);
     if (created != PRO_TK_NO_ERROR) {
-        V1Log("[sketch] ★ 建空草图特征失败 ProFeatureWithoptionsCreate=%d name=%s —— 放弃本草图（原实现会在这之后崩掉整个 Creo）",
-              created, name.c_str());
+        V1Log(
+            "[sketch] ★ 建空草图特征失败 ProFeatureWithoptionsCreate=%d name=%s —— 放弃本草图（原实现会在这之后崩掉整个 Creo）",
+            created, name.c_str());
         LogErrors("sketch", errors);
         release();
         return;
     }
     const ProError extracted = ProFeatureElemtreeExtract(&feature, nullptr, 0, &built);
     if (extracted != PRO_TK_NO_ERROR || !built) {
-        V1Log("[sketch] ★ 取特征元素树失败 ProFeatureElemtreeExtract=%d name=%s —— 放弃本草图", extracted, name.c_str());
+        V1Log("[sketch] ★ 取特征元素树失败 ProFeatureElemtreeExtract=%d name=%s —— 放弃本草图", extracted,
+              name.c_str());
         release();
         return;
     }
@@ -379,8 +385,8 @@ void V1BuildSketch(nlohmann::json& node, ProMdl* part) {
                   typeIt != g.end() && typeIt->is_string() ? typeIt->get<std::string>().c_str() : "?");
             const std::string type = g.at("type").get<std::string>();
             const int entity = AddGeometry(section, g, type);
-            if (entity >= 0 && (type == "line" || type == "circle" || type == "arc" || type == "ellipse" ||
-                                type == "spline")) {
+            if (entity >= 0 &&
+                (type == "line" || type == "circle" || type == "arc" || type == "ellipse" || type == "spline")) {
                 // Construction geometry stays out of the profile: the flag is the document's, not a guess.
                 if (IsConstruction(g)) ProSectionEntityConstructionSet(section, entity, PRO_B_TRUE);
                 SplitAtVertices(section, entity, g);

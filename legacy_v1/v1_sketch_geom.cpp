@@ -121,9 +121,10 @@ bool V1MapSectionFrame(nlohmann::json& node, ProSection section, const std::stri
     const V3 shift = f.oj - f.oc;
     const double off = std::fabs(Dot(f.zc, shift));
     if (std::fabs(dot) < 0.999999 || off > 1e-6) {
-        V1Log("[secframe] ★ 共面守卫拦下：|dot(Zc,Zj)|=%.9f 离面距离=%.9f name=%s —— 两套坐标系不是同一张平面，映射会把"
-              "法向分量静默丢掉、几何被压扁，所以放弃映射",
-              std::fabs(dot), off, name.c_str());
+        V1Log(
+            "[secframe] ★ 共面守卫拦下：|dot(Zc,Zj)|=%.9f 离面距离=%.9f name=%s —— 两套坐标系不是同一张平面，映射会把"
+            "法向分量静默丢掉、几何被压扁，所以放弃映射",
+            std::fabs(dot), off, name.c_str());
         return false;
     }
     const double xx = Dot(f.xc, f.xj), xy = Dot(f.xc, f.yj), yx = Dot(f.yc, f.xj), yy = Dot(f.yc, f.yj);
@@ -161,8 +162,9 @@ bool V1MapSectionFrame(nlohmann::json& node, ProSection section, const std::stri
         const std::string type = TypeOf(g);
         if ((type == "ellipse" || type == "ellipseArc") && g.contains("angle") && g["angle"].is_number()) {
             const double theta = g["angle"].get<double>() * kPi / 180;
-            g["angle"] = std::atan2(std::sin(theta) * yy + std::cos(theta) * yx,
-                                    std::sin(theta) * xy + std::cos(theta) * xx) * 180 / kPi;
+            g["angle"] =
+                std::atan2(std::sin(theta) * yy + std::cos(theta) * yx, std::sin(theta) * xy + std::cos(theta) * xx) *
+                180 / kPi;
         }
     }
     return true;
@@ -213,15 +215,17 @@ void V1SnapArcEndpoints(nlohmann::json& node) {
             FollowPoint(moves, g.at("end"));
         }
     }
-    V1Log("[snap] 弧端点吸附：%d 处，最大位移 %.3e mm（端点没落在自己的圆上时，Creo 算出的弧端点会和相邻直线对不上，"
-          "整条特征被 -25 拒收）",
-          static_cast<int>(moves.size()), largest);
+    V1Log(
+        "[snap] 弧端点吸附：%d 处，最大位移 %.3e mm（端点没落在自己的圆上时，Creo 算出的弧端点会和相邻直线对不上，"
+        "整条特征被 -25 拒收）",
+        static_cast<int>(moves.size()), largest);
 }
 
 double V1QuantiseCoord(double value) {
     if (g_v1CoordQuantMode < 0) {
         g_v1CoordQuantMode = V1ControlFileExists("oldround.txt") ? 1 : 0;
-        V1Log("[round] 草图坐标量化 = %s", g_v1CoordQuantMode == 1 ? "0.1mm（旧行为，控制文件 oldround.txt）" : "1e-6mm");
+        V1Log("[round] 草图坐标量化 = %s",
+              g_v1CoordQuantMode == 1 ? "0.1mm（旧行为，控制文件 oldround.txt）" : "1e-6mm");
     }
     if (g_v1CoordQuantMode == 1) return static_cast<double>(std::llround(value * 10)) / 10;
     return value;

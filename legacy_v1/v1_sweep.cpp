@@ -59,10 +59,8 @@ void ProfileNormalAndCentre(const nlohmann::json& profile) {
     for (const nlohmann::json& g : *geometries) {
         if (!g.is_object()) continue;
         const auto center = g.find("center");
-        if (center != g.end() && center->is_object())
-            V1AccumulateProfilePoint(*center, "x", "y", su, sv, n);
-        else
-            V1AccumulateProfilePoint(g, "cx", "cy", su, sv, n);
+        if (center != g.end() && center->is_object()) V1AccumulateProfilePoint(*center, "x", "y", su, sv, n);
+        else V1AccumulateProfilePoint(g, "cx", "cy", su, sv, n);
         V1AccumulateProfilePoint(g, "x1", "y1", su, sv, n);
         V1AccumulateProfilePoint(g, "x2", "y2", su, sv, n);
         const auto points = g.find("points");
@@ -104,8 +102,7 @@ ProError V1AddCurveToCollectionVisit(ProGeomitem* item, ProError, ProAppData dat
         ProCrvcollinstrAlloc(kCurveOneItem, &instruction) == PRO_TK_NO_ERROR) {
         if (ProCrvcollinstrReferenceAdd(instruction, reference) == PRO_TK_NO_ERROR)
             ProCrvcollectionInstructionAdd(*static_cast<ProCollection*>(data), instruction);
-        else
-            ProCrvcollinstrFree(instruction);
+        else ProCrvcollinstrFree(instruction);
     }
     if (reference) ProReferenceFree(reference);
     ProSelectionFree(&selection);
@@ -224,7 +221,8 @@ bool V1ProfileToSweepTransform(ProSection profile, ProSection sweep, V1SectionTr
               t.c, t.d, t.mirrored ? "（镜像）" : "");
         return true;
     }
-    V1Log("[sweep] ★ 轮廓草图与扫掠截面不共面（|Zs·Zt|=%.9f 离面 %.6f）—— 换算不了，二维坐标原样拷入", std::fabs(dot), off);
+    V1Log("[sweep] ★ 轮廓草图与扫掠截面不共面（|Zs·Zt|=%.9f 离面 %.6f）—— 换算不了，二维坐标原样拷入", std::fabs(dot),
+          off);
     return false;
 }
 
@@ -240,38 +238,38 @@ double MapAngle(const V1SectionTransform& t, double theta) {
 
 void V1TransformSectionEntity(const V1SectionTransform& t, Pro2dEntdef* entity) {
     switch (entity->type) {
-    case PRO_2D_POINT: MapPoint(t, reinterpret_cast<Pro2dPointdef*>(entity)->pnt); break;
-    case PRO_2D_CIRCLE: MapPoint(t, reinterpret_cast<Pro2dCircledef*>(entity)->center); break;
-    case PRO_2D_LINE:
-    case PRO_2D_CENTER_LINE: {
-        Pro2dLinedef* line = reinterpret_cast<Pro2dLinedef*>(entity);
-        MapPoint(t, line->end1);
-        MapPoint(t, line->end2);
-        break;
-    }
-    case PRO_2D_ARC: {
-        Pro2dArcdef* arc = reinterpret_cast<Pro2dArcdef*>(entity);
-        MapPoint(t, arc->center);
-        const double start = MapAngle(t, arc->start_angle), end = MapAngle(t, arc->end_angle);
-        arc->start_angle = t.mirrored ? end : start;
-        arc->end_angle = t.mirrored ? start : end;
-        break;
-    }
-    case PRO_2D_SPLINE: {
-        Pro2dSplinedef* spline = reinterpret_cast<Pro2dSplinedef*>(entity);
-        for (int i = 0; i < spline->n_points; ++i) MapPoint(t, spline->point_arr[i]);
-        spline->start_tang_angle = MapAngle(t, spline->start_tang_angle);
-        spline->end_tang_angle = MapAngle(t, spline->end_tang_angle);
-        break;
-    }
-    case PRO_2D_ELLIPSE: {
-        Pro2dEllipsedef* ellipse = reinterpret_cast<Pro2dEllipsedef*>(entity);
-        MapPoint(t, ellipse->origin);
-        // The x radius keeps its length and turns with the frame (a quarter turn lays it along y).
-        ellipse->rotation = MapAngle(t, ellipse->rotation);
-        break;
-    }
-    default: V1Log("[sweep] ★ 轮廓图元类型 %d 不认识，坐标原样拷入", entity->type); break;
+        case PRO_2D_POINT: MapPoint(t, reinterpret_cast<Pro2dPointdef*>(entity)->pnt); break;
+        case PRO_2D_CIRCLE: MapPoint(t, reinterpret_cast<Pro2dCircledef*>(entity)->center); break;
+        case PRO_2D_LINE:
+        case PRO_2D_CENTER_LINE: {
+            Pro2dLinedef* line = reinterpret_cast<Pro2dLinedef*>(entity);
+            MapPoint(t, line->end1);
+            MapPoint(t, line->end2);
+            break;
+        }
+        case PRO_2D_ARC: {
+            Pro2dArcdef* arc = reinterpret_cast<Pro2dArcdef*>(entity);
+            MapPoint(t, arc->center);
+            const double start = MapAngle(t, arc->start_angle), end = MapAngle(t, arc->end_angle);
+            arc->start_angle = t.mirrored ? end : start;
+            arc->end_angle = t.mirrored ? start : end;
+            break;
+        }
+        case PRO_2D_SPLINE: {
+            Pro2dSplinedef* spline = reinterpret_cast<Pro2dSplinedef*>(entity);
+            for (int i = 0; i < spline->n_points; ++i) MapPoint(t, spline->point_arr[i]);
+            spline->start_tang_angle = MapAngle(t, spline->start_tang_angle);
+            spline->end_tang_angle = MapAngle(t, spline->end_tang_angle);
+            break;
+        }
+        case PRO_2D_ELLIPSE: {
+            Pro2dEllipsedef* ellipse = reinterpret_cast<Pro2dEllipsedef*>(entity);
+            MapPoint(t, ellipse->origin);
+            // The x radius keeps its length and turns with the frame (a quarter turn lays it along y).
+            ellipse->rotation = MapAngle(t, ellipse->rotation);
+            break;
+        }
+        default: V1Log("[sweep] ★ 轮廓图元类型 %d 不认识，坐标原样拷入", entity->type); break;
     }
 }
 
@@ -380,7 +378,8 @@ void V1BuildSweep(nlohmann::json& node, ProMdl* part) {
     ProElement trajectories = ok ? V1AddCompound(root, PRO_E_SWP_TRAJECTORIES) : nullptr;
     ok = trajectories && V1SweepTrajectory(trajectories, path) == PRO_TK_NO_ERROR;
     ProElement frame = ok ? V1AddCompound(trajectories, PRO_E_SWP_FRAME) : nullptr;
-    ok = frame && V1AddInt(frame, PRO_E_SWP_FRAME_SETUP, keepOrientation ? PRO_FRAME_KEEP_ORIENTATION : PRO_FRAME_NORM_ORIGIN) &&
+    ok = frame &&
+         V1AddInt(frame, PRO_E_SWP_FRAME_SETUP, keepOrientation ? PRO_FRAME_KEEP_ORIENTATION : PRO_FRAME_NORM_ORIGIN) &&
          V1AddInt(frame, PRO_E_SWP_FRAME_OPT, 1);
     ProElement profile = ok ? V1AddCompound(root, PRO_E_SWP_PROFILE) : nullptr;
     ok = profile && V1AddInt(profile, PRO_E_SWP_SECTION_KIND, kSweepSectionPlaced) &&

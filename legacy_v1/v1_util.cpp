@@ -134,12 +134,9 @@ ProError V1FeatureStatusVisit(ProFeature* feature, ProError, ProAppData data) {
         ++counts->active;
         return PRO_TK_NO_ERROR;
     }
-    if (status == PRO_FEAT_SUPPRESSED)
-        ++counts->suppressed;
-    else if (status == PRO_FEAT_UNREGENERATED)
-        ++counts->unregenerated;
-    else
-        ++counts->other;
+    if (status == PRO_FEAT_SUPPRESSED) ++counts->suppressed;
+    else if (status == PRO_FEAT_UNREGENERATED) ++counts->unregenerated;
+    else ++counts->other;
     counts->notActive.emplace_back(feature->id, status);
     return PRO_TK_NO_ERROR;
 }
@@ -174,10 +171,8 @@ ProError V1HideAuxDatum(ProFeature* feature, ProError, ProAppData data) {
     ProFeatureVisibilityGet(feature, &visible);
     if (!visible) return PRO_TK_NO_ERROR;
     const ProError hidden = ProModelitemHide(feature);
-    if (hidden == PRO_TK_NO_ERROR || hidden == PRO_TK_NO_CHANGE)
-        ++counters->first;
-    else
-        ++counters->second;
+    if (hidden == PRO_TK_NO_ERROR || hidden == PRO_TK_NO_CHANGE) ++counters->first;
+    else ++counters->second;
     return PRO_TK_NO_ERROR;
 }
 

@@ -44,7 +44,7 @@ struct V1FeatureCounts {
 };
 V1FeatureCounts V1CountFeatures(ProSolid model);
 ProError V1FeatureStatusVisit(ProFeature* feature, ProError status, ProAppData data);
-ProError V1CountVisibleByType(ProFeature* feature, ProError status, ProAppData data);  // std::map<int, int>*
+ProError V1CountVisibleByType(ProFeature* feature, ProError status, ProAppData data);        // std::map<int, int>*
 ProError V1CollectTemplateFeatureId(ProFeature* feature, ProError status, ProAppData data);  // std::set<int>*
 
 // (hidden, failed) counters of V1HideAuxDatum; (visited, changed) of V1TidyDimensionDecimals.

@@ -49,9 +49,10 @@ std::string CreoResultText(const std::string& source, const std::string& name, c
                            const std::string& extra) {
     std::string text = "{\"type\":\"creo:result\",\"ok\":";
     text += result.ok ? "true" : "false";
-    text += ",\"source\":" + Quoted(source) + ",\"name\":" + Quoted(name) + ",\"placement\":" + Quoted(result.placement) +
-            ",\"model\":" + Quoted(result.model) + ",\"path\":" + Quoted(result.path) +
-            ",\"message\":" + Quoted(result.message) + ",\"backup\":" + Quoted(result.backup);
+    text += ",\"source\":" + Quoted(source) + ",\"name\":" + Quoted(name) +
+            ",\"placement\":" + Quoted(result.placement) + ",\"model\":" + Quoted(result.model) +
+            ",\"path\":" + Quoted(result.path) + ",\"message\":" + Quoted(result.message) +
+            ",\"backup\":" + Quoted(result.backup);
     if (!extra.empty()) text += "," + extra;
     return text + "}";
 }

@@ -50,8 +50,9 @@ void EngineInit(const std::string& logDir) {
     if (ProHostReleaseNumberGet(&release) != PRO_TK_NO_ERROR) release = 0;
     const bool accept = release >= 37;
     if (accept) V1SetAcceptUnmeasuredVolume(true);
-    ondrel::Log(ondrel::kLogInfo, "engine",
-                "engine_init running_numeric=" + std::to_string(release) + (accept ? " accept_unmeasured_volume=1" : ""));
+    ondrel::Log(
+        ondrel::kLogInfo, "engine",
+        "engine_init running_numeric=" + std::to_string(release) + (accept ? " accept_unmeasured_volume=1" : ""));
     ondrel::Log(ondrel::kLogInfo, "engine", "engine_init creo_major=6");
 #else
     ondrel::Log(ondrel::kLogInfo, "engine", "engine_init creo_major=13");

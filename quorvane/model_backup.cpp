@@ -100,8 +100,8 @@ void CollectModelTree(ProMdl model, std::vector<ProMdl>& models) {
 }
 
 bool BackupCurrentModel(ProMdl model, std::string& folderOut, std::string& error) {
-    const std::string folder =
-        NewBackupFolder(OutputRoot() + "备份\\" + FormatLocalTime("%04d%02d%02d_%02d%02d%02d") + "_" + ModelNameOf(model));
+    const std::string folder = NewBackupFolder(OutputRoot() + "备份\\" + FormatLocalTime("%04d%02d%02d_%02d%02d%02d") +
+                                               "_" + ModelNameOf(model));
     CreateDirectoryChain(folder);
     std::vector<ProMdl> models;
     CollectModelTree(model, models);

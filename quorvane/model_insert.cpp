@@ -151,8 +151,8 @@ bool ImportFileAsFeature(ProMdl part, const std::string& path, const std::string
 bool AssembleComponent(ProMdl assembly, ProMdl component, std::string& error) {
     ProMatrix identity = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
     ProAsmcomp feature{};
-    const ProError st = ProAsmcompAssemble(static_cast<ProAssembly>(assembly), static_cast<ProSolid>(component),
-                                           identity, &feature);
+    const ProError st =
+        ProAsmcompAssemble(static_cast<ProAssembly>(assembly), static_cast<ProSolid>(component), identity, &feature);
     if (st != PRO_TK_NO_ERROR) {
         error = "ProAsmcompAssemble=" + std::to_string(st);
         return false;
@@ -230,7 +230,8 @@ InsertResult InsertModel(const std::string& path, const std::string& modelName, 
         std::string error;
         if (partCopy) {
             if (!ImportFileAsFeature(copy, path, kind, error)) {
-                result.message = std::string(kind == "iges" ? "IGES" : "STEP") + " 插入失败：" + error + "（原模型没有改动）";
+                result.message =
+                    std::string(kind == "iges" ? "IGES" : "STEP") + " 插入失败：" + error + "（原模型没有改动）";
                 Error(result.message);
                 return result;
             }

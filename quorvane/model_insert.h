@@ -14,7 +14,7 @@ struct InsertResult {
     std::string placement;  // "insertIntoCopy" or "replaceWindow" on success
     std::string model;
     std::string path;
-    std::string backup;     // the backup folder, when a backup was made
+    std::string backup;  // the backup folder, when a backup was made
 };
 
 // [UI thread] path: the file (UTF-8); modelName: the name for an imported STEP/IGES model (may be empty);

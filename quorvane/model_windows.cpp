@@ -49,12 +49,11 @@ void EnforceWindowCap(int maximum) {
         }
         const std::string name = ModelNameOf(model);
         const ProError st = ProWindowDelete(window);
-        Info("window_cap close window=" + std::to_string(window) + " model=" + name + " ProWindowDelete=" +
-             std::to_string(st) + "（模型仍在会话中）");
+        Info("window_cap close window=" + std::to_string(window) + " model=" + name +
+             " ProWindowDelete=" + std::to_string(st) + "（模型仍在会话中）");
         if (st == PRO_TK_NO_ERROR)
             g_modelWindowOrder.erase(g_modelWindowOrder.begin() + static_cast<std::ptrdiff_t>(i));
-        else
-            ++i;
+        else ++i;
     }
 }
 
@@ -108,7 +107,8 @@ bool ShowModelReplacingWindow(ProMdl model, std::string& error) {
     if (!OpenModelInNewWindow(model, error)) return false;
     if (shown != nullptr) {
         const ProError closed = ProWindowDelete(current);
-        Info("window_replace close_old window=" + std::to_string(current) + " ProWindowDelete=" + std::to_string(closed));
+        Info("window_replace close_old window=" + std::to_string(current) +
+             " ProWindowDelete=" + std::to_string(closed));
     }
     return true;
 }

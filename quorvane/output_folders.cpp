@@ -18,8 +18,7 @@ namespace {
 // Invalid UTF-8 converts to nothing, so a broken name ends as the fall-back name, never as a mangled path.
 std::u16string ToWide(const std::string& utf8) {
     if (utf8.empty()) return std::u16string();
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                                nullptr, 0);
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     if (n <= 0) return std::u16string();
     std::u16string out(static_cast<std::size_t>(n), u'\0');
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
@@ -28,8 +27,7 @@ std::u16string ToWide(const std::string& utf8) {
 
 std::string ToUtf8(const std::u16string& wide) {
     if (wide.empty()) return std::string();
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                nullptr);
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
     if (n <= 0) return std::string();
     std::string out(static_cast<std::size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr, nullptr);
@@ -145,8 +143,8 @@ std::string FormatLocalTime(const char* format) {
     char buffer[256];
     int n = std::snprintf(buffer, sizeof(buffer), format, f[0], f[1], f[2], f[3], f[4], f[5]);
     if (n < 0) return std::string();
-    return std::string(buffer, static_cast<std::size_t>(n) < sizeof(buffer) ? static_cast<std::size_t>(n)
-                                                                             : sizeof(buffer) - 1);
+    return std::string(buffer,
+                       static_cast<std::size_t>(n) < sizeof(buffer) ? static_cast<std::size_t>(n) : sizeof(buffer) - 1);
 }
 
 std::string IntToString(int value) { return std::to_string(value); }

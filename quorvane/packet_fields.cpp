@@ -58,10 +58,19 @@ std::size_t Utf8SequenceLength(const std::string& text, std::size_t pos) {
     std::size_t n = 0;
     std::uint32_t cp = 0, min = 0;
     if (b0 < 0x80) return 1;
-    if ((b0 & 0xE0) == 0xC0) { n = 2; cp = b0 & 0x1F; min = 0x80; }
-    else if ((b0 & 0xF0) == 0xE0) { n = 3; cp = b0 & 0x0F; min = 0x800; }
-    else if ((b0 & 0xF8) == 0xF0) { n = 4; cp = b0 & 0x07; min = 0x10000; }
-    else return 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        n = 2;
+        cp = b0 & 0x1F;
+        min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        n = 3;
+        cp = b0 & 0x0F;
+        min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        n = 4;
+        cp = b0 & 0x07;
+        min = 0x10000;
+    } else return 0;
     if (pos + n > text.size()) return 0;
     for (std::size_t i = 1; i < n; ++i) {
         const unsigned char b = static_cast<unsigned char>(text[pos + i]);
@@ -94,35 +103,35 @@ bool ScanJsonString(const std::string& text, std::size_t pos, std::string& value
         const char e = text[i + 1];
         i += 2;
         switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-            std::uint32_t unit = 0;
-            if (!ReadHex4(text, i, unit)) return false;
-            i += 4;
-            if (unit >= 0xD800 && unit <= 0xDBFF) {
-                std::uint32_t low = 0;
-                if (i + 1 < text.size() && text[i] == '\\' && text[i + 1] == 'u' && ReadHex4(text, i + 2, low) &&
-                    low >= 0xDC00 && low <= 0xDFFF) {
-                    i += 6;
-                    AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-                } else {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                std::uint32_t unit = 0;
+                if (!ReadHex4(text, i, unit)) return false;
+                i += 4;
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    std::uint32_t low = 0;
+                    if (i + 1 < text.size() && text[i] == '\\' && text[i + 1] == 'u' && ReadHex4(text, i + 2, low) &&
+                        low >= 0xDC00 && low <= 0xDFFF) {
+                        i += 6;
+                        AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                    } else {
+                        AppendUtf8(out, 0xFFFD);
+                    }
+                } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
                     AppendUtf8(out, 0xFFFD);
+                } else {
+                    AppendUtf8(out, unit);
                 }
-            } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                AppendUtf8(out, 0xFFFD);
-            } else {
-                AppendUtf8(out, unit);
+                break;
             }
-            break;
-        }
-        default: return false;
+            default: return false;
         }
     }
     return false;
@@ -173,14 +182,35 @@ std::string JsonEscape(const std::string& text) {
     while (i < text.size()) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         switch (c) {
-        case '"': out += "\\\""; ++i; continue;
-        case '\\': out += "\\\\"; ++i; continue;
-        case '\b': out += "\\b"; ++i; continue;
-        case '\f': out += "\\f"; ++i; continue;
-        case '\n': out += "\\n"; ++i; continue;
-        case '\r': out += "\\r"; ++i; continue;
-        case '\t': out += "\\t"; ++i; continue;
-        default: break;
+            case '"':
+                out += "\\\"";
+                ++i;
+                continue;
+            case '\\':
+                out += "\\\\";
+                ++i;
+                continue;
+            case '\b':
+                out += "\\b";
+                ++i;
+                continue;
+            case '\f':
+                out += "\\f";
+                ++i;
+                continue;
+            case '\n':
+                out += "\\n";
+                ++i;
+                continue;
+            case '\r':
+                out += "\\r";
+                ++i;
+                continue;
+            case '\t':
+                out += "\\t";
+                ++i;
+                continue;
+            default: break;
         }
         if (c < 0x20 || c == 0x7F) {
             char buffer[8];
@@ -205,8 +235,7 @@ bool LooksLikeJsonValue(const std::string& text) {
     const std::size_t pos = SkipWhitespace(text, 0);
     if (pos >= text.size()) return false;
     const char c = text[pos];
-    return c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 'f' || c == 'n' ||
-           c == 't';
+    return c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 'f' || c == 'n' || c == 't';
 }
 
 std::string Fnv1a32Hex(const std::string& text) {

@@ -89,7 +89,8 @@ std::u16string ReadTaskString(LPWSTR s) {
     return out;
 }
 
-const char16_t kErrorPage[] = uR"HTML(<!DOCTYPE html>
+const char16_t kErrorPage[] =
+    uR"HTML(<!DOCTYPE html>
 <html lang="zh-CN"><head><meta charset="utf-8"><title>无法连接</title>
 <meta name="color-scheme" content="light dark">
 <style>
@@ -124,12 +125,12 @@ std::u16string HtmlEscape(const std::u16string& text) {
     std::u16string out;
     for (char16_t c : text) {
         switch (c) {
-        case u'"': out += u"&quot;"; break;
-        case u'&': out += u"&amp;"; break;
-        case u'\'': out += u"&#39;"; break;
-        case u'<': out += u"&lt;"; break;
-        case u'>': out += u"&gt;"; break;
-        default: out += c;
+            case u'"': out += u"&quot;"; break;
+            case u'&': out += u"&amp;"; break;
+            case u'\'': out += u"&#39;"; break;
+            case u'<': out += u"&lt;"; break;
+            case u'>': out += u"&gt;"; break;
+            default: out += c;
         }
     }
     return out;
@@ -137,17 +138,21 @@ std::u16string HtmlEscape(const std::u16string& text) {
 
 std::string WebErrorStatusText(int status) {
     switch (status) {
-    case 0: return "无法连接到服务器";
-    case 1: case 2: case 3: case 4: case 5: return "证书有问题（检查系统时间或代理）";
-    case 6: return "服务器不可达";
-    case 7: return "连接超时";
-    case 9: return "连接被中断";
-    case 10: return "连接被重置";
-    case 11: return "网络已断开";
-    case 12: return "无法建立连接";
-    case 13: return "域名解析失败（检查网络或 DNS）";
-    case 18: return "需要代理认证";
-    default: return "页面打开失败（错误码 " + std::to_string(status) + "）";
+        case 0: return "无法连接到服务器";
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5: return "证书有问题（检查系统时间或代理）";
+        case 6: return "服务器不可达";
+        case 7: return "连接超时";
+        case 9: return "连接被中断";
+        case 10: return "连接被重置";
+        case 11: return "网络已断开";
+        case 12: return "无法建立连接";
+        case 13: return "域名解析失败（检查网络或 DNS）";
+        case 18: return "需要代理认证";
+        default: return "页面打开失败（错误码 " + std::to_string(status) + "）";
     }
 }
 
@@ -320,7 +325,8 @@ private:
 class EnvironmentCompletedHandler : public PanelCallback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> {
 public:
     explicit EnvironmentCompletedHandler(Win32WebView2PanelWindow::Implementation* impl)
-        : PanelCallback(impl, IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler), generation_(impl->generation) {}
+        : PanelCallback(impl, IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler),
+          generation_(impl->generation) {}
     HRESULT Invoke(HRESULT hr, ICoreWebView2Environment* env) override {
         if (!impl_->closing && generation_ == impl_->generation) impl_->EnvironmentCreated(hr, env);
         return S_OK;
@@ -333,7 +339,8 @@ private:
 class ControllerCompletedHandler : public PanelCallback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> {
 public:
     explicit ControllerCompletedHandler(Win32WebView2PanelWindow::Implementation* impl)
-        : PanelCallback(impl, IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler), generation_(impl->generation) {}
+        : PanelCallback(impl, IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler),
+          generation_(impl->generation) {}
     HRESULT Invoke(HRESULT hr, ICoreWebView2Controller* ctl) override {
         if (!impl_->closing && generation_ == impl_->generation) impl_->ControllerCreated(hr, ctl);
         else if (SUCCEEDED(hr) && ctl != nullptr) ctl->Close();
@@ -451,7 +458,8 @@ void Impl::RevealWhenDocked() {
     DockBesideOwner(true);
     ShowWindow(container, SW_SHOW);
     UpdateWindow(container);
-    LogPanel(elapsed > 10000 && stableCount < 2 ? "reveal: 10 秒没等到稳定的 Creo 主窗口，照样显示" : "reveal: 已停靠后显示");
+    LogPanel(elapsed > 10000 && stableCount < 2 ? "reveal: 10 秒没等到稳定的 Creo 主窗口，照样显示"
+                                                : "reveal: 已停靠后显示");
 }
 
 bool Impl::RefreshOwner() {
@@ -486,7 +494,8 @@ void Impl::DockBesideOwner(bool force) {
     mi.cbSize = sizeof mi;
     if (GetMonitorInfoW(MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &mi)) {
         const RECT& wk = mi.rcWork;
-        RECT i{std::max(r.left, wk.left), std::max(r.top, wk.top), std::min(r.right, wk.right), std::min(r.bottom, wk.bottom)};
+        RECT i{std::max(r.left, wk.left), std::max(r.top, wk.top), std::min(r.right, wk.right),
+               std::min(r.bottom, wk.bottom)};
         if (i.right > i.left && i.bottom > i.top) a = i;
     }
     const double s = SystemDpiScale();
@@ -536,8 +545,9 @@ void Impl::PaintStatusText() {
     if (creating || lastError.empty()) {
         text = u"正在加载Ondrel…";
     } else {
-        text = u"Ondrel 面板没能加载：\n\n" + Utf8ToWide(lastError) +
-               u"\n\n请关闭面板后重新打开（会自动重试）。仍不行请把日志发给我们：\n%LOCALAPPDATA%\\Tollmere\\Ondrel\\logs";
+        text =
+            u"Ondrel 面板没能加载：\n\n" + Utf8ToWide(lastError) +
+            u"\n\n请关闭面板后重新打开（会自动重试）。仍不行请把日志发给我们：\n%LOCALAPPDATA%\\Tollmere\\Ondrel\\logs";
     }
     RECT box{client.left + 16, client.top + 16, client.right - 16, client.bottom - 16};
     HFONT font = CreateFontW(-MulDiv(10, GetDeviceCaps(dc, LOGPIXELSY), 72), 0, 0, 0, 400, 0, 0, 0, 1, 0, 0, 5, 0,
@@ -561,64 +571,61 @@ void Impl::ResetAfterContainerLoss() {
 
 bool Impl::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
     switch (message) {
-    case WM_CLOSE:
-        userClosed = true;
-        LogPanel("panel: 用户关闭（隐藏）");
-        return false;
-    case WM_SHOWWINDOW:
-        if (!wParam && !userClosed) LogPanel("panel: 被隐藏 WM_SHOWWINDOW status=" + std::to_string(lParam));
-        return false;
-    case WM_WINDOWPOSCHANGED: {
-        const WINDOWPOS* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
-        if (!userClosed && pos && (pos->flags & SWP_HIDEWINDOW)) LogPanel("panel: 被隐藏 SWP_HIDEWINDOW");
-        return false;
-    }
-    case WM_NCDESTROY:
-        if (!closing) {
-            LogPanel("Win32WebView2PanelWindow::WindowDestroyed（owner 被关？）-> 下次点按钮重建");
-            ResetAfterContainerLoss();
-        }
-        return false;
-    case WM_PAINT:
-        if (shown) return false;
-        PaintStatusText();
-        *result = 0;
-        return true;
-    case WM_TIMER:
-        if (wParam == kFollowTimer) FollowTick();
-        else if (wParam == kWatchdogTimer) Watchdog();
-        else if (wParam == kRetryTimer) Retry();
-        else if (wParam == kConnectTimer) {
-            KillTimer(container, kConnectTimer);
-            if (awaitingConnection) {
-                awaitingConnection = false;
-                ShowErrorPage(std::to_string(GetSettings().connectTimeoutSec) + " 秒内没有连上服务器");
-            }
-        } else {
+        case WM_CLOSE:
+            userClosed = true;
+            LogPanel("panel: 用户关闭（隐藏）");
+            return false;
+        case WM_SHOWWINDOW:
+            if (!wParam && !userClosed) LogPanel("panel: 被隐藏 WM_SHOWWINDOW status=" + std::to_string(lParam));
+            return false;
+        case WM_WINDOWPOSCHANGED: {
+            const WINDOWPOS* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
+            if (!userClosed && pos && (pos->flags & SWP_HIDEWINDOW)) LogPanel("panel: 被隐藏 SWP_HIDEWINDOW");
             return false;
         }
-        *result = 0;
-        return true;
-    case WM_ENTERSIZEMOVE:
-        inSizeMove = true;
-        return false;
-    case WM_EXITSIZEMOVE:
-        if (inSizeMove && follow) {
-            follow = false;
-            LogPanel("dock: 用户手动移动/缩放了面板，停止跟随 Creo 窗口（重新打开面板恢复）");
-        }
-        inSizeMove = false;
-        return false;
-    case WM_PANEL_WEBMESSAGE:
-        DrainWebMessages();
-        *result = 0;
-        return true;
-    case WM_SIZE:
-        ResizeWebView();
-        *result = 0;
-        return true;
-    default:
-        return false;
+        case WM_NCDESTROY:
+            if (!closing) {
+                LogPanel("Win32WebView2PanelWindow::WindowDestroyed（owner 被关？）-> 下次点按钮重建");
+                ResetAfterContainerLoss();
+            }
+            return false;
+        case WM_PAINT:
+            if (shown) return false;
+            PaintStatusText();
+            *result = 0;
+            return true;
+        case WM_TIMER:
+            if (wParam == kFollowTimer) FollowTick();
+            else if (wParam == kWatchdogTimer) Watchdog();
+            else if (wParam == kRetryTimer) Retry();
+            else if (wParam == kConnectTimer) {
+                KillTimer(container, kConnectTimer);
+                if (awaitingConnection) {
+                    awaitingConnection = false;
+                    ShowErrorPage(std::to_string(GetSettings().connectTimeoutSec) + " 秒内没有连上服务器");
+                }
+            } else {
+                return false;
+            }
+            *result = 0;
+            return true;
+        case WM_ENTERSIZEMOVE: inSizeMove = true; return false;
+        case WM_EXITSIZEMOVE:
+            if (inSizeMove && follow) {
+                follow = false;
+                LogPanel("dock: 用户手动移动/缩放了面板，停止跟随 Creo 窗口（重新打开面板恢复）");
+            }
+            inSizeMove = false;
+            return false;
+        case WM_PANEL_WEBMESSAGE:
+            DrainWebMessages();
+            *result = 0;
+            return true;
+        case WM_SIZE:
+            ResizeWebView();
+            *result = 0;
+            return true;
+        default: return false;
     }
 }
 
@@ -688,8 +695,11 @@ bool Impl::FullStart() {
         comInitialized = hr >= 0;
     }
     const std::string folder = PanelModuleFolder();
-    loader = LoadLibraryExW(Utf8ToWide(folder + "VrelWebView2Loader.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!loader) loader = LoadLibraryExW(Utf8ToWide(folder + "WebView2Loader.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    loader =
+        LoadLibraryExW(Utf8ToWide(folder + "VrelWebView2Loader.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!loader)
+        loader =
+            LoadLibraryExW(Utf8ToWide(folder + "WebView2Loader.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!loader) {
         lastError = "VrelWebView2Loader.dll was not found beside the Creo plugin module.";
         LogPanel(lastError);
@@ -756,7 +766,8 @@ void Impl::EnvironmentCreated(HRESULT hr, ICoreWebView2Environment* env) {
     if (FAILED(hr)) {
         if (hr == HRESULT_PROFILE_IN_USE && !altFolderUsed && createEnvironment) {
             altFolderUsed = true;
-            LogPanel("WebView2 配置目录被占用（选项不同），改用本席位的备用目录（" + WideToUtf8(SeatProfileFolderName()) + "-alt）重试");
+            LogPanel("WebView2 配置目录被占用（选项不同），改用本席位的备用目录（" +
+                     WideToUtf8(SeatProfileFolderName()) + "-alt）重试");
             if (StartEnvironment(SeatProfileFolderName() + u"-alt")) return;
         }
         SetLoadFailed(FormatHresultError("WebView2 environment creation", hr));
@@ -913,12 +924,14 @@ void Impl::ReleaseWebView() {
 void Impl::SubscribeNavigationEvents() {
     if (!webView || navigationSubscribed) return;
     EventRegistrationToken token{0};
-    auto* starting = new NavEventHandler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs>(
-        this, IID_ICoreWebView2NavigationStartingEventHandler, &Impl::OnNavigationStarting);
+    auto* starting =
+        new NavEventHandler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs>(
+            this, IID_ICoreWebView2NavigationStartingEventHandler, &Impl::OnNavigationStarting);
     auto* loading = new NavEventHandler<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2ContentLoadingEventArgs>(
         this, IID_ICoreWebView2ContentLoadingEventHandler, &Impl::OnContentLoading);
-    auto* completed = new NavEventHandler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs>(
-        this, IID_ICoreWebView2NavigationCompletedEventHandler, &Impl::OnNavigationCompleted);
+    auto* completed =
+        new NavEventHandler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs>(
+            this, IID_ICoreWebView2NavigationCompletedEventHandler, &Impl::OnNavigationCompleted);
     const HRESULT a = webView->add_NavigationStarting(starting, &token);
     const HRESULT b = webView->add_ContentLoading(loading, &token);
     const HRESULT c = webView->add_NavigationCompleted(completed, &token);
@@ -929,7 +942,8 @@ void Impl::SubscribeNavigationEvents() {
         navigationSubscribed = true;
         LogPanel("panel: 连接超时已启用");
     } else {
-        LogPanel("panel: 导航事件订阅失败，不做连接超时 hr=" + std::to_string(a) + "/" + std::to_string(b) + "/" + std::to_string(c));
+        LogPanel("panel: 导航事件订阅失败，不做连接超时 hr=" + std::to_string(a) + "/" + std::to_string(b) + "/" +
+                 std::to_string(c));
     }
 }
 
@@ -949,7 +963,8 @@ void Impl::OnNavigationStarting(ICoreWebView2NavigationStartingEventArgs* args) 
     if (connectedOnce && TrimSlashes(utf8) != TrimSlashes(WideToUtf8(frontendUrl))) return;
     lastNavigationUrl = uri;
     awaitingConnection = true;
-    if (container) SetTimer(container, kConnectTimer, static_cast<UINT>(GetSettings().connectTimeoutSec) * 1000u, nullptr);
+    if (container)
+        SetTimer(container, kConnectTimer, static_cast<UINT>(GetSettings().connectTimeoutSec) * 1000u, nullptr);
 }
 
 void Impl::OnContentLoading(ICoreWebView2ContentLoadingEventArgs* args) {
@@ -1027,8 +1042,7 @@ void Impl::HandleWebMessage(const std::string& text) {
         LogPanel("transfer_completed cmd=" + result.cmd + " mode=" + result.mode + " name=" + result.name);
     else if (result.status == TransferResult::kRetry)
         Log(kLogWarn, "webview.protocol", "transfer_retry_requested cmd=" + result.cmd + " name=" + result.name);
-    else if (result.status == TransferResult::kError)
-        Log(kLogError, "webview.protocol", result.detail);
+    else if (result.status == TransferResult::kError) Log(kLogError, "webview.protocol", result.detail);
     PostWebMessageAsJson(result.reply);
 }
 

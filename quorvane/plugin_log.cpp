@@ -40,12 +40,9 @@ private:
 
 const char* LevelWord(int level) {
     switch (level) {
-        case kLogWarn:
-            return "WARN";
-        case kLogError:
-            return "ERROR";
-        default:
-            return "INFO";
+        case kLogWarn: return "WARN";
+        case kLogError: return "ERROR";
+        default: return "INFO";
     }
 }
 
@@ -69,10 +66,9 @@ std::string FormatLogLine(int level, const char* component, const std::string& m
     std::snprintf(header, sizeof(header),
                   "%04u-%02u-%02u %02u:%02u:%02u.%03u level=%s component=%s pid=%lu tid=%lu message=",
                   static_cast<unsigned>(t.wYear), static_cast<unsigned>(t.wMonth), static_cast<unsigned>(t.wDay),
-                  static_cast<unsigned>(t.wHour), static_cast<unsigned>(t.wMinute),
-                  static_cast<unsigned>(t.wSecond), static_cast<unsigned>(t.wMilliseconds), LevelWord(level),
-                  component ? component : "", static_cast<unsigned long>(GetCurrentProcessId()),
-                  static_cast<unsigned long>(GetCurrentThreadId()));
+                  static_cast<unsigned>(t.wHour), static_cast<unsigned>(t.wMinute), static_cast<unsigned>(t.wSecond),
+                  static_cast<unsigned>(t.wMilliseconds), LevelWord(level), component ? component : "",
+                  static_cast<unsigned long>(GetCurrentProcessId()), static_cast<unsigned long>(GetCurrentThreadId()));
     std::string line = header;
     line.reserve(line.size() + message.size());
     for (char c : message) line += (c == '\r' || c == '\n' || c == '\t') ? ' ' : c;

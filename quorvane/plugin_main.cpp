@@ -133,8 +133,7 @@ BOOL CALLBACK FindCreoMainWindowProc(HWND window, LPARAM data) {
     OwnerWindowSearch* search = reinterpret_cast<OwnerWindowSearch*>(data);
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
-    if (process != search->processId || !IsWindowVisible(window) || GetWindow(window, GW_OWNER) != nullptr)
-        return TRUE;
+    if (process != search->processId || !IsWindowVisible(window) || GetWindow(window, GW_OWNER) != nullptr) return TRUE;
     RECT rect{};
     if (!GetWindowRect(window, &rect)) return TRUE;
     const std::int32_t area = static_cast<std::int32_t>(static_cast<std::int64_t>(rect.bottom - rect.top) *

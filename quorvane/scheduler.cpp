@@ -61,7 +61,8 @@ void ScheduleOnMainThread(std::uint32_t delayMs, std::function<void()> task) {
     if (!EnsureSchedulerWindow()) return ReportDroppedTask();
     const std::uint64_t id = g_schedulerNextId++;
     SchedulerTasks()[id] = std::move(task);
-    if (SetTimer(g_schedulerWindow, static_cast<UINT_PTR>(id), delayMs == 0 ? kDefaultDelayMs : delayMs, nullptr) == 0) {
+    if (SetTimer(g_schedulerWindow, static_cast<UINT_PTR>(id), delayMs == 0 ? kDefaultDelayMs : delayMs, nullptr) ==
+        0) {
         SchedulerTasks().erase(id);
         Log(kLogError, "scheduler", "SetTimer failed, task dropped");
         ReportDroppedTask();

@@ -179,7 +179,8 @@ void LoadSettings(PluginSettings& s) {
     if (it != map.end() && !it->second.empty()) s.connectTimeoutSec = ReadDecimal(it->second);
     // The transfer bounds: a user may widen or narrow them; values that make no sense keep the defaults.
     it = map.find("maxPayloadMiB");
-    if (it != map.end() && ReadDecimal(it->second) > 0) s.maxPayloadBytes = static_cast<std::int64_t>(ReadDecimal(it->second)) << 20;
+    if (it != map.end() && ReadDecimal(it->second) > 0)
+        s.maxPayloadBytes = static_cast<std::int64_t>(ReadDecimal(it->second)) << 20;
     it = map.find("maxOpenBatches");
     if (it != map.end() && ReadDecimal(it->second) > 0) s.maxOpenBatches = ReadDecimal(it->second);
     it = map.find("batchExpirySec");

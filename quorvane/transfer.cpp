@@ -120,7 +120,8 @@ void TransferReceiver::Receive(const std::string& packet, TransferResult& result
 void HandleTransferSingle(TransferReceiver& r, TransferResult& result, const std::string& data,
                           const std::string& mode) {
     const char* cmd = "transferSingle";
-    if (mode != "json" && mode != "text") return MakeTransferError(result, cmd, "transferSingle mode must be json or text");
+    if (mode != "json" && mode != "text")
+        return MakeTransferError(result, cmd, "transferSingle mode must be json or text");
     if (data.size() > r.limits_.maxPayloadBytes)
         return MakeTransferError(result, cmd, "transferSingle data exceeds size limit");
     Log(kLogInfo, kComponent, "protocol_receive cmd=transferSingle mode=" + mode + " data_chars=" + N(data.size()));
@@ -146,7 +147,8 @@ void HandleTransferLargeStart(TransferReceiver& r, TransferResult& result, const
     if (!FindStringField(args, "name", name) || !FindIntField(args, "size", size))
         return MakeTransferError(result, cmd, "transferLargeStart requires name and size");
     if (name.empty() || size < 1) return MakeTransferError(result, cmd, "transferLargeStart has invalid name or size");
-    if (size > TransferReceiver::kMaxChunks) return MakeTransferError(result, cmd, "transferLargeStart size exceeds limit");
+    if (size > TransferReceiver::kMaxChunks)
+        return MakeTransferError(result, cmd, "transferLargeStart size exceeds limit");
     if (!KnownLargeMode(mode))
         return MakeTransferError(result, cmd, "transferLargeStart mode must be json, jsons, texts, text or base64");
     if (r.batches_.count(name) == 0 && r.batches_.size() >= r.limits_.maxOpenBatches)
@@ -159,7 +161,8 @@ void HandleTransferLargeStart(TransferReceiver& r, TransferResult& result, const
     batch.startedTick = GetTickCount();
     r.batches_[name] = std::move(batch);
     Log(kLogInfo, kComponent,
-        "protocol_receive cmd=transferLargeStart mode=" + mode + " name=" + name + " chunk_count=" + std::to_string(size));
+        "protocol_receive cmd=transferLargeStart mode=" + mode + " name=" + name +
+            " chunk_count=" + std::to_string(size));
     result.status = TransferResult::kAccepted;
     result.cmd = cmd;
     result.name = name;
@@ -185,7 +188,8 @@ void HandleTransferLargeData(TransferReceiver& r, TransferResult& result, const 
     if (!hash.empty() && Fnv1a32Hex(chunk) != hash) return MakeRetryReply(result, cmd, name, {index});
     const std::size_t at = static_cast<std::size_t>(index);
     const std::uint64_t bytes = batch.bytes - batch.chunks[at].size() + chunk.size();
-    if (bytes > r.limits_.maxPayloadBytes) return MakeTransferError(result, cmd, "transferLargeData batch exceeds size limit");
+    if (bytes > r.limits_.maxPayloadBytes)
+        return MakeTransferError(result, cmd, "transferLargeData batch exceeds size limit");
     batch.chunks[at] = std::move(chunk);
     batch.received[at] = true;
     batch.bytes = bytes;
@@ -220,7 +224,8 @@ void HandleTransferLargeEnd(TransferReceiver& r, TransferResult& result, const s
     TransferBatch& batch = it->second;
     if (mode != batch.mode) return MakeTransferError(result, cmd, "transferLargeEnd mode mismatch");
     Log(kLogInfo, kComponent,
-        "protocol_receive cmd=transferLargeEnd mode=" + mode + " name=" + name + " chunk_count=" + N(batch.chunks.size()));
+        "protocol_receive cmd=transferLargeEnd mode=" + mode + " name=" + name +
+            " chunk_count=" + N(batch.chunks.size()));
     std::vector<std::int32_t> missing;
     for (std::size_t i = 0; i < batch.received.size(); ++i)
         if (!batch.received[i]) missing.push_back(static_cast<std::int32_t>(i));
@@ -229,7 +234,8 @@ void HandleTransferLargeEnd(TransferReceiver& r, TransferResult& result, const s
     std::string payload;
     if (mode == "jsons") {
         for (std::size_t i = 0; i < batch.chunks.size(); ++i)
-            if (!LooksLikeJsonValue(batch.chunks[i])) return MakeRetryReply(result, cmd, name, {static_cast<std::int32_t>(i)});
+            if (!LooksLikeJsonValue(batch.chunks[i]))
+                return MakeRetryReply(result, cmd, name, {static_cast<std::int32_t>(i)});
         payload.reserve(batch.bytes + batch.chunks.size() + 2);
         payload += "[";
         for (std::size_t i = 0; i < batch.chunks.size(); ++i) payload += (i ? "," : "") + batch.chunks[i];
@@ -250,7 +256,8 @@ void HandleTransferLargeEnd(TransferReceiver& r, TransferResult& result, const s
         TransferBatch taken = std::move(batch);
         r.batches_.erase(it);
         const bool processed = r.deliveries_.file && r.deliveries_.file(name, taken.chunks);
-        if (!processed) return MakeTransferError(result, cmd, "transferLargeEnd base64 CAD file data could not be processed");
+        if (!processed)
+            return MakeTransferError(result, cmd, "transferLargeEnd base64 CAD file data could not be processed");
         result.status = TransferResult::kCompleted;
         result.cmd = cmd;
         result.name = name;

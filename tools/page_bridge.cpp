@@ -157,7 +157,8 @@ private:
         ws_.async_read(in_, [self](beast::error_code ec, std::size_t) {
             if (ec) {
                 if (ec == websocket::error::message_too_big)
-                    std::cerr << "bridge: a page's message exceeds " << kMaxMessageBytes << " bytes; connection closed\n";
+                    std::cerr << "bridge: a page's message exceeds " << kMaxMessageBytes
+                              << " bytes; connection closed\n";
                 self->bridge_.sockets.erase(self);
                 return;
             }
@@ -205,7 +206,8 @@ public:
 
 private:
     void Answer() {
-        if (!bridge_.HostAllowed(request_[http::field::host])) return Reply(http::status::forbidden, "text/plain", "forbidden\n");
+        if (!bridge_.HostAllowed(request_[http::field::host]))
+            return Reply(http::status::forbidden, "text/plain", "forbidden\n");
         const std::string target(request_.target());
         if (websocket::is_upgrade(request_)) {
             if (target != "/webview") return Reply(http::status::not_found, "text/plain", "not found\n");
@@ -265,7 +267,8 @@ PageBridge::~PageBridge() {
     impl_->io.stop();
 }
 
-bool PageBridge::Start(unsigned short port, const std::string& pageFolder, MessageHandler onMessage, std::string* error) {
+bool PageBridge::Start(unsigned short port, const std::string& pageFolder, MessageHandler onMessage,
+                       std::string* error) {
     Impl& b = *impl_;
     if (!pageFolder.empty()) {
         std::error_code ec;

@@ -128,8 +128,8 @@ HWND CreateHostMainWindow() {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = u"HostMainWindow";
     RegisterClassExW(&wc);
-    return CreateWindowExW(0, u"HostMainWindow", u"Host", WS_VISIBLE, 0, 0, 1600, 1000, nullptr, nullptr,
-                           wc.hInstance, nullptr);
+    return CreateWindowExW(0, u"HostMainWindow", u"Host", WS_VISIBLE, 0, 0, 1600, 1000, nullptr, nullptr, wc.hInstance,
+                           nullptr);
 }
 
 bool ReadWhole(const std::string& path, std::string* text) {
@@ -154,11 +154,15 @@ std::vector<std::string> BatchPackets(const std::string& name, const std::vector
                                       const std::string& mode) {
     using nlohmann::json;
     std::vector<std::string> out;
-    out.push_back(json({{"cmd", "transferLargeStart"}, {"mode", mode},
-                        {"data", json({{"name", name}, {"size", chunks.size()}}).dump()}}).dump());
+    out.push_back(json({{"cmd", "transferLargeStart"},
+                        {"mode", mode},
+                        {"data", json({{"name", name}, {"size", chunks.size()}}).dump()}})
+                      .dump());
     for (std::size_t i = 0; i < chunks.size(); ++i)
-        out.push_back(json({{"cmd", "transferLargeData"}, {"mode", mode},
-                            {"data", json({{"name", name}, {"index", i}, {"data", chunks[i]}}).dump()}}).dump());
+        out.push_back(json({{"cmd", "transferLargeData"},
+                            {"mode", mode},
+                            {"data", json({{"name", name}, {"index", i}, {"data", chunks[i]}}).dump()}})
+                          .dump());
     out.push_back(json({{"cmd", "transferLargeEnd"}, {"mode", mode}, {"data", json({{"name", name}}).dump()}}).dump());
     return out;
 }
@@ -236,11 +240,14 @@ int main(int argc, char** argv) {
     quorvane_host::PageBridge bridge;
     if (args.bridge) {
         std::cout << std::unitbuf;  // whoever drives the browser reads these lines as they come
-        const bool started = bridge.Start(args.bridgePort, args.pageFolder, [](const std::string& json, const std::string& origin) {
-            // The page's origin as its browser gave it is the message's source: the panel decides whom it hears.
-            if (!webviewsim::PostFromPage(json, origin))
-                std::cerr << "quorvane-host: no web view to take a message from " << origin << "\n";
-        }, &error);
+        const bool started = bridge.Start(
+            args.bridgePort, args.pageFolder,
+            [](const std::string& json, const std::string& origin) {
+                // The page's origin as its browser gave it is the message's source: the panel decides whom it hears.
+                if (!webviewsim::PostFromPage(json, origin))
+                    std::cerr << "quorvane-host: no web view to take a message from " << origin << "\n";
+            },
+            &error);
         if (!started) {
             std::fprintf(stderr, "quorvane-host: %s\n", error.c_str());
             return 1;
@@ -311,7 +318,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "quorvane-host: cannot read %s\n", path.c_str());
                 return 2;
             }
-            const std::vector<std::string> batch = BatchPackets(fs::path(path).stem().string(), ThreeChunks(text), "json");
+            const std::vector<std::string> batch =
+                BatchPackets(fs::path(path).stem().string(), ThreeChunks(text), "json");
             packets.insert(packets.end(), batch.begin(), batch.end());
             ++expected;
         }
@@ -344,7 +352,8 @@ int main(int argc, char** argv) {
             while (std::getline(*in, line)) {
                 if (line.empty()) continue;
                 packets.push_back(line);
-                if (line.find("transferSingle") != std::string::npos || line.find("transferLargeEnd") != std::string::npos)
+                if (line.find("transferSingle") != std::string::npos ||
+                    line.find("transferLargeEnd") != std::string::npos)
                     ++expected;
             }
         }

@@ -133,8 +133,12 @@ bool ReadFile(const std::string& path, std::string* text) {
 }
 
 nlohmann::json WarningToJson(const FeatureWarning& warning) {
-    return {{"featId", warning.featId}, {"featName", warning.featName}, {"creoType", warning.creoType},
-            {"reason", warning.reason},  {"level", warning.level},       {"kind", WarningKindName(warning.kind)},
+    return {{"featId", warning.featId},
+            {"featName", warning.featName},
+            {"creoType", warning.creoType},
+            {"reason", warning.reason},
+            {"level", warning.level},
+            {"kind", WarningKindName(warning.kind)},
             {"geometryLoss", IsGeometryLoss(warning)}};
 }
 
@@ -163,7 +167,8 @@ std::string WriteStepBeside(ProSolid solid, const std::string& modelPath) {
     ProCharType stepName[PRO_PATH_SIZE] = {};
     if (!Utf8ToProPath(stepPath, stepName)) return "step: path too long";
     const ProError written = ProIntf3DFileWriteWithDefaultProfile(solid, PRO_INTF_EXPORT_STEP, stepName);
-    return written == PRO_TK_NO_ERROR ? "step=" + NativePath(stepPath) : "step: export failed (" + std::to_string(written) + ")";
+    return written == PRO_TK_NO_ERROR ? "step=" + NativePath(stepPath)
+                                      : "step: export failed (" + std::to_string(written) + ")";
 }
 
 // Each part an assembly export built gets its own STEP file beside its model.
@@ -174,7 +179,8 @@ void WritePartSteps(const nlohmann::json& files) {
         const std::string path = entry.value("output", "");
         ProCharType name[PRO_MDLNAME_SIZE] = {};
         ProMdl part = nullptr;
-        if (path.empty() || !Utf8ToProMdlName(path, name) || ProMdlnameRetrieve(name, PRO_MDLFILE_PART, &part) != 0) continue;
+        if (path.empty() || !Utf8ToProMdlName(path, name) || ProMdlnameRetrieve(name, PRO_MDLFILE_PART, &part) != 0)
+            continue;
         WriteStepBeside(static_cast<ProSolid>(part), path);
         ProMdlErase(part);
     }
@@ -197,17 +203,13 @@ std::string SummariseModel(const std::string& modelPath, const nlohmann::json& v
     const ProError outlineStatus = ProSolidOutlineGet(solid, outline);
 
     const std::string stepNote = WriteStepBeside(solid, modelPath);
-    if (assembly)
-        ProMdlEraseAll(model);
-    else
-        ProMdlErase(model);
+    if (assembly) ProMdlEraseAll(model);
+    else ProMdlErase(model);
 
     std::ostringstream line;
     line << "features=" << features << " faces=" << faces << " volume=";
-    if (massStatus == PRO_TK_NO_ERROR)
-        line << FormatNumberShortest(mass.volume);
-    else
-        line << "n/a";
+    if (massStatus == PRO_TK_NO_ERROR) line << FormatNumberShortest(mass.volume);
+    else line << "n/a";
     if (outlineStatus == PRO_TK_NO_ERROR) {
         line << " box=[" << FormatNumberShortest(outline[0][0]) << "," << FormatNumberShortest(outline[0][1]) << ","
              << FormatNumberShortest(outline[0][2]) << "]..[" << FormatNumberShortest(outline[1][0]) << ","
@@ -255,7 +257,8 @@ int main(int argc, char** argv) {
     setenv("LOCALAPPDATA", (out + "/appdata").c_str(), 1);
 
     // The deployment root is the module's folder, or its parent when that is "bin".
-    if (!args.root.empty()) win32sim::SetModuleFileNameOverride(args.root + "/bin/" + fs::path(argv[0]).filename().string());
+    if (!args.root.empty())
+        win32sim::SetModuleFileNameOverride(args.root + "/bin/" + fs::path(argv[0]).filename().string());
     // Control files asked for on the command line exist for this run only; one that was there stays.
     std::vector<std::string> createdControls;
     for (const std::string& name : args.controls) {
@@ -275,12 +278,9 @@ int main(int argc, char** argv) {
     bool delivered = false;
     ondrel::EngineBuildResult result;
     BuildRequestExtras extras;
-    if (args.templateName == "mm")
-        extras.templatePath = templates + "mmns_part_solid.prt";
-    else if (args.templateName == "inch")
-        extras.templatePath = templates + "inlbs_part_solid.prt";
-    else
-        extras.templatePath = args.templateName;
+    if (args.templateName == "mm") extras.templatePath = templates + "mmns_part_solid.prt";
+    else if (args.templateName == "inch") extras.templatePath = templates + "inlbs_part_solid.prt";
+    else extras.templatePath = args.templateName;
     extras.options = args.options;
     // External part documents of an assembly are read beside the document the user named.
     extras.documentDir = fs::absolute(args.document).parent_path().lexically_normal().string();
@@ -304,8 +304,8 @@ int main(int argc, char** argv) {
     // Text the engine did not make valid is shown with U+FFFD rather than failing the whole reply.
     std::cout << printed.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     if (result.ok) {
-        const nlohmann::json verdict = reply.extra.is_object() ? reply.extra.value("geometryVerdict", nlohmann::json())
-                                                               : nlohmann::json();
+        const nlohmann::json verdict =
+            reply.extra.is_object() ? reply.extra.value("geometryVerdict", nlohmann::json()) : nlohmann::json();
         if (reply.extra.is_object() && reply.extra.contains("files")) WritePartSteps(reply.extra["files"]);
         std::cout << "summary: " << SummariseModel(result.outputPath, verdict) << "\n";
     } else {

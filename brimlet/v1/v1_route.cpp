@@ -210,8 +210,9 @@ zelto::Response RunV1Route(const EngineRequest& request, const nlohmann::json& d
                 ++notBuilt;
                 std::string reason;
                 if (type == "Boolean")
-                    reason = "Boolean 节点只支持「带孔截面拆成 外环/内环 再相减」那一种链（已就地改写成一条拉伸）；这一条不是"
-                             "这种形态，单实体零件里表达不了，没有建";
+                    reason =
+                        "Boolean 节点只支持「带孔截面拆成 外环/内环 再相减」那一种链（已就地改写成一条拉伸）；这一条不是"
+                        "这种形态，单实体零件里表达不了，没有建";
                 else if (node.value("builtButInactive", false))
                     reason = StringPrintf("该节点的特征建进了模型树，但整模再生后状态异常（status=%d），没有几何",
                                           node.value("finalStatus", -1));
@@ -258,10 +259,8 @@ zelto::Response RunV1Route(const EngineRequest& request, const nlohmann::json& d
     std::string outputPath = request.targetPath;
     if (kind == zelto::kDocumentV1Assembly) {
         const std::string asmPath = GetStringMember(report, "asmPath");
-        if (!asmPath.empty())
-            outputPath = asmPath;
-        else if (!name.empty())
-            outputPath = request.targetPath + "\\" + name + ".asm";
+        if (!asmPath.empty()) outputPath = asmPath;
+        else if (!name.empty()) outputPath = request.targetPath + "\\" + name + ".asm";
     }
     nlohmann::json extra;
     if (!report.is_null()) {
@@ -270,9 +269,10 @@ zelto::Response RunV1Route(const EngineRequest& request, const nlohmann::json& d
     }
 
     if (guard != 0) {
-        SetResponseError(reply, -35,
-                         StringPrintf("v1 建模时 Creo 内核触发访问违例（已围堵，进程会在响应回帧后重启），异常码 0x%08lX",
-                                      static_cast<unsigned long>(guard)));
+        SetResponseError(
+            reply, -35,
+            StringPrintf("v1 建模时 Creo 内核触发访问违例（已围堵，进程会在响应回帧后重启），异常码 0x%08lX",
+                         static_cast<unsigned long>(guard)));
         reply.warnings = warnings;
         reply.extra = extra;
         return reply;
@@ -283,10 +283,11 @@ zelto::Response RunV1Route(const EngineRequest& request, const nlohmann::json& d
         if (!asmPath.empty() && FileExists(asmPath) && IntMember(report, "asmAssembleFailed") == 0 &&
             IntMember(report, "asmPartsOk") >= 1 && IntMember(report, "asmPartsFailed") >= 1) {
             success = true;
-            ZLOG_WARN("[v1] 装配 %s：%lld 个零件没建出来、%lld 个建成，装配本身已落盘 —— 按【成功 + 告警】回，不再整体判失败"
-                      "（缺哪几件见 warnings[]）",
-                      asmPath.c_str(), static_cast<long long>(IntMember(report, "asmPartsFailed")),
-                      static_cast<long long>(IntMember(report, "asmPartsOk")));
+            ZLOG_WARN(
+                "[v1] 装配 %s：%lld 个零件没建出来、%lld 个建成，装配本身已落盘 —— 按【成功 + 告警】回，不再整体判失败"
+                "（缺哪几件见 warnings[]）",
+                asmPath.c_str(), static_cast<long long>(IntMember(report, "asmPartsFailed")),
+                static_cast<long long>(IntMember(report, "asmPartsOk")));
         }
     }
     if (!success) {
@@ -319,7 +320,8 @@ zelto::Response RunV1Route(const EngineRequest& request, const nlohmann::json& d
     // A part whose nodes did not all build is not a clean success: the code stays 0 (the model exists and is
     // opened), the message and "v1NodesFailed" say how many nodes are missing.
     if (notBuilt > 0) {
-        reply.message = StringPrintf("v1 建模完成，但有 %lld 个节点没建成（逐条见 warnings[]）", static_cast<long long>(notBuilt));
+        reply.message =
+            StringPrintf("v1 建模完成，但有 %lld 个节点没建成（逐条见 warnings[]）", static_cast<long long>(notBuilt));
         reply.extra["v1NodesFailed"] = notBuilt;
     }
     if (report.is_object() && report.contains("afterSave") && report["afterSave"].is_object()) {
@@ -331,7 +333,8 @@ zelto::Response RunV1Route(const EngineRequest& request, const nlohmann::json& d
                   static_cast<long long>(notBuilt), static_cast<long long>(empty));
     }
     if (notBuilt > 0)
-        ZLOG_WARN("[v1] ★ %lld 个节点的主特征没有建成 —— 产出缺几何，逐条见回执 warnings[]", static_cast<long long>(notBuilt));
+        ZLOG_WARN("[v1] ★ %lld 个节点的主特征没有建成 —— 产出缺几何，逐条见回执 warnings[]",
+                  static_cast<long long>(notBuilt));
     if (empty > 0)
         ZLOG_WARN("[v1] %lld 张草图在输入里就是空的（上游数据缺口，不是建模失败）", static_cast<long long>(empty));
     return reply;

@@ -482,9 +482,7 @@ bool Decode(Request& r) {
     for (;;) {
         size_t avail = r.raw.size() - r.rawPos;
         switch (r.mode) {
-            case BodyMode::None:
-                r.bodyDone = true;
-                return true;
+            case BodyMode::None: r.bodyDone = true; return true;
             case BodyMode::Length: {
                 size_t n = static_cast<size_t>(std::min<uint64_t>(r.remaining, avail));
                 r.body.append(r.raw, r.rawPos, n);
@@ -498,8 +496,7 @@ bool Decode(Request& r) {
                 r.rawPos += avail;
                 if (r.eof) r.bodyDone = true;
                 return true;
-            case BodyMode::Chunked:
-                break;
+            case BodyMode::Chunked: break;
         }
         if (r.bodyDone) return true;
         switch (r.chunk) {
@@ -621,8 +618,7 @@ Timeouts TimeoutsOf(Handle& h) {
 
 }  // namespace
 
-HINTERNET WinHttpOpen(const char16_t* agent, uint32_t accessType, const char16_t*, const char16_t*,
-                      uint32_t flags) {
+HINTERNET WinHttpOpen(const char16_t* agent, uint32_t accessType, const char16_t*, const char16_t*, uint32_t flags) {
     if (flags != 0 || (accessType != WINHTTP_ACCESS_TYPE_NO_PROXY && accessType != WINHTTP_ACCESS_TYPE_DEFAULT_PROXY)) {
         SetLastError(WINHTTP_SYS_ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -632,8 +628,7 @@ HINTERNET WinHttpOpen(const char16_t* agent, uint32_t accessType, const char16_t
     return Register(s);
 }
 
-BOOL WinHttpSetTimeouts(HINTERNET handle, int resolveTimeout, int connectTimeout, int sendTimeout,
-                       int receiveTimeout) {
+BOOL WinHttpSetTimeouts(HINTERNET handle, int resolveTimeout, int connectTimeout, int sendTimeout, int receiveTimeout) {
     std::shared_ptr<Handle> h = Lookup(handle);
     if (!h) return Fail(WINHTTP_SYS_ERROR_INVALID_HANDLE);
     if (resolveTimeout < -1 || connectTimeout < -1 || sendTimeout < -1 || receiveTimeout < -1)
@@ -679,7 +674,7 @@ HINTERNET WinHttpOpenRequest(HINTERNET connection, const char16_t* verb, const c
 }
 
 BOOL WinHttpSendRequest(HINTERNET request, const char16_t* headers, uint32_t headersLength, void* optional,
-                       uint32_t optionalLength, uint32_t totalLength, uintptr_t) {
+                        uint32_t optionalLength, uint32_t totalLength, uintptr_t) {
     auto r = LookupAs<Request>(request, Kind::Request);
     if (!r) return 0;
     if ((headers && headersLength != 0) || (optional && optionalLength != 0) || totalLength != 0)
@@ -723,8 +718,8 @@ BOOL WinHttpReceiveResponse(HINTERNET request, void*) {
     return 1;
 }
 
-BOOL WinHttpQueryHeaders(HINTERNET request, uint32_t infoLevel, const char16_t*, void* buffer,
-                        uint32_t* bufferLength, uint32_t*) {
+BOOL WinHttpQueryHeaders(HINTERNET request, uint32_t infoLevel, const char16_t*, void* buffer, uint32_t* bufferLength,
+                         uint32_t*) {
     auto r = LookupAs<Request>(request, Kind::Request);
     if (!r) return 0;
     if (r->state != RequestState::Received) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);

@@ -50,34 +50,31 @@ enum : DWORD {
 };
 
 // Session. Only synchronous sessions (flags 0) and direct connections exist here.
-HINTERNET WinHttpOpen(LPCWSTR agent, DWORD accessType, LPCWSTR proxyName,
-                      LPCWSTR proxyBypass, DWORD flags);
+HINTERNET WinHttpOpen(LPCWSTR agent, DWORD accessType, LPCWSTR proxyName, LPCWSTR proxyBypass, DWORD flags);
 
 // Time-outs in milliseconds; 0 or -1 is no time-out, anything below -1 is refused. A request takes its
 // session's time-outs when it is opened; setting them on the request afterwards overrides them.
-BOOL WinHttpSetTimeouts(HINTERNET handle, int resolveTimeout, int connectTimeout, int sendTimeout,
-                       int receiveTimeout);
+BOOL WinHttpSetTimeouts(HINTERNET handle, int resolveTimeout, int connectTimeout, int sendTimeout, int receiveTimeout);
 
 // Connection target; nothing is contacted until the request is sent.
 HINTERNET WinHttpConnect(HINTERNET session, LPCWSTR serverName, INTERNET_PORT port, DWORD reserved);
 
 // verb: only "GET" (null means GET). version: null or "HTTP/1.1". objectName: the request target, sent as it
 // is (it must already be percent-encoded).
-HINTERNET WinHttpOpenRequest(HINTERNET connection, LPCWSTR verb, LPCWSTR objectName,
-                             LPCWSTR version, LPCWSTR referrer, LPCWSTR* acceptTypes,
-                             DWORD flags);
+HINTERNET WinHttpOpenRequest(HINTERNET connection, LPCWSTR verb, LPCWSTR objectName, LPCWSTR version, LPCWSTR referrer,
+                             LPCWSTR* acceptTypes, DWORD flags);
 
 // Resolves, connects and sends the request head. Extra headers and a request body are not supported.
-BOOL WinHttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD headersLength, void* optional,
-                       DWORD optionalLength, DWORD totalLength, uintptr_t context);
+BOOL WinHttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD headersLength, void* optional, DWORD optionalLength,
+                        DWORD totalLength, uintptr_t context);
 
 // Reads the status line and headers of the final response (interim 1xx responses are skipped).
 BOOL WinHttpReceiveResponse(HINTERNET request, void* reserved);
 
 // Only WINHTTP_QUERY_STATUS_CODE: with WINHTTP_QUERY_FLAG_NUMBER a DWORD, otherwise UTF-16 digits.
 // bufferLength is in bytes, in and out.
-BOOL WinHttpQueryHeaders(HINTERNET request, DWORD infoLevel, LPCWSTR name, void* buffer,
-                        DWORD* bufferLength, DWORD* index);
+BOOL WinHttpQueryHeaders(HINTERNET request, DWORD infoLevel, LPCWSTR name, void* buffer, DWORD* bufferLength,
+                         DWORD* index);
 
 // Waits until body bytes are available (or the body is complete: 0) and reports how many can be read now.
 BOOL WinHttpQueryDataAvailable(HINTERNET request, DWORD* numberOfBytesAvailable);

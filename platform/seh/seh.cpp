@@ -48,14 +48,14 @@ std::once_flag g_installOnce;
 
 DWORD CodeOf(int sig, const siginfo_t* info) {
     switch (sig) {
-    case SIGSEGV: {
-        const auto addr = reinterpret_cast<std::uintptr_t>(info ? info->si_addr : nullptr);
-        if (t_stackLow != 0 && addr >= t_guardLow && addr < t_stackLow + 4096) return EXCEPTION_STACK_OVERFLOW;
-        return EXCEPTION_ACCESS_VIOLATION;
-    }
-    case SIGBUS: return EXCEPTION_ACCESS_VIOLATION;
-    case SIGFPE: return EXCEPTION_INT_DIVIDE_BY_ZERO;
-    default: return EXCEPTION_ILLEGAL_INSTRUCTION;
+        case SIGSEGV: {
+            const auto addr = reinterpret_cast<std::uintptr_t>(info ? info->si_addr : nullptr);
+            if (t_stackLow != 0 && addr >= t_guardLow && addr < t_stackLow + 4096) return EXCEPTION_STACK_OVERFLOW;
+            return EXCEPTION_ACCESS_VIOLATION;
+        }
+        case SIGBUS: return EXCEPTION_ACCESS_VIOLATION;
+        case SIGFPE: return EXCEPTION_INT_DIVIDE_BY_ZERO;
+        default: return EXCEPTION_ILLEGAL_INSTRUCTION;
     }
 }
 

@@ -15,13 +15,13 @@
 typedef struct _EXCEPTION_RECORD {
     DWORD ExceptionCode;
     DWORD ExceptionFlags;
-    void* ExceptionAddress;      // faulting instruction, when known
-    void* FaultAddress;          // data address of an access violation, when known
+    void* ExceptionAddress;  // faulting instruction, when known
+    void* FaultAddress;      // data address of an access violation, when known
 } EXCEPTION_RECORD;
 
 typedef struct _EXCEPTION_POINTERS {
     EXCEPTION_RECORD* ExceptionRecord;
-    void* ContextRecord;         // always null here
+    void* ContextRecord;  // always null here
 } EXCEPTION_POINTERS;
 
 namespace seh {

@@ -101,7 +101,8 @@ ProError ProSurfaceSideAppearancepropsGet(ProModelitem* surface, int side, ProSu
     if (!m || !props || side != 0) return PRO_TK_BAD_INPUTS;
     const json j = Load(*m);
     const std::string key = std::to_string(surface->id);
-    if (j.contains("surfaces") && j["surfaces"].contains(key) && FromJson(j["surfaces"][key], *props)) return PRO_TK_NO_ERROR;
+    if (j.contains("surfaces") && j["surfaces"].contains(key) && FromJson(j["surfaces"][key], *props))
+        return PRO_TK_NO_ERROR;
     if (j.contains("model") && FromJson(j["model"], *props)) return PRO_TK_NO_ERROR;
     *props = HostDefault();
     return PRO_TK_NO_ERROR;

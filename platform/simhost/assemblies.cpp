@@ -65,7 +65,8 @@ bool EvaluateComponent(Model& m, Feature& f, const geom::Shape& prev, geom::Shap
         std::string why;
         SolveComponentConstraints(m, f, f.constraints, why);
     }
-    geom::Status st = geom::AddPlaced(prev, placed->Final(), f.placement, UnitMm(*placed) / UnitMm(m), f.id, m.ids, out);
+    geom::Status st =
+        geom::AddPlaced(prev, placed->Final(), f.placement, UnitMm(*placed) / UnitMm(m), f.id, m.ids, out);
     if (!st) error = st.message;
     return static_cast<bool>(st);
 }
@@ -77,8 +78,8 @@ void MarkErasure(Model& m) {
     for (const auto& f : m.features) {
         if (f->type != PRO_FEAT_COMPONENT) continue;
         for (auto& other : TheSession().models)
-            if (other.get() != &m && other->type == f->componentType &&
-                SameNameNoCase(other->name, f->componentName) && !other->erasePending && !IsDisplayed(other.get()))
+            if (other.get() != &m && other->type == f->componentType && SameNameNoCase(other->name, f->componentName) &&
+                !other->erasePending && !IsDisplayed(other.get()))
                 MarkErasure(*other);
     }
 }
@@ -169,8 +170,9 @@ ProError ProAsmcomppathTrfGet(ProAsmcomppath* path, ProBoolean bottomUp, ProMatr
         Multiply(scaledTotal, step, total);
     }
     // The transform keeps orthonormal axes: the unit scale belongs to the points, not to the frame.
-    const double s = chain.empty() ? 1.0 : std::sqrt(total[0][0] * total[0][0] + total[0][1] * total[0][1] +
-                                                     total[0][2] * total[0][2]);
+    const double s = chain.empty()
+                         ? 1.0
+                         : std::sqrt(total[0][0] * total[0][0] + total[0][1] * total[0][1] + total[0][2] * total[0][2]);
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) total[r][c] /= s > 0 ? s : 1.0;
     (void)bottomUp;  // both directions name the same chain here: the component's frame in the top assembly

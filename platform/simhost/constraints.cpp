@@ -15,8 +15,16 @@ namespace {
 using geom::Vec3;
 
 enum : int {
-    kMate = 0, kMateOff = 1, kAlign = 2, kAlignOff = 3, kInsert = 4, kOrient = 5, kTangent = 7, kFix = 13,
-    kAlignAngOff = 15, kMateAngOff = 16,
+    kMate = 0,
+    kMateOff = 1,
+    kAlign = 2,
+    kAlignOff = 3,
+    kInsert = 4,
+    kOrient = 5,
+    kTangent = 7,
+    kFix = 13,
+    kAlignAngOff = 15,
+    kMateAngOff = 16,
 };
 
 double UnitMm(const Model& m) { return m.MmPerUnit(); }
@@ -54,8 +62,7 @@ RefGeometry GeometryOf(Model& m, const ItemRef& r) {
     if (r.type == PRO_EDGE) {
         geom::EdgeData ed;
         if (!m.Final().EdgeInfo(r.id, ed)) return g;
-        if (ed.type == geom::EdgeType::Line)
-            g = {true, false, ed.start, geom::Normalized(ed.end - ed.start), 0};
+        if (ed.type == geom::EdgeType::Line) g = {true, false, ed.start, geom::Normalized(ed.end - ed.start), 0};
         else if (ed.type == geom::EdgeType::Arc || ed.type == geom::EdgeType::Circle)
             g = {true, false, ed.centre, geom::Normalized(ed.normal), ed.radius};
     }
@@ -74,7 +81,8 @@ Vec3 Apply(const Pose& p, const Vec3& v, double scale) {
                 scale * (v.x * p.R[0][2] + v.y * p.R[1][2] + v.z * p.R[2][2]) + p.t.z};
 }
 Vec3 Turn(const Pose& p, const Vec3& v) {
-    return Vec3{v.x * p.R[0][0] + v.y * p.R[1][0] + v.z * p.R[2][0], v.x * p.R[0][1] + v.y * p.R[1][1] + v.z * p.R[2][1],
+    return Vec3{v.x * p.R[0][0] + v.y * p.R[1][0] + v.z * p.R[2][0],
+                v.x * p.R[0][1] + v.y * p.R[1][1] + v.z * p.R[2][1],
                 v.x * p.R[0][2] + v.y * p.R[1][2] + v.z * p.R[2][2]};
 }
 
@@ -129,54 +137,55 @@ bool Residuals(const std::vector<Prepared>& set, const Pose& pose, double scale,
         const Vec3 cp = Apply(pose, k.c.point, scale), cd = Turn(pose, k.c.dir);
         const Vec3 ap = k.a.point, ad = k.a.dir;
         switch (k.type) {
-        case kMate:
-        case kMateOff:
-        case kAlign:
-        case kAlignOff:
-            if (k.a.plane && k.c.plane) {
-                const bool mate = k.type == kMate || k.type == kMateOff;
-                Push(r, mate ? cd + ad : cd - ad);
-                r.push_back(geom::Dot(cp - ap, ad) - ((k.type == kMateOff || k.type == kAlignOff) ? k.offset : 0.0));
-                break;
-            }
-            if (!k.a.plane && !k.c.plane && (k.type == kAlign || k.type == kAlignOff)) {
+            case kMate:
+            case kMateOff:
+            case kAlign:
+            case kAlignOff:
+                if (k.a.plane && k.c.plane) {
+                    const bool mate = k.type == kMate || k.type == kMateOff;
+                    Push(r, mate ? cd + ad : cd - ad);
+                    r.push_back(geom::Dot(cp - ap, ad) -
+                                ((k.type == kMateOff || k.type == kAlignOff) ? k.offset : 0.0));
+                    break;
+                }
+                if (!k.a.plane && !k.c.plane && (k.type == kAlign || k.type == kAlignOff)) {
+                    Push(r, geom::Cross(cd, ad));
+                    Push(r, geom::Cross(cp - ap, ad));
+                    break;
+                }
+                return false;
+            case kInsert:
+                if (k.a.plane || k.c.plane) return false;
                 Push(r, geom::Cross(cd, ad));
                 Push(r, geom::Cross(cp - ap, ad));
                 break;
+            case kOrient:
+                if (!k.a.plane || !k.c.plane) return false;
+                Push(r, cd - ad);
+                break;
+            case kTangent: {
+                // A plane touching a revolved face: the axis lies one radius from the plane, parallel to it.
+                if (k.a.plane == k.c.plane) return false;
+                const Vec3 pp = k.a.plane ? ap : cp, pn = k.a.plane ? ad : cd;
+                const Vec3 lp = k.a.plane ? cp : ap, ld = k.a.plane ? cd : ad;
+                const double radius = (k.a.plane ? k.c.radius * scale : k.a.radius);
+                r.push_back(geom::Dot(ld, pn));
+                r.push_back(std::fabs(geom::Dot(lp - pp, pn)) - radius);
+                break;
             }
-            return false;
-        case kInsert:
-            if (k.a.plane || k.c.plane) return false;
-            Push(r, geom::Cross(cd, ad));
-            Push(r, geom::Cross(cp - ap, ad));
-            break;
-        case kOrient:
-            if (!k.a.plane || !k.c.plane) return false;
-            Push(r, cd - ad);
-            break;
-        case kTangent: {
-            // A plane touching a revolved face: the axis lies one radius from the plane, parallel to it.
-            if (k.a.plane == k.c.plane) return false;
-            const Vec3 pp = k.a.plane ? ap : cp, pn = k.a.plane ? ad : cd;
-            const Vec3 lp = k.a.plane ? cp : ap, ld = k.a.plane ? cd : ad;
-            const double radius = (k.a.plane ? k.c.radius * scale : k.a.radius);
-            r.push_back(geom::Dot(ld, pn));
-            r.push_back(std::fabs(geom::Dot(lp - pp, pn)) - radius);
-            break;
-        }
-        case kFix:
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j) r.push_back(pose.R[i][j] - start.R[i][j]);
-            Push(r, pose.t - start.t);
-            break;
-        case kAlignAngOff:
-        case kMateAngOff: {
-            if (!k.a.plane || !k.c.plane) return false;
-            const double c = std::cos(k.offset * M_PI / 180.0);
-            r.push_back(geom::Dot(cd, ad) - (k.type == kAlignAngOff ? c : -c));
-            break;
-        }
-        default: return false;
+            case kFix:
+                for (int i = 0; i < 3; ++i)
+                    for (int j = 0; j < 3; ++j) r.push_back(pose.R[i][j] - start.R[i][j]);
+                Push(r, pose.t - start.t);
+                break;
+            case kAlignAngOff:
+            case kMateAngOff: {
+                if (!k.a.plane || !k.c.plane) return false;
+                const double c = std::cos(k.offset * M_PI / 180.0);
+                r.push_back(geom::Dot(cd, ad) - (k.type == kAlignAngOff ? c : -c));
+                break;
+            }
+            default: return false;
         }
     }
     return true;
@@ -265,7 +274,8 @@ Model* FollowPath(Model& top, const std::vector<int>& path, Pose& pose, double& 
         Pose composed;
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c)
-                composed.R[r][c] = inner.R[r][0] * pose.R[0][c] + inner.R[r][1] * pose.R[1][c] + inner.R[r][2] * pose.R[2][c];
+                composed.R[r][c] =
+                    inner.R[r][0] * pose.R[0][c] + inner.R[r][1] * pose.R[1][c] + inner.R[r][2] * pose.R[2][c];
         composed.t = Apply(pose, inner.t, scale);
         pose = composed;
         scale *= s;

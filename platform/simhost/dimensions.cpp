@@ -237,8 +237,7 @@ ProError ProDimensionValueSet(ProDimension* dim, double value) {
     std::string upper = Utf8(d->symbol);
     for (char& c : upper)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (RelationTargets(*m).count(upper))
-        return PRO_TK_BAD_CONTEXT;
+    if (RelationTargets(*m).count(upper)) return PRO_TK_BAD_CONTEXT;
     return AssignDimensionValue(*m, *d, value);
 }
 

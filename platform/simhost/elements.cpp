@@ -21,8 +21,7 @@ ProElementHandle* CloneTree(const ProElementHandle* e, bool cloneSections) {
     c->ref = e->ref;
     c->refs = e->refs;
     c->collection = e->collection;
-    if (e->section)
-        c->section = cloneSections ? std::make_shared<ProSectionHandle>(*e->section) : e->section;
+    if (e->section) c->section = cloneSections ? std::make_shared<ProSectionHandle>(*e->section) : e->section;
     for (const ProElementHandle* ch : e->children) {
         ProElementHandle* cc = CloneTree(ch, cloneSections);
         cc->parent = c;

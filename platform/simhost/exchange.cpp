@@ -62,7 +62,8 @@ ProError AddImportFeature(Model& m, const std::string& path, geom::FileKind kind
 }  // namespace
 
 // The import kind: the file's solids added to the part.
-bool EvalImport(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
+bool EvalImport(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
+                EvalError& err) {
     ProElementHandle* p = FindChild(f.tree.get(), kElemImportPath);
     int kind = PRO_INTF_STEP;
     IntAt(f.tree.get(), {kElemImportKind}, kind);
@@ -71,9 +72,9 @@ bool EvalImport(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape&
         return false;
     }
     // The file's lengths arrive in the part's own unit, as the host converts them on import.
-    geom::Status st = geom::Import(prev, at.featureId, Utf8(p->s),
-                                   kind == PRO_INTF_IGES ? geom::FileKind::Iges : geom::FileKind::Step, m.ids, out,
-                                   m.FileUnit());
+    geom::Status st =
+        geom::Import(prev, at.featureId, Utf8(p->s),
+                     kind == PRO_INTF_IGES ? geom::FileKind::Iges : geom::FileKind::Step, m.ids, out, m.FileUnit());
     if (!st) err = {st.message, PRO_E_FEATURE_TREE};
     return st.ok;
 }
@@ -173,7 +174,8 @@ ProError ProIntfSliceFileWrite(ProSolid solid, int exportType, const ProCharType
 }
 
 ProError ProIntfDataSourceInit(int intfType, const ProCharType* path, ProIntfDataSourcePtr* source) {
-    if (!path || !*path || !source || (intfType != PRO_INTF_IGES && intfType != PRO_INTF_STEP)) return PRO_TK_BAD_INPUTS;
+    if (!path || !*path || !source || (intfType != PRO_INTF_IGES && intfType != PRO_INTF_STEP))
+        return PRO_TK_BAD_INPUTS;
     // The toolkit has no call to free a data source: the host keeps them for the session's life.
     static std::vector<std::unique_ptr<ProIntfDataSourceHandle>> sources;
     sources.emplace_back(new ProIntfDataSourceHandle{intfType, NormalizePath(Utf8(path))});
@@ -184,8 +186,8 @@ ProError ProIntfDataSourceInit(int intfType, const ProCharType* path, ProIntfDat
 ProError ProImportfeatCreate(ProSolid solid, ProIntfDataSourcePtr source, ProSelection, int*, ProFeature* feature) {
     Model* m = ToModel(solid);
     if (!m || !source || !feature) return PRO_TK_BAD_INPUTS;
-    return AddImportFeature(*m, source->path, source->type == PRO_INTF_IGES ? geom::FileKind::Iges : geom::FileKind::Step,
-                            feature);
+    return AddImportFeature(*m, source->path,
+                            source->type == PRO_INTF_IGES ? geom::FileKind::Iges : geom::FileKind::Step, feature);
 }
 
 ProError ProImportfeatWithProfileCreate(ProSolid solid, ProIntfDataSourcePtr source, void*, const ProCharType*, int,
@@ -209,9 +211,9 @@ ProError ProIntfimportModelWithOptionsMdlnameCreate(const ProCharType* path, con
     Regenerate(*m, 0);
     Model* raw = m.get();
     TheSession().models.push_back(std::move(m));
-    ProError st = AddImportFeature(*raw, NormalizePath(Utf8(path)),
-                                   importType == PRO_INTF_IMPORT_IGES ? geom::FileKind::Iges : geom::FileKind::Step,
-                                   nullptr);
+    ProError st =
+        AddImportFeature(*raw, NormalizePath(Utf8(path)),
+                         importType == PRO_INTF_IMPORT_IGES ? geom::FileKind::Iges : geom::FileKind::Step, nullptr);
     if (st != PRO_TK_NO_ERROR) {
         TheSession().models.pop_back();
         return st;

@@ -6,13 +6,15 @@
 namespace simhost {
 namespace {
 
-bool EvalChamfer(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
+bool EvalChamfer(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
+                 EvalError& err) {
     return EvalChamferTree(m, f, at.featureId, prev, out, err.text, err.elemId);
 }
 
 ProError CheckChamfer(Model&, Feature& f, ProErrorlist* errors) { return CheckChamferTree(f, errors); }
 
-bool EvalShell(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
+bool EvalShell(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
+               EvalError& err) {
     return EvalShellTree(m, f, at.featureId, prev, out, err.text, err.elemId);
 }
 
@@ -95,7 +97,6 @@ const FeatureKind* FindFeatureKind(int type, int form) {
     return anyForm;
 }
 
-
 void AddError(ProErrorlist* errors, int elemId, ProError status) {
     if (!errors || errors->error_number >= PRO_MAX_FEATURE_ERRORS) return;
     errors->error_list[errors->error_number++] = ProItemerror{elemId, 0, status};
@@ -103,7 +104,8 @@ void AddError(ProErrorlist* errors, int elemId, ProError status) {
 
 bool IsCut(const Feature& f) {
     int rm = 0;
-    return f.type == PRO_FEAT_CUT || (IntAt(f.tree.get(), {PRO_E_REMOVE_MATERIAL}, rm) && rm == PRO_REV_MATERIAL_REMOVE);
+    return f.type == PRO_FEAT_CUT ||
+           (IntAt(f.tree.get(), {PRO_E_REMOVE_MATERIAL}, rm) && rm == PRO_REV_MATERIAL_REMOVE);
 }
 
 ProError CheckSketchedSolidSection(Feature& f, bool useSketchAllowed, bool openAllowed, ProErrorlist* errors) {

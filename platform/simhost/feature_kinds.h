@@ -50,14 +50,14 @@ typedef bool (*EvaluateFn)(Model& m, Feature& f, const FeaturePlace& at, const g
 typedef void (*DimensionRolesFn)(const Model& m, const Feature& f, std::vector<DimensionRole>& out);
 
 struct FeatureKind {
-    int type = 0;                   // PRO_FEAT_*
-    int form = 0;                   // PRO_EXTRUDE, PRO_REVOLVE, …; 0 for every form of the type
-    const char* namePrefix = "";    // default names are the prefix and a number
+    int type = 0;                 // PRO_FEAT_*
+    int form = 0;                 // PRO_EXTRUDE, PRO_REVOLVE, …; 0 for every form of the type
+    const char* namePrefix = "";  // default names are the prefix and a number
     CompleteTreeFn complete = nullptr;
     CheckTreeFn check = nullptr;
     EvaluateFn evaluate = nullptr;  // null: the host does not evaluate the kind
     DimensionRolesFn dimensionRoles = nullptr;
-    bool repeatable = false;        // a feature pattern can repeat it
+    bool repeatable = false;  // a feature pattern can repeat it
     // The default name prefix when it depends on the tree (null: namePrefix).
     const char* (*namePrefixOf)(const Feature& f) = nullptr;
 };
@@ -68,28 +68,35 @@ const FeatureKind* FindFeatureKind(int type, int form);
 inline const FeatureKind* KindOf(const Feature& f) { return FindFeatureKind(f.type, f.form); }
 
 // The kinds' own functions (kind_<name>.cpp).
-bool EvalDatumPlane(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
+bool EvalDatumPlane(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
+                    EvalError& err);
 void DatumPlaneDimensionRoles(const Model& m, const Feature& f, std::vector<DimensionRole>& out);
-bool EvalDatumAxis(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
-bool EvalDatumPoint(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
+bool EvalDatumAxis(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
+                   EvalError& err);
+bool EvalDatumPoint(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
+                    EvalError& err);
 ProError CheckSketchedCurveTree(Model& m, Feature& f, ProErrorlist* errors);
 bool EvalSketchedCurve(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
                        EvalError& err);
 ProError CheckExtrudeTree(Model& m, Feature& f, ProErrorlist* errors);
-bool EvalExtrude(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
+bool EvalExtrude(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
+                 EvalError& err);
 void ExtrudeDimensionRoles(const Model& m, const Feature& f, std::vector<DimensionRole>& out);
 void CompleteRevolveTree(Model& m, Feature& f);
 ProError CheckRevolveTree(Model& m, Feature& f, ProErrorlist* errors);
-bool EvalRevolve(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
+bool EvalRevolve(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
+                 EvalError& err);
 void RevolveDimensionRoles(const Model& m, const Feature& f, std::vector<DimensionRole>& out);
 bool EvalRound(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
-bool EvalImport(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
+bool EvalImport(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
+                EvalError& err);
 bool EvalEquationCurve(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
                        EvalError& err);
 bool EvalBlend(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
 bool EvalSurfaceCopy(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
                      EvalError& err);
-bool EvalThicken(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
+bool EvalThicken(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
+                 EvalError& err);
 bool EvalCosmeticThread(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
                         EvalError& err);
 // A profile rib; it writes the material side it took into its tree when the tree names none.

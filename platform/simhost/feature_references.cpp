@@ -46,7 +46,8 @@ bool AxisOfReference(Model& m, const ItemRef& r, geom::Vec3& p, geom::Vec3& d) {
     }
     if (r.type == PRO_SURFACE) {
         geom::SurfaceData sd;
-        if (m.Final().FaceData(r.id, sd) && (sd.type == geom::SurfaceType::Cylinder || sd.type == geom::SurfaceType::Cone)) {
+        if (m.Final().FaceData(r.id, sd) &&
+            (sd.type == geom::SurfaceType::Cylinder || sd.type == geom::SurfaceType::Cone)) {
             p = sd.frame.origin;
             d = sd.frame.z;
             return true;

@@ -23,9 +23,9 @@ bool Evaluate(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, E
     }
     const FeatureKind* kind = KindOf(f);
     if (kind && kind->evaluate) return kind->evaluate(m, f, PlaceOf(f.id), prev, out, err);
-    err = {"feature type " + std::to_string(f.type) + " form " + std::to_string(f.form) +
-               " is not evaluated by this host",
-           PRO_E_FEATURE_TYPE};
+    err = {
+        "feature type " + std::to_string(f.type) + " form " + std::to_string(f.form) + " is not evaluated by this host",
+        PRO_E_FEATURE_TYPE};
     return false;
 }
 
@@ -228,7 +228,7 @@ int TypeOfTree(ProElementHandle* tree, int& form) {
     if (form == PRO_REVOLVE || form == PRO_SWEEP) {
         int rm = 0;
         return IntAt(tree, {PRO_E_REMOVE_MATERIAL}, rm) && rm == PRO_REV_MATERIAL_REMOVE ? PRO_FEAT_CUT
-                                                                                          : PRO_FEAT_PROTRUSION;
+                                                                                         : PRO_FEAT_PROTRUSION;
     }
     return 0;
 }
@@ -249,8 +249,8 @@ ProError CheckTree(Model& m, Feature& f, bool incomplete, ProErrorlist* errors) 
     return kind->check(m, f, errors);
 }
 
-ProError Create(ProSelection model, ProElement tree, int* options, const ProSectionHandle* sketched,
-                int sourceSketch, ProFeature* feature, ProErrorlist* errors) {
+ProError Create(ProSelection model, ProElement tree, int* options, const ProSectionHandle* sketched, int sourceSketch,
+                ProFeature* feature, ProErrorlist* errors) {
     if (errors) errors->error_number = 0;
     Model* m = ModelOfSelection(model);
     if (!m || !tree || !feature) return PRO_TK_BAD_INPUTS;
@@ -299,8 +299,8 @@ ProError ProFeatureWithoptionsCreate(ProSelection model, ProElement tree, int* o
 }
 
 // The section comes from the selected sketch feature; the tree's own section compound stays empty.
-ProError ProFeatureSketchedWithOptionsCreate(ProSelection model, ProElement tree, int* options,
-                                             ProSelection* sections, int, ProFeature* feature, ProErrorlist* errors) {
+ProError ProFeatureSketchedWithOptionsCreate(ProSelection model, ProElement tree, int* options, ProSelection* sections,
+                                             int, ProFeature* feature, ProErrorlist* errors) {
     if (errors) errors->error_number = 0;
     Model* m = ModelOfSelection(model);
     if (!m || !sections || !sections[0] || !tree) return PRO_TK_BAD_INPUTS;

@@ -23,27 +23,27 @@ Model* OwnerOf(ProGeomHandle* h, int type) {
 
 int SrfType(geom::SurfaceType t) {
     switch (t) {
-    case geom::SurfaceType::Plane: return PRO_SRF_PLANE;
-    case geom::SurfaceType::Cylinder: return PRO_SRF_CYL;
-    case geom::SurfaceType::Cone: return PRO_SRF_CONE;
-    case geom::SurfaceType::Torus: return PRO_SRF_TORUS;
-    case geom::SurfaceType::Sphere:
-    case geom::SurfaceType::Revolved: return PRO_SRF_REV;
-    case geom::SurfaceType::Extruded: return PRO_SRF_TABCYL;
-    case geom::SurfaceType::BSpline:
-    case geom::SurfaceType::Bezier: return PRO_SRF_B_SPL;
-    default: return PRO_SRF_SPL;
+        case geom::SurfaceType::Plane: return PRO_SRF_PLANE;
+        case geom::SurfaceType::Cylinder: return PRO_SRF_CYL;
+        case geom::SurfaceType::Cone: return PRO_SRF_CONE;
+        case geom::SurfaceType::Torus: return PRO_SRF_TORUS;
+        case geom::SurfaceType::Sphere:
+        case geom::SurfaceType::Revolved: return PRO_SRF_REV;
+        case geom::SurfaceType::Extruded: return PRO_SRF_TABCYL;
+        case geom::SurfaceType::BSpline:
+        case geom::SurfaceType::Bezier: return PRO_SRF_B_SPL;
+        default: return PRO_SRF_SPL;
     }
 }
 
 int EntType(geom::EdgeType t) {
     switch (t) {
-    case geom::EdgeType::Line: return PRO_ENT_LINE;
-    case geom::EdgeType::Arc: return PRO_ENT_ARC;
-    case geom::EdgeType::Circle: return PRO_ENT_CIRCLE;
-    case geom::EdgeType::Ellipse: return PRO_ENT_ELLIPSE;
-    case geom::EdgeType::Composite: return PRO_ENT_CMP_CRV;
-    default: return PRO_ENT_SPLINE;
+        case geom::EdgeType::Line: return PRO_ENT_LINE;
+        case geom::EdgeType::Arc: return PRO_ENT_ARC;
+        case geom::EdgeType::Circle: return PRO_ENT_CIRCLE;
+        case geom::EdgeType::Ellipse: return PRO_ENT_ELLIPSE;
+        case geom::EdgeType::Composite: return PRO_ENT_CMP_CRV;
+        default: return PRO_ENT_SPLINE;
     }
 }
 
@@ -140,7 +140,8 @@ ProError ProSolidBodySurfaceVisit(ProSolidBody* body, ProSurfaceVisitAction acti
     if (!m) return PRO_TK_BAD_INPUTS;
     for (const geom::Body& b : m->Final().Bodies())
         if (b.id == body->id)
-            return VisitIds(b.faces, [&](int id) -> ProError { return action(m->Handle(PRO_SURFACE, id), PRO_TK_NO_ERROR, data); });
+            return VisitIds(
+                b.faces, [&](int id) -> ProError { return action(m->Handle(PRO_SURFACE, id), PRO_TK_NO_ERROR, data); });
     return PRO_TK_E_NOT_FOUND;
 }
 

@@ -25,7 +25,8 @@ bool ReadShape(const ProElementHandle* tree, HoleShape& h, std::string& why) {
         why = "the hole has no shape";
         return false;
     }
-    if (!DoubleAt(shape, {PRO_E_HOLE_DRILL_DIAMETER}, h.diameter) && !DoubleAt(shape, {PRO_E_HOLE_DIAMETER}, h.diameter)) {
+    if (!DoubleAt(shape, {PRO_E_HOLE_DRILL_DIAMETER}, h.diameter) &&
+        !DoubleAt(shape, {PRO_E_HOLE_DIAMETER}, h.diameter)) {
         why = "the hole has no diameter";
         return false;
     }
@@ -142,7 +143,8 @@ bool PlacementOf(Model& m, const geom::Shape& shape, const ProElementHandle* tre
 
 }  // namespace
 
-bool EvalHole(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, std::string& why) {
+bool EvalHole(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
+              std::string& why) {
     HoleShape h;
     if (!ReadShape(f.tree.get(), h, why)) return false;
     geom::Vec3 start, drill;

@@ -64,8 +64,8 @@ struct ProSectionHandle {
     simhost::geom::Frame frame;
     bool intentManager = true;
     std::vector<int> idScratch;
-    simhost::SketchSolver solver;  // constraints and section dimensions; a copy of the entities
-    bool needsSolve = false;       // a driving dimension changed; solved when its feature regenerates
+    simhost::SketchSolver solver;               // constraints and section dimensions; a copy of the entities
+    bool needsSolve = false;                    // a driving dimension changed; solved when its feature regenerates
     std::vector<simhost::ItemRef> projections;  // model faces and edges projected in as sketch references
 };
 

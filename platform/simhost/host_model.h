@@ -33,7 +33,7 @@ struct Feature {
     bool suppressed = false;
     std::string failure;
     std::vector<Datum> datums;
-    geom::Shape shape;   // the part after this feature, when `hasShape`
+    geom::Shape shape;      // the part after this feature, when `hasShape`
     bool hasShape = false;  // a model read back from its file keeps only the final part
     // The items this feature made that the part after it holds, by item type; kept for a feature without
     // its shape.
@@ -96,7 +96,7 @@ struct Model {
     std::map<std::string, std::string> extra;  // parameters and relations kept for later (as JSON text)
     std::map<std::pair<int, int>, std::unique_ptr<ProGeomHandle>> handles;
     std::map<std::pair<int, int>, std::u16string> itemNames;  // renamed geometry items
-    std::set<std::pair<int, int>> hidden;                    // hidden items (type, id)
+    std::set<std::pair<int, int>> hidden;                     // hidden items (type, id)
     std::vector<std::pair<int, int>> failedCreation;
     double accuracy = 0.0012;
     int accuracyType = PRO_ACCURACY_RELATIVE;
@@ -107,7 +107,7 @@ struct Model {
     std::vector<Dimension> dims;
     int nextDimId = 0;
     size_t dirtyFrom = static_cast<size_t>(-1);  // earliest feature whose dimension changed since regeneration
-    std::map<int, std::vector<int>> groups;       // placed user-defined features: group id -> member features
+    std::map<int, std::vector<int>> groups;      // placed user-defined features: group id -> member features
 
     Feature* FindFeature(int id);
     int IndexOf(int id) const;
@@ -117,8 +117,9 @@ struct Model {
     // Millimetres per model unit, and the same unit for the exchange files.
     double MmPerUnit() const { return unit == "in" ? 25.4 : unit == "cm" ? 10.0 : 1.0; }
     geom::LengthUnit FileUnit() const {
-        return unit == "in" ? geom::LengthUnit::Inch : unit == "cm" ? geom::LengthUnit::Centimetre
-                                                                    : geom::LengthUnit::Millimetre;
+        return unit == "in"   ? geom::LengthUnit::Inch
+               : unit == "cm" ? geom::LengthUnit::Centimetre
+                              : geom::LengthUnit::Millimetre;
     }
 };
 

@@ -33,7 +33,7 @@ bool ItemExists(Model& m, int type, int id);
 struct PatternPlaces {
     int type = PRO_PAT_DIRECTION;
     int count[2] = {1, 1};
-    geom::Vec3 step[2];  // direction patterns: spacing × unit direction (reversed when flipped)
+    geom::Vec3 step[2];             // direction patterns: spacing × unit direction (reversed when flipped)
     geom::Vec3 axisPoint, axisDir;  // axis patterns: the axis, and the signed turn from one place to the next
     double increment = 0;
     std::vector<geom::Vec3> stations;  // curve patterns: each place's shift from the first
@@ -48,7 +48,8 @@ void CompleteSweepTree(Model& m, Feature& f);
 bool EvaluateSweep(Model& m, const Feature& f, const geom::Shape& prev, geom::Shape& out, std::string& error);
 // Holes (holes.cpp): the hole of the feature's tree drilled into prev, its geometry named and placed by `at`;
 // false with the reason when the tree or the placement does not make a hole.
-bool EvalHole(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, std::string& why);
+bool EvalHole(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
+              std::string& why);
 
 // Sections.
 ProSectionHandle* SectionOfTree(const ProElementHandle* tree);  // the live section under [447, 458], or null

@@ -13,24 +13,24 @@ bool Contains(const std::vector<int>& v, int id) { return std::find(v.begin(), v
 bool ItemExists(Model& m, int type, int id) {
     const geom::Shape& s = m.Final();
     switch (type) {
-    case PRO_PART:
-    case PRO_ASSEMBLY: return m.type == type;
-    case PRO_FEATURE: return m.FindFeature(id) != nullptr;
-    case PRO_DIMENSION: SyncDimensions(m); return FindDimension(m, id) != nullptr;
-    case PRO_SURFACE: return FindDatum(m, PRO_SURFACE, id) || Contains(s.Faces(), id);
-    case PRO_EDGE:
-    case PRO_EDGE_START:
-    case PRO_EDGE_END: return Contains(s.Edges(), id) || Contains(s.Curves(), id);
-    case PRO_CURVE:
-    case PRO_COMP_CRV: return Contains(s.Curves(), id);
-    case PRO_AXIS:
-    case PRO_CSYS:
-    case PRO_POINT: return FindDatum(m, type, id) != nullptr;
-    case PRO_QUILT:
-        for (const geom::Body& q : s.Quilts())
-            if (q.id == id) return true;
-        return false;
-    default: return false;
+        case PRO_PART:
+        case PRO_ASSEMBLY: return m.type == type;
+        case PRO_FEATURE: return m.FindFeature(id) != nullptr;
+        case PRO_DIMENSION: SyncDimensions(m); return FindDimension(m, id) != nullptr;
+        case PRO_SURFACE: return FindDatum(m, PRO_SURFACE, id) || Contains(s.Faces(), id);
+        case PRO_EDGE:
+        case PRO_EDGE_START:
+        case PRO_EDGE_END: return Contains(s.Edges(), id) || Contains(s.Curves(), id);
+        case PRO_CURVE:
+        case PRO_COMP_CRV: return Contains(s.Curves(), id);
+        case PRO_AXIS:
+        case PRO_CSYS:
+        case PRO_POINT: return FindDatum(m, type, id) != nullptr;
+        case PRO_QUILT:
+            for (const geom::Body& q : s.Quilts())
+                if (q.id == id) return true;
+            return false;
+        default: return false;
     }
 }
 
@@ -170,8 +170,7 @@ ProError ProSelectionCopy(ProSelection from, ProSelection* to) {
 }
 
 ProError ProSelectionToReference(ProSelection selection, ProReference* reference) {
-    if (!selection || !reference || selection->section || !IsLiveModel(selection->item.owner))
-        return PRO_TK_BAD_INPUTS;
+    if (!selection || !reference || selection->section || !IsLiveModel(selection->item.owner)) return PRO_TK_BAD_INPUTS;
     *reference = new ProReferenceHandle{selection->item};
     return PRO_TK_NO_ERROR;
 }

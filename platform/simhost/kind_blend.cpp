@@ -5,7 +5,8 @@
 
 namespace simhost {
 
-bool EvalBlend(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
+bool EvalBlend(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
+               EvalError& err) {
     const ProElementHandle* secs = FindChild(f.tree.get(), PRO_E_BLEND_SECTIONS);
     if (!secs) {
         err = {"the blend has no sections", PRO_E_BLEND_SECTIONS};

@@ -4,7 +4,8 @@
 
 namespace simhost {
 
-bool EvalCosmeticThread(Model& m, Feature& f, const FeaturePlace&, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
+bool EvalCosmeticThread(Model& m, Feature& f, const FeaturePlace&, const geom::Shape& prev, geom::Shape& out,
+                        EvalError& err) {
     err.elemId = PRO_E_FEATURE_TREE;
     std::string& error = err.text;
     out = prev;

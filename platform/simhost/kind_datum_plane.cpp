@@ -42,7 +42,8 @@ bool EvalDatumPlane(Model& m, Feature& f, const FeaturePlace&, const geom::Shape
                 return false;
             }
         } else {
-            err = {"datum plane constraint type " + std::to_string(type) + " is not supported", PRO_E_DTMPLN_CONSTR_TYPE};
+            err = {"datum plane constraint type " + std::to_string(type) + " is not supported",
+                   PRO_E_DTMPLN_CONSTR_TYPE};
             return false;
         }
     }
@@ -70,7 +71,6 @@ bool EvalDatumPlane(Model& m, Feature& f, const FeaturePlace&, const geom::Shape
     return true;
 }
 
-
 // Each offset constraint's offset is a dimension.
 void DatumPlaneDimensionRoles(const Model&, const Feature& f, std::vector<DimensionRole>& out) {
     const ProElementHandle* cs = FindChild(f.tree.get(), PRO_E_DTMPLN_CONSTRAINTS);
@@ -78,7 +78,8 @@ void DatumPlaneDimensionRoles(const Model&, const Feature& f, std::vector<Dimens
     for (int k = 0; k < n; ++k) {
         int type = -1;
         IntAt(NthChild(cs, PRO_E_DTMPLN_CONSTRAINT, k), {PRO_E_DTMPLN_CONSTR_TYPE}, type);
-        DimensionRole r{{PRO_E_DTMPLN_CONSTRAINTS, 0}, {PRO_E_DTMPLN_CONSTRAINT, k}, {PRO_E_DTMPLN_CONSTR_REF_OFFSET, 0}};
+        DimensionRole r{
+            {PRO_E_DTMPLN_CONSTRAINTS, 0}, {PRO_E_DTMPLN_CONSTRAINT, k}, {PRO_E_DTMPLN_CONSTR_REF_OFFSET, 0}};
         if (type == PRO_DTMPLN_OFFS && IsDoubleAt(f.tree.get(), r)) out.push_back(r);
     }
 }

@@ -8,20 +8,26 @@ namespace {
 geom::DepthSide FromSide(int type, bool hasValue, double value, int faceId) {
     geom::DepthSide s;
     switch (type) {
-    case PRO_EXT_DEPTH_FROM_BLIND:
-    case PRO_EXT_DEPTH_TO_BLIND:
-        s.type = hasValue && value != 0 ? geom::DepthType::Blind : geom::DepthType::None;
-        s.depth = value;
-        break;
-    case PRO_EXT_DEPTH_FROM_NEXT:
-    case PRO_EXT_DEPTH_TO_NEXT: s.type = geom::DepthType::ToNext; break;
-    case PRO_EXT_DEPTH_FROM_ALL:
-    case PRO_EXT_DEPTH_TO_ALL: s.type = geom::DepthType::ThroughAll; break;
-    case PRO_EXT_DEPTH_FROM_INTERSECT:
-    case PRO_EXT_DEPTH_TO_INTERSECT: s.type = geom::DepthType::UntilFace; s.faceId = faceId; break;
-    case PRO_EXT_DEPTH_FROM_REF:
-    case PRO_EXT_DEPTH_TO_REF: s.type = geom::DepthType::ToSelected; s.faceId = faceId; break;
-    default: s.type = geom::DepthType::None; break;
+        case PRO_EXT_DEPTH_FROM_BLIND:
+        case PRO_EXT_DEPTH_TO_BLIND:
+            s.type = hasValue && value != 0 ? geom::DepthType::Blind : geom::DepthType::None;
+            s.depth = value;
+            break;
+        case PRO_EXT_DEPTH_FROM_NEXT:
+        case PRO_EXT_DEPTH_TO_NEXT: s.type = geom::DepthType::ToNext; break;
+        case PRO_EXT_DEPTH_FROM_ALL:
+        case PRO_EXT_DEPTH_TO_ALL: s.type = geom::DepthType::ThroughAll; break;
+        case PRO_EXT_DEPTH_FROM_INTERSECT:
+        case PRO_EXT_DEPTH_TO_INTERSECT:
+            s.type = geom::DepthType::UntilFace;
+            s.faceId = faceId;
+            break;
+        case PRO_EXT_DEPTH_FROM_REF:
+        case PRO_EXT_DEPTH_TO_REF:
+            s.type = geom::DepthType::ToSelected;
+            s.faceId = faceId;
+            break;
+        default: s.type = geom::DepthType::None; break;
     }
     return s;
 }
@@ -35,7 +41,8 @@ ProError CheckExtrudeTree(Model&, Feature& f, ProErrorlist* errors) {
 
 // `f` gives the tree; the geometry is named after `at.featureId` and placed by `at` (a pattern member repeats
 // its leader's tree elsewhere).
-bool EvalExtrude(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
+bool EvalExtrude(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
+                 EvalError& err) {
     ProSectionHandle* sec = SectionOfTree(f.tree.get());
     if (!sec) {
         err = {"extrude without a section", PRO_E_STD_SECTION};
@@ -106,14 +113,13 @@ bool EvalExtrude(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape
     }
     int side = 0;
     if (IntAt(f.tree.get(), {PRO_E_STD_MATRLSIDE}, side))
-        op.materialSide = side == PRO_MATRLSIDE_TWO ? geom::MaterialSide::Right
+        op.materialSide = side == PRO_MATRLSIDE_TWO    ? geom::MaterialSide::Right
                           : side == PRO_MATRLSIDE_BOTH ? geom::MaterialSide::Both
                                                        : geom::MaterialSide::Left;
     geom::Status st = geom::Extrude(prev, op, m.ids, out);
     if (!st) err = {st.message, PRO_E_STD_SECTION};
     return st.ok;
 }
-
 
 // A blind side of depth 0 is no side (the engine writes it for a one-sided extrude) and gets no dimension,
 // unless it had one. A symmetric depth has one dimension: the TO value when there is one, as evaluated.

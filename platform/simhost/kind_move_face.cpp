@@ -85,9 +85,9 @@ bool EvalMoveFace(Model& m, Feature& f, const FeaturePlace&, const geom::Shape& 
             }
             op.faces.push_back(r.id);
         }
-    const ProElementHandle* matrix = FindPath(root, {PRO_E_MOVE_FACE_MOVE, PRO_E_MOVE_FACE_MOVE_ITEM,
-                                                     PRO_E_MOVE_FACE_TRANSFORMS, PRO_E_MOVE_FACE_TRANSFORM,
-                                                     PRO_E_MOVE_FACE_MATRIX});
+    const ProElementHandle* matrix =
+        FindPath(root, {PRO_E_MOVE_FACE_MOVE, PRO_E_MOVE_FACE_MOVE_ITEM, PRO_E_MOVE_FACE_TRANSFORMS,
+                        PRO_E_MOVE_FACE_TRANSFORM, PRO_E_MOVE_FACE_MATRIX});
     elemId = PRO_E_MOVE_FACE_MATRIX;
     double mx[4][4];
     if (!ReadMatrix(matrix, mx)) {

@@ -118,7 +118,8 @@ ProError ReadCurvePattern(Model& m, const geom::Shape& shape, const ProElementHa
     }
     auto at = [&](double t, geom::Vec3& p) {
         geom::CurveEval ev;
-        geom::Status st = ref->ref.type == PRO_CURVE ? shape.CurveEvalAt(ref->ref.id, t, ev) : shape.EdgeEval(ref->ref.id, t, ev);
+        geom::Status st =
+            ref->ref.type == PRO_CURVE ? shape.CurveEvalAt(ref->ref.id, t, ev) : shape.EdgeEval(ref->ref.id, t, ev);
         p = ev.point;
         return st.ok;
     };
@@ -189,8 +190,7 @@ ProError ReadPatternTree(Model& m, const geom::Shape& shape, const ProElementHan
 }
 
 // Where a member of a pattern goes, from its leader's pattern tree as it stands now.
-bool MemberPlacement(Model& m, const Feature& member, const geom::Shape& prev, FeaturePlace& at,
-                     std::string& why) {
+bool MemberPlacement(Model& m, const Feature& member, const geom::Shape& prev, FeaturePlace& at, std::string& why) {
     const Feature* leader = m.FindFeature(member.patternLeader);
     if (!leader || !leader->patternTree) {
         why = "the pattern's leader has no pattern";
@@ -234,8 +234,7 @@ bool EvalPatternMember(Model& m, Feature& f, const geom::Shape& prev, geom::Shap
         return false;
     }
     const FeatureKind* kind = KindOf(*leader);
-    if (kind && kind->repeatable && kind->evaluate)
-        return kind->evaluate(m, *leader, at, prev, out, err);
+    if (kind && kind->repeatable && kind->evaluate) return kind->evaluate(m, *leader, at, prev, out, err);
     err = {"the pattern's leader is not a solid feature this host repeats", PRO_E_PATTERN_ROOT};
     return false;
 }
@@ -247,9 +246,7 @@ geom::Vec3 FeaturePlace::Direction(const geom::Vec3& v) const {
     return v * c + geom::Cross(k, v) * s + k * (geom::Dot(k, v) * (1 - c));
 }
 
-geom::Vec3 FeaturePlace::Point(const geom::Vec3& p) const {
-    return axisPoint + Direction(p - axisPoint) + shift;
-}
+geom::Vec3 FeaturePlace::Point(const geom::Vec3& p) const { return axisPoint + Direction(p - axisPoint) + shift; }
 
 geom::Frame FeaturePlace::FrameOf(const geom::Frame& f) const {
     return {Point(f.origin), Direction(f.x), Direction(f.y), Direction(f.z)};

@@ -26,7 +26,8 @@ ProError CheckRevolveTree(Model&, Feature& f, ProErrorlist* errors) {
     return CheckSketchedSolidSection(f, true, false, errors);
 }
 
-bool EvalRevolve(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
+bool EvalRevolve(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
+                 EvalError& err) {
     ProSectionHandle* sec = SectionOfTree(f.tree.get());
     if (!sec) {
         ProElementHandle* use = FindPath(f.tree.get(), {PRO_E_STD_SECTION, PRO_E_SEC_USE_SKETCH});
@@ -94,7 +95,6 @@ bool EvalRevolve(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape
     if (!st) err = {st.message, PRO_E_STD_SECTION};
     return st.ok;
 }
-
 
 void RevolveDimensionRoles(const Model&, const Feature& f, std::vector<DimensionRole>& out) {
     const ProElementHandle* root = f.tree.get();

@@ -45,7 +45,8 @@ namespace tk {
 ProError ProSectionEntityFromProjection(ProSection section, ProSelection reference, int* entId) {
     if (!section || !reference || !entId) return PRO_TK_BAD_INPUTS;
     const ItemRef& r = reference->item;
-    if (!r.owner || !IsLiveModel(r.owner) || (r.type != PRO_SURFACE && r.type != PRO_EDGE) || !ItemExists(*r.owner, r.type, r.id))
+    if (!r.owner || !IsLiveModel(r.owner) || (r.type != PRO_SURFACE && r.type != PRO_EDGE) ||
+        !ItemExists(*r.owner, r.type, r.id))
         return PRO_TK_BAD_INPUTS;
     section->projections.push_back(r);
     // Reference ids live apart from the entity ids, so that the profile's numbering stays as it was.

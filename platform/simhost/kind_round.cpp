@@ -24,7 +24,8 @@ enum : int {
 
 // Every round set: the edges of its curve collection and its radius. The optional members some builders
 // write (the cross-section compound 2177, the feature name) do not change the geometry.
-bool EvalRound(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
+bool EvalRound(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
+               EvalError& err) {
     ProElementHandle* sets = FindChild(f.tree.get(), PRO_E_RNDCH_SETS);
     geom::RoundOp op;
     op.featureId = at.featureId;

@@ -3,7 +3,8 @@
 
 namespace simhost {
 
-bool EvalSurfaceCopy(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
+bool EvalSurfaceCopy(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
+                     EvalError& err) {
     err.elemId = PRO_E_FEATURE_TREE;
     std::string& error = err.text;
     const ProElementHandle* c =

@@ -4,7 +4,8 @@
 
 namespace simhost {
 
-bool EvalThicken(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
+bool EvalThicken(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
+                 EvalError& err) {
     err.elemId = PRO_E_STD_USEQLT_QLT;
     std::string& error = err.text;
     const ProElementHandle* q = FindChild(f.tree.get(), PRO_E_STD_USEQLT_QLT);

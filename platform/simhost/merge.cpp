@@ -94,8 +94,9 @@ bool EvaluateSolidMerge(Model& m, Feature& f, const geom::Shape& prev, geom::Sha
         e->i = defect;
         f.tree->children.push_back(e);
     }
-    geom::Status st = defect ? geom::DefectiveMerge(prev, source, static_cast<geom::MergeDefect>(defect), f.id, m.ids, out)
-                             : geom::Merge(prev, source, static_cast<geom::MergeMode>(mode), f.id, m.ids, out);
+    geom::Status st = defect
+                          ? geom::DefectiveMerge(prev, source, static_cast<geom::MergeDefect>(defect), f.id, m.ids, out)
+                          : geom::Merge(prev, source, static_cast<geom::MergeMode>(mode), f.id, m.ids, out);
     if (!st) error = st.message;
     return st.ok;
 }

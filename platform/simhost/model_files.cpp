@@ -51,42 +51,42 @@ json SectionJson(const ProSectionHandle& s) {
         const SectionEntityRec& e = kv.second;
         json je{{"id", e.id}, {"type", e.type}, {"construction", e.construction}};
         switch (e.type) {
-        case PRO_2D_POINT:
-        case PRO_2D_COORD_SYS: je["p"] = {e.point.pnt[0], e.point.pnt[1]}; break;
-        case PRO_2D_LINE:
-        case PRO_2D_CENTER_LINE:
-            je["p1"] = {e.line.end1[0], e.line.end1[1]};
-            je["p2"] = {e.line.end2[0], e.line.end2[1]};
-            break;
-        case PRO_2D_ARC:
-            je["c"] = {e.arc.center[0], e.arc.center[1]};
-            je["r"] = e.arc.radius;
-            je["a0"] = e.arc.start_angle;
-            je["a1"] = e.arc.end_angle;
-            break;
-        case PRO_2D_CIRCLE:
-        case PRO_2D_CONSTR_CIRCLE:
-            je["c"] = {e.circle.center[0], e.circle.center[1]};
-            je["r"] = e.circle.radius;
-            break;
-        case PRO_2D_ELLIPSE:
-            je["c"] = {e.ellipse.origin[0], e.ellipse.origin[1]};
-            je["rx"] = e.ellipse.x_radius;
-            je["ry"] = e.ellipse.y_radius;
-            if (e.ellipse.rotation != 0) je["rot"] = e.ellipse.rotation;
-            if (e.ellipseArc) je["arc"] = {e.ellStart, e.ellEnd};
-            break;
-        case PRO_2D_SPLINE:
-            je["pts"] = e.pts;
-            je["tangency"] = e.spline.tangency_type;
-            break;
-        case PRO_2D_B_SPLINE:
-            je["pts"] = e.pts;
-            je["degree"] = e.bspline.degree;
-            je["knots"] = e.knots;
-            je["weights"] = e.weights;
-            break;
-        default: break;
+            case PRO_2D_POINT:
+            case PRO_2D_COORD_SYS: je["p"] = {e.point.pnt[0], e.point.pnt[1]}; break;
+            case PRO_2D_LINE:
+            case PRO_2D_CENTER_LINE:
+                je["p1"] = {e.line.end1[0], e.line.end1[1]};
+                je["p2"] = {e.line.end2[0], e.line.end2[1]};
+                break;
+            case PRO_2D_ARC:
+                je["c"] = {e.arc.center[0], e.arc.center[1]};
+                je["r"] = e.arc.radius;
+                je["a0"] = e.arc.start_angle;
+                je["a1"] = e.arc.end_angle;
+                break;
+            case PRO_2D_CIRCLE:
+            case PRO_2D_CONSTR_CIRCLE:
+                je["c"] = {e.circle.center[0], e.circle.center[1]};
+                je["r"] = e.circle.radius;
+                break;
+            case PRO_2D_ELLIPSE:
+                je["c"] = {e.ellipse.origin[0], e.ellipse.origin[1]};
+                je["rx"] = e.ellipse.x_radius;
+                je["ry"] = e.ellipse.y_radius;
+                if (e.ellipse.rotation != 0) je["rot"] = e.ellipse.rotation;
+                if (e.ellipseArc) je["arc"] = {e.ellStart, e.ellEnd};
+                break;
+            case PRO_2D_SPLINE:
+                je["pts"] = e.pts;
+                je["tangency"] = e.spline.tangency_type;
+                break;
+            case PRO_2D_B_SPLINE:
+                je["pts"] = e.pts;
+                je["degree"] = e.bspline.degree;
+                je["knots"] = e.knots;
+                je["weights"] = e.weights;
+                break;
+            default: break;
         }
         ents.push_back(je);
     }
@@ -98,24 +98,35 @@ json SectionJson(const ProSectionHandle& s) {
     json cons = json::array();
     for (const auto& kv : s.solver.Constraints()) {
         const SketchConstraint& c = kv.second;
-        cons.push_back(json{{"id", c.id}, {"type", c.type}, {"refs", refsJson(c.refs)}, {"auto", c.automatic},
-                            {"status", c.status}});
+        cons.push_back(json{
+            {"id", c.id}, {"type", c.type}, {"refs", refsJson(c.refs)}, {"auto", c.automatic}, {"status", c.status}});
     }
     json dims = json::array();
     for (const auto& kv : s.solver.Dimensions()) {
         const SketchDimension& d = kv.second;
-        dims.push_back(json{{"id", d.id}, {"type", d.type}, {"refs", refsJson(d.refs)}, {"place", {d.placeX, d.placeY}},
-                            {"value", d.value}, {"orientation", d.orientation}});
+        dims.push_back(json{{"id", d.id},
+                            {"type", d.type},
+                            {"refs", refsJson(d.refs)},
+                            {"place", {d.placeX, d.placeY}},
+                            {"value", d.value},
+                            {"orientation", d.orientation}});
     }
-    return json{{"frame", FrameJson(s.frame)}, {"epsilon", s.epsilon}, {"next", s.nextEntityId},
-                {"intentManager", s.intentManager}, {"entities", ents}, {"constraints", cons}, {"dimensions", dims},
-                {"nextConstraint", s.solver.NextConstraintId()}, {"nextDimension", s.solver.NextDimensionId()}};
+    return json{{"frame", FrameJson(s.frame)},
+                {"epsilon", s.epsilon},
+                {"next", s.nextEntityId},
+                {"intentManager", s.intentManager},
+                {"entities", ents},
+                {"constraints", cons},
+                {"dimensions", dims},
+                {"nextConstraint", s.solver.NextConstraintId()},
+                {"nextDimension", s.solver.NextDimensionId()}};
 }
 
 // The solver gets the entities, constraints and dimensions back as they were saved; nothing is solved.
 void RestoreSolver(ProSectionHandle& s, const json& j) {
     s.solver.SetEpsilon(s.epsilon);
-    for (auto& kv : s.entities) s.solver.SetEntity(SketchEntityFromRecord(kv.first, kv.second.Record(), kv.second.construction));
+    for (auto& kv : s.entities)
+        s.solver.SetEntity(SketchEntityFromRecord(kv.first, kv.second.Record(), kv.second.construction));
     auto refsOf = [](const json& a) {
         std::vector<SketchRef> refs;
         for (const json& r : a) refs.push_back(SketchRef{r.at(0).get<int>(), r.at(1).get<int>()});
@@ -159,40 +170,46 @@ std::shared_ptr<ProSectionHandle> SectionOf(const json& j) {
             out[1] = je.at(k).at(1).get<double>();
         };
         switch (e.type) {
-        case PRO_2D_POINT:
-        case PRO_2D_COORD_SYS: p2("p", e.point.pnt); break;
-        case PRO_2D_LINE:
-        case PRO_2D_CENTER_LINE: p2("p1", e.line.end1); p2("p2", e.line.end2); break;
-        case PRO_2D_ARC:
-            p2("c", e.arc.center);
-            e.arc.radius = je.at("r");
-            e.arc.start_angle = je.at("a0");
-            e.arc.end_angle = je.at("a1");
-            break;
-        case PRO_2D_CIRCLE:
-        case PRO_2D_CONSTR_CIRCLE: p2("c", e.circle.center); e.circle.radius = je.at("r"); break;
-        case PRO_2D_ELLIPSE:
-            p2("c", e.ellipse.origin);
-            e.ellipse.x_radius = je.at("rx");
-            e.ellipse.y_radius = je.at("ry");
-            e.ellipse.rotation = je.value("rot", 0.0);
-            if (je.contains("arc")) {
-                e.ellipseArc = true;
-                e.ellStart = je["arc"].at(0);
-                e.ellEnd = je["arc"].at(1);
-            }
-            break;
-        case PRO_2D_SPLINE:
-            e.pts = je.at("pts").get<std::vector<double>>();
-            e.spline.tangency_type = je.value("tangency", 0);
-            break;
-        case PRO_2D_B_SPLINE:
-            e.pts = je.at("pts").get<std::vector<double>>();
-            e.bspline.degree = je.value("degree", 3);
-            e.knots = je.value("knots", std::vector<double>());
-            e.weights = je.value("weights", std::vector<double>());
-            break;
-        default: break;
+            case PRO_2D_POINT:
+            case PRO_2D_COORD_SYS: p2("p", e.point.pnt); break;
+            case PRO_2D_LINE:
+            case PRO_2D_CENTER_LINE:
+                p2("p1", e.line.end1);
+                p2("p2", e.line.end2);
+                break;
+            case PRO_2D_ARC:
+                p2("c", e.arc.center);
+                e.arc.radius = je.at("r");
+                e.arc.start_angle = je.at("a0");
+                e.arc.end_angle = je.at("a1");
+                break;
+            case PRO_2D_CIRCLE:
+            case PRO_2D_CONSTR_CIRCLE:
+                p2("c", e.circle.center);
+                e.circle.radius = je.at("r");
+                break;
+            case PRO_2D_ELLIPSE:
+                p2("c", e.ellipse.origin);
+                e.ellipse.x_radius = je.at("rx");
+                e.ellipse.y_radius = je.at("ry");
+                e.ellipse.rotation = je.value("rot", 0.0);
+                if (je.contains("arc")) {
+                    e.ellipseArc = true;
+                    e.ellStart = je["arc"].at(0);
+                    e.ellEnd = je["arc"].at(1);
+                }
+                break;
+            case PRO_2D_SPLINE:
+                e.pts = je.at("pts").get<std::vector<double>>();
+                e.spline.tangency_type = je.value("tangency", 0);
+                break;
+            case PRO_2D_B_SPLINE:
+                e.pts = je.at("pts").get<std::vector<double>>();
+                e.bspline.degree = je.value("degree", 3);
+                e.knots = je.value("knots", std::vector<double>());
+                e.weights = je.value("weights", std::vector<double>());
+                break;
+            default: break;
         }
         s->entities[e.id] = e;
     }
@@ -203,30 +220,30 @@ std::shared_ptr<ProSectionHandle> SectionOf(const json& j) {
 json ElementJson(const ProElementHandle& e, const Model& m) {
     json j{{"elem", e.elemId}};
     switch (e.kind) {
-    case ValueKind::Int: j["int"] = e.i; break;
-    case ValueKind::Double: j["double"] = e.d; break;
-    case ValueKind::Wstring: j["wstring"] = Utf8(e.s); break;
-    case ValueKind::Reference: j["ref"] = RefJson(e.ref, m); break;
-    case ValueKind::References: {
-        json a = json::array();
-        for (const ItemRef& r : e.refs) a.push_back(RefJson(r, m));
-        j["refs"] = a;
-        break;
-    }
-    case ValueKind::Collection: {
-        json a = json::array();
-        for (const auto& in : e.collection->instructions) {
-            json refs = json::array();
-            for (const ItemRef& r : in.refs) refs.push_back(RefJson(r, m));
-            a.push_back(json{{"type", in.type}, {"include", in.include}, {"refs", refs}});
+        case ValueKind::Int: j["int"] = e.i; break;
+        case ValueKind::Double: j["double"] = e.d; break;
+        case ValueKind::Wstring: j["wstring"] = Utf8(e.s); break;
+        case ValueKind::Reference: j["ref"] = RefJson(e.ref, m); break;
+        case ValueKind::References: {
+            json a = json::array();
+            for (const ItemRef& r : e.refs) a.push_back(RefJson(r, m));
+            j["refs"] = a;
+            break;
         }
-        j["collection"] = json{{"kind", e.collection->kind}, {"instructions", a}};
-        break;
-    }
-    case ValueKind::Special:
-        if (e.section) j["section"] = SectionJson(*e.section);
-        break;
-    case ValueKind::None: break;
+        case ValueKind::Collection: {
+            json a = json::array();
+            for (const auto& in : e.collection->instructions) {
+                json refs = json::array();
+                for (const ItemRef& r : in.refs) refs.push_back(RefJson(r, m));
+                a.push_back(json{{"type", in.type}, {"include", in.include}, {"refs", refs}});
+            }
+            j["collection"] = json{{"kind", e.collection->kind}, {"instructions", a}};
+            break;
+        }
+        case ValueKind::Special:
+            if (e.section) j["section"] = SectionJson(*e.section);
+            break;
+        case ValueKind::None: break;
     }
     if (!e.children.empty()) {
         json c = json::array();
@@ -241,11 +258,19 @@ ProElementHandle* ElementOf(const json& j, Model& m) {
     std::unique_ptr<ProElementHandle> held(new ProElementHandle);
     ProElementHandle* e = held.get();
     e->elemId = j.at("elem").get<int>();
-    if (j.contains("int")) { e->kind = ValueKind::Int; e->i = j["int"]; }
-    else if (j.contains("double")) { e->kind = ValueKind::Double; e->d = j["double"]; }
-    else if (j.contains("wstring")) { e->kind = ValueKind::Wstring; e->s = Wide(j["wstring"].get<std::string>()); }
-    else if (j.contains("ref")) { e->kind = ValueKind::Reference; e->ref = RefOf(j["ref"], m); }
-    else if (j.contains("refs")) {
+    if (j.contains("int")) {
+        e->kind = ValueKind::Int;
+        e->i = j["int"];
+    } else if (j.contains("double")) {
+        e->kind = ValueKind::Double;
+        e->d = j["double"];
+    } else if (j.contains("wstring")) {
+        e->kind = ValueKind::Wstring;
+        e->s = Wide(j["wstring"].get<std::string>());
+    } else if (j.contains("ref")) {
+        e->kind = ValueKind::Reference;
+        e->ref = RefOf(j["ref"], m);
+    } else if (j.contains("refs")) {
         e->kind = ValueKind::References;
         for (const json& r : j["refs"]) e->refs.push_back(RefOf(r, m));
     } else if (j.contains("collection")) {
@@ -371,8 +396,12 @@ bool RestoreBuilt(const json& built, Model& m) {
 std::string ModelToJson(const Model& m) {
     json feats = json::array();
     for (const auto& f : m.features) {
-        json jf{{"id", f->id}, {"type", f->type}, {"form", f->form}, {"name", Utf8(f->name)},
-                {"incomplete", f->incomplete}, {"suppressed", f->suppressed}};
+        json jf{{"id", f->id},
+                {"type", f->type},
+                {"form", f->form},
+                {"name", Utf8(f->name)},
+                {"incomplete", f->incomplete},
+                {"suppressed", f->suppressed}};
         if (f->fixedDatum) {
             json ds = json::array();
             for (const Datum& d : f->datums)
@@ -414,15 +443,10 @@ std::string ModelToJson(const Model& m) {
     }
     json ids = json::object();
     for (const auto& kv : m.ids.entries) ids[kv.first] = {kv.second.id, kv.second.feature};
-    json j{{"format", "simhost-model"},
-           {"formatVersion", 1},
-           {"type", m.type == PRO_MDL_ASSEMBLY ? "assembly" : "part"},
-           {"name", Utf8(m.name)},
-           {"units", m.unit},
-           {"accuracy", {m.accuracyType, m.accuracy}},
-           {"nextId", m.ids.next},
-           {"ids", ids},
-           {"features", feats}};
+    json j{
+        {"format", "simhost-model"}, {"formatVersion", 1}, {"type", m.type == PRO_MDL_ASSEMBLY ? "assembly" : "part"},
+        {"name", Utf8(m.name)},      {"units", m.unit},    {"accuracy", {m.accuracyType, m.accuracy}},
+        {"nextId", m.ids.next},      {"ids", ids},         {"features", feats}};
     json hidden = json::array();
     for (const auto& h : m.hidden) hidden.push_back({h.first, h.second});
     j["hidden"] = hidden;
@@ -450,7 +474,10 @@ std::string ModelToJson(const Model& m) {
     for (const Dimension& d : m.dims) {
         json role = json::array();
         for (const auto& r : d.role) role.push_back({r.first, r.second});
-        dims.push_back(json{{"id", d.id}, {"feature", d.feature}, {"role", role}, {"symbol", Utf8(d.symbol)},
+        dims.push_back(json{{"id", d.id},
+                            {"feature", d.feature},
+                            {"role", role},
+                            {"symbol", Utf8(d.symbol)},
                             {"decimals", d.decimals}});
     }
     j["dimensions"] = dims;
@@ -499,7 +526,8 @@ bool ModelFromJson(const std::string& text, Model& m, std::string& error, bool* 
                     f->datums.push_back(Datum{d.at("itemType"), d.at("itemId"), FrameOf(d.at("frame")), 100});
             }
             if (jf.contains("datumIds"))
-                for (const json& d : jf["datumIds"]) f->datums.push_back(Datum{d.at("itemType"), d.at("itemId"), {}, 100});
+                for (const json& d : jf["datumIds"])
+                    f->datums.push_back(Datum{d.at("itemType"), d.at("itemId"), {}, 100});
             if (jf.contains("tree")) f->tree.reset(ElementOf(jf["tree"], m));
             if (jf.contains("patternTree")) {
                 f->patternTree.reset(ElementOf(jf["patternTree"], m));
@@ -519,8 +547,10 @@ bool ModelFromJson(const std::string& text, Model& m, std::string& error, bool* 
                         k.type = jk.at("type").get<int>();
                         k.offset = jk.value("offset", 0.0);
                         k.asmPath = jk.value("asmPath", std::vector<int>());
-                        k.asmItem = ItemRef{nullptr, jk.at("asmItem").at(0).get<int>(), jk.at("asmItem").at(1).get<int>()};
-                        k.compItem = ItemRef{nullptr, jk.at("compItem").at(0).get<int>(), jk.at("compItem").at(1).get<int>()};
+                        k.asmItem =
+                            ItemRef{nullptr, jk.at("asmItem").at(0).get<int>(), jk.at("asmItem").at(1).get<int>()};
+                        k.compItem =
+                            ItemRef{nullptr, jk.at("compItem").at(0).get<int>(), jk.at("compItem").at(1).get<int>()};
                         f->constraints.push_back(k);
                     }
             }

@@ -75,17 +75,17 @@ Parameter* ParameterOf(ProParameter* param, Model** model = nullptr) {
 bool ValueOf(const ProParamvalue* value, Parameter& p) {
     if (!value) return false;
     switch (value->type) {
-    case PRO_PARAM_DOUBLE: p.d = value->value.d_val; break;
-    case PRO_PARAM_INTEGER: p.i = value->value.i_val; break;
-    case PRO_PARAM_BOOLEAN: p.i = value->value.l_val != 0 ? 1 : 0; break;
-    case PRO_PARAM_STRING: {
-        const ProCharType* s = value->value.s_val;
-        size_t n = 0;
-        while (n < PRO_LINE_SIZE - 1 && s[n]) ++n;
-        p.s.assign(s, s + n);
-        break;
-    }
-    default: return false;
+        case PRO_PARAM_DOUBLE: p.d = value->value.d_val; break;
+        case PRO_PARAM_INTEGER: p.i = value->value.i_val; break;
+        case PRO_PARAM_BOOLEAN: p.i = value->value.l_val != 0 ? 1 : 0; break;
+        case PRO_PARAM_STRING: {
+            const ProCharType* s = value->value.s_val;
+            size_t n = 0;
+            while (n < PRO_LINE_SIZE - 1 && s[n]) ++n;
+            p.s.assign(s, s + n);
+            break;
+        }
+        default: return false;
     }
     p.type = value->type;
     return true;
@@ -95,10 +95,10 @@ void FillValue(const Parameter& p, ProParamvalue* value) {
     *value = ProParamvalue{};
     value->type = p.type;
     switch (p.type) {
-    case PRO_PARAM_DOUBLE: value->value.d_val = p.d; break;
-    case PRO_PARAM_INTEGER: value->value.i_val = p.i; break;
-    case PRO_PARAM_BOOLEAN: value->value.l_val = static_cast<short>(p.i); break;
-    default: CopyWide(p.s, value->value.s_val, PRO_LINE_SIZE); break;
+        case PRO_PARAM_DOUBLE: value->value.d_val = p.d; break;
+        case PRO_PARAM_INTEGER: value->value.i_val = p.i; break;
+        case PRO_PARAM_BOOLEAN: value->value.l_val = static_cast<short>(p.i); break;
+        default: CopyWide(p.s, value->value.s_val, PRO_LINE_SIZE); break;
     }
 }
 

@@ -40,10 +40,9 @@ struct Function {
     int arity;  // -1: two or more
 };
 const Function kFunctions[] = {
-    {"SIN", 1},  {"COS", 1},  {"TAN", 1},   {"ASIN", 1}, {"ACOS", 1},  {"ATAN", 1},  {"ATAN2", 2},
-    {"SINH", 1}, {"COSH", 1}, {"TANH", 1},  {"SQRT", 1}, {"ABS", 1},   {"FLOOR", 1}, {"CEIL", 1},
-    {"ROUND", 1}, {"MIN", -1}, {"MAX", -1}, {"MOD", 2},  {"POW", 2},   {"EXP", 1},   {"LN", 1},
-    {"LOG", 1},  {"LOG10", 1},
+    {"SIN", 1},  {"COS", 1},  {"TAN", 1},  {"ASIN", 1}, {"ACOS", 1},  {"ATAN", 1}, {"ATAN2", 2}, {"SINH", 1},
+    {"COSH", 1}, {"TANH", 1}, {"SQRT", 1}, {"ABS", 1},  {"FLOOR", 1}, {"CEIL", 1}, {"ROUND", 1}, {"MIN", -1},
+    {"MAX", -1}, {"MOD", 2},  {"POW", 2},  {"EXP", 1},  {"LN", 1},    {"LOG", 1},  {"LOG10", 1},
 };
 
 const Function* FindFunction(const std::string& upper) {
@@ -135,12 +134,12 @@ private:
             Value b = Add();
             bool r = false;
             switch (op) {
-            case 1: r = Equal(a, b); break;
-            case 2: r = !Equal(a, b); break;
-            case 3: r = Num(a) <= Num(b); break;
-            case 4: r = Num(a) >= Num(b); break;
-            case 5: r = Num(a) < Num(b); break;
-            default: r = Num(a) > Num(b); break;
+                case 1: r = Equal(a, b); break;
+                case 2: r = !Equal(a, b); break;
+                case 3: r = Num(a) <= Num(b); break;
+                case 4: r = Num(a) >= Num(b); break;
+                case 5: r = Num(a) < Num(b); break;
+                default: r = Num(a) > Num(b); break;
             }
             a = N(r ? 1 : 0);
         }
@@ -173,7 +172,8 @@ private:
     }
     // Every nesting (parentheses, a call's arguments, a sign, a power's exponent) passes through here.
     Value Unary() {
-        if (++depth_ > kMaxNesting) throw Fail{"expression nested deeper than " + std::to_string(kMaxNesting) + " levels"};
+        if (++depth_ > kMaxNesting)
+            throw Fail{"expression nested deeper than " + std::to_string(kMaxNesting) + " levels"};
         struct Leave {
             int& depth;
             ~Leave() { --depth; }
@@ -200,7 +200,8 @@ private:
         Skip();
         if (p_ >= t_.size()) throw Fail{"operand missing at the end"};
         unsigned char c = static_cast<unsigned char>(t_[p_]);
-        if (std::isdigit(c) || (c == '.' && p_ + 1 < t_.size() && std::isdigit(static_cast<unsigned char>(t_[p_ + 1])))) {
+        if (std::isdigit(c) ||
+            (c == '.' && p_ + 1 < t_.size() && std::isdigit(static_cast<unsigned char>(t_[p_ + 1])))) {
             size_t q = p_;
             while (q < t_.size() && (std::isdigit(static_cast<unsigned char>(t_[q])) || t_[q] == '.')) ++q;
             if (q < t_.size() && (t_[q] == 'e' || t_[q] == 'E')) {
@@ -439,41 +440,41 @@ bool RunRelations(Model& m, std::string& error) {
             const Statement& st = sts[line];
             bool here = open.empty() || open.back().Taking();
             switch (st.kind) {
-            case Kind::Blank: break;
-            case Kind::If: {
-                bool cond = false;
-                if (here) {
-                    Value c = Parser(st.expr, &lookup).Whole();
-                    if (c.isString) throw Fail{"a string as a condition"};
-                    cond = c.num != 0;
+                case Kind::Blank: break;
+                case Kind::If: {
+                    bool cond = false;
+                    if (here) {
+                        Value c = Parser(st.expr, &lookup).Whole();
+                        if (c.isString) throw Fail{"a string as a condition"};
+                        cond = c.num != 0;
+                    }
+                    open.push_back(Branch{here, cond, false});
+                    break;
                 }
-                open.push_back(Branch{here, cond, false});
-                break;
-            }
-            case Kind::Else: open.back().inElse = true; break;
-            case Kind::EndIf: open.pop_back(); break;
-            case Kind::Assign: {
-                if (!here) break;
-                Value v = Parser(st.expr, &lookup).Whole();
-                std::u16string w = Wide(st.target);
-                if (Parameter* p = FindParameter(m, w)) {
-                    if (p->lock != 0) throw Fail{"parameter " + st.target + " is locked"};
-                    if ((p->type == PRO_PARAM_STRING) != v.isString)
-                        throw Fail{"parameter " + st.target + " takes a " +
-                                   (v.isString ? std::string("number") : std::string("string"))};
-                    // Later lines see the value as the parameter holds it.
-                    if (p->type == PRO_PARAM_INTEGER) v.num = std::floor(v.num + 0.5);
-                    if (p->type == PRO_PARAM_BOOLEAN) v.num = v.num != 0 ? 1 : 0;
-                } else if (!FindDimensionBySymbol(m, w)) {
-                    throw Fail{"unknown name " + st.target};
-                } else if (v.isString) {
-                    throw Fail{"dimension " + st.target + " takes a number"};
-                } else if (!DimensionAccepts(m, *FindDimensionBySymbol(m, w), v.num)) {
-                    throw Fail{"dimension " + st.target + " cannot take the value " + std::to_string(v.num)};
+                case Kind::Else: open.back().inElse = true; break;
+                case Kind::EndIf: open.pop_back(); break;
+                case Kind::Assign: {
+                    if (!here) break;
+                    Value v = Parser(st.expr, &lookup).Whole();
+                    std::u16string w = Wide(st.target);
+                    if (Parameter* p = FindParameter(m, w)) {
+                        if (p->lock != 0) throw Fail{"parameter " + st.target + " is locked"};
+                        if ((p->type == PRO_PARAM_STRING) != v.isString)
+                            throw Fail{"parameter " + st.target + " takes a " +
+                                       (v.isString ? std::string("number") : std::string("string"))};
+                        // Later lines see the value as the parameter holds it.
+                        if (p->type == PRO_PARAM_INTEGER) v.num = std::floor(v.num + 0.5);
+                        if (p->type == PRO_PARAM_BOOLEAN) v.num = v.num != 0 ? 1 : 0;
+                    } else if (!FindDimensionBySymbol(m, w)) {
+                        throw Fail{"unknown name " + st.target};
+                    } else if (v.isString) {
+                        throw Fail{"dimension " + st.target + " takes a number"};
+                    } else if (!DimensionAccepts(m, *FindDimensionBySymbol(m, w), v.num)) {
+                        throw Fail{"dimension " + st.target + " cannot take the value " + std::to_string(v.num)};
+                    }
+                    assigned[st.target] = v;
+                    break;
                 }
-                assigned[st.target] = v;
-                break;
-            }
             }
         }
     } catch (const Fail& f) {
@@ -485,10 +486,10 @@ bool RunRelations(Model& m, std::string& error) {
         if (Parameter* p = FindParameter(m, w)) {
             const Parameter before = *p;
             switch (p->type) {
-            case PRO_PARAM_STRING: p->s = Wide(kv.second.str); break;
-            case PRO_PARAM_INTEGER: p->i = static_cast<int>(std::floor(kv.second.num + 0.5)); break;
-            case PRO_PARAM_BOOLEAN: p->i = kv.second.num != 0 ? 1 : 0; break;
-            default: p->d = kv.second.num; break;
+                case PRO_PARAM_STRING: p->s = Wide(kv.second.str); break;
+                case PRO_PARAM_INTEGER: p->i = static_cast<int>(std::floor(kv.second.num + 0.5)); break;
+                case PRO_PARAM_BOOLEAN: p->i = kv.second.num != 0 ? 1 : 0; break;
+                default: p->d = kv.second.num; break;
             }
             if (p->s != before.s || p->i != before.i || p->d != before.d) m.modified = true;
         } else if (Dimension* d = FindDimensionBySymbol(m, w)) {

@@ -77,111 +77,109 @@ void EllipseRange(const SectionEntityRec& e, double& a0, double& a1) {
 // Point of the entity at t in [0, 1].
 bool Eval(const SectionEntityRec& e, double t, double& x, double& y) {
     switch (e.type) {
-    case PRO_2D_POINT:
-    case PRO_2D_COORD_SYS:
-        x = e.point.pnt[0];
-        y = e.point.pnt[1];
-        return true;
-    case PRO_2D_LINE:
-    case PRO_2D_CENTER_LINE:
-        x = e.line.end1[0] + t * (e.line.end2[0] - e.line.end1[0]);
-        y = e.line.end1[1] + t * (e.line.end2[1] - e.line.end1[1]);
-        return true;
-    case PRO_2D_ARC: {
-        double a = e.arc.start_angle + t * Sweep(e.arc.start_angle, e.arc.end_angle);
-        x = e.arc.center[0] + e.arc.radius * std::cos(a);
-        y = e.arc.center[1] + e.arc.radius * std::sin(a);
-        return true;
-    }
-    case PRO_2D_CIRCLE:
-    case PRO_2D_CONSTR_CIRCLE: {
-        double a = 2 * kPi * t;
-        x = e.circle.center[0] + e.circle.radius * std::cos(a);
-        y = e.circle.center[1] + e.circle.radius * std::sin(a);
-        return true;
-    }
-    case PRO_2D_ELLIPSE: {
-        double a0, a1;
-        EllipseRange(e, a0, a1);
-        EllipseAt(e.ellipse, a0 + t * (a1 - a0), x, y);
-        return true;
-    }
-    case PRO_2D_SPLINE:
-    case PRO_2D_B_SPLINE: {
-        size_t n = e.pts.size() / 2;
-        if (n == 0) return false;
-        if (n == 1) {
-            x = e.pts[0];
-            y = e.pts[1];
+        case PRO_2D_POINT:
+        case PRO_2D_COORD_SYS:
+            x = e.point.pnt[0];
+            y = e.point.pnt[1];
+            return true;
+        case PRO_2D_LINE:
+        case PRO_2D_CENTER_LINE:
+            x = e.line.end1[0] + t * (e.line.end2[0] - e.line.end1[0]);
+            y = e.line.end1[1] + t * (e.line.end2[1] - e.line.end1[1]);
+            return true;
+        case PRO_2D_ARC: {
+            double a = e.arc.start_angle + t * Sweep(e.arc.start_angle, e.arc.end_angle);
+            x = e.arc.center[0] + e.arc.radius * std::cos(a);
+            y = e.arc.center[1] + e.arc.radius * std::sin(a);
             return true;
         }
-        double u = std::min(std::max(t, 0.0), 1.0) * (n - 1);
-        size_t k = std::min(static_cast<size_t>(u), n - 2);
-        double f = u - k;
-        x = e.pts[2 * k] + f * (e.pts[2 * k + 2] - e.pts[2 * k]);
-        y = e.pts[2 * k + 1] + f * (e.pts[2 * k + 3] - e.pts[2 * k + 1]);
-        return true;
-    }
-    default:
-        return false;
+        case PRO_2D_CIRCLE:
+        case PRO_2D_CONSTR_CIRCLE: {
+            double a = 2 * kPi * t;
+            x = e.circle.center[0] + e.circle.radius * std::cos(a);
+            y = e.circle.center[1] + e.circle.radius * std::sin(a);
+            return true;
+        }
+        case PRO_2D_ELLIPSE: {
+            double a0, a1;
+            EllipseRange(e, a0, a1);
+            EllipseAt(e.ellipse, a0 + t * (a1 - a0), x, y);
+            return true;
+        }
+        case PRO_2D_SPLINE:
+        case PRO_2D_B_SPLINE: {
+            size_t n = e.pts.size() / 2;
+            if (n == 0) return false;
+            if (n == 1) {
+                x = e.pts[0];
+                y = e.pts[1];
+                return true;
+            }
+            double u = std::min(std::max(t, 0.0), 1.0) * (n - 1);
+            size_t k = std::min(static_cast<size_t>(u), n - 2);
+            double f = u - k;
+            x = e.pts[2 * k] + f * (e.pts[2 * k + 2] - e.pts[2 * k]);
+            y = e.pts[2 * k + 1] + f * (e.pts[2 * k + 3] - e.pts[2 * k + 1]);
+            return true;
+        }
+        default: return false;
     }
 }
 
 // Parameter of the point nearest to (x, y).
 bool Param(const SectionEntityRec& e, double x, double y, double& t) {
     switch (e.type) {
-    case PRO_2D_LINE:
-    case PRO_2D_CENTER_LINE: {
-        double dx = e.line.end2[0] - e.line.end1[0], dy = e.line.end2[1] - e.line.end1[1];
-        double l2 = dx * dx + dy * dy;
-        if (l2 <= 0) return false;
-        t = ((x - e.line.end1[0]) * dx + (y - e.line.end1[1]) * dy) / l2;
-        return true;
-    }
-    case PRO_2D_ARC: {
-        double a = std::atan2(y - e.arc.center[1], x - e.arc.center[0]);
-        double sweep = Sweep(e.arc.start_angle, e.arc.end_angle);
-        double d = Wrap(a - e.arc.start_angle);
-        // Beyond the end: report the nearer overshoot, negative before the start.
-        if (d > sweep) d = (d - sweep < 2 * kPi - d) ? d : d - 2 * kPi;
-        t = d / sweep;
-        return true;
-    }
-    case PRO_2D_CIRCLE:
-    case PRO_2D_CONSTR_CIRCLE:
-        t = Wrap(std::atan2(y - e.circle.center[1], x - e.circle.center[0])) / (2 * kPi);
-        return true;
-    case PRO_2D_ELLIPSE: {
-        if (e.ellipse.x_radius <= 0 || e.ellipse.y_radius <= 0) return false;
-        double a = EllipseAngleOf(e.ellipse, x, y);
-        double a0, a1;
-        EllipseRange(e, a0, a1);
-        double d = Wrap(a - a0);
-        if (e.ellipseArc && d > a1 - a0 && d - (a1 - a0) > 2 * kPi - d) d -= 2 * kPi;
-        t = d / (a1 - a0);
-        return true;
-    }
-    case PRO_2D_SPLINE:
-    case PRO_2D_B_SPLINE: {
-        size_t n = e.pts.size() / 2;
-        if (n < 2) return false;
-        double best = 1e300;
-        for (size_t k = 0; k + 1 < n; ++k) {
-            double ax = e.pts[2 * k], ay = e.pts[2 * k + 1];
-            double dx = e.pts[2 * k + 2] - ax, dy = e.pts[2 * k + 3] - ay;
+        case PRO_2D_LINE:
+        case PRO_2D_CENTER_LINE: {
+            double dx = e.line.end2[0] - e.line.end1[0], dy = e.line.end2[1] - e.line.end1[1];
             double l2 = dx * dx + dy * dy;
-            double f = l2 > 0 ? std::min(std::max(((x - ax) * dx + (y - ay) * dy) / l2, 0.0), 1.0) : 0;
-            double ex = ax + f * dx - x, ey = ay + f * dy - y;
-            double d2 = ex * ex + ey * ey;
-            if (d2 < best) {
-                best = d2;
-                t = (k + f) / (n - 1);
-            }
+            if (l2 <= 0) return false;
+            t = ((x - e.line.end1[0]) * dx + (y - e.line.end1[1]) * dy) / l2;
+            return true;
         }
-        return true;
-    }
-    default:
-        return false;
+        case PRO_2D_ARC: {
+            double a = std::atan2(y - e.arc.center[1], x - e.arc.center[0]);
+            double sweep = Sweep(e.arc.start_angle, e.arc.end_angle);
+            double d = Wrap(a - e.arc.start_angle);
+            // Beyond the end: report the nearer overshoot, negative before the start.
+            if (d > sweep) d = (d - sweep < 2 * kPi - d) ? d : d - 2 * kPi;
+            t = d / sweep;
+            return true;
+        }
+        case PRO_2D_CIRCLE:
+        case PRO_2D_CONSTR_CIRCLE:
+            t = Wrap(std::atan2(y - e.circle.center[1], x - e.circle.center[0])) / (2 * kPi);
+            return true;
+        case PRO_2D_ELLIPSE: {
+            if (e.ellipse.x_radius <= 0 || e.ellipse.y_radius <= 0) return false;
+            double a = EllipseAngleOf(e.ellipse, x, y);
+            double a0, a1;
+            EllipseRange(e, a0, a1);
+            double d = Wrap(a - a0);
+            if (e.ellipseArc && d > a1 - a0 && d - (a1 - a0) > 2 * kPi - d) d -= 2 * kPi;
+            t = d / (a1 - a0);
+            return true;
+        }
+        case PRO_2D_SPLINE:
+        case PRO_2D_B_SPLINE: {
+            size_t n = e.pts.size() / 2;
+            if (n < 2) return false;
+            double best = 1e300;
+            for (size_t k = 0; k + 1 < n; ++k) {
+                double ax = e.pts[2 * k], ay = e.pts[2 * k + 1];
+                double dx = e.pts[2 * k + 2] - ax, dy = e.pts[2 * k + 3] - ay;
+                double l2 = dx * dx + dy * dy;
+                double f = l2 > 0 ? std::min(std::max(((x - ax) * dx + (y - ay) * dy) / l2, 0.0), 1.0) : 0;
+                double ex = ax + f * dx - x, ey = ay + f * dy - y;
+                double d2 = ex * ex + ey * ey;
+                if (d2 < best) {
+                    best = d2;
+                    t = (k + f) / (n - 1);
+                }
+            }
+            return true;
+        }
+        default: return false;
     }
 }
 
@@ -205,17 +203,17 @@ void SectionEntityRec::FixPointers() {
 Pro2dEntdef* SectionEntityRec::Record() {
     FixPointers();
     switch (type) {
-    case PRO_2D_POINT:
-    case PRO_2D_COORD_SYS: point.type = type; return reinterpret_cast<Pro2dEntdef*>(&point);
-    case PRO_2D_LINE:
-    case PRO_2D_CENTER_LINE: line.type = type; return reinterpret_cast<Pro2dEntdef*>(&line);
-    case PRO_2D_ARC: arc.type = type; return reinterpret_cast<Pro2dEntdef*>(&arc);
-    case PRO_2D_CIRCLE:
-    case PRO_2D_CONSTR_CIRCLE: circle.type = type; return reinterpret_cast<Pro2dEntdef*>(&circle);
-    case PRO_2D_ELLIPSE: ellipse.type = type; return reinterpret_cast<Pro2dEntdef*>(&ellipse);
-    case PRO_2D_SPLINE: return reinterpret_cast<Pro2dEntdef*>(&spline);
-    case PRO_2D_B_SPLINE: return reinterpret_cast<Pro2dEntdef*>(&bspline);
-    default: return nullptr;
+        case PRO_2D_POINT:
+        case PRO_2D_COORD_SYS: point.type = type; return reinterpret_cast<Pro2dEntdef*>(&point);
+        case PRO_2D_LINE:
+        case PRO_2D_CENTER_LINE: line.type = type; return reinterpret_cast<Pro2dEntdef*>(&line);
+        case PRO_2D_ARC: arc.type = type; return reinterpret_cast<Pro2dEntdef*>(&arc);
+        case PRO_2D_CIRCLE:
+        case PRO_2D_CONSTR_CIRCLE: circle.type = type; return reinterpret_cast<Pro2dEntdef*>(&circle);
+        case PRO_2D_ELLIPSE: ellipse.type = type; return reinterpret_cast<Pro2dEntdef*>(&ellipse);
+        case PRO_2D_SPLINE: return reinterpret_cast<Pro2dEntdef*>(&spline);
+        case PRO_2D_B_SPLINE: return reinterpret_cast<Pro2dEntdef*>(&bspline);
+        default: return nullptr;
     }
 }
 
@@ -247,58 +245,57 @@ geom::Section ToGeomSection(const ProSectionHandle& s) {
         ge.id = e.id;
         ge.construction = e.construction;
         switch (e.type) {
-        case PRO_2D_POINT:
-        case PRO_2D_COORD_SYS:
-            ge.kind = geom::EntityKind::Point;
-            ge.p1 = {e.point.pnt[0], e.point.pnt[1]};
-            break;
-        case PRO_2D_LINE:
-            ge.kind = geom::EntityKind::Line;
-            ge.p1 = {e.line.end1[0], e.line.end1[1]};
-            ge.p2 = {e.line.end2[0], e.line.end2[1]};
-            break;
-        case PRO_2D_CENTER_LINE:
-            ge.kind = geom::EntityKind::Centerline;
-            ge.construction = true;
-            ge.p1 = {e.line.end1[0], e.line.end1[1]};
-            ge.p2 = {e.line.end2[0], e.line.end2[1]};
-            break;
-        case PRO_2D_ARC:
-            ge.kind = geom::EntityKind::Arc;
-            ge.centre = {e.arc.center[0], e.arc.center[1]};
-            ge.radius = e.arc.radius;
-            ge.startAngle = e.arc.start_angle;
-            ge.endAngle = e.arc.start_angle + Sweep(e.arc.start_angle, e.arc.end_angle);
-            break;
-        case PRO_2D_CIRCLE:
-        case PRO_2D_CONSTR_CIRCLE:
-            ge.kind = geom::EntityKind::Circle;
-            ge.construction = e.construction || e.type == PRO_2D_CONSTR_CIRCLE;
-            ge.centre = {e.circle.center[0], e.circle.center[1]};
-            ge.radius = e.circle.radius;
-            break;
-        case PRO_2D_ELLIPSE:
-            ge.kind = geom::EntityKind::Ellipse;
-            ge.centre = {e.ellipse.origin[0], e.ellipse.origin[1]};
-            ge.rx = e.ellipse.x_radius;
-            ge.ry = e.ellipse.y_radius;
-            ge.rotation = e.ellipse.rotation;
-            ge.isArc = e.ellipseArc;
-            EllipseRange(e, ge.startAngle, ge.endAngle);
-            break;
-        case PRO_2D_SPLINE:
-        case PRO_2D_B_SPLINE:
-            ge.kind = geom::EntityKind::Spline;
-            for (size_t i = 0; i + 1 < e.pts.size(); i += 2) ge.points.push_back({e.pts[i], e.pts[i + 1]});
-            ge.interpolated = e.type == PRO_2D_SPLINE;
-            ge.degree = e.type == PRO_2D_B_SPLINE ? e.bspline.degree : 3;
-            if (e.type == PRO_2D_B_SPLINE) {
-                ge.knots = e.knots;
-                ge.weights = e.weights;
-            }
-            break;
-        default:
-            continue;
+            case PRO_2D_POINT:
+            case PRO_2D_COORD_SYS:
+                ge.kind = geom::EntityKind::Point;
+                ge.p1 = {e.point.pnt[0], e.point.pnt[1]};
+                break;
+            case PRO_2D_LINE:
+                ge.kind = geom::EntityKind::Line;
+                ge.p1 = {e.line.end1[0], e.line.end1[1]};
+                ge.p2 = {e.line.end2[0], e.line.end2[1]};
+                break;
+            case PRO_2D_CENTER_LINE:
+                ge.kind = geom::EntityKind::Centerline;
+                ge.construction = true;
+                ge.p1 = {e.line.end1[0], e.line.end1[1]};
+                ge.p2 = {e.line.end2[0], e.line.end2[1]};
+                break;
+            case PRO_2D_ARC:
+                ge.kind = geom::EntityKind::Arc;
+                ge.centre = {e.arc.center[0], e.arc.center[1]};
+                ge.radius = e.arc.radius;
+                ge.startAngle = e.arc.start_angle;
+                ge.endAngle = e.arc.start_angle + Sweep(e.arc.start_angle, e.arc.end_angle);
+                break;
+            case PRO_2D_CIRCLE:
+            case PRO_2D_CONSTR_CIRCLE:
+                ge.kind = geom::EntityKind::Circle;
+                ge.construction = e.construction || e.type == PRO_2D_CONSTR_CIRCLE;
+                ge.centre = {e.circle.center[0], e.circle.center[1]};
+                ge.radius = e.circle.radius;
+                break;
+            case PRO_2D_ELLIPSE:
+                ge.kind = geom::EntityKind::Ellipse;
+                ge.centre = {e.ellipse.origin[0], e.ellipse.origin[1]};
+                ge.rx = e.ellipse.x_radius;
+                ge.ry = e.ellipse.y_radius;
+                ge.rotation = e.ellipse.rotation;
+                ge.isArc = e.ellipseArc;
+                EllipseRange(e, ge.startAngle, ge.endAngle);
+                break;
+            case PRO_2D_SPLINE:
+            case PRO_2D_B_SPLINE:
+                ge.kind = geom::EntityKind::Spline;
+                for (size_t i = 0; i + 1 < e.pts.size(); i += 2) ge.points.push_back({e.pts[i], e.pts[i + 1]});
+                ge.interpolated = e.type == PRO_2D_SPLINE;
+                ge.degree = e.type == PRO_2D_B_SPLINE ? e.bspline.degree : 3;
+                if (e.type == PRO_2D_B_SPLINE) {
+                    ge.knots = e.knots;
+                    ge.weights = e.weights;
+                }
+                break;
+            default: continue;
         }
         g.entities.push_back(ge);
     }
@@ -312,65 +309,62 @@ ProError ProSectionEntityAdd(ProSection section, Pro2dEntdef* entity, int* entId
     SectionEntityRec e;
     e.type = entity->type;
     switch (entity->type) {
-    case PRO_2D_POINT:
-    case PRO_2D_COORD_SYS:
-        e.point = *reinterpret_cast<Pro2dPointdef*>(entity);
-        break;
-    case PRO_2D_LINE:
-    case PRO_2D_CENTER_LINE: {
-        e.line = *reinterpret_cast<Pro2dLinedef*>(entity);
-        if (e.line.end1[0] == e.line.end2[0] && e.line.end1[1] == e.line.end2[1]) return PRO_TK_BAD_INPUTS;
-        e.construction = entity->type == PRO_2D_CENTER_LINE;
-        break;
-    }
-    case PRO_2D_ARC:
-        e.arc = *reinterpret_cast<Pro2dArcdef*>(entity);
-        if (!(e.arc.radius > 0)) return PRO_TK_BAD_INPUTS;
-        break;
-    case PRO_2D_CIRCLE:
-    case PRO_2D_CONSTR_CIRCLE:
-        e.circle = *reinterpret_cast<Pro2dCircledef*>(entity);
-        if (!(e.circle.radius > 0)) return PRO_TK_BAD_INPUTS;
-        e.construction = entity->type == PRO_2D_CONSTR_CIRCLE;
-        break;
-    case PRO_2D_ELLIPSE:
-        e.ellipse = *reinterpret_cast<Pro2dEllipsedef*>(entity);
-        if (!(e.ellipse.x_radius > 0) || !(e.ellipse.y_radius > 0) || !std::isfinite(e.ellipse.rotation))
-            return PRO_TK_BAD_INPUTS;
-        break;
-    case PRO_2D_SPLINE: {
-        const Pro2dSplinedef* sp = reinterpret_cast<Pro2dSplinedef*>(entity);
-        if (sp->n_points < 2 || !sp->point_arr) return PRO_TK_BAD_INPUTS;
-        e.spline = *sp;
-        for (int i = 0; i < sp->n_points; ++i) {
-            e.pts.push_back(sp->point_arr[i][0]);
-            e.pts.push_back(sp->point_arr[i][1]);
+        case PRO_2D_POINT:
+        case PRO_2D_COORD_SYS: e.point = *reinterpret_cast<Pro2dPointdef*>(entity); break;
+        case PRO_2D_LINE:
+        case PRO_2D_CENTER_LINE: {
+            e.line = *reinterpret_cast<Pro2dLinedef*>(entity);
+            if (e.line.end1[0] == e.line.end2[0] && e.line.end1[1] == e.line.end2[1]) return PRO_TK_BAD_INPUTS;
+            e.construction = entity->type == PRO_2D_CENTER_LINE;
+            break;
         }
-        break;
-    }
-    case PRO_2D_B_SPLINE: {
-        const Pro2dBSplinedef* bs = reinterpret_cast<Pro2dBSplinedef*>(entity);
-        if (bs->n_c_points < 2 || !bs->c_pnts || bs->degree < 1) return PRO_TK_BAD_INPUTS;
-        // A knot vector, when given, is the full one (multiplicities by repetition) and never decreases.
-        if (bs->knots && bs->n_knots > 0) {
-            if (bs->n_knots != bs->n_c_points + bs->degree + 1) return PRO_TK_BAD_INPUTS;
-            for (int i = 1; i < bs->n_knots; ++i)
-                if (bs->knots[i] < bs->knots[i - 1]) return PRO_TK_BAD_INPUTS;
+        case PRO_2D_ARC:
+            e.arc = *reinterpret_cast<Pro2dArcdef*>(entity);
+            if (!(e.arc.radius > 0)) return PRO_TK_BAD_INPUTS;
+            break;
+        case PRO_2D_CIRCLE:
+        case PRO_2D_CONSTR_CIRCLE:
+            e.circle = *reinterpret_cast<Pro2dCircledef*>(entity);
+            if (!(e.circle.radius > 0)) return PRO_TK_BAD_INPUTS;
+            e.construction = entity->type == PRO_2D_CONSTR_CIRCLE;
+            break;
+        case PRO_2D_ELLIPSE:
+            e.ellipse = *reinterpret_cast<Pro2dEllipsedef*>(entity);
+            if (!(e.ellipse.x_radius > 0) || !(e.ellipse.y_radius > 0) || !std::isfinite(e.ellipse.rotation))
+                return PRO_TK_BAD_INPUTS;
+            break;
+        case PRO_2D_SPLINE: {
+            const Pro2dSplinedef* sp = reinterpret_cast<Pro2dSplinedef*>(entity);
+            if (sp->n_points < 2 || !sp->point_arr) return PRO_TK_BAD_INPUTS;
+            e.spline = *sp;
+            for (int i = 0; i < sp->n_points; ++i) {
+                e.pts.push_back(sp->point_arr[i][0]);
+                e.pts.push_back(sp->point_arr[i][1]);
+            }
+            break;
         }
-        if (bs->weights)
-            for (int i = 0; i < bs->n_c_points; ++i)
-                if (!(bs->weights[i] > 0)) return PRO_TK_BAD_INPUTS;
-        e.bspline = *bs;
-        for (int i = 0; i < bs->n_c_points; ++i) {
-            e.pts.push_back(bs->c_pnts[i][0]);
-            e.pts.push_back(bs->c_pnts[i][1]);
+        case PRO_2D_B_SPLINE: {
+            const Pro2dBSplinedef* bs = reinterpret_cast<Pro2dBSplinedef*>(entity);
+            if (bs->n_c_points < 2 || !bs->c_pnts || bs->degree < 1) return PRO_TK_BAD_INPUTS;
+            // A knot vector, when given, is the full one (multiplicities by repetition) and never decreases.
+            if (bs->knots && bs->n_knots > 0) {
+                if (bs->n_knots != bs->n_c_points + bs->degree + 1) return PRO_TK_BAD_INPUTS;
+                for (int i = 1; i < bs->n_knots; ++i)
+                    if (bs->knots[i] < bs->knots[i - 1]) return PRO_TK_BAD_INPUTS;
+            }
+            if (bs->weights)
+                for (int i = 0; i < bs->n_c_points; ++i)
+                    if (!(bs->weights[i] > 0)) return PRO_TK_BAD_INPUTS;
+            e.bspline = *bs;
+            for (int i = 0; i < bs->n_c_points; ++i) {
+                e.pts.push_back(bs->c_pnts[i][0]);
+                e.pts.push_back(bs->c_pnts[i][1]);
+            }
+            if (bs->knots) e.knots.assign(bs->knots, bs->knots + bs->n_knots);
+            if (bs->weights) e.weights.assign(bs->weights, bs->weights + bs->n_c_points);
+            break;
         }
-        if (bs->knots) e.knots.assign(bs->knots, bs->knots + bs->n_knots);
-        if (bs->weights) e.weights.assign(bs->weights, bs->weights + bs->n_c_points);
-        break;
-    }
-    default:
-        return PRO_TK_INVALID_TYPE;
+        default: return PRO_TK_INVALID_TYPE;
     }
     e.id = section->nextEntityId++;
     section->entities[e.id] = e;
@@ -427,60 +421,60 @@ ProError ProSectionEntityDivide(ProSection section, ProSelection selection, int*
     bool closed = e->type == PRO_2D_CIRCLE || (e->type == PRO_2D_ELLIPSE && !e->ellipseArc);
     if (!closed && (t <= 1e-9 || t >= 1 - 1e-9)) return PRO_TK_BAD_INPUTS;  // at an end: nothing to divide
     switch (e->type) {
-    case PRO_2D_LINE:
-        e->line.end2[0] = second.line.end1[0] = x;
-        e->line.end2[1] = second.line.end1[1] = y;
-        break;
-    case PRO_2D_ARC: {
-        double a = std::atan2(y - e->arc.center[1], x - e->arc.center[0]);
-        e->arc.end_angle = a;
-        second.arc.start_angle = a;
-        break;
-    }
-    case PRO_2D_CIRCLE: {
-        // A closed circle divided at one point opens there: one arc all the way round.
-        double a = std::atan2(y - e->circle.center[1], x - e->circle.center[0]);
-        e->arc = Pro2dArcdef{PRO_2D_ARC, {e->circle.center[0], e->circle.center[1]}, a, a + 2 * kPi, e->circle.radius};
-        e->type = PRO_2D_ARC;
-        break;
-    }
-    case PRO_2D_ELLIPSE: {
-        if (!e->ellipseArc) {
-            e->ellipseArc = true;
-            e->ellStart = EllipseAngleOf(e->ellipse, x, y);
-            e->ellEnd = e->ellStart + 2 * kPi;
-        } else {
-            double a0, a1;
-            EllipseRange(*e, a0, a1);
-            double am = a0 + t * (a1 - a0);
-            e->ellEnd = am;
-            second.ellStart = am;
-            second.ellEnd = a1;
+        case PRO_2D_LINE:
+            e->line.end2[0] = second.line.end1[0] = x;
+            e->line.end2[1] = second.line.end1[1] = y;
+            break;
+        case PRO_2D_ARC: {
+            double a = std::atan2(y - e->arc.center[1], x - e->arc.center[0]);
+            e->arc.end_angle = a;
+            second.arc.start_angle = a;
+            break;
         }
-        break;
-    }
-    case PRO_2D_SPLINE:
-    case PRO_2D_B_SPLINE: {
-        size_t n = e->pts.size() / 2;
-        double u = t * (n - 1);
-        size_t k = std::min(static_cast<size_t>(u), n - 2);
-        std::vector<double> a(e->pts.begin(), e->pts.begin() + 2 * (k + 1));
-        a.push_back(x);
-        a.push_back(y);
-        std::vector<double> b{x, y};
-        b.insert(b.end(), e->pts.begin() + 2 * (k + 1), e->pts.end());
-        e->pts = a;
-        second.pts = b;
-        if (e->type == PRO_2D_B_SPLINE) {
-            e->knots.clear();
-            second.knots.clear();
-            e->weights.clear();
-            second.weights.clear();
+        case PRO_2D_CIRCLE: {
+            // A closed circle divided at one point opens there: one arc all the way round.
+            double a = std::atan2(y - e->circle.center[1], x - e->circle.center[0]);
+            e->arc =
+                Pro2dArcdef{PRO_2D_ARC, {e->circle.center[0], e->circle.center[1]}, a, a + 2 * kPi, e->circle.radius};
+            e->type = PRO_2D_ARC;
+            break;
         }
-        break;
-    }
-    default:
-        return PRO_TK_INVALID_TYPE;
+        case PRO_2D_ELLIPSE: {
+            if (!e->ellipseArc) {
+                e->ellipseArc = true;
+                e->ellStart = EllipseAngleOf(e->ellipse, x, y);
+                e->ellEnd = e->ellStart + 2 * kPi;
+            } else {
+                double a0, a1;
+                EllipseRange(*e, a0, a1);
+                double am = a0 + t * (a1 - a0);
+                e->ellEnd = am;
+                second.ellStart = am;
+                second.ellEnd = a1;
+            }
+            break;
+        }
+        case PRO_2D_SPLINE:
+        case PRO_2D_B_SPLINE: {
+            size_t n = e->pts.size() / 2;
+            double u = t * (n - 1);
+            size_t k = std::min(static_cast<size_t>(u), n - 2);
+            std::vector<double> a(e->pts.begin(), e->pts.begin() + 2 * (k + 1));
+            a.push_back(x);
+            a.push_back(y);
+            std::vector<double> b{x, y};
+            b.insert(b.end(), e->pts.begin() + 2 * (k + 1), e->pts.end());
+            e->pts = a;
+            second.pts = b;
+            if (e->type == PRO_2D_B_SPLINE) {
+                e->knots.clear();
+                second.knots.clear();
+                e->weights.clear();
+                second.weights.clear();
+            }
+            break;
+        }
+        default: return PRO_TK_INVALID_TYPE;
     }
     SyncEntity(section, *e);
     if (closed) {

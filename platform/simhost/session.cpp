@@ -77,11 +77,10 @@ std::string ResolveFile(const std::string& nameOrPath, int fileType, std::string
     int asked = 0;
     std::string p = StripVersion(NormalizePath(nameOrPath), &asked);
     std::string lower = Lower(p);
-    bool hasExt = lower.size() > 4 && (lower.compare(lower.size() - 4, 4, ".prt") == 0 ||
-                                       lower.compare(lower.size() - 4, 4, ".asm") == 0);
+    bool hasExt = lower.size() > 4 &&
+                  (lower.compare(lower.size() - 4, 4, ".prt") == 0 || lower.compare(lower.size() - 4, 4, ".asm") == 0);
     if (!hasExt) p += Extension(fileType == PRO_MDLFILE_ASSEMBLY ? PRO_MDL_ASSEMBLY : PRO_MDL_PART);
-    if (p.find('/') == std::string::npos && !TheSession().currentDir.empty())
-        p = TheSession().currentDir + "/" + p;
+    if (p.find('/') == std::string::npos && !TheSession().currentDir.empty()) p = TheSession().currentDir + "/" + p;
     if (base) *base = p;
     if (asked > 0) {  // an explicit version is that version
         std::string exact = p + "." + std::to_string(asked);

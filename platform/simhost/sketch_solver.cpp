@@ -20,7 +20,14 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 enum EntType {
-    kPoint = 1, kLine = 2, kCenterLine = 3, kArc = 4, kCircle = 5, kCoordSys = 6, kConstrCircle = 10, kEllipse = 12
+    kPoint = 1,
+    kLine = 2,
+    kCenterLine = 3,
+    kArc = 4,
+    kCircle = 5,
+    kCoordSys = 6,
+    kConstrCircle = 10,
+    kEllipse = 12
 };
 enum Sense { kWhole = 1, kStart = 2, kEnd = 3, kCenter = 4 };
 
@@ -81,9 +88,7 @@ double SignedLineDistance(Pt p, Pt a, Pt b) {
     return (d.y * (a.x - p.x) - d.x * (a.y - p.y)) / m;
 }
 
-double AngleBetweenDeg(Pt d1, Pt d2) {
-    return std::atan2(std::fabs(Cross(d1, d2)), Dot(d1, d2)) * 180.0 / kPi;
-}
+double AngleBetweenDeg(Pt d1, Pt d2) { return std::atan2(std::fabs(Cross(d1, d2)), Dot(d1, d2)) * 180.0 / kPi; }
 
 using EntityMap = std::map<int, SketchEntity>;
 
@@ -123,88 +128,87 @@ bool LineOf(const EntityMap& m, const SketchRef& r, Pt* a, Pt* b) {
 int ResidualOn(const EntityMap& m, int type, const std::vector<SketchRef>& refs, double* out) {
     Pt p1, p2, a1, b1, a2, b2;
     switch (type) {
-    case 0:
-        if (refs.size() != 2 || !RefPoint(m, refs[0], &p1) || !RefPoint(m, refs[1], &p2)) break;
-        *out = Len(p1 - p2);
-        return PRO_TK_NO_ERROR;
-    case 1:
-    case 2:
-        if (refs.size() != 1 || !LineOf(m, refs[0], &a1, &b1)) break;
-        *out = type == 1 ? std::fabs(b1.y - a1.y) : std::fabs(b1.x - a1.x);
-        return PRO_TK_NO_ERROR;
-    case 3: {
-        if (refs.size() != 2) break;
-        bool firstPoint = IsPointRef(m, refs[0]);
-        const SketchRef& pr = firstPoint ? refs[0] : refs[1];
-        const SketchRef& cr = firstPoint ? refs[1] : refs[0];
-        if (!RefPoint(m, pr, &p1)) break;
-        const SketchEntity* c = Find(m, cr.entity);
-        if (!c) break;
-        if (IsPointLike(*c)) *out = Len(p1 - Pt{c->x1, c->y1});
-        else if (LineOf(m, cr, &a1, &b1)) *out = std::fabs(SignedLineDistance(p1, a1, b1));
-        else if (IsCircleLike(*c)) *out = std::fabs(Len(p1 - Pt{c->cx, c->cy}) - c->radius);
-        else break;
-        return PRO_TK_NO_ERROR;
-    }
-    case 4: {
-        if (refs.size() != 2) break;
-        const SketchEntity* e1 = Find(m, refs[0].entity);
-        const SketchEntity* e2 = Find(m, refs[1].entity);
-        if (!e1 || !e2) break;
-        if (IsLine(*e1) && IsCircleLike(*e2)) std::swap(e1, e2);
-        if (IsCircleLike(*e1) && IsLine(*e2)) {
-            Pt a{e2->x1, e2->y1}, b{e2->x2, e2->y2};
-            if (Len(b - a) <= 0) break;
-            *out = std::fabs(std::fabs(SignedLineDistance({e1->cx, e1->cy}, a, b)) - e1->radius);
+        case 0:
+            if (refs.size() != 2 || !RefPoint(m, refs[0], &p1) || !RefPoint(m, refs[1], &p2)) break;
+            *out = Len(p1 - p2);
+            return PRO_TK_NO_ERROR;
+        case 1:
+        case 2:
+            if (refs.size() != 1 || !LineOf(m, refs[0], &a1, &b1)) break;
+            *out = type == 1 ? std::fabs(b1.y - a1.y) : std::fabs(b1.x - a1.x);
+            return PRO_TK_NO_ERROR;
+        case 3: {
+            if (refs.size() != 2) break;
+            bool firstPoint = IsPointRef(m, refs[0]);
+            const SketchRef& pr = firstPoint ? refs[0] : refs[1];
+            const SketchRef& cr = firstPoint ? refs[1] : refs[0];
+            if (!RefPoint(m, pr, &p1)) break;
+            const SketchEntity* c = Find(m, cr.entity);
+            if (!c) break;
+            if (IsPointLike(*c)) *out = Len(p1 - Pt{c->x1, c->y1});
+            else if (LineOf(m, cr, &a1, &b1)) *out = std::fabs(SignedLineDistance(p1, a1, b1));
+            else if (IsCircleLike(*c)) *out = std::fabs(Len(p1 - Pt{c->cx, c->cy}) - c->radius);
+            else break;
             return PRO_TK_NO_ERROR;
         }
-        if (IsCircleLike(*e1) && IsCircleLike(*e2)) {
-            double d = Len(Pt{e1->cx, e1->cy} - Pt{e2->cx, e2->cy});
-            *out = std::min(std::fabs(d - (e1->radius + e2->radius)),
-                            std::fabs(d - std::fabs(e1->radius - e2->radius)));
-            return PRO_TK_NO_ERROR;
-        }
-        break;
-    }
-    case 5:
-    case 7:
-    case 8: {
-        if (refs.size() != 2 || !LineOf(m, refs[0], &a1, &b1) || !LineOf(m, refs[1], &a2, &b2)) break;
-        Pt d1 = b1 - a1, d2 = b2 - a2;
-        double l1 = Len(d1), l2 = Len(d2);
-        if (type == 8) *out = std::fabs(l1 - l2);
-        else if (type == 5) *out = std::min(l1, l2) * std::fabs(Dot(d1, d2)) / (l1 * l2);
-        else *out = std::min(l1, l2) * std::fabs(Cross(d1, d2)) / (l1 * l2);
-        return PRO_TK_NO_ERROR;
-    }
-    case 6: {
-        if (refs.size() != 2) break;
-        const SketchEntity* e1 = Find(m, refs[0].entity);
-        const SketchEntity* e2 = Find(m, refs[1].entity);
-        if (!e1 || !e2 || !IsCircleLike(*e1) || !IsCircleLike(*e2)) break;
-        *out = std::fabs(e1->radius - e2->radius);
-        return PRO_TK_NO_ERROR;
-    }
-    case 14: {
-        if (refs.size() != 3 || !RefPoint(m, refs[0], &p1) || !RefPoint(m, refs[1], &p2) ||
-            !LineOf(m, refs[2], &a1, &b1))
+        case 4: {
+            if (refs.size() != 2) break;
+            const SketchEntity* e1 = Find(m, refs[0].entity);
+            const SketchEntity* e2 = Find(m, refs[1].entity);
+            if (!e1 || !e2) break;
+            if (IsLine(*e1) && IsCircleLike(*e2)) std::swap(e1, e2);
+            if (IsCircleLike(*e1) && IsLine(*e2)) {
+                Pt a{e2->x1, e2->y1}, b{e2->x2, e2->y2};
+                if (Len(b - a) <= 0) break;
+                *out = std::fabs(std::fabs(SignedLineDistance({e1->cx, e1->cy}, a, b)) - e1->radius);
+                return PRO_TK_NO_ERROR;
+            }
+            if (IsCircleLike(*e1) && IsCircleLike(*e2)) {
+                double d = Len(Pt{e1->cx, e1->cy} - Pt{e2->cx, e2->cy});
+                *out = std::min(std::fabs(d - (e1->radius + e2->radius)),
+                                std::fabs(d - std::fabs(e1->radius - e2->radius)));
+                return PRO_TK_NO_ERROR;
+            }
             break;
-        Pt u = (1.0 / Len(b1 - a1)) * (b1 - a1);
-        Pt foot = a1 + Dot(p1 - a1, u) * u;
-        *out = Len((2.0 * foot - p1) - p2);
-        return PRO_TK_NO_ERROR;
-    }
-    case 30:
-    case 31:
-        if (refs.size() != 2 || !RefPoint(m, refs[0], &p1) || !RefPoint(m, refs[1], &p2)) break;
-        *out = type == 30 ? std::fabs(p1.y - p2.y) : std::fabs(p1.x - p2.x);
-        return PRO_TK_NO_ERROR;
-    case 35:
-        if (refs.size() != 2 || !RefPoint(m, refs[0], &p1) || !LineOf(m, refs[1], &a1, &b1)) break;
-        *out = Len(p1 - 0.5 * (a1 + b1));
-        return PRO_TK_NO_ERROR;
-    default:
-        break;
+        }
+        case 5:
+        case 7:
+        case 8: {
+            if (refs.size() != 2 || !LineOf(m, refs[0], &a1, &b1) || !LineOf(m, refs[1], &a2, &b2)) break;
+            Pt d1 = b1 - a1, d2 = b2 - a2;
+            double l1 = Len(d1), l2 = Len(d2);
+            if (type == 8) *out = std::fabs(l1 - l2);
+            else if (type == 5) *out = std::min(l1, l2) * std::fabs(Dot(d1, d2)) / (l1 * l2);
+            else *out = std::min(l1, l2) * std::fabs(Cross(d1, d2)) / (l1 * l2);
+            return PRO_TK_NO_ERROR;
+        }
+        case 6: {
+            if (refs.size() != 2) break;
+            const SketchEntity* e1 = Find(m, refs[0].entity);
+            const SketchEntity* e2 = Find(m, refs[1].entity);
+            if (!e1 || !e2 || !IsCircleLike(*e1) || !IsCircleLike(*e2)) break;
+            *out = std::fabs(e1->radius - e2->radius);
+            return PRO_TK_NO_ERROR;
+        }
+        case 14: {
+            if (refs.size() != 3 || !RefPoint(m, refs[0], &p1) || !RefPoint(m, refs[1], &p2) ||
+                !LineOf(m, refs[2], &a1, &b1))
+                break;
+            Pt u = (1.0 / Len(b1 - a1)) * (b1 - a1);
+            Pt foot = a1 + Dot(p1 - a1, u) * u;
+            *out = Len((2.0 * foot - p1) - p2);
+            return PRO_TK_NO_ERROR;
+        }
+        case 30:
+        case 31:
+            if (refs.size() != 2 || !RefPoint(m, refs[0], &p1) || !RefPoint(m, refs[1], &p2)) break;
+            *out = type == 30 ? std::fabs(p1.y - p2.y) : std::fabs(p1.x - p2.x);
+            return PRO_TK_NO_ERROR;
+        case 35:
+            if (refs.size() != 2 || !RefPoint(m, refs[0], &p1) || !LineOf(m, refs[1], &a1, &b1)) break;
+            *out = Len(p1 - 0.5 * (a1 + b1));
+            return PRO_TK_NO_ERROR;
+        default: break;
     }
     return PRO_TK_BAD_INPUTS;
 }
@@ -214,60 +218,59 @@ int MeasureOn(const EntityMap& m, int type, const std::vector<SketchRef>& refs, 
     Pt p1, p2, a1, b1, a2, b2;
     double s = 1;
     switch (type) {
-    case 2: {
-        if (refs.size() != 2 || !RefPoint(m, refs[0], &p1) || !LineOf(m, refs[1], &a1, &b1)) break;
-        double d = SignedLineDistance(p1, a1, b1);
-        *value = std::fabs(d);
-        s = d < 0 ? -1 : 1;
-        if (sign) *sign = s;
-        return PRO_TK_NO_ERROR;
-    }
-    case 3:
-    case 19:
-    case 20: {
-        const SketchEntity* e = refs.size() == 1 ? Find(m, refs[0].entity) : nullptr;
-        if (!e) break;
-        if (type == 3 && IsCircleLike(*e)) *value = e->radius;
-        else if (type == 19 && e->type == kEllipse) *value = e->rx;
-        else if (type == 20 && e->type == kEllipse) *value = e->ry;
-        else break;
-        if (sign) *sign = 1;
-        return PRO_TK_NO_ERROR;
-    }
-    case 5: {
-        if (refs.size() != 2 || !LineOf(m, refs[0], &a1, &b1) || !LineOf(m, refs[1], &a2, &b2)) break;
-        double d = SignedLineDistance(a1, a2, b2);
-        *value = std::fabs(d);
-        if (sign) *sign = d < 0 ? -1 : 1;
-        return PRO_TK_NO_ERROR;
-    }
-    case 6:
-    case 7:
-    case 8: {
-        if (refs.size() != 2 || !RefPoint(m, refs[0], &p1) || !RefPoint(m, refs[1], &p2)) break;
-        double d = type == 6 ? Len(p2 - p1) : type == 7 ? p2.x - p1.x : p2.y - p1.y;
-        *value = std::fabs(d);
-        if (sign) *sign = d < 0 ? -1 : 1;
-        return PRO_TK_NO_ERROR;
-    }
-    case 12:
-        if (refs.size() != 2 || !LineOf(m, refs[0], &a1, &b1) || !LineOf(m, refs[1], &a2, &b2)) break;
-        *value = AngleBetweenDeg(b1 - a1, b2 - a2);
-        if (sign) *sign = 1;
-        return PRO_TK_NO_ERROR;
-    case 26: {
-        if (refs.size() != 2 || refs[0].entity != refs[1].entity || !RefPoint(m, refs[0], &p1) ||
-            !RefPoint(m, refs[1], &p2) || Len(p2 - p1) <= 0)
-            break;
-        double a = std::atan2(p2.y - p1.y, p2.x - p1.x) * 180.0 / kPi;
-        if (a < 0) a += 360.0;
-        if (a >= 360.0) a -= 360.0;
-        *value = a;
-        if (sign) *sign = 1;
-        return PRO_TK_NO_ERROR;
-    }
-    default:
-        break;
+        case 2: {
+            if (refs.size() != 2 || !RefPoint(m, refs[0], &p1) || !LineOf(m, refs[1], &a1, &b1)) break;
+            double d = SignedLineDistance(p1, a1, b1);
+            *value = std::fabs(d);
+            s = d < 0 ? -1 : 1;
+            if (sign) *sign = s;
+            return PRO_TK_NO_ERROR;
+        }
+        case 3:
+        case 19:
+        case 20: {
+            const SketchEntity* e = refs.size() == 1 ? Find(m, refs[0].entity) : nullptr;
+            if (!e) break;
+            if (type == 3 && IsCircleLike(*e)) *value = e->radius;
+            else if (type == 19 && e->type == kEllipse) *value = e->rx;
+            else if (type == 20 && e->type == kEllipse) *value = e->ry;
+            else break;
+            if (sign) *sign = 1;
+            return PRO_TK_NO_ERROR;
+        }
+        case 5: {
+            if (refs.size() != 2 || !LineOf(m, refs[0], &a1, &b1) || !LineOf(m, refs[1], &a2, &b2)) break;
+            double d = SignedLineDistance(a1, a2, b2);
+            *value = std::fabs(d);
+            if (sign) *sign = d < 0 ? -1 : 1;
+            return PRO_TK_NO_ERROR;
+        }
+        case 6:
+        case 7:
+        case 8: {
+            if (refs.size() != 2 || !RefPoint(m, refs[0], &p1) || !RefPoint(m, refs[1], &p2)) break;
+            double d = type == 6 ? Len(p2 - p1) : type == 7 ? p2.x - p1.x : p2.y - p1.y;
+            *value = std::fabs(d);
+            if (sign) *sign = d < 0 ? -1 : 1;
+            return PRO_TK_NO_ERROR;
+        }
+        case 12:
+            if (refs.size() != 2 || !LineOf(m, refs[0], &a1, &b1) || !LineOf(m, refs[1], &a2, &b2)) break;
+            *value = AngleBetweenDeg(b1 - a1, b2 - a2);
+            if (sign) *sign = 1;
+            return PRO_TK_NO_ERROR;
+        case 26: {
+            if (refs.size() != 2 || refs[0].entity != refs[1].entity || !RefPoint(m, refs[0], &p1) ||
+                !RefPoint(m, refs[1], &p2) || Len(p2 - p1) <= 0)
+                break;
+            double a = std::atan2(p2.y - p1.y, p2.x - p1.x) * 180.0 / kPi;
+            if (a < 0) a += 360.0;
+            if (a >= 360.0) a -= 360.0;
+            *value = a;
+            if (sign) *sign = 1;
+            return PRO_TK_NO_ERROR;
+        }
+        default: break;
     }
     return PRO_TK_BAD_INPUTS;
 }
@@ -336,8 +339,8 @@ struct SketchSolver::Attempt {
     }
     void Emit(int kind, int id, int type, double val, Slvs_hEntity ptA, Slvs_hEntity ptB, Slvs_hEntity entA,
               Slvs_hEntity entB, int other = 0, int other2 = 0) {
-        Slvs_Constraint c = Slvs_MakeConstraint(static_cast<Slvs_hConstraint>(cons.size() + 1), 2, type, wp, val, ptA,
-                                                ptB, entA, entB);
+        Slvs_Constraint c =
+            Slvs_MakeConstraint(static_cast<Slvs_hConstraint>(cons.size() + 1), 2, type, wp, val, ptA, ptB, entA, entB);
         c.other = other;
         c.other2 = other2;
         cons.push_back(c);
@@ -446,8 +449,8 @@ struct SketchSolver::Attempt {
             Slvs_hEntity p = Point(2, q.x, q.y);
             Emit(0, id, SLVS_C_PT_ON_CIRCLE, 0, p, 0, CurveHandle(r1), 0);
             Emit(0, id, SLVS_C_PT_ON_CIRCLE, 0, p, 0, CurveHandle(r2), 0);
-            Emit(0, id, SLVS_C_PT_ON_LINE, 0, p, 0,
-                 Segment(2, handles[r1.entity].center, handles[r2.entity].center), 0);
+            Emit(0, id, SLVS_C_PT_ON_LINE, 0, p, 0, Segment(2, handles[r1.entity].center, handles[r2.entity].center),
+                 0);
             return true;
         }
         return false;
@@ -456,99 +459,69 @@ struct SketchSolver::Attempt {
     void EmitConstraint(const EntityMap& m, const SketchConstraint& c, double tol) {
         const std::vector<SketchRef>& r = c.refs;
         switch (c.type) {
-        case 0:
-            Emit(0, c.id, SLVS_C_POINTS_COINCIDENT, 0, PointHandle(m, r[0]), PointHandle(m, r[1]), 0, 0);
-            break;
-        case 1:
-            Emit(0, c.id, SLVS_C_HORIZONTAL, 0, 0, 0, CurveHandle(r[0]), 0);
-            break;
-        case 2:
-            Emit(0, c.id, SLVS_C_VERTICAL, 0, 0, 0, CurveHandle(r[0]), 0);
-            break;
-        case 3: {
-            bool firstPoint = IsPointRef(m, r[0]);
-            const SketchRef& pr = firstPoint ? r[0] : r[1];
-            const SketchRef& cr = firstPoint ? r[1] : r[0];
-            const SketchEntity* ce = Find(m, cr.entity);
-            if (IsPointLike(*ce))
-                Emit(0, c.id, SLVS_C_POINTS_COINCIDENT, 0, PointHandle(m, pr), PointHandle(m, cr), 0, 0);
-            else
-                Emit(0, c.id, IsLine(*ce) ? SLVS_C_PT_ON_LINE : SLVS_C_PT_ON_CIRCLE, 0, PointHandle(m, pr), 0,
-                     CurveHandle(cr), 0);
-            break;
-        }
-        case 4:
-            EmitTangent(m, c.id, c, tol);
-            break;
-        case 5:
-            Emit(0, c.id, SLVS_C_PERPENDICULAR, 0, 0, 0, CurveHandle(r[0]), CurveHandle(r[1]));
-            break;
-        case 6:
-            Emit(0, c.id, SLVS_C_EQUAL_RADIUS, 0, 0, 0, CurveHandle(r[0]), CurveHandle(r[1]));
-            break;
-        case 7:
-            Emit(0, c.id, SLVS_C_PARALLEL, 0, 0, 0, CurveHandle(r[0]), CurveHandle(r[1]));
-            break;
-        case 8:
-            Emit(0, c.id, SLVS_C_EQUAL_LENGTH_LINES, 0, 0, 0, CurveHandle(r[0]), CurveHandle(r[1]));
-            break;
-        case 14:
-            Emit(0, c.id, SLVS_C_SYMMETRIC_LINE, 0, PointHandle(m, r[0]), PointHandle(m, r[1]), CurveHandle(r[2]), 0);
-            break;
-        case 30:
-            Emit(0, c.id, SLVS_C_HORIZONTAL, 0, PointHandle(m, r[0]), PointHandle(m, r[1]), 0, 0);
-            break;
-        case 31:
-            Emit(0, c.id, SLVS_C_VERTICAL, 0, PointHandle(m, r[0]), PointHandle(m, r[1]), 0, 0);
-            break;
-        case 35:
-            Emit(0, c.id, SLVS_C_AT_MIDPOINT, 0, PointHandle(m, r[0]), 0, CurveHandle(r[1]), 0);
-            break;
-        default:
-            break;
+            case 0: Emit(0, c.id, SLVS_C_POINTS_COINCIDENT, 0, PointHandle(m, r[0]), PointHandle(m, r[1]), 0, 0); break;
+            case 1: Emit(0, c.id, SLVS_C_HORIZONTAL, 0, 0, 0, CurveHandle(r[0]), 0); break;
+            case 2: Emit(0, c.id, SLVS_C_VERTICAL, 0, 0, 0, CurveHandle(r[0]), 0); break;
+            case 3: {
+                bool firstPoint = IsPointRef(m, r[0]);
+                const SketchRef& pr = firstPoint ? r[0] : r[1];
+                const SketchRef& cr = firstPoint ? r[1] : r[0];
+                const SketchEntity* ce = Find(m, cr.entity);
+                if (IsPointLike(*ce))
+                    Emit(0, c.id, SLVS_C_POINTS_COINCIDENT, 0, PointHandle(m, pr), PointHandle(m, cr), 0, 0);
+                else
+                    Emit(0, c.id, IsLine(*ce) ? SLVS_C_PT_ON_LINE : SLVS_C_PT_ON_CIRCLE, 0, PointHandle(m, pr), 0,
+                         CurveHandle(cr), 0);
+                break;
+            }
+            case 4: EmitTangent(m, c.id, c, tol); break;
+            case 5: Emit(0, c.id, SLVS_C_PERPENDICULAR, 0, 0, 0, CurveHandle(r[0]), CurveHandle(r[1])); break;
+            case 6: Emit(0, c.id, SLVS_C_EQUAL_RADIUS, 0, 0, 0, CurveHandle(r[0]), CurveHandle(r[1])); break;
+            case 7: Emit(0, c.id, SLVS_C_PARALLEL, 0, 0, 0, CurveHandle(r[0]), CurveHandle(r[1])); break;
+            case 8: Emit(0, c.id, SLVS_C_EQUAL_LENGTH_LINES, 0, 0, 0, CurveHandle(r[0]), CurveHandle(r[1])); break;
+            case 14:
+                Emit(0, c.id, SLVS_C_SYMMETRIC_LINE, 0, PointHandle(m, r[0]), PointHandle(m, r[1]), CurveHandle(r[2]),
+                     0);
+                break;
+            case 30: Emit(0, c.id, SLVS_C_HORIZONTAL, 0, PointHandle(m, r[0]), PointHandle(m, r[1]), 0, 0); break;
+            case 31: Emit(0, c.id, SLVS_C_VERTICAL, 0, PointHandle(m, r[0]), PointHandle(m, r[1]), 0, 0); break;
+            case 35: Emit(0, c.id, SLVS_C_AT_MIDPOINT, 0, PointHandle(m, r[0]), 0, CurveHandle(r[1]), 0); break;
+            default: break;
         }
     }
 
     void EmitDimension(const EntityMap& m, const SketchDimension& d, double sign) {
         const std::vector<SketchRef>& r = d.refs;
         switch (d.type) {
-        case 2:
-            Emit(1, d.id, SLVS_C_PT_LINE_DISTANCE, sign * d.value, PointHandle(m, r[0]), 0, CurveHandle(r[1]), 0);
-            break;
-        case 3:
-            Emit(1, d.id, SLVS_C_DIAMETER, 2 * d.value, 0, 0, CurveHandle(r[0]), 0);
-            break;
-        case 5:
-            Emit(1, d.id, SLVS_C_PT_LINE_DISTANCE, sign * d.value, handles[r[0].entity].start, 0, CurveHandle(r[1]), 0);
-            break;
-        case 6:
-            Emit(1, d.id, SLVS_C_PT_PT_DISTANCE, d.value, PointHandle(m, r[0]), PointHandle(m, r[1]), 0, 0);
-            break;
-        case 7:
-        case 8:
-            // The solver projects first minus second point; the measure is second minus first.
-            Emit(1, d.id, SLVS_C_PROJ_PT_DISTANCE, sign * d.value, PointHandle(m, r[1]), PointHandle(m, r[0]),
-                 d.type == 7 ? xAxis : yAxis, 0);
-            break;
-        case 12:
-            Emit(1, d.id, SLVS_C_ANGLE, d.value, 0, 0, CurveHandle(r[0]), CurveHandle(r[1]));
-            break;
-        case 26: {
-            // Parallel to a fixed direction keeps the equation regular at 0 and 180 degrees, where an angle
-            // constraint's cosine is flat.
-            double a = d.value * kPi / 180.0;
-            Slvs_hEntity dir = FixedLine(0, 0, std::cos(a), std::sin(a));
-            Emit(1, d.id, SLVS_C_PARALLEL, 0, 0, 0, CurveHandle(r[0]), dir);
-            break;
-        }
-        case 19:
-            Emit(1, d.id, SLVS_C_DIAMETER, 2 * d.value, 0, 0, handles[r[0].entity].rxCircle, 0);
-            break;
-        case 20:
-            Emit(1, d.id, SLVS_C_DIAMETER, 2 * d.value, 0, 0, handles[r[0].entity].ryCircle, 0);
-            break;
-        default:
-            break;
+            case 2:
+                Emit(1, d.id, SLVS_C_PT_LINE_DISTANCE, sign * d.value, PointHandle(m, r[0]), 0, CurveHandle(r[1]), 0);
+                break;
+            case 3: Emit(1, d.id, SLVS_C_DIAMETER, 2 * d.value, 0, 0, CurveHandle(r[0]), 0); break;
+            case 5:
+                Emit(1, d.id, SLVS_C_PT_LINE_DISTANCE, sign * d.value, handles[r[0].entity].start, 0, CurveHandle(r[1]),
+                     0);
+                break;
+            case 6:
+                Emit(1, d.id, SLVS_C_PT_PT_DISTANCE, d.value, PointHandle(m, r[0]), PointHandle(m, r[1]), 0, 0);
+                break;
+            case 7:
+            case 8:
+                // The solver projects first minus second point; the measure is second minus first.
+                Emit(1, d.id, SLVS_C_PROJ_PT_DISTANCE, sign * d.value, PointHandle(m, r[1]), PointHandle(m, r[0]),
+                     d.type == 7 ? xAxis : yAxis, 0);
+                break;
+            case 12: Emit(1, d.id, SLVS_C_ANGLE, d.value, 0, 0, CurveHandle(r[0]), CurveHandle(r[1])); break;
+            case 26: {
+                // Parallel to a fixed direction keeps the equation regular at 0 and 180 degrees, where an angle
+                // constraint's cosine is flat.
+                double a = d.value * kPi / 180.0;
+                Slvs_hEntity dir = FixedLine(0, 0, std::cos(a), std::sin(a));
+                Emit(1, d.id, SLVS_C_PARALLEL, 0, 0, 0, CurveHandle(r[0]), dir);
+                break;
+            }
+            case 19: Emit(1, d.id, SLVS_C_DIAMETER, 2 * d.value, 0, 0, handles[r[0].entity].rxCircle, 0); break;
+            case 20: Emit(1, d.id, SLVS_C_DIAMETER, 2 * d.value, 0, 0, handles[r[0].entity].ryCircle, 0); break;
+            default: break;
         }
     }
 
@@ -674,13 +647,9 @@ std::vector<SketchDimension> SketchSolver::DimensionList() const {
     return v;
 }
 
-int SketchSolver::DeleteConstraint(int id) {
-    return constraints_.erase(id) ? PRO_TK_NO_ERROR : PRO_TK_E_NOT_FOUND;
-}
+int SketchSolver::DeleteConstraint(int id) { return constraints_.erase(id) ? PRO_TK_NO_ERROR : PRO_TK_E_NOT_FOUND; }
 
-int SketchSolver::DeleteDimension(int id) {
-    return dimensions_.erase(id) ? PRO_TK_NO_ERROR : PRO_TK_E_NOT_FOUND;
-}
+int SketchSolver::DeleteDimension(int id) { return dimensions_.erase(id) ? PRO_TK_NO_ERROR : PRO_TK_E_NOT_FOUND; }
 
 int SketchSolver::DimensionValue(int id, double* value) const {
     const SketchDimension* d = Dimension(id);
@@ -728,23 +697,23 @@ int SketchSolver::Check(int type, std::vector<SketchRef>& refs, bool dimension) 
     bool ok = false;
     if (dimension) {
         switch (type) {
-        case 2:
-            if (n == 2 && line(0) && point(1)) std::swap(refs[0], refs[1]);
-            ok = n == 2 && point(0) && line(1);
-            break;
-        case 3: ok = n == 1 && IsCircleLike(*Entity(refs[0].entity)); break;
-        case 5:
-        case 12: ok = n == 2 && line(0) && line(1) && refs[0].entity != refs[1].entity; break;
-        case 6:
-        case 7:
-        case 8: ok = n == 2 && point(0) && point(1); break;
-        case 26:
-            ok = n == 2 && refs[0].entity == refs[1].entity && IsLine(*Entity(refs[0].entity)) && point(0) &&
-                 point(1) && refs[0].sense != refs[1].sense;
-            break;
-        case 19:
-        case 20: ok = n == 1 && Entity(refs[0].entity)->type == kEllipse; break;
-        default: break;
+            case 2:
+                if (n == 2 && line(0) && point(1)) std::swap(refs[0], refs[1]);
+                ok = n == 2 && point(0) && line(1);
+                break;
+            case 3: ok = n == 1 && IsCircleLike(*Entity(refs[0].entity)); break;
+            case 5:
+            case 12: ok = n == 2 && line(0) && line(1) && refs[0].entity != refs[1].entity; break;
+            case 6:
+            case 7:
+            case 8: ok = n == 2 && point(0) && point(1); break;
+            case 26:
+                ok = n == 2 && refs[0].entity == refs[1].entity && IsLine(*Entity(refs[0].entity)) && point(0) &&
+                     point(1) && refs[0].sense != refs[1].sense;
+                break;
+            case 19:
+            case 20: ok = n == 1 && Entity(refs[0].entity)->type == kEllipse; break;
+            default: break;
         }
         double v = 0;
         if (ok && MeasureOn(m, type, refs, &v, nullptr) != PRO_TK_NO_ERROR) ok = false;
@@ -753,48 +722,48 @@ int SketchSolver::Check(int type, std::vector<SketchRef>& refs, bool dimension) 
         return ok ? PRO_TK_NO_ERROR : PRO_TK_BAD_INPUTS;
     }
     switch (type) {
-    case 0:
-    case 30:
-    case 31: ok = n == 2 && point(0) && point(1); break;
-    case 1:
-    case 2: ok = n == 1 && IsLine(*Entity(refs[0].entity)); break;
-    case 3: {
-        if (n != 2) break;
-        int pi = point(0) ? 0 : point(1) ? 1 : -1;
-        if (pi < 0) break;
-        const SketchRef& c = refs[1 - pi];
-        const SketchEntity* ce = Entity(c.entity);
-        ok = c.entity != refs[pi].entity &&
-             (IsPointLike(*ce) || (c.sense == kWhole && (IsLine(*ce) || IsCircleLike(*ce))));
-        break;
-    }
-    case 4: {
-        if (n != 2 || refs[0].entity == refs[1].entity) break;
-        const SketchEntity* a = Entity(refs[0].entity);
-        const SketchEntity* b = Entity(refs[1].entity);
-        ok = (IsCircleLike(*a) && (IsLine(*b) || IsCircleLike(*b))) || (IsLine(*a) && IsCircleLike(*b));
-        // Concentric curves have no contact point to hold.
-        if (ok && IsCircleLike(*a) && IsCircleLike(*b) && Len(Pt{a->cx, a->cy} - Pt{b->cx, b->cy}) <= 10 * eps_)
-            ok = false;
-        break;
-    }
-    case 5:
-    case 7:
-    case 8: {
-        if (n != 2 || refs[0].entity == refs[1].entity) break;
-        ok = IsLine(*Entity(refs[0].entity)) && IsLine(*Entity(refs[1].entity));
-        break;
-    }
-    case 6:
-        ok = n == 2 && refs[0].entity != refs[1].entity && IsCircleLike(*Entity(refs[0].entity)) &&
-             IsCircleLike(*Entity(refs[1].entity));
-        break;
-    case 14:
-        if (n == 3 && line(0) && point(1) && point(2)) return PRO_TK_INVALID_TYPE;
-        ok = n == 3 && point(0) && point(1) && line(2);
-        break;
-    case 35: ok = n == 2 && point(0) && line(1) && refs[0].entity != refs[1].entity; break;
-    default: break;
+        case 0:
+        case 30:
+        case 31: ok = n == 2 && point(0) && point(1); break;
+        case 1:
+        case 2: ok = n == 1 && IsLine(*Entity(refs[0].entity)); break;
+        case 3: {
+            if (n != 2) break;
+            int pi = point(0) ? 0 : point(1) ? 1 : -1;
+            if (pi < 0) break;
+            const SketchRef& c = refs[1 - pi];
+            const SketchEntity* ce = Entity(c.entity);
+            ok = c.entity != refs[pi].entity &&
+                 (IsPointLike(*ce) || (c.sense == kWhole && (IsLine(*ce) || IsCircleLike(*ce))));
+            break;
+        }
+        case 4: {
+            if (n != 2 || refs[0].entity == refs[1].entity) break;
+            const SketchEntity* a = Entity(refs[0].entity);
+            const SketchEntity* b = Entity(refs[1].entity);
+            ok = (IsCircleLike(*a) && (IsLine(*b) || IsCircleLike(*b))) || (IsLine(*a) && IsCircleLike(*b));
+            // Concentric curves have no contact point to hold.
+            if (ok && IsCircleLike(*a) && IsCircleLike(*b) && Len(Pt{a->cx, a->cy} - Pt{b->cx, b->cy}) <= 10 * eps_)
+                ok = false;
+            break;
+        }
+        case 5:
+        case 7:
+        case 8: {
+            if (n != 2 || refs[0].entity == refs[1].entity) break;
+            ok = IsLine(*Entity(refs[0].entity)) && IsLine(*Entity(refs[1].entity));
+            break;
+        }
+        case 6:
+            ok = n == 2 && refs[0].entity != refs[1].entity && IsCircleLike(*Entity(refs[0].entity)) &&
+                 IsCircleLike(*Entity(refs[1].entity));
+            break;
+        case 14:
+            if (n == 3 && line(0) && point(1) && point(2)) return PRO_TK_INVALID_TYPE;
+            ok = n == 3 && point(0) && point(1) && line(2);
+            break;
+        case 35: ok = n == 2 && point(0) && line(1) && refs[0].entity != refs[1].entity; break;
+        default: break;
     }
     if (!ok) return PRO_TK_BAD_INPUTS;
     // The sketcher names a point entity's only point its centre.
@@ -922,8 +891,7 @@ SketchAnswer SketchSolver::Land(const SketchConstraint* c, const SketchDimension
     auto weakCandidates = [&](const std::vector<SketchConstraint>& from, const std::vector<int>& blamed) {
         std::vector<SketchConstraint> w;
         for (const SketchConstraint& x : from)
-            if (Weak(x) && (blamed.empty() || std::count(blamed.begin(), blamed.end(), x.id)))
-                w.push_back(x);
+            if (Weak(x) && (blamed.empty() || std::count(blamed.begin(), blamed.end(), x.id))) w.push_back(x);
         std::stable_sort(w.begin(), w.end(), [&](const SketchConstraint& a, const SketchConstraint& b) {
             bool sa = SharesEntity(a, refs), sb = SharesEntity(b, refs);
             if (sa != sb) return sa;

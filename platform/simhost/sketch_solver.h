@@ -27,13 +27,13 @@ namespace simhost {
 struct SketchEntity {
     int id = 0;
     int type = 0;
-    double x1 = 0, y1 = 0;        // point; line / centre line start
-    double x2 = 0, y2 = 0;        // line / centre line end
-    double cx = 0, cy = 0;        // arc, circle, ellipse centre
-    double radius = 0;            // arc, circle
-    double startAngle = 0;        // arc, radians; the arc runs counter-clockwise from start to end
+    double x1 = 0, y1 = 0;  // point; line / centre line start
+    double x2 = 0, y2 = 0;  // line / centre line end
+    double cx = 0, cy = 0;  // arc, circle, ellipse centre
+    double radius = 0;      // arc, circle
+    double startAngle = 0;  // arc, radians; the arc runs counter-clockwise from start to end
     double endAngle = 0;
-    double rx = 0, ry = 0;        // ellipse radii (axes along section x and y)
+    double rx = 0, ry = 0;  // ellipse radii (axes along section x and y)
     bool construction = false;
 };
 
@@ -50,8 +50,8 @@ struct SketchAnswer {
     int status = 0;
     int id = -1;
     double value = 0;
-    std::vector<int> dropped;     // constraint ids the intent manager removed as now redundant
-    std::vector<int> moved;       // entities the creation moved (only for one the geometry did not satisfy)
+    std::vector<int> dropped;  // constraint ids the intent manager removed as now redundant
+    std::vector<int> moved;    // entities the creation moved (only for one the geometry did not satisfy)
 };
 
 struct SketchConstraint {
@@ -67,14 +67,14 @@ struct SketchDimension {
     int type = 0;
     std::vector<SketchRef> refs;
     double placeX = 0, placeY = 0;
-    double value = 0;             // the driving value: lengths in section units, angles in degrees
-    double orientation = 1;       // which side the geometry lay on when it was made (signed distances)
+    double value = 0;        // the driving value: lengths in section units, angles in degrees
+    double orientation = 1;  // which side the geometry lay on when it was made (signed distances)
 };
 
 struct SolveReport {
-    int status = 0;               // 0 solved; PRO_TK_GENERAL_ERROR when the section cannot be solved
-    int slvsResult = 0;           // the solver's own result code
-    std::vector<int> moved;       // ids of entities whose geometry changed, ascending
+    int status = 0;                      // 0 solved; PRO_TK_GENERAL_ERROR when the section cannot be solved
+    int slvsResult = 0;                  // the solver's own result code
+    std::vector<int> moved;              // ids of entities whose geometry changed, ascending
     std::vector<int> failedConstraints;  // constraint ids the solver blames on failure
     std::vector<int> failedDimensions;   // dimension ids the solver blames on failure
 };
@@ -144,8 +144,8 @@ private:
     struct Attempt;
     // Builds and solves the system; perturb > 0 first shifts every unknown by a fixed pattern. On success the
     // solved geometry goes to solved (when given) and, with apply, into the section.
-    SolveReport Run(const std::vector<SketchConstraint>& cons, const std::vector<SketchDimension>& dims,
-                    bool apply, int perturb = 0, std::map<int, SketchEntity>* solved = nullptr);
+    SolveReport Run(const std::vector<SketchConstraint>& cons, const std::vector<SketchDimension>& dims, bool apply,
+                    int perturb = 0, std::map<int, SketchEntity>* solved = nullptr);
     bool Implied(const std::vector<SketchConstraint>& cons, const std::vector<SketchDimension>& dims,
                  const SketchConstraint* c, const SketchDimension* d);
     std::vector<SketchConstraint> ConstraintList() const;

@@ -17,9 +17,8 @@ ProElementHandle* AddElement(ProElementHandle* parent, int elemId) {
 // every curve of that feature.
 bool TrajectoryCurves(Model& m, const ProElementHandle* tree, const geom::Shape& shape, std::vector<int>& curves,
                       std::string& why) {
-    const ProElementHandle* e =
-        FindPath(tree, {PRO_E_SWP_TRAJECTORIES, PRO_E_SWP_TRAJ, PRO_E_SWP_TRAJ_REF, PRO_E_STD_SEC_SELECT,
-                        PRO_E_STD_CURVE_COLLECTION_APPL});
+    const ProElementHandle* e = FindPath(tree, {PRO_E_SWP_TRAJECTORIES, PRO_E_SWP_TRAJ, PRO_E_SWP_TRAJ_REF,
+                                                PRO_E_STD_SEC_SELECT, PRO_E_STD_CURVE_COLLECTION_APPL});
     if (!e || e->kind != ValueKind::Collection || !e->collection) {
         why = "the sweep has no trajectory";
         return false;
@@ -98,9 +97,8 @@ bool EvaluateSweep(Model& m, const Feature& f, const geom::Shape& prev, geom::Sh
     int setup = PRO_FRAME_NORM_ORIGIN;
     IntAt(root, {PRO_E_SWP_TRAJECTORIES, PRO_E_SWP_FRAME, PRO_E_SWP_FRAME_SETUP}, setup);
     if (setup == PRO_FRAME_PIVOT_DIR) {
-        const ProElementHandle* dir =
-            FindPath(root, {PRO_E_SWP_TRAJECTORIES, PRO_E_SWP_FRAME, PRO_E_SWP_FRAME_DIR, PRO_E_SWP_FRAME_DIR_REF_COMP,
-                            PRO_E_SWP_FRAME_DIR_REF});
+        const ProElementHandle* dir = FindPath(root, {PRO_E_SWP_TRAJECTORIES, PRO_E_SWP_FRAME, PRO_E_SWP_FRAME_DIR,
+                                                      PRO_E_SWP_FRAME_DIR_REF_COMP, PRO_E_SWP_FRAME_DIR_REF});
         const Datum* plane =
             dir && dir->kind == ValueKind::Reference ? FindDatum(m, PRO_SURFACE, dir->ref.id) : nullptr;
         if (!plane) {

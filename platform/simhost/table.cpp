@@ -6,7 +6,7 @@ namespace simhost {
 
 // The static_cast checks that the host's function has the toolkit's signature.
 #define HOST_FUNCTION(name) \
-    protk::TableEntry{#name, reinterpret_cast<protk::AnyFunction>(static_cast<decltype(&::name)>(&tk::name))}
+    protk::TableEntry { #name, reinterpret_cast < protk::AnyFunction>(static_cast <decltype(&::name)>(&tk::name)) }
 
 // Every function of the toolkit's list; the host defines each of them.
 std::vector<protk::TableEntry> FunctionTable() {

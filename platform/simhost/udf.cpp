@@ -59,8 +59,8 @@ ProError LoadSeed(ProUdfdataHandle& d) {
         std::ostringstream text;
         text << in.rdbuf();
         json j = json::parse(text.str(), nullptr, false);
-        if (j.is_discarded() || !j.is_object() || j.value("format", "") != "simhost-group" ||
-            !j.contains("prompts") || !j["prompts"].is_array())
+        if (j.is_discarded() || !j.is_object() || j.value("format", "") != "simhost-group" || !j.contains("prompts") ||
+            !j["prompts"].is_array())
             return PRO_TK_BAD_INPUTS;
         d.seed = j;
         d.loaded = true;
@@ -212,7 +212,8 @@ ProError ProUdfCreate(ProSolid solid, ProUdfdata data, ProAsmcomppath*, int* opt
         const int type = p.value("type", 0);
         const ProUdfreferenceHandle* r = fed(prompt);
         if (type == PRO_CURVE || type == PRO_COMP_CRV) {
-            if (!r || (r->item.type != PRO_CURVE && r->item.type != PRO_COMP_CRV) || !ItemExists(*m, PRO_CURVE, r->item.id))
+            if (!r || (r->item.type != PRO_CURVE && r->item.type != PRO_COMP_CRV) ||
+                !ItemExists(*m, PRO_CURVE, r->item.id))
                 return PRO_TK_E_NOT_FOUND;
             const int n = TrailingNumberOf(prompt);
             Sec sec;

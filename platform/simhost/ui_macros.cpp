@@ -129,8 +129,8 @@ public:
                 return false;
             }
         }
-        const char* open = search_    ? "the model tree search"
-                           : tool_    ? "the mirror tool"
+        const char* open = search_     ? "the model tree search"
+                           : tool_     ? "the mirror tool"
                            : renaming_ ? "the renaming"
                                        : nullptr;
         if (open) {

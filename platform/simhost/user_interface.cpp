@@ -34,7 +34,7 @@ Ui& TheUi() {
 }
 
 // The menus of the host's own menu bar, which a plug-in's menu is placed beside.
-const char* const kHostMenus[] = {"File", "Edit", "View", "Insert", "Analysis", "Info",
+const char* const kHostMenus[] = {"File",         "Edit",  "View",      "Insert", "Analysis", "Info",
                                   "Applications", "Tools", "Utilities", "Window", "Help"};
 
 Command* FindCommand(ProCmdId id) {
@@ -129,8 +129,8 @@ std::vector<ShownMessage> ShownMessages() { return TheUi().messages; }
 
 namespace tk {
 
-ProError ProCmdActionAdd(const char* name, ProCmdActionFn action, int priority, ProCmdAccessFn access,
-                         ProBoolean, ProBoolean, ProCmdId* id) {
+ProError ProCmdActionAdd(const char* name, ProCmdActionFn action, int priority, ProCmdAccessFn access, ProBoolean,
+                         ProBoolean, ProCmdId* id) {
     if (!name || !*name || !action || !id || priority < 0) return PRO_TK_BAD_INPUTS;
     if (FindCommandNamed(name)) return PRO_TK_E_FOUND;
     Command c;

@@ -23,7 +23,8 @@ extern "C" int ProToolkitDllStart(const ProToolkitHostHandoff* handoff) {
     St().started = true;
     St().handle = handoff->hostHandle;
     St().version = handoff->hostVersion ? handoff->hostVersion : "";
-    protk::InstallTable(std::vector<protk::TableEntry>(handoff->functions, handoff->functions + handoff->functionCount));
+    protk::InstallTable(
+        std::vector<protk::TableEntry>(handoff->functions, handoff->functions + handoff->functionCount));
     std::vector<char> version(St().version.begin(), St().version.end());
     version.push_back('\0');
     char build[] = "0";

@@ -9,9 +9,9 @@
 
 // What the host hands over at load.
 struct ProToolkitHostHandoff {
-    void* hostHandle;                     // names the host process in later calls
-    const char* hostVersion;              // the host's version string
-    const protk::TableEntry* functions;   // the host's functions by name
+    void* hostHandle;                    // names the host process in later calls
+    const char* hostVersion;             // the host's version string
+    const protk::TableEntry* functions;  // the host's functions by name
     int functionCount;
 };
 

@@ -9,7 +9,7 @@ typedef int ProError;
 enum : int {
     PRO_TK_NO_ERROR = 0,
     PRO_TK_GENERAL_ERROR = -1,
-    PRO_TK_BAD_ARGUMENT = -2,      // the engine's own "unusable input" result
+    PRO_TK_BAD_ARGUMENT = -2,  // the engine's own "unusable input" result
     PRO_TK_BAD_INPUTS = -3,
     PRO_TK_E_NOT_FOUND = -4,
     PRO_TK_E_FOUND = -5,
@@ -31,10 +31,10 @@ enum : int {
 typedef char16_t ProCharType;
 
 enum : int {
-    PRO_NAME_SIZE = 32,       // names, terminator included
-    PRO_MDLNAME_SIZE = 362,   // model names, terminator included
-    PRO_PATH_SIZE = 260,      // paths, terminator included
-    PRO_LINE_SIZE = 81,       // a host line (80 characters and the terminator)
+    PRO_NAME_SIZE = 32,      // names, terminator included
+    PRO_MDLNAME_SIZE = 362,  // model names, terminator included
+    PRO_PATH_SIZE = 260,     // paths, terminator included
+    PRO_LINE_SIZE = 81,      // a host line (80 characters and the terminator)
     PRO_COMMENT_SIZE = 256,
 };
 
@@ -166,9 +166,18 @@ enum : int {
     PRO_2D_CONIC = 13,
     PRO_2D_B_SPLINE = 15,
 };
-typedef struct Pro2dEntdefRec { int type; } Pro2dEntdef;
-typedef struct Pro2dPointdefRec { int type; Pro2dPnt pnt; } Pro2dPointdef;
-typedef struct Pro2dLinedefRec { int type; Pro2dPnt end1; Pro2dPnt end2; } Pro2dLinedef;
+typedef struct Pro2dEntdefRec {
+    int type;
+} Pro2dEntdef;
+typedef struct Pro2dPointdefRec {
+    int type;
+    Pro2dPnt pnt;
+} Pro2dPointdef;
+typedef struct Pro2dLinedefRec {
+    int type;
+    Pro2dPnt end1;
+    Pro2dPnt end2;
+} Pro2dLinedef;
 typedef struct Pro2dArcdefRec {
     int type;
     Pro2dPnt center;
@@ -176,7 +185,11 @@ typedef struct Pro2dArcdefRec {
     double end_angle;
     double radius;
 } Pro2dArcdef;
-typedef struct Pro2dCircledefRec { int type; Pro2dPnt center; double radius; } Pro2dCircledef;
+typedef struct Pro2dCircledefRec {
+    int type;
+    Pro2dPnt center;
+    double radius;
+} Pro2dCircledef;
 typedef struct Pro2dEllipsedefRec {
     int type;
     Pro2dPnt origin;
@@ -246,7 +259,7 @@ typedef struct ProSurfacedataRec {
 } ProSurfacedata;
 typedef struct ProCurvedataRec {
     int type;
-    Pro3dPnt end1;    // line ends
+    Pro3dPnt end1;  // line ends
     Pro3dPnt end2;
     Pro3dPnt origin;  // arc and circle centre
     ProVector vector1;
@@ -256,7 +269,10 @@ typedef struct ProCurvedataRec {
     double start_angle;
     double end_angle;
 } ProCurvedata;
-typedef struct ProAxisdataRec { Pro3dPnt end1; Pro3dPnt end2; } ProAxisdata;
+typedef struct ProAxisdataRec {
+    Pro3dPnt end1;
+    Pro3dPnt end2;
+} ProAxisdata;
 typedef struct ProCsysdataRec {
     ProVector x_vector;
     ProVector y_vector;
@@ -284,8 +300,14 @@ typedef struct ProMassPropertyRec {
     double principal_axes[3][3];
 } ProMassProperty;
 
-typedef struct ProUnitsystemRec { ProMdl owner; ProName name; } ProUnitsystem;
-typedef struct ProUnititemRec { ProMdl owner; ProName name; } ProUnititem;
+typedef struct ProUnitsystemRec {
+    ProMdl owner;
+    ProName name;
+} ProUnitsystem;
+typedef struct ProUnititemRec {
+    ProMdl owner;
+    ProName name;
+} ProUnititem;
 enum : int { PRO_UNITTYPE_LENGTH = 0 };
 
 // Parameters and relations.
@@ -315,7 +337,10 @@ typedef struct ProRelsetRec {
 } ProRelset;
 typedef struct ProUnititemRec* ProUnitsPtr;
 
-typedef struct ProRayRec { Pro3dPnt start_point; ProVector dir_vector; } ProRay;
+typedef struct ProRayRec {
+    Pro3dPnt start_point;
+    ProVector dir_vector;
+} ProRay;
 
 typedef struct ProSectionConstraintRec {
     int type;
@@ -626,7 +651,7 @@ enum : int {
     PRO_E_PAT_REGEN_METHOD = 3131,
     PRO_E_PAT_DIR1_COUNT = 3134,
     PRO_E_PAT_DIR2_COUNT = 3136,
-    PRO_E_DIR_COMPOUND = 3252,   // a direction: its reference and its flip
+    PRO_E_DIR_COMPOUND = 3252,  // a direction: its reference and its flip
     PRO_E_DIR_REFERENCE = 3253,
     PRO_E_DIR_FLIP = 3254,
     PRO_E_PAT_DIR1_SPACING = 3274,

@@ -42,18 +42,18 @@ ProError ProToolkitParamvalueSet(ProParamvalue* value, int type, const void* dat
     if (!value || !data) return PRO_TK_BAD_INPUTS;
     std::memset(value, 0, sizeof *value);
     switch (type) {
-    case PRO_PARAM_DOUBLE: value->value.d_val = *static_cast<const double*>(data); break;
-    case PRO_PARAM_INTEGER:
-    case PRO_PARAM_NOTE_ID: value->value.i_val = *static_cast<const int*>(data); break;
-    case PRO_PARAM_BOOLEAN: value->value.l_val = static_cast<short>(*static_cast<const int*>(data) != 0); break;
-    case PRO_PARAM_STRING: {
-        const ProCharType* s = static_cast<const ProCharType*>(data);
-        int i = 0;
-        for (; s[i] && i < PRO_LINE_SIZE - 1; ++i) value->value.s_val[i] = s[i];
-        value->value.s_val[i] = 0;
-        break;
-    }
-    default: return PRO_TK_BAD_INPUTS;
+        case PRO_PARAM_DOUBLE: value->value.d_val = *static_cast<const double*>(data); break;
+        case PRO_PARAM_INTEGER:
+        case PRO_PARAM_NOTE_ID: value->value.i_val = *static_cast<const int*>(data); break;
+        case PRO_PARAM_BOOLEAN: value->value.l_val = static_cast<short>(*static_cast<const int*>(data) != 0); break;
+        case PRO_PARAM_STRING: {
+            const ProCharType* s = static_cast<const ProCharType*>(data);
+            int i = 0;
+            for (; s[i] && i < PRO_LINE_SIZE - 1; ++i) value->value.s_val[i] = s[i];
+            value->value.s_val[i] = 0;
+            break;
+        }
+        default: return PRO_TK_BAD_INPUTS;
     }
     value->type = type;
     return PRO_TK_NO_ERROR;

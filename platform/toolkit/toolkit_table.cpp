@@ -99,15 +99,15 @@ void Record(const char* name, ProError status) {
 }  // namespace protk
 
 // The forwarders: each toolkit function asks the table for the host's function of its name.
-#define X(name, params, args)                                                     \
-    ProError name params {                                                        \
-        typedef ProError(*Fn_) params;                                            \
-        bool scripted_ = false;                                                   \
-        ProError st_ = PRO_TK_NO_ERROR;                                           \
-        protk::AnyFunction f_ = protk::Resolve(#name, &scripted_, &st_);          \
-        if (f_) st_ = reinterpret_cast<Fn_>(f_) args;                             \
-        protk::Record(#name, st_);                                                \
-        return st_;                                                               \
+#define X(name, params, args)                                            \
+    ProError name params {                                               \
+        typedef ProError(*Fn_) params;                                   \
+        bool scripted_ = false;                                          \
+        ProError st_ = PRO_TK_NO_ERROR;                                  \
+        protk::AnyFunction f_ = protk::Resolve(#name, &scripted_, &st_); \
+        if (f_) st_ = reinterpret_cast<Fn_>(f_) args;                    \
+        protk::Record(#name, st_);                                       \
+        return st_;                                                      \
     }
 #include "platform/toolkit/pro_functions.def"
 #undef X

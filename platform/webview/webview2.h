@@ -39,8 +39,10 @@ typedef IID GUID;
 inline const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline const IID IID_ICoreWebView2Controller = {0x51a7e001, 0x0001, 0x4d00, {1, 0, 0, 0, 0, 0, 0, 1}};
 inline const IID IID_ICoreWebView2Controller3 = {0x51a7e001, 0x0003, 0x4d00, {1, 0, 0, 0, 0, 0, 0, 3}};
-inline const IID IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler = {0x51a7e002, 1, 0x4d00, {2, 0, 0, 0, 0, 0, 0, 1}};
-inline const IID IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler = {0x51a7e002, 2, 0x4d00, {2, 0, 0, 0, 0, 0, 0, 2}};
+inline const IID IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler = {
+    0x51a7e002, 1, 0x4d00, {2, 0, 0, 0, 0, 0, 0, 1}};
+inline const IID IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler = {
+    0x51a7e002, 2, 0x4d00, {2, 0, 0, 0, 0, 0, 0, 2}};
 inline const IID IID_ICoreWebView2WebMessageReceivedEventHandler = {0x51a7e003, 1, 0x4d00, {3, 0, 0, 0, 0, 0, 0, 1}};
 inline const IID IID_ICoreWebView2NavigationStartingEventHandler = {0x51a7e003, 2, 0x4d00, {3, 0, 0, 0, 0, 0, 0, 2}};
 inline const IID IID_ICoreWebView2ContentLoadingEventHandler = {0x51a7e003, 3, 0x4d00, {3, 0, 0, 0, 0, 0, 0, 3}};
@@ -100,8 +102,8 @@ struct ICoreWebView2NavigationCompletedEventHandler : IUnknown {
 };
 
 struct ICoreWebView2Environment : IUnknown {
-    virtual HRESULT CreateCoreWebView2Controller(HWND parent,
-                                                 ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
+    virtual HRESULT CreateCoreWebView2Controller(
+        HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
 };
 
 struct ICoreWebView2 : IUnknown {
@@ -128,7 +130,10 @@ struct ICoreWebView2Controller : IUnknown {
     virtual HRESULT Close() = 0;
 };
 
-enum COREWEBVIEW2_BOUNDS_MODE { COREWEBVIEW2_BOUNDS_MODE_USE_RAW_PIXELS = 0, COREWEBVIEW2_BOUNDS_MODE_USE_RASTERIZATION_SCALE = 1 };
+enum COREWEBVIEW2_BOUNDS_MODE {
+    COREWEBVIEW2_BOUNDS_MODE_USE_RAW_PIXELS = 0,
+    COREWEBVIEW2_BOUNDS_MODE_USE_RASTERIZATION_SCALE = 1
+};
 enum : int { COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED = 14 };
 
 struct ICoreWebView2Controller3 : ICoreWebView2Controller {

@@ -13,7 +13,6 @@
 #include "platform/win32/win32.h"
 #include "platform/win32/windows.h"
 
-
 namespace {
 
 std::string Utf8(LPCWSTR w) {
@@ -213,7 +212,8 @@ public:
     HRESULT add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* h, EventRegistrationToken* t) override {
         return Add(h, t, "ContentLoading", loading_);
     }
-    HRESULT add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h, EventRegistrationToken* t) override {
+    HRESULT add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
+                                    EventRegistrationToken* t) override {
         return Add(h, t, "NavigationCompleted", completed_);
     }
 
@@ -358,7 +358,8 @@ private:
 
 class Environment : public Object<ICoreWebView2Environment> {
 public:
-    HRESULT CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    HRESULT CreateCoreWebView2Controller(HWND parent,
+                                         ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
         if (handler == nullptr) return E_POINTER;
         if (!IsWindow(parent)) return E_INVALIDARG;
         webviewsim::ControllerScript script;
@@ -369,26 +370,28 @@ public:
         if (script.kind == webviewsim::ControllerScript::kNever) return S_OK;  // the callback never comes
         handler->AddRef();
         const bool offers3 = !S().controller3Missing;
-        Later([handler, script, offers3] {
-            if (script.kind == webviewsim::ControllerScript::kFail) {
-                handler->Invoke(script.hr, nullptr);
-            } else if (script.kind == webviewsim::ControllerScript::kNullController) {
-                handler->Invoke(S_OK, nullptr);
-            } else {
-                Controller* c = new Controller(offers3);
-                handler->Invoke(S_OK, c);
-                c->Release();
-            }
-            handler->Release();
-        }, script.kind == webviewsim::ControllerScript::kLate ? script.lateMs : 0);
+        Later(
+            [handler, script, offers3] {
+                if (script.kind == webviewsim::ControllerScript::kFail) {
+                    handler->Invoke(script.hr, nullptr);
+                } else if (script.kind == webviewsim::ControllerScript::kNullController) {
+                    handler->Invoke(S_OK, nullptr);
+                } else {
+                    Controller* c = new Controller(offers3);
+                    handler->Invoke(S_OK, c);
+                    c->Release();
+                }
+                handler->Release();
+            },
+            script.kind == webviewsim::ControllerScript::kLate ? script.lateMs : 0);
         return S_OK;
     }
 };
 
 }  // namespace
 
-extern "C" HRESULT CreateCoreWebView2EnvironmentWithOptions(LPCWSTR, LPCWSTR userDataFolder, void*,
-                                                            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+extern "C" HRESULT CreateCoreWebView2EnvironmentWithOptions(
+    LPCWSTR, LPCWSTR userDataFolder, void*, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     if (handler == nullptr) return E_POINTER;
     S().folders.push_back(Utf8(userDataFolder));
     if (S().environmentFailures > 0) {
@@ -443,7 +446,9 @@ void SetController3Missing(bool missing) { S().controller3Missing = missing; }
 void FailEventRegistration(const std::string& event, HRESULT hr) { S().eventFailures[event] = hr; }
 void FailNavigate(HRESULT hr) { S().navigateFailure = hr; }
 void FailPost(HRESULT hr) { S().postFailure = hr; }
-void SetNavigationOutcome(const std::string& prefix, const NavigationOutcome& outcome) { S().outcomes[prefix] = outcome; }
+void SetNavigationOutcome(const std::string& prefix, const NavigationOutcome& outcome) {
+    S().outcomes[prefix] = outcome;
+}
 std::string CurrentUri() { return S().uri; }
 std::string LastHtml() { return S().html; }
 std::vector<std::string> PostedToPage() { return S().posted; }

@@ -24,8 +24,8 @@ void ScriptEnvironmentCompletion(HRESULT hr, bool nullEnvironment = false);
 // What one controller creation does; scripts are used in order, then every creation delivers.
 struct ControllerScript {
     enum Kind { kDeliver, kFail, kNever, kLate, kNullController } kind = kDeliver;
-    HRESULT hr = S_OK;           // kFail
-    std::uint32_t lateMs = 0;    // kLate: delivered successfully after this long
+    HRESULT hr = S_OK;         // kFail
+    std::uint32_t lateMs = 0;  // kLate: delivered successfully after this long
 };
 void ScriptController(const ControllerScript& script);
 // Controllers without ICoreWebView2Controller3.
@@ -33,8 +33,8 @@ void SetController3Missing(bool missing);
 // Registration of the named event ("WebMessageReceived", "NavigationStarting", "ContentLoading",
 // "NavigationCompleted") answers hr.
 void FailEventRegistration(const std::string& event, HRESULT hr);
-void FailNavigate(HRESULT hr);   // the next Navigate answers hr
-void FailPost(HRESULT hr);       // the next PostWebMessageAsJson answers hr
+void FailNavigate(HRESULT hr);  // the next Navigate answers hr
+void FailPost(HRESULT hr);      // the next PostWebMessageAsJson answers hr
 
 // How navigations to URIs starting with prefix go (the longest matching prefix wins).
 struct NavigationOutcome {
@@ -49,8 +49,8 @@ void SetNavigationOutcome(const std::string& uriPrefix, const NavigationOutcome&
 std::string CurrentUri();
 std::string LastHtml();
 std::vector<std::string> PostedToPage();
-std::vector<std::string> NavigationLog();   // every Navigate / NavigateToString, in order ("html:" for the latter)
-std::vector<std::string> UserDataFolders(); // the user-data folder of every environment creation call
+std::vector<std::string> NavigationLog();    // every Navigate / NavigateToString, in order ("html:" for the latter)
+std::vector<std::string> UserDataFolders();  // the user-data folder of every environment creation call
 // The page posts a message (delivered from the message loop); source defaults to the page's URI.
 // False when no live web view has a message handler.
 bool PostFromPage(const std::string& json, const std::string& source = std::string());

@@ -52,10 +52,10 @@ struct Access {
 bool ParseMode(const std::string& mode, Access* a) {
     if (mode.empty()) return false;
     switch (mode[0]) {
-    case 'r': a->read = true; break;
-    case 'w': a->write = a->truncate = a->create = true; break;
-    case 'a': a->write = a->append = a->create = true; break;
-    default: return false;
+        case 'r': a->read = true; break;
+        case 'w': a->write = a->truncate = a->create = true; break;
+        case 'a': a->write = a->append = a->create = true; break;
+        default: return false;
     }
     for (size_t i = 1; i < mode.size(); ++i) {
         const char c = mode[i];

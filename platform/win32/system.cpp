@@ -80,13 +80,13 @@ std::string NativePathW(const WCHAR* path) { return NativePath(WideToUtf8(path).
 
 void SetErrorFromErrno(int err) {
     switch (err) {
-    case 0: SetLastError(ERROR_SUCCESS); break;
-    case ENOENT: SetLastError(ERROR_FILE_NOT_FOUND); break;
-    case ENOTDIR: SetLastError(ERROR_PATH_NOT_FOUND); break;
-    case EEXIST: SetLastError(ERROR_ALREADY_EXISTS); break;
-    case ENOMEM: SetLastError(ERROR_NOT_ENOUGH_MEMORY); break;
-    case EINVAL: SetLastError(ERROR_INVALID_PARAMETER); break;
-    default: SetLastError(ERROR_ACCESS_DENIED); break;
+        case 0: SetLastError(ERROR_SUCCESS); break;
+        case ENOENT: SetLastError(ERROR_FILE_NOT_FOUND); break;
+        case ENOTDIR: SetLastError(ERROR_PATH_NOT_FOUND); break;
+        case EEXIST: SetLastError(ERROR_ALREADY_EXISTS); break;
+        case ENOMEM: SetLastError(ERROR_NOT_ENOUGH_MEMORY); break;
+        case EINVAL: SetLastError(ERROR_INVALID_PARAMETER); break;
+        default: SetLastError(ERROR_ACCESS_DENIED); break;
     }
 }
 
@@ -135,8 +135,8 @@ using win32sim::detail::WideToUtf8;
 namespace {
 
 struct LoadedLibrary {
-    void* handle;   // dlopen's
-    HMODULE base;   // the module handle: its load address, as dladdr answers it
+    void* handle;  // dlopen's
+    HMODULE base;  // the module handle: its load address, as dladdr answers it
 };
 std::vector<LoadedLibrary> g_loaded;  // guarded by g_mutex
 
@@ -147,7 +147,7 @@ struct SimulatedModule {
     HMODULE handle;
 };
 std::vector<SimulatedModule> g_simulatedModules;  // guarded by g_mutex
-char g_simulatedModuleBytes[64];                 // their handles point in here
+char g_simulatedModuleBytes[64];                  // their handles point in here
 
 std::string FoldAscii(std::string s) {
     for (char& c : s)
@@ -165,8 +165,7 @@ std::string ModuleFileKey(const std::string& name) {
 // Shared libraries are linked at address 0, so their load bias is the address dladdr names them by.
 HMODULE ModuleBaseOf(void* handle) {
     struct link_map* map = nullptr;
-    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr)
-        return reinterpret_cast<HMODULE>(map->l_addr);
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) return reinterpret_cast<HMODULE>(map->l_addr);
     return static_cast<HMODULE>(handle);
 }
 
@@ -215,7 +214,6 @@ void ForgetSimulatedModules() {
 }
 
 }  // namespace win32sim
-
 
 DWORD GetLastError() { return t_lastError; }
 void SetLastError(DWORD error) { t_lastError = error; }
@@ -311,8 +309,8 @@ struct NamedMutex {
     std::string name;
     int handles = 0;
 };
-std::vector<NamedMutex> g_mutexes;            // guarded by g_mutex
-std::vector<std::string> g_foreignMutexes;    // held by other simulated processes
+std::vector<NamedMutex> g_mutexes;          // guarded by g_mutex
+std::vector<std::string> g_foreignMutexes;  // held by other simulated processes
 struct MutexHandle {
     std::string name;
 };

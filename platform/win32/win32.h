@@ -71,7 +71,7 @@ HANDLE CreateMutexW(void* attributes, BOOL initialOwner, LPCWSTR name);
 BOOL CloseHandle(HANDLE handle);
 
 // ---- Text --------------------------------------------------------------------------------------------
-#define CP_ACP 0u       // the system code page, UTF-8 on this platform
+#define CP_ACP 0u  // the system code page, UTF-8 on this platform
 #define CP_UTF8 65001u
 #define MB_ERR_INVALID_CHARS 0x8u
 #define WC_ERR_INVALID_CHARS 0x80u

@@ -8,9 +8,9 @@
 namespace win32sim {
 namespace detail {
 
-std::string WideToUtf8(const WCHAR* wide);       // lenient; "" for null
+std::string WideToUtf8(const WCHAR* wide);        // lenient; "" for null
 std::u16string Utf8ToWide(const std::string& s);  // lenient
-std::string NativePath(const char* path);        // '\' to '/'
+std::string NativePath(const char* path);         // '\' to '/'
 std::string NativePathW(const WCHAR* path);
 void SetErrorFromErrno(int err);
 

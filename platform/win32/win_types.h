@@ -3,13 +3,13 @@
 
 #include <cstdint>
 
-typedef std::uint32_t DWORD;   // 32 bits as on Windows (unsigned long is 64 bits here)
+typedef std::uint32_t DWORD;  // 32 bits as on Windows (unsigned long is 64 bits here)
 typedef std::uint16_t WORD;
 typedef std::uint8_t BYTE;
 typedef int BOOL;
 typedef std::uint32_t UINT;
 typedef std::int32_t LONG;
-typedef char16_t WCHAR;        // UTF-16 code unit; never wchar_t
+typedef char16_t WCHAR;  // UTF-16 code unit; never wchar_t
 typedef char CHAR;
 typedef CHAR* LPSTR;
 typedef const CHAR* LPCSTR;

@@ -29,17 +29,17 @@ struct WindowRec {
     bool messageOnly = false;
     bool destroying = false;
     LONG_PTR userData = 0;
-    HWND owner = nullptr;       // a top-level window created with a parent is owned by it
+    HWND owner = nullptr;  // a top-level window created with a parent is owned by it
     DWORD style = 0;
-    DWORD processId = 0;        // 0: this process
+    DWORD processId = 0;  // 0: this process
     RECT rect{0, 0, 0, 0};
     std::u16string title;
-    double z = 0;               // larger is nearer the top
+    double z = 0;  // larger is nearer the top
     DWORD exStyle = 0;
     bool minimized = false;
-    bool invalid = false;       // waiting for WM_PAINT
-    std::u16string painted;     // text drawn by the last paint
-    std::u16string drawing;     // text drawn by the paint in progress
+    bool invalid = false;    // waiting for WM_PAINT
+    std::u16string painted;  // text drawn by the last paint
+    std::u16string drawing;  // text drawn by the paint in progress
 };
 
 struct TimerRec {
@@ -192,9 +192,9 @@ bool EarliestTimer(State& st, HWND filterWindow, std::uint64_t* due) {
 }
 
 void RemoveWindowState(State& st, HWND w) {
-    st.timers.erase(std::remove_if(st.timers.begin(), st.timers.end(),
-                                   [w](const TimerRec& t) { return t.window == w; }),
-                    st.timers.end());
+    st.timers.erase(
+        std::remove_if(st.timers.begin(), st.timers.end(), [w](const TimerRec& t) { return t.window == w; }),
+        st.timers.end());
     st.posted.erase(std::remove_if(st.posted.begin(), st.posted.end(), [w](const MSG& m) { return m.hwnd == w; }),
                     st.posted.end());
     st.windows.erase(Key(w));
@@ -289,8 +289,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         rec.exStyle = exStyle;
         st.windows[Key(w)] = rec;
     }
-    CREATESTRUCTW cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style), windowName,
-                     className, exStyle};
+    CREATESTRUCTW cs{param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
+                     windowName, className, exStyle};
     if (CallProc(w, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) == FALSE) {
         CallProc(w, WM_NCDESTROY, 0, 0);
         State& st = S();
@@ -331,9 +331,9 @@ BOOL DestroyWindow(HWND w) {
         // Timers die with the window before its last message, so no WM_TIMER can reach a half-gone window.
         State& st = S();
         std::lock_guard<std::mutex> g(st.lock);
-        st.timers.erase(std::remove_if(st.timers.begin(), st.timers.end(),
-                                       [w](const TimerRec& t) { return t.window == w; }),
-                        st.timers.end());
+        st.timers.erase(
+            std::remove_if(st.timers.begin(), st.timers.end(), [w](const TimerRec& t) { return t.window == w; }),
+            st.timers.end());
     }
     CallProc(w, WM_NCDESTROY, 0, 0);
     State& st = S();
@@ -367,7 +367,8 @@ DWORD GetWindowThreadProcessId(HWND w, DWORD* processId) {
 BOOL IsWindowVisible(HWND w) {
     State& st = S();
     std::lock_guard<std::mutex> g(st.lock);
-    for (WindowRec* rec = FindWindow(st, w); rec != nullptr; rec = rec->parent && !rec->owner ? FindWindow(st, rec->parent) : nullptr)
+    for (WindowRec* rec = FindWindow(st, w); rec != nullptr;
+         rec = rec->parent && !rec->owner ? FindWindow(st, rec->parent) : nullptr)
         if ((rec->style & WS_VISIBLE) == 0) return FALSE;
     return FindWindow(st, w) ? TRUE : FALSE;
 }
@@ -416,13 +417,9 @@ BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam) {
 
 LRESULT DefWindowProcW(HWND w, UINT message, WPARAM, LPARAM) {
     switch (message) {
-        case WM_NCCREATE:
-            return TRUE;
-        case WM_CLOSE:
-            DestroyWindow(w);
-            return 0;
-        default:
-            return 0;
+        case WM_NCCREATE: return TRUE;
+        case WM_CLOSE: DestroyWindow(w); return 0;
+        default: return 0;
     }
 }
 
@@ -432,11 +429,11 @@ LONG_PTR GetWindowLongPtrW(HWND w, int index) {
     WindowRec* rec = FindWindow(st, w);
     if (rec == nullptr) return 0;
     switch (index) {
-    case GWLP_USERDATA: return rec->userData;
-    case GWL_STYLE: return static_cast<LONG_PTR>(rec->style | (rec->minimized ? WS_MINIMIZE : 0u));
-    case GWL_EXSTYLE: return static_cast<LONG_PTR>(rec->exStyle);
-    case GWLP_HWNDPARENT: return reinterpret_cast<LONG_PTR>(rec->owner);
-    default: return 0;
+        case GWLP_USERDATA: return rec->userData;
+        case GWL_STYLE: return static_cast<LONG_PTR>(rec->style | (rec->minimized ? WS_MINIMIZE : 0u));
+        case GWL_EXSTYLE: return static_cast<LONG_PTR>(rec->exStyle);
+        case GWLP_HWNDPARENT: return reinterpret_cast<LONG_PTR>(rec->owner);
+        default: return 0;
     }
 }
 
@@ -503,20 +500,32 @@ BOOL ShowWindow(HWND w, int command) {
         if (rec == nullptr) return FALSE;
         wasVisible = (rec->style & WS_VISIBLE) != 0;
         switch (command) {
-        case SW_HIDE: rec->style &= ~static_cast<DWORD>(WS_VISIBLE); break;
-        case SW_MINIMIZE:
-        case SW_SHOWMINIMIZED: rec->style |= WS_VISIBLE; rec->minimized = true; break;
-        case SW_RESTORE:
-        case SW_SHOWNORMAL: rec->style |= WS_VISIBLE; rec->minimized = false; break;
-        default: rec->style |= WS_VISIBLE; break;
+            case SW_HIDE: rec->style &= ~static_cast<DWORD>(WS_VISIBLE); break;
+            case SW_MINIMIZE:
+            case SW_SHOWMINIMIZED:
+                rec->style |= WS_VISIBLE;
+                rec->minimized = true;
+                break;
+            case SW_RESTORE:
+            case SW_SHOWNORMAL:
+                rec->style |= WS_VISIBLE;
+                rec->minimized = false;
+                break;
+            default: rec->style |= WS_VISIBLE; break;
         }
         visible = (rec->style & WS_VISIBLE) != 0;
         if (visible && !wasVisible) rec->invalid = true;
     }
     if (visible != wasVisible) {
         SendMessageW(w, WM_SHOWWINDOW, visible ? TRUE : FALSE, 0);
-        WINDOWPOS pos{w, nullptr, 0, 0, 0, 0, static_cast<UINT>(SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER |
-                                                              (visible ? SWP_SHOWWINDOW : SWP_HIDEWINDOW))};
+        WINDOWPOS pos{
+            w,
+            nullptr,
+            0,
+            0,
+            0,
+            0,
+            static_cast<UINT>(SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | (visible ? SWP_SHOWWINDOW : SWP_HIDEWINDOW))};
         SendMessageW(w, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
         if (visible) PostMessageW(w, WM_PAINT, 0, 0);
     }
@@ -709,8 +718,10 @@ HMONITOR MonitorFromWindow(HWND w, DWORD) {
     long long bestArea = -1;
     for (std::size_t i = 0; i < st.monitors.size(); ++i) {
         const RECT& m = st.monitors[i].monitor;
-        const long long wdt = std::max<long long>(0, std::min(m.right, rec->rect.right) - std::max(m.left, rec->rect.left));
-        const long long hgt = std::max<long long>(0, std::min(m.bottom, rec->rect.bottom) - std::max(m.top, rec->rect.top));
+        const long long wdt =
+            std::max<long long>(0, std::min(m.right, rec->rect.right) - std::max(m.left, rec->rect.left));
+        const long long hgt =
+            std::max<long long>(0, std::min(m.bottom, rec->rect.bottom) - std::max(m.top, rec->rect.top));
         if (wdt * hgt > bestArea) {
             bestArea = wdt * hgt;
             best = i;
@@ -778,9 +789,8 @@ UINT_PTR SetTimer(HWND w, UINT_PTR id, UINT elapseMs, TIMERPROC proc) {
     UINT_PTR timerId = id;
     if (w == nullptr) {
         auto taken = [&st](UINT_PTR candidate) {
-            return std::any_of(st.timers.begin(), st.timers.end(), [candidate](const TimerRec& t) {
-                return t.window == nullptr && t.id == candidate;
-            });
+            return std::any_of(st.timers.begin(), st.timers.end(),
+                               [candidate](const TimerRec& t) { return t.window == nullptr && t.id == candidate; });
         };
         do {
             timerId = st.nextThreadTimerId++;
@@ -966,7 +976,8 @@ std::vector<TimerInfo> Timers() {
     State& st = S();
     std::lock_guard<std::mutex> g(st.lock);
     std::vector<TimerInfo> out;
-    for (const TimerRec& t : st.timers) out.push_back(TimerInfo{t.window, t.id, t.elapseMs, t.dueMs, t.proc != nullptr});
+    for (const TimerRec& t : st.timers)
+        out.push_back(TimerInfo{t.window, t.id, t.elapseMs, t.dueMs, t.proc != nullptr});
     return out;
 }
 

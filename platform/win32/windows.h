@@ -93,12 +93,21 @@ enum : DWORD {
 enum : UINT { GW_HWNDNEXT = 2, GW_HWNDPREV = 3, GW_OWNER = 4 };
 enum : int { GWLP_HWNDPARENT = -8, GWL_STYLE = -16, GWL_EXSTYLE = -20 };
 enum : int {
-    SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOWMINIMIZED = 2, SW_SHOWNOACTIVATE = 4, SW_SHOW = 5, SW_MINIMIZE = 6,
+    SW_HIDE = 0,
+    SW_SHOWNORMAL = 1,
+    SW_SHOWMINIMIZED = 2,
+    SW_SHOWNOACTIVATE = 4,
+    SW_SHOW = 5,
+    SW_MINIMIZE = 6,
     SW_RESTORE = 9,
 };
 enum : UINT {
-    SWP_NOSIZE = 0x0001, SWP_NOMOVE = 0x0002, SWP_NOZORDER = 0x0004, SWP_NOACTIVATE = 0x0010,
-    SWP_SHOWWINDOW = 0x0040, SWP_HIDEWINDOW = 0x0080,
+    SWP_NOSIZE = 0x0001,
+    SWP_NOMOVE = 0x0002,
+    SWP_NOZORDER = 0x0004,
+    SWP_NOACTIVATE = 0x0010,
+    SWP_SHOWWINDOW = 0x0040,
+    SWP_HIDEWINDOW = 0x0080,
 };
 #define HWND_TOP (static_cast<HWND>(nullptr))
 #define CW_USEDEFAULT (static_cast<int>(0x80000000u))
@@ -262,10 +271,10 @@ namespace win32sim {
 
 // A timer as the window system holds it.
 struct TimerInfo {
-    HWND window;         // null for a thread timer
+    HWND window;  // null for a thread timer
     UINT_PTR id;
-    UINT elapseMs;       // after raising to the minimum
-    std::uint64_t dueMs; // virtual time of the next expiry
+    UINT elapseMs;        // after raising to the minimum
+    std::uint64_t dueMs;  // virtual time of the next expiry
     bool hasProc;
 };
 

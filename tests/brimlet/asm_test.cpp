@@ -35,8 +35,10 @@ json BlockBodies(double x = 40, double y = 20, double z = 10) {
                    {"type", "sketch"},
                    {"name", "S"},
                    {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
-                   {"geometries", {line("l1", 0, 0, x, 0), line("l2", x, 0, x, y), line("l3", x, y, 0, y), line("l4", 0, y, 0, 0)}}};
-    json extrude = {{"id", "e"}, {"type", "extrude"}, {"name", "E"}, {"sketchIds", {"s"}}, {"boolType", "new"}, {"n1Height", z}};
+                   {"geometries",
+                    {line("l1", 0, 0, x, 0), line("l2", x, 0, x, y), line("l3", x, y, 0, y), line("l4", 0, y, 0, 0)}}};
+    json extrude = {{"id", "e"},          {"type", "extrude"}, {"name", "E"},
+                    {"sketchIds", {"s"}}, {"boolType", "new"}, {"n1Height", z}};
     return json::array({sketch, extrude});
 }
 
@@ -88,7 +90,8 @@ protected:
         pendingReply_ = reply;
         if (afterRequest_) afterRequest_();
         rounds_ = 0;
-        for (PendingContinuation next = TakePendingContinuation(); next && rounds_ < 10; next = TakePendingContinuation()) {
+        for (PendingContinuation next = TakePendingContinuation(); next && rounds_ < 10;
+             next = TakePendingContinuation()) {
             ++rounds_;
             simhost::ReturnToHost();
             next(reply);
@@ -157,7 +160,8 @@ TEST_F(AssemblyTest, TwoPartsPlacedByMatricesBuildIntoOneAssembly) {
     ASSERT_EQ(reply.code, 0) << reply.message;
     EXPECT_EQ(rounds_, 2);  // phase 2, then the by-product sweep
     EXPECT_EQ(reply.outputPath, dir_ + "/out/pair\\pair.asm");
-    EXPECT_EQ(pendingReply_.extra.at("geometryVerdict").at("grade"), "进行中（零件已导出，装配等控制权交回 Creo 后建）");
+    EXPECT_EQ(pendingReply_.extra.at("geometryVerdict").at("grade"),
+              "进行中（零件已导出，装配等控制权交回 Creo 后建）");
 
     const json& verdict = reply.extra.at("geometryVerdict");
     EXPECT_EQ(verdict.at("grade"), "一致");
@@ -199,7 +203,8 @@ TEST_F(AssemblyTest, PolarAndLinearPatternsExpandIntoPlacedMembers) {
     json doc = {{"docType", "assembly"},
                 {"name", "patterned"},
                 {"parts", {InlinePart("cube", "cube", BlockBodies(10, 10, 10))}},
-                {"components", {Component("c1", "cube", Translation(50, 0, 0)), Component("c2", "cube", Translation(0, 200, 0))}},
+                {"components",
+                 {Component("c1", "cube", Translation(50, 0, 0)), Component("c2", "cube", Translation(0, 200, 0))}},
                 {"patterns", {polar, linear}}};
     const zelto::Response reply = Export(doc);
     ASSERT_EQ(reply.code, 0) << reply.message;
@@ -307,7 +312,8 @@ TEST_F(AssemblyTest, ASessionThatWillNotCleanIsHandedBackTwiceThenTheJobGoesOn) 
     EXPECT_EQ(reply.extra.at("geometryVerdict").at("assembled"), 1);
     const std::string log = EngineLog();
     EXPECT_NE(log.find("[asm] 阶段 1 擦掉的模型还在会话里且冲不掉 —— 再交回一次控制权后再试"), std::string::npos);
-    EXPECT_NE(log.find("[asm] 会话擦不干净 —— 继续建装配，同名零件会拿到会话内模型（本趟结果不可信）"), std::string::npos);
+    EXPECT_NE(log.find("[asm] 会话擦不干净 —— 继续建装配，同名零件会拿到会话内模型（本趟结果不可信）"),
+              std::string::npos);
 }
 
 TEST_F(AssemblyTest, DocumentAndTemplateFailuresAnswerClearly) {
@@ -318,13 +324,21 @@ TEST_F(AssemblyTest, DocumentAndTemplateFailuresAnswerClearly) {
         int code;
         const char* message;
     } cases[] = {
-        {"no components", {{"docType", "assembly"}, {"name", "a1"}, {"parts", json::array()}}, json::object(), -34,
+        {"no components",
+         {{"docType", "assembly"}, {"name", "a1"}, {"parts", json::array()}},
+         json::object(),
+         -34,
          "建模失败 (ProError=-2)"},
-        {"nothing assembled", {{"docType", "assembly"}, {"name", "a2"}, {"parts", json::array()}, {"components", json::array()}},
-         json::object(), -34, "建模失败 (ProError=-1)"},
+        {"nothing assembled",
+         {{"docType", "assembly"}, {"name", "a2"}, {"parts", json::array()}, {"components", json::array()}},
+         json::object(),
+         -34,
+         "建模失败 (ProError=-1)"},
         {"template elsewhere",
          {{"docType", "assembly"}, {"name", "a3"}, {"parts", json::array()}, {"components", json::array()}},
-         {{"asmTemplatePath", "/etc/hostname"}}, -34, "建模失败 (ProError=-4)"},
+         {{"asmTemplatePath", "/etc/hostname"}},
+         -34,
+         "建模失败 (ProError=-4)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -359,7 +373,11 @@ TEST(AssemblyPatterns, StepsCountsAndNotes) {
         return components;
     };
     std::vector<std::string> notes;
-    json quarter = expand({{"id", "q"}, {"patternType", "polar"}, {"seedComponents", {"s"}}, {"angle", 90}, {"count", 4},
+    json quarter = expand({{"id", "q"},
+                           {"patternType", "polar"},
+                           {"seedComponents", {"s"}},
+                           {"angle", 90},
+                           {"count", 4},
                            {"axis", {{"component", "$assembly"}, {"topo", "z_axis"}}}},
                           &notes);
     ASSERT_EQ(quarter.size(), 4u);
@@ -369,9 +387,16 @@ TEST(AssemblyPatterns, StepsCountsAndNotes) {
     EXPECT_EQ(quarter[3]["name"], "S_3");
     EXPECT_TRUE(notes.empty());
 
-    json grid = expand({{"id", "g"}, {"patternType", "linear"}, {"seedComponents", {"s"}}, {"distance1", 5}, {"count1", 3},
-                        {"direction1", {{"component", "$assembly"}, {"topo", "x_axis"}}}, {"hasSecond", true},
-                        {"distance2", 7}, {"count2", 2}, {"direction2", {{"component", "$assembly"}, {"topo", "y_axis"}}}},
+    json grid = expand({{"id", "g"},
+                        {"patternType", "linear"},
+                        {"seedComponents", {"s"}},
+                        {"distance1", 5},
+                        {"count1", 3},
+                        {"direction1", {{"component", "$assembly"}, {"topo", "x_axis"}}},
+                        {"hasSecond", true},
+                        {"distance2", 7},
+                        {"count2", 2},
+                        {"direction2", {{"component", "$assembly"}, {"topo", "y_axis"}}}},
                        &notes);
     ASSERT_EQ(grid.size(), 6u);
     EXPECT_EQ(grid[1]["matrix"][13], 7);   // (0,1)
@@ -382,13 +407,22 @@ TEST(AssemblyPatterns, StepsCountsAndNotes) {
         json pattern;
         const char* note;
     } cases[] = {
-        {{{"id", "p"}, {"patternType", "polar"}, {"seedComponents", {"s"}}, {"angle", 360}, {"count", 1.4},
+        {{{"id", "p"},
+          {"patternType", "polar"},
+          {"seedComponents", {"s"}},
+          {"angle", 360},
+          {"count", 1.4},
           {"axis", {{"component", "$assembly"}, {"topo", "z_axis"}}}},
          "p：count=1，无副本"},
         {{{"id", "m"}, {"patternType", "mirror"}, {"seedComponents", {"s"}}}, "m：mirror 阵列"},
         {{{"id", "e"}, {"patternType", "polar"}, {"seedComponents", json::array()}}, "e：seedComponents 为空，未展开"},
-        {{{"id", "h"}, {"patternType", "linear"}, {"seedComponents", {"s"}}, {"distance1", 5}, {"count1", 2},
-          {"direction1", {{"component", "$assembly"}, {"topo", "x_axis"}}}, {"hasSecond", true}},
+        {{{"id", "h"},
+          {"patternType", "linear"},
+          {"seedComponents", {"s"}},
+          {"distance1", 5},
+          {"count1", 2},
+          {"direction1", {{"component", "$assembly"}, {"topo", "x_axis"}}},
+          {"hasSecond", true}},
          "h：第二方向读不出来（），只展开第一方向"},
     };
     for (const NoteCase& c : cases) {
@@ -446,17 +480,21 @@ json BlockExampleBodies() {
 
 // Two 40×20×10 blocks, the second stacked on the first at the given height.
 json StackedBlocks(double height, json mates) {
-    return json{{"docType", "assembly"},
-                {"name", "stack"},
-                {"parts", {InlinePart("blk", "blk", BlockBodies())}},
-                {"components", {Component("a", "blk", Translation(0, 0, 0)), Component("b", "blk", Translation(0, 0, height))}},
-                {"mates", std::move(mates)}};
+    return json{
+        {"docType", "assembly"},
+        {"name", "stack"},
+        {"parts", {InlinePart("blk", "blk", BlockBodies())}},
+        {"components", {Component("a", "blk", Translation(0, 0, 0)), Component("b", "blk", Translation(0, 0, height))}},
+        {"mates", std::move(mates)}};
 }
 
 TEST_F(AssemblyTest, MatesThatHoldAtTheMatricesBecomeHostConstraints) {
-    json mates = {Mate("m1", "coincidence", Face("b", "plane", {20, 10, 0}, {0, 0, -1}), Face("a", "plane", {20, 10, 10}, {0, 0, 1})),
-                  Mate("m2", "coincidence", Face("b", "plane", {0, 10, 5}, {-1, 0, 0}), Face("a", "plane", {0, 10, 5}, {-1, 0, 0})),
-                  Mate("m3", "coincidence", Face("ghost", "plane", {0, 0, 0}, {0, 0, 1}), Face("a", "plane", {20, 10, 10}, {0, 0, 1}))};
+    json mates = {Mate("m1", "coincidence", Face("b", "plane", {20, 10, 0}, {0, 0, -1}),
+                       Face("a", "plane", {20, 10, 10}, {0, 0, 1})),
+                  Mate("m2", "coincidence", Face("b", "plane", {0, 10, 5}, {-1, 0, 0}),
+                       Face("a", "plane", {0, 10, 5}, {-1, 0, 0})),
+                  Mate("m3", "coincidence", Face("ghost", "plane", {0, 0, 0}, {0, 0, 1}),
+                       Face("a", "plane", {20, 10, 10}, {0, 0, 1}))};
     const zelto::Response reply = Export(StackedBlocks(10, mates));
     ASSERT_EQ(reply.code, 0) << reply.message;
     const json* entry = FilesEntry(reply, "assembly", "");
@@ -480,8 +518,10 @@ TEST_F(AssemblyTest, MatesThatHoldAtTheMatricesBecomeHostConstraints) {
 TEST_F(AssemblyTest, MatesThatContradictTheMatricesFallBackToMatrixPlacement) {
     // The block sits 12 above the other: a coincidence of the faces fails the check on the matrices before any
     // host call; a distance of 5 is tried on the host and reverted.
-    json mates = {Mate("touch", "coincidence", Face("b", "plane", {20, 10, 0}, {0, 0, -1}), Face("a", "plane", {20, 10, 10}, {0, 0, 1})),
-                  Mate("gap", "distance", Face("b", "plane", {20, 10, 0}, {0, 0, -1}), Face("a", "plane", {20, 10, 10}, {0, 0, 1}), 5)};
+    json mates = {Mate("touch", "coincidence", Face("b", "plane", {20, 10, 0}, {0, 0, -1}),
+                       Face("a", "plane", {20, 10, 10}, {0, 0, 1})),
+                  Mate("gap", "distance", Face("b", "plane", {20, 10, 0}, {0, 0, -1}),
+                       Face("a", "plane", {20, 10, 10}, {0, 0, 1}), 5)};
     const zelto::Response reply = Export(StackedBlocks(12, mates));
     ASSERT_EQ(reply.code, 0) << reply.message;
     const json& receipt = FilesEntry(reply, "assembly", "")->at("mates");
@@ -501,16 +541,26 @@ TEST_F(AssemblyTest, MatesThatContradictTheMatricesFallBackToMatrixPlacement) {
 }
 
 TEST_F(AssemblyTest, APinInsertedInTheHoleOfAPlateStaysCoaxialWithIt) {
-    json pin = json::array(
-        {{{"id", "s"}, {"type", "sketch"}, {"name", "S"}, {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
-          {"geometries", {{{"id", "c"}, {"type", "circle"}, {"center", {0, 0}}, {"radius", 3}}}}},
-         {{"id", "e"}, {"type", "extrude"}, {"name", "E"}, {"sketchIds", {"s"}}, {"boolType", "new"}, {"n1Height", 30}}});
-    json doc = {{"docType", "assembly"},
-                {"name", "pinned"},
-                {"parts", {InlinePart("plate", "plate", BlockExampleBodies()), InlinePart("pin", "pin", pin)}},
-                {"components", {Component("plate1", "plate", Translation(0, 0, 0)), Component("pin1", "pin", Translation(20, 10, -10))}},
-                {"mates", {Mate("axis", "concentric", Face("pin1", "cylinder", {3, 0, 15}, {0, 0, 1}, 3),
-                                Face("plate1", "cylinder", {23, 10, 5}, {0, 0, 1}, 3))}}};
+    json pin = json::array({{{"id", "s"},
+                             {"type", "sketch"},
+                             {"name", "S"},
+                             {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+                             {"geometries", {{{"id", "c"}, {"type", "circle"}, {"center", {0, 0}}, {"radius", 3}}}}},
+                            {{"id", "e"},
+                             {"type", "extrude"},
+                             {"name", "E"},
+                             {"sketchIds", {"s"}},
+                             {"boolType", "new"},
+                             {"n1Height", 30}}});
+    json doc = {
+        {"docType", "assembly"},
+        {"name", "pinned"},
+        {"parts", {InlinePart("plate", "plate", BlockExampleBodies()), InlinePart("pin", "pin", pin)}},
+        {"components",
+         {Component("plate1", "plate", Translation(0, 0, 0)), Component("pin1", "pin", Translation(20, 10, -10))}},
+        {"mates",
+         {Mate("axis", "concentric", Face("pin1", "cylinder", {3, 0, 15}, {0, 0, 1}, 3),
+               Face("plate1", "cylinder", {23, 10, 5}, {0, 0, 1}, 3))}}};
     const zelto::Response reply = Export(doc);
     ASSERT_EQ(reply.code, 0) << reply.message;
     const json& receipt = FilesEntry(reply, "assembly", "")->at("mates");
@@ -537,9 +587,11 @@ TEST(AssemblyMateCandidates, ConstraintTypesInTryingOrder) {
         {"coincidence", "plane", "plane", "closest", 0, "ALIGN(0) MATE(0)"},
         {"coincidence", "plane", "plane", "antiAligned", 0, "MATE(0) ALIGN(0)"},
         {"distance", "plane", "plane", "closest", -5, "ALIGN_OFF(50) ALIGN_OFF(-50) MATE_OFF(50) MATE_OFF(-50)"},
-        {"angle", "plane", "plane", "antiAligned", 30, "ALIGN_ANG_OFF(30) ALIGN_ANG_OFF(-30) MATE_ANG_OFF(30) MATE_ANG_OFF(-30)"},
+        {"angle", "plane", "plane", "antiAligned", 30,
+         "ALIGN_ANG_OFF(30) ALIGN_ANG_OFF(-30) MATE_ANG_OFF(30) MATE_ANG_OFF(-30)"},
         {"concentric", "revolved", "axis", "closest", 0, "ALIGN(0)"},
-        {"concentric", "plane", "plane", "closest", 0, "concentric 的两侧形态（plane / plane）无法对应 INSERT / ALIGN(轴)"},
+        {"concentric", "plane", "plane", "closest", 0,
+         "concentric 的两侧形态（plane / plane）无法对应 INSERT / ALIGN(轴)"},
         {"perpendicular", "plane", "plane", "closest", 0,
          "constraintName perpendicular 在 Creo 装配约束里没有对应（perpendicular / gear / rackPinion / screw 本期不做）"},
     };

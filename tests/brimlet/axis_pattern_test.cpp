@@ -26,7 +26,9 @@ const double kPi = 3.14159265358979323846;
 const double kHole = 4 * kPi * 10;  // one Ø4 hole through the 10 mm plate
 
 json HoleSketch(const std::string& id, double x, double y) {
-    return {{"id", id}, {"type", "sketch"}, {"matrix", Identity()},
+    return {{"id", id},
+            {"type", "sketch"},
+            {"matrix", Identity()},
             {"geometries", {{{"id", id + "_c"}, {"type", "circle"}, {"center", {x, y}}, {"radius", 2}}}}};
 }
 json Node(const std::string& id, const std::string& sketch, json extra) {
@@ -147,11 +149,14 @@ TEST_F(AxisPatternTest, SourceFoundByItsRecordedIdUnlessTheControlFileAsksForNam
             const FeatureWarning& w = featureWarnings[0];
             EXPECT_EQ(w.featName, "阵列");
             EXPECT_EQ(w.creoType, "pattern(线性阵列)");
-            EXPECT_EQ(w.reason, "找不到要阵列的源特征 featureId=c1（名字 no_such_name）—— 本阵列整体没有生成，模型里少了这一排副本");
+            EXPECT_EQ(
+                w.reason,
+                "找不到要阵列的源特征 featureId=c1（名字 no_such_name）—— 本阵列整体没有生成，模型里少了这一排副本");
             EXPECT_EQ(w.featId, -1);
             EXPECT_EQ(w.level, 0);
-            EXPECT_NE(EngineLog().find("[linearArray] 找不到要阵列的特征 name=阵列 第 0 个 featureId=c1 featName=no_such_name "
-                                       "status=-4 —— 跳过（该阵列不会生成）"),
+            EXPECT_NE(EngineLog().find(
+                          "[linearArray] 找不到要阵列的特征 name=阵列 第 0 个 featureId=c1 featName=no_such_name "
+                          "status=-4 —— 跳过（该阵列不会生成）"),
                       std::string::npos);
             EXPECT_EQ(FeatureIdByName(part_, "c1"), cut);
             EXPECT_EQ(FeatureCount(part_), before + 6);  // the axes stay
@@ -221,7 +226,8 @@ TEST_F(AxisPatternTest, FailedPatternOfOneSourceLeavesTheNextOnePatterned) {
     EXPECT_EQ(featureWarnings[0].creoType, "pattern(线性阵列)");
     EXPECT_EQ(featureWarnings[0].reason,
               "ProPatternCreate=-1，阵列没有生成（源特征 featureId=c1、共 3 个实例）—— 模型里少了这一排副本");
-    EXPECT_NE(EngineLog().find("[linearArray] 阵列创建失败 name=P 第 0 个 featName=c1 ProPatternCreate=-1"), std::string::npos);
+    EXPECT_NE(EngineLog().find("[linearArray] 阵列创建失败 name=P 第 0 个 featName=c1 ProPatternCreate=-1"),
+              std::string::npos);
     ProMassProperty mp;
     ASSERT_EQ(ProSolidMassPropertyGet(part_, nullptr, &mp), PRO_TK_NO_ERROR);
     EXPECT_NEAR(mp.volume, 24000 - 4 * kHole, 1e-6);

@@ -36,10 +36,11 @@ protected:
     double Volume() { return zelto::SolidVolumeOrMinus1(part_); }
     std::string Seed(const std::string& name, json prompts) {
         const std::string path = dir_ + "/" + name;
-        std::ofstream(path) << json{{"format", "simhost-group"}, {"name", name},
-                                    {"feature", {{"kind", "blend"}, {"material", "add"}, {"transition", "ruled"}}},
-                                    {"prompts", prompts}}
-                                   .dump();
+        std::ofstream(path) << json{
+            {"format", "simhost-group"},
+            {"name", name},
+            {"feature", {{"kind", "blend"}, {"material", "add"}, {"transition", "ruled"}}},
+            {"prompts", prompts}}.dump();
         return path;
     }
 };
@@ -60,13 +61,26 @@ TEST_F(BlendSeedTest, ChainPromptsAreMappedByTheirNumbersOrInOrder) {
         const char* mapping;
         json chainToSec;
     } cases[] = {
-        {"numbered 2 then 1", {{{"prompt", "SEC2"}, {"type", 180}}, {{"prompt", "SEC1"}, {"type", 180}}}, 0, "byPromptName", {1, 0}},
-        {"not numbered", {{{"prompt", "top"}, {"type", 62}}, {{"prompt", "bottom"}, {"type", 62}}}, 0, "byOrder", {0, 1}},
+        {"numbered 2 then 1",
+         {{{"prompt", "SEC2"}, {"type", 180}}, {{"prompt", "SEC1"}, {"type", 180}}},
+         0,
+         "byPromptName",
+         {1, 0}},
+        {"not numbered",
+         {{{"prompt", "top"}, {"type", 62}}, {{"prompt", "bottom"}, {"type", 62}}},
+         0,
+         "byOrder",
+         {0, 1}},
         {"three chains for two sections",
          {{{"prompt", "S1"}, {"type", 180}}, {{"prompt", "S2"}, {"type", 180}}, {{"prompt", "S3"}, {"type", 180}}},
-         PRO_TK_INVALID_TYPE, "unmappable", nullptr},
-        {"an unknown prompt type", {{{"prompt", "S1"}, {"type", 180}}, {{"prompt", "S2"}, {"type", 180}}, {{"prompt", "axis"}, {"type", 21}}},
-         PRO_TK_INVALID_TYPE, nullptr, nullptr},
+         PRO_TK_INVALID_TYPE,
+         "unmappable",
+         nullptr},
+        {"an unknown prompt type",
+         {{{"prompt", "S1"}, {"type", 180}}, {{"prompt", "S2"}, {"type", 180}}, {{"prompt", "axis"}, {"type", 21}}},
+         PRO_TK_INVALID_TYPE,
+         nullptr,
+         nullptr},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -98,13 +112,15 @@ TEST_F(BlendSeedTest, ChainPromptsAreMappedByTheirNumbersOrInOrder) {
 }
 
 json Disc(const std::string& id, double r, json matrix) {
-    return {{"id", id}, {"type", "sketch"}, {"matrix", matrix},
+    return {{"id", id},
+            {"type", "sketch"},
+            {"matrix", matrix},
             {"geometries", {{{"id", id + "c"}, {"type", "circle"}, {"center", {0, 0}}, {"radius", r}}}}};
 }
 
 json Helix() {
-    return {{"id", "hx"}, {"type", "helix"}, {"name", "spring"}, {"helixType", "heightAndPitch"}, {"edgeId", "base"},
-            {"pitch", 5}, {"height", 20}, {"direction", "counterclockwise"}};
+    return {{"id", "hx"},       {"type", "helix"}, {"name", "spring"}, {"helixType", "heightAndPitch"},
+            {"edgeId", "base"}, {"pitch", 5},      {"height", 20},     {"direction", "counterclockwise"}};
 }
 
 const json kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -112,7 +128,8 @@ const json kWireAtStart = {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 10, 0, 0, 1};
 
 TEST_F(BlendSeedTest, LoftAlongAHelixIsSweptWithTheSectionNearestItsStart) {
     json far = {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 10, 0, 20, 1};
-    json loft = {{"id", "lf"}, {"type", "loft"}, {"name", "LF"}, {"profile", {"far", "near"}}, {"pathIds", {"hx"}}, {"boolType", "new"}};
+    json loft = {{"id", "lf"},        {"type", "loft"},   {"name", "LF"}, {"profile", {"far", "near"}},
+                 {"pathIds", {"hx"}}, {"boolType", "new"}};
     BuildAll(Doc({Disc("base", 10, kIdentity), Helix(), Disc("far", 1, far), Disc("near", 1, kWireAtStart), loft}));
     ASSERT_TRUE(featureMap.count("lf"));
     EXPECT_NE(EngineLog().find("最近的截面 near（距离 0）"), std::string::npos);
@@ -127,7 +144,8 @@ TEST_F(BlendSeedTest, HelixStartOfALoftIsReadInTheDocumentsAngleUnit) {
     const json at90 = {0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 10, 0, 1};
     json helix = Helix();
     helix["startAngle"] = 3.14159265358979323846 / 2;
-    json loft = {{"id", "lf"}, {"type", "loft"}, {"name", "LF"}, {"profile", {"at0", "at90"}}, {"pathIds", {"hx"}}, {"boolType", "new"}};
+    json loft = {{"id", "lf"},        {"type", "loft"},   {"name", "LF"}, {"profile", {"at0", "at90"}},
+                 {"pathIds", {"hx"}}, {"boolType", "new"}};
     json doc = Doc({Disc("base", 10, kIdentity), helix, Disc("at0", 1, at0), Disc("at90", 1, at90), loft});
     doc["units"]["angle"] = "rad";
     BuildAll(doc);
@@ -138,7 +156,8 @@ TEST_F(BlendSeedTest, HelixStartOfALoftIsReadInTheDocumentsAngleUnit) {
 }
 
 TEST_F(BlendSeedTest, CoilAlongHelixSegmentsHasTheVolumeOfTheWholeCoil) {
-    json sweep = {{"id", "coil"}, {"type", "sweep"}, {"name", "COIL"}, {"profile", "wire"}, {"path", {"hx"}}, {"boolType", "add"}};
+    json sweep = {{"id", "coil"},      {"type", "sweep"}, {"name", "COIL"},
+                  {"profile", "wire"}, {"path", {"hx"}},  {"boolType", "add"}};
     BuildAll(Doc({Disc("base", 10, kIdentity), Helix(), Disc("wire", 1, kWireAtStart), sweep}));
     const double whole = Volume();
     sweep["generalMap"] = {{"creoHelixSegments", 2}};

@@ -123,23 +123,28 @@ TEST_F(BooleanTest, BodiesMeetThroughBoolTypeAndBoolSolids) {
         const zelto::Response reply = Export(TwoCubes({{"boolType", c.boolType}, {"boolSolids", {"e1"}}}));
         ASSERT_EQ(reply.code, 0) << reply.message;
         for (const FeatureWarning& w : reply.warnings) EXPECT_NE(w.kind, kWarningFailed) << w.reason;
-        EXPECT_EQ(Warnings(reply, "boolCommon") + Warnings(reply, "boolBody") + Warnings(reply, "bool"), 0) << c.boolType;
-        EXPECT_NEAR(reply.extra.at("geometryVerdict").at("rebuiltVolumeMm3").get<double>(), c.volume, 1e-6) << c.boolType;
+        EXPECT_EQ(Warnings(reply, "boolCommon") + Warnings(reply, "boolBody") + Warnings(reply, "bool"), 0)
+            << c.boolType;
+        EXPECT_NEAR(reply.extra.at("geometryVerdict").at("rebuiltVolumeMm3").get<double>(), c.volume, 1e-6)
+            << c.boolType;
         EXPECT_TRUE(NoTempPartLeft());
         EXPECT_NEAR(SavedVolume(), c.volume, 1e-6) << c.boolType;
     }
-    EXPECT_NE(EngineLog().find("[bool] 体 e1 含布尔求交：整条建成临时零件、求完交再合并回来（2 个节点）"), std::string::npos);
+    EXPECT_NE(EngineLog().find("[bool] 体 e1 含布尔求交：整条建成临时零件、求完交再合并回来（2 个节点）"),
+              std::string::npos);
 }
 
 TEST_F(BooleanTest, ARevolvedIntersectionIsMadeNatively) {
     // A 20×10×10 block (z 0..10) intersected with a cylinder of radius 5 revolved about the y axis: the block
     // keeps the half of the cylinder with z >= 0.
     json profile = RectSketch("s2", 0, 0, 5, 10);
-    profile["geometries"].push_back({{"id", "ax"}, {"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", 0}, {"y2", 10},
-                                     {"construction", true}});
-    json rotate = {{"id", "r1"}, {"type", "rotate"}, {"name", "r1"}, {"sketchIds", {"s2"}}, {"rotateAxis", "y_axis"}, {"rotateType", "completely"},
+    profile["geometries"].push_back(
+        {{"id", "ax"}, {"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", 0}, {"y2", 10}, {"construction", true}});
+    json rotate = {{"id", "r1"},           {"type", "rotate"},       {"name", "r1"},
+                   {"sketchIds", {"s2"}},  {"rotateAxis", "y_axis"}, {"rotateType", "completely"},
                    {"boolType", "common"}, {"boolSolids", {"e1"}}};
-    json bodies = json::array({RectSketch("s1", -10, 0, 10, 10), Cube("e1", "s1", {{"boolType", "new"}}), profile, rotate});
+    json bodies =
+        json::array({RectSketch("s1", -10, 0, 10, 10), Cube("e1", "s1", {{"boolType", "new"}}), profile, rotate});
     const zelto::Response reply = Export(bodies);
     ASSERT_EQ(reply.code, 0) << reply.message;
     for (const FeatureWarning& w : reply.warnings) EXPECT_NE(w.kind, kWarningFailed) << w.reason;
@@ -152,7 +157,8 @@ TEST_F(BooleanTest, EmptyResultsLeaveNothingOfTheOperands) {
     bodies.push_back({{"id", "b1"}, {"type", "boolean"}, {"booleanType", "common"}, {"toolSolidIds", {"e1", "e2"}}});
     zelto::Response reply = Export(bodies);
     ASSERT_EQ(reply.code, 0) << reply.message;
-    ASSERT_TRUE(Find(reply, "这条 booleanType=common 的结果是【空的】：求交到第 1 个操作数（实体 e2）时交集已经是空的"));
+    ASSERT_TRUE(
+        Find(reply, "这条 booleanType=common 的结果是【空的】：求交到第 1 个操作数（实体 e2）时交集已经是空的"));
     EXPECT_EQ(SavedVolume(), 0.0);
 
     // An intersection of a body with a tool it does not meet leaves no body, not the body un-intersected.
@@ -169,9 +175,12 @@ TEST_F(BooleanTest, NodesThatCannotBePlannedKeepTheirOperandsAndSayWhy) {
     } cases[] = {
         {{{"toolSolidIds", {"e1"}}}, "booleanType=\"\" 不是 fuse/cut/common 三选一"},
         {{{"booleanType", "fuse"}, {"toolSolidIds", "e1"}}, "toolSolidIds 不是数组"},
-        {{{"booleanType", "fuse"}, {"toolSolidIds", {"e1", 3}}}, "toolSolidIds 里有非字符串的项（BodyRef 必须是特征 id 字符串）"},
-        {{{"booleanType", "cut"}, {"targetSolidIds", {"e1"}}, {"toolSolidIds", {"e1"}}}, "同时出现在 targetSolidIds 与 toolSolidIds 里（X − X）"},
-        {{{"booleanType", "common"}, {"targetSolidIds", {"e1"}}, {"toolSolidIds", {"e2"}}}, "booleanType=common 却带了 1 项 targetSolidIds"},
+        {{{"booleanType", "fuse"}, {"toolSolidIds", {"e1", 3}}},
+         "toolSolidIds 里有非字符串的项（BodyRef 必须是特征 id 字符串）"},
+        {{{"booleanType", "cut"}, {"targetSolidIds", {"e1"}}, {"toolSolidIds", {"e1"}}},
+         "同时出现在 targetSolidIds 与 toolSolidIds 里（X − X）"},
+        {{{"booleanType", "common"}, {"targetSolidIds", {"e1"}}, {"toolSolidIds", {"e2"}}},
+         "booleanType=common 却带了 1 项 targetSolidIds"},
         {{{"booleanType", "fuse"}, {"toolSolidIds", {"ghost"}}}, "toolSolidIds[0]=\"ghost\" 解析不到实体"},
     };
     for (const auto& c : cases) {
@@ -198,8 +207,12 @@ TEST_F(BooleanTest, NodesThatCannotBePlannedKeepTheirOperandsAndSayWhy) {
     EXPECT_TRUE(Find(reply, "实体 e1 已经被前一条 boolean 特征消费掉了"));
     EXPECT_NEAR(SavedVolume(), 1500, 1e-6);
     bodies = TwoCubes(json::object());
-    bodies.push_back({{"id", "b1"}, {"type", "boolean"}, {"booleanType", "cut"}, {"suppressed", true},
-                      {"targetSolidIds", {"e1"}}, {"toolSolidIds", {"e2"}}});
+    bodies.push_back({{"id", "b1"},
+                      {"type", "boolean"},
+                      {"booleanType", "cut"},
+                      {"suppressed", true},
+                      {"targetSolidIds", {"e1"}},
+                      {"toolSolidIds", {"e2"}}});
     reply = Export(bodies);
     EXPECT_EQ(Warnings(reply, "boolean"), 0);
     EXPECT_NEAR(SavedVolume(), 1500, 1e-6);

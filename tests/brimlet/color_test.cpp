@@ -27,7 +27,9 @@ json BlockAndBoss() {
     json bodies = BlockNodes();
     json m = Identity();
     m[14] = 10;
-    bodies.push_back({{"id", "bs"}, {"type", "sketch"}, {"matrix", m},
+    bodies.push_back({{"id", "bs"},
+                      {"type", "sketch"},
+                      {"matrix", m},
                       {"geometries", {{{"id", "c"}, {"type", "circle"}, {"center", {10, 10}}, {"radius", 2}}}}});
     bodies.push_back({{"id", "boss"}, {"type", "extrude"}, {"name", "boss"}, {"sketchIds", {"bs"}}, {"n1Height", 5}});
     return bodies;
@@ -68,18 +70,21 @@ TEST_F(ColorTest, FeatureFacesKeepTheirColourInTheSavedModelAndTheStepExport) {
     EXPECT_TRUE(featureWarnings.empty()) << featureWarnings.front().reason;
     EXPECT_EQ(FaceColours(featureMap["boss"]), std::set<std::string>{"255,128,0"});
     EXPECT_EQ(FaceColours(featureMap["block"]).count("255,128,0"), 0u);
-    EXPECT_NE(EngineLog().find("[color] id=c1 给特征 boss 的 3 张面上色 rgb=(1.0000,0.5020,0.0000)（DSL 里是 255,128,0）"),
-              std::string::npos);
+    EXPECT_NE(
+        EngineLog().find("[color] id=c1 给特征 boss 的 3 张面上色 rgb=(1.0000,0.5020,0.0000)（DSL 里是 255,128,0）"),
+        std::string::npos);
 
     // Saved and retrieved, the faces are still red; the STEP export carries the colour.
     ASSERT_EQ(ProMdlSave(part_), PRO_TK_NO_ERROR);
     const int boss = featureMap["boss"];
     const std::string step = dir_ + "/coloured.stp";
-    ASSERT_EQ(ProIntf3DFileWriteWithDefaultProfile(part_, PRO_INTF_EXPORT_STEP, simtest::W(step).c_str()), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProIntf3DFileWriteWithDefaultProfile(part_, PRO_INTF_EXPORT_STEP, simtest::W(step).c_str()),
+              PRO_TK_NO_ERROR);
     // One styled item per boss face, in the one colour.
     const std::string text = buildertest::ReadText(step);
     int styled = 0;
-    for (std::size_t at = text.find("STYLED_ITEM"); at != std::string::npos; at = text.find("STYLED_ITEM", at + 1)) ++styled;
+    for (std::size_t at = text.find("STYLED_ITEM"); at != std::string::npos; at = text.find("STYLED_ITEM", at + 1))
+        ++styled;
     EXPECT_EQ(styled, 3);
     EXPECT_NE(text.find("COLOUR_RGB('',1.,0.5019"), std::string::npos);
     ProMdlErase(part_);
@@ -103,7 +108,8 @@ TEST_F(ColorTest, OneColourOverEveryFeatureColoursTheWholeModel) {
     EXPECT_NEAR(p.color_rgb[1], 128.0 / 255, 1e-12);
     EXPECT_EQ(FaceColours(featureMap["block"]), std::set<std::string>{"0,128,255"});
     const std::string log = EngineLog();
-    EXPECT_NE(log.find("[color] 整模同色捷径生效：2 条 color 同为 rgb(0,128,255)、2 个几何特征全部被覆盖"), std::string::npos);
+    EXPECT_NE(log.find("[color] 整模同色捷径生效：2 条 color 同为 rgb(0,128,255)、2 个几何特征全部被覆盖"),
+              std::string::npos);
     EXPECT_NE(log.find("[color] id=c2：整模已由 c1 按同色一次性上完"), std::string::npos);
 
     // One feature left uncoloured: every colour node colours its own feature.
@@ -118,8 +124,13 @@ TEST_F(ColorTest, OneColourOverEveryFeatureColoursTheWholeModel) {
 
 TEST_F(ColorTest, PatternColourReachesEveryMember) {
     json bodies = BlockAndBoss();
-    bodies.push_back({{"id", "L1"}, {"type", "linearArray"}, {"name", "L"}, {"arrayFeature", {"boss"}},
-                      {"direction1", "x_axis"}, {"distance1", 10}, {"count1", 3}});
+    bodies.push_back({{"id", "L1"},
+                      {"type", "linearArray"},
+                      {"name", "L"},
+                      {"arrayFeature", {"boss"}},
+                      {"direction1", "x_axis"},
+                      {"distance1", 10},
+                      {"count1", 3}});
     bodies.push_back(Colour("c1", "L1", Red()));
     bodies.push_back(Colour("c2", "block", {{"r", 0}, {"g", 0}, {"b", 255}}));
     BuildAll(Doc(bodies));
@@ -145,13 +156,19 @@ TEST_F(ColorTest, ColoursThatCannotBeAppliedSayWhy) {
         zelto::ResetColorState();
         json bodies = BlockAndBoss();
         bodies.push_back({{"id", "broken"}, {"type", "extrude"}, {"sketchIds", {"nosketch"}}, {"n1Height", 5}});
-        bodies.push_back({{"id", "L1"}, {"type", "linearArray"}, {"suppressed", true}, {"arrayFeature", {"boss"}},
-                          {"direction1", "x_axis"}, {"distance1", 10}, {"count1", 3}});
+        bodies.push_back({{"id", "L1"},
+                          {"type", "linearArray"},
+                          {"suppressed", true},
+                          {"arrayFeature", {"boss"}},
+                          {"direction1", "x_axis"},
+                          {"distance1", 10},
+                          {"count1", 3}});
         bodies.push_back(c.node);
         bodies.push_back(Colour("c9", "block", {{"r", 1}, {"g", 2}, {"b", 3}}));  // keeps the whole-model colour off
         BuildAll(Doc(bodies));
         bool found = false;
-        for (const FeatureWarning& w : featureWarnings) found = found || (w.creoType == "color" && w.reason.find(c.text) != std::string::npos);
+        for (const FeatureWarning& w : featureWarnings)
+            found = found || (w.creoType == "color" && w.reason.find(c.text) != std::string::npos);
         EXPECT_TRUE(found) << c.text;
     }
     double rgb[3];

@@ -55,7 +55,8 @@ void ExpectVec(const double* v, const json& expected, const std::string& what) {
 int FeatureCount(ProMdl mdl) {
     int n = 0;
     ProSolidFeatVisit(
-        mdl, [](ProFeature*, ProError, ProAppData d) -> ProError {
+        mdl,
+        [](ProFeature*, ProError, ProAppData d) -> ProError {
             ++*static_cast<int*>(d);
             return PRO_TK_NO_ERROR;
         },
@@ -78,7 +79,8 @@ HostPlane PlaneByName(ProMdl mdl, const std::string& name) {
     if (ProModelitemByNameInit(mdl, PRO_SURFACE, wide, &item) != PRO_TK_NO_ERROR) return p;
     ProSurface surface = nullptr;
     ProGeomitemdata* data = nullptr;
-    if (ProGeomitemToSurface(&item, &surface) != PRO_TK_NO_ERROR || ProSurfaceDataGet(surface, &data) != PRO_TK_NO_ERROR)
+    if (ProGeomitemToSurface(&item, &surface) != PRO_TK_NO_ERROR ||
+        ProSurfaceDataGet(surface, &data) != PRO_TK_NO_ERROR)
         return p;
     EXPECT_EQ(data->p_surface_data->type, PRO_SRF_PLANE);
     for (int i = 0; i < 3; ++i) {
@@ -132,9 +134,7 @@ protected:
         g_v2doc = V2Document();
         HostTest::TearDown();
     }
-    static void ResetRegistries() {
-        ResetEngineState();
-    }
+    static void ResetRegistries() { ResetEngineState(); }
     void LoadDocument(json root) {
         root_ = std::move(root);
         g_v2doc = V2Document();
@@ -284,8 +284,11 @@ TEST_F(DatumTest, BuiltPlaneIsCheckedAgainstTheRequest) {
     ASSERT_TRUE(GetPlaneNameFromMatrix(&mdl, Matrix(x, y, leaning, o2), "斜", out));
     const std::string log = ReadLogs(logDir);
     ConfigureEngineLog(logDir, kEngineLogOff, "zelto");
-    EXPECT_NE(log.find("[datum][建面回读] name=直-平面 实建平面与请求一致（沿法向 0 mm、法向 1-|cos|=0）"), std::string::npos) << log;
-    EXPECT_NE(log.find("[datum][建面回读] name=斜-平面 实建平面与请求不一致：沿法向错开 0 mm"), std::string::npos) << log;
+    EXPECT_NE(log.find("[datum][建面回读] name=直-平面 实建平面与请求一致（沿法向 0 mm、法向 1-|cos|=0）"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[datum][建面回读] name=斜-平面 实建平面与请求不一致：沿法向错开 0 mm"), std::string::npos)
+        << log;
     EXPECT_EQ(log.find("name=直-平面 实建平面与请求不一致"), std::string::npos);
 }
 
@@ -359,9 +362,18 @@ TEST_F(DatumTest, DatumPointDimensionsFollowTheControlFile) {
 TEST_F(DatumTest, CustomPlanesBuildOnTheHostAndShareOnePlane) {
     ProMdl mdl = NewPart("custom_planes");
     const int before = FeatureCount(mdl);
-    BuildCustomPlane(json::parse(R"({"id":"cp1","type":"customPlane","form":"offsetPlane","primitiveIds":["xoy_plane"],"offset":5})"), &mdl);
-    BuildCustomPlane(json::parse(R"({"id":"cp2","name":"同位","type":"customPlane","form":"pointPlane","primitiveIds":["xoy_plane",[0,0,5]]})"), &mdl);
-    BuildCustomPlane(json::parse(R"({"id":"cp3","type":"customPlane","form":"offsetPlane","primitiveIds":["cp1"],"offset":"=2*3","reverse":true})"), &mdl);
+    BuildCustomPlane(
+        json::parse(
+            R"({"id":"cp1","type":"customPlane","form":"offsetPlane","primitiveIds":["xoy_plane"],"offset":5})"),
+        &mdl);
+    BuildCustomPlane(
+        json::parse(
+            R"({"id":"cp2","name":"同位","type":"customPlane","form":"pointPlane","primitiveIds":["xoy_plane",[0,0,5]]})"),
+        &mdl);
+    BuildCustomPlane(
+        json::parse(
+            R"({"id":"cp3","type":"customPlane","form":"offsetPlane","primitiveIds":["cp1"],"offset":"=2*3","reverse":true})"),
+        &mdl);
     EXPECT_TRUE(featureWarnings.empty()) << featureWarnings[0].reason;
     EXPECT_EQ(FeatureCount(mdl), before + 8);
 
@@ -385,14 +397,18 @@ TEST_F(DatumTest, CustomPlaneWhosePlaneIsNotMadeSaysSo) {
     ProModelitem csys{};
     ASSERT_EQ(ProModelitemByNameInit(mdl, PRO_CSYS, u"PRT_CSYS_DEF", &csys), PRO_TK_NO_ERROR);
     ASSERT_EQ(ProModelitemNameSet(&csys, u"OTHER_CSYS"), PRO_TK_NO_ERROR);
-    BuildCustomPlane(json::parse(R"({"id":"cpm","name":"缺面","form":"offsetPlane","primitiveIds":["xoy_plane"],"offset":2})"), &mdl);
+    BuildCustomPlane(
+        json::parse(R"({"id":"cpm","name":"缺面","form":"offsetPlane","primitiveIds":["xoy_plane"],"offset":2})"),
+        &mdl);
     ASSERT_EQ(featureWarnings.size(), 1u);
     const FeatureWarning& w = featureWarnings[0];
     EXPECT_EQ(w.featName, "缺面");
     EXPECT_EQ(w.creoType, "customPlane");
     EXPECT_EQ(w.level, 3);
     EXPECT_EQ(w.kind, kWarningFailed);
-    EXPECT_EQ(w.reason, "customPlane 的基准面没有落到模型里：按面名 缺面-平面 找不到它（详见日志中的 [datum] 行）—— 仍按计算结果建档，按名字选这张面的下游会各自报出");
+    EXPECT_EQ(
+        w.reason,
+        "customPlane 的基准面没有落到模型里：按面名 缺面-平面 找不到它（详见日志中的 [datum] 行）—— 仍按计算结果建档，按名字选这张面的下游会各自报出");
     EXPECT_FALSE(PlaneByName(mdl, "缺面-平面").found);
     // Its geometry is still on record for later primitives.
     ExpectVec(CustomPlaneRegistry.at("cpm").origin, {0, 0, 2}, "origin");
@@ -421,7 +437,8 @@ TEST_F(DatumTest, CustomPlaneFrameFollowsTheNormal) {
 TEST_F(DatumTest, CustomizePrefersPointAxisPlaneForAnArcEdge) {
     ProMdl mdl = NewPart("custom_arc");
     BuildCustomPlane(json::parse(R"({"id":"ca","form":"customize","primitiveIds":[[0,0,2],
-        {"topoType":"edge","type":"arc","axisDir":[0,0,1],"center":[0,0,0],"radius":5,"midPt":[5,0,0]}]})"), &mdl);
+        {"topoType":"edge","type":"arc","axisDir":[0,0,1],"center":[0,0,0],"radius":5,"midPt":[5,0,0]}]})"),
+                     &mdl);
     ASSERT_TRUE(CustomPlaneRegistry.count("ca"));
     ExpectVec(CustomPlaneRegistry.at("ca").origin, {0, 0, 2}, "origin");
     ExpectVec(CustomPlaneRegistry.at("ca").normal, {0, 0, 1}, "normal");
@@ -454,26 +471,31 @@ TEST_F(DatumTest, SolverPlaneForms) {
         const char* form;
         const char* primitives;
         double angle;
-        const char* point;    // null: the form fails
-        const char* normal;   // or, on failure, the reason
+        const char* point;   // null: the form fails
+        const char* normal;  // or, on failure, the reason
     };
     const Case cases[] = {
         {"lineAnglePlane", R"(["xoy_plane","x_axis"])", 90, "[0,0,0]", "[0,-1,0]"},
         {"lineAnglePlane", R"(["xoy_plane","x_axis"])", 0, "[0,0,0]", "[0,0,1]"},
-        {"middlePlane", R"(["xoy_plane",{"topoType":"face","pointOnFace":[0,0,10],"normal":[0,0,-1]}])", 0, "[0,0,5]", "[0,0,1]"},
+        {"middlePlane", R"(["xoy_plane",{"topoType":"face","pointOnFace":[0,0,10],"normal":[0,0,-1]}])", 0, "[0,0,5]",
+         "[0,0,1]"},
         {"middlePlane", R"([[0,0,0],[0,4,0]])", 0, "[0,2,0]", "[0,1,0]"},
         {"middlePlane", R"([[1,1,1],[1,1,1]])", 0, nullptr, "middlePlane 的两个点重合"},
         {"threePointPlane", R"([[0,0,1],[1,0,1],[0,1,1]])", 0, "[0,0,1]", "[0,0,1]"},
         {"pointAxisPlane", R"([[3,0,0],"y_axis"])", 0, "[3,0,0]", "[0,1,0]"},
-        {"twoCoplanarEdges", R"(["x_axis",{"kind":"axisLine","origin":[0,1,0],"direction":[1,0,0]}])", 0, "[0,0,0]", "[0,0,1]"},
+        {"twoCoplanarEdges", R"(["x_axis",{"kind":"axisLine","origin":[0,1,0],"direction":[1,0,0]}])", 0, "[0,0,0]",
+         "[0,0,1]"},
         {"twoCoplanarEdges", R"(["x_axis","y_axis"])", 0, "[0,0,0]", "[0,0,1]"},
         {"twoCoplanarEdges", R"(["x_axis",{"kind":"axisLine","origin":[0,0,1],"direction":[0,1,0]}])", 0, nullptr,
          "twoCoplanarEdges 的两条边异面（不共面），定不出平面（§3.21.1）"},
         {"twoCoplanarEdges", R"(["x_axis",{"kind":"axisLine","origin":[5,0,0],"direction":[1,0,0]}])", 0, nullptr,
          "twoCoplanarEdges 的两条边共线，定不出平面"},
-        {"curvePointPlane", R"([[0,0,0],{"topoType":"edge","type":"line","midPt":[0,0,0],"direction":[0,0,1]}])", 0, "[0,0,0]", "[0,0,1]"},
-        {"curvePointPlane", R"([[0,0,0],{"topoType":"edge","type":"arc","axisDir":[0,0,1],"center":[0,0,0],"radius":2,"midPt":[2,0,0]}])", 0,
-         nullptr, "curvePointPlane 的曲线不是直线 —— 圆/圆弧边这里拿到的是(圆心, 回转轴向)，不是该点处的切向，算出来是错的，拒收"},
+        {"curvePointPlane", R"([[0,0,0],{"topoType":"edge","type":"line","midPt":[0,0,0],"direction":[0,0,1]}])", 0,
+         "[0,0,0]", "[0,0,1]"},
+        {"curvePointPlane",
+         R"([[0,0,0],{"topoType":"edge","type":"arc","axisDir":[0,0,1],"center":[0,0,0],"radius":2,"midPt":[2,0,0]}])",
+         0, nullptr,
+         "curvePointPlane 的曲线不是直线 —— 圆/圆弧边这里拿到的是(圆心, 回转轴向)，不是该点处的切向，算出来是错的，拒收"},
         {"offsetPlane", R"([[0,0,0]])", 0, nullptr, "offsetPlane 需要恰好 1 张面"},
         {"twoCoplanarEdges", R"(["x_axis"])", 0, nullptr, "twoCoplanarEdges 需要 2 条边"},
     };
@@ -535,15 +557,19 @@ TEST_F(DatumTest, PrimitivesByTheirForms) {
         {"pt", kPrimitivePoint, "[7,8,9]", "[0,0,0]", true},
         {json::array({1, 2, 3}), kPrimitivePoint, "[1,2,3]", "[0,0,0]", true},
         {"unknown", -1, nullptr, nullptr, true},
-        {json::parse(R"({"topoType":"edge","type":"arc","axisDir":[0,0,1],"center":[0,0,0],"radius":1,"midPt":[1,0,0]})"),
+        {json::parse(
+             R"({"topoType":"edge","type":"arc","axisDir":[0,0,1],"center":[0,0,0],"radius":1,"midPt":[1,0,0]})"),
          kPrimitiveLine, "[0,0,0]", "[0,0,1]", false},
-        {json::parse(R"({"topoType":"edge","type":"line","midPt":[1,1,0],"direction":[1,0,0]})"), kPrimitiveLine, "[1,1,0]",
-         "[1,0,0]", true},
+        {json::parse(R"({"topoType":"edge","type":"line","midPt":[1,1,0],"direction":[1,0,0]})"), kPrimitiveLine,
+         "[1,1,0]", "[1,0,0]", true},
         // An edge that gives only a direction is no line.
-        {json::parse(R"({"topoType":"edge","type":"circle","axisDir":[0,0,1],"midPt":[1,0,0]})"), -1, nullptr, nullptr, true},
-        {json::parse(R"({"topoType":"face","pointOnFace":[0,0,3],"normal":[0,2,0]})"), kPrimitivePlane, "[0,0,3]", "[0,1,0]", true},
+        {json::parse(R"({"topoType":"edge","type":"circle","axisDir":[0,0,1],"midPt":[1,0,0]})"), -1, nullptr, nullptr,
+         true},
+        {json::parse(R"({"topoType":"face","pointOnFace":[0,0,3],"normal":[0,2,0]})"), kPrimitivePlane, "[0,0,3]",
+         "[0,1,0]", true},
         {json::parse(R"({"topoType":"vertex","position":[3,3,3]})"), kPrimitivePoint, "[3,3,3]", "[0,0,0]", true},
-        {json::parse(R"({"kind":"axisLine","origin":[0,0,1],"direction":[0,0,2]})"), kPrimitiveLine, "[0,0,1]", "[0,0,1]", true},
+        {json::parse(R"({"kind":"axisLine","origin":[0,0,1],"direction":[0,0,2]})"), kPrimitiveLine, "[0,0,1]",
+         "[0,0,1]", true},
         {json::parse(R"({"kind":"other"})"), -1, nullptr, nullptr, true},
         {json(5), -1, nullptr, nullptr, true},
     };

@@ -46,12 +46,13 @@ protected:
                                   [&b](ProSection s) { Rect(s, b[0], b[1], b[2], b[3]); });
             ProFeature f{};
             ProErrorlist errs;
-            EXPECT_EQ(Extrude(part, sk, false, {PRO_EXT_DEPTH_FROM_BLIND, b[4], true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1,
-                              &f, &errs),
+            EXPECT_EQ(Extrude(part, sk, false, {PRO_EXT_DEPTH_FROM_BLIND, b[4], true},
+                              {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &f, &errs),
                       PRO_TK_NO_ERROR);
         }
         const std::string path = dir_ + "/snap/" + name + ".stp";
-        EXPECT_EQ(ProIntf3DFileWriteWithDefaultProfile(part, PRO_INTF_EXPORT_STEP, simtest::W(path).c_str()), PRO_TK_NO_ERROR);
+        EXPECT_EQ(ProIntf3DFileWriteWithDefaultProfile(part, PRO_INTF_EXPORT_STEP, simtest::W(path).c_str()),
+                  PRO_TK_NO_ERROR);
         ProMassProperty mp{};
         ProSolidMassPropertyGet(part, nullptr, &mp);
         meta_[path] = {{"snapshotVolume", mp.volume},
@@ -67,7 +68,8 @@ protected:
         return node;
     }
 
-    zelto::Response Export(const json& bodies, const json& options = json::object(), const char* tmpl = "mmns_part_solid.prt") {
+    zelto::Response Export(const json& bodies, const json& options = json::object(),
+                           const char* tmpl = "mmns_part_solid.prt") {
         const std::string input = dir_ + "/job" + std::to_string(jobs_) + ".json";
         std::ofstream(input) << Doc(bodies).dump();
         EngineRequest request;
@@ -89,7 +91,8 @@ protected:
         ProUnitsystem system{};
         ProUnititem unit{};
         if (part && ProMdlPrincipalunitsystemGet(part, &system) == PRO_TK_NO_ERROR &&
-            ProUnitsystemUnitGet(&system, PRO_UNITTYPE_LENGTH, &unit) == PRO_TK_NO_ERROR && std::u16string(unit.name) == u"in")
+            ProUnitsystemUnitGet(&system, PRO_UNITTYPE_LENGTH, &unit) == PRO_TK_NO_ERROR &&
+            std::u16string(unit.name) == u"in")
             v *= 25.4 * 25.4 * 25.4;
         if (part) ProMdlErase(part);
         simhost::ReturnToHost();
@@ -125,7 +128,8 @@ TEST_F(DegradeTest, ANodeThatCannotBuildIsPatchedFromItsSnapshot) {
         EXPECT_EQ(summary.at("byLevel").at("F2-local"), 1);
         EXPECT_NEAR(SavedVolumeMm3(), 1000, 1e-3) << tmpl;
         // The driver's "nothing built" is gone; the patched node is in the part.
-        for (const FeatureWarning& w : reply.warnings) EXPECT_EQ(w.reason.find("一个特征都没建出来"), std::string::npos);
+        for (const FeatureWarning& w : reply.warnings)
+            EXPECT_EQ(w.reason.find("一个特征都没建出来"), std::string::npos);
     }
 }
 
@@ -133,9 +137,10 @@ TEST_F(DegradeTest, NodesThatBuildAndMatchAreF0AndAWrongNodeIsPatched) {
     const std::string one = Snapshot("one", {{0, 0, 10, 10, 10}});
     const std::string two = Snapshot("two", {{0, 0, 10, 10, 10}, {10, 0, 20, 10, 10}});
     // e2 is built 5 high where its snapshot says 10: F2-local adds the missing material.
-    json bodies = json::array({RectSketch("s1", 0, 0, 10, 10), WithSnapshot(Box("e1", "s1", 10, {{"boolType", "new"}}), one),
-                               RectSketch("s2", 10, 0, 20, 10),
-                               WithSnapshot(Box("e2", "s2", 5, {{"boolType", "add"}, {"boolSolids", {"e1"}}}), two)});
+    json bodies =
+        json::array({RectSketch("s1", 0, 0, 10, 10), WithSnapshot(Box("e1", "s1", 10, {{"boolType", "new"}}), one),
+                     RectSketch("s2", 10, 0, 20, 10),
+                     WithSnapshot(Box("e2", "s2", 5, {{"boolType", "add"}, {"boolSolids", {"e1"}}}), two)});
     const zelto::Response reply = Export(bodies);
     ASSERT_EQ(reply.code, 0) << reply.message;
     EXPECT_EQ(Entry(reply, "e1").at("level"), "F0");
@@ -156,9 +161,10 @@ TEST_F(DegradeTest, NodesThatBuildAndMatchAreF0AndAWrongNodeIsPatched) {
 TEST_F(DegradeTest, APatchThatDoesNotReconcileIsRolledBackAndReported) {
     const std::string one = Snapshot("one", {{0, 0, 10, 10, 10}});
     const std::string two = Snapshot("two", {{0, 0, 10, 10, 10}, {10, 0, 20, 10, 10}});
-    json bodies = json::array({RectSketch("s1", 0, 0, 10, 10), WithSnapshot(Box("e1", "s1", 10, {{"boolType", "new"}}), one),
-                               RectSketch("s2", 10, 0, 20, 10),
-                               WithSnapshot(Box("e2", "s2", 5, {{"boolType", "add"}, {"boolSolids", {"e1"}}}), two)});
+    json bodies =
+        json::array({RectSketch("s1", 0, 0, 10, 10), WithSnapshot(Box("e1", "s1", 10, {{"boolType", "new"}}), one),
+                     RectSketch("s2", 10, 0, 20, 10),
+                     WithSnapshot(Box("e2", "s2", 5, {{"boolType", "add"}, {"boolSolids", {"e1"}}}), two)});
     // Every merge of the patches leaves its part unchanged: nothing reconciles, everything is taken back.
     simhost::ScriptMergeDefects("nocut", 1000);
     const zelto::Response reply = Export(bodies);
@@ -179,9 +185,10 @@ TEST_F(DegradeTest, APatchThatDoesNotReconcileIsRolledBackAndReported) {
 TEST_F(DegradeTest, AMergeIntoTheLivePartThatChangesNothingIsCaughtAndResynced) {
     const std::string one = Snapshot("one", {{0, 0, 10, 10, 10}});
     const std::string two = Snapshot("two", {{0, 0, 10, 10, 10}, {10, 0, 20, 10, 10}});
-    json bodies = json::array({RectSketch("s1", 0, 0, 10, 10), WithSnapshot(Box("e1", "s1", 10, {{"boolType", "new"}}), one),
-                               RectSketch("s2", 10, 0, 20, 10),
-                               WithSnapshot(Box("e2", "s2", 5, {{"boolType", "add"}, {"boolSolids", {"e1"}}}), two)});
+    json bodies =
+        json::array({RectSketch("s1", 0, 0, 10, 10), WithSnapshot(Box("e1", "s1", 10, {{"boolType", "new"}}), one),
+                     RectSketch("s2", 10, 0, 20, 10),
+                     WithSnapshot(Box("e2", "s2", 5, {{"boolType", "add"}, {"boolSolids", {"e1"}}}), two)});
     // The two subtractions on the temporary parts come out right; the merge of A_k into the live part is
     // accepted but adds nothing.
     simhost::ScriptMergeDefects("nocut", 1, 2);
@@ -200,16 +207,22 @@ TEST_F(DegradeTest, AMergeIntoTheLivePartThatChangesNothingIsCaughtAndResynced) 
     EXPECT_TRUE(summary.at("localMs").at("import").is_number_integer());
     const std::string log = EngineLog();
     // With its own feature suppressed the live part is e1 alone: A_k is all of the second box.
-    EXPECT_NE(log.find("F2-local 第三段布尔静默不切：提交了 R_k=0.000000 / A_k=1000.000000，补丁后活模型 V/面积/面数与补丁前三项全同（V=1000.000000"),
-              std::string::npos);
+    EXPECT_NE(
+        log.find(
+            "F2-local 第三段布尔静默不切：提交了 R_k=0.000000 / A_k=1000.000000，补丁后活模型 V/面积/面数与补丁前三项全同（V=1000.000000"),
+        std::string::npos);
     // The diagnostics of both patches: the STEP parts of the snapshots, the increment bodies and the live part.
     EXPECT_NE(log.find("[退化] 节点 e2 F2-local 精度诊断：S_{k-1} 件 "), std::string::npos);
-    EXPECT_NE(log.find("[退化] 节点 e2 F2-local 外框诊断：S_{k-1} 件 (0.000,0.000,0.000)-(10.000,10.000,10.000)；S_k 件 (0.000,0.000,0.000)-(20.000,10.000,10.000)；"),
-              std::string::npos);
+    EXPECT_NE(
+        log.find(
+            "[退化] 节点 e2 F2-local 外框诊断：S_{k-1} 件 (0.000,0.000,0.000)-(10.000,10.000,10.000)；S_k 件 (0.000,0.000,0.000)-(20.000,10.000,10.000)；"),
+        std::string::npos);
     EXPECT_NE(log.find("[退化] 节点 e2 F2-resync 增量体诊断：活模型 STEP 件 V=1500.000000"), std::string::npos);
     EXPECT_NE(log.find("[退化] 节点 e2 F2-resync 外框诊断：活模型 STEP 件 "), std::string::npos);
-    EXPECT_NE(log.find("[退化] 节点 e2 走 F2-local：切 R_k 否(0.000000)、加 A_k 是(1000.000000)；**未隐含任何已有特征**（本节点自身那条已摘掉，由补丁顶替）；对账 体积相对差 5.000e-01"),
-              std::string::npos);
+    EXPECT_NE(
+        log.find(
+            "[退化] 节点 e2 走 F2-local：切 R_k 否(0.000000)、加 A_k 是(1000.000000)；**未隐含任何已有特征**（本节点自身那条已摘掉，由补丁顶替）；对账 体积相对差 5.000e-01"),
+        std::string::npos);
     EXPECT_NE(log.find("；耗时 合计"), std::string::npos);
     EXPECT_NE(log.find("[退化] 节点 e2 走 F2-resync（相对活模型对齐）："), std::string::npos);
     EXPECT_NEAR(SavedVolumeMm3(), 2000, 1e-3);
@@ -260,7 +273,9 @@ TEST_F(DegradeTest, ContextOptionsAndMetadataOfTheWrongType) {
     node["generalMap"]["snapshotCog"] = "centre";
     node["generalMap"]["snapshotAccuracyType"] = 7;
     node["generalMap"]["snapshotAccuracy"] = 0.001;
-    const json options = {{"forceLevel", {{"*", "F2"}, {"e9", 3}}}, {"measureProbe", "Both"}, {"accept", {{"volRel", 1}, {"cogMm", "x"}}}};
+    const json options = {{"forceLevel", {{"*", "F2"}, {"e9", 3}}},
+                          {"measureProbe", "Both"},
+                          {"accept", {{"volRel", 1}, {"cogMm", "x"}}}};
     const zelto::Response reply = Export(json::array({node}), options);
     ASSERT_EQ(reply.code, 0) << reply.message;
     EXPECT_EQ(degradeContext.forceLevel.size(), 1u);
@@ -268,7 +283,8 @@ TEST_F(DegradeTest, ContextOptionsAndMetadataOfTheWrongType) {
     EXPECT_EQ(degradeContext.volRel, 1.0);
     EXPECT_EQ(degradeContext.cogMm, 0.5);
     bool noted = false;
-    for (const FeatureWarning& w : reply.warnings) noted = noted || w.reason.find("generalMap.snapshotCog 的类型不对") != std::string::npos;
+    for (const FeatureWarning& w : reply.warnings)
+        noted = noted || w.reason.find("generalMap.snapshotCog 的类型不对") != std::string::npos;
     EXPECT_TRUE(noted);
     EXPECT_NE(EngineLog().find("[退化] options.measureProbe=\"Both\" 认不出，按缺省 both"), std::string::npos);
     EXPECT_NE(EngineLog().find("[退化] 文档带快照，外壳启用"), std::string::npos);
@@ -279,7 +295,8 @@ TEST_F(DegradeTest, ContextOptionsAndMetadataOfTheWrongType) {
     }
 
     // Without any snapshot the shell stays off and the reply has no report.
-    const zelto::Response plain = Export(json::array({RectSketch("s1", 0, 0, 10, 10), Box("e1", "s1", 10, {{"boolType", "new"}})}));
+    const zelto::Response plain =
+        Export(json::array({RectSketch("s1", 0, 0, 10, 10), Box("e1", "s1", 10, {{"boolType", "new"}})}));
     EXPECT_FALSE(plain.extra.contains("report"));
 }
 
@@ -297,8 +314,9 @@ TEST_F(DegradeTest, StepHeaderAccuracy) {
     };
     for (const auto& c : cases) {
         const std::string path = dir_ + "/snap/h.stp";
-        std::ofstream(path) << "ISO-10303-21;\nDATA;\n#10=UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(1.E-05),#12,'distance_accuracy_value','');"
-                            << c.unitEntity << "\nENDSEC;\n";
+        std::ofstream(path)
+            << "ISO-10303-21;\nDATA;\n#10=UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(1.E-05),#12,'distance_accuracy_value','');"
+            << c.unitEntity << "\nENDSEC;\n";
         std::string note;
         const double mm = ReadStepHeaderAccuracy(path, &note);
         if (c.expected < 0) {

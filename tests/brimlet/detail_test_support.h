@@ -18,15 +18,17 @@ using nlohmann::json;
 inline json VertexSketch(const std::string& id, const std::string& vertexId, double x, double y, double height) {
     json m = buildertest::Identity();
     m[14] = height;
-    return {{"id", id}, {"type", "sketch"}, {"matrix", m},
+    return {{"id", id},
+            {"type", "sketch"},
+            {"matrix", m},
             {"geometries", {{{"id", vertexId}, {"type", "vertex"}, {"position", {x, y}}}}}};
 }
 
 // The 40×20×10 block: x in [0, 40], y in [0, 20], z in [0, 10].
 inline json BlockNodes() {
-    return json::array({buildertest::RectSketch("bs", 0, 0, 40, 20),
-                        {{"id", "block"}, {"type", "extrude"}, {"name", "block"}, {"sketchIds", {"bs"}},
-                         {"n1Height", 10}}});
+    return json::array(
+        {buildertest::RectSketch("bs", 0, 0, 40, 20),
+         {{"id", "block"}, {"type", "extrude"}, {"name", "block"}, {"sketchIds", {"bs"}}, {"n1Height", 10}}});
 }
 
 // A TopoFace selector of the planar face through point with outward normal n.
@@ -61,7 +63,8 @@ protected:
     int Faces() {
         int n = 0;
         ProSolidSurfaceVisit(
-            part_, [](ProSurface, ProError, ProAppData d) -> ProError { return ++*static_cast<int*>(d), PRO_TK_NO_ERROR; },
+            part_,
+            [](ProSurface, ProError, ProAppData d) -> ProError { return ++*static_cast<int*>(d), PRO_TK_NO_ERROR; },
             nullptr, &n);
         return n;
     }
@@ -69,7 +72,7 @@ protected:
     int FeatureNamed(const std::string& name) {
         ProModelitem item{};
         return ProModelitemByNameInit(part_, PRO_FEATURE, simtest::W(name).c_str(), &item) == PRO_TK_NO_ERROR ? item.id
-                                                                                                          : 0;
+                                                                                                              : 0;
     }
     int FeatureType(int id) {
         ProFeature f{PRO_FEATURE, id, part_};

@@ -21,8 +21,12 @@ json Sides() {
 
 json DraftDoc(json keys) {
     json bodies = BlockNodes();
-    json node = {{"id", "d1"}, {"type", "draft"}, {"name", "D"}, {"angle", 5},
-                 {"neutralPlane", Face(20, 10, 0, 0, 0, -1)}, {"draftFaces", Sides()}};
+    json node = {{"id", "d1"},
+                 {"type", "draft"},
+                 {"name", "D"},
+                 {"angle", 5},
+                 {"neutralPlane", Face(20, 10, 0, 0, 0, -1)},
+                 {"draftFaces", Sides()}};
     for (auto& [k, v] : keys.items()) node[k] = v;
     bodies.push_back(node);
     return Doc(bodies);
@@ -48,8 +52,9 @@ TEST_F(DraftTest, SideFacesLeanAboutTheBottomFace) {
         EXPECT_EQ(FeatureStatus(featureMap["d1"]), PRO_FEAT_ACTIVE);
         EXPECT_EQ(Faces(), 6);
     }
-    EXPECT_NE(EngineLog().find("[draft] 拔模面收集完成 id=d1 name=D angle=-5.0000度：JSON 面 4 张，拾到 4 张，拾取失败 0 张"),
-              std::string::npos);
+    EXPECT_NE(
+        EngineLog().find("[draft] 拔模面收集完成 id=d1 name=D angle=-5.0000度：JSON 面 4 张，拾到 4 张，拾取失败 0 张"),
+        std::string::npos);
 }
 
 TEST_F(DraftTest, FacesNotFoundAreReportedAndTheOthersDrafted) {
@@ -60,7 +65,8 @@ TEST_F(DraftTest, FacesNotFoundAreReportedAndTheOthersDrafted) {
     // Two opposite long faces lean in: a prism of trapezoids 20 → 20 - 2s deep, 40 long.
     EXPECT_NEAR(BuildAll(DraftDoc({{"draftFaces", faces}})), 40 * 10 * (20 - s), 1e-3);
     ASSERT_EQ(featureWarnings.size(), 1u);
-    EXPECT_NE(featureWarnings[0].reason.find("这条拔模只拔上了 2/4 张面：另外 2 张在重建的模型里拾不到"), std::string::npos);
+    EXPECT_NE(featureWarnings[0].reason.find("这条拔模只拔上了 2/4 张面：另外 2 张在重建的模型里拾不到"),
+              std::string::npos);
     EXPECT_NE(EngineLog().find("[draft] 第 1 张拔模面的 topoType=\"edge\" 不是 face id=d1"), std::string::npos);
 }
 

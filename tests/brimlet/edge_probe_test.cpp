@@ -31,8 +31,8 @@ protected:
                           &f, &errs),
                   PRO_TK_NO_ERROR);
         sk = Sketch(mdl_, "FRONT", "HOLE_SK", [](ProSection s) { Circle(s, 0, 0, 3); });
-        ASSERT_EQ(Extrude(mdl_, sk, true, {PRO_EXT_DEPTH_FROM_ALL, 0, false}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1,
-                          &f, &errs),
+        ASSERT_EQ(Extrude(mdl_, sk, true, {PRO_EXT_DEPTH_FROM_ALL, 0, false}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &f,
+                          &errs),
                   PRO_TK_NO_ERROR);
         volume_ = Volume(mdl_);
         features_ = FeatureCount();
@@ -41,7 +41,8 @@ protected:
     int FeatureCount() {
         int n = 0;
         ProSolidFeatVisit(
-            mdl_, [](ProFeature*, ProError, ProAppData d) -> ProError {
+            mdl_,
+            [](ProFeature*, ProError, ProAppData d) -> ProError {
                 ++*static_cast<int*>(d);
                 return PRO_TK_NO_ERROR;
             },
@@ -86,7 +87,8 @@ protected:
     void DeleteLastFeature() {
         int last = 0;
         ProSolidFeatVisit(
-            mdl_, [](ProFeature* f, ProError, ProAppData d) -> ProError {
+            mdl_,
+            [](ProFeature* f, ProError, ProAppData d) -> ProError {
                 *static_cast<int*>(d) = f->id;
                 return PRO_TK_NO_ERROR;
             },
@@ -141,9 +143,16 @@ TEST_F(EdgeProbeTest, PicksByDistanceWithinTheLimit) {
         const char* log;
     } cases[] = {
         {"0.04 from the back top edge", {{0, 5.04, 10}}, 1, 0.04, nullptr},
-        {"0.06 is out of reach", {{0, 5.06, 10}}, 0, -1, "[fillettry] 定位点(0.0000,5.0600,10.0000) 0.050 内没有边（最近 0.060000）"},
-        {"two points on one edge: it enters once, the first distance counts", {{0, 5.01, 10}, {2.5, 5.04, 10}}, 2,
-         0.01, nullptr},
+        {"0.06 is out of reach",
+         {{0, 5.06, 10}},
+         0,
+         -1,
+         "[fillettry] 定位点(0.0000,5.0600,10.0000) 0.050 内没有边（最近 0.060000）"},
+        {"two points on one edge: it enters once, the first distance counts",
+         {{0, 5.01, 10}, {2.5, 5.04, 10}},
+         2,
+         0.01,
+         nullptr},
         {"one in reach, one not", {{0, 5.01, 10}, {0, 0, 30}}, 1, 0.01, "0.050 内没有边"},
     };
     for (const Case& c : cases) {
@@ -167,7 +176,7 @@ TEST_F(EdgeProbeTest, PicksByDistanceWithinTheLimit) {
 
 TEST_F(EdgeProbeTest, ArcSpecsMatchByCircle) {
     const double h = 3 / std::sqrt(2.0);
-    EXPECT_EQ(Matches(Arc({3, 0, 10}, {-3, 0, 10}, {0, 3, 10}, true)), 2);   // both halves the host made
+    EXPECT_EQ(Matches(Arc({3, 0, 10}, {-3, 0, 10}, {0, 3, 10}, true)), 2);  // both halves the host made
     EXPECT_EQ(Matches(Arc({3, 0, 10}, {-3, 0, 10}, {0, 3, 10})), 1);        // the upper half only
     EXPECT_EQ(Matches(Arc({3, 0, 10}, {-3, 0, 10}, {0, -3, 10})), 1);       // runs the other way: the lower half
     EXPECT_EQ(Matches(Arc({3, 0, 10}, {0, 3, 10}, {h, h, 10})), 0);         // 90°: no half fits in it
@@ -182,7 +191,8 @@ TEST_F(EdgeProbeTest, ArcSpecsMatchByCircle) {
     EXPECT_EQ(Matches(flat), 0);
 
     // A full circle collects both halves for one point; an arc description that matches nothing falls back to distance.
-    std::vector<FilletArcSpec> specs = {Arc({3, 0, 10}, {-3, 0, 10}, {0, 3, 10}, true), Arc({3, 0, 10}, {0, 3, 10}, {h, h, 10})};
+    std::vector<FilletArcSpec> specs = {Arc({3, 0, 10}, {-3, 0, 10}, {0, 3, 10}, true),
+                                        Arc({3, 0, 10}, {0, 3, 10}, {h, h, 10})};
     ConstantFilletResult r = BuildConstantEdgeFillet(mdl_, {{3, 0, 10}, {h, h, 10}}, 0.5, 0.05, true, &specs);
     EXPECT_EQ(r.matchedPoints, 2);
     EXPECT_EQ(r.maxPickDistance, -1);  // the fall-back found an edge already chosen: no distance pick added

@@ -53,7 +53,7 @@ TEST(EngineStateTest, GeometryLossRuleAndKindNames) {
     const struct {
         int level, lossClass;
         bool loss;
-    } cases[] = {{3, 0, true}, {2, 0, false}, {4, 0, false}, {0, 2, true}, {3, 2, true},
+    } cases[] = {{3, 0, true},  {2, 0, false}, {4, 0, false}, {0, 2, true},  {3, 2, true},
                  {3, 1, false}, {3, 3, false}, {0, 0, false}, {3, -1, false}};
     for (const auto& c : cases) {
         FeatureWarning w;

@@ -133,14 +133,16 @@ TEST(SniffDocument, NameIsTheRawValueUpTo199Bytes) {
 TEST(ReadOptions, FallbackUnitText) {
     using nlohmann::json;
     EXPECT_EQ(ParseReadOptions(json::object()).unitText, "mm");
-    EXPECT_EQ(ParseReadOptions(json{{"options", {{"unitTarget", "in"}, {"units", {{"length", "mm"}}}}}}).unitText, "mm");
+    EXPECT_EQ(ParseReadOptions(json{{"options", {{"unitTarget", "in"}, {"units", {{"length", "mm"}}}}}}).unitText,
+              "mm");
     EXPECT_EQ(ParseReadOptions(json{{"options", {{"unitTarget", "in"}, {"units", {{"length", ""}}}}}}).unitText, "in");
     EXPECT_EQ(ParseReadOptions(json{{"options", "in"}}).unitText, "mm");
     EXPECT_EQ(ParseReadOptions(json::array()).unitText, "mm");
 }
 
 TEST_F(EntryTest, EmptyPartBuildsAndIsDeliveredAfterTheSweepStep) {
-    const ondrel::EngineBuildResult result = Build(R"({"version": 2, "name": "plate", "units": {"length": "mm"}, "bodies": []})");
+    const ondrel::EngineBuildResult result =
+        Build(R"({"version": 2, "name": "plate", "units": {"length": "mm"}, "bodies": []})");
     EXPECT_TRUE(result.ok) << result.message;
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(result.kind, "v2");
@@ -179,8 +181,8 @@ TEST_F(EntryTest, RefusalsReachThePanelWithTheirMessages) {
     EXPECT_NE(PluginLog().find("build_done code=-36 rounds=1"), std::string::npos);
 
     // Nesting deep enough to exhaust the stack of the engine's recursive passes is refused, not crashed on.
-    const std::string deep = R"({"version": 2, "bodies": [], "x": )" + std::string(100000, '[') +
-                             std::string(100000, ']') + "}";
+    const std::string deep =
+        R"({"version": 2, "bodies": [], "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
     const ondrel::EngineBuildResult tooDeep = Build(deep);
     EXPECT_FALSE(tooDeep.ok);
     EXPECT_EQ(tooDeep.code, -36);
@@ -350,7 +352,8 @@ namespace {
 // 1·1/2·6 = 3: 19869 + 494π. Its sketches on the top plane have the normal −y, so the plate grows against it
 // (y 0..8) and the boss along it; the centre of gravity shows that everything stands on the plate.
 TEST_F(EntryTest, ShippedBracketExampleBuildsItsVolume) {
-    const ondrel::EngineBuildResult result = Build(ReadText(std::string(QUORVANE_SOURCE_DIR) + "/examples/bracket.json"));
+    const ondrel::EngineBuildResult result =
+        Build(ReadText(std::string(QUORVANE_SOURCE_DIR) + "/examples/bracket.json"));
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_EQ(result.warnings, 0);
     simhost::ReturnToHost();
@@ -377,7 +380,8 @@ namespace {
 // colour: 48000 − 4·π·(25·3 + 9·7) − 6·π·4·10 = 48000 − 792π. The pattern keeps the plate balanced about the
 // centre in y; the saved part keeps the bolt holes' colour.
 TEST_F(EntryTest, ShippedFlangeExampleBuildsItsVolumeAndColours) {
-    const ondrel::EngineBuildResult result = Build(ReadText(std::string(QUORVANE_SOURCE_DIR) + "/examples/flange.json"));
+    const ondrel::EngineBuildResult result =
+        Build(ReadText(std::string(QUORVANE_SOURCE_DIR) + "/examples/flange.json"));
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_EQ(result.warnings, 0) << EngineLog();
     simhost::ReturnToHost();

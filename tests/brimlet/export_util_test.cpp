@@ -28,7 +28,10 @@ TEST(ExportUtilTest, ModelNamesAndTheirLimit) {
         const char* path;
         const char* name;
     } names[] = {
-        {"C:\\out\\part.v2.prt", "part"}, {"C:/out/.hidden", ".hidden"}, {"plain", "plain"}, {"/a/b.c/d", "d"},
+        {"C:\\out\\part.v2.prt", "part"},
+        {"C:/out/.hidden", ".hidden"},
+        {"plain", "plain"},
+        {"/a/b.c/d", "d"},
     };
     for (const auto& n : names) EXPECT_EQ(ModelNameFromPath(n.path), n.name) << n.path;
 
@@ -39,7 +42,8 @@ TEST(ExportUtilTest, ModelNamesAndTheirLimit) {
     EXPECT_TRUE(CheckModelNameLength(chinese + ".prt", "零件", &error));
     EXPECT_TRUE(error.empty());
     EXPECT_FALSE(CheckModelNameLength("/o/" + std::string(32, 'b') + ".prt", "零件", &error));
-    EXPECT_EQ(error.rfind("零件 名称过长：\"" + std::string(32, 'b') + "\" 共 32 个字符，Creo 模型名上限为 31 个字符", 0), 0u)
+    EXPECT_EQ(
+        error.rfind("零件 名称过长：\"" + std::string(32, 'b') + "\" 共 32 个字符，Creo 模型名上限为 31 个字符", 0), 0u)
         << error;
     EXPECT_FALSE(CheckModelNameLength(chinese + "零.prt"));
 }
@@ -174,7 +178,8 @@ TEST_F(ExportUtilFilesTest, SectionPointsAndFaceContours) {
               PRO_TK_NO_ERROR);
     ProSurface face = nullptr;
     ProSolidSurfaceVisit(
-        part, [](ProSurface s, ProError, ProAppData d) -> ProError {
+        part,
+        [](ProSurface s, ProError, ProAppData d) -> ProError {
             *static_cast<ProSurface*>(d) = s;
             return PRO_TK_E_FOUND;
         },

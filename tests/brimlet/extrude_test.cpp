@@ -67,7 +67,8 @@ class ProtrusionTest : public BuilderTest, public ::testing::WithParamInterface<
 TEST_P(ProtrusionTest, VolumeAndSideFollowTheDepthPlan) {
     const ProtrusionCase& c = GetParam();
     double cog[3] = {0, 0, 0};
-    const double v = Build(Doc({RectSketch("s1", 0, 0, 20, 10), ExtrudeNode("e1", "s1", c.extra)}), "mmns_part_solid.prt", cog);
+    const double v =
+        Build(Doc({RectSketch("s1", 0, 0, 20, 10), ExtrudeNode("e1", "s1", c.extra)}), "mmns_part_solid.prt", cog);
     EXPECT_NEAR(v, c.volume, 1e-6 * c.volume) << c.name;
     EXPECT_NEAR(cog[2], c.cogZ, 1e-6) << c.name;
     EXPECT_EQ(featureMap.count("e1"), 1u) << c.name;
@@ -85,11 +86,20 @@ INSTANTIATE_TEST_SUITE_P(
         ProtrusionCase{"symmetryFromN2", {{"n1Height", 1}, {"n2Height", 6}, {"extrudeType2", "symmetry"}}, 1200, 0.0},
         ProtrusionCase{"expressionHeight", {{"n1Height", "=2*3"}}, 1200, 3.0},
         ProtrusionCase{"directionAgainstNormal", {{"n1Height", 5}, {"direction", json::array({0, 0, -1})}}, 1000, -2.5},
-        ProtrusionCase{"directionAxisLiteralXorContrary", {{"n1Height", 5}, {"direction", "z_axis"}, {"contrary", true}}, 1000, -2.5},
-        ProtrusionCase{"untilPoint", {{"n1Height", 0}, {"extrudeType", "untilPoint"}, {"untilRef1", {3, 4, 7}}}, 1400, 3.5},
+        ProtrusionCase{"directionAxisLiteralXorContrary",
+                       {{"n1Height", 5}, {"direction", "z_axis"}, {"contrary", true}},
+                       1000,
+                       -2.5},
+        ProtrusionCase{
+            "untilPoint", {{"n1Height", 0}, {"extrudeType", "untilPoint"}, {"untilRef1", {3, 4, 7}}}, 1400, 3.5},
         ProtrusionCase{"untilPointBothSides",
-                       {{"n1Height", 0}, {"extrudeType", "untilPoint"}, {"untilRef1", {3, 4, 7}}, {"extrudeType2", "untilPoint"}, {"untilRef2", {0, 0, -5}}},
-                       2400, 1.0},
+                       {{"n1Height", 0},
+                        {"extrudeType", "untilPoint"},
+                        {"untilRef1", {3, 4, 7}},
+                        {"extrudeType2", "untilPoint"},
+                        {"untilRef2", {0, 0, -5}}},
+                       2400,
+                       1.0},
         ProtrusionCase{"secondSideGate", {{"n1Height", 5}, {"extrudeType2", "throughAll"}}, 1000, 2.5}),
     [](const ::testing::TestParamInfo<ProtrusionCase>& i) { return std::string(i.param.name); });
 
@@ -116,15 +126,17 @@ TEST_P(CutTest, RemovedVolumeFollowsTheDepthPlan) {
 
 INSTANTIATE_TEST_SUITE_P(
     Depths, CutTest,
-    ::testing::Values(CutCase{"blind", {{"n1Height", 8}}, 800}, CutCase{"blindFlipped", {{"n1Height", 8}, {"contrary", true}}, 500},
-                      CutCase{"throughAll", {{"n1Height", 0}, {"extrudeType", "throughAll"}}, 1000},
-                      CutCase{"throughAllFlipped", {{"n1Height", 0}, {"extrudeType", "throughAll"}, {"contrary", true}}, 500},
-                      CutCase{"throughAllBothSides",
-                              {{"n1Height", 0}, {"n2Height", 1}, {"extrudeType", "throughAll"}, {"extrudeType2", "throughAll"}}, 1500},
-                      CutCase{"untilNext", {{"n1Height", 0}, {"extrudeType", "untilNext"}}, 1000},
-                      CutCase{"untilNextFlipped", {{"n1Height", 0}, {"extrudeType", "untilNext"}, {"contrary", true}}, 500},
-                      CutCase{"symmetry", {{"n1Height", 6}, {"extrudeType", "symmetry"}}, 600},
-                      CutCase{"blindBothSides", {{"n1Height", 2}, {"n2Height", 3}}, 500}),
+    ::testing::Values(
+        CutCase{"blind", {{"n1Height", 8}}, 800}, CutCase{"blindFlipped", {{"n1Height", 8}, {"contrary", true}}, 500},
+        CutCase{"throughAll", {{"n1Height", 0}, {"extrudeType", "throughAll"}}, 1000},
+        CutCase{"throughAllFlipped", {{"n1Height", 0}, {"extrudeType", "throughAll"}, {"contrary", true}}, 500},
+        CutCase{"throughAllBothSides",
+                {{"n1Height", 0}, {"n2Height", 1}, {"extrudeType", "throughAll"}, {"extrudeType2", "throughAll"}},
+                1500},
+        CutCase{"untilNext", {{"n1Height", 0}, {"extrudeType", "untilNext"}}, 1000},
+        CutCase{"untilNextFlipped", {{"n1Height", 0}, {"extrudeType", "untilNext"}, {"contrary", true}}, 500},
+        CutCase{"symmetry", {{"n1Height", 6}, {"extrudeType", "symmetry"}}, 600},
+        CutCase{"blindBothSides", {{"n1Height", 2}, {"n2Height", 3}}, 500}),
     [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
 
 // ---- Refusals ----
@@ -170,13 +182,18 @@ TEST_P(RefusalTest, NothingIsBuiltAndTheWarningSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Nodes, RefusalTest,
     ::testing::Values(
-        RefusalCase{"symmetryWithoutHeight", {{"n1Height", 0}, {"n2Height", 5}, {"extrudeType", "symmetry"}},
+        RefusalCase{"symmetryWithoutHeight",
+                    {{"n1Height", 0}, {"n2Height", 5}, {"extrudeType", "symmetry"}},
                     "extrudeType=\"symmetry\" 但总高度取不出正值（n1=0 n2=5）"},
         RefusalCase{"untilPart", {{"n1Height", 5}, {"extrudeType", "untilPart"}}, "untilPart 在 Creo 6 表达不了"},
-        RefusalCase{"unknownType", {{"n1Height", 5}, {"extrudeType2", "sideways"}}, "本版实现了 blindHole / throughAll / symmetry / untilNext 四种"},
-        RefusalCase{"untilFaceUnresolved", {{"n1Height", 5}, {"extrudeType", "untilFace"}, {"untilRef1", "nowhere"}},
+        RefusalCase{"unknownType",
+                    {{"n1Height", 5}, {"extrudeType2", "sideways"}},
+                    "本版实现了 blindHole / throughAll / symmetry / untilNext 四种"},
+        RefusalCase{"untilFaceUnresolved",
+                    {{"n1Height", 5}, {"extrudeType", "untilFace"}, {"untilRef1", "nowhere"}},
                     "这一条的 untilRef 解析/拾取/造点失败"},
-        RefusalCase{"untilPointOnThePlane", {{"n1Height", 5}, {"extrudeType", "untilPoint"}, {"untilRef1", {5, 5, 0}}},
+        RefusalCase{"untilPointOnThePlane",
+                    {{"n1Height", 5}, {"extrudeType", "untilPoint"}, {"untilRef1", {5, 5, 0}}},
                     "这一条的 untilRef 解析/拾取/造点失败"},
         RefusalCase{"boolCommon", {{"n1Height", 5}, {"boolType", "common"}, {"boolSolids", {"x"}}}, "common"},
         RefusalCase{"noHeight", json::object(), "\"n1Height\" 缺失或为 null"},
@@ -204,7 +221,10 @@ TEST_F(BuilderTest, BaseGrowthSideFollowsTheCutsThatVoteAgainstIt) {
     EXPECT_NEAR(volume, 16000.0 - 32.0, 1e-6);
     EXPECT_NEAR(cog[0], 0.0, 1e-6);
     EXPECT_NEAR(cog[2], (16000.0 * -5.0 - 32.0 * -6.5) / (16000.0 - 32.0), 1e-6);
-    EXPECT_NE(FindWarning("base", "基体的 contrary 与文档内减料/孔位的世界坐标矛盾，已按证据翻转生长侧（照字面[0,10] 翻转[-10,0]"), nullptr);
+    EXPECT_NE(
+        FindWarning("base",
+                    "基体的 contrary 与文档内减料/孔位的世界坐标矛盾，已按证据翻转生长侧（照字面[0,10] 翻转[-10,0]"),
+        nullptr);
 
     ResetRegistries();
     // One vote is not enough: the base grows upwards and the cut is made in the air beneath it.
@@ -220,7 +240,8 @@ TEST_F(BuilderTest, BaseGrowthSideFollowsTheCutsThatVoteAgainstIt) {
 
 TEST_F(BuilderTest, DeadUntilNextFeatureIsDeletedAndReported) {
     // Nothing lies beyond the sketch plane, so "to next" has no face to stop at.
-    const double v = Build(Doc({RectSketch("s1", 0, 0, 20, 10), ExtrudeNode("e1", "s1", {{"n1Height", 0}, {"extrudeType", "untilNext"}})}));
+    const double v = Build(Doc(
+        {RectSketch("s1", 0, 0, 20, 10), ExtrudeNode("e1", "s1", {{"n1Height", 0}, {"extrudeType", "untilNext"}})}));
     EXPECT_DOUBLE_EQ(v, 0.0);
     EXPECT_EQ(featureMap.count("e1"), 0u);
     EXPECT_EQ(featureNameMap.count("e1"), 0u);
@@ -230,12 +251,21 @@ TEST_F(BuilderTest, DeadUntilNextFeatureIsDeletedAndReported) {
 
 TEST_F(BuilderTest, OpenSectionCutIsFlippedAndWarned) {
     // An open polyline across the block: the cut trims with the swept sheet.
-    json open = {{"id", "s2"}, {"type", "sketch"}, {"name", "cutline"}, {"matrix", Identity()},
-                 {"geometries", {{{"id", "a"}, {"type", "line"}, {"x1", -30}, {"y1", 0}, {"x2", 0}, {"y2", 0}},
-                                 {{"id", "b"}, {"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", 30}, {"y2", 5}}}}};
-    json cut = ExtrudeNode("c1", "s2", {{"n1Height", 0}, {"extrudeType", "throughAll"}, {"extrudeType2", "throughAll"},
-                                        {"n2Height", 1}, {"boolType", "remove"}});
-    Build(Doc({RectSketch("s1", -20, -20, 20, 20), ExtrudeNode("base", "s1", {{"n1Height", 10}, {"boolType", "new"}}), open, cut}));
+    json open = {{"id", "s2"},
+                 {"type", "sketch"},
+                 {"name", "cutline"},
+                 {"matrix", Identity()},
+                 {"geometries",
+                  {{{"id", "a"}, {"type", "line"}, {"x1", -30}, {"y1", 0}, {"x2", 0}, {"y2", 0}},
+                   {{"id", "b"}, {"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", 30}, {"y2", 5}}}}};
+    json cut = ExtrudeNode("c1", "s2",
+                           {{"n1Height", 0},
+                            {"extrudeType", "throughAll"},
+                            {"extrudeType2", "throughAll"},
+                            {"n2Height", 1},
+                            {"boolType", "remove"}});
+    Build(Doc({RectSketch("s1", -20, -20, 20, 20), ExtrudeNode("base", "s1", {{"n1Height", 10}, {"boolType", "new"}}),
+               open, cut}));
     EXPECT_NE(FindWarning("c1", "这一刀是【开口截面的减料】"), nullptr);
     ASSERT_EQ(featureDataMap.count("s2:flip"), 1u);
     const json& flipped = featureDataMap["s2:flip"];
@@ -255,8 +285,12 @@ TEST_F(BuilderTest, ClosedCutIsNotFlipped) {
 TEST_F(BuilderTest, FailedCreationIsRetriedWithoutTheHangingLine) {
     json sketch = RectSketch("s1", 0, 0, 20, 10);
     sketch["geometries"].push_back({{"id", "hang"}, {"type", "line"}, {"x1", 20}, {"y1", 10}, {"x2", 30}, {"y2", 15}});
-    sketch["geometries"].push_back({{"id", "cl"}, {"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", 0}, {"y2", 50}, {"construction", true}});
-    sketch["constraints"] = {{{"id", "k1"}, {"constraintName", "coincidence"}, {"geometries", {{{"geom", "hang"}, {"part", "start"}}, {{"geom", "s1_l1"}, {"part", "end"}}}}}};
+    sketch["geometries"].push_back(
+        {{"id", "cl"}, {"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", 0}, {"y2", 50}, {"construction", true}});
+    sketch["constraints"] = {
+        {{"id", "k1"},
+         {"constraintName", "coincidence"},
+         {"geometries", {{{"geom", "hang"}, {"part", "start"}}, {{"geom", "s1_l1"}, {"part", "end"}}}}}};
     const double v = Build(Doc({sketch, ExtrudeNode("e1", "s1", {{"n1Height", 5}})}));
     const std::string log = EngineLog();
     // The host refuses the section with its hanging line; the retry without it builds.
@@ -274,10 +308,12 @@ TEST_F(BuilderTest, FailedCreationIsRetriedWithoutTheHangingLine) {
 TEST_F(BuilderTest, DeadUntilNextIsSurveyedByRays) {
     // The section overhangs the block: only the middle of it finds a face to stop at. The survey's face is
     // then taken as the end with the face extended, so the whole 60×10 section rises to the block's top.
-    const double v = Build(Doc({RectSketch("s1", -10, -10, 10, 10), ExtrudeNode("base", "s1", {{"n1Height", 10}, {"boolType", "new"}}),
-               RectSketch("s2", -30, -5, 30, 5), ExtrudeNode("e1", "s2", {{"n1Height", 0}, {"extrudeType", "untilNext"}})}));
+    const double v = Build(Doc(
+        {RectSketch("s1", -10, -10, 10, 10), ExtrudeNode("base", "s1", {{"n1Height", 10}, {"boolType", "new"}}),
+         RectSketch("s2", -30, -5, 30, 5), ExtrudeNode("e1", "s2", {{"n1Height", 0}, {"extrudeType", "untilNext"}})}));
     const std::string log = EngineLog();
-    EXPECT_NE(log.find("[extrude][救治梯] 进入救治：id=e1 name=e1 sketchId=s2 第一侧untilNext=1 第二侧untilNext=0"), std::string::npos);
+    EXPECT_NE(log.find("[extrude][救治梯] 进入救治：id=e1 name=e1 sketchId=s2 第一侧untilNext=1 第二侧untilNext=0"),
+              std::string::npos);
     // Only the rays through the block's middle meet its top face (10 above the sketch plane).
     EXPECT_NE(log.find("命中 5/25 条 最近 10.0000 mm"), std::string::npos);
     EXPECT_EQ(featureMap.count("e1"), 1u);
@@ -287,10 +323,13 @@ TEST_F(BuilderTest, DeadUntilNextIsSurveyedByRays) {
 
 TEST_F(BuilderTest, SupportGeometryPicksTheFaceThroughThePoint) {
     // A 40×40×10 block with a Ø10 hole through it.
-    json hole = {{"id", "s2"}, {"type", "sketch"}, {"matrix", Identity()},
+    json hole = {{"id", "s2"},
+                 {"type", "sketch"},
+                 {"matrix", Identity()},
                  {"geometries", {{{"id", "c"}, {"type", "circle"}, {"center", {0, 0}}, {"radius", 5}}}}};
-    Build(Doc({RectSketch("s1", -20, -20, 20, 20), ExtrudeNode("base", "s1", {{"n1Height", 10}, {"boolType", "new"}}), hole,
-               ExtrudeNode("h", "s2", {{"n1Height", 0}, {"extrudeType", "throughAll"}, {"boolType", "remove"}})}));
+    Build(
+        Doc({RectSketch("s1", -20, -20, 20, 20), ExtrudeNode("base", "s1", {{"n1Height", 10}, {"boolType", "new"}}),
+             hole, ExtrudeNode("h", "s2", {{"n1Height", 0}, {"extrudeType", "throughAll"}, {"boolType", "remove"}})}));
     auto pick = [&](const zelto::TopoFaceSelector& sel) {
         zelto::SupportFacePick state{sel, part_};
         ProSolidSurfaceVisit(part_, zelto::PickFaceBySupportGeometry, nullptr, &state);
@@ -334,7 +373,10 @@ TEST(SectionSurveyTest, ArcsCirclesAndSplinesSample) {
     ASSERT_TRUE(zelto::SampleSketchEntity2D(json{{"type", "circle"}, {"center", {1, 2}}, {"radius", 3}}, &xs, &ys));
     EXPECT_EQ(xs.size(), 97u);
     EXPECT_FALSE(zelto::SampleSketchEntity2D(json{{"type", "circle"}, {"center", {1, 2}}}, &xs, &ys));
-    json spline = {{"type", "spline"}, {"splineType", "fitPoints"}, {"fitPoints", {{0, 0}, {1, 1}, {2, 0}}}, {"controlPoints", {{0, 0}, {5, 5}}}};
+    json spline = {{"type", "spline"},
+                   {"splineType", "fitPoints"},
+                   {"fitPoints", {{0, 0}, {1, 1}, {2, 0}}},
+                   {"controlPoints", {{0, 0}, {5, 5}}}};
     ASSERT_TRUE(zelto::SampleSketchEntity2D(spline, &xs, &ys));
     EXPECT_EQ(xs.size(), 3u);
 }
@@ -344,12 +386,15 @@ TEST(SectionSurveyTest, LoopsChainIntoPolygonsWithinTheirTolerance) {
         return json{{"type", "line"}, {"x1", x1}, {"y1", y1}, {"x2", x2}, {"y2", y2}};
     };
     std::vector<double> xs, ys;
-    ASSERT_TRUE(zelto::ChainLoopToPolygon(json::array({line(0, 0, 10, 0), line(10, 5, 10, 0), line(10, 5, 0, 0)}), &xs, &ys));
+    ASSERT_TRUE(
+        zelto::ChainLoopToPolygon(json::array({line(0, 0, 10, 0), line(10, 5, 10, 0), line(10, 5, 0, 0)}), &xs, &ys));
     ASSERT_EQ(xs.size(), 4u);
     EXPECT_DOUBLE_EQ(xs[2], 10);
     EXPECT_DOUBLE_EQ(ys[2], 5);
-    EXPECT_FALSE(zelto::ChainLoopToPolygon(json::array({line(0, 0, 10, 0), line(10.002, 0, 10, 5), line(10, 5, 0, 0)}), &xs, &ys));
-    EXPECT_TRUE(zelto::ChainLoopToPolygon(json::array({line(0, 0, 10, 0), line(10.001, 0, 10, 5), line(10, 5, 0, 0)}), &xs, &ys));
+    EXPECT_FALSE(zelto::ChainLoopToPolygon(json::array({line(0, 0, 10, 0), line(10.002, 0, 10, 5), line(10, 5, 0, 0)}),
+                                           &xs, &ys));
+    EXPECT_TRUE(zelto::ChainLoopToPolygon(json::array({line(0, 0, 10, 0), line(10.001, 0, 10, 5), line(10, 5, 0, 0)}),
+                                          &xs, &ys));
 
     // The loops the sketch tools find chain as they come.
     json rect = RectSketch("s", -30, -5, 30, 5)["geometries"];
@@ -367,8 +412,10 @@ TEST(SectionSurveyTest, LoopsChainIntoPolygonsWithinTheirTolerance) {
 // ---- Units: the same block in mm and in cm, into the mm and the inch template ----
 
 TEST_F(BuilderTest, SameDocumentInMmAndCmGivesOnePhysicalVolume) {
-    const json mm = Doc({RectSketch("s1", 0, 0, 20, 10), ExtrudeNode("e1", "s1", {{"n1Height", 5}, {"n2Height", 2}})}, "mm");
-    const json cm = Doc({RectSketch("s1", 0, 0, 2, 1), ExtrudeNode("e1", "s1", {{"n1Height", 0.5}, {"n2Height", 0.2}})}, "cm");
+    const json mm =
+        Doc({RectSketch("s1", 0, 0, 20, 10), ExtrudeNode("e1", "s1", {{"n1Height", 5}, {"n2Height", 2}})}, "mm");
+    const json cm =
+        Doc({RectSketch("s1", 0, 0, 2, 1), ExtrudeNode("e1", "s1", {{"n1Height", 0.5}, {"n2Height", 0.2}})}, "cm");
     const double inch3 = 25.4 * 25.4 * 25.4;
     for (const json* d : {&mm, &cm}) {
         ResetRegistries();
@@ -396,7 +443,8 @@ TEST_F(BuilderTest, UntilReferencesExplainThemselvesInTheLog) {
 TEST_F(BuilderTest, DepthReadBackLogsAMatchForEveryBuiltPlan) {
     Build(Doc({RectSketch("s1", 0, 0, 20, 10), ExtrudeNode("e1", "s1", {{"n1Height", 5}, {"n2Height", 3}})}));
     const std::string log = EngineLog();
-    EXPECT_NE(log.find("[extrude][回读] 四元组对上：FROM_TYPE=128 TO_TYPE=262144 FROM_VAL=5 TO_VAL=3"), std::string::npos);
+    EXPECT_NE(log.find("[extrude][回读] 四元组对上：FROM_TYPE=128 TO_TYPE=262144 FROM_VAL=5 TO_VAL=3"),
+              std::string::npos);
     EXPECT_EQ(log.find("四元组对不上"), std::string::npos);
 }
 

@@ -150,8 +150,8 @@ protected:
     // Main-pass warnings: the round node's own outdated one, another node's, and an unrelated one of the node.
     static zelto::Response MainPassReply(json verdict) {
         zelto::Response r;
-        r.warnings = {Warning("f1", std::string("圆角 f1：") + kStale), Warning("f9", std::string("圆角 f9：") + kStale),
-                      Warning("f1", "半径按文档取整")};
+        r.warnings = {Warning("f1", std::string("圆角 f1：") + kStale),
+                      Warning("f9", std::string("圆角 f9：") + kStale), Warning("f1", "半径按文档取整")};
         r.skipped = 3;
         if (!verdict.is_null()) r.extra["geometryVerdict"] = verdict;
         return r;
@@ -171,9 +171,9 @@ TEST_F(FilletHealTest, CompleteRoundIsSavedAndTheReplyRefreshed) {
         const int versions = Versions(part);
         if (c.firstCreateRefused) simhost::ScriptStatus("ProFeatureWithoptionsCreate", 1, PRO_TK_GENERAL_ERROR);
         int rounds = 0;
-        const zelto::Response r = RunChain(target, {Record("f1", {kRight, kLeft})},
-                                           MainPassReply({{"rebuiltFaces", 6}, {"sourceSolidFaces", 8}, {"grade", "明显缺面"}}),
-                                           &rounds);
+        const zelto::Response r =
+            RunChain(target, {Record("f1", {kRight, kLeft})},
+                     MainPassReply({{"rebuiltFaces", 6}, {"sourceSolidFaces", 8}, {"grade", "明显缺面"}}), &rounds);
         EXPECT_EQ(rounds, 3);  // export -> fillet repair -> sweep -> finish
         EXPECT_EQ(r.code, 0);
 
@@ -182,8 +182,9 @@ TEST_F(FilletHealTest, CompleteRoundIsSavedAndTheReplyRefreshed) {
         EXPECT_EQ(Count(r, "f9", kStale), 1);
         EXPECT_EQ(Count(r, "f1", "半径按文档取整"), 1);
         EXPECT_EQ(r.warnings.back().featName, "part");
-        EXPECT_NE(r.warnings.back().reason.find("（参考边偏离自身邻面最大 0.001000mm），1 条圆角当场建不出来；已在响应返回前把产出重新载入"
-                                                "（容差修复吃掉残壁）补建：1 条建成、0 条部分建成、0 条仍失败（regen=0 save=0）"),
+        EXPECT_NE(r.warnings.back().reason.find(
+                      "（参考边偏离自身邻面最大 0.001000mm），1 条圆角当场建不出来；已在响应返回前把产出重新载入"
+                      "（容差修复吃掉残壁）补建：1 条建成、0 条部分建成、0 条仍失败（regen=0 save=0）"),
                   std::string::npos)
             << r.warnings.back().reason;
         EXPECT_EQ(r.warnings.back().creoType, "fillet");
@@ -209,10 +210,13 @@ TEST_F(FilletHealTest, CompleteRoundIsSavedAndTheReplyRefreshed) {
         EXPECT_EQ(v["grade"], "一致");
 
         const std::string log = EngineLog();
-        EXPECT_NE(log.find(std::string("[fillet][重开续段] 圆角f1（f1）r=2.0000 边 2/2 create=0 featStatus=0 拾取最远=0.000000mm") +
-                           (c.firstCreateRefused ? "（第二次尝试：无相切延伸）" : "") + " -> 建成"),
+        EXPECT_NE(
+            log.find(std::string(
+                         "[fillet][重开续段] 圆角f1（f1）r=2.0000 边 2/2 create=0 featStatus=0 拾取最远=0.000000mm") +
+                     (c.firstCreateRefused ? "（第二次尝试：无相切延伸）" : "") + " -> 建成"),
+            std::string::npos);
+        EXPECT_NE(log.find("[fillet][重开续段] f1 已补建 —— 摘掉主趟过时的「一个特征都没建出来」告警"),
                   std::string::npos);
-        EXPECT_NE(log.find("[fillet][重开续段] f1 已补建 —— 摘掉主趟过时的「一个特征都没建出来」告警"), std::string::npos);
         EXPECT_NE(log.find("[fillet][重开续段] 判决已按补建后的产出刷新：面 6 -> 8"), std::string::npos);
         ProMdlErase(healed);
     }
@@ -223,7 +227,9 @@ TEST_F(FilletHealTest, PartialRoundCountsTheEdgesItReached) {
     const zelto::Response r =
         RunChain(target, {Record("f1", {kRight, kLeft, kNowhere})}, MainPassReply({{"rebuiltFaces", 6}}));
     EXPECT_EQ(Count(r, "f1", kStale), 0);
-    EXPECT_EQ(Count(r, "圆角f1", "这条圆角在重开续段只倒上了 2/3 条棱：其余 1 条在重建的模型里【定位点 0.05mm 内没有棱】"), 1);
+    EXPECT_EQ(
+        Count(r, "圆角f1", "这条圆角在重开续段只倒上了 2/3 条棱：其余 1 条在重建的模型里【定位点 0.05mm 内没有棱】"),
+        1);
     EXPECT_EQ(Count(r, "part", "补建：0 条建成、1 条部分建成、0 条仍失败"), 1);
     EXPECT_EQ(r.skipped, static_cast<std::int64_t>(r.warnings.size()));
     ProMdl healed = Reload(target);
@@ -237,8 +243,9 @@ TEST_F(FilletHealTest, PartialRoundCountsTheEdgesItReached) {
 
 TEST_F(FilletHealTest, VerdictRatioFallsBackToSourceFaces) {
     const std::string target = SavedBlock("ratio");
-    const zelto::Response r = RunChain(target, {Record("f1", {kRight, kLeft})},
-                                       MainPassReply({{"rebuiltFaces", 6}, {"sourceSolidFaces", 0}, {"sourceFaces", 10}}));
+    const zelto::Response r =
+        RunChain(target, {Record("f1", {kRight, kLeft})},
+                 MainPassReply({{"rebuiltFaces", 6}, {"sourceSolidFaces", 0}, {"sourceFaces", 10}}));
     const json& v = r.extra["geometryVerdict"];
     EXPECT_DOUBLE_EQ(v["faceKeepRatio"].get<double>(), 0.8);
     EXPECT_EQ(v["grade"], "明显缺面");
@@ -267,12 +274,15 @@ TEST_F(FilletHealTest, AccessViolationStopsTheRunWithoutSaving) {
     const json verdict = {{"rebuiltFaces", 6}};
     // The second round is too large: the host keeps it failed, and deleting it faults.
     simhost::RaiseAccessViolationIn("ProFeatureWithoptionsDelete");
-    const zelto::Response r =
-        RunChain(target, {Record("f1", {kRight}), Record("f2", {kLeft}, 50), Record("f3", {kLeft})},
-                 MainPassReply(verdict));
+    const zelto::Response r = RunChain(
+        target, {Record("f1", {kRight}), Record("f2", {kLeft}, 50), Record("f3", {kLeft})}, MainPassReply(verdict));
     EXPECT_EQ(Count(r, "圆角f2", "重开续段补建这条圆角时 Creo 内核触发访问违例（已围堵，进程会在响应回帧后重启）"), 1);
     EXPECT_EQ(Count(r, "圆角f3", ""), 0);
-    EXPECT_EQ(Count(r, "part", "重开续段中途 Creo 内核触发访问违例：已补建的 1 条（外加部分建成 0 条）因不再保存而【未落盘】，剩余 1 条未尝试"), 1);
+    EXPECT_EQ(
+        Count(
+            r, "part",
+            "重开续段中途 Creo 内核触发访问违例：已补建的 1 条（外加部分建成 0 条）因不再保存而【未落盘】，剩余 1 条未尝试"),
+        1);
     // Not on disk, so the first node's warning that it built nothing still holds.
     EXPECT_EQ(Count(r, "f1", kStale), 1);
     EXPECT_EQ(r.skipped, static_cast<std::int64_t>(r.warnings.size()));
@@ -285,8 +295,8 @@ TEST_F(FilletHealTest, AccessViolationStopsTheRunWithoutSaving) {
 
 TEST_F(FilletHealTest, ReloadFailureGivesOneWarningForAllRecords) {
     const json verdict = {{"rebuiltFaces", 6}};
-    const zelto::Response r = RunChain(dir_ + "/missing.prt", {Record("f1", {kRight}), Record("f2", {kLeft})},
-                                       MainPassReply(verdict));
+    const zelto::Response r =
+        RunChain(dir_ + "/missing.prt", {Record("f1", {kRight}), Record("f2", {kLeft})}, MainPassReply(verdict));
     ASSERT_EQ(r.warnings.size(), 4u);
     EXPECT_EQ(r.warnings.back().featName, "part");
     EXPECT_NE(r.warnings.back().reason.find("重开续段：重新载入产出失败（retrieve="), std::string::npos);

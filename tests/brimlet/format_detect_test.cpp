@@ -15,8 +15,7 @@ struct FormatCase {
 
 const FormatCase kCases[] = {
     {R"({"version": 2, "bodies": []})", kDocumentV2Part, ""},
-    {R"({"bodies": {}})",
-     kDocumentUnknown,
+    {R"({"bodies": {}})", kDocumentUnknown,
      "既不是 v1（没有 sequences[] / partList[]）也不是 v2（没有 bodies[]，也不是 docType==assembly / "
      "parts[]+components[] 的 v2 装配）。version=0，根键是：bodies"},
     {R"({"sequences": [], "bodies": []})", kDocumentUnknown,
@@ -28,8 +27,7 @@ const FormatCase kCases[] = {
     {R"({"sequences": {}, "partList": []})", kDocumentV1Assembly, ""},
     {R"({"docType": "assembly"})", kDocumentV2Assembly, ""},
     {R"({"parts": [], "components": []})", kDocumentV2Assembly, ""},
-    {R"({"parts": [], "components": {}, "version": 2})",
-     kDocumentUnknown,
+    {R"({"parts": [], "components": {}, "version": 2})", kDocumentUnknown,
      "既不是 v1（没有 sequences[] / partList[]）也不是 v2（没有 bodies[]，也不是 docType==assembly / "
      "parts[]+components[] 的 v2 装配）。version=2，根键是：components, parts, version"},
     {R"({"docType": "assembly", "bodies": []})", kDocumentV2Part, ""},

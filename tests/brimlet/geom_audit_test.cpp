@@ -22,8 +22,8 @@ protected:
         const int sketch = Sketch(part, "FRONT", "SK", [](ProSection s) { Rect(s, 0, 0, 10, 20); });
         ProFeature feature{};
         ProErrorlist errors{};
-        EXPECT_EQ(Extrude(part, sketch, false, {PRO_EXT_DEPTH_FROM_BLIND, 30, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, false}, 1,
-                          &feature, &errors),
+        EXPECT_EQ(Extrude(part, sketch, false, {PRO_EXT_DEPTH_FROM_BLIND, 30, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, false},
+                          1, &feature, &errors),
                   PRO_TK_NO_ERROR);
         return part;
     }
@@ -157,11 +157,15 @@ TEST(GeomVerdictTest, GradeBoundaries) {
 TEST(GeomVerdictTest, NodeRecordsAreTalliedAndSampledUpToForty) {
     std::vector<json> records;
     for (int i = 0; i < 41; ++i)
-        records.push_back({{"id", "f" + std::to_string(i)}, {"type", "fillet"}, {"featDelta", 1}, {"faceDelta", 0},
+        records.push_back({{"id", "f" + std::to_string(i)},
+                           {"type", "fillet"},
+                           {"featDelta", 1},
+                           {"faceDelta", 0},
                            {"mustChangeFaces", true}});
-    records.push_back({{"id", "e"}, {"type", "extrude"}, {"featDelta", 0}, {"faceDelta", 0}, {"mustChangeFaces", false}});
+    records.push_back(
+        {{"id", "e"}, {"type", "extrude"}, {"featDelta", 0}, {"faceDelta", 0}, {"mustChangeFaces", false}});
     records.push_back({{"id", "x"}, {"type", "hole"}, {"faceDelta", 0}, {"mustChangeFaces", true}});  // featDelta -1
-    records.push_back({{"id", "y"}, {"type", "hole"}, {"featDelta", 1}});                            // not a must-change
+    records.push_back({{"id", "y"}, {"type", "hole"}, {"featDelta", 1}});  // not a must-change
 
     GeometryVerdictInput in;
     in.nodeRecords = &records;

@@ -53,13 +53,15 @@ protected:
 };
 
 json CircleSketch(double r, double z = 0) {
-    return {{"id", "base"}, {"type", "sketch"}, {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, z, 1}},
+    return {{"id", "base"},
+            {"type", "sketch"},
+            {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, z, 1}},
             {"geometries", {{{"id", "c"}, {"type", "circle"}, {"center", {0, 0}}, {"radius", r}}}}};
 }
 
 json Helix(json more = json::object()) {
-    json h = {{"id", "hx"}, {"type", "helix"}, {"name", "spring"}, {"helixType", "heightAndPitch"}, {"edgeId", "base"},
-              {"pitch", 5}, {"height", 20}, {"direction", "counterclockwise"}};
+    json h = {{"id", "hx"},       {"type", "helix"}, {"name", "spring"}, {"helixType", "heightAndPitch"},
+              {"edgeId", "base"}, {"pitch", 5},      {"height", 20},     {"direction", "counterclockwise"}};
     for (auto& [k, v] : more.items()) h[k] = v;
     return h;
 }
@@ -125,10 +127,11 @@ TEST_F(HelixTest, HandStartAngleAndSideShapeTheCurve) {
 
 TEST_F(HelixTest, HelixOnACylinderFaceSpansItsAxialExtent) {
     json ext = {{"id", "rod"}, {"type", "extrude"}, {"sketchIds", {"base"}}, {"boolType", "new"}, {"n1Height", 20}};
-    json face = {{"topoType", "face"}, {"parent", "rod"}, {"type", "cylinder"}, {"axisDir", {0, 0, 1}}, {"radius", 10},
-                 {"pointOnFace", {10, 0, 10}}, {"normal", {1, 0, 0}}};
-    json h = {{"id", "hx"}, {"type", "helix"}, {"helixType", "pitch"}, {"faceId", face}, {"pitch", 5},
-              {"direction", "counterclockwise"}};
+    json face = {{"topoType", "face"},   {"parent", "rod"}, {"type", "cylinder"},
+                 {"axisDir", {0, 0, 1}}, {"radius", 10},    {"pointOnFace", {10, 0, 10}},
+                 {"normal", {1, 0, 0}}};
+    json h = {{"id", "hx"},     {"type", "helix"}, {"helixType", "pitch"},
+              {"faceId", face}, {"pitch", 5},      {"direction", "counterclockwise"}};
     BuildAll(Doc({CircleSketch(10), ext, h}));
     ASSERT_TRUE(featureMap.count("hx")) << (featureWarnings.empty() ? "" : featureWarnings.back().reason);
     double a[3], b[3];
@@ -147,11 +150,13 @@ TEST_F(HelixTest, HelicesThatCannotBeMadeAreRefused) {
         json helix;
         const char* reason;
     } cases[] = {
-        {"helix angle", CircleSketch(10), Helix({{"helixType", "heightAndHelixAngle"}}), "helixType=\"heightAndHelixAngle\" 【拒收】"},
+        {"helix angle", CircleSketch(10), Helix({{"helixType", "heightAndHelixAngle"}}),
+         "helixType=\"heightAndHelixAngle\" 【拒收】"},
         {"no height", CircleSketch(10), Helix({{"helixType", "heightAndTurns"}, {"height", 0}, {"rotate", 3}}),
          "读到 height=无/非正 rotate=有"},
         {"two circles", twoCircles, Helix(), "整条草图；圆/弧候选 2 条"},
-        {"no direction", CircleSketch(10), Helix({{"direction", ""}}), "direction=\"\" 不是 clockwise/counterclockwise"},
+        {"no direction", CircleSketch(10), Helix({{"direction", ""}}),
+         "direction=\"\" 不是 clockwise/counterclockwise"},
         {"helix of a helix", CircleSketch(10), Helix({{"edgeId", "hx"}}), "edgeId 指向的是螺旋线节点 hx"},
     };
     for (const auto& c : cases) {
@@ -189,9 +194,12 @@ TEST_F(HelixTest, SegmentsTraceTheWholeHelixOrNoneIsLeft) {
 
 TEST_F(HelixTest, CircleSweptAlongTheHelixIsACoilOfTubeVolume) {
     // The profile circle of radius 1 drawn in the plane through the axis at the helix start: the pivot frame.
-    json profile = {{"id", "prof"}, {"type", "sketch"}, {"matrix", {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 10, 0, 0, 1}},
+    json profile = {{"id", "prof"},
+                    {"type", "sketch"},
+                    {"matrix", {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 10, 0, 0, 1}},
                     {"geometries", {{{"id", "pc"}, {"type", "circle"}, {"center", {0, 0}}, {"radius", 1}}}}};
-    json sweep = {{"id", "coil"}, {"type", "sweep"}, {"name", "COIL"}, {"profile", "prof"}, {"path", {"hx"}}, {"boolType", "add"}};
+    json sweep = {{"id", "coil"},      {"type", "sweep"}, {"name", "COIL"},
+                  {"profile", "prof"}, {"path", {"hx"}},  {"boolType", "add"}};
     const double v = BuildAll(Doc({CircleSketch(10), Helix(), profile, sweep}));
     ASSERT_TRUE(featureMap.count("coil"));
     // A tube of constant section: its volume is the section area times the length of its centre line.

@@ -132,7 +132,8 @@ TEST_F(HoleTest, InvalidCounterboreOrCountersinkDegradesToAStraightHole) {
     } cases[] = {
         {{{"holeType", "counterbore"}, {"counterboreDiameter", 6}, {"counterboreDepth", 3}}, "沉头孔参数违反"},
         {{{"holeType", "counterbore"}, {"counterboreDiameter", 10}, {"counterboreDepth", 20}}, "沉头孔参数违反"},
-        {{{"holeType", "chamferedHole"}, {"chamferedHoleDiameter", 10}, {"chamferedHoleAngle", 180}}, "锥形沉孔参数违反"},
+        {{{"holeType", "chamferedHole"}, {"chamferedHoleDiameter", 10}, {"chamferedHoleAngle", 180}},
+         "锥形沉孔参数违反"},
     };
     for (const auto& c : cases) {
         featureWarnings.clear();

@@ -55,7 +55,10 @@ json Triangle(const std::string& id, double z) {
     json g = {{{"id", id + "1"}, {"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", 10}, {"y2", 0}},
               {{"id", id + "2"}, {"type", "line"}, {"x1", 10}, {"y1", 0}, {"x2", 0}, {"y2", 10}},
               {{"id", id + "3"}, {"type", "line"}, {"x1", 0}, {"y1", 10}, {"x2", 0}, {"y2", 0}}};
-    return {{"id", id}, {"type", "sketch"}, {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, z, 1}}, {"geometries", g}};
+    return {{"id", id},
+            {"type", "sketch"},
+            {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, z, 1}},
+            {"geometries", g}};
 }
 
 json Loft(json profile, const std::string& boolType = "new") {
@@ -84,9 +87,15 @@ TEST_F(LoftTest, SquareToCircleIsTheKernelsOwnLoftOfTheTwoLoops) {
     const double ends[5][2] = {{-d, -d}, {d, -d}, {d, d}, {-d, d}, {-d, -d}};
     json arcs = json::array();
     for (int i = 0; i < 4; ++i)
-        arcs.push_back({{"id", "q" + std::to_string(i)}, {"type", "arc"}, {"center", {0, 0}}, {"radius", r},
-                        {"start", {ends[i][0], ends[i][1]}}, {"end", {ends[i + 1][0], ends[i + 1][1]}}});
-    json circle = {{"id", "b"}, {"type", "sketch"}, {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 10, 1}},
+        arcs.push_back({{"id", "q" + std::to_string(i)},
+                        {"type", "arc"},
+                        {"center", {0, 0}},
+                        {"radius", r},
+                        {"start", {ends[i][0], ends[i][1]}},
+                        {"end", {ends[i + 1][0], ends[i + 1][1]}}});
+    json circle = {{"id", "b"},
+                   {"type", "sketch"},
+                   {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 10, 1}},
                    {"geometries", arcs}};
     const double v = BuildAll(Doc({Square("a", 20, 0), circle, Loft({"a", "b"})}));
     EXPECT_EQ(status_, 0);
@@ -136,8 +145,8 @@ TEST_F(LoftTest, SquareToCircleIsTheKernelsOwnLoftOfTheTwoLoops) {
 TEST_F(LoftTest, ThreeEqualSectionsMakeAPrismAndARemoveLoftCutsIt) {
     json block = Square("blk", 40, -5);
     json ext = {{"id", "e"}, {"type", "extrude"}, {"sketchIds", {"blk"}}, {"boolType", "new"}, {"n1Height", 30}};
-    const double v = BuildAll(Doc({block, ext, Square("a", 20, 0), Square("b", 20, 10), Square("c", 20, 20),
-                                   Loft({"a", "b", "c"}, "remove")}));
+    const double v = BuildAll(Doc(
+        {block, ext, Square("a", 20, 0), Square("b", 20, 10), Square("c", 20, 20), Loft({"a", "b", "c"}, "remove")}));
     EXPECT_EQ(status_, 0);
     EXPECT_NEAR(v, 40 * 40 * 30 - 8000.0, 1e-6 * 8000);
     ProFeature f{PRO_FEATURE, featureMap.at("lf"), part_};
@@ -192,8 +201,8 @@ TEST_F(LoftTest, LoftsTheSeedsCannotExpressAreRefused) {
         {"a square and a triangle", Loft({"a", "t"}), PRO_TK_UNSUPPORTED, "截面0:[4] / 截面1:[3]"},
     };
     for (const auto& c : cases) {
-        BuildAll(Doc({Square("a", 20, 0), Square("b", 10, 10), Square("c", 10, 20), Square("d", 10, 30), Triangle("t", 10),
-                      c.loft}));
+        BuildAll(Doc({Square("a", 20, 0), Square("b", 10, 10), Square("c", 10, 20), Square("d", 10, 30),
+                      Triangle("t", 10), c.loft}));
         EXPECT_EQ(status_, c.status) << c.what;
         EXPECT_TRUE(Warned(c.reason)) << c.what;
         EXPECT_FALSE(featureMap.count("lf")) << c.what;

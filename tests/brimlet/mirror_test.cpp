@@ -30,7 +30,8 @@ json BoxNode(const std::string& id, const std::string& sketch, double height, js
 // A 40×20×10 block centred on x = 0 with a 5×5×5 boss on top at x in [10, 15].
 json BlockWithBoss() {
     return json::array({RectNode("s1", -20, 0, 20, 20), BoxNode("e1", "s1", 10, {{"boolType", "new"}}),
-                        RectNode("s2", 10, 5, 15, 10, 10), BoxNode("boss", "s2", 5, {{"boolType", "add"}, {"boolSolids", {"e1"}}})});
+                        RectNode("s2", 10, 5, 15, 10, 10),
+                        BoxNode("boss", "s2", 5, {{"boolType", "add"}, {"boolSolids", {"e1"}}})});
 }
 
 json Mirror(json plane, json extra) {
@@ -92,7 +93,8 @@ TEST_F(MirrorTest, ABossMirroredAloneDoublesItself) {
     // A through-all cut mirrored alone is bounded and removes material on the other side.
     bodies = BlockWithBoss();
     bodies.push_back(RectNode("s3", 12, 12, 14, 14));
-    bodies.push_back(BoxNode("hole", "s3", 0, {{"boolType", "remove"}, {"boolSolids", {"e1"}}, {"extrudeType", "throughAll"}}));
+    bodies.push_back(
+        BoxNode("hole", "s3", 0, {{"boolType", "remove"}, {"boolSolids", {"e1"}}, {"extrudeType", "throughAll"}}));
     bodies.push_back(Mirror("yoz_plane", {{"mirrorFeature", {"hole"}}}));
     const double withHoles = Export(bodies);
     EXPECT_NEAR(withHoles, block + boss - 2 * 4 * 10, 1e-6);
@@ -129,11 +131,14 @@ TEST_F(MirrorTest, SolidMirrorsThatCannotBeExpressedAreRefused) {
         const char* reason;
     } cases[] = {
         {BlockWithBoss(), json::array(), "却没有可用的 mirrorSolids"},
-        {json::array({RectNode("s1", 0, 0, 10, 10), BoxNode("e1", "s1", 10, {{"boolType", "new"}}), RectNode("s2", 20, 0, 30, 10),
-                      BoxNode("e2", "s2", 10, {{"boolType", "new"}})}),
-         {"e1"}, "本零件有 **2 个体**"},
+        {json::array({RectNode("s1", 0, 0, 10, 10), BoxNode("e1", "s1", 10, {{"boolType", "new"}}),
+                      RectNode("s2", 20, 0, 30, 10), BoxNode("e2", "s2", 10, {{"boolType", "new"}})}),
+         {"e1"},
+         "本零件有 **2 个体**"},
         {BlockWithBoss(), {"ghost"}, "mirrorSolids[0]=\"ghost\" 在本零件的体划分里**找不到对应的体**"},
-        {json::array({RectNode("s1", 0, 0, 10, 10), BoxNode("e1", "s1", 10, json::object())}), {"e1"}, "一个节点都没写 boolType"},
+        {json::array({RectNode("s1", 0, 0, 10, 10), BoxNode("e1", "s1", 10, json::object())}),
+         {"e1"},
+         "一个节点都没写 boolType"},
     };
     for (const auto& c : cases) {
         json bodies = c.bodies;
@@ -152,7 +157,8 @@ TEST_F(MirrorTest, SolidMirrorsThatCannotBeExpressedAreRefused) {
 
 TEST_F(MirrorTest, PlanesThatDoNotResolveGiveTheNodeUp) {
     json bodies = BlockWithBoss();
-    bodies.push_back(Mirror(json::array({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}), {{"mirrorFeature", {"boss"}}}));
+    bodies.push_back(
+        Mirror(json::array({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}), {{"mirrorFeature", {"boss"}}}));
     EXPECT_NEAR(Export(bodies), 8125, 1e-6);
     EXPECT_TRUE(Warned("plane 不是可解析的 PlaneRef"));
     bodies = BlockWithBoss();
@@ -194,9 +200,9 @@ TEST_F(MirrorTest, NoDocumentTextReachesTheMacroAsCommands) {
         const char* warning;
         double volume;  // the saved part
     } cases[] = {
-        {"node", "节点名里有宏语言的分隔符", 8250},  // mirrored, under the host's own name
+        {"node", "节点名里有宏语言的分隔符", 8250},                    // mirrored, under the host's own name
         {"feature", "本模型的 1 个镜像特征【一个都没建出来】", 8125},  // nothing to select: the macro stops
-        {"plane", "镜像面名", 8125},  // the node is given up
+        {"plane", "镜像面名", 8125},                                   // the node is given up
     };
     for (const auto& c : cases) {
         json bodies = BlockWithBoss();
@@ -204,8 +210,12 @@ TEST_F(MirrorTest, NoDocumentTextReachesTheMacroAsCommands) {
         if (std::string(c.where) == "node") mirror["name"] = evil;
         if (std::string(c.where) == "feature") bodies[3]["name"] = evil;
         if (std::string(c.where) == "plane") {
-            bodies.push_back({{"id", "cp"}, {"type", "customPlane"}, {"name", evil}, {"form", "offsetPlane"},
-                              {"primitiveIds", {"yoz_plane"}}, {"offset", 30}});
+            bodies.push_back({{"id", "cp"},
+                              {"type", "customPlane"},
+                              {"name", evil},
+                              {"form", "offsetPlane"},
+                              {"primitiveIds", {"yoz_plane"}},
+                              {"offset", 30}});
             mirror["plane"] = "cp";
         }
         bodies.push_back(mirror);

@@ -17,8 +17,12 @@ const double kPi = 3.14159265358979323846;
 
 json MoveDoc(json keys) {
     json bodies = BlockNodes();
-    json node = {{"id", "m1"}, {"type", "moveFace"}, {"name", "M"}, {"moveType", "distance"},
-                 {"faceIds", {Face(40, 10, 5, 1, 0, 0)}}, {"distance", 5}};
+    json node = {{"id", "m1"},
+                 {"type", "moveFace"},
+                 {"name", "M"},
+                 {"moveType", "distance"},
+                 {"faceIds", {Face(40, 10, 5, 1, 0, 0)}},
+                 {"distance", 5}};
     node["directionRef"] = json::array({json::array({0, 0, 0}), json::array({1, 0, 0})});
     for (auto& [k, v] : keys.items()) node[k] = v;
     bodies.push_back(node);
@@ -37,8 +41,9 @@ TEST_F(MoveFaceTest, MovedFacesGrowOrShrinkTheBlock) {
         {"inward", {{"distance", -5}}, 35 * 20 * 10},
         {"contrary", {{"contrary", true}}, 35 * 20 * 10},
         {"twoFaces", {{"faceIds", {Face(40, 10, 5, 1, 0, 0), Face(0, 10, 5, -1, 0, 0)}}}, 40 * 20 * 10},
-        {"alongFaceNormal", {{"directionRef", {Face(20, 10, 10, 0, 0, 2)}}, {"faceIds", {Face(20, 10, 10, 0, 0, 1)}},
-                             {"distance", 3}}, 40 * 20 * 13},
+        {"alongFaceNormal",
+         {{"directionRef", {Face(20, 10, 10, 0, 0, 2)}}, {"faceIds", {Face(20, 10, 10, 0, 0, 1)}}, {"distance", 3}},
+         40 * 20 * 13},
         {"bareDirection", {{"directionRef", {{1, 0, 0}}}}, 45 * 20 * 10},
     };
     for (const auto& c : cases) {
@@ -57,7 +62,8 @@ TEST_F(MoveFaceTest, MovedFacesGrowOrShrinkTheBlock) {
 TEST_F(MoveFaceTest, TurnedFaceLeansAboutItsPivot) {
     // The top face turned by 10° about its back edge (the x direction through (0, 20, 10)): the front drops by
     // 20·tan10°, cutting a wedge off the block; the front face is cut back to the tilted top.
-    json keys = {{"moveType", "angle"}, {"angle", 10}, {"faceIds", {Face(20, 10, 10, 0, 0, 1)}}, {"pointRef", {0, 20, 10}}};
+    json keys = {
+        {"moveType", "angle"}, {"angle", 10}, {"faceIds", {Face(20, 10, 10, 0, 0, 1)}}, {"pointRef", {0, 20, 10}}};
     keys["directionRef"] = json::array({json::array({0, 20, 10}), json::array({1, 20, 10})});
     json doc = MoveDoc(keys);
     doc["bodies"].back().erase("distance");
@@ -103,7 +109,8 @@ TEST_F(MoveFaceTest, RefusedNodesMoveNothing) {
         featureMap.clear();
         json doc = MoveDoc(c.keys);
         json& node = doc["bodies"].back();
-        if (node["directionRef"] == "coincident") node["directionRef"] = json::array({json::array({0, 0, 0}), json::array({0, 0, 0})});
+        if (node["directionRef"] == "coincident")
+            node["directionRef"] = json::array({json::array({0, 0, 0}), json::array({0, 0, 0})});
         EXPECT_NEAR(BuildAll(doc), 8000, 1e-6) << c.text;
         ASSERT_FALSE(featureWarnings.empty()) << c.text;
         EXPECT_NE(featureWarnings.back().reason.find(c.text), std::string::npos) << featureWarnings.back().reason;

@@ -46,7 +46,8 @@ TEST_F(PartFinishTest, AuditCountsEveryNonActiveFeatureAndListsEight) {
     EXPECT_EQ(a.total, 14);
     EXPECT_EQ(a.bad, 10);
     int entries = 0;
-    for (std::size_t at = a.list.find("status="); at != std::string::npos; at = a.list.find("status=", at + 1)) ++entries;
+    for (std::size_t at = a.list.find("status="); at != std::string::npos; at = a.list.find("status=", at + 1))
+        ++entries;
     EXPECT_EQ(entries, 8);
     EXPECT_NE(a.list.find("(PRO_FEAT_CURVE(草绘基准曲线),status=5)"), std::string::npos) << a.list;
     EXPECT_NE(a.list[0], ',');
@@ -63,8 +64,8 @@ TEST_F(PartFinishTest, AuditCountsEveryNonActiveFeatureAndListsEight) {
 
 TEST_F(PartFinishTest, FinishingSavesAuditsAndDrawsTheVerdict) {
     ProMdl part = PartWithSuppressedSketches("finish", 10);
-    std::vector<json> records = {{{"id", "n"}, {"type", "wobble"}, {"featDelta", 0}, {"faceDelta", 0},
-                                  {"mustChangeFaces", false}}};
+    std::vector<json> records = {
+        {{"id", "n"}, {"type", "wobble"}, {"featDelta", 0}, {"faceDelta", 0}, {"mustChangeFaces", false}}};
     PartFinishInput in;
     in.part = part;
     in.nodeRecords = &records;

@@ -112,8 +112,10 @@ TEST_F(PartDriverTest, DatumAndBuilderlessNodesBuildIntoASavedPart) {
     EXPECT_NE(log.find("[part] 输入 JSON 里有 1 个值为 null 的键"), std::string::npos);
     EXPECT_NE(log.find("[part] 开始：模板自带 4 个特征，待建 9 个"), std::string::npos);
     EXPECT_NE(log.find("[part] 第 4 个节点 id=e1 type=extrude 被 suppressed 抑制"), std::string::npos);
-    EXPECT_NE(log.find("[part] 第 3 个节点 id=g1 type=general —— 按 DSL §3.25 只有快照没有配方，本分支不建特征，交给快照退化外壳（snapshot=**无**（§3.25 要求必需，产出不合规））"),
-              std::string::npos);
+    EXPECT_NE(
+        log.find(
+            "[part] 第 3 个节点 id=g1 type=general —— 按 DSL §3.25 只有快照没有配方，本分支不建特征，交给快照退化外壳（snapshot=**无**（§3.25 要求必需，产出不合规））"),
+        std::string::npos);
     EXPECT_NE(log.find("[part] 第 5 个节点 id=u1 的 type=\"wobble\" 没有对应的创建分支，已忽略"), std::string::npos);
     EXPECT_NE(log.find("[part] 第 5 个节点 id=u1 type=wobble 未产生任何特征（模型特征数仍为 4）"), std::string::npos);
     EXPECT_NE(log.find("[part] 整模再生 ProSolidRegenerate=0（成功）"), std::string::npos);
@@ -168,7 +170,8 @@ TEST_F(PartDriverTest, RequestLevelFailuresStopBeforeAnyNode) {
     EXPECT_EQ(simhost::SessionModelCount(), 0);
 
     featureWarnings.clear();
-    EXPECT_EQ(export_part(Template(), dir_ + "/notv2b.prt", WriteInput(R"({"version":2,"name":"doc","nodes":[]})")), -2);
+    EXPECT_EQ(export_part(Template(), dir_ + "/notv2b.prt", WriteInput(R"({"version":2,"name":"doc","nodes":[]})")),
+              -2);
     ASSERT_EQ(featureWarnings.size(), 1u);
     EXPECT_EQ(featureWarnings[0].featName, "doc");
     EXPECT_EQ(featureWarnings[0].creoType, "document");
@@ -178,10 +181,12 @@ TEST_F(PartDriverTest, RequestLevelFailuresStopBeforeAnyNode) {
 TEST_F(PartDriverTest, MalformedInputReachesTheCallerAsAnException) {
     EXPECT_THROW(export_part(Template(), dir_ + "/bad.prt", WriteInput("{not json")), json::exception);
     EXPECT_THROW(export_part(Template(), dir_ + "/missing.prt", dir_ + "/no-such-input.json"), json::exception);
-    EXPECT_THROW(export_part(Template(), dir_ + "/noid.prt", WriteInput(R"({"version":2,"bodies":[{"type":"extrude"}]})")),
-                 json::exception);
-    EXPECT_THROW(export_part(Template(), dir_ + "/numid.prt", WriteInput(R"({"version":2,"bodies":[{"id":7,"type":"x"}]})")),
-                 json::exception);
+    EXPECT_THROW(
+        export_part(Template(), dir_ + "/noid.prt", WriteInput(R"({"version":2,"bodies":[{"type":"extrude"}]})")),
+        json::exception);
+    EXPECT_THROW(
+        export_part(Template(), dir_ + "/numid.prt", WriteInput(R"({"version":2,"bodies":[{"id":7,"type":"x"}]})")),
+        json::exception);
 }
 
 TEST_F(PartDriverTest, FailedSaveIsNotASuccessButKeepsWarningsAndVerdict) {
@@ -226,10 +231,11 @@ TEST_F(PartDriverTest, CountsAndLookups) {
     EXPECT_EQ(p[1], 5);
 
     // Every node type of the language has its row.
-    for (const char* type : {"sketch", "extrude", "rotate", "linearArray", "polarArray", "fillet", "chamfer", "shell",
-                             "hole", "draft", "sweep", "mirrorFeature", "customPlane", "customAxis", "customPoint",
-                             "color", "boolean", "curveArray", "rib", "thread", "thicken", "helix", "moveFace",
-                             "loft", "general"}) {
+    for (const char* type :
+         {"sketch",      "extrude",  "rotate",  "linearArray", "polarArray",    "fillet",      "chamfer",
+          "shell",       "hole",     "draft",   "sweep",       "mirrorFeature", "customPlane", "customAxis",
+          "customPoint", "color",    "boolean", "curveArray",  "rib",           "thread",      "thicken",
+          "helix",       "moveFace", "loft",    "general"}) {
         bool found = false;
         for (const PartNodeBuilderEntry& e : PartNodeBuilderTable()) found = found || type == std::string(e.type);
         EXPECT_TRUE(found) << type;

@@ -20,7 +20,9 @@ const double kPi = 3.14159265358979323846;
 json CircleSketch(const std::string& id, double x, double y, double r, double height) {
     json m = Identity();
     m[14] = height;
-    return {{"id", id}, {"type", "sketch"}, {"matrix", m},
+    return {{"id", id},
+            {"type", "sketch"},
+            {"matrix", m},
             {"geometries", {{{"id", id + "_c"}, {"type", "circle"}, {"center", {x, y}}, {"radius", r}}}}};
 }
 
@@ -54,9 +56,17 @@ protected:
 
 TEST_F(PatternTest, LinearPatternInTwoDirectionsRepeatsTheBoss) {
     json bodies = PlateWithBoss(-24, -15);
-    bodies.push_back({{"id", "L1"}, {"type", "linearArray"}, {"name", "L"}, {"arrayFeature", {"boss"}},
-                      {"direction1", "x_axis"}, {"distance1", 12}, {"count1", 4}, {"hasSecond", true},
-                      {"direction2", "y_axis"}, {"distance2", 10}, {"count2", 3}});
+    bodies.push_back({{"id", "L1"},
+                      {"type", "linearArray"},
+                      {"name", "L"},
+                      {"arrayFeature", {"boss"}},
+                      {"direction1", "x_axis"},
+                      {"distance1", 12},
+                      {"count1", 4},
+                      {"hasSecond", true},
+                      {"direction2", "y_axis"},
+                      {"distance2", 10},
+                      {"count2", 3}});
     EXPECT_NEAR(BuildAll(Doc(bodies)), kPlate + 12 * kBoss, 1e-6 * kPlate);
     EXPECT_TRUE(featureWarnings.empty()) << featureWarnings.front().reason;
     double y = 0;
@@ -70,11 +80,18 @@ TEST_F(PatternTest, LinearPatternInTwoDirectionsRepeatsTheBoss) {
 }
 
 TEST_F(PatternTest, PolarPatternOfHolesOnADisc) {
-    json bodies = json::array({CircleSketch("ds", 0, 0, 30, 0), ExtrudeNode("disc", "ds", 5), VertexSketch("hs", "v1", 20, 0, 5),
-                               {{"id", "h1"}, {"type", "hole"}, {"name", "H"}, {"locations", {"v1"}},
-                                {"diameter", 4}, {"depth", 10}},
-                               {{"id", "P1"}, {"type", "polarArray"}, {"name", "P"}, {"arrayFeature", {"h1"}},
-                                {"axis", "z_axis"}, {"count", 6}, {"angle", 360}}});
+    json bodies = json::array(
+        {CircleSketch("ds", 0, 0, 30, 0),
+         ExtrudeNode("disc", "ds", 5),
+         VertexSketch("hs", "v1", 20, 0, 5),
+         {{"id", "h1"}, {"type", "hole"}, {"name", "H"}, {"locations", {"v1"}}, {"diameter", 4}, {"depth", 10}},
+         {{"id", "P1"},
+          {"type", "polarArray"},
+          {"name", "P"},
+          {"arrayFeature", {"h1"}},
+          {"axis", "z_axis"},
+          {"count", 6},
+          {"angle", 360}}});
     EXPECT_NEAR(BuildAll(Doc(bodies)), 900 * kPi * 5 - 6 * 4 * kPi * 5, 1e-6 * 900 * kPi * 5);
     EXPECT_TRUE(featureWarnings.empty()) << featureWarnings.front().reason;
     EXPECT_NEAR(CentreX(), 0, 1e-6);  // six holes evenly round: the disc stays balanced
@@ -86,8 +103,13 @@ TEST_F(PatternTest, PartialPolarPatternEndsAtTheGivenAngle) {
     // Three bosses over -90°: at 0°, -45° and -90° about z, the first at (20, 0).
     json bodies = PlateWithBoss(20, 0);
     bodies[0] = buildertest::RectSketch("ps", -30, -30, 30, 30);
-    bodies.push_back({{"id", "P1"}, {"type", "polarArray"}, {"name", "P"}, {"arrayFeature", {"boss"}},
-                      {"axis", "z_axis"}, {"count", 3}, {"angle", -90}});
+    bodies.push_back({{"id", "P1"},
+                      {"type", "polarArray"},
+                      {"name", "P"},
+                      {"arrayFeature", {"boss"}},
+                      {"axis", "z_axis"},
+                      {"count", 3},
+                      {"angle", -90}});
     const double plate = 60 * 60 * 10;
     EXPECT_NEAR(BuildAll(Doc(bodies)), plate + 3 * kBoss, 1e-6 * plate);
     double y = 0;
@@ -106,11 +128,23 @@ TEST_F(PatternTest, CurvePatternPlacesMembersAtTheArcsStations) {
     bodies[0] = buildertest::RectSketch("ps", -30, -30, 30, 30);
     json arcMatrix = Identity();
     arcMatrix[14] = 10;
-    bodies.push_back({{"id", "path"}, {"type", "sketch"}, {"matrix", arcMatrix},
-                      {"geometries", {{{"id", "a"}, {"type", "arc"}, {"center", {0, 0}}, {"start", {20, 0}},
-                                       {"end", {0, 20}}, {"radius", 20}, {"sweep", false}}}}});
-    bodies.push_back({{"id", "C1"}, {"type", "curveArray"}, {"name", "C"}, {"arrayFeature", {"boss"}},
-                      {"path", "path"}, {"count", 3}});
+    bodies.push_back({{"id", "path"},
+                      {"type", "sketch"},
+                      {"matrix", arcMatrix},
+                      {"geometries",
+                       {{{"id", "a"},
+                         {"type", "arc"},
+                         {"center", {0, 0}},
+                         {"start", {20, 0}},
+                         {"end", {0, 20}},
+                         {"radius", 20},
+                         {"sweep", false}}}}});
+    bodies.push_back({{"id", "C1"},
+                      {"type", "curveArray"},
+                      {"name", "C"},
+                      {"arrayFeature", {"boss"}},
+                      {"path", "path"},
+                      {"count", 3}});
     const double plate = 60 * 60 * 10;
     EXPECT_NEAR(BuildAll(Doc(bodies)), plate + 3 * kBoss, 1e-6 * plate);
     EXPECT_TRUE(featureWarnings.empty()) << featureWarnings.front().reason;
@@ -126,8 +160,13 @@ TEST_F(PatternTest, SourcesThatAreMissingCostOnlyTheirOwnPattern) {
     json bodies = PlateWithBoss(-20, 0);
     bodies.push_back(CircleSketch("bs2", 0, 20, 2, 10));
     bodies.push_back(ExtrudeNode("boss2", "bs2", 5));
-    bodies.push_back({{"id", "P1"}, {"type", "polarArray"}, {"name", "P"}, {"arrayFeature", {"boss", "nope", 5, "boss2"}},
-                      {"axis", "z_axis"}, {"count", 2}, {"angle", 360}});
+    bodies.push_back({{"id", "P1"},
+                      {"type", "polarArray"},
+                      {"name", "P"},
+                      {"arrayFeature", {"boss", "nope", 5, "boss2"}},
+                      {"axis", "z_axis"},
+                      {"count", 2},
+                      {"angle", 360}});
     bodies[0] = buildertest::RectSketch("ps", -30, -30, 30, 30);
     EXPECT_NEAR(BuildAll(Doc(bodies)), 60 * 60 * 10 + 4 * kBoss, 1e-3);
     ASSERT_EQ(featureWarnings.size(), 1u);
@@ -152,7 +191,9 @@ TEST_F(PatternTest, RefusedNodesBuildNoCopies) {
         {{{"type", "curveArray"}, {"path", "ps"}, {"count", 3}}, "里有 4 条图元曲线、1 条复合曲线"},
         {{{"type", "curveArray"}, {"path", "ps"}, {"count", 0}}, "count=0（<1）"},
         {{{"type", "curveArray"}, {"path", "hx"}, {"count", 3}}, "path 引用的是螺旋线节点 hx（CurveRef 形式四）"},
-        {{{"type", "curveArray"}, {"path", {{"topoType", "edge"}, {"parent", "hx"}, {"midPt", {30, 0, 10}}}}, {"count", 3}},
+        {{{"type", "curveArray"},
+          {"path", {{"topoType", "edge"}, {"parent", "hx"}, {"midPt", {30, 0, 10}}}},
+          {"count", 3}},
          "螺旋线节点 hx（CurveRef 形式四，以 parent=helix 的 TopoEdge 写出）"},
     };
     for (const auto& c : cases) {
@@ -173,7 +214,8 @@ TEST_F(PatternTest, RefusedNodesBuildNoCopies) {
     // A curve pattern of one instance is the source alone: nothing to build, nothing to report.
     featureWarnings.clear();
     json bodies = PlateWithBoss(0, 0);
-    bodies.push_back({{"id", "A1"}, {"type", "curveArray"}, {"path", "ps"}, {"count", 1}, {"arrayFeature", json::array()}});
+    bodies.push_back(
+        {{"id", "A1"}, {"type", "curveArray"}, {"path", "ps"}, {"count", 1}, {"arrayFeature", json::array()}});
     BuildAll(Doc(bodies));
     EXPECT_TRUE(featureWarnings.empty());
     EXPECT_NE(EngineLog().find("[curveArray] count=1（只有源对象、无新副本）"), std::string::npos);
@@ -192,7 +234,7 @@ TEST_F(PatternTest, CentredLinearPatternsRepeatRebuiltSourcesTheOtherWay) {
         const char* name;
         json keys;
         int places;
-        double sumX;                      // the places' x, added up
+        double sumX;                       // the places' x, added up
         std::vector<std::string> leaders;  // the leaders' names, in the order they were recorded
     } cases[] = {
         {"isCenter", {{"isCenter", true}}, 5, 0, {"L-0", "L-2-0"}},
@@ -205,8 +247,13 @@ TEST_F(PatternTest, CentredLinearPatternsRepeatRebuiltSourcesTheOtherWay) {
         g_patternLeaders.clear();
         featureMap.clear();
         json bodies = PlateWithBoss(0, 0);
-        json node = {{"id", "L1"}, {"type", "linearArray"}, {"name", "L"}, {"arrayFeature", {"boss"}},
-                     {"direction1", "x_axis"}, {"distance1", 10}, {"count1", 3}};
+        json node = {{"id", "L1"},
+                     {"type", "linearArray"},
+                     {"name", "L"},
+                     {"arrayFeature", {"boss"}},
+                     {"direction1", "x_axis"},
+                     {"distance1", 10},
+                     {"count1", 3}};
         for (auto& [k, v] : c.keys.items()) node[k] = v;
         bodies.push_back(node);
         const double volume = kPlate + c.places * kBoss;
@@ -227,11 +274,14 @@ TEST_F(PatternTest, PolarAxisFromAPointAndDirectionOrThroughTheOrigin) {
     const struct {
         const char* name;
         json keys;
-        double cx, cy;             // the bosses' centre
-        const char* warning;       // the one warning, or null for none
+        double cx, cy;        // the bosses' centre
+        const char* warning;  // the one warning, or null for none
     } cases[] = {
         {"pointAndDirection",
-         {{"pointRef", {10, 10, 0}}, {"directionRef", {{10, 10, 0}, {10, 10, 1}}}}, 10, 10, nullptr},
+         {{"pointRef", {10, 10, 0}}, {"directionRef", {{10, 10, 0}, {10, 10, 1}}}},
+         10,
+         10,
+         nullptr},
         {"bareAxis", {{"axis", {0, 0, 5}}}, 0, 0, "是裸方向数组（已废弃形态），只有方向、没有定位点"},
     };
     for (const auto& c : cases) {
@@ -239,8 +289,8 @@ TEST_F(PatternTest, PolarAxisFromAPointAndDirectionOrThroughTheOrigin) {
         featureWarnings.clear();
         json bodies = PlateWithBoss(20, 10);
         bodies[0] = buildertest::RectSketch("ps", -30, -30, 30, 30);
-        json node = {{"id", "P1"}, {"type", "polarArray"}, {"name", "P"}, {"arrayFeature", {"boss"}}, {"count", 2},
-                     {"angle", 360}};
+        json node = {{"id", "P1"}, {"type", "polarArray"}, {"name", "P"}, {"arrayFeature", {"boss"}},
+                     {"count", 2}, {"angle", 360}};
         for (auto& [k, v] : c.keys.items()) node[k] = v;
         bodies.push_back(node);
         const double volume = 60 * 60 * 10 + 2 * kBoss;
@@ -256,7 +306,8 @@ TEST_F(PatternTest, PolarAxisFromAPointAndDirectionOrThroughTheOrigin) {
             EXPECT_NE(featureWarnings[0].reason.find(c.warning), std::string::npos) << featureWarnings[0].reason;
         }
     }
-    EXPECT_NE(EngineLog().find("[axisref] id=P1 没有轴引用，按 V3.1 的 pointRef + directionRef 合成轴：P=(10.0000,10.0000,0.0000)"),
+    EXPECT_NE(EngineLog().find(
+                  "[axisref] id=P1 没有轴引用，按 V3.1 的 pointRef + directionRef 合成轴：P=(10.0000,10.0000,0.0000)"),
               std::string::npos);
 }
 
@@ -267,8 +318,12 @@ TEST_F(PatternTest, CurvePatternAlongAModelEdge) {
     bodies.push_back(buildertest::RectSketch("pads", -30, -10, -10, 10));
     bodies.push_back(ExtrudeNode("pad", "pads", 15));
     const json edge = {{"topoType", "edge"}, {"type", "line"}, {"midPt", {-10, 0, 15}}, {"direction", {0, 1, 0}}};
-    bodies.push_back({{"id", "C1"}, {"type", "curveArray"}, {"name", "C"}, {"arrayFeature", {"boss"}},
-                      {"path", edge}, {"count", 3}});
+    bodies.push_back({{"id", "C1"},
+                      {"type", "curveArray"},
+                      {"name", "C"},
+                      {"arrayFeature", {"boss"}},
+                      {"path", edge},
+                      {"count", 3}});
     const double volume = kPlate + 20 * 20 * 5 + 3 * kBoss;
     EXPECT_NEAR(BuildAll(Doc(bodies)), volume, 1e-6 * volume);
     EXPECT_TRUE(featureWarnings.empty()) << featureWarnings.front().reason;

@@ -31,8 +31,12 @@ inline json RectSketch(const std::string& id, double x0, double y0, double x1, d
     json g = json::array();
     const double xs[5] = {x0, x1, x1, x0, x0}, ys[5] = {y0, y0, y1, y1, y0};
     for (int i = 0; i < 4; ++i)
-        g.push_back({{"id", id + "_l" + std::to_string(i)}, {"type", "line"}, {"x1", xs[i]}, {"y1", ys[i]},
-                     {"x2", xs[i + 1]}, {"y2", ys[i + 1]}});
+        g.push_back({{"id", id + "_l" + std::to_string(i)},
+                     {"type", "line"},
+                     {"x1", xs[i]},
+                     {"y1", ys[i]},
+                     {"x2", xs[i + 1]},
+                     {"y2", ys[i + 1]}});
     return {{"id", id}, {"type", "sketch"}, {"name", id}, {"matrix", Identity()}, {"geometries", g}};
 }
 
@@ -57,9 +61,7 @@ protected:
         ResetRegistries();
         simtest::HostTest::TearDown();
     }
-    static void ResetRegistries() {
-        ResetEngineState();
-    }
+    static void ResetRegistries() { ResetEngineState(); }
 
     // Ingests the document, binds it to a new part from the template and builds every node in order, as the
     // part driver does. The part's volume.

@@ -9,8 +9,8 @@
 
 namespace {
 
-const RelationNameMap kNames = {{"a", "A"}, {"b", "B"}, {"c", "C"}, {"len", "LEN"}, {"max", "MAX"}, {"x", "X"},
-                                {"h", "H"}, {"e5", "E5"}};
+const RelationNameMap kNames = {{"a", "A"},     {"b", "B"}, {"c", "C"}, {"len", "LEN"},
+                                {"max", "MAX"}, {"x", "X"}, {"h", "H"}, {"e5", "E5"}};
 
 struct TranslateCase {
     const char* expression;
@@ -42,13 +42,14 @@ INSTANTIATE_TEST_SUITE_P(
         TranslateCase{"h*2", "H*2", nullptr}, TranslateCase{"(a+b)/2 - c%3 ^ 2", "(A+B)/2 - C%3 ^ 2", nullptr},
         TranslateCase{"a >= 1 ? b : c", "A >= 1 ? B : C", nullptr},
         // Names: parameter ids by host names, exact case; function names never.
-        TranslateCase{"max(len, 2)", "max(LEN, 2)", nullptr}, TranslateCase{"max + max (1,2)", "MAX + max (1,2)", nullptr},
+        TranslateCase{"max(len, 2)", "max(LEN, 2)", nullptr},
+        TranslateCase{"max + max (1,2)", "MAX + max (1,2)", nullptr},
         TranslateCase{"Len + lenx", "Len + lenx", nullptr}, TranslateCase{"sin(30) + pi", "sin(30) + pi", nullptr},
         TranslateCase{"1e5 + e5", "1e5 + E5", nullptr}, TranslateCase{"2.5e-3*a", "2.5e-3*A", nullptr},
         TranslateCase{"", "", nullptr},
         // Expansions.
-        TranslateCase{"clamp(a,0,10)",
-                      "(((((A)+(0)+abs((A)-(0)))/2)+(10)-abs((((A)+(0)+abs((A)-(0)))/2)-(10)))/2)", nullptr},
+        TranslateCase{"clamp(a,0,10)", "(((((A)+(0)+abs((A)-(0)))/2)+(10)-abs((((A)+(0)+abs((A)-(0)))/2)-(10)))/2)",
+                      nullptr},
         TranslateCase{"hypot(a,b)", "(sqrt((A)^2+(B)^2))", nullptr},
         TranslateCase{"trunc(a)", "(floor(((A)+abs((A)))/2)-floor((abs((A))-(A))/2))", nullptr},
         TranslateCase{"2*hypot (a, b)", "2*(sqrt((A)^2+( B)^2))", nullptr},
@@ -66,8 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         TranslateCase{"h\r", nullptr, "表达式第 2 个字节是 0x0D"},
         TranslateCase{"h + \"x\"", nullptr, "表达式第 5 个字节是 '\"'"},
         TranslateCase{"h /* d0 = 1 */", nullptr, "表达式第 3 个字节起是 /*"},
-        TranslateCase{"h; d0 = 1", nullptr, "表达式第 2 个字节是 ';'"},
-        TranslateCase{"h\t*2", "H\t*2", nullptr}));
+        TranslateCase{"h; d0 = 1", nullptr, "表达式第 2 个字节是 ';'"}, TranslateCase{"h\t*2", "H\t*2", nullptr}));
 
 TEST(ExpandFunctionCallsTest, ExpandsEveryCallNestedOnesFirst) {
     std::string text = "clamp(a,0,1)+clamp(b,2,3)";
@@ -81,7 +81,8 @@ TEST(ExpandFunctionCallsTest, ExpandsEveryCallNestedOnesFirst) {
 
     // Same-name calls inside the arguments are expanded first, at every depth.
     std::string nested = "trunc(trunc(a) + trunc(trunc(b)))";
-    ASSERT_TRUE(ExpandFunctionCalls(&nested, "trunc", 1, [](const std::vector<std::string>& args) { return "T<" + args[0] + ">"; }));
+    ASSERT_TRUE(ExpandFunctionCalls(&nested, "trunc", 1,
+                                    [](const std::vector<std::string>& args) { return "T<" + args[0] + ">"; }));
     EXPECT_EQ(nested, "T<T<a> + T<T<b>>>");
 
     // Past the nesting bound, or when the copies of the arguments would grow the text past its bound, nothing
@@ -89,12 +90,14 @@ TEST(ExpandFunctionCallsTest, ExpandsEveryCallNestedOnesFirst) {
     std::string deep;
     for (int i = 0; i < 300; ++i) deep += "trunc(";
     deep += "a" + std::string(300, ')');
-    EXPECT_FALSE(ExpandFunctionCalls(&deep, "trunc", 1, [](const std::vector<std::string>& args) { return "T<" + args[0] + ">"; }));
+    EXPECT_FALSE(ExpandFunctionCalls(&deep, "trunc", 1,
+                                     [](const std::vector<std::string>& args) { return "T<" + args[0] + ">"; }));
     std::string wide = "clamp(clamp(clamp(clamp(clamp(clamp(clamp(clamp(a,0,1),0,1),0,1),0,1),0,1),0,1),0,1),0,1)";
     EXPECT_FALSE(ExpandFunctionCalls(&wide, "clamp", 3, ExpandClamp));
 
     std::string refused = "hypot(a,b)";
-    EXPECT_FALSE(ExpandFunctionCalls(&refused, "hypot", 2, [](const std::vector<std::string>&) { return std::string(); }));
+    EXPECT_FALSE(
+        ExpandFunctionCalls(&refused, "hypot", 2, [](const std::vector<std::string>&) { return std::string(); }));
 }
 
 TEST(ExpandFunctionCallsTest, ExpansionsNestAcrossFunctions) {
@@ -110,8 +113,9 @@ TEST(ExpandFunctionCallsTest, NestedCallsKeepTheirValue) {
     // The translation read back by the engine's own evaluator (the host's abs, floor, sqrt and ^ are its own)
     // gives what the document's expression gives.
     const char* expressions[] = {
-        "clamp(clamp(a, 0, 10), 2, 8)",  "clamp(a, clamp(b, 0, 1), clamp(c, 5, 9))", "hypot(hypot(a, b), hypot(c, 1))",
-        "trunc(trunc(a / 3) * 2.5)",      "trunc(-trunc(b * 1.5) / 2)",                "clamp(trunc(hypot(a, trunc(b))), 1, 4)",
+        "clamp(clamp(a, 0, 10), 2, 8)",    "clamp(a, clamp(b, 0, 1), clamp(c, 5, 9))",
+        "hypot(hypot(a, b), hypot(c, 1))", "trunc(trunc(a / 3) * 2.5)",
+        "trunc(-trunc(b * 1.5) / 2)",      "clamp(trunc(hypot(a, trunc(b))), 1, 4)",
         "hypot(clamp(a, 0, 3), trunc(c))",
     };
     const double values[][3] = {{7.5, -2.25, 11}, {-4, 0.5, 3.3}, {12.75, 6, -7.5}};

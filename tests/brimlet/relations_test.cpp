@@ -208,8 +208,8 @@ protected:
 
     static bool HostHasParametersAndRelations() {
         for (const char* f : {"ProParameterWithUnitsCreate", "ProParameterInit", "ProParameterValueWithUnitsGet",
-                              "ProRelsetCreate", "ProRelsetRelationsSet", "ProRelsetRelationsGet", "ProRelsetRegenerate",
-                              "ProSolidDimensionVisit", "ProDimensionValueSet"})
+                              "ProRelsetCreate", "ProRelsetRelationsSet", "ProRelsetRelationsGet",
+                              "ProRelsetRegenerate", "ProSolidDimensionVisit", "ProDimensionValueSet"})
             if (!protk::HasFunction(f)) return false;
         return true;
     }
@@ -272,7 +272,9 @@ protected:
 
 TEST_F(RelationsTest, NothingToMakeParametricCreatesNothing) {
     ProMdl part = NewPart("plain");
-    Load({{"version", 2}, {"units", {{"length", "mm"}}}, {"bodies", {{{"id", "e1"}, {"type", "extrude"}, {"n1Height", 10}}}}});
+    Load({{"version", 2},
+          {"units", {{"length", "mm"}}},
+          {"bodies", {{{"id", "e1"}, {"type", "extrude"}, {"n1Height", 10}}}}});
     protk::ResetControls();
     ApplyParametersAndRelations(part, 100.0);
     ApplyParametersAndRelations(nullptr, 100.0);
@@ -289,14 +291,18 @@ TEST_F(RelationsTest, NothingToMakeParametricCreatesNothing) {
 
 TEST_F(RelationsTest, NoModelItemMeansOneNoteAndNothingElse) {
     ProMdl part = NewPart("noitem");
-    Load({{"version", 2}, {"units", {{"length", "mm"}}}, {"parameters", {{{"id", "h"}, {"value", 5}}}}, {"bodies", json::array()}});
+    Load({{"version", 2},
+          {"units", {{"length", "mm"}}},
+          {"parameters", {{{"id", "h"}, {"value", 5}}}},
+          {"bodies", json::array()}});
     protk::ResetControls();
     simhost::ScriptStatus("ProMdlToModelitem", 1, PRO_TK_GENERAL_ERROR);
     ApplyParametersAndRelations(part, 100.0);
     const auto warnings = RelationWarnings();
     ASSERT_EQ(warnings.size(), 1u) << Reasons();
     EXPECT_EQ(warnings[0].featName, "(parameters)");
-    EXPECT_EQ(warnings[0].reason, "ProMdlToModelitem 失败 —— 参数与关系式整块没落地，产出的模型改不了参数（几何不受影响）");
+    EXPECT_EQ(warnings[0].reason,
+              "ProMdlToModelitem 失败 —— 参数与关系式整块没落地，产出的模型改不了参数（几何不受影响）");
     EXPECT_EQ(protk::CallCount("ProParameterWithUnitsCreate"), 0);
 }
 
@@ -312,8 +318,9 @@ TEST_F(RelationsTest, ParametersTheHostRefusesAreCountedAndStillNamed) {
     const auto warnings = RelationWarnings();
     ASSERT_EQ(warnings.size(), 1u) << Reasons();
     EXPECT_EQ(warnings[0].featName, "(parameters)");
-    EXPECT_EQ(warnings[0].reason,
-              "parameters[] 共 2 条，建成 0 条、失败 2 条 —— 失败的那几条在产出里不存在，引用它们的关系式也建不起来（几何不受影响，改不动的是参数）");
+    EXPECT_EQ(
+        warnings[0].reason,
+        "parameters[] 共 2 条，建成 0 条、失败 2 条 —— 失败的那几条在产出里不存在，引用它们的关系式也建不起来（几何不受影响，改不动的是参数）");
     EXPECT_EQ(relationParamNames, (std::map<std::string, std::string>{{"Len", "LEN_2"}, {"len", "LEN"}}));
 }
 
@@ -341,11 +348,16 @@ TEST_F(RelationsTest, FieldsThatCannotBeBoundStayFixedWithTheirNote) {
     const auto warnings = RelationWarnings();
     ASSERT_EQ(warnings.size(), 2u) << Reasons();
     EXPECT_EQ(warnings[0].featName, "e1");
-    EXPECT_EQ(warnings[0].reason,
-              "e1.n1Height 带表达式 \"2*5\"，但这条特征在主零件里没有登记 featId（走布尔隔离建的、或者这类 writer 不登记）"
-              "—— 关系式没处绑，产出里它是固定尺寸");
+    EXPECT_EQ(
+        warnings[0].reason,
+        "e1.n1Height 带表达式 \"2*5\"，但这条特征在主零件里没有登记 featId（走布尔隔离建的、或者这类 writer 不登记）"
+        "—— 关系式没处绑，产出里它是固定尺寸");
     EXPECT_EQ(warnings[1].featName, "e2");
-    EXPECT_EQ(warnings[1].reason.rfind("e2.n1Height 带表达式 \"2*5\"（算出来 10.000000），但这条特征的尺寸里【没有一条】等于这个值（现有尺寸：", 0), 0u)
+    EXPECT_EQ(
+        warnings[1].reason.rfind(
+            "e2.n1Height 带表达式 \"2*5\"（算出来 10.000000），但这条特征的尺寸里【没有一条】等于这个值（现有尺寸：",
+            0),
+        0u)
         << warnings[1].reason;
     // Nothing bound: no relation set is made.
     EXPECT_EQ(protk::CallCount("ProRelsetCreate"), 0);
@@ -371,13 +383,17 @@ TEST_F(RelationsTest, UntranslatableAndUnwritableLinesAreReported) {
     const auto warnings = RelationWarnings();
     ASSERT_EQ(warnings.size(), 3u) << Reasons();
     EXPECT_EQ(warnings[0].featName, "s");
-    EXPECT_EQ(warnings[0].reason.rfind("参数 s 的驱动表达式 \"sign(1)\" 翻不成 Creo 关系式（Creo 关系式没有 sign()", 0), 0u)
+    EXPECT_EQ(warnings[0].reason.rfind("参数 s 的驱动表达式 \"sign(1)\" 翻不成 Creo 关系式（Creo 关系式没有 sign()", 0),
+              0u)
         << warnings[0].reason;
     EXPECT_EQ(warnings[1].featName, "sk1.c1");
-    EXPECT_EQ(warnings[1].reason, "草图尺寸约束的表达式 \"1\" 翻不成 Creo 关系式（尺寸符号 \"d1\nd2\" 不是关系式里能用的名字）—— "
-                                  "产出里这条尺寸是固定值，不被参数驱动");
+    EXPECT_EQ(warnings[1].reason,
+              "草图尺寸约束的表达式 \"1\" 翻不成 Creo 关系式（尺寸符号 \"d1\nd2\" 不是关系式里能用的名字）—— "
+              "产出里这条尺寸是固定值，不被参数驱动");
     EXPECT_EQ(warnings[2].featName, "(relations)");
-    EXPECT_EQ(warnings[2].reason, "关系式没落地：ProRelsetRelationsSet=-2，写了 1 行、读回来 0 行 —— 产出里全是固定尺寸（几何是对的，改不动的是参数）");
+    EXPECT_EQ(
+        warnings[2].reason,
+        "关系式没落地：ProRelsetRelationsSet=-2，写了 1 行、读回来 0 行 —— 产出里全是固定尺寸（几何是对的，改不动的是参数）");
     EXPECT_TRUE(RelationLines(part).empty());
 }
 
@@ -387,10 +403,11 @@ TEST_F(RelationsTest, ExpressionsTheEngineRefusesAreNeverHandedToTheHost) {
     const std::string deep = std::string(300, '(') + "w" + std::string(300, ')');
     Load({{"version", 2},
           {"units", {{"length", "mm"}}},
-          {"parameters", {{{"id", "w"}, {"value", 2}},
-                          {{"id", "k"}, {"value", 3}, {"expr", "=w+1"}},
-                          {{"id", "d"}, {"value", 2}, {"expr", "=" + deep}},
-                          {{"id", "q"}, {"value", 1}, {"expr", "=sqrt(w - 5)"}}}},
+          {"parameters",
+           {{{"id", "w"}, {"value", 2}},
+            {{"id", "k"}, {"value", 3}, {"expr", "=w+1"}},
+            {{"id", "d"}, {"value", 2}, {"expr", "=" + deep}},
+            {{"id", "q"}, {"value", 1}, {"expr", "=sqrt(w - 5)"}}}},
           {"bodies", json::array()}});
     RegisterSketchDimRelation("d1", deep, false, "sk1.c1");
     ApplyParametersAndRelations(part, -1.0);
@@ -409,7 +426,7 @@ struct DepthCase {
     const char* expression;
     double h;
     double lengthToMm;
-    double depth;  // built, in model units
+    double depth;                    // built, in model units
     std::vector<std::string> lines;  // "S" stands for the dimension's symbol; none: one line for S, text not checked
     double hAfter;
     double depthAfter;
@@ -428,7 +445,8 @@ TEST_P(RelationDepthTest, DepthFollowsTheHostParameter) {
     Load({{"version", 2},
           {"units", {{"length", "mm"}}},
           {"parameters", {{{"id", "h"}, {"value", c.h}, {"comment", "高度"}}}},
-          {"bodies", {{{"id", "sk1"}, {"type", "sketch"}}, {{"id", "ext1"}, {"type", "extrude"}, {"n1Height", c.expression}}}}});
+          {"bodies",
+           {{{"id", "sk1"}, {"type", "sketch"}}, {{"id", "ext1"}, {"type", "extrude"}, {"n1Height", c.expression}}}}});
     zelto::g_v2doc.lengthToMm = c.lengthToMm;
     featureMap["ext1"] = ext;
     const double before = Volume(part);
@@ -460,17 +478,29 @@ TEST_P(RelationDepthTest, DepthFollowsTheHostParameter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RelationDepthTest,
-    ::testing::Values(DepthCase{"Product", "=h*2", 5, 1.0, 10, {"S = (H*2)"}, 7, 14},
-                      DepthCase{"Centimetres", "=h*2", 0.5, 10.0, 10, {"S = (H*2)*10"}, 0.7, 14},
-                      DepthCase{"Conditional", "=h > 1 ? h*2 : 3", 5, 1.0, 10,
-                                {"IF H > 1 ", "S = ( H*2 )", "ELSE", "S = ( 3)", "ENDIF"}, 0.5, 3},
-                      DepthCase{"Clamp", "=clamp(h*2, 1, 12)", 5, 1.0, 10,
-                                {"S = ((((((H*2)+( 1)+abs((H*2)-( 1)))/2)+( 12)-abs((((H*2)+( 1)+abs((H*2)-( 1)))/2)-( 12)))/2))"},
-                                9, 12},
-                      // Nested calls are expanded at every level, or the host would refuse the whole set.
-                      DepthCase{"NestedClamp", "=clamp(clamp(h*2, 1, 12), 2, 11)", 5, 1.0, 10, {}, 7, 11},
-                      DepthCase{"NestedHypot", "=hypot(hypot(h*2, 0), 0)", 5, 1.0, 10, {}, 3.5, 7},
-                      DepthCase{"NestedTrunc", "=trunc(trunc(h*2 + 0.5) + 0.25)", 5, 1.0, 10, {}, 7.1, 14}),
+    ::testing::Values(
+        DepthCase{"Product", "=h*2", 5, 1.0, 10, {"S = (H*2)"}, 7, 14},
+        DepthCase{"Centimetres", "=h*2", 0.5, 10.0, 10, {"S = (H*2)*10"}, 0.7, 14},
+        DepthCase{"Conditional",
+                  "=h > 1 ? h*2 : 3",
+                  5,
+                  1.0,
+                  10,
+                  {"IF H > 1 ", "S = ( H*2 )", "ELSE", "S = ( 3)", "ENDIF"},
+                  0.5,
+                  3},
+        DepthCase{"Clamp",
+                  "=clamp(h*2, 1, 12)",
+                  5,
+                  1.0,
+                  10,
+                  {"S = ((((((H*2)+( 1)+abs((H*2)-( 1)))/2)+( 12)-abs((((H*2)+( 1)+abs((H*2)-( 1)))/2)-( 12)))/2))"},
+                  9,
+                  12},
+        // Nested calls are expanded at every level, or the host would refuse the whole set.
+        DepthCase{"NestedClamp", "=clamp(clamp(h*2, 1, 12), 2, 11)", 5, 1.0, 10, {}, 7, 11},
+        DepthCase{"NestedHypot", "=hypot(hypot(h*2, 0), 0)", 5, 1.0, 10, {}, 3.5, 7},
+        DepthCase{"NestedTrunc", "=trunc(trunc(h*2 + 0.5) + 0.25)", 5, 1.0, 10, {}, 7.1, 14}),
     [](const ::testing::TestParamInfo<DepthCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RelationsTest, ParametersGetTheHostTypesLocksAndTemplateValues) {
@@ -509,10 +539,10 @@ TEST_F(RelationsTest, ParametersGetTheHostTypesLocksAndTemplateValues) {
         int lock;
     };
     const Expect expected[] = {
-        {"N", PRO_PARAM_INTEGER, 3, u"", 0},     {"M", PRO_PARAM_INTEGER, -3, u"", 0},
-        {"I", PRO_PARAM_INTEGER, 3, u"", 0},     {"B", PRO_PARAM_BOOLEAN, 1, u"", 0},
-        {"S", PRO_PARAM_STRING, 0, u"文本", 0},  {"T", PRO_PARAM_STRING, 0, std::u16string(80, u'x'), 0},
-        {"L", PRO_PARAM_DOUBLE, 4, u"", 2},      {"RO", PRO_PARAM_DOUBLE, 8, u"", 0},
+        {"N", PRO_PARAM_INTEGER, 3, u"", 0},    {"M", PRO_PARAM_INTEGER, -3, u"", 0},
+        {"I", PRO_PARAM_INTEGER, 3, u"", 0},    {"B", PRO_PARAM_BOOLEAN, 1, u"", 0},
+        {"S", PRO_PARAM_STRING, 0, u"文本", 0}, {"T", PRO_PARAM_STRING, 0, std::u16string(80, u'x'), 0},
+        {"L", PRO_PARAM_DOUBLE, 4, u"", 2},     {"RO", PRO_PARAM_DOUBLE, 8, u"", 0},
     };
     for (const Expect& e : expected) {
         SCOPED_TRACE(e.name);
@@ -522,10 +552,10 @@ TEST_F(RelationsTest, ParametersGetTheHostTypesLocksAndTemplateValues) {
         ASSERT_EQ(ProParameterValueWithUnitsGet(&p, &v, nullptr), PRO_TK_NO_ERROR);
         EXPECT_EQ(v.type, e.type);
         switch (e.type) {
-        case PRO_PARAM_INTEGER: EXPECT_EQ(v.value.i_val, static_cast<int>(e.number)); break;
-        case PRO_PARAM_BOOLEAN: EXPECT_EQ(v.value.l_val != 0, e.number != 0); break;
-        case PRO_PARAM_DOUBLE: EXPECT_DOUBLE_EQ(v.value.d_val, e.number); break;
-        default: EXPECT_EQ(std::u16string(v.value.s_val), e.text); break;
+            case PRO_PARAM_INTEGER: EXPECT_EQ(v.value.i_val, static_cast<int>(e.number)); break;
+            case PRO_PARAM_BOOLEAN: EXPECT_EQ(v.value.l_val != 0, e.number != 0); break;
+            case PRO_PARAM_DOUBLE: EXPECT_DOUBLE_EQ(v.value.d_val, e.number); break;
+            default: EXPECT_EQ(std::u16string(v.value.s_val), e.text); break;
         }
         int lock = -1;
         ASSERT_EQ(ProParameterLockstatusGet(&p, &lock), PRO_TK_NO_ERROR);
@@ -593,7 +623,8 @@ TEST_F(RelationsTest, RelationsTheModelAlreadyHadAreKept) {
         Load({{"version", 2},
               {"units", {{"length", "mm"}}},
               {"parameters", {{{"id", "h"}, {"value", 5}}}},
-              {"bodies", {{{"id", "ext1"}, {"type", "extrude"}, {"n1Height", changesVolume ? json(10) : json("=h*2")}}}}});
+              {"bodies",
+               {{{"id", "ext1"}, {"type", "extrude"}, {"n1Height", changesVolume ? json(10) : json("=h*2")}}}}});
         featureMap["ext1"] = ext;
         if (changesVolume) RegisterSketchDimRelation(equal[0], "h*3", false, "sk1.c1");
         const double before = Volume(part);
@@ -625,8 +656,9 @@ TEST_F(RelationsTest, TwoEqualDimensionsAreNotGuessed) {
     const auto warnings = RelationWarnings();
     ASSERT_EQ(warnings.size(), 1u) << Reasons();
     EXPECT_EQ(warnings[0].featName, "ext1");
-    EXPECT_EQ(warnings[0].reason, "ext1.n1Height 带表达式 \"h*2\"（算出来 10.000000），这条特征上有 2 条尺寸都等于这个值（" + equal[0] +
-                                      "/" + equal[1] + "）—— 分不清该绑哪一条，【不猜】，产出里它是固定尺寸");
+    EXPECT_EQ(warnings[0].reason,
+              "ext1.n1Height 带表达式 \"h*2\"（算出来 10.000000），这条特征上有 2 条尺寸都等于这个值（" + equal[0] +
+                  "/" + equal[1] + "）—— 分不清该绑哪一条，【不猜】，产出里它是固定尺寸");
     EXPECT_TRUE(RelationLines(part).empty());
 }
 
@@ -649,9 +681,12 @@ TEST_F(RelationsTest, LockedTemplateParameterIsLeftAndItsWrongRelationTakenBack)
     Load({{"version", 2},
           {"units", {{"length", "mm"}}},
           {"parameters",
-           {{{"id", "h"}, {"value", 5}}, {{"id", "w"}, {"value", 1}, {"readOnly", true}}, {{"id", "k"}, {"expr", "=w+1"}}}},
+           {{{"id", "h"}, {"value", 5}},
+            {{"id", "w"}, {"value", 1}, {"readOnly", true}},
+            {{"id", "k"}, {"expr", "=w+1"}}}},
           {"bodies",
-           {{{"id", "ext1"}, {"type", "extrude"}, {"n1Height", "=h*2"}}, {{"id", "f1"}, {"type", "fillet"}, {"r", "=w"}}}}});
+           {{{"id", "ext1"}, {"type", "extrude"}, {"n1Height", "=h*2"}},
+            {{"id", "f1"}, {"type", "fillet"}, {"r", "=w"}}}}});
     featureMap["ext1"] = ext;
     const double before = Volume(part);
     ApplyParametersAndRelations(part, before);
@@ -662,12 +697,18 @@ TEST_F(RelationsTest, LockedTemplateParameterIsLeftAndItsWrongRelationTakenBack)
     EXPECT_NE(warnings[0].reason.find("共 3 条，建成 2 条、失败 1 条"), std::string::npos) << warnings[0].reason;
     EXPECT_EQ(warnings[1].featName, "f1");
     EXPECT_EQ(warnings[3].featName, "(relations)");
-    EXPECT_EQ(warnings[3].reason.rfind("本文档有 2 个带表达式的特征字段，绑上 0 条；没绑上的：没登记 featId 1、没有等值尺寸 0、多条同值 0、翻译失败 0—— ", 0), 0u)
+    EXPECT_EQ(
+        warnings[3].reason.rfind(
+            "本文档有 2 个带表达式的特征字段，绑上 0 条；没绑上的：没登记 featId 1、没有等值尺寸 0、多条同值 0、翻译失败 0—— ",
+            0),
+        0u)
         << warnings[3].reason;
     EXPECT_EQ(warnings[2].featName, "ext1");
-    EXPECT_EQ(warnings[2].reason, "关系式 `" + equal[0] +
-                                      " = ...`（ext1.n1Height）加进去之后，这条尺寸读回来是 6.000000，而上游那条表达式算出来是 10.000000 —— "
-                                      "翻译没翻对，本条关系式撤掉，尺寸回到固定值（几何因此不变）");
+    EXPECT_EQ(
+        warnings[2].reason,
+        "关系式 `" + equal[0] +
+            " = ...`（ext1.n1Height）加进去之后，这条尺寸读回来是 6.000000，而上游那条表达式算出来是 10.000000 —— "
+            "翻译没翻对，本条关系式撤掉，尺寸回到固定值（几何因此不变）");
     ProParamvalue value{};
     ASSERT_TRUE(ParameterValue(part, "H", &value));
     EXPECT_DOUBLE_EQ(value.value.d_val, 3);
@@ -706,9 +747,12 @@ TEST_F(RelationsTest, RelationsThatChangeTheVolumeAreAllTakenBack) {
             const auto warnings = RelationWarnings();
             ASSERT_EQ(warnings.size(), 1u) << Reasons();
             EXPECT_EQ(warnings[0].featName, "(relations)");
-            EXPECT_EQ(warnings[0].reason, StringPrintf("关系式落进模型后 ProSolidRegenerate=0、体积 %.6f -> %.6f（判据要求逐位不变）—— 整批关系式撤销、"
-                                                       "重新再生。产出的几何仍然是对的，只是【没有参数化】",
-                                                       before, before * 1.5));
+            EXPECT_EQ(
+                warnings[0].reason,
+                StringPrintf(
+                    "关系式落进模型后 ProSolidRegenerate=0、体积 %.6f -> %.6f（判据要求逐位不变）—— 整批关系式撤销、"
+                    "重新再生。产出的几何仍然是对的，只是【没有参数化】",
+                    before, before * 1.5));
             EXPECT_TRUE(RelationLines(part).empty());
             EXPECT_NEAR(Volume(part), before, before * 1e-12);
             ProParamvalue value{};
@@ -731,7 +775,9 @@ protected:
     // A 20×10 rectangle and a circle of radius 5 at (10, 15) on FRONT, its radius the parameter r.
     static json Document(const std::string& radiusId, const json& radiusValue) {
         json sketch = {
-            {"id", "sk1"}, {"type", "sketch"}, {"name", "SK1"},
+            {"id", "sk1"},
+            {"type", "sketch"},
+            {"name", "SK1"},
             {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
             {"geometries",
              {{{"id", "l1"}, {"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", 20}, {"y2", 0}},
@@ -741,10 +787,13 @@ protected:
               {{"id", "c1"}, {"type", "circle"}, {"center", {10, 15}}, {"radius", 5}}}},
             {"constraints",
              {{{"id", radiusId}, {"constraintName", "radius"}, {"geometries", {"c1"}}, {"value", radiusValue}},
-              {{"id", "w"}, {"constraintName", "ppDist"},
+              {{"id", "w"},
+               {"constraintName", "ppDist"},
                {"geometries", {{{"geom", "l1"}, {"part", "start"}}, {{"geom", "l1"}, {"part", "end"}}}},
                {"value", 20}}}}};
-        return {{"version", 2}, {"units", {{"length", "mm"}}}, {"parameters", {{{"id", "r"}, {"value", 5}}}},
+        return {{"version", 2},
+                {"units", {{"length", "mm"}}},
+                {"parameters", {{{"id", "r"}, {"value", 5}}}},
                 {"bodies", {sketch}}};
     }
 
@@ -846,7 +895,8 @@ TEST_F(SketchDimensionBindingTest, SymbolTheHostWillNotTakeKeepsTheDefaultAndSti
     const std::vector<std::string> symbols = Symbols(part, sketchFeatureMap.at("sk1"));
     EXPECT_NE(std::find(symbols.begin(), symbols.end(), symbol), symbols.end());
     // A plain-number dimension only takes its name; nothing is unbound, so no note.
-    for (const FeatureWarning& w : featureWarnings) EXPECT_EQ(w.reason.find("没能接进零件级参数系统"), std::string::npos);
+    for (const FeatureWarning& w : featureWarnings)
+        EXPECT_EQ(w.reason.find("没能接进零件级参数系统"), std::string::npos);
 }
 
 TEST_F(SketchDimensionBindingTest, ExpressionWhoseBuiltValueDiffersGetsNoRelationAndOneNote) {

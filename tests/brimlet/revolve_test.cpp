@@ -21,7 +21,8 @@ const double kFullTurn = kPi * (20 * 20 - 10 * 10) * 30;  // the ring swept by t
 
 json ProfileSketch() {
     json s = RectSketch("s1", 10, 0, 20, 30);
-    s["geometries"].push_back({{"id", "ax"}, {"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", 0}, {"y2", 30}, {"construction", true}});
+    s["geometries"].push_back(
+        {{"id", "ax"}, {"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", 0}, {"y2", 30}, {"construction", true}});
     return s;
 }
 
@@ -53,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AngleCase{"oneDirection", {{"rotateType", "oneDirection"}, {"angle1", 90}}, 0.25},
                       AngleCase{"missingType", {{"angle1", 90}}, 0.25},
                       AngleCase{"symmetry", {{"rotateType", "symmetry"}, {"angle1", 120}, {"angle2", 30}}, 1.0 / 3},
-                      AngleCase{"twoDirection", {{"rotateType", "twoDirection"}, {"angle1", 90}, {"angle2", 45}}, 0.375},
+                      AngleCase{
+                          "twoDirection", {{"rotateType", "twoDirection"}, {"angle1", 90}, {"angle2", 45}}, 0.375},
                       AngleCase{"sketchLineAxis", {{"rotateType", "completely"}, {"rotateAxis", "ax"}}, 1.0}),
     [](const ::testing::TestParamInfo<AngleCase>& i) { return std::string(i.param.name); });
 
@@ -66,7 +68,12 @@ TEST_F(BuilderTest, RadianDocumentAnglesAreConvertedBeforeTheTests) {
 TEST_F(BuilderTest, RevolvedCutRemovesItsShare) {
     // A 40-high tube r 5..25 about y, then a quarter turn of the profile cut out of it.
     json tube = RectSketch("s0", 5, -5, 25, 35);
-    json base = {{"id", "r0"}, {"type", "rotate"}, {"sketchIds", {"s0"}}, {"rotateAxis", "y_axis"}, {"rotateType", "completely"}, {"boolType", "new"}};
+    json base = {{"id", "r0"},
+                 {"type", "rotate"},
+                 {"sketchIds", {"s0"}},
+                 {"rotateAxis", "y_axis"},
+                 {"rotateType", "completely"},
+                 {"boolType", "new"}};
     json cut = RotateNode({{"rotateType", "oneDirection"}, {"angle1", 90}, {"boolType", "remove"}});
     const double tubeVolume = kPi * (25 * 25 - 5 * 5) * 40;
     EXPECT_NEAR(Build(Doc({tube, base, ProfileSketch(), cut})), tubeVolume - kFullTurn / 4, tubeVolume * 1e-6);
@@ -98,18 +105,25 @@ TEST_P(RevolveRefusalTest, NothingIsBuiltAndTheWarningSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Nodes, RevolveRefusalTest,
     ::testing::Values(
-        RotateRefusal{"oneDirectionZero", {{"rotateType", "oneDirection"}, {"angle1", 0}}, "旋转角度取不出可用值：angle1=0、angle2=0"},
+        RotateRefusal{"oneDirectionZero",
+                      {{"rotateType", "oneDirection"}, {"angle1", 0}},
+                      "旋转角度取不出可用值：angle1=0、angle2=0"},
         RotateRefusal{"negative", {{"rotateType", "oneDirection"}, {"angle1", -30}}, "angle1=-30"},
         RotateRefusal{"symmetryZero", {{"rotateType", "symmetry"}}, "rotateType=\"symmetry\" 但总角度取不出正值"},
         RotateRefusal{"twoDirectionOneAngle", {{"rotateType", "twoDirection"}, {"angle1", 90}}, "angle1=90、angle2=0"},
-        RotateRefusal{"letterCase", {{"rotateType", "Completely"}}, "rotateType=\"Completely\" 不是 DSL §3.2 的四个取值之一"},
-        RotateRefusal{"bareArrayAxis", {{"rotateType", "completely"}, {"rotateAxis", {0, 1, 0}}, {"pointRef", "x"}},
+        RotateRefusal{
+            "letterCase", {{"rotateType", "Completely"}}, "rotateType=\"Completely\" 不是 DSL §3.2 的四个取值之一"},
+        RotateRefusal{"bareArrayAxis",
+                      {{"rotateType", "completely"}, {"rotateAxis", {0, 1, 0}}, {"pointRef", "x"}},
                       "rotateAxis 只给了一个方向向量"},
-        RotateRefusal{"unknownAxis", {{"rotateType", "completely"}, {"rotateAxis", "Y_AXIS"}}, "rotateAxis 解析不出可用的轴（"},
+        RotateRefusal{
+            "unknownAxis", {{"rotateType", "completely"}, {"rotateAxis", "Y_AXIS"}}, "rotateAxis 解析不出可用的轴（"},
         RotateRefusal{"noAxis", {{"rotateType", "completely"}, {"rotateAxis", nullptr}}, "pointRef 缺失"},
-        RotateRefusal{"common", {{"rotateType", "completely"}, {"boolType", "common"}, {"boolSolids", {"x"}}}, "common"},
+        RotateRefusal{
+            "common", {{"rotateType", "completely"}, {"boolType", "common"}, {"boolSolids", {"x"}}}, "common"},
         RotateRefusal{"noSketchIds", {{"sketchIds", {7}}}, "（旋转没有截面可用）"},
-        RotateRefusal{"sketchNotReached", {{"rotateType", "completely"}, {"sketchIds", {"later"}}},
+        RotateRefusal{"sketchNotReached",
+                      {{"rotateType", "completely"}, {"sketchIds", {"later"}}},
                       "[rotate] 找不到草图节点的 JSON id=r1 sketchId=later"}),
     [](const ::testing::TestParamInfo<RotateRefusal>& i) { return std::string(i.param.name); });
 

@@ -41,20 +41,30 @@ json Bracket() {
     const double pts[6][2] = {{0, 0}, {40, 0}, {40, 5}, {5, 5}, {5, 40}, {0, 40}};
     json g = json::array();
     for (int i = 0; i < 6; ++i)
-        g.push_back({{"id", "b" + std::to_string(i)}, {"type", "line"}, {"x1", pts[i][0]}, {"y1", pts[i][1]},
-                     {"x2", pts[(i + 1) % 6][0]}, {"y2", pts[(i + 1) % 6][1]}});
-    return {{{"id", "bs"}, {"type", "sketch"}, {"matrix", {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1}}, {"geometries", g}},
+        g.push_back({{"id", "b" + std::to_string(i)},
+                     {"type", "line"},
+                     {"x1", pts[i][0]},
+                     {"y1", pts[i][1]},
+                     {"x2", pts[(i + 1) % 6][0]},
+                     {"y2", pts[(i + 1) % 6][1]}});
+    return {{{"id", "bs"},
+             {"type", "sketch"},
+             {"matrix", {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1}},
+             {"geometries", g}},
             {{"id", "br"}, {"type", "extrude"}, {"sketchIds", {"bs"}}, {"boolType", "new"}, {"n1Height", 20}}};
 }
 
 // The rib's profile in the bracket's middle plane, from the wall at height 25 to the base 20 out.
 json RibSketch() {
-    return {{"id", "rs"}, {"type", "sketch"}, {"matrix", {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, -10, 0, 1}},
+    return {{"id", "rs"},
+            {"type", "sketch"},
+            {"matrix", {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, -10, 0, 1}},
             {"geometries", {{{"id", "r1"}, {"type", "line"}, {"x1", 5}, {"y1", 25}, {"x2", 25}, {"y2", 5}}}}};
 }
 
 json Rib(json more = json::object()) {
-    json r = {{"id", "rb"}, {"type", "rib"}, {"name", "RIB"}, {"ribType", "parallel"}, {"geometryIds", {"r1"}}, {"thickness", 4}};
+    json r = {{"id", "rb"},    {"type", "rib"}, {"name", "RIB"}, {"ribType", "parallel"}, {"geometryIds", {"r1"}},
+              {"thickness", 4}};
     for (auto& [k, v] : more.items()) r[k] = v;
     return r;
 }

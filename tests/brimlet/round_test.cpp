@@ -31,7 +31,7 @@ json Edge(double x, double y, double z, double dx, double dy, double dz) {
     return {{"topoType", "edge"}, {"type", "line"}, {"midPt", {x, y, z}}, {"direction", {dx, dy, dz}}};
 }
 json VerticalEdge(double x, double y) { return Edge(x, y, 5, 0, 0, 1); }
-const json kTopFrontEdge = Edge(20, 0, 10, 1, 0, 0);  // the top edge of length 40 at y = 0
+const json kTopFrontEdge = Edge(20, 0, 10, 1, 0, 0);                 // the top edge of length 40 at y = 0
 const json kCorner = {{"topoType", "edge"}, {"midPt", {0, 0, 10}}};  // three edges meet: no certain pick
 const json kInside = {{"topoType", "edge"}, {"type", "line"}, {"midPt", {20, 10, 5}}};
 
@@ -44,7 +44,11 @@ json Round(const std::string& id, json r, json topos) {
 // The 40×20×10 block (x 0..40, y 0..20, z 0..10) and the nodes after it.
 json BlockDoc(json more) {
     json bodies = {RectSketch("s", 0, 0, 40, 20),
-                   {{"id", "block"}, {"type", "extrude"}, {"name", "BLOCK"}, {"sketchIds", {"s"}}, {"boolType", "new"},
+                   {{"id", "block"},
+                    {"type", "extrude"},
+                    {"name", "BLOCK"},
+                    {"sketchIds", {"s"}},
+                    {"boolType", "new"},
                     {"n1Height", 10}}};
     for (json& n : more) bodies.push_back(n);
     return Doc(bodies);
@@ -90,8 +94,10 @@ TEST_F(RoundTest, RoundsTakeTheirMaterialOffTheEdges) {
         double loss;
         int faces;
     } cases[] = {
-        {"four vertical edges", {VerticalEdge(0, 0), VerticalEdge(40, 0), VerticalEdge(40, 20), VerticalEdge(0, 20)},
-         4 * RoundLoss(2, 10), 10},
+        {"four vertical edges",
+         {VerticalEdge(0, 0), VerticalEdge(40, 0), VerticalEdge(40, 20), VerticalEdge(0, 20)},
+         4 * RoundLoss(2, 10),
+         10},
         {"one top edge of length 40", {kTopFrontEdge}, RoundLoss(2, 40), 7},
     };
     for (const Case& c : cases) {
@@ -113,7 +119,8 @@ TEST_F(RoundTest, MissingRadiusOrEdgeListGivesTheNodeUp) {
         json node;
         const char* text;
     } cases[] = {
-        {Round("f1", nullptr, {kTopFrontEdge}), "上游 JSON 的 \"r\" 缺失或为 null —— 放弃本节点（id=f1 name=R_f1）（没有半径就建不出圆角）"},
+        {Round("f1", nullptr, {kTopFrontEdge}),
+         "上游 JSON 的 \"r\" 缺失或为 null —— 放弃本节点（id=f1 name=R_f1）（没有半径就建不出圆角）"},
         {{{"id", "f1"}, {"type", "fillet"}, {"name", "R_f1"}, {"r", 2}},
          "上游 JSON 的 \"filletTopos\" 缺失或为 null —— 放弃本节点（id=f1 name=R_f1）（没有要倒圆的边）"},
     };
@@ -133,7 +140,8 @@ TEST_F(RoundTest, UncertainPickIsRefusedAndTheReplyCountsTheEdgesRounded) {
     const double v = BuildWithRounds(BlockDoc({Round("f1", 2, {VerticalEdge(40, 20), kCorner})}));
     EXPECT_NEAR(v, 8000 - RoundLoss(2, 10), 1e-6 * 8000);
     EXPECT_EQ(featureMap.count("f1"), 1u);
-    const FeatureWarning* w = FindWarning("R_f1", "这条圆角只倒上了 1/2 条棱：另外 1 条在重建的模型里【那个坐标上没有棱】");
+    const FeatureWarning* w =
+        FindWarning("R_f1", "这条圆角只倒上了 1/2 条棱：另外 1 条在重建的模型里【那个坐标上没有棱】");
     ASSERT_TRUE(w);
     EXPECT_EQ(w->creoType, "fillet");
     EXPECT_NE(EngineLog().find("[fillet] 第 1 个 topo(edge) 拾不到 id=f1 name=R_f1 —— "), std::string::npos);
@@ -148,7 +156,8 @@ TEST_F(RoundTest, RoundWithNoEdgeIsNotHandedToTheHost) {
     doc_["bodies"].push_back(Round("f1", 2, {kCorner, kInside}));
     zelto::BuildFilletGuarded(doc_["bodies"].back(), &part_);
     EXPECT_EQ(FeatureCount(), before);
-    const FeatureWarning* w = FindWarning("R_f1", "一条参考边都没收集到 id=f1 name=R_f1 —— 圆角特征不会生成（2 个 topo 全部拾取失败）");
+    const FeatureWarning* w =
+        FindWarning("R_f1", "一条参考边都没收集到 id=f1 name=R_f1 —— 圆角特征不会生成（2 个 topo 全部拾取失败）");
     ASSERT_TRUE(w);
     EXPECT_EQ(w->level, 3);
     EXPECT_EQ(w->kind, kWarningFailed);
@@ -192,11 +201,20 @@ TEST_F(RoundTest, RetryRungsBuildWhatTheMainPassCouldNot) {
         double loss;
         const char* reason;
     } cases[] = {
-        {"rung 1 drops the loose pick", 1, {Edge(20, 0.0015, 10, 1, 0, 0), VerticalEdge(40, 20)}, RoundLoss(2, 10),
+        {"rung 1 drops the loose pick",
+         1,
+         {Edge(20, 0.0015, 10, 1, 0, 0), VerticalEdge(40, 20)},
+         RoundLoss(2, 10),
          "这条圆角主趟被 Creo 整条拒收（status=-1），重试第 1 档建成（剔掉拾得不准的边，剔掉 1 条距定位点 >0.00100mm 的边）。"},
-        {"rung 2 builds without the tangent chain", 1, {kTopFrontEdge}, RoundLoss(2, 40),
+        {"rung 2 builds without the tangent chain",
+         1,
+         {kTopFrontEdge},
+         RoundLoss(2, 40),
          "重试第 2 档建成（未做相切自动延伸）。"},
-        {"rung 3 rounds between the faces", 2, {kTopFrontEdge}, RoundLoss(2, 40),
+        {"rung 3 rounds between the faces",
+         2,
+         {kTopFrontEdge},
+         RoundLoss(2, 40),
          "重试第 3 档建成（面-面圆角，边引用被孪生边病灶卡死）。"},
     };
     for (const Case& c : cases) {
@@ -204,7 +222,8 @@ TEST_F(RoundTest, RetryRungsBuildWhatTheMainPassCouldNot) {
         featureMap.clear();
         featureWarnings.clear();
         Build(BlockDoc({}));
-        for (int k = 1; k <= c.refusals; ++k) simhost::ScriptStatus("ProFeatureWithoptionsCreate", k, PRO_TK_GENERAL_ERROR);
+        for (int k = 1; k <= c.refusals; ++k)
+            simhost::ScriptStatus("ProFeatureWithoptionsCreate", k, PRO_TK_GENERAL_ERROR);
         doc_["bodies"].push_back(Round("f1", 2, c.topos));
         zelto::BuildFilletGuarded(doc_["bodies"].back(), &part_);
         EXPECT_NEAR(Volume(part_), 8000 - c.loss, 1e-6 * 8000);
@@ -216,7 +235,8 @@ TEST_F(RoundTest, RetryRungsBuildWhatTheMainPassCouldNot) {
 
 TEST_F(RoundTest, DeferredRoundWithoutLocatingPointsGetsItsLastAttempt) {
     Build(BlockDoc({}));
-    const json topFace = {{"topoType", "face"}, {"type", "plane"}, {"pointOnFace", {20, 10, 10}}, {"normal", {0, 0, 1}}};
+    const json topFace = {
+        {"topoType", "face"}, {"type", "plane"}, {"pointOnFace", {20, 10, 10}}, {"normal", {0, 0, 1}}};
     doc_["bodies"].push_back(Round("f1", 15, {topFace}));
     zelto::BuildFilletGuarded(doc_["bodies"].back(), &part_);
     ASSERT_EQ(zelto::g_deferredFillets.size(), 1u);
@@ -226,15 +246,18 @@ TEST_F(RoundTest, DeferredRoundWithoutLocatingPointsGetsItsLastAttempt) {
     EXPECT_TRUE(zelto::g_deferredFillets.empty());
     EXPECT_TRUE(g_pendingFilletHeals.empty());
     const FeatureWarning* w = FindWarning(
-        "R_f1", "这条圆角整条建不出来（4 条参考边，重试 3 档 + 整模再生后的延迟重试都没建成）—— 产出里这些位置仍是尖角");
+        "R_f1",
+        "这条圆角整条建不出来（4 条参考边，重试 3 档 + 整模再生后的延迟重试都没建成）—— 产出里这些位置仍是尖角");
     ASSERT_TRUE(w);
     EXPECT_EQ(featureWarnings.size(), 1u);  // the quiet deferred pass added none
     const std::string log = EngineLog();
     EXPECT_NE(log.find("[fillet][重试3] 第 0 个 topo 不是 edge —— 面-面档整档弃权 id=f1"), std::string::npos);
     EXPECT_NE(log.find("[fillet] 延迟重试完成：0/1 条建成"), std::string::npos);
     EXPECT_NE(log.find("延迟重试第一轮没建成 —— 进入重开档复核"), std::string::npos);
-    EXPECT_NE(log.find("[fillet][重开续段] 登记 0 条待补圆角（顶层导出；模型级歪边签名=-1.000000mm，仅诊断不再当闸门），1 条按原拓扑落终局"),
-              std::string::npos);
+    EXPECT_NE(
+        log.find(
+            "[fillet][重开续段] 登记 0 条待补圆角（顶层导出；模型级歪边签名=-1.000000mm，仅诊断不再当闸门），1 条按原拓扑落终局"),
+        std::string::npos);
 }
 
 TEST(RoundArcSpec, CirclesAndArcsOfSelectors) {

@@ -14,7 +14,11 @@ using nlohmann::json;
 
 json BlockDoc() {
     return Doc({RectSketch("s", 0, 0, 40, 20),
-                {{"id", "block"}, {"type", "extrude"}, {"name", "BLOCK"}, {"sketchIds", {"s"}}, {"boolType", "new"},
+                {{"id", "block"},
+                 {"type", "extrude"},
+                 {"name", "BLOCK"},
+                 {"sketchIds", {"s"}},
+                 {"boolType", "new"},
                  {"n1Height", 10}}});
 }
 const json kTop = {{"topoType", "face"}, {"type", "plane"}, {"pointOnFace", {20, 10, 10}}, {"normal", {0, 0, 1}}};
@@ -51,17 +55,37 @@ TEST_F(ShellTest, ShellsHollowTheBlock) {
         const char* warning;  // "" for none
     } cases[] = {
         {"top open", {{"thickness", 1}, {"shellFaces", {kTop}}}, 8000 - 38 * 18 * 9, 11, ""},
-        {"the same face twice opens it once", {{"thickness", 1}, {"shellFaces", {kTop, kTopNoType}}}, 8000 - 38 * 18 * 9, 11, ""},
+        {"the same face twice opens it once",
+         {{"thickness", 1}, {"shellFaces", {kTop, kTopNoType}}},
+         8000 - 38 * 18 * 9,
+         11,
+         ""},
         {"outward", {{"thickness", 1}, {"outward", true}, {"shellFaces", {kTop}}}, 42 * 22 * 11 - 8000, 11, ""},
-        {"outward as a number is not a boolean", {{"thickness", 1}, {"outward", 1}, {"shellFaces", {kTop}}},
-         8000 - 38 * 18 * 9, 11, ""},
+        {"outward as a number is not a boolean",
+         {{"thickness", 1}, {"outward", 1}, {"shellFaces", {kTop}}},
+         8000 - 38 * 18 * 9,
+         11,
+         ""},
         {"closed by an empty list", {{"thickness", 1}, {"shellFaces", json::array()}}, 8000 - 38 * 18 * 8, 12, ""},
-        {"closed without the list", {{"thickness", 1}}, 8000 - 38 * 18 * 8, 12, "shellFaces 缺失或为 null —— 本次按【不开口的闭壳】建"},
-        {"closed with an object", {{"thickness", 1}, {"shellFaces", json::object()}}, 8000 - 38 * 18 * 8, 12,
+        {"closed without the list",
+         {{"thickness", 1}},
+         8000 - 38 * 18 * 8,
+         12,
+         "shellFaces 缺失或为 null —— 本次按【不开口的闭壳】建"},
+        {"closed with an object",
+         {{"thickness", 1}, {"shellFaces", json::object()}},
+         8000 - 38 * 18 * 8,
+         12,
          "shellFaces 缺失或为 null"},
-        {"an edge item is skipped", {{"thickness", 1}, {"shellFaces", {kEdgeItem, kTop}}}, 8000 - 38 * 18 * 9, 11,
+        {"an edge item is skipped",
+         {{"thickness", 1}, {"shellFaces", {kEdgeItem, kTop}}},
+         8000 - 38 * 18 * 9,
+         11,
          "这条抽壳只开上了 1/2 个口：另外 1 张面在重建的模型里拾不到（详见日志中同 id 的 [shell] 行）。这些位置在产出里仍是封闭的壁"},
-        {"nothing picked gives a closed shell", {{"thickness", 1}, {"shellFaces", {kEdgeItem}}}, 8000 - 38 * 18 * 8, 12,
+        {"nothing picked gives a closed shell",
+         {{"thickness", 1}, {"shellFaces", {kEdgeItem}}},
+         8000 - 38 * 18 * 8,
+         12,
          "这条抽壳只开上了 0/1 个口：另外 1 张面在重建的模型里拾不到（详见日志中同 id 的 [shell] 行）。一张都没拾到，本次退化成【闭壳】"},
     };
     for (const Case& c : cases) {
@@ -92,11 +116,18 @@ TEST_F(ShellTest, ShellsThatLeaveNothingSaySo) {
         const char* reason;
         int level;
     } cases[] = {
-        {"no thickness", {{"shellFaces", {kTop}}}, "上游 JSON 的 \"thickness\" 缺失或为 null —— 放弃本节点（id=sh name=SHELL1）（没有壁厚就无从抽壳）", 0},
-        {"thickness zero", {{"thickness", 0}, {"shellFaces", {kTop}}},
-         "抽壳壁厚是 0 mm（非正）—— 放弃本节点。这个数表达不出任何几何，随便挑一个厚度顶上就是编数据（id=sh）", 0},
-        {"wall too thick for the block", {{"thickness", 12}, {"shellFaces", {kTop}}},
-         "这条抽壳 Creo 说建成了（返回 0），但它的状态是 6（6=UNREGENERATED 再生不出来）—— 一处料都没挖。已把这条死特征从模型里删掉（ProFeatureWithoptionsDelete=0）", 3},
+        {"no thickness",
+         {{"shellFaces", {kTop}}},
+         "上游 JSON 的 \"thickness\" 缺失或为 null —— 放弃本节点（id=sh name=SHELL1）（没有壁厚就无从抽壳）",
+         0},
+        {"thickness zero",
+         {{"thickness", 0}, {"shellFaces", {kTop}}},
+         "抽壳壁厚是 0 mm（非正）—— 放弃本节点。这个数表达不出任何几何，随便挑一个厚度顶上就是编数据（id=sh）",
+         0},
+        {"wall too thick for the block",
+         {{"thickness", 12}, {"shellFaces", {kTop}}},
+         "这条抽壳 Creo 说建成了（返回 0），但它的状态是 6（6=UNREGENERATED 再生不出来）—— 一处料都没挖。已把这条死特征从模型里删掉（ProFeatureWithoptionsDelete=0）",
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

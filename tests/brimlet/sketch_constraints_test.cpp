@@ -70,12 +70,9 @@ SectionIdMap FillFromNode(ProSection s, const json& node) {
     SectionIdMap map;
     for (const json& g : node["geometries"]) {
         const std::string type = g["type"];
-        if (type == "line")
-            map[g["id"]] = AddLine(s, g["x1"], g["y1"], g["x2"], g["y2"]);
-        else if (type == "circle")
-            map[g["id"]] = AddCircle(s, g["center"][0], g["center"][1], g["radius"]);
-        else if (type == "vertex")
-            map[g["id"]] = AddPoint(s, g["position"][0], g["position"][1]);
+        if (type == "line") map[g["id"]] = AddLine(s, g["x1"], g["y1"], g["x2"], g["y2"]);
+        else if (type == "circle") map[g["id"]] = AddCircle(s, g["center"][0], g["center"][1], g["radius"]);
+        else if (type == "vertex") map[g["id"]] = AddPoint(s, g["position"][0], g["position"][1]);
     }
     return map;
 }
@@ -133,39 +130,59 @@ TEST_F(SketchConstraintsTest, ResidualsMeasureTheRebuiltCoordinates) {
     };
     const double off = 0.01 * kPi / 180;
     const std::vector<Case> cases = {
-        {"nearly horizontal", [](ProSection s) { return std::vector<SectionRefPair>{{AddLine(s, 0, 0, 10, 0.0004), 1}}; },
+        {"nearly horizontal",
+         [](ProSection s) {
+             return std::vector<SectionRefPair>{{AddLine(s, 0, 0, 10, 0.0004), 1}};
+         },
          1, true, 0.0004, "两端 y 差"},
-        {"tilted", [](ProSection s) { return std::vector<SectionRefPair>{{AddLine(s, 0, 0, 10, 0.002), 1}}; }, 1, true,
-         0.002, "两端 y 差"},
+        {"tilted",
+         [](ProSection s) {
+             return std::vector<SectionRefPair>{{AddLine(s, 0, 0, 10, 0.002), 1}};
+         },
+         1, true, 0.002, "两端 y 差"},
         {"perpendicular on the shorter line",
          [off](ProSection s) {
-             return std::vector<SectionRefPair>{{AddLine(s, 0, 0, 100, 0), 1},
-                                                {AddLine(s, 0, 0, 10 * std::cos(kPi / 2 + off), 10 * std::sin(kPi / 2 + off)), 1}};
+             return std::vector<SectionRefPair>{
+                 {AddLine(s, 0, 0, 100, 0), 1},
+                 {AddLine(s, 0, 0, 10 * std::cos(kPi / 2 + off), 10 * std::sin(kPi / 2 + off)), 1}};
          },
          5, true, 10 * std::sin(off), "垂直度（余弦×短边长）"},
         {"internally tangent circles",
-         [](ProSection s) { return std::vector<SectionRefPair>{{AddCircle(s, 0, 0, 3), 1}, {AddCircle(s, 2, 0, 5), 1}}; },
+         [](ProSection s) {
+             return std::vector<SectionRefPair>{{AddCircle(s, 0, 0, 3), 1}, {AddCircle(s, 2, 0, 5), 1}};
+         },
          4, true, 0.0, "两圆心距与半径和/差之差（取内外切较小者）"},
         {"point on an ellipse",
-         [](ProSection s) { return std::vector<SectionRefPair>{{AddPoint(s, 4, 0), 1}, {AddEllipse(s, 0, 0, 4, 2), 1}}; },
+         [](ProSection s) {
+             return std::vector<SectionRefPair>{{AddPoint(s, 4, 0), 1}, {AddEllipse(s, 0, 0, 4, 2), 1}};
+         },
          3, false, 0, "曲线那一侧的类型判不了"},
         {"middle of an arc",
-         [](ProSection s) { return std::vector<SectionRefPair>{{AddPoint(s, 0, 5), 1}, {AddArc(s, 0, 0, 5, 0, kPi), 1}}; },
+         [](ProSection s) {
+             return std::vector<SectionRefPair>{{AddPoint(s, 0, 5), 1}, {AddArc(s, 0, 0, 5, 0, kPi), 1}};
+         },
          35, false, 0, "中点约束这一侧不是直线，判不了"},
         {"point on a circle",
-         [](ProSection s) { return std::vector<SectionRefPair>{{AddPoint(s, 5.5, 0), 1}, {AddCircle(s, 0, 0, 5), 1}}; },
+         [](ProSection s) {
+             return std::vector<SectionRefPair>{{AddPoint(s, 5.5, 0), 1}, {AddCircle(s, 0, 0, 5), 1}};
+         },
          3, true, 0.5, "点到圆/弧的径向偏差"},
         {"symmetric points",
          [](ProSection s) {
-             return std::vector<SectionRefPair>{{AddLine(s, 0, -5, 0, 5), 1}, {AddPoint(s, -3, 1), 1}, {AddPoint(s, 3, 1.25), 1}};
+             return std::vector<SectionRefPair>{
+                 {AddLine(s, 0, -5, 0, 5), 1}, {AddPoint(s, -3, 1), 1}, {AddPoint(s, 3, 1.25), 1}};
          },
          14, true, 0.25, "镜像点与对侧点的距离"},
         {"parallel lines of equal length",
-         [](ProSection s) { return std::vector<SectionRefPair>{{AddLine(s, 0, 0, 10, 0), 1}, {AddLine(s, 0, 3, 10, 3), 1}}; },
+         [](ProSection s) {
+             return std::vector<SectionRefPair>{{AddLine(s, 0, 0, 10, 0), 1}, {AddLine(s, 0, 3, 10, 3), 1}};
+         },
          7, true, 0.0, "平行度（正弦×短边长）"},
         {"no judgement for the type",
-         [](ProSection s) { return std::vector<SectionRefPair>{{AddLine(s, 0, 0, 10, 0), 1}}; }, 99, false, 0,
-         "这个约束类型没有实现残差判据"},
+         [](ProSection s) {
+             return std::vector<SectionRefPair>{{AddLine(s, 0, 0, 10, 0), 1}};
+         },
+         99, false, 0, "这个约束类型没有实现残差判据"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -193,8 +210,8 @@ TEST_F(SketchConstraintsTest, VocabularyMapsToHostTypesAndPoints) {
         bool mapped;
         int type;
         const char* reason;
-    } expects[] = {{"k_coin", true, 0, ""},    {"k_hor", true, 1, ""},      {"k_par", true, 7, ""},
-                   {"k_tan", true, 4, ""},     {"k_eq", true, 6, ""},       {"k_dist", false, -1, "__DIMENSIONAL__"},
+    } expects[] = {{"k_coin", true, 0, ""}, {"k_hor", true, 1, ""}, {"k_par", true, 7, ""},
+                   {"k_tan", true, 4, ""},  {"k_eq", true, 6, ""},  {"k_dist", false, -1, "__DIMENSIONAL__"},
                    {"k_mid", true, 0, ""}};
     for (const Expect& e : expects) {
         SCOPED_TRACE(e.id);
@@ -223,10 +240,11 @@ TEST_F(SketchConstraintsTest, VocabularyMapsToHostTypesAndPoints) {
     EXPECT_EQ(ConstraintSignature(4, {{12, 2}, {7, 1}}), "t4|12:2|7:1");
     EXPECT_EQ(ConstraintSignature(4, {{7, 1}, {12, 2}}), "t4|12:2|7:1");
 
-    json swept = {{"geometries", {{{"id", "a"}, {"type", "arc"}, {"sweep", true}},
-                                  {{"id", "b"}, {"type", "arc"}},
-                                  {{"id", "c"}, {"type", "line"}, {"sweep", true}},
-                                  {{"type", "arc"}, {"sweep", true}}}}};
+    json swept = {{"geometries",
+                   {{{"id", "a"}, {"type", "arc"}, {"sweep", true}},
+                    {{"id", "b"}, {"type", "arc"}},
+                    {{"id", "c"}, {"type", "line"}, {"sweep", true}},
+                    {{"type", "arc"}, {"sweep", true}}}}};
     EXPECT_EQ(CollectSweptArcIds(swept), std::set<std::string>{"a"});
 }
 
@@ -238,9 +256,9 @@ TEST_F(SketchConstraintsTest, HorizontalAndVerticalFollowATurnedSectionFrame) {
         bool swaps;
         int type;
     } cases[] = {
-        {{1, 0, -1, 1, 0}, "horizon", false, true, 2},  {{1, 0, -1, 1, 0}, "vertical", true, true, 30},
-        {{1, 0, -1, 1, 0}, "horizon", true, true, 31},  {{0, 0, -1, 1, 0}, "horizon", false, false, 0},
-        {{1, 1, 0, 0, 1}, "horizon", false, false, 0},  {{1, 0, -1, 1}, "horizon", false, false, 0},
+        {{1, 0, -1, 1, 0}, "horizon", false, true, 2}, {{1, 0, -1, 1, 0}, "vertical", true, true, 30},
+        {{1, 0, -1, 1, 0}, "horizon", true, true, 31}, {{0, 0, -1, 1, 0}, "horizon", false, false, 0},
+        {{1, 1, 0, 0, 1}, "horizon", false, false, 0}, {{1, 0, -1, 1}, "horizon", false, false, 0},
     };
     for (const Case& c : cases) {
         json node = {{"__skconSecMap", c.map}};
@@ -267,8 +285,8 @@ TEST_F(SketchConstraintsTest, PickPointsComeFromTheSectionCoordinatesOfTheNode) 
         int part;
         bool found;
         double x, y;
-    } cases[] = {{"l", 0, true, 5, 2},  {"l", 3, true, 0, 0},  {"l", 4, true, 10, 4}, {"c", 1, true, 4, 2},
-                 {"c", 6, true, 1, 2},  {"a", 4, true, 0, 5},  {"a", 0, true, 5, 0},  {"s", 4, true, 9, 8},
+    } cases[] = {{"l", 0, true, 5, 2},       {"l", 3, true, 0, 0},       {"l", 4, true, 10, 4}, {"c", 1, true, 4, 2},
+                 {"c", 6, true, 1, 2},       {"a", 4, true, 0, 5},       {"a", 0, true, 5, 0},  {"s", 4, true, 9, 8},
                  {"$origin", 2, true, 0, 0}, {"missing", 0, false, 0, 0}};
     for (const Case& c : cases) {
         double p[2] = {-1, -1};
@@ -465,8 +483,10 @@ TEST_F(SketchConstraintsTest, ASymmetryIsLandedWithItsAxisLast) {
         if (w.reason.rfind("[skconstr-verdict] sketch=sk_sym ", 0) == 0) verdict = w.reason;
     EXPECT_NE(verdict.find(" landed=1 "), std::string::npos) << verdict;
     EXPECT_NE(verdict.find("| k_sym=landed"), std::string::npos) << verdict;
-    EXPECT_NE(EngineLog().find("[skconstr] 草图 sk_sym 的 symmetry k_sym：按 DSL 顺序(轴,点,点)建回 -18 INVALID_TYPE，换成 (点,点,轴) 成功"),
-              std::string::npos);
+    EXPECT_NE(
+        EngineLog().find(
+            "[skconstr] 草图 sk_sym 的 symmetry k_sym：按 DSL 顺序(轴,点,点)建回 -18 INVALID_TYPE，换成 (点,点,轴) 成功"),
+        std::string::npos);
 }
 
 TEST_F(SketchConstraintsTest, ASketchWithoutConstraintsSaysNothing) {
@@ -512,7 +532,8 @@ TEST_F(SketchConstraintsTest, TheSketchBuilderLandsTheConstraintsOfItsSketch) {
     EXPECT_EQ(SketchDimRegistry.count("sk_land"), 0u);
     const std::string log = EngineLog();
     EXPECT_NE(log.find("[skconstr] 草图 sk_land：DSL 声明 13 条"), std::string::npos);
-    EXPECT_NE(log.find("[secdim] 草图 sk_land：2 条尺寸约束落定后 sd#->d# 对应表 2 对；改成 DSL 变量名 2 条"), std::string::npos);
+    EXPECT_NE(log.find("[secdim] 草图 sk_land：2 条尺寸约束落定后 sd#->d# 对应表 2 对；改成 DSL 变量名 2 条"),
+              std::string::npos);
 }
 
 // The operator's probe runs the experiments its tokens name, in its own order, and logs the host's answers.
@@ -527,7 +548,9 @@ TEST_F(SketchConstraintsTest, TheProbeRunsTheExperimentsItsTokensName) {
         {"redun,secdim", {"[probe:secdim]", "[probe:redun] skc type=7(ent 0 sense 1, ent 2 sense 1)"}, {"[probe:del]"}},
         {"SECDIM", {"token=[SECDIM]"}, {"[probe:"}},
         // The left side drawn up from the origin: the first and third lines already share their start.
-        {"arr", {"[probe:arr] skc type=0(ent 0 sense 2, ent 2 sense 2) GetSelected=0/0 Create=-5"}, {"ProArrayAlloc 失败"},
+        {"arr",
+         {"[probe:arr] skc type=0(ent 0 sense 2, ent 2 sense 2) GetSelected=0/0 Create=-5"},
+         {"ProArrayAlloc 失败"},
          true},
         {"segments del mkconstr",
          {"[probe:ents] skc EntityIdsGet=0 共 4 个 { 0:LINE, 1:LINE, 2:LINE, 3:LINE }", "[probe:del] skc 删 id=",
@@ -537,24 +560,25 @@ TEST_F(SketchConstraintsTest, TheProbeRunsTheExperimentsItsTokensName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tokens);
         const std::size_t start = EngineLog().size();
-        WithSection([&](ProSection s) {
-                        AddLine(s, 0, 0, 10, 0);
-                        AddLine(s, 10, 0, 10, 5);
-                        if (c.leftSideUp) {
-                            AddLine(s, 0, 0, 0, 5);
-                            AddLine(s, 10, 5, 0, 5);
-                        } else {
-                            AddLine(s, 10, 5, 0, 5);
-                            AddLine(s, 0, 5, 0, 0);
-                        }
-                    },
-                    [&](ProSection s) {
-                        const int before = CountSectionConstraints(s);
-                        RunSectionConstraintProbe(s, "skc", c.tokens);
-                        if (std::string(c.tokens).empty()) {
-                            EXPECT_EQ(CountSectionConstraints(s), before);
-                        }
-                    });
+        WithSection(
+            [&](ProSection s) {
+                AddLine(s, 0, 0, 10, 0);
+                AddLine(s, 10, 0, 10, 5);
+                if (c.leftSideUp) {
+                    AddLine(s, 0, 0, 0, 5);
+                    AddLine(s, 10, 5, 0, 5);
+                } else {
+                    AddLine(s, 10, 5, 0, 5);
+                    AddLine(s, 0, 5, 0, 0);
+                }
+            },
+            [&](ProSection s) {
+                const int before = CountSectionConstraints(s);
+                RunSectionConstraintProbe(s, "skc", c.tokens);
+                if (std::string(c.tokens).empty()) {
+                    EXPECT_EQ(CountSectionConstraints(s), before);
+                }
+            });
         const std::string log = EngineLog().substr(start);
         std::size_t at = 0;
         for (const char* text : c.inOrder) {
@@ -576,13 +600,14 @@ namespace upkeep {
 json Ref(const std::string& geom, const std::string& part) { return {{"geom", geom}, {"part", part}}; }
 
 TEST(ConstraintUpkeepTest, DropsWhatNamesTrimmedGeometryAndListsTheFirstSix) {
-    json node = {{"geometries", {{{"id", "a"}}, {{"id", "keep"}}}},
-                 {"constraints",
-                  {{{"id", "k1"}, {"constraintName", "parallel"}, {"geometries", {"$x_axis", "gone"}}},
-                   {{"id", "k2"}, {"constraintName", "coincidence"}, {"geometries", {Ref("x", "end"), Ref("y", "start")}}},
-                   {{"id", "k3"}, {"constraintName", "horizon"}, {"geometries", {"keep"}}},
-                   {{"constraintName", "fix"}, {"geometries", {"$origin"}}},
-                   {{"id", "k5"}, {"constraintName", "equal"}}}}};
+    json node = {
+        {"geometries", {{{"id", "a"}}, {{"id", "keep"}}}},
+        {"constraints",
+         {{{"id", "k1"}, {"constraintName", "parallel"}, {"geometries", {"$x_axis", "gone"}}},
+          {{"id", "k2"}, {"constraintName", "coincidence"}, {"geometries", {Ref("x", "end"), Ref("y", "start")}}},
+          {{"id", "k3"}, {"constraintName", "horizon"}, {"geometries", {"keep"}}},
+          {{"constraintName", "fix"}, {"geometries", {"$origin"}}},
+          {{"id", "k5"}, {"constraintName", "equal"}}}}};
     std::string notes;
     EXPECT_EQ(DropConstraintsOnTrimmedEntities(node, &notes), 2);
     EXPECT_EQ(notes, "k1(parallel 指向已被剪掉的 gone)；k2(coincidence 指向已被剪掉的 x,y)");
@@ -594,7 +619,8 @@ TEST(ConstraintUpkeepTest, DropsWhatNamesTrimmedGeometryAndListsTheFirstSix) {
     // Eight broken ones: all counted, six named; without geometries every geometry reference is broken.
     json many = {{"constraints", json::array()}};
     for (int i = 0; i < 8; ++i)
-        many["constraints"].push_back({{"id", "c" + std::to_string(i)}, {"constraintName", "vertical"}, {"geometries", {"L"}}});
+        many["constraints"].push_back(
+            {{"id", "c" + std::to_string(i)}, {"constraintName", "vertical"}, {"geometries", {"L"}}});
     many["constraints"].push_back({{"id", "datum"}, {"geometries", {"$y_axis"}}});
     notes.clear();
     EXPECT_EQ(DropConstraintsOnTrimmedEntities(many, &notes), 8);
@@ -701,8 +727,11 @@ protected:
                       {{"id", "l3"}, {"type", "line"}, {"x1", 10}, {"y1", 10}, {"x2", 0}, {"y2", 10}},
                       {{"id", "l4"}, {"type", "line"}, {"x1", 0}, {"y1", 10}, {"x2", 0}, {"y2", 0}}};
         for (const json& g : extra) geoms.push_back(g);
-        json bodies = {{{"id", "sk"}, {"type", "sketch"}, {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
-                        {"geometries", geoms}, {"constraints", constraints}}};
+        json bodies = {{{"id", "sk"},
+                        {"type", "sketch"},
+                        {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+                        {"geometries", geoms},
+                        {"constraints", constraints}}};
         for (const json& n : more) bodies.push_back(n);
         return {{"version", 2}, {"units", {{"length", "mm"}}}, {"bodies", bodies}};
     }
@@ -715,8 +744,8 @@ protected:
     int runs_ = 0;
 };
 
-const json kConstructionLine = {{"id", "cl"}, {"type", "line"}, {"x1", 5}, {"y1", -5}, {"x2", 5}, {"y2", 15},
-                                {"construction", true}};
+const json kConstructionLine = {{"id", "cl"}, {"type", "line"},      {"x1", 5}, {"y1", -5}, {"x2", 5},
+                                {"y2", 15},   {"construction", true}};
 
 TEST_F(ConstructionEntitiesTest, ProfileOnlyReferencesLeaveJustTheMapStash) {
     Run(Square({}, {{{"id", "h"}, {"constraintName", "horizon"}, {"geometries", {"l1"}}}}), SectionPlaneMap{});
@@ -742,7 +771,8 @@ TEST_F(ConstructionEntitiesTest, SwitchesOffAddingButNotTheMapStash) {
 
 TEST_F(ConstructionEntitiesTest, SymmetryAxisBecomesACentreLineAndOtherLinesConstructionLines) {
     Run(Square({kConstructionLine},
-               {{{"id", "s"}, {"constraintName", "symmetry"},
+               {{{"id", "s"},
+                 {"constraintName", "symmetry"},
                  {"geometries", {"cl", {{"geom", "l1"}, {"part", "start"}}, {{"geom", "l1"}, {"part", "end"}}}}}}),
         SectionPlaneMap{});
     ASSERT_EQ(added_.count("cl"), 1u);
@@ -760,8 +790,8 @@ TEST_F(ConstructionEntitiesTest, SymmetryAxisBecomesACentreLineAndOtherLinesCons
 }
 
 TEST_F(ConstructionEntitiesTest, LinesOtherFeaturesUseAsAxesAreAddedUnlessProfileOrOwnRevolveAxis) {
-    const json ownAxis = {{"id", "ra"}, {"type", "line"}, {"x1", -5}, {"y1", 0}, {"x2", -5}, {"y2", 10},
-                          {"construction", true}};
+    const json ownAxis = {{"id", "ra"}, {"type", "line"},      {"x1", -5}, {"y1", 0}, {"x2", -5},
+                          {"y2", 10},   {"construction", true}};
     const json others = {{{"id", "pat"}, {"type", "linearArray"}, {"direction", "cl"}, {"axis", "l2"}},
                          {{"id", "rev"}, {"type", "rotate"}, {"sketchIds", {"sk"}}, {"rotateAxis", "ra"}}};
     omit_ = {"l2"};  // a profile line the section lacks is still not construction geometry
@@ -773,9 +803,9 @@ TEST_F(ConstructionEntitiesTest, LinesOtherFeaturesUseAsAxesAreAddedUnlessProfil
 }
 
 TEST_F(ConstructionEntitiesTest, VertexPositionsAreScaledToTheModelAndMapped) {
-    json doc = Square({{{"id", "v"}, {"type", "vertex"}, {"position", {3, 4}}}},
-                      {{{"id", "c"}, {"constraintName", "coincidence"},
-                        {"geometries", {"v", {{"geom", "l1"}, {"part", "start"}}}}}});
+    json doc = Square(
+        {{{"id", "v"}, {"type", "vertex"}, {"position", {3, 4}}}},
+        {{{"id", "c"}, {"constraintName", "coincidence"}, {"geometries", {"v", {{"geom", "l1"}, {"part", "start"}}}}}});
     doc["units"]["length"] = "cm";
     Run(doc, SectionPlaneMap{});
     ASSERT_EQ(added_.count("v"), 1u);
@@ -786,8 +816,8 @@ TEST_F(ConstructionEntitiesTest, VertexPositionsAreScaledToTheModelAndMapped) {
 }
 
 TEST_F(ConstructionEntitiesTest, ArcAnglesFollowTheSweepAndAMirroredMap) {
-    const json arc = {{"id", "a"}, {"type", "arc"}, {"center", {0, 0}}, {"start", {5, 0}}, {"end", {0, 5}},
-                      {"radius", 5}, {"sweep", true}, {"construction", true}};
+    const json arc = {{"id", "a"},     {"type", "arc"}, {"center", {0, 0}}, {"start", {5, 0}},
+                      {"end", {0, 5}}, {"radius", 5},   {"sweep", true},    {"construction", true}};
     const json cons = {{{"id", "r"}, {"constraintName", "radius"}, {"geometries", {"a"}}, {"value", 5}}};
     Run(Square({arc}, cons), SectionPlaneMap{});
     ASSERT_EQ(added_.count("a"), 1u);
@@ -809,7 +839,8 @@ TEST_F(ConstructionEntitiesTest, ArcAnglesFollowTheSweepAndAMirroredMap) {
 }
 
 TEST_F(ConstructionEntitiesTest, DatumsBecomeAPointAndCentreLinesThroughTheMappedOrigin) {
-    const json cons = {{{"id", "o"}, {"constraintName", "coincidence"},
+    const json cons = {{{"id", "o"},
+                        {"constraintName", "coincidence"},
                         {"geometries", {"$origin", {{"geom", "l1"}, {"part", "start"}}}}},
                        {{"id", "x"}, {"constraintName", "parallel"}, {"geometries", {"$x_axis", "l1"}}}};
     Run(Square({}, cons), SectionPlaneMap{});
@@ -829,7 +860,10 @@ TEST_F(ConstructionEntitiesTest, DatumsBecomeAPointAndCentreLinesThroughTheMappe
 }
 
 TEST_F(ConstructionEntitiesTest, SplinesAreSkippedWithANoteAndASecondCallAppends) {
-    const json spline = {{"id", "sp"}, {"type", "spline"}, {"controlPoints", {{0, 0}, {3, 3}, {7, 3}, {10, 0}}}, {"degree", 3}, {"knots", {0, 1}}, {"mults", {4, 4}}, {"construction", true}};
+    const json spline = {
+        {"id", "sp"},          {"type", "spline"}, {"controlPoints", {{0, 0}, {3, 3}, {7, 3}, {10, 0}}},
+        {"degree", 3},         {"knots", {0, 1}},  {"mults", {4, 4}},
+        {"construction", true}};
     const json cons = {{{"id", "t"}, {"constraintName", "tangency"}, {"geometries", {"sp", "l1"}}},
                        {{"id", "p"}, {"constraintName", "parallel"}, {"geometries", {"l2", "cl"}}}};
     twice_ = true;

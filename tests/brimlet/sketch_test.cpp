@@ -257,8 +257,8 @@ protected:
                 for (const P2& q : local) all = all && OnEntity(geoms[i], q, tol);
                 if (all) matched = static_cast<int>(i);
             }
-            ASSERT_GE(matched, 0) << id << " host curve from (" << local.front().x << "," << local.front().y
-                                  << ") to (" << local.back().x << "," << local.back().y << ") matches no entity";
+            ASSERT_GE(matched, 0) << id << " host curve from (" << local.front().x << "," << local.front().y << ") to ("
+                                  << local.back().x << "," << local.back().y << ") matches no entity";
             ++pieces[matched];
             P2 a, b;
             if (EntityEnds(geoms[matched], a, b)) {
@@ -308,8 +308,7 @@ TEST_P(SketchPlanesTest, CurvesReadBackInModelSpaceMatchTheDocument) {
     EXPECT_TRUE(featureWarnings.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Templates, SketchPlanesTest,
-                         ::testing::Values("mmns_part_solid.prt", "inlbs_part_solid.prt"));
+INSTANTIATE_TEST_SUITE_P(Templates, SketchPlanesTest, ::testing::Values("mmns_part_solid.prt", "inlbs_part_solid.prt"));
 
 // ---- The frame the host chose --------------------------------------------------------------------------
 
@@ -382,8 +381,10 @@ TEST_F(SketchTest, SketchOnTheHostsRightPlaneIsMappedIntoItsFrame) {
     const json& line = Node("sk_right")["geometries"][0];
     EXPECT_NEAR(line["x2"].get<double>(), 0.0, 1e-12);
     EXPECT_NEAR(line["y2"].get<double>(), 20.0, 1e-12);
-    EXPECT_NE(EngineLog().find("[section] id=sk_right 二维坐标已从 JSON 草图系映射到 Creo 截面系（面内旋转 90.0000 度、平移 (0.0000,0.0000)、非镜像，改写 5 个图元）"),
-              std::string::npos);
+    EXPECT_NE(
+        EngineLog().find(
+            "[section] id=sk_right 二维坐标已从 JSON 草图系映射到 Creo 截面系（面内旋转 90.0000 度、平移 (0.0000,0.0000)、非镜像，改写 5 个图元）"),
+        std::string::npos);
     ExpectCurvesMatchDocument(part, NodeIn(original, "sk_right"), 1.0);
     EXPECT_NE(EngineLog().find("[sketch] 草图建成 name=SK_RIGHT"), std::string::npos);
 }
@@ -408,8 +409,10 @@ TEST_F(SketchTest, SketchWithoutUsablePlaneIsGivenUpWithOneWarning) {
     };
     const Case cases[] = {
         {&noMatrix, "s1", "上游 JSON 的 \"matrix\" 缺失或为 null —— 放弃本节点（id=s1 name=）（草图平面矩阵不可用）"},
-        {&shortMatrix, "s1", "上游 JSON 的 \"matrix\" 缺失或为 null —— 放弃本节点（id=s1 name=）（草图平面矩阵不可用）"},
-        {&textInMatrix, "SK13", "上游 JSON 的 \"matrix\" 缺失或为 null —— 放弃本节点（id=s1 name=SK13）（建不出草绘平面）"},
+        {&shortMatrix, "s1",
+         "上游 JSON 的 \"matrix\" 缺失或为 null —— 放弃本节点（id=s1 name=）（草图平面矩阵不可用）"},
+        {&textInMatrix, "SK13",
+         "上游 JSON 的 \"matrix\" 缺失或为 null —— 放弃本节点（id=s1 name=SK13）（建不出草绘平面）"},
     };
     const int features = CountFeatures(part);
     for (const Case& c : cases) {
@@ -433,16 +436,17 @@ TEST_F(SketchTest, SketchWithoutUsablePlaneIsGivenUpWithOneWarning) {
 
 TEST_F(SketchTest, SketchWithoutProfileEntitiesCreatesNothingAndWarnsNothing) {
     ProMdl part = NewPart("empty");
-    doc_ = json{{"version", 2},
-                {"units", {{"length", "mm"}}},
-                {"bodies",
-                 {{{"id", "holes"},
-                   {"type", "sketch"},
-                   {"name", "HOLES"},
-                   {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
-                   {"geometries",
-                    {{{"id", "v1"}, {"type", "vertex"}, {"x", 3}, {"y", 4}},
-                     {{"id", "c1"}, {"type", "line"}, {"construction", true}, {"x1", 0}, {"y1", 0}, {"x2", 5}, {"y2", 0}}}}}}}};
+    doc_ = json{
+        {"version", 2},
+        {"units", {{"length", "mm"}}},
+        {"bodies",
+         {{{"id", "holes"},
+           {"type", "sketch"},
+           {"name", "HOLES"},
+           {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+           {"geometries",
+            {{{"id", "v1"}, {"type", "vertex"}, {"x", 3}, {"y", 4}},
+             {{"id", "c1"}, {"type", "line"}, {"construction", true}, {"x1", 0}, {"y1", 0}, {"x2", 5}, {"y2", 0}}}}}}}};
     IngestAndBind(part);
     featureWarnings.clear();
     const int features = CountFeatures(part);
@@ -573,13 +577,21 @@ TEST_F(FillSectionTest, ExactDuplicatesAreSkippedUnlessTheyCloseTwoLoops) {
     };
     const Case cases[] = {
         {"triangle with a doubled side",
-         {Line("a", 0, 0, 10, 0), Line("b", 10, 0, 5, 8), Line("c", 5, 8, 0, 0), Line("d", 0, 0, 10, 0)}, 1, 3, false},
+         {Line("a", 0, 0, 10, 0), Line("b", 10, 0, 5, 8), Line("c", 5, 8, 0, 0), Line("d", 0, 0, 10, 0)},
+         1,
+         3,
+         false},
         {"doubled side drawn the other way",
-         {Line("a", 0, 0, 10, 0), Line("b", 10, 0, 5, 8), Line("c", 5, 8, 0, 0), Line("d", 10, 0, 0, 0)}, 0, 4, false},
+         {Line("a", 0, 0, 10, 0), Line("b", 10, 0, 5, 8), Line("c", 5, 8, 0, 0), Line("d", 10, 0, 0, 0)},
+         0,
+         4,
+         false},
         {"two rectangles, each with its own copy of the shared side",
          {Line("a1", 0, 0, 10, 0), Line("a2", 10, 0, 10, 5), Line("a3", 10, 5, 0, 5), Line("a4", 0, 5, 0, 0),
           Line("b1", 10, 0, 20, 0), Line("b2", 20, 0, 20, 5), Line("b3", 20, 5, 10, 5), Line("b4", 10, 0, 10, 5)},
-         0, 8, true},
+         0,
+         8,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -604,9 +616,27 @@ TEST_F(FillSectionTest, ExactDuplicatesAreSkippedUnlessTheyCloseTwoLoops) {
 TEST_F(FillSectionTest, ArcSenseAndVertexDivision) {
     ProSection section = FrontSection();
     json geoms = {
-        {{"id", "ccw"}, {"type", "arc"}, {"center", {0, 0}}, {"start", {10, 0}}, {"end", {0, 10}}, {"radius", 10}, {"sweep", false}},
-        {{"id", "cw"}, {"type", "arc"}, {"center", {30, 0}}, {"start", {40, 0}}, {"end", {30, 10}}, {"radius", 10}, {"sweep", true}},
-        {{"id", "split"}, {"type", "line"}, {"x1", 0}, {"y1", -5}, {"x2", 10}, {"y2", -5}, {"vertices", {{{"x", 5}, {"y", -5}}}}},
+        {{"id", "ccw"},
+         {"type", "arc"},
+         {"center", {0, 0}},
+         {"start", {10, 0}},
+         {"end", {0, 10}},
+         {"radius", 10},
+         {"sweep", false}},
+        {{"id", "cw"},
+         {"type", "arc"},
+         {"center", {30, 0}},
+         {"start", {40, 0}},
+         {"end", {30, 10}},
+         {"radius", 10},
+         {"sweep", true}},
+        {{"id", "split"},
+         {"type", "line"},
+         {"x1", 0},
+         {"y1", -5},
+         {"x2", 10},
+         {"y2", -5},
+         {"vertices", {{{"x", 5}, {"y", -5}}}}},
     };
     json& node = SketchOf(geoms);
     SectionIdMap idMap;
@@ -633,7 +663,8 @@ TEST_F(FillSectionTest, ArcSenseAndVertexDivision) {
 
 TEST_F(FillSectionTest, DriftDumpNamesTheEntityTheSolverMoved) {
     ProSection section = FrontSection();
-    json& node = SketchOf({{{"id", "c1"}, {"type", "circle"}, {"center", {0, 0}}, {"radius", 6}}, Line("l1", 0, 10, 10, 10)});
+    json& node =
+        SketchOf({{{"id", "c1"}, {"type", "circle"}, {"center", {0, 0}}, {"radius", 6}}, Line("l1", 0, 10, 10, 10)});
     SectionIdMap idMap;
     FillSection(section, node, "t", nullptr, nullptr, &idMap, nullptr, false);
     ReportSectionDrift(section, node, idMap, "IM求解后", "t");
@@ -642,8 +673,10 @@ TEST_F(FillSectionTest, DriftDumpNamesTheEntityTheSolverMoved) {
     node["geometries"][0]["radius"] = 6.0002;
     ReportSectionDrift(section, node, idMap, "补约束后", "t");
     const std::string log = EngineLog();
-    EXPECT_NE(log.find("[secdrift] 草图 t @补约束后：求解器把图元挪出了几何意义的量 —— 最大漂移 0.0002（图元 c1），比对 2 个（回读不到 0 个），超 1e-4 明细: c1=0.0002"),
-              std::string::npos);
+    EXPECT_NE(
+        log.find(
+            "[secdrift] 草图 t @补约束后：求解器把图元挪出了几何意义的量 —— 最大漂移 0.0002（图元 c1），比对 2 个（回读不到 0 个），超 1e-4 明细: c1=0.0002"),
+        std::string::npos);
 }
 
 TEST_F(FillSectionTest, FrameMapIsOrthogonalisedOnlyWhenNearlyOrthogonal) {
@@ -657,12 +690,33 @@ TEST_F(FillSectionTest, FrameMapIsOrthogonalisedOnlyWhenNearlyOrthogonal) {
     };
     const Case cases[] = {
         {"same frame", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, false, 0, 1, 0, ""},
-        {"almost a rotation", {1, 0, 0, 0, 1e-7, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, true, 5e-8, 1, 0,
+        {"almost a rotation",
+         {1, 0, 0, 0, 1e-7, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+         true,
+         5e-8,
+         1,
+         0,
          "面内映射投影回正交阵"},
-        {"skewed by 1e-5", {1, 0, 0, 0, 1e-5, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, true, 1e-5, 1, 0, "面内映射【不是】正交阵"},
-        {"normals 0.1 degree apart", {1, 0, 0, 0, 0, std::cos(tilt), std::sin(tilt), 0, 0, 0, 1, 0, 0, 0, 0, 1},
-         false, 0, 1, 0, "的 JSON 草图平面与 Creo 截面平面不重合"},
-        {"parallel, 0.5 off the plane", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 100, 0, 0.5, 1}, true, 0, 1, 100,
+        {"skewed by 1e-5",
+         {1, 0, 0, 0, 1e-5, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+         true,
+         1e-5,
+         1,
+         0,
+         "面内映射【不是】正交阵"},
+        {"normals 0.1 degree apart",
+         {1, 0, 0, 0, 0, std::cos(tilt), std::sin(tilt), 0, 0, 0, 1, 0, 0, 0, 0, 1},
+         false,
+         0,
+         1,
+         0,
+         "的 JSON 草图平面与 Creo 截面平面不重合"},
+        {"parallel, 0.5 off the plane",
+         {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 100, 0, 0.5, 1},
+         true,
+         0,
+         1,
+         100,
          "两平面平行但沿法向错开 0.5 mm"},
     };
     ProSection section = FrontSection();
@@ -690,8 +744,8 @@ TEST_F(FillSectionTest, RotatedFrameRewritesTheNodeUnlessTheNodeAsksForNoFrame) 
     for (bool noFrame : {false, true}) {
         SCOPED_TRACE(noFrame);
         ProSection section = FrontSection();
-        json& node = SketchOf({Line("l1", 0, 0, 20, 0),
-                               {{"id", "e1"}, {"type", "ellipse"}, {"center", {5, 5}}, {"rx", 4}, {"ry", 2}}});
+        json& node = SketchOf(
+            {Line("l1", 0, 0, 20, 0), {{"id", "e1"}, {"type", "ellipse"}, {"center", {5, 5}}, {"rx", 4}, {"ry", 2}}});
         node["matrix"] = json::array({0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
         if (noFrame) node["__noSecFrame"] = true;
         const std::size_t logBefore = EngineLog().size();
@@ -702,8 +756,9 @@ TEST_F(FillSectionTest, RotatedFrameRewritesTheNodeUnlessTheNodeAsksForNoFrame) 
         EXPECT_NEAR(line["x2"].get<double>(), noFrame ? 20.0 : 0.0, 1e-12);
         EXPECT_NEAR(line["y2"].get<double>(), noFrame ? 0.0 : 20.0, 1e-12);
         const std::string log = EngineLog().substr(logBefore);
-        EXPECT_EQ(log.find("[section] id=t 有 1 个椭圆/椭圆弧，而两套截面系差 90.0000 度的面内旋转") != std::string::npos,
-                  !noFrame);
+        EXPECT_EQ(
+            log.find("[section] id=t 有 1 个椭圆/椭圆弧，而两套截面系差 90.0000 度的面内旋转") != std::string::npos,
+            !noFrame);
         ProFeatureElemtreeFree(&feature_, tree_);
         tree_ = nullptr;
     }
@@ -712,8 +767,13 @@ TEST_F(FillSectionTest, RotatedFrameRewritesTheNodeUnlessTheNodeAsksForNoFrame) 
 TEST_F(FillSectionTest, MirroredFrameReversesTheArcsSense) {
     // A document frame facing away from FRONT: section y is the document's -y.
     ProSection section = FrontSection();
-    json& node = SketchOf({{{"id", "a1"}, {"type", "arc"}, {"center", {0, 0}}, {"start", {10, 0}}, {"end", {0, 10}},
-                            {"radius", 10}, {"sweep", false}}});
+    json& node = SketchOf({{{"id", "a1"},
+                            {"type", "arc"},
+                            {"center", {0, 0}},
+                            {"start", {10, 0}},
+                            {"end", {0, 10}},
+                            {"radius", 10},
+                            {"sweep", false}}});
     node["matrix"] = json::array({1, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1});
     SectionIdMap idMap;
     bool applied = false;
@@ -728,8 +788,10 @@ TEST_F(FillSectionTest, MirroredFrameReversesTheArcsSense) {
     ASSERT_EQ(ent->type, PRO_2D_ARC);
     EXPECT_NEAR(reinterpret_cast<const Pro2dArcdef*>(ent)->start_angle, 1.5 * kPi, 1e-12);
     EXPECT_NEAR(reinterpret_cast<const Pro2dArcdef*>(ent)->end_angle, 2 * kPi, 1e-12);
-    EXPECT_NE(EngineLog().find("[section] id=t 二维坐标已从 JSON 草图系映射到 Creo 截面系（面内旋转 0.0000 度、平移 (0.0000,0.0000)、镜像（弧向已同步取反），改写 1 个图元）"),
-              std::string::npos);
+    EXPECT_NE(
+        EngineLog().find(
+            "[section] id=t 二维坐标已从 JSON 草图系映射到 Creo 截面系（面内旋转 0.0000 度、平移 (0.0000,0.0000)、镜像（弧向已同步取反），改写 1 个图元）"),
+        std::string::npos);
 }
 
 TEST_F(FillSectionTest, RevolveAxisBecomesACentreLineOnlyWhenItLiesInThePlane) {
@@ -821,7 +883,8 @@ TEST_F(SketchTest, SketchOfARevolveGetsItsCentreLine) {
     const Case cases[] = {
         {"document frame", false, nullptr, 1, "坐标系=JSON matrix（与图元一致）"},
         {"17 numbers: the section's frame", true, nullptr, 1, "坐标系=SectionLocation（matrix 缺失兜底）"},
-        {"token nocenterline", false, "round1, NoCenterLine", 0, "[sketch] 控制文件里有 nocenterline，本次【不】加中心线 id=sk_front"},
+        {"token nocenterline", false, "round1, NoCenterLine", 0,
+         "[sketch] 控制文件里有 nocenterline，本次【不】加中心线 id=sk_front"},
     };
     const std::string tokenFile = dir_ + "/plugin/zelto_rev_tree_skip.txt";
     for (const Case& c : cases) {

@@ -65,22 +65,29 @@ protected:
 
 // A quarter arc of radius 20 about the origin in the FRONT plane, from (20, 0) to (0, 20).
 json ArcTrajectory() {
-    return {{"id", "traj"}, {"type", "sketch"}, {"name", "TRAJ"}, {"matrix", buildertest::Identity()},
-            {"geometries", {{{"id", "a1"}, {"type", "arc"}, {"center", {0, 0}}, {"radius", 20}, {"start", {20, 0}},
-                             {"end", {0, 20}}}}}};
+    return {
+        {"id", "traj"},
+        {"type", "sketch"},
+        {"name", "TRAJ"},
+        {"matrix", buildertest::Identity()},
+        {"geometries",
+         {{{"id", "a1"}, {"type", "arc"}, {"center", {0, 0}}, {"radius", 20}, {"start", {20, 0}}, {"end", {0, 20}}}}}};
 }
 
 // A circle of radius r in the plane normal to the y axis through `origin`, drawn with its own in-plane axes.
 json CircleProfile(const std::string& id, double ox, double oy, double oz, double r, bool turned = false) {
     json m = turned ? json::array({0, 0, 1, 0, 1, 0, 0, 0, 0, -1, 0, 0, ox, oy, oz, 1})
                     : json::array({1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, ox, oy, oz, 1});
-    return {{"id", id}, {"type", "sketch"}, {"name", id}, {"matrix", m},
+    return {{"id", id},
+            {"type", "sketch"},
+            {"name", id},
+            {"matrix", m},
             {"geometries", {{{"id", id + "_c"}, {"type", "circle"}, {"center", {0, 0}}, {"radius", r}}}}};
 }
 
-json Sweep(const std::string& profile, json path = json::array({"traj"}),
-           const std::string& boolType = "add") {
-    return {{"id", "sw"}, {"type", "sweep"}, {"name", "SW"}, {"profile", profile}, {"path", path}, {"boolType", boolType}};
+json Sweep(const std::string& profile, json path = json::array({"traj"}), const std::string& boolType = "add") {
+    return {{"id", "sw"},         {"type", "sweep"}, {"name", "SW"},
+            {"profile", profile}, {"path", path},    {"boolType", boolType}};
 }
 
 const double kTube = kPi * 4 * (kPi / 2 * 20);  // Pappus: section area times the path of its centroid
@@ -94,7 +101,9 @@ TEST_F(SweepTest, CircleAlongQuarterArcHasThePappusVolume) {
         {"drawn at the start with other in-plane axes", CircleProfile("prof", 20, 0, 0, 2, true)},
         // At the far end the profile plane is normal to x: the map runs through the end tangent.
         {"drawn at the far end",
-         {{"id", "prof"}, {"type", "sketch"}, {"name", "prof"},
+         {{"id", "prof"},
+          {"type", "sketch"},
+          {"name", "prof"},
           {"matrix", {0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 20, 0, 1}},
           {"geometries", {{{"id", "c"}, {"type", "circle"}, {"center", {0, 0}}, {"radius", 2}}}}}},
     };
@@ -115,7 +124,8 @@ TEST_F(SweepTest, RemoveSweepCutsExactlyTheTubeOutOfABlock) {
     json block = buildertest::RectSketch("blk", -5, -5, 25, 25);
     block["matrix"] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -5, 1};
     json ext = {{"id", "e"}, {"type", "extrude"}, {"sketchIds", {"blk"}}, {"boolType", "new"}, {"n1Height", 10}};
-    const double v = BuildAll(Doc({block, ext, ArcTrajectory(), CircleProfile("prof", 20, 0, 0, 2), Sweep("prof", json::array({"traj"}), "remove")}));
+    const double v = BuildAll(Doc({block, ext, ArcTrajectory(), CircleProfile("prof", 20, 0, 0, 2),
+                                   Sweep("prof", json::array({"traj"}), "remove")}));
     EXPECT_NEAR(v, 30 * 30 * 10 - kTube, 1e-6 * kTube);
     ASSERT_TRUE(featureMap.count("sw"));
     int type = 0;
@@ -142,9 +152,12 @@ TEST_F(SweepTest, ControlFileKeepsTheIncompleteSweepAndCompletesItByRedefinition
 }
 
 TEST_F(SweepTest, NodesThatCannotBeSweptAreRefusedWithTheirReason) {
-    json twoLines = {{"id", "two"}, {"type", "sketch"}, {"matrix", buildertest::Identity()},
-                     {"geometries", {{{"id", "l1"}, {"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", 5}, {"y2", 0}},
-                                     {{"id", "l2"}, {"type", "line"}, {"x1", 5}, {"y1", 0}, {"x2", 5}, {"y2", 5}}}}};
+    json twoLines = {{"id", "two"},
+                     {"type", "sketch"},
+                     {"matrix", buildertest::Identity()},
+                     {"geometries",
+                      {{{"id", "l1"}, {"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", 5}, {"y2", 0}},
+                       {{"id", "l2"}, {"type", "line"}, {"x1", 5}, {"y1", 0}, {"x2", 5}, {"y2", 5}}}}};
     json guided = Sweep("prof");
     guided["guideCurve"] = true;
     json arrayProfile = Sweep("prof");
@@ -161,7 +174,8 @@ TEST_F(SweepTest, NodesThatCannotBeSweptAreRefusedWithTheirReason) {
         {"profile as an array", arrayProfile, "profile 缺失 / 为 null / 不是草图 id"},
         {"boolType common", common, "common"},
         {"solid edge trajectory", Sweep("prof", json::array({edge})), "是拓扑边引用"},
-        {"sketch curve of a two-entity sketch", Sweep("prof", json::array({{{"kind", "sketchCurve"}, {"sketch", "two"}, {"geom", "l1"}}})),
+        {"sketch curve of a two-entity sketch",
+         Sweep("prof", json::array({{{"kind", "sketchCurve"}, {"sketch", "two"}, {"geom", "l1"}}})),
          "该草图有 2 条非构造图元"},
         {"unregistered trajectory sketch", Sweep("prof", json::array({"nowhere"})), "没有登记"},
     };
@@ -185,7 +199,9 @@ TEST_F(SweepTest, OnlyTheFirstResolvingPathEntryIsSweptAndTheRestAreCounted) {
 
 TEST_F(SweepTest, ASweepThatDoesNotRegenerateIsWarnedAndDeleted) {
     // An open profile (one line) makes no solid: the host keeps the sweep unregenerated.
-    json open = {{"id", "prof"}, {"type", "sketch"}, {"name", "prof"},
+    json open = {{"id", "prof"},
+                 {"type", "sketch"},
+                 {"name", "prof"},
                  {"matrix", {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 20, 0, 0, 1}},
                  {"geometries", {{{"id", "l"}, {"type", "line"}, {"x1", -1}, {"y1", 0}, {"x2", 1}, {"y2", 0}}}}};
     BuildAll(Doc({ArcTrajectory(), open, Sweep("prof")}));
@@ -213,8 +229,11 @@ TEST(SweepProfileMap, AffineMapsOfTheProfilePlane) {
     const double flipped[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1};
     zelto::SectionAffine m = zelto::InPlaneSectionAffine(flipped, frame);
     EXPECT_TRUE(m.mirrored);
-    json geoms = {{{"type", "arc"}, {"center", {{"x", 0}, {"y", 1}}}, {"start", {{"x", 1}, {"y", 1}}},
-                   {"end", {{"x", 0}, {"y", 2}}}, {"sweep", false}},
+    json geoms = {{{"type", "arc"},
+                   {"center", {{"x", 0}, {"y", 1}}},
+                   {"start", {{"x", 1}, {"y", 1}}},
+                   {"end", {{"x", 0}, {"y", 2}}},
+                   {"sweep", false}},
                   {{"type", "ellipse"}, {"center", {{"x", 0}, {"y", 0}}}, {"angle", 10}},
                   {{"type", "ellipseArc"}},
                   {{"type", "line"}, {"x1", 1}, {"y1", 2}, {"x2", 3}, {"y2", 4}, {"construction", true}}};

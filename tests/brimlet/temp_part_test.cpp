@@ -22,8 +22,8 @@ json Extrude(const std::string& id, const std::string& sketch, json extra = json
 
 // Two 10×10×10 cubes, the second offset by 5 along x.
 json TwoCubes() {
-    return Doc({RectSketch("s1", 0, 0, 10, 10), Extrude("e1", "s1", {{"boolType", "new"}}), RectSketch("s2", 5, 0, 15, 10),
-                Extrude("e2", "s2", {{"boolType", "new"}})});
+    return Doc({RectSketch("s1", 0, 0, 10, 10), Extrude("e1", "s1", {{"boolType", "new"}}),
+                RectSketch("s2", 5, 0, 15, 10), Extrude("e2", "s2", {{"boolType", "new"}})});
 }
 
 class TempPartTest : public buildertest::BuilderTest {
@@ -63,10 +63,14 @@ TEST_F(TempPartTest, PathsCountUpBesideTheTarget) {
 
 TEST_F(TempPartTest, DependencyClosureKeepsDiscoveryOrderAndEachNodeOnce) {
     const json bodies = {
-        RectSketch("sa", 0, 0, 1, 1), RectSketch("sp", 0, 0, 1, 1), RectSketch("sh", 0, 0, 1, 1),
+        RectSketch("sa", 0, 0, 1, 1),
+        RectSketch("sp", 0, 0, 1, 1),
+        RectSketch("sh", 0, 0, 1, 1),
         {{"id", "hx"}, {"type", "helix"}, {"edgeId", {{"sketch", "sh"}, {"geom", "g1"}}}},
         {{"id", "sw"}, {"type", "sweep"}, {"sketchIds", {"sa", "missing"}}, {"profile", "sp"}, {"path", {"hx"}}},
-        {{"id", "sk"}, {"type", "sketch"}, {"geometries", {{{"id", "v1"}, {"type", "vertex"}}, {{"id", "v2"}, {"type", "vertex"}}}}},
+        {{"id", "sk"},
+         {"type", "sketch"},
+         {"geometries", {{{"id", "v1"}, {"type", "vertex"}}, {{"id", "v2"}, {"type", "vertex"}}}}},
         {{"id", "h1"}, {"type", "hole"}, {"locations", {"v1", "v2"}}},
     };
     std::set<std::string> seen;

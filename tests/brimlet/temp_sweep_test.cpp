@@ -39,13 +39,12 @@ protected:
 
 TEST_F(TempSweepTest, DeletesExactlyTheByProductFilesOfTheFolder) {
     const std::vector<std::string> swept = {
-        "a__out.log",          "trail__out.log.1",   "__out.log",       "zelto_flush_1.prt",
-        "zelto_flush_.prt",    "zeltotmp",           "zeltotmp_f2l_n1_1.prt.3",
-        "ZELTOTMP_UPPER.PRT",  "zeltotmp__out.log",  // matches two patterns, goes once
+        "a__out.log", "trail__out.log.1",        "__out.log",          "zelto_flush_1.prt", "zelto_flush_.prt",
+        "zeltotmp",   "zeltotmp_f2l_n1_1.prt.3", "ZELTOTMP_UPPER.PRT", "zeltotmp__out.log",  // matches two patterns,
+                                                                                             // goes once
     };
     const std::vector<std::string> kept = {
-        "part.prt",           "my_zeltotmp.prt",    "zelto_flush_1.prt.2", "zelto_flush.prt",
-        "out.log",            "a_out.log",          "zeltotm",
+        "part.prt", "my_zeltotmp.prt", "zelto_flush_1.prt.2", "zelto_flush.prt", "out.log", "a_out.log", "zeltotm",
     };
     for (const std::string& n : swept) Touch(n);
     for (const std::string& n : kept) Touch(n);

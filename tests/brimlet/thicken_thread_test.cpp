@@ -56,7 +56,9 @@ json Block() {
 }
 
 json Thicken(json more) {
-    json t = {{"id", "th"}, {"type", "thicken"}, {"name", "TH"},
+    json t = {{"id", "th"},
+              {"type", "thicken"},
+              {"name", "TH"},
               {"thickenTopoIds", {{{"topoType", "face"}, {"pointOnFace", {20, 10, 10}}, {"normal", {0, 0, 1}}}}}};
     for (auto& [k, v] : more.items()) t[k] = v;
     return t;
@@ -76,7 +78,8 @@ TEST_F(ThickenThreadTest, ThickenedTopFaceAddsOrRemovesTheSlabItImplies) {
         int type;
     } cases[] = {
         {"one side along the normal", Thicken({{"n1Height", 5}}), 8000 + 4000, PRO_FEAT_PROTRUSION},
-        {"symmetric: only the outer half adds", Thicken({{"n1Height", 2}, {"n2Height", 2}}), 8000 + 1600, PRO_FEAT_PROTRUSION},
+        {"symmetric: only the outer half adds", Thicken({{"n1Height", 2}, {"n2Height", 2}}), 8000 + 1600,
+         PRO_FEAT_PROTRUSION},
         {"removed against the normal", Thicken({{"n2Height", 3}, {"boolType", "remove"}}), 8000 - 2400, PRO_FEAT_CUT},
     };
     for (const auto& c : cases) {
@@ -99,7 +102,9 @@ TEST_F(ThickenThreadTest, ThickensTheHostCannotExpressAreRefused) {
         {"negative", Thicken({{"n1Height", -1}}), "出现负数"},
         {"zero", Thicken({{"n1Height", 0}}), "都是 0"},
         {"intersection", Thicken({{"n1Height", 2}, {"boolType", "common"}}), "boolType=\"common\""},
-        {"no face there", Thicken({{"n1Height", 2}, {"thickenTopoIds", {{{"topoType", "face"}, {"pointOnFace", {20, 10, 30}}, {"normal", {0, 0, 1}}}}}}),
+        {"no face there",
+         Thicken({{"n1Height", 2},
+                  {"thickenTopoIds", {{{"topoType", "face"}, {"pointOnFace", {20, 10, 30}}, {"normal", {0, 0, 1}}}}}}),
          "这张面拾不到"},
     };
     for (const auto& c : cases) {
@@ -138,19 +143,22 @@ TEST_F(ThickenThreadTest, AThickenTheHostStopsLeavesNoCopyAndAFailedWarning) {
 
 // A shaft of radius 5 and length 20 on the FRONT plane.
 json Shaft() {
-    return {{{"id", "s"}, {"type", "sketch"}, {"matrix", buildertest::Identity()},
+    return {{{"id", "s"},
+             {"type", "sketch"},
+             {"matrix", buildertest::Identity()},
              {"geometries", {{{"id", "c"}, {"type", "circle"}, {"center", {0, 0}}, {"radius", 5}}}}},
             {{"id", "shaft"}, {"type", "extrude"}, {"sketchIds", {"s"}}, {"boolType", "new"}, {"n1Height", 20}}};
 }
 
 json TopEdge() {
-    return {{"topoType", "edge"}, {"type", "circle"}, {"center", {0, 0, 20}}, {"radius", 5}, {"axisDir", {0, 0, 1}},
-            {"midPt", {5, 0, 20}}};
+    return {{"topoType", "edge"}, {"type", "circle"},     {"center", {0, 0, 20}},
+            {"radius", 5},        {"axisDir", {0, 0, 1}}, {"midPt", {5, 0, 20}}};
 }
 
 json Thread(json more = json::object()) {
-    json t = {{"id", "thr"}, {"type", "thread"}, {"name", "THR"}, {"lineTopoIds", {TopEdge()}}, {"threadSize", "M10x1.5"},
-              {"threadDepth", 8}};
+    json t = {
+        {"id", "thr"},     {"type", "thread"}, {"name", "THR"}, {"lineTopoIds", {TopEdge()}}, {"threadSize", "M10x1.5"},
+        {"threadDepth", 8}};
     for (auto& [k, v] : more.items()) t[k] = v;
     return t;
 }

@@ -128,25 +128,38 @@ TEST_F(TopoRefTest, EdgePicksOnTheBuiltPart) {
         TopoPickResult r;
         ResolveTopoEdge(r, mdl_, sel);
         EXPECT_EQ(r.found, c["found"].get<bool>()) << r.reason;
-        if (c.contains("ambiguous")) { EXPECT_EQ(r.ambiguous, c["ambiguous"].get<bool>()); }
-        if (c.contains("reason")) { EXPECT_NE(r.reason.find(c["reason"].get<std::string>()), std::string::npos) << r.reason; }
-        else if (r.found && !r.ambiguous) { EXPECT_EQ(r.reason, ""); }
-        if (c.contains("parentBag")) { EXPECT_EQ(r.parentBagUsed, c["parentBag"].get<bool>()); }
-        if (c.contains("bestScore")) { EXPECT_NEAR(r.bestScore, c["bestScore"].get<double>(), 1e-6); }
+        if (c.contains("ambiguous")) {
+            EXPECT_EQ(r.ambiguous, c["ambiguous"].get<bool>());
+        }
+        if (c.contains("reason")) {
+            EXPECT_NE(r.reason.find(c["reason"].get<std::string>()), std::string::npos) << r.reason;
+        } else if (r.found && !r.ambiguous) {
+            EXPECT_EQ(r.reason, "");
+        }
+        if (c.contains("parentBag")) {
+            EXPECT_EQ(r.parentBagUsed, c["parentBag"].get<bool>());
+        }
+        if (c.contains("bestScore")) {
+            EXPECT_NEAR(r.bestScore, c["bestScore"].get<double>(), 1e-6);
+        }
         if (c.contains("wholeSolidFallback")) {
             const bool fellBack = c["wholeSolidFallback"].get<bool>();
             EXPECT_EQ(r.wholeSolidFallback, fellBack);
             EXPECT_EQ(r.parentBagCount > 0, fellBack);
             EXPECT_EQ(r.parentBagUsed, !fellBack);
         }
-        if (c.contains("log")) { EXPECT_NE(ReadLogs(logDir_).find(c["log"].get<std::string>()), std::string::npos); }
+        if (c.contains("log")) {
+            EXPECT_NE(ReadLogs(logDir_).find(c["log"].get<std::string>()), std::string::npos);
+        }
         if (c.contains("on") && r.found) {
             EXPECT_EQ(r.item.type, PRO_EDGE);
             EdgePointProbe p = ProbeEdgeAtPoint(EdgeOf(r.item), V3(c["on"]));
             EXPECT_TRUE(p.valid);
             EXPECT_LT(p.distance, 1e-6);
         }
-        if (!r.found && c["reason"] == "【拒收】") { EXPECT_EQ(r.item.type, PRO_EDGE); }  // the best is kept
+        if (!r.found && c["reason"] == "【拒收】") {
+            EXPECT_EQ(r.item.type, PRO_EDGE);
+        }  // the best is kept
         if (c.contains("splits")) {
             std::vector<ProGeomitem> items;
             TopoPickResult pick;
@@ -184,12 +197,23 @@ TEST_F(TopoRefTest, FacePicksOnTheBuiltPart) {
         TopoPickResult r;
         ResolveTopoFace(r, mdl_, sel);
         EXPECT_EQ(r.found, c["found"].get<bool>()) << r.reason;
-        if (c.contains("ambiguous")) { EXPECT_EQ(r.ambiguous, c["ambiguous"].get<bool>()); }
-        if (c.contains("reason")) { EXPECT_NE(r.reason.find(c["reason"].get<std::string>()), std::string::npos) << r.reason; }
-        else if (r.found && !r.ambiguous) { EXPECT_EQ(r.reason, ""); }
-        if (c.contains("parentBag")) { EXPECT_EQ(r.parentBagUsed, c["parentBag"].get<bool>()); }
-        if (c.contains("bestScore")) { EXPECT_NEAR(r.bestScore, c["bestScore"].get<double>(), 1e-6); }
-        if (c.contains("bestDistance")) { EXPECT_NEAR(r.bestDistance, c["bestDistance"].get<double>(), 1e-6); }
+        if (c.contains("ambiguous")) {
+            EXPECT_EQ(r.ambiguous, c["ambiguous"].get<bool>());
+        }
+        if (c.contains("reason")) {
+            EXPECT_NE(r.reason.find(c["reason"].get<std::string>()), std::string::npos) << r.reason;
+        } else if (r.found && !r.ambiguous) {
+            EXPECT_EQ(r.reason, "");
+        }
+        if (c.contains("parentBag")) {
+            EXPECT_EQ(r.parentBagUsed, c["parentBag"].get<bool>());
+        }
+        if (c.contains("bestScore")) {
+            EXPECT_NEAR(r.bestScore, c["bestScore"].get<double>(), 1e-6);
+        }
+        if (c.contains("bestDistance")) {
+            EXPECT_NEAR(r.bestDistance, c["bestDistance"].get<double>(), 1e-6);
+        }
         EXPECT_EQ(r.wholeSolidFallback, false);
         if (!r.found || !c.contains("at")) continue;
         ASSERT_EQ(r.item.type, PRO_SURFACE);
@@ -225,7 +249,8 @@ TEST_F(TopoRefTest, AmbiguityNotesNameBothCandidates) {
             if (p.valid && p.distance <= 5.0)
                 all.push_back({id, p.type, p.distance, p.hasRadius ? StringPrintf("%.6f", p.radius) : "无"});
         }
-        std::stable_sort(all.begin(), all.end(), [](const Ranked& a, const Ranked& b) { return a.distance < b.distance; });
+        std::stable_sort(all.begin(), all.end(),
+                         [](const Ranked& a, const Ranked& b) { return a.distance < b.distance; });
         return all;
     };
 
@@ -245,13 +270,14 @@ TEST_F(TopoRefTest, AmbiguityNotesNameBothCandidates) {
         EXPECT_EQ(pick.item.id, r[0].id);
         EXPECT_EQ(pick.candidateCount, n);
         const double a = r[0].distance, b = r[1].distance;
-        EXPECT_EQ(pick.reason,
-                  StringPrintf("最优 %.4f 与次优 %.4f 只差 %.4f（阈值 %.2f），而次优是【另一条边】不是同一个圆的另一段 —— "
-                               "拾取不确定，【拒收】。最优：边id=%d CreoType=%d 距离=%.6f 半径=%s；次优：边id=%d "
-                               "CreoType=%d 距离=%.6f 半径=%s。★ 硬拾的后果实测过：会切掉不该切的料（体积多切 8%%、"
-                               "重心偏出对称轴），比少倒一条边严重得多。候选 %d 条（%s）",
-                               a, b, b - a, 0.5, r[0].id, r[0].type, r[0].distance, r[0].radius.c_str(), r[1].id,
-                               r[1].type, r[1].distance, r[1].radius.c_str(), n, "全实体"));
+        EXPECT_EQ(
+            pick.reason,
+            StringPrintf("最优 %.4f 与次优 %.4f 只差 %.4f（阈值 %.2f），而次优是【另一条边】不是同一个圆的另一段 —— "
+                         "拾取不确定，【拒收】。最优：边id=%d CreoType=%d 距离=%.6f 半径=%s；次优：边id=%d "
+                         "CreoType=%d 距离=%.6f 半径=%s。★ 硬拾的后果实测过：会切掉不该切的料（体积多切 8%%、"
+                         "重心偏出对称轴），比少倒一条边严重得多。候选 %d 条（%s）",
+                         a, b, b - a, 0.5, r[0].id, r[0].type, r[0].distance, r[0].radius.c_str(), r[1].id, r[1].type,
+                         r[1].distance, r[1].radius.c_str(), n, "全实体"));
     }
     // On the step edge itself, its neighbours 0.2 away: a decisive hit, accepted with the narrow-win note.
     {
@@ -267,13 +293,14 @@ TEST_F(TopoRefTest, AmbiguityNotesNameBothCandidates) {
         EXPECT_TRUE(pick.ambiguous);
         EXPECT_EQ(pick.item.id, r[0].id);
         const double a = r[0].distance, b = r[1].distance;
-        EXPECT_EQ(pick.reason,
-                  StringPrintf("最优 %.4f 与次优 %.4f 只差 %.4f（毫米当量，阈值 %.2f）—— 这次拾取是【勉强赢的】，有拾错风险。"
-                               "候选 %d 条（%s）。★ 最优：边id=%d CreoType=%d 距离=%.6f 半径=%s；次优：边id=%d "
-                               "CreoType=%d 距离=%.6f 半径=%s。选择器说 type=\"%s\" 半径=%s —— 若两名的分量完全一样，"
-                               "说明这几项【都没有区分度】，判据要么缺一项要么被类型罚分整体抬平了",
-                               a, b, b - a, 0.5, n, "全实体", r[0].id, r[0].type, r[0].distance, r[0].radius.c_str(),
-                               r[1].id, r[1].type, r[1].distance, r[1].radius.c_str(), "", "无"));
+        EXPECT_EQ(
+            pick.reason,
+            StringPrintf("最优 %.4f 与次优 %.4f 只差 %.4f（毫米当量，阈值 %.2f）—— 这次拾取是【勉强赢的】，有拾错风险。"
+                         "候选 %d 条（%s）。★ 最优：边id=%d CreoType=%d 距离=%.6f 半径=%s；次优：边id=%d "
+                         "CreoType=%d 距离=%.6f 半径=%s。选择器说 type=\"%s\" 半径=%s —— 若两名的分量完全一样，"
+                         "说明这几项【都没有区分度】，判据要么缺一项要么被类型罚分整体抬平了",
+                         a, b, b - a, 0.5, n, "全实体", r[0].id, r[0].type, r[0].distance, r[0].radius.c_str(), r[1].id,
+                         r[1].type, r[1].distance, r[1].radius.c_str(), "", "无"));
         EXPECT_NE(ReadLogs(logDir_).find(StringPrintf(
                       "[topo] 决定性精确命中：最优边id=%d 距定位点 %.4fmm（≤%.2f），次优边id=%d 距 %.4fmm（≥%.2f）—— "
                       "罚分差 %.4f 虽小于歧义阈值 %.2f，但点压在最优身上，不按平局拒收",
@@ -284,7 +311,8 @@ TEST_F(TopoRefTest, AmbiguityNotesNameBothCandidates) {
     {
         int faces = 0;
         ProSolidSurfaceVisit(
-            mdl_, [](ProSurface, ProError, ProAppData d) -> ProError { return ++*static_cast<int*>(d), PRO_TK_NO_ERROR; },
+            mdl_,
+            [](ProSurface, ProError, ProAppData d) -> ProError { return ++*static_cast<int*>(d), PRO_TK_NO_ERROR; },
             nullptr, &faces);
         TopoPickResult pick;
         ResolveTopoFace(pick, mdl_, Face({{"pointOnFace", {0, -9.8, 9.9}}, {"normal", {0, 0, 1}}}));
@@ -293,10 +321,11 @@ TEST_F(TopoRefTest, AmbiguityNotesNameBothCandidates) {
         EXPECT_NEAR(pick.bestScore, 0.1, 1e-9);
         EXPECT_NEAR(pick.secondScore, 0.1, 1e-9);
         EXPECT_EQ(pick.candidateCount, faces);
-        EXPECT_EQ(pick.reason, StringPrintf("最优 %.4f 与次优 %.4f 只差 %.4f（毫米当量，阈值 %.2f）—— 这次拾取是【勉强赢的】，"
-                                            "有拾错风险。候选 %d 个（%s）",
-                                            pick.bestScore, pick.secondScore, pick.secondScore - pick.bestScore, 0.5,
-                                            faces, "全实体"));
+        EXPECT_EQ(
+            pick.reason,
+            StringPrintf("最优 %.4f 与次优 %.4f 只差 %.4f（毫米当量，阈值 %.2f）—— 这次拾取是【勉强赢的】，"
+                         "有拾错风险。候选 %d 个（%s）",
+                         pick.bestScore, pick.secondScore, pick.secondScore - pick.bestScore, 0.5, faces, "全实体"));
     }
 }
 
@@ -329,23 +358,30 @@ TEST_F(TopoRefTest, EveryReferenceFormReachesTheSameItem) {
         doc_.warnings.clear();
         const double k = 1 / scale;  // document lengths of the same places
         CurveRef curve;
-        ASSERT_TRUE(ParseCurveRef(doc_, {{"type", "line"}, {"start", {-20 * k, 10 * k, 10 * k}}, {"end", {-1 * k, 10 * k, 10 * k}}},
-                                  &curve, "c"));
+        ASSERT_TRUE(ParseCurveRef(
+            doc_, {{"type", "line"}, {"start", {-20 * k, 10 * k, 10 * k}}, {"end", {-1 * k, 10 * k, 10 * k}}}, &curve,
+            "c"));
         EXPECT_EQ(curve.kind, kCurveRefTopoEdge);
         EXPECT_EQ(edgeId(curve.edge), back);
         AxisRef axis;
-        ASSERT_TRUE(ParseAxisRef(doc_, {{"type", "line"}, {"midPt", {-10 * k, 10 * k, 10 * k}}, {"direction", {1, 0, 0}}},
-                                 &axis, "a"));
+        ASSERT_TRUE(ParseAxisRef(
+            doc_, {{"type", "line"}, {"midPt", {-10 * k, 10 * k, 10 * k}}, {"direction", {1, 0, 0}}}, &axis, "a"));
         EXPECT_EQ(axis.kind, kAxisRefTopoEdge);
         EXPECT_EQ(edgeId(axis.edge), back);
         TopoEdgeSelector circle;
-        ASSERT_TRUE(ParseTopoEdgeSelector(
-            doc_, {{"type", "circle"}, {"center", {-10 * k, 0, 10 * k}}, {"radius", 3 * k}, {"midPt", {-10 * k, 3 * k, 10 * k}}},
-            &circle, "e"));
+        ASSERT_TRUE(ParseTopoEdgeSelector(doc_,
+                                          {{"type", "circle"},
+                                           {"center", {-10 * k, 0, 10 * k}},
+                                           {"radius", 3 * k},
+                                           {"midPt", {-10 * k, 3 * k, 10 * k}}},
+                                          &circle, "e"));
         EXPECT_EQ(edgeId(circle), holeTop);
         PlaneRef plane;
-        ASSERT_TRUE(ParsePlaneRef(doc_, {{"type", "plane"}, {"pointOnFace", {-15 * k, 5 * k, 10 * k}}, {"normal", {0, 0, 1}},
-                                         {"area", 700 * k * k}},
+        ASSERT_TRUE(ParsePlaneRef(doc_,
+                                  {{"type", "plane"},
+                                   {"pointOnFace", {-15 * k, 5 * k, 10 * k}},
+                                   {"normal", {0, 0, 1}},
+                                   {"area", 700 * k * k}},
                                   &plane, "p"));
         EXPECT_EQ(plane.kind, kPlaneRefTopoFace);
         EXPECT_NEAR(plane.face.area, 700, 1e-9);
@@ -497,18 +533,18 @@ TEST_F(TopoRefOwnPartTest, ParentEdgesOfAConsumedFeatureAreDropped) {
     ProErrorlist errs;
     ProFeature f{};
     int sk = Sketch(mdl, "FRONT", "CUBE_SK", [](ProSection s) { Rect(s, -5, -5, 5, 5); });
-    ASSERT_EQ(Extrude(mdl, sk, false, {PRO_EXT_DEPTH_FROM_BLIND, 10, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &f,
-                      &errs),
-              PRO_TK_NO_ERROR);
+    ASSERT_EQ(
+        Extrude(mdl, sk, false, {PRO_EXT_DEPTH_FROM_BLIND, 10, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &f, &errs),
+        PRO_TK_NO_ERROR);
     sk = Sketch(mdl, "FRONT", "POST_SK", [](ProSection s) { Circle(s, 0, 0, 1); });
-    ASSERT_EQ(Extrude(mdl, sk, false, {PRO_EXT_DEPTH_FROM_BLIND, 15, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &f,
-                      &errs),
-              PRO_TK_NO_ERROR);
+    ASSERT_EQ(
+        Extrude(mdl, sk, false, {PRO_EXT_DEPTH_FROM_BLIND, 15, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &f, &errs),
+        PRO_TK_NO_ERROR);
     featureMap["post"] = f.id;
     sk = Sketch(mdl, "FRONT", "SLOT_SK", [](ProSection s) { Rect(s, -2, -2, 2, 2); });
-    ASSERT_EQ(Extrude(mdl, sk, true, {PRO_EXT_DEPTH_FROM_ALL, 0, false}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &f,
-                      &errs),
-              PRO_TK_NO_ERROR);
+    ASSERT_EQ(
+        Extrude(mdl, sk, true, {PRO_EXT_DEPTH_FROM_ALL, 0, false}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &f, &errs),
+        PRO_TK_NO_ERROR);
     V2Document doc;
     doc.lengthToMm = 1.0;
     TopoEdgeSelector sel;
@@ -519,13 +555,15 @@ TEST_F(TopoRefOwnPartTest, ParentEdgesOfAConsumedFeatureAreDropped) {
     EXPECT_GT(r.inactiveDropped, 0);
     EXPECT_FALSE(r.parentBagUsed);
     EXPECT_FALSE(r.wholeSolidFallback);  // an empty parent bag is no fall-back: the whole solid is the bag
-    const std::string tail = StringPrintf("。★ 收窄那一袋另有 %d 条【失活边】已被滤掉（不在可见几何里）", r.inactiveDropped);
+    const std::string tail =
+        StringPrintf("。★ 收窄那一袋另有 %d 条【失活边】已被滤掉（不在可见几何里）", r.inactiveDropped);
     ASSERT_GE(r.reason.size(), tail.size());
     EXPECT_EQ(r.reason.substr(r.reason.size() - tail.size()), tail);
     EXPECT_NE(r.reason.find("条（全实体），没有一条通过：到定位点的距离都超过 5.00mm"), std::string::npos) << r.reason;
-    EXPECT_NE(ReadLogs(logDir).find(StringPrintf("[topo] 按 parent=post 收窄（主拾取）：ProFeatureGeomitemVisit 返回 %d 条边，"
-                                                 "其中【失活】%d 条已滤掉",
-                                                 r.inactiveDropped, r.inactiveDropped)),
+    EXPECT_NE(ReadLogs(logDir).find(
+                  StringPrintf("[topo] 按 parent=post 收窄（主拾取）：ProFeatureGeomitemVisit 返回 %d 条边，"
+                               "其中【失活】%d 条已滤掉",
+                               r.inactiveDropped, r.inactiveDropped)),
               std::string::npos);
 
     // Its faces are gone too: a face selector naming it is resolved against the whole solid.
@@ -554,9 +592,9 @@ TEST_F(TopoRefOwnPartTest, KnifeEdgeHasASmallDihedralAngle) {
         Line(s, 10, 0, 10, 0.5);
         Line(s, 10, 0.5, 0, 0);
     });
-    ASSERT_EQ(Extrude(mdl, sk, false, {PRO_EXT_DEPTH_FROM_BLIND, 5, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &f,
-                      &errs),
-              PRO_TK_NO_ERROR);
+    ASSERT_EQ(
+        Extrude(mdl, sk, false, {PRO_EXT_DEPTH_FROM_BLIND, 5, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &f, &errs),
+        PRO_TK_NO_ERROR);
     V2Document doc;
     doc.lengthToMm = 1.0;
     TopoEdgeSelector sel;
@@ -582,9 +620,9 @@ TEST_F(TopoRefOwnPartTest, ArcFaceAcrossTheZeroAngle) {
         EXPECT_EQ(ProSectionEntityAdd(s, reinterpret_cast<Pro2dEntdef*>(&a), &id), PRO_TK_NO_ERROR);
         Line(s, 0, 5, 0, -5);
     });
-    ASSERT_EQ(Extrude(mdl, sk, false, {PRO_EXT_DEPTH_FROM_BLIND, 5, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &f,
-                      &errs),
-              PRO_TK_NO_ERROR);
+    ASSERT_EQ(
+        Extrude(mdl, sk, false, {PRO_EXT_DEPTH_FROM_BLIND, 5, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &f, &errs),
+        PRO_TK_NO_ERROR);
     V2Document doc;
     doc.lengthToMm = 1.0;
     std::set<int> picked;

@@ -19,13 +19,14 @@ namespace {
 
 json Document(const std::string& unit, double scale) {
     // One sketch with a line from (0, 0) to (10, 20) mm, written in the given unit.
-    json doc = {{"version", 2},
-                {"units", {{"length", unit}}},
-                {"bodies",
-                 {{{"id", "sk"},
-                   {"type", "sketch"},
-                   {"geometries",
-                    {{{"id", "l1"}, {"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", 10 / scale}, {"y2", 20 / scale}}}}}}}};
+    json doc = {
+        {"version", 2},
+        {"units", {{"length", unit}}},
+        {"bodies",
+         {{{"id", "sk"},
+           {"type", "sketch"},
+           {"geometries",
+            {{{"id", "l1"}, {"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", 10 / scale}, {"y2", 20 / scale}}}}}}}};
     return doc;
 }
 

@@ -35,7 +35,8 @@ json Doc(const json& bodies) { return {{"version", 2}, {"units", {{"length", "mm
 
 // A closed triangle a-b-c plus an extra line x, all solid.
 json Triangle() {
-    return json::array({Line("a", 0, 0, 10, 0), Line("b", 10, 0, 5, 8), Line("c", 5, 8, 0, 0), Line("x", 20, 20, 30, 20)});
+    return json::array(
+        {Line("a", 0, 0, 10, 0), Line("b", 10, 0, 5, 8), Line("c", 5, 8, 0, 0), Line("x", 20, 20, 30, 20)});
 }
 
 json ClosedTriangle() {
@@ -146,7 +147,8 @@ TEST(ApplyFeatureContours, ConflictsLeaveTheSketchWhole) {
                       Extrude("e2", json::array({"a", "b"}))}),
          {std::string("contours：草图 s1 未按 contours 筛选（特征 e2 与 e1 选的轮廓图元不同") + kUnchangedTail}},
         {"a fillet uses an excluded entity",
-         json::array({Sketch("s1", Triangle()), Extrude("e1", json::array({"a", "b", "c"})),
+         json::array({Sketch("s1", Triangle()),
+                      Extrude("e1", json::array({"a", "b", "c"})),
                       {{"id", "f1"}, {"type", "fillet"}, {"edges", {{{"sketchGeom", "x"}}}}}}),
          {std::string("contours：草图 s1 未按 contours 筛选（图元 x 不在轮廓里、又被节点 f1 引用") + kUnchangedTail}},
     };
@@ -161,7 +163,8 @@ TEST(ApplyFeatureContours, ConflictsLeaveTheSketchWhole) {
 }
 
 TEST(ApplyFeatureContours, SharedSelectionAndSuppressedNodes) {
-    json doc = Doc(json::array({Sketch("s1", Triangle()), Extrude("e1", json::array({"a", "b", "c"})),
+    json doc = Doc(json::array({Sketch("s1", Triangle()),
+                                Extrude("e1", json::array({"a", "b", "c"})),
                                 Extrude("e2", json::array({"c", "b", "a"})),
                                 {{"id", "f1"}, {"type", "fillet"}, {"suppressed", true}, {"ref", "x"}},
                                 {{"id", "e3"}, {"type", "extrude"}, {"suppressed", true}, {"sketchIds", {"s1"}}}}));
@@ -186,17 +189,20 @@ TEST(ApplyFeatureContours, ChainReasonsAndUntrimmedForms) {
     const std::string head = "contours：草图 s1 按特征 e1 的 contours 取轮廓 —— ";
     const Case cases[] = {
         {"overshoot past both corners",
-         json::array({Line("a", -1, 0, 11, 0), Line("b", 10, -1, 10, 10), Line("c", 10, 10, 0, 10),
-                      Line("d", 0, 10, 0, -1)}),
+         json::array(
+             {Line("a", -1, 0, 11, 0), Line("b", 10, -1, 10, 10), Line("c", 10, 10, 0, 10), Line("d", 0, 10, 0, -1)}),
          json::array({"a", "b", "c", "d"}),
          {head + "0 条不在轮廓里的实线改为构造几何（不进截面，id 与引用保留）；0 条出头线在交点处裁断；一个轮廓未裁断："
                  "图元 a 只有 1 个接点（终点端既不与别的端点相接、也不落在别的图元上）—— 轮廓真的开口"}},
-        {"expression coordinate", expr, json::array({"a", "b", "c", "x"}),
+        {"expression coordinate",
+         expr,
+         json::array({"a", "b", "c", "x"}),
          {head + "0 条不在轮廓里的实线改为构造几何（不进截面，id 与引用保留）；0 条出头线在交点处裁断；轮廓含读不出数值"
                  "坐标的图元 b（表达式坐标等），未做出头判定"}},
         {"everything selected, already closed", ClosedTriangle(), json::array({"a", "b", "c"}), {}},
         {"object selects without trimming",
-         json::array({Line("a", 0, 0, 12, 0), Line("b", 10, 0, 10, 10), Line("c", 10, 10, 0, 0), Line("x", 20, 20, 30, 20)}),
+         json::array(
+             {Line("a", 0, 0, 12, 0), Line("b", 10, 0, 10, 10), Line("c", 10, 10, 0, 0), Line("x", 20, 20, 30, 20)}),
          json{{"outer", {"a", "b", "c"}}},
          {head + "1 条不在轮廓里的实线改为构造几何（不进截面，id 与引用保留）；0 条出头线在交点处裁断"}},
     };
@@ -215,10 +221,13 @@ TEST(ApplyFeatureContours, ChainReasonsAndUntrimmedForms) {
 }
 
 TEST(ApplyFeatureContours, ChainAcrossTwoSketchesFiltersBothTrimsNeither) {
-    json s2geoms = json::array({Line("p", 0, 0, 12, 0), Line("q", 10, 0, 10, 10), Line("r", 10, 10, 0, 0),
-                                Line("y", 50, 50, 60, 50)});
-    json doc = Doc(json::array({Sketch("s1", Triangle()), Sketch("s2", s2geoms),
-                                {{"id", "e1"}, {"type", "extrude"}, {"sketchIds", {"s1", "s2"}},
+    json s2geoms = json::array(
+        {Line("p", 0, 0, 12, 0), Line("q", 10, 0, 10, 10), Line("r", 10, 10, 0, 0), Line("y", 50, 50, 60, 50)});
+    json doc = Doc(json::array({Sketch("s1", Triangle()),
+                                Sketch("s2", s2geoms),
+                                {{"id", "e1"},
+                                 {"type", "extrude"},
+                                 {"sketchIds", {"s1", "s2"}},
                                  {"contours", {"a", "b", "c", "p", "q", "r"}}}}));
     std::vector<std::string> warnings;
     ApplyFeatureContours(doc, warnings);
@@ -277,8 +286,8 @@ TEST(FixStraySolidLines, RevolveAxisLineGetsTheAxisNote) {
 }
 
 TEST(FixStraySolidLines, Cases) {
-    const json rect = json::array({Line("b", 0, 0, 10, 0), Line("r", 10, 0, 10, 5), Line("t", 10, 5, 0, 5),
-                                   Line("l", 0, 5, 0, 0)});
+    const json rect =
+        json::array({Line("b", 0, 0, 10, 0), Line("r", 10, 0, 10, 5), Line("t", 10, 5, 0, 5), Line("l", 0, 5, 0, 0)});
     auto with = [&](json base, const json& extra) {
         for (const json& e : extra) base.push_back(e);
         return base;
@@ -301,12 +310,18 @@ TEST(FixStraySolidLines, Cases) {
         {"circle and a free line", json::array({circle, Line("f", 30, 30, 40, 30)}), json(), {"f"}},
         {"two loose lines", json::array({Line("f", 30, 30, 40, 30), Line("g", 0, 0, 1, 1)}), json(), {}},
         {"a free arc stays, a line between an arc's ends is not free",
-         with(rect, json::array({freeArc, chordArc, Line("k", 72, 70, 70, 72)})), json(), {}},
+         with(rect, json::array({freeArc, chordArc, Line("k", 72, 70, 70, 72)})),
+         json(),
+         {}},
         {"zero-length line stays solid", with(rect, json::array({Line("z", 30, 30, 30, 30)})), json(), {}},
-        {"protected by a sweep", with(rect, json::array({Line("f", 30, 30, 40, 30)})),
-         json{{"id", "sw"}, {"type", "sweep"}, {"profile", {{"sketch", "s1"}}}}, {}},
-        {"feature with contours is skipped", with(rect, json::array({Line("f", 30, 30, 40, 30)})),
-         json{{"id", "e0"}, {"type", "extrude"}, {"sketchIds", {"s1"}}, {"contours", {"b", "r", "t", "l", "f"}}}, {}},
+        {"protected by a sweep",
+         with(rect, json::array({Line("f", 30, 30, 40, 30)})),
+         json{{"id", "sw"}, {"type", "sweep"}, {"profile", {{"sketch", "s1"}}}},
+         {}},
+        {"feature with contours is skipped",
+         with(rect, json::array({Line("f", 30, 30, 40, 30)})),
+         json{{"id", "e0"}, {"type", "extrude"}, {"sketchIds", {"s1"}}, {"contours", {"b", "r", "t", "l", "f"}}},
+         {}},
     };
     for (const Case& c : cases) {
         json bodies = json::array({Sketch("s1", c.geoms)});
@@ -328,10 +343,10 @@ TEST(FixStraySolidLines, Cases) {
 
 TEST(FixStraySolidLines, TrialLogShowsNothingToTrim) {
     EngineLogCapture log;
-    json doc = Doc(json::array({Sketch("s1", json::array({Line("b", 0, 0, 10, 0), Line("r", 10, 0, 10, 5),
-                                                          Line("t", 10, 5, 0, 5), Line("l", 0, 5, 0, 0),
-                                                          Line("f", 30, 30, 40, 30)})),
-                                Extrude("e1", json())}));
+    json doc = Doc(
+        json::array({Sketch("s1", json::array({Line("b", 0, 0, 10, 0), Line("r", 10, 0, 10, 5), Line("t", 10, 5, 0, 5),
+                                               Line("l", 0, 5, 0, 0), Line("f", 30, 30, 40, 30)})),
+                     Extrude("e1", json())}));
     std::vector<std::string> warnings;
     FixStraySolidLines(doc, warnings);
     EXPECT_NE(log.Text().find("[stray] 试裁 sid=s1 live=4 TrimContour=0 闭合=0 why="), std::string::npos);
@@ -339,8 +354,12 @@ TEST(FixStraySolidLines, TrialLogShowsNothingToTrim) {
 
 TEST(ContourTolerance, OneMicrometreInTheDocumentUnit) {
     const std::pair<const char*, double> cases[] = {
-        {"mm", 0.001}, {"cm", 0.0001}, {"m", 1e-06}, {"in", 3.9370078740157485e-05},
-        {"ft", 3.2808398950131235e-06}, {"thou", 0.03937007874015748},
+        {"mm", 0.001},
+        {"cm", 0.0001},
+        {"m", 1e-06},
+        {"in", 3.9370078740157485e-05},
+        {"ft", 3.2808398950131235e-06},
+        {"thou", 0.03937007874015748},
     };
     for (const auto& c : cases) {
         const json doc = {{"units", {{"length", c.first}}}, {"bodies", json::array()}};

@@ -42,31 +42,72 @@ TEST(ContourSegment, ReadsEntities) {
         {"zero-length line", Line("l", 0, 0, 0, 0), false, ContourSegmentKind::Line, true, 0, 0},
         {"expression coordinate",
          {{"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", "=w"}, {"y2", 0}},
-         false, ContourSegmentKind::OpenCurve, false, 0, 0},
+         false,
+         ContourSegmentKind::OpenCurve,
+         false,
+         0,
+         0},
         {"line", Line("l", 0, 0, 3, 4), true, ContourSegmentKind::Line, true, 0, 5},
         {"ccw arc",
          {{"type", "arc"}, {"center", {0, 0}}, {"start", {1, 0}}, {"end", {0, 1}}},
-         true, ContourSegmentKind::Arc, true, kPi / 2, kPi / 2},
+         true,
+         ContourSegmentKind::Arc,
+         true,
+         kPi / 2,
+         kPi / 2},
         {"cw arc",
          {{"type", "arc"}, {"center", {0, 0}}, {"start", {1, 0}}, {"end", {0, 1}}, {"sweep", true}},
-         true, ContourSegmentKind::Arc, true, -3 * kPi / 2, 3 * kPi / 2},
+         true,
+         ContourSegmentKind::Arc,
+         true,
+         -3 * kPi / 2,
+         3 * kPi / 2},
         {"arc radius 0 falls back to start distance",
          {{"type", "arc"}, {"center", {0, 0}}, {"start", {2, 0}}, {"end", {0, 2}}, {"radius", 0}},
-         true, ContourSegmentKind::Arc, true, kPi / 2, kPi},
+         true,
+         ContourSegmentKind::Arc,
+         true,
+         kPi / 2,
+         kPi},
         {"arc start at centre",
          {{"type", "arc"}, {"center", {0, 0}}, {"start", {0, 0}}, {"end", {0, 1}}},
-         false, ContourSegmentKind::Arc, false, 0, 0},
+         false,
+         ContourSegmentKind::Arc,
+         false,
+         0,
+         0},
         {"closed arc",
          {{"type", "arc"}, {"center", {0, 0}}, {"start", {1, 0}}, {"end", {1, 0}}},
-         true, ContourSegmentKind::Closed, false, 0, 0},
+         true,
+         ContourSegmentKind::Closed,
+         false,
+         0,
+         0},
         {"object points",
-         {{"type", "arc"}, {"center", {{"x", 0}, {"y", 0}}}, {"start", {{"x", 1}, {"y", 0}}}, {"end", {{"x", -1}, {"y", 0}}}},
-         true, ContourSegmentKind::Arc, true, kPi, kPi},
+         {{"type", "arc"},
+          {"center", {{"x", 0}, {"y", 0}}},
+          {"start", {{"x", 1}, {"y", 0}}},
+          {"end", {{"x", -1}, {"y", 0}}}},
+         true,
+         ContourSegmentKind::Arc,
+         true,
+         kPi,
+         kPi},
         {"circle", {{"type", "circle"}}, true, ContourSegmentKind::Closed, false, 0, 0},
-        {"spline", {{"type", "spline"}, {"controlPoints", {{0, 0}, {2, 3}, {5, 0}}}}, true,
-         ContourSegmentKind::OpenCurve, true, 0, 0},
-        {"closed spline", {{"type", "spline"}, {"controlPoints", {{1, 1}, {2, 3}, {1, 1}}}}, true,
-         ContourSegmentKind::Closed, true, 0, 0},
+        {"spline",
+         {{"type", "spline"}, {"controlPoints", {{0, 0}, {2, 3}, {5, 0}}}},
+         true,
+         ContourSegmentKind::OpenCurve,
+         true,
+         0,
+         0},
+        {"closed spline",
+         {{"type", "spline"}, {"controlPoints", {{1, 1}, {2, 3}, {1, 1}}}},
+         true,
+         ContourSegmentKind::Closed,
+         true,
+         0,
+         0},
         {"spline without points", {{"type", "spline"}}, true, ContourSegmentKind::OpenCurve, false, 0, 0},
     };
     for (const Case& c : cases) {
@@ -128,10 +169,13 @@ TEST(ContourSegment, LocateOnArcWrapsBeforeStart) {
 }
 
 TEST(ContourSegment, IntersectionsStayInsideBoth) {
-    json g = json::array({Line("a", 0, 0, 10, 0), Line("b", 5, -5, 5, 5), Line("c", 10, 0, 10, 5),
+    json g = json::array({Line("a", 0, 0, 10, 0),
+                          Line("b", 5, -5, 5, 5),
+                          Line("c", 10, 0, 10, 5),
                           Line("p", 0, 1, 10, 1),
                           {{"id", "arc"}, {"type", "arc"}, {"center", {0, 0}}, {"start", {5, 0}}, {"end", {-5, 0}}},
-                          Line("t", -10, 5, 10, 5), Line("v", 2.5, -5, 2.5, 5)});
+                          Line("t", -10, 5, 10, 5),
+                          Line("v", 2.5, -5, 2.5, 5)});
     std::vector<ContourSegment> s = Segments(g);
     auto crossing = IntersectContourSegments(s[0], s[1], 0.001);
     ASSERT_EQ(crossing.size(), 1u);
@@ -201,8 +245,8 @@ TEST(TrimContour, DeclinesAndWritesNothing) {
     };
     const Case cases[] = {
         {"overshoot past both corners: the second crossing is never looked for",
-         json::array({Line("a", -1, 0, 11, 0), Line("b", 10, -1, 10, 10), Line("c", 10, 10, 0, 10),
-                      Line("d", 0, 10, 0, -1)}),
+         json::array(
+             {Line("a", -1, 0, 11, 0), Line("b", 10, -1, 10, 10), Line("c", 10, 10, 0, 10), Line("d", 0, 10, 0, -1)}),
          "图元 a 只有 1 个接点（终点端既不与别的端点相接、也不落在别的图元上）—— 轮廓真的开口"},
         {"free end on two entities",
          json::array({Line("a", 5, 5, 5, 20), Line("b", 0, 0, 10, 10), Line("c", 0, 10, 10, 0)}),
@@ -211,11 +255,14 @@ TEST(TrimContour, DeclinesAndWritesNothing) {
          json::array({Line("a", 0, 0, 10, 0), Line("b", 10, 0, 5, 8), Line("c", 5, 8, 0, 0), Line("d", 5, 0, 5, 8)}),
          "图元 a 上有 3 个接点（分叉，要恰好 2 个才能确定保留段）"},
         {"spline without points",
-         json::array({Line("a", 0, 0, 12, 0), Line("b", 10, 0, 10, 10), Line("c", 10, 10, 0, 0),
+         json::array({Line("a", 0, 0, 12, 0),
+                      Line("b", 10, 0, 10, 10),
+                      Line("c", 10, 10, 0, 0),
                       {{"id", "s"}, {"type", "spline"}}}),
          "轮廓里的样条端点没有与相邻图元相接（或读不出首末点），出头裁断只支持直线与圆弧"},
         {"spline with a loose end, even with nothing to trim",
-         json::array({Line("a", 0, 0, 10, 0), Line("b", 10, 0, 0, 0),
+         json::array({Line("a", 0, 0, 10, 0),
+                      Line("b", 10, 0, 0, 0),
                       {{"id", "s"}, {"type", "spline"}, {"controlPoints", {{0, 0}, {3, 3}}}}}),
          "轮廓里的样条端点没有与相邻图元相接（或读不出首末点），出头裁断只支持直线与圆弧"},
     };
@@ -235,8 +282,11 @@ TEST(TrimContour, DeclinesAndWritesNothing) {
 TEST(TrimContour, ArcCrossedByALineKeepsObjectPoints) {
     const double a = 100.0 * kPi / 180.0;
     json g = json::array({Line("l1", 0, 0, 5, 0),
-                          {{"id", "arc"}, {"type", "arc"}, {"center", {{"x", 0}, {"y", 0}}},
-                           {"start", {{"x", 5}, {"y", 0}}}, {"end", {{"x", 5 * std::cos(a)}, {"y", 5 * std::sin(a)}}}},
+                          {{"id", "arc"},
+                           {"type", "arc"},
+                           {"center", {{"x", 0}, {"y", 0}}},
+                           {"start", {{"x", 5}, {"y", 0}}},
+                           {"end", {{"x", 5 * std::cos(a)}, {"y", 5 * std::sin(a)}}}},
                           Line("l2", 0, 6, 0, 0)});
     auto segs = Segments(g);
     TrimmedEndMap map;
@@ -252,7 +302,8 @@ TEST(TrimContour, ArcCrossedByALineKeepsObjectPoints) {
 }
 
 TEST(TrimContour, SplineWithJoinedEndsTakesPartInTheCheck) {
-    json g = json::array({Line("a", 0, 0, 12, 0), Line("b", 10, 0, 10, 10),
+    json g = json::array({Line("a", 0, 0, 12, 0),
+                          Line("b", 10, 0, 10, 10),
                           {{"id", "s"}, {"type", "spline"}, {"controlPoints", {{10, 10}, {4, 8}, {0, 0}}}}});
     auto segs = Segments(g);
     TrimmedEndMap map;

@@ -39,9 +39,14 @@ TEST(DeploymentRootRuleTest, BinFolderGivesItsParent) {
     const struct {
         const char* moduleDir;
         const char* root;
-    } cases[] = {{"D:\\apps\\plugin\\bin", "D:\\apps\\plugin"}, {"D:\\apps\\plugin\\BIN", "D:\\apps\\plugin"},
-                 {"D:\\apps\\plugin\\binary", "D:\\apps\\plugin\\binary"}, {"D:\\apps\\bin2", "D:\\apps\\bin2"},
-                 {"C:\\bin", "C:"},     {"/opt/q/Bin", "/opt/q"},  {"bin", "bin"},  {"", ""}};
+    } cases[] = {{"D:\\apps\\plugin\\bin", "D:\\apps\\plugin"},
+                 {"D:\\apps\\plugin\\BIN", "D:\\apps\\plugin"},
+                 {"D:\\apps\\plugin\\binary", "D:\\apps\\plugin\\binary"},
+                 {"D:\\apps\\bin2", "D:\\apps\\bin2"},
+                 {"C:\\bin", "C:"},
+                 {"/opt/q/Bin", "/opt/q"},
+                 {"bin", "bin"},
+                 {"", ""}};
     for (const auto& c : cases) EXPECT_EQ(c.root, DeploymentRootOfModuleDir(c.moduleDir)) << c.moduleDir;
 }
 
@@ -112,7 +117,9 @@ TEST_F(DeploymentRootTest, TokenFilesDropBlanksAndLowerCase) {
         std::vector<const char*> absent;
     } cases[] = {
         {"SecFrameCol , nocenterline", "secframecol,nocenterline", {"secframecol", "NoCenterLine"}, {"secframe", ""}},
-        {"secframecol\r\nnocenterline\n", "secframecolnocenterline", {"secframecolnocenterline"},
+        {"secframecol\r\nnocenterline\n",
+         "secframecolnocenterline",
+         {"secframecolnocenterline"},
          {"secframecol", "nocenterline"}},
         {"\t round1,,NOSECFRAME\t", "round1,,nosecframe", {"round1", "nosecframe", ""}, {"round"}},
         {"", "", {}, {"", "round1"}},

@@ -69,12 +69,14 @@ TEST_F(EngineLogTest, WritesTheExactLineFormat) {
     EngineLogWrite(kEngineLogDebug, "a.cpp", 1, "below threshold");
     const int line = __LINE__ + 1;
     ZLOG_INFO("[rel] %s=%d", "n", 5);
-    EXPECT_EQ("2026-03-14 23:59:58 [WARN ] extrude.cpp:42  [extrude] 节点 e1 跳过\n"
-              "2026-03-14 23:59:58 [ERROR] units.cpp:7  two\nlines\n"
-              "2026-03-14 23:59:58 [INFO ] :3  no source\n"
-              "2026-03-14 23:59:58 [OFF  ] a.cpp:1  odd level\n"
-              "2026-03-14 23:59:58 [INFO ] engine_log_test.cpp:" + std::to_string(line) + "  [rel] n=5\n",
-              ReadAll(folder / "quorvaneEngine-20260314.log"));
+    EXPECT_EQ(
+        "2026-03-14 23:59:58 [WARN ] extrude.cpp:42  [extrude] 节点 e1 跳过\n"
+        "2026-03-14 23:59:58 [ERROR] units.cpp:7  two\nlines\n"
+        "2026-03-14 23:59:58 [INFO ] :3  no source\n"
+        "2026-03-14 23:59:58 [OFF  ] a.cpp:1  odd level\n"
+        "2026-03-14 23:59:58 [INFO ] engine_log_test.cpp:" +
+            std::to_string(line) + "  [rel] n=5\n",
+        ReadAll(folder / "quorvaneEngine-20260314.log"));
 }
 
 TEST_F(EngineLogTest, RollsToTheNextDayFileAtLocalMidnight) {
@@ -93,10 +95,9 @@ TEST_F(EngineLogTest, FallsBackToNumberedFilesWhileTheDayFileIsHeld) {
     Hold(main);
     ConfigureEngineLog(folder, kEngineLogInfo, "quorvaneEngine");
     EngineLogWrite(kEngineLogInfo, "a.cpp", 1, "one");
-    const std::string notice = "---- 上一份日志 " + main +
-                               " 打不开（多半被【退出中卡死】的前一个实例攥着），本实例改写这一份 ----\n";
-    EXPECT_EQ(notice + "2026-03-14 23:59:58 [INFO ] a.cpp:1  one\n",
-              ReadAll(dir_ / "quorvaneEngine-20260314.1.log"));
+    const std::string notice =
+        "---- 上一份日志 " + main + " 打不开（多半被【退出中卡死】的前一个实例攥着），本实例改写这一份 ----\n";
+    EXPECT_EQ(notice + "2026-03-14 23:59:58 [INFO ] a.cpp:1  one\n", ReadAll(dir_ / "quorvaneEngine-20260314.1.log"));
     EXPECT_EQ("", ReadAll(main));
 
     // Every opening of a fall-back file adds the notice, also to one that already holds lines.
@@ -158,8 +159,8 @@ TEST(EngineLogLevelTest, ParsesOnlyExactLowerAndUpperSpellings) {
     const struct {
         const char* text;
         int level;
-    } cases[] = {{"trace", 0}, {"TRACE", 0}, {"debug", 1}, {"DEBUG", 1}, {"info", 2}, {"INFO", 2},
-                 {"warn", 3},  {"WARN", 3},  {"error", 4}, {"ERROR", 4}, {"off", 5},  {"OFF", 5},
+    } cases[] = {{"trace", 0}, {"TRACE", 0}, {"debug", 1}, {"DEBUG", 1},   {"info", 2}, {"INFO", 2},
+                 {"warn", 3},  {"WARN", 3},  {"error", 4}, {"ERROR", 4},   {"off", 5},  {"OFF", 5},
                  {"Warn", 2},  {" warn", 2}, {"", 2},      {"warning", 2}, {"Off", 2}};
     for (const auto& c : cases) EXPECT_EQ(c.level, ParseEngineLogLevel(c.text)) << '"' << c.text << '"';
 }

@@ -68,11 +68,7 @@ TEST(JsonUtil, TextNestingDepthIgnoresBracketsInStrings) {
         const char* text;
         std::size_t depth;
     } cases[] = {
-        {"1", 0},
-        {"[]", 1},
-        {R"({"a": [1, {"b": []}]})", 4},
-        {R"({"s": "[[[{{{"})", 1},
-        {R"(["\"[[", []])", 2},
+        {"1", 0},     {"[]", 1}, {R"({"a": [1, {"b": []}]})", 4}, {R"({"s": "[[[{{{"})", 1}, {R"(["\"[[", []])", 2},
         {"]]][[", 2},
     };
     for (const auto& c : cases) EXPECT_EQ(JsonTextNestingDepth(c.text), c.depth) << c.text;

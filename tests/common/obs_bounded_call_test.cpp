@@ -38,16 +38,20 @@ bool WorkerReleased(const std::shared_ptr<int>& token) {
 TEST(BoundedCall, FinishedWorkHandsBackItsResults) {
     bool ok = true;
     std::string first = "x", second = "y";
-    EXPECT_TRUE(RunBoundedCall(5000, [](std::string& a, std::string& b) {
-        a = "one";
-        b = "HTTP 404";
-        return false;
-    }, ok, first, second));
+    EXPECT_TRUE(RunBoundedCall(
+        5000,
+        [](std::string& a, std::string& b) {
+            a = "one";
+            b = "HTTP 404";
+            return false;
+        },
+        ok, first, second));
     EXPECT_FALSE(ok);
     EXPECT_EQ(first, "one");
     EXPECT_EQ(second, "HTTP 404");
 
-    EXPECT_TRUE(RunBoundedCall(5000, [](std::string&, std::string&) { return true; }, ok, first, second));
+    EXPECT_TRUE(RunBoundedCall(
+        5000, [](std::string&, std::string&) { return true; }, ok, first, second));
     EXPECT_TRUE(ok);
     EXPECT_EQ(first, "");
 }
@@ -55,10 +59,13 @@ TEST(BoundedCall, FinishedWorkHandsBackItsResults) {
 TEST(BoundedCall, ThrowingOrEmptyWorkIsAFinishedFailure) {
     bool ok = true;
     std::string first, second;
-    EXPECT_TRUE(RunBoundedCall(5000, [](std::string& a, std::string&) -> bool {
-        a = "kept";
-        throw std::runtime_error("boom");
-    }, ok, first, second));
+    EXPECT_TRUE(RunBoundedCall(
+        5000,
+        [](std::string& a, std::string&) -> bool {
+            a = "kept";
+            throw std::runtime_error("boom");
+        },
+        ok, first, second));
     EXPECT_FALSE(ok);
     EXPECT_EQ(first, "kept");
     EXPECT_EQ(second, "上传线程抛异常");
@@ -78,13 +85,16 @@ TEST(BoundedCall, LateWorkIsAbandonedAndCleansUpAfterItself) {
         auto finished = std::make_shared<std::atomic<bool>>(false);
         bool ok = true;
         std::string first = "before", second = "before";
-        EXPECT_FALSE(RunBoundedCall(waitMs, [gate, token, finished](std::string& a, std::string& b) {
-            gate->Pass();
-            a = "late";
-            b = "late";
-            finished->store(true);
-            return true;
-        }, ok, first, second));
+        EXPECT_FALSE(RunBoundedCall(
+            waitMs,
+            [gate, token, finished](std::string& a, std::string& b) {
+                gate->Pass();
+                a = "late";
+                b = "late";
+                finished->store(true);
+                return true;
+            },
+            ok, first, second));
         gate->Open();
         EXPECT_TRUE(WorkerReleased(token));
         EXPECT_TRUE(finished->load());

@@ -126,9 +126,7 @@ protected:
         fs::remove_all(root_);
     }
 
-    void WriteConfig(const std::string& text) {
-        std::ofstream(root_ + "/config.json") << text;
-    }
+    void WriteConfig(const std::string& text) { std::ofstream(root_ + "/config.json") << text; }
     void UseStore(uint16_t port, json extra = json::object()) {
         extra["port"] = port;
         WriteConfig(json{{"snapshotStore", extra}}.dump());
@@ -144,7 +142,8 @@ protected:
     std::vector<std::string> CacheFiles() {
         std::vector<std::string> names;
         if (!fs::exists(root_ + "/snapcache")) return names;
-        for (const auto& e : fs::directory_iterator(root_ + "/snapcache")) names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(root_ + "/snapcache"))
+            names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -280,11 +279,11 @@ TEST_F(SnapshotStoreTest, DownloadLandsInTheCacheAndRewritesEveryNodeOfTheAddres
 
 struct OutcomeCase {
     const char* address;
-    bool refused;             // the store's port has no listener
+    bool refused;  // the store's port has no listener
     bool downloaded;
-    const char* error;        // text of the WARN line; null when downloaded
+    const char* error;  // text of the WARN line; null when downloaded
     bool marksDown;
-    std::string content;      // the cached file's bytes when downloaded
+    std::string content;  // the cached file's bytes when downloaded
 };
 
 TEST_F(SnapshotStoreTest, EachAnswerOfTheStoreGivesItsOutcome) {
@@ -322,9 +321,9 @@ TEST_F(SnapshotStoreTest, EachAnswerOfTheStoreGivesItsOutcome) {
             EXPECT_FALSE(doc["bodies"][0].contains("snapshot"));
             // Neither an error page nor a partial body is left where a snapshot is looked for.
             EXPECT_TRUE(CacheFiles().empty());
-            EXPECT_NE(log.find(std::string("[快照存储] 取不回快照 ") + c.address + "：" + c.error +
-                               " —— 该节点按无快照退化"),
-                      std::string::npos)
+            EXPECT_NE(
+                log.find(std::string("[快照存储] 取不回快照 ") + c.address + "：" + c.error + " —— 该节点按无快照退化"),
+                std::string::npos)
                 << log;
         }
         if (c.marksDown) {
@@ -367,8 +366,9 @@ TEST_F(SnapshotStoreTest, StalledDownloadIsAbandonedAfterFiveSecondsAndMarksTheS
     json summary = PrefetchDocumentSnapshots(doc);
     EXPECT_FALSE(doc["bodies"][0].contains("snapshot"));
     EXPECT_EQ(summary["dropped"], 1);
-    EXPECT_NE(Log().find("[快照存储] 取不回快照 stall.step：等 5 s 没回来，判失败（下载线程放生） —— 该节点按无快照退化"),
-              std::string::npos);
+    EXPECT_NE(
+        Log().find("[快照存储] 取不回快照 stall.step：等 5 s 没回来，判失败（下载线程放生） —— 该节点按无快照退化"),
+        std::string::npos);
     EXPECT_TRUE(IsSnapshotStoreDown());
 
     json next = DocWith("ok/part.step");
@@ -398,8 +398,9 @@ TEST_F(SnapshotStoreTest, DisabledStoreDropsAddressesWithoutAsking) {
 
 TEST_F(SnapshotStoreTest, DocumentWithoutStoreAddressesIsLeftAlone) {
     UseStore(server.port());
-    json doc = {{"bodies", json::array({{{"id", "a"}, {"snapshot", "C:\\s.step"}}, {{"id", "b"}, {"snapshot", ""}},
-                                        {{"id", "c"}}})}};
+    json doc = {
+        {"bodies",
+         json::array({{{"id", "a"}, {"snapshot", "C:\\s.step"}}, {{"id", "b"}, {"snapshot", ""}}, {{"id", "c"}}})}};
     const json original = doc;
     EXPECT_EQ(PrefetchDocumentSnapshots(doc), json::object());
     EXPECT_EQ(doc, original);
@@ -439,8 +440,8 @@ TEST_F(SnapshotStoreTest, RequestRespectsTheRemainingBudget) {
     EXPECT_EQ(server.RequestCount(), 0);
 
     // 1.5 s of budget cuts the 45 s receive time-out: the stalled body fails as a time-out.
-    EXPECT_FALSE(SnapshotStoreRequest(settings, kDownloadPrefix + "stall.step", file, status, error,
-                                      SnapshotClockSec() + 1.5));
+    EXPECT_FALSE(
+        SnapshotStoreRequest(settings, kDownloadPrefix + "stall.step", file, status, error, SnapshotClockSec() + 1.5));
     EXPECT_EQ(error, "WinHttpQueryDataAvailable 失败 GetLastError=12002");
     EXPECT_EQ(status, 200);
     EXPECT_FALSE(IsExistingFile(file));

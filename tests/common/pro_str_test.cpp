@@ -24,8 +24,7 @@ std::string Repeat(const std::string& s, int n) {
     return out;
 }
 
-const std::string kOverflowName33 =
-    "名称 过长：需要 33 个字符（含结尾），但 Pro/TOOLKIT 的该字段固定容量只有 32。";
+const std::string kOverflowName33 = "名称 过长：需要 33 个字符（含结尾），但 Pro/TOOLKIT 的该字段固定容量只有 32。";
 
 class ProStrTest : public testing::Test {
 protected:
@@ -129,7 +128,11 @@ TEST_F(ProStrTest, EmptyTextAndEmbeddedZeros) {
     EXPECT_EQ(u"a", Utf8ToWstring(std::string("a\0b", 3)));
     EXPECT_EQ("", WideCStrToUtf8(nullptr));
     EXPECT_EQ("", WideCStrToUtf8(u""));
-    EXPECT_EQ("a\xEF\xBF\xBD" "b", WideCStrToUtf8(u"a\xD800" u"b"));
+    EXPECT_EQ(
+        "a\xEF\xBF\xBD"
+        "b",
+        WideCStrToUtf8(u"a\xD800"
+                       u"b"));
     EXPECT_EQ("", Log());  // none of these is a refusal worth a line
 }
 
@@ -175,13 +178,15 @@ TEST(ValidUtf8Test, InvalidSequencesBecomeOneReplacementEach) {
         std::string in, out;
     } cases[] = {
         {"plain 块 \xF0\x9F\x99\x82", "plain 块 \xF0\x9F\x99\x82"},  // valid text is kept as it is
-        {"a\xFF" "b", "a" + r + "b"},                                  // a byte that never starts a character
-        {"\xE5\x9D", r},                                               // cut inside a character
-        {"x\x80\x80y", "x" + r + "y"},                                  // stray continuation bytes
-        {"\xC0\xAF", r},                                               // overlong '/'
-        {"\xED\xA0\x80", r},                                           // an encoded surrogate
-        {"\xF4\x90\x80\x80", r},                                       // beyond U+10FFFF
-        {std::string("a\0b", 3), std::string("a\0b", 3)},              // zero bytes are valid UTF-8
+        {"a\xFF"
+         "b",
+         "a" + r + "b"},                                   // a byte that never starts a character
+        {"\xE5\x9D", r},                                   // cut inside a character
+        {"x\x80\x80y", "x" + r + "y"},                     // stray continuation bytes
+        {"\xC0\xAF", r},                                   // overlong '/'
+        {"\xED\xA0\x80", r},                               // an encoded surrogate
+        {"\xF4\x90\x80\x80", r},                           // beyond U+10FFFF
+        {std::string("a\0b", 3), std::string("a\0b", 3)},  // zero bytes are valid UTF-8
     };
     for (const auto& c : cases) {
         const std::string valid = ValidUtf8(c.in);

@@ -129,7 +129,8 @@ bool Same(const json& a, const json& b, std::string& where, const std::string& p
     } else if (a.is_object() && b.is_object()) {
         if (a.size() == b.size()) {
             for (auto it = a.begin(); it != a.end(); ++it)
-                if (!b.contains(it.key()) || !Same(it.value(), b.at(it.key()), where, path + "." + it.key())) return false;
+                if (!b.contains(it.key()) || !Same(it.value(), b.at(it.key()), where, path + "." + it.key()))
+                    return false;
             return true;
         }
     } else if (a.is_array() && b.is_array()) {

@@ -96,7 +96,8 @@ TEST_F(SehGuardTest, ContainsRealAndSimulatedAccessViolationsWithOneErrorLine) {
         EXPECT_EQ(-1, call.status);
         const std::string log = Log();
         const std::string tail = log.substr(log.rfind("2026-05-01 12:00:00 [ERROR] seh_guard.cpp:"));
-        const std::string text = std::string("  [SEH] ") + c.named + " 触发 EXCEPTION_ACCESS_VIOLATION(0xC0000005)" + kTail + "\n";
+        const std::string text =
+            std::string("  [SEH] ") + c.named + " 触发 EXCEPTION_ACCESS_VIOLATION(0xC0000005)" + kTail + "\n";
         EXPECT_NE(std::string::npos, tail.find(text)) << log;
         EXPECT_EQ(tail.size(), tail.find(text) + text.size());
     }

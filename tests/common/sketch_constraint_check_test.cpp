@@ -75,9 +75,9 @@ TEST(ValidateSketchConstraints, RadiusValueAndExpression) {
     V2Document doc;
     doc.lengthToMm = 10.0;
     std::vector<SketchConstraintRecord> recs;
-    const json sk = Sketch(json::array({WithValue(C("r1", "radius", {"c1"}), 5),
-                                        WithValue(C("r2", "radius", {"a1"}), "=2*3"),
-                                        WithValue(C("r3", "radius", {"c1"}), {{"expr", "=1+1"}, {"value", 9}})}));
+    const json sk =
+        Sketch(json::array({WithValue(C("r1", "radius", {"c1"}), 5), WithValue(C("r2", "radius", {"a1"}), "=2*3"),
+                            WithValue(C("r3", "radius", {"c1"}), {{"expr", "=1+1"}, {"value", 9}})}));
     EXPECT_EQ(ValidateSketchConstraints(doc, sk, &recs), 3);
     ASSERT_EQ(recs.size(), 3u);
     EXPECT_TRUE(recs[0].hasValue);
@@ -107,7 +107,8 @@ TEST(ValidateSketchConstraints, Verdicts) {
         {"reference dimension with an expression", drivingFalse(WithValue(C("r1", "radius", {"c1"}), "=2")),
          "参考尺寸 r1（driving:false）不得挂表达式 —— 它的 value 由求解器回填（DSL §5.1）"},
         {"reference dimension without value", drivingFalse(C("r1", "radius", {"c1"})), ""},
-        {"missing id", {{"constraintName", "fix"}, {"geometries", {"v1"}}},
+        {"missing id",
+         {{"constraintName", "fix"}, {"geometries", {"v1"}}},
          "约束没有 id —— 尺寸约束的 id 就是它的变量名（DSL §5.1），没有 id 的引用不了"},
         {"not an object", json(42), "约束没有 id —— 尺寸约束的 id 就是它的变量名（DSL §5.1），没有 id 的引用不了"},
         {"custom extension", C("k", "x_gear", {"l1"}),
@@ -115,7 +116,8 @@ TEST(ValidateSketchConstraints, Verdicts) {
         {"misspelt name", C("k", "vertica1", {"l1"}), "未知的 constraintName \"vertica1\"（E_SK_UNKNOWN_NAME）"},
         {"no references", C("k", "fix", json::array()), "约束 k 的 geometries 缺失或为空"},
         {"reference of a wrong type", C("k", "fix", {5}), "约束 k 的 geometries 里有一个元素既不是字符串也不是对象"},
-        {"reference without geom", C("k", "fix", {json{{"part", "start"}}}), "约束 k 的 geometries 里有一个元素没有 geom/id"},
+        {"reference without geom", C("k", "fix", {json{{"part", "start"}}}),
+         "约束 k 的 geometries 里有一个元素没有 geom/id"},
         {"dangling reference", C("k", "fix", {"zz"}), "约束 k 引用的图元 \"zz\" 不在本草图（sk）里 —— 悬空引用"},
         {"unknown part", C("k", "fix", {P("l1", "Start")}), "约束 k 引用图元 \"l1\" 时写了一个 DSL 没定义的 part"},
         {"center on a line", C("k", "fix", {P("l1", "center")}),
@@ -124,14 +126,16 @@ TEST(ValidateSketchConstraints, Verdicts) {
         {"ctrl with fractional index", C("k", "fix", {json{{"geom", "sp"}, {"part", "ctrl"}, {"index", 2.0}}}),
          "约束 k 的 part=\"ctrl\" 必须配 index（DSL §5.1）"},
         {"ctrl with index", C("k", "fix", {json{{"geom", "sp"}, {"part", "ctrl"}, {"index", 2}}}), ""},
-        {"horizon with three", C("k", "horizon", {"l1", "l2", "v1"}), "约束 k（horizon）的元数是 3，而 DSL §5 要求 1 或 2"},
+        {"horizon with three", C("k", "horizon", {"l1", "l2", "v1"}),
+         "约束 k（horizon）的元数是 3，而 DSL §5 要求 1 或 2"},
         {"fix with two", C("k", "fix", {"v1", "l1"}), "约束 k（fix）的元数是 2，而 DSL §5 要求 1"},
         {"geometric with value", WithValue(C("k", "parallel", {"l1", "l2"}), 1),
          "几何约束 k（parallel）的 value 必须为 null（DSL §5.1 通用规则），现在给了值"},
         {"geometric null value", WithValue(C("k", "parallel", {"l1", "l2"}), nullptr), ""},
         {"geometric not driving", drivingFalse(C("k", "parallel", {"l1", "l2"})),
          "几何约束 k（parallel）的 driving 必须为 true（DSL §5.1 通用规则）"},
-        {"dimension without value", C("k", "ppDist", {P("l1", "start"), "v1"}), "尺寸约束 k（ppDist）的 value 必填（DSL §5.1）"},
+        {"dimension without value", C("k", "ppDist", {P("l1", "start"), "v1"}),
+         "尺寸约束 k（ppDist）的 value 必填（DSL §5.1）"},
         {"unreadable value", WithValue(C("k", "ppDist", {P("l1", "start"), "v1"}), "abc"),
          "尺寸约束 k 的 value 读不出（既不是数值也求不出表达式）"},
         {"coincidence line and circle", C("k", "coincidence", {"l1", "c1"}),
@@ -148,27 +152,37 @@ TEST(ValidateSketchConstraints, Verdicts) {
          "symmetry k 的 geometries[0] 必须是对称线，现在是点（E_SK_AXIS_NOT_LINE）"},
         {"midPoint with a line", C("k", "midPoint", {"v1", "l1", P("l2", "end")}),
          "midPoint k 的三个元素都必须是点，第 1 个是直线（geometries[0] 是被放到中点的那个点，DSL §5.2 细则 6）"},
-        {"parallel with a circle", C("k", "parallel", {"l1", "c1"}), "parallel k 仅适用于直线对，第 1 个元素是曲线（E_SK_REF_TYPE）"},
-        {"horizon on a circle", C("k", "horizon", {"c1"}), "horizon k 单元素写法只接受直线或椭圆，现在是曲线（DSL §5.2 细则 9/10）"},
+        {"parallel with a circle", C("k", "parallel", {"l1", "c1"}),
+         "parallel k 仅适用于直线对，第 1 个元素是曲线（E_SK_REF_TYPE）"},
+        {"horizon on a circle", C("k", "horizon", {"c1"}),
+         "horizon k 单元素写法只接受直线或椭圆，现在是曲线（DSL §5.2 细则 9/10）"},
         {"horizon on an ellipse", C("k", "horizon", {"e1"}), ""},
         {"horizon on the x axis", C("k", "horizon", {"$x_axis"}), ""},
-        {"vertical on a line and a point", C("k", "vertical", {"v1", "l1"}), "vertical k 双元素写法要求两个都是点，第 1 个是直线"},
+        {"vertical on a line and a point", C("k", "vertical", {"v1", "l1"}),
+         "vertical k 双元素写法要求两个都是点，第 1 个是直线"},
         {"fix on the origin", C("k", "fix", {"$origin"}),
          "fix k 施加在草图基准 \"$origin\" 上 —— 基准本来就固定（E_SK_FIX_ON_DATUM，DSL §5.2 细则 11）"},
-        {"plDist from a line", WithValue(C("k", "plDist", {"l1", "l2"}), 3), "plDist k 的 geometries[0] 必须是点，现在是直线（DSL §5.3 细则 13）"},
-        {"plDist to a point", WithValue(C("k", "plDist", {"v1", P("l1", "end")}), 3), "plDist k 的 geometries[1] 必须是直线，现在是点"},
-        {"ppDist with a line", WithValue(C("k", "ppDist", {"v1", "l1"}), 3), "ppDist k 的两个元素都必须是点，第 1 个是直线"},
+        {"plDist from a line", WithValue(C("k", "plDist", {"l1", "l2"}), 3),
+         "plDist k 的 geometries[0] 必须是点，现在是直线（DSL §5.3 细则 13）"},
+        {"plDist to a point", WithValue(C("k", "plDist", {"v1", P("l1", "end")}), 3),
+         "plDist k 的 geometries[1] 必须是直线，现在是点"},
+        {"ppDist with a line", WithValue(C("k", "ppDist", {"v1", "l1"}), 3),
+         "ppDist k 的两个元素都必须是点，第 1 个是直线"},
         {"lAngle on a point", WithValue(C("k", "lAngle", {"v1"}), 30), "lAngle k 只作用于直线，现在是点"},
         {"radius on a line", WithValue(C("k", "radius", {"l1"}), 3),
          "radius k 只作用于圆 / 弧，现在是 line（DSL §5.3 细则 19；本版本没有直径约束，按 \"=d/2\" 写）"},
         {"radiusX on a circle", WithValue(C("k", "radiusX", {"c1"}), 3),
          "radiusX k 只适用于 ellipse，现在是 circle（E_SK_REF_TYPE，DSL §5.3 细则 20/21）"},
-        {"ppDist of zero", WithValue(C("k", "ppDist", {"v1", P("l1", "end")}), 0), "ppDist k 的 value 必须 > 0，现在是 0.000000"},
+        {"ppDist of zero", WithValue(C("k", "ppDist", {"v1", P("l1", "end")}), 0),
+         "ppDist k 的 value 必须 > 0，现在是 0.000000"},
         {"ppvDist negative", WithValue(C("k", "ppvDist", {"v1", P("l1", "end")}), -4), ""},
-        {"llAngle 180", WithValue(C("k", "llAngle", {"l1", "l2"}), 180), "llAngle k 的 value 必须在 (0, 180)，现在是 180.000000"},
-        {"llAngle 0", WithValue(C("k", "llAngle", {"l1", "l2"}), 0), "llAngle k 的 value 必须在 (0, 180)，现在是 0.000000"},
+        {"llAngle 180", WithValue(C("k", "llAngle", {"l1", "l2"}), 180),
+         "llAngle k 的 value 必须在 (0, 180)，现在是 180.000000"},
+        {"llAngle 0", WithValue(C("k", "llAngle", {"l1", "l2"}), 0),
+         "llAngle k 的 value 必须在 (0, 180)，现在是 0.000000"},
         {"llAngle 90", WithValue(C("k", "llAngle", {"l1", "l2"}), 90), ""},
-        {"lAngle 360", WithValue(C("k", "lAngle", {"l1"}), 360), "lAngle k 的 value 必须在 [0, 360)，现在是 360.000000"},
+        {"lAngle 360", WithValue(C("k", "lAngle", {"l1"}), 360),
+         "lAngle k 的 value 必须在 [0, 360)，现在是 360.000000"},
         {"lAngle 0", WithValue(C("k", "lAngle", {"l1"}), 0), ""},
     };
     for (const Case& c : cases) {
@@ -186,7 +200,8 @@ TEST(ValidateSketchConstraints, Verdicts) {
 TEST(ValidateSketchConstraints, DuplicateIdOnlyInvalidatesTheSecond) {
     V2Document doc;
     std::vector<SketchConstraintRecord> recs;
-    const json sk = Sketch(json::array({C("k", "horizon", {"l1"}), C("k", "vertical", {"l2"}), C("k2", "fix", {"v1"})}));
+    const json sk =
+        Sketch(json::array({C("k", "horizon", {"l1"}), C("k", "vertical", {"l2"}), C("k2", "fix", {"v1"})}));
     EXPECT_EQ(ValidateSketchConstraints(doc, sk, &recs), 2);
     ASSERT_EQ(recs.size(), 3u);
     EXPECT_TRUE(recs[0].valid);
@@ -199,11 +214,14 @@ TEST(ValidateSketchConstraints, DuplicateIdOnlyInvalidatesTheSecond) {
 }
 
 TEST(IndexSketchGeometries, DegreesOfFreedom) {
-    const json rect = json::array({
-        {{"id", "b"}, {"type", "line"}}, {{"id", "r"}, {"type", "line"}},
-        {{"id", "t"}, {"type", "line"}}, {{"id", "l"}, {"type", "line"}}});
+    const json rect = json::array({{{"id", "b"}, {"type", "line"}},
+                                   {{"id", "r"}, {"type", "line"}},
+                                   {{"id", "t"}, {"type", "line"}},
+                                   {{"id", "l"}, {"type", "line"}}});
     auto coin = [](const std::string& id, const std::string& a, const std::string& pa, const std::string& b,
-                   const std::string& pb) { return C(id, "coincidence", {P(a, pa), P(b, pb)}); };
+                   const std::string& pb) {
+        return C(id, "coincidence", {P(a, pa), P(b, pb)});
+    };
     const json rectCons = json::array({C("h1", "horizon", {"b"}), C("h2", "horizon", {"t"}), C("v1", "vertical", {"l"}),
                                        C("v2", "vertical", {"r"}), coin("k1", "b", "end", "r", "start"),
                                        coin("k2", "r", "end", "t", "start"), coin("k3", "t", "end", "l", "start"),

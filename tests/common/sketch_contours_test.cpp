@@ -13,7 +13,8 @@ TEST(StringLeavesAndChains, ReadContoursShapes) {
     };
     const Case cases[] = {
         {json::array({"c", "a", "b", "a"}), {"a", "b", "c"}, {{"c", "a", "b", "a"}}},
-        {json::array({json::array({"a", "b"}), json::array({"c", "d", "e"})}), {"a", "b", "c", "d", "e"},
+        {json::array({json::array({"a", "b"}), json::array({"c", "d", "e"})}),
+         {"a", "b", "c", "d", "e"},
          {{"a", "b"}, {"c", "d", "e"}}},
         {json{{"outer", {"a", "b"}}}, {"a", "b"}, {}},
         {json("a"), {"a"}, {}},
@@ -32,15 +33,20 @@ TEST(StringLeavesAndChains, ReadContoursShapes) {
 }
 
 TEST(DropConstraintsAtTrimmedEnds, DropRules) {
-    json sketch = {{"constraints",
-                    {{{"id", "1"}, {"constraintName", "coincidence"}, {"geometries", json::array({{{"geom", "a"}, {"part", "start"}}})}},
-                     {{"id", "2"}, {"constraintName", "coincidence"}, {"geometries", json::array({{{"geom", "a"}, {"part", "end"}}})}},
-                     {{"id", "3"}, {"constraintName", "midPoint"}, {"geometries", {"v", "a"}}},
-                     {{"id", "4"}, {"constraintName", "equal"}, {"geometries", {"a", "arc"}}},
-                     {{"id", "5"}, {"constraintName", "equal"}, {"geometries", {"arc", "z"}}},
-                     {{"id", "6"}, {"constraintName", "pphDist"}, {"geometries", json::array({{{"geom", "a"}, {"part", "mid"}}})}},
-                     {{"id", "7"}, {"constraintName", "radius"}, {"geometries", {"arc"}}},
-                     {{"id", "8"}, {"constraintName", "ppvDist"}, {"geometries", {"a", 5}}}}}};
+    json sketch = {
+        {"constraints",
+         {{{"id", "1"},
+           {"constraintName", "coincidence"},
+           {"geometries", json::array({{{"geom", "a"}, {"part", "start"}}})}},
+          {{"id", "2"},
+           {"constraintName", "coincidence"},
+           {"geometries", json::array({{{"geom", "a"}, {"part", "end"}}})}},
+          {{"id", "3"}, {"constraintName", "midPoint"}, {"geometries", {"v", "a"}}},
+          {{"id", "4"}, {"constraintName", "equal"}, {"geometries", {"a", "arc"}}},
+          {{"id", "5"}, {"constraintName", "equal"}, {"geometries", {"arc", "z"}}},
+          {{"id", "6"}, {"constraintName", "pphDist"}, {"geometries", json::array({{{"geom", "a"}, {"part", "mid"}}})}},
+          {{"id", "7"}, {"constraintName", "radius"}, {"geometries", {"arc"}}},
+          {{"id", "8"}, {"constraintName", "ppvDist"}, {"geometries", {"a", 5}}}}}};
     TrimmedEndMap trimmed = {{"a", {false, true}}, {"arc", {true, true}}};
     SegmentKindById kinds = {{"a", ContourSegmentKind::Line}, {"arc", ContourSegmentKind::Arc}};
     EXPECT_EQ(DropConstraintsAtTrimmedEnds(sketch, trimmed, kinds), 4);

@@ -58,12 +58,19 @@ TEST(SketchGeom, AxisFailures) {
     const Case cases[] = {
         {"no matrix", json::object(), Line(0, 0, 1, 0), "所属草图没有 matrix"},
         {"coincident ends", {{"matrix", Identity()}}, Line(1, 1, 1, 1), "line 两端点重合，方向退化"},
-        {"missing coordinate", {{"matrix", Identity()}}, {{"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", 1}},
+        {"missing coordinate",
+         {{"matrix", Identity()}},
+         {{"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", 1}},
          "line 缺少 x1/y1/x2/y2"},
         {"15-number matrix", {{"matrix", fifteen}}, Line(0, 0, 1, 0), "草图 matrix 不是 16 个数"},
-        {"centre without y", {{"matrix", Identity()}}, {{"type", "circle"}, {"center", {{"x", 1}}}},
+        {"centre without y",
+         {{"matrix", Identity()}},
+         {{"type", "circle"}, {"center", {{"x", 1}}}},
          "圆/圆弧缺少可用的 center 或 matrix"},
-        {"spline", {{"matrix", Identity()}}, {{"type", "spline"}}, "图元类型 spline 没有唯一的轴向（仅支持 line/arc/circle）"},
+        {"spline",
+         {{"matrix", Identity()}},
+         {{"type", "spline"}},
+         "图元类型 spline 没有唯一的轴向（仅支持 line/arc/circle）"},
         {"no type", {{"matrix", Identity()}}, {{"id", "q"}}, "图元类型  没有唯一的轴向（仅支持 line/arc/circle）"},
     };
     for (const Case& c : cases) {
@@ -114,9 +121,13 @@ TEST(SketchGeom, OnlyTheMatrixTranslationIsScaled) {
 
 TEST(SketchGeom, NormalsAndHoleVertices) {
     json bodies = json::array({
-        {{"id", "s1"}, {"type", "sketch"}, {"matrix", json::array({1, 0, 0, 0, 0, 0, 1, 0, 0, -3, 0, 0, 5, 0, 0, 1})},
+        {{"id", "s1"},
+         {"type", "sketch"},
+         {"matrix", json::array({1, 0, 0, 0, 0, 0, 1, 0, 0, -3, 0, 0, 5, 0, 0, 1})},
          {"geometries", {{{"id", "v1"}, {"type", "vertex"}, {"position", {1, 2}}}, Line(0, 0, 1, 0)}}},
-        {{"id", "s2"}, {"type", "sketch"}, {"matrix", json::array({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0})},
+        {{"id", "s2"},
+         {"type", "sketch"},
+         {"matrix", json::array({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0})},
          {"geometries", {{{"id", "v2"}, {"type", "vertex"}, {"position", {1, 2}}}}}},
     });
     V2Document doc;

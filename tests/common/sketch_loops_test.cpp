@@ -54,8 +54,7 @@ TEST(SketchLoops, OddDegreeCheck) {
         const char* why;
     };
     const Case cases[] = {
-        {"open chain",
-         json::array({Line("a", 0, 0, 10, 0), Line("b", 10, 0, 10, 5), Line("c", 10, 5, 0, 5)}), 1,
+        {"open chain", json::array({Line("a", 0, 0, 10, 0), Line("b", 10, 0, 10, 5), Line("c", 10, 5, 0, 5)}), 1,
          "奇数度端点 2 个：0,0(度1)、0,5000(度1)"},
         {"closed rectangle with a circle", Concat(Rect("r", 0, 0, 10, 5), json::array({Circle("c", 5, 2, 1)})), 0,
          "全偶"},
@@ -96,9 +95,14 @@ TEST(SketchLoops, RectangleWalkOrderAndPerimeter) {
 }
 
 TEST(SketchLoops, ExtractionCases) {
-    const json arcClosed = {{"id", "ac"}, {"type", "arc"}, {"start", {{"x", 1}, {"y", 0}}},
-                            {"end", {{"x", 1}, {"y", 1e-10}}}, {"radius", 2}};
-    const json splineClosed = {{"id", "sp"}, {"type", "spline"}, {"closed", true},
+    const json arcClosed = {{"id", "ac"},
+                            {"type", "arc"},
+                            {"start", {{"x", 1}, {"y", 0}}},
+                            {"end", {{"x", 1}, {"y", 1e-10}}},
+                            {"radius", 2}};
+    const json splineClosed = {{"id", "sp"},
+                               {"type", "spline"},
+                               {"closed", true},
                                {"controlPoints", {{{"x", 0}, {"y", 0}}, {{"x", 3}, {"y", 4}}, {{"x", 0}, {"y", 0}}}}};
     struct Case {
         const char* name;
@@ -112,18 +116,42 @@ TEST(SketchLoops, ExtractionCases) {
     gap[0]["x2"] = 10.002;
     const Case cases[] = {
         {"corner gap", gap, false, {}, {}, "剪掉悬空/重叠杂线后没有闭环剩下"},
-        {"line twice, same direction", json::array({Line("a", 0, 0, 5, 0), Line("b", 0, 0, 5, 0)}), false, {}, {},
+        {"line twice, same direction",
+         json::array({Line("a", 0, 0, 5, 0), Line("b", 0, 0, 5, 0)}),
+         false,
+         {},
+         {},
          "剪掉悬空/重叠杂线后没有闭环剩下"},
-        {"line once each way", json::array({Line("a", 0, 0, 5, 0), Line("b", 5, 0, 0, 0)}), true, {{"a", "b"}}, {10},
+        {"line once each way",
+         json::array({Line("a", 0, 0, 5, 0), Line("b", 5, 0, 0, 0)}),
+         true,
+         {{"a", "b"}},
+         {10},
          ""},
-        {"two rectangles sharing a corner", Concat(Rect("p", 0, 0, 10, 5), Rect("q", 10, 5, 4, 4)), false, {}, {},
+        {"two rectangles sharing a corner",
+         Concat(Rect("p", 0, 0, 10, 5), Rect("q", 10, 5, 4, 4)),
+         false,
+         {},
+         {},
          "存在剪叶后仍度!=2 的顶点（两环共点/分叉），该分量放弃"},
-        {"circle then rectangle", Concat(json::array({Circle("c", 50, 50, 2)}), Rect("", 0, 0, 10, 5)), true,
-         {{"c"}, {"l", "t", "r", "b"}}, {2 * kTwoPi, 30}, ""},
-        {"concentric circles overlap", json::array({Circle("c1", 0, 0, 2), Circle("c2", 0, 0, 3)}), true, {{"c1"}},
-         {2 * kTwoPi}, ""},
-        {"closed arc and closed spline", json::array({arcClosed, splineClosed}), true, {{"ac"}, {"sp"}},
-         {2 * kTwoPi, 10}, ""},
+        {"circle then rectangle",
+         Concat(json::array({Circle("c", 50, 50, 2)}), Rect("", 0, 0, 10, 5)),
+         true,
+         {{"c"}, {"l", "t", "r", "b"}},
+         {2 * kTwoPi, 30},
+         ""},
+        {"concentric circles overlap",
+         json::array({Circle("c1", 0, 0, 2), Circle("c2", 0, 0, 3)}),
+         true,
+         {{"c1"}},
+         {2 * kTwoPi},
+         ""},
+        {"closed arc and closed spline",
+         json::array({arcClosed, splineClosed}),
+         true,
+         {{"ac"}, {"sp"}},
+         {2 * kTwoPi, 10},
+         ""},
         {"line with both ends on one key", json::array({Line("z", 1, 1, 1.0002, 1)}), true, {{"z"}}, {0.0002}, ""},
         {"empty", json::array(), false, {}, {}, "没有可用图元"},
         {"only a vertex", json::array({{{"id", "v"}, {"type", "vertex"}}}), false, {}, {}, "没有可用图元"},
@@ -155,21 +183,32 @@ TEST(SketchLoops, PruneDangling) {
     };
     const Case cases[] = {
         {"hanging and stray lines",
-         Concat(Rect("", 0, 0, 10, 5), json::array({Line("hang", 10, 5, 14, 9), Line("s", 30, 30, 40, 30), vertex})), 2,
-         {"b", "r", "t", "l", "v"}, "剪掉 2 条悬空图元，剩 5 条、1 个闭环"},
+         Concat(Rect("", 0, 0, 10, 5), json::array({Line("hang", 10, 5, 14, 9), Line("s", 30, 30, 40, 30), vertex})),
+         2,
+         {"b", "r", "t", "l", "v"},
+         "剪掉 2 条悬空图元，剩 5 条、1 个闭环"},
         {"closed rectangle", Rect("", 0, 0, 10, 5), 0, {}, "untouched"},
         {"dangling line given twice",
-         Concat(Rect("", 0, 0, 10, 5), json::array({Line("d1", 10, 5, 14, 9), Line("d2", 10, 5, 14, 9)})), 0, {},
+         Concat(Rect("", 0, 0, 10, 5), json::array({Line("d1", 10, 5, 14, 9), Line("d2", 10, 5, 14, 9)})),
+         0,
+         {},
          "untouched"},
-        {"open chain", json::array({Line("a", 0, 0, 10, 0), Line("b", 10, 0, 10, 5), Line("c", 10, 5, 0, 5)}), -1, {},
+        {"open chain",
+         json::array({Line("a", 0, 0, 10, 0), Line("b", 10, 0, 10, 5), Line("c", 10, 5, 0, 5)}),
+         -1,
+         {},
          "剪掉 3 条悬空图元之后抠不出闭环（）—— 弃权，不动这张截面"},
         {"stray and two concentric circles",
          Concat(Rect("", 0, 0, 10, 5),
                 json::array({Line("s", 30, 30, 40, 30), Circle("c1", 5, 2, 1), Circle("c2", 5, 2, 2)})),
-         1, {"b", "r", "t", "l", "c1", "c2"}, "剪掉 1 条悬空图元，剩 6 条、2 个闭环"},
+         1,
+         {"b", "r", "t", "l", "c1", "c2"},
+         "剪掉 1 条悬空图元，剩 6 条、2 个闭环"},
         {"branching loops left after pruning",
-         Concat(Concat(Rect("p", 0, 0, 10, 5), Rect("q", 10, 5, 4, 4)), json::array({Line("s", 30, 30, 40, 30)})), -1,
-         {}, "剪掉 1 条悬空图元之后抠不出闭环（存在剪叶后仍度!=2 的顶点（两环共点/分叉），该分量放弃）—— 弃权，不动这张截面"},
+         Concat(Concat(Rect("p", 0, 0, 10, 5), Rect("q", 10, 5, 4, 4)), json::array({Line("s", 30, 30, 40, 30)})),
+         -1,
+         {},
+         "剪掉 1 条悬空图元之后抠不出闭环（存在剪叶后仍度!=2 的顶点（两环共点/分叉），该分量放弃）—— 弃权，不动这张截面"},
         {"not an array", json::object(), 0, {}, "untouched"},
     };
     for (const Case& c : cases) {
@@ -177,10 +216,8 @@ TEST(SketchLoops, PruneDangling) {
         std::string why = "untouched";
         EXPECT_EQ(PruneDanglingSectionEntities(c.geoms, &kept, &why), c.result) << c.name;
         EXPECT_EQ(why, c.why) << c.name;
-        if (c.kept.empty())
-            EXPECT_EQ(kept, c.geoms) << c.name;
-        else
-            EXPECT_EQ(Ids(kept), c.kept) << c.name;
+        if (c.kept.empty()) EXPECT_EQ(kept, c.geoms) << c.name;
+        else EXPECT_EQ(Ids(kept), c.kept) << c.name;
     }
     EXPECT_EQ(PruneDanglingSectionEntities(Rect("", 0, 0, 1, 1)), 0);  // outputs optional
 }

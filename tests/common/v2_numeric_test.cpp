@@ -35,11 +35,20 @@ TEST(NumericField, FormsOfAField) {
         {"-2.5e1", kNumericValue, -25, false, {}},
         {"1e15", kNumericValue, 1e15, false, {}},
         // Beyond what a model can hold, or not finite: refused, whatever form carried the number.
-        {"18446744073709551615", kNumericMissing, 0, false,
+        {"18446744073709551615",
+         kNumericMissing,
+         0,
+         false,
          {"L：数值 1.8446744073709552e+19 不是有限数或超出可建模的范围（绝对值上限 1e+15）—— 本字段按缺失处理"}},
-        {"\"=1e200*1e200\"", kNumericMissing, 0, false,
+        {"\"=1e200*1e200\"",
+         kNumericMissing,
+         0,
+         false,
          {"L：数值 Infinity 不是有限数或超出可建模的范围（绝对值上限 1e+15）—— 本字段按缺失处理"}},
-        {R"({"expr":"=q","value":-2e15})", kNumericMissing, 0, false,
+        {R"({"expr":"=q","value":-2e15})",
+         kNumericMissing,
+         0,
+         false,
          {"L：表达式 \"q\" 求值失败（nameError）引用了不存在的参数 \"q\"（位置 1，表达式=\"q\"） —— 已退回文档自带的 value 缓存 -2000000000000000.000000，几何按缓存值建，参数化会丢这一条",
           "L：数值 -2e+15 不是有限数或超出可建模的范围（绝对值上限 1e+15）—— 本字段按缺失处理"}},
         {"true", kNumericValue, 1, true, {}},
@@ -47,30 +56,57 @@ TEST(NumericField, FormsOfAField) {
         {"null", kNumericAbsent, 0, false, {}},
         {"\"=2*3\"", kNumericValue, 6, false, {}},
         {"\"=w > 3\"", kNumericValue, 1, true, {}},
-        {"\"6\"", kNumericMissing, 0, false,
+        {"\"6\"",
+         kNumericMissing,
+         0,
+         false,
          {"L：数值字段写了普通字符串 \"6\"（表达式必须以 '=' 开头）—— 本字段按缺失处理"}},
-        {"\"\"", kNumericMissing, 0, false,
+        {"\"\"",
+         kNumericMissing,
+         0,
+         false,
          {"L：数值字段写了普通字符串 \"\"（表达式必须以 '=' 开头）—— 本字段按缺失处理"}},
-        {"\"=w/0\"", kNumericMissing, 0, false,
+        {"\"=w/0\"",
+         kNumericMissing,
+         0,
+         false,
          {"L：表达式求值失败（domainError）除以零（位置 3，表达式=\"w/0\"） —— 这种简写形式【没有 value 缓存可退】，本字段按缺失处理"}},
-        {"\"=q*2\"", kNumericMissing, 0, false,
+        {"\"=q*2\"",
+         kNumericMissing,
+         0,
+         false,
          {"L：表达式求值失败（nameError）引用了不存在的参数 \"q\"（位置 1，表达式=\"q*2\"） —— 这种简写形式【没有 value 缓存可退】，本字段按缺失处理"}},
         {R"({"expr":"=w*2","value":8})", kNumericValue, 10, false, {}},
         {R"({"expr":"w*2","value":8})", kNumericValue, 10, false, {}},
-        {R"({"expr":"=q*2","value":8})", kNumericValue, 8, false,
+        {R"({"expr":"=q*2","value":8})",
+         kNumericValue,
+         8,
+         false,
          {"L：表达式 \"q*2\" 求值失败（nameError）引用了不存在的参数 \"q\"（位置 1，表达式=\"q*2\"） —— 已退回文档自带的 value 缓存 8.000000，几何按缓存值建，参数化会丢这一条"}},
         {R"({"expr":"=bad(","value":true})", kNumericValue, 1, true, {}},
-        {R"({"expr":"=bad("})", kNumericMissing, 0, false,
+        {R"({"expr":"=bad("})",
+         kNumericMissing,
+         0,
+         false,
          {"L：表达式 \"bad(\" 求值失败（nameError）未知函数 \"bad\"（位置 3，表达式=\"bad(\"） —— 且没有 value 缓存可退，本字段按缺失处理"}},
-        {R"({"expr":"=bad(","value":"8"})", kNumericMissing, 0, false,
+        {R"({"expr":"=bad(","value":"8"})",
+         kNumericMissing,
+         0,
+         false,
          {"L：表达式 \"bad(\" 求值失败（nameError）未知函数 \"bad\"（位置 3，表达式=\"bad(\"） —— 且没有 value 缓存可退，本字段按缺失处理"}},
         {R"({"value":3})", kNumericValue, 3, false, {}},
         {R"({"expr":"","value":3})", kNumericValue, 3, false, {}},
         {R"({"expr":null,"value":false})", kNumericValue, 0, true, {}},
         {"{}", kNumericMissing, 0, false, {"L：表达式对象里既没有可用的 expr 也没有 value —— 本字段按缺失处理"}},
-        {R"({"expr":4})", kNumericMissing, 0, false,
+        {R"({"expr":4})",
+         kNumericMissing,
+         0,
+         false,
          {"L：表达式对象里既没有可用的 expr 也没有 value —— 本字段按缺失处理"}},
-        {"[1, 2]", kNumericMissing, 0, false,
+        {"[1, 2]",
+         kNumericMissing,
+         0,
+         false,
          {"L：数值字段的 JSON 类型不认识（既不是数、不是字符串、也不是表达式对象）—— 本字段按缺失处理"}},
     };
     for (const FieldCase& c : cases) {
@@ -114,7 +150,7 @@ TEST(NumericField, KeyReadersExtendTheLabelAndScale) {
     EXPECT_TRUE(ReadBoolOr(doc, node, "bad", true, "ext1"));
     EXPECT_FALSE(ReadBoolOr(doc, node, "bad", false, "ext1"));
     const std::string plain = "ext1.bad：数值字段写了普通字符串 \"yes\"（表达式必须以 '=' 开头）—— 本字段按缺失处理";
-    EXPECT_EQ(doc.warnings, (std::vector<std::string>{plain, plain}));  // each read warns anew
+    EXPECT_EQ(doc.warnings, (std::vector<std::string>{plain, plain}));   // each read warns anew
     EXPECT_FALSE(ReadLength(doc, json::array({1}), "len", &v, "ext1"));  // not an object: absent
 
     struct IntCase {
@@ -189,11 +225,12 @@ TEST(NumericField, Points) {
     // Element 1 is not read once element 0 failed: a single warning.
     EXPECT_FALSE(ReadPoint2D(doc, json::parse(R"(["x", "y"])"), p, "sk.c"));
     EXPECT_DOUBLE_EQ(p[0], 10);
-    EXPECT_EQ(doc.warnings,
-              (std::vector<std::string>{
-                  "sk.c：表达式求值失败（nameError）引用了不存在的参数 \"zz\"（位置 2，表达式=\"zz\"） —— 这种简写形式【没有 value 缓存可退】，本字段按缺失处理",
-                  "sk.c：二维坐标写成了 {x,y} 对象（v1 的形态），v2 要的是 [x,y] 数组 —— 本坐标读不出来",
-                  "sk.c：数值字段写了普通字符串 \"x\"（表达式必须以 '=' 开头）—— 本字段按缺失处理"}));
+    EXPECT_EQ(
+        doc.warnings,
+        (std::vector<std::string>{
+            "sk.c：表达式求值失败（nameError）引用了不存在的参数 \"zz\"（位置 2，表达式=\"zz\"） —— 这种简写形式【没有 value 缓存可退】，本字段按缺失处理",
+            "sk.c：二维坐标写成了 {x,y} 对象（v1 的形态），v2 要的是 [x,y] 数组 —— 本坐标读不出来",
+            "sk.c：数值字段写了普通字符串 \"x\"（表达式必须以 '=' 开头）—— 本字段按缺失处理"}));
 
     double q[3] = {-1, -1, -1};
     EXPECT_FALSE(ReadPoint3(doc, json::parse("[1, 2]"), q));

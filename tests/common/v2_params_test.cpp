@@ -10,8 +10,8 @@ namespace {
 using nlohmann::json;
 
 TEST(V2Params, NoArrayMeansNothingReadAndNothingSolved) {
-    for (const char* text : {R"({})", R"({"parameters":null})", R"({"parameters":{"a":{"value":1}}})",
-                             R"({"parameters":"a=1"})"}) {
+    for (const char* text :
+         {R"({})", R"({"parameters":null})", R"({"parameters":{"a":{"value":1}}})", R"({"parameters":"a=1"})"}) {
         V2Document doc;
         ParseV2Parameters(json::parse(text), doc);
         EXPECT_TRUE(doc.parameters.empty()) << text;
@@ -26,7 +26,8 @@ TEST(V2Params, LongChainInReverseOrderSolvesCompletely) {
     json root = {{"parameters", json::array()}};
     const int n = 20000;
     for (int i = 0; i < n - 1; ++i) {
-        root["parameters"].push_back({{"id", "p" + std::to_string(i)}, {"expr", "=p" + std::to_string(i + 1) + " + 1"}});
+        root["parameters"].push_back(
+            {{"id", "p" + std::to_string(i)}, {"expr", "=p" + std::to_string(i + 1) + " + 1"}});
     }
     root["parameters"].push_back({{"id", "p" + std::to_string(n - 1)}, {"value", 0}});
     V2Document doc;
@@ -65,7 +66,8 @@ TEST(V2Params, CyclesAndUnknownNamesKeepTheirDocumentValues) {
     }
     ASSERT_EQ(doc.warnings.size(), 4u);
     // In a cycle the first entry finds the other unsolved, the other then reads the first's document value.
-    EXPECT_EQ(doc.warnings[0].rfind("参数 a 解不出来（表达式 \"b + 1\"）：引用了不存在的参数 \"b\"", 0), 0u) << doc.warnings[0];
+    EXPECT_EQ(doc.warnings[0].rfind("参数 a 解不出来（表达式 \"b + 1\"）：引用了不存在的参数 \"b\"", 0), 0u)
+        << doc.warnings[0];
     EXPECT_EQ(doc.warnings[1].rfind("参数 b 解不出来（表达式 \"a * 2\"）：循环引用", 0), 0u) << doc.warnings[1];
     EXPECT_NE(doc.warnings[2].find("参数 u 解不出来"), std::string::npos) << doc.warnings[2];
     EXPECT_NE(doc.warnings[2].find("引用了不存在的参数 \"nowhere\""), std::string::npos) << doc.warnings[2];
@@ -92,8 +94,9 @@ TEST(V2Params, FailedBooleanFallsBackToItsBooleanValue) {
     V2Document doc;
     ParseV2Parameters(root, doc);
     ASSERT_EQ(doc.warnings.size(), 1u);
-    EXPECT_EQ(doc.warnings[0],
-              "参数 b 的表达式求值失败（domainError）除以零（位置 3，表达式=\"1/0\"） —— 退回文档自带的 value=1.000000");
+    EXPECT_EQ(
+        doc.warnings[0],
+        "参数 b 的表达式求值失败（domainError）除以零（位置 3，表达式=\"1/0\"） —— 退回文档自带的 value=1.000000");
     EXPECT_TRUE(doc.paramValues.at("b").isBool);
     EXPECT_EQ(doc.paramValues.at("b").num, 1.0);
     EXPECT_FALSE(doc.parameters[0].exprResolved);

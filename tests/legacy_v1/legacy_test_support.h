@@ -52,9 +52,9 @@ inline nlohmann::json V1Sketch(const std::string& id, const nlohmann::json& fram
 }
 
 inline nlohmann::json V1Extrude(const std::string& id, const std::string& sketch, double n1, double n2 = 0,
-                              const std::string& boolType = "add") {
-    return {{"id", id}, {"type", "extrude"}, {"name", id}, {"sketches", {sketch}},
-            {"boolType", boolType}, {"n1Height", n1}, {"n2Height", n2}};
+                                const std::string& boolType = "add") {
+    return {{"id", id},       {"type", "extrude"}, {"name", id}, {"sketches", {sketch}}, {"boolType", boolType},
+            {"n1Height", n1}, {"n2Height", n2}};
 }
 
 // A 40×20×10 block on FRONT: x 0..40, y 0..20, z 0..10.

@@ -18,19 +18,30 @@ json Direction(double dx, double dy, double dz) {
     return {{"x", 0}, {"y", 0}, {"z", 0}, {"dx", dx}, {"dy", dy}, {"dz", dz}};
 }
 
-json Box() {
-    return json::array({V1Sketch("s", Frame(0, 0, 0), Rectangle(0, 0, 4, 2)), V1Extrude("e", "s", 3)});
-}
+json Box() { return json::array({V1Sketch("s", Frame(0, 0, 0), Rectangle(0, 0, 4, 2)), V1Extrude("e", "s", 3)}); }
 
 TEST_F(LegacyTest, LinearArrayOfThreeByTwoPatternsTheSource) {
     json sequences = Box();
-    sequences.push_back({{"id", "a"}, {"type", "linearArray"}, {"name", "grid"}, {"features", {"e"}},
-                         {"direct", Direction(1, 0, 0)}, {"distance", 10}, {"itemNumber", 3},
-                         {"secondDirection", true}, {"direct2", Direction(0, 1, 0)}, {"distance2", 5},
+    sequences.push_back({{"id", "a"},
+                         {"type", "linearArray"},
+                         {"name", "grid"},
+                         {"features", {"e"}},
+                         {"direct", Direction(1, 0, 0)},
+                         {"distance", 10},
+                         {"itemNumber", 3},
+                         {"secondDirection", true},
+                         {"direct2", Direction(0, 1, 0)},
+                         {"distance2", 5},
                          {"itemNumber2", 2}});
     // A later node still finds the renamed source through the name registry.
-    sequences.push_back({{"id", "later"}, {"type", "linearArray"}, {"name", "row"}, {"features", {"e"}},
-                         {"direct", Direction(0, 0, 1)}, {"distance", 10}, {"itemNumber", 1}, {"secondDirection", false}});
+    sequences.push_back({{"id", "later"},
+                         {"type", "linearArray"},
+                         {"name", "row"},
+                         {"features", {"e"}},
+                         {"direct", Direction(0, 0, 1)},
+                         {"distance", 10},
+                         {"itemNumber", 1},
+                         {"secondDirection", false}});
     json report;
     ASSERT_EQ(Run({{"name", "grid"}, {"sequences", sequences}}, Out("grid.prt"), &report), 0) << report.dump(1);
     const legacytest::Mass mass = Measure(Out("grid.prt"));
@@ -56,11 +67,18 @@ TEST_F(LegacyTest, CentredLinearArraysRunBothWaysWithOneSolidPerPlace) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         json sequences = Box();
-        json array = {{"id", "a"}, {"type", "linearArray"}, {"name", c.name}, {"features", {"e"}},
-                      {"direct", Direction(1, 0, 0)}, {"distance", 10}, {"itemNumber", 3}, {"isCenter", true},
+        json array = {{"id", "a"},
+                      {"type", "linearArray"},
+                      {"name", c.name},
+                      {"features", {"e"}},
+                      {"direct", Direction(1, 0, 0)},
+                      {"distance", 10},
+                      {"itemNumber", 3},
+                      {"isCenter", true},
                       {"secondDirection", c.second}};
-        if (c.second) array.update({{"direct2", Direction(0, 2, 0)}, {"distance2", 5}, {"itemNumber2", 2},
-                                    {"isCenter2", c.center2}});
+        if (c.second)
+            array.update(
+                {{"direct2", Direction(0, 2, 0)}, {"distance2", 5}, {"itemNumber2", 2}, {"isCenter2", c.center2}});
         sequences.push_back(array);
         const std::string target = Out(std::string(c.name) + ".prt");
         json report;
@@ -82,8 +100,14 @@ TEST_F(LegacyTest, ArrayAxisPlanesAreNamedPerArray) {
     for (const auto& [name, y, source] : {std::tuple<const char*, double, const char*>{"A", 5, "e"}, {"B", 8, "e2"}}) {
         json direct = Direction(1, 0, 0);
         direct["y"] = y;
-        sequences.push_back({{"id", name}, {"type", "linearArray"}, {"name", name}, {"features", {source}},
-                             {"direct", direct}, {"distance", 10}, {"itemNumber", 2}, {"secondDirection", false}});
+        sequences.push_back({{"id", name},
+                             {"type", "linearArray"},
+                             {"name", name},
+                             {"features", {source}},
+                             {"direct", direct},
+                             {"distance", 10},
+                             {"itemNumber", 2},
+                             {"secondDirection", false}});
     }
     json report;
     ASSERT_EQ(Run({{"name", "axes"}, {"sequences", sequences}}, Out("axes.prt"), &report), 0) << report.dump(1);
@@ -98,11 +122,23 @@ TEST_F(LegacyTest, ArrayAxisPlanesAreNamedPerArray) {
 
 TEST_F(LegacyTest, ArraysThatCannotBeBuiltSaySo) {
     json sequences = Box();
-    sequences.push_back({{"id", "solid"}, {"type", "linearArray"}, {"name", "n"}, {"arrayType", "solid"}, {"features", {"e"}}});
-    sequences.push_back({{"id", "none"}, {"type", "polarArray"}, {"name", "p"}, {"features", {"e"}},
-                         {"axis", Direction(0, 0, 1)}, {"itemNumber", 0}, {"angle", 360}});
-    sequences.push_back({{"id", "ghost"}, {"type", "linearArray"}, {"name", "g"}, {"features", {"nobody"}},
-                         {"direct", Direction(1, 0, 0)}, {"distance", 10}, {"itemNumber", 2}, {"secondDirection", false}});
+    sequences.push_back(
+        {{"id", "solid"}, {"type", "linearArray"}, {"name", "n"}, {"arrayType", "solid"}, {"features", {"e"}}});
+    sequences.push_back({{"id", "none"},
+                         {"type", "polarArray"},
+                         {"name", "p"},
+                         {"features", {"e"}},
+                         {"axis", Direction(0, 0, 1)},
+                         {"itemNumber", 0},
+                         {"angle", 360}});
+    sequences.push_back({{"id", "ghost"},
+                         {"type", "linearArray"},
+                         {"name", "g"},
+                         {"features", {"nobody"}},
+                         {"direct", Direction(1, 0, 0)},
+                         {"distance", 10},
+                         {"itemNumber", 2},
+                         {"secondDirection", false}});
     json report;
     ASSERT_EQ(Run({{"name", "refused"}, {"sequences", sequences}}, Out("refused.prt"), &report), 0) << report.dump(1);
     EXPECT_NEAR(Measure(Out("refused.prt")).volume, 24, 1e-9);

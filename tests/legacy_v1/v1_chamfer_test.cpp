@@ -25,15 +25,29 @@ TEST_F(LegacyTest, ChamfersCutTheirLegsAndSettleTheirScheme) {
         double removed;
         int guessed;
     } cases[] = {
-        {"equal", {{"chamferType", "equidistant"}, {"distance", 2}, {"chamferTopos", {FrontEdge()}}}, 0.5 * 2 * 2 * 40, 0},
-        {"equal legs", {{"chamferType", "twoDistance"}, {"distance1", 2}, {"distance2", 2.0000000005}, {"chamferTopos", {FrontEdge()}}},
-         0.5 * 2 * 2 * 40, 0},
-        {"45 on a square edge", {{"chamferType", "distanceAndAngle"}, {"distance", 3}, {"angle", 45}, {"chamferTopos", {FrontEdge()}}},
-         0.5 * 3 * 3 * 40, 0},
-        {"two legs guessed", {{"chamferType", "twoDistance"}, {"distance1", 2}, {"distance2", 3}, {"chamferTopos", {FrontEdge()}}},
-         0.5 * 2 * 3 * 40, 1},
-        {"two legs from adjFace1", {{"chamferType", "twoDistance"}, {"distance1", 2}, {"distance2", 3}, {"chamferTopos", {FrontEdge(true)}}},
-         0.5 * 2 * 3 * 40, 0},
+        {"equal",
+         {{"chamferType", "equidistant"}, {"distance", 2}, {"chamferTopos", {FrontEdge()}}},
+         0.5 * 2 * 2 * 40,
+         0},
+        {"equal legs",
+         {{"chamferType", "twoDistance"},
+          {"distance1", 2},
+          {"distance2", 2.0000000005},
+          {"chamferTopos", {FrontEdge()}}},
+         0.5 * 2 * 2 * 40,
+         0},
+        {"45 on a square edge",
+         {{"chamferType", "distanceAndAngle"}, {"distance", 3}, {"angle", 45}, {"chamferTopos", {FrontEdge()}}},
+         0.5 * 3 * 3 * 40,
+         0},
+        {"two legs guessed",
+         {{"chamferType", "twoDistance"}, {"distance1", 2}, {"distance2", 3}, {"chamferTopos", {FrontEdge()}}},
+         0.5 * 2 * 3 * 40,
+         1},
+        {"two legs from adjFace1",
+         {{"chamferType", "twoDistance"}, {"distance1", 2}, {"distance2", 3}, {"chamferTopos", {FrontEdge(true)}}},
+         0.5 * 2 * 3 * 40,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -54,8 +68,12 @@ TEST_F(LegacyTest, ChamfersCutTheirLegsAndSettleTheirScheme) {
 
 TEST_F(LegacyTest, ChamferWithoutEdgesMakesNoFeature) {
     json document = BlockDocument("bare");
-    document["sequences"].push_back({{"id", "c"}, {"type", "chamfer"}, {"name", "C"}, {"chamferType", "equidistant"},
-                                     {"distance", 2}, {"chamferTopos", {{{"topoType", "edge"}, {"edgeCenter", P(20, 10, 10)}}}}});
+    document["sequences"].push_back({{"id", "c"},
+                                     {"type", "chamfer"},
+                                     {"name", "C"},
+                                     {"chamferType", "equidistant"},
+                                     {"distance", 2},
+                                     {"chamferTopos", {{{"topoType", "edge"}, {"edgeCenter", P(20, 10, 10)}}}}});
     json report;
     ASSERT_EQ(Run(document, Out("bare.prt"), &report), 0);
     EXPECT_FALSE(report["nodes"].back()["built"].get<bool>());

@@ -13,10 +13,14 @@ json Loc(double x, double y, double z) { return {{"loc", {{"x", x}, {"y", y}, {"
 
 TEST_F(LegacyTest, DraftWithoutAFaceAtItsPointSaysSo) {
     json document = BlockDocument("draft");
-    document["sequences"].push_back({{"id", "d"}, {"type", "draft"}, {"name", "D"}, {"angle", 3},
-                                     {"neutralPlane", Loc(20, 10, 0)}, {"draftFaces", {Loc(90, 90, 90)}}});
-    document["sequences"].push_back({{"id", "n"}, {"type", "draft"}, {"name", "N"}, {"angle", 3},
-                                     {"neutralPlane", Loc(90, 90, 90)}});
+    document["sequences"].push_back({{"id", "d"},
+                                     {"type", "draft"},
+                                     {"name", "D"},
+                                     {"angle", 3},
+                                     {"neutralPlane", Loc(20, 10, 0)},
+                                     {"draftFaces", {Loc(90, 90, 90)}}});
+    document["sequences"].push_back(
+        {{"id", "n"}, {"type", "draft"}, {"name", "N"}, {"angle", 3}, {"neutralPlane", Loc(90, 90, 90)}});
     json report;
     ASSERT_EQ(Run(document, Out("draft.prt"), &report), 0);
     EXPECT_FALSE(report["nodes"][2]["built"].get<bool>());

@@ -25,9 +25,13 @@ TEST_F(LegacyTest, ExtrudeDepthFormsGiveTheirSolids) {
         return json{{"name", "depth"}, {"sequences", sequences}};
     };
     // A fillet later in the document names an edge of the extrude at z = ±5: the extrude must have been symmetric.
-    const json referencing = {{"id", "f"}, {"type", "fillet"}, {"name", "f"}, {"radius", 0.5},
-                              {"filletTopos", {{{"topoType", "edge"}, {"featureId", "e"}, {"edgeCenter", Point(2, 0, -5)}},
-                                               {{"topoType", "edge"}, {"featureId", "e"}, {"edgeCenter", Point(2, 0, 5)}}}}};
+    const json referencing = {{"id", "f"},
+                              {"type", "fillet"},
+                              {"name", "f"},
+                              {"radius", 0.5},
+                              {"filletTopos",
+                               {{{"topoType", "edge"}, {"featureId", "e"}, {"edgeCenter", Point(2, 0, -5)}},
+                                {{"topoType", "edge"}, {"featureId", "e"}, {"edgeCenter", Point(2, 0, 5)}}}}};
     struct Case {
         const char* name;
         json document;

@@ -13,8 +13,13 @@ using nlohmann::json;
 
 TEST_F(LegacyTest, HoleLocationsWithoutAPlaceEndWithANote) {
     json document = BlockDocument("holes");
-    document["sequences"].push_back({{"id", "h"}, {"type", "hole"}, {"name", "bore"}, {"holeType", "simple"},
-                                     {"diameter", 4}, {"depth", 5}, {"tipAngle", 0},
+    document["sequences"].push_back({{"id", "h"},
+                                     {"type", "hole"},
+                                     {"name", "bore"},
+                                     {"holeType", "simple"},
+                                     {"diameter", 4},
+                                     {"depth", 5},
+                                     {"tipAngle", 0},
                                      {"locations", {{{"x", 20}, {"y", 10}}, {{"x", 100}, {"y", 100}, {"z", 100}}}}});
     document["sequences"].push_back({{"id", "none"}, {"type", "hole"}, {"name", "n"}});
     json report;
@@ -29,10 +34,17 @@ TEST_F(LegacyTest, HoleLocationsWithoutAPlaceEndWithANote) {
 
 TEST_F(LegacyTest, CounterboredHolesAreCutAtEveryLocation) {
     json document = BlockDocument("bores");
-    document["sequences"].push_back({{"id", "h"}, {"type", "hole"}, {"name", "bore"}, {"holeType", "counterbore"},
-                                     {"diameter", 4}, {"depth", 10}, {"tipAngle", 0},
-                                     {"counterboreDiameter", 8}, {"counterboreDepth", 2},
-                                     {"locations", {{{"x", 10}, {"y", 10}, {"z", 10}}, {{"x", 30}, {"y", 10}, {"z", 10}}}}});
+    document["sequences"].push_back(
+        {{"id", "h"},
+         {"type", "hole"},
+         {"name", "bore"},
+         {"holeType", "counterbore"},
+         {"diameter", 4},
+         {"depth", 10},
+         {"tipAngle", 0},
+         {"counterboreDiameter", 8},
+         {"counterboreDepth", 2},
+         {"locations", {{{"x", 10}, {"y", 10}, {"z", 10}}, {{"x", 30}, {"y", 10}, {"z", 10}}}}});
     json report;
     ASSERT_EQ(Run(document, Out("bores.prt"), &report), 0) << report.dump(1);
     EXPECT_TRUE(report["nodes"].back()["built"].get<bool>());

@@ -67,8 +67,9 @@ TEST_F(LoftTest, LoftsAddAndCutFrustumsFromTheSeeds) {
 
 TEST_F(LoftTest, LoftsTheSeedsCannotTakeAreNotBuilt) {
     RemoveSeed("blend3_add.gph");
-    json sequences = {Square("base", 40, -10), V1Extrude("block", "base", 10), Square("a", 20, 0),
-                      Square("b", 16, 5), Square("c", 12, 10), Square("d", 8, 15)};
+    json sequences = {Square("base", 40, -10), V1Extrude("block", "base", 10),
+                      Square("a", 20, 0),      Square("b", 16, 5),
+                      Square("c", 12, 10),     Square("d", 8, 15)};
     // A sketch without an id is known as a sketch but has no feature to hand to the seed.
     sequences.push_back(Square("", 14, 7));
     sequences.push_back(Loft("four", {"a", "b", "c", "d"}));

@@ -12,10 +12,10 @@
 namespace {
 
 using legacytest::BlockDocument;
-using legacytest::V1Extrude;
 using legacytest::Frame;
 using legacytest::LegacyTest;
 using legacytest::Rectangle;
+using legacytest::V1Extrude;
 using legacytest::V1Sketch;
 using nlohmann::json;
 
@@ -103,8 +103,13 @@ TEST_F(LegacyTest, BadNodesAreLoggedAndSkippedWhileTheOthersBuild) {
     json& nodes = document["sequences"];
     nodes.push_back({{"id", "u"}, {"type", "Extrude"}, {"name", "wrong case"}});
     nodes.push_back({{"id", "t"}, {"type", "extrude"}, {"name", "no keys"}});
-    nodes.push_back({{"id", "t2"}, {"type", "extrude"}, {"name", "bad height"}, {"sketches", {"s1"}},
-                     {"n1Height", "ten"}, {"n2Height", 0}, {"boolType", "add"}});
+    nodes.push_back({{"id", "t2"},
+                     {"type", "extrude"},
+                     {"name", "bad height"},
+                     {"sketches", {"s1"}},
+                     {"n1Height", "ten"},
+                     {"n2Height", 0},
+                     {"boolType", "add"}});
     nodes.push_back({{"id", "empty"}, {"type", "sketch"}, {"name", "void"}, {"geometries", json::array()}});
     nodes.push_back(V1Sketch("s2", Frame(0, 0, 10), Rectangle(0, 0, 10, 10)));
     nodes.push_back(V1Extrude("e2", "s2", 5));
@@ -188,7 +193,8 @@ double StlVolume(const std::string& text, int* facets) {
             if (++k == 3) {
                 volume += (v[0][0] * (v[1][1] * v[2][2] - v[1][2] * v[2][1]) -
                            v[0][1] * (v[1][0] * v[2][2] - v[1][2] * v[2][0]) +
-                           v[0][2] * (v[1][0] * v[2][1] - v[1][1] * v[2][0])) / 6.0;
+                           v[0][2] * (v[1][0] * v[2][1] - v[1][1] * v[2][0])) /
+                          6.0;
                 ++*facets;
                 k = 0;
             }
@@ -272,9 +278,8 @@ TEST_F(LegacyTest, MillimetreAndCentimetreDocumentsBuildTheSamePart) {
 TEST_F(LegacyTest, StlControlFileWritesTheSolidBesideThePart) {
     TouchControlFile("v1_dump_stl.txt");
     json document = BlockDocument("stl");
-    document["sequences"].push_back(V1Sketch("s2", Frame(0, 0, 10), json::array({{{"type", "circle"},
-                                                                                 {"center", {{"x", 20}, {"y", 10}}},
-                                                                                 {"radius", 3}}})));
+    document["sequences"].push_back(V1Sketch(
+        "s2", Frame(0, 0, 10), json::array({{{"type", "circle"}, {"center", {{"x", 20}, {"y", 10}}}, {"radius", 3}}})));
     json cut = V1Extrude("c", "s2", 10, 0, "remove");
     cut["contrary"] = true;
     document["sequences"].push_back(cut);

@@ -24,8 +24,8 @@ json Doc(const json& sequences) { return {{"sequences", sequences}}; }
 json Point(double x, double y) { return {{"x", x}, {"y", y}}; }
 
 json V1Arc(double sx, double sy, double ex, double ey, double cx, double cy, bool sweep = false) {
-    return {{"type", "arc"}, {"start", Point(sx, sy)}, {"end", Point(ex, ey)}, {"center", Point(cx, cy)},
-            {"sweep", sweep}};
+    return {
+        {"type", "arc"}, {"start", Point(sx, sy)}, {"end", Point(ex, ey)}, {"center", Point(cx, cy)}, {"sweep", sweep}};
 }
 
 json V1Line(double x1, double y1, double x2, double y2) {
@@ -59,7 +59,8 @@ TEST_F(LegacyTest, CentreAndPositionKeysAreCompletedNeverRemoved) {
     } cases[] = {
         {{{"type", "vertex"}, {"position", {{"x", 3}}}, {"x", "s"}},
          {{"type", "vertex"}, {"position", {{"x", 3}}}, {"x", 3.0}, {"y", 0.0}}},
-        {{{"type", "vertex"}, {"position", Point(1, 2)}, {"x", 5}}, {{"type", "vertex"}, {"position", Point(1, 2)}, {"x", 5}}},
+        {{{"type", "vertex"}, {"position", Point(1, 2)}, {"x", 5}},
+         {{"type", "vertex"}, {"position", Point(1, 2)}, {"x", 5}}},
         {{{"type", "arc"}, {"cx", 1}, {"cy", 2}}, {{"type", "arc"}, {"cx", 1}, {"cy", 2}, {"center", Point(1, 2)}}},
         {{{"type", "arc"}, {"cx", 1}}, {{"type", "arc"}, {"cx", 1}}},
         {{{"type", "line"}, {"cx", 1}, {"cy", 2}}, {{"type", "line"}, {"cx", 1}, {"cy", 2}}},
@@ -81,17 +82,32 @@ TEST_F(LegacyTest, ArcsOfOneCircleJoinedEndToEndBecomeOneEntity) {
         const char* what;
         json geometries, after;
     } cases[] = {
-        {"two halves", {halves, V1Arc(-10, 0, 10, 0, 0, 0)},
+        {"two halves",
+         {halves, V1Arc(-10, 0, 10, 0, 0, 0)},
          {{{"type", "circle"}, {"center", Point(0, 0)}, {"radius", 10.0}, {"id", "h1"}}}},
-        {"two quarters", {V1Arc(10, 0, 0, 10, 0, 0), V1Arc(0, 10, -10, 0, 0, 0)},
-         {{{"type", "arc"}, {"start", Point(10, 0)}, {"end", Point(-10, 0)}, {"center", Point(0, 0)}, {"sweep", false},
-           {"largeArc", false}, {"radius", 10.0}}}},
-        {"second arc reversed", {V1Arc(10, 0, 0, 10, 0, 0), V1Arc(-10, 0, 0, 10, 0, 0, true)},
-         {{{"type", "arc"}, {"start", Point(10, 0)}, {"end", Point(-10, 0)}, {"center", Point(0, 0)}, {"sweep", false},
-           {"largeArc", false}, {"radius", 10.0}}}},
-        {"a line at the junction", {V1Arc(10, 0, 0, 10, 0, 0), V1Arc(0, 10, -10, 0, 0, 0), V1Line(0, 10, 0, 20)},
+        {"two quarters",
+         {V1Arc(10, 0, 0, 10, 0, 0), V1Arc(0, 10, -10, 0, 0, 0)},
+         {{{"type", "arc"},
+           {"start", Point(10, 0)},
+           {"end", Point(-10, 0)},
+           {"center", Point(0, 0)},
+           {"sweep", false},
+           {"largeArc", false},
+           {"radius", 10.0}}}},
+        {"second arc reversed",
+         {V1Arc(10, 0, 0, 10, 0, 0), V1Arc(-10, 0, 0, 10, 0, 0, true)},
+         {{{"type", "arc"},
+           {"start", Point(10, 0)},
+           {"end", Point(-10, 0)},
+           {"center", Point(0, 0)},
+           {"sweep", false},
+           {"largeArc", false},
+           {"radius", 10.0}}}},
+        {"a line at the junction",
+         {V1Arc(10, 0, 0, 10, 0, 0), V1Arc(0, 10, -10, 0, 0, 0), V1Line(0, 10, 0, 20)},
          {V1Arc(10, 0, 0, 10, 0, 0), V1Arc(0, 10, -10, 0, 0, 0), V1Line(0, 10, 0, 20)}},
-        {"other radius", {V1Arc(10, 0, 0, 10, 0, 0), V1Arc(0, 10.1, -10.1, 0, 0, 0)},
+        {"other radius",
+         {V1Arc(10, 0, 0, 10, 0, 0), V1Arc(0, 10.1, -10.1, 0, 0, 0)},
          {V1Arc(10, 0, 0, 10, 0, 0), V1Arc(0, 10.1, -10.1, 0, 0, 0)}},
     };
     for (const Case& c : cases) {
@@ -108,10 +124,11 @@ TEST_F(LegacyTest, AxisMarkerBecomesTheRotateAxisAndLeavesTheSection) {
     marker["id"] = "rotate_extrude_axis_1";
     json stuck = V1Line(5, 5, 5, 5);
     stuck["id"] = "rotate_extrude_axis_2";
-    json document = Doc({{{"id", "s"}, {"type", "sketch"}, {"matrix", Frame(0, 0, 7)}, {"geometries", {V1Line(1, 0, 1, 10), marker}}},
-                         {{"id", "r"}, {"type", "rotate"}, {"sketches", {"s"}}},
-                         {{"id", "t"}, {"type", "sketch"}, {"geometries", {stuck}}},
-                         {{"id", "r2"}, {"type", "rotate"}, {"sketches", {"t"}}}});
+    json document = Doc(
+        {{{"id", "s"}, {"type", "sketch"}, {"matrix", Frame(0, 0, 7)}, {"geometries", {V1Line(1, 0, 1, 10), marker}}},
+         {{"id", "r"}, {"type", "rotate"}, {"sketches", {"s"}}},
+         {{"id", "t"}, {"type", "sketch"}, {"geometries", {stuck}}},
+         {{"id", "r2"}, {"type", "rotate"}, {"sketches", {"t"}}}});
     V1PassRotateAxisFromMarker(document);
     const json& seq = document["sequences"];
     ExpectNear(seq[1]["axis"], json{{"x", 0.0}, {"y", 0.0}, {"z", 7.0}, {"dx", 0.0}, {"dy", 1.0}, {"dz", 0.0}});
@@ -138,9 +155,10 @@ TEST_F(LegacyTest, OpenRotateSectionIsClosedAlongTheAxis) {
 }
 
 TEST_F(LegacyTest, BooleanChainsBecomeOneExtrudeAndOthersStay) {
-    json plainCut = Doc({V1Sketch("s1", Frame(0, 0, 0), Rectangle(0, 0, 4, 2)),
-                         {{"id", "e1"}, {"type", "extrude"}, {"sketches", {"s1"}}, {"boolType", "new"}, {"n1Height", 3}},
-                         {{"id", "b"}, {"type", "Boolean"}, {"booleanType", "cut"}, {"targetIds", {"base"}}, {"toolIds", {"e1"}}}});
+    json plainCut =
+        Doc({V1Sketch("s1", Frame(0, 0, 0), Rectangle(0, 0, 4, 2)),
+             {{"id", "e1"}, {"type", "extrude"}, {"sketches", {"s1"}}, {"boolType", "new"}, {"n1Height", 3}},
+             {{"id", "b"}, {"type", "Boolean"}, {"booleanType", "cut"}, {"targetIds", {"base"}}, {"toolIds", {"e1"}}}});
     V1PassBooleanChainToExtrude(plainCut);
     const json& seq = plainCut["sequences"];
     ASSERT_EQ(seq.size(), 3u);
@@ -154,13 +172,18 @@ TEST_F(LegacyTest, BooleanChainsBecomeOneExtrudeAndOthersStay) {
     EXPECT_EQ(seq[2]["n1Height"], 3);
 
     const auto holed = [](double innerHeight) {
-        return Doc({V1Sketch("so", Frame(0, 0, 0), Rectangle(0, 0, 10, 10)),
-                    {{"id", "x"}, {"type", "extrude"}, {"sketches", {"so"}}, {"boolType", "new"}, {"n1Height", 10.0}},
-                    V1Sketch("si", Frame(0, 0, 0), Rectangle(2, 2, 8, 8)),
-                    {{"id", "y"}, {"type", "extrude"}, {"sketches", {"si"}}, {"boolType", "new"}, {"n1Height", innerHeight}},
-                    {{"id", "inner"}, {"type", "Boolean"}, {"booleanType", "cut"}, {"targetIds", {"x"}}, {"toolIds", {"y"}}},
-                    {{"id", "b"}, {"type", "Boolean"}, {"booleanType", "fuse"}, {"name", "ring"}, {"targetIds", {"t"}},
-                     {"toolIds", {"inner"}}}});
+        return Doc(
+            {V1Sketch("so", Frame(0, 0, 0), Rectangle(0, 0, 10, 10)),
+             {{"id", "x"}, {"type", "extrude"}, {"sketches", {"so"}}, {"boolType", "new"}, {"n1Height", 10.0}},
+             V1Sketch("si", Frame(0, 0, 0), Rectangle(2, 2, 8, 8)),
+             {{"id", "y"}, {"type", "extrude"}, {"sketches", {"si"}}, {"boolType", "new"}, {"n1Height", innerHeight}},
+             {{"id", "inner"}, {"type", "Boolean"}, {"booleanType", "cut"}, {"targetIds", {"x"}}, {"toolIds", {"y"}}},
+             {{"id", "b"},
+              {"type", "Boolean"},
+              {"booleanType", "fuse"},
+              {"name", "ring"},
+              {"targetIds", {"t"}},
+              {"toolIds", {"inner"}}}});
     };
     json ring = holed(10);
     V1PassBooleanChainToExtrude(ring);
@@ -175,10 +198,11 @@ TEST_F(LegacyTest, BooleanChainsBecomeOneExtrudeAndOthersStay) {
     EXPECT_EQ(unequal, before);
 
     json referenced = plainCut;
-    referenced = Doc({V1Sketch("s1", Frame(0, 0, 0), Rectangle(0, 0, 4, 2)),
-                      {{"id", "e1"}, {"type", "extrude"}, {"sketches", {"s1"}}, {"boolType", "new"}, {"n1Height", 3}},
-                      {{"id", "f"}, {"type", "fillet"}, {"edges", {{{"featureId", "e1"}}}}},
-                      {{"id", "b"}, {"type", "Boolean"}, {"booleanType", "cut"}, {"targetIds", {"base"}}, {"toolIds", {"e1"}}}});
+    referenced =
+        Doc({V1Sketch("s1", Frame(0, 0, 0), Rectangle(0, 0, 4, 2)),
+             {{"id", "e1"}, {"type", "extrude"}, {"sketches", {"s1"}}, {"boolType", "new"}, {"n1Height", 3}},
+             {{"id", "f"}, {"type", "fillet"}, {"edges", {{{"featureId", "e1"}}}}},
+             {{"id", "b"}, {"type", "Boolean"}, {"booleanType", "cut"}, {"targetIds", {"base"}}, {"toolIds", {"e1"}}}});
     const json kept = referenced;
     V1PassBooleanChainToExtrude(referenced);
     EXPECT_EQ(referenced, kept);
@@ -187,14 +211,14 @@ TEST_F(LegacyTest, BooleanChainsBecomeOneExtrudeAndOthersStay) {
 // A cut names its body: it goes right after that body, so a body built later that the tool also reaches
 // keeps its material.
 TEST_F(LegacyTest, BooleanCutRemovesMaterialFromTheBodyItNamesOnly) {
-    const json document = Doc({V1Sketch("sa", Frame(0, 0, 0), Rectangle(0, 0, 10, 10)),
-                               V1Extrude("a", "sa", 10, 0, "new"),
-                               V1Sketch("sc", Frame(0, 0, 0), Rectangle(20, 0, 30, 10)),
-                               V1Extrude("c", "sc", 10, 0, "new"),
-                               V1Sketch("st", Frame(0, 0, 0), Rectangle(5, 4, 25, 6)),
-                               V1Extrude("t", "st", 10, 0, "new"),
-                               {{"id", "b"}, {"type", "Boolean"}, {"booleanType", "cut"}, {"targetIds", {"a"}},
-                                {"toolIds", {"t"}}}});
+    const json document =
+        Doc({V1Sketch("sa", Frame(0, 0, 0), Rectangle(0, 0, 10, 10)),
+             V1Extrude("a", "sa", 10, 0, "new"),
+             V1Sketch("sc", Frame(0, 0, 0), Rectangle(20, 0, 30, 10)),
+             V1Extrude("c", "sc", 10, 0, "new"),
+             V1Sketch("st", Frame(0, 0, 0), Rectangle(5, 4, 25, 6)),
+             V1Extrude("t", "st", 10, 0, "new"),
+             {{"id", "b"}, {"type", "Boolean"}, {"booleanType", "cut"}, {"targetIds", {"a"}}, {"toolIds", {"t"}}}});
     json rewritten = document;
     V1PassBooleanChainToExtrude(rewritten);
     std::vector<std::string> ids;
@@ -209,8 +233,10 @@ TEST_F(LegacyTest, BooleanCutRemovesMaterialFromTheBodyItNamesOnly) {
 
 TEST_F(LegacyTest, PartialMirrorIsExpandedIntoReflectedCopies) {
     const double x[3] = {1, 0, 0}, y[3] = {0, 1, 0}, z[3] = {0, 0, 1};
-    json document = Doc({V1Sketch("s1", Frame(0, 0, 5, x, y, z), Rectangle(0, 0, 4, 2)), V1Extrude("e1", "s1", 3),
-                         V1Sketch("s2", Frame(0, 0, 0), Rectangle(0, 0, 1, 1)), V1Extrude("e2", "s2", 1),
+    json document = Doc({V1Sketch("s1", Frame(0, 0, 5, x, y, z), Rectangle(0, 0, 4, 2)),
+                         V1Extrude("e1", "s1", 3),
+                         V1Sketch("s2", Frame(0, 0, 0), Rectangle(0, 0, 1, 1)),
+                         V1Extrude("e2", "s2", 1),
                          {{"id", "m"}, {"type", "mirrorFeature"}, {"plane", Frame(0, 0, 0)}, {"features", {"e1"}}}});
     V1PassExpandPartialMirror(document);
     const json& seq = document["sequences"];
@@ -223,7 +249,8 @@ TEST_F(LegacyTest, PartialMirrorIsExpandedIntoReflectedCopies) {
     ExpectNear(seq[5]["direction"], json{{"x", 0.0}, {"y", 0.0}, {"z", -1.0}});
     EXPECT_EQ(g_v1ExpandedMirrors, std::vector<std::string>{"m"});
 
-    json whole = Doc({V1Sketch("s1", Frame(0, 0, 0), Rectangle(0, 0, 4, 2)), V1Extrude("e1", "s1", 3),
+    json whole = Doc({V1Sketch("s1", Frame(0, 0, 0), Rectangle(0, 0, 4, 2)),
+                      V1Extrude("e1", "s1", 3),
                       {{"id", "m"}, {"type", "mirrorFeature"}, {"plane", Frame(0, 0, 0)}, {"features", {"e1"}}}});
     const json before = whole;
     V1PassExpandPartialMirror(whole);
@@ -260,8 +287,9 @@ TEST_F(LegacyTest, TouchingOuterLoopsAreSplitIntoExtrudes) {
     construction["isConstruction"] = true;
     squares.push_back(vertex);
     squares.push_back(construction);
-    json document = Doc({V1Sketch("s", Frame(0, 0, 0), squares),
-                         {{"id", "e"}, {"type", "extrude"}, {"name", "E"}, {"sketches", {"s"}}, {"boolType", "new"}, {"n1Height", 5}}});
+    json document = Doc(
+        {V1Sketch("s", Frame(0, 0, 0), squares),
+         {{"id", "e"}, {"type", "extrude"}, {"name", "E"}, {"sketches", {"s"}}, {"boolType", "new"}, {"n1Height", 5}}});
     V1PassSplitTouchingLoops(document);
     const json& seq = document["sequences"];
     ASSERT_EQ(seq.size(), 4u);
@@ -284,21 +312,28 @@ TEST_F(LegacyTest, TouchingOuterLoopsAreSplitIntoExtrudes) {
 }
 
 TEST_F(LegacyTest, RepeatedNamesGetNumberedSuffixes) {
-    json document = Doc({{{"id", "a"}, {"name", "Pad_2"}}, {{"id", "b"}, {"name", "Pad"}}, {{"id", "c"}, {"name", "pad"}},
-                         {{"id", "d"}, {"name", "a.b"}}, {{"id", "e"}, {"name", "a_b"}}, {{"id", "f"}, {"name", 7}},
-                         {{"id", "g"}, {"name", std::string(31, 'q')}}, {{"id", "h"}, {"name", std::string(31, 'q')}}});
+    json document = Doc({{{"id", "a"}, {"name", "Pad_2"}},
+                         {{"id", "b"}, {"name", "Pad"}},
+                         {{"id", "c"}, {"name", "pad"}},
+                         {{"id", "d"}, {"name", "a.b"}},
+                         {{"id", "e"}, {"name", "a_b"}},
+                         {{"id", "f"}, {"name", 7}},
+                         {{"id", "g"}, {"name", std::string(31, 'q')}},
+                         {{"id", "h"}, {"name", std::string(31, 'q')}}});
     V1PassDedupNodeNames(document);
     std::vector<json> names;
     for (const json& node : document["sequences"]) names.push_back(node["name"]);
     EXPECT_EQ(names, (std::vector<json>{"Pad_2", "Pad", "pad_3", "a.b", "a_b_2", 7, std::string(31, 'q'),
-                                         std::string(29, 'q') + "_2"}));
+                                        std::string(29, 'q') + "_2"}));
 }
 
 // A value of the wrong type leaves its node as it was, with a note; the other nodes are rewritten.
 TEST_F(LegacyTest, APassLeavesANodeWithWrongTypesAsItWasAndGoesOn) {
-    json document = Doc({{{"id", "bad"}, {"type", "sketch"},
-                          {"geometries", {{{"type", "arc"}, {"cx", 1}, {"cy", 2}}, {{"type", "vertex"}, {"position", {{"x", "1"}}}}}}},
-                         {{"id", "good"}, {"type", "sketch"}, {"geometries", {{{"type", "arc"}, {"cx", 3}, {"cy", 4}}}}}});
+    json document = Doc(
+        {{{"id", "bad"},
+          {"type", "sketch"},
+          {"geometries", {{{"type", "arc"}, {"cx", 1}, {"cy", 2}}, {{"type", "vertex"}, {"position", {{"x", "1"}}}}}}},
+         {{"id", "good"}, {"type", "sketch"}, {"geometries", {{{"type", "arc"}, {"cx", 3}, {"cy", 4}}}}}});
     const json bad = document["sequences"][0];
     V1RunRewritePasses(document);
     EXPECT_EQ(document["sequences"][0], bad);
@@ -332,8 +367,8 @@ TEST(V1SketchLoops, ChainsClosedLoopsAndTellsWhatTouches) {
     loops.clear();
     EXPECT_FALSE(V1BuildSketchLoops(json::array({V1Line(0, 0, 1, 0), V1Line(1, 2e-6, 0, 0)}), loops));
 
-    EXPECT_TRUE(V1SegmentsIntersect(0, 0, 2, 0, 1, 0, 3, 0));     // collinear overlap
-    EXPECT_TRUE(V1SegmentsIntersect(0, 0, 1, 0, 1, 0, 1, 5));     // touching end
+    EXPECT_TRUE(V1SegmentsIntersect(0, 0, 2, 0, 1, 0, 3, 0));  // collinear overlap
+    EXPECT_TRUE(V1SegmentsIntersect(0, 0, 1, 0, 1, 0, 1, 5));  // touching end
     EXPECT_TRUE(V1SegmentsIntersect(0, 0, 1, 0, 0, 5e-10, 1, 5e-10));
     EXPECT_FALSE(V1SegmentsIntersect(0, 0, 1, 0, 0, 1e-8, 1, 1e-8));
 }
@@ -364,11 +399,18 @@ TEST_F(LegacyTest, RewrittenDocumentsBuildTheSameSolid) {
         EXPECT_NEAR(Measure(Out(std::string(c.name) + ".prt")).volume, volume, 1e-6);
     }
 
-    json chain = Doc({V1Sketch("s", Frame(0, 0, 0), Rectangle(0, 0, 40, 20)), V1Extrude("base", "s", 10),
-                      V1Sketch("t", Frame(0, 0, 0), Rectangle(10, 5, 20, 15)),
-                      {{"id", "tool"}, {"type", "extrude"}, {"name", "tool"}, {"sketches", {"t"}}, {"boolType", "new"},
-                       {"n1Height", 10}, {"n2Height", 0}},
-                      {{"id", "b"}, {"type", "Boolean"}, {"booleanType", "cut"}, {"targetIds", {"base"}}, {"toolIds", {"tool"}}}});
+    json chain = Doc(
+        {V1Sketch("s", Frame(0, 0, 0), Rectangle(0, 0, 40, 20)),
+         V1Extrude("base", "s", 10),
+         V1Sketch("t", Frame(0, 0, 0), Rectangle(10, 5, 20, 15)),
+         {{"id", "tool"},
+          {"type", "extrude"},
+          {"name", "tool"},
+          {"sketches", {"t"}},
+          {"boolType", "new"},
+          {"n1Height", 10},
+          {"n2Height", 0}},
+         {{"id", "b"}, {"type", "Boolean"}, {"booleanType", "cut"}, {"targetIds", {"base"}}, {"toolIds", {"tool"}}}});
     chain["name"] = "chain";
     json report;
     ASSERT_EQ(Run(chain, Out("chain.prt"), &report), 0) << report.dump(1);

@@ -40,7 +40,8 @@ TEST_F(LegacyTest, UnreadableInputIsAnsweredInTheReport) {
     struct Case {
         std::string input;
         const char* errorStart;
-    } cases[] = {{empty, "input unreadable or empty"}, {dir_ + "/missing.json", "input unreadable or empty"},
+    } cases[] = {{empty, "input unreadable or empty"},
+                 {dir_ + "/missing.json", "input unreadable or empty"},
                  {garbage, "json parse: "}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
@@ -55,12 +56,11 @@ TEST_F(LegacyTest, UnreadableInputIsAnsweredInTheReport) {
 }
 
 TEST_F(LegacyTest, AssemblyPlacesEveryPartAtItsMatrix) {
-    const json document = {
-        {"name", "pair"},
-        {"partList",
-         {PartItem("a", "block", Placement(0, 0, 0), BlockDocument()),
-          PartItem("b", "small", Placement(100, 0, 0, true), SmallBox()),
-          {{"refId", "a"}, {"matrix", Placement(0, 50, 0)}}}}};
+    const json document = {{"name", "pair"},
+                           {"partList",
+                            {PartItem("a", "block", Placement(0, 0, 0), BlockDocument()),
+                             PartItem("b", "small", Placement(100, 0, 0, true), SmallBox()),
+                             {{"refId", "a"}, {"matrix", Placement(0, 50, 0)}}}}};
     const std::string target = Out("pair");
     json report;
     ASSERT_EQ(Run(document, target, &report), 0) << report.dump(1);
@@ -90,8 +90,11 @@ TEST_F(LegacyTest, AssemblyVerdictFailsOnAnyMissingPlacement) {
         int assembled, failed;
     } cases[] = {
         {"empty list", json::array(), 0, 0},
-        {"unknown reference", {PartItem("a", "block", Placement(0, 0, 0), BlockDocument()),
-                               {{"refId", "nobody"}, {"matrix", Placement(0, 0, 0)}}}, 1, 1},
+        {"unknown reference",
+         {PartItem("a", "block", Placement(0, 0, 0), BlockDocument()),
+          {{"refId", "nobody"}, {"matrix", Placement(0, 0, 0)}}},
+         1,
+         1},
         {"short matrix", {PartItem("a", "block", json::array({1, 0, 0}), BlockDocument())}, 0, 1},
     };
     for (const Case& c : cases) {
@@ -129,16 +132,16 @@ TEST_F(LegacyTest, PartNamesAreSafeAndDistinct) {
 TEST_F(LegacyTest, KeptModelsStayInTheSession) {
     V1SetKeepModelsInSession(true);
     const int before = simhost::SessionModelCount();
-    ASSERT_EQ(Run(json{{"name", "kept"}, {"partList", {PartItem("a", "one", Placement(0, 0, 0), SmallBox())}}},
-                  Out("kept")),
-              0);
+    ASSERT_EQ(
+        Run(json{{"name", "kept"}, {"partList", {PartItem("a", "one", Placement(0, 0, 0), SmallBox())}}}, Out("kept")),
+        0);
     simhost::ReturnToHost();
     EXPECT_EQ(simhost::SessionModelCount(), before + 2);
 
     V1SetKeepModelsInSession(false);
-    ASSERT_EQ(Run(json{{"name", "gone"}, {"partList", {PartItem("a", "two", Placement(0, 0, 0), SmallBox())}}},
-                  Out("gone")),
-              0);
+    ASSERT_EQ(
+        Run(json{{"name", "gone"}, {"partList", {PartItem("a", "two", Placement(0, 0, 0), SmallBox())}}}, Out("gone")),
+        0);
     simhost::ReturnToHost();
     EXPECT_EQ(simhost::SessionModelCount(), before + 2);
 }

@@ -36,9 +36,12 @@ TEST_F(LegacyTest, RotatesRevolveAboutTheirAxisAndCutWhenAsked) {
         double volume;
     } cases[] = {
         // A 10 × 5 rectangle beside the y axis, a full turn: a cylinder of radius 10 and height 5.
-        {"full", {{"sequences", {V1Sketch("s", Frame(0, 0, 0), Rectangle(0, 0, 10, 5)), Rotate("r", "s", 360, YAxis(), nullptr)}}},
+        {"full",
+         {{"sequences",
+           {V1Sketch("s", Frame(0, 0, 0), Rectangle(0, 0, 10, 5)), Rotate("r", "s", 360, YAxis(), nullptr)}}},
          500 * M_PI},
-        {"quarter", {{"sequences", {V1Sketch("s", Frame(0, 0, 0), Rectangle(0, 0, 10, 5)), Rotate("r", "s", 90, YAxis(), "add")}}},
+        {"quarter",
+         {{"sequences", {V1Sketch("s", Frame(0, 0, 0), Rectangle(0, 0, 10, 5)), Rotate("r", "s", 90, YAxis(), "add")}}},
          125 * M_PI},
         // The open profile closed along the axis by the rewrite, its axis taken from the marker line.
         {"open with a marker",
@@ -49,7 +52,8 @@ TEST_F(LegacyTest, RotatesRevolveAboutTheirAxisAndCutWhenAsked) {
             Rotate("r", "s", 360, nullptr, nullptr)}}},
          500 * M_PI},
         // A ring groove turned into the block: a 2 × 2 square at 38..40 in x revolved half a turn about x = 30.
-        {"cut", [] {
+        {"cut",
+         [] {
              json d = BlockDocument("cut");
              d["sequences"].push_back(V1Sketch("g", Frame(0, 0, 0), Rectangle(38, 0, 40, 2)));
              d["sequences"].push_back(Rotate("r", "g", 360, YAxis(30), "cut"));
@@ -69,9 +73,10 @@ TEST_F(LegacyTest, RotatesRevolveAboutTheirAxisAndCutWhenAsked) {
 }
 
 TEST_F(LegacyTest, RotateWithAnUnknownBoolTypeIsRefused) {
-    json document = {{"name", "odd"},
-                     {"sequences", {V1Sketch("s", Frame(0, 0, 0), Rectangle(0, 0, 10, 5)),
-                                    Rotate("r", "s", 360, YAxis(), "intersect")}}};
+    json document = {
+        {"name", "odd"},
+        {"sequences",
+         {V1Sketch("s", Frame(0, 0, 0), Rectangle(0, 0, 10, 5)), Rotate("r", "s", 360, YAxis(), "intersect")}}};
     json report;
     EXPECT_EQ(Run(document, Out("odd.prt"), &report), -1);
     EXPECT_FALSE(report["nodes"][1]["built"].get<bool>());

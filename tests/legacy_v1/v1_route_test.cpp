@@ -44,7 +44,8 @@ TEST_F(RouteTest, PartReplyCarriesTheReportWhichIsThenRemoved) {
 // "v1NodesFailed" count the missing nodes, one warning each; an empty sketch is a note, not a failure.
 TEST_F(RouteTest, MissingNodesAreCountedAndEmptySketchesNoted) {
     json document = BlockDocument("partial");
-    document["sequences"].push_back({{"id", "void"}, {"type", "sketch"}, {"name", "VOID"}, {"geometries", json::array()}});
+    document["sequences"].push_back(
+        {{"id", "void"}, {"type", "sketch"}, {"name", "VOID"}, {"geometries", json::array()}});
     document["sequences"].push_back(V1Extrude("lost", "nowhere", 5));
     const zelto::Response reply = Export(document, Out("partial.prt"));
     EXPECT_EQ(reply.code, 0);

@@ -26,10 +26,15 @@ TEST_F(LegacyTest, TurnedEllipsesComeOutTurned) {
         return json::array({{{"type", "ellipse"}, {"center", P(0, 0)}, {"rx", 10}, {"ry", 2}, {"angle", angle}}});
     };
     // The half of a 10×4 ellipse turned by 90° that lies at x >= 0, closed by its major axis.
-    const json half = json::array(
-        {{{"type", "ellipseArc"}, {"center", P(0, 0)}, {"rx", 10}, {"ry", 4}, {"angle", 90}, {"start", P(0, -10)},
-          {"end", P(0, 10)}, {"sweep", false}},
-         {{"type", "line"}, {"x1", 0}, {"y1", 10}, {"x2", 0}, {"y2", -10}}});
+    const json half = json::array({{{"type", "ellipseArc"},
+                                    {"center", P(0, 0)},
+                                    {"rx", 10},
+                                    {"ry", 4},
+                                    {"angle", 90},
+                                    {"start", P(0, -10)},
+                                    {"end", P(0, 10)},
+                                    {"sweep", false}},
+                                   {{"type", "line"}, {"x1", 0}, {"y1", 10}, {"x2", 0}, {"y2", -10}}});
     struct Case {
         const char* name;
         json frame, geometries;
@@ -42,7 +47,8 @@ TEST_F(LegacyTest, TurnedEllipsesComeOutTurned) {
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const json document = {{"name", c.name}, {"sequences", {V1Sketch("s", c.frame, c.geometries), V1Extrude("e", "s", 3)}}};
+        const json document = {{"name", c.name},
+                               {"sequences", {V1Sketch("s", c.frame, c.geometries), V1Extrude("e", "s", 3)}}};
         const std::string target = Out(std::string(c.name) + ".prt");
         json report;
         ASSERT_EQ(Run(document, target, &report), 0) << report.dump(1);
@@ -72,9 +78,10 @@ TEST_F(LegacyTest, DatumPointsLandAtModelCoordinatesWhateverTheCoordinateSystem)
 
     const double c = std::sqrt(0.5);
     const double x[3] = {1, 0, 0}, y[3] = {0, c, c}, n[3] = {0, -c, c};
-    const json document = {{"name", "tilted"},
-                           {"sequences", {V1Sketch("s", Frame(0, 0, 0, x, y, n), legacytest::Rectangle(0, 0, 4, 2)),
-                                          V1Extrude("e", "s", 3)}}};
+    const json document = {
+        {"name", "tilted"},
+        {"sequences",
+         {V1Sketch("s", Frame(0, 0, 0, x, y, n), legacytest::Rectangle(0, 0, 4, 2)), V1Extrude("e", "s", 3)}}};
     const double lo[3] = {0, -3 * c, 0}, hi[3] = {4, 2 * c, 5 * c};
     for (const std::string& templatePath : {Template(), turnedTemplate}) {
         SCOPED_TRACE(templatePath);

@@ -13,7 +13,7 @@ using legacytest::V1Sketch;
 using nlohmann::json;
 
 json Sweep(const json& profiles, const json& paths) {
-    return {{"id", "sw"}, {"type", "sweep"}, {"name", "SW"}, {"maintainContourOrientation", false},
+    return {{"id", "sw"},          {"type", "sweep"},    {"name", "SW"}, {"maintainContourOrientation", false},
             {"profile", profiles}, {"sketchPath", paths}};
 }
 
@@ -34,9 +34,10 @@ TEST_F(LegacyTest, SweepCarriesTheProfileAlongThePath) {
 
 TEST_F(LegacyTest, SweepWithoutAPathEndsTheNode) {
     json document = {{"name", "nopath"},
-                     {"sequences", {V1Sketch("ring", Frame(0, 0, 0),
-                                             json::array({{{"type", "circle"}, {"center", {{"x", 0}, {"y", 0}}}, {"radius", 2}}})),
-                                    Sweep({"ring"}, json::array())}}};
+                     {"sequences",
+                      {V1Sketch("ring", Frame(0, 0, 0),
+                                json::array({{{"type", "circle"}, {"center", {{"x", 0}, {"y", 0}}}, {"radius", 2}}})),
+                       Sweep({"ring"}, json::array())}}};
     json report;
     EXPECT_EQ(Run(document, Out("nopath.prt"), &report), -1);
     EXPECT_EQ(report["nodeExceptions"], 1);

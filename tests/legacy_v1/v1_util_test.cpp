@@ -45,11 +45,15 @@ TEST(V1DecimalsFor, FewestDecimalsThatShowTheValue) {
 
 TEST_F(LegacyTest, ReportReplacesInvalidUtf8AndWritesChineseUnescaped) {
     g_v1ReportPath = dir_ + "/r.report.json";
-    g_v1Report = {{"name", "零件"}, {"bad", std::string("a\xff" "b")}};
+    g_v1Report = {{"name", "零件"},
+                  {"bad", std::string("a\xff"
+                                      "b")}};
     V1WriteReport();
     const std::string text = legacytest::ReadText(g_v1ReportPath);
     EXPECT_NE(text.find("零件"), std::string::npos);
-    EXPECT_EQ(json::parse(text)["bad"], "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(json::parse(text)["bad"],
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 TEST_F(LegacyTest, LogLiesInsideThePluginFolderNamedByTheDate) {

@@ -15,565 +15,562 @@ constexpr double kPi = 3.14159265358979323846;
 
 // The y=0 plane with its normal along +y (section x = world x, section y = world -z).
 g::Frame TopFrame(double y = 0) {
-  g::Frame f;
-  f.origin = {0, y, 0};
-  f.x = {1, 0, 0};
-  f.y = {0, 0, -1};
-  f.z = {0, 1, 0};
-  return f;
+    g::Frame f;
+    f.origin = {0, y, 0};
+    f.x = {1, 0, 0};
+    f.y = {0, 0, -1};
+    f.z = {0, 1, 0};
+    return f;
 }
 
 g::SectionEntity Line(int id, double x0, double y0, double x1, double y1) {
-  g::SectionEntity e;
-  e.id = id;
-  e.kind = g::EntityKind::Line;
-  e.p1 = {x0, y0};
-  e.p2 = {x1, y1};
-  return e;
+    g::SectionEntity e;
+    e.id = id;
+    e.kind = g::EntityKind::Line;
+    e.p1 = {x0, y0};
+    e.p2 = {x1, y1};
+    return e;
 }
 
 g::SectionEntity Circle(int id, double cx, double cy, double r) {
-  g::SectionEntity e;
-  e.id = id;
-  e.kind = g::EntityKind::Circle;
-  e.centre = {cx, cy};
-  e.radius = r;
-  return e;
+    g::SectionEntity e;
+    e.id = id;
+    e.kind = g::EntityKind::Circle;
+    e.centre = {cx, cy};
+    e.radius = r;
+    return e;
 }
 
 void AddRect(g::Section& s, int firstId, double x0, double y0, double x1, double y1) {
-  s.entities.push_back(Line(firstId, x0, y0, x1, y0));
-  s.entities.push_back(Line(firstId + 1, x1, y0, x1, y1));
-  s.entities.push_back(Line(firstId + 2, x1, y1, x0, y1));
-  s.entities.push_back(Line(firstId + 3, x0, y1, x0, y0));
+    s.entities.push_back(Line(firstId, x0, y0, x1, y0));
+    s.entities.push_back(Line(firstId + 1, x1, y0, x1, y1));
+    s.entities.push_back(Line(firstId + 2, x1, y1, x0, y1));
+    s.entities.push_back(Line(firstId + 3, x0, y1, x0, y0));
 }
 
 g::ExtrudeOp Blind(int fid, g::Section s, double depth, bool cut = false) {
-  g::ExtrudeOp op;
-  op.featureId = fid;
-  op.section = std::move(s);
-  op.cut = cut;
-  op.side1 = {g::DepthType::Blind, depth, 0};
-  return op;
+    g::ExtrudeOp op;
+    op.featureId = fid;
+    op.section = std::move(s);
+    op.cut = cut;
+    op.side1 = {g::DepthType::Blind, depth, 0};
+    return op;
 }
 
 // A 40x20x10 block from the y=0 plane (x 0..40, y 0..10, z -20..0).
 g::Shape Block(g::IdTable& ids) {
-  g::Section s{TopFrame(), {}};
-  AddRect(s, 1, 0, 0, 40, 20);
-  g::Shape out;
-  g::Status st = g::Extrude(g::Shape{}, Blind(10, s, 10), ids, out);
-  EXPECT_TRUE(st.ok) << st.message;
-  return out;
+    g::Section s{TopFrame(), {}};
+    AddRect(s, 1, 0, 0, 40, 20);
+    g::Shape out;
+    g::Status st = g::Extrude(g::Shape{}, Blind(10, s, 10), ids, out);
+    EXPECT_TRUE(st.ok) << st.message;
+    return out;
 }
 
 g::Shape BlockWithHole(g::IdTable& ids, g::Shape* block = nullptr) {
-  g::Shape b = Block(ids);
-  if (block) *block = b;
-  g::ExtrudeOp cut;
-  cut.featureId = 11;
-  cut.section = {TopFrame(), {Circle(1, 20, 10, 3)}};
-  cut.cut = true;
-  cut.side1 = {g::DepthType::ThroughAll, 0, 0};
-  g::Shape out;
-  g::Status st = g::Extrude(b, cut, ids, out);
-  EXPECT_TRUE(st.ok) << st.message;
-  return out;
+    g::Shape b = Block(ids);
+    if (block) *block = b;
+    g::ExtrudeOp cut;
+    cut.featureId = 11;
+    cut.section = {TopFrame(), {Circle(1, 20, 10, 3)}};
+    cut.cut = true;
+    cut.side1 = {g::DepthType::ThroughAll, 0, 0};
+    g::Shape out;
+    g::Status st = g::Extrude(b, cut, ids, out);
+    EXPECT_TRUE(st.ok) << st.message;
+    return out;
 }
 
 g::MassProps Mass(const g::Shape& s) {
-  g::MassProps m;
-  g::Status st = s.MassProperties(m);
-  EXPECT_TRUE(st.ok) << st.message;
-  return m;
+    g::MassProps m;
+    g::Status st = s.MassProperties(m);
+    EXPECT_TRUE(st.ok) << st.message;
+    return m;
 }
 
 // Id of the face whose outward normal at its centre is `n` (planar faces of the block).
 int FaceFacing(const g::Shape& s, g::Vec3 n) {
-  for (int id : s.Faces()) {
-    g::SurfaceData d;
-    if (!s.FaceData(id, d) || d.type != g::SurfaceType::Plane) continue;
-    g::SurfaceEval ev;
-    if (!s.FaceEval(id, (d.uMin + d.uMax) / 2, (d.vMin + d.vMax) / 2, ev)) continue;
-    if (g::Length(ev.normal - n) < 1e-9) return id;
-  }
-  return 0;
+    for (int id : s.Faces()) {
+        g::SurfaceData d;
+        if (!s.FaceData(id, d) || d.type != g::SurfaceType::Plane) continue;
+        g::SurfaceEval ev;
+        if (!s.FaceEval(id, (d.uMin + d.uMax) / 2, (d.vMin + d.vMax) / 2, ev)) continue;
+        if (g::Length(ev.normal - n) < 1e-9) return id;
+    }
+    return 0;
 }
 
 }  // namespace
 
 TEST(GeomExtrude, BlockWithThroughHole) {
-  g::IdTable ids;
-  g::Shape s = BlockWithHole(ids);
-  g::MassProps m = Mass(s);
-  EXPECT_NEAR(m.volume, 8000 - 90 * kPi, 1e-9 * 8000);
-  EXPECT_NEAR(m.centre.x, 20, 1e-9);
-  EXPECT_NEAR(m.centre.y, 5, 1e-9);
-  EXPECT_NEAR(m.centre.z, -10, 1e-9);
-  EXPECT_EQ(s.Faces().size(), 8u);
-  EXPECT_EQ(s.Edges().size(), 18u);
-  int arcs = 0, cylinders = 0;
-  for (int e : s.Edges()) {
-    g::EdgeData d;
-    ASSERT_TRUE(s.EdgeInfo(e, d).ok);
-    if (d.type == g::EdgeType::Arc) {
-      ++arcs;
-      EXPECT_NEAR(d.radius, 3, 1e-9);
-      EXPECT_NEAR(d.length, 3 * kPi, 1e-7);
+    g::IdTable ids;
+    g::Shape s = BlockWithHole(ids);
+    g::MassProps m = Mass(s);
+    EXPECT_NEAR(m.volume, 8000 - 90 * kPi, 1e-9 * 8000);
+    EXPECT_NEAR(m.centre.x, 20, 1e-9);
+    EXPECT_NEAR(m.centre.y, 5, 1e-9);
+    EXPECT_NEAR(m.centre.z, -10, 1e-9);
+    EXPECT_EQ(s.Faces().size(), 8u);
+    EXPECT_EQ(s.Edges().size(), 18u);
+    int arcs = 0, cylinders = 0;
+    for (int e : s.Edges()) {
+        g::EdgeData d;
+        ASSERT_TRUE(s.EdgeInfo(e, d).ok);
+        if (d.type == g::EdgeType::Arc) {
+            ++arcs;
+            EXPECT_NEAR(d.radius, 3, 1e-9);
+            EXPECT_NEAR(d.length, 3 * kPi, 1e-7);
+        }
+        int f1 = 0, f2 = 0;
+        ASSERT_TRUE(s.EdgeFaces(e, f1, f2).ok) << e;
+        EXPECT_NE(f1, f2);
     }
-    int f1 = 0, f2 = 0;
-    ASSERT_TRUE(s.EdgeFaces(e, f1, f2).ok) << e;
-    EXPECT_NE(f1, f2);
-  }
-  for (int f : s.Faces()) {
-    g::SurfaceData d;
-    ASSERT_TRUE(s.FaceData(f, d).ok);
-    if (d.type == g::SurfaceType::Cylinder) ++cylinders;
-  }
-  EXPECT_EQ(arcs, 4);
-  EXPECT_EQ(cylinders, 2);
-  ASSERT_EQ(s.Bodies().size(), 1u);
-  EXPECT_EQ(s.Bodies()[0].faces.size(), 8u);
+    for (int f : s.Faces()) {
+        g::SurfaceData d;
+        ASSERT_TRUE(s.FaceData(f, d).ok);
+        if (d.type == g::SurfaceType::Cylinder) ++cylinders;
+    }
+    EXPECT_EQ(arcs, 4);
+    EXPECT_EQ(cylinders, 2);
+    ASSERT_EQ(s.Bodies().size(), 1u);
+    EXPECT_EQ(s.Bodies()[0].faces.size(), 8u);
 }
 
 TEST(GeomExtrude, DepthTypesGiveTheirVolumes) {
-  struct Case {
-    const char* name;
-    g::DepthSide side1, side2;
-    bool flip;
-    double volume, cy;
-  } cases[] = {
-      {"blind", {g::DepthType::Blind, 10, 0}, {}, false, 8000, 5},
-      {"blind flipped", {g::DepthType::Blind, 10, 0}, {}, true, 8000, -5},
-      {"symmetric", {g::DepthType::Symmetric, 10, 0}, {}, false, 8000, 0},
-      {"two sides", {g::DepthType::Blind, 6, 0}, {g::DepthType::Blind, 4, 0}, false, 8000, 1},
-      {"second side alone", {}, {g::DepthType::Blind, 10, 0}, false, 8000, -5},
-      {"negative depth", {g::DepthType::Blind, -10, 0}, {}, false, 8000, -5},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    g::IdTable ids;
-    g::Section s{TopFrame(), {}};
-    AddRect(s, 1, 0, 0, 40, 20);
-    g::ExtrudeOp op = Blind(1, s, 0);
-    op.side1 = c.side1;
-    op.side2 = c.side2;
-    op.flip = c.flip;
-    g::Shape out;
-    g::Status st = g::Extrude(g::Shape{}, op, ids, out);
-    ASSERT_TRUE(st.ok) << st.message;
-    g::MassProps m = Mass(out);
-    EXPECT_NEAR(m.volume, c.volume, 1e-9 * c.volume);
-    EXPECT_NEAR(m.centre.y, c.cy, 1e-9);
-    EXPECT_EQ(out.Faces().size(), 6u);
-  }
+    struct Case {
+        const char* name;
+        g::DepthSide side1, side2;
+        bool flip;
+        double volume, cy;
+    } cases[] = {
+        {"blind", {g::DepthType::Blind, 10, 0}, {}, false, 8000, 5},
+        {"blind flipped", {g::DepthType::Blind, 10, 0}, {}, true, 8000, -5},
+        {"symmetric", {g::DepthType::Symmetric, 10, 0}, {}, false, 8000, 0},
+        {"two sides", {g::DepthType::Blind, 6, 0}, {g::DepthType::Blind, 4, 0}, false, 8000, 1},
+        {"second side alone", {}, {g::DepthType::Blind, 10, 0}, false, 8000, -5},
+        {"negative depth", {g::DepthType::Blind, -10, 0}, {}, false, 8000, -5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g::IdTable ids;
+        g::Section s{TopFrame(), {}};
+        AddRect(s, 1, 0, 0, 40, 20);
+        g::ExtrudeOp op = Blind(1, s, 0);
+        op.side1 = c.side1;
+        op.side2 = c.side2;
+        op.flip = c.flip;
+        g::Shape out;
+        g::Status st = g::Extrude(g::Shape{}, op, ids, out);
+        ASSERT_TRUE(st.ok) << st.message;
+        g::MassProps m = Mass(out);
+        EXPECT_NEAR(m.volume, c.volume, 1e-9 * c.volume);
+        EXPECT_NEAR(m.centre.y, c.cy, 1e-9);
+        EXPECT_EQ(out.Faces().size(), 6u);
+    }
 }
 
 TEST(GeomExtrude, BoundedDepthsStopAtTheirFaces) {
-  // From y=30 down (flipped) onto the block's top face at y=10.
-  struct Case {
-    const char* name;
-    g::DepthType type;
-    double x0, x1;  // section extent along x; the block spans 0..40
-    bool ok;
-    double added;
-  } cases[] = {
-      {"to next", g::DepthType::ToNext, 10, 20, true, 10 * 10 * 20},
-      {"until face", g::DepthType::UntilFace, 10, 20, true, 10 * 10 * 20},
-      {"until face past its edge", g::DepthType::UntilFace, 30, 50, false, 0},
-      {"to selected face, extended", g::DepthType::ToSelected, 30, 50, true, 20 * 10 * 20},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    g::IdTable ids;
-    g::Shape block = Block(ids);
-    int top = FaceFacing(block, {0, 1, 0});
-    ASSERT_NE(top, 0);
-    g::Section s{TopFrame(30), {}};
-    AddRect(s, 1, c.x0, 5, c.x1, 15);
-    g::ExtrudeOp op = Blind(20, s, 0);
-    op.flip = true;
-    op.side1 = {c.type, 0, top};
-    g::Shape out;
-    g::Status st = g::Extrude(block, op, ids, out);
-    ASSERT_EQ(st.ok, c.ok) << st.message;
-    if (!c.ok) {
-      EXPECT_FALSE(st.message.empty());
-      continue;
+    // From y=30 down (flipped) onto the block's top face at y=10.
+    struct Case {
+        const char* name;
+        g::DepthType type;
+        double x0, x1;  // section extent along x; the block spans 0..40
+        bool ok;
+        double added;
+    } cases[] = {
+        {"to next", g::DepthType::ToNext, 10, 20, true, 10 * 10 * 20},
+        {"until face", g::DepthType::UntilFace, 10, 20, true, 10 * 10 * 20},
+        {"until face past its edge", g::DepthType::UntilFace, 30, 50, false, 0},
+        {"to selected face, extended", g::DepthType::ToSelected, 30, 50, true, 20 * 10 * 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g::IdTable ids;
+        g::Shape block = Block(ids);
+        int top = FaceFacing(block, {0, 1, 0});
+        ASSERT_NE(top, 0);
+        g::Section s{TopFrame(30), {}};
+        AddRect(s, 1, c.x0, 5, c.x1, 15);
+        g::ExtrudeOp op = Blind(20, s, 0);
+        op.flip = true;
+        op.side1 = {c.type, 0, top};
+        g::Shape out;
+        g::Status st = g::Extrude(block, op, ids, out);
+        ASSERT_EQ(st.ok, c.ok) << st.message;
+        if (!c.ok) {
+            EXPECT_FALSE(st.message.empty());
+            continue;
+        }
+        EXPECT_NEAR(Mass(out).volume, 8000 + c.added, 1e-9 * 8000);
     }
-    EXPECT_NEAR(Mass(out).volume, 8000 + c.added, 1e-9 * 8000);
-  }
 }
 
 TEST(GeomExtrude, SecondSideBoundedByAnExtendedFace) {
-  g::IdTable ids;
-  g::Shape block = Block(ids);
-  int bottom = FaceFacing(block, {0, -1, 0});
-  ASSERT_NE(bottom, 0);
-  // From y=5: 10 up, and down to the bottom plane y=0, partly beside the block (x 40..50).
-  g::Section s{TopFrame(5), {}};
-  AddRect(s, 1, 30, 5, 50, 15);
-  g::ExtrudeOp op = Blind(22, s, 10);
-  op.side2 = {g::DepthType::ToSelected, 0, bottom};
-  g::Shape out;
-  g::Status st = g::Extrude(block, op, ids, out);
-  ASSERT_TRUE(st.ok) << st.message;
-  EXPECT_NEAR(Mass(out).volume, 8000 + 200 * 15 - 1000, 1e-9 * 10000);
-  g::Vec3 lo, hi;
-  ASSERT_TRUE(out.Outline(lo, hi).ok);
-  EXPECT_NEAR(lo.y, 0, 1e-6);
-  EXPECT_NEAR(hi.y, 15, 1e-6);
-}
-
-TEST(GeomExtrude, CutToNextStopsAtTheFarSide) {
-  g::IdTable ids;
-  g::Shape block = Block(ids);
-  // A pocket from the top face down: the next face met is the bottom, so it goes through.
-  g::Section s{TopFrame(10), {}};
-  AddRect(s, 1, 5, 5, 10, 10);
-  g::ExtrudeOp op = Blind(21, s, 0, true);
-  op.flip = true;
-  op.side1 = {g::DepthType::ToNext, 0, 0};
-  g::Shape out;
-  g::Status st = g::Extrude(block, op, ids, out);
-  ASSERT_TRUE(st.ok) << st.message;
-  EXPECT_NEAR(Mass(out).volume, 8000 - 250, 1e-9 * 8000);
-  // A blind pocket half way.
-  op.side1 = {g::DepthType::Blind, 4, 0};
-  ASSERT_TRUE(g::Extrude(block, op, ids, out).ok);
-  EXPECT_NEAR(Mass(out).volume, 8000 - 100, 1e-9 * 8000);
-}
-
-TEST(GeomExtrude, FailuresAreReported) {
-  g::IdTable ids;
-  g::Shape block = Block(ids);
-  g::Shape out = block;
-  // A cut in the air removes nothing.
-  g::Section air{TopFrame(50), {}};
-  AddRect(air, 1, 0, 0, 5, 5);
-  g::Status st = g::Extrude(block, Blind(30, air, 5, true), ids, out);
-  EXPECT_FALSE(st.ok);
-  EXPECT_NE(st.message.find("removes no material"), std::string::npos) << st.message;
-  // A cut drawn on the top face but going away from the material only touches it.
-  g::Section onTop{TopFrame(10), {}};
-  AddRect(onTop, 1, 5, 5, 15, 15);
-  st = g::Extrude(block, Blind(30, onTop, 5, true), ids, out);
-  EXPECT_FALSE(st.ok);
-  EXPECT_NE(st.message.find("removes no material"), std::string::npos) << st.message;
-  // Nothing to cut.
-  EXPECT_FALSE(g::Extrude(g::Shape{}, Blind(31, air, 5, true), ids, out).ok);
-  // Open section for a protrusion; branching section; zero depth.
-  g::Section open{TopFrame(), {Line(1, 0, 0, 10, 0), Line(2, 10, 0, 10, 10)}};
-  EXPECT_FALSE(g::Extrude(g::Shape{}, Blind(32, open, 5), ids, out).ok);
-  g::Section branch{TopFrame(), {}};
-  AddRect(branch, 1, 0, 0, 10, 10);
-  branch.entities.push_back(Line(9, 10, 10, 20, 20));
-  branch.entities.push_back(Line(10, 10, 10, 20, 0));
-  EXPECT_FALSE(g::Extrude(g::Shape{}, Blind(33, branch, 5), ids, out).ok);
-  g::Section ok{TopFrame(), {}};
-  AddRect(ok, 1, 0, 0, 10, 10);
-  EXPECT_FALSE(g::Extrude(g::Shape{}, Blind(34, ok, 0), ids, out).ok);
-  // A failed operation leaves the output alone.
-  EXPECT_NEAR(Mass(out).volume, 8000, 1e-6);
-}
-
-TEST(GeomExtrude, NestedLoopsMakeFacesWithHoles) {
-  // Outer square, a square hole, and an island inside the hole.
-  g::Section s{TopFrame(), {}};
-  AddRect(s, 1, 0, 0, 30, 30);
-  AddRect(s, 5, 5, 5, 25, 25);
-  AddRect(s, 9, 10, 10, 20, 20);
-  g::ProfileInfo info;
-  ASSERT_TRUE(g::AnalyseSection(s, info).ok);
-  EXPECT_EQ(info.closedLoops, 3);
-  EXPECT_EQ(info.faces, 2);
-  g::IdTable ids;
-  g::Shape out;
-  ASSERT_TRUE(g::Extrude(g::Shape{}, Blind(1, s, 2), ids, out).ok);
-  EXPECT_NEAR(Mass(out).volume, (900 - 400 + 100) * 2, 1e-9 * 1200);
-  EXPECT_EQ(out.Bodies().size(), 2u);
-  std::vector<int> all = out.Faces();
-  EXPECT_EQ(std::set<int>(all.begin(), all.end()).size(), all.size());
-  // Entity ids used twice still give every face an id of its own.
-  g::Section same{TopFrame(), {}};
-  AddRect(same, 1, 0, 0, 10, 10);
-  for (auto& e : same.entities) e.id = 7;
-  ASSERT_TRUE(g::Extrude(g::Shape{}, Blind(2, same, 2), ids, out).ok);
-  std::vector<int> faces = out.Faces();
-  EXPECT_EQ(std::set<int>(faces.begin(), faces.end()).size(), 6u);
-}
-
-TEST(GeomExtrude, OpenSectionCutKeepsTheOtherSide) {
-  struct Case {
-    g::MaterialSide side;
-    double cx;
-  } cases[] = {{g::MaterialSide::Left, 30}, {g::MaterialSide::Right, 10}};
-  for (const Case& c : cases) {
     g::IdTable ids;
     g::Shape block = Block(ids);
-    int xMin = FaceFacing(block, {-1, 0, 0});
-    int xMax = FaceFacing(block, {1, 0, 0});
-    // A line across the block at x=20, running along the section's +y (world -z).
-    g::ExtrudeOp op;
-    op.featureId = 40;
-    op.cut = true;
-    op.section = {TopFrame(), {Line(1, 20, -5, 20, 25)}};
-    op.side1 = {g::DepthType::ThroughAll, 0, 0};
-    op.materialSide = c.side;
+    int bottom = FaceFacing(block, {0, -1, 0});
+    ASSERT_NE(bottom, 0);
+    // From y=5: 10 up, and down to the bottom plane y=0, partly beside the block (x 40..50).
+    g::Section s{TopFrame(5), {}};
+    AddRect(s, 1, 30, 5, 50, 15);
+    g::ExtrudeOp op = Blind(22, s, 10);
+    op.side2 = {g::DepthType::ToSelected, 0, bottom};
     g::Shape out;
     g::Status st = g::Extrude(block, op, ids, out);
     ASSERT_TRUE(st.ok) << st.message;
-    g::MassProps m = Mass(out);
-    EXPECT_NEAR(m.volume, 4000, 1e-9 * 4000);
-    EXPECT_NEAR(m.centre.x, c.cx, 1e-9);
-    int gone = c.side == g::MaterialSide::Left ? xMin : xMax;
-    int kept = c.side == g::MaterialSide::Left ? xMax : xMin;
-    EXPECT_EQ(out.StateOf(gone), g::ItemState::Inactive);
-    EXPECT_EQ(out.StateOf(kept), g::ItemState::Active);
-    ASSERT_EQ(out.Bodies().size(), 1u);
-    EXPECT_EQ(out.Bodies()[0].id, block.Bodies()[0].id);
-    EXPECT_EQ(out.FeatureOf(gone), 10);
-    // The block's items: its faces and edges still there, then the consumed ones.
-    std::vector<g::ItemRef> items = out.ItemsOfFeature(10);
-    bool seenGone = false;
-    int faces = 0;
-    for (const g::ItemRef& it : items) {
-      seenGone = seenGone || it.id == gone;
-      faces += it.kind == g::ItemKind::Face;
-      EXPECT_EQ(out.FeatureOf(it.id), 10);
+    EXPECT_NEAR(Mass(out).volume, 8000 + 200 * 15 - 1000, 1e-9 * 10000);
+    g::Vec3 lo, hi;
+    ASSERT_TRUE(out.Outline(lo, hi).ok);
+    EXPECT_NEAR(lo.y, 0, 1e-6);
+    EXPECT_NEAR(hi.y, 15, 1e-6);
+}
+
+TEST(GeomExtrude, CutToNextStopsAtTheFarSide) {
+    g::IdTable ids;
+    g::Shape block = Block(ids);
+    // A pocket from the top face down: the next face met is the bottom, so it goes through.
+    g::Section s{TopFrame(10), {}};
+    AddRect(s, 1, 5, 5, 10, 10);
+    g::ExtrudeOp op = Blind(21, s, 0, true);
+    op.flip = true;
+    op.side1 = {g::DepthType::ToNext, 0, 0};
+    g::Shape out;
+    g::Status st = g::Extrude(block, op, ids, out);
+    ASSERT_TRUE(st.ok) << st.message;
+    EXPECT_NEAR(Mass(out).volume, 8000 - 250, 1e-9 * 8000);
+    // A blind pocket half way.
+    op.side1 = {g::DepthType::Blind, 4, 0};
+    ASSERT_TRUE(g::Extrude(block, op, ids, out).ok);
+    EXPECT_NEAR(Mass(out).volume, 8000 - 100, 1e-9 * 8000);
+}
+
+TEST(GeomExtrude, FailuresAreReported) {
+    g::IdTable ids;
+    g::Shape block = Block(ids);
+    g::Shape out = block;
+    // A cut in the air removes nothing.
+    g::Section air{TopFrame(50), {}};
+    AddRect(air, 1, 0, 0, 5, 5);
+    g::Status st = g::Extrude(block, Blind(30, air, 5, true), ids, out);
+    EXPECT_FALSE(st.ok);
+    EXPECT_NE(st.message.find("removes no material"), std::string::npos) << st.message;
+    // A cut drawn on the top face but going away from the material only touches it.
+    g::Section onTop{TopFrame(10), {}};
+    AddRect(onTop, 1, 5, 5, 15, 15);
+    st = g::Extrude(block, Blind(30, onTop, 5, true), ids, out);
+    EXPECT_FALSE(st.ok);
+    EXPECT_NE(st.message.find("removes no material"), std::string::npos) << st.message;
+    // Nothing to cut.
+    EXPECT_FALSE(g::Extrude(g::Shape{}, Blind(31, air, 5, true), ids, out).ok);
+    // Open section for a protrusion; branching section; zero depth.
+    g::Section open{TopFrame(), {Line(1, 0, 0, 10, 0), Line(2, 10, 0, 10, 10)}};
+    EXPECT_FALSE(g::Extrude(g::Shape{}, Blind(32, open, 5), ids, out).ok);
+    g::Section branch{TopFrame(), {}};
+    AddRect(branch, 1, 0, 0, 10, 10);
+    branch.entities.push_back(Line(9, 10, 10, 20, 20));
+    branch.entities.push_back(Line(10, 10, 10, 20, 0));
+    EXPECT_FALSE(g::Extrude(g::Shape{}, Blind(33, branch, 5), ids, out).ok);
+    g::Section ok{TopFrame(), {}};
+    AddRect(ok, 1, 0, 0, 10, 10);
+    EXPECT_FALSE(g::Extrude(g::Shape{}, Blind(34, ok, 0), ids, out).ok);
+    // A failed operation leaves the output alone.
+    EXPECT_NEAR(Mass(out).volume, 8000, 1e-6);
+}
+
+TEST(GeomExtrude, NestedLoopsMakeFacesWithHoles) {
+    // Outer square, a square hole, and an island inside the hole.
+    g::Section s{TopFrame(), {}};
+    AddRect(s, 1, 0, 0, 30, 30);
+    AddRect(s, 5, 5, 5, 25, 25);
+    AddRect(s, 9, 10, 10, 20, 20);
+    g::ProfileInfo info;
+    ASSERT_TRUE(g::AnalyseSection(s, info).ok);
+    EXPECT_EQ(info.closedLoops, 3);
+    EXPECT_EQ(info.faces, 2);
+    g::IdTable ids;
+    g::Shape out;
+    ASSERT_TRUE(g::Extrude(g::Shape{}, Blind(1, s, 2), ids, out).ok);
+    EXPECT_NEAR(Mass(out).volume, (900 - 400 + 100) * 2, 1e-9 * 1200);
+    EXPECT_EQ(out.Bodies().size(), 2u);
+    std::vector<int> all = out.Faces();
+    EXPECT_EQ(std::set<int>(all.begin(), all.end()).size(), all.size());
+    // Entity ids used twice still give every face an id of its own.
+    g::Section same{TopFrame(), {}};
+    AddRect(same, 1, 0, 0, 10, 10);
+    for (auto& e : same.entities) e.id = 7;
+    ASSERT_TRUE(g::Extrude(g::Shape{}, Blind(2, same, 2), ids, out).ok);
+    std::vector<int> faces = out.Faces();
+    EXPECT_EQ(std::set<int>(faces.begin(), faces.end()).size(), 6u);
+}
+
+TEST(GeomExtrude, OpenSectionCutKeepsTheOtherSide) {
+    struct Case {
+        g::MaterialSide side;
+        double cx;
+    } cases[] = {{g::MaterialSide::Left, 30}, {g::MaterialSide::Right, 10}};
+    for (const Case& c : cases) {
+        g::IdTable ids;
+        g::Shape block = Block(ids);
+        int xMin = FaceFacing(block, {-1, 0, 0});
+        int xMax = FaceFacing(block, {1, 0, 0});
+        // A line across the block at x=20, running along the section's +y (world -z).
+        g::ExtrudeOp op;
+        op.featureId = 40;
+        op.cut = true;
+        op.section = {TopFrame(), {Line(1, 20, -5, 20, 25)}};
+        op.side1 = {g::DepthType::ThroughAll, 0, 0};
+        op.materialSide = c.side;
+        g::Shape out;
+        g::Status st = g::Extrude(block, op, ids, out);
+        ASSERT_TRUE(st.ok) << st.message;
+        g::MassProps m = Mass(out);
+        EXPECT_NEAR(m.volume, 4000, 1e-9 * 4000);
+        EXPECT_NEAR(m.centre.x, c.cx, 1e-9);
+        int gone = c.side == g::MaterialSide::Left ? xMin : xMax;
+        int kept = c.side == g::MaterialSide::Left ? xMax : xMin;
+        EXPECT_EQ(out.StateOf(gone), g::ItemState::Inactive);
+        EXPECT_EQ(out.StateOf(kept), g::ItemState::Active);
+        ASSERT_EQ(out.Bodies().size(), 1u);
+        EXPECT_EQ(out.Bodies()[0].id, block.Bodies()[0].id);
+        EXPECT_EQ(out.FeatureOf(gone), 10);
+        // The block's items: its faces and edges still there, then the consumed ones.
+        std::vector<g::ItemRef> items = out.ItemsOfFeature(10);
+        bool seenGone = false;
+        int faces = 0;
+        for (const g::ItemRef& it : items) {
+            seenGone = seenGone || it.id == gone;
+            faces += it.kind == g::ItemKind::Face;
+            EXPECT_EQ(out.FeatureOf(it.id), 10);
+        }
+        EXPECT_TRUE(seenGone);
+        EXPECT_EQ(faces, 6);
+        EXPECT_EQ(out.ItemsOfFeature(10, false).size() + 1 + 4, items.size());  // a face and its 4 edges gone
     }
-    EXPECT_TRUE(seenGone);
-    EXPECT_EQ(faces, 6);
-    EXPECT_EQ(out.ItemsOfFeature(10, false).size() + 1 + 4, items.size());  // a face and its 4 edges gone
-  }
 }
 
 TEST(GeomRevolve, RingVolumes) {
-  // Rectangle r 2..4, z 0..4 on the x/z plane, about the z axis.
-  g::Frame f;
-  f.x = {1, 0, 0};
-  f.y = {0, 0, 1};
-  f.z = {0, -1, 0};
-  struct Case {
-    double from, to, volume;
-    bool cut;
-  } cases[] = {
-      {0, 360, 48 * kPi, false},
-      {0, 90, 12 * kPi, false},
-      {-45, 45, 12 * kPi, false},
-      {0, 90, 8000 - 12 * kPi, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.to - c.from);
+    // Rectangle r 2..4, z 0..4 on the x/z plane, about the z axis.
+    g::Frame f;
+    f.x = {1, 0, 0};
+    f.y = {0, 0, 1};
+    f.z = {0, -1, 0};
+    struct Case {
+        double from, to, volume;
+        bool cut;
+    } cases[] = {
+        {0, 360, 48 * kPi, false},
+        {0, 90, 12 * kPi, false},
+        {-45, 45, 12 * kPi, false},
+        {0, 90, 8000 - 12 * kPi, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to - c.from);
+        g::IdTable ids;
+        g::Shape base;
+        if (c.cut) {
+            // A block holding the quarter ring: x 0..40, y 0..20 (from the z=0 plane upwards in z).
+            g::Frame bf;
+            g::Section bs{bf, {}};
+            AddRect(bs, 1, 0, 0, 40, 20);
+            ASSERT_TRUE(g::Extrude(g::Shape{}, Blind(1, bs, 10), ids, base).ok);
+        }
+        g::RevolveOp op;
+        op.featureId = 2;
+        op.cut = c.cut;
+        op.section = {f, {}};
+        AddRect(op.section, 1, 2, 0, 4, 4);
+        op.axisStart = {0, 0, 0};
+        op.axisEnd = {0, 0, 1};
+        op.fromDeg = c.from;
+        op.toDeg = c.to;
+        g::Shape out;
+        g::Status st = g::Revolve(base, op, ids, out);
+        ASSERT_TRUE(st.ok) << st.message;
+        EXPECT_NEAR(Mass(out).volume, c.volume, 1e-9 * c.volume);
+        if (c.to - c.from == 360) {
+            // Two cylinders, each closed on a seam that bounds it twice, and two plane annuli: four circles.
+            EXPECT_EQ(out.Faces().size(), 4u);
+            EXPECT_EQ(out.Edges().size(), 6u);
+            int seams = 0;
+            for (int e : out.Edges()) {
+                int f1 = 0, f2 = 0;
+                ASSERT_TRUE(out.EdgeFaces(e, f1, f2).ok);
+                if (f1 != f2) continue;
+                ++seams;
+                g::SurfaceData d;
+                ASSERT_TRUE(out.FaceData(f1, d).ok);
+                EXPECT_EQ(d.type, g::SurfaceType::Cylinder);
+            }
+            EXPECT_EQ(seams, 2);
+        }
+    }
+    {
+        // Sections touching the axis: a rectangle (a cylinder) and a half disc (a sphere).
+        g::SectionEntity half;
+        half.id = 2;
+        half.kind = g::EntityKind::Arc;
+        half.radius = 3;
+        half.startAngle = -kPi / 2;
+        half.endAngle = kPi / 2;
+        g::Section rect{f, {}}, disc{f, {Line(1, 0, 3, 0, -3), half}};
+        AddRect(rect, 1, 0, 0, 4, 4);
+        for (auto [sec, volume] : {std::pair{rect, 64 * kPi}, std::pair{disc, 36 * kPi}}) {
+            g::RevolveOp op;
+            op.featureId = 3;
+            op.section = sec;
+            op.axisEnd = {0, 0, 1};
+            g::IdTable ids;
+            g::Shape out;
+            g::Status st = g::Revolve(g::Shape{}, op, ids, out);
+            ASSERT_TRUE(st.ok) << st.message;
+            EXPECT_NEAR(Mass(out).volume, volume, 1e-7 * volume);
+        }
+    }
+    g::RevolveOp bad;
+    bad.section = {f, {}};
+    AddRect(bad.section, 1, -1, 0, 4, 4);  // crosses the axis
+    bad.axisEnd = {0, 0, 1};
     g::IdTable ids;
-    g::Shape base;
-    if (c.cut) {
-      // A block holding the quarter ring: x 0..40, y 0..20 (from the z=0 plane upwards in z).
-      g::Frame bf;
-      g::Section bs{bf, {}};
-      AddRect(bs, 1, 0, 0, 40, 20);
-      ASSERT_TRUE(g::Extrude(g::Shape{}, Blind(1, bs, 10), ids, base).ok);
-    }
-    g::RevolveOp op;
-    op.featureId = 2;
-    op.cut = c.cut;
-    op.section = {f, {}};
-    AddRect(op.section, 1, 2, 0, 4, 4);
-    op.axisStart = {0, 0, 0};
-    op.axisEnd = {0, 0, 1};
-    op.fromDeg = c.from;
-    op.toDeg = c.to;
     g::Shape out;
-    g::Status st = g::Revolve(base, op, ids, out);
-    ASSERT_TRUE(st.ok) << st.message;
-    EXPECT_NEAR(Mass(out).volume, c.volume, 1e-9 * c.volume);
-    if (c.to - c.from == 360) {
-      // Two cylinders, each closed on a seam that bounds it twice, and two plane annuli: four circles.
-      EXPECT_EQ(out.Faces().size(), 4u);
-      EXPECT_EQ(out.Edges().size(), 6u);
-      int seams = 0;
-      for (int e : out.Edges()) {
-        int f1 = 0, f2 = 0;
-        ASSERT_TRUE(out.EdgeFaces(e, f1, f2).ok);
-        if (f1 != f2) continue;
-        ++seams;
-        g::SurfaceData d;
-        ASSERT_TRUE(out.FaceData(f1, d).ok);
-        EXPECT_EQ(d.type, g::SurfaceType::Cylinder);
-      }
-      EXPECT_EQ(seams, 2);
-    }
-  }
-  {
-    // Sections touching the axis: a rectangle (a cylinder) and a half disc (a sphere).
-    g::SectionEntity half;
-    half.id = 2;
-    half.kind = g::EntityKind::Arc;
-    half.radius = 3;
-    half.startAngle = -kPi / 2;
-    half.endAngle = kPi / 2;
-    g::Section rect{f, {}}, disc{f, {Line(1, 0, 3, 0, -3), half}};
-    AddRect(rect, 1, 0, 0, 4, 4);
-    for (auto [sec, volume] : {std::pair{rect, 64 * kPi}, std::pair{disc, 36 * kPi}}) {
-      g::RevolveOp op;
-      op.featureId = 3;
-      op.section = sec;
-      op.axisEnd = {0, 0, 1};
-      g::IdTable ids;
-      g::Shape out;
-      g::Status st = g::Revolve(g::Shape{}, op, ids, out);
-      ASSERT_TRUE(st.ok) << st.message;
-      EXPECT_NEAR(Mass(out).volume, volume, 1e-7 * volume);
-    }
-  }
-  g::RevolveOp bad;
-  bad.section = {f, {}};
-  AddRect(bad.section, 1, -1, 0, 4, 4);  // crosses the axis
-  bad.axisEnd = {0, 0, 1};
-  g::IdTable ids;
-  g::Shape out;
-  EXPECT_FALSE(g::Revolve(g::Shape{}, bad, ids, out).ok);
+    EXPECT_FALSE(g::Revolve(g::Shape{}, bad, ids, out).ok);
 }
 
 TEST(GeomIds, SameOperationsGiveSameIds) {
-  g::IdTable a, b;
-  g::Shape sa = BlockWithHole(a), sb = BlockWithHole(b);
-  EXPECT_EQ(sa.Faces(), sb.Faces());
-  EXPECT_EQ(sa.Edges(), sb.Edges());
-  EXPECT_EQ(a.next, b.next);
-  // Regenerating with the model's table reuses every id.
-  int next = a.next;
-  g::Shape again = BlockWithHole(a);
-  EXPECT_EQ(again.Faces(), sa.Faces());
-  EXPECT_EQ(again.Edges(), sa.Edges());
-  EXPECT_EQ(a.next, next);
+    g::IdTable a, b;
+    g::Shape sa = BlockWithHole(a), sb = BlockWithHole(b);
+    EXPECT_EQ(sa.Faces(), sb.Faces());
+    EXPECT_EQ(sa.Edges(), sb.Edges());
+    EXPECT_EQ(a.next, b.next);
+    // Regenerating with the model's table reuses every id.
+    int next = a.next;
+    g::Shape again = BlockWithHole(a);
+    EXPECT_EQ(again.Faces(), sa.Faces());
+    EXPECT_EQ(again.Edges(), sa.Edges());
+    EXPECT_EQ(a.next, next);
 }
 
 TEST(GeomIds, FacesKeepTheirIdsThroughALaterCut) {
-  g::IdTable ids;
-  g::Shape block;
-  g::Shape holed = BlockWithHole(ids, &block);
-  for (g::Vec3 n : {g::Vec3{1, 0, 0}, g::Vec3{-1, 0, 0}, g::Vec3{0, 1, 0}, g::Vec3{0, -1, 0},
-                    g::Vec3{0, 0, 1}, g::Vec3{0, 0, -1}}) {
-    int before = FaceFacing(block, n);
-    ASSERT_NE(before, 0);
-    EXPECT_EQ(FaceFacing(holed, n), before);
-    EXPECT_EQ(holed.FeatureOf(before), 10);
-  }
-  // Edges of the untouched side faces keep theirs too; the hole's faces belong to the cut.
-  std::vector<int> blockEdges = block.Edges(), holedEdges = holed.Edges();
-  for (int e : blockEdges) {
-    EXPECT_NE(std::find(holedEdges.begin(), holedEdges.end(), e), holedEdges.end()) << e;
-  }
-  for (int f : holed.Faces()) {
-    g::SurfaceData d;
-    ASSERT_TRUE(holed.FaceData(f, d).ok);
-    if (d.type == g::SurfaceType::Cylinder) {
-      EXPECT_EQ(d.feature, 11);
+    g::IdTable ids;
+    g::Shape block;
+    g::Shape holed = BlockWithHole(ids, &block);
+    for (g::Vec3 n : {g::Vec3{1, 0, 0}, g::Vec3{-1, 0, 0}, g::Vec3{0, 1, 0}, g::Vec3{0, -1, 0}, g::Vec3{0, 0, 1},
+                      g::Vec3{0, 0, -1}}) {
+        int before = FaceFacing(block, n);
+        ASSERT_NE(before, 0);
+        EXPECT_EQ(FaceFacing(holed, n), before);
+        EXPECT_EQ(holed.FeatureOf(before), 10);
     }
-  }
+    // Edges of the untouched side faces keep theirs too; the hole's faces belong to the cut.
+    std::vector<int> blockEdges = block.Edges(), holedEdges = holed.Edges();
+    for (int e : blockEdges) {
+        EXPECT_NE(std::find(holedEdges.begin(), holedEdges.end(), e), holedEdges.end()) << e;
+    }
+    for (int f : holed.Faces()) {
+        g::SurfaceData d;
+        ASSERT_TRUE(holed.FaceData(f, d).ok);
+        if (d.type == g::SurfaceType::Cylinder) {
+            EXPECT_EQ(d.feature, 11);
+        }
+    }
 }
 
 TEST(GeomCurves, ClosedLoopsAlsoGiveACompositeCurve) {
-  g::IdTable ids;
-  g::Section s{TopFrame(), {}};
-  AddRect(s, 1, 0, 0, 40, 20);
-  s.entities.push_back(Line(9, 50, 0, 60, 0));  // open: no composite
-  g::Shape out;
-  ASSERT_TRUE(g::AddCurves(g::Shape{}, 6, s, ids, out).ok);
-  std::vector<int> curves = out.Curves();
-  ASSERT_EQ(curves.size(), 6u);
-  int composite = curves.back();
-  g::EdgeData d;
-  ASSERT_TRUE(out.CurveInfo(composite, d).ok);
-  EXPECT_EQ(d.type, g::EdgeType::Composite);
-  EXPECT_NEAR(d.length, 120, 1e-9);
-  EXPECT_NEAR(g::Length(d.start - d.end), 0, 1e-9);
-  EXPECT_EQ(out.CurveComponents(composite), std::vector<int>(curves.begin(), curves.begin() + 4));
-  EXPECT_TRUE(out.CurveComponents(curves[0]).empty());
-  // A T of three lines branches: three curves and no composite.
-  g::Section tee{TopFrame(), {Line(1, 0, 0, 10, 0), Line(2, 10, 0, 20, 0), Line(3, 10, 0, 10, 10)}};
-  g::Shape t;
-  ASSERT_TRUE(g::AddCurves(g::Shape{}, 7, tee, ids, t).ok);
-  EXPECT_EQ(t.Curves().size(), 3u);
-  // Parameterised by arc length over the sides 40, 20, 40, 20.
-  struct Case {
-    double t;
-    g::Vec3 point, direction;
-  } cases[] = {
-      {0.0, {0, 0, 0}, {1, 0, 0}},
-      {0.25, {30, 0, 0}, {1, 0, 0}},
-      {0.4, {40, 0, -8}, {0, 0, -1}},
-      {0.6, {28, 0, -20}, {-1, 0, 0}},
-      {0.9, {0, 0, -12}, {0, 0, 1}},
-  };
-  for (const Case& c : cases) {
-    g::CurveEval ev;
-    ASSERT_TRUE(out.CurveEvalAt(composite, c.t, ev).ok);
-    EXPECT_NEAR(g::Length(ev.point - c.point), 0, 1e-9) << c.t;
-    EXPECT_NEAR(g::Length(ev.direction - c.direction), 0, 1e-9) << c.t;
-    EXPECT_NEAR(g::Length(ev.d1), 120, 1e-9) << c.t;
-  }
+    g::IdTable ids;
+    g::Section s{TopFrame(), {}};
+    AddRect(s, 1, 0, 0, 40, 20);
+    s.entities.push_back(Line(9, 50, 0, 60, 0));  // open: no composite
+    g::Shape out;
+    ASSERT_TRUE(g::AddCurves(g::Shape{}, 6, s, ids, out).ok);
+    std::vector<int> curves = out.Curves();
+    ASSERT_EQ(curves.size(), 6u);
+    int composite = curves.back();
+    g::EdgeData d;
+    ASSERT_TRUE(out.CurveInfo(composite, d).ok);
+    EXPECT_EQ(d.type, g::EdgeType::Composite);
+    EXPECT_NEAR(d.length, 120, 1e-9);
+    EXPECT_NEAR(g::Length(d.start - d.end), 0, 1e-9);
+    EXPECT_EQ(out.CurveComponents(composite), std::vector<int>(curves.begin(), curves.begin() + 4));
+    EXPECT_TRUE(out.CurveComponents(curves[0]).empty());
+    // A T of three lines branches: three curves and no composite.
+    g::Section tee{TopFrame(), {Line(1, 0, 0, 10, 0), Line(2, 10, 0, 20, 0), Line(3, 10, 0, 10, 10)}};
+    g::Shape t;
+    ASSERT_TRUE(g::AddCurves(g::Shape{}, 7, tee, ids, t).ok);
+    EXPECT_EQ(t.Curves().size(), 3u);
+    // Parameterised by arc length over the sides 40, 20, 40, 20.
+    struct Case {
+        double t;
+        g::Vec3 point, direction;
+    } cases[] = {
+        {0.0, {0, 0, 0}, {1, 0, 0}},     {0.25, {30, 0, 0}, {1, 0, 0}}, {0.4, {40, 0, -8}, {0, 0, -1}},
+        {0.6, {28, 0, -20}, {-1, 0, 0}}, {0.9, {0, 0, -12}, {0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        g::CurveEval ev;
+        ASSERT_TRUE(out.CurveEvalAt(composite, c.t, ev).ok);
+        EXPECT_NEAR(g::Length(ev.point - c.point), 0, 1e-9) << c.t;
+        EXPECT_NEAR(g::Length(ev.direction - c.direction), 0, 1e-9) << c.t;
+        EXPECT_NEAR(g::Length(ev.d1), 120, 1e-9) << c.t;
+    }
 }
 
 TEST(GeomFrames, PlaneFrameIsRightHanded) {
-  struct Case {
-    g::Vec3 normal, hint, x;
-  } cases[] = {
-      {{0, 0, 2}, {1, 0, 0}, {1, 0, 0}},
-      {{0, 1, 0}, {1, 1, 0}, {1, 0, 0}},
-      {{1, 0, 0}, {1, 0, 0}, {0, 1, 0}},  // hint along the normal: any perpendicular
-  };
-  for (const Case& c : cases) {
-    g::Frame f = g::PlaneFrame({1, 2, 3}, c.normal, c.hint);
-    EXPECT_NEAR(g::Length(f.x - c.x), 0, 1e-12);
-    EXPECT_NEAR(g::Length(g::Cross(f.x, f.y) - f.z), 0, 1e-12);
-    EXPECT_NEAR(g::Length(f.z - g::Normalized(c.normal)), 0, 1e-12);
-    g::Vec3 p = g::ToWorld(f, g::Vec3{1, 2, 3});
-    g::Vec3 back = g::ToLocal(f, p);
-    EXPECT_NEAR(g::Length(back - g::Vec3{1, 2, 3}), 0, 1e-12);
-  }
+    struct Case {
+        g::Vec3 normal, hint, x;
+    } cases[] = {
+        {{0, 0, 2}, {1, 0, 0}, {1, 0, 0}},
+        {{0, 1, 0}, {1, 1, 0}, {1, 0, 0}},
+        {{1, 0, 0}, {1, 0, 0}, {0, 1, 0}},  // hint along the normal: any perpendicular
+    };
+    for (const Case& c : cases) {
+        g::Frame f = g::PlaneFrame({1, 2, 3}, c.normal, c.hint);
+        EXPECT_NEAR(g::Length(f.x - c.x), 0, 1e-12);
+        EXPECT_NEAR(g::Length(g::Cross(f.x, f.y) - f.z), 0, 1e-12);
+        EXPECT_NEAR(g::Length(f.z - g::Normalized(c.normal)), 0, 1e-12);
+        g::Vec3 p = g::ToWorld(f, g::Vec3{1, 2, 3});
+        g::Vec3 back = g::ToLocal(f, p);
+        EXPECT_NEAR(g::Length(back - g::Vec3{1, 2, 3}), 0, 1e-12);
+    }
 }
 
 TEST(GeomCurves, SketchedCurvesBecomeEdges) {
-  g::IdTable ids;
-  g::SectionEntity arc;
-  arc.id = 3;
-  arc.kind = g::EntityKind::Arc;
-  arc.centre = {0, 0};
-  arc.radius = 5;
-  arc.startAngle = 0;
-  arc.endAngle = kPi / 2;
-  g::SectionEntity ell;
-  ell.id = 4;
-  ell.kind = g::EntityKind::Ellipse;
-  ell.centre = {20, 0};
-  ell.rx = 2;
-  ell.ry = 4;
-  g::SectionEntity spl;
-  spl.id = 5;
-  spl.kind = g::EntityKind::Spline;
-  spl.points = {{0, 10}, {5, 12}, {10, 10}};
-  g::Section s{TopFrame(), {Line(1, 0, 0, 10, 0), Circle(2, 0, 0, 1), arc, ell, spl}};
-  g::Shape out;
-  ASSERT_TRUE(g::AddCurves(g::Shape{}, 5, s, ids, out).ok);
-  // The circle and the ellipse in two halves each, then a composite for each of them.
-  ASSERT_EQ(out.Curves().size(), 9u);
-  double lengths = 0;
-  for (int c : out.Curves()) {
-    g::EdgeData d;
-    ASSERT_TRUE(out.CurveInfo(c, d).ok);
-    EXPECT_EQ(d.feature, 5);
-    if (d.type == g::EdgeType::Arc && std::abs(d.radius - 1) < 1e-12) lengths += d.length;
-  }
-  EXPECT_NEAR(lengths, 2 * kPi, 1e-9);
-  g::CurveEval ev;
-  ASSERT_TRUE(out.CurveEvalAt(out.Curves()[0], 0.5, ev).ok);
-  EXPECT_NEAR(ev.point.x, 5, 1e-12);
-  EXPECT_NEAR(ev.point.y, 0, 1e-12);
-  EXPECT_NEAR(ev.direction.x, 1, 1e-12);
-  g::CurveEval sp;
-  ASSERT_TRUE(out.CurveEvalAt(out.Curves()[6], 1.0, sp).ok);
-  EXPECT_NEAR(sp.point.x, 10, 1e-9);
-  EXPECT_NEAR(sp.point.z, -10, 1e-9);  // section y maps to world -z on this plane
+    g::IdTable ids;
+    g::SectionEntity arc;
+    arc.id = 3;
+    arc.kind = g::EntityKind::Arc;
+    arc.centre = {0, 0};
+    arc.radius = 5;
+    arc.startAngle = 0;
+    arc.endAngle = kPi / 2;
+    g::SectionEntity ell;
+    ell.id = 4;
+    ell.kind = g::EntityKind::Ellipse;
+    ell.centre = {20, 0};
+    ell.rx = 2;
+    ell.ry = 4;
+    g::SectionEntity spl;
+    spl.id = 5;
+    spl.kind = g::EntityKind::Spline;
+    spl.points = {{0, 10}, {5, 12}, {10, 10}};
+    g::Section s{TopFrame(), {Line(1, 0, 0, 10, 0), Circle(2, 0, 0, 1), arc, ell, spl}};
+    g::Shape out;
+    ASSERT_TRUE(g::AddCurves(g::Shape{}, 5, s, ids, out).ok);
+    // The circle and the ellipse in two halves each, then a composite for each of them.
+    ASSERT_EQ(out.Curves().size(), 9u);
+    double lengths = 0;
+    for (int c : out.Curves()) {
+        g::EdgeData d;
+        ASSERT_TRUE(out.CurveInfo(c, d).ok);
+        EXPECT_EQ(d.feature, 5);
+        if (d.type == g::EdgeType::Arc && std::abs(d.radius - 1) < 1e-12) lengths += d.length;
+    }
+    EXPECT_NEAR(lengths, 2 * kPi, 1e-9);
+    g::CurveEval ev;
+    ASSERT_TRUE(out.CurveEvalAt(out.Curves()[0], 0.5, ev).ok);
+    EXPECT_NEAR(ev.point.x, 5, 1e-12);
+    EXPECT_NEAR(ev.point.y, 0, 1e-12);
+    EXPECT_NEAR(ev.direction.x, 1, 1e-12);
+    g::CurveEval sp;
+    ASSERT_TRUE(out.CurveEvalAt(out.Curves()[6], 1.0, sp).ok);
+    EXPECT_NEAR(sp.point.x, 10, 1e-9);
+    EXPECT_NEAR(sp.point.z, -10, 1e-9);  // section y maps to world -z on this plane
 }

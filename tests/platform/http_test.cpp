@@ -31,12 +31,12 @@ GetResult Get(uint16_t port, const std::u16string& target, int receiveMs = 5000,
         r.error = GetLastError();
         return r;
     };
-    HINTERNET session = WinHttpOpen(u"test-agent/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                    WINHTTP_NO_PROXY_BYPASS, 0);
+    HINTERNET session =
+        WinHttpOpen(u"test-agent/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (!session) return fail("WinHttpOpen");
     HINTERNET connection = WinHttpConnect(session, host, port, 0);
-    HINTERNET request = connection ? WinHttpOpenRequest(connection, u"GET", target.c_str(), nullptr,
-                                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0)
+    HINTERNET request = connection ? WinHttpOpenRequest(connection, u"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                                        WINHTTP_DEFAULT_ACCEPT_TYPES, 0)
                                    : nullptr;
     struct Closer {
         HINTERNET a, b, c;
@@ -93,15 +93,17 @@ void Serve(const HttpRequest& req, HttpConnection& c) {
     } else if (t == "/notfound") {
         c.Respond(404, "<html>no such snapshot</html>");
     } else if (t == "/chunked") {
-        c.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-               "5\r\nhello\r\n"
-               "1;name=value\r\n \r\n"
-               "10\r\n0123456789abcdef\r\n"
-               "0\r\nX-Trailer: yes\r\n\r\n");
+        c.Send(
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "5\r\nhello\r\n"
+            "1;name=value\r\n \r\n"
+            "10\r\n0123456789abcdef\r\n"
+            "0\r\nX-Trailer: yes\r\n\r\n");
     } else if (t == "/chunked-split") {
         // Chunk framing split across packets at awkward places.
-        const std::string wire = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                 "A\r\n0123456789\r\n3\r\nabc\r\n0\r\n\r\n";
+        const std::string wire =
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "A\r\n0123456789\r\n3\r\nabc\r\n0\r\n\r\n";
         for (size_t i = 0; i < wire.size(); i += 3) {
             c.Send(wire.substr(i, 3));
             c.Wait(2);
@@ -270,8 +272,8 @@ TEST_F(WinHttpLoopback, RefusesMisuseOfHandles) {
 
     DWORD status = 0;
     DWORD size = 2;
-    EXPECT_FALSE(WinHttpQueryHeaders(r, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, nullptr, &status,
-                                     &size, nullptr));
+    EXPECT_FALSE(WinHttpQueryHeaders(r, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, nullptr, &status, &size,
+                                     nullptr));
     EXPECT_EQ(GetLastError(), WINHTTP_SYS_ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(size, sizeof(DWORD));
     char16_t text[8] = {};

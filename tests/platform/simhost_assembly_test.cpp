@@ -23,7 +23,8 @@ protected:
     }
     static void Placement(ProMatrix m, double angleDeg, double x, double y, double z) {
         const double a = angleDeg * M_PI / 180;
-        const double rows[4][4] = {{std::cos(a), std::sin(a), 0, 0}, {-std::sin(a), std::cos(a), 0, 0}, {0, 0, 1, 0}, {x, y, z, 1}};
+        const double rows[4][4] = {
+            {std::cos(a), std::sin(a), 0, 0}, {-std::sin(a), std::cos(a), 0, 0}, {0, 0, 1, 0}, {x, y, z, 1}};
         for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 4; ++c) m[r][c] = rows[r][c];
     }
@@ -54,7 +55,8 @@ protected:
         EXPECT_GE(search.id, 0);
         return ProModelitem{PRO_SURFACE, search.id, part};
     }
-    static ProAsmcompconstraint Constraint(int type, ProSelection onAssembly, ProSelection onComponent, double offset = 0) {
+    static ProAsmcompconstraint Constraint(int type, ProSelection onAssembly, ProSelection onComponent,
+                                           double offset = 0) {
         ProAsmcompconstraint c = nullptr;
         ProAsmcompconstraintAlloc(&c);
         ProAsmcompconstraintTypeSet(c, type);
@@ -233,4 +235,3 @@ TEST_F(AssemblyHostTest, ConstraintsMoveAComponentOnlyAsFarAsTheyDemand) {
 }
 
 }  // namespace
-

@@ -65,7 +65,8 @@ protected:
     static int FeatureCount(ProMdl mdl) {
         int n = 0;
         ProSolidFeatVisit(
-            mdl, [](ProFeature*, ProError, ProAppData d) -> ProError { return ++*static_cast<int*>(d), PRO_TK_NO_ERROR; },
+            mdl,
+            [](ProFeature*, ProError, ProAppData d) -> ProError { return ++*static_cast<int*>(d), PRO_TK_NO_ERROR; },
             nullptr, &n);
         return n;
     }
@@ -135,9 +136,9 @@ TEST_F(MacroTest, CutsAndSeveralFeaturesAreMirroredInOneMacro) {
     const int hole = Sketch(mdl, "TOP", "HOLE_SK", [](ProSection s) { Circle(s, 5, 15, 3); });
     ProFeature f{};
     ProErrorlist errs;
-    ASSERT_EQ(Extrude(mdl, hole, true, {PRO_EXT_DEPTH_FROM_ALL, 0, false}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &f,
-                      &errs),
-              PRO_TK_NO_ERROR);
+    ASSERT_EQ(
+        Extrude(mdl, hole, true, {PRO_EXT_DEPTH_FROM_ALL, 0, false}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &f, &errs),
+        PRO_TK_NO_ERROR);
     Rename(mdl, f.id, u"HOLE");
     const double hollow = 3.14159265358979 * 9 * 10;
     const double v0 = Volume(mdl);

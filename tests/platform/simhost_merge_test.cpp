@@ -16,8 +16,8 @@ protected:
         int sk = Sketch(mdl, "TOP", "SK", [x0](ProSection s) { Rect(s, x0, 0, x0 + 40, 20); });
         ProFeature f{};
         ProErrorlist errs;
-        EXPECT_EQ(Extrude(mdl, sk, false, {PRO_EXT_DEPTH_FROM_BLIND, 10, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &f,
-                          &errs),
+        EXPECT_EQ(Extrude(mdl, sk, false, {PRO_EXT_DEPTH_FROM_BLIND, 10, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1,
+                          &f, &errs),
                   PRO_TK_NO_ERROR);
         return mdl;
     }

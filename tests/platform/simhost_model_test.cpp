@@ -151,7 +151,7 @@ TEST_F(BlockTest, RetrievedPartComesBackBuiltWithoutReadingItsSources) {
     ASSERT_EQ(ProDirectoryChange(W(dir_).c_str()), PRO_TK_NO_ERROR);
     ProMdl imported = nullptr;
     ASSERT_EQ(ProIntfimportModelWithOptionsMdlnameCreate(W(step).c_str(), nullptr, PRO_INTF_IMPORT_STEP, PRO_MDL_PART,
-                                                          0, u"imported", nullptr, nullptr, &imported),
+                                                         0, u"imported", nullptr, nullptr, &imported),
               PRO_TK_NO_ERROR);
     const int import = FirstOfType(imported, PRO_FEAT_IMPORT);
     ASSERT_NE(import, 0);
@@ -294,7 +294,7 @@ TEST_F(BlockTest, StepExportReadsBackWithTheSameVolume) {
     ASSERT_EQ(ProIntf3DFileWriteWithDefaultProfile(mdl, PRO_INTF_EXPORT_STEP, W(step).c_str()), PRO_TK_NO_ERROR);
     ProMdl imported = nullptr;
     ASSERT_EQ(ProIntfimportModelWithOptionsMdlnameCreate(W(step).c_str(), nullptr, PRO_INTF_IMPORT_STEP, PRO_MDL_PART,
-                                                          0, u"block_step", nullptr, nullptr, &imported),
+                                                         0, u"block_step", nullptr, nullptr, &imported),
               PRO_TK_NO_ERROR);
     EXPECT_NEAR(Volume(imported), v, v * 1e-9);
     EXPECT_EQ(Topo(imported).faces.size(), 8u);
@@ -345,9 +345,10 @@ TEST_P(ExtrudeDepthTest, VolumeFollowsTheDepth) {
 
 INSTANTIATE_TEST_SUITE_P(
     Depths, ExtrudeDepthTest,
-    ::testing::Values(DepthCase{"blind", {PRO_EXT_DEPTH_FROM_BLIND, 7, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, 700},
-                      DepthCase{"two_sides", {PRO_EXT_DEPTH_FROM_BLIND, 7, true}, {PRO_EXT_DEPTH_TO_BLIND, 3, true}, 1000},
-                      DepthCase{"symmetric", {PRO_EXT_DEPTH_SYMMETRIC, 0, false}, {PRO_EXT_DEPTH_TO_SYMMETRIC, 8, true}, 800}),
+    ::testing::Values(
+        DepthCase{"blind", {PRO_EXT_DEPTH_FROM_BLIND, 7, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, 700},
+        DepthCase{"two_sides", {PRO_EXT_DEPTH_FROM_BLIND, 7, true}, {PRO_EXT_DEPTH_TO_BLIND, 3, true}, 1000},
+        DepthCase{"symmetric", {PRO_EXT_DEPTH_SYMMETRIC, 0, false}, {PRO_EXT_DEPTH_TO_SYMMETRIC, 8, true}, 800}),
     [](const ::testing::TestParamInfo<DepthCase>& i) { return i.param.label; });
 
 class RevolveTest : public HostTest {
@@ -407,7 +408,8 @@ TEST_F(RevolveTest, SectionWithoutCentreLineLeavesTheFeatureUnregenerated) {
     AddSketchPlane(mdl, root, "FRONT");
     AddInt(root, PRO_E_REVOLVE_AXIS_OPT, PRO_REVOLVE_AXIS_FROM_SECTION);
     ProError st = 0;
-    int id = CreateWithSection(mdl, root, [](ProSection s) { Rect(s, 2, 0, 4, 4); }, &st);
+    int id = CreateWithSection(
+        mdl, root, [](ProSection s) { Rect(s, 2, 0, 4, 4); }, &st);
     EXPECT_NE(st, PRO_TK_NO_ERROR);
     ProFeature f{PRO_FEATURE, id, mdl};
     int status = -1;
@@ -479,8 +481,7 @@ TEST_F(HostTest, SketchedCurveBecomesCurveItemsAndSectionFrameIsThePlanes) {
                       if (ProGeomitemToCurve(item, &curve) == PRO_TK_NO_ERROR &&
                           ProCurveTypeGet(curve, &type) == PRO_TK_NO_ERROR && type == PRO_ENT_CMP_CRV)
                           ++c->composites;
-                      else
-                          ++c->curves;
+                      else ++c->curves;
                       return PRO_TK_NO_ERROR;
                   },
                   nullptr, &count),

@@ -250,7 +250,8 @@ TEST_F(ParamTest, OneRelationSetPerModelWhoseLinesAreReplacedAndKept) {
     ProModelitem owner = Owner(mdl);
     ProRelset r{};
     EXPECT_EQ(ProModelitemToRelset(&owner, &r), PRO_TK_E_NOT_FOUND);
-    EXPECT_EQ(ProSolidRelsetVisit(mdl, [](ProRelset*, ProAppData) -> ProError { return PRO_TK_NO_ERROR; }, nullptr),
+    EXPECT_EQ(ProSolidRelsetVisit(
+                  mdl, [](ProRelset*, ProAppData) -> ProError { return PRO_TK_NO_ERROR; }, nullptr),
               PRO_TK_E_NOT_FOUND);
     ASSERT_EQ(ProRelsetCreate(&owner, &r), PRO_TK_NO_ERROR);
     ProRelset second{};
@@ -271,8 +272,8 @@ TEST_F(ParamTest, OneRelationSetPerModelWhoseLinesAreReplacedAndKept) {
     EXPECT_EQ(SetLines(&r, {"d0 = (H*2)"}), PRO_TK_NO_ERROR);
     ASSERT_EQ(GetLines(&r), std::vector<std::u16string>{u"d0 = (H*2)"});
     // Lines the relation language cannot read refuse the whole set; it keeps what it held.
-    for (const char* bad : {"d0 = (H*2", "d0 == H", "d0 = H ? 1 : 2", "d0 = sign(H)", "IF H > 1", "ENDIF",
-                            "d0 = H % 2", "= 3"}) {
+    for (const char* bad :
+         {"d0 = (H*2", "d0 == H", "d0 = H ? 1 : 2", "d0 = sign(H)", "IF H > 1", "ENDIF", "d0 = H % 2", "= 3"}) {
         EXPECT_EQ(SetLines(&r, {"d0 = H", bad}), PRO_TK_BAD_INPUTS) << bad;
         EXPECT_EQ(GetLines(&r).size(), 1u) << bad;
     }
@@ -454,14 +455,12 @@ INSTANTIATE_TEST_SUITE_P(
         RelationCase{"degrees", {"d0 = 20*sin(30) + atan2(1, 1) + acos(0) + pi*0"}, 10 + 45 + 90},
         RelationCase{"if_else", {"IF H > 3 & ~(N == 4)", "d0 = 7", "ELSE", "d0 = 8", "ENDIF"}, 7},
         RelationCase{"else_branch", {"if H != 5 | N < 3", "d0 = 7", "else", "d0 = 8", "endif"}, 8},
-        RelationCase{"nested_if",
-                     {"IF FLAG", "IF N >= 3", "d0 = 3", "ELSE", "d0 = 4", "ENDIF", "ELSE", "d0 = 5", "ENDIF"}, 3},
+        RelationCase{
+            "nested_if", {"IF FLAG", "IF N >= 3", "d0 = 3", "ELSE", "d0 = 4", "ENDIF", "ELSE", "d0 = 5", "ENDIF"}, 3},
         RelationCase{"untaken_branch_not_evaluated", {"IF H < 0", "d0 = 1/0", "ENDIF", "d0 = 6"}, 6},
-        RelationCase{"unknown_name", {"d0 = H + WIDTH"}, NAN},
-        RelationCase{"unknown_target", {"WIDTH = 3"}, NAN},
+        RelationCase{"unknown_name", {"d0 = H + WIDTH"}, NAN}, RelationCase{"unknown_target", {"WIDTH = 3"}, NAN},
         RelationCase{"locked_parameter", {"LOCKED = 2", "d0 = 4"}, NAN},
-        RelationCase{"division_by_zero", {"d0 = H / (N - 3)"}, NAN},
-        RelationCase{"domain", {"d0 = sqrt(-1)"}, NAN}),
+        RelationCase{"division_by_zero", {"d0 = H / (N - 3)"}, NAN}, RelationCase{"domain", {"d0 = sqrt(-1)"}, NAN}),
     [](const ::testing::TestParamInfo<RelationCase>& i) { return i.param.label; });
 
 TEST_F(ParamTest, RevolveAnglesAndDatumOffsetsAreDimensions) {

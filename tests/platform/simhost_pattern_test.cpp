@@ -65,7 +65,8 @@ std::vector<std::pair<double, double>> HoleCentres(ProMdl mdl, double r) {
             const ProSurfacedata* sd = data->p_surface_data;
             if (sd->type == PRO_SRF_CYL && std::fabs(sd->radius1 - c->r) < 1e-9) {
                 EXPECT_NEAR(std::fabs(sd->e3[2]), 1, 1e-9);
-                std::pair<double, double> p{std::round(sd->origin[0] * 1e6) / 1e6, std::round(sd->origin[1] * 1e6) / 1e6};
+                std::pair<double, double> p{std::round(sd->origin[0] * 1e6) / 1e6,
+                                            std::round(sd->origin[1] * 1e6) / 1e6};
                 if (std::find(c->out.begin(), c->out.end(), p) == c->out.end()) c->out.push_back(p);  // half-cylinders
             }
             ProGeomitemdataFree(&data);
@@ -84,8 +85,8 @@ protected:
         int base = Sketch(mdl_, "FRONT", "PLATE_SK", [](ProSection s) { Rect(s, 0, 0, 60, 40); });
         ProFeature f{};
         ProErrorlist errs;
-        ASSERT_EQ(Extrude(mdl_, base, false, {PRO_EXT_DEPTH_FROM_BLIND, 10, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1,
-                          &f, &errs),
+        ASSERT_EQ(Extrude(mdl_, base, false, {PRO_EXT_DEPTH_FROM_BLIND, 10, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true},
+                          -1, &f, &errs),
                   PRO_TK_NO_ERROR);
         int hole = Sketch(mdl_, "FRONT", "HOLE_SK", [=](ProSection s) { Circle(s, hx, hy, 2); });
         ASSERT_EQ(Extrude(mdl_, hole, true, {PRO_EXT_DEPTH_FROM_ALL, 0, false}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1,
@@ -335,18 +336,29 @@ TEST_F(PatternTest, RefusalsLeaveThePartAsItWas) {
         ProPatternClass cls;
         ProError expected;
     } cases[] = {
-        {"a datum feature leads", &axisFeature, {PRO_AXIS, x, 15, 3, 0}, PRO_PAT_DIRECTION, PRO_FEAT_PATTERN,
+        {"a datum feature leads",
+         &axisFeature,
+         {PRO_AXIS, x, 15, 3, 0},
+         PRO_PAT_DIRECTION,
+         PRO_FEAT_PATTERN,
          PRO_TK_BAD_INPUTS},
         {"no such feature", &missing, {PRO_AXIS, x, 15, 3, 0}, PRO_PAT_DIRECTION, PRO_FEAT_PATTERN, PRO_TK_BAD_INPUTS},
         {"count 0", &cut_, {PRO_AXIS, x, 15, 0, 0}, PRO_PAT_DIRECTION, PRO_FEAT_PATTERN, PRO_TK_BAD_INPUTS},
         {"no axis", &cut_, {PRO_AXIS, 0, 15, 3, 0}, PRO_PAT_DIRECTION, PRO_FEAT_PATTERN, PRO_TK_BAD_INPUTS},
-        {"a plane is no axis", &cut_, {PRO_SURFACE, plane.id, 15, 3, 0}, PRO_PAT_DIRECTION, PRO_FEAT_PATTERN,
+        {"a plane is no axis",
+         &cut_,
+         {PRO_SURFACE, plane.id, 15, 3, 0},
+         PRO_PAT_DIRECTION,
+         PRO_FEAT_PATTERN,
          PRO_TK_BAD_INPUTS},
         {"flag 2", &cut_, {PRO_AXIS, x, 15, 3, 2}, PRO_PAT_DIRECTION, PRO_FEAT_PATTERN, PRO_TK_BAD_INPUTS},
-        {"too many places", &cut_, {PRO_AXIS, x, 15, 20000, 0}, PRO_PAT_DIRECTION, PRO_FEAT_PATTERN,
-         PRO_TK_BAD_INPUTS},
+        {"too many places", &cut_, {PRO_AXIS, x, 15, 20000, 0}, PRO_PAT_DIRECTION, PRO_FEAT_PATTERN, PRO_TK_BAD_INPUTS},
         {"group class", &cut_, {PRO_AXIS, x, 15, 3, 0}, PRO_PAT_DIRECTION, PRO_GROUP_PATTERN, PRO_TK_BAD_INPUTS},
-        {"an axis pattern without its axis", &cut_, {PRO_AXIS, x, 15, 3, 0}, PRO_PAT_AXIS, PRO_FEAT_PATTERN,
+        {"an axis pattern without its axis",
+         &cut_,
+         {PRO_AXIS, x, 15, 3, 0},
+         PRO_PAT_AXIS,
+         PRO_FEAT_PATTERN,
          PRO_TK_BAD_INPUTS},
         {"unknown kind", &cut_, {PRO_AXIS, x, 15, 3, 0}, 7, PRO_FEAT_PATTERN, PRO_TK_BAD_INPUTS},
     };

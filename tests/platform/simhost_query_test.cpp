@@ -119,7 +119,8 @@ TEST_F(QueryTest, ToNextAndUntilFaceStopAtTheCube) {
     ProFeatureStatusGet(&plane, &status);
     ASSERT_EQ(status, PRO_FEAT_ACTIVE) << simhost::FeatureFailure(mdl_, plane.id);
     std::vector<int> top = FacesWhere([](const ProSurfacedata& s) {
-        return s.type == PRO_SRF_PLANE && std::fabs(std::fabs(s.e3[2]) - 1) < 1e-9 && std::fabs(s.origin[2] - 10) < 1e-9;
+        return s.type == PRO_SRF_PLANE && std::fabs(std::fabs(s.e3[2]) - 1) < 1e-9 &&
+               std::fabs(s.origin[2] - 10) < 1e-9;
     });
     ASSERT_EQ(top.size(), 1u);
 
@@ -218,7 +219,8 @@ TEST_F(QueryTest, DatumPointsAxisAndARevolveAboutTheAxis) {
     ProElementReferenceSet(Add(rev, PRO_E_REVOLVE_AXIS), aref);
     ProReferenceFree(aref);
     ProError st = -99;
-    int id = CreateWithSection(mdl_, rev, [](ProSection s) { Rect(s, 22, 0, 24, 4); }, &st);
+    int id = CreateWithSection(
+        mdl_, rev, [](ProSection s) { Rect(s, 22, 0, 24, 4); }, &st);
     EXPECT_EQ(st, PRO_TK_NO_ERROR) << simhost::FeatureFailure(mdl_, id);
     EXPECT_NEAR(Volume(mdl_), 1000 + 48 * kPi, 1e-6);
 }
@@ -227,9 +229,9 @@ TEST_F(QueryTest, SurfacesEdgesRaysAndPoints) {
     int sk = Sketch(mdl_, "FRONT", "HOLE_SK", [](ProSection s) { Circle(s, 0, 0, 3); });
     ProFeature cut{};
     ProErrorlist errs;
-    ASSERT_EQ(Extrude(mdl_, sk, true, {PRO_EXT_DEPTH_FROM_ALL, 0, false}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &cut,
-                      &errs),
-              PRO_TK_NO_ERROR);
+    ASSERT_EQ(
+        Extrude(mdl_, sk, true, {PRO_EXT_DEPTH_FROM_ALL, 0, false}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &cut, &errs),
+        PRO_TK_NO_ERROR);
     std::vector<int> cyl = FacesWhere([](const ProSurfacedata& s) {
         return s.type == PRO_SRF_CYL && std::fabs(s.radius1 - 3) < 1e-9 && std::fabs(std::fabs(s.e3[2]) - 1) < 1e-9;
     });
@@ -333,9 +335,9 @@ TEST_F(QueryTest, CopyListAndOpenSectionProtrusionIsRefused) {
     int sk = Sketch(mdl_, "FRONT", "OPEN_SK", [](ProSection s) { Line(s, 0, 0, 10, 0); });
     ProFeature f{};
     ProErrorlist errs;
-    EXPECT_NE(Extrude(mdl_, sk, false, {PRO_EXT_DEPTH_FROM_BLIND, 5, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &f,
-                      &errs),
-              PRO_TK_NO_ERROR);
+    EXPECT_NE(
+        Extrude(mdl_, sk, false, {PRO_EXT_DEPTH_FROM_BLIND, 5, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &f, &errs),
+        PRO_TK_NO_ERROR);
     ASSERT_GE(errs.error_number, 1);
     EXPECT_EQ(errs.error_list[0].err_item_id, PRO_E_STD_SECTION);
 }
@@ -394,8 +396,8 @@ TEST_F(QueryTest, TessellationStlBodiesAndImportFeature) {
     ProSolidBodyStateGet(&bodies[0], &state);
     EXPECT_EQ(state, PRO_BODY_STATE_ACTIVE);
     ProArrayFree(reinterpret_cast<ProArray*>(&bodies));
-    EXPECT_EQ(ProSolidQuiltVisit(mdl_, [](ProQuilt, ProError, ProAppData) -> ProError { return PRO_TK_NO_ERROR; },
-                                 nullptr, nullptr),
+    EXPECT_EQ(ProSolidQuiltVisit(
+                  mdl_, [](ProQuilt, ProError, ProAppData) -> ProError { return PRO_TK_NO_ERROR; }, nullptr, nullptr),
               PRO_TK_E_NOT_FOUND);
 
     // A STEP file imported as a feature of another part, through a data source.

@@ -196,7 +196,8 @@ TEST_F(RoundTest, RoundFollowsAChangeEarlierInTheHistory) {
     // Deleting the hole before it: the round is evaluated again on the plain block, on the same edge.
     int cut = 0;
     ProSolidFeatVisit(
-        mdl, [](ProFeature* f, ProError, ProAppData d) -> ProError {
+        mdl,
+        [](ProFeature* f, ProError, ProAppData d) -> ProError {
             int type = 0;
             ProFeatureTypeGet(f, &type);
             if (type == PRO_FEAT_CUT) *static_cast<int*>(d) = f->id;

@@ -64,8 +64,8 @@ protected:
 TEST_F(SplineTest, WeightsAndKnotsMakeTheExactCircle) {
     ProMdl mdl = nullptr;
     int sk = 0;
-    // The kernel's mass properties integrate the extruded rational face only to about 1% (knots of multiplicity 2); the curve itself
-    // is checked exactly below.
+    // The kernel's mass properties integrate the extruded rational face only to about 1% (knots of multiplicity 2); the
+    // curve itself is checked exactly below.
     const double exact = kPi * 25 * 2;
     EXPECT_NEAR(ExtrudedVolume(RationalCircle(5), true, &mdl, &sk), exact, exact * 1e-2);
     // Without its weights the same control polygon is a wider curve (area 250/3 against 25π).

@@ -48,8 +48,8 @@ protected:
 
     // A 40×20 rectangle on TOP extruded 10 along the plane normal (x in [0, 40], y in [0, 10], z in [-20, 0]);
     // with `hole`, a Ø6 hole cut through all at (20, -10), its feature id in *holeCut.
-    ProMdl BuildBlock(const std::string& name, bool hole = false, const std::string& templateFile = "mmns_part_solid.prt",
-                      int* holeCut = nullptr) {
+    ProMdl BuildBlock(const std::string& name, bool hole = false,
+                      const std::string& templateFile = "mmns_part_solid.prt", int* holeCut = nullptr) {
         ProMdl mdl = NewPart(name, templateFile);
         int base = Sketch(mdl, "TOP", "BASE_SK", [](ProSection s) { Rect(s, 0, 0, 40, 20); });
         ProFeature f{};

@@ -179,7 +179,7 @@ TEST(SketchSolverTest, PointEntityOnACornerIsTiedToIt) {
     s.SetEntity(Line(1, 0, 0, 10, 0));
     s.SetEntity(Line(2, 10, 0, 10, 5));
     s.SetEntity(Point(3, 10, 0));
-    s.SetEntity(Point(4, 3, 3));  // lies on nothing
+    s.SetEntity(Point(4, 3, 3));        // lies on nothing
     EXPECT_EQ(s.AutoConstraints(), 4);  // two coincidences at the corner, one horizontal, one vertical
     int withPoint = 0;
     for (const auto& kv : s.Constraints()) {
@@ -281,7 +281,7 @@ TEST(SketchSolverTest, DimensionsAreMeasuredFromTheGeometry) {
     };
     const Case cases[] = {
         {6, {{10, START}, {10, END}}, 40},
-        {7, {{11, END}, {13, END}}, 40},   // horizontal distance, right to left
+        {7, {{11, END}, {13, END}}, 40},  // horizontal distance, right to left
         {8, {{13, END}, {13, START}}, 20},
         {2, {{17, WHOLE}, {12, WHOLE}}, 10},
         {2, {{12, WHOLE}, {17, WHOLE}}, 10},  // line first is taken as well
@@ -307,10 +307,10 @@ TEST(SketchSolverTest, DimensionsAreMeasuredFromTheGeometry) {
         EXPECT_TRUE(t.Solve().moved.empty()) << "type " << c.type;
     }
     const Case refused[] = {
-        {3, {{10, WHOLE}}, 0},                   // radius of a line
-        {12, {{10, WHOLE}, {12, WHOLE}}, 0},     // angle of parallel lines
-        {19, {{15, WHOLE}}, 0},                  // x radius of a circle
-        {26, {{14, START}, {10, END}}, 0},       // angle of one line from two lines' ends
+        {3, {{10, WHOLE}}, 0},                // radius of a line
+        {12, {{10, WHOLE}, {12, WHOLE}}, 0},  // angle of parallel lines
+        {19, {{15, WHOLE}}, 0},               // x radius of a circle
+        {26, {{14, START}, {10, END}}, 0},    // angle of one line from two lines' ends
     };
     for (const Case& c : refused) EXPECT_EQ(s.AddDimension(c.type, c.refs, 0, 0).status, -3) << "type " << c.type;
 }

@@ -55,8 +55,8 @@ std::u16string W(const std::string& s) { return Lenient(s); }
 }  // namespace
 
 TEST(Win32TextTest, StrictUtf8RejectsIllFormedInputWithTheError) {
-    const char* const bad[] = {"\xC3\x28", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-                               "\xE4\xB8", "\x80", "\xFF", "a\xF8\x88\x80\x80\x80"};
+    const char* const bad[] = {"\xC3\x28", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80",         "\xF4\x90\x80\x80",
+                               "\xE4\xB8", "\x80",     "\xFF",         "a\xF8\x88\x80\x80\x80"};
     for (const char* b : bad) {
         int n = -1;
         SetLastError(0);
@@ -69,7 +69,11 @@ TEST(Win32TextTest, StrictUtf8RejectsIllFormedInputWithTheError) {
     EXPECT_EQ(5, n);
     // Each maximal ill-formed part becomes one replacement character.
     EXPECT_EQ(u"\xFFFD(", Lenient("\xC3\x28"));
-    EXPECT_EQ(u"a\xFFFD" u"b", Lenient("a\xE4\xB8" "b"));
+    EXPECT_EQ(
+        u"a\xFFFD"
+        u"b",
+        Lenient("a\xE4\xB8"
+                "b"));
     EXPECT_EQ(u"\xFFFD\xFFFD", Lenient("\xC0\xAF"));
 }
 
@@ -84,12 +88,17 @@ TEST(Win32TextTest, MeasureConvertAndBufferRules) {
 
     const std::u16string text = u"x\xD83D\xDE00中";
     char out[16] = {};
-    EXPECT_EQ(8, WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr));
-    EXPECT_EQ(8, WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out, 16, nullptr, nullptr));
+    EXPECT_EQ(
+        8, WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr));
+    EXPECT_EQ(8,
+              WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out, 16, nullptr, nullptr));
     EXPECT_EQ("x\xF0\x9F\x98\x80中", std::string(out, 8));
     const WCHAR lone[] = {u'a', 0xDC00, u'b', 0};
     EXPECT_EQ(6, WideCharToMultiByte(CP_UTF8, 0, lone, -1, out, 16, nullptr, nullptr));
-    EXPECT_STREQ("a\xEF\xBF\xBD" "b", out);
+    EXPECT_STREQ(
+        "a\xEF\xBF\xBD"
+        "b",
+        out);
     EXPECT_EQ(0, WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, lone, -1, out, 16, nullptr, nullptr));
     EXPECT_EQ(ERROR_NO_UNICODE_TRANSLATION, GetLastError());
     BOOL used = FALSE;
@@ -99,8 +108,9 @@ TEST(Win32TextTest, MeasureConvertAndBufferRules) {
 
 TEST(Win32ModuleTest, ModuleOfAnAddressAndItsPath) {
     HMODULE module = nullptr;
-    ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                   reinterpret_cast<LPCSTR>(&Strict), &module));
+    ASSERT_TRUE(
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCSTR>(&Strict), &module));
     ASSERT_NE(nullptr, module);
     char path[4096];
     const DWORD n = GetModuleFileNameA(module, path, sizeof(path));
@@ -108,8 +118,8 @@ TEST(Win32ModuleTest, ModuleOfAnAddressAndItsPath) {
 
     // An address inside a shared library gives that library.
     HMODULE runtime = nullptr;
-    ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                                   reinterpret_cast<LPCSTR>(&std::terminate), &runtime));
+    ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&std::terminate),
+                                   &runtime));
     const DWORD m = GetModuleFileNameA(runtime, path, sizeof(path));
     EXPECT_NE(std::string::npos, std::string(path, m).find("libstdc++"));
 
@@ -138,10 +148,10 @@ TEST(Win32FileTest, SharingModesAreCheckedAtOpenLikeWindows) {
         int secondShare;
         bool opens;
     } cases[] = {
-        {"a", _SH_DENYWR, "a", _SH_DENYWR, false}, {"a", _SH_DENYWR, "r", _SH_DENYNO, true},
-        {"a", _SH_DENYWR, "w", _SH_DENYNO, false}, {"r", _SH_DENYNO, "a", _SH_DENYWR, true},
-        {"a", _SH_DENYNO, "r", _SH_DENYWR, false}, {"r", _SH_DENYWR, "r", _SH_DENYWR, true},
-        {"r", _SH_DENYRD, "r", _SH_DENYNO, false}, {"r", _SH_DENYNO, "r", _SH_DENYRD, false},
+        {"a", _SH_DENYWR, "a", _SH_DENYWR, false},  {"a", _SH_DENYWR, "r", _SH_DENYNO, true},
+        {"a", _SH_DENYWR, "w", _SH_DENYNO, false},  {"r", _SH_DENYNO, "a", _SH_DENYWR, true},
+        {"a", _SH_DENYNO, "r", _SH_DENYWR, false},  {"r", _SH_DENYWR, "r", _SH_DENYWR, true},
+        {"r", _SH_DENYRD, "r", _SH_DENYNO, false},  {"r", _SH_DENYNO, "r", _SH_DENYRD, false},
         {"r+", _SH_DENYRW, "r", _SH_DENYNO, false}, {"a", _SH_DENYNO, "a", _SH_DENYNO, true},
     };
     for (const auto& c : cases) {
@@ -149,7 +159,8 @@ TEST(Win32FileTest, SharingModesAreCheckedAtOpenLikeWindows) {
         ASSERT_NE(nullptr, first);
         SetLastError(0);
         FILE* second = _fsopen(file.c_str(), c.secondMode, c.secondShare);
-        EXPECT_EQ(c.opens, second != nullptr) << c.firstMode << c.firstShare << " then " << c.secondMode << c.secondShare;
+        EXPECT_EQ(c.opens, second != nullptr)
+            << c.firstMode << c.firstShare << " then " << c.secondMode << c.secondShare;
         if (second) std::fclose(second);
         else EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError());
         std::fclose(first);

@@ -23,18 +23,13 @@ LRESULT CALLBACK RecordingProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
         case WM_NCCREATE: {
             auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
-            g_events.push_back("nccreate param=" + std::to_string(reinterpret_cast<std::uintptr_t>(cs->lpCreateParams)));
+            g_events.push_back("nccreate param=" +
+                               std::to_string(reinterpret_cast<std::uintptr_t>(cs->lpCreateParams)));
             return TRUE;
         }
-        case WM_CREATE:
-            g_events.push_back("create");
-            return 0;
-        case WM_DESTROY:
-            g_events.push_back("destroy " + Name(w));
-            return 0;
-        case WM_NCDESTROY:
-            g_events.push_back("ncdestroy " + Name(w));
-            return 0;
+        case WM_CREATE: g_events.push_back("create"); return 0;
+        case WM_DESTROY: g_events.push_back("destroy " + Name(w)); return 0;
+        case WM_NCDESTROY: g_events.push_back("ncdestroy " + Name(w)); return 0;
         case WM_TIMER:
             g_events.push_back("timer " + std::to_string(wp));
             g_fireTimes.push_back(win32sim::NowMs());

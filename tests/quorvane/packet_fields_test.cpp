@@ -43,7 +43,9 @@ TEST(PacketFields, ScanJsonStringEscapes) {
         {R"("\u00e9")", true, "\xC3\xA9"},
         {R"("\u4E2D")", true, "\xE4\xB8\xAD"},
         {R"("\ud83d\ude00")", true, "\xF0\x9F\x98\x80"},  // one code point, four bytes
-        {R"("\ud83dx")", true, "\xEF\xBF\xBD" "x"},      // a lone half is replaced
+        {R"("\ud83dx")", true,
+         "\xEF\xBF\xBD"
+         "x"},  // a lone half is replaced
         {R"("a\/b\\c\"d\b\f\n\r\t")", true, "a/b\\c\"d\b\f\n\r\t"},
         {R"("\x41")", false, ""},
         {R"("\u12")", false, ""},
@@ -67,7 +69,10 @@ TEST(PacketFields, JsonEscapeAlwaysGivesAValidJsonString) {
     EXPECT_EQ(JsonEscape("q\"\\"), "q\\\"\\\\");
     EXPECT_EQ(JsonEscape(std::string("\x01", 1)), "\\u0001");
     EXPECT_EQ(JsonEscape("中文"), "中文");
-    EXPECT_EQ(JsonEscape("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(JsonEscape("a\xFF"
+                         "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(JsonEscape("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // an encoded surrogate
     std::string every;
     for (int c = 0; c < 256; ++c) every += static_cast<char>(c);
@@ -76,7 +81,8 @@ TEST(PacketFields, JsonEscapeAlwaysGivesAValidJsonString) {
 }
 
 TEST(PacketFields, LooksLikeJsonValueReadsOneCharacter) {
-    for (const char* yes : {"  {", " 12", "true", "nonsense", "[", "\"", "-1", "\r\n\t{"}) EXPECT_TRUE(LooksLikeJsonValue(yes)) << yes;
+    for (const char* yes : {"  {", " 12", "true", "nonsense", "[", "\"", "-1", "\r\n\t{"})
+        EXPECT_TRUE(LooksLikeJsonValue(yes)) << yes;
     for (const char* no : {"", "   ", "abc", "undefined", "\v{"}) EXPECT_FALSE(LooksLikeJsonValue(no)) << no;
 }
 

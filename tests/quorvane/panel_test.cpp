@@ -29,7 +29,8 @@ LRESULT CALLBACK HostProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWind
 class Panel : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* v : {"ONDREL_DEV", "ONDREL_TEST_SIMULATE_HANG", "ONDREL_TEST_SIMULATE_139F", "ONDREL_CONNECT_TIMEOUT"})
+        for (const char* v :
+             {"ONDREL_DEV", "ONDREL_TEST_SIMULATE_HANG", "ONDREL_TEST_SIMULATE_139F", "ONDREL_CONNECT_TIMEOUT"})
             env_.emplace_back(new ScopedEnv(v, nullptr));
         env_.emplace_back(new ScopedEnv("LOCALAPPDATA", (root_.Path() + "appdata").c_str()));
         env_.emplace_back(new ScopedEnv("ONDREL_LOG_DIR", (root_.Path() + "logs").c_str()));
@@ -119,7 +120,8 @@ TEST_F(Panel, OpensDockedAndCarriesMessagesBothWays) {
     win32sim::RunFor(100);
     std::vector<std::string> posted = webviewsim::PostedToPage();
     ASSERT_EQ(posted.size(), 2u);
-    EXPECT_EQ(posted[0], R"({"type":"transfer:received","ok":true,"data":{"type":"single","mode":"text","data":"hi"}})");
+    EXPECT_EQ(posted[0],
+              R"({"type":"transfer:received","ok":true,"data":{"type":"single","mode":"text","data":"hi"}})");
     EXPECT_EQ(posted[1], R"({"type":"transfer:error","ok":false,"message":"unknown transfer command"})");
     // What the rest of the plug-in posts reaches the page.
     PostToCurrentPanel(R"({"type":"creo:progress"})");
@@ -202,7 +204,8 @@ TEST_F(Panel, RecoversFromScriptedFailures) {
     win32sim::RunFor(3000 + 15000 + 3000 + 15000);
     EXPECT_TRUE(Logged("panel_load_failed WebView2 控件创建超时（已尝试 3 次）"));
     EXPECT_FALSE(panel_->IsShown());
-    EXPECT_NE(Painted().find("Ondrel 面板没能加载：\n\nWebView2 控件创建超时（已尝试 3 次）\n\n请关闭面板后重新打开"), std::string::npos);
+    EXPECT_NE(Painted().find("Ondrel 面板没能加载：\n\nWebView2 控件创建超时（已尝试 3 次）\n\n请关闭面板后重新打开"),
+              std::string::npos);
     // The next Show starts over and succeeds.
     EXPECT_TRUE(panel_->Show(kUrl));
     win32sim::RunFor(1000);
@@ -287,7 +290,8 @@ TEST_F(Panel, TheErrorPageShowsWhenTheFrontEndCannotBeReached) {
 TEST_F(Panel, OtherOriginsGetNoAnswerAndCannotBeOpened) {
     Open();
     win32sim::RunFor(1000);
-    ASSERT_TRUE(webviewsim::PostFromPage(R"({"cmd":"transferSingle","mode":"text","data":"x"})", "https://evil.example/"));
+    ASSERT_TRUE(
+        webviewsim::PostFromPage(R"({"cmd":"transferSingle","mode":"text","data":"x"})", "https://evil.example/"));
     win32sim::RunFor(100);
     EXPECT_TRUE(webviewsim::PostedToPage().empty());
     EXPECT_TRUE(Logged("拒收前端以外来源的消息 source=https://evil.example/"));
@@ -295,7 +299,8 @@ TEST_F(Panel, OtherOriginsGetNoAnswerAndCannotBeOpened) {
     ASSERT_TRUE(webviewsim::PostFromPage("not json"));
     win32sim::RunFor(100);
     ASSERT_EQ(webviewsim::PostedToPage().size(), 1u);
-    EXPECT_EQ(webviewsim::PostedToPage()[0], R"({"type":"transfer:error","ok":false,"message":"web message is not json"})");
+    EXPECT_EQ(webviewsim::PostedToPage()[0],
+              R"({"type":"transfer:error","ok":false,"message":"web message is not json"})");
 }
 
 TEST_F(Panel, AfterCloseShowFailsAndLateCallbacksTouchNothing) {
@@ -318,7 +323,8 @@ TEST_F(Panel, SeatsAndTheirProfileFolders) {
     win32sim::HoldMutexInOtherProcess("Local\\Tollmere.Ondrel.Profile.1");
     EXPECT_EQ(SeatProfileFolderName(), u"WebView2-2");
     ForgetSeatProfileFolder();
-    for (int n = 2; n <= 8; ++n) win32sim::HoldMutexInOtherProcess("Local\\Tollmere.Ondrel.Profile." + std::to_string(n));
+    for (int n = 2; n <= 8; ++n)
+        win32sim::HoldMutexInOtherProcess("Local\\Tollmere.Ondrel.Profile." + std::to_string(n));
     EXPECT_EQ(SeatProfileFolderName(), u"WebView2-p" + Utf8ToWide(std::to_string(GetCurrentProcessId())));
     win32sim::ReleaseOtherProcessMutexes();
     EXPECT_EQ(FormatHresultError("X", static_cast<long>(0x8007139Fu)), "X failed: HRESULT=0x8007139f");

@@ -63,8 +63,8 @@ protected:
 };
 
 TEST_F(PluginLog, LineFormat) {
-    const std::string ids = "pid=" + std::to_string(GetCurrentProcessId()) +
-                            " tid=" + std::to_string(GetCurrentThreadId());
+    const std::string ids =
+        "pid=" + std::to_string(GetCurrentProcessId()) + " tid=" + std::to_string(GetCurrentThreadId());
     EXPECT_EQ(FormatLogLine(1, "webview", "a\r\nb\tc"),
               "2026-01-14 10:20:30.045 level=WARN component=webview " + ids + " message=a  b c");
     struct {

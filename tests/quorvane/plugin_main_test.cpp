@@ -22,7 +22,7 @@ using namespace ondrel;
 namespace {
 
 const char* const kVariables[] = {"ONDREL_DISABLE", "ONDREL_ONLY_MODULE_DIR", "ONDREL_DEV", "ONDREL_AUTO_OPEN",
-                                  "ONDREL_URL", "ONDREL_TEST_URL"};
+                                  "ONDREL_URL",     "ONDREL_TEST_URL"};
 
 // The plug-in installed at root/q/bin with its text folder, in a host with its main window; the log is read
 // from the debugger output.
@@ -186,8 +186,8 @@ TEST_F(PluginStart, BuildSelectionComparesFoldersWithoutCaseOrTrailingSeparators
     const struct {
         std::string value;
         bool active;
-    } cases[] = {{moduleDir_ + "//", true}, {moduleDir_.substr(0, moduleDir_.size() - 1), true}, {upper, true},
-                 {other, false}};
+    } cases[] = {
+        {moduleDir_ + "//", true}, {moduleDir_.substr(0, moduleDir_.size() - 1), true}, {upper, true}, {other, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         ScopedEnv only("ONDREL_ONLY_MODULE_DIR", c.value.c_str());
@@ -258,8 +258,8 @@ TEST_F(PluginStart, ThePanelOwnerIsTheLargestVisibleUnownedWindowOfTheProcess) {
     HWND small = make(100, 100, WS_VISIBLE, nullptr);
     HWND first = make(800, 600, WS_VISIBLE, nullptr);
     HWND same = make(600, 800, WS_VISIBLE, nullptr);  // equal area: the first one found wins
-    make(5000, 5000, 0, nullptr);                       // invisible
-    make(4000, 4000, WS_VISIBLE, small);                 // owned
+    make(5000, 5000, 0, nullptr);                     // invisible
+    make(4000, 4000, WS_VISIBLE, small);              // owned
     win32sim::CreateForeignWindow(GetCurrentProcessId() + 1, u"other", RECT{0, 0, 9000, 9000}, true);
     OwnerWindowSearch search;
     search.processId = GetCurrentProcessId();

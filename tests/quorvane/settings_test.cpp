@@ -10,9 +10,9 @@ using namespace ondrel;
 
 namespace {
 
-const char* const kSettingsVariables[] = {"ONDREL_URL",          "ONDREL_TEST_URL",       "ONDREL_LOG_DIR",
-                                          "ONDREL_WORK_DIR",     "ONDREL_MAX_WINDOWS",    "ONDREL_CONNECT_TIMEOUT",
-                                          "ONDREL_AUTO_OPEN",    "ONDREL_DEV",            "LOCALAPPDATA"};
+const char* const kSettingsVariables[] = {"ONDREL_URL",       "ONDREL_TEST_URL",    "ONDREL_LOG_DIR",
+                                          "ONDREL_WORK_DIR",  "ONDREL_MAX_WINDOWS", "ONDREL_CONNECT_TIMEOUT",
+                                          "ONDREL_AUTO_OPEN", "ONDREL_DEV",         "LOCALAPPDATA"};
 
 // A module installed at root/<bin>/Quorvane.so, with the settings environment cleared.
 class Settings : public ::testing::Test {
@@ -127,7 +127,10 @@ TEST_F(Settings, AutoOpenValues) {
     struct Case {
         const char* value;
         bool open, test;
-    } cases[] = {{"1", true, false}, {"online", true, false}, {"test", true, true}, {"yes", false, false},
+    } cases[] = {{"1", true, false},
+                 {"online", true, false},
+                 {"test", true, true},
+                 {"yes", false, false},
                  {"Online", false, false}};
     for (const Case& c : cases) {
         ScopedEnv v("ONDREL_AUTO_OPEN", c.value);

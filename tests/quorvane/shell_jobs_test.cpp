@@ -101,10 +101,12 @@ protected:
     }
     // Sends text as a batch of n chunks in the given mode; answers the end message's result.
     TransferResult SendBatch(const std::string& name, const std::vector<std::string>& chunks, const std::string& mode) {
-        Send({{"cmd", "transferLargeStart"}, {"mode", mode},
+        Send({{"cmd", "transferLargeStart"},
+              {"mode", mode},
               {"data", json({{"name", name}, {"size", chunks.size()}}).dump()}});
         for (std::size_t i = 0; i < chunks.size(); ++i)
-            Send({{"cmd", "transferLargeData"}, {"mode", mode},
+            Send({{"cmd", "transferLargeData"},
+                  {"mode", mode},
                   {"data", json({{"name", name}, {"index", i}, {"data", chunks[i]}}).dump()}});
         return Send({{"cmd", "transferLargeEnd"}, {"mode", mode}, {"data", json({{"name", name}}).dump()}});
     }
@@ -128,10 +130,13 @@ protected:
     }
     int FeatureCount(ProMdl m) {
         int n = 0;
-        ProSolidFeatVisit(static_cast<ProSolid>(m), [](ProFeature*, ProError, ProAppData d) -> ProError {
-            ++*static_cast<int*>(d);
-            return 0;
-        }, nullptr, &n);
+        ProSolidFeatVisit(
+            static_cast<ProSolid>(m),
+            [](ProFeature*, ProError, ProAppData d) -> ProError {
+                ++*static_cast<int*>(d);
+                return 0;
+            },
+            nullptr, &n);
         return n;
     }
     std::string BlockDocument() { return ReadFile(std::string(QUORVANE_SOURCE_DIR) + "/examples/block.json"); }
@@ -158,7 +163,9 @@ TEST_F(ShellJobs, ADocumentInThreeChunksIsBuiltShownAndAnswered) {
     EXPECT_EQ(r["engine"]["code"], 0);
     EXPECT_EQ(r["engine"]["kind"], "v2");
     // The exact key order of the message.
-    EXPECT_EQ(posted_.back().rfind("{\"type\":\"creo:result\",\"ok\":true,\"source\":\"json\",\"name\":\"b1\",\"placement\"", 0), 0u);
+    EXPECT_EQ(posted_.back().rfind(
+                  "{\"type\":\"creo:result\",\"ok\":true,\"source\":\"json\",\"name\":\"b1\",\"placement\"", 0),
+              0u);
     ProMdl shown = CurrentModel();
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(ModelNameOf(shown), r["model"].get<std::string>());
@@ -184,7 +191,8 @@ TEST_F(ShellJobs, TwoDocumentsBackToBackBuildOneAfterTheOther) {
     EXPECT_NE(results[1]["backup"], "");
     const std::string log = Log();
     const std::size_t firstDone = log.find("json_done ok=1");
-    const std::size_t secondStart = log.find("json_build_start batch=single", log.find("json_build_start batch=single") + 1);
+    const std::size_t secondStart =
+        log.find("json_build_start batch=single", log.find("json_build_start batch=single") + 1);
     ASSERT_NE(firstDone, std::string::npos);
     ASSERT_NE(secondStart, std::string::npos);
     EXPECT_LT(firstDone, secondStart);
@@ -230,7 +238,8 @@ TEST_F(ShellJobs, AStepFileComesInAsANewModelOrIntoACopyOfTheCurrentPart) {
     const std::size_t cut = (b64.size() / 8) * 4;  // chunks cut at whole groups
 
     // No window: a model of its own, named after the transfer.
-    EXPECT_EQ(SendBatch("Gear.STEP", {b64.substr(0, cut), b64.substr(cut)}, "base64").status, TransferResult::kCompleted);
+    EXPECT_EQ(SendBatch("Gear.STEP", {b64.substr(0, cut), b64.substr(cut)}, "base64").status,
+              TransferResult::kCompleted);
     ASSERT_EQ(Results().size(), 1u);
     json r = Results()[0];
     EXPECT_EQ(r["ok"], true) << r.dump();
@@ -302,7 +311,8 @@ TEST_F(ShellJobs, ReceivedFilesInOneMillisecondKeepFoldersOfTheirOwn) {
     SendBatch("one.stp", {a}, "base64");
     SendBatch("two.stp", {a}, "base64");
     std::vector<std::string> folders;
-    for (const auto& e : fs::directory_iterator(dir_ + "/appdata/Tollmere/Ondrel/imports")) folders.push_back(e.path().string());
+    for (const auto& e : fs::directory_iterator(dir_ + "/appdata/Tollmere/Ondrel/imports"))
+        folders.push_back(e.path().string());
     ASSERT_EQ(folders.size(), 2u);
     for (const std::string& f : folders) EXPECT_TRUE(fs::exists(f + "/import.stp")) << f;
 }
@@ -348,7 +358,8 @@ TEST_F(ShellJobs, TheWindowCapClosesTheOldestUnmodifiedWindowOnly) {
     EXPECT_EQ(ModelWindowOrder(), (std::deque<int>{order[0], order[2], ModelWindowOrder().back()}));
     EXPECT_TRUE(simhost::WindowState(order[0]).exists);
     EXPECT_FALSE(simhost::WindowState(order[1]).exists);
-    EXPECT_NE(Log().find("window_cap close window=" + std::to_string(order[1]) + " model=P1 ProWindowDelete=0（模型仍在会话中）"),
+    EXPECT_NE(Log().find("window_cap close window=" + std::to_string(order[1]) +
+                         " model=P1 ProWindowDelete=0（模型仍在会话中）"),
               std::string::npos);
     // A window the user closed is dropped quietly at the next check.
     ProWindowDelete(order[2]);

@@ -77,7 +77,8 @@ TEST_F(Transfer, SinglePayloadsAreAnsweredWithTheirEnvelope) {
     EXPECT_EQ(r.reply,
               R"({"type":"transfer:received","ok":true,"data":{"type":"single","mode":"json","data":{"bodies":[]}}})");
     r = Send(Packet("transferSingle", "", "line1\nline2"));
-    EXPECT_EQ(r.reply, R"({"type":"transfer:received","ok":true,"data":{"type":"single","mode":"text","data":"line1\nline2"}})");
+    EXPECT_EQ(r.reply,
+              R"({"type":"transfer:received","ok":true,"data":{"type":"single","mode":"text","data":"line1\nline2"}})");
     ASSERT_EQ(delivered_.size(), 2u);
     EXPECT_EQ(delivered_[0].payload, "{\"bodies\":[]}");
     EXPECT_EQ(delivered_[0].mode, "json");
@@ -98,20 +99,34 @@ TEST_F(Transfer, MalformedPacketsGetTheProtocolErrorAndChangeNothing) {
         {Packet("transferSingle", "jsons", "[]"), "transferSingle", "transferSingle mode must be json or text"},
         {Packet("transferSingle", "json", "nonsense"), "transferSingle", "transferSingle data is not json"},
         {Packet("transferSingle", "json", "{\"a\":1"), "transferSingle", "transferSingle data is not json"},
-        {Packet("transferLargeStart", "json", Args({{"name", "b"}})), "transferLargeStart", "transferLargeStart requires name and size"},
-        {Packet("transferLargeStart", "json", Args({{"name", ""}, {"size", 2}})), "transferLargeStart", "transferLargeStart has invalid name or size"},
-        {Packet("transferLargeStart", "json", Args({{"name", "b"}, {"size", 0}})), "transferLargeStart", "transferLargeStart has invalid name or size"},
-        {Packet("transferLargeStart", "json", Args({{"name", "b"}, {"size", -1}})), "transferLargeStart", "transferLargeStart has invalid name or size"},
-        {Packet("transferLargeStart", "json", Args({{"name", "b"}, {"size", 4097}})), "transferLargeStart", "transferLargeStart size exceeds limit"},
-        {Packet("transferLargeStart", "zip", Args({{"name", "b"}, {"size", 1}})), "transferLargeStart", "transferLargeStart mode must be json, jsons, texts, text or base64"},
-        {Packet("transferLargeData", "json", Args({{"name", "b"}, {"index", 0}})), "transferLargeData", "transferLargeData requires name, index and data"},
-        {Packet("transferLargeData", "json", Args({{"name", "nope"}, {"index", 0}, {"data", "x"}})), "transferLargeData", "transferLargeData batch was not started"},
-        {Packet("transferLargeData", "json", Args({{"name", "open"}, {"index", 2}, {"data", "x"}})), "transferLargeData", "transferLargeData index out of range"},
-        {Packet("transferLargeData", "json", Args({{"name", "open"}, {"index", -1}, {"data", "x"}})), "transferLargeData", "transferLargeData index out of range"},
-        {Packet("transferLargeData", "text", Args({{"name", "open"}, {"index", 0}, {"data", "x"}})), "transferLargeData", "transferLargeData mode mismatch"},
-        {Packet("transferLargeEnd", "json", Args({{"nom", "open"}})), "transferLargeEnd", "transferLargeEnd requires name"},
-        {Packet("transferLargeEnd", "json", Args({{"name", "nope"}})), "transferLargeEnd", "transferLargeEnd batch was not started"},
-        {Packet("transferLargeEnd", "text", Args({{"name", "open"}})), "transferLargeEnd", "transferLargeEnd mode mismatch"},
+        {Packet("transferLargeStart", "json", Args({{"name", "b"}})), "transferLargeStart",
+         "transferLargeStart requires name and size"},
+        {Packet("transferLargeStart", "json", Args({{"name", ""}, {"size", 2}})), "transferLargeStart",
+         "transferLargeStart has invalid name or size"},
+        {Packet("transferLargeStart", "json", Args({{"name", "b"}, {"size", 0}})), "transferLargeStart",
+         "transferLargeStart has invalid name or size"},
+        {Packet("transferLargeStart", "json", Args({{"name", "b"}, {"size", -1}})), "transferLargeStart",
+         "transferLargeStart has invalid name or size"},
+        {Packet("transferLargeStart", "json", Args({{"name", "b"}, {"size", 4097}})), "transferLargeStart",
+         "transferLargeStart size exceeds limit"},
+        {Packet("transferLargeStart", "zip", Args({{"name", "b"}, {"size", 1}})), "transferLargeStart",
+         "transferLargeStart mode must be json, jsons, texts, text or base64"},
+        {Packet("transferLargeData", "json", Args({{"name", "b"}, {"index", 0}})), "transferLargeData",
+         "transferLargeData requires name, index and data"},
+        {Packet("transferLargeData", "json", Args({{"name", "nope"}, {"index", 0}, {"data", "x"}})),
+         "transferLargeData", "transferLargeData batch was not started"},
+        {Packet("transferLargeData", "json", Args({{"name", "open"}, {"index", 2}, {"data", "x"}})),
+         "transferLargeData", "transferLargeData index out of range"},
+        {Packet("transferLargeData", "json", Args({{"name", "open"}, {"index", -1}, {"data", "x"}})),
+         "transferLargeData", "transferLargeData index out of range"},
+        {Packet("transferLargeData", "text", Args({{"name", "open"}, {"index", 0}, {"data", "x"}})),
+         "transferLargeData", "transferLargeData mode mismatch"},
+        {Packet("transferLargeEnd", "json", Args({{"nom", "open"}})), "transferLargeEnd",
+         "transferLargeEnd requires name"},
+        {Packet("transferLargeEnd", "json", Args({{"name", "nope"}})), "transferLargeEnd",
+         "transferLargeEnd batch was not started"},
+        {Packet("transferLargeEnd", "text", Args({{"name", "open"}})), "transferLargeEnd",
+         "transferLargeEnd mode mismatch"},
     };
     ASSERT_EQ(Start("open", 2).status, TransferResult::kAccepted);
     EXPECT_EQ(Start("max", 4096).status, TransferResult::kAccepted);

@@ -17,8 +17,7 @@ public:
     void OnTestStart(const ::testing::TestInfo&) override { ResetEngineState(); }
 };
 
-const ::testing::Environment* const kShellServices =
-    ::testing::AddGlobalTestEnvironment(new ShellServicesEnvironment);
+const ::testing::Environment* const kShellServices = ::testing::AddGlobalTestEnvironment(new ShellServicesEnvironment);
 
 // Registered before main runs the tests; the listener list takes ownership.
 const bool kEngineStateReset = [] {

@@ -40,8 +40,8 @@ std::vector<std::pair<std::size_t, std::string>> Members(const json& doc) {
 
 // A value of another JSON type than `v`.
 json OtherType(const json& v, std::mt19937& rng) {
-    const json choices[] = {json("text"), json(7), json(-2.5), json::array({1, "x"}), json::object({{"k", 1}}),
-                            json(true), json(nullptr)};
+    const json choices[] = {json("text"), json(7),      json(-2.5), json::array({1, "x"}), json::object({{"k", 1}}),
+                            json(true),   json(nullptr)};
     for (;;) {
         const json& c = choices[rng() % (sizeof choices / sizeof choices[0])];
         if (c.type() != v.type() && !(c.is_number() && v.is_number())) return c;
@@ -97,9 +97,9 @@ std::vector<Malformed> MakeDocuments() {
             add("huge_matrix", doc.dump());
         }
         // Bad expressions.
-        for (const std::string& expression : std::vector<std::string>{"=((", "=a +", "=clamp(1)", "=1/0", "=nowhere*2", "=sqrt(-1)",
-                                             "=" + std::string(400, '(') + "1" + std::string(400, ')'), "=\n3",
-                                             "=1e308*1e308", "=sign(2)"}) {
+        for (const std::string& expression : std::vector<std::string>{
+                 "=((", "=a +", "=clamp(1)", "=1/0", "=nowhere*2", "=sqrt(-1)",
+                 "=" + std::string(400, '(') + "1" + std::string(400, ')'), "=\n3", "=1e308*1e308", "=sign(2)"}) {
             json doc = original;
             doc["parameters"] = json::array({{{"id", "p"}, {"value", 5}, {"expr", expression}}});
             doc["bodies"][1]["n1Height"] = expression;
@@ -114,8 +114,8 @@ std::vector<Malformed> MakeDocuments() {
             add("deep_nesting", t);
         }
         // Invalid UTF-8 in names and values, and text cut inside a character.
-        for (const std::string& bad : {std::string("\xff"), std::string("\xe5\x9d"), std::string("\xc0\xaf"),
-                                      std::string("\xed\xa0\x80")}) {
+        for (const std::string& bad :
+             {std::string("\xff"), std::string("\xe5\x9d"), std::string("\xc0\xaf"), std::string("\xed\xa0\x80")}) {
             std::string t = text;
             t.insert(t.find("\"name\": \"") + 9, bad);
             add("invalid_utf8", t);
@@ -123,7 +123,8 @@ std::vector<Malformed> MakeDocuments() {
         // Truncation at seeded positions.
         for (int k = 0; k < 6; ++k) add("truncated", text.substr(0, 1 + rng() % (text.size() - 1)));
         // Names with path characters, for the model and for nodes.
-        for (const char* name : {"../../escape", "../../../../../escape", "a/b", "C:\\\\temp\\\\x", "..", "/abs", "nul", "con.prt", "a\\\\..\\\\b"}) {
+        for (const char* name : {"../../escape", "../../../../../escape", "a/b", "C:\\\\temp\\\\x", "..", "/abs", "nul",
+                                 "con.prt", "a\\\\..\\\\b"}) {
             json doc = original;
             doc["name"] = name;
             doc["bodies"][0]["name"] = name;
@@ -142,7 +143,8 @@ const std::vector<Malformed>& Documents() {
 std::vector<std::string> FilesBelow(const fs::path& dir) {
     std::vector<std::string> files;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec))
         files.push_back(fs::relative(it->path(), dir).string());
     std::sort(files.begin(), files.end());
     return files;
@@ -169,8 +171,10 @@ TEST_P(MalformedInput, AnswersWithACodeAndWritesOnlyIntoItsOutputFolder) {
     const fs::path input = dir_ / "in" / "doc.json";
     std::ofstream(input, std::ios::binary) << doc.text;
 
-    const runnertest::RunResult run = runnertest::RunRunner(dir_ / "work", {"build", input.string(), "--out", "out"}, 120);
-    ASSERT_TRUE(run.status == 0 || run.status == 1) << doc.name << ": exit " << run.status << "\n" << run.err.substr(0, 4000);
+    const runnertest::RunResult run =
+        runnertest::RunRunner(dir_ / "work", {"build", input.string(), "--out", "out"}, 120);
+    ASSERT_TRUE(run.status == 0 || run.status == 1) << doc.name << ": exit " << run.status << "\n"
+                                                    << run.err.substr(0, 4000);
     ASSERT_TRUE(run.reply.is_object()) << doc.name << ": " << run.out.substr(0, 2000);
     EXPECT_TRUE(run.reply.contains("code") && run.reply["code"].is_number_integer()) << doc.name;
     EXPECT_EQ(run.reply.value("ok", false), run.status == 0) << doc.name;
@@ -181,6 +185,8 @@ TEST_P(MalformedInput, AnswersWithACodeAndWritesOnlyIntoItsOutputFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mutated, MalformedInput, ::testing::Range<std::size_t>(0, Documents().size()),
-                         [](const ::testing::TestParamInfo<std::size_t>& info) { return Documents()[info.param].name; });
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return Documents()[info.param].name;
+                         });
 
 }  // namespace

@@ -44,7 +44,9 @@ protected:
     }
 
     static std::string Fixture(const std::string& name) { return std::string(QUORVANE_FIXTURES) + "/runner/" + name; }
-    static std::string Example(const std::string& name) { return std::string(QUORVANE_SOURCE_DIR) + "/examples/" + name; }
+    static std::string Example(const std::string& name) {
+        return std::string(QUORVANE_SOURCE_DIR) + "/examples/" + name;
+    }
 
     // The number after "volume=" on the summary line; NaN when there is none.
     static double SummaryVolume(const RunResult& run) {
@@ -129,11 +131,13 @@ TEST_F(RunnerTest, TemplateNamesTheHostsShippedTemplates) {
         double volume;
     } cases[] = {{"mm", mm3}, {"inch", mm3 / (25.4 * 25.4 * 25.4)}};
     for (const auto& c : cases) {
-        const RunResult run = Runner({"build", Example("block.json"), "--out", std::string("o_") + c.name, "--template", c.name});
+        const RunResult run =
+            Runner({"build", Example("block.json"), "--out", std::string("o_") + c.name, "--template", c.name});
         ASSERT_EQ(run.status, 0) << c.name << run.out << run.err;
         EXPECT_NEAR(SummaryVolume(run), c.volume, c.volume * 1e-6) << c.name << ": " << run.summary;
     }
-    const RunResult missing = Runner({"build", Example("block.json"), "--out", "o_missing", "--template", "no_such.prt"});
+    const RunResult missing =
+        Runner({"build", Example("block.json"), "--out", "o_missing", "--template", "no_such.prt"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("--template no_such.prt"), std::string::npos) << missing.err;
 }
@@ -188,7 +192,8 @@ TEST_F(RunnerTest, RootGivesTheInstallationRoot) {
     ASSERT_EQ(without.status, 0) << without.out << without.err;
     EXPECT_EQ(engineLog("without").find("[secconstr]"), std::string::npos);
 
-    const RunResult missing = Runner({"build", Example("block.json"), "--out", "o2", "--root", (dir_ / "nowhere").string()});
+    const RunResult missing =
+        Runner({"build", Example("block.json"), "--out", "o2", "--root", (dir_ / "nowhere").string()});
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("--root"), std::string::npos) << missing.err;
 }

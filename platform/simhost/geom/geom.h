@@ -23,11 +23,11 @@
 namespace simhost::geom {
 
 struct Vec2 {
-  double x = 0, y = 0;
+    double x = 0, y = 0;
 };
 
 struct Vec3 {
-  double x = 0, y = 0, z = 0;
+    double x = 0, y = 0, z = 0;
 };
 
 Vec3 operator+(const Vec3& a, const Vec3& b);
@@ -40,10 +40,10 @@ Vec3 Normalized(const Vec3& a);  // zero vector stays zero
 
 // Right-handed orthonormal frame; z = x × y.
 struct Frame {
-  Vec3 origin;
-  Vec3 x{1, 0, 0};
-  Vec3 y{0, 1, 0};
-  Vec3 z{0, 0, 1};
+    Vec3 origin;
+    Vec3 x{1, 0, 0};
+    Vec3 y{0, 1, 0};
+    Vec3 z{0, 0, 1};
 };
 
 // A frame on the plane through `origin` with normal `normal`; x is `xHint` projected onto the plane (any
@@ -55,129 +55,129 @@ Vec3 ToWorld(const Frame& f, const Vec3& p);  // local (x, y, z) to world
 Vec3 ToLocal(const Frame& f, const Vec3& p);  // world to local (x, y, z)
 
 struct Status {
-  bool ok = false;
-  std::string message;
-  explicit operator bool() const { return ok; }
-  static Status Ok() { return {true, {}}; }
-  static Status Fail(std::string m) { return {false, std::move(m)}; }
+    bool ok = false;
+    std::string message;
+    explicit operator bool() const { return ok; }
+    static Status Ok() { return {true, {}}; }
+    static Status Fail(std::string m) { return {false, std::move(m)}; }
 };
 
 // Persistent names -> ids of one model. The model owns the counter `next`; an id once given to a name is
 // given to it again whenever the same name comes up.
 struct IdTable {
-  struct Entry {
-    int id = 0;
-    int feature = 0;  // feature whose evaluation first produced the name
-  };
-  std::map<std::string, Entry> entries;
-  int next = 1;
+    struct Entry {
+        int id = 0;
+        int feature = 0;  // feature whose evaluation first produced the name
+    };
+    std::map<std::string, Entry> entries;
+    int next = 1;
 
-  // The id of `name`, taking `next` for a new name.
-  int Assign(const std::string& name, int feature);
-  // The feature recorded for `id`, or 0.
-  int FeatureOf(int id) const;
-  // Whether a name has `id`, with the feature recorded for it.
-  bool Find(int id, int& feature) const;
+    // The id of `name`, taking `next` for a new name.
+    int Assign(const std::string& name, int feature);
+    // The feature recorded for `id`, or 0.
+    int FeatureOf(int id) const;
+    // Whether a name has `id`, with the feature recorded for it.
+    bool Find(int id, int& feature) const;
 
-  // id -> feature of every entry, kept beside `entries` by Assign and built again when `entries` was
-  // filled some other way.
-  mutable std::unordered_map<int, int> byId_;
+    // id -> feature of every entry, kept beside `entries` by Assign and built again when `entries` was
+    // filled some other way.
+    mutable std::unordered_map<int, int> byId_;
 };
 
 // ---- sections -------------------------------------------------------------------------------------------
 
 enum class EntityKind {
-  Line,      // p1 -> p2
-  Arc,       // centre, radius, startAngle -> endAngle counter-clockwise (radians)
-  Circle,    // centre, radius; becomes two half-circle edges
-  Ellipse,   // centre, rx along the section x axis turned by `rotation`, ry across it; full, or
-             // startAngle -> endAngle (parametric, in the turned axes) if isArc
-  Spline,    // through `points` (interpolated) or on them as control points (degree, not interpolated)
-  Point,     // p1; not part of any loop
-  Centerline // p1 -> p2; construction, may serve as a revolve axis
+    Line,       // p1 -> p2
+    Arc,        // centre, radius, startAngle -> endAngle counter-clockwise (radians)
+    Circle,     // centre, radius; becomes two half-circle edges
+    Ellipse,    // centre, rx along the section x axis turned by `rotation`, ry across it; full, or
+                // startAngle -> endAngle (parametric, in the turned axes) if isArc
+    Spline,     // through `points` (interpolated) or on them as control points (degree, not interpolated)
+    Point,      // p1; not part of any loop
+    Centerline  // p1 -> p2; construction, may serve as a revolve axis
 };
 
 struct SectionEntity {
-  int id = 0;  // the section's own entity id; names the faces and curves made from it
-  EntityKind kind = EntityKind::Line;
-  bool construction = false;
-  Vec2 p1, p2;
-  Vec2 centre;
-  double radius = 0;
-  double rx = 0, ry = 0;
-  double rotation = 0;                  // ellipse: radians, counter-clockwise
-  double startAngle = 0, endAngle = 0;  // radians
-  bool isArc = false;                   // ellipse arc
-  std::vector<Vec2> points;             // spline
-  bool interpolated = true;
-  int degree = 3;
-  // Control-point splines: the full knot vector (multiplicities by repetition, any range; empty: uniform and
-  // clamped) and one weight per control point (empty: non-rational).
-  std::vector<double> knots;
-  std::vector<double> weights;
+    int id = 0;  // the section's own entity id; names the faces and curves made from it
+    EntityKind kind = EntityKind::Line;
+    bool construction = false;
+    Vec2 p1, p2;
+    Vec2 centre;
+    double radius = 0;
+    double rx = 0, ry = 0;
+    double rotation = 0;                  // ellipse: radians, counter-clockwise
+    double startAngle = 0, endAngle = 0;  // radians
+    bool isArc = false;                   // ellipse arc
+    std::vector<Vec2> points;             // spline
+    bool interpolated = true;
+    int degree = 3;
+    // Control-point splines: the full knot vector (multiplicities by repetition, any range; empty: uniform and
+    // clamped) and one weight per control point (empty: non-rational).
+    std::vector<double> knots;
+    std::vector<double> weights;
 };
 
 // Entities drawn on the x/y plane of `frame`; the frame's z is the section normal.
 struct Section {
-  Frame frame;
-  std::vector<SectionEntity> entities;
+    Frame frame;
+    std::vector<SectionEntity> entities;
 };
 
 // How the closed loops of a section nest (outer loops with their holes) and which chains stay open.
 struct ProfileInfo {
-  int closedLoops = 0;
-  int openChains = 0;
-  int faces = 0;  // outer loops, each with its holes
+    int closedLoops = 0;
+    int openChains = 0;
+    int faces = 0;  // outer loops, each with its holes
 };
 Status AnalyseSection(const Section& section, ProfileInfo& info);
 
 // ---- feature operations ---------------------------------------------------------------------------------
 
 enum class DepthType {
-  None,        // side not used
-  Blind,       // `depth`
-  ThroughAll,  // through the whole current solid
-  ToNext,      // up to the first face of the solid met along the direction; it must cover the section
-  UntilFace,   // up to face `faceId`, which must cover the section
-  ToSelected,  // up to face `faceId`, a plane or cylinder extended where the section runs past it
-  Symmetric    // `depth` is the total, half on each side (side 1 only)
+    None,        // side not used
+    Blind,       // `depth`
+    ThroughAll,  // through the whole current solid
+    ToNext,      // up to the first face of the solid met along the direction; it must cover the section
+    UntilFace,   // up to face `faceId`, which must cover the section
+    ToSelected,  // up to face `faceId`, a plane or cylinder extended where the section runs past it
+    Symmetric    // `depth` is the total, half on each side (side 1 only)
 };
 
 struct DepthSide {
-  DepthType type = DepthType::None;
-  double depth = 0;
-  int faceId = 0;
-  // Until-face and to-reference sides bounded by a datum plane instead of a face of the part.
-  bool toPlane = false;
-  Vec3 planeOrigin{};
-  Vec3 planeNormal{};
+    DepthType type = DepthType::None;
+    double depth = 0;
+    int faceId = 0;
+    // Until-face and to-reference sides bounded by a datum plane instead of a face of the part.
+    bool toPlane = false;
+    Vec3 planeOrigin{};
+    Vec3 planeNormal{};
 };
 
 enum class MaterialSide {
-  Left,   // open-section cut: remove on the left of the chain (seen along the section normal)
-  Right,
-  Both
+    Left,  // open-section cut: remove on the left of the chain (seen along the section normal)
+    Right,
+    Both
 };
 
 // Side 1 runs along the section normal (against it when flipped), side 2 the other way. A lone side 2
 // counts as side 1 flipped; a lone blind side with a negative depth turns round.
 struct ExtrudeOp {
-  int featureId = 0;
-  Section section;
-  bool cut = false;
-  bool flip = false;
-  DepthSide side1{DepthType::Blind, 0, 0};
-  DepthSide side2;
-  MaterialSide materialSide = MaterialSide::Left;  // open sections (cuts only); closed ones ignore it
+    int featureId = 0;
+    Section section;
+    bool cut = false;
+    bool flip = false;
+    DepthSide side1{DepthType::Blind, 0, 0};
+    DepthSide side2;
+    MaterialSide materialSide = MaterialSide::Left;  // open sections (cuts only); closed ones ignore it
 };
 
 struct RevolveOp {
-  int featureId = 0;
-  Section section;
-  bool cut = false;
-  Vec3 axisStart, axisEnd;  // world points; angles turn right-handed about start -> end
-  double fromDeg = 0;       // the section sits at 0; the solid spans fromDeg..toDeg
-  double toDeg = 360;
+    int featureId = 0;
+    Section section;
+    bool cut = false;
+    Vec3 axisStart, axisEnd;  // world points; angles turn right-handed about start -> end
+    double fromDeg = 0;       // the section sits at 0; the solid spans fromDeg..toDeg
+    double toDeg = 360;
 };
 
 class Shape;
@@ -189,14 +189,14 @@ Status Revolve(const Shape& prev, const RevolveOp& op, IdTable& ids, Shape& out)
 // takes the edges that continue its edges tangentially. The kernel's fillet always follows a tangent chain, so
 // a set without it that ends inside such a chain is rounded along the whole chain all the same.
 struct RoundSet {
-  std::vector<int> edgeIds;
-  double radius = 0;
-  bool tangentChain = false;
+    std::vector<int> edgeIds;
+    double radius = 0;
+    bool tangentChain = false;
 };
 
 struct RoundOp {
-  int featureId = 0;
-  std::vector<RoundSet> sets;
+    int featureId = 0;
+    std::vector<RoundSet> sets;
 };
 
 Status Round(const Shape& prev, const RoundOp& op, IdTable& ids, Shape& out);
@@ -205,27 +205,27 @@ Status Round(const Shape& prev, const RoundOp& op, IdTable& ids, Shape& out);
 // Assemblies: `prev` with a copy of the component's solids added, scaled by `scale` (the component's length
 // unit in the assembly's) and placed by `placement` (host layout: rows 0-2 the component's axes, row 3 its
 // origin, in the assembly's frame). The component's faces keep names derived from their own ids.
-Status AddPlaced(const Shape& prev, const Shape& component, const double placement[4][4], double scale,
-                 int featureId, IdTable& ids, Shape& out);
+Status AddPlaced(const Shape& prev, const Shape& component, const double placement[4][4], double scale, int featureId,
+                 IdTable& ids, Shape& out);
 
 Status AddCurves(const Shape& prev, int featureId, const Section& section, IdTable& ids, Shape& out);
 
 // Sweeps: a closed section carried along a trajectory made of curves of the previous shape (entity curves,
-// composite curves or edges of the solid, in any order; they must join into one chain). The section is drawn in `section.frame`,
-// which the caller places at the trajectory's start (`TrajectoryStart`).
+// composite curves or edges of the solid, in any order; they must join into one chain). The section is drawn in
+// `section.frame`, which the caller places at the trajectory's start (`TrajectoryStart`).
 enum class SweepFrameMode {
-  NormalToTrajectory,  // the section stays normal to the trajectory, turning as little as it can
-  Frenet,              // the section follows the trajectory's own normal and binormal
-  Pivot                // the section keeps a constant angle to `pivotNormal`
+    NormalToTrajectory,  // the section stays normal to the trajectory, turning as little as it can
+    Frenet,              // the section follows the trajectory's own normal and binormal
+    Pivot                // the section keeps a constant angle to `pivotNormal`
 };
 
 struct SweepOp {
-  int featureId = 0;
-  Section section;
-  std::vector<int> curveIds;
-  bool cut = false;
-  SweepFrameMode mode = SweepFrameMode::NormalToTrajectory;
-  Vec3 pivotNormal{0, 0, 1};
+    int featureId = 0;
+    Section section;
+    std::vector<int> curveIds;
+    bool cut = false;
+    SweepFrameMode mode = SweepFrameMode::NormalToTrajectory;
+    Vec3 pivotNormal{0, 0, 1};
 };
 
 Status Sweep(const Shape& prev, const SweepOp& op, IdTable& ids, Shape& out);
@@ -238,16 +238,16 @@ Status TrajectoryStart(const Shape& shape, const std::vector<int>& curveIds, Fra
 // section names a composite curve (its loop), or an entity curve (the loop it belongs to, starting with it);
 // with `hasStart` the loop starts at its vertex nearest to `start`.
 struct LoftSection {
-  int curveId = 0;
-  bool hasStart = false;
-  Vec3 start;
+    int curveId = 0;
+    bool hasStart = false;
+    Vec3 start;
 };
 
 struct LoftOp {
-  int featureId = 0;
-  std::vector<LoftSection> sections;
-  bool ruled = true;
-  bool cut = false;
+    int featureId = 0;
+    std::vector<LoftSection> sections;
+    bool ruled = true;
+    bool cut = false;
 };
 
 Status Loft(const Shape& prev, const LoftOp& op, IdTable& ids, Shape& out);
@@ -261,11 +261,11 @@ Status CopySurfaces(const Shape& prev, int featureId, const std::vector<int>& fa
 // Thicken: a quilt of the previous shape grown into a solid of the given thickness (side -1 along the faces'
 // normals, 1 against them, 0 half each way) and added to the solid or cut out of it; the quilt is consumed.
 struct ThickenOp {
-  int featureId = 0;
-  int quiltId = 0;
-  int side = -1;
-  double thickness = 0;
-  bool cut = false;
+    int featureId = 0;
+    int quiltId = 0;
+    int side = -1;
+    double thickness = 0;
+    bool cut = false;
 };
 Status Thicken(const Shape& prev, const ThickenOp& op, IdTable& ids, Shape& out);
 
@@ -274,10 +274,10 @@ Status Thicken(const Shape& prev, const ThickenOp& op, IdTable& ids, Shape& out)
 // thick as the rib and centred on the plane, is merged with the solid. Side 0 takes the side that closes;
 // `side` returns the side used.
 struct RibOp {
-  int featureId = 0;
-  Section section;
-  double thickness = 0;
-  int side = 0;
+    int featureId = 0;
+    Section section;
+    double thickness = 0;
+    int side = 0;
 };
 Status Rib(const Shape& prev, const RibOp& op, IdTable& ids, Shape& out, int& side);
 
@@ -288,145 +288,157 @@ enum class LengthUnit { Millimetre, Inch, Centimetre };
 
 // Reads a STEP/IGES file and adds its solids (or faces) to `prev` as new bodies named by `featureId`.
 // The file's lengths come out converted to `unit`.
-Status Import(const Shape& prev, int featureId, const std::string& path, FileKind kind, IdTable& ids,
-              Shape& out, LengthUnit unit = LengthUnit::Millimetre);
+Status Import(const Shape& prev, int featureId, const std::string& path, FileKind kind, IdTable& ids, Shape& out,
+              LengthUnit unit = LengthUnit::Millimetre);
 
 // ---- queries ------------------------------------------------------------------------------------------
 
-enum class SurfaceType { Unknown, Plane, Cylinder, Cone, Torus, Sphere, Revolved, Extruded, BSpline, Bezier,
-                         Offset, Other };
+enum class SurfaceType {
+    Unknown,
+    Plane,
+    Cylinder,
+    Cone,
+    Torus,
+    Sphere,
+    Revolved,
+    Extruded,
+    BSpline,
+    Bezier,
+    Offset,
+    Other
+};
 enum class EdgeType { Unknown, Line, Arc, Circle, Ellipse, BSpline, Other, Composite };
 enum class ItemKind { Face, Edge, Curve, Body, Quilt };
 enum class ItemState { Unknown, Active, Inactive };
 
 struct SurfaceData {
-  SurfaceType type = SurfaceType::Unknown;
-  double uMin = 0, uMax = 0, vMin = 0, vMax = 0;
-  bool reversed = false;  // face normal opposite the surface's u × v normal
-  Frame frame;            // plane: z = surface normal; cylinder/cone/torus/sphere: z = axis
-  Vec3 origin;
-  double radius1 = 0, radius2 = 0;  // cylinder R; cone reference radius and half-angle (rad); torus R, r
-  int feature = 0;
+    SurfaceType type = SurfaceType::Unknown;
+    double uMin = 0, uMax = 0, vMin = 0, vMax = 0;
+    bool reversed = false;  // face normal opposite the surface's u × v normal
+    Frame frame;            // plane: z = surface normal; cylinder/cone/torus/sphere: z = axis
+    Vec3 origin;
+    double radius1 = 0, radius2 = 0;  // cylinder R; cone reference radius and half-angle (rad); torus R, r
+    int feature = 0;
 };
 
 struct EdgeData {
-  EdgeType type = EdgeType::Unknown;
-  Vec3 start, end;                  // in the edge's own direction
-  double tFirst = 0, tLast = 0;     // kernel parameter range
-  Vec3 centre, normal;              // arc/circle/ellipse
-  Vec3 vector1, vector2;            // arc: unit x and y of its plane (normal = vector1 × vector2)
-  double radius = 0, radius2 = 0;   // ellipse: major, minor
-  double length = 0;
-  int feature = 0;
+    EdgeType type = EdgeType::Unknown;
+    Vec3 start, end;                 // in the edge's own direction
+    double tFirst = 0, tLast = 0;    // kernel parameter range
+    Vec3 centre, normal;             // arc/circle/ellipse
+    Vec3 vector1, vector2;           // arc: unit x and y of its plane (normal = vector1 × vector2)
+    double radius = 0, radius2 = 0;  // ellipse: major, minor
+    double length = 0;
+    int feature = 0;
 };
 
 struct SurfaceEval {
-  Vec3 point, du, dv, duu, duv, dvv, normal;  // normal: unit, outward for the face's orientation
+    Vec3 point, du, dv, duu, duv, dvv, normal;  // normal: unit, outward for the face's orientation
 };
 
 struct CurveEval {
-  Vec3 point, d1, d2, direction;  // derivatives with respect to the normalised parameter 0..1
+    Vec3 point, d1, d2, direction;  // derivatives with respect to the normalised parameter 0..1
 };
 
 struct Contour {
-  bool outer = false;
-  std::vector<int> edges;  // ids in the loop's order
+    bool outer = false;
+    std::vector<int> edges;  // ids in the loop's order
 };
 
 struct ItemRef {
-  ItemKind kind = ItemKind::Face;
-  int id = 0;
+    ItemKind kind = ItemKind::Face;
+    int id = 0;
 };
 
 struct RayHit {
-  double t = 0;  // distance along the unit direction from the origin
-  Vec3 point;
-  int faceId = 0;
+    double t = 0;  // distance along the unit direction from the origin
+    Vec3 point;
+    int faceId = 0;
 };
 
 struct Nearest {
-  Vec3 point;
-  double distance = 0;
-  double u = 0, v = 0;  // face: (u, v); edge: normalised t in u
+    Vec3 point;
+    double distance = 0;
+    double u = 0, v = 0;  // face: (u, v); edge: normalised t in u
 };
 
 struct MassProps {
-  double volume = 0, area = 0;
-  Vec3 centre;
+    double volume = 0, area = 0;
+    Vec3 centre;
 };
 
 struct Mesh {
-  std::vector<double> vertices;  // 3 per vertex
-  std::vector<int> facets;       // 3 vertex indices per facet, counter-clockwise seen from outside
+    std::vector<double> vertices;  // 3 per vertex
+    std::vector<int> facets;       // 3 vertex indices per facet, counter-clockwise seen from outside
 };
 
 struct Body {
-  int id = 0;
-  int state = 4;  // 4 active
-  std::vector<int> faces;
+    int id = 0;
+    int state = 4;  // 4 active
+    std::vector<int> faces;
 };
 
 // One regenerated state of a part: its solids (bodies), datum curves and the ids of all of them.
 class Shape {
- public:
-  Shape();
-  ~Shape();
-  Shape(const Shape&);
-  Shape& operator=(const Shape&);
+public:
+    Shape();
+    ~Shape();
+    Shape(const Shape&);
+    Shape& operator=(const Shape&);
 
-  bool HasSolid() const;
+    bool HasSolid() const;
 
-  std::vector<int> Faces() const;  // every face of every body, in a stable order
-  std::vector<int> Edges() const;  // every edge once
-  std::vector<int> Curves() const;
-  std::vector<Body> Bodies() const;
-  std::vector<Body> Quilts() const;  // open faces not part of a solid
+    std::vector<int> Faces() const;  // every face of every body, in a stable order
+    std::vector<int> Edges() const;  // every edge once
+    std::vector<int> Curves() const;
+    std::vector<Body> Bodies() const;
+    std::vector<Body> Quilts() const;  // open faces not part of a solid
 
-  ItemState StateOf(int id) const;  // Inactive: produced earlier, consumed by a later feature
-  int FeatureOf(int id) const;      // the feature that produced the item, 0 if unknown
-  // Items the feature produced, active ones first in id order, then (if asked) the consumed ones.
-  std::vector<ItemRef> ItemsOfFeature(int featureId, bool withInactive = true) const;
+    ItemState StateOf(int id) const;  // Inactive: produced earlier, consumed by a later feature
+    int FeatureOf(int id) const;      // the feature that produced the item, 0 if unknown
+    // Items the feature produced, active ones first in id order, then (if asked) the consumed ones.
+    std::vector<ItemRef> ItemsOfFeature(int featureId, bool withInactive = true) const;
 
-  Status FaceContours(int faceId, std::vector<Contour>& out) const;
-  Status EdgeFaces(int edgeId, int& face1, int& face2) const;  // face2 == face1 for a seam
-  Status FaceData(int faceId, SurfaceData& out) const;
-  Status FaceArea(int faceId, double& area) const;
-  Status FaceEval(int faceId, double u, double v, SurfaceEval& out) const;
-  Status FaceParam(int faceId, const Vec3& point, double& u, double& v) const;  // projection
-  Status FaceContainsUv(int faceId, double u, double v, bool& inside) const;
-  Status EdgeInfo(int edgeId, EdgeData& out) const;
-  Status EdgeEval(int edgeId, double t, CurveEval& out) const;  // t in 0..1 along the edge
-  Status EdgeParam(int edgeId, const Vec3& point, double& t) const;
-  Status CurveInfo(int curveId, EdgeData& out) const;
-  Status CurveEvalAt(int curveId, double t, CurveEval& out) const;  // composite: t by arc length
-  std::vector<int> CurveComponents(int curveId) const;  // a composite's entity curves in loop order
-  Status NearestOnFace(int faceId, const Vec3& point, Nearest& out) const;
-  Status NearestOnEdge(int edgeId, const Vec3& point, Nearest& out) const;
+    Status FaceContours(int faceId, std::vector<Contour>& out) const;
+    Status EdgeFaces(int edgeId, int& face1, int& face2) const;  // face2 == face1 for a seam
+    Status FaceData(int faceId, SurfaceData& out) const;
+    Status FaceArea(int faceId, double& area) const;
+    Status FaceEval(int faceId, double u, double v, SurfaceEval& out) const;
+    Status FaceParam(int faceId, const Vec3& point, double& u, double& v) const;  // projection
+    Status FaceContainsUv(int faceId, double u, double v, bool& inside) const;
+    Status EdgeInfo(int edgeId, EdgeData& out) const;
+    Status EdgeEval(int edgeId, double t, CurveEval& out) const;  // t in 0..1 along the edge
+    Status EdgeParam(int edgeId, const Vec3& point, double& t) const;
+    Status CurveInfo(int curveId, EdgeData& out) const;
+    Status CurveEvalAt(int curveId, double t, CurveEval& out) const;  // composite: t by arc length
+    std::vector<int> CurveComponents(int curveId) const;              // a composite's entity curves in loop order
+    Status NearestOnFace(int faceId, const Vec3& point, Nearest& out) const;
+    Status NearestOnEdge(int edgeId, const Vec3& point, Nearest& out) const;
 
-  // Faces, edges and curves within `tol` of the point: edges and curves first, then faces.
-  std::vector<ItemRef> ItemsAtPoint(const Vec3& point, double tol = 1e-6) const;
-  // Every crossing of the line origin + t·dir (t may be negative) with the solid's faces, sorted by t;
-  // a crossing on an edge counts once.
-  Status RayHits(const Vec3& origin, const Vec3& dir, std::vector<RayHit>& out) const;
+    // Faces, edges and curves within `tol` of the point: edges and curves first, then faces.
+    std::vector<ItemRef> ItemsAtPoint(const Vec3& point, double tol = 1e-6) const;
+    // Every crossing of the line origin + t·dir (t may be negative) with the solid's faces, sorted by t;
+    // a crossing on an edge counts once.
+    Status RayHits(const Vec3& origin, const Vec3& dir, std::vector<RayHit>& out) const;
 
-  Status MassProperties(MassProps& out) const;
-  Status Outline(Vec3& min, Vec3& max) const;
+    Status MassProperties(MassProps& out) const;
+    Status Outline(Vec3& min, Vec3& max) const;
 
-  // Tessellation (chord height in model units, angle in radians) of one face or of the whole solid.
-  Status TessellateFace(int faceId, double chord, double angle, Mesh& out) const;
-  Status Tessellate(double chord, double angle, Mesh& out) const;
-  Status WriteStl(const std::string& path, bool binary, double chord, double angle) const;
-  Status WriteStep(const std::string& path, LengthUnit unit) const;
-  Status WriteIges(const std::string& path, LengthUnit unit) const;
+    // Tessellation (chord height in model units, angle in radians) of one face or of the whole solid.
+    Status TessellateFace(int faceId, double chord, double angle, Mesh& out) const;
+    Status Tessellate(double chord, double angle, Mesh& out) const;
+    Status WriteStl(const std::string& path, bool binary, double chord, double angle) const;
+    Status WriteStep(const std::string& path, LengthUnit unit) const;
+    Status WriteIges(const std::string& path, LengthUnit unit) const;
 
-  // The whole state as text (the kernel's exact binary B-rep with every id, base64) and back; a state read
-  // back answers every query as the one written, and later operations on it give the same ids.
-  Status Save(std::string& text) const;
-  static Status Load(const std::string& text, Shape& out);
+    // The whole state as text (the kernel's exact binary B-rep with every id, base64) and back; a state read
+    // back answers every query as the one written, and later operations on it give the same ids.
+    Status Save(std::string& text) const;
+    static Status Load(const std::string& text, Shape& out);
 
-  // Kernel side, for the geometry sources only.
-  struct Impl;
-  std::shared_ptr<const Impl> impl_;
+    // Kernel side, for the geometry sources only.
+    struct Impl;
+    std::shared_ptr<const Impl> impl_;
 };
 
 }  // namespace simhost::geom

@@ -10,11 +10,11 @@
 namespace simhost::geom {
 
 struct Rgb {
-  double r = 0, g = 0, b = 0;  // 0..1
+    double r = 0, g = 0, b = 0;  // 0..1
 };
 
 // Faces named in faceColours (by id) carry their colour; the others the whole colour when one is given.
-Status WriteColouredStep(const Shape& shape, const std::string& path, LengthUnit unit, const std::map<int, Rgb>& faceColours,
-                         const Rgb* wholeColour);
+Status WriteColouredStep(const Shape& shape, const std::string& path, LengthUnit unit,
+                         const std::map<int, Rgb>& faceColours, const Rgb* wholeColour);
 
 }  // namespace simhost::geom

@@ -15,55 +15,56 @@ namespace simhost::geom {
 namespace {
 
 bool Orthonormal(const double m[4][4]) {
-  for (int a = 0; a < 3; ++a)
-    for (int b = 0; b < 3; ++b) {
-      const double dot = m[a][0] * m[b][0] + m[a][1] * m[b][1] + m[a][2] * m[b][2];
-      if (std::fabs(dot - (a == b ? 1.0 : 0.0)) > 1e-6) return false;
-    }
-  return true;
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) {
+            const double dot = m[a][0] * m[b][0] + m[a][1] * m[b][1] + m[a][2] * m[b][2];
+            if (std::fabs(dot - (a == b ? 1.0 : 0.0)) > 1e-6) return false;
+        }
+    return true;
 }
 
 }  // namespace
 
-Status AddPlaced(const Shape& prev, const Shape& component, const double placement[4][4], double scale,
-                 int featureId, IdTable& ids, Shape& out) {
-  if (!component.impl_ || component.impl_->solid.IsNull()) return Status::Fail("the component has no geometry");
-  if (!Orthonormal(placement)) return Status::Fail("the placement is not a rotation and a translation");
-  if (!(scale > 0)) return Status::Fail("the component's unit has no scale");
-  try {
-    gp_Trsf toAssembly;
-    toAssembly.SetScale(gp_Pnt(0, 0, 0), scale);
-    gp_Trsf place;
-    // Row r of the host matrix is an axis (r < 3) or the origin (r == 3), in the assembly's frame.
-    place.SetValues(placement[0][0], placement[1][0], placement[2][0], placement[3][0],  //
-                    placement[0][1], placement[1][1], placement[2][1], placement[3][1],  //
-                    placement[0][2], placement[1][2], placement[2][2], placement[3][2]);
-    const gp_Trsf whole = place * toAssembly;
-    BRepBuilderAPI_Transform moved(component.impl_->solid, whole, true);
-    const TopoDS_Shape placed = moved.Shape();
+Status AddPlaced(const Shape& prev, const Shape& component, const double placement[4][4], double scale, int featureId,
+                 IdTable& ids, Shape& out) {
+    if (!component.impl_ || component.impl_->solid.IsNull()) return Status::Fail("the component has no geometry");
+    if (!Orthonormal(placement)) return Status::Fail("the placement is not a rotation and a translation");
+    if (!(scale > 0)) return Status::Fail("the component's unit has no scale");
+    try {
+        gp_Trsf toAssembly;
+        toAssembly.SetScale(gp_Pnt(0, 0, 0), scale);
+        gp_Trsf place;
+        // Row r of the host matrix is an axis (r < 3) or the origin (r == 3), in the assembly's frame.
+        place.SetValues(placement[0][0], placement[1][0], placement[2][0], placement[3][0],  //
+                        placement[0][1], placement[1][1], placement[2][1], placement[3][1],  //
+                        placement[0][2], placement[1][2], placement[2][2], placement[3][2]);
+        const gp_Trsf whole = place * toAssembly;
+        BRepBuilderAPI_Transform moved(component.impl_->solid, whole, true);
+        const TopoDS_Shape placed = moved.Shape();
 
-    BRep_Builder builder;
-    TopoDS_Compound all;
-    builder.MakeCompound(all);
-    std::vector<Tracked> tracked;
-    if (prev.impl_ && !prev.impl_->solid.IsNull()) {
-      for (TopoDS_Iterator it(prev.impl_->solid); it.More(); it.Next()) builder.Add(all, it.Value());
-      for (int i = 1; i <= prev.impl_->faces.Extent(); ++i)
-        tracked.push_back(Tracked{prev.impl_->faces(i), prev.impl_->faceIds[i - 1], std::string(), false});
+        BRep_Builder builder;
+        TopoDS_Compound all;
+        builder.MakeCompound(all);
+        std::vector<Tracked> tracked;
+        if (prev.impl_ && !prev.impl_->solid.IsNull()) {
+            for (TopoDS_Iterator it(prev.impl_->solid); it.More(); it.Next()) builder.Add(all, it.Value());
+            for (int i = 1; i <= prev.impl_->faces.Extent(); ++i)
+                tracked.push_back(Tracked{prev.impl_->faces(i), prev.impl_->faceIds[i - 1], std::string(), false});
+        }
+        for (TopoDS_Iterator it(placed); it.More(); it.Next()) builder.Add(all, it.Value());
+        // The component's faces are named after the component's own face ids, so they keep their ids.
+        const Shape::Impl& source = *component.impl_;
+        for (int i = 1; i <= source.faces.Extent(); ++i) {
+            const TopoDS_Shape& face = source.faces(i);
+            tracked.push_back(
+                Tracked{moved.ModifiedShape(face), 0, "comp:" + std::to_string(source.faceIds[i - 1]), false});
+        }
+        auto impl = Finish(prev, all, tracked, ids, featureId);
+        out.impl_ = impl;
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return Status::Fail(std::string("kernel: ") + (e.GetMessageString() ? e.GetMessageString() : "failure"));
     }
-    for (TopoDS_Iterator it(placed); it.More(); it.Next()) builder.Add(all, it.Value());
-    // The component's faces are named after the component's own face ids, so they keep their ids.
-    const Shape::Impl& source = *component.impl_;
-    for (int i = 1; i <= source.faces.Extent(); ++i) {
-      const TopoDS_Shape& face = source.faces(i);
-      tracked.push_back(Tracked{moved.ModifiedShape(face), 0, "comp:" + std::to_string(source.faceIds[i - 1]), false});
-    }
-    auto impl = Finish(prev, all, tracked, ids, featureId);
-    out.impl_ = impl;
-    return Status::Ok();
-  } catch (const Standard_Failure& e) {
-    return Status::Fail(std::string("kernel: ") + (e.GetMessageString() ? e.GetMessageString() : "failure"));
-  }
 }
 
 }  // namespace simhost::geom

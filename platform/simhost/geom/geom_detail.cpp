@@ -32,175 +32,178 @@ constexpr double kOffsetTolerance = 1e-6;
 // Tracked faces after one kernel operation: deleted ones drop out, modified ones become their images.
 template <class Op>
 std::vector<Tracked> FollowFaces(Op& op, const std::vector<Tracked>& in) {
-  std::vector<Tracked> out;
-  for (const Tracked& t : in) {
-    if (op.IsDeleted(t.face)) continue;
-    const TopTools_ListOfShape& mod = op.Modified(t.face);
-    if (mod.IsEmpty()) {
-      out.push_back(t);
-      continue;
+    std::vector<Tracked> out;
+    for (const Tracked& t : in) {
+        if (op.IsDeleted(t.face)) continue;
+        const TopTools_ListOfShape& mod = op.Modified(t.face);
+        if (mod.IsEmpty()) {
+            out.push_back(t);
+            continue;
+        }
+        int k = 0;
+        for (TopTools_ListIteratorOfListOfShape it(mod); it.More(); it.Next(), ++k) {
+            if (it.Value().ShapeType() != TopAbs_FACE) continue;
+            Tracked n;
+            n.face = it.Value();
+            n.id = k == 0 ? t.id : 0;
+            n.name = k == 0 ? t.name : "split:" + std::to_string(t.id) + ":" + std::to_string(k);
+            out.push_back(n);
+        }
     }
-    int k = 0;
-    for (TopTools_ListIteratorOfListOfShape it(mod); it.More(); it.Next(), ++k) {
-      if (it.Value().ShapeType() != TopAbs_FACE) continue;
-      Tracked n;
-      n.face = it.Value();
-      n.id = k == 0 ? t.id : 0;
-      n.name = k == 0 ? t.name : "split:" + std::to_string(t.id) + ":" + std::to_string(k);
-      out.push_back(n);
-    }
-  }
-  return out;
+    return out;
 }
 
 std::vector<Tracked> TrackedFaces(const Shape& s) {
-  std::vector<Tracked> out;
-  if (!s.impl_) return out;
-  for (int i = 1; i <= s.impl_->faces.Extent(); ++i) out.push_back({s.impl_->faces.FindKey(i), s.impl_->faceIds[i - 1], {}});
-  return out;
+    std::vector<Tracked> out;
+    if (!s.impl_) return out;
+    for (int i = 1; i <= s.impl_->faces.Extent(); ++i)
+        out.push_back({s.impl_->faces.FindKey(i), s.impl_->faceIds[i - 1], {}});
+    return out;
 }
 
 double VolumeOf(const TopoDS_Shape& s) {
-  GProp_GProps g;
-  BRepGProp::VolumeProperties(s, g);
-  return g.Mass();
+    GProp_GProps g;
+    BRepGProp::VolumeProperties(s, g);
+    return g.Mass();
 }
 
 bool ValidSolid(const TopoDS_Shape& s) {
-  return !s.IsNull() && TopExp_Explorer(s, TopAbs_SOLID).More() && BRepCheck_Analyzer(s).IsValid();
+    return !s.IsNull() && TopExp_Explorer(s, TopAbs_SOLID).More() && BRepCheck_Analyzer(s).IsValid();
 }
 
 bool Changed(const TopoDS_Shape& before, const TopoDS_Shape& after) {
-  const double a = VolumeOf(before), b = VolumeOf(after);
-  return std::fabs(a - b) > 1e-12 * std::max(1.0, std::fabs(a));
+    const double a = VolumeOf(before), b = VolumeOf(after);
+    return std::fabs(a - b) > 1e-12 * std::max(1.0, std::fabs(a));
 }
 
 // The faces the kernel made for the edges of a local operation, named by the edge they replace.
 template <class Op>
 void NameGeneratedFaces(Op& op, const Shape& prev, const char* prefix, std::vector<Tracked>& tracked) {
-  for (int c = 1; c <= op.NbContours(); ++c)
-    for (int k = 1; k <= op.NbEdges(c); ++k) {
-      const TopoDS_Edge& e = op.Edge(c, k);
-      const int id = prev.impl_->EdgeId(e);
-      const std::string name =
-          std::string(prefix) + (id ? std::to_string(id) : std::to_string(c) + "." + std::to_string(k));
-      int n = 0;
-      for (TopTools_ListIteratorOfListOfShape it(op.Generated(e)); it.More(); it.Next())
-        if (it.Value().ShapeType() == TopAbs_FACE)
-          tracked.push_back({it.Value(), 0, name + (n++ ? "/" + std::to_string(n - 1) : std::string()), true});
-    }
+    for (int c = 1; c <= op.NbContours(); ++c)
+        for (int k = 1; k <= op.NbEdges(c); ++k) {
+            const TopoDS_Edge& e = op.Edge(c, k);
+            const int id = prev.impl_->EdgeId(e);
+            const std::string name =
+                std::string(prefix) + (id ? std::to_string(id) : std::to_string(c) + "." + std::to_string(k));
+            int n = 0;
+            for (TopTools_ListIteratorOfListOfShape it(op.Generated(e)); it.More(); it.Next())
+                if (it.Value().ShapeType() == TopAbs_FACE)
+                    tracked.push_back(
+                        {it.Value(), 0, name + (n++ ? "/" + std::to_string(n - 1) : std::string()), true});
+        }
 }
 
 }  // namespace
 
 Status Chamfer(const Shape& prev, const ChamferOp& op, IdTable& ids, Shape& out) {
-  try {
-    const TopoDS_Shape base = prev.impl_ ? prev.impl_->solid : TopoDS_Shape();
-    if (base.IsNull() || !TopExp_Explorer(base, TopAbs_SOLID).More()) return Status::Fail("there is no solid to chamfer");
-    if (op.sets.empty()) return Status::Fail("the chamfer has no edge set");
-    TopTools_IndexedDataMapOfShapeListOfShape edgeFaces;
-    TopExp::MapShapesAndAncestors(base, TopAbs_EDGE, TopAbs_FACE, edgeFaces);
-    BRepFilletAPI_MakeChamfer chamfer(base);
-    for (const ChamferSet& set : op.sets) {
-      if (set.edgeIds.empty()) return Status::Fail("a chamfer set has no edge");
-      if (!(set.d1 > 0)) return Status::Fail("the chamfer's first leg must be positive");
-      if (set.scheme == ChamferScheme::TwoDistances && !(set.d2 > 0))
-        return Status::Fail("the chamfer's second leg must be positive");
-      if (set.scheme == ChamferScheme::DistanceAndAngle && !(set.angleDeg > 0 && set.angleDeg < 90))
-        return Status::Fail("the chamfer angle must lie between 0 and 90 degrees");
-      const TopoDS_Face* reference = nullptr;
-      if (set.scheme != ChamferScheme::EqualDistances) {
-        reference = prev.impl_->Face(set.referenceFace);
-        if (!reference) return Status::Fail("the chamfer's reference surface is not a face of the solid");
-      }
-      for (int id : set.edgeIds) {
-        const TopoDS_Edge* e = prev.impl_->Edge(id);
-        if (!e || !edgeFaces.Contains(*e)) return Status::Fail("edge " + std::to_string(id) + " is not in the solid");
-        if (!reference) {
-          chamfer.Add(set.d1, *e);
-          continue;
+    try {
+        const TopoDS_Shape base = prev.impl_ ? prev.impl_->solid : TopoDS_Shape();
+        if (base.IsNull() || !TopExp_Explorer(base, TopAbs_SOLID).More())
+            return Status::Fail("there is no solid to chamfer");
+        if (op.sets.empty()) return Status::Fail("the chamfer has no edge set");
+        TopTools_IndexedDataMapOfShapeListOfShape edgeFaces;
+        TopExp::MapShapesAndAncestors(base, TopAbs_EDGE, TopAbs_FACE, edgeFaces);
+        BRepFilletAPI_MakeChamfer chamfer(base);
+        for (const ChamferSet& set : op.sets) {
+            if (set.edgeIds.empty()) return Status::Fail("a chamfer set has no edge");
+            if (!(set.d1 > 0)) return Status::Fail("the chamfer's first leg must be positive");
+            if (set.scheme == ChamferScheme::TwoDistances && !(set.d2 > 0))
+                return Status::Fail("the chamfer's second leg must be positive");
+            if (set.scheme == ChamferScheme::DistanceAndAngle && !(set.angleDeg > 0 && set.angleDeg < 90))
+                return Status::Fail("the chamfer angle must lie between 0 and 90 degrees");
+            const TopoDS_Face* reference = nullptr;
+            if (set.scheme != ChamferScheme::EqualDistances) {
+                reference = prev.impl_->Face(set.referenceFace);
+                if (!reference) return Status::Fail("the chamfer's reference surface is not a face of the solid");
+            }
+            for (int id : set.edgeIds) {
+                const TopoDS_Edge* e = prev.impl_->Edge(id);
+                if (!e || !edgeFaces.Contains(*e))
+                    return Status::Fail("edge " + std::to_string(id) + " is not in the solid");
+                if (!reference) {
+                    chamfer.Add(set.d1, *e);
+                    continue;
+                }
+                bool adjacent = false;
+                for (TopTools_ListIteratorOfListOfShape it(edgeFaces.FindFromKey(*e)); it.More(); it.Next())
+                    if (it.Value().IsSame(*reference)) adjacent = true;
+                if (!adjacent)
+                    return Status::Fail("the chamfer's reference surface does not border edge " + std::to_string(id));
+                if (set.scheme == ChamferScheme::TwoDistances) chamfer.Add(set.d1, set.d2, *e, *reference);
+                else chamfer.AddDA(set.d1, set.angleDeg * kPi / 180.0, *e, *reference);
+            }
         }
-        bool adjacent = false;
-        for (TopTools_ListIteratorOfListOfShape it(edgeFaces.FindFromKey(*e)); it.More(); it.Next())
-          if (it.Value().IsSame(*reference)) adjacent = true;
-        if (!adjacent)
-          return Status::Fail("the chamfer's reference surface does not border edge " + std::to_string(id));
-        if (set.scheme == ChamferScheme::TwoDistances)
-          chamfer.Add(set.d1, set.d2, *e, *reference);
-        else
-          chamfer.AddDA(set.d1, set.angleDeg * kPi / 180.0, *e, *reference);
-      }
+        chamfer.Build();
+        if (!chamfer.IsDone()) return Status::Fail("the kernel cannot make the chamfer (legs too long for the faces?)");
+        const TopoDS_Shape result = chamfer.Shape();
+        if (!ValidSolid(result)) return Status::Fail("the chamfer leaves no valid solid");
+        if (!Changed(base, result)) return Status::Fail("the chamfer changes nothing");
+        std::vector<Tracked> tracked = FollowFaces(chamfer, TrackedFaces(prev));
+        NameGeneratedFaces(chamfer, prev, "chamfer:", tracked);
+        Shape next;
+        next.impl_ = Finish(prev, result, tracked, ids, op.featureId);
+        out = next;
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
     }
-    chamfer.Build();
-    if (!chamfer.IsDone()) return Status::Fail("the kernel cannot make the chamfer (legs too long for the faces?)");
-    const TopoDS_Shape result = chamfer.Shape();
-    if (!ValidSolid(result)) return Status::Fail("the chamfer leaves no valid solid");
-    if (!Changed(base, result)) return Status::Fail("the chamfer changes nothing");
-    std::vector<Tracked> tracked = FollowFaces(chamfer, TrackedFaces(prev));
-    NameGeneratedFaces(chamfer, prev, "chamfer:", tracked);
-    Shape next;
-    next.impl_ = Finish(prev, result, tracked, ids, op.featureId);
-    out = next;
-    return Status::Ok();
-  } catch (const Standard_Failure& e) {
-    return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
-  }
 }
 
 Status Shell(const Shape& prev, const ShellOp& op, IdTable& ids, Shape& out) {
-  try {
-    const TopoDS_Shape base = prev.impl_ ? prev.impl_->solid : TopoDS_Shape();
-    TopoDS_Shape solid;
-    int solids = 0;
-    for (TopExp_Explorer ex(base.IsNull() ? TopoDS_Shape() : base, TopAbs_SOLID); ex.More(); ex.Next(), ++solids)
-      solid = ex.Current();
-    if (solids == 0) return Status::Fail("there is no solid to shell");
-    if (solids > 1) return Status::Fail("the shell works on one body, the part has " + std::to_string(solids));
-    if (!(op.thickness > 0)) return Status::Fail("the shell thickness must be positive");
-    const double offset = op.outward ? op.thickness : -op.thickness;
+    try {
+        const TopoDS_Shape base = prev.impl_ ? prev.impl_->solid : TopoDS_Shape();
+        TopoDS_Shape solid;
+        int solids = 0;
+        for (TopExp_Explorer ex(base.IsNull() ? TopoDS_Shape() : base, TopAbs_SOLID); ex.More(); ex.Next(), ++solids)
+            solid = ex.Current();
+        if (solids == 0) return Status::Fail("there is no solid to shell");
+        if (solids > 1) return Status::Fail("the shell works on one body, the part has " + std::to_string(solids));
+        if (!(op.thickness > 0)) return Status::Fail("the shell thickness must be positive");
+        const double offset = op.outward ? op.thickness : -op.thickness;
 
-    TopoDS_Shape result;
-    std::vector<Tracked> tracked;
-    if (!op.removedFaces.empty()) {
-      TopTools_ListOfShape closing;
-      for (int id : op.removedFaces) {
-        const TopoDS_Face* f = prev.impl_->Face(id);
-        if (!f) return Status::Fail("removed face " + std::to_string(id) + " is not a face of the solid");
-        closing.Append(*f);
-      }
-      BRepOffsetAPI_MakeThickSolid thick;
-      thick.MakeThickSolidByJoin(solid, closing, offset, kOffsetTolerance, BRepOffset_Skin, false, false,
-                                 GeomAbs_Intersection);
-      if (!thick.IsDone()) return Status::Fail("the kernel cannot make the shell (wall too thick for the part?)");
-      result = thick.Shape();
-      tracked = FollowFaces(thick, TrackedFaces(prev));
-    } else {
-      // A closed shell: the body less its own offset inward (or its outward offset less the body).
-      BRepOffsetAPI_MakeOffsetShape offsetShape;
-      offsetShape.PerformByJoin(solid, offset, kOffsetTolerance, BRepOffset_Skin, false, false, GeomAbs_Intersection);
-      if (!offsetShape.IsDone()) return Status::Fail("the kernel cannot offset the body for a closed shell");
-      TopoDS_Shape other = offsetShape.Shape();
-      if (other.ShapeType() == TopAbs_SHELL) {
-        BRep_Builder b;
-        TopoDS_Solid s;
-        b.MakeSolid(s);
-        b.Add(s, other);
-        other = s;
-      }
-      BRepAlgoAPI_Cut cut = op.outward ? BRepAlgoAPI_Cut(other, solid) : BRepAlgoAPI_Cut(solid, other);
-      if (!cut.IsDone()) return Status::Fail("the kernel cannot hollow the body for a closed shell");
-      result = cut.Shape();
-      tracked = FollowFaces(cut, TrackedFaces(prev));
+        TopoDS_Shape result;
+        std::vector<Tracked> tracked;
+        if (!op.removedFaces.empty()) {
+            TopTools_ListOfShape closing;
+            for (int id : op.removedFaces) {
+                const TopoDS_Face* f = prev.impl_->Face(id);
+                if (!f) return Status::Fail("removed face " + std::to_string(id) + " is not a face of the solid");
+                closing.Append(*f);
+            }
+            BRepOffsetAPI_MakeThickSolid thick;
+            thick.MakeThickSolidByJoin(solid, closing, offset, kOffsetTolerance, BRepOffset_Skin, false, false,
+                                       GeomAbs_Intersection);
+            if (!thick.IsDone()) return Status::Fail("the kernel cannot make the shell (wall too thick for the part?)");
+            result = thick.Shape();
+            tracked = FollowFaces(thick, TrackedFaces(prev));
+        } else {
+            // A closed shell: the body less its own offset inward (or its outward offset less the body).
+            BRepOffsetAPI_MakeOffsetShape offsetShape;
+            offsetShape.PerformByJoin(solid, offset, kOffsetTolerance, BRepOffset_Skin, false, false,
+                                      GeomAbs_Intersection);
+            if (!offsetShape.IsDone()) return Status::Fail("the kernel cannot offset the body for a closed shell");
+            TopoDS_Shape other = offsetShape.Shape();
+            if (other.ShapeType() == TopAbs_SHELL) {
+                BRep_Builder b;
+                TopoDS_Solid s;
+                b.MakeSolid(s);
+                b.Add(s, other);
+                other = s;
+            }
+            BRepAlgoAPI_Cut cut = op.outward ? BRepAlgoAPI_Cut(other, solid) : BRepAlgoAPI_Cut(solid, other);
+            if (!cut.IsDone()) return Status::Fail("the kernel cannot hollow the body for a closed shell");
+            result = cut.Shape();
+            tracked = FollowFaces(cut, TrackedFaces(prev));
+        }
+        if (!ValidSolid(result)) return Status::Fail("the shell leaves no valid solid");
+        if (!Changed(solid, result)) return Status::Fail("the shell changes nothing");
+        Shape next;
+        next.impl_ = Finish(prev, result, tracked, ids, op.featureId);
+        out = next;
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
     }
-    if (!ValidSolid(result)) return Status::Fail("the shell leaves no valid solid");
-    if (!Changed(solid, result)) return Status::Fail("the shell changes nothing");
-    Shape next;
-    next.impl_ = Finish(prev, result, tracked, ids, op.featureId);
-    out = next;
-    return Status::Ok();
-  } catch (const Standard_Failure& e) {
-    return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
-  }
 }
 
 }  // namespace simhost::geom

@@ -38,221 +38,223 @@ namespace simhost::geom {
 namespace {
 
 Status Kernel(const Standard_Failure& e) {
-  return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
+    return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
 }
 
-const char* UnitName(LengthUnit u) { return u == LengthUnit::Inch ? "INCH" : u == LengthUnit::Centimetre ? "CM" : "MM"; }
+const char* UnitName(LengthUnit u) {
+    return u == LengthUnit::Inch ? "INCH" : u == LengthUnit::Centimetre ? "CM" : "MM";
+}
 
 void AppendFace(const TopoDS_Face& f, Mesh& out) {
-  TopLoc_Location loc;
-  Handle(Poly_Triangulation) tri = BRep_Tool::Triangulation(f, loc);
-  if (tri.IsNull()) return;
-  int base = static_cast<int>(out.vertices.size() / 3);
-  for (int i = 1; i <= tri->NbNodes(); ++i) {
-    gp_Pnt p = tri->Node(i).Transformed(loc.Transformation());
-    out.vertices.insert(out.vertices.end(), {p.X(), p.Y(), p.Z()});
-  }
-  bool rev = f.Orientation() == TopAbs_REVERSED;
-  for (int i = 1; i <= tri->NbTriangles(); ++i) {
-    int a, b, c;
-    tri->Triangle(i).Get(a, b, c);
-    if (rev) std::swap(b, c);
-    out.facets.insert(out.facets.end(), {base + a - 1, base + b - 1, base + c - 1});
-  }
+    TopLoc_Location loc;
+    Handle(Poly_Triangulation) tri = BRep_Tool::Triangulation(f, loc);
+    if (tri.IsNull()) return;
+    int base = static_cast<int>(out.vertices.size() / 3);
+    for (int i = 1; i <= tri->NbNodes(); ++i) {
+        gp_Pnt p = tri->Node(i).Transformed(loc.Transformation());
+        out.vertices.insert(out.vertices.end(), {p.X(), p.Y(), p.Z()});
+    }
+    bool rev = f.Orientation() == TopAbs_REVERSED;
+    for (int i = 1; i <= tri->NbTriangles(); ++i) {
+        int a, b, c;
+        tri->Triangle(i).Get(a, b, c);
+        if (rev) std::swap(b, c);
+        out.facets.insert(out.facets.end(), {base + a - 1, base + b - 1, base + c - 1});
+    }
 }
 
 Status MeshShape(const TopoDS_Shape& s, double chord, double angle) {
-  if (!(chord > 0)) return Status::Fail("the chord height must be positive");
-  BRepMesh_IncrementalMesh m(s, chord, false, angle > 0 ? angle : 0.5, false);
-  if (!m.IsDone()) return Status::Fail("tessellation failed");
-  return Status::Ok();
+    if (!(chord > 0)) return Status::Fail("the chord height must be positive");
+    BRepMesh_IncrementalMesh m(s, chord, false, angle > 0 ? angle : 0.5, false);
+    if (!m.IsDone()) return Status::Fail("tessellation failed");
+    return Status::Ok();
 }
 
 }  // namespace
 
 Status Shape::TessellateFace(int faceId, double chord, double angle, Mesh& out) const {
-  const TopoDS_Face* f = impl_ ? impl_->Face(faceId) : nullptr;
-  if (!f) return Status::Fail("no face " + std::to_string(faceId));
-  try {
-    Status st = MeshShape(*f, chord, angle);
-    if (!st) return st;
-    out = {};
-    AppendFace(*f, out);
-    if (out.facets.empty()) return Status::Fail("the face gives no facets");
-    return Status::Ok();
-  } catch (const Standard_Failure& e) {
-    return Kernel(e);
-  }
+    const TopoDS_Face* f = impl_ ? impl_->Face(faceId) : nullptr;
+    if (!f) return Status::Fail("no face " + std::to_string(faceId));
+    try {
+        Status st = MeshShape(*f, chord, angle);
+        if (!st) return st;
+        out = {};
+        AppendFace(*f, out);
+        if (out.facets.empty()) return Status::Fail("the face gives no facets");
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return Kernel(e);
+    }
 }
 
 Status Shape::Tessellate(double chord, double angle, Mesh& out) const {
-  if (!impl_ || impl_->solid.IsNull()) return Status::Fail("there is nothing to tessellate");
-  try {
-    Status st = MeshShape(impl_->solid, chord, angle);
-    if (!st) return st;
-    out = {};
-    TopTools_MapOfShape done;
-    for (TopExp_Explorer ex(impl_->solid, TopAbs_FACE); ex.More(); ex.Next())
-      if (done.Add(ex.Current())) AppendFace(TopoDS::Face(ex.Current()), out);
-    if (out.facets.empty()) return Status::Fail("the solid gives no facets");
-    return Status::Ok();
-  } catch (const Standard_Failure& e) {
-    return Kernel(e);
-  }
+    if (!impl_ || impl_->solid.IsNull()) return Status::Fail("there is nothing to tessellate");
+    try {
+        Status st = MeshShape(impl_->solid, chord, angle);
+        if (!st) return st;
+        out = {};
+        TopTools_MapOfShape done;
+        for (TopExp_Explorer ex(impl_->solid, TopAbs_FACE); ex.More(); ex.Next())
+            if (done.Add(ex.Current())) AppendFace(TopoDS::Face(ex.Current()), out);
+        if (out.facets.empty()) return Status::Fail("the solid gives no facets");
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return Kernel(e);
+    }
 }
 
 Status Shape::WriteStl(const std::string& path, bool binary, double chord, double angle) const {
-  Mesh m;
-  Status st = Tessellate(chord, angle, m);
-  if (!st) return st;
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (!f) return Status::Fail("cannot open " + path);
-  auto vert = [&](int i) { return Vec3{m.vertices[3 * i], m.vertices[3 * i + 1], m.vertices[3 * i + 2]}; };
-  size_t n = m.facets.size() / 3;
-  if (binary) {
-    char header[80] = {};
-    std::snprintf(header, sizeof header, "simhost");
-    f.write(header, 80);
-    uint32_t count = static_cast<uint32_t>(n);
-    f.write(reinterpret_cast<const char*>(&count), 4);
-  } else {
-    f << "solid simhost\n";
-  }
-  for (size_t k = 0; k < n; ++k) {
-    Vec3 a = vert(m.facets[3 * k]), b = vert(m.facets[3 * k + 1]), c = vert(m.facets[3 * k + 2]);
-    Vec3 nrm = Normalized(Cross(b - a, c - a));
+    Mesh m;
+    Status st = Tessellate(chord, angle, m);
+    if (!st) return st;
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (!f) return Status::Fail("cannot open " + path);
+    auto vert = [&](int i) { return Vec3{m.vertices[3 * i], m.vertices[3 * i + 1], m.vertices[3 * i + 2]}; };
+    size_t n = m.facets.size() / 3;
     if (binary) {
-      float v[12] = {float(nrm.x), float(nrm.y), float(nrm.z), float(a.x), float(a.y), float(a.z),
-                     float(b.x),   float(b.y),   float(b.z),   float(c.x), float(c.y), float(c.z)};
-      f.write(reinterpret_cast<const char*>(v), sizeof v);
-      const char attr[2] = {0, 0};
-      f.write(attr, 2);
+        char header[80] = {};
+        std::snprintf(header, sizeof header, "simhost");
+        f.write(header, 80);
+        uint32_t count = static_cast<uint32_t>(n);
+        f.write(reinterpret_cast<const char*>(&count), 4);
     } else {
-      char line[256];
-      std::snprintf(line, sizeof line, "  facet normal %.9g %.9g %.9g\n    outer loop\n", nrm.x, nrm.y, nrm.z);
-      f << line;
-      for (const Vec3& p : {a, b, c}) {
-        std::snprintf(line, sizeof line, "      vertex %.9g %.9g %.9g\n", p.x, p.y, p.z);
-        f << line;
-      }
-      f << "    endloop\n  endfacet\n";
+        f << "solid simhost\n";
     }
-  }
-  if (!binary) f << "endsolid simhost\n";
-  f.close();
-  if (!f) return Status::Fail("cannot write " + path);
-  return Status::Ok();
+    for (size_t k = 0; k < n; ++k) {
+        Vec3 a = vert(m.facets[3 * k]), b = vert(m.facets[3 * k + 1]), c = vert(m.facets[3 * k + 2]);
+        Vec3 nrm = Normalized(Cross(b - a, c - a));
+        if (binary) {
+            float v[12] = {float(nrm.x), float(nrm.y), float(nrm.z), float(a.x), float(a.y), float(a.z),
+                           float(b.x),   float(b.y),   float(b.z),   float(c.x), float(c.y), float(c.z)};
+            f.write(reinterpret_cast<const char*>(v), sizeof v);
+            const char attr[2] = {0, 0};
+            f.write(attr, 2);
+        } else {
+            char line[256];
+            std::snprintf(line, sizeof line, "  facet normal %.9g %.9g %.9g\n    outer loop\n", nrm.x, nrm.y, nrm.z);
+            f << line;
+            for (const Vec3& p : {a, b, c}) {
+                std::snprintf(line, sizeof line, "      vertex %.9g %.9g %.9g\n", p.x, p.y, p.z);
+                f << line;
+            }
+            f << "    endloop\n  endfacet\n";
+        }
+    }
+    if (!binary) f << "endsolid simhost\n";
+    f.close();
+    if (!f) return Status::Fail("cannot write " + path);
+    return Status::Ok();
 }
 
 Status Shape::WriteStep(const std::string& path, LengthUnit unit) const {
-  if (!HasSolid()) return Status::Fail("there is no solid to export");
-  try {
-    SilenceMessenger();
-    STEPControl_Controller::Init();
-    // Lengths stay as they are: the session unit and the file unit are both the model's.
-    Interface_Static::SetCVal("xstep.cascade.unit", UnitName(unit));
-    Interface_Static::SetCVal("write.step.unit", UnitName(unit));
-    STEPControl_Writer w;
-    if (w.Transfer(impl_->solid, STEPControl_AsIs) != IFSelect_RetDone)
-      return Status::Fail("the STEP translation failed");
-    if (w.Write(path.c_str()) != IFSelect_RetDone) return Status::Fail("cannot write " + path);
-    return Status::Ok();
-  } catch (const Standard_Failure& e) {
-    return Kernel(e);
-  }
+    if (!HasSolid()) return Status::Fail("there is no solid to export");
+    try {
+        SilenceMessenger();
+        STEPControl_Controller::Init();
+        // Lengths stay as they are: the session unit and the file unit are both the model's.
+        Interface_Static::SetCVal("xstep.cascade.unit", UnitName(unit));
+        Interface_Static::SetCVal("write.step.unit", UnitName(unit));
+        STEPControl_Writer w;
+        if (w.Transfer(impl_->solid, STEPControl_AsIs) != IFSelect_RetDone)
+            return Status::Fail("the STEP translation failed");
+        if (w.Write(path.c_str()) != IFSelect_RetDone) return Status::Fail("cannot write " + path);
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return Kernel(e);
+    }
 }
 
 Status Shape::WriteIges(const std::string& path, LengthUnit unit) const {
-  if (!impl_ || impl_->solid.IsNull()) return Status::Fail("there is nothing to export");
-  try {
-    SilenceMessenger();
-    IGESControl_Controller::Init();
-    Interface_Static::SetCVal("xstep.cascade.unit", UnitName(unit));
-    IGESControl_Writer w(UnitName(unit), 1);
-    if (!w.AddShape(impl_->solid)) return Status::Fail("the IGES translation failed");
-    w.ComputeModel();
-    if (!w.Write(path.c_str())) return Status::Fail("cannot write " + path);
-    return Status::Ok();
-  } catch (const Standard_Failure& e) {
-    return Kernel(e);
-  }
+    if (!impl_ || impl_->solid.IsNull()) return Status::Fail("there is nothing to export");
+    try {
+        SilenceMessenger();
+        IGESControl_Controller::Init();
+        Interface_Static::SetCVal("xstep.cascade.unit", UnitName(unit));
+        IGESControl_Writer w(UnitName(unit), 1);
+        if (!w.AddShape(impl_->solid)) return Status::Fail("the IGES translation failed");
+        w.ComputeModel();
+        if (!w.Write(path.c_str())) return Status::Fail("cannot write " + path);
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return Kernel(e);
+    }
 }
 
-Status Import(const Shape& prev, int featureId, const std::string& path, FileKind kind, IdTable& ids,
-              Shape& out, LengthUnit unit) {
-  try {
-    SilenceMessenger();
-    {
-      std::ifstream probe(path);
-      if (!probe) return Status::Fail("cannot open " + path);
-    }
-    Interface_Static::SetCVal("xstep.cascade.unit", UnitName(unit));
-    TopoDS_Shape read;
-    if (kind == FileKind::Step) {
-      STEPControl_Reader r;
-      if (r.ReadFile(path.c_str()) != IFSelect_RetDone) return Status::Fail("cannot read the STEP file " + path);
-      Interface_Static::SetCVal("xstep.cascade.unit", UnitName(unit));
-      if (r.TransferRoots() == 0) return Status::Fail("the STEP file holds no shape");
-      read = r.OneShape();
-    } else {
-      IGESControl_Controller::Init();
-      IGESControl_Reader r;
-      if (r.ReadFile(path.c_str()) != IFSelect_RetDone) return Status::Fail("cannot read the IGES file " + path);
-      Interface_Static::SetCVal("xstep.cascade.unit", UnitName(unit));
-      if (r.TransferRoots() == 0) return Status::Fail("the IGES file holds no shape");
-      read = r.OneShape();
-    }
-    if (read.IsNull()) return Status::Fail("the file holds no shape");
-
-    BRep_Builder b;
-    TopoDS_Compound c;
-    b.MakeCompound(c);
-    int solids = 0;
-    for (TopExp_Explorer ex(read, TopAbs_SOLID); ex.More(); ex.Next(), ++solids) b.Add(c, ex.Current());
-    if (solids == 0) {
-      // Faces only (IGES mostly): sew them; closed shells become solids, the rest stays a quilt.
-      BRepBuilderAPI_Sewing sew(1e-6);
-      int nf = 0;
-      for (TopExp_Explorer ex(read, TopAbs_FACE); ex.More(); ex.Next(), ++nf) sew.Add(ex.Current());
-      if (nf == 0) return Status::Fail("the file holds no faces");
-      sew.Perform();
-      TopoDS_Shape sewn = sew.SewedShape();
-      for (TopExp_Explorer ex(sewn, TopAbs_SHELL); ex.More(); ex.Next()) {
-        TopoDS_Shell sh = TopoDS::Shell(ex.Current());
-        if (BRep_Tool::IsClosed(sh)) {
-          BRep_Builder sb;
-          TopoDS_Solid so;
-          sb.MakeSolid(so);
-          sb.Add(so, sh);
-          ShapeFix_Solid fix(so);
-          fix.Perform();
-          b.Add(c, fix.Solid());
-        } else {
-          b.Add(c, sh);
+Status Import(const Shape& prev, int featureId, const std::string& path, FileKind kind, IdTable& ids, Shape& out,
+              LengthUnit unit) {
+    try {
+        SilenceMessenger();
+        {
+            std::ifstream probe(path);
+            if (!probe) return Status::Fail("cannot open " + path);
         }
-      }
-      for (TopExp_Explorer ex(sewn, TopAbs_FACE, TopAbs_SHELL); ex.More(); ex.Next()) b.Add(c, ex.Current());
-    }
+        Interface_Static::SetCVal("xstep.cascade.unit", UnitName(unit));
+        TopoDS_Shape read;
+        if (kind == FileKind::Step) {
+            STEPControl_Reader r;
+            if (r.ReadFile(path.c_str()) != IFSelect_RetDone) return Status::Fail("cannot read the STEP file " + path);
+            Interface_Static::SetCVal("xstep.cascade.unit", UnitName(unit));
+            if (r.TransferRoots() == 0) return Status::Fail("the STEP file holds no shape");
+            read = r.OneShape();
+        } else {
+            IGESControl_Controller::Init();
+            IGESControl_Reader r;
+            if (r.ReadFile(path.c_str()) != IFSelect_RetDone) return Status::Fail("cannot read the IGES file " + path);
+            Interface_Static::SetCVal("xstep.cascade.unit", UnitName(unit));
+            if (r.TransferRoots() == 0) return Status::Fail("the IGES file holds no shape");
+            read = r.OneShape();
+        }
+        if (read.IsNull()) return Status::Fail("the file holds no shape");
 
-    std::vector<Tracked> tracked;
-    TopoDS_Compound all;
-    b.MakeCompound(all);
-    if (prev.impl_ && !prev.impl_->solid.IsNull()) {
-      for (int i = 1; i <= prev.impl_->faces.Extent(); ++i)
-        tracked.push_back({prev.impl_->faces.FindKey(i), prev.impl_->faceIds[i - 1], {}});
-      for (TopoDS_Iterator it(prev.impl_->solid); it.More(); it.Next()) b.Add(all, it.Value());
+        BRep_Builder b;
+        TopoDS_Compound c;
+        b.MakeCompound(c);
+        int solids = 0;
+        for (TopExp_Explorer ex(read, TopAbs_SOLID); ex.More(); ex.Next(), ++solids) b.Add(c, ex.Current());
+        if (solids == 0) {
+            // Faces only (IGES mostly): sew them; closed shells become solids, the rest stays a quilt.
+            BRepBuilderAPI_Sewing sew(1e-6);
+            int nf = 0;
+            for (TopExp_Explorer ex(read, TopAbs_FACE); ex.More(); ex.Next(), ++nf) sew.Add(ex.Current());
+            if (nf == 0) return Status::Fail("the file holds no faces");
+            sew.Perform();
+            TopoDS_Shape sewn = sew.SewedShape();
+            for (TopExp_Explorer ex(sewn, TopAbs_SHELL); ex.More(); ex.Next()) {
+                TopoDS_Shell sh = TopoDS::Shell(ex.Current());
+                if (BRep_Tool::IsClosed(sh)) {
+                    BRep_Builder sb;
+                    TopoDS_Solid so;
+                    sb.MakeSolid(so);
+                    sb.Add(so, sh);
+                    ShapeFix_Solid fix(so);
+                    fix.Perform();
+                    b.Add(c, fix.Solid());
+                } else {
+                    b.Add(c, sh);
+                }
+            }
+            for (TopExp_Explorer ex(sewn, TopAbs_FACE, TopAbs_SHELL); ex.More(); ex.Next()) b.Add(c, ex.Current());
+        }
+
+        std::vector<Tracked> tracked;
+        TopoDS_Compound all;
+        b.MakeCompound(all);
+        if (prev.impl_ && !prev.impl_->solid.IsNull()) {
+            for (int i = 1; i <= prev.impl_->faces.Extent(); ++i)
+                tracked.push_back({prev.impl_->faces.FindKey(i), prev.impl_->faceIds[i - 1], {}});
+            for (TopoDS_Iterator it(prev.impl_->solid); it.More(); it.Next()) b.Add(all, it.Value());
+        }
+        int k = 0;
+        for (TopExp_Explorer ex(c, TopAbs_FACE); ex.More(); ex.Next())
+            tracked.push_back({ex.Current(), 0, "import:" + std::to_string(k++)});
+        for (TopoDS_Iterator it(c); it.More(); it.Next()) b.Add(all, it.Value());
+        Shape next;
+        next.impl_ = Finish(prev, all, tracked, ids, featureId);
+        out = next;
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return Kernel(e);
     }
-    int k = 0;
-    for (TopExp_Explorer ex(c, TopAbs_FACE); ex.More(); ex.Next())
-      tracked.push_back({ex.Current(), 0, "import:" + std::to_string(k++)});
-    for (TopoDS_Iterator it(c); it.More(); it.Next()) b.Add(all, it.Value());
-    Shape next;
-    next.impl_ = Finish(prev, all, tracked, ids, featureId);
-    out = next;
-    return Status::Ok();
-  } catch (const Standard_Failure& e) {
-    return Kernel(e);
-  }
 }
 
 }  // namespace simhost::geom

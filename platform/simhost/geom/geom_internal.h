@@ -25,41 +25,41 @@
 namespace simhost::geom {
 
 struct CurveItem {
-  int id = 0;
-  TopoDS_Edge edge;  // null for a composite
-  std::vector<std::pair<TopoDS_Edge, bool>> chain;  // composite: edges in loop order, reversed
-  std::vector<int> parts;                            // composite: their curve ids
+    int id = 0;
+    TopoDS_Edge edge;                                 // null for a composite
+    std::vector<std::pair<TopoDS_Edge, bool>> chain;  // composite: edges in loop order, reversed
+    std::vector<int> parts;                           // composite: their curve ids
 };
 
 struct Shape::Impl {
-  TopoDS_Shape solid;  // compound of the bodies (and loose faces); null when there is none
-  TopTools_IndexedMapOfShape faces, edges;
-  std::vector<int> faceIds, edgeIds;  // by map index - 1
-  std::map<int, int> faceIndex, edgeIndex;  // id -> map index
-  std::vector<CurveItem> curves;
-  std::vector<Body> bodies, quilts;
-  std::map<int, int> features;  // id -> producing feature, also of inactive items
-  std::map<int, ItemKind> kinds;
-  std::set<int> inactive;
-  // Worked out on first use and kept, as the state never changes: each face's contours and the solid's box.
-  mutable std::map<int, std::vector<Contour>> contours;
-  mutable Bnd_Box box;
-  mutable bool boxed = false;
-  const Bnd_Box& Box() const;
+    TopoDS_Shape solid;  // compound of the bodies (and loose faces); null when there is none
+    TopTools_IndexedMapOfShape faces, edges;
+    std::vector<int> faceIds, edgeIds;        // by map index - 1
+    std::map<int, int> faceIndex, edgeIndex;  // id -> map index
+    std::vector<CurveItem> curves;
+    std::vector<Body> bodies, quilts;
+    std::map<int, int> features;  // id -> producing feature, also of inactive items
+    std::map<int, ItemKind> kinds;
+    std::set<int> inactive;
+    // Worked out on first use and kept, as the state never changes: each face's contours and the solid's box.
+    mutable std::map<int, std::vector<Contour>> contours;
+    mutable Bnd_Box box;
+    mutable bool boxed = false;
+    const Bnd_Box& Box() const;
 
-  const TopoDS_Face* Face(int id) const;
-  const TopoDS_Edge* Edge(int id) const;
-  const CurveItem* Curve(int id) const;
-  int FaceId(const TopoDS_Shape& f) const;
-  int EdgeId(const TopoDS_Shape& e) const;
+    const TopoDS_Face* Face(int id) const;
+    const TopoDS_Edge* Edge(int id) const;
+    const CurveItem* Curve(int id) const;
+    int FaceId(const TopoDS_Shape& f) const;
+    int EdgeId(const TopoDS_Shape& e) const;
 };
 
 // A face on its way through the operations: either an existing id or a name still to be given an id.
 struct Tracked {
-  TopoDS_Shape face;
-  int id = 0;
-  std::string name;
-  bool tool = false;  // came from the feature's own tool body
+    TopoDS_Shape face;
+    int id = 0;
+    std::string name;
+    bool tool = false;  // came from the feature's own tool body
 };
 
 inline gp_Pnt P(const Vec3& v) { return gp_Pnt(v.x, v.y, v.z); }
@@ -71,23 +71,23 @@ gp_Ax3 Ax3(const Frame& f);
 
 // One edge made from a section entity (a circle gives two).
 struct Piece {
-  int entity = 0;
-  int index = 0;
-  std::string name;  // names the face the piece sweeps
-  TopoDS_Edge edge;
-  std::vector<gp_Pnt2d> samples;  // in the section's x/y, start -> end
+    int entity = 0;
+    int index = 0;
+    std::string name;  // names the face the piece sweeps
+    TopoDS_Edge edge;
+    std::vector<gp_Pnt2d> samples;  // in the section's x/y, start -> end
 };
 
 // A closed loop or open chain: pieces with their direction of travel.
 struct Chain {
-  std::vector<std::pair<int, bool>> pieces;  // piece index, reversed
-  bool closed = false;
+    std::vector<std::pair<int, bool>> pieces;  // piece index, reversed
+    bool closed = false;
 };
 
 struct ProfileFace {
-  TopoDS_Face face;
-  std::vector<std::pair<TopoDS_Edge, std::string>> edgeNames;
-  gp_Pnt interior;  // a point well inside the face
+    TopoDS_Face face;
+    std::vector<std::pair<TopoDS_Edge, std::string>> edgeNames;
+    gp_Pnt interior;  // a point well inside the face
 };
 
 Status MakePieces(const Section& s, std::vector<Piece>& pieces);
@@ -95,19 +95,18 @@ Status MakeChains(const std::vector<Piece>& pieces, std::vector<Chain>& chains);
 // Faces from the closed chains: outer loops with the loops nested directly inside them as holes.
 Status MakeFaces(const Section& s, const std::vector<Piece>& pieces, const std::vector<Chain>& chains,
                  std::vector<ProfileFace>& faces);
-Status MakeLinePiece(const Section& s, const gp_Pnt2d& a, const gp_Pnt2d& b, const std::string& name,
-                     Piece& out);
+Status MakeLinePiece(const Section& s, const gp_Pnt2d& a, const gp_Pnt2d& b, const std::string& name, Piece& out);
 std::vector<gp_Pnt2d> ChainPolygon(const std::vector<Piece>& pieces, const Chain& c);
 
 // Gives ids to the faces of `result` (tracked first, the rest by order), then ids to its edges and bodies,
 // carries the curves over and records what `prev` had that is gone.
-std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& result,
-                                    const std::vector<Tracked>& tracked, IdTable& ids, int featureId);
+std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& result, const std::vector<Tracked>& tracked,
+                                    IdTable& ids, int featureId);
 
 // Fuses the tool into the previous solid (or cuts it out), following the names of both; a cut that removes
 // nothing and a result without a solid fail.
-Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vector<Tracked> toolFaces,
-               IdTable& ids, int featureId, Shape& out);
+Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vector<Tracked> toolFaces, IdTable& ids,
+               int featureId, Shape& out);
 
 void SilenceMessenger();
 
@@ -117,32 +116,32 @@ void SilenceMessenger();
 // their images (the first image keeps an existing id, the others get names of their own).
 template <class Op>
 std::vector<Tracked> Follow(Op& op, const std::vector<Tracked>& in) {
-  std::vector<Tracked> out;
-  for (const Tracked& t : in) {
-    if (op.IsDeleted(t.face)) continue;
-    const TopTools_ListOfShape& mod = op.Modified(t.face);
-    if (mod.IsEmpty()) {
-      out.push_back(t);
-      continue;
+    std::vector<Tracked> out;
+    for (const Tracked& t : in) {
+        if (op.IsDeleted(t.face)) continue;
+        const TopTools_ListOfShape& mod = op.Modified(t.face);
+        if (mod.IsEmpty()) {
+            out.push_back(t);
+            continue;
+        }
+        int k = 0;
+        for (TopTools_ListIteratorOfListOfShape it(mod); it.More(); it.Next(), ++k) {
+            if (it.Value().ShapeType() != TopAbs_FACE) continue;
+            Tracked n;
+            n.face = it.Value();
+            n.tool = t.tool;
+            if (k == 0) {
+                n.id = t.id;
+                n.name = t.name;
+            } else if (t.id) {
+                n.name = "split:" + std::to_string(t.id) + ":" + std::to_string(k);
+            } else {
+                n.name = t.name + "/" + std::to_string(k);
+            }
+            out.push_back(n);
+        }
     }
-    int k = 0;
-    for (TopTools_ListIteratorOfListOfShape it(mod); it.More(); it.Next(), ++k) {
-      if (it.Value().ShapeType() != TopAbs_FACE) continue;
-      Tracked n;
-      n.face = it.Value();
-      n.tool = t.tool;
-      if (k == 0) {
-        n.id = t.id;
-        n.name = t.name;
-      } else if (t.id) {
-        n.name = "split:" + std::to_string(t.id) + ":" + std::to_string(k);
-      } else {
-        n.name = t.name + "/" + std::to_string(k);
-      }
-      out.push_back(n);
-    }
-  }
-  return out;
+    return out;
 }
 
 // The faces of a result with their ids, ready to be followed.

@@ -25,250 +25,249 @@ namespace simhost::geom {
 namespace {
 
 Status Kernel(const Standard_Failure& e) {
-  return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
+    return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
 }
 
 // The solids of a shape, as one compound (null when there is none).
 TopoDS_Shape SolidsOf(const Shape& s) {
-  if (!s.impl_ || s.impl_->solid.IsNull()) return TopoDS_Shape();
-  BRep_Builder b;
-  TopoDS_Compound c;
-  b.MakeCompound(c);
-  int n = 0;
-  for (TopExp_Explorer ex(s.impl_->solid, TopAbs_SOLID); ex.More(); ex.Next(), ++n) b.Add(c, ex.Current());
-  return n ? TopoDS_Shape(c) : TopoDS_Shape();
+    if (!s.impl_ || s.impl_->solid.IsNull()) return TopoDS_Shape();
+    BRep_Builder b;
+    TopoDS_Compound c;
+    b.MakeCompound(c);
+    int n = 0;
+    for (TopExp_Explorer ex(s.impl_->solid, TopAbs_SOLID); ex.More(); ex.Next(), ++n) b.Add(c, ex.Current());
+    return n ? TopoDS_Shape(c) : TopoDS_Shape();
 }
 
 std::vector<Tracked> FacesWithIds(const Shape& s) {
-  std::vector<Tracked> out;
-  if (!s.impl_) return out;
-  for (int i = 1; i <= s.impl_->faces.Extent(); ++i) out.push_back({s.impl_->faces.FindKey(i), s.impl_->faceIds[i - 1], {}});
-  return out;
+    std::vector<Tracked> out;
+    if (!s.impl_) return out;
+    for (int i = 1; i <= s.impl_->faces.Extent(); ++i)
+        out.push_back({s.impl_->faces.FindKey(i), s.impl_->faceIds[i - 1], {}});
+    return out;
 }
 
 std::vector<Tracked> NamedFaces(const TopoDS_Shape& s, const std::string& prefix) {
-  std::vector<Tracked> out;
-  TopTools_IndexedMapOfShape faces;
-  if (!s.IsNull()) TopExp::MapShapes(s, TopAbs_FACE, faces);
-  for (int i = 1; i <= faces.Extent(); ++i) out.push_back({faces.FindKey(i), 0, prefix + std::to_string(i), true});
-  return out;
+    std::vector<Tracked> out;
+    TopTools_IndexedMapOfShape faces;
+    if (!s.IsNull()) TopExp::MapShapes(s, TopAbs_FACE, faces);
+    for (int i = 1; i <= faces.Extent(); ++i) out.push_back({faces.FindKey(i), 0, prefix + std::to_string(i), true});
+    return out;
 }
 
 // Every tracked face through one boolean: deleted ones drop out, modified ones become their images.
 std::vector<Tracked> Through(BRepAlgoAPI_BooleanOperation& op, const std::vector<Tracked>& in) {
-  std::vector<Tracked> out;
-  for (const Tracked& t : in) {
-    if (op.IsDeleted(t.face)) continue;
-    const TopTools_ListOfShape& mod = op.Modified(t.face);
-    if (mod.IsEmpty()) {
-      out.push_back(t);
-      continue;
+    std::vector<Tracked> out;
+    for (const Tracked& t : in) {
+        if (op.IsDeleted(t.face)) continue;
+        const TopTools_ListOfShape& mod = op.Modified(t.face);
+        if (mod.IsEmpty()) {
+            out.push_back(t);
+            continue;
+        }
+        int k = 0;
+        for (TopTools_ListIteratorOfListOfShape it(mod); it.More(); it.Next(), ++k) {
+            if (it.Value().ShapeType() != TopAbs_FACE) continue;
+            Tracked n = t;
+            n.face = it.Value();
+            if (k > 0) {
+                n.id = 0;
+                n.name =
+                    t.id ? "split:" + std::to_string(t.id) + ":" + std::to_string(k) : t.name + "/" + std::to_string(k);
+            }
+            out.push_back(n);
+        }
     }
-    int k = 0;
-    for (TopTools_ListIteratorOfListOfShape it(mod); it.More(); it.Next(), ++k) {
-      if (it.Value().ShapeType() != TopAbs_FACE) continue;
-      Tracked n = t;
-      n.face = it.Value();
-      if (k > 0) {
-        n.id = 0;
-        n.name = t.id ? "split:" + std::to_string(t.id) + ":" + std::to_string(k) : t.name + "/" + std::to_string(k);
-      }
-      out.push_back(n);
-    }
-  }
-  return out;
+    return out;
 }
 
 // The part's loose faces and curves stay; only its solids take part.
 TopoDS_Shape WithLoose(const Shape& prev, const TopoDS_Shape& solids) {
-  if (!prev.impl_ || prev.impl_->solid.IsNull()) return solids;
-  BRep_Builder b;
-  TopoDS_Compound c;
-  b.MakeCompound(c);
-  if (!solids.IsNull()) b.Add(c, solids);
-  for (TopExp_Explorer ex(prev.impl_->solid, TopAbs_SHELL, TopAbs_SOLID); ex.More(); ex.Next()) b.Add(c, ex.Current());
-  for (TopExp_Explorer ex(prev.impl_->solid, TopAbs_FACE, TopAbs_SHELL); ex.More(); ex.Next()) b.Add(c, ex.Current());
-  return c;
+    if (!prev.impl_ || prev.impl_->solid.IsNull()) return solids;
+    BRep_Builder b;
+    TopoDS_Compound c;
+    b.MakeCompound(c);
+    if (!solids.IsNull()) b.Add(c, solids);
+    for (TopExp_Explorer ex(prev.impl_->solid, TopAbs_SHELL, TopAbs_SOLID); ex.More(); ex.Next())
+        b.Add(c, ex.Current());
+    for (TopExp_Explorer ex(prev.impl_->solid, TopAbs_FACE, TopAbs_SHELL); ex.More(); ex.Next()) b.Add(c, ex.Current());
+    return c;
 }
 
 }  // namespace
 
 Status Merge(const Shape& prev, const Shape& source, MergeMode mode, int featureId, IdTable& ids, Shape& out) {
-  try {
-    TopoDS_Shape tool = SolidsOf(source);
-    if (tool.IsNull()) return Status::Fail("the referenced part has no solid");
-    TopoDS_Shape base = SolidsOf(prev);
-    std::vector<Tracked> tracked = FacesWithIds(prev);
-    std::vector<Tracked> toolFaces = NamedFaces(tool, "merge:");
-    TopoDS_Shape result;
-    if (base.IsNull()) {
-      if (mode != MergeMode::Add) return Status::Fail("there is no solid to remove from or intersect with");
-      result = tool;
-      tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
-    } else {
-      std::unique_ptr<BRepAlgoAPI_BooleanOperation> op;
-      if (mode == MergeMode::Add)
-        op = std::make_unique<BRepAlgoAPI_Fuse>(base, tool);
-      else if (mode == MergeMode::Remove)
-        op = std::make_unique<BRepAlgoAPI_Cut>(base, tool);
-      else
-        op = std::make_unique<BRepAlgoAPI_Common>(base, tool);
-      if (!op->IsDone() || op->HasErrors()) return Status::Fail("the kernel cannot merge the referenced solid");
-      result = op->Shape();
-      tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
-      tracked = Through(*op, tracked);
+    try {
+        TopoDS_Shape tool = SolidsOf(source);
+        if (tool.IsNull()) return Status::Fail("the referenced part has no solid");
+        TopoDS_Shape base = SolidsOf(prev);
+        std::vector<Tracked> tracked = FacesWithIds(prev);
+        std::vector<Tracked> toolFaces = NamedFaces(tool, "merge:");
+        TopoDS_Shape result;
+        if (base.IsNull()) {
+            if (mode != MergeMode::Add) return Status::Fail("there is no solid to remove from or intersect with");
+            result = tool;
+            tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
+        } else {
+            std::unique_ptr<BRepAlgoAPI_BooleanOperation> op;
+            if (mode == MergeMode::Add) op = std::make_unique<BRepAlgoAPI_Fuse>(base, tool);
+            else if (mode == MergeMode::Remove) op = std::make_unique<BRepAlgoAPI_Cut>(base, tool);
+            else op = std::make_unique<BRepAlgoAPI_Common>(base, tool);
+            if (!op->IsDone() || op->HasErrors()) return Status::Fail("the kernel cannot merge the referenced solid");
+            result = op->Shape();
+            tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
+            tracked = Through(*op, tracked);
+        }
+        Shape next;
+        next.impl_ = Finish(prev, WithLoose(prev, result), tracked, ids, featureId);
+        out = next;
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return Kernel(e);
     }
-    Shape next;
-    next.impl_ = Finish(prev, WithLoose(prev, result), tracked, ids, featureId);
-    out = next;
-    return Status::Ok();
-  } catch (const Standard_Failure& e) {
-    return Kernel(e);
-  }
 }
 
 Status DefectiveMerge(const Shape& prev, const Shape& source, MergeDefect defect, int featureId, IdTable& ids,
                       Shape& out) {
-  try {
-    if (defect == MergeDefect::NoCut || defect == MergeDefect::None) {
-      out = prev;
-      return Status::Ok();
+    try {
+        if (defect == MergeDefect::NoCut || defect == MergeDefect::None) {
+            out = prev;
+            return Status::Ok();
+        }
+        TopoDS_Shape tool = SolidsOf(source);
+        if (tool.IsNull()) return Status::Fail("the referenced part has no solid");
+        if (defect == MergeDefect::Negative) tool.Reverse();
+        BRep_Builder b;
+        TopoDS_Compound c;
+        b.MakeCompound(c);
+        TopoDS_Shape base = SolidsOf(prev);
+        if (!base.IsNull()) b.Add(c, base);
+        b.Add(c, tool);
+        std::vector<Tracked> tracked = FacesWithIds(prev);
+        std::vector<Tracked> toolFaces = NamedFaces(tool, "merge:");
+        tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
+        Shape next;
+        next.impl_ = Finish(prev, WithLoose(prev, c), tracked, ids, featureId);
+        out = next;
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return Kernel(e);
     }
-    TopoDS_Shape tool = SolidsOf(source);
-    if (tool.IsNull()) return Status::Fail("the referenced part has no solid");
-    if (defect == MergeDefect::Negative) tool.Reverse();
-    BRep_Builder b;
-    TopoDS_Compound c;
-    b.MakeCompound(c);
-    TopoDS_Shape base = SolidsOf(prev);
-    if (!base.IsNull()) b.Add(c, base);
-    b.Add(c, tool);
-    std::vector<Tracked> tracked = FacesWithIds(prev);
-    std::vector<Tracked> toolFaces = NamedFaces(tool, "merge:");
-    tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
-    Shape next;
-    next.impl_ = Finish(prev, WithLoose(prev, c), tracked, ids, featureId);
-    out = next;
-    return Status::Ok();
-  } catch (const Standard_Failure& e) {
-    return Kernel(e);
-  }
 }
 
 Status MirrorWhole(const Shape& prev, const Frame& plane, int featureId, IdTable& ids, Shape& out) {
-  try {
-    TopoDS_Shape base = SolidsOf(prev);
-    if (base.IsNull()) return Status::Fail("there is no solid to mirror");
-    if (Length(plane.z) < 1e-12) return Status::Fail("the mirror plane has no normal");
-    gp_Trsf mirror;
-    mirror.SetMirror(gp_Ax2(P(plane.origin), gp_Dir(GV(plane.z))));
-    BRepBuilderAPI_Transform xf(base, mirror, true);
-    TopoDS_Shape image = xf.Shape();
-    // The image's faces are named after the faces they copy, so they keep their ids when the part changes.
-    std::vector<Tracked> imageFaces;
-    for (const Tracked& t : FacesWithIds(prev)) {
-      const TopoDS_Shape& moved = xf.ModifiedShape(t.face);
-      if (moved.IsNull() || moved.ShapeType() != TopAbs_FACE) continue;
-      imageFaces.push_back({moved, 0, "mirror:" + std::to_string(t.id), true});
+    try {
+        TopoDS_Shape base = SolidsOf(prev);
+        if (base.IsNull()) return Status::Fail("there is no solid to mirror");
+        if (Length(plane.z) < 1e-12) return Status::Fail("the mirror plane has no normal");
+        gp_Trsf mirror;
+        mirror.SetMirror(gp_Ax2(P(plane.origin), gp_Dir(GV(plane.z))));
+        BRepBuilderAPI_Transform xf(base, mirror, true);
+        TopoDS_Shape image = xf.Shape();
+        // The image's faces are named after the faces they copy, so they keep their ids when the part changes.
+        std::vector<Tracked> imageFaces;
+        for (const Tracked& t : FacesWithIds(prev)) {
+            const TopoDS_Shape& moved = xf.ModifiedShape(t.face);
+            if (moved.IsNull() || moved.ShapeType() != TopAbs_FACE) continue;
+            imageFaces.push_back({moved, 0, "mirror:" + std::to_string(t.id), true});
+        }
+        BRepAlgoAPI_Fuse op(base, image);
+        if (!op.IsDone() || op.HasErrors()) return Status::Fail("the kernel cannot fuse the mirror image");
+        std::vector<Tracked> tracked = imageFaces;
+        std::vector<Tracked> own = FacesWithIds(prev);
+        tracked.insert(tracked.end(), own.begin(), own.end());
+        tracked = Through(op, tracked);
+        Shape next;
+        next.impl_ = Finish(prev, WithLoose(prev, op.Shape()), tracked, ids, featureId);
+        out = next;
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return Kernel(e);
     }
-    BRepAlgoAPI_Fuse op(base, image);
-    if (!op.IsDone() || op.HasErrors()) return Status::Fail("the kernel cannot fuse the mirror image");
-    std::vector<Tracked> tracked = imageFaces;
-    std::vector<Tracked> own = FacesWithIds(prev);
-    tracked.insert(tracked.end(), own.begin(), own.end());
-    tracked = Through(op, tracked);
-    Shape next;
-    next.impl_ = Finish(prev, WithLoose(prev, op.Shape()), tracked, ids, featureId);
-    out = next;
-    return Status::Ok();
-  } catch (const Standard_Failure& e) {
-    return Kernel(e);
-  }
 }
 
 Status MirrorChanges(const Shape& prev, const std::vector<MaterialChange>& changes, const Frame& plane, int featureId,
                      IdTable& ids, Shape& out) {
-  try {
-    if (Length(plane.z) < 1e-12) return Status::Fail("the mirror plane has no normal");
-    gp_Trsf mirror;
-    mirror.SetMirror(gp_Ax2(P(plane.origin), gp_Dir(GV(plane.z))));
-    TopoDS_Shape base = SolidsOf(prev);
-    std::vector<Tracked> tracked = FacesWithIds(prev);
-    int copies = 0;
-    for (const MaterialChange& change : changes) {
-      const TopoDS_Shape after = SolidsOf(change.after), before = SolidsOf(change.before);
-      TopoDS_Shape added = after, removed;
-      if (!after.IsNull() && !before.IsNull()) {
-        BRepAlgoAPI_Cut gained(after, before), lost(before, after);
-        if (!gained.IsDone() || gained.HasErrors() || !lost.IsDone() || lost.HasErrors())
-          return Status::Fail("the kernel cannot tell what a mirrored feature changed");
-        added = gained.Shape();
-        removed = lost.Shape();
-      } else if (after.IsNull()) {
-        removed = before;
-      }
-      for (int pass = 0; pass < 2; ++pass) {
-        const TopoDS_Shape& piece = pass == 0 ? added : removed;
-        if (piece.IsNull() || !HasSolids(piece) || Volume(piece) < 1e-9) continue;
-        BRepBuilderAPI_Transform xf(piece, mirror, true);
-        const TopoDS_Shape image = xf.Shape();
-        std::vector<Tracked> imageFaces = NamedFaces(image, "mirror:" + std::to_string(++copies) + ":");
-        if (base.IsNull()) {
-          if (pass == 1) continue;  // nothing to cut the copy of a cut from
-          base = image;
-          tracked.insert(tracked.end(), imageFaces.begin(), imageFaces.end());
-          continue;
+    try {
+        if (Length(plane.z) < 1e-12) return Status::Fail("the mirror plane has no normal");
+        gp_Trsf mirror;
+        mirror.SetMirror(gp_Ax2(P(plane.origin), gp_Dir(GV(plane.z))));
+        TopoDS_Shape base = SolidsOf(prev);
+        std::vector<Tracked> tracked = FacesWithIds(prev);
+        int copies = 0;
+        for (const MaterialChange& change : changes) {
+            const TopoDS_Shape after = SolidsOf(change.after), before = SolidsOf(change.before);
+            TopoDS_Shape added = after, removed;
+            if (!after.IsNull() && !before.IsNull()) {
+                BRepAlgoAPI_Cut gained(after, before), lost(before, after);
+                if (!gained.IsDone() || gained.HasErrors() || !lost.IsDone() || lost.HasErrors())
+                    return Status::Fail("the kernel cannot tell what a mirrored feature changed");
+                added = gained.Shape();
+                removed = lost.Shape();
+            } else if (after.IsNull()) {
+                removed = before;
+            }
+            for (int pass = 0; pass < 2; ++pass) {
+                const TopoDS_Shape& piece = pass == 0 ? added : removed;
+                if (piece.IsNull() || !HasSolids(piece) || Volume(piece) < 1e-9) continue;
+                BRepBuilderAPI_Transform xf(piece, mirror, true);
+                const TopoDS_Shape image = xf.Shape();
+                std::vector<Tracked> imageFaces = NamedFaces(image, "mirror:" + std::to_string(++copies) + ":");
+                if (base.IsNull()) {
+                    if (pass == 1) continue;  // nothing to cut the copy of a cut from
+                    base = image;
+                    tracked.insert(tracked.end(), imageFaces.begin(), imageFaces.end());
+                    continue;
+                }
+                std::unique_ptr<BRepAlgoAPI_BooleanOperation> op;
+                if (pass == 0) op = std::make_unique<BRepAlgoAPI_Fuse>(base, image);
+                else op = std::make_unique<BRepAlgoAPI_Cut>(base, image);
+                if (!op->IsDone() || op->HasErrors()) return Status::Fail("the kernel cannot combine a mirrored copy");
+                tracked.insert(tracked.end(), imageFaces.begin(), imageFaces.end());
+                tracked = Through(*op, tracked);
+                base = op->Shape();
+            }
         }
-        std::unique_ptr<BRepAlgoAPI_BooleanOperation> op;
-        if (pass == 0)
-          op = std::make_unique<BRepAlgoAPI_Fuse>(base, image);
-        else
-          op = std::make_unique<BRepAlgoAPI_Cut>(base, image);
-        if (!op->IsDone() || op->HasErrors()) return Status::Fail("the kernel cannot combine a mirrored copy");
-        tracked.insert(tracked.end(), imageFaces.begin(), imageFaces.end());
-        tracked = Through(*op, tracked);
-        base = op->Shape();
-      }
+        if (copies == 0) return Status::Fail("the mirrored features add or remove no material");
+        Shape next;
+        next.impl_ = Finish(prev, WithLoose(prev, base), tracked, ids, featureId);
+        out = next;
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return Kernel(e);
     }
-    if (copies == 0) return Status::Fail("the mirrored features add or remove no material");
-    Shape next;
-    next.impl_ = Finish(prev, WithLoose(prev, base), tracked, ids, featureId);
-    out = next;
-    return Status::Ok();
-  } catch (const Standard_Failure& e) {
-    return Kernel(e);
-  }
 }
 
 Status SolidToText(const Shape& shape, std::string& text) {
-  try {
-    TopoDS_Shape solids = SolidsOf(shape);
-    if (solids.IsNull()) return Status::Fail("the part has no solid");
-    std::ostringstream s;
-    BRepTools::Write(solids, s);
-    text = s.str();
-    return Status::Ok();
-  } catch (const Standard_Failure& e) {
-    return Kernel(e);
-  }
+    try {
+        TopoDS_Shape solids = SolidsOf(shape);
+        if (solids.IsNull()) return Status::Fail("the part has no solid");
+        std::ostringstream s;
+        BRepTools::Write(solids, s);
+        text = s.str();
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return Kernel(e);
+    }
 }
 
 Status SolidFromText(const std::string& text, Shape& out) {
-  try {
-    std::istringstream s(text);
-    TopoDS_Shape read;
-    BRep_Builder b;
-    BRepTools::Read(read, s, b);
-    if (read.IsNull() || !TopExp_Explorer(read, TopAbs_SOLID).More()) return Status::Fail("the stored solid cannot be read");
-    auto im = std::make_shared<Shape::Impl>();
-    im->solid = read;
-    Shape next;
-    next.impl_ = im;
-    out = next;
-    return Status::Ok();
-  } catch (const Standard_Failure& e) {
-    return Kernel(e);
-  }
+    try {
+        std::istringstream s(text);
+        TopoDS_Shape read;
+        BRep_Builder b;
+        BRepTools::Read(read, s, b);
+        if (read.IsNull() || !TopExp_Explorer(read, TopAbs_SOLID).More())
+            return Status::Fail("the stored solid cannot be read");
+        auto im = std::make_shared<Shape::Impl>();
+        im->solid = read;
+        Shape next;
+        next.impl_ = im;
+        out = next;
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return Kernel(e);
+    }
 }
 
 }  // namespace simhost::geom

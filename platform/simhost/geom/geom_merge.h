@@ -21,7 +21,8 @@ Status Merge(const Shape& prev, const Shape& source, MergeMode mode, int feature
 // cut (the part unchanged), a sandwich (both solids side by side, uncombined) and a negative volume (the
 // source turned inside out and put beside the part).
 enum class MergeDefect { None = 0, NoCut = 1, Sandwich = 2, Negative = 3 };
-Status DefectiveMerge(const Shape& prev, const Shape& source, MergeDefect defect, int featureId, IdTable& ids, Shape& out);
+Status DefectiveMerge(const Shape& prev, const Shape& source, MergeDefect defect, int featureId, IdTable& ids,
+                      Shape& out);
 
 // `prev` fused with its mirror image about the plane through plane.origin with normal plane.z. The image's
 // faces are the feature's own, also where they coincide with faces of `prev` (a plane of symmetry).
@@ -32,7 +33,7 @@ Status MirrorWhole(const Shape& prev, const Frame& plane, int featureId, IdTable
 // had beyond `after` is mirrored and cut out. Fails when no change adds or removes material. The copies' faces
 // are the feature's own.
 struct MaterialChange {
-  Shape before, after;
+    Shape before, after;
 };
 Status MirrorChanges(const Shape& prev, const std::vector<MaterialChange>& changes, const Frame& plane, int featureId,
                      IdTable& ids, Shape& out);

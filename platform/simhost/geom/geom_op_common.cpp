@@ -41,11 +41,11 @@
 namespace simhost::geom {
 
 std::vector<Tracked> FacesOf(const Shape& s) {
-  std::vector<Tracked> out;
-  if (!s.impl_) return out;
-  for (int i = 1; i <= s.impl_->faces.Extent(); ++i)
-    out.push_back({s.impl_->faces.FindKey(i), s.impl_->faceIds[i - 1], {}});
-  return out;
+    std::vector<Tracked> out;
+    if (!s.impl_) return out;
+    for (int i = 1; i <= s.impl_->faces.Extent(); ++i)
+        out.push_back({s.impl_->faces.FindKey(i), s.impl_->faceIds[i - 1], {}});
+    return out;
 }
 
 TopoDS_Shape SolidOf(const Shape& s) { return s.impl_ ? s.impl_->solid : TopoDS_Shape(); }
@@ -53,114 +53,112 @@ TopoDS_Shape SolidOf(const Shape& s) { return s.impl_ ? s.impl_->solid : TopoDS_
 bool HasSolids(const TopoDS_Shape& s) { return !s.IsNull() && TopExp_Explorer(s, TopAbs_SOLID).More(); }
 
 double Volume(const TopoDS_Shape& s) {
-  GProp_GProps g;
-  BRepGProp::VolumeProperties(s, g);
-  return g.Mass();
+    GProp_GProps g;
+    BRepGProp::VolumeProperties(s, g);
+    return g.Mass();
 }
 
 Status Profile(const Section& section, std::vector<Piece>& pieces, std::vector<Chain>& chains) {
-  Status st = MakePieces(section, pieces);
-  if (!st) return st;
-  if (pieces.empty()) return Status::Fail("the section is empty");
-  return MakeChains(pieces, chains);
+    Status st = MakePieces(section, pieces);
+    if (!st) return st;
+    if (pieces.empty()) return Status::Fail("the section is empty");
+    return MakeChains(pieces, chains);
 }
 
 // Fuses or cuts the tool into the previous solid, following the names of both.
-Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vector<Tracked> toolFaces,
-               IdTable& ids, int fid, Shape& out) {
-  TopoDS_Shape base = SolidOf(prev);
-  std::vector<Tracked> tracked = FacesOf(prev);
-  for (Tracked& t : toolFaces) t.tool = true;
-  TopoDS_Shape result;
-  if (!HasSolids(base)) {
-    if (cut) return Status::Fail("there is no solid to cut");
-    // Keep the previous loose faces (if any) beside the new solid.
-    if (base.IsNull()) {
-      result = tool;
+Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vector<Tracked> toolFaces, IdTable& ids,
+               int fid, Shape& out) {
+    TopoDS_Shape base = SolidOf(prev);
+    std::vector<Tracked> tracked = FacesOf(prev);
+    for (Tracked& t : toolFaces) t.tool = true;
+    TopoDS_Shape result;
+    if (!HasSolids(base)) {
+        if (cut) return Status::Fail("there is no solid to cut");
+        // Keep the previous loose faces (if any) beside the new solid.
+        if (base.IsNull()) {
+            result = tool;
+        } else {
+            BRep_Builder b;
+            TopoDS_Compound c;
+            b.MakeCompound(c);
+            b.Add(c, base);
+            b.Add(c, tool);
+            result = c;
+        }
+        tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
     } else {
-      BRep_Builder b;
-      TopoDS_Compound c;
-      b.MakeCompound(c);
-      b.Add(c, base);
-      b.Add(c, tool);
-      result = c;
+        std::unique_ptr<BRepAlgoAPI_BooleanOperation> op;
+        if (cut) op = std::make_unique<BRepAlgoAPI_Cut>(base, tool);
+        else op = std::make_unique<BRepAlgoAPI_Fuse>(base, tool);
+        if (!op->IsDone() || op->HasErrors()) return Status::Fail(cut ? "the cut failed" : "the merge failed");
+        result = op->Shape();
+        tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
+        tracked = Follow(*op, tracked);
+        if (cut) {
+            // Material went only if some face of the tool, not lying on a face the solid had, now bounds it.
+            TopTools_IndexedMapOfShape resultFaces, fromBase;
+            TopExp::MapShapes(result, TopAbs_FACE, resultFaces);
+            for (const Tracked& t : tracked)
+                if (!t.tool) fromBase.Add(t.face);
+            bool touched = false;
+            for (const Tracked& t : tracked)
+                touched = touched || (t.tool && resultFaces.Contains(t.face) && !fromBase.Contains(t.face));
+            if (!touched) return Status::Fail("the cut removes no material");
+        }
     }
-    tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
-  } else {
-    std::unique_ptr<BRepAlgoAPI_BooleanOperation> op;
-    if (cut)
-      op = std::make_unique<BRepAlgoAPI_Cut>(base, tool);
-    else
-      op = std::make_unique<BRepAlgoAPI_Fuse>(base, tool);
-    if (!op->IsDone() || op->HasErrors()) return Status::Fail(cut ? "the cut failed" : "the merge failed");
-    result = op->Shape();
-    tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
-    tracked = Follow(*op, tracked);
-    if (cut) {
-      // Material went only if some face of the tool, not lying on a face the solid had, now bounds it.
-      TopTools_IndexedMapOfShape resultFaces, fromBase;
-      TopExp::MapShapes(result, TopAbs_FACE, resultFaces);
-      for (const Tracked& t : tracked)
-        if (!t.tool) fromBase.Add(t.face);
-      bool touched = false;
-      for (const Tracked& t : tracked)
-        touched = touched || (t.tool && resultFaces.Contains(t.face) && !fromBase.Contains(t.face));
-      if (!touched) return Status::Fail("the cut removes no material");
-    }
-  }
-  if (!HasSolids(result)) return Status::Fail("the operation leaves no solid");
-  Shape next;
-  next.impl_ = Finish(prev, result, tracked, ids, fid);
-  out = next;
-  return Status::Ok();
+    if (!HasSolids(result)) return Status::Fail("the operation leaves no solid");
+    Shape next;
+    next.impl_ = Finish(prev, result, tracked, ids, fid);
+    out = next;
+    return Status::Ok();
 }
 
 const Bnd_Box& Shape::Impl::Box() const {
-  if (!boxed) {
-    if (!solid.IsNull()) BRepBndLib::Add(solid, box);
-    boxed = true;
-  }
-  return box;
+    if (!boxed) {
+        if (!solid.IsNull()) BRepBndLib::Add(solid, box);
+        boxed = true;
+    }
+    return box;
 }
 
 namespace {
 
 double ReachOf(const Bnd_Box& box, const gp_Pnt& origin, const gp_Dir& dir) {
-  if (box.IsVoid()) return 0;
-  double x0, y0, z0, x1, y1, z1;
-  box.Get(x0, y0, z0, x1, y1, z1);
-  double best = 0;
-  for (double x : {x0, x1})
-    for (double y : {y0, y1})
-      for (double z : {z0, z1}) best = std::max(best, gp_Vec(origin, gp_Pnt(x, y, z)).Dot(gp_Vec(dir)));
-  return best;
+    if (box.IsVoid()) return 0;
+    double x0, y0, z0, x1, y1, z1;
+    box.Get(x0, y0, z0, x1, y1, z1);
+    double best = 0;
+    for (double x : {x0, x1})
+        for (double y : {y0, y1})
+            for (double z : {z0, z1}) best = std::max(best, gp_Vec(origin, gp_Pnt(x, y, z)).Dot(gp_Vec(dir)));
+    return best;
 }
 
 }  // namespace
 
 // Farthest reach of the solid along `dir` from the plane through `origin` (0 if it lies behind).
 double Reach(const TopoDS_Shape& solid, const gp_Pnt& origin, const gp_Dir& dir) {
-  if (solid.IsNull()) return 0;
-  Bnd_Box box;
-  BRepBndLib::Add(solid, box);
-  return ReachOf(box, origin, dir);
+    if (solid.IsNull()) return 0;
+    Bnd_Box box;
+    BRepBndLib::Add(solid, box);
+    return ReachOf(box, origin, dir);
 }
 
 double Reach(const Shape& s, const gp_Pnt& origin, const gp_Dir& dir) {
-  return s.impl_ && !s.impl_->solid.IsNull() ? ReachOf(s.impl_->Box(), origin, dir) : 0;
+    return s.impl_ && !s.impl_->solid.IsNull() ? ReachOf(s.impl_->Box(), origin, dir) : 0;
 }
 
 double Diagonal(const Shape& s) {
-  if (!s.impl_ || s.impl_->solid.IsNull()) return 0;
-  const Bnd_Box& box = s.impl_->Box();
-  return box.IsVoid() ? 0 : std::sqrt(box.SquareExtent());
+    if (!s.impl_ || s.impl_->solid.IsNull()) return 0;
+    const Bnd_Box& box = s.impl_->Box();
+    return box.IsVoid() ? 0 : std::sqrt(box.SquareExtent());
 }
 
 double Diagonal(const TopoDS_Shape& s) {
-  if (s.IsNull()) return 0;
-  Bnd_Box box;
-  BRepBndLib::Add(s, box);
-  return box.IsVoid() ? 0 : std::sqrt(box.SquareExtent());
+    if (s.IsNull()) return 0;
+    Bnd_Box box;
+    BRepBndLib::Add(s, box);
+    return box.IsVoid() ? 0 : std::sqrt(box.SquareExtent());
 }
 
 }  // namespace simhost::geom

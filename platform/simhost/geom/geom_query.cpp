@@ -38,90 +38,84 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 Status Kernel(const Standard_Failure& e) {
-  return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
+    return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
 }
 
 Status NoFace(int id) { return Status::Fail("no face " + std::to_string(id)); }
 Status NoEdge(int id) { return Status::Fail("no edge " + std::to_string(id)); }
 
 Frame FrameOf(const gp_Ax3& a) {
-  Frame f;
-  f.origin = V(a.Location());
-  f.x = V(a.XDirection());
-  f.y = V(a.YDirection());
-  f.z = Cross(f.x, f.y);
-  return f;
+    Frame f;
+    f.origin = V(a.Location());
+    f.x = V(a.XDirection());
+    f.y = V(a.YDirection());
+    f.z = Cross(f.x, f.y);
+    return f;
 }
 
 void FillEdge(const TopoDS_Edge& e, EdgeData& out) {
-  BRepAdaptor_Curve c(e);
-  out = {};
-  out.tFirst = c.FirstParameter();
-  out.tLast = c.LastParameter();
-  out.start = V(c.Value(out.tFirst));
-  out.end = V(c.Value(out.tLast));
-  out.length = GCPnts_AbscissaPoint::Length(c);
-  switch (c.GetType()) {
-    case GeomAbs_Line:
-      out.type = EdgeType::Line;
-      break;
-    case GeomAbs_Circle: {
-      gp_Circ ci = c.Circle();
-      bool full = std::abs(out.tLast - out.tFirst - 2 * kPi) < 1e-9;
-      out.type = full ? EdgeType::Circle : EdgeType::Arc;
-      out.centre = V(ci.Location());
-      out.normal = V(ci.Axis().Direction());
-      out.radius = ci.Radius();
-      out.vector1 = Normalized(out.start - out.centre);
-      if (full) out.vector1 = V(ci.XAxis().Direction());
-      out.vector2 = Cross(out.normal, out.vector1);
-      break;
+    BRepAdaptor_Curve c(e);
+    out = {};
+    out.tFirst = c.FirstParameter();
+    out.tLast = c.LastParameter();
+    out.start = V(c.Value(out.tFirst));
+    out.end = V(c.Value(out.tLast));
+    out.length = GCPnts_AbscissaPoint::Length(c);
+    switch (c.GetType()) {
+        case GeomAbs_Line: out.type = EdgeType::Line; break;
+        case GeomAbs_Circle: {
+            gp_Circ ci = c.Circle();
+            bool full = std::abs(out.tLast - out.tFirst - 2 * kPi) < 1e-9;
+            out.type = full ? EdgeType::Circle : EdgeType::Arc;
+            out.centre = V(ci.Location());
+            out.normal = V(ci.Axis().Direction());
+            out.radius = ci.Radius();
+            out.vector1 = Normalized(out.start - out.centre);
+            if (full) out.vector1 = V(ci.XAxis().Direction());
+            out.vector2 = Cross(out.normal, out.vector1);
+            break;
+        }
+        case GeomAbs_Ellipse: {
+            gp_Elips el = c.Ellipse();
+            out.type = EdgeType::Ellipse;
+            out.centre = V(el.Location());
+            out.normal = V(el.Axis().Direction());
+            out.radius = el.MajorRadius();
+            out.radius2 = el.MinorRadius();
+            out.vector1 = V(el.XAxis().Direction());
+            out.vector2 = V(el.YAxis().Direction());
+            break;
+        }
+        case GeomAbs_BSplineCurve:
+        case GeomAbs_BezierCurve: out.type = EdgeType::BSpline; break;
+        default: out.type = EdgeType::Other; break;
     }
-    case GeomAbs_Ellipse: {
-      gp_Elips el = c.Ellipse();
-      out.type = EdgeType::Ellipse;
-      out.centre = V(el.Location());
-      out.normal = V(el.Axis().Direction());
-      out.radius = el.MajorRadius();
-      out.radius2 = el.MinorRadius();
-      out.vector1 = V(el.XAxis().Direction());
-      out.vector2 = V(el.YAxis().Direction());
-      break;
-    }
-    case GeomAbs_BSplineCurve:
-    case GeomAbs_BezierCurve:
-      out.type = EdgeType::BSpline;
-      break;
-    default:
-      out.type = EdgeType::Other;
-      break;
-  }
 }
 
 void EvalEdge(const TopoDS_Edge& e, double t, CurveEval& out) {
-  BRepAdaptor_Curve c(e);
-  double span = c.LastParameter() - c.FirstParameter();
-  gp_Pnt p;
-  gp_Vec d1, d2;
-  c.D2(c.FirstParameter() + span * t, p, d1, d2);
-  out.point = V(p);
-  out.d1 = V(d1 * span);
-  out.d2 = V(d2 * (span * span));
-  out.direction = Normalized(out.d1);
+    BRepAdaptor_Curve c(e);
+    double span = c.LastParameter() - c.FirstParameter();
+    gp_Pnt p;
+    gp_Vec d1, d2;
+    c.D2(c.FirstParameter() + span * t, p, d1, d2);
+    out.point = V(p);
+    out.d1 = V(d1 * span);
+    out.d2 = V(d2 * (span * span));
+    out.direction = Normalized(out.d1);
 }
 
 Status Closest(const TopoDS_Shape& s, const Vec3& point, BRepExtrema_DistShapeShape& d) {
-  d.LoadS1(BRepBuilderAPI_MakeVertex(P(point)).Vertex());
-  d.LoadS2(s);
-  d.Perform();
-  if (!d.IsDone() || d.NbSolution() == 0) return Status::Fail("no nearest point");
-  return Status::Ok();
+    d.LoadS1(BRepBuilderAPI_MakeVertex(P(point)).Vertex());
+    d.LoadS2(s);
+    d.Perform();
+    if (!d.IsDone() || d.NbSolution() == 0) return Status::Fail("no nearest point");
+    return Status::Ok();
 }
 
 double EdgeT(const TopoDS_Edge& e, double param) {
-  BRepAdaptor_Curve c(e);
-  double span = c.LastParameter() - c.FirstParameter();
-  return span != 0 ? (param - c.FirstParameter()) / span : 0;
+    BRepAdaptor_Curve c(e);
+    double span = c.LastParameter() - c.FirstParameter();
+    return span != 0 ? (param - c.FirstParameter()) / span : 0;
 }
 
 }  // namespace
@@ -132,465 +126,456 @@ Shape::Shape(const Shape&) = default;
 Shape& Shape::operator=(const Shape&) = default;
 
 bool Shape::HasSolid() const {
-  return impl_ && !impl_->solid.IsNull() && TopExp_Explorer(impl_->solid, TopAbs_SOLID).More();
+    return impl_ && !impl_->solid.IsNull() && TopExp_Explorer(impl_->solid, TopAbs_SOLID).More();
 }
 
 std::vector<int> Shape::Faces() const { return impl_ ? impl_->faceIds : std::vector<int>{}; }
 std::vector<int> Shape::Edges() const { return impl_ ? impl_->edgeIds : std::vector<int>{}; }
 
 std::vector<int> Shape::Curves() const {
-  std::vector<int> out;
-  if (impl_)
-    for (const auto& c : impl_->curves) out.push_back(c.id);
-  return out;
+    std::vector<int> out;
+    if (impl_)
+        for (const auto& c : impl_->curves) out.push_back(c.id);
+    return out;
 }
 
 std::vector<Body> Shape::Bodies() const { return impl_ ? impl_->bodies : std::vector<Body>{}; }
 std::vector<Body> Shape::Quilts() const { return impl_ ? impl_->quilts : std::vector<Body>{}; }
 
 ItemState Shape::StateOf(int id) const {
-  if (!impl_) return ItemState::Unknown;
-  if (impl_->inactive.count(id)) return ItemState::Inactive;
-  return impl_->features.count(id) ? ItemState::Active : ItemState::Unknown;
+    if (!impl_) return ItemState::Unknown;
+    if (impl_->inactive.count(id)) return ItemState::Inactive;
+    return impl_->features.count(id) ? ItemState::Active : ItemState::Unknown;
 }
 
 int Shape::FeatureOf(int id) const {
-  if (!impl_) return 0;
-  auto it = impl_->features.find(id);
-  return it == impl_->features.end() ? 0 : it->second;
+    if (!impl_) return 0;
+    auto it = impl_->features.find(id);
+    return it == impl_->features.end() ? 0 : it->second;
 }
 
 std::vector<ItemRef> Shape::ItemsOfFeature(int featureId, bool withInactive) const {
-  std::vector<ItemRef> active, gone;
-  if (!impl_) return active;
-  for (const auto& [id, f] : impl_->features) {
-    if (f != featureId) continue;
-    auto k = impl_->kinds.find(id);
-    if (k == impl_->kinds.end()) continue;
-    (impl_->inactive.count(id) ? gone : active).push_back({k->second, id});
-  }
-  if (withInactive) active.insert(active.end(), gone.begin(), gone.end());
-  return active;
+    std::vector<ItemRef> active, gone;
+    if (!impl_) return active;
+    for (const auto& [id, f] : impl_->features) {
+        if (f != featureId) continue;
+        auto k = impl_->kinds.find(id);
+        if (k == impl_->kinds.end()) continue;
+        (impl_->inactive.count(id) ? gone : active).push_back({k->second, id});
+    }
+    if (withInactive) active.insert(active.end(), gone.begin(), gone.end());
+    return active;
 }
 
 Status Shape::FaceContours(int faceId, std::vector<Contour>& out) const {
-  const TopoDS_Face* f = impl_ ? impl_->Face(faceId) : nullptr;
-  if (!f) return NoFace(faceId);
-  auto kept = impl_->contours.find(faceId);
-  if (kept != impl_->contours.end()) {
-    out = kept->second;
-    return Status::Ok();
-  }
-  try {
-    out.clear();
-    TopoDS_Wire outer = BRepTools::OuterWire(*f);
-    for (TopExp_Explorer ex(*f, TopAbs_WIRE); ex.More(); ex.Next()) {
-      Contour c;
-      c.outer = ex.Current().IsSame(outer);
-      for (BRepTools_WireExplorer we(TopoDS::Wire(ex.Current()), *f); we.More(); we.Next()) {
-        int id = impl_->EdgeId(we.Current());
-        if (id) c.edges.push_back(id);
-      }
-      out.push_back(c);
+    const TopoDS_Face* f = impl_ ? impl_->Face(faceId) : nullptr;
+    if (!f) return NoFace(faceId);
+    auto kept = impl_->contours.find(faceId);
+    if (kept != impl_->contours.end()) {
+        out = kept->second;
+        return Status::Ok();
     }
-    std::stable_partition(out.begin(), out.end(), [](const Contour& c) { return c.outer; });
-    impl_->contours[faceId] = out;
-    return Status::Ok();
-  } catch (const Standard_Failure& e) {
-    return Kernel(e);
-  }
+    try {
+        out.clear();
+        TopoDS_Wire outer = BRepTools::OuterWire(*f);
+        for (TopExp_Explorer ex(*f, TopAbs_WIRE); ex.More(); ex.Next()) {
+            Contour c;
+            c.outer = ex.Current().IsSame(outer);
+            for (BRepTools_WireExplorer we(TopoDS::Wire(ex.Current()), *f); we.More(); we.Next()) {
+                int id = impl_->EdgeId(we.Current());
+                if (id) c.edges.push_back(id);
+            }
+            out.push_back(c);
+        }
+        std::stable_partition(out.begin(), out.end(), [](const Contour& c) { return c.outer; });
+        impl_->contours[faceId] = out;
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return Kernel(e);
+    }
 }
 
 Status Shape::EdgeFaces(int edgeId, int& face1, int& face2) const {
-  const TopoDS_Edge* e = impl_ ? impl_->Edge(edgeId) : nullptr;
-  if (!e) return NoEdge(edgeId);
-  std::vector<int> fs;
-  for (TopExp_Explorer fx(impl_->solid, TopAbs_FACE); fx.More(); fx.Next()) {
-    for (TopExp_Explorer ex(fx.Current(), TopAbs_EDGE); ex.More(); ex.Next()) {
-      if (!ex.Current().IsSame(*e)) continue;
-      int id = impl_->FaceId(fx.Current());
-      if (id && std::find(fs.begin(), fs.end(), id) == fs.end()) fs.push_back(id);
-      break;
+    const TopoDS_Edge* e = impl_ ? impl_->Edge(edgeId) : nullptr;
+    if (!e) return NoEdge(edgeId);
+    std::vector<int> fs;
+    for (TopExp_Explorer fx(impl_->solid, TopAbs_FACE); fx.More(); fx.Next()) {
+        for (TopExp_Explorer ex(fx.Current(), TopAbs_EDGE); ex.More(); ex.Next()) {
+            if (!ex.Current().IsSame(*e)) continue;
+            int id = impl_->FaceId(fx.Current());
+            if (id && std::find(fs.begin(), fs.end(), id) == fs.end()) fs.push_back(id);
+            break;
+        }
     }
-  }
-  if (fs.empty()) return Status::Fail("edge " + std::to_string(edgeId) + " bounds no face");
-  face1 = fs[0];
-  face2 = fs.size() > 1 ? fs[1] : fs[0];
-  if (fs.size() == 1 && !BRep_Tool::IsClosed(*e, TopoDS::Face(impl_->faces.FindKey(impl_->faceIndex.at(face1)))))
-    return Status::Fail("edge " + std::to_string(edgeId) + " has one face only");
-  return Status::Ok();
+    if (fs.empty()) return Status::Fail("edge " + std::to_string(edgeId) + " bounds no face");
+    face1 = fs[0];
+    face2 = fs.size() > 1 ? fs[1] : fs[0];
+    if (fs.size() == 1 && !BRep_Tool::IsClosed(*e, TopoDS::Face(impl_->faces.FindKey(impl_->faceIndex.at(face1)))))
+        return Status::Fail("edge " + std::to_string(edgeId) + " has one face only");
+    return Status::Ok();
 }
 
 Status Shape::FaceData(int faceId, SurfaceData& out) const {
-  const TopoDS_Face* f = impl_ ? impl_->Face(faceId) : nullptr;
-  if (!f) return NoFace(faceId);
-  try {
-    out = {};
-    BRepAdaptor_Surface ad(*f);
-    BRepTools::UVBounds(*f, out.uMin, out.uMax, out.vMin, out.vMax);
-    out.reversed = f->Orientation() == TopAbs_REVERSED;
-    out.feature = FeatureOf(faceId);
-    switch (ad.GetType()) {
-      case GeomAbs_Plane:
-        out.type = SurfaceType::Plane;
-        out.frame = FrameOf(ad.Plane().Position());
-        break;
-      case GeomAbs_Cylinder:
-        out.type = SurfaceType::Cylinder;
-        out.frame = FrameOf(ad.Cylinder().Position());
-        out.radius1 = ad.Cylinder().Radius();
-        break;
-      case GeomAbs_Cone:
-        out.type = SurfaceType::Cone;
-        out.frame = FrameOf(ad.Cone().Position());
-        out.radius1 = ad.Cone().RefRadius();
-        out.radius2 = ad.Cone().SemiAngle();
-        break;
-      case GeomAbs_Torus:
-        out.type = SurfaceType::Torus;
-        out.frame = FrameOf(ad.Torus().Position());
-        out.radius1 = ad.Torus().MajorRadius();
-        out.radius2 = ad.Torus().MinorRadius();
-        break;
-      case GeomAbs_Sphere:
-        out.type = SurfaceType::Sphere;
-        out.frame = FrameOf(ad.Sphere().Position());
-        out.radius1 = ad.Sphere().Radius();
-        break;
-      case GeomAbs_SurfaceOfRevolution: {
-        out.type = SurfaceType::Revolved;
-        gp_Ax1 a = ad.AxeOfRevolution();
-        out.frame = FrameOf(gp_Ax3(a.Location(), a.Direction()));
-        break;
-      }
-      case GeomAbs_SurfaceOfExtrusion:
-        out.type = SurfaceType::Extruded;
-        break;
-      case GeomAbs_BSplineSurface:
-        out.type = SurfaceType::BSpline;
-        break;
-      case GeomAbs_BezierSurface:
-        out.type = SurfaceType::Bezier;
-        break;
-      case GeomAbs_OffsetSurface:
-        out.type = SurfaceType::Offset;
-        break;
-      default:
-        out.type = SurfaceType::Other;
-        break;
+    const TopoDS_Face* f = impl_ ? impl_->Face(faceId) : nullptr;
+    if (!f) return NoFace(faceId);
+    try {
+        out = {};
+        BRepAdaptor_Surface ad(*f);
+        BRepTools::UVBounds(*f, out.uMin, out.uMax, out.vMin, out.vMax);
+        out.reversed = f->Orientation() == TopAbs_REVERSED;
+        out.feature = FeatureOf(faceId);
+        switch (ad.GetType()) {
+            case GeomAbs_Plane:
+                out.type = SurfaceType::Plane;
+                out.frame = FrameOf(ad.Plane().Position());
+                break;
+            case GeomAbs_Cylinder:
+                out.type = SurfaceType::Cylinder;
+                out.frame = FrameOf(ad.Cylinder().Position());
+                out.radius1 = ad.Cylinder().Radius();
+                break;
+            case GeomAbs_Cone:
+                out.type = SurfaceType::Cone;
+                out.frame = FrameOf(ad.Cone().Position());
+                out.radius1 = ad.Cone().RefRadius();
+                out.radius2 = ad.Cone().SemiAngle();
+                break;
+            case GeomAbs_Torus:
+                out.type = SurfaceType::Torus;
+                out.frame = FrameOf(ad.Torus().Position());
+                out.radius1 = ad.Torus().MajorRadius();
+                out.radius2 = ad.Torus().MinorRadius();
+                break;
+            case GeomAbs_Sphere:
+                out.type = SurfaceType::Sphere;
+                out.frame = FrameOf(ad.Sphere().Position());
+                out.radius1 = ad.Sphere().Radius();
+                break;
+            case GeomAbs_SurfaceOfRevolution: {
+                out.type = SurfaceType::Revolved;
+                gp_Ax1 a = ad.AxeOfRevolution();
+                out.frame = FrameOf(gp_Ax3(a.Location(), a.Direction()));
+                break;
+            }
+            case GeomAbs_SurfaceOfExtrusion: out.type = SurfaceType::Extruded; break;
+            case GeomAbs_BSplineSurface: out.type = SurfaceType::BSpline; break;
+            case GeomAbs_BezierSurface: out.type = SurfaceType::Bezier; break;
+            case GeomAbs_OffsetSurface: out.type = SurfaceType::Offset; break;
+            default: out.type = SurfaceType::Other; break;
+        }
+        if (out.type == SurfaceType::Extruded || out.type == SurfaceType::BSpline || out.type == SurfaceType::Bezier ||
+            out.type == SurfaceType::Offset || out.type == SurfaceType::Other) {
+            gp_Pnt p;
+            gp_Vec du, dv;
+            ad.D1((out.uMin + out.uMax) / 2, (out.vMin + out.vMax) / 2, p, du, dv);
+            out.frame.origin = V(p);
+            if (du.Magnitude() > 1e-12 && dv.Magnitude() > 1e-12 && du.Crossed(dv).Magnitude() > 1e-12) {
+                gp_Ax3 a(p, gp_Dir(du.Crossed(dv)), gp_Dir(du));
+                out.frame = FrameOf(a);
+            }
+        }
+        out.origin = out.frame.origin;
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return Kernel(e);
     }
-    if (out.type == SurfaceType::Extruded || out.type == SurfaceType::BSpline ||
-        out.type == SurfaceType::Bezier || out.type == SurfaceType::Offset || out.type == SurfaceType::Other) {
-      gp_Pnt p;
-      gp_Vec du, dv;
-      ad.D1((out.uMin + out.uMax) / 2, (out.vMin + out.vMax) / 2, p, du, dv);
-      out.frame.origin = V(p);
-      if (du.Magnitude() > 1e-12 && dv.Magnitude() > 1e-12 && du.Crossed(dv).Magnitude() > 1e-12) {
-        gp_Ax3 a(p, gp_Dir(du.Crossed(dv)), gp_Dir(du));
-        out.frame = FrameOf(a);
-      }
-    }
-    out.origin = out.frame.origin;
-    return Status::Ok();
-  } catch (const Standard_Failure& e) {
-    return Kernel(e);
-  }
 }
 
 Status Shape::FaceArea(int faceId, double& area) const {
-  const TopoDS_Face* f = impl_ ? impl_->Face(faceId) : nullptr;
-  if (!f) return NoFace(faceId);
-  try {
-    GProp_GProps g;
-    BRepGProp::SurfaceProperties(*f, g);
-    area = g.Mass();
-    return Status::Ok();
-  } catch (const Standard_Failure& e) {
-    return Kernel(e);
-  }
+    const TopoDS_Face* f = impl_ ? impl_->Face(faceId) : nullptr;
+    if (!f) return NoFace(faceId);
+    try {
+        GProp_GProps g;
+        BRepGProp::SurfaceProperties(*f, g);
+        area = g.Mass();
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return Kernel(e);
+    }
 }
 
 Status Shape::FaceEval(int faceId, double u, double v, SurfaceEval& out) const {
-  const TopoDS_Face* f = impl_ ? impl_->Face(faceId) : nullptr;
-  if (!f) return NoFace(faceId);
-  try {
-    Handle(Geom_Surface) s = BRep_Tool::Surface(*f);
-    gp_Pnt p;
-    gp_Vec du, dv, duu, dvv, duv;
-    s->D2(u, v, p, du, dv, duu, dvv, duv);
-    out.point = V(p);
-    out.du = V(du);
-    out.dv = V(dv);
-    out.duu = V(duu);
-    out.duv = V(duv);
-    out.dvv = V(dvv);
-    Vec3 n = Normalized(Cross(out.du, out.dv));
-    if (Length(n) == 0) return Status::Fail("the surface normal is undefined at that point");
-    out.normal = f->Orientation() == TopAbs_REVERSED ? n * -1.0 : n;
-    return Status::Ok();
-  } catch (const Standard_Failure& e) {
-    return Kernel(e);
-  }
+    const TopoDS_Face* f = impl_ ? impl_->Face(faceId) : nullptr;
+    if (!f) return NoFace(faceId);
+    try {
+        Handle(Geom_Surface) s = BRep_Tool::Surface(*f);
+        gp_Pnt p;
+        gp_Vec du, dv, duu, dvv, duv;
+        s->D2(u, v, p, du, dv, duu, dvv, duv);
+        out.point = V(p);
+        out.du = V(du);
+        out.dv = V(dv);
+        out.duu = V(duu);
+        out.duv = V(duv);
+        out.dvv = V(dvv);
+        Vec3 n = Normalized(Cross(out.du, out.dv));
+        if (Length(n) == 0) return Status::Fail("the surface normal is undefined at that point");
+        out.normal = f->Orientation() == TopAbs_REVERSED ? n * -1.0 : n;
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return Kernel(e);
+    }
 }
 
 Status Shape::FaceParam(int faceId, const Vec3& point, double& u, double& v) const {
-  const TopoDS_Face* f = impl_ ? impl_->Face(faceId) : nullptr;
-  if (!f) return NoFace(faceId);
-  try {
-    Handle(Geom_Surface) surface = BRep_Tool::Surface(*f);
-    Handle(ShapeAnalysis_Surface) sas = new ShapeAnalysis_Surface(surface);
-    gp_Pnt2d uv = sas->ValueOfUV(P(point), Precision::Confusion());
-    u = uv.X();
-    v = uv.Y();
-    // A periodic parameter is answered in the face's own range (an arc face may run from 3π/2 to 5π/2),
-    // so that callers can test it against the face's bounds.
-    double u0, u1, v0, v1;
-    BRepTools::UVBounds(*f, u0, u1, v0, v1);
-    auto intoRange = [](double x, double lo, double hi, double period) {
-      return x + period * std::round(((lo + hi) / 2 - x) / period);
-    };
-    if (surface->IsUPeriodic()) u = intoRange(u, u0, u1, surface->UPeriod());
-    if (surface->IsVPeriodic()) v = intoRange(v, v0, v1, surface->VPeriod());
-    return Status::Ok();
-  } catch (const Standard_Failure& e) {
-    return Kernel(e);
-  }
+    const TopoDS_Face* f = impl_ ? impl_->Face(faceId) : nullptr;
+    if (!f) return NoFace(faceId);
+    try {
+        Handle(Geom_Surface) surface = BRep_Tool::Surface(*f);
+        Handle(ShapeAnalysis_Surface) sas = new ShapeAnalysis_Surface(surface);
+        gp_Pnt2d uv = sas->ValueOfUV(P(point), Precision::Confusion());
+        u = uv.X();
+        v = uv.Y();
+        // A periodic parameter is answered in the face's own range (an arc face may run from 3π/2 to 5π/2),
+        // so that callers can test it against the face's bounds.
+        double u0, u1, v0, v1;
+        BRepTools::UVBounds(*f, u0, u1, v0, v1);
+        auto intoRange = [](double x, double lo, double hi, double period) {
+            return x + period * std::round(((lo + hi) / 2 - x) / period);
+        };
+        if (surface->IsUPeriodic()) u = intoRange(u, u0, u1, surface->UPeriod());
+        if (surface->IsVPeriodic()) v = intoRange(v, v0, v1, surface->VPeriod());
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return Kernel(e);
+    }
 }
 
 Status Shape::FaceContainsUv(int faceId, double u, double v, bool& inside) const {
-  const TopoDS_Face* f = impl_ ? impl_->Face(faceId) : nullptr;
-  if (!f) return NoFace(faceId);
-  try {
-    BRepClass_FaceClassifier cls(*f, gp_Pnt2d(u, v), Precision::Confusion());
-    inside = cls.State() == TopAbs_IN || cls.State() == TopAbs_ON;
-    return Status::Ok();
-  } catch (const Standard_Failure& e) {
-    return Kernel(e);
-  }
+    const TopoDS_Face* f = impl_ ? impl_->Face(faceId) : nullptr;
+    if (!f) return NoFace(faceId);
+    try {
+        BRepClass_FaceClassifier cls(*f, gp_Pnt2d(u, v), Precision::Confusion());
+        inside = cls.State() == TopAbs_IN || cls.State() == TopAbs_ON;
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return Kernel(e);
+    }
 }
 
 Status Shape::EdgeInfo(int edgeId, EdgeData& out) const {
-  const TopoDS_Edge* e = impl_ ? impl_->Edge(edgeId) : nullptr;
-  if (!e) return NoEdge(edgeId);
-  try {
-    FillEdge(*e, out);
-    out.feature = FeatureOf(edgeId);
-    return Status::Ok();
-  } catch (const Standard_Failure& ex) {
-    return Kernel(ex);
-  }
+    const TopoDS_Edge* e = impl_ ? impl_->Edge(edgeId) : nullptr;
+    if (!e) return NoEdge(edgeId);
+    try {
+        FillEdge(*e, out);
+        out.feature = FeatureOf(edgeId);
+        return Status::Ok();
+    } catch (const Standard_Failure& ex) {
+        return Kernel(ex);
+    }
 }
 
 Status Shape::EdgeEval(int edgeId, double t, CurveEval& out) const {
-  const TopoDS_Edge* e = impl_ ? impl_->Edge(edgeId) : nullptr;
-  if (!e) return NoEdge(edgeId);
-  try {
-    EvalEdge(*e, t, out);
-    return Status::Ok();
-  } catch (const Standard_Failure& ex) {
-    return Kernel(ex);
-  }
+    const TopoDS_Edge* e = impl_ ? impl_->Edge(edgeId) : nullptr;
+    if (!e) return NoEdge(edgeId);
+    try {
+        EvalEdge(*e, t, out);
+        return Status::Ok();
+    } catch (const Standard_Failure& ex) {
+        return Kernel(ex);
+    }
 }
 
 Status Shape::EdgeParam(int edgeId, const Vec3& point, double& t) const {
-  Nearest n;
-  Status st = NearestOnEdge(edgeId, point, n);
-  if (st) t = n.u;
-  return st;
+    Nearest n;
+    Status st = NearestOnEdge(edgeId, point, n);
+    if (st) t = n.u;
+    return st;
 }
 
 namespace {
 
 double EdgeLength(const TopoDS_Edge& e) {
-  BRepAdaptor_Curve c(e);
-  return GCPnts_AbscissaPoint::Length(c);
+    BRepAdaptor_Curve c(e);
+    return GCPnts_AbscissaPoint::Length(c);
 }
 
 // A composite evaluated at t of its whole length.
 Status EvalChain(const CurveItem& c, double t, CurveEval& out) {
-  std::vector<double> len;
-  double total = 0;
-  for (const auto& part : c.chain) total += len.emplace_back(EdgeLength(part.first));
-  if (!(total > 0)) return Status::Fail("the composite curve has no length");
-  double s = std::clamp(t, 0.0, 1.0) * total;
-  size_t i = 0;
-  while (i + 1 < len.size() && s > len[i]) s -= len[i++];
-  double local = len[i] > 0 ? std::clamp(s / len[i], 0.0, 1.0) : 0.0;
-  bool rev = c.chain[i].second;
-  EvalEdge(c.chain[i].first, rev ? 1 - local : local, out);
-  double k = (rev ? -1 : 1) * total / len[i];
-  out.d1 = out.d1 * k;
-  out.d2 = out.d2 * (k * k);
-  out.direction = Normalized(out.d1);
-  return Status::Ok();
+    std::vector<double> len;
+    double total = 0;
+    for (const auto& part : c.chain) total += len.emplace_back(EdgeLength(part.first));
+    if (!(total > 0)) return Status::Fail("the composite curve has no length");
+    double s = std::clamp(t, 0.0, 1.0) * total;
+    size_t i = 0;
+    while (i + 1 < len.size() && s > len[i]) s -= len[i++];
+    double local = len[i] > 0 ? std::clamp(s / len[i], 0.0, 1.0) : 0.0;
+    bool rev = c.chain[i].second;
+    EvalEdge(c.chain[i].first, rev ? 1 - local : local, out);
+    double k = (rev ? -1 : 1) * total / len[i];
+    out.d1 = out.d1 * k;
+    out.d2 = out.d2 * (k * k);
+    out.direction = Normalized(out.d1);
+    return Status::Ok();
 }
 
 }  // namespace
 
 Status Shape::CurveInfo(int curveId, EdgeData& out) const {
-  const CurveItem* c = impl_ ? impl_->Curve(curveId) : nullptr;
-  if (!c) return Status::Fail("no curve " + std::to_string(curveId));
-  try {
-    if (c->chain.empty()) {
-      FillEdge(c->edge, out);
-    } else {
-      out = {};
-      out.type = EdgeType::Composite;
-      CurveEval a, b;
-      Status st = EvalChain(*c, 0, a);
-      if (!st) return st;
-      EvalChain(*c, 1, b);
-      out.start = a.point;
-      out.end = b.point;
-      out.tFirst = 0;
-      out.tLast = 1;
-      for (const auto& part : c->chain) out.length += EdgeLength(part.first);
+    const CurveItem* c = impl_ ? impl_->Curve(curveId) : nullptr;
+    if (!c) return Status::Fail("no curve " + std::to_string(curveId));
+    try {
+        if (c->chain.empty()) {
+            FillEdge(c->edge, out);
+        } else {
+            out = {};
+            out.type = EdgeType::Composite;
+            CurveEval a, b;
+            Status st = EvalChain(*c, 0, a);
+            if (!st) return st;
+            EvalChain(*c, 1, b);
+            out.start = a.point;
+            out.end = b.point;
+            out.tFirst = 0;
+            out.tLast = 1;
+            for (const auto& part : c->chain) out.length += EdgeLength(part.first);
+        }
+        out.feature = FeatureOf(curveId);
+        return Status::Ok();
+    } catch (const Standard_Failure& ex) {
+        return Kernel(ex);
     }
-    out.feature = FeatureOf(curveId);
-    return Status::Ok();
-  } catch (const Standard_Failure& ex) {
-    return Kernel(ex);
-  }
 }
 
 Status Shape::CurveEvalAt(int curveId, double t, CurveEval& out) const {
-  const CurveItem* c = impl_ ? impl_->Curve(curveId) : nullptr;
-  if (!c) return Status::Fail("no curve " + std::to_string(curveId));
-  try {
-    if (!c->chain.empty()) return EvalChain(*c, t, out);
-    EvalEdge(c->edge, t, out);
-    return Status::Ok();
-  } catch (const Standard_Failure& ex) {
-    return Kernel(ex);
-  }
+    const CurveItem* c = impl_ ? impl_->Curve(curveId) : nullptr;
+    if (!c) return Status::Fail("no curve " + std::to_string(curveId));
+    try {
+        if (!c->chain.empty()) return EvalChain(*c, t, out);
+        EvalEdge(c->edge, t, out);
+        return Status::Ok();
+    } catch (const Standard_Failure& ex) {
+        return Kernel(ex);
+    }
 }
 
 std::vector<int> Shape::CurveComponents(int curveId) const {
-  const CurveItem* c = impl_ ? impl_->Curve(curveId) : nullptr;
-  return c ? c->parts : std::vector<int>{};
+    const CurveItem* c = impl_ ? impl_->Curve(curveId) : nullptr;
+    return c ? c->parts : std::vector<int>{};
 }
 
 Status Shape::NearestOnFace(int faceId, const Vec3& point, Nearest& out) const {
-  const TopoDS_Face* f = impl_ ? impl_->Face(faceId) : nullptr;
-  if (!f) return NoFace(faceId);
-  try {
-    BRepExtrema_DistShapeShape d;
-    Status st = Closest(*f, point, d);
-    if (!st) return st;
-    out.point = V(d.PointOnShape2(1));
-    out.distance = d.Value();
-    return FaceParam(faceId, out.point, out.u, out.v);
-  } catch (const Standard_Failure& e) {
-    return Kernel(e);
-  }
+    const TopoDS_Face* f = impl_ ? impl_->Face(faceId) : nullptr;
+    if (!f) return NoFace(faceId);
+    try {
+        BRepExtrema_DistShapeShape d;
+        Status st = Closest(*f, point, d);
+        if (!st) return st;
+        out.point = V(d.PointOnShape2(1));
+        out.distance = d.Value();
+        return FaceParam(faceId, out.point, out.u, out.v);
+    } catch (const Standard_Failure& e) {
+        return Kernel(e);
+    }
 }
 
 Status Shape::NearestOnEdge(int edgeId, const Vec3& point, Nearest& out) const {
-  const TopoDS_Edge* e = impl_ ? impl_->Edge(edgeId) : nullptr;
-  if (!e) return NoEdge(edgeId);
-  try {
-    BRepExtrema_DistShapeShape d;
-    Status st = Closest(*e, point, d);
-    if (!st) return st;
-    out.point = V(d.PointOnShape2(1));
-    out.distance = d.Value();
-    out.v = 0;
-    if (d.SupportTypeShape2(1) == BRepExtrema_IsOnEdge) {
-      double t;
-      d.ParOnEdgeS2(1, t);
-      out.u = EdgeT(*e, t);
-    } else {
-      // Nearest at an end vertex.
-      BRepAdaptor_Curve c(*e);
-      double d0 = Length(out.point - V(c.Value(c.FirstParameter())));
-      double d1 = Length(out.point - V(c.Value(c.LastParameter())));
-      out.u = d0 <= d1 ? 0.0 : 1.0;
+    const TopoDS_Edge* e = impl_ ? impl_->Edge(edgeId) : nullptr;
+    if (!e) return NoEdge(edgeId);
+    try {
+        BRepExtrema_DistShapeShape d;
+        Status st = Closest(*e, point, d);
+        if (!st) return st;
+        out.point = V(d.PointOnShape2(1));
+        out.distance = d.Value();
+        out.v = 0;
+        if (d.SupportTypeShape2(1) == BRepExtrema_IsOnEdge) {
+            double t;
+            d.ParOnEdgeS2(1, t);
+            out.u = EdgeT(*e, t);
+        } else {
+            // Nearest at an end vertex.
+            BRepAdaptor_Curve c(*e);
+            double d0 = Length(out.point - V(c.Value(c.FirstParameter())));
+            double d1 = Length(out.point - V(c.Value(c.LastParameter())));
+            out.u = d0 <= d1 ? 0.0 : 1.0;
+        }
+        return Status::Ok();
+    } catch (const Standard_Failure& ex) {
+        return Kernel(ex);
     }
-    return Status::Ok();
-  } catch (const Standard_Failure& ex) {
-    return Kernel(ex);
-  }
 }
 
 std::vector<ItemRef> Shape::ItemsAtPoint(const Vec3& point, double tol) const {
-  std::vector<ItemRef> out;
-  if (!impl_) return out;
-  try {
-    TopoDS_Vertex v = BRepBuilderAPI_MakeVertex(P(point)).Vertex();
-    gp_Pnt p = P(point);
-    auto near = [&](const TopoDS_Shape& s) {
-      Bnd_Box box;
-      BRepBndLib::Add(s, box);
-      box.Enlarge(tol);
-      if (box.IsOut(p)) return false;
-      BRepExtrema_DistShapeShape d(v, s);
-      return d.IsDone() && d.NbSolution() > 0 && d.Value() <= tol;
-    };
-    for (int i = 1; i <= impl_->edges.Extent(); ++i)
-      if (near(impl_->edges.FindKey(i))) out.push_back({ItemKind::Edge, impl_->edgeIds[i - 1]});
-    for (const auto& c : impl_->curves)
-      if (!c.edge.IsNull() && near(c.edge)) out.push_back({ItemKind::Curve, c.id});
-    for (int i = 1; i <= impl_->faces.Extent(); ++i)
-      if (near(impl_->faces.FindKey(i))) out.push_back({ItemKind::Face, impl_->faceIds[i - 1]});
-  } catch (const Standard_Failure&) {
-    out.clear();
-  }
-  return out;
+    std::vector<ItemRef> out;
+    if (!impl_) return out;
+    try {
+        TopoDS_Vertex v = BRepBuilderAPI_MakeVertex(P(point)).Vertex();
+        gp_Pnt p = P(point);
+        auto near = [&](const TopoDS_Shape& s) {
+            Bnd_Box box;
+            BRepBndLib::Add(s, box);
+            box.Enlarge(tol);
+            if (box.IsOut(p)) return false;
+            BRepExtrema_DistShapeShape d(v, s);
+            return d.IsDone() && d.NbSolution() > 0 && d.Value() <= tol;
+        };
+        for (int i = 1; i <= impl_->edges.Extent(); ++i)
+            if (near(impl_->edges.FindKey(i))) out.push_back({ItemKind::Edge, impl_->edgeIds[i - 1]});
+        for (const auto& c : impl_->curves)
+            if (!c.edge.IsNull() && near(c.edge)) out.push_back({ItemKind::Curve, c.id});
+        for (int i = 1; i <= impl_->faces.Extent(); ++i)
+            if (near(impl_->faces.FindKey(i))) out.push_back({ItemKind::Face, impl_->faceIds[i - 1]});
+    } catch (const Standard_Failure&) {
+        out.clear();
+    }
+    return out;
 }
 
 Status Shape::RayHits(const Vec3& origin, const Vec3& dir, std::vector<RayHit>& out) const {
-  out.clear();
-  if (!HasSolid()) return Status::Fail("there is no solid");
-  if (Length(dir) < 1e-12) return Status::Fail("the ray has no direction");
-  try {
-    IntCurvesFace_ShapeIntersector ix;
-    ix.Load(impl_->solid, Precision::Confusion());
-    ix.Perform(gp_Lin(P(origin), gp_Dir(GV(dir))), -Precision::Infinite(), Precision::Infinite());
-    if (!ix.IsDone()) return Status::Fail("the ray intersection failed");
-    for (int i = 1; i <= ix.NbPnt(); ++i) out.push_back({ix.WParameter(i), V(ix.Pnt(i)), impl_->FaceId(ix.Face(i))});
-    std::sort(out.begin(), out.end(), [](const RayHit& a, const RayHit& b) { return a.t < b.t; });
-    // A crossing on an edge is found once per face; keep one.
-    std::vector<RayHit> unique;
-    for (const RayHit& h : out)
-      if (unique.empty() || std::abs(h.t - unique.back().t) > 1e-7 * (1 + std::abs(h.t))) unique.push_back(h);
-    out.swap(unique);
-    return Status::Ok();
-  } catch (const Standard_Failure& e) {
-    return Kernel(e);
-  }
+    out.clear();
+    if (!HasSolid()) return Status::Fail("there is no solid");
+    if (Length(dir) < 1e-12) return Status::Fail("the ray has no direction");
+    try {
+        IntCurvesFace_ShapeIntersector ix;
+        ix.Load(impl_->solid, Precision::Confusion());
+        ix.Perform(gp_Lin(P(origin), gp_Dir(GV(dir))), -Precision::Infinite(), Precision::Infinite());
+        if (!ix.IsDone()) return Status::Fail("the ray intersection failed");
+        for (int i = 1; i <= ix.NbPnt(); ++i)
+            out.push_back({ix.WParameter(i), V(ix.Pnt(i)), impl_->FaceId(ix.Face(i))});
+        std::sort(out.begin(), out.end(), [](const RayHit& a, const RayHit& b) { return a.t < b.t; });
+        // A crossing on an edge is found once per face; keep one.
+        std::vector<RayHit> unique;
+        for (const RayHit& h : out)
+            if (unique.empty() || std::abs(h.t - unique.back().t) > 1e-7 * (1 + std::abs(h.t))) unique.push_back(h);
+        out.swap(unique);
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return Kernel(e);
+    }
 }
 
 Status Shape::MassProperties(MassProps& out) const {
-  if (!HasSolid()) return Status::Fail("there is no solid");
-  try {
-    GProp_GProps vol, area;
-    BRepGProp::VolumeProperties(impl_->solid, vol);
-    BRepGProp::SurfaceProperties(impl_->solid, area);
-    out.volume = vol.Mass();
-    out.area = area.Mass();
-    out.centre = V(vol.CentreOfMass());
-    return Status::Ok();
-  } catch (const Standard_Failure& e) {
-    return Kernel(e);
-  }
+    if (!HasSolid()) return Status::Fail("there is no solid");
+    try {
+        GProp_GProps vol, area;
+        BRepGProp::VolumeProperties(impl_->solid, vol);
+        BRepGProp::SurfaceProperties(impl_->solid, area);
+        out.volume = vol.Mass();
+        out.area = area.Mass();
+        out.centre = V(vol.CentreOfMass());
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return Kernel(e);
+    }
 }
 
 Status Shape::Outline(Vec3& min, Vec3& max) const {
-  try {
-    Bnd_Box box;
-    if (impl_ && !impl_->solid.IsNull()) BRepBndLib::AddOptimal(impl_->solid, box, false, false);
-    if (impl_)
-      for (const auto& c : impl_->curves)
-        if (!c.edge.IsNull()) BRepBndLib::AddOptimal(c.edge, box, false, false);
-    if (box.IsVoid()) return Status::Fail("the part has no geometry");
-    double x0, y0, z0, x1, y1, z1;
-    box.Get(x0, y0, z0, x1, y1, z1);
-    min = {x0, y0, z0};
-    max = {x1, y1, z1};
-    return Status::Ok();
-  } catch (const Standard_Failure& e) {
-    return Kernel(e);
-  }
+    try {
+        Bnd_Box box;
+        if (impl_ && !impl_->solid.IsNull()) BRepBndLib::AddOptimal(impl_->solid, box, false, false);
+        if (impl_)
+            for (const auto& c : impl_->curves)
+                if (!c.edge.IsNull()) BRepBndLib::AddOptimal(c.edge, box, false, false);
+        if (box.IsVoid()) return Status::Fail("the part has no geometry");
+        double x0, y0, z0, x1, y1, z1;
+        box.Get(x0, y0, z0, x1, y1, z1);
+        min = {x0, y0, z0};
+        max = {x1, y1, z1};
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return Kernel(e);
+    }
 }
 
 }  // namespace simhost::geom

@@ -39,214 +39,221 @@ constexpr double kPi = 3.14159265358979323846;
 
 template <class Op>
 std::vector<Tracked> FollowFaces(Op& op, const std::vector<Tracked>& in) {
-  std::vector<Tracked> out;
-  for (const Tracked& t : in) {
-    if (op.IsDeleted(t.face)) continue;
-    const TopTools_ListOfShape& mod = op.Modified(t.face);
-    if (mod.IsEmpty()) {
-      out.push_back(t);
-      continue;
+    std::vector<Tracked> out;
+    for (const Tracked& t : in) {
+        if (op.IsDeleted(t.face)) continue;
+        const TopTools_ListOfShape& mod = op.Modified(t.face);
+        if (mod.IsEmpty()) {
+            out.push_back(t);
+            continue;
+        }
+        int k = 0;
+        for (TopTools_ListIteratorOfListOfShape it(mod); it.More(); it.Next(), ++k) {
+            if (it.Value().ShapeType() != TopAbs_FACE) continue;
+            Tracked n = t;
+            n.face = it.Value();
+            if (k > 0) {
+                n.id = 0;
+                n.name =
+                    t.id ? "split:" + std::to_string(t.id) + ":" + std::to_string(k) : t.name + "/" + std::to_string(k);
+            }
+            out.push_back(n);
+        }
     }
-    int k = 0;
-    for (TopTools_ListIteratorOfListOfShape it(mod); it.More(); it.Next(), ++k) {
-      if (it.Value().ShapeType() != TopAbs_FACE) continue;
-      Tracked n = t;
-      n.face = it.Value();
-      if (k > 0) {
-        n.id = 0;
-        n.name = t.id ? "split:" + std::to_string(t.id) + ":" + std::to_string(k) : t.name + "/" + std::to_string(k);
-      }
-      out.push_back(n);
-    }
-  }
-  return out;
+    return out;
 }
 
 // The kernel's history as an operation: what the face tracking asks of it.
 struct HistoryOp {
-  Handle(BRepTools_History) history;
-  bool IsDeleted(const TopoDS_Shape& s) const { return history->IsRemoved(s); }
-  const TopTools_ListOfShape& Modified(const TopoDS_Shape& s) const { return history->Modified(s); }
+    Handle(BRepTools_History) history;
+    bool IsDeleted(const TopoDS_Shape& s) const { return history->IsRemoved(s); }
+    const TopTools_ListOfShape& Modified(const TopoDS_Shape& s) const { return history->Modified(s); }
 };
 
 // Shapes after one operation: deleted ones drop out, modified ones become their images.
 template <class Op>
 std::vector<TopoDS_Shape> FollowShapes(Op& op, const std::vector<TopoDS_Shape>& in) {
-  std::vector<TopoDS_Shape> out;
-  for (const TopoDS_Shape& s : in) {
-    if (op.IsDeleted(s)) continue;
-    const TopTools_ListOfShape& mod = op.Modified(s);
-    if (mod.IsEmpty()) out.push_back(s);
-    for (TopTools_ListIteratorOfListOfShape it(mod); it.More(); it.Next()) out.push_back(it.Value());
-  }
-  return out;
+    std::vector<TopoDS_Shape> out;
+    for (const TopoDS_Shape& s : in) {
+        if (op.IsDeleted(s)) continue;
+        const TopTools_ListOfShape& mod = op.Modified(s);
+        if (mod.IsEmpty()) out.push_back(s);
+        for (TopTools_ListIteratorOfListOfShape it(mod); it.More(); it.Next()) out.push_back(it.Value());
+    }
+    return out;
 }
 
 std::vector<Tracked> PrevFaces(const Shape& s) {
-  std::vector<Tracked> out;
-  if (!s.impl_) return out;
-  for (int i = 1; i <= s.impl_->faces.Extent(); ++i) out.push_back({s.impl_->faces.FindKey(i), s.impl_->faceIds[i - 1], {}});
-  return out;
+    std::vector<Tracked> out;
+    if (!s.impl_) return out;
+    for (int i = 1; i <= s.impl_->faces.Extent(); ++i)
+        out.push_back({s.impl_->faces.FindKey(i), s.impl_->faceIds[i - 1], {}});
+    return out;
 }
 
 bool HasSolid(const TopoDS_Shape& s) { return !s.IsNull() && TopExp_Explorer(s, TopAbs_SOLID).More(); }
 
 double VolumeOf(const TopoDS_Shape& s) {
-  GProp_GProps g;
-  BRepGProp::VolumeProperties(s, g);
-  return g.Mass();
+    GProp_GProps g;
+    BRepGProp::VolumeProperties(s, g);
+    return g.Mass();
 }
 
 gp_Pnt Centroid(const TopoDS_Shape& face) {
-  GProp_GProps g;
-  BRepGProp::SurfaceProperties(face, g);
-  return g.CentreOfMass();
+    GProp_GProps g;
+    BRepGProp::SurfaceProperties(face, g);
+    return g.CentreOfMass();
 }
 
 // Outward unit normal of a planar face; false for other faces.
 bool PlaneNormal(const TopoDS_Face& face, gp_Pln& plane, gp_Dir& outward) {
-  BRepAdaptor_Surface ad(face);
-  if (ad.GetType() != GeomAbs_Plane) return false;
-  plane = ad.Plane();
-  outward = plane.Axis().Direction();
-  if (face.Orientation() == TopAbs_REVERSED) outward.Reverse();
-  return true;
+    BRepAdaptor_Surface ad(face);
+    if (ad.GetType() != GeomAbs_Plane) return false;
+    plane = ad.Plane();
+    outward = plane.Axis().Direction();
+    if (face.Orientation() == TopAbs_REVERSED) outward.Reverse();
+    return true;
 }
 
 }  // namespace
 
 Status Draft(const Shape& prev, const DraftOp& op, IdTable& ids, Shape& out) {
-  try {
-    if (!prev.impl_ || !HasSolid(prev.impl_->solid)) return Status::Fail("there is no solid to draft");
-    if (op.faces.empty()) return Status::Fail("the draft has no face");
-    if (!(std::fabs(op.angleDeg) < 90)) return Status::Fail("the draft angle must lie within (-90, 90)");
-    if (Length(op.neutralNormal) < 1e-12 || Length(op.pull) < 1e-12)
-      return Status::Fail("the draft needs a neutral plane and a pull direction");
-    gp_Pln neutral(P(op.neutralOrigin), gp_Dir(GV(op.neutralNormal)));
-    BRepOffsetAPI_DraftAngle draft(prev.impl_->solid);
-    for (int id : op.faces) {
-      const TopoDS_Face* f = prev.impl_->Face(id);
-      if (!f) return Status::Fail("face " + std::to_string(id) + " is not in the part");
-      draft.Add(*f, gp_Dir(GV(op.pull)), op.angleDeg * kPi / 180, neutral);
-      if (!draft.AddDone()) return Status::Fail("face " + std::to_string(id) + " cannot be drafted about the neutral plane");
+    try {
+        if (!prev.impl_ || !HasSolid(prev.impl_->solid)) return Status::Fail("there is no solid to draft");
+        if (op.faces.empty()) return Status::Fail("the draft has no face");
+        if (!(std::fabs(op.angleDeg) < 90)) return Status::Fail("the draft angle must lie within (-90, 90)");
+        if (Length(op.neutralNormal) < 1e-12 || Length(op.pull) < 1e-12)
+            return Status::Fail("the draft needs a neutral plane and a pull direction");
+        gp_Pln neutral(P(op.neutralOrigin), gp_Dir(GV(op.neutralNormal)));
+        BRepOffsetAPI_DraftAngle draft(prev.impl_->solid);
+        for (int id : op.faces) {
+            const TopoDS_Face* f = prev.impl_->Face(id);
+            if (!f) return Status::Fail("face " + std::to_string(id) + " is not in the part");
+            draft.Add(*f, gp_Dir(GV(op.pull)), op.angleDeg * kPi / 180, neutral);
+            if (!draft.AddDone())
+                return Status::Fail("face " + std::to_string(id) + " cannot be drafted about the neutral plane");
+        }
+        draft.Build();
+        if (!draft.IsDone()) return Status::Fail("the kernel cannot make the draft");
+        TopoDS_Shape result = draft.Shape();
+        if (!HasSolid(result) || !BRepCheck_Analyzer(result).IsValid())
+            return Status::Fail("the draft leaves no valid solid");
+        Shape next;
+        next.impl_ = Finish(prev, result, FollowFaces(draft, PrevFaces(prev)), ids, op.featureId);
+        out = next;
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
     }
-    draft.Build();
-    if (!draft.IsDone()) return Status::Fail("the kernel cannot make the draft");
-    TopoDS_Shape result = draft.Shape();
-    if (!HasSolid(result) || !BRepCheck_Analyzer(result).IsValid()) return Status::Fail("the draft leaves no valid solid");
-    Shape next;
-    next.impl_ = Finish(prev, result, FollowFaces(draft, PrevFaces(prev)), ids, op.featureId);
-    out = next;
-    return Status::Ok();
-  } catch (const Standard_Failure& e) {
-    return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
-  }
 }
 
 Status MoveFaces(const Shape& prev, const MoveFacesOp& op, IdTable& ids, Shape& out) {
-  try {
-    if (!prev.impl_ || !HasSolid(prev.impl_->solid)) return Status::Fail("there is no solid whose faces could move");
-    if (op.faces.empty()) return Status::Fail("no face to move");
-    if (Length(op.axis) < 1e-12) return Status::Fail("the move has no direction");
-    const gp_Dir u(GV(op.axis));
-    gp_Trsf turn, slide;
-    turn.SetRotation(gp_Ax1(P(op.pivot), u), op.angleDeg * kPi / 180);
-    slide.SetTranslation(gp_Vec(u) * op.distance);
-    const gp_Trsf motion = slide * turn;
-    const TopoDS_Shape& base = prev.impl_->solid;
-    const double far = 10 * (1 + Diagonal(base) + std::fabs(op.distance));
+    try {
+        if (!prev.impl_ || !HasSolid(prev.impl_->solid))
+            return Status::Fail("there is no solid whose faces could move");
+        if (op.faces.empty()) return Status::Fail("no face to move");
+        if (Length(op.axis) < 1e-12) return Status::Fail("the move has no direction");
+        const gp_Dir u(GV(op.axis));
+        gp_Trsf turn, slide;
+        turn.SetRotation(gp_Ax1(P(op.pivot), u), op.angleDeg * kPi / 180);
+        slide.SetTranslation(gp_Vec(u) * op.distance);
+        const gp_Trsf motion = slide * turn;
+        const TopoDS_Shape& base = prev.impl_->solid;
+        const double far = 10 * (1 + Diagonal(base) + std::fabs(op.distance));
 
-    // Each face's plane takes its moved place: within the prism the face spans along its normal, the solid
-    // loses what lies outside the moved plane and gains what lies inside it and outside the old one.
-    struct Moved {
-      int id;
-      gp_Pnt origin;
-      gp_Dir normal;
-    };
-    std::vector<Moved> moved;
-    std::vector<TopoDS_Shape> removals, additions;
-    TopTools_IndexedMapOfShape movedFaces;
-    auto slab = [&](const gp_Pnt& o, const gp_Dir& n, double towards) {
-      TopoDS_Face big = BRepBuilderAPI_MakeFace(gp_Pln(o, n), -far, far, -far, far).Face();
-      return BRepPrimAPI_MakePrism(big, gp_Vec(n) * (towards * far), true).Shape();
-    };
-    for (int id : op.faces) {
-      const TopoDS_Face* f = prev.impl_->Face(id);
-      if (!f) return Status::Fail("face " + std::to_string(id) + " is not in the part");
-      gp_Pln plane;
-      gp_Dir n;
-      if (!PlaneNormal(*f, plane, n)) return Status::Fail("face " + std::to_string(id) + " is not planar");
-      movedFaces.Add(*f);
-      gp_Trsf back;
-      back.SetTranslation(gp_Vec(n) * -far);
-      TopoDS_Shape start = BRepBuilderAPI_Transform(*f, back, true).Shape();
-      TopoDS_Shape span = BRepPrimAPI_MakePrism(start, gp_Vec(n) * (2 * far), true).Shape();
-      const gp_Pnt o = Centroid(*f);
-      const gp_Pnt o2 = o.Transformed(motion);
-      const gp_Dir n2 = n.Transformed(motion);
-      BRepAlgoAPI_Common remove(span, slab(o2, n2, 1));
-      BRepAlgoAPI_Common inside(span, slab(o2, n2, -1));
-      if (!remove.IsDone() || !inside.IsDone()) return Status::Fail("face " + std::to_string(id) + " cannot be moved");
-      BRepAlgoAPI_Common add(inside.Shape(), slab(o, n, 1));
-      if (!add.IsDone()) return Status::Fail("face " + std::to_string(id) + " cannot be moved");
-      removals.push_back(remove.Shape());
-      additions.push_back(add.Shape());
-      moved.push_back({id, o2, n2});
+        // Each face's plane takes its moved place: within the prism the face spans along its normal, the solid
+        // loses what lies outside the moved plane and gains what lies inside it and outside the old one.
+        struct Moved {
+            int id;
+            gp_Pnt origin;
+            gp_Dir normal;
+        };
+        std::vector<Moved> moved;
+        std::vector<TopoDS_Shape> removals, additions;
+        TopTools_IndexedMapOfShape movedFaces;
+        auto slab = [&](const gp_Pnt& o, const gp_Dir& n, double towards) {
+            TopoDS_Face big = BRepBuilderAPI_MakeFace(gp_Pln(o, n), -far, far, -far, far).Face();
+            return BRepPrimAPI_MakePrism(big, gp_Vec(n) * (towards * far), true).Shape();
+        };
+        for (int id : op.faces) {
+            const TopoDS_Face* f = prev.impl_->Face(id);
+            if (!f) return Status::Fail("face " + std::to_string(id) + " is not in the part");
+            gp_Pln plane;
+            gp_Dir n;
+            if (!PlaneNormal(*f, plane, n)) return Status::Fail("face " + std::to_string(id) + " is not planar");
+            movedFaces.Add(*f);
+            gp_Trsf back;
+            back.SetTranslation(gp_Vec(n) * -far);
+            TopoDS_Shape start = BRepBuilderAPI_Transform(*f, back, true).Shape();
+            TopoDS_Shape span = BRepPrimAPI_MakePrism(start, gp_Vec(n) * (2 * far), true).Shape();
+            const gp_Pnt o = Centroid(*f);
+            const gp_Pnt o2 = o.Transformed(motion);
+            const gp_Dir n2 = n.Transformed(motion);
+            BRepAlgoAPI_Common remove(span, slab(o2, n2, 1));
+            BRepAlgoAPI_Common inside(span, slab(o2, n2, -1));
+            if (!remove.IsDone() || !inside.IsDone())
+                return Status::Fail("face " + std::to_string(id) + " cannot be moved");
+            BRepAlgoAPI_Common add(inside.Shape(), slab(o, n, 1));
+            if (!add.IsDone()) return Status::Fail("face " + std::to_string(id) + " cannot be moved");
+            removals.push_back(remove.Shape());
+            additions.push_back(add.Shape());
+            moved.push_back({id, o2, n2});
+        }
+
+        std::vector<Tracked> tracked;
+        for (const Tracked& t : PrevFaces(prev))
+            if (!movedFaces.Contains(t.face)) tracked.push_back(t);
+        // The old outlines of the moved faces: where a face beside one was extended, its two parts meet there.
+        std::vector<TopoDS_Shape> outlines;
+        for (int i = 1; i <= movedFaces.Extent(); ++i)
+            for (TopExp_Explorer ex(movedFaces(i), TopAbs_EDGE); ex.More(); ex.Next()) outlines.push_back(ex.Current());
+        TopoDS_Shape result = base;
+        for (bool adding : {false, true})
+            for (const TopoDS_Shape& tool : adding ? additions : removals) {
+                if (!HasSolid(tool) || VolumeOf(tool) <= 1e-12) continue;
+                std::unique_ptr<BRepAlgoAPI_BooleanOperation> bop;
+                if (adding) bop = std::make_unique<BRepAlgoAPI_Fuse>(result, tool);
+                else bop = std::make_unique<BRepAlgoAPI_Cut>(result, tool);
+                if (!bop->IsDone() || bop->HasErrors())
+                    return Status::Fail("the moved faces cannot be merged into the solid");
+                tracked = FollowFaces(*bop, tracked);
+                outlines = FollowShapes(*bop, outlines);
+                result = bop->Shape();
+            }
+        // Merge the parts of each extended face again, and nothing else.
+        ShapeUpgrade_UnifySameDomain unify(result, true, true, false);
+        TopTools_IndexedMapOfShape mergeAt;
+        for (const TopoDS_Shape& e : outlines) mergeAt.Add(e);
+        for (TopExp_Explorer ex(result, TopAbs_EDGE); ex.More(); ex.Next())
+            if (!mergeAt.Contains(ex.Current())) unify.KeepShape(ex.Current());
+        unify.Build();
+        HistoryOp merged{unify.History()};
+        tracked = FollowFaces(merged, tracked);
+        result = unify.Shape();
+        if (!HasSolid(result) || !BRepCheck_Analyzer(result).IsValid())
+            return Status::Fail("the moved faces leave no valid solid");
+        // A moved face keeps its id on the face of the result that lies in its moved plane.
+        TopTools_IndexedMapOfShape live;
+        for (const Tracked& t : tracked) live.Add(t.face);
+        for (const Moved& mv : moved)
+            for (TopExp_Explorer ex(result, TopAbs_FACE); ex.More(); ex.Next()) {
+                const TopoDS_Face& face = TopoDS::Face(ex.Current());
+                gp_Pln pl;
+                gp_Dir n;
+                if (live.Contains(face) || !PlaneNormal(face, pl, n) || !n.IsEqual(mv.normal, 1e-7) ||
+                    pl.Distance(mv.origin) > 1e-7 * std::max(1.0, far))
+                    continue;
+                tracked.push_back({face, mv.id, {}, true});
+                live.Add(face);
+                break;
+            }
+        Shape next;
+        next.impl_ = Finish(prev, result, tracked, ids, op.featureId);
+        out = next;
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
     }
-
-    std::vector<Tracked> tracked;
-    for (const Tracked& t : PrevFaces(prev))
-      if (!movedFaces.Contains(t.face)) tracked.push_back(t);
-    // The old outlines of the moved faces: where a face beside one was extended, its two parts meet there.
-    std::vector<TopoDS_Shape> outlines;
-    for (int i = 1; i <= movedFaces.Extent(); ++i)
-      for (TopExp_Explorer ex(movedFaces(i), TopAbs_EDGE); ex.More(); ex.Next()) outlines.push_back(ex.Current());
-    TopoDS_Shape result = base;
-    for (bool adding : {false, true})
-      for (const TopoDS_Shape& tool : adding ? additions : removals) {
-        if (!HasSolid(tool) || VolumeOf(tool) <= 1e-12) continue;
-        std::unique_ptr<BRepAlgoAPI_BooleanOperation> bop;
-        if (adding) bop = std::make_unique<BRepAlgoAPI_Fuse>(result, tool);
-        else bop = std::make_unique<BRepAlgoAPI_Cut>(result, tool);
-        if (!bop->IsDone() || bop->HasErrors()) return Status::Fail("the moved faces cannot be merged into the solid");
-        tracked = FollowFaces(*bop, tracked);
-        outlines = FollowShapes(*bop, outlines);
-        result = bop->Shape();
-      }
-    // Merge the parts of each extended face again, and nothing else.
-    ShapeUpgrade_UnifySameDomain unify(result, true, true, false);
-    TopTools_IndexedMapOfShape mergeAt;
-    for (const TopoDS_Shape& e : outlines) mergeAt.Add(e);
-    for (TopExp_Explorer ex(result, TopAbs_EDGE); ex.More(); ex.Next())
-      if (!mergeAt.Contains(ex.Current())) unify.KeepShape(ex.Current());
-    unify.Build();
-    HistoryOp merged{unify.History()};
-    tracked = FollowFaces(merged, tracked);
-    result = unify.Shape();
-    if (!HasSolid(result) || !BRepCheck_Analyzer(result).IsValid())
-      return Status::Fail("the moved faces leave no valid solid");
-    // A moved face keeps its id on the face of the result that lies in its moved plane.
-    TopTools_IndexedMapOfShape live;
-    for (const Tracked& t : tracked) live.Add(t.face);
-    for (const Moved& mv : moved)
-      for (TopExp_Explorer ex(result, TopAbs_FACE); ex.More(); ex.Next()) {
-        const TopoDS_Face& face = TopoDS::Face(ex.Current());
-        gp_Pln pl;
-        gp_Dir n;
-        if (live.Contains(face) || !PlaneNormal(face, pl, n) || !n.IsEqual(mv.normal, 1e-7) ||
-            pl.Distance(mv.origin) > 1e-7 * std::max(1.0, far))
-          continue;
-        tracked.push_back({face, mv.id, {}, true});
-        live.Add(face);
-        break;
-      }
-    Shape next;
-    next.impl_ = Finish(prev, result, tracked, ids, op.featureId);
-    out = next;
-    return Status::Ok();
-  } catch (const Standard_Failure& e) {
-    return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
-  }
 }
 
 }  // namespace simhost::geom

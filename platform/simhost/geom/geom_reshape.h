@@ -12,11 +12,11 @@ namespace simhost::geom {
 // Faces of the previous solid tilted by angleDeg about their line on the neutral plane. The pull direction is
 // the way the part leaves its mould; a positive angle narrows the part along it.
 struct DraftOp {
-  int featureId = 0;
-  std::vector<int> faces;
-  Vec3 neutralOrigin, neutralNormal;
-  Vec3 pull;
-  double angleDeg = 0;
+    int featureId = 0;
+    std::vector<int> faces;
+    Vec3 neutralOrigin, neutralNormal;
+    Vec3 pull;
+    double angleDeg = 0;
 };
 
 Status Draft(const Shape& prev, const DraftOp& op, IdTable& ids, Shape& out);
@@ -25,11 +25,11 @@ Status Draft(const Shape& prev, const DraftOp& op, IdTable& ids, Shape& out);
 // moved by distance along the axis. Within the prism each face spans along its normal, the solid is bounded by
 // the face's moved plane instead of its old one: the faces beside it are extended or cut back along that normal.
 struct MoveFacesOp {
-  int featureId = 0;
-  std::vector<int> faces;
-  Vec3 pivot, axis;
-  double angleDeg = 0;
-  double distance = 0;
+    int featureId = 0;
+    std::vector<int> faces;
+    Vec3 pivot, axis;
+    double angleDeg = 0;
+    double distance = 0;
 };
 
 Status MoveFaces(const Shape& prev, const MoveFacesOp& op, IdTable& ids, Shape& out);

@@ -20,302 +20,302 @@ namespace {
 const char kMagic[4] = {'Q', 'S', 'H', '1'};
 
 class Writer {
- public:
-  void Int(int64_t v) { bytes_.append(reinterpret_cast<const char*>(&v), sizeof v); }
-  void Ints(const std::vector<int>& v) {
-    Int(static_cast<int64_t>(v.size()));
-    for (int x : v) Int(x);
-  }
-  void Bytes(const std::string& s) {
-    Int(static_cast<int64_t>(s.size()));
-    bytes_ += s;
-  }
-  std::string& Out() { return bytes_; }
+public:
+    void Int(int64_t v) { bytes_.append(reinterpret_cast<const char*>(&v), sizeof v); }
+    void Ints(const std::vector<int>& v) {
+        Int(static_cast<int64_t>(v.size()));
+        for (int x : v) Int(x);
+    }
+    void Bytes(const std::string& s) {
+        Int(static_cast<int64_t>(s.size()));
+        bytes_ += s;
+    }
+    std::string& Out() { return bytes_; }
 
- private:
-  std::string bytes_;
+private:
+    std::string bytes_;
 };
 
 class Reader {
- public:
-  explicit Reader(const std::string& bytes) : bytes_(bytes) {}
-  bool Int(int64_t& v) {
-    if (bytes_.size() - pos_ < sizeof v) return false;
-    std::memcpy(&v, bytes_.data() + pos_, sizeof v);
-    pos_ += sizeof v;
-    return true;
-  }
-  bool Int(int& v) {
-    int64_t w = 0;
-    if (!Int(w) || w < INT32_MIN || w > INT32_MAX) return false;
-    v = static_cast<int>(w);
-    return true;
-  }
-  bool Count(size_t& n) {
-    int64_t w = 0;
-    // Every counted item takes at least one integer; a count beyond what is left is a broken record.
-    if (!Int(w) || w < 0 || static_cast<uint64_t>(w) > (bytes_.size() - pos_)) return false;
-    n = static_cast<size_t>(w);
-    return true;
-  }
-  bool Ints(std::vector<int>& v) {
-    size_t n = 0;
-    if (!Count(n)) return false;
-    v.resize(n);
-    for (int& x : v)
-      if (!Int(x)) return false;
-    return true;
-  }
-  bool Bytes(std::string& s) {
-    size_t n = 0;
-    if (!Count(n)) return false;
-    s.assign(bytes_, pos_, n);
-    pos_ += n;
-    return true;
-  }
-  bool AtEnd() const { return pos_ == bytes_.size(); }
+public:
+    explicit Reader(const std::string& bytes) : bytes_(bytes) {}
+    bool Int(int64_t& v) {
+        if (bytes_.size() - pos_ < sizeof v) return false;
+        std::memcpy(&v, bytes_.data() + pos_, sizeof v);
+        pos_ += sizeof v;
+        return true;
+    }
+    bool Int(int& v) {
+        int64_t w = 0;
+        if (!Int(w) || w < INT32_MIN || w > INT32_MAX) return false;
+        v = static_cast<int>(w);
+        return true;
+    }
+    bool Count(size_t& n) {
+        int64_t w = 0;
+        // Every counted item takes at least one integer; a count beyond what is left is a broken record.
+        if (!Int(w) || w < 0 || static_cast<uint64_t>(w) > (bytes_.size() - pos_)) return false;
+        n = static_cast<size_t>(w);
+        return true;
+    }
+    bool Ints(std::vector<int>& v) {
+        size_t n = 0;
+        if (!Count(n)) return false;
+        v.resize(n);
+        for (int& x : v)
+            if (!Int(x)) return false;
+        return true;
+    }
+    bool Bytes(std::string& s) {
+        size_t n = 0;
+        if (!Count(n)) return false;
+        s.assign(bytes_, pos_, n);
+        pos_ += n;
+        return true;
+    }
+    bool AtEnd() const { return pos_ == bytes_.size(); }
 
- private:
-  const std::string& bytes_;
-  size_t pos_ = 0;
+private:
+    const std::string& bytes_;
+    size_t pos_ = 0;
 };
 
 void WriteBodies(Writer& w, const std::vector<Body>& bodies) {
-  w.Int(static_cast<int64_t>(bodies.size()));
-  for (const Body& b : bodies) {
-    w.Int(b.id);
-    w.Int(b.state);
-    w.Ints(b.faces);
-  }
+    w.Int(static_cast<int64_t>(bodies.size()));
+    for (const Body& b : bodies) {
+        w.Int(b.id);
+        w.Int(b.state);
+        w.Ints(b.faces);
+    }
 }
 
 bool ReadBodies(Reader& r, std::vector<Body>& bodies) {
-  size_t n = 0;
-  if (!r.Count(n)) return false;
-  bodies.resize(n);
-  for (Body& b : bodies)
-    if (!r.Int(b.id) || !r.Int(b.state) || !r.Ints(b.faces)) return false;
-  return true;
+    size_t n = 0;
+    if (!r.Count(n)) return false;
+    bodies.resize(n);
+    for (Body& b : bodies)
+        if (!r.Int(b.id) || !r.Int(b.state) || !r.Ints(b.faces)) return false;
+    return true;
 }
 
 // The children of a compound written by Save, in their order.
 std::vector<TopoDS_Shape> Children(const TopoDS_Shape& s) {
-  std::vector<TopoDS_Shape> out;
-  for (TopoDS_Iterator it(s, false, false); it.More(); it.Next()) out.push_back(it.Value());
-  return out;
+    std::vector<TopoDS_Shape> out;
+    for (TopoDS_Iterator it(s, false, false); it.More(); it.Next()) out.push_back(it.Value());
+    return out;
 }
 
 const std::string kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string Base64(const std::string& in) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-    for (int k = 3; k >= 0; --k) out += kBase64[(v >> (6 * k)) & 63];
-  }
-  if (i < in.size()) {
-    uint32_t v = uint8_t(in[i]) << 16;
-    if (i + 1 < in.size()) v |= uint8_t(in[i + 1]) << 8;
-    out += kBase64[(v >> 18) & 63];
-    out += kBase64[(v >> 12) & 63];
-    out += i + 1 < in.size() ? kBase64[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
+    std::string out;
+    out.reserve((in.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        const uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+        for (int k = 3; k >= 0; --k) out += kBase64[(v >> (6 * k)) & 63];
+    }
+    if (i < in.size()) {
+        uint32_t v = uint8_t(in[i]) << 16;
+        if (i + 1 < in.size()) v |= uint8_t(in[i + 1]) << 8;
+        out += kBase64[(v >> 18) & 63];
+        out += kBase64[(v >> 12) & 63];
+        out += i + 1 < in.size() ? kBase64[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
 }
 
 bool FromBase64(const std::string& in, std::string& out) {
-  if (in.size() % 4) return false;
-  out.clear();
-  out.reserve(in.size() / 4 * 3);
-  int table[256];
-  for (int& t : table) t = -1;
-  for (int k = 0; k < 64; ++k) table[static_cast<uint8_t>(kBase64[k])] = k;
-  for (size_t i = 0; i < in.size(); i += 4) {
-    uint32_t v = 0;
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = in[i + k];
-      if (c == '=' && i + 4 == in.size() && k >= 2) {
-        ++pad;
-        v <<= 6;
-        continue;
-      }
-      if (pad) return false;
-      const int d = table[static_cast<uint8_t>(c)];
-      if (d < 0) return false;
-      v = (v << 6) | static_cast<uint32_t>(d);
+    if (in.size() % 4) return false;
+    out.clear();
+    out.reserve(in.size() / 4 * 3);
+    int table[256];
+    for (int& t : table) t = -1;
+    for (int k = 0; k < 64; ++k) table[static_cast<uint8_t>(kBase64[k])] = k;
+    for (size_t i = 0; i < in.size(); i += 4) {
+        uint32_t v = 0;
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = in[i + k];
+            if (c == '=' && i + 4 == in.size() && k >= 2) {
+                ++pad;
+                v <<= 6;
+                continue;
+            }
+            if (pad) return false;
+            const int d = table[static_cast<uint8_t>(c)];
+            if (d < 0) return false;
+            v = (v << 6) | static_cast<uint32_t>(d);
+        }
+        out += static_cast<char>((v >> 16) & 255);
+        if (pad < 2) out += static_cast<char>((v >> 8) & 255);
+        if (pad < 1) out += static_cast<char>(v & 255);
     }
-    out += static_cast<char>((v >> 16) & 255);
-    if (pad < 2) out += static_cast<char>((v >> 8) & 255);
-    if (pad < 1) out += static_cast<char>(v & 255);
-  }
-  return true;
+    return true;
 }
 
 // FNV-1a over the record, kept at its end: a record changed on the way is refused, not misread.
 uint64_t Checksum(const char* data, size_t n) {
-  uint64_t h = 1469598103934665603ull;
-  for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<uint8_t>(data[i])) * 1099511628211ull;
-  return h;
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<uint8_t>(data[i])) * 1099511628211ull;
+    return h;
 }
 
 std::string Sealed(std::string bytes) {
-  const uint64_t h = Checksum(bytes.data(), bytes.size());
-  bytes.append(reinterpret_cast<const char*>(&h), sizeof h);
-  return Base64(bytes);
+    const uint64_t h = Checksum(bytes.data(), bytes.size());
+    bytes.append(reinterpret_cast<const char*>(&h), sizeof h);
+    return Base64(bytes);
 }
 
 bool Unsealed(const std::string& text, std::string& bytes) {
-  uint64_t h = 0;
-  if (!FromBase64(text, bytes) || bytes.size() < sizeof kMagic + sizeof h) return false;
-  std::memcpy(&h, bytes.data() + bytes.size() - sizeof h, sizeof h);
-  bytes.resize(bytes.size() - sizeof h);
-  return h == Checksum(bytes.data(), bytes.size()) && bytes.compare(0, sizeof kMagic, kMagic, sizeof kMagic) == 0;
+    uint64_t h = 0;
+    if (!FromBase64(text, bytes) || bytes.size() < sizeof kMagic + sizeof h) return false;
+    std::memcpy(&h, bytes.data() + bytes.size() - sizeof h, sizeof h);
+    bytes.resize(bytes.size() - sizeof h);
+    return h == Checksum(bytes.data(), bytes.size()) && bytes.compare(0, sizeof kMagic, kMagic, sizeof kMagic) == 0;
 }
 
 }  // namespace
 
 Status Shape::Save(std::string& text) const {
-  try {
-    BRep_Builder b;
-    TopoDS_Compound all, faces, edges, curveEdges;
-    b.MakeCompound(all);
-    b.MakeCompound(faces);
-    b.MakeCompound(edges);
-    b.MakeCompound(curveEdges);
-    Writer w;
-    w.Out().append(kMagic, sizeof kMagic);
-    const Impl* im = impl_.get();
-    const bool hasSolid = im && !im->solid.IsNull();
-    w.Int(im ? 1 : 0);
-    if (!im) {
-      text = Sealed(w.Out());
-      return Status::Ok();
+    try {
+        BRep_Builder b;
+        TopoDS_Compound all, faces, edges, curveEdges;
+        b.MakeCompound(all);
+        b.MakeCompound(faces);
+        b.MakeCompound(edges);
+        b.MakeCompound(curveEdges);
+        Writer w;
+        w.Out().append(kMagic, sizeof kMagic);
+        const Impl* im = impl_.get();
+        const bool hasSolid = im && !im->solid.IsNull();
+        w.Int(im ? 1 : 0);
+        if (!im) {
+            text = Sealed(w.Out());
+            return Status::Ok();
+        }
+        w.Int(hasSolid ? 1 : 0);
+        TopoDS_Compound none;
+        b.MakeCompound(none);
+        b.Add(all, hasSolid ? im->solid : TopoDS_Shape(none));
+        for (int i = 1; i <= im->faces.Extent(); ++i) b.Add(faces, im->faces.FindKey(i));
+        for (int i = 1; i <= im->edges.Extent(); ++i) b.Add(edges, im->edges.FindKey(i));
+        int nCurveEdges = 0;
+        auto curveEdge = [&](const TopoDS_Edge& e) {
+            b.Add(curveEdges, e);
+            return nCurveEdges++;
+        };
+        Writer cw;
+        cw.Int(static_cast<int64_t>(im->curves.size()));
+        for (const CurveItem& c : im->curves) {
+            cw.Int(c.id);
+            cw.Int(c.edge.IsNull() ? -1 : curveEdge(c.edge));
+            cw.Int(static_cast<int64_t>(c.chain.size()));
+            for (const auto& [e, reversed] : c.chain) {
+                cw.Int(curveEdge(e));
+                cw.Int(reversed ? 1 : 0);
+            }
+            cw.Ints(c.parts);
+        }
+        b.Add(all, faces);
+        b.Add(all, edges);
+        b.Add(all, curveEdges);
+        std::ostringstream brep(std::ios::binary);
+        BinTools::Write(all, brep, false, false, BinTools_FormatVersion_CURRENT, Message_ProgressRange());
+        if (!brep) return Status::Fail("the shape cannot be written");
+        w.Bytes(brep.str());
+        w.Ints(im->faceIds);
+        w.Ints(im->edgeIds);
+        w.Out() += cw.Out();
+        WriteBodies(w, im->bodies);
+        WriteBodies(w, im->quilts);
+        std::vector<int> features, kinds, inactive(im->inactive.begin(), im->inactive.end());
+        for (const auto& [id, f] : im->features) features.insert(features.end(), {id, f});
+        for (const auto& [id, k] : im->kinds) kinds.insert(kinds.end(), {id, static_cast<int>(k)});
+        w.Ints(features);
+        w.Ints(kinds);
+        w.Ints(inactive);
+        text = Sealed(std::move(w.Out()));
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
     }
-    w.Int(hasSolid ? 1 : 0);
-    TopoDS_Compound none;
-    b.MakeCompound(none);
-    b.Add(all, hasSolid ? im->solid : TopoDS_Shape(none));
-    for (int i = 1; i <= im->faces.Extent(); ++i) b.Add(faces, im->faces.FindKey(i));
-    for (int i = 1; i <= im->edges.Extent(); ++i) b.Add(edges, im->edges.FindKey(i));
-    int nCurveEdges = 0;
-    auto curveEdge = [&](const TopoDS_Edge& e) {
-      b.Add(curveEdges, e);
-      return nCurveEdges++;
-    };
-    Writer cw;
-    cw.Int(static_cast<int64_t>(im->curves.size()));
-    for (const CurveItem& c : im->curves) {
-      cw.Int(c.id);
-      cw.Int(c.edge.IsNull() ? -1 : curveEdge(c.edge));
-      cw.Int(static_cast<int64_t>(c.chain.size()));
-      for (const auto& [e, reversed] : c.chain) {
-        cw.Int(curveEdge(e));
-        cw.Int(reversed ? 1 : 0);
-      }
-      cw.Ints(c.parts);
-    }
-    b.Add(all, faces);
-    b.Add(all, edges);
-    b.Add(all, curveEdges);
-    std::ostringstream brep(std::ios::binary);
-    BinTools::Write(all, brep, false, false, BinTools_FormatVersion_CURRENT, Message_ProgressRange());
-    if (!brep) return Status::Fail("the shape cannot be written");
-    w.Bytes(brep.str());
-    w.Ints(im->faceIds);
-    w.Ints(im->edgeIds);
-    w.Out() += cw.Out();
-    WriteBodies(w, im->bodies);
-    WriteBodies(w, im->quilts);
-    std::vector<int> features, kinds, inactive(im->inactive.begin(), im->inactive.end());
-    for (const auto& [id, f] : im->features) features.insert(features.end(), {id, f});
-    for (const auto& [id, k] : im->kinds) kinds.insert(kinds.end(), {id, static_cast<int>(k)});
-    w.Ints(features);
-    w.Ints(kinds);
-    w.Ints(inactive);
-    text = Sealed(std::move(w.Out()));
-    return Status::Ok();
-  } catch (const Standard_Failure& e) {
-    return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
-  }
 }
 
 Status Shape::Load(const std::string& text, Shape& out) {
-  const Status broken = Status::Fail("the stored shape is broken");
-  std::string bytes;
-  if (!Unsealed(text, bytes)) return broken;
-  bytes.erase(0, sizeof kMagic);
-  Reader r(bytes);
-  int present = 0;
-  if (!r.Int(present)) return broken;
-  if (!present) {
-    if (!r.AtEnd()) return broken;
-    out = Shape();
-    return Status::Ok();
-  }
-  try {
-    int hasSolid = 0;
-    std::string brepBytes;
-    if (!r.Int(hasSolid) || !r.Bytes(brepBytes)) return broken;
-    TopoDS_Shape all;
-    std::istringstream brep(brepBytes, std::ios::binary);
-    BinTools::Read(all, brep, Message_ProgressRange());
-    const std::vector<TopoDS_Shape> parts = Children(all);
-    if (parts.size() != 4) return broken;
-    auto im = std::make_shared<Impl>();
-    if (hasSolid) im->solid = parts[0];
-    for (const TopoDS_Shape& f : Children(parts[1])) im->faces.Add(f);
-    for (const TopoDS_Shape& e : Children(parts[2])) im->edges.Add(e);
-    const std::vector<TopoDS_Shape> curveEdges = Children(parts[3]);
-    if (!r.Ints(im->faceIds) || !r.Ints(im->edgeIds)) return broken;
-    if (static_cast<int>(im->faceIds.size()) != im->faces.Extent() ||
-        static_cast<int>(im->edgeIds.size()) != im->edges.Extent())
-      return broken;
-    for (size_t i = 0; i < im->faceIds.size(); ++i) im->faceIndex[im->faceIds[i]] = static_cast<int>(i) + 1;
-    for (size_t i = 0; i < im->edgeIds.size(); ++i) im->edgeIndex[im->edgeIds[i]] = static_cast<int>(i) + 1;
-    auto edgeAt = [&](int k, TopoDS_Edge& e) {
-      if (k < 0 || k >= static_cast<int>(curveEdges.size()) || curveEdges[k].ShapeType() != TopAbs_EDGE)
-        return false;
-      e = TopoDS::Edge(curveEdges[k]);
-      return true;
-    };
-    size_t nCurves = 0;
-    if (!r.Count(nCurves)) return broken;
-    im->curves.resize(nCurves);
-    for (CurveItem& c : im->curves) {
-      int edge = 0;
-      size_t nChain = 0;
-      if (!r.Int(c.id) || !r.Int(edge) || (edge >= 0 && !edgeAt(edge, c.edge)) || !r.Count(nChain)) return broken;
-      c.chain.resize(nChain);
-      for (auto& [e, reversed] : c.chain) {
-        int k = 0, rev = 0;
-        if (!r.Int(k) || !edgeAt(k, e) || !r.Int(rev)) return broken;
-        reversed = rev != 0;
-      }
-      if (!r.Ints(c.parts)) return broken;
+    const Status broken = Status::Fail("the stored shape is broken");
+    std::string bytes;
+    if (!Unsealed(text, bytes)) return broken;
+    bytes.erase(0, sizeof kMagic);
+    Reader r(bytes);
+    int present = 0;
+    if (!r.Int(present)) return broken;
+    if (!present) {
+        if (!r.AtEnd()) return broken;
+        out = Shape();
+        return Status::Ok();
     }
-    if (!ReadBodies(r, im->bodies) || !ReadBodies(r, im->quilts)) return broken;
-    std::vector<int> features, kinds, inactive;
-    if (!r.Ints(features) || !r.Ints(kinds) || !r.Ints(inactive) || features.size() % 2 || kinds.size() % 2 ||
-        !r.AtEnd())
-      return broken;
-    for (size_t i = 0; i < features.size(); i += 2) im->features[features[i]] = features[i + 1];
-    for (size_t i = 0; i < kinds.size(); i += 2) {
-      if (kinds[i + 1] < static_cast<int>(ItemKind::Face) || kinds[i + 1] > static_cast<int>(ItemKind::Quilt))
+    try {
+        int hasSolid = 0;
+        std::string brepBytes;
+        if (!r.Int(hasSolid) || !r.Bytes(brepBytes)) return broken;
+        TopoDS_Shape all;
+        std::istringstream brep(brepBytes, std::ios::binary);
+        BinTools::Read(all, brep, Message_ProgressRange());
+        const std::vector<TopoDS_Shape> parts = Children(all);
+        if (parts.size() != 4) return broken;
+        auto im = std::make_shared<Impl>();
+        if (hasSolid) im->solid = parts[0];
+        for (const TopoDS_Shape& f : Children(parts[1])) im->faces.Add(f);
+        for (const TopoDS_Shape& e : Children(parts[2])) im->edges.Add(e);
+        const std::vector<TopoDS_Shape> curveEdges = Children(parts[3]);
+        if (!r.Ints(im->faceIds) || !r.Ints(im->edgeIds)) return broken;
+        if (static_cast<int>(im->faceIds.size()) != im->faces.Extent() ||
+            static_cast<int>(im->edgeIds.size()) != im->edges.Extent())
+            return broken;
+        for (size_t i = 0; i < im->faceIds.size(); ++i) im->faceIndex[im->faceIds[i]] = static_cast<int>(i) + 1;
+        for (size_t i = 0; i < im->edgeIds.size(); ++i) im->edgeIndex[im->edgeIds[i]] = static_cast<int>(i) + 1;
+        auto edgeAt = [&](int k, TopoDS_Edge& e) {
+            if (k < 0 || k >= static_cast<int>(curveEdges.size()) || curveEdges[k].ShapeType() != TopAbs_EDGE)
+                return false;
+            e = TopoDS::Edge(curveEdges[k]);
+            return true;
+        };
+        size_t nCurves = 0;
+        if (!r.Count(nCurves)) return broken;
+        im->curves.resize(nCurves);
+        for (CurveItem& c : im->curves) {
+            int edge = 0;
+            size_t nChain = 0;
+            if (!r.Int(c.id) || !r.Int(edge) || (edge >= 0 && !edgeAt(edge, c.edge)) || !r.Count(nChain)) return broken;
+            c.chain.resize(nChain);
+            for (auto& [e, reversed] : c.chain) {
+                int k = 0, rev = 0;
+                if (!r.Int(k) || !edgeAt(k, e) || !r.Int(rev)) return broken;
+                reversed = rev != 0;
+            }
+            if (!r.Ints(c.parts)) return broken;
+        }
+        if (!ReadBodies(r, im->bodies) || !ReadBodies(r, im->quilts)) return broken;
+        std::vector<int> features, kinds, inactive;
+        if (!r.Ints(features) || !r.Ints(kinds) || !r.Ints(inactive) || features.size() % 2 || kinds.size() % 2 ||
+            !r.AtEnd())
+            return broken;
+        for (size_t i = 0; i < features.size(); i += 2) im->features[features[i]] = features[i + 1];
+        for (size_t i = 0; i < kinds.size(); i += 2) {
+            if (kinds[i + 1] < static_cast<int>(ItemKind::Face) || kinds[i + 1] > static_cast<int>(ItemKind::Quilt))
+                return broken;
+            im->kinds[kinds[i]] = static_cast<ItemKind>(kinds[i + 1]);
+        }
+        im->inactive.insert(inactive.begin(), inactive.end());
+        Shape next;
+        next.impl_ = im;
+        out = next;
+        return Status::Ok();
+    } catch (const Standard_Failure&) {
         return broken;
-      im->kinds[kinds[i]] = static_cast<ItemKind>(kinds[i + 1]);
     }
-    im->inactive.insert(inactive.begin(), inactive.end());
-    Shape next;
-    next.impl_ = im;
-    out = next;
-    return Status::Ok();
-  } catch (const Standard_Failure&) {
-    return broken;
-  }
 }
 
 }  // namespace simhost::geom

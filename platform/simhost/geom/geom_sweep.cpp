@@ -32,197 +32,197 @@ gp_Pnt EndOf(const TopoDS_Edge& e) { return BRep_Tool::Pnt(TopExp::LastVertex(e,
 // The edges of the curves, each once, joined end to end into one chain that starts where the first curve
 // starts (or at the chain end nearest to it).
 Status TrajectoryWire(const Shape& shape, const std::vector<int>& curveIds, TopoDS_Wire& wire) {
-  if (!shape.impl_) return Status::Fail("the model has no curves");
-  if (curveIds.empty()) return Status::Fail("the trajectory has no curves");
-  std::set<int> wanted(curveIds.begin(), curveIds.end());
-  std::vector<TopoDS_Edge> edges;
-  auto add = [&](const TopoDS_Edge& e) {
-    for (const TopoDS_Edge& have : edges)
-      if (have.IsSame(e)) return;
-    edges.push_back(e);
-  };
-  for (int id : curveIds) {
-    const CurveItem* c = shape.impl_->Curve(id);
-    if (!c) {
-      // An edge of the solid serves as well.
-      const TopoDS_Edge* e = shape.impl_->Edge(id);
-      if (!e) return Status::Fail("curve " + std::to_string(id) + " is not in the model");
-      add(*e);
-      continue;
+    if (!shape.impl_) return Status::Fail("the model has no curves");
+    if (curveIds.empty()) return Status::Fail("the trajectory has no curves");
+    std::set<int> wanted(curveIds.begin(), curveIds.end());
+    std::vector<TopoDS_Edge> edges;
+    auto add = [&](const TopoDS_Edge& e) {
+        for (const TopoDS_Edge& have : edges)
+            if (have.IsSame(e)) return;
+        edges.push_back(e);
+    };
+    for (int id : curveIds) {
+        const CurveItem* c = shape.impl_->Curve(id);
+        if (!c) {
+            // An edge of the solid serves as well.
+            const TopoDS_Edge* e = shape.impl_->Edge(id);
+            if (!e) return Status::Fail("curve " + std::to_string(id) + " is not in the model");
+            add(*e);
+            continue;
+        }
+        if (!c->edge.IsNull()) {
+            add(c->edge);
+            continue;
+        }
+        // A composite whose entity curves are all listed as well adds nothing of its own.
+        bool covered = !c->parts.empty();
+        for (int part : c->parts) covered = covered && wanted.count(part);
+        if (covered) continue;
+        for (const auto& [e, reversed] : c->chain) add(reversed ? TopoDS::Edge(e.Reversed()) : e);
     }
-    if (!c->edge.IsNull()) {
-      add(c->edge);
-      continue;
-    }
-    // A composite whose entity curves are all listed as well adds nothing of its own.
-    bool covered = !c->parts.empty();
-    for (int part : c->parts) covered = covered && wanted.count(part);
-    if (covered) continue;
-    for (const auto& [e, reversed] : c->chain) add(reversed ? TopoDS::Edge(e.Reversed()) : e);
-  }
-  if (edges.empty()) return Status::Fail("the trajectory has no curves");
+    if (edges.empty()) return Status::Fail("the trajectory has no curves");
 
-  double scale = 1;
-  for (const TopoDS_Edge& e : edges) scale = std::max(scale, StartOf(e).Distance(EndOf(e)));
-  const double tol = 1e-7 * scale + 1e-9;
-  std::vector<TopoDS_Edge> chain{edges.front()};
-  std::vector<bool> used(edges.size(), false);
-  used[0] = true;
-  for (bool grown = true; grown;) {
-    grown = false;
-    for (size_t i = 0; i < edges.size(); ++i) {
-      if (used[i]) continue;
-      const TopoDS_Edge& e = edges[i];
-      const gp_Pnt tail = EndOf(chain.back()), head = StartOf(chain.front());
-      if (StartOf(e).Distance(tail) <= tol) chain.push_back(e);
-      else if (EndOf(e).Distance(tail) <= tol) chain.push_back(TopoDS::Edge(e.Reversed()));
-      else if (EndOf(e).Distance(head) <= tol) chain.insert(chain.begin(), e);
-      else if (StartOf(e).Distance(head) <= tol) chain.insert(chain.begin(), TopoDS::Edge(e.Reversed()));
-      else continue;
-      used[i] = grown = true;
+    double scale = 1;
+    for (const TopoDS_Edge& e : edges) scale = std::max(scale, StartOf(e).Distance(EndOf(e)));
+    const double tol = 1e-7 * scale + 1e-9;
+    std::vector<TopoDS_Edge> chain{edges.front()};
+    std::vector<bool> used(edges.size(), false);
+    used[0] = true;
+    for (bool grown = true; grown;) {
+        grown = false;
+        for (size_t i = 0; i < edges.size(); ++i) {
+            if (used[i]) continue;
+            const TopoDS_Edge& e = edges[i];
+            const gp_Pnt tail = EndOf(chain.back()), head = StartOf(chain.front());
+            if (StartOf(e).Distance(tail) <= tol) chain.push_back(e);
+            else if (EndOf(e).Distance(tail) <= tol) chain.push_back(TopoDS::Edge(e.Reversed()));
+            else if (EndOf(e).Distance(head) <= tol) chain.insert(chain.begin(), e);
+            else if (StartOf(e).Distance(head) <= tol) chain.insert(chain.begin(), TopoDS::Edge(e.Reversed()));
+            else continue;
+            used[i] = grown = true;
+        }
     }
-  }
-  for (bool u : used)
-    if (!u) return Status::Fail("the trajectory's curves do not join into one chain");
-  // An open chain runs from the end nearer to where the first listed curve starts.
-  const gp_Pnt first = StartOf(edges.front());
-  const bool closed = StartOf(chain.front()).Distance(EndOf(chain.back())) <= tol;
-  if (!closed && EndOf(chain.back()).Distance(first) < StartOf(chain.front()).Distance(first)) {
-    std::vector<TopoDS_Edge> back;
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) back.push_back(TopoDS::Edge(it->Reversed()));
-    chain = back;
-  }
-  BRepBuilderAPI_MakeWire mw;
-  for (const TopoDS_Edge& e : chain) {
-    mw.Add(e);
-    if (!mw.IsDone()) return Status::Fail("the trajectory's curves do not join into one chain");
-  }
-  wire = mw.Wire();
-  return Status::Ok();
+    for (bool u : used)
+        if (!u) return Status::Fail("the trajectory's curves do not join into one chain");
+    // An open chain runs from the end nearer to where the first listed curve starts.
+    const gp_Pnt first = StartOf(edges.front());
+    const bool closed = StartOf(chain.front()).Distance(EndOf(chain.back())) <= tol;
+    if (!closed && EndOf(chain.back()).Distance(first) < StartOf(chain.front()).Distance(first)) {
+        std::vector<TopoDS_Edge> back;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) back.push_back(TopoDS::Edge(it->Reversed()));
+        chain = back;
+    }
+    BRepBuilderAPI_MakeWire mw;
+    for (const TopoDS_Edge& e : chain) {
+        mw.Add(e);
+        if (!mw.IsDone()) return Status::Fail("the trajectory's curves do not join into one chain");
+    }
+    wire = mw.Wire();
+    return Status::Ok();
 }
 
 Frame StartFrame(const TopoDS_Wire& wire) {
-  BRepAdaptor_CompCurve c(wire);
-  gp_Pnt p;
-  gp_Vec d1, d2;
-  c.D2(c.FirstParameter(), p, d1, d2);
-  const Vec3 t = Normalized(V(d1));
-  Vec3 n = V(d2) - t * Dot(V(d2), t);
-  if (Length(n) <= 1e-9 * std::max(1.0, Length(V(d2)))) return PlaneFrame(V(p), t, Vec3{1, 0, 0});
-  Frame f;
-  f.origin = V(p);
-  f.z = t;
-  f.x = Normalized(n);
-  f.y = Cross(f.z, f.x);
-  return f;
+    BRepAdaptor_CompCurve c(wire);
+    gp_Pnt p;
+    gp_Vec d1, d2;
+    c.D2(c.FirstParameter(), p, d1, d2);
+    const Vec3 t = Normalized(V(d1));
+    Vec3 n = V(d2) - t * Dot(V(d2), t);
+    if (Length(n) <= 1e-9 * std::max(1.0, Length(V(d2)))) return PlaneFrame(V(p), t, Vec3{1, 0, 0});
+    Frame f;
+    f.origin = V(p);
+    f.z = t;
+    f.x = Normalized(n);
+    f.y = Cross(f.z, f.x);
+    return f;
 }
 
 double SignedVolume(const TopoDS_Shape& s) {
-  GProp_GProps g;
-  BRepGProp::VolumeProperties(s, g);
-  return g.Mass();
+    GProp_GProps g;
+    BRepGProp::VolumeProperties(s, g);
+    return g.Mass();
 }
 
 // One closed wire swept along the spine into a solid; the faces its edges sweep are named after them.
 Status PipeSolid(const TopoDS_Wire& spine, const TopoDS_Wire& profile, const SweepOp& op,
                  const std::vector<std::pair<TopoDS_Edge, std::string>>& names, std::vector<Tracked>* tracked,
                  TopoDS_Shape& solid) {
-  BRepOffsetAPI_MakePipeShell pipe(spine);
-  switch (op.mode) {
-  case SweepFrameMode::NormalToTrajectory: pipe.SetMode(Standard_False); break;
-  case SweepFrameMode::Frenet: pipe.SetMode(Standard_True); break;
-  case SweepFrameMode::Pivot: pipe.SetMode(gp_Dir(GV(op.pivotNormal))); break;
-  }
-  pipe.Add(profile, Standard_False, Standard_False);
-  pipe.Build();
-  if (!pipe.IsDone()) return Status::Fail("the kernel cannot sweep the section along the trajectory");
-  if (!pipe.MakeSolid()) return Status::Fail("the swept section does not close into a solid");
-  solid = pipe.Shape();
-  if (!BRepCheck_Analyzer(solid).IsValid()) return Status::Fail("the sweep makes no valid solid");
-  if (SignedVolume(solid) < 0) solid.Reverse();
-  if (tracked) {
-    for (const auto& [edge, name] : names) {
-      int k = 0;
-      for (TopTools_ListIteratorOfListOfShape it(pipe.Generated(edge)); it.More(); it.Next())
-        if (it.Value().ShapeType() == TopAbs_FACE)
-          tracked->push_back({it.Value(), 0, name + (k++ ? "/" + std::to_string(k) : std::string())});
+    BRepOffsetAPI_MakePipeShell pipe(spine);
+    switch (op.mode) {
+        case SweepFrameMode::NormalToTrajectory: pipe.SetMode(Standard_False); break;
+        case SweepFrameMode::Frenet: pipe.SetMode(Standard_True); break;
+        case SweepFrameMode::Pivot: pipe.SetMode(gp_Dir(GV(op.pivotNormal))); break;
     }
-    int cap = 0;
-    for (const TopoDS_Shape& end : {pipe.FirstShape(), pipe.LastShape()}) {
-      ++cap;
-      for (TopExp_Explorer ex(solid, TopAbs_FACE); ex.More(); ex.Next()) {
-        bool onEnd = true;
-        for (TopExp_Explorer ee(ex.Current(), TopAbs_EDGE); ee.More() && onEnd; ee.Next()) {
-          bool found = false;
-          for (TopExp_Explorer ew(end, TopAbs_EDGE); ew.More() && !found; ew.Next())
-            found = ew.Current().IsSame(ee.Current());
-          onEnd = found;
+    pipe.Add(profile, Standard_False, Standard_False);
+    pipe.Build();
+    if (!pipe.IsDone()) return Status::Fail("the kernel cannot sweep the section along the trajectory");
+    if (!pipe.MakeSolid()) return Status::Fail("the swept section does not close into a solid");
+    solid = pipe.Shape();
+    if (!BRepCheck_Analyzer(solid).IsValid()) return Status::Fail("the sweep makes no valid solid");
+    if (SignedVolume(solid) < 0) solid.Reverse();
+    if (tracked) {
+        for (const auto& [edge, name] : names) {
+            int k = 0;
+            for (TopTools_ListIteratorOfListOfShape it(pipe.Generated(edge)); it.More(); it.Next())
+                if (it.Value().ShapeType() == TopAbs_FACE)
+                    tracked->push_back({it.Value(), 0, name + (k++ ? "/" + std::to_string(k) : std::string())});
         }
-        if (onEnd) tracked->push_back({ex.Current(), 0, "cap" + std::to_string(cap)});
-      }
+        int cap = 0;
+        for (const TopoDS_Shape& end : {pipe.FirstShape(), pipe.LastShape()}) {
+            ++cap;
+            for (TopExp_Explorer ex(solid, TopAbs_FACE); ex.More(); ex.Next()) {
+                bool onEnd = true;
+                for (TopExp_Explorer ee(ex.Current(), TopAbs_EDGE); ee.More() && onEnd; ee.Next()) {
+                    bool found = false;
+                    for (TopExp_Explorer ew(end, TopAbs_EDGE); ew.More() && !found; ew.Next())
+                        found = ew.Current().IsSame(ee.Current());
+                    onEnd = found;
+                }
+                if (onEnd) tracked->push_back({ex.Current(), 0, "cap" + std::to_string(cap)});
+            }
+        }
     }
-  }
-  return Status::Ok();
+    return Status::Ok();
 }
 
 }  // namespace
 
 Status TrajectoryStart(const Shape& shape, const std::vector<int>& curveIds, Frame& frame) {
-  try {
-    TopoDS_Wire wire;
-    Status st = TrajectoryWire(shape, curveIds, wire);
-    if (!st) return st;
-    frame = StartFrame(wire);
-    return Status::Ok();
-  } catch (const Standard_Failure& e) {
-    return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
-  }
+    try {
+        TopoDS_Wire wire;
+        Status st = TrajectoryWire(shape, curveIds, wire);
+        if (!st) return st;
+        frame = StartFrame(wire);
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
+    }
 }
 
 Status Sweep(const Shape& prev, const SweepOp& op, IdTable& ids, Shape& out) {
-  try {
-    TopoDS_Wire spine;
-    Status st = TrajectoryWire(prev, op.curveIds, spine);
-    if (!st) return st;
-    std::vector<Piece> pieces;
-    std::vector<Chain> chains;
-    st = MakePieces(op.section, pieces);
-    if (!st) return st;
-    if (pieces.empty()) return Status::Fail("the section is empty");
-    st = MakeChains(pieces, chains);
-    if (!st) return st;
-    for (const Chain& c : chains)
-      if (!c.closed) return Status::Fail("a sweep needs closed loops");
-    std::vector<ProfileFace> faces;
-    st = MakeFaces(op.section, pieces, chains, faces);
-    if (!st) return st;
-
-    BRep_Builder b;
-    TopoDS_Compound tool;
-    b.MakeCompound(tool);
-    std::vector<Tracked> toolFaces;
-    for (const ProfileFace& pf : faces) {
-      const TopoDS_Wire outer = BRepTools::OuterWire(pf.face);
-      std::vector<TopoDS_Wire> holes;
-      for (TopExp_Explorer ex(pf.face, TopAbs_WIRE); ex.More(); ex.Next())
-        if (!ex.Current().IsSame(outer)) holes.push_back(TopoDS::Wire(ex.Current()));
-      TopoDS_Shape solid;
-      st = PipeSolid(spine, outer, op, pf.edgeNames, holes.empty() ? &toolFaces : nullptr, solid);
-      if (!st) return st;
-      for (const TopoDS_Wire& hole : holes) {
-        TopoDS_Shape inner;
-        st = PipeSolid(spine, hole, op, pf.edgeNames, nullptr, inner);
+    try {
+        TopoDS_Wire spine;
+        Status st = TrajectoryWire(prev, op.curveIds, spine);
         if (!st) return st;
-        BRepAlgoAPI_Cut cut(solid, inner);
-        if (!cut.IsDone() || cut.HasErrors()) return Status::Fail("the section's hole cannot be swept");
-        solid = cut.Shape();
-      }
-      b.Add(tool, solid);
+        std::vector<Piece> pieces;
+        std::vector<Chain> chains;
+        st = MakePieces(op.section, pieces);
+        if (!st) return st;
+        if (pieces.empty()) return Status::Fail("the section is empty");
+        st = MakeChains(pieces, chains);
+        if (!st) return st;
+        for (const Chain& c : chains)
+            if (!c.closed) return Status::Fail("a sweep needs closed loops");
+        std::vector<ProfileFace> faces;
+        st = MakeFaces(op.section, pieces, chains, faces);
+        if (!st) return st;
+
+        BRep_Builder b;
+        TopoDS_Compound tool;
+        b.MakeCompound(tool);
+        std::vector<Tracked> toolFaces;
+        for (const ProfileFace& pf : faces) {
+            const TopoDS_Wire outer = BRepTools::OuterWire(pf.face);
+            std::vector<TopoDS_Wire> holes;
+            for (TopExp_Explorer ex(pf.face, TopAbs_WIRE); ex.More(); ex.Next())
+                if (!ex.Current().IsSame(outer)) holes.push_back(TopoDS::Wire(ex.Current()));
+            TopoDS_Shape solid;
+            st = PipeSolid(spine, outer, op, pf.edgeNames, holes.empty() ? &toolFaces : nullptr, solid);
+            if (!st) return st;
+            for (const TopoDS_Wire& hole : holes) {
+                TopoDS_Shape inner;
+                st = PipeSolid(spine, hole, op, pf.edgeNames, nullptr, inner);
+                if (!st) return st;
+                BRepAlgoAPI_Cut cut(solid, inner);
+                if (!cut.IsDone() || cut.HasErrors()) return Status::Fail("the section's hole cannot be swept");
+                solid = cut.Shape();
+            }
+            b.Add(tool, solid);
+        }
+        return Combine(prev, op.cut, tool, toolFaces, ids, op.featureId, out);
+    } catch (const Standard_Failure& e) {
+        return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
     }
-    return Combine(prev, op.cut, tool, toolFaces, ids, op.featureId, out);
-  } catch (const Standard_Failure& e) {
-    return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
-  }
 }
 
 }  // namespace simhost::geom
