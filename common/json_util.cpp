@@ -92,4 +92,9 @@ bool IntersectThreePlanes(const double a[3], const double b[3], const double c[3
     return true;
 }
 
+double NumberOr0(const nlohmann::json& object, const char* key) {
+    const auto it = object.is_object() ? object.find(key) : object.end();
+    return it != object.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
 }  // namespace zelto

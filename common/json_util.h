@@ -18,6 +18,9 @@ const nlohmann::json* JsonFindField(const nlohmann::json& object, const std::str
 nlohmann::json* JsonFindField(nlohmann::json& object, const std::string& key);
 
 // Copies a string member into `out`; false (out untouched) when absent, null or not a string.
+// The number under key, or 0 when there is none or it is not a number.
+double NumberOr0(const nlohmann::json& object, const char* key);
+
 bool JsonTryGetString(const nlohmann::json& object, const std::string& key, std::string& out);
 
 // The string member, or `fallback` when absent, null or not a string.
