@@ -20,6 +20,7 @@
 #include "common/engine_log.h"
 #include "common/pro_str.h"
 #include "tests/platform/simhost_test_support.h"
+#include "tests/support/engine_log_capture.h"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -58,13 +59,13 @@ protected:
         simtest::HostTest::SetUp();
         featureWarnings.clear();
         zelto::SetDefaultLengthUnitOption(kLengthMm);
-        ConfigureEngineLog(dir_ + "/log", kEngineLogInfo, "asm");
+        log_.Start(dir_ + "/log", "asm");
         setenv("TMP", (dir_ + "/tmp").c_str(), 1);
         fs::create_directories(dir_ + "/tmp");
         fs::create_directories(dir_ + "/docs");
     }
     void TearDown() override {
-        ConfigureEngineLog(dir_ + "/log-closed", kEngineLogOff, "asm");
+        log_.Stop();
         zelto::SetDefaultLengthUnitOption(kLengthCm);
         unsetenv("TMP");
         TakePendingContinuation();
@@ -72,9 +73,7 @@ protected:
     }
 
     std::string Write(const std::string& name, const std::string& text) {
-        const std::string path = dir_ + "/docs/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
+        return testsupport::WriteText(dir_ + "/docs/" + name, text);
     }
 
     // The request as the build entry makes it, then every continuation with control back at the host
@@ -132,20 +131,12 @@ protected:
         return false;
     }
 
-    std::string EngineLog() {
-        std::string all;
-        for (const auto& e : fs::directory_iterator(dir_ + "/log")) {
-            std::ifstream in(e.path(), std::ios::binary);
-            std::ostringstream text;
-            text << in.rdbuf();
-            all += text.str();
-        }
-        return all;
-    }
+    std::string EngineLog() { return log_.Text(); }
 
     std::function<void()> afterRequest_;
     zelto::Response pendingReply_;
     int rounds_ = 0;
+    testsupport::EngineLogCapture log_;
 };
 
 TEST_F(AssemblyTest, TwoPartsPlacedByMatricesBuildIntoOneAssembly) {

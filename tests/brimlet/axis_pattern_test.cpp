@@ -40,18 +40,6 @@ json Cut(const std::string& id, const std::string& sketch) {
     return Node(id, sketch, {{"n1Height", 0}, {"extrudeType", "throughAll"}, {"boolType", "remove"}});
 }
 
-int FeatureCount(ProMdl part) {
-    int n = 0;
-    ProSolidFeatVisit(
-        part,
-        [](ProFeature*, ProError, ProAppData d) -> ProError {
-            ++*static_cast<int*>(d);
-            return PRO_TK_NO_ERROR;
-        },
-        nullptr, &n);
-    return n;
-}
-
 // Id of the last feature of that type, 0 when there is none.
 int LastFeatureOf(ProMdl part, int type) {
     struct Ctx {
@@ -76,18 +64,11 @@ int FeatureIdByName(ProMdl part, const std::string& name) {
     return ProModelitemByNameInit(part, PRO_FEATURE, wide, &item) == PRO_TK_NO_ERROR ? item.id : 0;
 }
 
-class AxisPatternTest : public BuilderTest {
+class AxisPatternTest : public DeployedBuilderTest {
 protected:
     void SetUp() override {
-        BuilderTest::SetUp();
-        const std::string bin = dir_ + "/plugin/bin";
-        std::filesystem::create_directories(bin);
-        win32sim::SetModuleFileNameOverride(bin + "/quorvane.so");
+        DeployedBuilderTest::SetUp();
         controlFile_ = dir_ + "/plugin/zelto_no_pattern_by_featid.txt";
-    }
-    void TearDown() override {
-        win32sim::SetModuleFileNameOverride("");
-        BuilderTest::TearDown();
     }
     void SetControlFile(bool present) {
         if (present) std::ofstream(controlFile_) << "";

@@ -16,23 +16,6 @@ using nlohmann::json;
 
 class BlendSeedTest : public buildertest::BuilderTest {
 protected:
-    void BuildAll(const json& document) {
-        ResetRegistries();
-        doc_ = document;
-        std::string err;
-        EXPECT_TRUE(zelto::V2Ingest(doc_, &err)) << err;
-        part_ = NewPart("p" + std::to_string(parts_++));
-        DatumPlaneNameCache.clear();
-        zelto::ClearHelixRegistries();
-        zelto::V2BindModelLengthUnit(part_, doc_);
-        PartNodeContext run;
-        run.part = part_;
-        for (json& node : doc_["bodies"]) {
-            featureDataMap[zelto::NodeId(node)] = node;
-            for (const PartNodeBuilderEntry& e : PartNodeBuilderTable())
-                if (zelto::NodeType(node) == e.type && e.build) e.build(run, node);
-        }
-    }
     double Volume() { return zelto::SolidVolumeOrMinus1(part_); }
     std::string Seed(const std::string& name, json prompts) {
         const std::string path = dir_ + "/" + name;

@@ -6,7 +6,7 @@
 #include "brimlet/entry.h"
 #include "brimlet/temp_part.h"
 #include "platform/win32/win32_sim.h"
-#include "tests/brimlet/profile_builder_test_support.h"
+#include "tests/brimlet/request_test_support.h"
 
 namespace {
 
@@ -30,45 +30,8 @@ json TwoCubes(json second, bool apart = false) {
                         RectSketch("s2", x, 0, x + 10, 10), e2});
 }
 
-class BooleanTest : public buildertest::BuilderTest {
+class BooleanTest : public buildertest::RequestTest {
 protected:
-    void SetUp() override {
-        BuilderTest::SetUp();
-        const std::string bin = dir_ + "/plugin/bin";
-        fs::create_directories(bin);
-        win32sim::SetModuleFileNameOverride(bin + "/quorvane.so");
-    }
-    void TearDown() override {
-        win32sim::SetModuleFileNameOverride("");
-        BuilderTest::TearDown();
-    }
-
-    // The export request for the document; control returns to the host afterwards.
-    zelto::Response Export(const json& bodies) {
-        const std::string name = "job" + std::to_string(jobs_++);
-        const std::string input = dir_ + "/" + name + ".json";
-        std::ofstream(input) << Doc(bodies).dump();
-        EngineRequest request;
-        request.input = input;
-        request.targetPath = target_ = dir_ + "/out/" + name + ".prt";
-        request.templatePath = templates_ + "mmns_part_solid.prt";
-        zelto::Response reply = HandleExportRequest(request);
-        TakePendingContinuation();
-        simhost::ReturnToHost();
-        return reply;
-    }
-
-    // The saved part retrieved afresh: its volume (0 without a solid).
-    double SavedVolume() {
-        ProMdl part = nullptr;
-        EXPECT_EQ(ProMdlnameRetrieve(simtest::W(target_).c_str(), PRO_MDLFILE_PART, &part), PRO_TK_NO_ERROR);
-        ProMassProperty mp{};
-        const double v = part && ProSolidMassPropertyGet(part, nullptr, &mp) == PRO_TK_NO_ERROR ? mp.volume : 0.0;
-        if (part) ProMdlErase(part);
-        simhost::ReturnToHost();
-        return v;
-    }
-
     static int Warnings(const zelto::Response& reply, const std::string& creoType) {
         int n = 0;
         for (const FeatureWarning& w : reply.warnings) n += w.creoType == creoType;
@@ -84,9 +47,6 @@ protected:
             if (e.path().filename().string().rfind("zeltotmp", 0) == 0) return false;
         return CountTempPartsInSession() == 0;
     }
-
-    std::string target_;
-    int jobs_ = 0;
 };
 
 TEST_F(BooleanTest, BooleanNodesFuseCutAndIntersectTwoCubes) {

@@ -10,6 +10,7 @@
 
 #include "brimlet/pattern.h"
 #include "tests/brimlet/detail_test_support.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ TEST_F(ColorTest, FeatureFacesKeepTheirColourInTheSavedModelAndTheStepExport) {
     ASSERT_EQ(ProIntf3DFileWriteWithDefaultProfile(part_, PRO_INTF_EXPORT_STEP, simtest::W(step).c_str()),
               PRO_TK_NO_ERROR);
     // One styled item per boss face, in the one colour.
-    const std::string text = buildertest::ReadText(step);
+    const std::string text = testsupport::ReadText(step);
     int styled = 0;
     for (std::size_t at = text.find("STYLED_ITEM"); at != std::string::npos; at = text.find("STYLED_ITEM", at + 1))
         ++styled;

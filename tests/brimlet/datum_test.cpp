@@ -21,6 +21,7 @@
 #include "common/v2_numeric.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/platform/simhost_test_support.h"
+#include "tests/support/engine_log_capture.h"
 
 using nlohmann::json;
 using namespace zelto;
@@ -35,33 +36,9 @@ json ReadFixture(const std::string& name) {
     return json::parse(in);
 }
 
-// Everything the engine log wrote into `dir`.
-std::string ReadLogs(const std::string& dir) {
-    std::string log;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        std::ifstream in(entry.path());
-        std::stringstream ss;
-        ss << in.rdbuf();
-        log += ss.str();
-    }
-    return log;
-}
-
 void ExpectVec(const double* v, const json& expected, const std::string& what) {
     ASSERT_TRUE(expected.is_array()) << what;
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(v[i], expected[i].get<double>(), 1e-9) << what << " [" << i << "]";
-}
-
-int FeatureCount(ProMdl mdl) {
-    int n = 0;
-    ProSolidFeatVisit(
-        mdl,
-        [](ProFeature*, ProError, ProAppData d) -> ProError {
-            ++*static_cast<int*>(d);
-            return PRO_TK_NO_ERROR;
-        },
-        nullptr, &n);
-    return n;
 }
 
 struct HostPlane {
@@ -142,6 +119,7 @@ protected:
         g_v2doc.warnings.clear();
     }
     json root_;
+    testsupport::EngineLogCapture log_;
 };
 
 // ---- Datum planes from matrices -------------------------------------------------------------------------
@@ -272,8 +250,7 @@ TEST_F(DatumTest, PlaneWhoseNameIsTakenCarriesTheHostsDefaultName) {
 }
 
 TEST_F(DatumTest, BuiltPlaneIsCheckedAgainstTheRequest) {
-    const std::string logDir = dir_ + "/log";
-    ConfigureEngineLog(logDir, kEngineLogInfo, "zelto");
+    log_.Start(dir_ + "/log", "zelto");
     ProMdl mdl = NewPart("plane_read_back");
     const double x[3] = {1, 0, 0}, y[3] = {0, 1, 0}, o[3] = {0, 0, 3};
     // The normal the matrix states agrees with X × Y, or leans away from it by 2e-4 rad (1-|cos| = 2e-8).
@@ -282,8 +259,8 @@ TEST_F(DatumTest, BuiltPlaneIsCheckedAgainstTheRequest) {
     ASSERT_TRUE(GetPlaneNameFromMatrix(&mdl, Matrix(x, y, straight, o), "直", out));
     const double o2[3] = {0, 0, 4};
     ASSERT_TRUE(GetPlaneNameFromMatrix(&mdl, Matrix(x, y, leaning, o2), "斜", out));
-    const std::string log = ReadLogs(logDir);
-    ConfigureEngineLog(logDir, kEngineLogOff, "zelto");
+    const std::string log = log_.Text();
+    log_.Stop();
     EXPECT_NE(log.find("[datum][建面回读] name=直-平面 实建平面与请求一致（沿法向 0 mm、法向 1-|cos|=0）"),
               std::string::npos)
         << log;
@@ -641,9 +618,8 @@ TEST_F(DatumTest, BuildersFileOnce) {
 TEST_F(DatumTest, PrescanLetsEarlierNodesUseLaterCustomDatums) {
     ProMdl mdl = NewPart("prescan");
     LoadDocument(ReadFixture("prescan.json"));
-    const std::string logDir = dir_ + "/log";
-    std::filesystem::create_directories(logDir);
-    ConfigureEngineLog(logDir, kEngineLogInfo, "zelto");
+    std::filesystem::create_directories(dir_ + "/log");
+    log_.Start(dir_ + "/log", "zelto");
 
     PrescanReferenceGeometry(*g_v2doc.bodies, &mdl);
     // axA names axB before it is filed; its failed trial leaves no warning behind.
@@ -670,8 +646,8 @@ TEST_F(DatumTest, PrescanLetsEarlierNodesUseLaterCustomDatums) {
     const double p[3] = {0, 0, 4}, n[3] = {0, 0, 1};
     ExpectPlaneThrough(PlaneByName(mdl, "早面-平面"), p, n, "plA");
 
-    const std::string log = ReadLogs(logDir);
-    ConfigureEngineLog(logDir, kEngineLogOff, "zelto");
+    const std::string log = log_.Text();
+    log_.Stop();
     EXPECT_NE(log.find("[part] 参考几何预扫描开始（4 个 customAxis/customPoint；"), std::string::npos) << log;
     EXPECT_NE(log.find("[part] 参考几何预扫描结束：3/4 提前建档（其余等主循环权威运行）"), std::string::npos);
     EXPECT_NE(log.find("[customAxis] id=axB 已在预扫描建档 —— 跳过重复建档"), std::string::npos);
@@ -680,8 +656,7 @@ TEST_F(DatumTest, PrescanLetsEarlierNodesUseLaterCustomDatums) {
 // The whole part build: a revolve and a custom plane name a custom axis that comes later in the document,
 // an earlier custom axis is built on it, and a custom plane names a suppressed custom point.
 TEST_F(DatumTest, PartBuildFilesLaterCustomDatumsForEarlierNodes) {
-    const std::string logDir = dir_ + "/log";
-    ConfigureEngineLog(logDir, kEngineLogInfo, "zelto");
+    log_.Start(dir_ + "/log", "zelto");
     const std::string input = dir_ + "/late_axis.json";
     {
         std::ofstream out(input);
@@ -690,8 +665,8 @@ TEST_F(DatumTest, PartBuildFilesLaterCustomDatumsForEarlierNodes) {
     const std::string target = dir_ + "/out/late_axis.prt";
     ASSERT_EQ(export_part(templates_ + "mmns_part_solid.prt", target, input), 0);
     const std::vector<FeatureWarning> warnings = featureWarnings;
-    const std::string log = ReadLogs(logDir);
-    ConfigureEngineLog(logDir, kEngineLogOff, "zelto");
+    const std::string log = log_.Text();
+    log_.Stop();
 
     for (const FeatureWarning& w : warnings)
         EXPECT_TRUE(w.creoType != "customPlane" && w.creoType != "customAxis" && w.creoType != "customPoint" &&
@@ -721,13 +696,12 @@ TEST_F(DatumTest, PartBuildFilesLaterCustomDatumsForEarlierNodes) {
 
 TEST_F(DatumTest, PrescanOfOtherDocuments) {
     // Nothing to file: no registry entry, no log line.
-    const std::string logDir = dir_ + "/log";
-    ConfigureEngineLog(logDir, kEngineLogInfo, "zelto");
+    log_.Start(dir_ + "/log", "zelto");
     PrescanReferenceGeometry(json::parse(R"([{"id":"s","type":"sketch"}])"), nullptr);
     PrescanReferenceGeometry(json::object(), nullptr);
     ZLOG_INFO("[test] 预扫描之后");
-    const std::string log = ReadLogs(logDir);
-    ConfigureEngineLog(logDir, kEngineLogOff, "zelto");
+    const std::string log = log_.Text();
+    log_.Stop();
     EXPECT_NE(log.find("[test] 预扫描之后"), std::string::npos);
     EXPECT_EQ(log.find("参考几何预扫描"), std::string::npos) << log;
     EXPECT_TRUE(CustomAxisRegistry.empty());

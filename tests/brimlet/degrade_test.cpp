@@ -9,7 +9,7 @@
 #include "common/obs_store.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/support/loopback_http_server.h"
-#include "tests/brimlet/profile_builder_test_support.h"
+#include "tests/brimlet/request_test_support.h"
 
 namespace {
 
@@ -24,18 +24,11 @@ json Box(const std::string& id, const std::string& sketch, double height, json e
     return node;
 }
 
-class DegradeTest : public buildertest::BuilderTest {
+class DegradeTest : public buildertest::RequestTest {
 protected:
     void SetUp() override {
-        BuilderTest::SetUp();
-        const std::string bin = dir_ + "/plugin/bin";
-        fs::create_directories(bin);
-        win32sim::SetModuleFileNameOverride(bin + "/quorvane.so");
+        RequestTest::SetUp();
         fs::create_directories(dir_ + "/snap");
-    }
-    void TearDown() override {
-        win32sim::SetModuleFileNameOverride("");
-        BuilderTest::TearDown();
     }
 
     // A STEP snapshot of the boxes (x0, y0, x1, y1, height), built by toolkit calls in a part of its own.
@@ -70,33 +63,18 @@ protected:
 
     zelto::Response Export(const json& bodies, const json& options = json::object(),
                            const char* tmpl = "mmns_part_solid.prt") {
-        const std::string input = dir_ + "/job" + std::to_string(jobs_) + ".json";
-        std::ofstream(input) << Doc(bodies).dump();
-        EngineRequest request;
-        request.input = input;
-        request.targetPath = target_ = dir_ + "/out/d" + std::to_string(jobs_++) + ".prt";
-        request.templatePath = templates_ + tmpl;
-        request.request = {{"action", "export"}, {"options", options}};
-        zelto::Response reply = HandleExportRequest(request);
-        TakePendingContinuation();
-        simhost::ReturnToHost();
-        return reply;
+        return RequestTest::Export(bodies, {{"action", "export"}, {"options", options}}, tmpl);
     }
 
-    double SavedVolumeMm3() {
-        ProMdl part = nullptr;
-        EXPECT_EQ(ProMdlnameRetrieve(simtest::W(target_).c_str(), PRO_MDLFILE_PART, &part), PRO_TK_NO_ERROR);
-        ProMassProperty mp{};
-        double v = part && ProSolidMassPropertyGet(part, nullptr, &mp) == PRO_TK_NO_ERROR ? mp.volume : 0.0;
-        ProUnitsystem system{};
-        ProUnititem unit{};
-        if (part && ProMdlPrincipalunitsystemGet(part, &system) == PRO_TK_NO_ERROR &&
-            ProUnitsystemUnitGet(&system, PRO_UNITTYPE_LENGTH, &unit) == PRO_TK_NO_ERROR &&
-            std::u16string(unit.name) == u"in")
-            v *= 25.4 * 25.4 * 25.4;
-        if (part) ProMdlErase(part);
-        simhost::ReturnToHost();
-        return v;
+    // Two 10×10 boxes side by side on FRONT, each with its snapshot (e1's of itself, e2's of both, 10 high);
+    // e2 is built only 5 high.
+    json ShortSecondBox() {
+        const std::string one = Snapshot("one", {{0, 0, 10, 10, 10}});
+        const std::string two = Snapshot("two", {{0, 0, 10, 10, 10}, {10, 0, 20, 10, 10}});
+        return json::array({RectSketch("s1", 0, 0, 10, 10),
+                            WithSnapshot(Box("e1", "s1", 10, {{"boolType", "new"}}), one),
+                            RectSketch("s2", 10, 0, 20, 10),
+                            WithSnapshot(Box("e2", "s2", 5, {{"boolType", "add"}, {"boolSolids", {"e1"}}}), two)});
     }
 
     static const json& Entry(const zelto::Response& reply, const std::string& id) {
@@ -108,8 +86,6 @@ protected:
     }
 
     std::map<std::string, json> meta_;
-    std::string target_;
-    int jobs_ = 0;
 };
 
 TEST_F(DegradeTest, ANodeThatCannotBuildIsPatchedFromItsSnapshot) {
@@ -126,7 +102,7 @@ TEST_F(DegradeTest, ANodeThatCannotBuildIsPatchedFromItsSnapshot) {
         EXPECT_EQ(summary.at("failed"), 0);
         EXPECT_EQ(summary.at("localFromEmpty"), 1);
         EXPECT_EQ(summary.at("byLevel").at("F2-local"), 1);
-        EXPECT_NEAR(SavedVolumeMm3(), 1000, 1e-3) << tmpl;
+        EXPECT_NEAR(SavedVolume(), 1000, 1e-3) << tmpl;
         // The driver's "nothing built" is gone; the patched node is in the part.
         for (const FeatureWarning& w : reply.warnings)
             EXPECT_EQ(w.reason.find("一个特征都没建出来"), std::string::npos);
@@ -134,13 +110,8 @@ TEST_F(DegradeTest, ANodeThatCannotBuildIsPatchedFromItsSnapshot) {
 }
 
 TEST_F(DegradeTest, NodesThatBuildAndMatchAreF0AndAWrongNodeIsPatched) {
-    const std::string one = Snapshot("one", {{0, 0, 10, 10, 10}});
-    const std::string two = Snapshot("two", {{0, 0, 10, 10, 10}, {10, 0, 20, 10, 10}});
     // e2 is built 5 high where its snapshot says 10: F2-local adds the missing material.
-    json bodies =
-        json::array({RectSketch("s1", 0, 0, 10, 10), WithSnapshot(Box("e1", "s1", 10, {{"boolType", "new"}}), one),
-                     RectSketch("s2", 10, 0, 20, 10),
-                     WithSnapshot(Box("e2", "s2", 5, {{"boolType", "add"}, {"boolSolids", {"e1"}}}), two)});
+    const json bodies = ShortSecondBox();
     const zelto::Response reply = Export(bodies);
     ASSERT_EQ(reply.code, 0) << reply.message;
     EXPECT_EQ(Entry(reply, "e1").at("level"), "F0");
@@ -148,7 +119,7 @@ TEST_F(DegradeTest, NodesThatBuildAndMatchAreF0AndAWrongNodeIsPatched) {
     const json& e2 = Entry(reply, "e2");
     EXPECT_EQ(e2.at("level"), "F2-local") << e2.dump();
     EXPECT_NEAR(e2.at("volRel").get<double>(), 0.25, 1e-6);  // measured before the patch: 1500 vs 2000
-    EXPECT_NEAR(SavedVolumeMm3(), 2000, 1e-3);
+    EXPECT_NEAR(SavedVolume(), 2000, 1e-3);
     const json& summary = reply.extra.at("report").at("summary");
     // The sketches are checked too: no reference values, so they pass as built.
     EXPECT_EQ(summary.at("total"), 4);
@@ -159,12 +130,7 @@ TEST_F(DegradeTest, NodesThatBuildAndMatchAreF0AndAWrongNodeIsPatched) {
 }
 
 TEST_F(DegradeTest, APatchThatDoesNotReconcileIsRolledBackAndReported) {
-    const std::string one = Snapshot("one", {{0, 0, 10, 10, 10}});
-    const std::string two = Snapshot("two", {{0, 0, 10, 10, 10}, {10, 0, 20, 10, 10}});
-    json bodies =
-        json::array({RectSketch("s1", 0, 0, 10, 10), WithSnapshot(Box("e1", "s1", 10, {{"boolType", "new"}}), one),
-                     RectSketch("s2", 10, 0, 20, 10),
-                     WithSnapshot(Box("e2", "s2", 5, {{"boolType", "add"}, {"boolSolids", {"e1"}}}), two)});
+    const json bodies = ShortSecondBox();
     // Every merge of the patches leaves its part unchanged: nothing reconciles, everything is taken back.
     simhost::ScriptMergeDefects("nocut", 1000);
     const zelto::Response reply = Export(bodies);
@@ -178,17 +144,12 @@ TEST_F(DegradeTest, APatchThatDoesNotReconcileIsRolledBackAndReported) {
     EXPECT_EQ(reply.extra.at("report").at("summary").at("failed"), 1);
     EXPECT_EQ(reply.extra.at("report").at("summary").at("rollbackDirty"), 0);
     // The node stays as built (its own feature back, no patch material): 1000 + 500.
-    EXPECT_NEAR(SavedVolumeMm3(), 1500, 1e-3);
+    EXPECT_NEAR(SavedVolume(), 1500, 1e-3);
     EXPECT_EQ(featureMap.count("e2"), 1u);
 }
 
 TEST_F(DegradeTest, AMergeIntoTheLivePartThatChangesNothingIsCaughtAndResynced) {
-    const std::string one = Snapshot("one", {{0, 0, 10, 10, 10}});
-    const std::string two = Snapshot("two", {{0, 0, 10, 10, 10}, {10, 0, 20, 10, 10}});
-    json bodies =
-        json::array({RectSketch("s1", 0, 0, 10, 10), WithSnapshot(Box("e1", "s1", 10, {{"boolType", "new"}}), one),
-                     RectSketch("s2", 10, 0, 20, 10),
-                     WithSnapshot(Box("e2", "s2", 5, {{"boolType", "add"}, {"boolSolids", {"e1"}}}), two)});
+    const json bodies = ShortSecondBox();
     // The two subtractions on the temporary parts come out right; the merge of A_k into the live part is
     // accepted but adds nothing.
     simhost::ScriptMergeDefects("nocut", 1, 2);
@@ -225,7 +186,7 @@ TEST_F(DegradeTest, AMergeIntoTheLivePartThatChangesNothingIsCaughtAndResynced) 
         std::string::npos);
     EXPECT_NE(log.find("；耗时 合计"), std::string::npos);
     EXPECT_NE(log.find("[退化] 节点 e2 走 F2-resync（相对活模型对齐）："), std::string::npos);
-    EXPECT_NEAR(SavedVolumeMm3(), 2000, 1e-3);
+    EXPECT_NEAR(SavedVolume(), 2000, 1e-3);
 }
 
 TEST_F(DegradeTest, WithoutAnEarlierStateTheLivePartIsResynced) {
@@ -243,7 +204,7 @@ TEST_F(DegradeTest, WithoutAnEarlierStateTheLivePartIsResynced) {
     const json& summary = reply.extra.at("report").at("summary");
     EXPECT_EQ(summary.at("resyncOk"), 1);
     EXPECT_EQ(summary.at("localFailWhy").at("无前一状态"), 1);
-    EXPECT_NEAR(SavedVolumeMm3(), 2000, 1e-3);
+    EXPECT_NEAR(SavedVolume(), 2000, 1e-3);
 }
 
 TEST_F(DegradeTest, TheSnapshotComesFromTheStoreOnLoopback) {
@@ -263,7 +224,7 @@ TEST_F(DegradeTest, TheSnapshotComesFromTheStoreOnLoopback) {
     ResetSnapshotStoreForTest();
     ASSERT_EQ(reply.code, 0) << reply.message;
     EXPECT_EQ(Entry(reply, "e1").at("level"), "F2-local") << Entry(reply, "e1").dump();
-    EXPECT_NEAR(SavedVolumeMm3(), 1000, 1e-3);
+    EXPECT_NEAR(SavedVolume(), 1000, 1e-3);
     EXPECT_NE(EngineLog().find("[快照存储] 取回 cube.stp"), std::string::npos);
 }
 

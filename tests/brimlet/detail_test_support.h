@@ -38,28 +38,6 @@ inline json Face(double x, double y, double z, double nx, double ny, double nz) 
 
 class DetailTest : public buildertest::BuilderTest {
 protected:
-    // Ingests and binds the document and builds every node through PartNodeBuilderTable(); the volume.
-    double BuildAll(const json& document) {
-        doc_ = document;
-        std::string err;
-        EXPECT_TRUE(zelto::V2Ingest(doc_, &err)) << err;
-        part_ = NewPart("p" + std::to_string(parts_++));
-        DatumPlaneNameCache.clear();
-        zelto::V2BindModelLengthUnit(part_, doc_);
-        PartNodeContext run;
-        run.part = part_;
-        for (json& node : doc_["bodies"]) {
-            featureDataMap[zelto::NodeId(node)] = node;
-            if (zelto::NodeType(node) != "sketch" && zelto::IsNodeSuppressed(zelto::g_v2doc, node)) continue;
-            for (const PartNodeBuilderEntry& entry : PartNodeBuilderTable())
-                if (zelto::NodeType(node) == entry.type && entry.build) entry.build(run, node);
-        }
-        return Volume();
-    }
-    double Volume() {
-        ProMassProperty mp;
-        return ProSolidMassPropertyGet(part_, nullptr, &mp) == PRO_TK_NO_ERROR ? mp.volume : 0.0;
-    }
     int Faces() {
         int n = 0;
         ProSolidSurfaceVisit(
@@ -73,18 +51,6 @@ protected:
         ProModelitem item{};
         return ProModelitemByNameInit(part_, PRO_FEATURE, simtest::W(name).c_str(), &item) == PRO_TK_NO_ERROR ? item.id
                                                                                                               : 0;
-    }
-    int FeatureType(int id) {
-        ProFeature f{PRO_FEATURE, id, part_};
-        int type = 0;
-        ProFeatureTypeGet(&f, &type);
-        return type;
-    }
-    int FeatureStatus(int id) {
-        ProFeature f{PRO_FEATURE, id, part_};
-        int st = -1;
-        ProFeatureStatusGet(&f, &st);
-        return st;
     }
 };
 

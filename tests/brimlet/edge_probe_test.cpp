@@ -9,6 +9,7 @@
 
 #include "common/engine_log.h"
 #include "tests/platform/simhost_test_support.h"
+#include "tests/support/engine_log_capture.h"
 
 namespace {
 
@@ -21,8 +22,7 @@ class EdgeProbeTest : public simtest::HostTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
-        logDir_ = dir_ + "/log";
-        ConfigureEngineLog(logDir_, kEngineLogInfo, "zelto");
+        log_.Start(dir_ + "/log", "zelto");
         mdl_ = NewPart("edgeprobe");
         ProErrorlist errs;
         ProFeature f{};
@@ -38,29 +38,10 @@ protected:
         features_ = FeatureCount();
     }
 
-    int FeatureCount() {
-        int n = 0;
-        ProSolidFeatVisit(
-            mdl_,
-            [](ProFeature*, ProError, ProAppData d) -> ProError {
-                ++*static_cast<int*>(d);
-                return PRO_TK_NO_ERROR;
-            },
-            nullptr, &n);
-        return n;
-    }
+    using HostTest::FeatureCount;
+    int FeatureCount() { return FeatureCount(mdl_); }
 
-    std::string Log() {
-        std::string all;
-        if (!std::filesystem::exists(logDir_)) return all;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(logDir_)) {
-            std::ifstream in(e.path());
-            std::stringstream ss;
-            ss << in.rdbuf();
-            all += ss.str();
-        }
-        return all;
-    }
+    std::string Log() { return log_.Text(); }
 
     // The edges of the solid that match the arc description.
     int Matches(const FilletArcSpec& spec) {
@@ -114,7 +95,7 @@ protected:
         return s;
     }
 
-    std::string logDir_;
+    testsupport::EngineLogCapture log_;
     ProMdl mdl_ = nullptr;
     double volume_ = 0;
     int features_ = 0;

@@ -23,6 +23,7 @@
 #include "quorvane/plugin_log.h"
 #include "quorvane/scheduler.h"
 #include "tests/platform/simhost_test_support.h"
+#include "tests/support/engine_request.h"
 
 namespace fs = std::filesystem;
 
@@ -35,73 +36,9 @@ std::string Posix(std::string path) {
     return path;
 }
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string ReadFolder(const fs::path& folder) {
-    std::string all;
-    std::error_code ec;
-    if (!fs::exists(folder, ec)) return all;
-    for (const auto& e : fs::directory_iterator(folder)) all += ReadText(e.path());
-    return all;
-}
-
-class EntryTest : public simtest::HostTest {
-protected:
-    void SetUp() override {
-        simtest::HostTest::SetUp();
-        win32sim::Reset();
-        fs::create_directories(dir_ + "/appdata");
-        setenv("LOCALAPPDATA", (dir_ + "/appdata").c_str(), 1);
-        setenv("ONDREL_WORK_DIR", (dir_ + "/work").c_str(), 1);
-        win32sim::SetReturnToHostHook([] { simhost::ReturnToHost(); });
-        ondrel::LoggerInit(dir_ + "/logs");
-        ConfigureEngineLog(dir_ + "/engine", kEngineLogInfo, "entry");
-        ResetCreoTemplateCache();
-        featureWarnings.clear();
-        pendingContinuation = nullptr;
-    }
-    void TearDown() override {
-        ondrel::ShutdownMainThreadScheduler();
-        ondrel::LoggerUnload();
-        ConfigureEngineLog(dir_ + "/engine-closed", kEngineLogOff, "entry");
-        ResetCreoTemplateCache();
-        unsetenv("LOCALAPPDATA");
-        unsetenv("ONDREL_WORK_DIR");
-        zelto::SetDefaultLengthUnitOption(kLengthCm);
-        simtest::HostTest::TearDown();
-    }
-
-    // Runs one build the way the panel does and pumps until it is delivered.
-    ondrel::EngineBuildResult Build(const std::string& text, const std::string& batch = "batch") {
-        bool delivered = false;
-        bool returned = false;
-        bool deliveredBeforeReturn = false;
-        ondrel::EngineBuildResult result;
-        StartEngineBuild(text, batch, [&](const ondrel::EngineBuildResult& r) {
-            deliveredBeforeReturn = !returned;
-            result = r;
-            delivered = true;
-        });
-        returned = true;
-        EXPECT_TRUE(win32sim::RunUntil([&] { return delivered; }, 60000));
-        EXPECT_FALSE(deliveredBeforeReturn);
-        return result;
-    }
-
-    std::string PluginLog() { return ReadFolder(dir_ + "/logs"); }
-    std::string EngineLog() { return ReadFolder(dir_ + "/engine"); }
-
-    std::string WriteFile(const std::string& name, const std::string& text) {
-        const std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
-};
+using EntryTest = testsupport::PipelineTest;
+using testsupport::ReadFolder;
+using testsupport::ReadText;
 
 TEST(SniffDocument, KindByQuotedKeyInOrderOfPrecedence) {
     struct Case {
@@ -329,11 +266,9 @@ TEST_F(EntryTest, ShippedBlockExampleBuildsItsVolume) {
     const ondrel::EngineBuildResult result = Build(ReadText(std::string(QUORVANE_SOURCE_DIR) + "/examples/block.json"));
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_EQ(result.warnings, 0);
-    simhost::ReturnToHost();
-    ProMdl model = nullptr;
-    ASSERT_EQ(ProMdlnameRetrieve(simtest::W(result.outputPath).c_str(), PRO_MDLFILE_PART, &model), PRO_TK_NO_ERROR);
-    ProMassProperty mass{};
-    ASSERT_EQ(ProSolidMassPropertyGet(static_cast<ProSolid>(model), nullptr, &mass), PRO_TK_NO_ERROR);
+    ProMdl model = Reload(result.outputPath);
+    ASSERT_NE(model, nullptr);
+    const ProMassProperty mass = Mass(model);
     const double expected = 40.0 * 20.0 * 10.0 - 3.14159265358979323846 * 9.0 * 10.0;
     EXPECT_NEAR(mass.volume, expected, expected * 1e-9);
     EXPECT_NEAR(mass.center_of_gravity[0], 20.0, 1e-9);
@@ -356,11 +291,9 @@ TEST_F(EntryTest, ShippedBracketExampleBuildsItsVolume) {
         Build(ReadText(std::string(QUORVANE_SOURCE_DIR) + "/examples/bracket.json"));
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_EQ(result.warnings, 0);
-    simhost::ReturnToHost();
-    ProMdl model = nullptr;
-    ASSERT_EQ(ProMdlnameRetrieve(simtest::W(result.outputPath).c_str(), PRO_MDLFILE_PART, &model), PRO_TK_NO_ERROR);
-    ProMassProperty mass{};
-    ASSERT_EQ(ProSolidMassPropertyGet(static_cast<ProSolid>(model), nullptr, &mass), PRO_TK_NO_ERROR);
+    ProMdl model = Reload(result.outputPath);
+    ASSERT_NE(model, nullptr);
+    const ProMassProperty mass = Mass(model);
     const double pi = 3.14159265358979323846;
     const double expected = 19869.0 + 494.0 * pi;
     EXPECT_NEAR(mass.volume, expected, expected * 1e-9);
@@ -384,11 +317,9 @@ TEST_F(EntryTest, ShippedFlangeExampleBuildsItsVolumeAndColours) {
         Build(ReadText(std::string(QUORVANE_SOURCE_DIR) + "/examples/flange.json"));
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_EQ(result.warnings, 0) << EngineLog();
-    simhost::ReturnToHost();
-    ProMdl model = nullptr;
-    ASSERT_EQ(ProMdlnameRetrieve(simtest::W(result.outputPath).c_str(), PRO_MDLFILE_PART, &model), PRO_TK_NO_ERROR);
-    ProMassProperty mass{};
-    ASSERT_EQ(ProSolidMassPropertyGet(static_cast<ProSolid>(model), nullptr, &mass), PRO_TK_NO_ERROR);
+    ProMdl model = Reload(result.outputPath);
+    ASSERT_NE(model, nullptr);
+    const ProMassProperty mass = Mass(model);
     const double expected = 48000.0 - 792.0 * 3.14159265358979323846;
     EXPECT_NEAR(mass.volume, expected, expected * 1e-9);
     EXPECT_NEAR(mass.center_of_gravity[1], 30.0, 1e-9);

@@ -20,6 +20,7 @@
 #include "quorvane/plugin_log.h"
 #include "quorvane/scheduler.h"
 #include "tests/platform/simhost_test_support.h"
+#include "tests/support/engine_request.h"
 
 namespace fs = std::filesystem;
 
@@ -29,19 +30,6 @@ using nlohmann::json;
 
 const double kPi = 3.14159265358979323846;
 const char kStale[] = "一个特征都没建出来";
-
-std::string ReadFolder(const fs::path& folder) {
-    std::string all;
-    std::error_code ec;
-    if (!fs::exists(folder, ec)) return all;
-    for (const auto& e : fs::directory_iterator(folder)) {
-        std::ifstream in(e.path(), std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        all += s.str();
-    }
-    return all;
-}
 
 FeatureWarning Warning(const std::string& featName, const std::string& reason) {
     FeatureWarning w;
@@ -53,33 +41,8 @@ FeatureWarning Warning(const std::string& featName, const std::string& reason) {
     return w;
 }
 
-class FilletHealTest : public simtest::HostTest {
+class FilletHealTest : public testsupport::PipelineTest {
 protected:
-    void SetUp() override {
-        simtest::HostTest::SetUp();
-        win32sim::Reset();
-        win32sim::SetReturnToHostHook([] { simhost::ReturnToHost(); });
-        fs::create_directories(dir_ + "/appdata");
-        setenv("LOCALAPPDATA", (dir_ + "/appdata").c_str(), 1);
-        setenv("ONDREL_WORK_DIR", (dir_ + "/work").c_str(), 1);
-        ondrel::LoggerInit(dir_ + "/logs");
-        ConfigureEngineLog(dir_ + "/engine", kEngineLogInfo, "fillet");
-        ResetCreoTemplateCache();
-        featureWarnings.clear();
-        g_pendingFilletHeals.clear();
-        pendingContinuation = nullptr;
-    }
-    void TearDown() override {
-        ondrel::ShutdownMainThreadScheduler();
-        ondrel::LoggerUnload();
-        ConfigureEngineLog(dir_ + "/engine-closed", kEngineLogOff, "fillet");
-        ResetCreoTemplateCache();
-        g_pendingFilletHeals.clear();
-        unsetenv("LOCALAPPDATA");
-        unsetenv("ONDREL_WORK_DIR");
-        simtest::HostTest::TearDown();
-    }
-
     // A 40×20×10 block (x in [0, 40], y in [0, 10], z in [-20, 0]) saved as <name>.prt and erased from the
     // session, as the part export leaves it. Its path.
     std::string SavedBlock(const std::string& name) {
@@ -129,23 +92,6 @@ protected:
         if (rounds) *rounds = job->rounds;
         return job->response;
     }
-
-    // The part as it is on disk now.
-    ProMdl Reload(const std::string& path) {
-        simhost::ReturnToHost();
-        ProMdl mdl = nullptr;
-        EXPECT_EQ(ProMdlnameRetrieve(simtest::W(path).c_str(), PRO_MDLFILE_PART, &mdl), PRO_TK_NO_ERROR);
-        return mdl;
-    }
-
-    static int Count(const zelto::Response& r, const std::string& featName, const std::string& part) {
-        int n = 0;
-        for (const FeatureWarning& w : r.warnings)
-            if (w.featName == featName && w.reason.find(part) != std::string::npos) ++n;
-        return n;
-    }
-
-    std::string EngineLog() { return ReadFolder(dir_ + "/engine"); }
 
     // Main-pass warnings: the round node's own outdated one, another node's, and an unrelated one of the node.
     static zelto::Response MainPassReply(json verdict) {
@@ -313,7 +259,7 @@ TEST_F(FilletHealTest, ExportRequestStartsWithNoPendingRepair) {
                      [&](const ondrel::EngineBuildResult&) { delivered = true; });
     EXPECT_TRUE(win32sim::RunUntil([&] { return delivered; }, 60000));
     EXPECT_TRUE(g_pendingFilletHeals.empty());
-    EXPECT_NE(ReadFolder(dir_ + "/logs").find("build_done code=0 rounds=2"), std::string::npos);
+    EXPECT_NE(PluginLog().find("build_done code=0 rounds=2"), std::string::npos);
     EXPECT_EQ(EngineLog().find("[fillet][重开续段]"), std::string::npos);
 }
 

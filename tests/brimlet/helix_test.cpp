@@ -16,25 +16,6 @@ constexpr double kPi = 3.14159265358979323846;
 
 class HelixTest : public buildertest::BuilderTest {
 protected:
-    double BuildAll(const json& document, const std::string& templateFile = "mmns_part_solid.prt") {
-        ResetRegistries();
-        doc_ = document;
-        std::string err;
-        EXPECT_TRUE(zelto::V2Ingest(doc_, &err)) << err;
-        part_ = NewPart("p" + std::to_string(parts_++), templateFile);
-        DatumPlaneNameCache.clear();
-        zelto::ClearHelixRegistries();
-        zelto::V2BindModelLengthUnit(part_, doc_);
-        PartNodeContext run;
-        run.part = part_;
-        for (json& node : doc_["bodies"]) {
-            featureDataMap[zelto::NodeId(node)] = node;
-            for (const PartNodeBuilderEntry& e : PartNodeBuilderTable())
-                if (zelto::NodeType(node) == e.type && e.build) e.build(run, node);
-        }
-        ProMassProperty mp;
-        return ProSolidMassPropertyGet(part_, nullptr, &mp) == PRO_TK_NO_ERROR ? mp.volume : 0.0;
-    }
     // The curve of the helix feature at t in 0..1.
     bool CurvePoint(const std::string& id, double t, double p[3], double* length = nullptr) {
         ProFeature f{PRO_FEATURE, featureMap.at(id), part_};
@@ -44,11 +25,6 @@ protected:
         if (!first.found || ProCurveInit(part_, first.id, &c) != PRO_TK_NO_ERROR) return false;
         if (length) ProCurveLengthEval(c, length);
         return ProCurveXyzdataEval(c, t, p, nullptr, nullptr) == PRO_TK_NO_ERROR;
-    }
-    bool Warned(const std::string& part) {
-        for (const FeatureWarning& w : featureWarnings)
-            if (w.reason.find(part) != std::string::npos) return true;
-        return false;
     }
 };
 

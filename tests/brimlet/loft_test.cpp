@@ -15,31 +15,15 @@ using nlohmann::json;
 
 class LoftTest : public buildertest::BuilderTest {
 protected:
+    // Lofts are built by their builder itself, so that its status is kept; the volume is -1 without a solid.
     double BuildAll(const json& document) {
-        ResetRegistries();
-        doc_ = document;
-        std::string err;
-        EXPECT_TRUE(zelto::V2Ingest(doc_, &err)) << err;
-        part_ = NewPart("p" + std::to_string(parts_++));
-        DatumPlaneNameCache.clear();
-        zelto::V2BindModelLengthUnit(part_, doc_);
-        PartNodeContext run;
-        run.part = part_;
-        for (json& node : doc_["bodies"]) {
-            featureDataMap[zelto::NodeId(node)] = node;
-            if (zelto::NodeType(node) == "loft") {
-                status_ = zelto::BuildLoft(node, &part_);
-                continue;
-            }
-            for (const PartNodeBuilderEntry& e : PartNodeBuilderTable())
-                if (zelto::NodeType(node) == e.type && e.build) e.build(run, node);
-        }
+        BuilderTest::BuildAll(document);
         return zelto::SolidVolumeOrMinus1(part_);
     }
-    bool Warned(const std::string& part) {
-        for (const FeatureWarning& w : featureWarnings)
-            if (w.reason.find(part) != std::string::npos) return true;
-        return false;
+    bool BuildOwnNode(json& node) override {
+        if (zelto::NodeType(node) != "loft") return false;
+        status_ = zelto::BuildLoft(node, &part_);
+        return true;
     }
     int status_ = 0;
 };

@@ -7,7 +7,7 @@
 #include "brimlet/part.h"
 #include "brimlet/temp_part.h"
 #include "platform/win32/win32_sim.h"
-#include "tests/brimlet/profile_builder_test_support.h"
+#include "tests/brimlet/request_test_support.h"
 
 namespace {
 
@@ -40,19 +40,15 @@ json Mirror(json plane, json extra) {
     return node;
 }
 
-class MirrorTest : public buildertest::BuilderTest {
+class MirrorTest : public buildertest::RequestTest {
 protected:
     void SetUp() override {
-        BuilderTest::SetUp();
-        const std::string bin = dir_ + "/plugin/bin";
-        fs::create_directories(bin);
-        win32sim::SetModuleFileNameOverride(bin + "/quorvane.so");
+        RequestTest::SetUp();
         TempPartFiles().clear();
     }
     void TearDown() override {
         CleanupTempParts();
-        win32sim::SetModuleFileNameOverride("");
-        BuilderTest::TearDown();
+        RequestTest::TearDown();
     }
 
     // Builds the document with the part driver; the saved part's volume (0 without a solid).
@@ -61,24 +57,8 @@ protected:
         target_ = dir_ + "/out/m" + std::to_string(jobs_++) + ".prt";
         EXPECT_EQ(ExportPartDocument(templates_ + "mmns_part_solid.prt", target_, Doc(bodies)), 0);
         CleanupTempParts();
-        simhost::ReturnToHost();
-        ProMdl part = nullptr;
-        EXPECT_EQ(ProMdlnameRetrieve(simtest::W(target_).c_str(), PRO_MDLFILE_PART, &part), PRO_TK_NO_ERROR);
-        ProMassProperty mp{};
-        const double v = part && ProSolidMassPropertyGet(part, nullptr, &mp) == PRO_TK_NO_ERROR ? mp.volume : 0.0;
-        if (part) ProMdlErase(part);
-        simhost::ReturnToHost();
-        return v;
+        return SavedVolume();
     }
-
-    const FeatureWarning* Warned(const std::string& part) {
-        for (const FeatureWarning& w : featureWarnings)
-            if (w.reason.find(part) != std::string::npos) return &w;
-        return nullptr;
-    }
-
-    std::string target_;
-    int jobs_ = 0;
 };
 
 TEST_F(MirrorTest, ABossMirroredAloneDoublesItself) {

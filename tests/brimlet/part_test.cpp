@@ -14,17 +14,13 @@
 #include "brimlet/v2_ingest.h"
 #include "common/engine_log.h"
 #include "tests/platform/simhost_test_support.h"
+#include "tests/support/engine_log_capture.h"
 
 using nlohmann::json;
 
 namespace {
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::ReadText;
 
 class PartDriverTest : public simtest::HostTest {
 protected:
@@ -32,10 +28,10 @@ protected:
         simtest::HostTest::SetUp();
         featureWarnings.clear();
         zelto::SetDefaultLengthUnitOption(kLengthMm);
-        ConfigureEngineLog(dir_ + "/log", kEngineLogInfo, "part");
+        log_.Start(dir_ + "/log", "part");
     }
     void TearDown() override {
-        ConfigureEngineLog(dir_ + "/log-closed", kEngineLogOff, "part");
+        log_.Stop();
         zelto::SetDefaultLengthUnitOption(kLengthCm);
         simtest::HostTest::TearDown();
     }
@@ -48,11 +44,8 @@ protected:
         return path;
     }
 
-    std::string EngineLog() {
-        std::string all;
-        for (const auto& e : std::filesystem::directory_iterator(dir_ + "/log")) all += ReadText(e.path().string());
-        return all;
-    }
+    std::string EngineLog() { return log_.Text(); }
+    testsupport::EngineLogCapture log_;
 
     std::string Template(const char* file = "mmns_part_solid.prt") { return templates_ + file; }
 

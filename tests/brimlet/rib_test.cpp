@@ -9,32 +9,7 @@ namespace {
 using buildertest::Doc;
 using nlohmann::json;
 
-class RibTest : public buildertest::BuilderTest {
-protected:
-    double BuildAll(const json& document) {
-        ResetRegistries();
-        doc_ = document;
-        std::string err;
-        EXPECT_TRUE(zelto::V2Ingest(doc_, &err)) << err;
-        part_ = NewPart("p" + std::to_string(parts_++));
-        DatumPlaneNameCache.clear();
-        zelto::V2BindModelLengthUnit(part_, doc_);
-        PartNodeContext run;
-        run.part = part_;
-        for (json& node : doc_["bodies"]) {
-            featureDataMap[zelto::NodeId(node)] = node;
-            for (const PartNodeBuilderEntry& e : PartNodeBuilderTable())
-                if (zelto::NodeType(node) == e.type && e.build) e.build(run, node);
-        }
-        ProMassProperty mp;
-        return ProSolidMassPropertyGet(part_, nullptr, &mp) == PRO_TK_NO_ERROR ? mp.volume : 0.0;
-    }
-    bool Warned(const std::string& part) {
-        for (const FeatureWarning& w : featureWarnings)
-            if (w.reason.find(part) != std::string::npos) return true;
-        return false;
-    }
-};
+using RibTest = buildertest::BuilderTest;
 
 // An L bracket, 20 deep along -y: a 40×5 base and a 5×40 wall, drawn on the x/z plane.
 json Bracket() {

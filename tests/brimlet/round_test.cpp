@@ -15,6 +15,7 @@
 #include "quorvane/plugin_log.h"
 #include "quorvane/scheduler.h"
 #include "tests/brimlet/profile_builder_test_support.h"
+#include "tests/support/engine_request.h"
 
 namespace {
 
@@ -294,68 +295,7 @@ TEST(RoundArcSpec, CirclesAndArcsOfSelectors) {
 }
 
 // The whole request: the part export with its deferred retry, the reply, and the repair after it.
-class RoundRequestTest : public simtest::HostTest {
-protected:
-    void SetUp() override {
-        simtest::HostTest::SetUp();
-        win32sim::Reset();
-        win32sim::SetReturnToHostHook([] { simhost::ReturnToHost(); });
-        fs::create_directories(dir_ + "/appdata");
-        setenv("LOCALAPPDATA", (dir_ + "/appdata").c_str(), 1);
-        setenv("ONDREL_WORK_DIR", (dir_ + "/work").c_str(), 1);
-        ondrel::LoggerInit(dir_ + "/logs");
-        ConfigureEngineLog(dir_ + "/engine", kEngineLogInfo, "round");
-        ResetCreoTemplateCache();
-        featureWarnings.clear();
-        pendingContinuation = nullptr;
-    }
-    void TearDown() override {
-        ondrel::ShutdownMainThreadScheduler();
-        ondrel::LoggerUnload();
-        ConfigureEngineLog(dir_ + "/engine-closed", kEngineLogOff, "round");
-        ResetCreoTemplateCache();
-        g_pendingFilletHeals.clear();
-        unsetenv("LOCALAPPDATA");
-        unsetenv("ONDREL_WORK_DIR");
-        zelto::SetDefaultLengthUnitOption(kLengthCm);
-        simtest::HostTest::TearDown();
-    }
-
-    zelto::Response Export(const json& document, const std::string& name) {
-        EngineRequest request;
-        request.input = dir_ + "/" + name + ".json";
-        std::ofstream(request.input, std::ios::binary) << document.dump();
-        request.targetPath = dir_ + "/out/" + name + ".prt";
-        request.templatePath = templates_ + "mmns_part_solid.prt";
-        target_ = request.targetPath;
-        return HandleExportRequest(request);
-    }
-
-    double SavedVolume() {
-        simhost::ReturnToHost();
-        ProMdl mdl = nullptr;
-        EXPECT_EQ(ProMdlnameRetrieve(simtest::W(target_).c_str(), PRO_MDLFILE_PART, &mdl), PRO_TK_NO_ERROR);
-        const double v = mdl ? Volume(mdl) : 0;
-        if (mdl) ProMdlErase(mdl);
-        simhost::ReturnToHost();
-        return v;
-    }
-
-    static int Count(const zelto::Response& r, const std::string& featName, const std::string& part) {
-        int n = 0;
-        for (const FeatureWarning& w : r.warnings)
-            if (w.featName == featName && w.reason.find(part) != std::string::npos) ++n;
-        return n;
-    }
-
-    std::string EngineLog() {
-        std::string all;
-        for (const auto& e : fs::directory_iterator(dir_ + "/engine")) all += buildertest::ReadText(e.path().string());
-        return all;
-    }
-
-    std::string target_;
-};
+using RoundRequestTest = testsupport::PipelineTest;
 
 TEST_F(RoundRequestTest, RoundTooLargeBecomesARepairThatStillFailsAfterTheReply) {
     zelto::Response reply = Export(BlockDoc({Round("f1", 15, {kTopFrontEdge})}), "toolarge");

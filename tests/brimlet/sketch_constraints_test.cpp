@@ -24,6 +24,7 @@
 #include "platform/toolkit/toolkit_table.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/platform/simhost_test_support.h"
+#include "tests/support/engine_log_capture.h"
 
 using nlohmann::json;
 using namespace zelto;
@@ -32,12 +33,7 @@ namespace {
 
 const double kPi = 3.14159265358979323846;
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::ReadText;
 
 int AddEntity(ProSection s, Pro2dEntdef* def) {
     int id = -1;
@@ -88,22 +84,18 @@ protected:
         savedLengthToMm_ = g_v2doc.lengthToMm;
         g_v2doc.lengthToMm = 1.0;
         g_v2doc.warnings.clear();
-        ConfigureEngineLog(dir_ + "/log", kEngineLogInfo, "skconstr");
+        log_.Start(dir_ + "/log", "skconstr");
     }
     void TearDown() override {
-        ConfigureEngineLog(dir_ + "/log-closed", kEngineLogOff, "skconstr");
+        log_.Stop();
         g_v2doc.lengthToMm = savedLengthToMm_;
         featureWarnings.clear();
         SketchDimRegistry.clear();
         simtest::HostTest::TearDown();
     }
 
-    std::string EngineLog() {
-        std::string all;
-        if (!std::filesystem::exists(dir_ + "/log")) return all;
-        for (const auto& e : std::filesystem::directory_iterator(dir_ + "/log")) all += ReadText(e.path().string());
-        return all;
-    }
+    std::string EngineLog() { return log_.Text(); }
+    testsupport::EngineLogCapture log_;
 
     // Runs `body` on a live section of a new sketch feature on TOP, with the intent manager solving it.
     void WithSection(const std::function<void(ProSection)>& fill, const std::function<void(ProSection)>& body) {

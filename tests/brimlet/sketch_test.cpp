@@ -22,6 +22,7 @@
 #include "common/v2_doc.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/platform/simhost_test_support.h"
+#include "tests/support/engine_log_capture.h"
 
 using nlohmann::json;
 using namespace zelto;
@@ -30,12 +31,7 @@ namespace {
 
 const double kPi = 3.14159265358979323846;
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::ReadText;
 
 struct V3 {
     double x = 0, y = 0, z = 0;
@@ -162,20 +158,16 @@ protected:
         simtest::HostTest::SetUp();
         ResetEngineState();
         SetDefaultLengthUnitOption(kLengthMm);
-        ConfigureEngineLog(dir_ + "/log", kEngineLogInfo, "sketch");
+        log_.Start(dir_ + "/log", "sketch");
     }
     void TearDown() override {
-        ConfigureEngineLog(dir_ + "/log-closed", kEngineLogOff, "sketch");
+        log_.Stop();
         SetDefaultLengthUnitOption(kLengthCm);
         simtest::HostTest::TearDown();
     }
 
-    std::string EngineLog() {
-        std::string all;
-        if (!std::filesystem::exists(dir_ + "/log")) return all;
-        for (const auto& e : std::filesystem::directory_iterator(dir_ + "/log")) all += ReadText(e.path().string());
-        return all;
-    }
+    std::string EngineLog() { return log_.Text(); }
+    testsupport::EngineLogCapture log_;
 
     static json Fixture(const std::string& name) {
         return json::parse(ReadText(std::string(QUORVANE_FIXTURES) + "/sketch/" + name));
@@ -517,19 +509,7 @@ protected:
         ProSelectionFree(&msel);
         ProElementFree(&root);
         EXPECT_EQ(ProFeatureElemtreeExtract(&feature_, nullptr, 0, &tree_), PRO_TK_NO_ERROR);
-        ProElempath path = nullptr;
-        ProElempathAlloc(&path);
-        ProElempathItem items[2];
-        items[0].type = items[1].type = PRO_ELEM_PATH_ITEM_TYPE_FEATID;
-        items[0].path_item.elem_id = PRO_E_STD_SECTION;
-        items[1].path_item.elem_id = PRO_E_SKETCHER;
-        ProElempathDataSet(path, items, 2);
-        ProElement sk = nullptr;
-        EXPECT_EQ(ProElemtreeElementGet(tree_, path, &sk), PRO_TK_NO_ERROR);
-        ProElempathFree(&path);
-        void* value = nullptr;
-        EXPECT_EQ(ProElementSpecialvalueGet(sk, nullptr, &value), PRO_TK_NO_ERROR);
-        return static_cast<ProSection>(value);
+        return SectionOf(tree_);
     }
     void TearDown() override {
         if (tree_) ProFeatureElemtreeFree(&feature_, tree_);

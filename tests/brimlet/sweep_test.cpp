@@ -17,50 +17,10 @@ using nlohmann::json;
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Builds every node through the part driver's table, as the driver dispatches them.
+// Documents built through the part driver's table, as the driver dispatches them; features counted by type.
 class SweepTest : public buildertest::BuilderTest {
 protected:
-    double BuildAll(const json& document) {
-        ResetRegistries();
-        doc_ = document;
-        std::string err;
-        EXPECT_TRUE(zelto::V2Ingest(doc_, &err)) << err;
-        part_ = NewPart("p" + std::to_string(parts_++));
-        DatumPlaneNameCache.clear();
-        zelto::V2BindModelLengthUnit(part_, doc_);
-        PartNodeContext run;
-        run.part = part_;
-        for (json& node : doc_["bodies"]) {
-            featureDataMap[zelto::NodeId(node)] = node;
-            for (const PartNodeBuilderEntry& e : PartNodeBuilderTable())
-                if (zelto::NodeType(node) == e.type && e.build) e.build(run, node);
-        }
-        return Volume();
-    }
-    double Volume() {
-        ProMassProperty mp;
-        return ProSolidMassPropertyGet(part_, nullptr, &mp) == PRO_TK_NO_ERROR ? mp.volume : 0.0;
-    }
-    int FeatureStatus(const std::string& id) {
-        ProFeature f{PRO_FEATURE, featureMap.at(id), part_};
-        int status = -1;
-        ProFeatureStatusGet(&f, &status);
-        return status;
-    }
-    int FeaturesOfType(int type) {
-        std::pair<int, int> n{type, 0};
-        ProSolidFeatVisit(
-            part_,
-            [](ProFeature* f, ProError, ProAppData d) -> ProError {
-                int t = 0;
-                ProFeatureTypeGet(f, &t);
-                auto* c = static_cast<std::pair<int, int>*>(d);
-                if (t == c->first) ++c->second;
-                return PRO_TK_NO_ERROR;
-            },
-            nullptr, &n);
-        return n.second;
-    }
+    int FeaturesOfType(int type) { return FeatureCount(part_, type); }
 };
 
 // A quarter arc of radius 20 about the origin in the FRONT plane, from (20, 0) to (0, 20).

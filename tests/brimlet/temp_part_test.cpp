@@ -26,21 +26,17 @@ json TwoCubes() {
                 RectSketch("s2", 5, 0, 15, 10), Extrude("e2", "s2", {{"boolType", "new"}})});
 }
 
-class TempPartTest : public buildertest::BuilderTest {
+class TempPartTest : public buildertest::DeployedBuilderTest {
 protected:
     void SetUp() override {
-        BuilderTest::SetUp();
-        const std::string bin = dir_ + "/plugin/bin";
-        std::filesystem::create_directories(bin);
-        win32sim::SetModuleFileNameOverride(bin + "/quorvane.so");
+        DeployedBuilderTest::SetUp();
         target_ = dir_ + "/out/part1.prt";
         std::filesystem::create_directories(dir_ + "/out");
         TempPartFiles().clear();
     }
     void TearDown() override {
         TempPartFiles().clear();
-        win32sim::SetModuleFileNameOverride("");
-        BuilderTest::TearDown();
+        DeployedBuilderTest::TearDown();
     }
     std::string Template() { return templates_ + "mmns_part_solid.prt"; }
     static std::vector<std::string> Ids(const json& nodes) {

@@ -11,18 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 class TempSweepTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/quorvane_sweep_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { ASSERT_FALSE(folder_.Dir().empty()); }
 
     void Touch(const std::string& relative) { std::ofstream(dir_ + "/" + relative) << "x"; }
 
@@ -34,7 +31,8 @@ protected:
         return names;
     }
 
-    std::string dir_;
+    TempFolder folder_{"quorvane_sweep"};
+    std::string dir_ = folder_.Dir();
 };
 
 TEST_F(TempSweepTest, DeletesExactlyTheByProductFilesOfTheFolder) {

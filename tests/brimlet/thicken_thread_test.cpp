@@ -16,38 +16,7 @@ namespace {
 using buildertest::Doc;
 using nlohmann::json;
 
-class ThickenThreadTest : public buildertest::BuilderTest {
-protected:
-    double BuildAll(const json& document) {
-        ResetRegistries();
-        doc_ = document;
-        std::string err;
-        EXPECT_TRUE(zelto::V2Ingest(doc_, &err)) << err;
-        part_ = NewPart("p" + std::to_string(parts_++));
-        DatumPlaneNameCache.clear();
-        zelto::V2BindModelLengthUnit(part_, doc_);
-        PartNodeContext run;
-        run.part = part_;
-        for (json& node : doc_["bodies"]) {
-            featureDataMap[zelto::NodeId(node)] = node;
-            for (const PartNodeBuilderEntry& e : PartNodeBuilderTable())
-                if (zelto::NodeType(node) == e.type && e.build) e.build(run, node);
-        }
-        ProMassProperty mp;
-        return ProSolidMassPropertyGet(part_, nullptr, &mp) == PRO_TK_NO_ERROR ? mp.volume : 0.0;
-    }
-    bool Warned(const std::string& part) {
-        for (const FeatureWarning& w : featureWarnings)
-            if (w.reason.find(part) != std::string::npos) return true;
-        return false;
-    }
-    int FeatureType(const std::string& id) {
-        ProFeature f{PRO_FEATURE, featureMap.at(id), part_};
-        int type = 0;
-        ProFeatureTypeGet(&f, &type);
-        return type;
-    }
-};
+using ThickenThreadTest = buildertest::BuilderTest;
 
 // A 40×20×10 block on the FRONT plane.
 json Block() {

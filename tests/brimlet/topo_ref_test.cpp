@@ -12,6 +12,7 @@
 #include "common/engine_log.h"
 #include "common/v2_doc.h"
 #include "tests/platform/simhost_test_support.h"
+#include "tests/support/engine_log_capture.h"
 
 namespace {
 
@@ -27,19 +28,6 @@ json LoadFixture(const std::string& name) {
 Vec3 V3(const json& a) { return {a[0].get<double>(), a[1].get<double>(), a[2].get<double>()}; }
 double Dist(const Vec3& a, const Vec3& b) { return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]); }
 
-std::string ReadLogs(const std::string& folder) {
-    std::string all;
-    if (!std::filesystem::exists(folder)) return all;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
-        if (!e.is_regular_file()) continue;
-        std::ifstream in(e.path());
-        std::stringstream ss;
-        ss << in.rdbuf();
-        all += ss.str();
-    }
-    return all;
-}
-
 // A 40×19.8×10 block with a 0.2 ledge along its front (one step 0.2 high and 0.2 deep), a through hole
 // (r 3), a boss (r 4, 15 high) and a tab (5×5, 12 high) that splits the block's back top edge; one round
 // (r 2) on the block's back right corner and one (r 1) where the boss meets the block.
@@ -49,8 +37,7 @@ protected:
         HostTest::SetUp();
         ResetEngineState();
         doc_.lengthToMm = 1.0;
-        logDir_ = dir_ + "/log";
-        ConfigureEngineLog(logDir_, kEngineLogInfo, "zelto");
+        log_.Start(dir_ + "/log", "zelto");
         mdl_ = NewPart("toporef");
         Add("block", false, 10, [](ProSection s) { Rect(s, -20, -9.8, 20, 10); });
         Add("ledge", false, 9.8, [](ProSection s) { Rect(s, -20, -10, 20, -9.8); });
@@ -117,9 +104,29 @@ protected:
     }
 
     V2Document doc_;
-    std::string logDir_;
+    testsupport::EngineLogCapture log_;
     ProMdl mdl_ = nullptr;
 };
+
+// What an edge or a face case of the fixtures expects of every pick: found, ambiguous, the reason (none for a
+// clear pick), the parent bag used and the best score.
+void ExpectPick(const TopoPickResult& r, const json& c) {
+    EXPECT_EQ(r.found, c["found"].get<bool>()) << r.reason;
+    if (c.contains("ambiguous")) {
+        EXPECT_EQ(r.ambiguous, c["ambiguous"].get<bool>());
+    }
+    if (c.contains("reason")) {
+        EXPECT_NE(r.reason.find(c["reason"].get<std::string>()), std::string::npos) << r.reason;
+    } else if (r.found && !r.ambiguous) {
+        EXPECT_EQ(r.reason, "");
+    }
+    if (c.contains("parentBag")) {
+        EXPECT_EQ(r.parentBagUsed, c["parentBag"].get<bool>());
+    }
+    if (c.contains("bestScore")) {
+        EXPECT_NEAR(r.bestScore, c["bestScore"].get<double>(), 1e-6);
+    }
+}
 
 TEST_F(TopoRefTest, EdgePicksOnTheBuiltPart) {
     for (const json& c : LoadFixture("edge_picks.json")) {
@@ -127,21 +134,7 @@ TEST_F(TopoRefTest, EdgePicksOnTheBuiltPart) {
         TopoEdgeSelector sel = Edge(c["selector"]);
         TopoPickResult r;
         ResolveTopoEdge(r, mdl_, sel);
-        EXPECT_EQ(r.found, c["found"].get<bool>()) << r.reason;
-        if (c.contains("ambiguous")) {
-            EXPECT_EQ(r.ambiguous, c["ambiguous"].get<bool>());
-        }
-        if (c.contains("reason")) {
-            EXPECT_NE(r.reason.find(c["reason"].get<std::string>()), std::string::npos) << r.reason;
-        } else if (r.found && !r.ambiguous) {
-            EXPECT_EQ(r.reason, "");
-        }
-        if (c.contains("parentBag")) {
-            EXPECT_EQ(r.parentBagUsed, c["parentBag"].get<bool>());
-        }
-        if (c.contains("bestScore")) {
-            EXPECT_NEAR(r.bestScore, c["bestScore"].get<double>(), 1e-6);
-        }
+        ExpectPick(r, c);
         if (c.contains("wholeSolidFallback")) {
             const bool fellBack = c["wholeSolidFallback"].get<bool>();
             EXPECT_EQ(r.wholeSolidFallback, fellBack);
@@ -149,7 +142,7 @@ TEST_F(TopoRefTest, EdgePicksOnTheBuiltPart) {
             EXPECT_EQ(r.parentBagUsed, !fellBack);
         }
         if (c.contains("log")) {
-            EXPECT_NE(ReadLogs(logDir_).find(c["log"].get<std::string>()), std::string::npos);
+            EXPECT_NE(log_.Text().find(c["log"].get<std::string>()), std::string::npos);
         }
         if (c.contains("on") && r.found) {
             EXPECT_EQ(r.item.type, PRO_EDGE);
@@ -196,21 +189,7 @@ TEST_F(TopoRefTest, FacePicksOnTheBuiltPart) {
         TopoFaceSelector sel = Face(c["selector"]);
         TopoPickResult r;
         ResolveTopoFace(r, mdl_, sel);
-        EXPECT_EQ(r.found, c["found"].get<bool>()) << r.reason;
-        if (c.contains("ambiguous")) {
-            EXPECT_EQ(r.ambiguous, c["ambiguous"].get<bool>());
-        }
-        if (c.contains("reason")) {
-            EXPECT_NE(r.reason.find(c["reason"].get<std::string>()), std::string::npos) << r.reason;
-        } else if (r.found && !r.ambiguous) {
-            EXPECT_EQ(r.reason, "");
-        }
-        if (c.contains("parentBag")) {
-            EXPECT_EQ(r.parentBagUsed, c["parentBag"].get<bool>());
-        }
-        if (c.contains("bestScore")) {
-            EXPECT_NEAR(r.bestScore, c["bestScore"].get<double>(), 1e-6);
-        }
+        ExpectPick(r, c);
         if (c.contains("bestDistance")) {
             EXPECT_NEAR(r.bestDistance, c["bestDistance"].get<double>(), 1e-6);
         }
@@ -301,7 +280,7 @@ TEST_F(TopoRefTest, AmbiguityNotesNameBothCandidates) {
                          "说明这几项【都没有区分度】，判据要么缺一项要么被类型罚分整体抬平了",
                          a, b, b - a, 0.5, n, "全实体", r[0].id, r[0].type, r[0].distance, r[0].radius.c_str(), r[1].id,
                          r[1].type, r[1].distance, r[1].radius.c_str(), "", "无"));
-        EXPECT_NE(ReadLogs(logDir_).find(StringPrintf(
+        EXPECT_NE(log_.Text().find(StringPrintf(
                       "[topo] 决定性精确命中：最优边id=%d 距定位点 %.4fmm（≤%.2f），次优边id=%d 距 %.4fmm（≥%.2f）—— "
                       "罚分差 %.4f 虽小于歧义阈值 %.2f，但点压在最优身上，不按平局拒收",
                       r[0].id, a, 0.02, r[1].id, b, 0.1, b - a, 0.5)),
@@ -507,7 +486,7 @@ TEST_F(TopoRefTest, NearEdgeDumpListsOnlyEdgesInReach) {
     }
     EXPECT_GE(within, 3u);
     DumpNearEdges(mdl_, sel, 0.5, "chamfer");
-    std::string log = ReadLogs(logDir_);
+    std::string log = log_.Text();
     auto count = [&](const std::string& needle) {
         size_t n = 0;
         for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
@@ -522,13 +501,15 @@ TEST_F(TopoRefTest, NearEdgeDumpListsOnlyEdgesInReach) {
 }
 
 // A post that a later cut removes entirely: all its edges and faces are inactive.
-class TopoRefOwnPartTest : public simtest::HostTest {};
+class TopoRefOwnPartTest : public simtest::HostTest {
+protected:
+    testsupport::EngineLogCapture log_;
+};
 
 TEST_F(TopoRefOwnPartTest, ParentEdgesOfAConsumedFeatureAreDropped) {
     featureMap.clear();
     featureNameMap.clear();
-    const std::string logDir = dir_ + "/log";
-    ConfigureEngineLog(logDir, kEngineLogInfo, "zelto");
+    log_.Start(dir_ + "/log", "zelto");
     ProMdl mdl = NewPart("inactive");
     ProErrorlist errs;
     ProFeature f{};
@@ -560,11 +541,11 @@ TEST_F(TopoRefOwnPartTest, ParentEdgesOfAConsumedFeatureAreDropped) {
     ASSERT_GE(r.reason.size(), tail.size());
     EXPECT_EQ(r.reason.substr(r.reason.size() - tail.size()), tail);
     EXPECT_NE(r.reason.find("条（全实体），没有一条通过：到定位点的距离都超过 5.00mm"), std::string::npos) << r.reason;
-    EXPECT_NE(ReadLogs(logDir).find(
-                  StringPrintf("[topo] 按 parent=post 收窄（主拾取）：ProFeatureGeomitemVisit 返回 %d 条边，"
-                               "其中【失活】%d 条已滤掉",
-                               r.inactiveDropped, r.inactiveDropped)),
-              std::string::npos);
+    EXPECT_NE(
+        log_.Text().find(StringPrintf("[topo] 按 parent=post 收窄（主拾取）：ProFeatureGeomitemVisit 返回 %d 条边，"
+                                      "其中【失活】%d 条已滤掉",
+                                      r.inactiveDropped, r.inactiveDropped)),
+        std::string::npos);
 
     // Its faces are gone too: a face selector naming it is resolved against the whole solid.
     TopoFaceSelector wall;

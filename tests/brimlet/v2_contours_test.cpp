@@ -1,16 +1,12 @@
 #include "brimlet/v2_contours.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "brimlet/v2_ingest.h"
 #include "common/engine_log.h"
+#include "tests/support/engine_log_capture.h"
 
 using nlohmann::json;
 using namespace zelto;
@@ -54,45 +50,6 @@ json Extrude(const std::string& id, const json& contours) {
 bool IsConstruction(const json& e) { return e.contains("construction") && e["construction"] == true; }
 
 const char* const kUnchangedTail = "）—— 改它会影响别的消费方，沿用整张草图";
-
-// Points the engine log at a fresh folder and reads back everything written there.
-class EngineLogCapture {
-public:
-    EngineLogCapture() {
-        char tmpl[] = "/tmp/h5_contours_log_XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        ConfigureEngineLog(dir_, kEngineLogInfo, "t");
-    }
-    ~EngineLogCapture() {
-        ConfigureEngineLog(dir_ + "/gone", kEngineLogOff, "t");
-        ForEachFile([](const std::string& p) { std::remove(p.c_str()); });
-        rmdir(dir_.c_str());
-    }
-    std::string Text() {
-        ConfigureEngineLog(dir_, kEngineLogInfo, "t");  // closes the open day file so it is flushed whole
-        std::string all;
-        ForEachFile([&](const std::string& p) {
-            std::ifstream in(p);
-            std::stringstream ss;
-            ss << in.rdbuf();
-            all += ss.str();
-        });
-        return all;
-    }
-
-private:
-    template <class F>
-    void ForEachFile(F f) {
-        DIR* d = opendir(dir_.c_str());
-        if (!d) return;
-        while (dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..") f(dir_ + "/" + n);
-        }
-        closedir(d);
-    }
-    std::string dir_;
-};
 
 }  // namespace
 
@@ -247,7 +204,7 @@ TEST(ApplyFeatureContours, WrongJsonTypesRaise) {
 }
 
 TEST(ApplyFeatureContours, LogsEveryFilteredSketch) {
-    EngineLogCapture log;
+    testsupport::OwnFolderEngineLog log("t");
     json doc = Doc(json::array({Sketch("s1", ClosedTriangle()), Extrude("e1", json::array({"a", "b", "c"}))}));
     std::vector<std::string> warnings;
     ApplyFeatureContours(doc, warnings);
@@ -342,7 +299,7 @@ TEST(FixStraySolidLines, Cases) {
 }
 
 TEST(FixStraySolidLines, TrialLogShowsNothingToTrim) {
-    EngineLogCapture log;
+    testsupport::OwnFolderEngineLog log("t");
     json doc = Doc(
         json::array({Sketch("s1", json::array({Line("b", 0, 0, 10, 0), Line("r", 10, 0, 10, 5), Line("t", 10, 5, 0, 5),
                                                Line("l", 0, 5, 0, 0), Line("f", 30, 30, 40, 30)})),

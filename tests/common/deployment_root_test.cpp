@@ -10,6 +10,8 @@
 
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_sim.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -18,19 +20,15 @@ namespace {
 class DeploymentRootTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "deployment_root_test_XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(&tmpl[0]));
-        dir_ = tmpl;
+        ASSERT_FALSE(folder_.Dir().empty());
         fs::create_directories(dir_ / "plugin" / "bin");
         win32sim::SetModuleFileNameOverride((dir_ / "plugin" / "bin" / "quorvane.so").string());
     }
-    void TearDown() override {
-        win32sim::SetModuleFileNameOverride("");
-        fs::remove_all(dir_);
-    }
-    void Write(const fs::path& p, const std::string& content) { std::ofstream(p, std::ios::binary) << content; }
+    void TearDown() override { win32sim::SetModuleFileNameOverride(""); }
+    void Write(const fs::path& p, const std::string& content) { testsupport::WriteText(p.string(), content); }
     fs::path Root() const { return dir_ / "plugin"; }
-    fs::path dir_;
+    TempFolder folder_{"deployment_root_test"};
+    fs::path dir_ = folder_.Dir();
 };
 
 }  // namespace

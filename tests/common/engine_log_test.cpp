@@ -11,24 +11,19 @@
 
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_sim.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testsupport::ReadText;
 
 class EngineLogTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "engine_log_test_XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(&tmpl[0]));
-        dir_ = tmpl;
+        ASSERT_FALSE(folder_.Dir().empty());
         // 2026-03-14 23:59:58 local, in a fixed zone of UTC+8.
         win32sim::SetVirtualClock(0, 8 * 60);
         win32sim::SetVirtualClock(win32sim::VirtualLocalToUnixSeconds(2026, 3, 14, 23, 59, 58) * 1000, 8 * 60);
@@ -39,15 +34,14 @@ protected:
         ConfigureEngineLog((dir_ / "closed").string(), kEngineLogError, "x");
         EngineLogWrite(kEngineLogError, nullptr, 0, "");
         win32sim::UseRealClock();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     void Hold(const std::string& path) {
         FILE* f = _fsopen(path.c_str(), "a", _SH_DENYWR);
         ASSERT_NE(nullptr, f) << path;
         held_.push_back(f);
     }
-    fs::path dir_;
+    TempFolder folder_{"engine_log_test"};
+    fs::path dir_ = folder_.Dir();
     std::vector<FILE*> held_;
 };
 
@@ -76,7 +70,7 @@ TEST_F(EngineLogTest, WritesTheExactLineFormat) {
         "2026-03-14 23:59:58 [OFF  ] a.cpp:1  odd level\n"
         "2026-03-14 23:59:58 [INFO ] engine_log_test.cpp:" +
             std::to_string(line) + "  [rel] n=5\n",
-        ReadAll(folder / "quorvaneEngine-20260314.log"));
+        ReadText(folder / "quorvaneEngine-20260314.log"));
 }
 
 TEST_F(EngineLogTest, RollsToTheNextDayFileAtLocalMidnight) {
@@ -85,8 +79,8 @@ TEST_F(EngineLogTest, RollsToTheNextDayFileAtLocalMidnight) {
     EngineLogWrite(kEngineLogInfo, "a.cpp", 1, "last");
     win32sim::AdvanceVirtualClock(1000);  // 00:00:00 of the 15th
     EngineLogWrite(kEngineLogInfo, "a.cpp", 2, "first");
-    EXPECT_EQ("2026-03-14 23:59:59 [INFO ] a.cpp:1  last\n", ReadAll(dir_ / "p-20260314.log"));
-    EXPECT_EQ("2026-03-15 00:00:00 [INFO ] a.cpp:2  first\n", ReadAll(dir_ / "p-20260315.log"));
+    EXPECT_EQ("2026-03-14 23:59:59 [INFO ] a.cpp:1  last\n", ReadText(dir_ / "p-20260314.log"));
+    EXPECT_EQ("2026-03-15 00:00:00 [INFO ] a.cpp:2  first\n", ReadText(dir_ / "p-20260315.log"));
 }
 
 TEST_F(EngineLogTest, FallsBackToNumberedFilesWhileTheDayFileIsHeld) {
@@ -97,15 +91,15 @@ TEST_F(EngineLogTest, FallsBackToNumberedFilesWhileTheDayFileIsHeld) {
     EngineLogWrite(kEngineLogInfo, "a.cpp", 1, "one");
     const std::string notice =
         "---- 上一份日志 " + main + " 打不开（多半被【退出中卡死】的前一个实例攥着），本实例改写这一份 ----\n";
-    EXPECT_EQ(notice + "2026-03-14 23:59:58 [INFO ] a.cpp:1  one\n", ReadAll(dir_ / "quorvaneEngine-20260314.1.log"));
-    EXPECT_EQ("", ReadAll(main));
+    EXPECT_EQ(notice + "2026-03-14 23:59:58 [INFO ] a.cpp:1  one\n", ReadText(dir_ / "quorvaneEngine-20260314.1.log"));
+    EXPECT_EQ("", ReadText(main));
 
     // Every opening of a fall-back file adds the notice, also to one that already holds lines.
     ConfigureEngineLog(folder, kEngineLogInfo, "quorvaneEngine");
     EngineLogWrite(kEngineLogInfo, "a.cpp", 2, "reopen");
     EXPECT_EQ(notice + "2026-03-14 23:59:58 [INFO ] a.cpp:1  one\n" + notice +
                   "2026-03-14 23:59:58 [INFO ] a.cpp:2  reopen\n",
-              ReadAll(dir_ / "quorvaneEngine-20260314.1.log"));
+              ReadText(dir_ / "quorvaneEngine-20260314.1.log"));
 
     // With ".1" held as well, lines go to ".2".
     ConfigureEngineLog((dir_ / "elsewhere").string(), kEngineLogInfo, "quorvaneEngine");
@@ -113,7 +107,7 @@ TEST_F(EngineLogTest, FallsBackToNumberedFilesWhileTheDayFileIsHeld) {
     Hold(folder + "quorvaneEngine-20260314.1.log");
     ConfigureEngineLog(folder, kEngineLogInfo, "quorvaneEngine");
     EngineLogWrite(kEngineLogInfo, "a.cpp", 3, "two");
-    EXPECT_EQ(notice + "2026-03-14 23:59:58 [INFO ] a.cpp:3  two\n", ReadAll(dir_ / "quorvaneEngine-20260314.2.log"));
+    EXPECT_EQ(notice + "2026-03-14 23:59:58 [INFO ] a.cpp:3  two\n", ReadText(dir_ / "quorvaneEngine-20260314.2.log"));
 }
 
 TEST_F(EngineLogTest, LosesLinesWhileAllTenFilesAreHeldAndRetriesEachLine) {
@@ -125,10 +119,10 @@ TEST_F(EngineLogTest, LosesLinesWhileAllTenFilesAreHeldAndRetriesEachLine) {
     std::fclose(held_[5]);  // frees ".5"
     held_.erase(held_.begin() + 5);
     EngineLogWrite(kEngineLogError, "a.cpp", 2, "kept");
-    const std::string five = ReadAll(stem + ".5.log");
+    const std::string five = ReadText(stem + ".5.log");
     EXPECT_EQ(std::string::npos, five.find("lost"));
     EXPECT_NE(std::string::npos, five.find("[ERROR] a.cpp:2  kept\n"));
-    for (int n : {1, 2, 3, 4, 6, 7, 8, 9}) EXPECT_EQ("", ReadAll(stem + "." + std::to_string(n) + ".log"));
+    for (int n : {1, 2, 3, 4, 6, 7, 8, 9}) EXPECT_EQ("", ReadText(stem + "." + std::to_string(n) + ".log"));
 }
 
 TEST_F(EngineLogTest, ThresholdIsTestedBeforeFormatting) {
@@ -141,7 +135,7 @@ TEST_F(EngineLogTest, ThresholdIsTestedBeforeFormatting) {
     ConfigureEngineLog(dir_.string(), ParseEngineLogLevel("OFF"), "t");
     for (int level = 0; level <= 4; ++level) EngineLogWrite(level, "a.cpp", level, "off");
     EXPECT_EQ("2026-03-14 23:59:58 [WARN ] engine_log_test.cpp:" + std::to_string(line) + "  warn\n",
-              ReadAll(dir_ / "t-20260314.log"));
+              ReadText(dir_ / "t-20260314.log"));
 }
 
 TEST_F(EngineLogTest, EmptyFolderAndPrefixWriteLogsZeltoInTheCurrentFolder) {
@@ -152,7 +146,7 @@ TEST_F(EngineLogTest, EmptyFolderAndPrefixWriteLogsZeltoInTheCurrentFolder) {
     EngineLogWrite(kEngineLogInfo, "a.cpp", 1, "x");
     ConfigureEngineLog((dir_ / "closed").string(), kEngineLogInfo, "x");
     ASSERT_EQ(0, chdir(old));
-    EXPECT_EQ("2026-03-14 23:59:58 [INFO ] a.cpp:1  x\n", ReadAll(dir_ / "logs" / "zelto-20260314.log"));
+    EXPECT_EQ("2026-03-14 23:59:58 [INFO ] a.cpp:1  x\n", ReadText(dir_ / "logs" / "zelto-20260314.log"));
 }
 
 TEST(EngineLogLevelTest, ParsesOnlyExactLowerAndUpperSpellings) {

@@ -18,7 +18,9 @@
 #include "common/engine_log.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_sim.h"
+#include "tests/support/engine_log_capture.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -45,12 +47,7 @@ std::string Native(std::string path) {
     return path;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(Native(path), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string ReadFile(const std::string& path) { return testsupport::ReadText(Native(path)); }
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -107,23 +104,20 @@ void Store(const HttpRequest& req, HttpConnection& c) {
 class SnapshotStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/quorvane_obs_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        ASSERT_FALSE(root_.empty());
         win32sim::SetModuleFileNameOverride(root_ + "/quorvane.dll");
         ResetSnapshotStoreForTest();
         g_nowMs = 5000000;
         SetSnapshotClock(FakeNow);
-        ConfigureEngineLog(root_ + "/logs", kEngineLogInfo, "engine");
+        log_.Start(root_ + "/logs", "engine");
     }
 
     void TearDown() override {
         server.Stop();  // every abandoned download has closed its connection after this
-        ConfigureEngineLog(root_ + "/logs", kEngineLogOff, "engine");
+        log_.Stop();
         SetSnapshotClock(nullptr);
         ResetSnapshotStoreForTest();
         win32sim::SetModuleFileNameOverride("");
-        fs::remove_all(root_);
     }
 
     void WriteConfig(const std::string& text) { std::ofstream(root_ + "/config.json") << text; }
@@ -152,7 +146,9 @@ protected:
         return json{{"bodies", json::array({json{{"id", "n1"}, {"type", "extrude"}, {"snapshot", address}}})}};
     }
 
-    std::string root_;
+    TempFolder folder_{"quorvane_obs"};
+    std::string root_ = folder_.Dir();
+    testsupport::EngineLogCapture log_;
     LoopbackHttpServer server{Store};
 };
 

@@ -6,15 +6,11 @@
 
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "common/engine_log.h"
 #include "platform/win32/win32_sim.h"
-
-namespace fs = std::filesystem;
+#include "tests/support/dated_engine_log.h"
 
 namespace {
 
@@ -28,27 +24,8 @@ const std::string kOverflowName33 = "名称 过长：需要 33 个字符（含�
 
 class ProStrTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "pro_str_test_XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(&tmpl[0]));
-        dir_ = tmpl;
-        win32sim::SetVirtualClock(0);
-        win32sim::SetVirtualClock(win32sim::VirtualLocalToUnixSeconds(2026, 1, 2, 3, 4, 5) * 1000);
-        ConfigureEngineLog(dir_.string(), kEngineLogInfo, "e");
-    }
-    void TearDown() override {
-        ConfigureEngineLog((dir_ / "closed").string(), kEngineLogError, "x");
-        EngineLogWrite(kEngineLogError, nullptr, 0, "");
-        win32sim::UseRealClock();
-        fs::remove_all(dir_);
-    }
-    std::string Log() {
-        std::ifstream in(dir_ / "e-20260102.log", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    fs::path dir_;
+    std::string Log() { return log_.DayFile(); }
+    testsupport::DatedEngineLog log_{"pro_str_test", 2026, 1, 2, 3, 4, 5};
 };
 
 }  // namespace

@@ -6,15 +6,11 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "common/engine_log.h"
 #include "platform/win32/win32_sim.h"
-
-namespace fs = std::filesystem;
+#include "tests/support/dated_engine_log.h"
 
 namespace {
 
@@ -50,33 +46,12 @@ void DivideByZero(void* ctx) {
     static_cast<Call*>(ctx)->status = 7 / zero;
 }
 
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 const char* const kTail = "，已围堵成失败。会话状态从此不可信 —— 本条响应回帧后进程会主动退出交给 watchdog 重启";
 
 class SehGuardTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "seh_guard_test_XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(&tmpl[0]));
-        dir_ = tmpl;
-        win32sim::SetVirtualClock(0);
-        win32sim::SetVirtualClock(win32sim::VirtualLocalToUnixSeconds(2026, 5, 1, 12, 0, 0) * 1000);
-        ConfigureEngineLog(dir_.string(), kEngineLogInfo, "e");
-    }
-    void TearDown() override {
-        ConfigureEngineLog((dir_ / "closed").string(), kEngineLogError, "x");
-        EngineLogWrite(kEngineLogError, nullptr, 0, "");
-        win32sim::UseRealClock();
-        fs::remove_all(dir_);
-    }
-    std::string Log() { return ReadAll(dir_ / "e-20260501.log"); }
-    fs::path dir_;
+    std::string Log() { return log_.DayFile(); }
+    testsupport::DatedEngineLog log_{"seh_guard_test", 2026, 5, 1, 12, 0, 0};
 };
 
 }  // namespace
@@ -117,7 +92,7 @@ TEST_F(SehGuardTest, NormalReturnAndConsecutiveStepsGiveTheirOwnResults) {
 }
 
 TEST_F(SehGuardTest, ContainsWithoutALineWhenTheLogIsOff) {
-    ConfigureEngineLog(dir_.string(), kEngineLogOff, "e");
+    ConfigureEngineLog(log_.Dir(), kEngineLogOff, "e");
     Call call;
     EXPECT_EQ(0xC0000005u, SehGuardRun(SimulatedHostCrash, &call, "thread:create"));
     EXPECT_EQ("", Log());

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -18,17 +17,13 @@
 #include "legacy_v1/v1_state.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/platform/simhost_test_support.h"
+#include "tests/support/files.h"
 
 namespace legacytest {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::ReadText;
 
 // A frame of 16 numbers: x axis, y axis, normal, origin.
 inline nlohmann::json Frame(double ox, double oy, double oz, const double x[3] = nullptr, const double y[3] = nullptr,
@@ -93,9 +88,7 @@ protected:
     std::string Out(const std::string& leaf) const { return dir_ + "/out/" + leaf; }
 
     std::string WriteDocument(const nlohmann::json& document, const std::string& leaf = "doc.json") {
-        const std::string path = dir_ + "/" + leaf;
-        std::ofstream(path, std::ios::binary) << document.dump();
-        return path;
+        return testsupport::WriteText(dir_ + "/" + leaf, document.dump());
     }
 
     // Runs the engine on the document into target; the report it left there (null when none).
@@ -110,12 +103,7 @@ protected:
 
     void TouchControlFile(const std::string& name) { std::ofstream(dir_ + "/plugin/" + name) << "on"; }
 
-    std::string EngineLog() const {
-        std::string all;
-        if (!fs::exists(dir_ + "/plugin/logs")) return all;
-        for (const auto& e : fs::directory_iterator(dir_ + "/plugin/logs")) all += ReadText(e.path());
-        return all;
-    }
+    std::string EngineLog() const { return testsupport::ReadFolder(dir_ + "/plugin/logs"); }
 
     Mass Measure(const std::string& path, int type = PRO_MDLFILE_PART) {
         Mass mass;

@@ -7,11 +7,7 @@
 
 namespace {
 
-using legacytest::Frame;
-using legacytest::LegacyTest;
-using legacytest::Rectangle;
-using legacytest::V1Extrude;
-using legacytest::V1Sketch;
+using namespace legacytest;
 using nlohmann::json;
 
 json Direction(double dx, double dy, double dz) {

@@ -8,11 +8,7 @@
 
 namespace {
 
-using legacytest::BlockDocument;
-using legacytest::Frame;
-using legacytest::LegacyTest;
-using legacytest::V1Extrude;
-using legacytest::V1Sketch;
+using namespace legacytest;
 using nlohmann::json;
 
 json P(double x, double y, double z) { return {{"x", x}, {"y", y}, {"z", z}}; }

@@ -6,11 +6,7 @@
 
 namespace {
 
-using legacytest::Frame;
-using legacytest::LegacyTest;
-using legacytest::Rectangle;
-using legacytest::V1Extrude;
-using legacytest::V1Sketch;
+using namespace legacytest;
 using nlohmann::json;
 namespace fs = std::filesystem;
 

@@ -6,12 +6,7 @@
 
 namespace {
 
-using legacytest::BlockDocument;
-using legacytest::Frame;
-using legacytest::LegacyTest;
-using legacytest::Rectangle;
-using legacytest::V1Extrude;
-using legacytest::V1Sketch;
+using namespace legacytest;
 using nlohmann::json;
 
 // The plane x = x0, written as a sketch frame.

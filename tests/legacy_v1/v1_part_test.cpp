@@ -11,12 +11,7 @@
 
 namespace {
 
-using legacytest::BlockDocument;
-using legacytest::Frame;
-using legacytest::LegacyTest;
-using legacytest::Rectangle;
-using legacytest::V1Extrude;
-using legacytest::V1Sketch;
+using namespace legacytest;
 using nlohmann::json;
 
 TEST_F(LegacyTest, BlockBuildsToItsVolumeAndReportsEveryNode) {

@@ -11,12 +11,7 @@
 
 namespace {
 
-using legacytest::BlockDocument;
-using legacytest::Frame;
-using legacytest::LegacyTest;
-using legacytest::Rectangle;
-using legacytest::V1Extrude;
-using legacytest::V1Sketch;
+using namespace legacytest;
 using nlohmann::json;
 
 json Doc(const json& sequences) { return {{"sequences", sequences}}; }
@@ -78,6 +73,9 @@ TEST_F(LegacyTest, CentreAndPositionKeysAreCompletedNeverRemoved) {
 TEST_F(LegacyTest, ArcsOfOneCircleJoinedEndToEndBecomeOneEntity) {
     json halves = V1Arc(10, 0, -10, 0, 0, 0);
     halves["id"] = "h1";
+    // The upper half circle of radius 10 about the origin, from (10, 0) to (-10, 0).
+    const json upperHalf = {{"type", "arc"},  {"start", Point(10, 0)}, {"end", Point(-10, 0)}, {"center", Point(0, 0)},
+                            {"sweep", false}, {"largeArc", false},     {"radius", 10.0}};
     struct Case {
         const char* what;
         json geometries, after;
@@ -85,24 +83,10 @@ TEST_F(LegacyTest, ArcsOfOneCircleJoinedEndToEndBecomeOneEntity) {
         {"two halves",
          {halves, V1Arc(-10, 0, 10, 0, 0, 0)},
          {{{"type", "circle"}, {"center", Point(0, 0)}, {"radius", 10.0}, {"id", "h1"}}}},
-        {"two quarters",
-         {V1Arc(10, 0, 0, 10, 0, 0), V1Arc(0, 10, -10, 0, 0, 0)},
-         {{{"type", "arc"},
-           {"start", Point(10, 0)},
-           {"end", Point(-10, 0)},
-           {"center", Point(0, 0)},
-           {"sweep", false},
-           {"largeArc", false},
-           {"radius", 10.0}}}},
+        {"two quarters", {V1Arc(10, 0, 0, 10, 0, 0), V1Arc(0, 10, -10, 0, 0, 0)}, json::array({upperHalf})},
         {"second arc reversed",
          {V1Arc(10, 0, 0, 10, 0, 0), V1Arc(-10, 0, 0, 10, 0, 0, true)},
-         {{{"type", "arc"},
-           {"start", Point(10, 0)},
-           {"end", Point(-10, 0)},
-           {"center", Point(0, 0)},
-           {"sweep", false},
-           {"largeArc", false},
-           {"radius", 10.0}}}},
+         json::array({upperHalf})},
         {"a line at the junction",
          {V1Arc(10, 0, 0, 10, 0, 0), V1Arc(0, 10, -10, 0, 0, 0), V1Line(0, 10, 0, 20)},
          {V1Arc(10, 0, 0, 10, 0, 0), V1Arc(0, 10, -10, 0, 0, 0), V1Line(0, 10, 0, 20)}},

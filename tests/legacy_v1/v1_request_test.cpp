@@ -6,12 +6,7 @@
 
 namespace {
 
-using legacytest::BlockDocument;
-using legacytest::Frame;
-using legacytest::LegacyTest;
-using legacytest::Rectangle;
-using legacytest::V1Extrude;
-using legacytest::V1Sketch;
+using namespace legacytest;
 using nlohmann::json;
 
 // Row-major placement: the first three columns are the component's axes, the fourth its origin.

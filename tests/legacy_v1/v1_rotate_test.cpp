@@ -7,11 +7,7 @@
 
 namespace {
 
-using legacytest::BlockDocument;
-using legacytest::Frame;
-using legacytest::LegacyTest;
-using legacytest::Rectangle;
-using legacytest::V1Sketch;
+using namespace legacytest;
 using nlohmann::json;
 
 json Rotate(const std::string& id, const std::string& sketch, double angle, const json& axis, const char* boolType) {

@@ -7,10 +7,7 @@
 
 namespace {
 
-using legacytest::Frame;
-using legacytest::LegacyTest;
-using legacytest::V1Extrude;
-using legacytest::V1Sketch;
+using namespace legacytest;
 using nlohmann::json;
 
 const double kPi = 3.14159265358979323846;

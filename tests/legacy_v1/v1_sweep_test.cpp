@@ -7,9 +7,7 @@
 
 namespace {
 
-using legacytest::Frame;
-using legacytest::LegacyTest;
-using legacytest::V1Sketch;
+using namespace legacytest;
 using nlohmann::json;
 
 json Sweep(const json& profiles, const json& paths) {

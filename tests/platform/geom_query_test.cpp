@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/simhost/geom/geom.h"
+#include "tests/support/temp_folder.h"
 
 namespace g = simhost::geom;
 namespace fs = std::filesystem;
@@ -23,6 +24,21 @@ g::SectionEntity Line(int id, double x0, double y0, double x1, double y1) {
     return e;
 }
 
+// A hole of the radius about the section point, cut through all.
+g::ExtrudeOp ThroughHole(int featureId, const g::Frame& frame, double cx, double cy, double radius) {
+    g::ExtrudeOp hole;
+    hole.featureId = featureId;
+    hole.cut = true;
+    g::SectionEntity c;
+    c.id = 1;
+    c.kind = g::EntityKind::Circle;
+    c.centre = {cx, cy};
+    c.radius = radius;
+    hole.section = {frame, {c}};
+    hole.side1 = {g::DepthType::ThroughAll, 0, 0};
+    return hole;
+}
+
 class GeomQuery : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -37,22 +53,9 @@ protected:
         block.side1 = {g::DepthType::Blind, 10, 0};
         g::Shape b;
         ASSERT_TRUE(g::Extrude(g::Shape{}, block, ids, b).ok);
-        g::ExtrudeOp hole;
-        hole.featureId = 2;
-        hole.cut = true;
-        g::SectionEntity c;
-        c.id = 1;
-        c.kind = g::EntityKind::Circle;
-        c.centre = {20, 10};
-        c.radius = 3;
-        hole.section = {f, {c}};
-        hole.side1 = {g::DepthType::ThroughAll, 0, 0};
-        ASSERT_TRUE(g::Extrude(b, hole, ids, s).ok);
-        dir = fs::temp_directory_path() / ("geom_query_" + std::to_string(getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
+        ASSERT_TRUE(g::Extrude(b, ThroughHole(2, f, 20, 10, 3), ids, s).ok);
+        ASSERT_FALSE(folder_.Dir().empty());
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     int FaceOfType(g::SurfaceType t, g::Vec3 probe) {
         for (int id : s.Faces()) {
@@ -65,7 +68,8 @@ protected:
 
     g::IdTable ids;
     g::Shape s;
-    fs::path dir;
+    TempFolder folder_{"geom_query"};
+    fs::path dir = folder_.Dir();
 };
 
 }  // namespace
@@ -345,16 +349,7 @@ TEST_F(GeomQuery, SavedStateReadsBackWholeAndBuildsOnAlike) {
     EXPECT_DOUBLE_EQ(mb.volume, ma.volume);
 
     // A second hole on each: the same new ids from a copy of the same table, the same volume.
-    g::ExtrudeOp hole;
-    hole.featureId = 4;
-    hole.cut = true;
-    g::SectionEntity c;
-    c.id = 1;
-    c.kind = g::EntityKind::Circle;
-    c.centre = {8, 10};
-    c.radius = 2;
-    hole.section = {g::Frame{{0, 0, 0}, {1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, {c}};
-    hole.side1 = {g::DepthType::ThroughAll, 0, 0};
+    const g::ExtrudeOp hole = ThroughHole(4, g::Frame{{0, 0, 0}, {1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, 8, 10, 2);
     g::IdTable idsA = ids, idsB = ids;
     g::Shape a, b;
     ASSERT_TRUE(g::Extrude(state, hole, idsA, a).ok);

@@ -1,4 +1,4 @@
-// Helpers for the simulated-host tests: a fresh session with templates in a unique temp folder, and
+// Helpers for the simulated-host tests: a fresh session with templates in a temporary folder of the test, and
 // parts built through toolkit calls only (element trees and sections, as a plug-in would).
 #pragma once
 
@@ -7,12 +7,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "platform/simhost/simhost.h"
 #include "platform/toolkit/pro_toolkit.h"
+#include "tests/support/temp_folder.h"
 
 namespace simtest {
 
@@ -26,15 +29,15 @@ inline std::u16string W(const std::string& s) {
 class HostTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/simhost_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        folder_.emplace("simhost_test");
+        ASSERT_FALSE(folder_->Dir().empty());
+        dir_ = folder_->Dir();
         simhost::Start();
         templates_ = simhost::InstallTemplates(dir_ + "/host");
     }
     void TearDown() override {
         simhost::ResetSession();
-        std::filesystem::remove_all(dir_);
+        folder_.reset();
     }
 
     // A new part: the template file copied under the part's name and retrieved by its full path.
@@ -118,17 +121,8 @@ protected:
         ProSelectionFree(&sel);
     }
 
-    // Incomplete creation, section taken from the extracted tree, filled, then redefinition.
-    static int CreateWithSection(ProMdl mdl, ProElement root, const std::function<void(ProSection)>& fill,
-                                 ProError* redefineStatus = nullptr) {
-        ProSelection msel = ModelSelection(mdl);
-        int* opts = Options(PRO_FEAT_CR_INCOMPLETE_FEAT);
-        ProFeature feat{};
-        ProErrorlist errs;
-        EXPECT_EQ(ProFeatureWithoptionsCreate(msel, root, opts, 128, &feat, &errs), PRO_TK_NO_ERROR);
-        ProElementFree(&root);
-        ProElement tree = nullptr;
-        EXPECT_EQ(ProFeatureElemtreeExtract(&feat, nullptr, 0, &tree), PRO_TK_NO_ERROR);
+    // The section held by the sketcher element under PRO_E_STD_SECTION of an extracted feature tree.
+    static ProSection SectionOf(ProElement tree) {
         ProElempath path = nullptr;
         ProElempathAlloc(&path);
         ProElempathItem items[2];
@@ -141,7 +135,21 @@ protected:
         ProElempathFree(&path);
         void* value = nullptr;
         EXPECT_EQ(ProElementSpecialvalueGet(sk, nullptr, &value), PRO_TK_NO_ERROR);
-        ProSection section = static_cast<ProSection>(value);
+        return static_cast<ProSection>(value);
+    }
+
+    // Incomplete creation, section taken from the extracted tree, filled, then redefinition.
+    static int CreateWithSection(ProMdl mdl, ProElement root, const std::function<void(ProSection)>& fill,
+                                 ProError* redefineStatus = nullptr) {
+        ProSelection msel = ModelSelection(mdl);
+        int* opts = Options(PRO_FEAT_CR_INCOMPLETE_FEAT);
+        ProFeature feat{};
+        ProErrorlist errs;
+        EXPECT_EQ(ProFeatureWithoptionsCreate(msel, root, opts, 128, &feat, &errs), PRO_TK_NO_ERROR);
+        ProElementFree(&root);
+        ProElement tree = nullptr;
+        EXPECT_EQ(ProFeatureElemtreeExtract(&feat, nullptr, 0, &tree), PRO_TK_NO_ERROR);
+        ProSection section = SectionOf(tree);
         EXPECT_NE(section, nullptr);
         if (section) {
             ProSectionIntentManagerModeSet(section, PRO_B_FALSE);
@@ -243,6 +251,21 @@ protected:
         return mp.volume;
     }
 
+    // How many features the solid's feature visit meets: all of them, or those of the type.
+    static int FeatureCount(ProMdl mdl, int type = -1) {
+        std::pair<int, int> n{type, 0};
+        ProSolidFeatVisit(
+            static_cast<ProSolid>(mdl),
+            [](ProFeature* f, ProError, ProAppData d) -> ProError {
+                auto* c = static_cast<std::pair<int, int>*>(d);
+                int t = 0;
+                if (c->first < 0 || (ProFeatureTypeGet(f, &t) == PRO_TK_NO_ERROR && t == c->first)) ++c->second;
+                return PRO_TK_NO_ERROR;
+            },
+            nullptr, &n);
+        return n.second;
+    }
+
     struct Topology {
         std::set<int> faces;
         std::set<int> edges;
@@ -286,6 +309,9 @@ protected:
 
     std::string dir_;
     std::string templates_;
+
+private:
+    std::optional<TempFolder> folder_;
 };
 
 }  // namespace simtest

@@ -13,26 +13,19 @@
 #include <string>
 
 #include "platform/win32/win32_sim.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
+// A scratch folder; `dir / name` is the path of an entry in it.
+class TempDir : public TempFolder {
 public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "win32_test_XXXXXX").string();
-        if (mkdtemp(&tmpl[0]) != nullptr) path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+    TempDir() : TempFolder("win32_test") {}
+    std::string operator/(const std::string& name) const { return Path() + name; }
+    fs::path path() const { return Dir(); }
 };
 
 std::u16string Strict(const std::string& s, int* result) {
@@ -229,9 +222,7 @@ TEST(Win32FileTest, FoldersAttributesAndCopies) {
     EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError());
     std::fclose(held);
     EXPECT_TRUE(CopyFileW(src.c_str(), dst.c_str(), FALSE));
-    std::stringstream ss;
-    ss << std::ifstream(dir / "sub/dst.prt").rdbuf();
-    EXPECT_EQ("template", ss.str());
+    EXPECT_EQ("template", testsupport::ReadText(dir / "sub/dst.prt"));
     EXPECT_FALSE(CopyFileW(W(dir / "missing").c_str(), dst.c_str(), FALSE));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
     EXPECT_NE(0u, GetFileAttributesW(dst.c_str()) & FILE_ATTRIBUTE_ARCHIVE);

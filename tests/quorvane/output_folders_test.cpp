@@ -14,6 +14,7 @@
 #include "platform/win32/win32_sim.h"
 #include "platform/win32/win_shell_folders.h"
 #include "quorvane/plugin_log.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace ondrel;
@@ -44,9 +45,7 @@ void Touch(const fs::path& p) { std::ofstream(p) << "x"; }
 class OutputFolders : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/quorvane-output-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_FALSE(folder_.Dir().empty());
         simhost::Start();
         UnsetEnv(u"ONDREL_WORK_DIR");
         SetEnv(u"LOCALAPPDATA", (dir_ / "appdata").string());
@@ -61,8 +60,6 @@ protected:
         win32sim::UseDefaultDesktopFolder();
         win32sim::UseRealClock();
         LoggerUnload();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     // A part in the session named `name`, saved in the folder `where`.
     ProMdl MakePart(const std::string& name, const fs::path& where) {
@@ -75,7 +72,8 @@ protected:
         EXPECT_EQ(ProMdlnameCopy(tmpl, W(name).c_str(), &copy), 0);
         return copy;
     }
-    fs::path dir_;
+    TempFolder folder_{"quorvane-output"};
+    fs::path dir_ = folder_.Dir();
 };
 
 TEST(ModelNames, MakeModelName) {

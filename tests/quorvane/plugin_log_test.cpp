@@ -12,6 +12,7 @@
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_sim.h"
 #include "platform/win32/win_process.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace ondrel;
@@ -46,9 +47,7 @@ std::vector<std::string> Messages(const std::vector<std::string>& lines) {
 class PluginLog : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/quorvane-plugin-log-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_FALSE(folder_.Dir().empty());
         LoggerUnload();
         win32sim::SetVirtualClock(LocalMs(2026, 1, 14, 10, 20, 30, 45), 0);
         win32sim::TakeDebugOutput();
@@ -56,10 +55,9 @@ protected:
     void TearDown() override {
         LoggerUnload();
         win32sim::UseRealClock();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
-    fs::path dir_;
+    TempFolder folder_{"quorvane-plugin-log"};
+    fs::path dir_ = folder_.Dir();
 };
 
 TEST_F(PluginLog, LineFormat) {

@@ -25,6 +25,7 @@
 #include "quorvane/settings.h"
 #include "quorvane/transfer.h"
 #include "tests/platform/simhost_test_support.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -37,10 +38,7 @@ namespace {
 std::string ReadFile(std::string path) {
     for (char& c : path)
         if (c == '\\') c = '/';
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return testsupport::ReadText(path);
 }
 
 std::string Base64(const std::string& bytes) {

@@ -9,9 +9,10 @@
 
 class TempFolder {
 public:
-    TempFolder() {
-        char tmpl[] = "/tmp/quorvane-test-XXXXXX";
-        path_ = mkdtemp(tmpl) ? tmpl : "";
+    // A new folder /tmp/<stem>-XXXXXX; Path() is empty when it could not be made.
+    explicit TempFolder(const std::string& stem = "quorvane-test") {
+        std::string tmpl = "/tmp/" + stem + "-XXXXXX";
+        if (mkdtemp(&tmpl[0])) path_ = tmpl;
     }
     ~TempFolder() {
         std::error_code ec;
@@ -20,8 +21,10 @@ public:
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
-    // The folder with a trailing '/'.
-    std::string Path() const { return path_ + "/"; }
+    // The folder with a trailing '/', "" when it could not be made.
+    std::string Path() const { return path_.empty() ? "" : path_ + "/"; }
+    // The folder without a trailing '/'.
+    const std::string& Dir() const { return path_; }
 
     // Writes text to the relative path, creating its folders; answers the full path.
     std::string Write(const std::string& relative, const std::string& text) const {

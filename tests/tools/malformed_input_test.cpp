@@ -26,7 +26,7 @@ struct Malformed {
 };
 
 std::string Example(const std::string& name) {
-    return runnertest::ReadText(fs::path(QUORVANE_SOURCE_DIR) / "examples" / name);
+    return testsupport::ReadText(fs::path(QUORVANE_SOURCE_DIR) / "examples" / name);
 }
 
 // Every member of every node, as (node index, key).
@@ -152,16 +152,9 @@ std::vector<std::string> FilesBelow(const fs::path& dir) {
 
 class MalformedInput : public ::testing::TestWithParam<std::size_t> {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/quorvane-malformed-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    fs::path dir_;
+    void SetUp() override { ASSERT_FALSE(folder_.Dir().empty()); }
+    TempFolder folder_{"quorvane-malformed"};
+    fs::path dir_ = folder_.Dir();
 };
 
 TEST_P(MalformedInput, AnswersWithACodeAndWritesOnlyIntoItsOutputFolder) {

@@ -6,12 +6,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
 
 namespace runnertest {
 
@@ -22,13 +23,6 @@ struct RunResult {
     nlohmann::json reply;  // the printed reply record, null when it is not JSON
     std::string summary;   // the "summary: " line without its prefix
 };
-
-inline std::string ReadText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 inline std::string ShellQuote(const std::string& arg) {
     std::string quoted = "'";
@@ -52,7 +46,7 @@ inline RunResult RunRunner(const std::filesystem::path& cwd, const std::vector<s
     const int status = pclose(pipe);
     // The shell reports a child ended by a signal as 128 + the signal.
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.err = ReadText(errFile);
+    run.err = testsupport::ReadText(errFile);
     std::error_code ec;
     std::filesystem::remove(errFile, ec);
     const std::size_t summary = run.out.rfind("summary: ");

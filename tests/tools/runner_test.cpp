@@ -20,27 +20,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using runnertest::ReadText;
 using runnertest::RunResult;
+using testsupport::ReadText;
 
 class RunnerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/quorvane-runner-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void SetUp() override { ASSERT_FALSE(folder_.Dir().empty()); }
 
     RunResult Runner(const std::vector<std::string>& args) { return runnertest::RunRunner(dir_, args); }
 
     std::string Write(const std::string& name, const std::string& text) {
-        const fs::path path = dir_ / name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path.string();
+        return testsupport::WriteText((dir_ / name).string(), text);
     }
 
     static std::string Fixture(const std::string& name) { return std::string(QUORVANE_FIXTURES) + "/runner/" + name; }
@@ -55,7 +45,8 @@ protected:
         return std::strtod(run.summary.c_str() + at + 7, nullptr);
     }
 
-    fs::path dir_;
+    TempFolder folder_{"quorvane-runner"};
+    fs::path dir_ = folder_.Dir();
 };
 
 TEST_F(RunnerTest, HelpPrintsUsageOnStandardOutputAndSucceeds) {
