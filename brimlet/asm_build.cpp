@@ -22,18 +22,6 @@ std::size_t ArraySizeOr0(const json& doc, const char* key) {
     return it != doc.end() && it->is_array() ? it->size() : 0;
 }
 
-bool IsArrayMember(const json& object, const char* key) {
-    if (!object.is_object()) return false;
-    const auto it = object.find(key);
-    return it != object.end() && it->is_array();
-}
-
-std::string StringOr(const json& object, const char* key, const std::string& fallback) {
-    if (!object.is_object()) return fallback;
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
 // Trailing then leading blanks go; control characters and the characters no file name may hold become '_'.
 std::u16string CleanName(const std::string& text) {
     std::u16string s = Utf8ToWstring(text);
@@ -140,7 +128,7 @@ int BuildAssembly(AsmJob& job, const json& docIn, const std::string& source, con
         ~Pop() { stack.pop_back(); }
     } pop{s.docStack};
 
-    if (!IsArrayMember(docIn, "parts") || !IsArrayMember(docIn, "components")) {
+    if (!zelto::JsonIsArrayMember(docIn, "parts") || !zelto::JsonIsArrayMember(docIn, "components")) {
         AddAsmWarning(asmName, "装配文档缺 parts 或 components 数组（§7.2 必填）—— 拒收: " + source, true);
         return -2;
     }
@@ -158,8 +146,9 @@ int BuildAssembly(AsmJob& job, const json& docIn, const std::string& source, con
               asmName.c_str(), doc["parts"].size(), doc["components"].size(), s.depth, source.c_str());
 
     const std::string outputPath = JoinPath(s.targetDir, asmName + ".asm");
-    json entry = {{"kind", "assembly"},   {"id", StringOr(doc, "id", "")}, {"name", asmName},
-                  {"modelName", asmName}, {"output", outputPath},          {"source", source}};
+    json entry = {{"kind", "assembly"},   {"id", zelto::JsonGetStringOr(doc, "id", "")},
+                  {"name", asmName},      {"modelName", asmName},
+                  {"output", outputPath}, {"source", source}};
     const std::size_t entryIndex = s.files.size();
     s.files.push_back(entry);
     const std::size_t warnStart = featureWarnings.size();
@@ -205,7 +194,7 @@ int BuildAssembly(AsmJob& job, const json& docIn, const std::string& source, con
     std::vector<ComponentPlacement> placements;
     std::vector<const json*> deferred;
     for (const json& element : doc["components"]) {
-        if (!StringOr(element, "_fromPattern", "").empty()) {
+        if (!zelto::JsonGetStringOr(element, "_fromPattern", "").empty()) {
             deferred.push_back(&element);
             continue;
         }
@@ -236,13 +225,14 @@ int BuildAssembly(AsmJob& job, const json& docIn, const std::string& source, con
 
     json patternRecords = json::array();
     std::set<const json*> placed;
-    if (IsArrayMember(doc, "patterns")) {
+    if (zelto::JsonIsArrayMember(doc, "patterns")) {
         for (const json& pattern : doc["patterns"]) {
-            const std::string id = StringOr(pattern, "id", "?");
+            const std::string id = zelto::JsonGetStringOr(pattern, "id", "?");
             json record = {{"id", id}};
             std::vector<const json*> ofPattern;
             for (const json* member : deferred)
-                if (StringOr(*member, "_fromPattern", "") == id && !placed.count(member)) ofPattern.push_back(member);
+                if (zelto::JsonGetStringOr(*member, "_fromPattern", "") == id && !placed.count(member))
+                    ofPattern.push_back(member);
             const bool singleSeed = pattern.is_object() && pattern.contains("seedComponents") &&
                                     pattern["seedComponents"].is_array() && pattern["seedComponents"].size() == 1 &&
                                     pattern["seedComponents"][0].is_string();

@@ -5,25 +5,12 @@
 #include "brimlet/asm_export.h"
 #include "brimlet/export_util.h"
 #include "common/engine_log.h"
+#include "common/json_util.h"
 #include "common/pro_str.h"
 
 using nlohmann::json;
 
-namespace {
-
-std::string StringOr(const json& object, const char* key) {
-    if (!object.is_object()) return std::string();
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool BoolOr(const json& object, const char* key) {
-    if (!object.is_object()) return false;
-    const auto it = object.find(key);
-    return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool ReadComponentMatrix(const json& element, double matrix[16], std::string* err) {
     const json* m = element.is_object() && element.contains("matrix") ? &element["matrix"] : nullptr;
@@ -51,12 +38,12 @@ void PlaceComponent(AsmJob& job, const json& element, ProMdl assembly, double tr
     AsmJobState& s = job.state;
     ++counters->instances;
     ComponentPlacement placement;
-    placement.id = StringOr(element, "id");
-    placement.name = StringOr(element, "name");
-    placement.partId = StringOr(element, "partId");
-    placement.suppressed = BoolOr(element, "suppressed");
-    placement.fixed = BoolOr(element, "fixed");
-    placement.fromPattern = StringOr(element, "_fromPattern");
+    placement.id = zelto::JsonGetStringOr(element, "id", "");
+    placement.name = zelto::JsonGetStringOr(element, "name", "");
+    placement.partId = zelto::JsonGetStringOr(element, "partId", "");
+    placement.suppressed = zelto::JsonGetBoolOr(element, "suppressed", false);
+    placement.fixed = zelto::JsonGetBoolOr(element, "fixed", false);
+    placement.fromPattern = zelto::JsonGetStringOr(element, "_fromPattern", "");
     if (element.is_object() && element.contains("_patternIndex") && element["_patternIndex"].is_number())
         placement.patternIndex = static_cast<std::int64_t>(element["_patternIndex"].get<double>());
     const std::string& id = placement.id;

@@ -15,11 +15,6 @@ double Dot3(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * 
 
 double Vec3Length(const double v[3]) { return std::sqrt(Dot3(v, v)); }
 
-bool BoolOr(const json& object, const char* key, bool fallback) {
-    const json* v = zelto::JsonFindField(object, key);
-    return v && v->is_boolean() ? v->get<bool>() : fallback;
-}
-
 void FreeSelections(MateItem& item) {
     if (item.moving.selection) ProSelectionFree(&item.moving.selection);
     if (item.other.selection) ProSelectionFree(&item.other.selection);
@@ -89,7 +84,7 @@ void ApplyAssemblyMates(AsmMateContext& ctx, const json& asmDoc, json& receipt) 
             skip(item, "geometries 不是两个元素", false);
             continue;
         }
-        if (!BoolOr(mate, "driving", true)) {
+        if (!zelto::JsonGetBoolOr(mate, "driving", true)) {
             skip(item, "driving=false（参考约束），不建", false);
             continue;
         }

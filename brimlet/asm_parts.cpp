@@ -4,31 +4,15 @@
 
 #include "brimlet/asm_export.h"
 #include "brimlet/export_util.h"
+#include "brimlet/format_detect.h"
 #include "brimlet/part.h"
 #include "common/engine_log.h"
+#include "common/json_util.h"
 #include "common/pro_str.h"
 
 using nlohmann::json;
 
 namespace {
-
-std::string StringOr(const json& object, const char* key) {
-    if (!object.is_object()) return std::string();
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool IsArrayMember(const json& object, const char* key) {
-    if (!object.is_object()) return false;
-    const auto it = object.find(key);
-    return it != object.end() && it->is_array();
-}
-
-bool IsAssemblyDoc(const json& doc) {
-    return doc.is_object() &&
-           ((doc.contains("docType") && doc["docType"].is_string() && doc["docType"] == "assembly") ||
-            (IsArrayMember(doc, "parts") && IsArrayMember(doc, "components")));
-}
 
 std::string FolderOf(const std::string& path) {
     const std::size_t cut = path.find_last_of("\\/");
@@ -53,9 +37,9 @@ json InlinePartDocument(const json& definition, const json& assemblyDoc) {
         version = assemblyDoc["version"].get<std::int64_t>();
     part["version"] = version;
     if (assemblyDoc.is_object() && assemblyDoc.contains("units")) part["units"] = assemblyDoc["units"];
-    part["parameters"] = IsArrayMember(definition, "parameters") ? definition["parameters"] : json::array();
+    part["parameters"] = zelto::JsonIsArrayMember(definition, "parameters") ? definition["parameters"] : json::array();
     part["bodies"] = definition["bodies"];
-    part["name"] = StringOr(definition, "name");
+    part["name"] = zelto::JsonGetStringOr(definition, "name", "");
     return part;
 }
 
@@ -157,7 +141,7 @@ int ExportAssemblyParts(AsmJobState& state, const json& doc, const std::string& 
         ~Pop() { stack.pop_back(); }
     } pop{state.docStack};
 
-    if (!IsArrayMember(doc, "parts") || !IsArrayMember(doc, "components")) {
+    if (!zelto::JsonIsArrayMember(doc, "parts") || !zelto::JsonIsArrayMember(doc, "components")) {
         AddAsmWarning(asmName, "装配文档缺 parts 或 components 数组（§7.2 必填）—— 拒收: " + docPath, true);
         return -2;
     }
@@ -169,7 +153,7 @@ int ExportAssemblyParts(AsmJobState& state, const json& doc, const std::string& 
             *aborted = true;
             return status;
         }
-        const std::string id = StringOr(element, "id");
+        const std::string id = zelto::JsonGetStringOr(element, "id", "");
         const auto record = state.partRecords.find(id);
         if (record != state.partRecords.end() && !record->second.ok &&
             (!record->second.isAssembly || record->second.unbuildable) && !exportDocOptions.tolerateMissingPart) {
@@ -184,8 +168,8 @@ int ExportAssemblyParts(AsmJobState& state, const json& doc, const std::string& 
 
 int ExportAssemblyPart(AsmJobState& state, const json& definition, const json& doc, const std::string& docPath) {
     // Identity.
-    const std::string id = StringOr(definition, "id");
-    const std::string name = StringOr(definition, "name");
+    const std::string id = zelto::JsonGetStringOr(definition, "id", "");
+    const std::string name = zelto::JsonGetStringOr(definition, "name", "");
     if (id.empty()) {
         AddAsmWarning("parts[]", "一条零件定义没有 id —— 跳过，引用它的实例都装不进去", true);
         return 0;
@@ -201,13 +185,14 @@ int ExportAssemblyPart(AsmJobState& state, const json& definition, const json& d
     std::string definitionPath = docPath;
 
     // The definition's document.
-    const std::string ref = StringOr(definition, "ref");
+    const std::string ref = zelto::JsonGetStringOr(definition, "ref", "");
     json partDoc;
     std::string error;
     bool obtained = false;
     if (ref == "external") {
         const json* source = definition.is_object() && definition.contains("source") ? &definition["source"] : nullptr;
-        const std::string uri = source && source->is_object() ? StringOr(*source, "uri") : std::string();
+        const std::string uri =
+            source && source->is_object() ? zelto::JsonGetStringOr(*source, "uri", "") : std::string();
         if (uri.empty()) {
             error = "ref=external 但 source.uri 为空 —— 缺件";
         } else {
@@ -219,7 +204,7 @@ int ExportAssemblyPart(AsmJobState& state, const json& definition, const json& d
             definitionPath = path;
         }
     } else if (ref == "inline") {
-        if (!IsArrayMember(definition, "bodies") || definition["bodies"].empty()) {
+        if (!zelto::JsonIsArrayMember(definition, "bodies") || definition["bodies"].empty()) {
             error = "ref=inline 但 bodies 为空";
         } else {
             record.source = "inline";
@@ -252,7 +237,7 @@ int ExportAssemblyPart(AsmJobState& state, const json& definition, const json& d
     }
     record.doc = partDoc;
 
-    if (IsAssemblyDoc(partDoc)) {
+    if (zelto::IsAssemblyDocument(partDoc)) {
         const std::string lowered = ToLowerCopy(definitionPath);
         for (const std::string& open : state.docStack) {
             if (ToLowerCopy(open) != lowered) continue;

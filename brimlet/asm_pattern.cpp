@@ -9,12 +9,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string StringOr(const json& object, const char* key, const std::string& fallback) {
-    if (!object.is_object()) return fallback;
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
 const json* Field(const json& object, const char* key) {
     if (!object.is_object()) return nullptr;
     const auto it = object.find(key);
@@ -41,8 +35,8 @@ bool LiteralDirection(const std::string& literal, double direction[3]) {
 json MemberOf(const json& seed, const std::string& patternId, int k, const double matrix[16], bool suppressAll) {
     json member = seed;
     member["matrix"] = std::vector<double>(matrix, matrix + 16);
-    member["id"] = StringOr(seed, "id", "") + "__" + patternId + "_" + std::to_string(k);
-    member["name"] = StringOr(seed, "name", "") + "_" + std::to_string(k);
+    member["id"] = zelto::JsonGetStringOr(seed, "id", "") + "__" + patternId + "_" + std::to_string(k);
+    member["name"] = zelto::JsonGetStringOr(seed, "name", "") + "_" + std::to_string(k);
     member["fixed"] = false;
     if (suppressAll) member["suppressed"] = true;
     member["_fromPattern"] = patternId;
@@ -78,7 +72,7 @@ void RotateDirectionByMatrix(const double m[16], const double in[3], double out[
 const json* FindComponentById(const json& components, const std::string& id) {
     if (!components.is_array()) return nullptr;
     for (const json& c : components)
-        if (c.is_object() && StringOr(c, "id", "") == id) return &c;
+        if (c.is_object() && zelto::JsonGetStringOr(c, "id", "") == id) return &c;
     return nullptr;
 }
 
@@ -107,7 +101,7 @@ bool ResolvePatternAxis(const json& axisRef, const json& components, double poin
         *err = "MateRef 不是对象";
         return false;
     }
-    const std::string component = StringOr(axisRef, "component", "");
+    const std::string component = zelto::JsonGetStringOr(axisRef, "component", "");
     const json* topo = Field(axisRef, "topo");
     if (!topo) {
         *err = "MateRef 缺 topo";
@@ -144,7 +138,7 @@ bool ResolvePatternAxis(const json& axisRef, const json& components, double poin
             return false;
         }
     } else if (topo->is_object()) {
-        const std::string kind = StringOr(*topo, "topoType", "");
+        const std::string kind = zelto::JsonGetStringOr(*topo, "topoType", "");
         if (kind == "face") {
             if (!ReadVec3(Field(*topo, "pointOnFace"), p)) {
                 *err = "TopoFace 缺 pointOnFace";
@@ -207,8 +201,8 @@ int ExpandComponentPatterns(const json& doc, json& components, std::vector<std::
     int appended = 0;
     for (const json& pattern : patternList) {
         if (!pattern.is_object()) continue;
-        const std::string id = StringOr(pattern, "id", "?");
-        const std::string type = StringOr(pattern, "patternType", "");
+        const std::string id = zelto::JsonGetStringOr(pattern, "id", "?");
+        const std::string type = zelto::JsonGetStringOr(pattern, "patternType", "");
         const json* suppressed = Field(pattern, "suppressed");
         const bool suppressAll = suppressed && suppressed->is_boolean() && suppressed->get<bool>();
         const json* seeds = Field(pattern, "seedComponents");

@@ -348,15 +348,7 @@ ChamferPassResult RunChamferPass(const json& node, const std::string& id, const 
     if (ProElementAlloc(PRO_E_FEATURE_TREE, &rootElement) != PRO_TK_NO_ERROR || !rootElement) return result;
     TreeHolder root(rootElement);
     AddCheckedInt(rootElement, PRO_E_FEATURE_TYPE, PRO_FEAT_CHAMFER);
-    {
-        ProCharType wide[PRO_NAME_SIZE] = {};
-        ToProNameOrEmpty(name, wide, kTag);
-        ProElement e = nullptr;
-        if (ProElementAlloc(PRO_E_STD_FEATURE_NAME, &e) == PRO_TK_NO_ERROR && e &&
-            (ProElementWstringSet(e, wide) != PRO_TK_NO_ERROR ||
-             ProElemtreeElementAdd(rootElement, nullptr, e) != PRO_TK_NO_ERROR))
-            ProElementFree(&e);
-    }
+    AddCheckedFeatureName(rootElement, name, kTag);
     ProElement sets = AddCheckedCompound(rootElement, PRO_E_RNDCH_SETS);
     if (!sets) return result;
 
@@ -475,30 +467,14 @@ ChamferPassResult RunChamferPass(const json& node, const std::string& id, const 
 
     AddCheckedInt(rootElement, kElemAttachType, 0);
     AddCheckedCompound(rootElement, kElemTransitions);
-    ProModelitem modelItem{};
-    ProSelection modelSelection = nullptr;
-    if (ProMdlToModelitem(solid, &modelItem) != PRO_TK_NO_ERROR ||
-        ProSelectionAlloc(nullptr, &modelItem, &modelSelection) != PRO_TK_NO_ERROR || !modelSelection)
-        return result;
-    int* options = IntArrayOf(PRO_FEAT_CR_NO_OPTS);
     ProFeature feature{};
-    ProErrorlist errors{};
-    const ProError create =
-        ProFeatureWithoptionsCreate(modelSelection, rootElement, options, PRO_REGEN_NO_RESOLVE_MODE, &feature, &errors);
-    DumpFeatureErrorList(errors, kTag, id);
-    FreeIntArray(options);
-    ProSelectionFree(&modelSelection);
+    ProError create = PRO_TK_GENERAL_ERROR;
+    if (!CreatePartFeature(solid, rootElement, kTag, id, false, &feature, &create)) return result;
     if (create == PRO_TK_NO_ERROR) {
         int status = 0;
         if (ProFeatureStatusGet(&feature, &status) != PRO_TK_NO_ERROR) status = 0;
         if (status != PRO_FEAT_ACTIVE) {
-            int* ids = IntArrayOf(feature.id);
-            int* deleteOptions = IntArrayOf(0);
-            ProError deleted = PRO_TK_GENERAL_ERROR;
-            if (ids && deleteOptions)
-                deleted = ProFeatureWithoptionsDelete(solid, ids, deleteOptions, PRO_REGEN_NO_RESOLVE_MODE);
-            FreeIntArray(ids);
-            FreeIntArray(deleteOptions);
+            const ProError deleted = DeleteFeatureById(solid, feature.id);
             const std::string reason = StringPrintf(
                 "这条倒角 Creo 说建成了（返回 0），但它的状态是 %d（6=UNREGENERATED 再生不出来）—— 一处料都没去掉。已把这条死特征从模型里删掉（ProFeatureWithoptionsDelete=%d），免得特征树里有倒角、几何却没有。这些棱在产出里仍是尖角",
                 status, deleted);

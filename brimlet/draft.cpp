@@ -33,32 +33,16 @@ std::string PickLine(const TopoPickResult& pick, const std::string& id) {
 
 struct DraftScratch {
     ProElement tree = nullptr;
-    ProSelection neutral = nullptr, model = nullptr;
+    ProSelection neutral = nullptr;
     ProReference neutralRef = nullptr;
     ProCollection faces = nullptr;
-    int* options = nullptr;
     ~DraftScratch() {
-        if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
-        if (model) ProSelectionFree(&model);
         if (tree) ProElementFree(&tree);
         if (faces) ProCollectionFree(&faces);
         if (neutralRef) ProReferenceFree(neutralRef);
         if (neutral) ProSelectionFree(&neutral);
     }
 };
-
-bool AddName(ProElement root, const std::string& name) {
-    ProName wide{};
-    ToProNameOrEmpty(name, wide, "draft");
-    ProElement e = nullptr;
-    if (ProElementAlloc(PRO_E_STD_FEATURE_NAME, &e) != PRO_TK_NO_ERROR || !e) return false;
-    if (ProElementWstringSet(e, wide) != PRO_TK_NO_ERROR ||
-        ProElemtreeElementAdd(root, nullptr, e) != PRO_TK_NO_ERROR) {
-        ProElementFree(&e);
-        return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -171,7 +155,7 @@ void BuildDraft(const json& node, ProMdl* part) {
     if (ProElementAlloc(PRO_E_FEATURE_TREE, &scratch.tree) != PRO_TK_NO_ERROR || !scratch.tree) return;
     ProElement root = scratch.tree;
     const int flip = angle > 0 ? 1 : -1;
-    if (!AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_DRAFT) || !AddName(root, name) ||
+    if (!AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_DRAFT) || !AddCheckedFeatureName(root, name, "draft") ||
         !AddCheckedInt(root, PRO_E_DRAFT_HINGES, 0) || !AddCheckedInt(root, PRO_E_DRAFT_EXTEND, 0) ||
         !AddSurfaceCollectionElement(root, scratch.faces))
         return;
@@ -186,17 +170,9 @@ void BuildDraft(const json& node, ProMdl* part) {
         !AddCheckedInt(sides, PRO_E_DRAFT_SIDE_FLIP, 0) || !AddCheckedDouble(sides, PRO_E_DRAFT_ANGLE, angle))
         return;
 
-    ProModelitem modelItem{};
-    ProMdlToModelitem(*part, &modelItem);
-    ProSelectionAlloc(nullptr, &modelItem, &scratch.model);
-    ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&scratch.options));
-    if (scratch.options) scratch.options[0] = PRO_FEAT_CR_NO_OPTS;
     ProFeature feature{};
-    ProErrorlist errors{};
-    const ProError st =
-        ProFeatureWithoptionsCreate(scratch.model, root, scratch.options, PRO_REGEN_NO_RESOLVE_MODE, &feature, &errors);
-    ZLOG_INFO("[draft] ProFeatureWithoptionsCreate=%d id=%s", static_cast<int>(st), id.c_str());
-    DumpFeatureErrorList(errors, "draft", id);
+    ProError st = PRO_TK_GENERAL_ERROR;
+    CreatePartFeature(*part, root, "draft", id, true, &feature, &st);
     if (st != PRO_TK_NO_ERROR) {
         // A node that leaves no feature leaves a warning too: the line's own text.
         const std::string reason = StringPrintf("拔模特征创建失败 id=%s status=%d —— 产出里这些面不会有拔模角",

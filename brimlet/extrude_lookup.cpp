@@ -93,22 +93,6 @@ bool ReadBackAgrees(double written, double read) {
     return std::fabs(read - written) <= (std::fabs(written) + std::fabs(read) + 1) * 1e-9;
 }
 
-int DeleteFeatureById(ProSolid solid, int featureId) {
-    int* ids = nullptr;
-    int* opts = nullptr;
-    if (ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&ids)) != PRO_TK_NO_ERROR || !ids) return -1;
-    if (ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&opts)) != PRO_TK_NO_ERROR || !opts) {
-        ProArrayFree(reinterpret_cast<ProArray*>(&ids));
-        return -1;
-    }
-    ids[0] = featureId;
-    opts[0] = 0;
-    const int st = ProFeatureWithoptionsDelete(solid, ids, opts, 128);
-    ProArrayFree(reinterpret_cast<ProArray*>(&ids));
-    ProArrayFree(reinterpret_cast<ProArray*>(&opts));
-    return st;
-}
-
 bool ResolveExtrudeDirectionRef(const json& value, const std::string& label, double direction[3], std::string* error) {
     ResolvedAxis axis;
     std::string why;

@@ -33,10 +33,6 @@ ProError ReadSideElements(ProFeature* feature, const SideElementIds& ids, SideEl
 // Whether a value read back is the one written, to 1e-9 relative.
 bool ReadBackAgrees(double written, double read);
 
-// ProFeatureWithoptionsDelete of one feature (delete option 0, regeneration flags 128); -1 when the
-// toolkit arrays cannot be allocated.
-int DeleteFeatureById(ProSolid solid, int featureId);
-
 // The extrude direction from an axis reference ("direction" that is not a bare array). False with the
 // reason in *error (when given); direction untouched then.
 bool ResolveExtrudeDirectionRef(const nlohmann::json& value, const std::string& label, double direction[3],

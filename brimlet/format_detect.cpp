@@ -1,4 +1,5 @@
 #include "brimlet/format_detect.h"
+#include "common/json_util.h"
 
 #include <cmath>
 #include <cstdio>
@@ -27,9 +28,9 @@ DocumentFormat DetectDocumentFormat(const nlohmann::json& document, std::string*
         if (reason) *reason = "文档根不是 JSON 对象";
         return kDocumentUnknown;
     }
-    const bool seq = HasArrayMember(document, "sequences");
-    const bool list = HasArrayMember(document, "partList");
-    const bool bodies = HasArrayMember(document, "bodies");
+    const bool seq = JsonIsArrayMember(document, "sequences");
+    const bool list = JsonIsArrayMember(document, "partList");
+    const bool bodies = JsonIsArrayMember(document, "bodies");
     const int version = ReadDocumentVersion(document);
 
     DocumentFormat kind = kDocumentUnknown;
@@ -109,12 +110,6 @@ int ReadDocumentVersion(const nlohmann::json& document) {
     return 0;
 }
 
-bool HasArrayMember(const nlohmann::json& document, const std::string& key) {
-    if (!document.is_object()) return false;
-    auto it = document.find(key);
-    return it != document.end() && it->is_array();
-}
-
 std::string RootKeysText(const nlohmann::json& document) {
     std::string out;
     if (!document.is_object()) return out;
@@ -135,7 +130,7 @@ bool IsAssemblyDocument(const nlohmann::json& document) {
     if (!document.is_object()) return false;
     auto docType = document.find("docType");
     if (docType != document.end() && docType->is_string() && docType->get<std::string>() == "assembly") return true;
-    return HasArrayMember(document, "parts") && HasArrayMember(document, "components");
+    return JsonIsArrayMember(document, "parts") && JsonIsArrayMember(document, "components");
 }
 
 }  // namespace zelto

@@ -27,9 +27,6 @@ const char* DocumentFormatName(DocumentFormat kind);
 // The root "version" when it is a number (truncated toward zero); 0 otherwise.
 int ReadDocumentVersion(const nlohmann::json& document);
 
-// True when the document is an object whose member `key` is an array.
-bool HasArrayMember(const nlohmann::json& document, const std::string& key);
-
 // Member names in stored (sorted) order joined by ", "; past 12 names, the separator and "…".
 std::string RootKeysText(const nlohmann::json& document);
 

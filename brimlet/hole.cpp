@@ -30,12 +30,9 @@ std::string StringOr(const json& node, const char* key, const char* def) {
 // What one hole holds on the host until it is freed, on every way out.
 struct HoleScratch {
     ProElement tree = nullptr;
-    ProSelection placement = nullptr, point = nullptr, model = nullptr;
+    ProSelection placement = nullptr, point = nullptr;
     ProReference placementRef = nullptr, pointRef = nullptr;
-    int* options = nullptr;
     ~HoleScratch() {
-        if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
-        if (model) ProSelectionFree(&model);
         if (tree) ProElementFree(&tree);
         if (placement) ProSelectionFree(&placement);
         if (point) ProSelectionFree(&point);
@@ -43,17 +40,6 @@ struct HoleScratch {
         if (pointRef) ProReferenceFree(pointRef);
     }
 };
-
-bool AddWstring(ProElement parent, int id, const ProCharType* value) {
-    ProElement e = nullptr;
-    if (ProElementAlloc(id, &e) != PRO_TK_NO_ERROR || !e) return false;
-    if (ProElementWstringSet(e, value) != PRO_TK_NO_ERROR ||
-        ProElemtreeElementAdd(parent, nullptr, e) != PRO_TK_NO_ERROR) {
-        ProElementFree(&e);
-        return false;
-    }
-    return true;
-}
 
 struct HoleSizes {
     double D = 0, depth = 0, tipAngle = 0;
@@ -238,21 +224,13 @@ bool BuildOneHole(const json& node, ProMdl* part, double x, double y, double z, 
     if (!AddCheckedInt(placement, PRO_E_HOLE_PLACEMENT_TYPE, PRO_HOLE_PLACE_ON_POINT) ||
         !AddCheckedReference(placement, PRO_E_HOLE_PLACEMENT_POINT, scratch.pointRef) ||
         !AddCheckedReference(placement, PRO_E_HOLE_PLACEMENT_REF, scratch.placementRef) ||
-        !AddWstring(root, PRO_E_STD_FEATURE_NAME, wideName))
+        !AddCheckedWstring(root, PRO_E_STD_FEATURE_NAME, wideName))
         return false;
 
     // 5. Creation.
-    ProModelitem modelItem{};
-    ProMdlToModelitem(*part, &modelItem);
-    ProSelectionAlloc(nullptr, &modelItem, &scratch.model);
-    ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&scratch.options));
-    if (scratch.options) scratch.options[0] = PRO_FEAT_CR_NO_OPTS;
     ProFeature feature{};
-    ProErrorlist errors{};
-    const ProError st =
-        ProFeatureWithoptionsCreate(scratch.model, root, scratch.options, PRO_REGEN_NO_RESOLVE_MODE, &feature, &errors);
-    ZLOG_INFO("[hole] ProFeatureWithoptionsCreate=%d id=%s", static_cast<int>(st), id.c_str());
-    DumpFeatureErrorList(errors, "hole", id);
+    ProError st = PRO_TK_GENERAL_ERROR;
+    CreatePartFeature(*part, root, "hole", id, true, &feature, &st);
     if (st != PRO_TK_NO_ERROR) {
         ZLOG_ERROR("[hole] 孔特征创建失败 id=%s name=%s ProFeatureWithoptionsCreate=%d", id.c_str(), featName.c_str(),
                    static_cast<int>(st));

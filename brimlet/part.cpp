@@ -32,6 +32,7 @@
 #include "brimlet/v2_ingest.h"
 #include "common/engine_log.h"
 #include "brimlet/geom_audit.h"
+#include "common/json_util.h"
 #include "common/ref_parse.h"
 #include "common/pro_str.h"
 #include "common/v2_doc.h"
@@ -51,12 +52,6 @@ bool IsOneOf(const std::string& s, std::initializer_list<const char*> set) {
     for (const char* e : set)
         if (s == e) return true;
     return false;
-}
-
-std::string StringMemberOr(const json& obj, const char* key, const std::string& def) {
-    if (!obj.is_object()) return def;
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_string() ? it->get<std::string>() : def;
 }
 
 // g_v2doc points into the run's own document; it must not outlive the run.
@@ -154,7 +149,7 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
     // A nested run's sub-document is the engine's own: its sketches are normalised already.
     if (!zelto::V2Ingest(document, &error, !nested)) {
         const std::string reason = "输入不是可用的 ZELTO DSL v2 文档：" + error;
-        PushFeatureWarning(StringMemberOr(document, "name", ""), "document", reason);
+        PushFeatureWarning(zelto::JsonGetStringOr(document, "name", ""), "document", reason);
         ZLOG_ERROR("[part] %s", reason.c_str());
         return PRO_TK_BAD_ARGUMENT;
     }
@@ -222,7 +217,7 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
     bool hasMirror = false;
     if (nodeCount)
         for (const json& node : *bodies)
-            if (StringMemberOr(node, "type", "") == "mirrorFeature") hasMirror = true;
+            if (zelto::JsonGetStringOr(node, "type", "") == "mirrorFeature") hasMirror = true;
     if (booleanPlan.active || isolation.active || nested || hasMirror) bodiesCopy = *bodies;
     std::set<std::string> isolatedBuilt;
 

@@ -207,7 +207,7 @@ PassOutcome RunFilletPass(json& node, ProSolid* part, const std::string& id, con
     std::unique_ptr<std::remove_pointer<ProElement>::type, void (*)(ProElement)> treeOwner(
         root, [](ProElement e) { ProElementFree(&e); });
     AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_ROUND);
-    AddRoundNameElement(root, name);
+    AddCheckedFeatureName(root, name, kKindTag);
     ProElement sets = AddCheckedCompound(root, PRO_E_RNDCH_SETS);
     ProElement set = AddRoundSetHead(sets);
     ProElement refs = AddCheckedCompound(set, PRO_E_RNDCH_REFERENCES);

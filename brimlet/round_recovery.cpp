@@ -94,15 +94,6 @@ bool RoundBoolMemberTrue(const json& node, const char* key) {
     return v && v->is_boolean() && v->get<bool>();
 }
 
-void AddRoundNameElement(ProElement root, const std::string& name) {
-    ProCharType wide[PRO_NAME_SIZE] = {};
-    ToProNameOrEmpty(name, wide, kKindTag);
-    ProElement e = nullptr;
-    if (ProElementAlloc(PRO_E_STD_FEATURE_NAME, &e) != PRO_TK_NO_ERROR || !e) return;
-    if (ProElementWstringSet(e, wide) != PRO_TK_NO_ERROR || ProElemtreeElementAdd(root, nullptr, e) != PRO_TK_NO_ERROR)
-        ProElementFree(&e);
-}
-
 ProElement AddRoundSetHead(ProElement sets) {
     ProElement set = AddCheckedCompound(sets, PRO_E_RNDCH_SET);
     AddCheckedInt(set, kElemRoundSetType, 0);
@@ -150,13 +141,7 @@ RoundCreateOutcome CreateAndCheckRound(ProSolid solid, ProElement tree, const st
         const int faceAfter = CountSolidSurfaces(solid);
         const bool sameFaces = faceBefore >= 0 && faceAfter >= 0 && faceBefore == faceAfter;
         if ((statusRead && status != PRO_FEAT_ACTIVE) || sameFaces) {
-            int* ids = IntArrayOf(feature.id);
-            int* deleteOptions = IntArrayOf(0);
-            ProError deleted = PRO_TK_GENERAL_ERROR;
-            if (ids && deleteOptions)
-                deleted = ProFeatureWithoptionsDelete(solid, ids, deleteOptions, PRO_REGEN_NO_RESOLVE_MODE);
-            FreeIntArray(ids);
-            FreeIntArray(deleteOptions);
+            const ProError deleted = DeleteFeatureById(solid, feature.id);
             out.falseSuccess = {true, sameFaces, faceBefore, faceAfter, status, deleted, feature.id};
         } else {
             out.success = true;
@@ -240,7 +225,7 @@ bool FilletSurfSurf(json& node, ProSolid* part, const std::string& id, const std
     ProElement root = nullptr;
     if (ProElementAlloc(PRO_E_FEATURE_TREE, &root) != PRO_TK_NO_ERROR || !root) return false;
     AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_ROUND);
-    AddRoundNameElement(root, name);
+    AddCheckedFeatureName(root, name, kKindTag);
     ProElement sets = AddCheckedCompound(root, PRO_E_RNDCH_SETS);
     HeldFaceRefs held;
     for (std::size_t p = 0; p < pairs.size(); ++p) {

@@ -36,7 +36,6 @@ int RoundIntMemberOr(const nlohmann::json& node, const char* key, int def);
 bool RoundBoolMemberTrue(const nlohmann::json& node, const char* key);
 
 // Tree steps; an element that cannot be made is left out.
-void AddRoundNameElement(ProElement root, const std::string& name);
 ProElement AddRoundSetHead(ProElement sets);  // 2102 with 2178 = 0 and 2177 → 2119 = 2
 void AddRoundRadius(ProElement set, double radius);
 void AddRoundTreeTail(ProElement root);  // 3042 = 0, 2113

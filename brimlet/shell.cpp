@@ -177,15 +177,7 @@ void BuildShell(const json& node, ProMdl* part) {
     if (ProElementAlloc(PRO_E_FEATURE_TREE, &rootElement) != PRO_TK_NO_ERROR || !rootElement) return;
     TreeHolder root(rootElement);
     AddCheckedInt(rootElement, PRO_E_FEATURE_TYPE, PRO_FEAT_SHELL);
-    {
-        ProCharType wide[PRO_NAME_SIZE] = {};
-        ToProNameOrEmpty(name, wide, kTag);
-        ProElement e = nullptr;
-        if (ProElementAlloc(PRO_E_STD_FEATURE_NAME, &e) == PRO_TK_NO_ERROR && e &&
-            (ProElementWstringSet(e, wide) != PRO_TK_NO_ERROR ||
-             ProElemtreeElementAdd(rootElement, nullptr, e) != PRO_TK_NO_ERROR))
-            ProElementFree(&e);
-    }
+    AddCheckedFeatureName(rootElement, name, kTag);
     AddCheckedDouble(rootElement, PRO_E_SHELL_THICK, thickness);
     AddCheckedInt(rootElement, kElemShellDirection, outward ? -1 : 1);
 
@@ -211,20 +203,9 @@ void BuildShell(const json& node, ProMdl* part) {
         return;
     }
 
-    ProModelitem modelItem{};
-    ProSelection modelSelection = nullptr;
-    if (ProMdlToModelitem(solid, &modelItem) != PRO_TK_NO_ERROR ||
-        ProSelectionAlloc(nullptr, &modelItem, &modelSelection) != PRO_TK_NO_ERROR || !modelSelection)
-        return;
-    int* options = IntArrayOf(PRO_FEAT_CR_NO_OPTS);
     ProFeature feature{};
-    ProErrorlist errors{};
-    const ProError create =
-        ProFeatureWithoptionsCreate(modelSelection, rootElement, options, PRO_REGEN_NO_RESOLVE_MODE, &feature, &errors);
-    ZLOG_INFO("[shell] ProFeatureWithoptionsCreate=%d id=%s", create, id.c_str());
-    DumpFeatureErrorList(errors, kTag, id);
-    FreeIntArray(options);
-    ProSelectionFree(&modelSelection);
+    ProError create = PRO_TK_GENERAL_ERROR;
+    if (!CreatePartFeature(solid, rootElement, kTag, id, true, &feature, &create)) return;
     if (create != PRO_TK_NO_ERROR) {
         const std::string line =
             StringPrintf("抽壳特征创建失败 id=%s status=%d —— 该挖空的地方仍是实心", id.c_str(), create);
@@ -235,13 +216,7 @@ void BuildShell(const json& node, ProMdl* part) {
     // A shell the host keeps but cannot regenerate hollows nothing: it goes, as dead rounds and chamfers do.
     int status = PRO_FEAT_ACTIVE;
     if (ProFeatureStatusGet(&feature, &status) == PRO_TK_NO_ERROR && status != PRO_FEAT_ACTIVE) {
-        int* ids = IntArrayOf(feature.id);
-        int* deleteOptions = IntArrayOf(0);
-        ProError deleted = PRO_TK_GENERAL_ERROR;
-        if (ids && deleteOptions)
-            deleted = ProFeatureWithoptionsDelete(solid, ids, deleteOptions, PRO_REGEN_NO_RESOLVE_MODE);
-        FreeIntArray(ids);
-        FreeIntArray(deleteOptions);
+        const ProError deleted = DeleteFeatureById(solid, feature.id);
         const std::string line = StringPrintf(
             "这条抽壳 Creo 说建成了（返回 0），但它的状态是 %d（6=UNREGENERATED 再生不出来）—— 一处料都没挖。已把这条死特征从模型里删掉（ProFeatureWithoptionsDelete=%d），该挖空的地方仍是实心",
             status, deleted);

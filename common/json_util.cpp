@@ -29,6 +29,16 @@ std::string JsonGetStringOr(const nlohmann::json& object, const std::string& key
     return JsonTryGetString(object, key, s) ? s : fallback;
 }
 
+bool JsonGetBoolOr(const nlohmann::json& object, const std::string& key, bool fallback) {
+    const nlohmann::json* v = JsonFindField(object, key);
+    return v && v->is_boolean() ? v->get<bool>() : fallback;
+}
+
+bool JsonIsArrayMember(const nlohmann::json& object, const std::string& key) {
+    const nlohmann::json* v = JsonFindField(object, key);
+    return v && v->is_array();
+}
+
 std::size_t JsonTextNestingDepth(const std::string& text) {
     std::size_t depth = 0, deepest = 0;
     bool inString = false, escaped = false;

@@ -26,6 +26,12 @@ bool JsonTryGetString(const nlohmann::json& object, const std::string& key, std:
 // The string member, or `fallback` when absent, null or not a string.
 std::string JsonGetStringOr(const nlohmann::json& object, const std::string& key, const std::string& fallback);
 
+// The boolean member, or `fallback` when absent, null or not a boolean.
+bool JsonGetBoolOr(const nlohmann::json& object, const std::string& key, bool fallback);
+
+// Whether the member is present and an array.
+bool JsonIsArrayMember(const nlohmann::json& object, const std::string& key);
+
 // Documents nested deeper than this are refused at the boundary: the engine's passes walk them recursively.
 constexpr std::size_t kMaxJsonNesting = 512;
 // The deepest nesting of arrays and objects in JSON text (brackets inside strings do not count); no parse.

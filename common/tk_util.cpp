@@ -157,6 +157,48 @@ bool AddCheckedDouble(ProElement parent, int id, double value) {
     return e && AttachChecked(parent, e, ProElementDoubleSet(e, value) == PRO_TK_NO_ERROR);
 }
 
+bool AddCheckedWstring(ProElement parent, int id, const ProCharType* value) {
+    ProElement e = AllocChecked(parent, id);
+    return e && AttachChecked(parent, e, ProElementWstringSet(e, value) == PRO_TK_NO_ERROR);
+}
+
+bool AddCheckedFeatureName(ProElement root, const std::string& name, const char* tag) {
+    ProName wide{};
+    ToProNameOrEmpty(name, wide, tag);
+    return AddCheckedWstring(root, PRO_E_STD_FEATURE_NAME, wide);
+}
+
+bool CreatePartFeature(ProMdl part, ProElement tree, const char* tag, const std::string& nodeId, bool logStatus,
+                       ProFeature* feature, ProError* status) {
+    ProModelitem modelItem{};
+    ProSelection modelSelection = nullptr;
+    if (ProMdlToModelitem(part, &modelItem) != PRO_TK_NO_ERROR ||
+        ProSelectionAlloc(nullptr, &modelItem, &modelSelection) != PRO_TK_NO_ERROR || !modelSelection) {
+        if (modelSelection) ProSelectionFree(&modelSelection);
+        return false;
+    }
+    int* options = IntArrayOf(PRO_FEAT_CR_NO_OPTS);
+    ProErrorlist errors{};
+    *status = ProFeatureWithoptionsCreate(modelSelection, tree, options, PRO_REGEN_NO_RESOLVE_MODE, feature, &errors);
+    if (logStatus)
+        ZLOG_INFO("[%s] ProFeatureWithoptionsCreate=%d id=%s", tag, static_cast<int>(*status), nodeId.c_str());
+    DumpFeatureErrorList(errors, tag, nodeId);
+    FreeIntArray(options);
+    ProSelectionFree(&modelSelection);
+    return true;
+}
+
+ProError DeleteFeatureById(ProSolid solid, int featureId) {
+    int* ids = IntArrayOf(featureId);
+    int* deleteOptions = IntArrayOf(0);
+    ProError deleted = PRO_TK_GENERAL_ERROR;
+    if (ids && deleteOptions)
+        deleted = ProFeatureWithoptionsDelete(solid, ids, deleteOptions, PRO_REGEN_NO_RESOLVE_MODE);
+    FreeIntArray(ids);
+    FreeIntArray(deleteOptions);
+    return deleted;
+}
+
 bool AddCheckedReference(ProElement parent, int id, ProReference ref) {
     ProElement e = ref ? AllocChecked(parent, id) : nullptr;
     return e && AttachChecked(parent, e, ProElementReferenceSet(e, ref) == PRO_TK_NO_ERROR);

@@ -39,6 +39,23 @@ ProElement AddCheckedCompound(ProElement parent, int id);
 bool AddCheckedInt(ProElement parent, int id, int value);
 bool AddCheckedDouble(ProElement parent, int id, double value);
 bool AddCheckedReference(ProElement parent, int id, ProReference ref);
+bool AddCheckedWstring(ProElement parent, int id, const ProCharType* value);
+
+// PRO_E_STD_FEATURE_NAME holding the name under root: the empty name (with ToProNameOrEmpty's WARN line under
+// tag) when it does not convert. False when the element could not be added.
+bool AddCheckedFeatureName(ProElement root, const std::string& name, const char* tag);
+
+// The tree's feature created in the part with no options and without resolve mode; the host's error list is
+// logged under tag for the node, and with logStatus the creation's status before it, as
+// "[tag] ProFeatureWithoptionsCreate=<status> id=<node>". False, with nothing tried, when the part's selection
+// cannot be made; otherwise the creation's status in *status.
+bool CreatePartFeature(ProMdl part, ProElement tree, const char* tag, const std::string& nodeId, bool logStatus,
+                       ProFeature* feature, ProError* status);
+
+// ProFeatureWithoptionsDelete of one feature (delete option 0, without resolve mode): a feature the host made
+// but cannot regenerate goes again. The deletion's status; PRO_TK_GENERAL_ERROR (-1) when the toolkit arrays
+// cannot be made.
+ProError DeleteFeatureById(ProSolid solid, int featureId);
 
 struct ElementValueSpec {
     ProElement root = nullptr;    // the tree root, kept for the caller

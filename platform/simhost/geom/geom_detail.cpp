@@ -29,38 +29,6 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kOffsetTolerance = 1e-6;
 
-// Tracked faces after one kernel operation: deleted ones drop out, modified ones become their images.
-template <class Op>
-std::vector<Tracked> FollowFaces(Op& op, const std::vector<Tracked>& in) {
-    std::vector<Tracked> out;
-    for (const Tracked& t : in) {
-        if (op.IsDeleted(t.face)) continue;
-        const TopTools_ListOfShape& mod = op.Modified(t.face);
-        if (mod.IsEmpty()) {
-            out.push_back(t);
-            continue;
-        }
-        int k = 0;
-        for (TopTools_ListIteratorOfListOfShape it(mod); it.More(); it.Next(), ++k) {
-            if (it.Value().ShapeType() != TopAbs_FACE) continue;
-            Tracked n;
-            n.face = it.Value();
-            n.id = k == 0 ? t.id : 0;
-            n.name = k == 0 ? t.name : "split:" + std::to_string(t.id) + ":" + std::to_string(k);
-            out.push_back(n);
-        }
-    }
-    return out;
-}
-
-std::vector<Tracked> TrackedFaces(const Shape& s) {
-    std::vector<Tracked> out;
-    if (!s.impl_) return out;
-    for (int i = 1; i <= s.impl_->faces.Extent(); ++i)
-        out.push_back({s.impl_->faces.FindKey(i), s.impl_->faceIds[i - 1], {}});
-    return out;
-}
-
 double VolumeOf(const TopoDS_Shape& s) {
     GProp_GProps g;
     BRepGProp::VolumeProperties(s, g);
@@ -138,7 +106,7 @@ Status Chamfer(const Shape& prev, const ChamferOp& op, IdTable& ids, Shape& out)
         const TopoDS_Shape result = chamfer.Shape();
         if (!ValidSolid(result)) return Status::Fail("the chamfer leaves no valid solid");
         if (!Changed(base, result)) return Status::Fail("the chamfer changes nothing");
-        std::vector<Tracked> tracked = FollowFaces(chamfer, TrackedFaces(prev));
+        std::vector<Tracked> tracked = Follow(chamfer, FacesOf(prev));
         NameGeneratedFaces(chamfer, prev, "chamfer:", tracked);
         Shape next;
         next.impl_ = Finish(prev, result, tracked, ids, op.featureId);
@@ -175,7 +143,7 @@ Status Shell(const Shape& prev, const ShellOp& op, IdTable& ids, Shape& out) {
                                        GeomAbs_Intersection);
             if (!thick.IsDone()) return Status::Fail("the kernel cannot make the shell (wall too thick for the part?)");
             result = thick.Shape();
-            tracked = FollowFaces(thick, TrackedFaces(prev));
+            tracked = Follow(thick, FacesOf(prev));
         } else {
             // A closed shell: the body less its own offset inward (or its outward offset less the body).
             BRepOffsetAPI_MakeOffsetShape offsetShape;
@@ -193,7 +161,7 @@ Status Shell(const Shape& prev, const ShellOp& op, IdTable& ids, Shape& out) {
             BRepAlgoAPI_Cut cut = op.outward ? BRepAlgoAPI_Cut(other, solid) : BRepAlgoAPI_Cut(solid, other);
             if (!cut.IsDone()) return Status::Fail("the kernel cannot hollow the body for a closed shell");
             result = cut.Shape();
-            tracked = FollowFaces(cut, TrackedFaces(prev));
+            tracked = Follow(cut, FacesOf(prev));
         }
         if (!ValidSolid(result)) return Status::Fail("the shell leaves no valid solid");
         if (!Changed(solid, result)) return Status::Fail("the shell changes nothing");

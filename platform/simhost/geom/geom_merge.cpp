@@ -39,45 +39,11 @@ TopoDS_Shape SolidsOf(const Shape& s) {
     return n ? TopoDS_Shape(c) : TopoDS_Shape();
 }
 
-std::vector<Tracked> FacesWithIds(const Shape& s) {
-    std::vector<Tracked> out;
-    if (!s.impl_) return out;
-    for (int i = 1; i <= s.impl_->faces.Extent(); ++i)
-        out.push_back({s.impl_->faces.FindKey(i), s.impl_->faceIds[i - 1], {}});
-    return out;
-}
-
 std::vector<Tracked> NamedFaces(const TopoDS_Shape& s, const std::string& prefix) {
     std::vector<Tracked> out;
     TopTools_IndexedMapOfShape faces;
     if (!s.IsNull()) TopExp::MapShapes(s, TopAbs_FACE, faces);
     for (int i = 1; i <= faces.Extent(); ++i) out.push_back({faces.FindKey(i), 0, prefix + std::to_string(i), true});
-    return out;
-}
-
-// Every tracked face through one boolean: deleted ones drop out, modified ones become their images.
-std::vector<Tracked> Through(BRepAlgoAPI_BooleanOperation& op, const std::vector<Tracked>& in) {
-    std::vector<Tracked> out;
-    for (const Tracked& t : in) {
-        if (op.IsDeleted(t.face)) continue;
-        const TopTools_ListOfShape& mod = op.Modified(t.face);
-        if (mod.IsEmpty()) {
-            out.push_back(t);
-            continue;
-        }
-        int k = 0;
-        for (TopTools_ListIteratorOfListOfShape it(mod); it.More(); it.Next(), ++k) {
-            if (it.Value().ShapeType() != TopAbs_FACE) continue;
-            Tracked n = t;
-            n.face = it.Value();
-            if (k > 0) {
-                n.id = 0;
-                n.name =
-                    t.id ? "split:" + std::to_string(t.id) + ":" + std::to_string(k) : t.name + "/" + std::to_string(k);
-            }
-            out.push_back(n);
-        }
-    }
     return out;
 }
 
@@ -101,7 +67,7 @@ Status Merge(const Shape& prev, const Shape& source, MergeMode mode, int feature
         TopoDS_Shape tool = SolidsOf(source);
         if (tool.IsNull()) return Status::Fail("the referenced part has no solid");
         TopoDS_Shape base = SolidsOf(prev);
-        std::vector<Tracked> tracked = FacesWithIds(prev);
+        std::vector<Tracked> tracked = FacesOf(prev);
         std::vector<Tracked> toolFaces = NamedFaces(tool, "merge:");
         TopoDS_Shape result;
         if (base.IsNull()) {
@@ -116,7 +82,7 @@ Status Merge(const Shape& prev, const Shape& source, MergeMode mode, int feature
             if (!op->IsDone() || op->HasErrors()) return Status::Fail("the kernel cannot merge the referenced solid");
             result = op->Shape();
             tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
-            tracked = Through(*op, tracked);
+            tracked = Follow(*op, tracked);
         }
         Shape next;
         next.impl_ = Finish(prev, WithLoose(prev, result), tracked, ids, featureId);
@@ -143,7 +109,7 @@ Status DefectiveMerge(const Shape& prev, const Shape& source, MergeDefect defect
         TopoDS_Shape base = SolidsOf(prev);
         if (!base.IsNull()) b.Add(c, base);
         b.Add(c, tool);
-        std::vector<Tracked> tracked = FacesWithIds(prev);
+        std::vector<Tracked> tracked = FacesOf(prev);
         std::vector<Tracked> toolFaces = NamedFaces(tool, "merge:");
         tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
         Shape next;
@@ -166,7 +132,7 @@ Status MirrorWhole(const Shape& prev, const Frame& plane, int featureId, IdTable
         TopoDS_Shape image = xf.Shape();
         // The image's faces are named after the faces they copy, so they keep their ids when the part changes.
         std::vector<Tracked> imageFaces;
-        for (const Tracked& t : FacesWithIds(prev)) {
+        for (const Tracked& t : FacesOf(prev)) {
             const TopoDS_Shape& moved = xf.ModifiedShape(t.face);
             if (moved.IsNull() || moved.ShapeType() != TopAbs_FACE) continue;
             imageFaces.push_back({moved, 0, "mirror:" + std::to_string(t.id), true});
@@ -174,9 +140,9 @@ Status MirrorWhole(const Shape& prev, const Frame& plane, int featureId, IdTable
         BRepAlgoAPI_Fuse op(base, image);
         if (!op.IsDone() || op.HasErrors()) return Status::Fail("the kernel cannot fuse the mirror image");
         std::vector<Tracked> tracked = imageFaces;
-        std::vector<Tracked> own = FacesWithIds(prev);
+        std::vector<Tracked> own = FacesOf(prev);
         tracked.insert(tracked.end(), own.begin(), own.end());
-        tracked = Through(op, tracked);
+        tracked = Follow(op, tracked);
         Shape next;
         next.impl_ = Finish(prev, WithLoose(prev, op.Shape()), tracked, ids, featureId);
         out = next;
@@ -193,7 +159,7 @@ Status MirrorChanges(const Shape& prev, const std::vector<MaterialChange>& chang
         gp_Trsf mirror;
         mirror.SetMirror(gp_Ax2(P(plane.origin), gp_Dir(GV(plane.z))));
         TopoDS_Shape base = SolidsOf(prev);
-        std::vector<Tracked> tracked = FacesWithIds(prev);
+        std::vector<Tracked> tracked = FacesOf(prev);
         int copies = 0;
         for (const MaterialChange& change : changes) {
             const TopoDS_Shape after = SolidsOf(change.after), before = SolidsOf(change.before);
@@ -224,7 +190,7 @@ Status MirrorChanges(const Shape& prev, const std::vector<MaterialChange>& chang
                 else op = std::make_unique<BRepAlgoAPI_Cut>(base, image);
                 if (!op->IsDone() || op->HasErrors()) return Status::Fail("the kernel cannot combine a mirrored copy");
                 tracked.insert(tracked.end(), imageFaces.begin(), imageFaces.end());
-                tracked = Through(*op, tracked);
+                tracked = Follow(*op, tracked);
                 base = op->Shape();
             }
         }

@@ -37,32 +37,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-template <class Op>
-std::vector<Tracked> FollowFaces(Op& op, const std::vector<Tracked>& in) {
-    std::vector<Tracked> out;
-    for (const Tracked& t : in) {
-        if (op.IsDeleted(t.face)) continue;
-        const TopTools_ListOfShape& mod = op.Modified(t.face);
-        if (mod.IsEmpty()) {
-            out.push_back(t);
-            continue;
-        }
-        int k = 0;
-        for (TopTools_ListIteratorOfListOfShape it(mod); it.More(); it.Next(), ++k) {
-            if (it.Value().ShapeType() != TopAbs_FACE) continue;
-            Tracked n = t;
-            n.face = it.Value();
-            if (k > 0) {
-                n.id = 0;
-                n.name =
-                    t.id ? "split:" + std::to_string(t.id) + ":" + std::to_string(k) : t.name + "/" + std::to_string(k);
-            }
-            out.push_back(n);
-        }
-    }
-    return out;
-}
-
 // The kernel's history as an operation: what the face tracking asks of it.
 struct HistoryOp {
     Handle(BRepTools_History) history;
@@ -80,14 +54,6 @@ std::vector<TopoDS_Shape> FollowShapes(Op& op, const std::vector<TopoDS_Shape>& 
         if (mod.IsEmpty()) out.push_back(s);
         for (TopTools_ListIteratorOfListOfShape it(mod); it.More(); it.Next()) out.push_back(it.Value());
     }
-    return out;
-}
-
-std::vector<Tracked> PrevFaces(const Shape& s) {
-    std::vector<Tracked> out;
-    if (!s.impl_) return out;
-    for (int i = 1; i <= s.impl_->faces.Extent(); ++i)
-        out.push_back({s.impl_->faces.FindKey(i), s.impl_->faceIds[i - 1], {}});
     return out;
 }
 
@@ -139,7 +105,7 @@ Status Draft(const Shape& prev, const DraftOp& op, IdTable& ids, Shape& out) {
         if (!HasSolid(result) || !BRepCheck_Analyzer(result).IsValid())
             return Status::Fail("the draft leaves no valid solid");
         Shape next;
-        next.impl_ = Finish(prev, result, FollowFaces(draft, PrevFaces(prev)), ids, op.featureId);
+        next.impl_ = Finish(prev, result, Follow(draft, FacesOf(prev)), ids, op.featureId);
         out = next;
         return Status::Ok();
     } catch (const Standard_Failure& e) {
@@ -201,7 +167,7 @@ Status MoveFaces(const Shape& prev, const MoveFacesOp& op, IdTable& ids, Shape& 
         }
 
         std::vector<Tracked> tracked;
-        for (const Tracked& t : PrevFaces(prev))
+        for (const Tracked& t : FacesOf(prev))
             if (!movedFaces.Contains(t.face)) tracked.push_back(t);
         // The old outlines of the moved faces: where a face beside one was extended, its two parts meet there.
         std::vector<TopoDS_Shape> outlines;
@@ -216,7 +182,7 @@ Status MoveFaces(const Shape& prev, const MoveFacesOp& op, IdTable& ids, Shape& 
                 else bop = std::make_unique<BRepAlgoAPI_Cut>(result, tool);
                 if (!bop->IsDone() || bop->HasErrors())
                     return Status::Fail("the moved faces cannot be merged into the solid");
-                tracked = FollowFaces(*bop, tracked);
+                tracked = Follow(*bop, tracked);
                 outlines = FollowShapes(*bop, outlines);
                 result = bop->Shape();
             }
@@ -228,7 +194,7 @@ Status MoveFaces(const Shape& prev, const MoveFacesOp& op, IdTable& ids, Shape& 
             if (!mergeAt.Contains(ex.Current())) unify.KeepShape(ex.Current());
         unify.Build();
         HistoryOp merged{unify.History()};
-        tracked = FollowFaces(merged, tracked);
+        tracked = Follow(merged, tracked);
         result = unify.Shape();
         if (!HasSolid(result) || !BRepCheck_Analyzer(result).IsValid())
             return Status::Fail("the moved faces leave no valid solid");
