@@ -8,6 +8,7 @@
 #include "common/engine_log.h"
 #include "common/json_util.h"
 #include "common/pro_str.h"
+#include "common/tk_util.h"
 #include "common/units.h"
 #include "brimlet/v2_ingest.h"
 #include "platform/win32/win32.h"
@@ -84,13 +85,8 @@ LengthUnit ResolveAsmDocLengthUnit(const json& doc) {
 }
 
 double AssemblyModelMmFactor(ProMdl assembly, const char* asmName) {
-    ProUnitsystem system{};
-    ProUnititem unit{};
-    if (ProMdlPrincipalunitsystemGet(assembly, &system) == PRO_TK_NO_ERROR &&
-        ProUnitsystemUnitGet(&system, PRO_UNITTYPE_LENGTH, &unit) == PRO_TK_NO_ERROR) {
-        const LengthUnit parsed = ParseLengthUnit(WideCStrToUtf8(unit.name));
-        if (parsed != kLengthUnknown) return LengthUnitToMm(parsed);
-    }
+    double mm = 1.0;
+    if (ModelMillimetresPerUnit(assembly, &mm)) return mm;
     AddAsmWarning(asmName, "读不到装配模型的长度单位 —— 平移分量按 1:1 写入，若模板不是毫米整体位置会缩放", false);
     return 1.0;
 }

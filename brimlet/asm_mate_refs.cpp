@@ -7,6 +7,7 @@
 #include "brimlet/topo_ref.h"
 #include "brimlet/v2_ingest.h"
 #include "common/engine_log.h"
+#include "common/tk_util.h"
 #include "common/vec3.h"
 #include "common/json_util.h"
 #include "common/pro_str.h"
@@ -92,14 +93,8 @@ ProError TakeFirstGeomitemAction(ProGeomitem* item, ProError, ProAppData data) {
 
 // Millimetres per unit of the model's length unit; the fallback when the unit cannot be read.
 double ModelMm(ProMdl model, double fallback) {
-    ProUnitsystem system{};
-    ProUnititem unit{};
-    if (model && ProMdlPrincipalunitsystemGet(model, &system) == PRO_TK_NO_ERROR &&
-        ProUnitsystemUnitGet(&system, PRO_UNITTYPE_LENGTH, &unit) == PRO_TK_NO_ERROR) {
-        const LengthUnit parsed = ParseLengthUnit(WideCStrToUtf8(unit.name));
-        if (parsed != kLengthUnknown) return LengthUnitToMm(parsed);
-    }
-    return fallback;
+    double mm = fallback;
+    return ModelMillimetresPerUnit(model, &mm) ? mm : fallback;
 }
 
 void Fail(ResolvedMateRef& out, const std::string& text) {

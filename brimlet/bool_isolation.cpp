@@ -407,14 +407,9 @@ int MergeIntoPart(BodyBuild& b) {
     merges.clear();
     int status = 0, merged = 0;
     for (std::size_t i = 0; i < b.pieces.size(); ++i) {
-        ProMdlName name;
-        if (!Utf8ToProMdlName(b.pieces[i].path, name)) {
-            status = -2;
-            break;
-        }
         ProMdl model = nullptr;
-        if (ProMdlnameRetrieve(name, PRO_MDLFILE_PART, &model) != PRO_TK_NO_ERROR || !model) {
-            status = -1;
+        if (const ProError retrieved = RetrieveSavedPart(b.pieces[i].path, &model); retrieved != PRO_TK_NO_ERROR) {
+            status = retrieved == PRO_TK_BAD_ARGUMENT ? -2 : -1;
             break;
         }
         json diagnostics = json::object();

@@ -437,15 +437,10 @@ int BuildBooleanNode(ProMdl part, const json& bodies, BooleanPlan* plan, const s
     int status = 0, merges = 0;
     MergeFeatureAudit audit;
     std::vector<int>& registered = g_mergeFeaturesByBody[nodeId];
-    for (const OperandPart& piece : parts.pieces) {
-        ProMdlName name;
-        if (!Utf8ToProMdlName(piece.path, name)) {
-            status = -2;
-            break;
-        }
+    for (const OperandPart& operand : parts.pieces) {
         ProMdl model = nullptr;
-        if (ProMdlnameRetrieve(name, PRO_MDLFILE_PART, &model) != PRO_TK_NO_ERROR || !model) {
-            status = -1;
+        if (const ProError retrieved = RetrieveSavedPart(operand.path, &model); retrieved != PRO_TK_NO_ERROR) {
+            status = retrieved == PRO_TK_BAD_ARGUMENT ? -2 : -1;
             break;
         }
         ProFeature feature{};

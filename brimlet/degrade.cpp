@@ -7,6 +7,7 @@
 #include "common/engine_log.h"
 #include "brimlet/geom_audit.h"
 #include "common/pro_str.h"
+#include "common/tk_util.h"
 #include "common/units.h"
 
 using nlohmann::json;
@@ -49,14 +50,8 @@ bool NumberOf(const json& node, const std::string& nodeId, const char* key, doub
 }
 
 double MillimetresPerUnit(ProMdl model) {
-    if (!model) return 1.0;
-    ProUnitsystem system{};
-    ProUnititem unit{};
-    if (ProMdlPrincipalunitsystemGet(model, &system) != PRO_TK_NO_ERROR ||
-        ProUnitsystemUnitGet(&system, PRO_UNITTYPE_LENGTH, &unit) != PRO_TK_NO_ERROR)
-        return 1.0;
-    const LengthUnit u = ParseLengthUnit(WideCStrToUtf8(unit.name));
-    return u == kLengthUnknown ? 1.0 : LengthUnitToMm(u);
+    double mm = 1.0;
+    return ModelMillimetresPerUnit(model, &mm) ? mm : 1.0;
 }
 
 ProError CountActive(ProFeature* feature, ProError, ProAppData data) {

@@ -165,6 +165,17 @@ void PostJobStep(const std::shared_ptr<ondrel::Job>& job) {
     Post([job]() { RunJobStep(job); });
 }
 
+// The continuation the step left pending runs as the job's next step; without one the build is finished.
+void PostNextStepOrFinish(const std::shared_ptr<ondrel::Job>& job) {
+    PendingContinuation next = TakePendingContinuation();
+    if (!next) {
+        FinishEngineBuild(job);
+        return;
+    }
+    job->continuation = std::move(next);
+    PostJobStep(job);
+}
+
 }  // namespace
 
 // ---- Build entry ---------------------------------------------------------------------------------------
@@ -373,13 +384,7 @@ void StartEngineBuildWith(const std::string& text, const std::string& batchName,
         SetResponseError(job->response, -5, "引擎异常");
     }
 
-    PendingContinuation next = TakePendingContinuation();
-    if (!next) {
-        FinishEngineBuild(job);
-        return;
-    }
-    job->continuation = std::move(next);
-    PostJobStep(job);
+    PostNextStepOrFinish(job);
 }
 
 // ---- Export request ------------------------------------------------------------------------------------
@@ -588,13 +593,7 @@ void RunJobStep(const std::shared_ptr<ondrel::Job>& job) {
         FinishEngineBuild(job);
         return;
     }
-    PendingContinuation next = TakePendingContinuation();
-    if (!next) {
-        FinishEngineBuild(job);
-        return;
-    }
-    job->continuation = std::move(next);
-    PostJobStep(job);
+    PostNextStepOrFinish(job);
 }
 
 const zelto::Response& LastFinishedReply() { return FinishedReplyCopy(); }

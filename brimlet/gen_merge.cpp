@@ -40,7 +40,9 @@ void Record(json* diagnostics, const char* key, int value) {
     if (diagnostics && diagnostics->is_object()) (*diagnostics)[key] = value;
 }
 
-ProError RetrievePart(const std::string& path, ProMdl* model) {
+}  // namespace
+
+ProError RetrieveSavedPart(const std::string& path, ProMdl* model) {
     ProMdlName name;
     if (!Utf8ToProMdlName(path, name)) return PRO_TK_BAD_ARGUMENT;
     *model = nullptr;
@@ -48,8 +50,6 @@ ProError RetrievePart(const std::string& path, ProMdl* model) {
     if (st != PRO_TK_NO_ERROR) return st;
     return *model ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
 }
-
-}  // namespace
 
 int CreateGenMergeFeature(ProMdl target, ProMdl source, int mode, int option, ProFeature* feature, json* diagnostics) {
     if (!target || !source) return PRO_TK_BAD_ARGUMENT;
@@ -148,7 +148,7 @@ int MergeTempParts(const std::string& dstPath, const std::string& srcPath, int m
 
 bool MeasureTempPart(const std::string& modelPath, double* volume, double outlineMin[3], double outlineMax[3]) {
     ProMdl model = nullptr;
-    if (RetrievePart(modelPath, &model) != PRO_TK_NO_ERROR) return false;
+    if (RetrieveSavedPart(modelPath, &model) != PRO_TK_NO_ERROR) return false;
     ProMassProperty mass{};
     if (ProSolidMassPropertyGet(static_cast<ProSolid>(model), nullptr, &mass) != PRO_TK_NO_ERROR) return false;
     Pro3dPnt outline[2];

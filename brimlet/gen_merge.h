@@ -30,6 +30,10 @@ int CreateGenMergeFeature(ProMdl target, ProMdl source, int mode, int option, Pr
 // the creation.
 int MergeTempParts(const std::string& dstPath, const std::string& srcPath, int mode, double* volumeOut = nullptr);
 
+// The part saved at the path, retrieved into the session: PRO_TK_BAD_ARGUMENT for a path that is no model name,
+// the retrieval's status, or PRO_TK_GENERAL_ERROR when it gives no model.
+ProError RetrieveSavedPart(const std::string& path, ProMdl* model);
+
 // Volume (default coordinate system, model units) and outline of the part at the path; false, outputs
 // untouched, when it cannot be retrieved or measured. Zero and negative volumes are answered as they are.
 bool MeasureTempPart(const std::string& modelPath, double* volume, double outlineMin[3], double outlineMax[3]);

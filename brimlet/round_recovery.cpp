@@ -118,13 +118,8 @@ void AddRoundTreeTail(ProElement root) {
 RoundCreateOutcome CreateAndCheckRound(ProSolid solid, ProElement tree, const std::string& id,
                                        const std::function<void(ProError)>& logCreate) {
     RoundCreateOutcome out;
-    ProModelitem modelItem{};
-    ProSelection modelSelection = nullptr;
-    if (ProMdlToModelitem(solid, &modelItem) != PRO_TK_NO_ERROR ||
-        ProSelectionAlloc(nullptr, &modelItem, &modelSelection) != PRO_TK_NO_ERROR || !modelSelection) {
-        if (modelSelection) ProSelectionFree(&modelSelection);
-        return out;
-    }
+    ProSelection modelSelection = ModelSelectionOf(solid);
+    if (!modelSelection) return out;
     int* options = IntArrayOf(PRO_FEAT_CR_NO_OPTS);
     const int faceBefore = CountSolidSurfaces(solid);
     ProFeature feature{};

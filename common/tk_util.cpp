@@ -6,6 +6,7 @@
 
 #include "common/engine_log.h"
 #include "common/pro_str.h"
+#include "common/units.h"
 
 namespace {
 
@@ -168,15 +169,21 @@ bool AddCheckedFeatureName(ProElement root, const std::string& name, const char*
     return AddCheckedWstring(root, PRO_E_STD_FEATURE_NAME, wide);
 }
 
+ProSelection ModelSelectionOf(ProMdl model) {
+    ProModelitem modelItem{};
+    ProSelection selection = nullptr;
+    if (ProMdlToModelitem(model, &modelItem) != PRO_TK_NO_ERROR ||
+        ProSelectionAlloc(nullptr, &modelItem, &selection) != PRO_TK_NO_ERROR || !selection) {
+        if (selection) ProSelectionFree(&selection);
+        return nullptr;
+    }
+    return selection;
+}
+
 bool CreatePartFeature(ProMdl part, ProElement tree, const char* tag, const std::string& nodeId, bool logStatus,
                        ProFeature* feature, ProError* status) {
-    ProModelitem modelItem{};
-    ProSelection modelSelection = nullptr;
-    if (ProMdlToModelitem(part, &modelItem) != PRO_TK_NO_ERROR ||
-        ProSelectionAlloc(nullptr, &modelItem, &modelSelection) != PRO_TK_NO_ERROR || !modelSelection) {
-        if (modelSelection) ProSelectionFree(&modelSelection);
-        return false;
-    }
+    ProSelection modelSelection = ModelSelectionOf(part);
+    if (!modelSelection) return false;
     int* options = IntArrayOf(PRO_FEAT_CR_NO_OPTS);
     ProErrorlist errors{};
     *status = ProFeatureWithoptionsCreate(modelSelection, tree, options, PRO_REGEN_NO_RESOLVE_MODE, feature, &errors);
@@ -339,6 +346,18 @@ void DumpFeatureErrorList(const ProErrorlist& errors, const char* tag, const std
         return;
     }
     ZLOG_INFO("[%s] errorList 为空（error_number=%d）id=%s", tag, errors.error_number, nodeId.c_str());
+}
+
+bool ModelMillimetresPerUnit(ProMdl model, double* mmPerUnit) {
+    ProUnitsystem system{};
+    ProUnititem unit{};
+    if (!model || ProMdlPrincipalunitsystemGet(model, &system) != PRO_TK_NO_ERROR ||
+        ProUnitsystemUnitGet(&system, PRO_UNITTYPE_LENGTH, &unit) != PRO_TK_NO_ERROR)
+        return false;
+    const LengthUnit parsed = ParseLengthUnit(WideCStrToUtf8(unit.name));
+    if (parsed == kLengthUnknown) return false;
+    *mmPerUnit = LengthUnitToMm(parsed);
+    return true;
 }
 
 int* IntArrayOf(int value) {

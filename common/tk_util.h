@@ -45,6 +45,10 @@ bool AddCheckedWstring(ProElement parent, int id, const ProCharType* value);
 // tag) when it does not convert. False when the element could not be added.
 bool AddCheckedFeatureName(ProElement root, const std::string& name, const char* tag);
 
+// A selection of the whole model, as feature creation takes it (freed by the caller with ProSelectionFree); null
+// when the model item or the selection cannot be made.
+ProSelection ModelSelectionOf(ProMdl model);
+
 // The tree's feature created in the part with no options and without resolve mode; the host's error list is
 // logged under tag for the node, and with logStatus the creation's status before it, as
 // "[tag] ProFeatureWithoptionsCreate=<status> id=<node>". False, with nothing tried, when the part's selection
@@ -83,6 +87,10 @@ double NormalizeAngle2Pi(double angle);
 struct ProReferenceDeleter {
     void operator()(ProReference reference) const;
 };
+
+// Millimetres per unit of the model's length unit; false (out untouched) for a null model and when the unit
+// cannot be read or is not known.
+bool ModelMillimetresPerUnit(ProMdl model, double* mmPerUnit);
 
 // ---- Names for log lines ------------------------------------------------------------------------------
 

@@ -190,12 +190,9 @@ void V1BuildChamfer(nlohmann::json& node, ProMdl* part) {
         return;
     }
     ChamferPicks picks;
-    ProSelection partSelection = nullptr;
-    int* options = nullptr;
     bool guessed = false;
     const auto release = [&] {
-        if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
-        for (ProSelection* s : {&picks.firstEdge, &picks.reference, &partSelection})
+        for (ProSelection* s : {&picks.firstEdge, &picks.reference})
             if (*s) ProSelectionFree(s);
         ProElementFree(&root);
     };
@@ -280,11 +277,9 @@ void V1BuildChamfer(nlohmann::json& node, ProMdl* part) {
     V1AddInt(root, kAttachType, 0);
     V1AddCompound(root, kTransitions);
 
-    partSelection = V1PartSelection(*part);
-    options = V1Options(PRO_FEAT_CR_NO_OPTS);
     ProFeature feature{};
     ProErrorlist errors{};
-    const ProError created = ProFeatureWithoptionsCreate(partSelection, root, options, 0, &feature, &errors);
+    const ProError created = V1CreateFeature(*part, root, &feature, &errors);
     if (created == PRO_TK_NO_ERROR) {
         V1Log("[chamfer] 创建成功 featId=%d id=%s", feature.id, id.c_str());
         if (!id.empty()) g_v1FeatureMap[id] = feature.id;

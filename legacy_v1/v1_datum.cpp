@@ -106,16 +106,12 @@ ProError V1CreateOffsetPoint(ProFeature* feature, ProMdl* part, double x, double
     V1AddDouble(point, PRO_E_DPOINT_OFST_CSYS_DIR1_VAL, offsets[0]);
     V1AddDouble(point, PRO_E_DPOINT_OFST_CSYS_DIR2_VAL, offsets[1]);
     V1AddDouble(point, PRO_E_DPOINT_OFST_CSYS_DIR3_VAL, offsets[2]);
-    ProSelection partSelection = V1PartSelection(*part);
-    int* options = V1Options(PRO_FEAT_CR_NO_OPTS);
     ProErrorlist errors{};
-    const ProError created = ProFeatureWithoptionsCreate(partSelection, root, options, 0, feature, &errors);
+    const ProError created = V1CreateFeature(*part, root, feature, &errors);
     if (name && name[0]) ProModelitemNameSet(feature, name);
-    if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
     ProElementFree(&root);
     if (csysReference) ProReferenceFree(csysReference);
     ProSelectionFree(&csysSelection);
-    if (partSelection) ProSelectionFree(&partSelection);
     return created;
 }
 
@@ -183,10 +179,8 @@ void V1CreateAxis(const double p1[3], const double p2[3], ProMdl* part, ProFeatu
         V1AddInt(constraint, PRO_E_DTMAXIS_CONSTR_TYPE, PRO_DTMAXIS_CONSTR_TYPE_THRU);
         V1AddReference(constraint, PRO_E_DTMAXIS_CONSTR_REF, reference);
     }
-    ProSelection partSelection = V1PartSelection(*part);
-    int* options = V1Options(PRO_FEAT_CR_NO_OPTS);
     ProErrorlist errors{};
-    ProFeatureWithoptionsCreate(partSelection, root, options, 0, feature, &errors);
+    V1CreateFeature(*part, root, feature, &errors);
     if (planes && reversed) {
         AxisDirection record;
         ProFeatureGeomitemVisit(feature, PRO_AXIS, &V1AxisDirectionVisit, nullptr, &record);
@@ -197,11 +191,9 @@ void V1CreateAxis(const double p1[3], const double p2[3], ProMdl* part, ProFeatu
             V1Log("[axis] 两面交线的方向与要的%s", *reversed ? "相反 -> 调用方翻转" : "一致");
         }
     }
-    if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
     ProElementFree(&root);
     if (refA) ProReferenceFree(refA);
     if (refB) ProReferenceFree(refB);
     if (first) ProSelectionFree(&first);
     if (second) ProSelectionFree(&second);
-    if (partSelection) ProSelectionFree(&partSelection);
 }

@@ -64,15 +64,11 @@ void V1BuildDraft(nlohmann::json& node, ProMdl* part) {
     ProSelection neutral = FaceAt(*part, neutralPlane, "中性面", id);
     ProReference hinge = nullptr, hinge2 = nullptr;
     ProElement root = nullptr;
-    ProSelection partSelection = nullptr;
-    int* options = nullptr;
     const auto release = [&] {
-        if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
         for (ProReference r : {hinge, hinge2})
             if (r) ProReferenceFree(r);
         for (ProSelection& s : selections) ProSelectionFree(&s);
-        for (ProSelection* s : {&neutral, &partSelection})
-            if (*s) ProSelectionFree(s);
+        if (neutral) ProSelectionFree(&neutral);
         if (root) ProElementFree(&root);
     };
     if (!neutral) return;
@@ -132,11 +128,9 @@ void V1BuildDraft(nlohmann::json& node, ProMdl* part) {
         release();
         return;
     }
-    partSelection = V1PartSelection(*part);
-    options = V1Options(PRO_FEAT_CR_NO_OPTS);
     ProFeature feature{};
     ProErrorlist errors{};
-    const ProError created = ProFeatureWithoptionsCreate(partSelection, root, options, 0, &feature, &errors);
+    const ProError created = V1CreateFeature(*part, root, &feature, &errors);
     if (created == PRO_TK_NO_ERROR) {
         if (!id.empty()) g_v1FeatureMap[id] = feature.id;
         V1Log("[draft] 创建成功 featId=%d id=%s", feature.id, id.c_str());

@@ -71,3 +71,12 @@ int* V1Options(int value) {
     static_cast<int*>(array)[0] = value;
     return static_cast<int*>(array);
 }
+
+ProError V1CreateFeature(ProMdl part, ProElement root, ProFeature* feature, ProErrorlist* errors) {
+    ProSelection partSelection = V1PartSelection(part);
+    int* options = V1Options(PRO_FEAT_CR_NO_OPTS);
+    const ProError created = ProFeatureWithoptionsCreate(partSelection, root, options, 0, feature, errors);
+    if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
+    if (partSelection) ProSelectionFree(&partSelection);
+    return created;
+}

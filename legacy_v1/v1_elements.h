@@ -21,3 +21,7 @@ ProSelection V1PartSelection(ProMdl part);
 
 // A one-element option array holding value (freed with ProArrayFree); null on failure.
 int* V1Options(int value);
+
+// The tree's feature created in the part with no options and no regeneration flags, through a selection of the
+// part made and freed here; the creation's status, with the host's error list in *errors.
+ProError V1CreateFeature(ProMdl part, ProElement root, ProFeature* feature, ProErrorlist* errors);

@@ -74,11 +74,9 @@ void V1BuildFillet(nlohmann::json& node, ProMdl* part) {
     V1AddInt(root, kRoundAttachType, 0);
     V1AddCompound(root, kRoundTransitions);
 
-    ProSelection partSelection = V1PartSelection(*part);
-    int* options = V1Options(PRO_FEAT_CR_NO_OPTS);
     ProFeature feature{};
     ProErrorlist errors{};
-    const ProError created = ProFeatureWithoptionsCreate(partSelection, root, options, 0, &feature, &errors);
+    const ProError created = V1CreateFeature(*part, root, &feature, &errors);
     if (created != PRO_TK_NO_ERROR) {
         V1Log("[fillet] ★ 创建失败 ProFeatureWithoptionsCreate=%d id=%s name=%s（收到 %d 条边）", created, id.c_str(),
               name.c_str(), picked);
@@ -90,7 +88,5 @@ void V1BuildFillet(nlohmann::json& node, ProMdl* part) {
         if (!id.empty()) g_v1FeatureMap[id] = feature.id;
         g_v1FeatureNameMap.emplace(id, name);
     }
-    if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
-    if (partSelection) ProSelectionFree(&partSelection);
     ProElementFree(&root);
 }

@@ -126,11 +126,9 @@ void V1BuildOneHole(const nlohmann::json& node, ProMdl* part, double x, double y
     V1ToWideName(name, wideName);
     V1AddWstring(root, PRO_E_STD_FEATURE_NAME, wideName);
 
-    ProSelection partSelection = V1PartSelection(*part);
-    int* options = V1Options(PRO_FEAT_CR_NO_OPTS);
     ProFeature feature{};
     ProErrorlist errors{};
-    const ProError created = ProFeatureWithoptionsCreate(partSelection, root, options, 0, &feature, &errors);
+    const ProError created = V1CreateFeature(*part, root, &feature, &errors);
     if (created != PRO_TK_NO_ERROR) {
         V1Log("[hole] ★ 创建失败 ProFeatureWithoptionsCreate=%d id=%s name=%s", created, id.c_str(), name.c_str());
         for (int i = 0; i < errors.error_number && i < PRO_MAX_FEATURE_ERRORS; ++i)
@@ -146,11 +144,9 @@ void V1BuildOneHole(const nlohmann::json& node, ProMdl* part, double x, double y
         V1Log("[hole] 第 %d 个孔位创建成功 featId=%d id=%s name=%s（命名 status=%d）", index, feature.id, id.c_str(),
               V1WideToUtf8(wide).c_str(), renamed);
     }
-    if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
     for (ProReference r : {pointReference, faceReference})
         if (r) ProReferenceFree(r);
-    for (ProSelection* s : {&partSelection, &pointSelection})
-        if (*s) ProSelectionFree(s);
+    if (pointSelection) ProSelectionFree(&pointSelection);
     ProElementFree(&root);
 }
 

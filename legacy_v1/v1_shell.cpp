@@ -171,18 +171,14 @@ void V1BuildShell(nlohmann::json& node, ProMdl* part) {
             return;
         }
     }
-    ProSelection partSelection = V1PartSelection(*part);
-    int* options = V1Options(PRO_FEAT_CR_NO_OPTS);
     ProFeature feature{};
     ProErrorlist errors{};
-    const ProError created = ProFeatureWithoptionsCreate(partSelection, root, options, 0, &feature, &errors);
+    const ProError created = V1CreateFeature(*part, root, &feature, &errors);
     if (created == PRO_TK_NO_ERROR) {
         if (!id.empty()) g_v1FeatureMap[id] = feature.id;
         V1Log("[shell] 创建成功 featId=%d id=%s", feature.id, id.c_str());
     } else {
         V1Log("[shell] ★ 创建失败 ProFeatureWithoptionsCreate=%d id=%s", created, id.c_str());
     }
-    if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
-    if (partSelection) ProSelectionFree(&partSelection);
     ProElementFree(&root);
 }

@@ -95,17 +95,13 @@ ProError V1CreateThreePointPlane(ProMdl part, ProSelection points[3], const ProC
         V1AddInt(constraint, PRO_E_DTMPLN_CONSTR_TYPE, PRO_DTMPLN_THRU);
         V1AddReference(constraint, PRO_E_DTMPLN_CONSTR_REF, references[k]);
     }
-    ProSelection partSelection = V1PartSelection(part);
-    int* options = V1Options(PRO_FEAT_CR_NO_OPTS);
     ProFeature feature{};
     ProErrorlist errors{};
-    const ProError st = ProFeatureWithoptionsCreate(partSelection, root, options, 0, &feature, &errors);
+    const ProError st = V1CreateFeature(part, root, &feature, &errors);
     if (name && name[0]) ProModelitemNameSet(&feature, name);
-    if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
     ProElementFree(&root);
     for (ProReference r : references)
         if (r) ProReferenceFree(r);
-    if (partSelection) ProSelectionFree(&partSelection);
     return st;
 }
 
@@ -131,16 +127,12 @@ ProError V1CreateOffsetPlane(ProMdl part, const V1TemplatePlane& plane, double o
     V1AddInt(constraint, PRO_E_DTMPLN_CONSTR_TYPE, PRO_DTMPLN_OFFS);
     V1AddReference(constraint, PRO_E_DTMPLN_CONSTR_REF, reference);
     V1AddDouble(constraint, PRO_E_DTMPLN_CONSTR_REF_OFFSET, offset);
-    ProSelection partSelection = V1PartSelection(part);
-    int* options = V1Options(PRO_FEAT_CR_NO_OPTS);
     ProErrorlist errors{};
-    const ProError st = ProFeatureWithoptionsCreate(partSelection, root, options, 0, feature, &errors);
+    const ProError st = V1CreateFeature(part, root, feature, &errors);
     if (st == PRO_TK_NO_ERROR && name && name[0]) ProModelitemNameSet(feature, name);
-    if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
     ProElementFree(&root);
     if (reference) ProReferenceFree(reference);
     if (planeSelection) ProSelectionFree(&planeSelection);
-    if (partSelection) ProSelectionFree(&partSelection);
     return st;
 }
 

@@ -65,6 +65,8 @@ protected:
                            const char* tmpl = "mmns_part_solid.prt") {
         return RequestTest::Export(bodies, {{"action", "export"}, {"options", options}}, tmpl);
     }
+    // The saved part's volume in cubic millimetres, whatever unit its template has.
+    double SavedVolumeMm3() { return SavedVolume(); }
 
     // Two 10×10 boxes side by side on FRONT, each with its snapshot (e1's of itself, e2's of both, 10 high);
     // e2 is built only 5 high.
@@ -102,7 +104,7 @@ TEST_F(DegradeTest, ANodeThatCannotBuildIsPatchedFromItsSnapshot) {
         EXPECT_EQ(summary.at("failed"), 0);
         EXPECT_EQ(summary.at("localFromEmpty"), 1);
         EXPECT_EQ(summary.at("byLevel").at("F2-local"), 1);
-        EXPECT_NEAR(SavedVolume(), 1000, 1e-3) << tmpl;
+        EXPECT_NEAR(SavedVolumeMm3(), 1000, 1e-3) << tmpl;
         // The driver's "nothing built" is gone; the patched node is in the part.
         for (const FeatureWarning& w : reply.warnings)
             EXPECT_EQ(w.reason.find("一个特征都没建出来"), std::string::npos);
@@ -119,7 +121,7 @@ TEST_F(DegradeTest, NodesThatBuildAndMatchAreF0AndAWrongNodeIsPatched) {
     const json& e2 = Entry(reply, "e2");
     EXPECT_EQ(e2.at("level"), "F2-local") << e2.dump();
     EXPECT_NEAR(e2.at("volRel").get<double>(), 0.25, 1e-6);  // measured before the patch: 1500 vs 2000
-    EXPECT_NEAR(SavedVolume(), 2000, 1e-3);
+    EXPECT_NEAR(SavedVolumeMm3(), 2000, 1e-3);
     const json& summary = reply.extra.at("report").at("summary");
     // The sketches are checked too: no reference values, so they pass as built.
     EXPECT_EQ(summary.at("total"), 4);
@@ -144,7 +146,7 @@ TEST_F(DegradeTest, APatchThatDoesNotReconcileIsRolledBackAndReported) {
     EXPECT_EQ(reply.extra.at("report").at("summary").at("failed"), 1);
     EXPECT_EQ(reply.extra.at("report").at("summary").at("rollbackDirty"), 0);
     // The node stays as built (its own feature back, no patch material): 1000 + 500.
-    EXPECT_NEAR(SavedVolume(), 1500, 1e-3);
+    EXPECT_NEAR(SavedVolumeMm3(), 1500, 1e-3);
     EXPECT_EQ(featureMap.count("e2"), 1u);
 }
 
@@ -186,7 +188,7 @@ TEST_F(DegradeTest, AMergeIntoTheLivePartThatChangesNothingIsCaughtAndResynced) 
         std::string::npos);
     EXPECT_NE(log.find("；耗时 合计"), std::string::npos);
     EXPECT_NE(log.find("[退化] 节点 e2 走 F2-resync（相对活模型对齐）："), std::string::npos);
-    EXPECT_NEAR(SavedVolume(), 2000, 1e-3);
+    EXPECT_NEAR(SavedVolumeMm3(), 2000, 1e-3);
 }
 
 TEST_F(DegradeTest, WithoutAnEarlierStateTheLivePartIsResynced) {
@@ -204,7 +206,7 @@ TEST_F(DegradeTest, WithoutAnEarlierStateTheLivePartIsResynced) {
     const json& summary = reply.extra.at("report").at("summary");
     EXPECT_EQ(summary.at("resyncOk"), 1);
     EXPECT_EQ(summary.at("localFailWhy").at("无前一状态"), 1);
-    EXPECT_NEAR(SavedVolume(), 2000, 1e-3);
+    EXPECT_NEAR(SavedVolumeMm3(), 2000, 1e-3);
 }
 
 TEST_F(DegradeTest, TheSnapshotComesFromTheStoreOnLoopback) {
@@ -224,7 +226,7 @@ TEST_F(DegradeTest, TheSnapshotComesFromTheStoreOnLoopback) {
     ResetSnapshotStoreForTest();
     ASSERT_EQ(reply.code, 0) << reply.message;
     EXPECT_EQ(Entry(reply, "e1").at("level"), "F2-local") << Entry(reply, "e1").dump();
-    EXPECT_NEAR(SavedVolume(), 1000, 1e-3);
+    EXPECT_NEAR(SavedVolumeMm3(), 1000, 1e-3);
     EXPECT_NE(EngineLog().find("[快照存储] 取回 cube.stp"), std::string::npos);
 }
 

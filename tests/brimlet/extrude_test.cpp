@@ -38,23 +38,6 @@ json ExtrudeNode(const std::string& id, const std::string& sketch, json extra) {
 
 // ---- Protrusions: every depth plan on a 20×10 rectangle on FRONT (z is the sketch normal) ----
 
-int CountFeaturesOf(ProMdl part, int type) {
-    struct Ctx {
-        int type;
-        int count;
-    } ctx{type, 0};
-    ProSolidFeatVisit(
-        part,
-        [](ProFeature* f, ProError, ProAppData d) -> ProError {
-            Ctx* c = static_cast<Ctx*>(d);
-            int t = 0;
-            if (ProFeatureTypeGet(f, &t) == PRO_TK_NO_ERROR && t == c->type) ++c->count;
-            return PRO_TK_NO_ERROR;
-        },
-        nullptr, &ctx);
-    return ctx.count;
-}
-
 struct ProtrusionCase {
     const char* name;
     json extra;
@@ -246,7 +229,7 @@ TEST_F(BuilderTest, DeadUntilNextFeatureIsDeletedAndReported) {
     EXPECT_EQ(featureMap.count("e1"), 0u);
     EXPECT_EQ(featureNameMap.count("e1"), 0u);
     EXPECT_NE(FindWarning("e1", "死特征已删除，产出缺这块几何"), nullptr);
-    EXPECT_EQ(CountFeaturesOf(part_, PRO_FEAT_PROTRUSION), 0);
+    EXPECT_EQ(FeatureCount(part_, PRO_FEAT_PROTRUSION), 0);
 }
 
 TEST_F(BuilderTest, OpenSectionCutIsFlippedAndWarned) {
