@@ -1078,8 +1078,9 @@ int SketchSolver::AutoConstraints() {
     std::vector<int> heads;
     for (const auto& [id, e] : drawn) {
         if (!IsCircleLike(e)) continue;
+        const double radius = e.radius;
         auto h = std::find_if(heads.begin(), heads.end(),
-                              [&](int hid) { return std::fabs(drawn.at(hid).radius - e.radius) <= tol; });
+                              [&](int hid) { return std::fabs(drawn.at(hid).radius - radius) <= tol; });
         if (h == heads.end()) heads.push_back(id);
         else tryAuto(6, {{*h, kWhole}, {id, kWhole}});
     }
