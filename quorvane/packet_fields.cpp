@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 namespace ondrel {
 
 namespace {
@@ -229,6 +231,10 @@ std::string JsonEscape(const std::string& text) {
         i += n;
     }
     return out;
+}
+
+bool IsJsonText(const std::string& text) {
+    return text.find('\0') == std::string::npos && nlohmann::json::accept(text);
 }
 
 bool LooksLikeJsonValue(const std::string& text) {

@@ -26,6 +26,10 @@ std::string JsonEscape(const std::string& text);
 // Whether the first non-blank character can begin a JSON value ({ [ " - 0-9 f n t).
 bool LooksLikeJsonValue(const std::string& text);
 
+// Whether the whole text is one JSON value. A zero byte makes it not JSON: the JSON reader would stop there as
+// at the end of its input and take what comes before it.
+bool IsJsonText(const std::string& text);
+
 // FNV-1a 32-bit over the bytes, as 8 lower-case hexadecimal digits.
 std::string Fnv1a32Hex(const std::string& text);
 

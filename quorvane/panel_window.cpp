@@ -4,11 +4,10 @@
 #include <atomic>
 #include <deque>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/webview/webview2.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/win_process.h"
+#include "quorvane/packet_fields.h"
 #include "quorvane/panel_post.h"
 #include "quorvane/plugin_log.h"
 #include "quorvane/settings.h"
@@ -1033,7 +1032,7 @@ void Impl::HandleWebMessage(const std::string& text) {
     const std::uint64_t bound = static_cast<std::uint64_t>(GetSettings().maxPayloadBytes) + (1u << 20);
     if (text.size() > bound) {
         MakeTransferError(result, "", "web message exceeds size limit");
-    } else if (!nlohmann::json::accept(text)) {
+    } else if (!IsJsonText(text)) {
         MakeTransferError(result, "", "web message is not json");
     } else {
         receiver.Receive(text, result);

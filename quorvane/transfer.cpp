@@ -1,7 +1,5 @@
 #include "quorvane/transfer.h"
 
-#include <nlohmann/json.hpp>
-
 #include "platform/win32/win32.h"
 #include "quorvane/build_jobs.h"
 #include "quorvane/file_payload.h"
@@ -126,7 +124,7 @@ void HandleTransferSingle(TransferReceiver& r, TransferResult& result, const std
         return MakeTransferError(result, cmd, "transferSingle data exceeds size limit");
     Log(kLogInfo, kComponent, "protocol_receive cmd=transferSingle mode=" + mode + " data_chars=" + N(data.size()));
     // The payload goes into the reply as it came, so it must be JSON as a whole, not only look like it.
-    if (mode == "json" && (!LooksLikeJsonValue(data) || !nlohmann::json::accept(data)))
+    if (mode == "json" && (!LooksLikeJsonValue(data) || !IsJsonText(data)))
         return MakeTransferError(result, cmd, "transferSingle data is not json");
     result.status = TransferResult::kCompleted;
     result.cmd = cmd;

@@ -86,6 +86,14 @@ TEST(PacketFields, LooksLikeJsonValueReadsOneCharacter) {
     for (const char* no : {"", "   ", "abc", "undefined", "\v{"}) EXPECT_FALSE(LooksLikeJsonValue(no)) << no;
 }
 
+TEST(PacketFields, IsJsonTextTakesOnlyAWholeValue) {
+    for (const std::string yes : {"{}", " [1, \"a\\u0000b\"] ", "-0.5", "\"\\u00e9\"", "null"})
+        EXPECT_TRUE(IsJsonText(yes)) << yes;
+    for (const std::string no : {std::string(), std::string("{} x"), std::string("{\"a\":"), std::string("1\0x", 3),
+                                 std::string("{}\0", 3), std::string("\"\0\"", 3), std::string("\"\xff\"")})
+        EXPECT_FALSE(IsJsonText(no)) << no;
+}
+
 TEST(PacketFields, Fnv1a32Hex) {
     EXPECT_EQ(Fnv1a32Hex(""), "811c9dc5");
     EXPECT_EQ(Fnv1a32Hex("abc"), "1a47e90b");

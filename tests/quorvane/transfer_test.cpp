@@ -99,6 +99,8 @@ TEST_F(Transfer, MalformedPacketsGetTheProtocolErrorAndChangeNothing) {
         {Packet("transferSingle", "jsons", "[]"), "transferSingle", "transferSingle mode must be json or text"},
         {Packet("transferSingle", "json", "nonsense"), "transferSingle", "transferSingle data is not json"},
         {Packet("transferSingle", "json", "{\"a\":1"), "transferSingle", "transferSingle data is not json"},
+        {Packet("transferSingle", "json", std::string("1\0x", 3)), "transferSingle", "transferSingle data is not json"},
+        {Packet("transferSingle", "json", std::string("{}\0", 3)), "transferSingle", "transferSingle data is not json"},
         {Packet("transferLargeStart", "json", Args({{"name", "b"}})), "transferLargeStart",
          "transferLargeStart requires name and size"},
         {Packet("transferLargeStart", "json", Args({{"name", ""}, {"size", 2}})), "transferLargeStart",
