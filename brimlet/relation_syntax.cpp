@@ -76,6 +76,10 @@ bool CheckRelationSafe(const std::string& text, std::string* err) {
 const char kSignRefusal[] =
     "Creo 关系式没有 sign()，而它没有只用 abs/floor 的等价展开（用比较式展开要依赖 Creo 的真假值取 1/0，那是没实测过的假设）";
 
+const char kPercentRefusal[] = "Creo 关系式没有取模运算符 %（要写成 mod(a, b)）—— 不写";
+const char kNestedTernaryRefusal[] =
+    "Creo 关系式没有 ?: —— 只有整条式子最外层的一个条件式能写成 IF/ELSE，嵌在里面的（或草图尺寸上的）不写";
+
 bool HasCallOf(const std::string& text, const std::string& name) {
     for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
         if (IsCallAt(text, at, name, nullptr)) return true;
@@ -192,6 +196,15 @@ bool TranslateDslExpressionToRelation(const std::string& expression, const Relat
     }
     if (HasCallOf(text, "sign")) {
         if (err) *err = kSignRefusal;
+        return false;
+    }
+    // Operators the host's relations do not have: one such line would make the host refuse the whole set.
+    if (text.find('%') != std::string::npos) {
+        if (err) *err = kPercentRefusal;
+        return false;
+    }
+    if (text.find_first_of("?:") != std::string::npos) {
+        if (err) *err = kNestedTernaryRefusal;
         return false;
     }
 

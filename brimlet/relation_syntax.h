@@ -16,7 +16,9 @@ using RelationExpander = std::function<std::string(const std::vector<std::string
 
 // True with the relation text in *out, false with the reason in *err. Text that could change what a relation
 // line means beyond the expression itself (line breaks, quotes, comment openers, other ASCII punctuation the
-// expression language does not use) is refused rather than passed on.
+// expression language does not use) is refused rather than passed on, and so are the operators the host's
+// relations lack ("%", and "?:" left in the text: only a whole expression's outer conditional becomes IF/ELSE,
+// split off before its parts are translated).
 bool TranslateDslExpressionToRelation(const std::string& expression, const RelationNameMap& names, std::string* out,
                                       std::string* err);
 

@@ -39,8 +39,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Operators: logical ones respelled, comparisons kept.
         TranslateCase{"a && b || !c", "A & B | ~C", nullptr}, TranslateCase{"a != b", "A != B", nullptr},
         TranslateCase{"a == b", "A == B", nullptr}, TranslateCase{"a & b | c", "A & B | C", nullptr},
-        TranslateCase{"h*2", "H*2", nullptr}, TranslateCase{"(a+b)/2 - c%3 ^ 2", "(A+B)/2 - C%3 ^ 2", nullptr},
-        TranslateCase{"a >= 1 ? b : c", "A >= 1 ? B : C", nullptr},
+        TranslateCase{"h*2", "H*2", nullptr}, TranslateCase{"(a+b)/2 - c ^ 2", "(A+B)/2 - C ^ 2", nullptr},
+        // Operators the host's relations lack: the host would refuse the whole relation set for one such line.
+        TranslateCase{"(a+b)/2 - c%3 ^ 2", nullptr, "Creo 关系式没有取模运算符 %"},
+        TranslateCase{"a >= 1 ? b : c", nullptr, "Creo 关系式没有 ?:"},
+        TranslateCase{"(a > 1 ? b : c) + 1", nullptr, "Creo 关系式没有 ?:"},
         // Names: parameter ids by host names, exact case; function names never.
         TranslateCase{"max(len, 2)", "max(LEN, 2)", nullptr},
         TranslateCase{"max + max (1,2)", "MAX + max (1,2)", nullptr},

@@ -419,6 +419,31 @@ TEST_F(RelationsTest, ExpressionsTheEngineRefusesAreNeverHandedToTheHost) {
     EXPECT_EQ(refusals, "d q sk1.c1 ") << Reasons();
 }
 
+// "%" and a "?:" that is not a whole expression's outer conditional have no host form: one such line would make
+// the host refuse the whole set, so each costs its own relation only.
+TEST_F(RelationsTest, OperatorsTheHostLacksCostOnlyTheirOwnRelation) {
+    ASSERT_TRUE(HostHasParametersAndRelations()) << "host without parameters and relations";
+    ProMdl part = NewPart("operators");
+    Load({{"version", 2},
+          {"units", {{"length", "mm"}}},
+          {"parameters",
+           {{{"id", "w"}, {"value", 2}},
+            {{"id", "k"}, {"value", 3}, {"expr", "=w+1"}},
+            {{"id", "m"}, {"value", 2}, {"expr", "=w % 3"}},
+            {{"id", "n"}, {"value", 2}, {"expr", "=(w > 1 ? 1 : 2) + 1"}},
+            {{"id", "c"}, {"value", 1}, {"expr", "=w > 1 ? 1 : w > 0 ? 2 : 3"}}}},
+          {"bodies", json::array()}});
+    RegisterSketchDimRelation("d1", "w > 1 ? 4 : 5", false, "sk1.c1");
+    ApplyParametersAndRelations(part, -1.0);
+    EXPECT_EQ(RelationLines(part), std::vector<std::string>{"K = W+1"}) << Reasons();
+    std::string refused;
+    for (const FeatureWarning& w : RelationWarnings()) {
+        if (w.reason.find("Creo 关系式没有取模运算符 %") != std::string::npos) refused += w.featName + "% ";
+        if (w.reason.find("Creo 关系式没有 ?:") != std::string::npos) refused += w.featName + "?: ";
+    }
+    EXPECT_EQ(refused, "m% n?: c?: sk1.c1?: ") << Reasons();
+}
+
 // ---- With the host's parameters, relations and feature dimensions ----------------------------------------
 
 struct DepthCase {
