@@ -450,7 +450,8 @@ zelto::Response HandleExportRequest(const EngineRequest& request) {
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {
+        // Syntax errors, and numbers the text holds that no double can (1e400): neither is a document.
         SetResponseError(reply, -36, StringPrintf("输入不是合法 JSON: %s", e.what()));
         return reply;
     }

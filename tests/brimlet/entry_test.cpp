@@ -117,6 +117,15 @@ TEST_F(EntryTest, RefusalsReachThePanelWithTheirMessages) {
     EXPECT_EQ(notJson.message.rfind("输入不是合法 JSON: ", 0), 0u) << notJson.message;
     EXPECT_NE(PluginLog().find("build_done code=-36 rounds=1"), std::string::npos);
 
+    // A number no double holds is refused with the text, as a syntax error is.
+    for (const char* number : {"1e400", "-2e+308"}) {
+        const ondrel::EngineBuildResult overflow =
+            Build(std::string(R"({"version": 2, "bodies": [], "x": )") + number + "}");
+        EXPECT_FALSE(overflow.ok) << number;
+        EXPECT_EQ(overflow.code, -36) << number;
+        EXPECT_NE(overflow.message.find("number overflow"), std::string::npos) << overflow.message;
+    }
+
     // Nesting deep enough to exhaust the stack of the engine's recursive passes is refused, not crashed on.
     const std::string deep =
         R"({"version": 2, "bodies": [], "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
