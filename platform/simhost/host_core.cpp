@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 #include "platform/simhost/host_api.h"
 
@@ -102,8 +104,31 @@ const int kArrayMagic = 0x5A7A;
 const size_t kHeader = 16;
 static_assert(sizeof(ArrayHeader) == kHeader, "array header keeps 16-byte alignment");
 
+// Every array the host has handed out and not yet freed. A caller may pass a plain table where an array is
+// taken (an id table of one element): its header is read only when the host made it, never in front of
+// memory it does not own.
+struct LiveArrays {
+    std::mutex mutex;
+    std::unordered_set<const void*> arrays;
+};
+LiveArrays& Live() {
+    static LiveArrays* const live = new LiveArrays;  // kept for the process: arrays outlive static teardown
+    return *live;
+}
+void Track(const void* array, bool live) {
+    LiveArrays& l = Live();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    if (live) l.arrays.insert(array);
+    else l.arrays.erase(array);
+}
+
 ArrayHeader* HeaderOf(void* array) {
     if (!array) return nullptr;
+    {
+        LiveArrays& l = Live();
+        std::lock_guard<std::mutex> lock(l.mutex);
+        if (l.arrays.count(array) == 0) return nullptr;
+    }
     ArrayHeader* h = reinterpret_cast<ArrayHeader*>(static_cast<char*>(array) - kHeader);
     return h->magic == kArrayMagic ? h : nullptr;
 }
@@ -121,6 +146,7 @@ void* NewArray(int n, int objSize, const void* data) {
     h->capacity = cap;
     h->magic = kArrayMagic;
     if (data && n > 0) std::memcpy(block + kHeader, data, static_cast<size_t>(n) * objSize);
+    Track(block + kHeader, true);
     return block + kHeader;
 }
 
@@ -132,6 +158,7 @@ int ArraySize(void* array) {
 void FreeArray(void* array) {
     ArrayHeader* h = HeaderOf(array);
     if (h) {
+        Track(array, false);
         h->magic = 0;
         std::free(h);
     }
@@ -163,7 +190,9 @@ ProError ProArrayObjectAdd(ProArray* array, int index, int n, void* objects) {
         char* block = static_cast<char*>(std::realloc(h, kHeader + static_cast<size_t>(cap) * h->objSize));
         h = reinterpret_cast<ArrayHeader*>(block);
         h->capacity = cap;
+        Track(*array, false);
         *array = block + kHeader;
+        Track(*array, true);
     }
     char* data = static_cast<char*>(*array);
     std::memmove(data + static_cast<size_t>(index + n) * h->objSize, data + static_cast<size_t>(index) * h->objSize,

@@ -123,6 +123,29 @@ TEST_F(HostTest, ReleaseNumberQuery) {
     EXPECT_EQ(release, 37);
 }
 
+// Only arrays the host handed out are read as arrays: memory in front of anything else is never looked at,
+// even when it happens to look like an array's header, and a freed array is no longer one.
+TEST_F(HostTest, OnlyArraysTheHostMadeAreArrays) {
+    alignas(16) int block[8] = {5, 4, 5, 0x5A7A, 1, 2, 3, 4};  // size, element size, capacity, the host's mark
+    int* lookalike = block + 4;
+    int n = -1;
+    EXPECT_EQ(ProArraySizeGet(lookalike, &n), PRO_TK_BAD_INPUTS);
+    EXPECT_EQ(n, -1);
+    ProArray plain = lookalike;
+    EXPECT_EQ(ProArrayFree(&plain), PRO_TK_BAD_INPUTS);
+
+    int* ids = nullptr;
+    ASSERT_EQ(ProArrayAlloc(0, sizeof(int), 1, reinterpret_cast<ProArray*>(&ids)), PRO_TK_NO_ERROR);
+    for (int id : {7, 8, 9})
+        ASSERT_EQ(ProArrayObjectAdd(reinterpret_cast<ProArray*>(&ids), -1, 1, &id), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProArraySizeGet(ids, &n), PRO_TK_NO_ERROR);
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(ids[2], 9);
+    ProArray freed = ids;
+    ASSERT_EQ(ProArrayFree(reinterpret_cast<ProArray*>(&ids)), PRO_TK_NO_ERROR);
+    EXPECT_EQ(ProArrayFree(&freed), PRO_TK_BAD_INPUTS);
+}
+
 TEST_F(HostTest, FeatureNamesFollowTheHostRules) {
     ProMdl mdl = NewPart("names");
     int sk = Sketch(mdl, "FRONT", "bad.name", [](ProSection s) { Rect(s, 0, 0, 1, 1); });
