@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "common/engine_log.h"
+#include "common/pro_str.h"
 
 namespace {
 
@@ -75,6 +77,16 @@ bool CheckRelationSafe(const std::string& text, std::string* err) {
 
 const char kSignRefusal[] =
     "Creo 关系式没有 sign()，而它没有只用 abs/floor 的等价展开（用比较式展开要依赖 Creo 的真假值取 1/0，那是没实测过的假设）";
+
+// The length of the hexadecimal number strtod reads at `at` ("0x" followed by at least one hexadecimal digit,
+// a fraction and a binary exponent), or 0.
+std::size_t HexNumberLength(const std::string& text, std::size_t at) {
+    const char* begin = text.c_str() + at;
+    char* end = nullptr;
+    std::strtod(begin, &end);
+    const std::size_t length = static_cast<std::size_t>(end - begin);
+    return length > 2 ? length : 0;
+}
 
 const char kPercentRefusal[] = "Creo 关系式没有取模运算符 %（要写成 mod(a, b)）—— 不写";
 const char kNestedTernaryRefusal[] =
@@ -222,6 +234,17 @@ bool TranslateDslExpressionToRelation(const std::string& expression, const Relat
             auto it = isCall ? names.end() : names.find(word);
             result += it != names.end() ? it->second : word;
             i = end;
+        } else if (c == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+                   HexNumberLength(text, i) > 0) {
+            // The evaluator reads hexadecimal numbers too (0x1e); the host's relations know only decimal ones.
+            const std::size_t length = HexNumberLength(text, i);
+            const double value = std::strtod(text.substr(i, length).c_str(), nullptr);
+            if (!std::isfinite(value)) {
+                if (err) *err = "表达式里的十六进制数 " + text.substr(i, length) + " 超出 double 的范围 —— 不写";
+                return false;
+            }
+            result += FormatNumberShortest(value);
+            i += length;
         } else if (IsAsciiDigit(c)) {
             // A number (with its exponent letters) is copied whole, so "1e5" never looks like a name "e5".
             std::size_t end = i;

@@ -49,7 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
         TranslateCase{"max + max (1,2)", "MAX + max (1,2)", nullptr},
         TranslateCase{"Len + lenx", "Len + lenx", nullptr}, TranslateCase{"sin(30) + pi", "sin(30) + pi", nullptr},
         TranslateCase{"1e5 + e5", "1e5 + E5", nullptr}, TranslateCase{"2.5e-3*a", "2.5e-3*A", nullptr},
-        TranslateCase{"", "", nullptr},
+        // Hexadecimal numbers, which the evaluator reads and the host's relations do not, in decimal.
+        TranslateCase{"+h*0xe*8", "+H*14*8", nullptr}, TranslateCase{"0x1.8p1 + 0X10", "3 + 16", nullptr},
+        TranslateCase{"0x + 0", "0x + 0", nullptr}, TranslateCase{"", "", nullptr},
         // Expansions.
         TranslateCase{"clamp(a,0,10)", "(((((A)+(0)+abs((A)-(0)))/2)+(10)-abs((((A)+(0)+abs((A)-(0)))/2)-(10)))/2)",
                       nullptr},
