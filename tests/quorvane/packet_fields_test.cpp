@@ -87,10 +87,10 @@ TEST(PacketFields, LooksLikeJsonValueReadsOneCharacter) {
 }
 
 TEST(PacketFields, IsJsonTextTakesOnlyAWholeValue) {
-    for (const std::string yes : {"{}", " [1, \"a\\u0000b\"] ", "-0.5", "\"\\u00e9\"", "null"})
+    for (const char* yes : {"{}", " [1, \"a\\u0000b\"] ", "-0.5", "\"\\u00e9\"", "null"})
         EXPECT_TRUE(IsJsonText(yes)) << yes;
-    for (const std::string no : {std::string(), std::string("{} x"), std::string("{\"a\":"), std::string("1\0x", 3),
-                                 std::string("{}\0", 3), std::string("\"\0\"", 3), std::string("\"\xff\"")})
+    for (const std::string& no : {std::string(), std::string("{} x"), std::string("{\"a\":"), std::string("1\0x", 3),
+                                  std::string("{}\0", 3), std::string("\"\0\"", 3), std::string("\"\xff\"")})
         EXPECT_FALSE(IsJsonText(no)) << no;
 }
 
