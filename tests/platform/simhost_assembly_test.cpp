@@ -213,6 +213,8 @@ TEST_F(AssemblyHostTest, ConstraintsMoveAComponentOnlyAsFarAsTheyDemand) {
     assembly = again;
     top = topAgain;
     topPath = againPath;
+    // The erase took the part with the assembly: its faces are picked on the part read back with it.
+    ASSERT_EQ(ProAsmcompMdlGet(&baseAgain, &block), PRO_TK_NO_ERROR);
 
     // Faces that face the same way cannot mate: refused, the component stays.
     ProArrayAlloc(0, sizeof(ProAsmcompconstraint), 1, reinterpret_cast<ProArray*>(&set));

@@ -182,6 +182,16 @@ struct RevolveOp {
 
 class Shape;
 
+// Cuts from a part of one solid split only the faces near the tool and give the solid, the faces and the ids
+// the whole-solid boolean gives, for a cost that follows what the tool touches rather than the size of the
+// part. On by default; off, every cut goes through the whole-solid boolean (tests compare the two).
+void SetNearCuts(bool on);
+// How many cuts so far were worked out near their tool and how many on the whole solid.
+struct CutCounts {
+    long nearTool = 0, wholeSolid = 0;
+};
+CutCounts CutsMade();
+
 // Each returns the new Shape in `out` on success, starting from `prev`.
 Status Extrude(const Shape& prev, const ExtrudeOp& op, IdTable& ids, Shape& out);
 Status Revolve(const Shape& prev, const RevolveOp& op, IdTable& ids, Shape& out);

@@ -182,6 +182,7 @@ std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& resul
     for (int& id : im->faceIds)
         if (id == 0) id = unique(std::to_string(featureId) + ":face:" + std::to_string(loose++));
     for (int i = 0; i < static_cast<int>(im->faceIds.size()); ++i) im->faceIndex[im->faceIds[i]] = i + 1;
+    if (prev.impl_) im->TakeFaceBoxes(*prev.impl_);
 
     if (!result.IsNull()) {
         TopTools_IndexedDataMapOfShapeListOfShape edgeFaces;

@@ -13,9 +13,11 @@
 #include <gp_Pnt2d.hxx>
 #include <gp_Vec.hxx>
 #include <Bnd_Box.hxx>
+#include <TopTools_DataMapOfShapeListOfShape.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <TopTools_ListIteratorOfListOfShape.hxx>
 #include <TopTools_ListOfShape.hxx>
+#include <TopTools_MapOfShape.hxx>
 #include <TopoDS_Edge.hxx>
 #include <TopoDS_Face.hxx>
 #include <TopoDS_Shape.hxx>
@@ -46,6 +48,12 @@ struct Shape::Impl {
     mutable Bnd_Box box;
     mutable bool boxed = false;
     const Bnd_Box& Box() const;
+    // The box of each face (by map index - 1), worked out on first use; a later state takes over the boxes of
+    // the faces it shares with this one.
+    mutable std::vector<Bnd_Box> faceBoxes;
+    mutable std::vector<char> faceBoxed;
+    const Bnd_Box& FaceBox(int index) const;  // map index
+    void TakeFaceBoxes(const Impl& prev);
 
     const TopoDS_Face* Face(int id) const;
     const TopoDS_Edge* Edge(int id) const;
@@ -109,6 +117,28 @@ Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vecto
                int featureId, Shape& out);
 
 void SilenceMessenger();
+
+// A cut worked out on the faces near the tool (geom_near_cut.cpp), answering for each face it was given what
+// the kernel's boolean would: whether it went and what it became.
+struct NearCut {
+    TopoDS_Shape shape;
+    TopTools_MapOfShape deleted;
+    TopTools_DataMapOfShapeListOfShape modified;
+    TopTools_ListOfShape none;
+    std::string refused;  // why the cut was left to the whole-solid boolean
+
+    bool IsDeleted(const TopoDS_Shape& s) const;
+    const TopTools_ListOfShape& Modified(const TopoDS_Shape& s) const;
+    bool Refuse(std::string why) {
+        refused = std::move(why);
+        return false;
+    }
+};
+
+// Cuts the tool (one solid) out of the state's single solid, splitting only the faces whose boxes meet the
+// tool's; false where that cannot be settled surely, and the caller cuts the whole solid.
+bool CutNear(const Shape::Impl& base, const TopoDS_Shape& tool, NearCut& out);
+void CountCut(bool nearTool);
 
 // What the feature operations share (geom_op_common.cpp).
 

@@ -87,13 +87,21 @@ Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vecto
         }
         tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
     } else {
-        std::unique_ptr<BRepAlgoAPI_BooleanOperation> op;
-        if (cut) op = std::make_unique<BRepAlgoAPI_Cut>(base, tool);
-        else op = std::make_unique<BRepAlgoAPI_Fuse>(base, tool);
-        if (!op->IsDone() || op->HasErrors()) return Status::Fail(cut ? "the cut failed" : "the merge failed");
-        result = op->Shape();
         tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
-        tracked = Follow(*op, tracked);
+        NearCut nearCut;
+        const bool nearTool = cut && CutNear(*prev.impl_, tool, nearCut);
+        if (cut) CountCut(nearTool);
+        if (nearTool) {
+            result = nearCut.shape;
+            tracked = Follow(nearCut, tracked);
+        } else {
+            std::unique_ptr<BRepAlgoAPI_BooleanOperation> op;
+            if (cut) op = std::make_unique<BRepAlgoAPI_Cut>(base, tool);
+            else op = std::make_unique<BRepAlgoAPI_Fuse>(base, tool);
+            if (!op->IsDone() || op->HasErrors()) return Status::Fail(cut ? "the cut failed" : "the merge failed");
+            result = op->Shape();
+            tracked = Follow(*op, tracked);
+        }
         if (cut) {
             // Material went only if some face of the tool, not lying on a face the solid had, now bounds it.
             TopTools_IndexedMapOfShape resultFaces, fromBase;
@@ -111,6 +119,31 @@ Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vecto
     next.impl_ = Finish(prev, result, tracked, ids, fid);
     out = next;
     return Status::Ok();
+}
+
+const Bnd_Box& Shape::Impl::FaceBox(int index) const {
+    if (faceBoxes.size() != static_cast<size_t>(faces.Extent())) {
+        faceBoxes.assign(faces.Extent(), Bnd_Box());
+        faceBoxed.assign(faces.Extent(), 0);
+    }
+    if (!faceBoxed[index - 1]) {
+        BRepBndLib::Add(faces.FindKey(index), faceBoxes[index - 1], false);
+        faceBoxed[index - 1] = 1;
+    }
+    return faceBoxes[index - 1];
+}
+
+void Shape::Impl::TakeFaceBoxes(const Impl& prev) {
+    if (prev.faceBoxed.empty()) return;
+    faceBoxes.assign(faces.Extent(), Bnd_Box());
+    faceBoxed.assign(faces.Extent(), 0);
+    for (int i = 1; i <= faces.Extent(); ++i) {
+        const int j = prev.faces.FindIndex(faces.FindKey(i));
+        if (j > 0 && prev.faceBoxed[j - 1]) {
+            faceBoxes[i - 1] = prev.faceBoxes[j - 1];
+            faceBoxed[i - 1] = 1;
+        }
+    }
 }
 
 const Bnd_Box& Shape::Impl::Box() const {

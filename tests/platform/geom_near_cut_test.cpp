@@ -1,0 +1,213 @@
+// Cuts worked out near their tool give what the whole-solid boolean gives: the same volume, the same face ids
+// with the same faces behind them, the same edges and bodies; and they are taken where they can be.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/simhost/geom/geom.h"
+
+namespace g = simhost::geom;
+
+namespace {
+
+// A section plane y = `y` with its normal along +y (section x = world x, section y = world -z).
+g::Frame Plane(double y) {
+    g::Frame f;
+    f.origin = {0, y, 0};
+    f.x = {1, 0, 0};
+    f.y = {0, 0, -1};
+    f.z = {0, 1, 0};
+    return f;
+}
+
+g::SectionEntity Line(int id, double x0, double y0, double x1, double y1) {
+    g::SectionEntity e;
+    e.id = id;
+    e.kind = g::EntityKind::Line;
+    e.p1 = {x0, y0};
+    e.p2 = {x1, y1};
+    return e;
+}
+
+std::vector<g::SectionEntity> Rect(double x0, double y0, double x1, double y1) {
+    return {Line(1, x0, y0, x1, y0), Line(2, x1, y0, x1, y1), Line(3, x1, y1, x0, y1), Line(4, x0, y1, x0, y0)};
+}
+
+std::vector<g::SectionEntity> Circle(double cx, double cy, double r, int id = 1) {
+    g::SectionEntity e;
+    e.id = id;
+    e.kind = g::EntityKind::Circle;
+    e.centre = {cx, cy};
+    e.radius = r;
+    return {e};
+}
+
+// A cut drawn on the plane y = `y`: down into the block by `depth`, or through all of it for depth 0.
+struct Cut {
+    std::vector<g::SectionEntity> entities;
+    double depth = 0;
+    double y = 10;
+};
+
+// The 40×10×20 block (x 0..40, y 0..10, z -20..0) and the cuts one after another; each cut's status in `cuts`.
+g::Shape Build(const std::vector<Cut>& cuts, std::vector<g::Status>& statuses) {
+    g::IdTable ids;
+    g::ExtrudeOp base;
+    base.featureId = 1;
+    base.section = {Plane(0), Rect(0, 0, 40, 20)};
+    base.side1 = {g::DepthType::Blind, 10, 0};
+    g::Shape part;
+    statuses.push_back(g::Extrude(g::Shape{}, base, ids, part));
+    int fid = 2;
+    for (const Cut& c : cuts) {
+        g::ExtrudeOp op;
+        op.featureId = fid++;
+        op.section = {Plane(c.y), c.entities};
+        op.cut = true;
+        op.flip = true;
+        op.side1 = c.depth > 0 ? g::DepthSide{g::DepthType::Blind, c.depth, 0} : g::DepthSide{g::DepthType::ThroughAll};
+        g::Shape next;
+        statuses.push_back(g::Extrude(part, op, ids, next));
+        if (statuses.back().ok) part = next;
+    }
+    return part;
+}
+
+void ExpectSame(const g::Shape& nearTool, const g::Shape& whole) {
+    g::MassProps a, b;
+    ASSERT_TRUE(nearTool.MassProperties(a).ok);
+    ASSERT_TRUE(whole.MassProperties(b).ok);
+    EXPECT_NEAR(a.volume, b.volume, 1e-9 * b.volume);
+    EXPECT_NEAR(a.area, b.area, 1e-9 * b.area);
+    std::vector<int> fa = nearTool.Faces(), fb = whole.Faces();
+    std::sort(fa.begin(), fa.end());
+    std::sort(fb.begin(), fb.end());
+    ASSERT_EQ(fa, fb);
+    for (int id : fa) {
+        SCOPED_TRACE("face " + std::to_string(id));
+        double areaA = 0, areaB = 0;
+        g::SurfaceData da, db;
+        std::vector<g::Contour> ca, cb;
+        ASSERT_TRUE(nearTool.FaceArea(id, areaA).ok);
+        ASSERT_TRUE(whole.FaceArea(id, areaB).ok);
+        ASSERT_TRUE(nearTool.FaceData(id, da).ok);
+        ASSERT_TRUE(whole.FaceData(id, db).ok);
+        ASSERT_TRUE(nearTool.FaceContours(id, ca).ok);
+        ASSERT_TRUE(whole.FaceContours(id, cb).ok);
+        EXPECT_NEAR(areaA, areaB, 1e-9 * std::max(1.0, areaB));
+        EXPECT_EQ(da.type, db.type);
+        EXPECT_EQ(da.reversed, db.reversed);
+        EXPECT_EQ(da.feature, db.feature);
+        EXPECT_EQ(ca.size(), cb.size());
+    }
+    std::vector<int> ea = nearTool.Edges(), eb = whole.Edges();
+    std::sort(ea.begin(), ea.end());
+    std::sort(eb.begin(), eb.end());
+    EXPECT_EQ(ea, eb);
+    ASSERT_EQ(nearTool.Bodies().size(), whole.Bodies().size());
+    for (size_t i = 0; i < whole.Bodies().size(); ++i) {
+        std::vector<int> ba = nearTool.Bodies()[i].faces, bb = whole.Bodies()[i].faces;
+        std::sort(ba.begin(), ba.end());
+        std::sort(bb.begin(), bb.end());
+        EXPECT_EQ(nearTool.Bodies()[i].id, whole.Bodies()[i].id);
+        EXPECT_EQ(ba, bb);
+    }
+}
+
+std::vector<Cut> RowOfHoles(int n) {
+    std::vector<Cut> cuts;
+    for (int i = 0; i < n; ++i) cuts.push_back({Circle(3 + 4.5 * i, 10, 1.5)});
+    return cuts;
+}
+
+}  // namespace
+
+TEST(GeomNearCut, GivesWhatTheWholeSolidCutGives) {
+    struct Case {
+        const char* name;
+        std::vector<Cut> cuts;
+        long nearTool;  // how many of the cuts are worked out near their tool
+        size_t bodies;
+    } cases[] = {
+        {"a hole through all", {{Circle(20, 10, 3)}}, 1, 1},
+        {"a round pocket from the top face", {{Circle(20, 10, 3), 4}}, 1, 1},
+        {"a square pocket from the top face", {{Rect(10, 5, 20, 15), 4}}, 1, 1},
+        {"a groove across the top, splitting its face", {{Rect(-5, 8, 45, 12), 4}}, 1, 1},
+        {"a notch over a corner", {{Rect(-5, -5, 5, 5), 4}}, 1, 1},
+        {"a pocket flush with a side", {{Rect(0, 5, 10, 15), 4}}, 1, 1},
+        {"a hole tangent to a side", {{Circle(3, 10, 3)}}, 0, 1},
+        {"two holes from one section",
+         [] {
+             std::vector<g::SectionEntity> two = Circle(10, 10, 3);
+             two.push_back(Circle(30, 10, 3, 2)[0]);
+             return std::vector<Cut>{{two}};
+         }(),
+         1, 1},
+        {"a row of holes, the later ones past many loops", RowOfHoles(8), 8, 1},
+        {"holes, then a pocket over two of them",
+         [] {
+             std::vector<Cut> c = RowOfHoles(6);
+             c.push_back({Rect(6.5, 6, 16, 14), 3});
+             return c;
+         }(),
+         7, 1},
+        {"a hole into a hole's wall",
+         [] {
+             std::vector<Cut> c = RowOfHoles(6);
+             c.push_back({Circle(14.5, 10, 2)});
+             return c;
+         }(),
+         7, 1},
+        {"a cut through all across the block, in two", {{Rect(-5, 8, 45, 12)}}, 0, 2},
+        {"a pocket closed inside", {{Rect(10, 5, 20, 15), 2, 6}}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<g::Status> nearStatus, wholeStatus;
+        const g::CutCounts before = g::CutsMade();
+        const g::Shape nearTool = Build(c.cuts, nearStatus);
+        const g::CutCounts after = g::CutsMade();
+        g::SetNearCuts(false);
+        const g::Shape whole = Build(c.cuts, wholeStatus);
+        g::SetNearCuts(true);
+        ASSERT_EQ(nearStatus.size(), wholeStatus.size());
+        for (size_t i = 0; i < nearStatus.size(); ++i) {
+            EXPECT_TRUE(wholeStatus[i].ok) << i << ": " << wholeStatus[i].message;
+            EXPECT_EQ(nearStatus[i].ok, wholeStatus[i].ok) << i << ": " << nearStatus[i].message;
+        }
+        EXPECT_EQ(after.nearTool - before.nearTool, c.nearTool);
+        EXPECT_EQ(whole.Bodies().size(), c.bodies);
+        ExpectSame(nearTool, whole);
+    }
+}
+
+// A cut that takes nothing away fails either way, with the whole-solid cut's reason.
+TEST(GeomNearCut, ACutBesideThePartFailsAsTheWholeSolidCutDoes) {
+    for (bool nearCuts : {true, false}) {
+        SCOPED_TRACE(nearCuts ? "near the tool" : "whole solid");
+        g::SetNearCuts(nearCuts);
+        std::vector<g::Status> statuses;
+        Build({{Circle(60, 10, 3)}, {Rect(45, 5, 50, 15), 4}}, statuses);
+        g::SetNearCuts(true);
+        ASSERT_EQ(statuses.size(), 3u);
+        for (size_t i = 1; i < statuses.size(); ++i) {
+            EXPECT_FALSE(statuses[i].ok);
+            EXPECT_EQ(statuses[i].message, "the cut removes no material");
+        }
+    }
+}
+
+// A part cut near its tools, saved and read back, answers as the part it was and cuts on the same way.
+TEST(GeomNearCut, APartCutNearItsToolsReadsBackTheSame) {
+    std::vector<g::Status> statuses;
+    const g::Shape built = Build(RowOfHoles(6), statuses);
+    std::string text;
+    ASSERT_TRUE(built.Save(text).ok);
+    g::Shape back;
+    ASSERT_TRUE(g::Shape::Load(text, back).ok);
+    ExpectSame(back, built);
+}
