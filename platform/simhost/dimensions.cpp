@@ -18,16 +18,34 @@ constexpr int kSectionDimStep = -1;
 ProSectionHandle* SectionOfFeature(const Feature& f) { return SectionOfTree(f.tree.get()); }
 
 // The roles a feature's tree gives dimensions to, in the order the host numbers them: a placed sketch's section
-// dimensions become the feature's own (sd# -> d#; an incomplete feature has none yet), then the kind's.
-std::vector<Role> RolesOf(const Model& m, const Feature& f) {
-    std::vector<Role> out;
-    if (!f.tree || f.fixedDatum) return out;
-    if (const ProSectionHandle* sec = f.incomplete ? nullptr : SectionOfFeature(f))
-        for (int sd : sec->solver.DimensionIds())
-            out.push_back(Role{{PRO_E_STD_SECTION, 0}, {PRO_E_SKETCHER, 0}, {kSectionDimStep, sd}});
+// dimensions become the feature's own (sd# -> d#; an incomplete feature has none yet), then the kind's. Kept
+// with the feature while its tree, its section's dimensions and its state stay as they were.
+const std::vector<Role>& RolesOf(const Model& m, const Feature& f) {
+    DimensionRoleCache& c = f.roleCache;
+    if (c.known && c.tree == f.tree.get() && c.incomplete == f.incomplete && c.fixedDatum == f.fixedDatum) {
+        bool same = true;
+        if (c.section) {
+            const std::map<int, SketchDimension>& dims = c.section->solver.Dimensions();
+            same = dims.size() == c.sectionDims.size();
+            size_t k = 0;
+            for (auto it = dims.begin(); same && it != dims.end(); ++it, ++k) same = it->first == c.sectionDims[k];
+        }
+        if (same) return c.roles;
+    }
+    c = DimensionRoleCache();
+    c.tree = f.tree.get();
+    c.incomplete = f.incomplete;
+    c.fixedDatum = f.fixedDatum;
+    c.known = true;
+    if (!f.tree || f.fixedDatum) return c.roles;
+    c.section = SectionOfFeature(f);
+    if (c.section) c.sectionDims = c.section->solver.DimensionIds();
+    if (!f.incomplete)
+        for (int sd : c.sectionDims)
+            c.roles.push_back(Role{{PRO_E_STD_SECTION, 0}, {PRO_E_SKETCHER, 0}, {kSectionDimStep, sd}});
     const FeatureKind* kind = KindOf(f);
-    if (kind && kind->dimensionRoles) kind->dimensionRoles(m, f, out);
-    return out;
+    if (kind && kind->dimensionRoles) kind->dimensionRoles(m, f, c.roles);
+    return c.roles;
 }
 
 bool SymbolTaken(Model& m, const std::u16string& symbol, const Dimension* except) {
@@ -136,11 +154,38 @@ void MarkDimensionChanged(Model& m, const Dimension& d) {
     m.modified = true;
 }
 
+// The dimensions follow the features in order, each feature's in the order of its roles. The leading features
+// whose roles are those of the dimensions listed for them keep those as they are; from the first that differs
+// on, each role keeps the dimension it had and a new role gets a new dimension.
 void SyncDimensions(Model& m) {
+    size_t keep = 0, from = 0;
+    for (; from < m.features.size(); ++from) {
+        const Feature& f = *m.features[from];
+        size_t k = keep;
+        bool same = true;
+        for (const Role& r : RolesOf(m, f)) {
+            same = k < m.dims.size() && m.dims[k].feature == f.id && m.dims[k].role == r;
+            if (!same) break;
+            ++k;
+        }
+        if (!same || (k < m.dims.size() && m.dims[k].feature == f.id)) break;
+        keep = k;
+    }
+    if (from == m.features.size() && keep == m.dims.size()) return;
+    // The rest are matched again; a new dimension takes an id and a symbol none of them had.
+    const std::vector<Dimension> rest(std::make_move_iterator(m.dims.begin() + keep),
+                                      std::make_move_iterator(m.dims.end()));
+    m.dims.resize(keep);
     std::vector<Dimension> next;
+    auto taken = [&](const Dimension& d) {
+        auto same = [&](const Dimension& o) { return o.id == d.id || SameNameNoCase(o.symbol, d.symbol); };
+        return std::any_of(m.dims.begin(), m.dims.end(), same) || std::any_of(rest.begin(), rest.end(), same) ||
+               std::any_of(next.begin(), next.end(), same) || FindParameter(m, d.symbol) != nullptr;
+    };
     std::map<int, std::vector<const Dimension*>> byFeature;
-    for (const Dimension& d : m.dims) byFeature[d.feature].push_back(&d);
-    for (const auto& f : m.features) {
+    for (const Dimension& d : rest) byFeature[d.feature].push_back(&d);
+    for (size_t i = from; i < m.features.size(); ++i) {
+        const auto& f = m.features[i];
         auto own = byFeature.find(f->id);
         for (const Role& r : RolesOf(m, *f)) {
             const Dimension* kept = nullptr;
@@ -160,13 +205,11 @@ void SyncDimensions(Model& m) {
             do {
                 d.id = m.nextDimId++;
                 d.symbol = Wide("d" + std::to_string(d.id));
-            } while (FindDimension(m, d.id) || SymbolTaken(m, d.symbol, nullptr) ||
-                     std::any_of(next.begin(), next.end(),
-                                 [&](const Dimension& o) { return SameNameNoCase(o.symbol, d.symbol); }));
+            } while (taken(d));
             next.push_back(d);
         }
     }
-    m.dims = next;
+    m.dims.insert(m.dims.end(), std::make_move_iterator(next.begin()), std::make_move_iterator(next.end()));
 }
 
 namespace tk {

@@ -101,6 +101,7 @@ void Regenerate(Model& m, size_t from) {
         }
         EvalError err;
         geom::Shape out;
+        f.roleCache = DimensionRoleCache();  // evaluation may complete the tree
         if (Evaluate(m, f, prev, out, err)) {
             f.shape = out;
             f.status = PRO_FEAT_ACTIVE;
@@ -334,6 +335,7 @@ ProError ProFeatureWithoptionsRedefine(ProAsmcomppath*, ProFeature* feature, Pro
     f->type = trial.type;
     f->form = trial.form;
     f->incomplete = incomplete;
+    f->roleCache = DimensionRoleCache();
     // A name written into the redefined tree names the feature, as at creation.
     ProElementHandle* nameEl = FindChild(f->tree.get(), PRO_E_STD_FEATURE_NAME);
     if (nameEl && nameEl->kind == ValueKind::Wstring && CheckItemName(nameEl->s) == PRO_TK_NO_ERROR) {

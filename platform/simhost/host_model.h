@@ -22,6 +22,20 @@ struct Datum {
     double length = 100;
 };
 
+// Where a dimension lives in its feature's tree: (element id, occurrence among same-id siblings) from the root.
+typedef std::vector<std::pair<int, int>> DimensionRole;
+
+// The dimension roles a feature's tree gives (dimensions.cpp), kept until the tree is replaced, the feature is
+// evaluated again (evaluation may complete its tree) or its section's dimensions change.
+struct DimensionRoleCache {
+    bool known = false;
+    const void* tree = nullptr;
+    const ProSectionHandle* section = nullptr;
+    std::vector<int> sectionDims;
+    bool incomplete = false, fixedDatum = false;
+    std::vector<DimensionRole> roles;
+};
+
 struct Feature {
     int id = 0;
     int type = 0;
@@ -53,6 +67,7 @@ struct Feature {
     std::string componentFile;
     double placement[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
     std::vector<ComponentConstraint> constraints;  // solved at every regeneration of the component
+    mutable DimensionRoleCache roleCache;
 };
 
 // A parameter of a model. System parameters come with the template and are kept by the host.
@@ -70,8 +85,6 @@ struct Parameter {
 
 // A dimension of a feature: the double element of the feature's tree that the dimension is. Its value is the
 // element's value, so setting it and regenerating rebuilds the geometry from it.
-// Where a dimension lives in its feature's tree: (element id, occurrence among same-id siblings) from the root.
-typedef std::vector<std::pair<int, int>> DimensionRole;
 
 struct Dimension {
     int id = 0;

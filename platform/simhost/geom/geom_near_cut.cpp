@@ -7,6 +7,7 @@
 // read, a shell that does not close or falls apart) it leaves to the whole-solid boolean.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include <BOPAlgo_Builder.hxx>
 #include <BOPTools_AlgoTools.hxx>
@@ -174,41 +175,44 @@ Stand StandFor(const TopoDS_Face& f, const Bnd_Box& toolBox) {
     return s;
 }
 
-// Every edge of the shell bounds two faces (a seam counts twice on its face), and every face is reached from
-// the first across shared edges.
-bool ClosedAndWhole(const TopoDS_Shell& shell) {
-    TopTools_IndexedDataMapOfShapeListOfShape edgeFaces;
-    TopExp::MapShapesAndAncestors(shell, TopAbs_EDGE, TopAbs_FACE, edgeFaces);
-    TopTools_DataMapOfShapeInteger uses;
-    TopTools_IndexedMapOfShape faces;
-    for (TopExp_Explorer fx(shell, TopAbs_FACE); fx.More(); fx.Next()) {
-        faces.Add(fx.Current());
-        for (TopExp_Explorer ex(fx.Current(), TopAbs_EDGE); ex.More(); ex.Next()) {
+// Whether the faces that replace the near ones close the shell and hold together. `before` are the near faces
+// and `after` what takes their place, both without the loops set aside (those stay as they were). The part was
+// one closed shell, so an edge the near faces used once is used once more by a face left alone: every edge must
+// come out used twice or not at all. The faces left alone each reach a near face through faces left alone, and
+// so reach the faces that replace it; the shell holds together when those do among themselves.
+bool ClosesAndHolds(const std::vector<TopoDS_Face>& before, const std::vector<TopoDS_Face>& after) {
+    TopTools_DataMapOfShapeInteger usedBefore, usedAfter, firstUser;
+    auto count = [](const TopoDS_Face& f, TopTools_DataMapOfShapeInteger& uses) {
+        for (TopExp_Explorer ex(f, TopAbs_EDGE); ex.More(); ex.Next()) {
             if (BRep_Tool::Degenerated(TopoDS::Edge(ex.Current()))) continue;
             if (int* n = uses.ChangeSeek(ex.Current())) ++*n;
             else uses.Bind(ex.Current(), 1);
         }
-    }
-    for (TopTools_DataMapOfShapeInteger::Iterator it(uses); it.More(); it.Next())
-        if (it.Value() != 2) return false;
-    if (faces.IsEmpty()) return false;
-    std::vector<char> seen(faces.Extent() + 1, 0);
-    std::vector<int> todo{1};
-    seen[1] = 1;
-    int reached = 1;
-    while (!todo.empty()) {
-        const int i = todo.back();
-        todo.pop_back();
-        for (TopExp_Explorer ex(faces(i), TopAbs_EDGE); ex.More(); ex.Next()) {
-            const TopTools_ListOfShape* l = edgeFaces.Seek(ex.Current());
-            if (!l) continue;
-            for (const TopoDS_Shape& g : *l) {
-                const int j = faces.FindIndex(g);
-                if (j > 0 && !seen[j]) seen[j] = 1, ++reached, todo.push_back(j);
-            }
+    };
+    for (const TopoDS_Face& f : before) count(f, usedBefore);
+    for (const TopoDS_Face& f : after) count(f, usedAfter);
+    auto total = [&](const TopoDS_Shape& e) {
+        const int* b = usedBefore.Seek(e);
+        const int* a = usedAfter.Seek(e);
+        return (a ? *a : 0) + (b ? 2 - *b : 0);
+    };
+    for (TopTools_DataMapOfShapeInteger::Iterator it(usedBefore); it.More(); it.Next())
+        if (total(it.Key()) != 0 && total(it.Key()) != 2) return false;
+    for (TopTools_DataMapOfShapeInteger::Iterator it(usedAfter); it.More(); it.Next())
+        if (total(it.Key()) != 2) return false;
+    if (after.empty()) return false;
+    // The replacing faces, joined across the edges two of them share.
+    std::vector<int> root(after.size());
+    for (size_t i = 0; i < root.size(); ++i) root[i] = static_cast<int>(i);
+    std::function<int(int)> find = [&](int i) { return root[i] == i ? i : root[i] = find(root[i]); };
+    for (size_t i = 0; i < after.size(); ++i)
+        for (TopExp_Explorer ex(after[i], TopAbs_EDGE); ex.More(); ex.Next()) {
+            if (const int* j = firstUser.Seek(ex.Current())) root[find(static_cast<int>(i))] = find(*j);
+            else firstUser.Bind(ex.Current(), static_cast<int>(i));
         }
-    }
-    return reached == faces.Extent();
+    for (size_t i = 1; i < after.size(); ++i)
+        if (find(static_cast<int>(i)) != find(0)) return false;
+    return true;
 }
 
 // Planar faces carry their edges' curves in the plane, so that no split works them out again.
@@ -413,15 +417,18 @@ bool CutNear(const Shape::Impl& base, const TopoDS_Shape& tool, NearCut& out) {
             if (!fragments[i].state) return out.Refuse("a fragment's side is unknown");
             if (i < baseCount && fragments[i].state > 0) keptOf[fragments[i].origin].push_back(static_cast<int>(i));
         }
+        std::vector<TopoDS_Face> before, after;  // without the loops set aside
         for (size_t k = 0; k < nearFaces.size(); ++k) {
             const Stand& st = stands[k];
             if (!st.aside.empty() && keptOf[k].size() != 1)
                 return out.Refuse("the loops set aside have no single fragment to go on");
+            before.push_back(st.split);
             TopTools_ListOfShape now;
             bool same = false;
             for (int i : keptOf[k]) {
                 TopoDS_Face f = fragments[i].face;
                 if (Reversed(f, st.split, ctx)) f.Reverse();
+                after.push_back(f);
                 if (!st.aside.empty() && f.IsSame(st.split)) {
                     f = nearFaces[k];
                 } else if (!st.aside.empty()) {
@@ -447,6 +454,7 @@ bool CutNear(const Shape::Impl& base, const TopoDS_Shape& tool, NearCut& out) {
             TopoDS_Face f = p.face;
             if (!Reversed(f, toolFaces[p.origin], ctx)) f.Reverse();
             bb.Add(shell, f);
+            after.push_back(f);
             toolNow[p.origin].Append(f);
             ++toolKept;
         }
@@ -455,7 +463,7 @@ bool CutNear(const Shape::Impl& base, const TopoDS_Shape& tool, NearCut& out) {
             if (toolNow[i].IsEmpty()) out.deleted.Add(toolFaces[i]);
             else out.modified.Bind(toolFaces[i], toolNow[i]);
         }
-        if (!ClosedAndWhole(shell)) return out.Refuse("the shell does not close into one fragment");
+        if (!ClosesAndHolds(before, after)) return out.Refuse("the shell does not close, or falls apart");
         shell.Closed(true);
         TopoDS_Solid solid;
         bb.MakeSolid(solid);

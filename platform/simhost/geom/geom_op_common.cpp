@@ -127,7 +127,7 @@ const Bnd_Box& Shape::Impl::FaceBox(int index) const {
         faceBoxed.assign(faces.Extent(), 0);
     }
     if (!faceBoxed[index - 1]) {
-        BRepBndLib::Add(faces.FindKey(index), faceBoxes[index - 1], false);
+        BRepBndLib::Add(faces.FindKey(index), faceBoxes[index - 1]);
         faceBoxed[index - 1] = 1;
     }
     return faceBoxes[index - 1];
@@ -146,9 +146,18 @@ void Shape::Impl::TakeFaceBoxes(const Impl& prev) {
     }
 }
 
+// The solid's box is the union of its faces' boxes (edges or vertices outside faces added as they are), so a
+// state that kept most faces of the one before works out only the boxes of its new faces.
 const Bnd_Box& Shape::Impl::Box() const {
     if (!boxed) {
-        if (!solid.IsNull()) BRepBndLib::Add(solid, box);
+        if (!solid.IsNull()) {
+            if (TopExp_Explorer(solid, TopAbs_EDGE, TopAbs_FACE).More() ||
+                TopExp_Explorer(solid, TopAbs_VERTEX, TopAbs_EDGE).More()) {
+                BRepBndLib::Add(solid, box);
+            } else {
+                for (int i = 1; i <= faces.Extent(); ++i) box.Add(FaceBox(i));
+            }
+        }
         boxed = true;
     }
     return box;
