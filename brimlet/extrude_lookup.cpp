@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "brimlet/export_common.h"
+#include "brimlet/section_tree.h"
 #include "brimlet/unit_binding.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
@@ -19,25 +20,6 @@ using nlohmann::json;
 namespace zelto {
 
 namespace {
-
-ProError ElementAtPath(ProElement tree, const int* ids, int count, ProElement* out) {
-    if (!tree || !ids || count <= 0 || count > 4) return PRO_TK_BAD_INPUTS;
-    ProElempath path = nullptr;
-    ProError st = ProElempathAlloc(&path);
-    if (st != PRO_TK_NO_ERROR || !path) return st != PRO_TK_NO_ERROR ? st : PRO_TK_GENERAL_ERROR;
-    ProElempathItem items[4];
-    for (int i = 0; i < count; ++i) {
-        items[i].type = PRO_ELEM_PATH_ITEM_TYPE_FEATID;
-        items[i].path_item.elem_id = ids[i];
-    }
-    st = ProElempathDataSet(path, items, count);
-    ProElement element = nullptr;
-    if (st == PRO_TK_NO_ERROR) st = ProElemtreeElementGet(tree, path, &element);
-    ProElempathFree(&path);
-    if (st == PRO_TK_NO_ERROR && !element) st = PRO_TK_E_NOT_FOUND;
-    *out = element;
-    return st;
-}
 
 bool IsNumber(const json& v) { return v.is_number(); }
 

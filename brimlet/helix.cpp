@@ -6,6 +6,7 @@
 #include "brimlet/export_common.h"
 #include "brimlet/export_util.h"
 #include "brimlet/helix.h"
+#include "brimlet/section_tree.h"
 #include "brimlet/topo_ref.h"
 #include "brimlet/unit_binding.h"
 #include "common/engine_log.h"
@@ -63,14 +64,7 @@ enum { kInt = 0, kDouble = 1, kWstring = 2, kReference = 3 };
 ProError SetHelixElement(const TreeContext& ctx, int elemId, int i, double d, const ProCharType* w, ProReference ref,
                          int kind) {
     ProElement e = nullptr;
-    ProElempath path = nullptr;
-    if (ProElempathAlloc(&path) == PRO_TK_NO_ERROR && path) {
-        ProElempathItem item[1];
-        item[0].type = PRO_ELEM_PATH_ITEM_TYPE_FEATID;
-        item[0].path_item.elem_id = elemId;
-        if (ProElempathDataSet(path, item, 1) == PRO_TK_NO_ERROR) ProElemtreeElementGet(ctx.tree, path, &e);
-        ProElempathFree(&path);
-    }
+    ElementAtPath(ctx.tree, {elemId}, &e);
     const bool fresh = e == nullptr;
     if (fresh && (ProElementAlloc(elemId, &e) != PRO_TK_NO_ERROR || !e)) return PRO_TK_GENERAL_ERROR;
     ProError st = kind == kInt       ? ProElementIntegerSet(e, i)

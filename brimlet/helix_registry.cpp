@@ -4,6 +4,7 @@
 
 #include "brimlet/export_util.h"
 #include "brimlet/helix.h"
+#include "brimlet/section_tree.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"
 
@@ -26,16 +27,7 @@ void DeleteSegmentFeatures(ProMdl part, std::vector<int>& ids) {
 
 // The element directly under the root with that id: found, or allocated and added.
 ProError RootChild(ProElement root, int elemId, ProElement* out) {
-    *out = nullptr;
-    ProElempath path = nullptr;
-    if (ProElempathAlloc(&path) == PRO_TK_NO_ERROR && path) {
-        ProElempathItem item[1];
-        item[0].type = PRO_ELEM_PATH_ITEM_TYPE_FEATID;
-        item[0].path_item.elem_id = elemId;
-        if (ProElempathDataSet(path, item, 1) == PRO_TK_NO_ERROR) ProElemtreeElementGet(root, path, out);
-        ProElempathFree(&path);
-    }
-    if (*out) return PRO_TK_NO_ERROR;
+    if (ElementAtPath(root, {elemId}, out) == PRO_TK_NO_ERROR) return PRO_TK_NO_ERROR;
     if (ProElementAlloc(elemId, out) != PRO_TK_NO_ERROR || !*out) {
         *out = nullptr;
         return PRO_TK_GENERAL_ERROR;

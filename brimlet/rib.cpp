@@ -5,13 +5,13 @@
 
 #include <array>
 #include <cmath>
-#include <memory>
 #include <set>
 
 #include "brimlet/datum.h"
 #include "brimlet/export_common.h"
 #include "brimlet/export_util.h"
 #include "brimlet/extrude_lookup.h"
+#include "brimlet/section_tree.h"
 #include "brimlet/sketch_dump.h"
 #include "brimlet/sketch_section.h"
 #include "brimlet/unit_binding.h"
@@ -66,29 +66,10 @@ ProError RibSurfaceAtPointVisit(ProSurface surface, ProError, ProAppData data) {
     return PRO_TK_NO_ERROR;
 }
 
-ProError ElementAt(ProElement tree, std::initializer_list<int> ids, ProElement* out) {
-    *out = nullptr;
-    ProElempath path = nullptr;
-    ProError st = ProElempathAlloc(&path);
-    if (st != PRO_TK_NO_ERROR || !path) return st != PRO_TK_NO_ERROR ? st : PRO_TK_GENERAL_ERROR;
-    ProElempathItem items[4];
-    int n = 0;
-    for (int id : ids) {
-        items[n].type = PRO_ELEM_PATH_ITEM_TYPE_FEATID;
-        items[n].path_item.elem_id = id;
-        ++n;
-    }
-    st = ProElempathDataSet(path, items, n);
-    if (st == PRO_TK_NO_ERROR) st = ProElemtreeElementGet(tree, path, out);
-    ProElempathFree(&path);
-    if (st == PRO_TK_NO_ERROR && !*out) st = PRO_TK_E_NOT_FOUND;
-    return st;
-}
-
 // Sets a root element's value, adding the element when it is absent; the status of the set or the add.
 ProError SetRootValue(ProElement tree, int elemId, bool isDouble, int i, double d) {
     ProElement e = nullptr;
-    if (ElementAt(tree, {elemId}, &e) == PRO_TK_NO_ERROR)
+    if (ElementAtPath(tree, {elemId}, &e) == PRO_TK_NO_ERROR)
         return isDouble ? ProElementDoubleSet(e, d) : ProElementIntegerSet(e, i);
     if (ProElementAlloc(elemId, &e) != PRO_TK_NO_ERROR || !e) return PRO_TK_GENERAL_ERROR;
     if (isDouble) ProElementDoubleSet(e, d);
@@ -229,7 +210,6 @@ void BuildRib(const json& node, ProMdl* partPtr) {
     ProElement profileEl = AddCheckedCompound(root, PRO_E_RIB_PROFILE);
     ProElement sectionEl = AddCheckedCompound(profileEl, PRO_E_STD_SECTION);
     AddCheckedInt(sectionEl, PRO_E_STD_SEC_METHOD, 0);
-    std::unique_ptr<ProReferenceHandle, ProReferenceDeleter> planeRef;
     auto stop = [&] {
         if (root) ProElementFree(&root);
         if (modelSel) ProSelectionFree(&modelSel);
@@ -247,20 +227,9 @@ void BuildRib(const json& node, ProMdl* partPtr) {
         ZLOG_ERROR("[rib] 找不到草绘平面 id=%s status=%d —— 放弃", id.c_str(), found);
         return stop();
     }
-    {
-        ProSelection planeSel = nullptr;
-        ProReference ref = nullptr;
-        if (ProSelectionAlloc(nullptr, &plane, &planeSel) == PRO_TK_NO_ERROR &&
-            ProSelectionToReference(planeSel, &ref) == PRO_TK_NO_ERROR)
-            planeRef.reset(ref);
-        if (planeSel) ProSelectionFree(&planeSel);
-        ProElement setup = AddCheckedCompound(sectionEl, PRO_E_STD_SEC_SETUP_PLANE);
-        if (planeRef) AddCheckedReference(setup, PRO_E_STD_SEC_PLANE, planeRef.get());
-        AddCheckedInt(setup, PRO_E_STD_SEC_PLANE_VIEW_DIR, 1);
-        AddCheckedInt(setup, PRO_E_STD_SEC_PLANE_ORIENT_DIR, 3);
-        AddCheckedDouble(root, PRO_E_RIB_THICKNESS, thickness);
-        AddCheckedInt(root, PRO_E_RIB_SIDE_OPTS, 1);
-    }
+    AddSectionSetupPlane(sectionEl, plane, 3);
+    AddCheckedDouble(root, PRO_E_RIB_THICKNESS, thickness);
+    AddCheckedInt(root, PRO_E_RIB_SIDE_OPTS, 1);
     int* options = nullptr;
     if (ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&options)) != PRO_TK_NO_ERROR || !options)
         return stop();
@@ -294,17 +263,15 @@ void BuildRib(const json& node, ProMdl* partPtr) {
                            kFailedWarning);
         return giveUp();
     }
-    ProElement sketcher = nullptr;
-    void* value = nullptr;
-    st = ElementAt(tree, {PRO_E_RIB_PROFILE, PRO_E_STD_SECTION, PRO_E_SKETCHER}, &sketcher);
-    if (st == PRO_TK_NO_ERROR) st = ProElementSpecialvalueGet(sketcher, nullptr, &value);
-    if (st != PRO_TK_NO_ERROR || !value) {
+    const OwnSectionLookup own = FindOwnSection(tree, {PRO_E_RIB_PROFILE, PRO_E_STD_SECTION, PRO_E_SKETCHER});
+    st = own.status();
+    if (!own.found()) {
         PushRibWarning(label, StringPrintf("取不到筋自己的 ProSection status=%d —— 放弃（id=%s）", st, id.c_str()));
         ZLOG_ERROR("[rib] 取不到自有 ProSection id=%s status=%d", id.c_str(), st);
         ProFeatureElemtreeFree(&feature, tree);
         return giveUp();
     }
-    ProSection section = static_cast<ProSection>(value);
+    ProSection section = own.section;
 
     // Line ends in model space; bound sketch coordinates are in model units already.
     double X[3] = {1, 0, 0}, Y[3] = {0, 1, 0}, O[3] = {0, 0, 0};
@@ -393,13 +360,13 @@ void BuildRib(const json& node, ProMdl* partPtr) {
     int defaultSide = -1, finalSide = -1;
     const char* mode = "只读不写(保留Creo默认侧)";
     ProElement sideEl = nullptr;
-    ProError sideSt = ElementAt(tree, {PRO_E_RIB_PROFILE, PRO_E_STD_MATRLSIDE}, &sideEl);
+    ProError sideSt = ElementAtPath(tree, {PRO_E_RIB_PROFILE, PRO_E_STD_MATRLSIDE}, &sideEl);
     if (sideSt == PRO_TK_NO_ERROR) {
         ProElementIntegerGet(sideEl, nullptr, &defaultSide);
         finalSide = defaultSide;
     } else {
         ProElement profile2 = nullptr;
-        if (ElementAt(tree, {PRO_E_RIB_PROFILE}, &profile2) == PRO_TK_NO_ERROR) {
+        if (ElementAtPath(tree, {PRO_E_RIB_PROFILE}, &profile2) == PRO_TK_NO_ERROR) {
             sideSt = AddCheckedInt(profile2, PRO_E_STD_MATRLSIDE, 2) ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
             mode = "Add(树里原本没有，补 SIDE_TWO)";
             finalSide = 2;
@@ -426,7 +393,7 @@ void BuildRib(const json& node, ProMdl* partPtr) {
     tree = nullptr;
     if (ProFeatureElemtreeExtract(&feature, nullptr, 0, &tree) == PRO_TK_NO_ERROR && tree) {
         ProElement e = nullptr;
-        if (ElementAt(tree, {PRO_E_RIB_PROFILE, PRO_E_STD_MATRLSIDE}, &e) == PRO_TK_NO_ERROR &&
+        if (ElementAtPath(tree, {PRO_E_RIB_PROFILE, PRO_E_STD_MATRLSIDE}, &e) == PRO_TK_NO_ERROR &&
             ProElementIntegerGet(e, nullptr, &readBack) != PRO_TK_NO_ERROR)
             readBack = -1;
         ProFeatureElemtreeFree(&feature, tree);

@@ -1,6 +1,7 @@
 // The sweep's element tree, its creation (incomplete, or complete on a profile sketch), the measurement of
 // the frame the host gives its internal section, and the redefinition variant of the control file.
 #include "brimlet/export_util.h"
+#include "brimlet/section_tree.h"
 #include "brimlet/sweep.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
@@ -37,25 +38,6 @@ ProError AddIntElem(ProElement parent, int id, int value, ProElement* out = null
     return st;
 }
 
-ProError ElementAtPath(ProElement tree, std::initializer_list<int> ids, ProElement* out) {
-    *out = nullptr;
-    ProElempath path = nullptr;
-    ProError st = ProElempathAlloc(&path);
-    if (st != PRO_TK_NO_ERROR || !path) return st != PRO_TK_NO_ERROR ? st : PRO_TK_GENERAL_ERROR;
-    ProElempathItem items[4];
-    int n = 0;
-    for (int id : ids) {
-        items[n].type = PRO_ELEM_PATH_ITEM_TYPE_FEATID;
-        items[n].path_item.elem_id = id;
-        ++n;
-    }
-    st = ProElempathDataSet(path, items, n);
-    if (st == PRO_TK_NO_ERROR) st = ProElemtreeElementGet(tree, path, out);
-    ProElempathFree(&path);
-    if (st == PRO_TK_NO_ERROR && !*out) st = PRO_TK_E_NOT_FOUND;
-    return st;
-}
-
 // The section handle and its placement, read from an extracted sweep tree.
 struct FrameSteps {
     ProError extract = PRO_TK_GENERAL_ERROR, element = PRO_TK_GENERAL_ERROR, special = PRO_TK_GENERAL_ERROR,
@@ -63,13 +45,11 @@ struct FrameSteps {
 };
 
 bool ReadSectionFrame(ProElement tree, double frame[4][4], FrameSteps& steps) {
-    ProElement sketcher = nullptr;
-    steps.element = ElementAtPath(tree, {PRO_E_SWP_PROFILE, PRO_E_SWEEP_SECTION, PRO_E_SKETCHER}, &sketcher);
-    if (steps.element != PRO_TK_NO_ERROR) return false;
-    void* value = nullptr;
-    steps.special = ProElementSpecialvalueGet(sketcher, nullptr, &value);
-    if (steps.special != PRO_TK_NO_ERROR || !value) return false;
-    steps.location = ProSectionLocationGet(static_cast<ProSection>(value), frame);
+    const OwnSectionLookup own = FindOwnSection(tree, {PRO_E_SWP_PROFILE, PRO_E_SWEEP_SECTION, PRO_E_SKETCHER});
+    steps.element = own.element;
+    steps.special = own.special;
+    if (!own.found()) return false;
+    steps.location = ProSectionLocationGet(own.section, frame);
     return steps.location == PRO_TK_NO_ERROR;
 }
 
@@ -171,13 +151,7 @@ ProError AddSweepSectionElement(ProElement profile, ProSelection sketch) {
         ZLOG_ERROR("[sweep] 轮廓草图 ProSelectionToReference=%d", st);
         return st != PRO_TK_NO_ERROR ? st : PRO_TK_GENERAL_ERROR;
     }
-    ProElement use = nullptr;
-    st = ProElementAlloc(PRO_E_SEC_USE_SKETCH, &use);
-    if (st == PRO_TK_NO_ERROR && use) {
-        st = ProElementReferenceSet(use, ref);
-        if (st == PRO_TK_NO_ERROR) st = ProElemtreeElementAdd(section, nullptr, use);
-        if (st != PRO_TK_NO_ERROR) ProElementFree(&use);
-    }
+    st = AddUseSketchElement(section, ref);
     ZLOG_INFO("[sweep] 截面已挂 PRO_E_SEC_USE_SKETCH（引用轮廓草图）status=%d", st);
     ProReferenceFree(ref);
     return st;
@@ -297,13 +271,7 @@ ProError RedefineSweepWithSketch(ProFeature* feature, ProSelection path, ProMdl 
     ProReference ref = nullptr;
     if (st == PRO_TK_NO_ERROR) st = ProSelectionToReference(rebuilt, &ref);
     if (st == PRO_TK_NO_ERROR) {
-        ProElement use = nullptr;
-        st = ProElementAlloc(PRO_E_SEC_USE_SKETCH, &use);
-        if (st == PRO_TK_NO_ERROR) {
-            st = ProElementReferenceSet(use, ref);
-            if (st == PRO_TK_NO_ERROR) st = ProElemtreeElementAdd(section, nullptr, use);
-            if (st != PRO_TK_NO_ERROR) ProElementFree(&use);
-        }
+        st = AddUseSketchElement(section, ref);
         ZLOG_INFO("[sweep] 截面已挂 PRO_E_SEC_USE_SKETCH（重建后的轮廓草图）status=%d", st);
     }
     if (ref) ProReferenceFree(ref);
