@@ -16,6 +16,16 @@ namespace zelto {
 // Builds the node into the part *part; registers the feature in featureMap / featureNameMap.
 void BuildExtrude(const nlohmann::json& node, ProMdl* part);
 
+// How the builder's own retries build a node again; a retry starts from the one it retries.
+struct ExtrudeRetry {
+    // "untilFace" sides as REF depths that let the kernel extend the face (the rebuild of a dead UNTIL depth,
+    // and every rung of the rescue ladder); a feature that is dead again is not rescued once more.
+    bool untilExtend = false;
+    // The profile is the copy without its dangling entities: no open-section flip, no second pruning.
+    bool danglingPruned = false;
+};
+void BuildExtrude(const nlohmann::json& node, ProMdl* part, const ExtrudeRetry& retry);
+
 // "blindHole", "throughAll", "symmetry", "untilNext"; "untilFace" / "untilPoint" only when resolved.
 bool IsSupportedDepthType(const std::string& type, bool resolved);
 
@@ -65,14 +75,17 @@ void VerifyExtrudeDepthReadBack(ProFeature* feature, int fromType, int toType, b
                                 const std::string& name);
 // Replaces *sketchId by a reversed copy of an open profile (id + ":flip"); true when replaced.
 bool FlipOpenSectionSketch(ProMdl* part, const std::string& nodeId, std::string* sketchId);
-// After a failed creation: prunes dangling entities into a copy (id + ":noDangle") and builds the node again.
+// After a failed creation: prunes dangling entities into a copy (id + ":noDangle") and builds the node again
+// on it; nothing when the profile is such a copy already.
 void RetryExtrudeWithoutDanglingEntities(const nlohmann::json& node, ProMdl* part, const std::string& sketchId,
-                                         const std::string& id, const std::string& name);
+                                         const std::string& id, const std::string& name, const ExtrudeRetry& retry);
 
 // ---- Rescue ladder ----
 
-// A dead untilNext extrude rebuilt on the faces that rays cast from its section meet, best first (at most 5).
+// A dead untilNext extrude rebuilt on the faces that rays cast from its section meet, best first (at most 5),
+// each rung as an "untilFace" node on extendable faces.
 void RescueUntilNextExtrude(const nlohmann::json& node, ProMdl* part, const std::string& id, const std::string& name,
-                            const std::string& sketchId, bool firstUntilNext, bool secondUntilNext);
+                            const std::string& sketchId, bool firstUntilNext, bool secondUntilNext,
+                            const ExtrudeRetry& retry);
 
 }  // namespace zelto

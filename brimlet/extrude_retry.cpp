@@ -117,36 +117,36 @@ bool FlipOpenSectionSketch(ProMdl* part, const std::string& nodeId, std::string*
     return false;
 }
 
-void RetryExtrudeWithoutDanglingEntities(const json& node, ProMdl* part, const std::string& sketchId,
-                                         const std::string& id, const std::string& name) {
-    if (JsonBoolOr(node, "__noDangleRetried", false) || !IsDanglingRetryEnabled()) return;
-    auto it = featureDataMap.find(sketchId);
-    if (it == featureDataMap.end() || !it->second.is_object() || !it->second.contains("geometries")) {
-        ZLOG_WARN("[extrude] 想剪悬空图元重试，但取不到草图节点的 geometries sketchId=%s", sketchId.c_str());
-        return;
-    }
+namespace {
+
+// The copy of the sketch without its dangling entities, id + ":noDangle": the entities outside the profile
+// carried over as they are (constraints name them), the constraints on entities that are gone dropped with a
+// note. Built and registered; false (logged) when there was nothing to prune, the pruning failed its own
+// check, or the copy was not registered.
+bool BuildPrunedSketchCopy(const json& sketchNode, const std::string& sketchId, const std::string& id, ProMdl* part,
+                           std::string* newId) {
     json kept;
     std::string why;
-    const int n = PruneDanglingSectionEntities(CollectProfileGeometries(it->second), &kept, &why);
+    const int n = PruneDanglingSectionEntities(CollectProfileGeometries(sketchNode), &kept, &why);
     if (n == 0) {
         ZLOG_INFO("[extrude] 截面里没有悬空图元，失败另有原因 id=%s", id.c_str());
-        return;
+        return false;
     }
     if (n < 0) {
         ZLOG_WARN("[extrude] 剪悬空图元的自验没过，弃权 id=%s —— %s", id.c_str(), why.c_str());
-        return;
+        return false;
     }
     ZLOG_WARN(
         "[extrude] 特征失败后重试：%s（id=%s）—— 悬空图元不参与任何闭环，围不出任何区域，剪掉它不改变要切的那块料",
         why.c_str(), id.c_str());
-    json copy = it->second;
-    const std::string newId = sketchId + ":noDangle";
-    copy["id"] = newId;
-    copy["name"] = "剪悬空_" + JsonGetStringOr(it->second, "name", "sec");
+    json copy = sketchNode;
+    *newId = sketchId + ":noDangle";
+    copy["id"] = *newId;
+    copy["name"] = "剪悬空_" + JsonGetStringOr(sketchNode, "name", "sec");
     json geometries = kept.is_array() ? kept : json::array();
     int carried = 0;
-    if (it->second["geometries"].is_array())
-        for (const json& e : it->second["geometries"])
+    if (sketchNode.at("geometries").is_array())
+        for (const json& e : sketchNode.at("geometries"))
             if (!IsProfile(e)) {
                 geometries.push_back(e);
                 ++carried;
@@ -160,22 +160,38 @@ void RetryExtrudeWithoutDanglingEntities(const json& node, ProMdl* part, const s
     const int dropped = DropConstraintsOnTrimmedEntities(copy, &list);
     if (dropped >= 1) {
         const FeatureWarning& w = PushFeatureWarning(
-            newId, "sketch",
+            *newId, "sketch",
             StringPrintf(
                 "草图 %s 剪掉悬空图元之后，有 %d 条约束引用的图元已经不在了，整条丢弃（%s）—— 这些约束在产出里不存在，丢的是设计意图，形状不受影响",
-                newId.c_str(), dropped, list.c_str()));
+                newId->c_str(), dropped, list.c_str()));
         ZLOG_WARN("[extrude] %s", w.reason.c_str());
     }
-    featureDataMap[newId] = copy;
+    featureDataMap[*newId] = copy;
     BuildSketchCopy(copy, part);
-    if (!sketchFeatureMap.count(newId)) {
+    if (!sketchFeatureMap.count(*newId)) {
         ZLOG_ERROR("[extrude] 剪悬空后的草图没有登记 featId id=%s —— 重试放弃", id.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void RetryExtrudeWithoutDanglingEntities(const json& node, ProMdl* part, const std::string& sketchId,
+                                         const std::string& id, const std::string& name, const ExtrudeRetry& retry) {
+    if (retry.danglingPruned || !IsDanglingRetryEnabled()) return;
+    auto it = featureDataMap.find(sketchId);
+    if (it == featureDataMap.end() || !it->second.is_object() || !it->second.contains("geometries")) {
+        ZLOG_WARN("[extrude] 想剪悬空图元重试，但取不到草图节点的 geometries sketchId=%s", sketchId.c_str());
         return;
     }
-    json retry = node;
-    retry["sketchIds"] = json::array({newId});
-    retry["__noDangleRetried"] = true;
-    BuildExtrude(retry, part);
+    std::string newId;
+    if (!BuildPrunedSketchCopy(it->second, sketchId, id, part, &newId)) return;
+    json again = node;
+    again["sketchIds"] = json::array({newId});
+    ExtrudeRetry pruned = retry;
+    pruned.danglingPruned = true;
+    BuildExtrude(again, part, pruned);
     auto built = featureMap.find(id);
     if (built != featureMap.end())
         ZLOG_WARN("[extrude] 剪悬空重试【成功】id=%s name=%s featId=%d", id.c_str(), name.c_str(), built->second);
