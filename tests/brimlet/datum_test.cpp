@@ -22,6 +22,7 @@
 #include "platform/win32/win32_sim.h"
 #include "tests/platform/simhost_test_support.h"
 #include "tests/support/engine_log_capture.h"
+#include "tests/support/files.h"
 
 using nlohmann::json;
 using namespace zelto;
@@ -30,11 +31,7 @@ namespace {
 
 const double kPiValue = 3.14159265358979323846;
 
-json ReadFixture(const std::string& name) {
-    std::ifstream in(std::string(QUORVANE_FIXTURES) + "/datum/" + name);
-    EXPECT_TRUE(in.good()) << name;
-    return json::parse(in);
-}
+json ReadFixture(const std::string& name) { return testsupport::ReadJsonFixture("datum/" + name); }
 
 void ExpectVec(const double* v, const json& expected, const std::string& what) {
     ASSERT_TRUE(expected.is_array()) << what;

@@ -22,6 +22,7 @@
 #include "common/v2_doc.h"
 #include "platform/toolkit/toolkit_table.h"
 #include "tests/platform/simhost_test_support.h"
+#include "tests/support/files.h"
 
 using nlohmann::json;
 
@@ -592,9 +593,7 @@ TEST_F(RelationsTest, ParametersGetTheHostTypesLocksAndTemplateValues) {
 // The engine's own builders make the part; the relation then drives the built extrude.
 TEST_F(RelationsTest, BuiltDocumentDepthFollowsItsParameter) {
     ASSERT_TRUE(HostHasParametersAndRelations()) << "host without parameters and relations";
-    std::ifstream in(std::string(QUORVANE_FIXTURES) + "/relations/param_depth.json");
-    ASSERT_TRUE(in.good());
-    doc_ = json::parse(in);
+    doc_ = testsupport::ReadJsonFixture("relations/param_depth.json");
     std::string err;
     ASSERT_TRUE(zelto::V2Ingest(doc_, &err)) << err;
     ProMdl part = NewPart("built");

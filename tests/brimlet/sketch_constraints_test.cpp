@@ -33,8 +33,6 @@ namespace {
 
 const double kPi = 3.14159265358979323846;
 
-using testsupport::ReadText;
-
 int AddEntity(ProSection s, Pro2dEntdef* def) {
     int id = -1;
     EXPECT_EQ(ProSectionEntityAdd(s, def, &id), PRO_TK_NO_ERROR);
@@ -193,7 +191,7 @@ TEST_F(SketchConstraintsTest, ResidualsMeasureTheRebuiltCoordinates) {
 }
 
 TEST_F(SketchConstraintsTest, VocabularyMapsToHostTypesAndPoints) {
-    json node = json::parse(ReadText(std::string(QUORVANE_FIXTURES) + "/sketch_constraints/landing.json"));
+    json node = testsupport::ReadJsonFixture("sketch_constraints/landing.json");
     std::vector<SketchConstraintCheck> records;
     ValidateSketchConstraints(g_v2doc, node, &records);
     ASSERT_EQ(records.size(), 12u);
@@ -358,7 +356,7 @@ TEST_F(SketchConstraintsTest, DimensionSpecificationsFollowTheNameAndTheSign) {
 }
 
 TEST_F(SketchConstraintsTest, ASketchLandsEachConstraintWithOneVerdictAndOneSummary) {
-    json node = json::parse(ReadText(std::string(QUORVANE_FIXTURES) + "/sketch_constraints/landing.json"));
+    json node = testsupport::ReadJsonFixture("sketch_constraints/landing.json");
     int autoCount = -1, afterCount = -1;
     WithSection([](ProSection) {},
                 [&](ProSection s) {
@@ -482,7 +480,7 @@ TEST_F(SketchConstraintsTest, ASymmetryIsLandedWithItsAxisLast) {
 }
 
 TEST_F(SketchConstraintsTest, ASketchWithoutConstraintsSaysNothing) {
-    json node = json::parse(ReadText(std::string(QUORVANE_FIXTURES) + "/sketch_constraints/landing.json"));
+    json node = testsupport::ReadJsonFixture("sketch_constraints/landing.json");
     node.erase("constraints");
     WithSection([](ProSection) {},
                 [&](ProSection s) {
@@ -495,7 +493,7 @@ TEST_F(SketchConstraintsTest, ASketchWithoutConstraintsSaysNothing) {
 
 // The sketch builder lands the constraints of the sketch it builds, after the intent manager solved it.
 TEST_F(SketchConstraintsTest, TheSketchBuilderLandsTheConstraintsOfItsSketch) {
-    json node = json::parse(ReadText(std::string(QUORVANE_FIXTURES) + "/sketch_constraints/landing.json"));
+    json node = testsupport::ReadJsonFixture("sketch_constraints/landing.json");
     node["name"] = "SK_LAND";
     node["constraints"].push_back(
         {{"id", "k_expr"}, {"constraintName", "radius"}, {"geometries", {"C1"}}, {"value", "=noSuchParameter*2"}});

@@ -31,8 +31,6 @@ namespace {
 
 const double kPi = 3.14159265358979323846;
 
-using testsupport::ReadText;
-
 struct V3 {
     double x = 0, y = 0, z = 0;
 };
@@ -169,9 +167,7 @@ protected:
     std::string EngineLog() { return log_.Text(); }
     testsupport::EngineLogCapture log_;
 
-    static json Fixture(const std::string& name) {
-        return json::parse(ReadText(std::string(QUORVANE_FIXTURES) + "/sketch/" + name));
-    }
+    static json Fixture(const std::string& name) { return testsupport::ReadJsonFixture("sketch/" + name); }
 
     // Ingests doc_ and binds it to the part, as the part driver does before dispatching nodes.
     void IngestAndBind(ProMdl part) {

@@ -142,12 +142,8 @@ TEST_F(ThickenThreadTest, CosmeticThreadIsARecordInTheSavedModel) {
     EXPECT_TRUE(Warned("这条螺纹按【简单螺纹】建，只有直径 10.000000"));
     // The saved model holds the thread's feature record with its diameter.
     std::string saved;
-    for (const auto& e : std::filesystem::directory_iterator(dir_ + "/out")) {
-        std::ifstream in(e.path());
-        std::ostringstream s;
-        s << in.rdbuf();
-        if (e.path().string().find("thread.prt") != std::string::npos) saved = s.str();
-    }
+    for (const auto& e : std::filesystem::directory_iterator(dir_ + "/out"))
+        if (e.path().string().find("thread.prt") != std::string::npos) saved = testsupport::ReadText(e.path());
     json model = json::parse(saved, nullptr, false);
     ASSERT_TRUE(model.is_object());
     bool found = false;

@@ -13,17 +13,14 @@
 #include "common/v2_doc.h"
 #include "tests/platform/simhost_test_support.h"
 #include "tests/support/engine_log_capture.h"
+#include "tests/support/files.h"
 
 namespace {
 
 using namespace zelto;
 using nlohmann::json;
 
-json LoadFixture(const std::string& name) {
-    std::ifstream in(std::string(QUORVANE_FIXTURES) + "/topo_ref/" + name);
-    EXPECT_TRUE(in.good()) << name;
-    return json::parse(in);
-}
+json LoadFixture(const std::string& name) { return testsupport::ReadJsonFixture("topo_ref/" + name); }
 
 Vec3 V3(const json& a) { return {a[0].get<double>(), a[1].get<double>(), a[2].get<double>()}; }
 double Dist(const Vec3& a, const Vec3& b) { return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]); }

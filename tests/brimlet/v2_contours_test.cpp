@@ -7,17 +7,14 @@
 #include "brimlet/v2_ingest.h"
 #include "common/engine_log.h"
 #include "tests/support/engine_log_capture.h"
+#include "tests/support/files.h"
 
 using nlohmann::json;
 using namespace zelto;
 
 namespace {
 
-json LoadFixture(const std::string& name) {
-    std::ifstream in(std::string(QUORVANE_FIXTURES) + "/contours/" + name);
-    EXPECT_TRUE(in.good()) << name;
-    return json::parse(in);
-}
+json LoadFixture(const std::string& name) { return testsupport::ReadJsonFixture("contours/" + name); }
 
 json Line(const std::string& id, double x1, double y1, double x2, double y2) {
     return {{"id", id}, {"type", "line"}, {"x1", x1}, {"y1", y1}, {"x2", x2}, {"y2", y2}};

@@ -10,6 +10,7 @@
 
 #include "brimlet/export_common.h"
 #include "common/v2_numeric.h"
+#include "tests/support/files.h"
 
 namespace zelto {
 namespace {
@@ -48,8 +49,7 @@ class IngestFixture : public IngestTest, public ::testing::WithParamInterface<st
 
 // Each fixture: a received document, and the bodies and document warnings that ingest leaves.
 TEST_P(IngestFixture, LeavesExpectedBodiesAndWarnings) {
-    std::ifstream in(fs::path(QUORVANE_FIXTURES) / "v2_ingest" / (GetParam() + ".json"));
-    const json fixture = json::parse(in);
+    const json fixture = testsupport::ReadJsonFixture("v2_ingest/" + GetParam() + ".json");
     json document = fixture.at("document");
     const json& want = fixture.at("expect");
     g_unitBound = true;

@@ -11,17 +11,14 @@
 #include <string>
 
 #include "common/v2_doc.h"
+#include "tests/support/files.h"
 
 using nlohmann::json;
 using namespace zelto;
 
 namespace {
 
-json ReadFixture(const std::string& name) {
-    std::ifstream in(std::string(QUORVANE_FIXTURES) + "/datum/" + name);
-    EXPECT_TRUE(in.good()) << name;
-    return json::parse(in);
-}
+json ReadFixture(const std::string& name) { return testsupport::ReadJsonFixture("datum/" + name); }
 
 json V(const Vec3& v) { return json::array({v[0], v[1], v[2]}); }
 

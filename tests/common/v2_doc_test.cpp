@@ -1,4 +1,5 @@
 #include "common/v2_doc.h"
+#include "tests/support/files.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -24,10 +25,7 @@ std::vector<std::string> FixtureNames() {
     return names;
 }
 
-json LoadFixture(const std::string& name) {
-    std::ifstream in(fs::path(QUORVANE_FIXTURES) / "v2_doc" / (name + ".json"));
-    return json::parse(in);
-}
+json LoadFixture(const std::string& name) { return testsupport::ReadJsonFixture("v2_doc/" + name + ".json"); }
 
 // Index of the node within bodies, or -1.
 int BodyPosition(const V2Document& doc, const json* node) {

@@ -1,5 +1,5 @@
 // Reading what a test's code under test wrote: one file whole, or every file of a folder (a log folder with
-// its day files) one after the other.
+// its day files) one after the other; and the JSON documents of the test fixtures.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +8,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 namespace testsupport {
 
@@ -37,6 +41,15 @@ inline std::string ReadFolder(const std::filesystem::path& folder) {
 inline std::string WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
     return path;
+}
+
+// The JSON document at the path under tests/fixtures; a test failure when the file cannot be opened (parsing
+// what is not JSON throws).
+inline nlohmann::json ReadJsonFixture(const std::string& relative) {
+    const std::string path = std::string(QUORVANE_FIXTURES) + "/" + relative;
+    std::ifstream in(path);
+    EXPECT_TRUE(in.good()) << path;
+    return nlohmann::json::parse(in);
 }
 
 }  // namespace testsupport
