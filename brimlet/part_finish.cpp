@@ -37,6 +37,86 @@ void PushPartWarning(const std::string& featName, const std::string& creoType, c
     PushFeatureWarning(featName, creoType, reason);
 }
 
+// The host plays a macro on the model of its current window, so the mirror macro needs the part there: the
+// window that shows the part, or one opened for it, becomes the current window while the macro plays. When
+// the part is not the current window's model after that, ok() is false and the macro must not play: its
+// commands would pick features by name in whatever model the user has in front of him. Afterwards the
+// window opened for the part is closed and the window that was current before is current again.
+class PartInCurrentWindow {
+public:
+    explicit PartInCurrentWindow(ProMdl part) {
+        if (ProWindowCurrentGet(&previous_) != PRO_TK_NO_ERROR) previous_ = -1;
+        int window = -1;
+        if (ProMdlWindowGet(part, &window) != PRO_TK_NO_ERROR || window < 0) {
+            ProMdlName name = {};  // the host writes up to its own model-name size
+            ProMdlType type = PRO_MDL_PART;
+            ProError st = ProMdlMdlnameGet(part, name);
+            if (st == PRO_TK_NO_ERROR) ProMdlTypeGet(part, &type);
+            if (st == PRO_TK_NO_ERROR) st = ProObjectwindowMdlnameCreate(name, type, &window);
+            if (st != PRO_TK_NO_ERROR) {
+                why_ = StringPrintf("给本模型开窗口失败 ProObjectwindowMdlnameCreate=%d", st);
+                return;
+            }
+            opened_ = window;
+            ProWindowCurrentSet(window);
+            st = ProMdlDisplay(part);
+            if (st != PRO_TK_NO_ERROR) {
+                why_ = StringPrintf("本模型显示不出来 ProMdlDisplay=%d", st);
+                return;
+            }
+        }
+        ProWindowActivate(window);
+        int current = -1;
+        ProMdl shown = nullptr;
+        if (ProWindowCurrentGet(&current) != PRO_TK_NO_ERROR || ProWindowMdlGet(current, &shown) != PRO_TK_NO_ERROR ||
+            shown != part) {
+            why_ = StringPrintf("当前窗口（%d）显示的不是本模型", current);
+            return;
+        }
+        ok_ = true;
+    }
+    ~PartInCurrentWindow() {
+        if (opened_ >= 0) ProWindowDelete(opened_);
+        if (previous_ >= 0 && previous_ != opened_) ProWindowActivate(previous_);
+    }
+    PartInCurrentWindow(const PartInCurrentWindow&) = delete;
+    PartInCurrentWindow& operator=(const PartInCurrentWindow&) = delete;
+
+    bool ok() const { return ok_; }
+    const std::string& why() const { return why_; }
+
+private:
+    int previous_ = -1, opened_ = -1;
+    bool ok_ = false;
+    std::string why_;
+};
+
+// Plays the mirror nodes' macro on the part, in a window that shows it.
+void PlayMirrorMacro(const PartFinishInput& input) {
+    PartInCurrentWindow window(input.part);
+    if (!window.ok()) {
+        const std::string reason = StringPrintf(
+            "镜像宏只能在本模型是当前窗口的模型时跑，这次没做到（%s）—— 宏没有跑，免得按特征名镜像到别的模型上；本模型的 %d 个镜像特征【一个都没建出来】，产出会缺掉被镜像的那一半几何",
+            window.why().c_str(), input.mirrorMacroCount);
+        PushPartWarning("(镜像宏)", "mirrorFeature", reason);
+        ZLOG_ERROR("[part] %s", reason.c_str());
+        return;
+    }
+    const ProError load = ProMacroLoad(input.mirrorMacro.c_str());
+    const ProError execute = load == PRO_TK_NO_ERROR ? ProMacroExecute() : PRO_TK_GENERAL_ERROR;
+    CountFeatures(static_cast<ProSolid>(input.part));
+    ProWindowRefresh(-1);
+    ZLOG_INFO("[part] 镜像宏 ProMacroLoad=%d ProMacroExecute=%d（%d 个镜像节点，宏长 %zu 字符）", load, execute,
+              input.mirrorMacroCount, input.mirrorMacro.size());
+    if (load != PRO_TK_NO_ERROR || execute != PRO_TK_NO_ERROR) {
+        const std::string reason = StringPrintf(
+            "镜像是靠 Creo 的 UI 宏建的，这次宏没跑成（ProMacroLoad=%d、ProMacroExecute=%d）—— 本模型的 %d 个镜像特征【一个都没建出来】，产出会缺掉被镜像的那一半几何",
+            load, execute, input.mirrorMacroCount);
+        PushPartWarning("(镜像宏)", "mirrorFeature", reason);
+        ZLOG_ERROR("[part] %s", reason.c_str());
+    }
+}
+
 }  // namespace
 
 FeatureStatusAudit AuditFeatureStatus(ProSolid part, const std::string& stage) {
@@ -55,21 +135,7 @@ int FinishPart(const PartFinishInput& input) {
     const FeatureStatusAudit before = AuditFeatureStatus(part, "保存前");
 
     // The mirror nodes that took the macro road are made now, once, after every node was dispatched.
-    if (!input.mirrorMacro.empty()) {
-        const ProError load = ProMacroLoad(input.mirrorMacro.c_str());
-        const ProError execute = load == PRO_TK_NO_ERROR ? ProMacroExecute() : PRO_TK_GENERAL_ERROR;
-        CountFeatures(static_cast<ProSolid>(part));
-        ProWindowRefresh(-1);
-        ZLOG_INFO("[part] 镜像宏 ProMacroLoad=%d ProMacroExecute=%d（%d 个镜像节点，宏长 %zu 字符）", load, execute,
-                  input.mirrorMacroCount, input.mirrorMacro.size());
-        if (load != PRO_TK_NO_ERROR || execute != PRO_TK_NO_ERROR) {
-            const std::string reason = StringPrintf(
-                "镜像是靠 Creo 的 UI 宏建的，这次宏没跑成（ProMacroLoad=%d、ProMacroExecute=%d）—— 本模型的 %d 个镜像特征【一个都没建出来】，产出会缺掉被镜像的那一半几何",
-                load, execute, input.mirrorMacroCount);
-            PushPartWarning("(镜像宏)", "mirrorFeature", reason);
-            ZLOG_ERROR("[part] %s", reason.c_str());
-        }
-    }
+    if (!input.mirrorMacro.empty()) PlayMirrorMacro(input);
 
     const ProError regen = ProSolidRegenerate(part, PRO_REGEN_NO_RESOLVE_MODE);
     if (regen == PRO_TK_NO_ERROR) ZLOG_INFO("[part] 整模再生 ProSolidRegenerate=0（成功）");

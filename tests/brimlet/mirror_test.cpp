@@ -170,6 +170,89 @@ TEST_F(MirrorTest, WithoutTheApiTheMacroRoadBuildsTheMirror) {
     EXPECT_TRUE(Warned("但控制文件 zelto_no_mirror_api.txt 存在"));
 }
 
+TEST_F(MirrorTest, TheMacroMirrorsThePartBuiltAndNeverTheUsersModel) {
+    std::ofstream(dir_ + "/plugin/zelto_no_mirror_api.txt") << "";
+    // The user's own 40×20×10 block on TOP (x in [0, 40]) carries a feature named like the boss the document
+    // mirrors: mirrored about its RIGHT it would double.
+    ProMdl mine = NewPart("mine");
+    const int sk = Sketch(mine, "TOP", "MINE_SK", [](ProSection s) { Rect(s, 0, 0, 40, 20); });
+    ProFeature block{};
+    ProErrorlist errs;
+    ASSERT_EQ(Extrude(mine, sk, false, {PRO_EXT_DEPTH_FROM_BLIND, 10, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1,
+                      &block, &errs),
+              PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProModelitemNameSet(&block, u"boss"), PRO_TK_NO_ERROR);
+    ProMdlName name = {};
+    ASSERT_EQ(ProMdlMdlnameGet(mine, name), PRO_TK_NO_ERROR);
+    auto features = [](ProMdl m) {
+        std::vector<int> ids;
+        ProSolidFeatVisit(
+            m,
+            [](ProFeature* f, ProError, ProAppData d) -> ProError {
+                static_cast<std::vector<int>*>(d)->push_back(f->id);
+                return PRO_TK_NO_ERROR;
+            },
+            nullptr, &ids);
+        return ids;
+    };
+    const std::vector<int> mineBefore = features(mine);
+    ASSERT_NEAR(Volume(mine), 8000, 1e-6);
+
+    const struct {
+        const char* what;
+        bool userWindow;      // the user's block is in the current window
+        const char* refused;  // a host call that fails while the part is put in a window (nullptr: none)
+        double volume;        // the saved part
+    } cases[] = {
+        {"no window open", false, nullptr, 8250},
+        {"the user's model in the current window", true, nullptr, 8250},
+        {"no window for the part", true, "ProObjectwindowMdlnameCreate", 8125},
+        {"the part not shown in its window", true, "ProMdlDisplay", 8125},
+    };
+    int userWindow = -1;
+    for (const auto& c : cases) {
+        if (c.userWindow && userWindow < 0) {
+            ASSERT_EQ(ProObjectwindowMdlnameCreate(name, PRO_MDL_PART, &userWindow), PRO_TK_NO_ERROR);
+            ASSERT_EQ(ProWindowActivate(userWindow), PRO_TK_NO_ERROR);
+        }
+        if (c.refused) simhost::ScriptStatus(c.refused, 1, PRO_TK_GENERAL_ERROR);
+        json bodies = BlockWithBoss();
+        bodies.push_back(Mirror("yoz_plane", {{"mirrorFeature", {"boss"}}}));
+        const size_t played = simhost::ExecutedMacros().size();
+        EXPECT_NEAR(Export(bodies), c.volume, 1e-6) << c.what;
+        // The user's block is as it was: nothing mirrored in it, nothing added or taken away.
+        EXPECT_NEAR(Volume(mine), 8000, 1e-6) << c.what;
+        EXPECT_EQ(features(mine), mineBefore) << c.what;
+        if (c.refused) {
+            EXPECT_EQ(simhost::ExecutedMacros().size(), played) << c.what;  // the macro never played
+            const FeatureWarning* w = Warned("镜像宏只能在本模型是当前窗口的模型时跑");
+            ASSERT_TRUE(w) << c.what;
+            EXPECT_EQ(w->featName, "(镜像宏)");
+            EXPECT_NE(w->reason.find(std::string(c.refused) + "=-1"), std::string::npos) << w->reason;
+            EXPECT_NE(w->reason.find("本模型的 1 个镜像特征【一个都没建出来】"), std::string::npos) << w->reason;
+        } else {
+            // It played the document's mirror of "boss", a name the user's block answers to as well.
+            ASSERT_EQ(simhost::ExecutedMacros().size(), played + 1) << c.what;
+            EXPECT_NE(simhost::ExecutedMacros().back().find(u"`boss`;"), std::u16string::npos) << c.what;
+            EXPECT_FALSE(Warned("这次宏没跑成")) << c.what;
+            EXPECT_FALSE(Warned("镜像宏只能在")) << c.what;
+        }
+        // The window that was current is current again, showing the user's block, and the window opened for
+        // the part is closed: no other window is left.
+        const simhost::WindowInfo current = simhost::WindowState(-1);
+        EXPECT_EQ(current.exists, c.userWindow) << c.what;
+        if (c.userWindow) {
+            EXPECT_EQ(current.id, userWindow) << c.what;
+            EXPECT_EQ(current.model, mine) << c.what;
+        }
+        for (int id = 0; id < 16; ++id) {
+            if (id != userWindow) {
+                EXPECT_FALSE(simhost::WindowState(id).exists) << c.what << ": window " << id;
+            }
+        }
+    }
+}
+
 TEST_F(MirrorTest, NoDocumentTextReachesTheMacroAsCommands) {
     // The node's name, a mirrored feature's name and the plane's name each carry a command; none of them is
     // pasted into the macro, and each refusal is a warning on the node.
