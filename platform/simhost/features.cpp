@@ -263,6 +263,10 @@ ProError Create(ProSelection model, ProElement tree, int* options, const ProSect
     CompleteTree(*m, *f, sketched);
     ProError st = CheckTree(*m, *f, f->incomplete, errors);
     if (st != PRO_TK_NO_ERROR) return st;
+    if (f->type == PRO_FEAT_GEN_MERGE && (st = ScriptedMergeRefusal(f->tree.get())) != PRO_TK_NO_ERROR) {
+        AddError(errors, PRO_E_FEATURE_TREE, st);
+        return st;
+    }
     f->id = m->NewId();
     f->name = DefaultFeatureName(*m, *f);
     ProElementHandle* nameEl = FindChild(f->tree.get(), PRO_E_STD_FEATURE_NAME);

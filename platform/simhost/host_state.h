@@ -110,6 +110,8 @@ enum : int {
 bool EvaluateGenMerge(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, std::string& error);
 bool IsWholePartMirrorTree(const ProElementHandle* tree);
 bool IsFeatureMirrorTree(const ProElementHandle* tree);
+// The status a solid merge of this tree is refused with at its creation (a test's script), or 0.
+ProError ScriptedMergeRefusal(const ProElementHandle* tree);
 bool EvaluateFeatureMirror(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, std::string& error);
 // A datum plane of the part, or a planar face of the solid before the mirror.
 bool MirrorPlaneOf(Model& m, const ItemRef& r, const geom::Shape& prev, geom::Frame& out);

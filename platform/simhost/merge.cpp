@@ -5,6 +5,8 @@
 // A merge keeps its own copy of the referenced solid, taken when the feature is first evaluated: the part
 // it came from may be erased and its file deleted afterwards, and the merged geometry must still be there
 // when the saved part is retrieved in another session.
+#include <map>
+
 #include "platform/simhost/geom/geom_merge.h"
 #include "platform/simhost/host_api.h"
 
@@ -28,6 +30,18 @@ struct ScriptedDefects {
 
 ScriptedDefects& Scripted() {
     static ScriptedDefects s;
+    return s;
+}
+
+// Solid merges refused at their creation: the count of those created so far, and the statuses of the ones
+// to refuse by their place in that count.
+struct ScriptedRefusals {
+    int created = 0;
+    std::map<int, ProError> refused;
+};
+
+ScriptedRefusals& Refusals() {
+    static ScriptedRefusals s;
     return s;
 }
 
@@ -139,6 +153,25 @@ void ScriptMergeDefects(const std::string& kind, int count, int skip) {
     else if (kind == "sandwich") d = geom::MergeDefect::Sandwich;
     else if (kind == "negative") d = geom::MergeDefect::Negative;
     Scripted() = {d, d == geom::MergeDefect::None ? 0 : count, skip};
+}
+
+void ScriptMergeRefusal(int nth, ProError status) {
+    if (nth < 1) {
+        Refusals() = {};
+        return;
+    }
+    Refusals().refused[Refusals().created + nth] = status;
+}
+
+ProError ScriptedMergeRefusal(const ProElementHandle* tree) {
+    if (!FindChild(tree, kMergeSource) || IsWholePartMirrorTree(tree) || IsFeatureMirrorTree(tree))
+        return PRO_TK_NO_ERROR;
+    ScriptedRefusals& r = Refusals();
+    auto it = r.refused.find(++r.created);
+    if (it == r.refused.end()) return PRO_TK_NO_ERROR;
+    const ProError status = it->second;
+    r.refused.erase(it);
+    return status;
 }
 
 bool IsWholePartMirrorTree(const ProElementHandle* tree) {

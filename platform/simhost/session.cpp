@@ -386,6 +386,7 @@ void ResetSession() {
     ResetUserInterface();
     protk::ResetControls();
     ScriptMergeDefects("", 0);
+    ScriptMergeRefusal(0);
     RegisterFunctions();
 }
 

@@ -39,6 +39,9 @@ void SetCallLog(bool on);
 // unchanged), "sandwich" (both solids side by side) or "negative" (the source inside out beside the part); ""
 // or count 0 ends it. ResetSession ends it too.
 void ScriptMergeDefects(const std::string& kind, int count, int skip = 0);
+// The nth merge of another part's solid created from now (1: the next) is refused: its creation answers
+// status and makes no feature. Each call scripts one more; nth 0 clears them, and so does ResetSession.
+void ScriptMergeRefusal(int nth, ProError status = PRO_TK_GENERAL_ERROR);
 const std::vector<std::string>& CallLog();  // "ProMdlSave=0", …
 void ClearCallLog();
 

@@ -79,6 +79,26 @@ protected:
                             WithSnapshot(Box("e2", "s2", 5, {{"boolType", "add"}, {"boolSolids", {"e1"}}}), two)});
     }
 
+    // The general merge features of the saved part.
+    int SavedMergeFeatures() {
+        ProMdl part = nullptr;
+        EXPECT_EQ(ProMdlnameRetrieve(simtest::W(target_).c_str(), PRO_MDLFILE_PART, &part), PRO_TK_NO_ERROR);
+        int merges = 0;
+        if (part)
+            ProSolidFeatVisit(
+                part,
+                [](ProFeature* f, ProError, ProAppData d) -> ProError {
+                    int type = 0;
+                    if (ProFeatureTypeGet(f, &type) == PRO_TK_NO_ERROR && type == PRO_FEAT_GEN_MERGE)
+                        ++*static_cast<int*>(d);
+                    return PRO_TK_NO_ERROR;
+                },
+                nullptr, &merges);
+        if (part) ProMdlErase(part);
+        simhost::ReturnToHost();
+        return merges;
+    }
+
     static const json& Entry(const zelto::Response& reply, const std::string& id) {
         for (const json& e : reply.extra.at("report").at("features"))
             if (e.at("id") == id) return e;
@@ -189,6 +209,80 @@ TEST_F(DegradeTest, AMergeIntoTheLivePartThatChangesNothingIsCaughtAndResynced) 
     EXPECT_NE(log.find("；耗时 合计"), std::string::npos);
     EXPECT_NE(log.find("[退化] 节点 e2 走 F2-resync（相对活模型对齐）："), std::string::npos);
     EXPECT_NEAR(SavedVolumeMm3(), 2000, 1e-3);
+}
+
+TEST_F(DegradeTest, AMergeIntoTheLivePartThatTheHostRefuses) {
+    // e2 does not build; its snapshot takes the top half off e1's cube and stands an 800 box beside it, so
+    // both patches cut R from the live part and add A to it. The merges in the order the host sees them:
+    // F2-local subtracts on its temporary parts (1, 2), cuts R_k (3) and adds A_k (4) on the live part;
+    // F2-resync does the same with 5 to 8, or 4 to 7 when F2-local stopped at 3.
+    const std::string one = Snapshot("one", {{0, 0, 10, 10, 10}});
+    const std::string two = Snapshot("two", {{0, 0, 10, 10, 5}, {10, 0, 20, 10, 8}});
+    const json bodies =
+        json::array({RectSketch("s1", 0, 0, 10, 10), WithSnapshot(Box("e1", "s1", 10, {{"boolType", "new"}}), one),
+                     WithSnapshot(Box("e2", "nowhere", 5, {{"boolType", "remove"}, {"boolSolids", {"e1"}}}), two)});
+    const struct {
+        std::vector<int> refused;  // the merges the host refuses
+        const char* localKey;
+        const char* localText;
+        const char* undoLine;    // what F2-local logs when it takes its merges back ("" for none)
+        const char* resyncText;  // nullptr: F2-resync patches the node
+        double volume;           // the saved part
+        int merges;              // its merge features
+    } cases[] = {
+        {{3}, "切 R_k 失败", "F2-local 没成：对活模型切 R_k 失败 status=-1", "", nullptr, 1300, 2},
+        {{4},
+         "加 A_k 失败",
+         "F2-local 没成：对活模型加 A_k 失败 status=-1",
+         "[退化] F2-local 在【加 A_k】失败，已撤掉刚追加的 1 条合并特征(status=0)",
+         nullptr,
+         1300,
+         2},
+        {{3, 6},
+         "切 R_k 失败",
+         "F2-local 没成：对活模型切 R_k 失败 status=-1",
+         "",
+         "F2-resync 也没成：对活模型切 R 失败 status=-1",
+         1000,
+         0},
+    };
+    for (const auto& c : cases) {
+        for (int nth : c.refused) simhost::ScriptMergeRefusal(nth);
+        const zelto::Response reply = Export(bodies);
+        simhost::ScriptMergeRefusal(0);
+        ASSERT_EQ(reply.code, 0) << reply.message;
+        const json& e2 = Entry(reply, "e2");
+        const std::string reason = e2.value("reason", "");
+        EXPECT_NE(reason.find(c.localText), std::string::npos) << reason;
+        const json& summary = reply.extra.at("report").at("summary");
+        EXPECT_EQ(summary.at("localFailWhy").value(c.localKey, 0), 1) << summary.dump();
+        EXPECT_EQ(summary.at("rollbackDirty"), 0);
+        if (*c.undoLine) {
+            EXPECT_NE(EngineLog().find(c.undoLine), std::string::npos) << c.localKey;
+        }
+        // The failed warnings on e2: its builder's, and the driver's when nothing stands in for the node.
+        bool failed = false, nothingBuilt = false;
+        for (const FeatureWarning& w : reply.warnings) {
+            if (w.featName != "e2" || w.kind != kWarningFailed) continue;
+            failed = true;
+            nothingBuilt = nothingBuilt || w.reason.find("一个特征都没建出来") != std::string::npos;
+        }
+        EXPECT_TRUE(failed) << c.localKey;
+        EXPECT_FALSE(nothingBuilt) << c.localKey;
+        if (c.resyncText) {
+            // Neither patch took: the live part keeps e1's cube only.
+            EXPECT_NE(reason.find(c.resyncText), std::string::npos) << reason;
+            EXPECT_EQ(summary.at("resyncFailWhy").value("切 R 失败", 0), 1) << summary.dump();
+            EXPECT_EQ(summary.at("failed"), 1);
+        } else {
+            EXPECT_EQ(e2.at("level"), "F2-resync") << e2.dump();
+            EXPECT_EQ(summary.at("resyncOk"), 1);
+            EXPECT_EQ(summary.at("failed"), 0);
+        }
+        // What F2-local merged before the refusal is gone: the merges left are F2-resync's.
+        EXPECT_NEAR(SavedVolumeMm3(), c.volume, 1e-3) << c.localKey;
+        EXPECT_EQ(SavedMergeFeatures(), c.merges) << c.localKey;
+    }
 }
 
 TEST_F(DegradeTest, WithoutAnEarlierStateTheLivePartIsResynced) {
