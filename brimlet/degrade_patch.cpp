@@ -270,6 +270,7 @@ std::int64_t NowMs() {
 // What differs between the two patches when they compute their pair of increment bodies.
 struct IncrementRoad {
     const char* tags[4];       // the temporary parts: from, to, R's base, A's base
+    int order[4];              // the order they are imported in (indices into the four)
     const char* keys[4];       // failure keys of their imports
     const char* labels[4];     // failure texts of their imports, before the import's error
     const char* boolKeys[2];   // failure keys of the subtractions R and A
@@ -296,13 +297,14 @@ bool ComputeIncrements(DegradeContext& c, const std::string& nodeId, const std::
         TempModelGuard* guards[4] = {&inc.toolForA, &inc.toolForR, &inc.baseForR, &inc.baseForA};
         const std::string* files[4] = {&from, &to, &from, &to};
         bool imported = true;
-        for (int i = 0; i < 4 && imported; ++i) {
+        for (int n = 0; n < 4 && imported; ++n) {
+            const int i = road.order[n];
             if (!Import(c, *files[i], road.tags[i], sequence, align, *guards[i], &error)) {
                 inc.failKey = road.keys[i];
                 inc.failText = std::string(road.labels[i]) + error;
                 imported = false;
             }
-            if (i == 1 && level == 0 && importMs) *importMs = NowMs() - start;
+            if (n == 1 && level == 0 && importMs) *importMs = NowMs() - start;
         }
         if (imported && road.roundTrip) {
             ProMassProperty mass{};
@@ -555,6 +557,7 @@ bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std
     const std::int64_t start = NowMs();
     const IncrementRoad road = {
         {"km1", "k", "R", "A"},
+        {0, 1, 2, 3},
         {"建 S_{k-1} 临时件失败", "建 S_k 临时件失败", "建 R_k 底件失败", "建 A_k 底件失败"},
         {"S_{k-1}: ", "S_k: ", "R_k 底件: ", "A_k 底件: "},
         {"R_k 布尔失败", "A_k 布尔失败"},
@@ -675,6 +678,7 @@ bool PatchF2Resync(DegradeContext& c, ProSolid model, const json& node, const st
 
     IncrementRoad road = {
         {"rl", "rk", "rR", "rA"},
+        {0, 2, 1, 3},  // the live part's round trip, R's base from it, then S_k and A's base
         {"活模型 STEP 开成临时件失败", "建 S_k 临时件失败", "建 R 底件失败", "建 A 底件失败"},
         {"live: ", "S_k: ", "R 底件: ", "A 底件: "},
         {"R 布尔失败", "A 布尔失败"},

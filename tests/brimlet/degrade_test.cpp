@@ -285,6 +285,41 @@ TEST_F(DegradeTest, AMergeIntoTheLivePartThatTheHostRefuses) {
     }
 }
 
+TEST_F(DegradeTest, FResyncImportsTheRoundTripThenRsBaseThenTheSnapshotThenAsBase) {
+    // As in the test below F2-local has no earlier state and imports nothing; F2-resync's imports are the
+    // first. The nth import fails on both accuracy levels (level 1 starts right after level 0 stopped), so
+    // the refusal names the nth part F2-resync imports.
+    const std::string two = Snapshot("two", {{0, 0, 10, 10, 10}, {10, 0, 20, 10, 10}});
+    const json bodies = json::array(
+        {RectSketch("s1", 0, 0, 10, 10), Box("e1", "s1", 5, {{"boolType", "new"}}), RectSketch("s2", 10, 0, 20, 10),
+         WithSnapshot(Box("e2", "s2", 10, {{"boolType", "add"}, {"boolSolids", {"e1"}}}), two)});
+    const struct {
+        int nth;
+        const char* key;
+        const char* label;
+    } cases[] = {
+        {1, "活模型 STEP 开成临时件失败", "live: "},
+        {2, "建 R 底件失败", "R 底件: "},
+        {3, "建 S_k 临时件失败", "S_k: "},
+        {4, "建 A 底件失败", "A 底件: "},
+    };
+    for (const auto& c : cases) {
+        simhost::ScriptStatus("ProImportfeatCreate", c.nth, PRO_TK_GENERAL_ERROR);
+        simhost::ScriptStatus("ProImportfeatCreate", 2 * c.nth, PRO_TK_GENERAL_ERROR);
+        const zelto::Response reply = Export(bodies);
+        ASSERT_EQ(reply.code, 0) << reply.message;
+        const json& summary = reply.extra.at("report").at("summary");
+        EXPECT_EQ(summary.at("resyncFailWhy").value(c.key, 0), 1) << summary.dump();
+        const std::string error = std::string(c.label) + "ProImportfeatCreate=-1";
+        const std::string reason = Entry(reply, "e2").value("reason", "");
+        EXPECT_NE(
+            reason.find("F2-resync 也没成：" + error + "（绝对 u 与 Creo 缺省精度两档都试过）；绝对 u 档：" + error),
+            std::string::npos)
+            << reason;
+        EXPECT_NEAR(SavedVolumeMm3(), 1500, 1e-3) << c.key;  // as built
+    }
+}
+
 TEST_F(DegradeTest, WithoutAnEarlierStateTheLivePartIsResynced) {
     // e1 is built 5 high and carries no snapshot; e2's snapshot holds both boxes 10 high. Without an earlier
     // state the increment cannot be had, so the live part itself is aligned with e2's snapshot.
