@@ -267,7 +267,7 @@ std::int64_t NowMs() {
         .count();
 }
 
-// What differs between the two patches when they compute their pair of increment bodies.
+// What differs between the two patches when they compute and judge their pair of increment bodies.
 struct IncrementRoad {
     const char* tags[4];       // the temporary parts: from, to, R's base, A's base
     int order[4];              // the order they are imported in (indices into the four)
@@ -276,11 +276,15 @@ struct IncrementRoad {
     const char* boolKeys[2];   // failure keys of the subtractions R and A
     const char* boolTexts[2];  // their texts (formats taking the status)
     const char* defects[4];
-    const char* levelLine;    // INFO line of a level-0 level that failed (node id, what)
-    std::int32_t* fallbacks;  // counts the levels that fell back to the host's default accuracy
-    // F2-resync: the live part's volume; a round trip of it without positive volume fails the level.
+    const char* levelLine;       // INFO line of a level-0 level that failed (node id, what)
+    std::int32_t* fallbacks;     // counts the levels that fell back to the host's default accuracy
+    const char* diagnostics[3];  // the measurement, accuracy and outline lines of a computed pair
+    const char* sameAsFrom;      // the refusal text of an R that is all of "from" (volume, area, faces)
+    const char* notTrueLine;     // INFO line of a pair that is not a true difference (node id, note)
+    double liveVolume = 0;       // the live part before the patch
+    // F2-resync: "from" is the live part's round trip; one without positive volume fails the level, and its
+    // volume is the measure of the pair's tolerance.
     bool roundTrip = false;
-    double liveVolume = 0;
 };
 
 // Computes R and A at the two accuracy levels: removed = from − to, added = to − from. *importMs (when given)
@@ -361,6 +365,54 @@ std::string NoIntersectNote(bool rBad, bool aBad) {
     return StringPrintf(
         "布尔没求交：%s%s—— 结果面数与面积恰为底件 + 刀具，而刀具外框不在底件外框内部（几何上不可能是真空腔），或体积为负；合并进活模型只会带进零厚度夹层",
         rBad ? "R " : "", aBad ? "A " : "");
+}
+
+// A computed pair as judged: the measures of its four temporary parts and of the live part before the patch,
+// and whether R is cut and A added (each when it holds more than a trace of material).
+struct JudgedPair {
+    Measures from, to, r, a, live;
+    double fromVolume = 0;  // the volume the pair started from: the round trip's, or the live part's
+    bool cut = false, add = false;
+};
+
+// Measures the pair, logs its diagnostics and judges it. False, with the refusal's text, when R would cut all
+// of the state it came from.
+bool JudgeIncrements(DegradeContext& c, ProSolid model, const std::string& nodeId, const IncrementRoad& road,
+                     const Increment& inc, JudgedPair& p, std::string* refusal) {
+    p.from = Measure(inc.toolForA.model());
+    p.to = Measure(inc.toolForR.model());
+    p.r = Measure(inc.baseForR.model());
+    p.a = Measure(inc.baseForA.model());
+    p.fromVolume = road.roundTrip && p.from.ok ? p.from.volume : road.liveVolume;
+    const double t = (std::fabs(p.fromVolume) + 1) * 1e-9;
+    p.cut = p.r.ok && p.r.volume > t;
+    p.add = p.a.ok && p.a.volume > t;
+    p.live = Measure(model);
+    c.dirty = false;
+    ProSolidRegenerate(model, 144);
+    ProSolid const parts[5] = {inc.toolForA.model(), inc.toolForR.model(), inc.baseForR.model(), inc.baseForA.model(),
+                               model};
+    const Measures measured[5] = {p.from, p.to, p.r, p.a, p.live};
+    LogIncrementDiagnostics(nodeId, road.diagnostics[0], road.diagnostics[1], road.diagnostics[2], parts, measured);
+    const double margin = c.snapshotAccuracyMm > 0 ? c.snapshotAccuracyMm / c.mmPerModelUnit : 0;
+    const bool rBad = DegNoIntersectByValues(c.areaRel, margin, p.r, p.from, p.to);
+    const bool aBad = DegNoIntersectByValues(c.areaRel, margin, p.a, p.to, p.from);
+    if (p.cut && p.r.faces >= 0 && p.r.faces == p.from.faces &&
+        std::fabs(p.r.volume - p.from.volume) <= std::max(std::fabs(p.from.volume), 1.0) * 1e-6 &&
+        std::fabs(p.r.area - p.from.area) <= std::max(std::fabs(p.from.area), 1.0) * 1e-6) {
+        *refusal = StringPrintf(road.sameAsFrom, p.r.volume, p.r.area, p.r.faces);
+        return false;
+    }
+    if ((p.cut && rBad) || (p.add && aBad))
+        ZLOG_INFO(road.notTrueLine, nodeId.c_str(), NoIntersectNote(rBad, aBad).c_str());
+    return true;
+}
+
+// How far R exceeds what the volume identity allows, relative to V_k: the patch leaves V_k = V_from − R + A, so
+// with dV = V_k − V_from (model units) R may hold A − dV; that allowance in *allowed.
+double CutExcess(const JudgedPair& p, double dV, double vK, double* allowed) {
+    *allowed = (p.add ? p.a.volume : 0) - dV;
+    return (p.r.volume - *allowed) / std::max(std::fabs(vK), 1.0);
 }
 
 // Cuts R and adds A on the live part, then reconciles; undoes everything when it does not reconcile.
@@ -555,7 +607,7 @@ bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std
     }
 
     const std::int64_t start = NowMs();
-    const IncrementRoad road = {
+    IncrementRoad road = {
         {"km1", "k", "R", "A"},
         {0, 1, 2, 3},
         {"建 S_{k-1} 临时件失败", "建 S_k 临时件失败", "建 R_k 底件失败", "建 A_k 底件失败"},
@@ -565,7 +617,13 @@ bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std
          "A_k = S_k − S_{k-1} 失败 status=%d"},
         {"R ≡ S_{k-1}（布尔完全没切）", "A ≡ S_k（布尔完全没切）", "R 是零厚度夹层或负体积", "A 是零厚度夹层或负体积"},
         "[退化] 节点 %s F2-local 绝对精度下算不出真差集（%s）—— 退回 Creo 缺省精度再算一次增量体（依据见 DegSandwichOrNegative 的注释；主档结果不采用）",
-        &c.localAccFallback};
+        &c.localAccFallback,
+        {"[退化] 节点 %s F2-local 增量体诊断：S_{k-1} 件 V=%.6f A=%.6f 面=%d；S_k 件 V=%.6f A=%.6f 面=%d；R_k 件 V=%.6f A=%.6f 面=%d；A_k 件 V=%.6f A=%.6f 面=%d；补丁前活模型 V=%.6f A=%.6f 面=%d",
+         "[退化] 节点 %s F2-local 精度诊断：S_{k-1} 件 %d/%.6g；S_k 件 %d/%.6g；R_k 件 %d/%.6g；A_k 件 %d/%.6g；活模型 %d/%.6g",
+         "[退化] 节点 %s F2-local 外框诊断：S_{k-1} 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；S_k 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；R_k 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；A_k 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；活模型 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)"},
+        "R 的体积/面积/面数与S_{k-1}三项全同（V=%.6f A=%.6f 面=%d）—— 布尔没切；切掉整块前态再并上整块 S_k 等于让 STEP 覆盖活模型已建的全部几何，不做",
+        "[退化] 节点 %s F2-local 增量体不是真差集（%s）—— 不否决，照打补丁，由补丁后对账定去留"};
+    road.liveVolume = live.volume;
     Increment inc;
     std::string key, text;
     if (!ComputeIncrements(c, nodeId, c.prevSnapshot, sk, road, seq, inc, &key, &text, start, &s.importMs))
@@ -573,38 +631,10 @@ bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std
     ProSolidRegenerate(inc.baseForA.model(), PRO_REGEN_NO_RESOLVE_MODE);
     s.boolMs = NowMs() - start - s.importMs;
 
-    const Measures r = Measure(inc.baseForR.model()), a = Measure(inc.baseForA.model());
-    const Measures before = Measure(inc.toolForA.model()), after = Measure(inc.toolForR.model());
-    const double t = (std::fabs(live.volume) + 1) * 1e-9;
-    const bool cut = r.ok && r.volume > t, add = a.ok && a.volume > t;
-    const Measures liveNow = Measure(model);
-    c.dirty = false;
-    ProSolidRegenerate(model, 144);
-    {
-        ProSolid const parts[5] = {inc.toolForA.model(), inc.toolForR.model(), inc.baseForR.model(),
-                                   inc.baseForA.model(), model};
-        const Measures measured[5] = {before, after, r, a, liveNow};
-        LogIncrementDiagnostics(
-            nodeId,
-            "[退化] 节点 %s F2-local 增量体诊断：S_{k-1} 件 V=%.6f A=%.6f 面=%d；S_k 件 V=%.6f A=%.6f 面=%d；R_k 件 V=%.6f A=%.6f 面=%d；A_k 件 V=%.6f A=%.6f 面=%d；补丁前活模型 V=%.6f A=%.6f 面=%d",
-            "[退化] 节点 %s F2-local 精度诊断：S_{k-1} 件 %d/%.6g；S_k 件 %d/%.6g；R_k 件 %d/%.6g；A_k 件 %d/%.6g；活模型 %d/%.6g",
-            "[退化] 节点 %s F2-local 外框诊断：S_{k-1} 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；S_k 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；R_k 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；A_k 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；活模型 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)",
-            parts, measured);
-    }
-    const double margin = c.snapshotAccuracyMm > 0 ? c.snapshotAccuracyMm / c.mmPerModelUnit : 0;
-    const bool rBad = DegNoIntersectByValues(c.areaRel, margin, r, before, after);
-    const bool aBad = DegNoIntersectByValues(c.areaRel, margin, a, after, before);
-    if (cut && r.faces >= 0 && r.faces == before.faces &&
-        std::fabs(r.volume - before.volume) <= std::max(std::fabs(before.volume), 1.0) * 1e-6 &&
-        std::fabs(r.area - before.area) <= std::max(std::fabs(before.area), 1.0) * 1e-6)
-        return Reject(
-            s, "增量体等于前一状态",
-            StringPrintf(
-                "R 的体积/面积/面数与S_{k-1}三项全同（V=%.6f A=%.6f 面=%d）—— 布尔没切；切掉整块前态再并上整块 S_k 等于让 STEP 覆盖活模型已建的全部几何，不做",
-                r.volume, r.area, r.faces));
-    if ((cut && rBad) || (add && aBad))
-        ZLOG_INFO("[退化] 节点 %s F2-local 增量体不是真差集（%s）—— 不否决，照打补丁，由补丁后对账定去留",
-                  nodeId.c_str(), NoIntersectNote(rBad, aBad).c_str());
+    JudgedPair p;
+    if (!JudgeIncrements(c, model, nodeId, road, inc, p, &text)) return Reject(s, "增量体等于前一状态", text);
+    const Measures &r = p.r, &a = p.a;
+    const bool cut = p.cut, add = p.add;
     if (!cut && !add)
         return Reject(
             s, "两块增量体都是空的",
@@ -613,8 +643,8 @@ bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std
     const double unit3 = c.mmPerModelUnit * c.mmPerModelUnit * c.mmPerModelUnit;
     if (cut && SnapshotVolumeOf(node, &vK) && c.prevSnapshotVolumeKnown) {
         const double dV = (vK - c.prevSnapshotVolume) / unit3;
-        const double allowed = (add ? a.volume : 0) - dV;
-        const double excess = (r.volume - allowed) / std::max(std::fabs(vK / unit3), 1.0);
+        double allowed = 0;
+        const double excess = CutExcess(p, dV, vK / unit3, &allowed);
         if (excess > 0.001)
             return Reject(
                 s, "减料增量体偏大",
@@ -622,7 +652,7 @@ bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std
                     "|R_k| = %.6f，而按 |A_k| = %.6f、V_k−V_{k-1} = %.6f 恒等式只允许 %.6f（超出 %.4f%%·V_k > 0.1%%）—— 减料增量体偏大，切下去会把活模型切空（多半是临时件上那次布尔没真减）。V_k=%.6f V_{k-1}=%.6f",
                     r.volume, add ? a.volume : 0.0, dV, allowed, excess * 100, vK, c.prevSnapshotVolume));
     }
-    s.before = liveNow;
+    s.before = p.live;
     s.patchStart = NowMs();
     if (!PatchAndReconcile(s, node, inc.baseForR.model(), inc.baseForA.model(), cut, add, r.volume, a.volume, vLive, vK,
                            "切 R_k", "加 A_k"))
@@ -686,49 +716,26 @@ bool PatchF2Resync(DegradeContext& c, ProSolid model, const json& node, const st
         {"R ≡ 活模型 STEP 件（布尔完全没切）", "A ≡ S_k（布尔完全没切）", "R 是零厚度夹层或负体积",
          "A 是零厚度夹层或负体积"},
         "[退化] 节点 %s F2-resync 绝对精度下算不出真差集（%s）—— 退回 Creo 缺省精度再算一次（主档结果不采用）",
-        &c.resyncAccFallback};
-    road.roundTrip = true;
+        &c.resyncAccFallback,
+        {"[退化] 节点 %s F2-resync 增量体诊断：活模型 STEP 件 V=%.6f A=%.6f 面=%d；S_k 件 V=%.6f A=%.6f 面=%d；R 件 V=%.6f A=%.6f 面=%d；A 件 V=%.6f A=%.6f 面=%d；补丁前活模型 V=%.6f A=%.6f 面=%d",
+         "[退化] 节点 %s F2-resync 精度诊断：活模型 STEP 件 %d/%.6g；S_k 件 %d/%.6g；R 件 %d/%.6g；A 件 %d/%.6g；活模型 %d/%.6g",
+         "[退化] 节点 %s F2-resync 外框诊断：活模型 STEP 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；S_k 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；R 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；A 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；活模型 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)"},
+        "R 的体积/面积/面数与活模型 STEP 件三项全同（V=%.6f A=%.6f 面=%d）—— 布尔没切；切掉整块前态再并上整块 S_k 等于让 STEP 覆盖活模型已建的全部几何，不做",
+        "[退化] 节点 %s F2-resync 增量体不是真差集（%s）—— 不否决，照打补丁，由补丁后对账定去留"};
     road.liveVolume = live.volume;
+    road.roundTrip = true;
     Increment inc;
     std::string key, text;
     if (!ComputeIncrements(c, nodeId, liveStep, sk, road, seq, inc, &key, &text)) return Reject(s, key, text);
-    const Measures x = Measure(inc.toolForA.model()), k = Measure(inc.toolForR.model());
-    const Measures r = Measure(inc.baseForR.model()), a = Measure(inc.baseForA.model());
-    const double vX = x.ok ? x.volume : live.volume;
-    const double t = (std::fabs(vX) + 1) * 1e-9;
-    const bool cut = r.ok && r.volume > t, add = a.ok && a.volume > t;
-    const Measures liveNow = Measure(model);
-    c.dirty = false;
-    ProSolidRegenerate(model, 144);
-    {
-        ProSolid const parts[5] = {inc.toolForA.model(), inc.toolForR.model(), inc.baseForR.model(),
-                                   inc.baseForA.model(), model};
-        const Measures measured[5] = {x, k, r, a, liveNow};
-        LogIncrementDiagnostics(
-            nodeId,
-            "[退化] 节点 %s F2-resync 增量体诊断：活模型 STEP 件 V=%.6f A=%.6f 面=%d；S_k 件 V=%.6f A=%.6f 面=%d；R 件 V=%.6f A=%.6f 面=%d；A 件 V=%.6f A=%.6f 面=%d；补丁前活模型 V=%.6f A=%.6f 面=%d",
-            "[退化] 节点 %s F2-resync 精度诊断：活模型 STEP 件 %d/%.6g；S_k 件 %d/%.6g；R 件 %d/%.6g；A 件 %d/%.6g；活模型 %d/%.6g",
-            "[退化] 节点 %s F2-resync 外框诊断：活模型 STEP 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；S_k 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；R 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；A 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；活模型 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)",
-            parts, measured);
-    }
-    const double margin = c.snapshotAccuracyMm > 0 ? c.snapshotAccuracyMm / c.mmPerModelUnit : 0;
-    const bool rBad = DegNoIntersectByValues(c.areaRel, margin, r, x, k);
-    const bool aBad = DegNoIntersectByValues(c.areaRel, margin, a, k, x);
-    if (cut && r.faces >= 0 && r.faces == x.faces &&
-        std::fabs(r.volume - x.volume) <= std::max(std::fabs(x.volume), 1.0) * 1e-6 &&
-        std::fabs(r.area - x.area) <= std::max(std::fabs(x.area), 1.0) * 1e-6)
-        return Reject(
-            s, "增量体等于前一状态",
-            StringPrintf(
-                "R 的体积/面积/面数与活模型 STEP 件三项全同（V=%.6f A=%.6f 面=%d）—— 布尔没切；切掉整块前态再并上整块 S_k 等于让 STEP 覆盖活模型已建的全部几何，不做",
-                r.volume, r.area, r.faces));
-    if ((cut && rBad) || (add && aBad))
-        ZLOG_INFO("[退化] 节点 %s F2-resync 增量体不是真差集（%s）—— 不否决，照打补丁，由补丁后对账定去留",
-                  nodeId.c_str(), NoIntersectNote(rBad, aBad).c_str());
+    JudgedPair p;
+    if (!JudgeIncrements(c, model, nodeId, road, inc, p, &text)) return Reject(s, "增量体等于前一状态", text);
+    const Measures &r = p.r, &a = p.a;
+    const double vX = p.fromVolume;
+    const bool cut = p.cut, add = p.add;
     if (cut) {
         const double dV = vK / unit3 - vX;
-        const double allowed = (add ? a.volume : 0) - dV;
-        const double excess = (r.volume - allowed) / std::max(std::fabs(vK / unit3), 1.0);
+        double allowed = 0;
+        const double excess = CutExcess(p, dV, vK / unit3, &allowed);
         if (excess > 0.001)
             return Reject(
                 s, "减料增量体偏大",
