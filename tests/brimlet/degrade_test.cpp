@@ -280,7 +280,7 @@ TEST_F(DegradeTest, AMergeIntoTheLivePartThatTheHostRefuses) {
             EXPECT_EQ(summary.at("failed"), 0);
         }
         // What F2-local merged before the refusal is gone: the merges left are F2-resync's.
-        EXPECT_NEAR(SavedVolumeMm3(), c.volume, 1e-3) << c.localKey;
+        EXPECT_NEAR(SavedVolume(), c.volume, 1e-3) << c.localKey;
         EXPECT_EQ(SavedMergeFeatures(), c.merges) << c.localKey;
     }
 }
@@ -316,7 +316,7 @@ TEST_F(DegradeTest, FResyncImportsTheRoundTripThenRsBaseThenTheSnapshotThenAsBas
             reason.find("F2-resync 也没成：" + error + "（绝对 u 与 Creo 缺省精度两档都试过）；绝对 u 档：" + error),
             std::string::npos)
             << reason;
-        EXPECT_NEAR(SavedVolumeMm3(), 1500, 1e-3) << c.key;  // as built
+        EXPECT_NEAR(SavedVolume(), 1500, 1e-3) << c.key;  // as built
     }
 }
 
