@@ -158,6 +158,14 @@ void NormalizeBoolSolids(json& document, std::vector<std::string>* warnings) {
         }
         const json* solids = V2FindMember(node, "boolSolids");
         if (solids && solids->is_array() && !solids->empty()) continue;
+        if (latestNew.empty() && boolType != "add") {
+            // Only an add on nothing is a new body; a cut or an intersection made one would add material
+            // where it should take it away. It stays as written, for its builder to judge.
+            ZLOG_INFO(
+                "[v2] boolSolids 补齐：id=%s boolType=%s 前面没有任何 boolType=new 的节点 —— 不提升为 new（那会把它建成正材料），原样留给构建",
+                id.c_str(), boolType.c_str());
+            continue;
+        }
         if (!latestNew.empty()) {
             node["boolSolids"] = json::array({latestNew});
             if (fills++ == 0) firstFillTarget = latestNew;

@@ -122,6 +122,57 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"blindBothSides", {{"n1Height", 2}, {"n2Height", 3}}, 500}),
     [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
 
+// ---- Cuts after a base that does not say "new": a 60×40×10 plate, a Ø4 circle on its top or bottom face ----
+
+// The cut is not taken for the start of a body (which would build it as material): it cuts where the plate
+// is, and where it meets only air the host cannot regenerate it, so it is deleted and the reply says so.
+TEST_F(BuilderTest, CutAfterAnImplicitBaseRemovesMaterialOrNothing) {
+    const double hole = 4 * M_PI * 10;
+    const struct {
+        const char* name;
+        double sketchZ;
+        json extra;
+        double removed;
+        bool built;
+    } cases[] = {
+        {"throughAllUpIntoAir", 10, {{"extrudeType", "throughAll"}}, 0, false},
+        {"blindUpIntoAir", 10, {{"n1Height", 5}}, 0, false},
+        {"throughAllDownThroughThePlate", 10, {{"extrudeType", "throughAll"}, {"contrary", true}}, hole, true},
+        {"throughAllUpThroughThePlate", 0, {{"extrudeType", "throughAll"}}, hole, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetRegistries();
+        json circle = {{"id", "hs"},
+                       {"type", "sketch"},
+                       {"matrix", Identity()},
+                       {"geometries", {{{"id", "c"}, {"type", "circle"}, {"center", {25, 0}}, {"radius", 2}}}}};
+        circle["matrix"][14] = c.sketchZ;
+        json cut = ExtrudeNode("c1", "hs", {{"n1Height", 0}, {"boolType", "remove"}});
+        for (auto& [k, v] : c.extra.items()) cut[k] = v;
+        const double v = Build(
+            Doc({RectSketch("ps", -30, -20, 30, 20), ExtrudeNode("plate", "ps", {{"n1Height", 10}}), circle, cut}));
+        EXPECT_NEAR(v, 24000 - c.removed, 1e-6 * 24000);
+        EXPECT_EQ(featureMap.count("c1"), c.built ? 1u : 0u);
+        EXPECT_EQ(FeatureCount(part_, PRO_FEAT_CUT), c.built ? 1 : 0);
+        EXPECT_EQ(FeatureCount(part_, PRO_FEAT_PROTRUSION), 1);
+        const FeatureWarning* dead =
+            FindWarning("c1", "拉伸创建返回 0 但特征再生不出来（ProFeatStatus=6，不产生几何）");
+        EXPECT_EQ(dead != nullptr, !c.built);
+    }
+    // With nothing before it, the cut meets the builder's own refusal instead of becoming the first body.
+    ResetRegistries();
+    json circle = {{"id", "hs"},
+                   {"type", "sketch"},
+                   {"matrix", Identity()},
+                   {"geometries", {{{"id", "c"}, {"type", "circle"}, {"center", {25, 0}}, {"radius", 2}}}}};
+    EXPECT_DOUBLE_EQ(Build(Doc({circle, ExtrudeNode("c1", "hs", {{"n1Height", 5}, {"boolType", "remove"}})})), 0.0);
+    EXPECT_NE(FindWarning("c1", "减料/求交时模型没有任何实体材料（基体未能建成）"), nullptr);
+    EXPECT_NE(EngineLog().find(
+                  "[v2] boolSolids 补齐：id=c1 boolType=remove 前面没有任何 boolType=new 的节点 —— 不提升为 new"),
+              std::string::npos);
+}
+
 // ---- Refusals ----
 
 TEST_F(BuilderTest, CutOnAnEmptyModelIsRefusedBeforeTheSketchIsLookedUp) {
