@@ -179,4 +179,54 @@ TEST_F(ColorTest, ColoursThatCannotBeAppliedSayWhy) {
     EXPECT_EQ(rgb[2], 0.5);
 }
 
+// Targets that own no face the node could colour: a curve pattern (its node has no feature of its own, so it
+// takes the feature route and is not found) and a boss a later pocket has cut away whole (its faces are dead).
+TEST_F(ColorTest, TargetsWithoutLiveFacesOfTheirOwnSayWhy) {
+    json path = {{"id", "path"},
+                 {"type", "sketch"},
+                 {"matrix", Identity()},
+                 {"geometries", {{{"id", "l"}, {"type", "line"}, {"x1", 10}, {"y1", 10}, {"x2", 30}, {"y2", 10}}}}};
+    path["matrix"][14] = 10;
+    json pocket = buildertest::RectSketch("pk", 5, 5, 15, 15);
+    pocket["matrix"][14] = 8;
+    const struct {
+        const char* name;
+        json nodes;
+        const char* target;
+        const char* text;
+    } cases[] = {
+        {"curvePattern",
+         {path,
+          {{"id", "C1"},
+           {"type", "curveArray"},
+           {"name", "C"},
+           {"arrayFeature", {"boss"}},
+           {"path", "path"},
+           {"count", 3}}},
+         "C1",
+         "color 要着色的特征 featureId=C1 在模型里找不到"},
+        {"consumedBoss",
+         {pocket,
+          {{"id", "cut"}, {"type", "extrude"}, {"sketchIds", {"pk"}}, {"n1Height", 10}, {"boolType", "remove"}}},
+         "boss",
+         "color 一张面都没上到（目标特征 boss，遍历 status=0，Set 失败 0 次，跳过死面 3 张）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        featureWarnings.clear();
+        zelto::ResetColorState();
+        g_patternLeaders.clear();
+        json bodies = BlockAndBoss();
+        for (const json& n : c.nodes) bodies.push_back(n);
+        bodies.push_back(Colour("c1", c.target, Red()));
+        bodies.push_back(Colour("c9", "block", {{"r", 1}, {"g", 2}, {"b", 3}}));
+        BuildAll(Doc(bodies));
+        ASSERT_EQ(featureWarnings.size(), 1u);
+        EXPECT_EQ(featureWarnings[0].creoType, "color");
+        EXPECT_EQ(featureWarnings[0].featName, "c1");
+        EXPECT_NE(featureWarnings[0].reason.find(c.text), std::string::npos) << featureWarnings[0].reason;
+        EXPECT_EQ(FaceColours(featureMap["boss"]).count("255,0,0"), 0u);
+    }
+}
+
 }  // namespace

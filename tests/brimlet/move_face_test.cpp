@@ -92,6 +92,26 @@ TEST_F(MoveFaceTest, TransformMatrixMovesPointsAsTheNodeSays) {
     EXPECT_DOUBLE_EQ(m[0][0], 1);
 }
 
+// The right face moved 50 to the left passes the left face: the host takes the feature but cannot
+// regenerate it. It stays in the model and in the registry, and the reply says it changed nothing.
+TEST_F(MoveFaceTest, MoveTheHostCannotRegenerateStaysAndIsReported) {
+    EXPECT_NEAR(BuildAll(MoveDoc({{"distance", -50}})), 8000, 1e-6);
+    ASSERT_EQ(featureMap.count("m1"), 1u);
+    const int id = featureMap["m1"];
+    EXPECT_EQ(FeatureType(id), PRO_FEAT_MOVE_FACE);
+    EXPECT_EQ(FeatureStatus(id), PRO_FEAT_UNREGENERATED);
+    EXPECT_EQ(FeatureNamed("M"), id);
+    ASSERT_EQ(featureWarnings.size(), 1u);
+    const FeatureWarning& w = featureWarnings[0];
+    EXPECT_EQ(w.featName, "M");
+    EXPECT_EQ(w.creoType, "moveFace(移动面)");
+    EXPECT_NE(w.reason.find("移动面建出来了但状态是 6（0=ACTIVE 5=SUPPRESSED 6=UNREGENERATED）—— **它没有改变几何**"),
+              std::string::npos)
+        << w.reason;
+    EXPECT_NE(EngineLog().find("[moveFace] featId=" + std::to_string(id) + " 状态=6 非 ACTIVE id=m1"),
+              std::string::npos);
+}
+
 TEST_F(MoveFaceTest, RefusedNodesMoveNothing) {
     const struct {
         json keys;

@@ -156,6 +156,76 @@ TEST_F(PatternTest, CurvePatternPlacesMembersAtTheArcsStations) {
     EXPECT_EQ(g_patternLeaders["C1"], std::vector<std::int32_t>{featureMap["boss"]});
 }
 
+// Copies the host cannot regenerate (holes where there is no plate left to cut) stay in the model; the node
+// counts them and lists the first eight by id and status.
+TEST_F(PatternTest, MembersThatDoNotRegenerateAreCountedAndTheFirstEightListed) {
+    json line = VertexSketch("path", "v", 0, 0, 0);
+    line["geometries"] = {{{"id", "l"}, {"type", "line"}, {"x1", 20}, {"y1", 0}, {"x2", 130}, {"y2", 0}}};
+    const double kHole = 4 * kPi * 10;
+    const struct {
+        const char* name;
+        double holeX;
+        json node;
+        int members, inactive;
+        double volume;
+    } cases[] = {
+        // At 90° and 270° the hole would stand beyond the plate's long sides.
+        {"polar",
+         25,
+         {{"type", "polarArray"}, {"axis", "z_axis"}, {"count", 4}, {"angle", 360}},
+         4,
+         2,
+         kPlate - 2 * kHole},
+        // Every 10 from x = 20: a whole hole, a half one on the plate's end at x = 30, then ten in the air.
+        {"curve", 20, {{"type", "curveArray"}, {"path", "path"}, {"count", 12}}, 12, 10, kPlate - 1.5 * kHole},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        featureWarnings.clear();
+        g_patternLeaders.clear();
+        json bodies = json::array({buildertest::RectSketch("ps", -30, -20, 30, 20), ExtrudeNode("plate", "ps", 10),
+                                   CircleSketch("hs", c.holeX, 0, 2, 0)});
+        bodies.push_back(ExtrudeNode("hole", "hs", 0, true));
+        bodies.push_back(line);
+        json node = c.node;
+        node.update({{"id", "A1"}, {"name", "P"}, {"arrayFeature", {"hole"}}});
+        bodies.push_back(node);
+        EXPECT_NEAR(BuildAll(Doc(bodies)), c.volume, 1e-6 * kPlate);
+        EXPECT_EQ(g_patternLeaders["A1"], std::vector<std::int32_t>{featureMap["hole"]});
+
+        // The unregenerated members, in the order the part holds them.
+        std::vector<int> dead;
+        ProSolidFeatVisit(
+            part_,
+            [](ProFeature* f, ProError, ProAppData d) -> ProError {
+                int status = -1;
+                if (ProFeatureStatusGet(f, &status) == PRO_TK_NO_ERROR && status == PRO_FEAT_UNREGENERATED)
+                    static_cast<std::vector<int>*>(d)->push_back(f->id);
+                return PRO_TK_NO_ERROR;
+            },
+            nullptr, &dead);
+        ASSERT_EQ(static_cast<int>(dead.size()), c.inactive);
+        std::string list;
+        for (std::size_t k = 0; k < dead.size() && k < 8; ++k)
+            list += (k ? "," : "") + std::to_string(dead[k]) + "(status=6)";
+
+        ASSERT_EQ(featureWarnings.size(), 1u) << featureWarnings.front().reason;
+        const FeatureWarning& w = featureWarnings[0];
+        EXPECT_EQ(w.featName, "P");
+        EXPECT_EQ(w.creoType, "pattern(阵列)");
+        EXPECT_EQ(w.reason, "阵列建成了，但 " + std::to_string(c.inactive) + "/" + std::to_string(c.members) +
+                                " 个实例不是 ACTIVE（6=UNREGENERATED 表示再生不出来）：" + list +
+                                " —— 这些实例在模型里不贡献材料，源特征 featureId=hole");
+        const std::string log = EngineLog();
+        EXPECT_NE(log.find("[polarArray] 实例状态自查 name=P 共 " + std::to_string(c.members) + " 个实例、非活动 " +
+                           std::to_string(c.inactive) + " 个"),
+                  std::string::npos);
+        EXPECT_NE(log.find("[polarArray] name=P 有 " + std::to_string(c.inactive) + "/" + std::to_string(c.members) +
+                           " 个实例不是 ACTIVE（0=ACTIVE 5=SUPPRESSED 6=UNREGENERATED）：" + list),
+                  std::string::npos);
+    }
+}
+
 TEST_F(PatternTest, SourcesThatAreMissingCostOnlyTheirOwnPattern) {
     json bodies = PlateWithBoss(-20, 0);
     bodies.push_back(CircleSketch("bs2", 0, 20, 2, 10));
