@@ -1,7 +1,9 @@
-// Feature patterns on the simulated host, through toolkit calls: a cut hole repeated along datum axes, its
-// members as features, save and retrieve, deletion with the leader, and the refusals of ProPatternCreate.
+// Feature patterns on the simulated host, through toolkit calls: a cut hole repeated along datum axes, turned
+// about one and carried along a curve, its members as features, save and retrieve, deletion with the leader,
+// and the refusals of ProPatternCreate.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -9,6 +11,7 @@
 
 namespace {
 
+using simtest::CylinderCentres;
 using simtest::HostTest;
 using simtest::W;
 
@@ -48,33 +51,6 @@ int DimensionCount(ProMdl mdl) {
             nullptr, &n);
     }
     return n;
-}
-
-// The (x, y) of the axis of every cylindrical face of radius r, sorted.
-std::vector<std::pair<double, double>> HoleCentres(ProMdl mdl, double r) {
-    struct Ctx {
-        double r;
-        std::vector<std::pair<double, double>> out;
-    } ctx{r, {}};
-    ProSolidSurfaceVisit(
-        mdl,
-        [](ProSurface s, ProError, ProAppData d) -> ProError {
-            Ctx* c = static_cast<Ctx*>(d);
-            ProGeomitemdata* data = nullptr;
-            if (ProSurfaceDataGet(s, &data) != PRO_TK_NO_ERROR || !data) return PRO_TK_NO_ERROR;
-            const ProSurfacedata* sd = data->p_surface_data;
-            if (sd->type == PRO_SRF_CYL && std::fabs(sd->radius1 - c->r) < 1e-9) {
-                EXPECT_NEAR(std::fabs(sd->e3[2]), 1, 1e-9);
-                std::pair<double, double> p{std::round(sd->origin[0] * 1e6) / 1e6,
-                                            std::round(sd->origin[1] * 1e6) / 1e6};
-                if (std::find(c->out.begin(), c->out.end(), p) == c->out.end()) c->out.push_back(p);  // half-cylinders
-            }
-            ProGeomitemdataFree(&data);
-            return PRO_TK_NO_ERROR;
-        },
-        nullptr, &ctx);
-    std::sort(ctx.out.begin(), ctx.out.end());
-    return ctx.out;
 }
 
 class PatternTest : public HostTest {
@@ -197,6 +173,42 @@ protected:
         return root;
     }
 
+    // The axis-pattern tree: count places turned by increment degrees about the axis item (none when 0); the
+    // flag element is left out when flip is -1.
+    ProElement AxisTree(int axis, double increment, int count, int flip) {
+        ProElement root = nullptr;
+        ProElementAlloc(PRO_E_PATTERN_ROOT, &root);
+        AddInt(root, PRO_E_PAT_TYPE, PRO_PAT_AXIS);
+        ProElement compound = Add(root, PRO_E_PAT_AXIS);
+        if (axis) AddRef(compound, PRO_E_PAT_AXIS_REF, PRO_AXIS, axis);
+        AddDouble(compound, PRO_E_PAT_AXIS_INCREMENT, increment);
+        if (flip >= 0) AddInt(compound, PRO_E_AXIS_PAT_DIR1_FLIP, flip);
+        AddInt(compound, PRO_E_PAT_DIR1_COUNT, count);
+        AddInt(root, PRO_E_PAT_REGEN_METHOD, 4);
+        return root;
+    }
+
+    // The curve-pattern tree: count places along the item (type, id) of the part.
+    ProElement CurveTree(int type, int id, int count) {
+        ProElement root = nullptr;
+        ProElementAlloc(PRO_E_PATTERN_ROOT, &root);
+        AddInt(root, PRO_E_PAT_TYPE, PRO_PAT_CURVE);
+        ProElement curve = Add(root, PRO_E_PAT_CURVE);
+        ProElement section = Add(root, PRO_E_STD_SECTION);
+        AddInt(section, PRO_E_STD_SEC_METHOD, 0);
+        AddRef(section, PRO_E_SEC_USE_SKETCH, type, id);
+        AddInt(curve, PRO_E_PAT_CURVE_SPACING_TYPE, 1);
+        AddInt(curve, PRO_E_PAT_CURVE_COUNT, count);
+        AddInt(root, PRO_E_PAT_REGEN_METHOD, 4);
+        return root;
+    }
+
+    // The curve of a sketch on FRONT filled by fill.
+    int SketchCurve(const std::string& name, const std::function<void(ProSection)>& fill) {
+        ProFeature sketch{PRO_FEATURE, Sketch(mdl_, "FRONT", name, fill), mdl_};
+        return ItemOf(&sketch, PRO_CURVE);
+    }
+
     ProError Pattern(ProFeature* leader, ProElement tree, ProPatternClass cls = PRO_FEAT_PATTERN) {
         ProError st = ProPatternCreate(leader, cls, tree);
         ProElementFree(&tree);
@@ -220,7 +232,7 @@ TEST_F(PatternTest, HolePatternedThreeByTwoAlongTwoAxes) {
 
     EXPECT_NEAR(Volume(mdl_), PlateWithHoles(6), PlateWithHoles(6) * 1e-9);
     const std::vector<std::pair<double, double>> expected = {{10, 8}, {10, 20}, {25, 8}, {25, 20}, {40, 8}, {40, 20}};
-    EXPECT_EQ(HoleCentres(mdl_, 2), expected);
+    EXPECT_EQ(CylinderCentres(mdl_, 2), expected);
 
     // Five members after the existing features, regenerated cuts; the counts and spacings are no dimensions.
     const std::vector<FeatureRow> rows = Features(mdl_);
@@ -244,19 +256,16 @@ TEST_F(PatternTest, FlippedPatternKeepsThroughSaveAndRetrieve) {
     const int x = Axis(0, 0, 20, 10, 0, 20);
     ASSERT_EQ(Pattern(&cut_, PatternTree({PRO_AXIS, x, 20, 3, 1})), PRO_TK_NO_ERROR);
     const std::vector<std::pair<double, double>> expected = {{10, 20}, {30, 20}, {50, 20}};
-    EXPECT_EQ(HoleCentres(mdl_, 2), expected);
+    EXPECT_EQ(CylinderCentres(mdl_, 2), expected);
     const double v = Volume(mdl_);
     EXPECT_NEAR(v, PlateWithHoles(3), PlateWithHoles(3) * 1e-9);
     const Topology topo = Topo(mdl_);
     const std::vector<FeatureRow> rows = Features(mdl_);
 
-    ASSERT_EQ(ProMdlSave(mdl_), PRO_TK_NO_ERROR);
-    ASSERT_EQ(ProMdlErase(mdl_), PRO_TK_NO_ERROR);
-    simhost::ReturnToHost();
-    ProMdl again = nullptr;
-    ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/flipped.prt").c_str(), PRO_MDLFILE_PART, &again), PRO_TK_NO_ERROR);
+    ProMdl again = SaveAndRetrieve(mdl_, "flipped");
+    ASSERT_NE(again, nullptr);
     EXPECT_NEAR(Volume(again), v, v * 1e-12);
-    EXPECT_EQ(HoleCentres(again, 2), expected);
+    EXPECT_EQ(CylinderCentres(again, 2), expected);
     const Topology topo2 = Topo(again);
     EXPECT_EQ(topo2.faces, topo.faces);
     EXPECT_EQ(topo2.edges, topo.edges);
@@ -316,6 +325,96 @@ TEST_F(PatternTest, MembersAreSuppressedAndResumedWithTheirLeader) {
         EXPECT_NEAR(Volume(mdl_), step.volume, 1e-6);
     }
     ProArrayFree(reinterpret_cast<ProArray*>(&ids));
+}
+
+// The hole at (40, 20) turned a quarter about the vertical through the plate's centre (30, 20): flag 1 turns
+// the right-handed way about the axis, 0 the other way, and an axis pointing down turns everything round. The
+// places are kept in the tree: saved, retrieved and regenerated again they stay.
+TEST_F(PatternTest, AxisPatternTurnsTheRightHandedWayForFlagOne) {
+    const struct {
+        const char* name;
+        double fromZ, toZ;
+        int flip;  // -1: no flag element
+        double y;  // of the copy, at x = 30
+    } cases[] = {
+        {"flagOneAxisUp", 0, 10, 1, 30},   {"flagZeroAxisUp", 0, 10, 0, 10},   {"noFlagAxisUp", 0, 10, -1, 30},
+        {"flagOneAxisDown", 10, 0, 1, 10}, {"flagZeroAxisDown", 10, 0, 0, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuildPlate(c.name, 40, 20);
+        const int axis = Axis(30, 20, c.fromZ, 30, 20, c.toZ);
+        ASSERT_EQ(Pattern(&cut_, AxisTree(axis, 90, 2, c.flip)), PRO_TK_NO_ERROR);
+        const std::vector<std::pair<double, double>> expected = {{30, c.y}, {40, 20}};
+        EXPECT_EQ(CylinderCentres(mdl_, 2), expected);
+        EXPECT_NEAR(Volume(mdl_), PlateWithHoles(2), 1e-6);
+    }
+    // The last part, saved and retrieved, then evaluated again from its trees.
+    ProMdl again = SaveAndRetrieve(mdl_, "flagZeroAxisDown");
+    ASSERT_NE(again, nullptr);
+    ASSERT_EQ(ProSolidRegenerate(again, PRO_REGEN_FORCE_REGEN), PRO_TK_NO_ERROR);
+    const std::vector<std::pair<double, double>> expected = {{30, 30}, {40, 20}};
+    EXPECT_EQ(CylinderCentres(again, 2), expected);
+}
+
+// The places run along the path from its start to its end at equal steps, the first the leader's own: along
+// a line, and along the first half of a sketched circle (the host draws a circle as two halves, the first
+// counter-clockwise from 0° to 180°). The path is kept in the tree: saved, retrieved and evaluated again they
+// stay.
+TEST_F(PatternTest, CurvePatternPlacesCopiesAlongThePath) {
+    BuildPlate("linePath", 10, 8);
+    const int line = SketchCurve("PATH", [](ProSection s) { Line(s, 10, 20, 50, 20); });
+    ASSERT_NE(line, 0);
+    ASSERT_EQ(Pattern(&cut_, CurveTree(PRO_CURVE, line, 3)), PRO_TK_NO_ERROR);
+    const std::vector<std::pair<double, double>> alongLine = {{10, 8}, {30, 8}, {50, 8}};
+    EXPECT_EQ(CylinderCentres(mdl_, 2), alongLine);
+
+    BuildPlate("arcPath", 30, 20);
+    const int half = SketchCurve("RING", [](ProSection s) { Circle(s, 30, 20, 10); });
+    ASSERT_NE(half, 0);
+    ASSERT_EQ(Pattern(&cut_, CurveTree(PRO_CURVE, half, 4)), PRO_TK_NO_ERROR);
+    // Stations at 0°, 60°, 120° and 180° of the ring, the leader moved from the first to each.
+    std::vector<std::pair<double, double>> alongArc;
+    for (int k = 0; k < 4; ++k) {
+        const double a = k * kPi / 3;
+        alongArc.push_back({std::round((30 + 10 * std::cos(a) - 10) * 1e6) / 1e6 + 0.0,
+                            std::round((20 + 10 * std::sin(a)) * 1e6) / 1e6 + 0.0});
+    }
+    std::sort(alongArc.begin(), alongArc.end());
+    EXPECT_EQ(CylinderCentres(mdl_, 2), alongArc);
+    EXPECT_NEAR(Volume(mdl_), PlateWithHoles(4), 1e-6);
+
+    ProMdl again = SaveAndRetrieve(mdl_, "arcPath");
+    ASSERT_NE(again, nullptr);
+    ASSERT_EQ(ProSolidRegenerate(again, PRO_REGEN_FORCE_REGEN), PRO_TK_NO_ERROR);
+    EXPECT_EQ(CylinderCentres(again, 2), alongArc);
+}
+
+TEST_F(PatternTest, AxisAndCurveTreesTheHostCannotReadAreRefused) {
+    BuildPlate("badTrees", 10, 8);
+    const int axis = Axis(30, 20, 0, 30, 20, 10);
+    const int line = SketchCurve("PATH", [](ProSection s) { Line(s, 10, 20, 50, 20); });
+    ProModelitem plane{};
+    ASSERT_EQ(ProModelitemByNameInit(mdl_, PRO_SURFACE, u"FRONT", &plane), PRO_TK_NO_ERROR);
+    const size_t before = Features(mdl_).size();
+    const struct {
+        const char* what;
+        ProElement tree;
+    } cases[] = {
+        {"axis pattern without its axis", AxisTree(0, 90, 2, 1)},
+        {"axis pattern of count 0", AxisTree(axis, 90, 0, 1)},
+        {"axis pattern with flag 2", AxisTree(axis, 90, 2, 2)},
+        {"axis pattern without a finite increment", AxisTree(axis, std::nan(""), 2, 1)},
+        {"axis pattern of too many places", AxisTree(axis, 0.01, 20000, 1)},
+        {"curve pattern of count 0", CurveTree(PRO_CURVE, line, 0)},
+        {"curve pattern along a plane", CurveTree(PRO_SURFACE, plane.id, 3)},
+        {"curve pattern along a curve not in the part", CurveTree(PRO_CURVE, 9999, 3)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Pattern(&cut_, c.tree), PRO_TK_BAD_INPUTS) << c.what;
+        EXPECT_EQ(Features(mdl_).size(), before) << c.what;
+    }
+    EXPECT_NEAR(Volume(mdl_), PlateWithHoles(1), 1e-6);
 }
 
 TEST_F(PatternTest, RefusalsLeaveThePartAsItWas) {

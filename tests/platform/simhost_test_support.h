@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -24,6 +26,34 @@ inline std::u16string W(const std::string& s) {
     ProToolkitNarrowToWide(s.c_str(), &out[0], static_cast<int>(out.size()));
     out.resize(std::char_traits<char16_t>::length(out.c_str()));
     return out;
+}
+
+// The (x, y) of the axes of the model's cylindrical faces of radius r (axes along z), rounded to 1e-6, each
+// once (a sketched circle makes two half-cylinders), sorted.
+inline std::vector<std::pair<double, double>> CylinderCentres(ProMdl mdl, double r) {
+    struct Ctx {
+        double r;
+        std::vector<std::pair<double, double>> out;
+    } ctx{r, {}};
+    ProSolidSurfaceVisit(
+        mdl,
+        [](ProSurface s, ProError, ProAppData d) -> ProError {
+            Ctx* c = static_cast<Ctx*>(d);
+            ProGeomitemdata* data = nullptr;
+            if (ProSurfaceDataGet(s, &data) != PRO_TK_NO_ERROR || !data) return PRO_TK_NO_ERROR;
+            const ProSurfacedata* sd = data->p_surface_data;
+            if (sd->type == PRO_SRF_CYL && std::fabs(sd->radius1 - c->r) < 1e-9) {
+                EXPECT_NEAR(std::fabs(sd->e3[2]), 1, 1e-9);
+                const std::pair<double, double> p{std::round(sd->origin[0] * 1e6) / 1e6 + 0.0,
+                                                  std::round(sd->origin[1] * 1e6) / 1e6 + 0.0};
+                if (std::find(c->out.begin(), c->out.end(), p) == c->out.end()) c->out.push_back(p);
+            }
+            ProGeomitemdataFree(&data);
+            return PRO_TK_NO_ERROR;
+        },
+        nullptr, &ctx);
+    std::sort(ctx.out.begin(), ctx.out.end());
+    return ctx.out;
 }
 
 class HostTest : public ::testing::Test {
@@ -69,6 +99,17 @@ protected:
             if (holeCut) *holeCut = c.id;
         }
         return mdl;
+    }
+
+    // Saves the part (kept in the folder as name.prt), erases it, lets the host take the erasure and retrieves
+    // it again; null when any step fails.
+    ProMdl SaveAndRetrieve(ProMdl mdl, const std::string& name) {
+        ProMdl again = nullptr;
+        EXPECT_EQ(ProMdlSave(mdl), PRO_TK_NO_ERROR);
+        EXPECT_EQ(ProMdlErase(mdl), PRO_TK_NO_ERROR);
+        simhost::ReturnToHost();
+        EXPECT_EQ(ProMdlnameRetrieve(W(dir_ + "/" + name + ".prt").c_str(), PRO_MDLFILE_PART, &again), PRO_TK_NO_ERROR);
+        return again;
     }
 
     static ProElement Add(ProElement parent, int id) {
