@@ -15,14 +15,10 @@
 
 namespace {
 
-// Pattern tree members the toolkit header does not name.
+// Pattern tree values the toolkit header does not name.
 enum : int {
     kPatRegenMethodGeneral = 4,
     kPatDirOptNone = -1,
-    kPatAxisCompound = 3130,
-    kPatAxisReference = 3273,
-    kPatAxisIncrement = 3276,
-    kPatAxisFlip = 3309,
 };
 
 int g_v1LastPatternFeatId = -1;
@@ -69,7 +65,7 @@ std::vector<std::pair<std::string, std::string>> SourceNames(const std::vector<s
     return names;
 }
 
-// The reference of an axis feature's axis geometry (with its selection), or null.
+// The reference of an axis feature's axis geometry (with its selection), or null (and no selection).
 ProReference AxisReference(ProMdl part, ProFeature* axis, ProSelection* selection) {
     *selection = nullptr;
     ProCharType name[PRO_NAME_SIZE] = {};
@@ -77,7 +73,9 @@ ProReference AxisReference(ProMdl part, ProFeature* axis, ProSelection* selectio
     if (ProModelitemNameGet(axis, name) != PRO_TK_NO_ERROR ||
         ProModelitemByNameInit(part, PRO_AXIS, name, &item) != PRO_TK_NO_ERROR)
         return nullptr;
-    return V1ReferenceOf(item, selection);
+    ProReference reference = V1ReferenceOf(item, selection);
+    if (!reference && *selection) ProSelectionFree(selection);
+    return reference;
 }
 
 // Renames a patterned source feature; its registry entry follows, so later nodes still find it by name.
@@ -85,6 +83,30 @@ void RenameSource(ProFeature* feature, const std::string& sourceId, const std::s
     ProCharType wide[PRO_NAME_SIZE] = {};
     V1ToWideName(newName, wide);
     if (ProModelitemNameSet(feature, wide) == PRO_TK_NO_ERROR) g_v1FeatureNameMap[sourceId] = V1WideToUtf8(wide);
+}
+
+// Patterns every source, found by its name, with the tree; each source is then renamed after the array
+// (base, a hyphen and its place in the list) whatever the outcome. The feature id of the last source patterned,
+// -1 when none was. withId: the success line names the patterned feature's id.
+int PatternSources(ProMdl part, ProElement tree, const char* tag, bool withId, const std::string& base,
+                   const std::vector<std::pair<std::string, std::string>>& sources) {
+    int last = -1;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        ProCharType wide[PRO_NAME_SIZE] = {};
+        V1ToWideName(sources[i].second, wide);
+        ProFeature feature{};
+        if (ProModelitemByNameInit(part, PRO_FEATURE, wide, &feature) != PRO_TK_NO_ERROR) continue;
+        const ProError st = ProPatternCreate(&feature, PRO_FEAT_PATTERN, tree);
+        if (st != PRO_TK_NO_ERROR) {
+            V1Log("[%s] ★ ProPatternCreate=%d 源特征=%s", tag, st, sources[i].second.c_str());
+        } else {
+            if (withId) V1Log("[%s] 阵列建成 源特征=%s featId=%d", tag, sources[i].second.c_str(), feature.id);
+            else V1Log("[%s] 阵列建成 源特征=%s", tag, sources[i].second.c_str());
+            last = feature.id;
+        }
+        RenameSource(&feature, sources[i].first, base + "-" + std::to_string(i));
+    }
+    return last;
 }
 
 void AddDirection(ProElement directions, int refsId, int spacingId, int flipId, int optId, int countId,
@@ -113,10 +135,7 @@ void V1CreateLinearPattern(ProMdl* part, const LinearPattern& lp, const std::str
     if (reversed) flip1 = 1 - flip1;
     ProSelection selection1 = nullptr, selection2 = nullptr;
     ProReference ref1 = AxisReference(*part, &axis1, &selection1);
-    if (!ref1) {
-        if (selection1) ProSelectionFree(&selection1);
-        return;
-    }
+    if (!ref1) return;
     ProElement root = nullptr;
     ProElementAlloc(PRO_E_PATTERN_ROOT, &root);
     V1AddInt(root, PRO_E_PAT_TYPE, PRO_PAT_DIRECTION);
@@ -134,20 +153,8 @@ void V1CreateLinearPattern(ProMdl* part, const LinearPattern& lp, const std::str
         AddDirection(directions, PRO_E_PAT_DIR2_REFS, PRO_E_PAT_DIR2_SPACING, PRO_E_PAT_DIR2_FLIP, PRO_E_PAT_DIR2_OPT,
                      PRO_E_PAT_DIR2_COUNT, ref2, flip2, lp.distance2, lp.count2);
     }
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        ProCharType wide[PRO_NAME_SIZE] = {};
-        V1ToWideName(sources[i].second, wide);
-        ProFeature feature{};
-        if (ProModelitemByNameInit(*part, PRO_FEATURE, wide, &feature) != PRO_TK_NO_ERROR) continue;
-        const ProError st = ProPatternCreate(&feature, PRO_FEAT_PATTERN, root);
-        if (st != PRO_TK_NO_ERROR) {
-            V1Log("[linearArray] ★ ProPatternCreate=%d 源特征=%s", st, sources[i].second.c_str());
-        } else {
-            V1Log("[linearArray] 阵列建成 源特征=%s featId=%d", sources[i].second.c_str(), feature.id);
-            g_v1LastPatternFeatId = feature.id;
-        }
-        RenameSource(&feature, sources[i].first, base + "-" + std::to_string(i));
-    }
+    const int last = PatternSources(*part, root, "linearArray", true, base, sources);
+    if (last >= 0) g_v1LastPatternFeatId = last;
     ProElementFree(&root);
     for (ProReference r : {ref1, ref2})
         if (r) ProReferenceFree(r);
@@ -324,34 +331,21 @@ void V1BuildPolarArray(nlohmann::json& node, ProMdl* part) {
     V1CreateAxis(p, q, part, &axisFeature, angle >= 359.999999999, nullptr, name + "_阵列轴");
     ProSelection selection = nullptr;
     ProReference reference = AxisReference(*part, &axisFeature, &selection);
-    if (!reference) {
-        if (selection) ProSelectionFree(&selection);
-        return;
-    }
+    if (!reference) return;
     ProElement root = nullptr;
     ProElementAlloc(PRO_E_PATTERN_ROOT, &root);
     V1AddInt(root, PRO_E_PAT_TYPE, PRO_PAT_AXIS);
-    ProElement compound = V1AddCompound(root, kPatAxisCompound);
-    V1AddReference(compound, kPatAxisReference, reference);
-    V1AddDouble(compound, kPatAxisIncrement, angle / count);
-    V1AddInt(compound, kPatAxisFlip, clockwise ? 1 : 0);
+    ProElement compound = V1AddCompound(root, PRO_E_PAT_AXIS);
+    V1AddReference(compound, PRO_E_PAT_AXIS_REF, reference);
+    V1AddDouble(compound, PRO_E_PAT_AXIS_INCREMENT, angle / count);
+    // The host turns the right-handed way about the axis for flag 1: counter-clockwise seen from the tip of
+    // the node's direction, as a v2 polar array turns. "clockwise" is seen from there too, so it takes flag 0.
+    V1AddInt(compound, PRO_E_AXIS_PAT_DIR1_FLIP, clockwise ? 0 : 1);
     V1AddInt(compound, PRO_E_PAT_DIR1_COUNT, count);
     V1AddInt(root, PRO_E_PAT_REGEN_METHOD, kPatRegenMethodGeneral);
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        ProCharType wide[PRO_NAME_SIZE] = {};
-        V1ToWideName(sources[i].second, wide);
-        ProFeature feature{};
-        if (ProModelitemByNameInit(*part, PRO_FEATURE, wide, &feature) != PRO_TK_NO_ERROR) continue;
-        const ProError st = ProPatternCreate(&feature, PRO_FEAT_PATTERN, root);
-        if (st != PRO_TK_NO_ERROR) {
-            V1Log("[polarArray] ★ ProPatternCreate=%d 源特征=%s", st, sources[i].second.c_str());
-        } else {
-            V1Log("[polarArray] 阵列建成 源特征=%s", sources[i].second.c_str());
-            if (!id.empty()) g_v1FeatureMap[id] = feature.id;
-        }
-        RenameSource(&feature, sources[i].first, name + "-" + std::to_string(i));
-    }
+    const int last = PatternSources(*part, root, "polarArray", false, name, sources);
+    if (last >= 0 && !id.empty()) g_v1FeatureMap[id] = last;
     ProElementFree(&root);
     ProReferenceFree(reference);
-    if (selection) ProSelectionFree(&selection);
+    ProSelectionFree(&selection);
 }

@@ -1,7 +1,10 @@
 // The v1 array builders: source features patterned along datum axes made from the node's directions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "tests/legacy_v1/legacy_test_support.h"
 
@@ -15,6 +18,37 @@ json Direction(double dx, double dy, double dz) {
 }
 
 json Box() { return json::array({V1Sketch("s", Frame(0, 0, 0), Rectangle(0, 0, 4, 2)), V1Extrude("e", "s", 3)}); }
+
+// A 60×60×10 plate centred on the z axis with a Ø4 boss 5 high standing on it at (20, 0).
+json PlateAndBoss() {
+    return json::array({V1Sketch("ps", Frame(0, 0, 0), Rectangle(-30, -30, 30, 30)), V1Extrude("plate", "ps", 10),
+                        V1Sketch("bs", Frame(0, 0, 10),
+                                 json::array({{{"type", "circle"}, {"center", {{"x", 20}, {"y", 0}}}, {"radius", 2}}})),
+                        V1Extrude("boss", "bs", 5)});
+}
+
+json PolarArray(double dz, int count, double angle, json clockwise) {
+    json node = {{"id", "p"},
+                 {"type", "polarArray"},
+                 {"name", "ring"},
+                 {"features", {"boss"}},
+                 {"axis", Direction(0, 0, dz)},
+                 {"itemNumber", count},
+                 {"angle", angle}};
+    if (!clockwise.is_null()) node["clockwise"] = clockwise;
+    return node;
+}
+
+// The (x, y) of the axes of the built model's cylindrical faces of radius r, sorted.
+std::vector<std::pair<double, double>> CylinderCentres(const std::string& path, double r) {
+    ProMdl model = nullptr;
+    if (ProMdlnameRetrieve(simtest::W(path).c_str(), PRO_MDLFILE_PART, &model) != PRO_TK_NO_ERROR) return {};
+    return simtest::CylinderCentres(model, r);
+}
+
+std::pair<double, double> Rounded(double x, double y) {
+    return {std::round(x * 1e6) / 1e6 + 0.0, std::round(y * 1e6) / 1e6 + 0.0};
+}
 
 TEST_F(LegacyTest, LinearArrayOfThreeByTwoPatternsTheSource) {
     json sequences = Box();
@@ -114,6 +148,51 @@ TEST_F(LegacyTest, ArrayAxisPlanesAreNamedPerArray) {
     EXPECT_NE(log.find("轴取基准面 A_阵列轴1-平面 与 FRONT 的交线"), std::string::npos);
     EXPECT_NE(log.find("轴取基准面 B_阵列轴1-平面 与 FRONT 的交线"), std::string::npos);
     EXPECT_EQ(log.find("偏移面两个方向都对不上"), std::string::npos);
+}
+
+TEST_F(LegacyTest, PolarArrayOfSixBossesStandsEveryOneOnItsPlace) {
+    json sequences = PlateAndBoss();
+    sequences.push_back(PolarArray(1, 6, 360, nullptr));
+    json report;
+    ASSERT_EQ(Run({{"name", "ring"}, {"sequences", sequences}}, Out("ring.prt"), &report), 0) << report.dump(1);
+    EXPECT_TRUE(report["nodes"][4]["built"].get<bool>());
+    EXPECT_NEAR(Measure(Out("ring.prt")).volume, 60 * 60 * 10 + 6 * 20 * M_PI, 1e-6);
+    std::vector<std::pair<double, double>> expected;
+    for (int k = 0; k < 6; ++k) expected.push_back(Rounded(20 * std::cos(k * M_PI / 3), 20 * std::sin(k * M_PI / 3)));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(CylinderCentres(Out("ring.prt"), 2), expected);
+    EXPECT_EQ(g_v1FeatureNameMap["boss"], "ring-0");
+    EXPECT_NE(EngineLog().find("[polarArray] id=p name=ring 源特征 1 个，实例数=6 角度=360"), std::string::npos);
+}
+
+// Two bosses over 90°: the copy stands one increment (45°) on from the source, clockwise or counter-clockwise
+// as seen from the tip of the node's axis direction, looking back along it.
+TEST_F(LegacyTest, PolarArrayTurnsTheWayItsClockwiseKeySays) {
+    const double c = 20 * std::cos(M_PI / 4);
+    const struct {
+        const char* name;
+        double dz;
+        json clockwise;
+        double y;  // of the copy
+    } cases[] = {
+        {"clockwiseSeenFromAbove", 1, true, -c},
+        {"counterClockwiseSeenFromAbove", 1, false, c},
+        {"withoutTheKey", 1, nullptr, c},
+        {"clockwiseSeenFromBelow", -1, true, c},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        json sequences = PlateAndBoss();
+        sequences.push_back(PolarArray(k.dz, 2, 90, k.clockwise));
+        const std::string target = Out(std::string(k.name) + ".prt");
+        json report;
+        ASSERT_EQ(Run({{"name", k.name}, {"sequences", sequences}}, target, &report), 0) << report.dump(1);
+        EXPECT_TRUE(report["nodes"][4]["built"].get<bool>());
+        EXPECT_NEAR(Measure(target).volume, 60 * 60 * 10 + 2 * 20 * M_PI, 1e-6);
+        std::vector<std::pair<double, double>> expected = {Rounded(c, k.y), Rounded(20, 0)};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(CylinderCentres(target, 2), expected);
+    }
 }
 
 TEST_F(LegacyTest, ArraysThatCannotBeBuiltSaySo) {

@@ -1,5 +1,9 @@
-// The v1 draft builder: a point with no face under it ends the node and says so.
+// The v1 draft builder: the block's side faces tilted about its bottom face (checked against the frustum's
+// volume), and a point with no face under it ends the node and says so.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include "tests/legacy_v1/legacy_test_support.h"
 
@@ -10,6 +14,40 @@ using legacytest::LegacyTest;
 using nlohmann::json;
 
 json Loc(double x, double y, double z) { return {{"loc", {{"x", x}, {"y", y}, {"z", z}}}}; }
+
+// The 40×20×10 block whose sides lean in by tan(angle) per unit of height: a prismatoid of height 10.
+double Frustum(double angleDeg) {
+    const double s = 10 * std::tan(angleDeg * M_PI / 180);
+    const double top = (40 - 2 * s) * (20 - 2 * s), mid = (40 - s) * (20 - s);
+    return 10.0 / 6 * (800 + 4 * mid + top);
+}
+
+TEST_F(LegacyTest, SideFacesLeanAboutTheBottomFace) {
+    for (double angle : {3.0, -3.0}) {
+        SCOPED_TRACE(angle);
+        json document = BlockDocument("draft");
+        document["sequences"].push_back(
+            {{"id", "d"},
+             {"type", "draft"},
+             {"name", "D"},
+             {"angle", angle},
+             {"neutralPlane", Loc(20, 10, 0)},
+             {"draftFaces", {Loc(20, 0, 5), Loc(40, 10, 5), Loc(20, 20, 5), Loc(0, 10, 5)}}});
+        const std::string target = Out(angle > 0 ? "in.prt" : "out.prt");
+        json report;
+        ASSERT_EQ(Run(document, target, &report), 0) << report.dump(1);
+        EXPECT_TRUE(report["nodes"][2]["built"].get<bool>());
+        const legacytest::Mass mass = Measure(target);
+        EXPECT_NEAR(mass.volume, Frustum(angle), 1e-6 * 8000);
+        // Leaning out, the top overhangs the bottom on every side.
+        const double out = std::min(0.0, 10 * std::tan(angle * M_PI / 180));
+        const double lo[3] = {out, out, 0}, hi[3] = {40 - out, 20 - out, 10};
+        legacytest::ExpectBox(mass, lo, hi);
+        EXPECT_EQ(report["featureTypeCounts"][std::to_string(PRO_FEAT_DRAFT)], 1);
+        EXPECT_EQ(g_v1FeatureMap.count("d"), 1u);
+    }
+    EXPECT_NE(EngineLog().find("[draft] 创建成功 featId="), std::string::npos);
+}
 
 TEST_F(LegacyTest, DraftWithoutAFaceAtItsPointSaysSo) {
     json document = BlockDocument("draft");
