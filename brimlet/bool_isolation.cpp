@@ -6,6 +6,7 @@
 #include "brimlet/export_common.h"
 #include "brimlet/export_util.h"
 #include "brimlet/gen_merge.h"
+#include "brimlet/part.h"
 #include "brimlet/temp_part.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
@@ -292,11 +293,13 @@ bool NativeIntersection(BodyBuild& b, const std::string& id, const IsolatedPiece
         }
     for (int side = 1; element && side <= 2; ++side) {
         (*element)["boolType"] = "remove";
-        (*element)["_zeltoMatrlSide"] = side;
+        NodeBuildRequests requests;
+        requests.revolve[id].cutMaterialSide = side;
         std::vector<std::string> ids = b.priorIds;
         ids.push_back(id);
         IsolatedPiece result;
-        if (MakeTempPartFromNodes(copy, ids, b.templatePath, b.targetPath, &result.path) != 0) continue;
+        if (MakeTempPartFromNodes(copy, ids, b.templatePath, b.targetPath, &result.path, nullptr, &requests) != 0)
+            continue;
         if (!Measure(result) || !(result.volume > 0.0)) {
             RegisterTempPartFile(result.path);
             ZLOG_WARN("[bool] 体 %s：原生求交（材料侧 %d）建出空体", b.bodyId.c_str(), side);

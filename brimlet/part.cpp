@@ -71,6 +71,12 @@ void LogGeneralNode(int index, const std::string& id, const json& node) {
         index, id.c_str(), snapshot ? "有" : "**无**（§3.25 要求必需，产出不合规）");
 }
 
+zelto::RevolveOptions RevolveRequestOf(const PartNodeContext& run, const json& node) {
+    if (!run.requests) return zelto::RevolveOptions();
+    auto it = run.requests->revolve.find(zelto::JsonGetStringOr(node, "id", ""));
+    return it != run.requests->revolve.end() ? it->second : zelto::RevolveOptions();
+}
+
 }  // namespace
 
 const std::vector<PartNodeBuilderEntry>& PartNodeBuilderTable() {
@@ -79,7 +85,8 @@ const std::vector<PartNodeBuilderEntry>& PartNodeBuilderTable() {
     static const std::vector<PartNodeBuilderEntry> table = {
         {"sketch", [](PartNodeContext& run, json& node) { zelto::BuildSketch(node, &run.part); }},
         {"extrude", [](PartNodeContext& run, json& node) { zelto::BuildExtrude(node, &run.part); }},
-        {"rotate", [](PartNodeContext& run, json& node) { zelto::BuildRotate(node, &run.part); }},
+        {"rotate",
+         [](PartNodeContext& run, json& node) { zelto::BuildRotate(node, &run.part, RevolveRequestOf(run, node)); }},
         {"fillet", [](PartNodeContext& run, json& node) { zelto::BuildFilletGuarded(node, &run.part); }},
         {"chamfer", [](PartNodeContext& run, json& node) { zelto::BuildChamfer(node, &run.part); }},
         {"shell", [](PartNodeContext& run, json& node) { zelto::BuildShell(node, &run.part); }},
@@ -138,7 +145,8 @@ bool LookupCustomPoint(const std::string& id, double position[3]) {
     return true;
 }
 
-int ExportPartDocument(const std::string& templatePath, const std::string& targetPath, json document) {
+int ExportPartDocument(const std::string& templatePath, const std::string& targetPath, json document,
+                       const NodeBuildRequests& requests) {
     const bool nested = IsNestedTempPartBuild();
     ResetRunState(nested);
     static const zelto::CustomDatumLookupHooks kCustomDatumHooks{LookupCustomAxis, LookupCustomPoint};
@@ -229,6 +237,7 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
     run.booleanPlan = &booleanPlan;
     run.templatePath = templatePath;
     run.targetPath = targetPath;
+    run.requests = &requests;
 
     std::vector<json> records;
     for (std::size_t i = 0; i < nodeCount; ++i) {

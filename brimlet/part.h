@@ -12,7 +12,14 @@
 #include <nlohmann/json.hpp>
 
 #include "brimlet/boolean.h"
+#include "brimlet/revolve.h"
 #include "platform/toolkit/pro_types.h"
+
+// What the caller of a run asks of single nodes beyond their JSON, by node id (a nested run building a node
+// in a way its document cannot say).
+struct NodeBuildRequests {
+    std::map<std::string, zelto::RevolveOptions> revolve;
+};
 
 // What a node builder is handed: the node (inside the run's own copy of the document) and the run.
 struct PartNodeContext {
@@ -24,6 +31,7 @@ struct PartNodeContext {
     BooleanPlan* booleanPlan = nullptr;
     std::string templatePath;
     std::string targetPath;
+    const NodeBuildRequests* requests = nullptr;  // never null during a run
 };
 
 typedef void (*PartNodeBuilder)(PartNodeContext& run, nlohmann::json& node);
@@ -45,7 +53,9 @@ int export_part(const std::string& templatePath, const std::string& targetPath, 
 // 0 when the part was built and saved whatever single nodes did; -1 the template could not be copied; -2 not
 // a usable v2 document, or a model name that is too long or does not convert; otherwise the status of the
 // failed retrieval or save. Exceptions of builders and of a node without a string "type" or "id" propagate.
-int ExportPartDocument(const std::string& templatePath, const std::string& targetPath, nlohmann::json document);
+// requests go to the builders of the nodes they name.
+int ExportPartDocument(const std::string& templatePath, const std::string& targetPath, nlohmann::json document,
+                       const NodeBuildRequests& requests = NodeBuildRequests());
 
 // Number of features of the part (the visit's own status is ignored); -1 for a null part.
 int CountFeatures(ProSolid part);

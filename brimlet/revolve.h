@@ -15,6 +15,14 @@ namespace zelto {
 // Builds the node into the part *part; registers the feature in featureMap / featureNameMap.
 void BuildRotate(const nlohmann::json& node, ProMdl* part);
 
+// What a caller asks of the builder beyond the node.
+struct RevolveOptions {
+    // The material side a cut keeps (PRO_E_STD_MATRLSIDE 1 or 2); 0 leaves it to the host. The native
+    // intersection of an isolated body tries both.
+    int cutMaterialSide = 0;
+};
+void BuildRotate(const nlohmann::json& node, ProMdl* part, const RevolveOptions& options);
+
 // The FROM and TO sides of PRO_E_REV_ANGLE as the builder writes them (degrees).
 struct RevolveAngleScheme {
     std::int32_t fromType = 0x40000;

@@ -61,12 +61,13 @@ void RewriteAsBodyMember(json& node, bool first, const std::string& firstId) {
 }
 
 // The nested run, bracketed by the snapshot; its file is registered for deletion when it fails.
-int RunNested(const std::string& templatePath, const std::string& tempPath, json doc) {
+int RunNested(const std::string& templatePath, const std::string& tempPath, json doc,
+              const NodeBuildRequests& requests = NodeBuildRequests()) {
     ExportStateSnapshot snapshot;
     g_nestedTempPartBuild = true;
     int status = 0;
     try {
-        status = ExportPartDocument(templatePath, tempPath, std::move(doc));
+        status = ExportPartDocument(templatePath, tempPath, std::move(doc), requests);
     } catch (...) {
         RestoreExportState(snapshot);
         throw;
@@ -163,7 +164,8 @@ void AddHoleLocationSketches(const json& bodies, const json& node, std::set<std:
 }
 
 int MakeTempPartFromNodes(const json& bodies, const std::vector<std::string>& nodeIds, const std::string& templatePath,
-                          const std::string& targetPath, std::string* tempPath, const json* overrides) {
+                          const std::string& targetPath, std::string* tempPath, const json* overrides,
+                          const NodeBuildRequests* requests) {
     if (nodeIds.empty()) return -2;
     json doc = SubDocument();
     json& subBodies = doc["bodies"];
@@ -196,7 +198,7 @@ int MakeTempPartFromNodes(const json& bodies, const std::vector<std::string>& no
     FinishSubDocument(doc);
     const std::string path = TempPartPath(targetPath);
     if (tempPath) *tempPath = path;
-    const int status = RunNested(templatePath, path, std::move(doc));
+    const int status = RunNested(templatePath, path, std::move(doc), requests ? *requests : NodeBuildRequests());
     ZLOG_INFO("[bool] 临时零件建完 %d 个实体节点 + %zu 张草图 status=%d -> %s", entities, seen.size(), status,
               path.c_str());
     return status;

@@ -18,6 +18,8 @@
 #include "brimlet/sketch_secdim.h"
 #include "common/v2_doc.h"
 
+struct NodeBuildRequests;
+
 // Per run: body or boolean node id -> the GEN_MERGE features that brought its geometry into the part.
 extern std::map<std::string, std::vector<int>> g_mergeFeaturesByBody;
 
@@ -41,10 +43,11 @@ void AddHoleLocationSketches(const nlohmann::json& bodies, const nlohmann::json&
 
 // Builds the listed nodes, in order and as one body, into a new temporary part: 0 with its path in *tempPath;
 // -2 an empty list; -4 no dependency node found or a listed node missing; else the nested run's status (its
-// file is then registered for deletion). overrides (may be null) maps node ids to the nodes to use instead.
+// file is then registered for deletion). overrides (may be null) maps node ids to the nodes to use instead;
+// requests (may be null) go to the builders of the nodes they name.
 int MakeTempPartFromNodes(const nlohmann::json& bodies, const std::vector<std::string>& nodeIds,
                           const std::string& templatePath, const std::string& targetPath, std::string* tempPath,
-                          const nlohmann::json* overrides = nullptr);
+                          const nlohmann::json* overrides = nullptr, const NodeBuildRequests* requests = nullptr);
 // The same for one node given as JSON, without overrides and without log lines.
 int MakeSingleNodeTempPart(const nlohmann::json& bodies, const nlohmann::json& node, const std::string& templatePath,
                            const std::string& targetPath, std::string* tempPath);

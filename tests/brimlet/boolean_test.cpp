@@ -110,6 +110,9 @@ TEST_F(BooleanTest, ARevolvedIntersectionIsMadeNatively) {
     for (const FeatureWarning& w : reply.warnings) EXPECT_NE(w.kind, kWarningFailed) << w.reason;
     EXPECT_NEAR(SavedVolume(), 3.14159265358979 * 25 * 10 / 2, 1e-3);
     EXPECT_NE(EngineLog().find("[bool] 体 e1：原生求交（rotate 减料，材料侧"), std::string::npos);
+    // Each try hands its material side to the revolve of the temporary part.
+    for (const char* side : {"PRO_E_STD_MATRLSIDE=1（", "PRO_E_STD_MATRLSIDE=2（"})
+        EXPECT_NE(EngineLog().find(std::string("[rotate] 减料的材料侧 ") + side), std::string::npos) << side;
 }
 
 TEST_F(BooleanTest, EmptyResultsLeaveNothingOfTheOperands) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "brimlet/extrude_lookup.h"
 #include "brimlet/revolve.h"
 #include "tests/brimlet/profile_builder_test_support.h"
 
@@ -65,18 +66,58 @@ TEST_F(BuilderTest, RadianDocumentAnglesAreConvertedBeforeTheTests) {
     EXPECT_NEAR(Build(d), kFullTurn / 4, kFullTurn * 1e-6);
 }
 
-TEST_F(BuilderTest, RevolvedCutRemovesItsShare) {
-    // A 40-high tube r 5..25 about y, then a quarter turn of the profile cut out of it.
-    json tube = RectSketch("s0", 5, -5, 25, 35);
+// A 40-high tube r 5..25 about y, and the profile sketch of the nodes under test.
+json TubeAndProfile() {
     json base = {{"id", "r0"},
                  {"type", "rotate"},
                  {"sketchIds", {"s0"}},
                  {"rotateAxis", "y_axis"},
                  {"rotateType", "completely"},
                  {"boolType", "new"}};
-    json cut = RotateNode({{"rotateType", "oneDirection"}, {"angle1", 90}, {"boolType", "remove"}});
+    return json::array({RectSketch("s0", 5, -5, 25, 35), base, ProfileSketch()});
+}
+
+TEST_F(BuilderTest, RevolvedCutRemovesItsShare) {
+    // A quarter turn of the profile cut out of the tube.
+    json bodies = TubeAndProfile();
+    bodies.push_back(RotateNode({{"rotateType", "oneDirection"}, {"angle1", 90}, {"boolType", "remove"}}));
     const double tubeVolume = kPi * (25 * 25 - 5 * 5) * 40;
-    EXPECT_NEAR(Build(Doc({tube, base, ProfileSketch(), cut})), tubeVolume - kFullTurn / 4, tubeVolume * 1e-6);
+    EXPECT_NEAR(Build(Doc(bodies)), tubeVolume - kFullTurn / 4, tubeVolume * 1e-6);
+}
+
+// The material side a cut is asked to keep, read back from the feature's tree; 0 when the tree has none.
+int MaterialSideOf(ProMdl part, const std::string& nodeId) {
+    auto it = featureMap.find(nodeId);
+    if (it == featureMap.end()) return -1;
+    ProFeature feature{};
+    ProElement tree = nullptr;
+    if (ProFeatureInit(part, it->second, &feature) != PRO_TK_NO_ERROR ||
+        ProFeatureElemtreeExtract(&feature, nullptr, 0, &tree) != PRO_TK_NO_ERROR)
+        return -1;
+    const int path[1] = {PRO_E_STD_MATRLSIDE};
+    int side = 0;
+    if (!zelto::ElementIntAtPath(tree, path, 1, &side)) side = 0;
+    ProElementFree(&tree);
+    return side;
+}
+
+TEST_F(BuilderTest, ACutKeepsTheMaterialSideItIsAskedFor) {
+    const struct {
+        bool cut;
+        int asked, written;
+    } cases[] = {{true, 0, 0}, {true, 1, 1}, {true, 2, 2}, {false, 2, 0}};
+    for (const auto& c : cases) {
+        ResetEngineState();
+        json node =
+            RotateNode({{"rotateType", "oneDirection"}, {"angle1", 90}, {"boolType", c.cut ? "remove" : "add"}});
+        Build(Doc(TubeAndProfile()));
+        featureDataMap["r1"] = node;
+        zelto::RevolveOptions options;
+        options.cutMaterialSide = c.asked;
+        zelto::BuildRotate(node, &part_, options);
+        ASSERT_EQ(featureMap.count("r1"), 1u) << c.asked;
+        EXPECT_EQ(MaterialSideOf(part_, "r1"), c.written) << "cut=" << c.cut << " asked=" << c.asked;
+    }
 }
 
 TEST_F(BuilderTest, RevolveInTheInchTemplateKeepsThePhysicalVolume) {
