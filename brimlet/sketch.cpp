@@ -5,6 +5,7 @@
 #include "brimlet/datum.h"
 #include "brimlet/export_common.h"
 #include "brimlet/export_util.h"
+#include "brimlet/section_tree.h"
 #include "brimlet/sketch_constraints.h"
 #include "brimlet/sketch_dump.h"
 #include "brimlet/sketch_secdim.h"
@@ -62,27 +63,6 @@ void AddIntElement(ProElement parent, int elemId, int value) {
         return;
     }
     ProElemtreeElementAdd(parent, nullptr, e);
-}
-
-// The sketcher section of a feature tree, through the path [447, 458]. Statuses of the element get and
-// of the special value get go to the outs.
-ProSection SectionOfTree(ProElement tree, ProError* elementStatus, ProError* valueStatus) {
-    *elementStatus = PRO_TK_GENERAL_ERROR;
-    *valueStatus = PRO_TK_GENERAL_ERROR;
-    ProElempath path = nullptr;
-    if (ProElempathAlloc(&path) != PRO_TK_NO_ERROR) return nullptr;
-    ProElempathItem items[2];
-    items[0].type = items[1].type = PRO_ELEM_PATH_ITEM_TYPE_FEATID;
-    items[0].path_item.elem_id = PRO_E_STD_SECTION;
-    items[1].path_item.elem_id = PRO_E_SKETCHER;
-    ProElempathDataSet(path, items, 2);
-    ProElement sketcher = nullptr;
-    *elementStatus = ProElemtreeElementGet(tree, path, &sketcher);
-    ProElempathFree(&path);
-    if (*elementStatus != PRO_TK_NO_ERROR) return nullptr;
-    void* value = nullptr;
-    *valueStatus = ProElementSpecialvalueGet(sketcher, nullptr, &value);
-    return *valueStatus == PRO_TK_NO_ERROR ? static_cast<ProSection>(value) : nullptr;
 }
 
 std::string IdAt(const int* ids, int i) { return ids ? std::to_string(ids[i]) : "-1"; }
@@ -209,13 +189,11 @@ void BuildSketch(json& node, ProMdl* model) {
 
     const ProError extracted = ProFeatureElemtreeExtract(&res.feature, nullptr, 0, &res.tree);
     ZLOG_INFO("[sketch] 抽取元素树 status=%d", extracted);
-    ProError elementStatus, valueStatus;
-    ProSection section = SectionOfTree(res.tree, &elementStatus, &valueStatus);
-    ZLOG_INFO("[sketch] 取 SKETCHER 元素 status=%d", elementStatus);
-    if (elementStatus != PRO_TK_NO_ERROR || valueStatus != PRO_TK_NO_ERROR) {
-        PushSketchFailure(id, name,
-                          StringPrintf("[sketch] 取 SKETCHER 元素 status=%d",
-                                       elementStatus != PRO_TK_NO_ERROR ? elementStatus : valueStatus));
+    const OwnSectionLookup own = FindOwnSection(res.tree, {PRO_E_STD_SECTION, PRO_E_SKETCHER});
+    ProSection section = own.section;
+    ZLOG_INFO("[sketch] 取 SKETCHER 元素 status=%d", own.element);
+    if (own.status() != PRO_TK_NO_ERROR) {
+        PushSketchFailure(id, name, StringPrintf("[sketch] 取 SKETCHER 元素 status=%d", own.status()));
         return;
     }
     ZLOG_INFO("[sketch] 取得 ProSection=%p", static_cast<void*>(section));
@@ -240,9 +218,10 @@ void BuildSketch(json& node, ProMdl* model) {
     }
 
     SectionIdMap idMap;
+    SectionConstraintStash stash;
     int skipped = 0;
     bool frameApplied = false;
-    const int filled = FillSection(section, node, id, &skipped, &frameApplied, &idMap, axis, false);
+    const int filled = FillSection(section, node, id, &skipped, &frameApplied, &idMap, axis, false, &stash);
     ZLOG_INFO("[sketch] 填充截面图元 status=%d id=%s", filled, id.c_str());
 
     {
@@ -268,11 +247,11 @@ void BuildSketch(json& node, ProMdl* model) {
         ZLOG_ERROR("[sketch] 开启智能模式失败 id=%s name=%s status=%d —— 截面可能未被求解", id.c_str(), name.c_str(),
                    im);
 
-    ReportSectionDrift(section, node, idMap, "IM求解后", id);
+    ReportSectionDrift(section, node, idMap, "IM求解后", id, &stash);
     ProbeSectionConstraints(section, id);
-    LandSketchConstraints(section, node, idMap, id);
+    LandSketchConstraints(section, node, idMap, id, stash);
     const int before = CountSectionConstraints(section);
-    ReportSectionDrift(section, node, idMap, "补约束后", id);
+    ReportSectionDrift(section, node, idMap, "补约束后", id, &stash);
 
     if (ControlFile("zelto_dump_secconstr.txt", ControlPathForm::CurrentDirWhenEmpty))
         DumpSectionConstraints(section, id);
@@ -286,14 +265,11 @@ void BuildSketch(json& node, ProMdl* model) {
         ProElement tree2 = nullptr;
         const ProError ex2 = ProFeatureElemtreeExtract(&res.feature, nullptr, 0, &tree2);
         ProSection s2 = nullptr;
-        if (ex2 == PRO_TK_NO_ERROR && tree2) {
-            ProError es, vs;
-            s2 = SectionOfTree(tree2, &es, &vs);
-        }
+        if (ex2 == PRO_TK_NO_ERROR && tree2) s2 = FindOwnSection(tree2, {PRO_E_STD_SECTION, PRO_E_SKETCHER}).section;
         if (s2) {
             ZLOG_WARN("[skconstr] 草图 %s 落定后回头量：截面里共 %d 条约束（Redefine 之前数到的是 %d 条）", id.c_str(),
                       CountSectionConstraints(s2), before);
-            ReportSectionDrift(s2, node, idMap, "Redefine后", id);
+            ReportSectionDrift(s2, node, idMap, "Redefine后", id, &stash);
             BindSketchDimensions(s2, *model, id);
             DumpRedefinedDimensions(s2, id);
         }

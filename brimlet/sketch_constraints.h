@@ -47,9 +47,14 @@ std::string ConstraintSignature(int type, const std::vector<SectionRefPair>& pai
 bool ConstraintResidual(ProSection section, int type, const std::vector<SectionRefPair>& pairs, double* residual,
                         std::string* text);
 bool HvFrameSwapEnabled();
-bool SwapHvForSectionFrame(const nlohmann::json& sketch, const std::string& constraintName, bool twoPoint, int* newType,
+// A horizontal or vertical constraint whose direction the fill's in-plane map turned onto the other axis: the
+// host type that holds in the section; false without a valid map, or when the map keeps the axis.
+bool SwapHvForSectionFrame(const SectionPlaneMap& map, const std::string& constraintName, bool twoPoint, int* newType,
                            std::string* message);
-bool ConstraintPickPoint(const nlohmann::json& sketch, const std::string& geomId, int partCode, double out[2]);
+// The point that picks the geometry's part in the section: from the construction copies when the geometry is
+// one of them, else from the sketch's "geometries".
+bool ConstraintPickPoint(const nlohmann::json& sketch, const nlohmann::json& constructionGeoms,
+                         const std::string& geomId, int partCode, double out[2]);
 bool ConstraintMatchesRequest(ProSection section, int constraintId, int type, const std::vector<SectionRefPair>& pairs);
 std::string DescribeSectionConstraint(ProSection section, int constraintId);
 SectionEntitySnapshot SnapshotSectionEntities(ProSection section);
@@ -66,9 +71,10 @@ std::set<int> SectionConstraintIdSet(ProSection section);
 // A sketch-level note: featId -1, featName the sketch id, creoType "sketch", level 0, kind 0.
 void PushSketchNote(const std::string& sketchId, const std::string& reason);
 
-// Lands the node's "constraints" in the solved section; reports through the engine log and featureWarnings.
+// Lands the node's "constraints" in the solved section, with what filling the section left in stash;
+// reports through the engine log and featureWarnings.
 void LandSketchConstraints(ProSection section, const nlohmann::json& sketch, const SectionIdMap& idMap,
-                           const std::string& sketchId);
+                           const std::string& sketchId, const SectionConstraintStash& stash);
 
 // ---- probe (operator diagnostics) ----
 // Constraint ids of the section; -1 without a section or when the host refuses.
@@ -89,10 +95,11 @@ bool IsSketchRotateAxis(const std::string& sketchId, const std::string& geomId);
 void MapPointToSection(const SectionPlaneMap& map, double& x, double& y);
 void MapJsonPointToSection(const SectionPlaneMap& map, nlohmann::json& point);
 // Adds to the section, as construction entities, the geometries and sketch datums that the constraints (or
-// other features, as axes) name and the profile left out; records them in the id map and stashes the in-plane
-// map ("__skconSecMap") and the geometry added ("__skconGeoms") on the node. Never changes the profile.
-void AddConstraintConstructionEntities(ProSection section, nlohmann::json& sketchNode, const SectionPlaneMap& map,
-                                       SectionIdMap* entityIds, const std::string& sketchId);
+// other features, as axes) name and the profile left out; records them in the id map, the in-plane map in
+// stash->map and copies of the geometry added in stash->constructionGeoms (appended). Never changes the node.
+void AddConstraintConstructionEntities(ProSection section, const nlohmann::json& sketchNode, const SectionPlaneMap& map,
+                                       SectionIdMap* entityIds, const std::string& sketchId,
+                                       SectionConstraintStash* stash);
 
 // ---- upkeep of a rebuilt copy's constraints ----
 // Removes the constraints that name a geometry no longer in "geometries" (datums "$..." never count); the

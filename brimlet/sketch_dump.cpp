@@ -70,16 +70,15 @@ std::string SectionEntitySignature(bool exact, const json& entity, const std::st
 }
 
 void ReportSectionDrift(ProSection section, const json& node, const SectionIdMap& idMap, const std::string& stage,
-                        const std::string& sketchId) {
+                        const std::string& sketchId, const SectionConstraintStash* stash) {
     if (!section || !node.is_object()) return;
     auto geoms = node.find("geometries");
     if (geoms == node.end() || !geoms->is_array()) return;
 
     // Constraint construction copies, when present, are the geometry the section was meant to hold.
     std::map<std::string, const json*> reference;
-    auto sk = node.find("__skconGeoms");
-    if (sk != node.end() && sk->is_array())
-        for (const json& g : *sk)
+    if (stash && stash->constructionGeoms.is_array())
+        for (const json& g : stash->constructionGeoms)
             if (g.is_object() && g.contains("id") && g["id"].is_string()) reference[g["id"].get<std::string>()] = &g;
 
     double maxDrift = 0.0;

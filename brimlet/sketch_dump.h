@@ -20,10 +20,11 @@ bool ReadEntityPoint2D(const nlohmann::json& entity, const std::string& key, dou
 // wrong JSON kind raises a JSON type error.
 std::string SectionEntitySignature(bool exact, const nlohmann::json& entity, const std::string& type);
 
-// Logs how far the host solver moved the mapped entities from the node's geometry ("[secdrift]"); never
-// changes anything.
+// Logs how far the host solver moved the mapped entities from the node's geometry ("[secdrift]"), measured
+// against the construction copies of the fill where it made them (stash may be null); never changes anything.
 void ReportSectionDrift(ProSection section, const nlohmann::json& node, const SectionIdMap& idMap,
-                        const std::string& stage, const std::string& sketchId);
+                        const std::string& stage, const std::string& sketchId,
+                        const SectionConstraintStash* stash = nullptr);
 
 // Appends one FeatureWarning (featId -1, levels 0) naming the missing key and logs it at ERROR. The caller
 // gives the node up afterwards.

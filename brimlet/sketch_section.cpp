@@ -540,7 +540,7 @@ void CloseProfileAlongAxis(ProSection section, const double A[2], const double B
 }
 
 int FillSection(ProSection section, json& node, const std::string& sketchId, int* skippedOut, bool* frameAppliedOut,
-                SectionIdMap* idMapIn, const json* axis, bool closeProfile) {
+                SectionIdMap* idMapIn, const json* axis, bool closeProfile, SectionConstraintStash* stashOut) {
     if (!section) {
         ZLOG_ERROR("[section] section 为空，无法填充图元 id=%s", sketchId.c_str());
         return -2;
@@ -701,7 +701,8 @@ int FillSection(ProSection section, json& node, const std::string& sketchId, int
     }
 
     if (axis) AddRevolveCenterLine(section, *axis, node, sketchId, map.valid, closeProfile);
-    AddConstraintConstructionEntities(section, node, map, &idMap, sketchId);
+    SectionConstraintStash localStash;
+    AddConstraintConstructionEntities(section, node, map, &idMap, sketchId, stashOut ? stashOut : &localStash);
     if (skippedOut) *skippedOut = skipped;
     if (skipped > 0)
         ZLOG_WARN(

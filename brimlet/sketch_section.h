@@ -23,6 +23,14 @@ struct SectionPlaneMap {
     double rotationDeg = 0;
 };
 
+// What filling a section leaves for the landing of the sketch's constraints: the in-plane map the fill used
+// (not valid when the points were written as they are), and copies, in section coordinates, of the geometries
+// it added as construction entities.
+struct SectionConstraintStash {
+    SectionPlaneMap map;
+    nlohmann::json constructionGeoms = nlohmann::json::array();
+};
+
 // v unchanged with exact coordinates, else the nearest multiple of 0.1 (halves away from zero).
 double RoundSectionCoord(bool exact, double v);
 
@@ -55,8 +63,10 @@ void CloseProfileAlongAxis(ProSection section, const double a[2], const double b
 
 // Puts the node's profile entities into the section (rewriting the node's coordinates into section
 // coordinates when the frames differ). -2 without a section, else the status of the last entity add or
-// division. Malformed members that normalisation would have refused raise JSON exceptions.
+// division. Malformed members that normalisation would have refused raise JSON exceptions. What the
+// constraint landing needs of the fill goes to *stash when given.
 int FillSection(ProSection section, nlohmann::json& node, const std::string& sketchId, int* skipped, bool* frameApplied,
-                SectionIdMap* idMap, const nlohmann::json* axis, bool closeProfile);
+                SectionIdMap* idMap, const nlohmann::json* axis, bool closeProfile,
+                SectionConstraintStash* stash = nullptr);
 
 }  // namespace zelto

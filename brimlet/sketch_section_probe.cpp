@@ -347,10 +347,11 @@ void JsonXY(const json& o, const char* key, double& x, double& y) {
 
 }  // namespace
 
-void AddConstraintConstructionEntities(ProSection section, json& sketchNode, const SectionPlaneMap& map,
-                                       SectionIdMap* entityIds, const std::string& sketchId) {
-    if (!section || !entityIds) return;
-    sketchNode["__skconSecMap"] = json::array({map.valid ? 1.0 : 0.0, map.m0, map.m1, map.m3, map.m4});
+void AddConstraintConstructionEntities(ProSection section, const json& sketchNode, const SectionPlaneMap& map,
+                                       SectionIdMap* entityIds, const std::string& sketchId,
+                                       SectionConstraintStash* stash) {
+    if (!section || !entityIds || !stash) return;
+    stash->map = map;
     if (!SketchConstraintLandingEnabled() || !ConstructionEntitiesEnabled()) return;
 
     std::set<std::string> outside, datums, axisIds;
@@ -396,9 +397,7 @@ void AddConstraintConstructionEntities(ProSection section, json& sketchNode, con
         }
     }
     if ((outside.empty() && datums.empty()) || !hasGeometries) return;
-    if (!sketchNode.contains("__skconGeoms") || !sketchNode["__skconGeoms"].is_array())
-        sketchNode["__skconGeoms"] = json::array();
-    json& stash = sketchNode["__skconGeoms"];
+    json& copies = stash->constructionGeoms;
 
     int added = 0, skipped = 0, datumCount = 0;
     std::string reasons;
@@ -513,7 +512,7 @@ void AddConstraintConstructionEntities(ProSection section, json& sketchNode, con
             continue;
         }
         (*entityIds)[id] = entId;
-        stash.push_back(copy);
+        copies.push_back(copy);
         ++added;
     }
 
@@ -539,7 +538,7 @@ void AddConstraintConstructionEntities(ProSection section, json& sketchNode, con
             continue;
         }
         (*entityIds)[name] = entId;
-        stash.push_back(record);
+        copies.push_back(record);
         ++datumCount;
     }
     if (datumCount > 0)

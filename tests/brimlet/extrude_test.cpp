@@ -337,6 +337,10 @@ TEST_F(BuilderTest, FailedCreationIsRetriedWithoutTheHangingLine) {
     EXPECT_NE(log.find("剪悬空重试【成功】id=e1"), std::string::npos);
     EXPECT_NE(FindWarning("s1:noDangle", "有 1 条约束引用的图元已经不在了"), nullptr);
     EXPECT_EQ(featureMap.count("e1"), 1u);
+    // The retry and the constraint landing take what they need as arguments: no node carries engine keys.
+    for (const json& node : doc_["bodies"])
+        for (const auto& member : node.items())
+            EXPECT_NE(member.key().rfind("__", 0), 0u) << node["id"] << "." << member.key();
 }
 
 TEST_F(BuilderTest, DeadUntilNextIsSurveyedByRays) {

@@ -239,6 +239,7 @@ TEST_F(SketchConstraintsTest, VocabularyMapsToHostTypesAndPoints) {
 }
 
 TEST_F(SketchConstraintsTest, HorizontalAndVerticalFollowATurnedSectionFrame) {
+    // The map's valid flag, then its in-plane coefficients m0, m1, m3, m4.
     struct Case {
         std::vector<double> map;
         const char* name;
@@ -248,13 +249,15 @@ TEST_F(SketchConstraintsTest, HorizontalAndVerticalFollowATurnedSectionFrame) {
     } cases[] = {
         {{1, 0, -1, 1, 0}, "horizon", false, true, 2}, {{1, 0, -1, 1, 0}, "vertical", true, true, 30},
         {{1, 0, -1, 1, 0}, "horizon", true, true, 31}, {{0, 0, -1, 1, 0}, "horizon", false, false, 0},
-        {{1, 1, 0, 0, 1}, "horizon", false, false, 0}, {{1, 0, -1, 1}, "horizon", false, false, 0},
+        {{1, 1, 0, 0, 1}, "horizon", false, false, 0}, {{1, 0, 0, 0, 1}, "horizon", false, false, 0},
     };
     for (const Case& c : cases) {
-        json node = {{"__skconSecMap", c.map}};
+        SectionPlaneMap map;
+        map.valid = c.map[0] != 0;
+        map.m0 = c.map[1], map.m1 = c.map[2], map.m3 = c.map[3], map.m4 = c.map[4];
         int type = -1;
         std::string message;
-        EXPECT_EQ(SwapHvForSectionFrame(node, c.name, c.twoPoint, &type, &message), c.swaps) << c.name;
+        EXPECT_EQ(SwapHvForSectionFrame(map, c.name, c.twoPoint, &type, &message), c.swaps) << c.name;
         if (c.swaps) {
             EXPECT_EQ(type, c.type);
             EXPECT_NE(message.find(std::string("DSL 的 ") + c.name + " 在截面系里"), std::string::npos);
@@ -268,8 +271,8 @@ TEST_F(SketchConstraintsTest, PickPointsComeFromTheSectionCoordinatesOfTheNode) 
          {{{"id", "l"}, {"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", 10}, {"y2", 4}},
           {{"id", "c"}, {"type", "circle"}, {"center", {{"x", 1}, {"y", 2}}}, {"radius", 3}},
           {{"id", "a"}, {"type", "arc"}, {"start", {5, 0}}, {"end", {0, 5}}, {"center", {0, 0}}},
-          {{"id", "s"}, {"type", "spline"}, {"controlPoints", {{{"x", 1}, {"y", 1}}, {{"x", 9}, {"y", 8}}}}}}},
-        {"__skconGeoms", {{{"id", "$origin"}, {"type", "vertex"}, {"position", {{"x", 0}, {"y", 0}}}}}}};
+          {{"id", "s"}, {"type", "spline"}, {"controlPoints", {{{"x", 1}, {"y", 1}}, {{"x", 9}, {"y", 8}}}}}}}};
+    const json copies = {{{"id", "$origin"}, {"type", "vertex"}, {"position", {{"x", 0}, {"y", 0}}}}};
     struct Case {
         const char* geom;
         int part;
@@ -280,12 +283,19 @@ TEST_F(SketchConstraintsTest, PickPointsComeFromTheSectionCoordinatesOfTheNode) 
                  {"$origin", 2, true, 0, 0}, {"missing", 0, false, 0, 0}};
     for (const Case& c : cases) {
         double p[2] = {-1, -1};
-        EXPECT_EQ(ConstraintPickPoint(node, c.geom, c.part, p), c.found) << c.geom;
+        EXPECT_EQ(ConstraintPickPoint(node, copies, c.geom, c.part, p), c.found) << c.geom;
         if (c.found) {
             EXPECT_DOUBLE_EQ(p[0], c.x) << c.geom << " " << c.part;
             EXPECT_DOUBLE_EQ(p[1], c.y) << c.geom << " " << c.part;
         }
     }
+    // Without the copies the datum is nowhere; a copy comes before the sketch's own geometry of its id.
+    double p[2] = {-1, -1};
+    EXPECT_FALSE(ConstraintPickPoint(node, json::array(), "$origin", 2, p));
+    const json moved = {{{"id", "c"}, {"type", "circle"}, {"center", {{"x", 7}, {"y", 8}}}, {"radius", 1}}};
+    ASSERT_TRUE(ConstraintPickPoint(node, moved, "c", 6, p));
+    EXPECT_DOUBLE_EQ(p[0], 7);
+    EXPECT_DOUBLE_EQ(p[1], 8);
 }
 
 TEST_F(SketchConstraintsTest, SectionDimensionsAreMeasuredNotForced) {
@@ -366,7 +376,7 @@ TEST_F(SketchConstraintsTest, ASketchLandsEachConstraintWithOneVerdictAndOneSumm
                     ProSectionIntentManagerModeSet(s, PRO_B_TRUE);
                     autoCount = static_cast<int>(SectionConstraintIdSet(s).size());
                     const SectionEntitySnapshot before = SnapshotSectionEntities(s);
-                    LandSketchConstraints(s, node, map, "sk_land");
+                    LandSketchConstraints(s, node, map, "sk_land", SectionConstraintStash());
                     afterCount = static_cast<int>(SectionConstraintIdSet(s).size());
                     int moved = -2;
                     EXPECT_EQ(MaxEntityDisplacement(s, before, &moved), 0.0);
@@ -454,7 +464,7 @@ TEST_F(SketchConstraintsTest, ASymmetryIsLandedWithItsAxisLast) {
     WithSection([](ProSection) {},
                 [&](ProSection s) {
                     const SectionIdMap map = FillFromNode(s, node);
-                    LandSketchConstraints(s, node, map, "sk_sym");
+                    LandSketchConstraints(s, node, map, "sk_sym", SectionConstraintStash());
                     bool stored = false;
                     for (int id : SectionConstraintIdSet(s)) {
                         int type = -1, status = 0, n = 0;
@@ -485,7 +495,7 @@ TEST_F(SketchConstraintsTest, ASketchWithoutConstraintsSaysNothing) {
     WithSection([](ProSection) {},
                 [&](ProSection s) {
                     const SectionIdMap map = FillFromNode(s, node);
-                    LandSketchConstraints(s, node, map, "sk_land");
+                    LandSketchConstraints(s, node, map, "sk_land", SectionConstraintStash());
                 });
     EXPECT_TRUE(featureWarnings.empty());
     EXPECT_EQ(EngineLog().find("[skconstr]"), std::string::npos);
@@ -682,8 +692,9 @@ protected:
                     !omit_.count(g["id"]))
                     ids_[g["id"]] = AddLine(s, g["x1"], g["y1"], g["x2"], g["y2"]);
             const SectionIdMap before = ids_;
-            AddConstraintConstructionEntities(s, node, map, &ids_, node["id"]);
-            if (twice_) AddConstraintConstructionEntities(s, node, map, &ids_, node["id"]);
+            stash_ = SectionConstraintStash();
+            AddConstraintConstructionEntities(s, node, map, &ids_, node["id"], &stash_);
+            if (twice_) AddConstraintConstructionEntities(s, node, map, &ids_, node["id"], &stash_);
             added_.clear();
             for (const auto& kv : ids_) {
                 if (before.count(kv.first)) continue;
@@ -728,6 +739,7 @@ protected:
 
     json doc_;
     SectionIdMap ids_;
+    SectionConstraintStash stash_;
     std::map<std::string, Added> added_;
     std::set<std::string> omit_;  // solid lines left out of the section
     bool twice_ = false;
@@ -738,9 +750,17 @@ const json kConstructionLine = {{"id", "cl"}, {"type", "line"},      {"x1", 5}, 
                                 {"y2", 15},   {"construction", true}};
 
 TEST_F(ConstructionEntitiesTest, ProfileOnlyReferencesLeaveJustTheMapStash) {
-    Run(Square({}, {{{"id", "h"}, {"constraintName", "horizon"}, {"geometries", {"l1"}}}}), SectionPlaneMap{});
-    EXPECT_EQ(Node()["__skconSecMap"], json::array({0.0, 1.0, 0.0, 0.0, 1.0}));
-    EXPECT_FALSE(Node().contains("__skconGeoms"));
+    SectionPlaneMap turned;
+    turned.valid = true;
+    turned.m0 = 0, turned.m1 = -1, turned.m3 = 1, turned.m4 = 0;
+    const json before = Square({}, {{{"id", "h"}, {"constraintName", "horizon"}, {"geometries", {"l1"}}}});
+    Run(before, turned);
+    EXPECT_TRUE(stash_.map.valid);
+    EXPECT_EQ(std::vector<double>({stash_.map.m0, stash_.map.m1, stash_.map.m3, stash_.map.m4}),
+              std::vector<double>({0, -1, 1, 0}));
+    EXPECT_TRUE(stash_.constructionGeoms.empty());
+    // What the landing needs travels in the stash, not in the document.
+    for (const auto& member : Node().items()) EXPECT_NE(member.key().rfind("__", 0), 0u) << member.key();
     EXPECT_TRUE(added_.empty());
     EXPECT_EQ(EngineLog().find("[skconstr] 草图 sk：约束引用到"), std::string::npos);
 }
@@ -749,12 +769,16 @@ TEST_F(ConstructionEntitiesTest, SwitchesOffAddingButNotTheMapStash) {
     // A deployment root of the test's own, so that no other test sees the switches.
     std::filesystem::create_directories(dir_ + "/plugin");
     win32sim::SetModuleFileNameOverride(dir_ + "/plugin/quorvane.so");
+    SectionPlaneMap turned;
+    turned.valid = true;
+    turned.m0 = 0, turned.m1 = -1, turned.m3 = 1, turned.m4 = 0;
     for (const char* file : {"zelto_no_skconstr.txt", "zelto_no_skconstr_construction.txt"}) {
         std::ofstream(dir_ + "/plugin/" + file) << "";
         Run(Square({kConstructionLine}, {{{"id", "p"}, {"constraintName", "parallel"}, {"geometries", {"l2", "cl"}}}}),
-            SectionPlaneMap{});
+            turned);
         std::filesystem::remove(dir_ + "/plugin/" + file);
-        EXPECT_TRUE(Node().contains("__skconSecMap")) << file;
+        EXPECT_TRUE(stash_.map.valid && stash_.map.m1 == -1) << file;
+        EXPECT_TRUE(stash_.constructionGeoms.empty()) << file;
         EXPECT_TRUE(added_.empty()) << file;
     }
 }
@@ -775,8 +799,8 @@ TEST_F(ConstructionEntitiesTest, SymmetryAxisBecomesACentreLineAndOtherLinesCons
     EXPECT_EQ(added_["cl"].type, PRO_2D_LINE);
     EXPECT_TRUE(added_["cl"].construction);
     EXPECT_EQ(added_.count("$y_axis"), 0u);  // the illegal constraint names nothing
-    ASSERT_EQ(Node()["__skconGeoms"].size(), 1u);
-    EXPECT_EQ(Node()["__skconGeoms"][0]["id"], "cl");
+    ASSERT_EQ(stash_.constructionGeoms.size(), 1u);
+    EXPECT_EQ(stash_.constructionGeoms[0]["id"], "cl");
 }
 
 TEST_F(ConstructionEntitiesTest, LinesOtherFeaturesUseAsAxesAreAddedUnlessProfileOrOwnRevolveAxis) {
@@ -802,7 +826,7 @@ TEST_F(ConstructionEntitiesTest, VertexPositionsAreScaledToTheModelAndMapped) {
     EXPECT_EQ(added_["v"].type, PRO_2D_POINT);
     EXPECT_NEAR(added_["v"].a[0], 30, 1e-12);
     EXPECT_NEAR(added_["v"].a[1], 40, 1e-12);
-    EXPECT_EQ(Node()["__skconGeoms"][0]["position"], json({{"x", 30.0}, {"y", 40.0}}));
+    EXPECT_EQ(stash_.constructionGeoms[0]["position"], json({{"x", 30.0}, {"y", 40.0}}));
 }
 
 TEST_F(ConstructionEntitiesTest, ArcAnglesFollowTheSweepAndAMirroredMap) {
@@ -825,7 +849,7 @@ TEST_F(ConstructionEntitiesTest, ArcAnglesFollowTheSweepAndAMirroredMap) {
     // Start (5,0) maps to (-5,0) at π, end (0,5) stays at π/2: drawn from the end's angle to the start's.
     EXPECT_NEAR(added_["a"].a[0], kPi / 2, 1e-12);
     EXPECT_NEAR(added_["a"].a[1], kPi, 1e-12);
-    EXPECT_EQ(Node()["__skconGeoms"][0]["sweep"], true);
+    EXPECT_EQ(stash_.constructionGeoms[0]["sweep"], true);
 }
 
 TEST_F(ConstructionEntitiesTest, DatumsBecomeAPointAndCentreLinesThroughTheMappedOrigin) {
@@ -867,7 +891,7 @@ TEST_F(ConstructionEntitiesTest, SplinesAreSkippedWithANoteAndASecondCallAppends
         }
     EXPECT_EQ(notes, 2);  // once per call
     // The second call finds "cl" in the id map already and adds nothing new for it.
-    ASSERT_EQ(Node()["__skconGeoms"].size(), 1u);
+    ASSERT_EQ(stash_.constructionGeoms.size(), 1u);
 }
 
 TEST_F(ConstructionEntitiesTest, AnEntityThatWillNotStayConstructionIsDeletedAgain) {
