@@ -154,17 +154,18 @@ const char* RungText(int rung) {
     }
 }
 
-// Runs a retry rung of the builder on a copy of the node, under the guard; true when it built the round.
-bool RunEdgeRung(const json& node, ProSolid* part, const std::string& id, const std::string& name, int rung,
-                 int* dropped) {
-    json copy = node;
-    copy["__filletRetryRung"] = rung;
+// Runs an edge rung of the builder on the node, under the guard; true when it built the round.
+bool RunEdgeRung(json& node, ProSolid* part, const std::string& id, const std::string& name, const FilletRun& main,
+                 int rung, int mainArcSiblings, int* dropped) {
     ZLOG_WARN("[fillet] id=%s name=%s 主趟失败 —— 走重试第 %d 档（%s）", id.c_str(), name.c_str(), rung,
               rung == 1 ? "剔掉拾得不准的边" : "剔边 + 不做相切自动延伸");
-    FilletBuildCall call{&copy, part};
+    FilletBuildCall call{&node, part};
+    call.run = main;
+    call.run.rung = rung;
+    call.run.mainArcSiblings = mainArcSiblings;
     SehGuardRun(SehBodyBuildFillet, &call, rung == 1 ? "fillet:rung1" : "fillet:rung2");
     if (featureMap.find(id) == featureMap.end()) return false;
-    *dropped = RoundIntMemberOr(copy, "__filletRungDropped", 0);
+    *dropped = call.dropped;
     return true;
 }
 
@@ -172,7 +173,7 @@ bool RunEdgeRung(const json& node, ProSolid* part, const std::string& id, const 
 
 void SehBodyBuildFillet(void* context) {
     FilletBuildCall* call = static_cast<FilletBuildCall*>(context);
-    BuildFillet(*call->node, call->part);
+    BuildFillet(*call->node, call->part, call->run, &call->dropped);
 }
 
 namespace {
@@ -182,11 +183,15 @@ struct PassOutcome {
     bool ladder = false;  // a main pass with references whose round was not built
     double radius = 0;
     int added = 0;
+    int arcSiblings = 0, loosePicks = -1;  // a main pass: extra whole-circle segments, picks beyond strict
+    int dropped = 0;                       // an edge rung: loose picks left out
 };
 
 // Steps of one run up to the creation and its check: the selectors, the collection, the tree, the round.
-PassOutcome RunFilletPass(json& node, ProSolid* part, const std::string& id, const std::string& name, int rung) {
+PassOutcome RunFilletPass(const json& node, ProSolid* part, const std::string& id, const std::string& name,
+                          const FilletRun& run) {
     PassOutcome result;
+    const int rung = run.rung;
     const bool mainPass = rung == 0;
     ProSolid solid = part ? *part : nullptr;
 
@@ -331,8 +336,8 @@ PassOutcome RunFilletPass(json& node, ProSolid* part, const std::string& id, con
 
     ZLOG_INFO("[fillet] 边收集完成 id=%s name=%s radius=%.4f：JSON topo %d 个，成功加入参考 %d 条，拾取失败 %d 个",
               id.c_str(), name.c_str(), radius, topoCount, added, failures);
-    const bool firstAttempt = !RoundBoolMemberTrue(node, "__filletNoDefer");
-    const bool quiet = RoundBoolMemberTrue(node, "__filletQuietFail");
+    const bool firstAttempt = !run.deferred;
+    const bool quiet = run.quiet;
     if (added == 0) {
         const std::string line =
             StringPrintf("一条参考边都没收集到 id=%s name=%s —— 圆角特征不会生成（%d 个 topo 全部拾取失败）",
@@ -342,10 +347,10 @@ PassOutcome RunFilletPass(json& node, ProSolid* part, const std::string& id, con
         // except in the quiet deferred pass, whose node still has its last attempt ahead.
         if (mainPass && !quiet) PushRoundFailure(id, name, line);
         if (mainPass) {
-            node["__filletArcSiblings"] = arcSiblings;
-            node["__filletMainLoosePicks"] = mainLoose;
+            result.arcSiblings = arcSiblings;
+            result.loosePicks = mainLoose;
         } else {
-            node["__filletRungDropped"] = dropped;
+            result.dropped = dropped;
             ZLOG_INFO("[fillet][重试%d] %s —— 跳过创建 id=%s", rung, "一条参考边都不剩", id.c_str());
         }
         return result;
@@ -383,11 +388,11 @@ PassOutcome RunFilletPass(json& node, ProSolid* part, const std::string& id, con
     AddRoundRadius(set, radius);
     AddRoundTreeTail(root);
     if (mainPass) {
-        node["__filletArcSiblings"] = arcSiblings;
-        node["__filletMainLoosePicks"] = mainLoose;
+        result.arcSiblings = arcSiblings;
+        result.loosePicks = mainLoose;
     } else {
-        node["__filletRungDropped"] = dropped;
-        if (rung == 1 && dropped == 0 && RoundIntMemberOr(node, "__filletArcSiblings", 0) == 0) {
+        result.dropped = dropped;
+        if (rung == 1 && dropped == 0 && run.mainArcSiblings == 0) {
             ZLOG_INFO("[fillet][重试%d] %s —— 跳过创建 id=%s", rung, "没有剔掉任何边，与主趟同集", id.c_str());
             return result;
         }
@@ -431,27 +436,26 @@ PassOutcome RunFilletPass(json& node, ProSolid* part, const std::string& id, con
 
 }  // namespace
 
-void BuildFillet(json& node, ProSolid* part) {
+void BuildFillet(json& node, ProSolid* part, const FilletRun& run, int* dropped) {
     const std::string id = JsonGetStringOr(node, "id", "?");
     const std::string name = JsonGetStringOr(node, "name", "");
-    const int rung = node.is_object() ? RoundIntMemberOr(node, "__filletRetryRung", 0) : 0;
-    const PassOutcome pass = RunFilletPass(node, part, id, name, rung);
+    const PassOutcome pass = RunFilletPass(node, part, id, name, run);
+    if (dropped) *dropped = pass.dropped;
     if (!pass.ladder) return;
     const double radius = pass.radius;
-    const bool firstAttempt = !RoundBoolMemberTrue(node, "__filletNoDefer");
-    const bool quiet = RoundBoolMemberTrue(node, "__filletQuietFail");
+    const bool firstAttempt = !run.deferred;
+    const bool quiet = run.quiet;
 
     int succeeded = 0, rungDropped = 0;
     for (int next = 1; next <= 3 && !succeeded; ++next) {
-        if (next == 1 && RoundIntMemberOr(node, "__filletMainLoosePicks", -1) == 0 &&
-            RoundIntMemberOr(node, "__filletArcSiblings", 0) == 0) {
+        if (next == 1 && pass.loosePicks == 0 && pass.arcSiblings == 0) {
             ZLOG_INFO(
                 "[fillet] id=%s 主趟全部拾取都在 strict 阈内且无弧段多收 —— 第 1 档与主趟必然同集，整档不进（Z1 预判）",
                 id.c_str());
             continue;
         }
         if (next <= 2) {
-            if (RunEdgeRung(node, part, id, name, next, &rungDropped)) succeeded = next;
+            if (RunEdgeRung(node, part, id, name, run, next, pass.arcSiblings, &rungDropped)) succeeded = next;
             continue;
         }
         ZLOG_WARN("[fillet] id=%s name=%s 前两档失败 —— 走重试第 3 档（面-面圆角，仅当量到孪生边）", id.c_str(),
@@ -472,10 +476,7 @@ void BuildFillet(json& node, ProSolid* part) {
         return;
     }
     if (firstAttempt) {
-        json copy = node;
-        copy["__filletNoDefer"] = true;
-        copy.erase("__filletRetryRung");
-        g_deferredFillets.push_back(std::move(copy));
+        g_deferredFillets.push_back(node);
         ZLOG_WARN("[fillet] id=%s name=%s 三档都没建成 —— 登记到【整模再生后延迟重试】", id.c_str(), name.c_str());
         return;
     }
@@ -498,10 +499,7 @@ void BuildFilletGuarded(json& node, ProSolid* part) {
     if (SehGuardRun(SehBodyBuildFillet, &call, "fillet:main") == 0) return;
     if (featureMap.find(id) != featureMap.end() || g_deferredFillets.size() != queued) return;
     // The ladder never ran: the round waits for the deferred retry like one that failed every rung.
-    json copy = node;
-    copy["__filletNoDefer"] = true;
-    copy.erase("__filletRetryRung");
-    g_deferredFillets.push_back(std::move(copy));
+    g_deferredFillets.push_back(node);
     ZLOG_WARN("[fillet] id=%s name=%s 主趟触发访问违例（已围堵）—— 登记到【整模再生后延迟重试】", id.c_str(),
               name.c_str());
 }

@@ -18,11 +18,20 @@
 namespace zelto {
 
 // Copies of "fillet" nodes that failed every rung of their main pass; cleared at the start of every run of the
-// part driver and drained by RetryDeferredFillets.
+// part driver and drained by RetryDeferredFillets, which builds each again as a deferred run.
 extern std::vector<nlohmann::json> g_deferredFillets;
 
-// One run of the builder on the node (a main pass, or the rung its "__filletRetryRung" names).
-void BuildFillet(nlohmann::json& node, ProSolid* part);
+// How a run of the builder on a node is asked for.
+struct FilletRun {
+    int rung = 0;             // 0 a main pass (and its retry ladder), 1 or 2 an edge rung of that ladder
+    bool deferred = false;    // the deferred retry or the last attempt: no second deferral, no repeated warning
+    bool quiet = false;       // the deferred retry's first round: a round over no edge says nothing yet
+    int mainArcSiblings = 0;  // an edge rung: the extra segments of whole circles its main pass collected
+};
+
+// One run of the builder on the node; an edge rung that built its round tells in *dropped (may be null) how
+// many loose picks it left out.
+void BuildFillet(nlohmann::json& node, ProSolid* part, const FilletRun& run = FilletRun(), int* dropped = nullptr);
 
 // The part driver's call for a "fillet" node: the main pass under the access-violation guard. A main pass
 // that the host breaks off with an access violation is queued for the deferred retry like one that failed
@@ -31,8 +40,11 @@ void BuildFilletGuarded(nlohmann::json& node, ProSolid* part);
 
 // The capture record of SehBodyBuildFillet and the callback the guard runs.
 struct FilletBuildCall {
+    FilletBuildCall(nlohmann::json* n, ProSolid* p) : node(n), part(p) {}
     nlohmann::json* node = nullptr;
     ProSolid* part = nullptr;
+    FilletRun run;
+    int dropped = 0;  // out: what an edge rung left out
 };
 void SehBodyBuildFillet(void* context);
 

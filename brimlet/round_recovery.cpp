@@ -311,8 +311,9 @@ void RetryDeferredFillets(ProSolid* part) {
     for (const json& node : queued) {
         const std::string id = JsonGetStringOr(node, "id", "?");
         json copy = node;
-        copy["__filletQuietFail"] = true;
         FilletBuildCall call{&copy, part};
+        call.run.deferred = true;
+        call.run.quiet = true;
         SehGuardRun(SehBodyBuildFillet, &call, "fillet:deferred-retry");
         if (featureMap.find(id) != featureMap.end()) {
             ++rebuilt;
@@ -369,6 +370,7 @@ void RetryDeferredFillets(ProSolid* part) {
     for (json& node : finalList) {
         const std::string id = JsonGetStringOr(node, "id", "?");
         FilletBuildCall call{&node, part};
+        call.run.deferred = true;
         if (SehGuardRun(SehBodyBuildFillet, &call, "fillet:last-attempt") == 0 || featureMap.count(id)) continue;
         const std::string reason =
             "这条圆角整条建不出来（最后一次尝试时 Creo 内核触发访问违例，已围堵）—— 产出里这些位置仍是尖角，该补的料没补上（凹圆角）或该去的料没去掉（凸圆角）";

@@ -177,11 +177,10 @@ TEST_F(RoundTest, RoundTooLargeClimbsEveryRungAndIsDeferred) {
     EXPECT_EQ(featureMap.count("f1"), 0u);
     EXPECT_TRUE(featureWarnings.empty());  // the deferred round has its say later
     ASSERT_EQ(zelto::g_deferredFillets.size(), 1u);
-    const json& queued = zelto::g_deferredFillets[0];
-    EXPECT_EQ(queued.value("__filletNoDefer", false), true);
-    EXPECT_FALSE(queued.contains("__filletRetryRung"));
-    EXPECT_EQ(node.value("__filletArcSiblings", -1), 0);
-    EXPECT_EQ(node.value("__filletMainLoosePicks", -1), 0);
+    // The queued copy is the node as the document gave it: the ladder's state travels in the builder's
+    // arguments, never in the node (the main pass's count of loose picks shows in the Z1 line below).
+    EXPECT_EQ(zelto::g_deferredFillets[0], node);
+    for (const auto& member : node.items()) EXPECT_NE(member.key().rfind("__", 0), 0u) << member.key();
 
     const std::string log = EngineLog();
     for (const char* line : {"[fillet] 这条圆角 Creo 说建成了（返回 0），但模型面数一张都没变（建前 6 建后 6）",
