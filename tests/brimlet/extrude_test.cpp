@@ -359,6 +359,22 @@ TEST_F(BuilderTest, DeadUntilNextIsSurveyedByRays) {
     EXPECT_NEAR(v, 20.0 * 20 * 10 + 60.0 * 10 * 10 - 20.0 * 10 * 10, 1e-6);
 }
 
+TEST_F(BuilderTest, DeadUntilFaceIsBuiltAgainOnTheExtendedFace) {
+    // The block's top face covers only the middle of the 60×10 section: the UNTIL depth leaves a dead feature,
+    // and the rebuild on the face extended raises the whole section to the block's top.
+    const json top = {{"type", "plane"}, {"pointOnFace", {0, 0, 10}}, {"normal", {0, 0, 1}}};
+    const double v =
+        Build(Doc({RectSketch("s1", -10, -10, 10, 10),
+                   ExtrudeNode("base", "s1", {{"n1Height", 10}, {"boolType", "new"}}), RectSketch("s2", -30, -5, 30, 5),
+                   ExtrudeNode("e1", "s2", {{"n1Height", 0}, {"extrudeType", "untilFace"}, {"untilRef1", top}})}));
+    ASSERT_EQ(featureMap.count("e1"), 1u);
+    const FeatureWarning* w = FindWarning("e1", "已改按 REF 型（\"至选定项\"，允许内核延展该面）重建成功");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->featId, featureMap["e1"]);
+    EXPECT_EQ(EngineLog().find("[extrude][救治梯]"), std::string::npos);
+    EXPECT_NEAR(v, 20.0 * 20 * 10 + 60.0 * 10 * 10 - 20.0 * 10 * 10, 1e-6);
+}
+
 TEST_F(BuilderTest, SupportGeometryPicksTheFaceThroughThePoint) {
     // A 40×40×10 block with a Ø10 hole through it.
     json hole = {{"id", "s2"},
