@@ -43,11 +43,14 @@ struct Shape::Impl {
     std::map<int, int> features;  // id -> producing feature, also of inactive items
     std::map<int, ItemKind> kinds;
     std::set<int> inactive;
-    // Worked out on first use and kept, as the state never changes: each face's contours and the solid's box.
+    // Worked out on first use and kept, as the state never changes: each face's contours, the solid's box and
+    // its mass properties.
     mutable std::map<int, std::vector<Contour>> contours;
     mutable Bnd_Box box;
     mutable bool boxed = false;
     const Bnd_Box& Box() const;
+    mutable MassProps mass;
+    mutable bool massKnown = false;
     // The box of each face (by map index - 1), worked out on first use; a later state takes over the boxes of
     // the faces it shares with this one.
     mutable std::vector<Bnd_Box> faceBoxes;

@@ -548,12 +548,16 @@ Status Shape::RayHits(const Vec3& origin, const Vec3& dir, std::vector<RayHit>& 
 Status Shape::MassProperties(MassProps& out) const {
     if (!HasSolid()) return Status::Fail("there is no solid");
     try {
-        GProp_GProps vol, area;
-        BRepGProp::VolumeProperties(impl_->solid, vol);
-        BRepGProp::SurfaceProperties(impl_->solid, area);
-        out.volume = vol.Mass();
-        out.area = area.Mass();
-        out.centre = V(vol.CentreOfMass());
+        if (!impl_->massKnown) {
+            GProp_GProps vol, area;
+            BRepGProp::VolumeProperties(impl_->solid, vol);
+            BRepGProp::SurfaceProperties(impl_->solid, area);
+            impl_->mass.volume = vol.Mass();
+            impl_->mass.area = area.Mass();
+            impl_->mass.centre = V(vol.CentreOfMass());
+            impl_->massKnown = true;
+        }
+        out = impl_->mass;
         return Status::Ok();
     } catch (const Standard_Failure& e) {
         return Kernel(e);
