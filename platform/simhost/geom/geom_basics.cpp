@@ -1,6 +1,7 @@
 // Vector math, frames, the id table and the bookkeeping that gives ids to a new result.
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include <BRep_Tool.hxx>
 #include <Message.hxx>
@@ -130,15 +131,16 @@ std::vector<Body> Collect(const Shape::Impl& im, const TopoDS_Shape& root, TopAb
     if (root.IsNull()) return out;
     for (TopExp_Explorer ex(root, kind, avoid); ex.More(); ex.Next()) {
         Body b;
+        std::unordered_set<int> held;
         for (TopExp_Explorer fx(ex.Current(), TopAbs_FACE); fx.More(); fx.Next()) {
             int id = im.FaceId(fx.Current());
-            if (id && std::find(b.faces.begin(), b.faces.end(), id) == b.faces.end()) b.faces.push_back(id);
+            if (id && held.insert(id).second) b.faces.push_back(id);
         }
         if (b.faces.empty()) continue;
         for (const Body& old : before) {
             if (taken.count(old.id)) continue;
             bool shares = false;
-            for (int f : old.faces) shares = shares || std::find(b.faces.begin(), b.faces.end(), f) != b.faces.end();
+            for (size_t i = 0; i < old.faces.size() && !shares; ++i) shares = held.count(old.faces[i]) > 0;
             if (shares) {
                 b.id = old.id;
                 break;
@@ -220,9 +222,8 @@ std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& resul
     }
     if (prev.impl_) im->curves = prev.impl_->curves;
 
-    std::set<int> live;
+    // Until the previous state's items are added, the features map holds this state's items alone.
     auto note = [&](int id, ItemKind kind) {
-        live.insert(id);
         int feature = 0;
         im->features[id] = ids.Find(id, feature) ? feature : featureId;
         im->kinds[id] = kind;
@@ -235,8 +236,10 @@ std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& resul
     if (prev.impl_) {
         const Shape::Impl& p = *prev.impl_;
         im->inactive = p.inactive;
+        for (auto it = im->inactive.begin(); it != im->inactive.end();)
+            it = im->features.count(*it) ? im->inactive.erase(it) : std::next(it);
         for (const auto& [id, f] : p.features) {
-            if (!live.count(id)) {
+            if (!im->features.count(id)) {
                 im->inactive.insert(id);
                 im->features[id] = f;
                 auto k = p.kinds.find(id);
@@ -244,7 +247,6 @@ std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& resul
             }
         }
     }
-    for (int id : live) im->inactive.erase(id);
     return im;
 }
 
