@@ -41,6 +41,12 @@ Direction ReadDirection(const nlohmann::json& d) {
     return out;
 }
 
+// A direction of no length gives no axis to pattern along.
+bool HasLength(const double p[3], const double q[3]) {
+    const double v[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) > 1e-12;
+}
+
 std::vector<std::string> ListedIds(const nlohmann::json& node) {
     std::vector<std::string> ids;
     const auto features = node.find("features");
@@ -285,6 +291,21 @@ void V1BuildLinearArray(nlohmann::json& node, ProMdl* part) {
             lp.count2 = node["itemNumber2"].get<int>();
             center2 = node.contains("isCenter2") && !node["isCenter2"].is_null() && node["isCenter2"].get<bool>();
         }
+        const std::string id = node.value("id", std::string());
+        // Checked before any datum is made: a direction without length has no axis, a count below one no
+        // instance, and the host would be left with a dead axis or a refused pattern.
+        for (int k = 0; k < (lp.twoDirections ? 2 : 1); ++k) {
+            const Direction& d = k == 0 ? lp.first : lp.second;
+            const int count = k == 0 ? lp.count : lp.count2;
+            if (!HasLength(d.p, d.q)) {
+                V1Log("[linearArray] ★ 第 %d 方向的长度为 0，定不出阵列轴，不建 id=%s", k + 1, id.c_str());
+                return;
+            }
+            if (count < 1) {
+                V1Log("[linearArray] ★ 第 %d 方向实例数=%d 不是正数，不建 id=%s", k + 1, count, id.c_str());
+                return;
+            }
+        }
         const auto sources = SourceNames(ids, "linearArray", "");
         V1CreateLinearPattern(part, lp, name, 0, 0, sources);
         if (center) {
@@ -296,7 +317,6 @@ void V1BuildLinearArray(nlohmann::json& node, ProMdl* part) {
         } else if (center2) {
             CentredQuadrant(part, lp, ids, name + "-4", 0, 1);
         }
-        const std::string id = node.value("id", std::string());
         if (g_v1LastPatternFeatId >= 0) {
             if (!id.empty()) g_v1FeatureMap[id] = g_v1LastPatternFeatId;
             return;
@@ -327,6 +347,10 @@ void V1BuildPolarArray(nlohmann::json& node, ProMdl* part) {
         return;
     }
     const double q[3] = {p[0] + 10 * d[0], p[1] + 10 * d[1], p[2] + 10 * d[2]};
+    if (!HasLength(p, q)) {
+        V1Log("[polarArray] ★ 轴方向的长度为 0，定不出阵列轴，不建 id=%s", id.c_str());
+        return;
+    }
     ProFeature axisFeature{};
     V1CreateAxis(p, q, part, &axisFeature, angle >= 359.999999999, nullptr, name + "_阵列轴");
     ProSelection selection = nullptr;

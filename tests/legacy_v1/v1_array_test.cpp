@@ -225,4 +225,61 @@ TEST_F(LegacyTest, ArraysThatCannotBeBuiltSaySo) {
     EXPECT_NE(log.find("[linearArray] ★ 源特征没登记在 featureMap 里 id=nobody"), std::string::npos);
 }
 
+// Arrays whose numbers are missing or give no step end the node with a warning before any datum is made: the
+// block stays as it was, nothing is patterned, and the build goes on.
+TEST_F(LegacyTest, ArraysWithoutUsableNumbersEndTheNodeWithAWarning) {
+    const json row = {{"id", "a"},         {"type", "linearArray"},        {"name", "row"},
+                      {"features", {"e"}}, {"direct", Direction(1, 0, 0)}, {"distance", 10},
+                      {"itemNumber", 3},   {"secondDirection", false}};
+    const json ring = {{"id", "a"},         {"type", "polarArray"},       {"name", "ring"},
+                       {"features", {"e"}}, {"axis", Direction(0, 0, 1)}, {"itemNumber", 6},
+                       {"angle", 360}};
+    const auto without = [](json node, const char* key) {
+        node.erase(key);
+        return node;
+    };
+    const auto with = [](json node, const char* key, const json& value) {
+        node[key] = value;
+        return node;
+    };
+    struct Case {
+        const char* name;
+        json node;
+        bool exception;
+        const char* logged;
+    } cases[] = {
+        {"linear without a distance", without(row, "distance"), true, "[node 3] ★★ 该节点抛出 C++ 异常"},
+        {"linear without a count", without(row, "itemNumber"), true, "[node 3] ★★ 该节点抛出 C++ 异常"},
+        {"linear direction without dz", with(row, "direct", without(Direction(1, 0, 0), "dz")), true,
+         "[node 3] ★★ 该节点抛出 C++ 异常"},
+        {"linear direction of length 0", with(row, "direct", Direction(0, 0, 0)), false,
+         "[linearArray] ★ 第 1 方向的长度为 0"},
+        {"linear count of 0", with(row, "itemNumber", 0), false, "[linearArray] ★ 第 1 方向实例数=0 不是正数"},
+        {"second direction of length 0",
+         with(with(with(with(row, "secondDirection", true), "direct2", Direction(0, 0, 0)), "distance2", 5),
+              "itemNumber2", 2),
+         false, "[linearArray] ★ 第 2 方向的长度为 0"},
+        {"polar without an angle", without(ring, "angle"), true, "[node 3] ★★ 该节点抛出 C++ 异常"},
+        {"polar count of 0", with(ring, "itemNumber", 0), false, "[polarArray] ★ 实例数=0 不是正数"},
+        {"polar count below 0", with(ring, "itemNumber", -2), false, "[polarArray] ★ 实例数=-2 不是正数"},
+        {"polar axis of length 0", with(ring, "axis", Direction(0, 0, 0)), false, "[polarArray] ★ 轴方向的长度为 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        V1CloseLog();
+        fs::remove_all(dir_ + "/plugin/logs");
+        json sequences = Box();
+        sequences.push_back(c.node);
+        const std::string target = Out(std::string("n_") + std::to_string(&c - cases) + ".prt");
+        json report;
+        ASSERT_EQ(Run({{"name", "numbers"}, {"sequences", sequences}}, target, &report), 0) << report.dump(1);
+        EXPECT_FALSE(report["nodes"][2]["built"].get<bool>());
+        EXPECT_EQ(report.value("nodeExceptions", 0), c.exception ? 1 : 0);
+        EXPECT_NEAR(Measure(target).volume, 24, 1e-9);
+        EXPECT_EQ(report["featureTypeCounts"]["917"], 1);
+        EXPECT_FALSE(report["featureTypeCounts"].contains(std::to_string(PRO_FEAT_DATUM_AXIS))) << "no axis is left";
+        EXPECT_NE(EngineLog().find(c.logged), std::string::npos) << EngineLog();
+    }
+}
+
 }  // namespace
