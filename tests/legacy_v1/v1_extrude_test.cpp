@@ -1,6 +1,8 @@
 // The v1 extrude builder: each depth form it can choose, and the direction the document asks for.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "tests/legacy_v1/legacy_test_support.h"
 
 namespace {
@@ -19,38 +21,56 @@ TEST_F(LegacyTest, ExtrudeDepthFormsGiveTheirSolids) {
         if (!later.is_null()) sequences.push_back(later);
         return json{{"name", "depth"}, {"sequences", sequences}};
     };
-    // A fillet later in the document names an edge of the extrude at z = ±5: the extrude must have been symmetric.
-    const json referencing = {{"id", "f"},
-                              {"type", "fillet"},
-                              {"name", "f"},
-                              {"radius", 0.5},
-                              {"filletTopos",
-                               {{{"topoType", "edge"}, {"featureId", "e"}, {"edgeCenter", Point(2, 0, -5)}},
-                                {{"topoType", "edge"}, {"featureId", "e"}, {"edgeCenter", Point(2, 0, 5)}}}}};
+    // A fillet later in the document naming the 4 long front edges of the extrude at the heights given: the
+    // depth inference reads where they are.
+    const auto referencing = [](double z1, double z2) {
+        return json{{"id", "f"},
+                    {"type", "fillet"},
+                    {"name", "f"},
+                    {"radius", 0.5},
+                    {"filletTopos",
+                     {{{"topoType", "edge"}, {"featureId", "e"}, {"edgeCenter", Point(2, 0, z1)}},
+                      {{"topoType", "edge"}, {"featureId", "e"}, {"edgeCenter", Point(2, 0, z2)}}}}};
+    };
+    const double rounded = 2 * 0.25 * (1 - M_PI / 4) * 4;  // two r = 0.5 rounds along the 4 long edges
     struct Case {
         const char* name;
         json document;
         double zlo, zhi;
         bool inferred;
+        double removed;  // by the later fillet
     } cases[] = {
-        {"blind", with(json::object()), 0, 10, false},
-        {"contrary", with({{"contrary", true}}), -10, 0, false},
-        {"direction against the normal", with({{"direction", Point(0, 0, -1)}}), -10, 0, false},
-        {"two sides", with({{"n2Height", 3}}), -3, 10, false},
-        {"symmetric", with({{"extrudeType", "symmetry"}}), -5, 5, false},
-        {"inferred symmetric", with(json::object(), referencing), -5, 5, true},
-        {"second side gate", with({{"extrudeType2", "throughAll"}}), 0, 10, false},
+        {"blind", with(json::object()), 0, 10, false, 0},
+        {"contrary", with({{"contrary", true}}), -10, 0, false, 0},
+        {"direction against the normal", with({{"direction", Point(0, 0, -1)}}), -10, 0, false, 0},
+        {"oblique direction grows along the normal", with({{"direction", Point(1, 0, 1)}}), 0, 10, false, 0},
+        {"two sides", with({{"n2Height", 3}}), -3, 10, false, 0},
+        {"symmetric", with({{"extrudeType", "symmetry"}}), -5, 5, false, 0},
+        // Edges named at z = ±5 lie outside the one-sided span and inside the symmetric one.
+        {"inferred symmetric", with(json::object(), referencing(-5, 5)), -5, 5, true, rounded},
+        // Edges named at both ends of the one-sided span: the literal reading holds.
+        {"references on the literal span", with(json::object(), referencing(0, 10)), 0, 10, false, rounded},
+        // One edge point beyond the symmetric span too: neither reading holds them all, so the literal one stays.
+        {"references beyond both spans", with(json::object(), referencing(-5, 7)), 0, 10, false, 0},
+        // A second side is never inferred away, whatever the later nodes name.
+        {"two sides with symmetric references", with({{"n2Height", 3}}, referencing(-5, 5)), -3, 10, false, 0},
+        {"second side gate", with({{"extrudeType2", "throughAll"}}), 0, 10, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string target = Out(std::string("x_") + std::to_string(&c - cases) + ".prt");
         json report;
         ASSERT_EQ(Run(c.document, target, &report), 0) << report.dump(1);
+        EXPECT_TRUE(report["nodes"][1]["built"].get<bool>());
         const legacytest::Mass mass = Measure(target);
         EXPECT_NEAR(mass.lo[2], c.zlo, 1e-6);
         EXPECT_NEAR(mass.hi[2], c.zhi, 1e-6);
+        EXPECT_NEAR(mass.volume, 8 * (c.zhi - c.zlo) - c.removed, 1e-6);
         EXPECT_EQ(report.contains("extrudeSymmetricInferred"), c.inferred);
     }
+    const std::string log = EngineLog();
+    EXPECT_NE(log.find("[extrude] ★ direction 与草图法向不平行"), std::string::npos);
+    EXPECT_NE(log.find("[extrude] 槽2 闸门：extrudeType2=throughAll 但 n2Height=0"), std::string::npos);
 }
 
 TEST_F(LegacyTest, ThroughAllCutGoesThroughTheWholeBlock) {

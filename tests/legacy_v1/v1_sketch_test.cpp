@@ -91,4 +91,25 @@ TEST_F(LegacyTest, DatumPointsLandAtModelCoordinatesWhateverTheCoordinateSystem)
     EXPECT_NE(EngineLog().find("改用模型里的第一个坐标系：CS_TURNED"), std::string::npos);
 }
 
+// Construction geometry drawn over the profile (a diagonal, a circle crossing the outline, a centre line
+// flagged either way) guides the sketch and never becomes part of the extruded outline.
+TEST_F(LegacyTest, ConstructionGeometryStaysOutOfTheProfile) {
+    json geometries = legacytest::Rectangle(0, 0, 4, 2);
+    json diagonal = {{"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", 4}, {"y2", 2}, {"construction", true}};
+    json circle = {{"type", "circle"}, {"center", P(2, 1)}, {"radius", 1.5}, {"isConstruction", true}};
+    json centre = {{"type", "line"}, {"x1", 2}, {"y1", -3}, {"x2", 2}, {"y2", 5}, {"isConstruction", true}};
+    geometries.push_back(diagonal);
+    geometries.push_back(circle);
+    geometries.push_back(centre);
+    const json document = {{"name", "guided"},
+                           {"sequences", {V1Sketch("s", Frame(0, 0, 0), geometries), V1Extrude("e", "s", 3)}}};
+    json report;
+    ASSERT_EQ(Run(document, Out("guided.prt"), &report), 0) << report.dump(1);
+    EXPECT_TRUE(report["nodes"][1]["built"].get<bool>());
+    const legacytest::Mass mass = Measure(Out("guided.prt"));
+    EXPECT_NEAR(mass.volume, 24, 1e-9);
+    const double lo[3] = {0, 0, 0}, hi[3] = {4, 2, 3};
+    legacytest::ExpectBox(mass, lo, hi);
+}
+
 }  // namespace

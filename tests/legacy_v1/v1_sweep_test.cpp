@@ -30,6 +30,33 @@ TEST_F(LegacyTest, SweepCarriesTheProfileAlongThePath) {
     EXPECT_NE(EngineLog().find("[sweep] 轨迹链起点钉在曲线"), std::string::npos);
 }
 
+// A Ø4 ring swept along a quarter arc of radius 20 that leaves the origin along z and turns towards +y: a
+// quarter of a torus, 4π · 10π by Pappus, ending in a face in the plane y = 20 whose centre is at z = 20.
+TEST_F(LegacyTest, SweepFollowsACurvedPath) {
+    const double x[3] = {0, 1, 0}, y[3] = {0, 0, 1}, n[3] = {1, 0, 0};
+    // On the right plane (sketch x along world y, sketch y along z): centre (20, 0), from (20, 20) to (0, 0).
+    const json path = V1Sketch("path", Frame(0, 0, 0, x, y, n),
+                               json::array({{{"type", "arc"},
+                                             {"start", {{"x", 20}, {"y", 20}}},
+                                             {"end", {{"x", 0}, {"y", 0}}},
+                                             {"center", {{"x", 20}, {"y", 0}}},
+                                             {"radius", 20},
+                                             {"sweep", false}}}));
+    const json profile = V1Sketch("ring", Frame(0, 0, 0),
+                                  json::array({{{"type", "circle"}, {"center", {{"x", 0}, {"y", 0}}}, {"radius", 2}}}));
+    json document = {{"name", "bend"}, {"sequences", {path, profile, Sweep({"ring"}, {"path"})}}};
+    json report;
+    ASSERT_EQ(Run(document, Out("bend.prt"), &report), 0) << report.dump(1);
+    EXPECT_TRUE(report["nodes"][2]["built"].get<bool>());
+    const legacytest::Mass mass = Measure(Out("bend.prt"));
+    EXPECT_NEAR(mass.volume, 40 * M_PI * M_PI, 1e-6 * 400);
+    const double lo[3] = {-2, -2, 0}, hi[3] = {2, 20, 22};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(mass.lo[k], lo[k], 1e-3) << "axis " << k;
+        EXPECT_NEAR(mass.hi[k], hi[k], 1e-3) << "axis " << k;
+    }
+}
+
 TEST_F(LegacyTest, SweepWithoutAPathEndsTheNode) {
     json document = {{"name", "nopath"},
                      {"sequences",
