@@ -49,6 +49,44 @@ TEST_F(LegacyTest, SideFacesLeanAboutTheBottomFace) {
     EXPECT_NE(EngineLog().find("[draft] 创建成功 featId="), std::string::npos);
 }
 
+// A sketched curve lies on the front face where the document points at it: the host lists the curve at that
+// point before the face, and the draft still tilts the face.
+TEST_F(LegacyTest, DraftTakesTheFaceAtItsPointPastACurveLyingThere) {
+    json document = BlockDocument("draft");
+    const double x[3] = {1, 0, 0}, mz[3] = {0, 0, -1}, y[3] = {0, 1, 0};
+    // On TOP (y = 0): sketch x along world x, sketch y along world -z; the line runs at z = 5 from x = 5 to 35.
+    document["sequences"].push_back(
+        legacytest::V1Sketch("mark", legacytest::Frame(0, 0, 0, x, mz, y),
+                             json::array({{{"type", "line"}, {"x1", 5}, {"y1", -5}, {"x2", 35}, {"y2", -5}}})));
+
+    // Before the draft: at the front face's point the host lists something other than a face first.
+    json report;
+    ASSERT_EQ(Run(document, Out("marked.prt"), &report), 0) << report.dump(1);
+    ASSERT_TRUE(report["nodes"][2]["built"].get<bool>());
+    ProMdl part = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(simtest::W(Out("marked.prt")).c_str(), PRO_MDLFILE_PART, &part), PRO_TK_NO_ERROR);
+    Pro3dPnt mark = {20, 0, 5};
+    ProSelection* found = nullptr;
+    int count = 0;
+    ASSERT_EQ(ProGeometryAtPointFind(part, mark, &found, &count), PRO_TK_NO_ERROR);
+    ASSERT_GE(count, 2);
+    ProModelitem first{};
+    EXPECT_EQ(ProSelectionModelitemGet(found[0], &first), PRO_TK_NO_ERROR);
+    EXPECT_NE(first.type, PRO_SURFACE);
+    for (int i = 0; i < count; ++i) ProSelectionFree(&found[i]);
+    ProArrayFree(reinterpret_cast<ProArray*>(&found));
+
+    document["sequences"].push_back({{"id", "d"},
+                                     {"type", "draft"},
+                                     {"name", "D"},
+                                     {"angle", 3},
+                                     {"neutralPlane", Loc(20, 10, 0)},
+                                     {"draftFaces", {Loc(20, 0, 5), Loc(40, 10, 5), Loc(20, 20, 5), Loc(0, 10, 5)}}});
+    ASSERT_EQ(Run(document, Out("drafted.prt"), &report), 0) << report.dump(1);
+    EXPECT_TRUE(report["nodes"][3]["built"].get<bool>());
+    EXPECT_NEAR(Measure(Out("drafted.prt")).volume, Frustum(3), 1e-6 * 8000);
+}
+
 TEST_F(LegacyTest, DraftWithoutAFaceAtItsPointSaysSo) {
     json document = BlockDocument("draft");
     document["sequences"].push_back({{"id", "d"},
