@@ -126,6 +126,33 @@ TEST_F(LegacyTest, BadNodesAreLoggedAndSkippedWhileTheOthersBuild) {
     EXPECT_NE(log.find("[sketch] 草图没有任何图元，不建（不留基准面/点）name=void"), std::string::npos);
 }
 
+// Frames of fewer than the 15 numbers a plane needs (a sketch's "matrix", a mirror's "plane") end their node
+// with its exception line; nothing is guessed, no datum is made for them, and the nodes after them build.
+TEST_F(LegacyTest, ShortFramesEndTheirNodeAndTheBuildGoesOn) {
+    const json twelve = json::array({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0});
+    json document = BlockDocument("short");
+    json& nodes = document["sequences"];
+    nodes.push_back(V1Sketch("s2", twelve, Rectangle(0, 0, 10, 10)));
+    nodes.push_back(V1Extrude("e2", "s2", 5));
+    nodes.push_back({{"id", "m"}, {"type", "mirrorFeature"}, {"name", "M"}, {"plane", twelve}, {"features", {"e1"}}});
+    nodes.push_back(V1Sketch("s3", Frame(0, 0, 10), Rectangle(0, 0, 10, 10)));
+    nodes.push_back(V1Extrude("e3", "s3", 5));
+    json report;
+    ASSERT_EQ(Run(document, Out("short.prt"), &report), 0) << report.dump(1);
+    EXPECT_NEAR(Measure(Out("short.prt")).volume, 8000 + 500, 1e-6);
+    EXPECT_EQ(report["nodeExceptions"], 2);
+    const json& records = report["nodes"];
+    ASSERT_EQ(records.size(), 7u);
+    for (std::size_t i : {2u, 3u, 4u}) {
+        EXPECT_FALSE(records[i]["built"].get<bool>()) << i;
+        EXPECT_EQ(records[i]["featureDelta"], 0) << i;
+    }
+    EXPECT_TRUE(records[6]["built"].get<bool>());
+    const std::string log = EngineLog();
+    EXPECT_NE(log.find("[node 3] ★★ 该节点抛出 C++ 异常"), std::string::npos);
+    EXPECT_NE(log.find("[node 5] ★★ 该节点抛出 C++ 异常"), std::string::npos);
+}
+
 TEST_F(LegacyTest, PartDriverEarlyExitsWriteTheirReport) {
     struct Case {
         const char* what;
