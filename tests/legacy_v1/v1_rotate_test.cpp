@@ -56,6 +56,15 @@ TEST_F(LegacyTest, RotatesRevolveAboutTheirAxisAndCutWhenAsked) {
              return d;
          }(),
          8000 - M_PI * (100 - 64) * 2 / 2},
+        // The same groove a quarter turn deep, named by the language's own word for a cut.
+        {"remove",
+         [] {
+             json d = BlockDocument("remove");
+             d["sequences"].push_back(V1Sketch("g", Frame(0, 0, 0), Rectangle(38, 0, 40, 2)));
+             d["sequences"].push_back(Rotate("r", "g", 90, YAxis(30), "remove"));
+             return d;
+         }(),
+         8000 - M_PI * (100 - 64) * 2 / 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
