@@ -2,9 +2,12 @@
 // report and the engine's own log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "legacy_v1/v1_part.h"
 #include "tests/legacy_v1/legacy_test_support.h"
@@ -47,7 +50,40 @@ TEST_F(LegacyTest, BlockBuildsToItsVolumeAndReportsEveryNode) {
     EXPECT_NE(EngineLog().find("[node 2] 建成 featId="), std::string::npos);
 }
 
-// A sketch on each template plane and on a plane offset from one: the solid lands where the frame puts it.
+// The box of the end points of the curves of the feature featId in the part saved at path (both boxes
+// inverted when there is no curve).
+void CurveEndBox(const std::string& path, int featId, double lo[3], double hi[3]) {
+    for (int k = 0; k < 3; ++k) {
+        lo[k] = 1e300;
+        hi[k] = -1e300;
+    }
+    ProMdl part = nullptr;
+    if (ProMdlnameRetrieve(simtest::W(path).c_str(), PRO_MDLFILE_PART, &part) != PRO_TK_NO_ERROR) return;
+    ProFeature feature{PRO_FEATURE, featId, part};
+    std::vector<int> curves;
+    ProFeatureGeomitemVisit(
+        &feature, PRO_CURVE,
+        [](ProGeomitem* g, ProError, ProAppData d) -> ProError {
+            static_cast<std::vector<int>*>(d)->push_back(g->id);
+            return PRO_TK_NO_ERROR;
+        },
+        nullptr, &curves);
+    for (int id : curves) {
+        ProCurve curve = nullptr;
+        if (ProCurveInit(part, id, &curve) != PRO_TK_NO_ERROR) continue;
+        for (double t : {0.0, 1.0}) {
+            Pro3dPnt p;
+            if (ProCurveXyzdataEval(curve, t, p, nullptr, nullptr) != PRO_TK_NO_ERROR) continue;
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], p[k]);
+                hi[k] = std::max(hi[k], p[k]);
+            }
+        }
+    }
+}
+
+// A sketch on each template plane and on a plane offset from one: its curves read back in model space where
+// the frame puts the rectangle, and the solid lands where the frame puts it.
 TEST_F(LegacyTest, SketchesLandOnTheirFramesOnEveryTemplatePlaneAndOnOffsets) {
     const double x[3] = {1, 0, 0}, y[3] = {0, 1, 0}, z[3] = {0, 0, 1};
     const double mz[3] = {0, 0, -1}, my[3] = {0, -1, 0};
@@ -77,6 +113,23 @@ TEST_F(LegacyTest, SketchesLandOnTheirFramesOnEveryTemplatePlaneAndOnOffsets) {
         const legacytest::Mass mass = Measure(target);
         EXPECT_NEAR(mass.volume, 24, 1e-9);
         legacytest::ExpectBox(mass, c.lo, c.hi);
+
+        // The rectangle's corners mapped by the frame: origin + u·X + v·Y.
+        const json& f = c.frame;
+        double want[2][3] = {{1e300, 1e300, 1e300}, {-1e300, -1e300, -1e300}};
+        for (const auto& [u, v] : {std::pair<double, double>{0, 0}, {4, 0}, {4, 2}, {0, 2}})
+            for (int k = 0; k < 3; ++k) {
+                const double at = f[12 + k].get<double>() + u * f[k].get<double>() + v * f[4 + k].get<double>();
+                want[0][k] = std::min(want[0][k], at);
+                want[1][k] = std::max(want[1][k], at);
+            }
+        ASSERT_EQ(g_v1FeatureMap.count("s"), 1u);
+        double lo[3], hi[3];
+        CurveEndBox(target, g_v1FeatureMap["s"], lo, hi);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(lo[k], want[0][k], 1e-9) << "axis " << k;
+            EXPECT_NEAR(hi[k], want[1][k], 1e-9) << "axis " << k;
+        }
     }
 }
 
