@@ -285,6 +285,9 @@ struct IncrementRoad {
     // F2-resync: "from" is the live part's round trip; one without positive volume fails the level, and its
     // volume is the measure of the pair's tolerance.
     bool roundTrip = false;
+    // F2-local: R is subtracted as soon as its base and its tool are in, before A's base is imported, so a
+    // failed subtraction of R is what the level reports and A's base is never made for nothing.
+    bool subtractRFirst = false;
 };
 
 // Computes R and A at the two accuracy levels: removed = from − to, added = to − from. *importMs (when given)
@@ -300,7 +303,7 @@ bool ComputeIncrements(DegradeContext& c, const std::string& nodeId, const std::
         std::string error;
         TempModelGuard* guards[4] = {&inc.toolForA, &inc.toolForR, &inc.baseForR, &inc.baseForA};
         const std::string* files[4] = {&from, &to, &from, &to};
-        bool imported = true;
+        bool imported = true, subtractedR = false;
         for (int n = 0; n < 4 && imported; ++n) {
             const int i = road.order[n];
             if (!Import(c, *files[i], road.tags[i], sequence, align, *guards[i], &error)) {
@@ -309,6 +312,14 @@ bool ComputeIncrements(DegradeContext& c, const std::string& nodeId, const std::
                 imported = false;
             }
             if (n == 1 && level == 0 && importMs) *importMs = NowMs() - start;
+            if (imported && road.subtractRFirst && !subtractedR && inc.baseForR.model() && inc.toolForR.model()) {
+                subtractedR = true;
+                if (const int st = Subtract(inc.baseForR.model(), inc.toolForR.model()); st != 0) {
+                    inc.failKey = road.boolKeys[0];
+                    inc.failText = StringPrintf(road.boolTexts[0], st);
+                    imported = false;
+                }
+            }
         }
         if (imported && road.roundTrip) {
             ProMassProperty mass{};
@@ -322,7 +333,7 @@ bool ComputeIncrements(DegradeContext& c, const std::string& nodeId, const std::
             }
         }
         if (imported) {
-            int st = Subtract(inc.baseForR.model(), inc.toolForR.model());
+            int st = subtractedR ? 0 : Subtract(inc.baseForR.model(), inc.toolForR.model());
             if (st != 0) {
                 inc.failKey = road.boolKeys[0];
                 inc.failText = StringPrintf(road.boolTexts[0], st);
@@ -624,6 +635,7 @@ bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std
         "R 的体积/面积/面数与S_{k-1}三项全同（V=%.6f A=%.6f 面=%d）—— 布尔没切；切掉整块前态再并上整块 S_k 等于让 STEP 覆盖活模型已建的全部几何，不做",
         "[退化] 节点 %s F2-local 增量体不是真差集（%s）—— 不否决，照打补丁，由补丁后对账定去留"};
     road.liveVolume = live.volume;
+    road.subtractRFirst = true;
     Increment inc;
     std::string key, text;
     if (!ComputeIncrements(c, nodeId, c.prevSnapshot, sk, road, seq, inc, &key, &text, start, &s.importMs))

@@ -211,6 +211,34 @@ TEST_F(DegradeTest, AMergeIntoTheLivePartThatChangesNothingIsCaughtAndResynced) 
     EXPECT_NEAR(SavedVolumeMm3(), 2000, 1e-3);
 }
 
+TEST_F(DegradeTest, ARollbackThatCannotPutThePartBackSaysSo) {
+    // As above, F2-local's merge of A_k into the live part adds nothing and the patch is taken back; the host
+    // refuses one step of taking it back. The node's entry and the report say what stayed, and F2-resync then
+    // aligns the part as it is.
+    const json bodies = ShortSecondBox();
+    const struct {
+        const char* refused;
+        const char* note;
+    } cases[] = {
+        {"ProFeatureWithoptionsDelete", "★ 回滚未完成：撤掉追加的 1 条合并特征失败 status=-1，模型里还留着补丁的料；"},
+        {"ProFeatureWithoptionsResume", "★ 回滚未完成：恢复本节点自身特征 1 条失败 status=-1，模型停在少特征的状态；"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refused);
+        simhost::ScriptMergeDefects("nocut", 1, 2);
+        simhost::ScriptStatus(c.refused, 1, PRO_TK_GENERAL_ERROR);
+        const zelto::Response reply = Export(bodies);
+        simhost::ScriptMergeDefects("", 0);
+        ASSERT_EQ(reply.code, 0) << reply.message;
+        const std::string reason = Entry(reply, "e2").value("reason", "");
+        EXPECT_NE(reason.find(std::string("F2-local 没成：") + c.note + "增量补丁后仍不过："), std::string::npos)
+            << reason;
+        EXPECT_EQ(reply.extra.at("report").at("summary").at("rollbackDirty"), 1);
+        EXPECT_EQ(Entry(reply, "e2").at("level"), "F2-resync");
+        EXPECT_NEAR(SavedVolumeMm3(), 2000, 1e-3);
+    }
+}
+
 TEST_F(DegradeTest, AMergeIntoTheLivePartThatTheHostRefuses) {
     // e2 does not build; its snapshot takes the top half off e1's cube and stands an 800 box beside it, so
     // both patches cut R from the live part and add A to it. The merges in the order the host sees them:
@@ -320,6 +348,30 @@ TEST_F(DegradeTest, FResyncImportsTheRoundTripThenRsBaseThenTheSnapshotThenAsBas
     }
 }
 
+TEST_F(DegradeTest, FLocalSubtractsRBeforeItImportsAsBase) {
+    // F2-local's first merges are the subtractions of R_k on its two accuracy levels; the host refuses both.
+    // Each level imports S_{k-1}, S_k and R_k's base, fails at R_k and never makes A_k's base; F2-resync
+    // patches the node afterwards.
+    const json bodies = ShortSecondBox();
+    simhost::ScriptMergeRefusal(1);
+    simhost::ScriptMergeRefusal(2);
+    const zelto::Response reply = Export(bodies);
+    simhost::ScriptMergeRefusal(0);
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    const json& summary = reply.extra.at("report").at("summary");
+    EXPECT_EQ(summary.at("localFailWhy").value("R_k 布尔失败", 0), 1) << summary.dump();
+    const std::string reason = Entry(reply, "e2").value("reason", "");
+    const std::string failed = "R_k = S_{k-1} − S_k 失败 status=-1";
+    EXPECT_NE(reason.find("F2-local 没成：" + failed), std::string::npos) << reason;
+    EXPECT_NE(reason.find("；绝对 u 档：" + failed), std::string::npos) << reason;
+    const std::string log = EngineLog();
+    for (const char* tag : {"km1", "k", "R"})
+        EXPECT_NE(log.find(std::string("[退化] 精度对齐（") + tag + "）"), std::string::npos) << tag;
+    EXPECT_EQ(log.find("[退化] 精度对齐（A）"), std::string::npos);
+    EXPECT_EQ(Entry(reply, "e2").at("level"), "F2-resync");
+    EXPECT_NEAR(SavedVolumeMm3(), 2000, 1e-3);
+}
+
 TEST_F(DegradeTest, WithoutAnEarlierStateTheLivePartIsResynced) {
     // e1 is built 5 high and carries no snapshot; e2's snapshot holds both boxes 10 high. Without an earlier
     // state the increment cannot be had, so the live part itself is aligned with e2's snapshot.
@@ -359,6 +411,66 @@ TEST_F(DegradeTest, TheSnapshotComesFromTheStoreOnLoopback) {
     EXPECT_NE(EngineLog().find("[快照存储] 取回 cube.stp"), std::string::npos);
 }
 
+TEST_F(DegradeTest, TheVerdictsHoldInInchesAndWithSnapshotsFromTheStore) {
+    // The three verdicts (a node patched from its snapshot, nodes that match, a patch taken back) with the
+    // snapshots read from local files or fetched from the store on loopback, into a millimetre or an inch part.
+    const std::string cube = Snapshot("cube", {{0, 0, 10, 10, 10}});
+    const json patched = json::array({WithSnapshot(Box("e1", "nowhere", 10, {{"boolType", "new"}}), cube)});
+    const json shortBox = ShortSecondBox();
+    std::map<std::string, std::string> served;
+    for (const auto& [path, meta] : meta_) served[fs::path(path).filename().string()] = testsupport::ReadText(path);
+    testhttp::LoopbackHttpServer store([&served](const testhttp::HttpRequest& r, testhttp::HttpConnection& c) {
+        for (const auto& [name, step] : served)
+            if (r.target.size() >= name.size() &&
+                r.target.compare(r.target.size() - name.size(), name.size(), name) == 0)
+                return static_cast<void>(c.Respond(200, step));
+        c.Respond(404, "unknown");
+    });
+    const struct {
+        const char* what;
+        json bodies;
+        bool defective;  // every merge of the patches leaves its part unchanged
+        std::map<std::string, std::string> levels;
+        int failed;
+        double volume;
+    } cases[] = {
+        {"patched from its snapshot", patched, false, {{"e1", "F2-local"}}, 0, 1000},
+        {"built and matched, then patched", shortBox, false, {{"e1", "F0"}, {"e2", "F2-local"}}, 0, 2000},
+        {"taken back", shortBox, true, {{"e1", "F0"}, {"e2", "F0"}}, 1, 1500},
+    };
+    for (const bool fromStore : {false, true}) {
+        ResetSnapshotStoreForTest();
+        if (fromStore)
+            std::ofstream(dir_ + "/plugin/config.json") << json{{"snapshotStore", {{"port", store.port()}}}}.dump();
+        for (const char* tmpl : {"mmns_part_solid.prt", "inlbs_part_solid.prt"}) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(c.what) + (fromStore ? ", from the store, " : ", from files, ") + tmpl);
+                json bodies = c.bodies;
+                if (fromStore)
+                    for (json& node : bodies)
+                        if (node.contains("snapshot"))
+                            node["snapshot"] =
+                                "store/snaps/" + fs::path(node["snapshot"].get<std::string>()).filename().string();
+                if (c.defective) simhost::ScriptMergeDefects("nocut", 1000);
+                const zelto::Response reply = Export(bodies, json::object(), tmpl);
+                simhost::ScriptMergeDefects("", 0);
+                ASSERT_EQ(reply.code, 0) << reply.message;
+                for (const auto& [id, level] : c.levels) EXPECT_EQ(Entry(reply, id).at("level"), level) << id;
+                if (c.defective) {
+                    const std::string reason = Entry(reply, "e2").at("reason").get<std::string>();
+                    EXPECT_NE(reason.find("F2-local 没成："), std::string::npos) << reason;
+                    EXPECT_NE(reason.find("F2-resync 也没成："), std::string::npos) << reason;
+                }
+                EXPECT_EQ(reply.extra.at("report").at("summary").at("failed"), c.failed);
+                EXPECT_NEAR(SavedVolumeMm3(), c.volume, 1e-3);
+            }
+        }
+    }
+    EXPECT_NE(EngineLog().find("[快照存储] 取回 two.stp"), std::string::npos);
+    store.Stop();
+    ResetSnapshotStoreForTest();
+}
+
 TEST_F(DegradeTest, ContextOptionsAndMetadataOfTheWrongType) {
     const std::string cube = Snapshot("cube", {{0, 0, 10, 10, 10}});
     json node = WithSnapshot(Box("e1", "nowhere", 10, {{"boolType", "new"}}), cube);
@@ -390,6 +502,43 @@ TEST_F(DegradeTest, ContextOptionsAndMetadataOfTheWrongType) {
     const zelto::Response plain =
         Export(json::array({RectSketch("s1", 0, 0, 10, 10), Box("e1", "s1", 10, {{"boolType", "new"}})}));
     EXPECT_FALSE(plain.extra.contains("report"));
+}
+
+TEST_F(DegradeTest, EachValueOfTheWrongTypeIsANoteOnItsNode) {
+    // A cube that builds, with its snapshot; one metadata value of another type than a number (or a text for
+    // the accuracy's type and unit, read when the STEP header has no accuracy of its own).
+    const std::string cube = Snapshot("cube", {{0, 0, 10, 10, 10}});
+    std::string step = testsupport::ReadText(cube);
+    const std::string marker = "UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(";
+    ASSERT_NE(step.find(marker), std::string::npos);
+    step.replace(step.find(marker), marker.size(), "UNCERTAINTY_MEASURE_WITH_UNIT( LENGTH_MEASURE(");
+    const std::string bare = dir_ + "/snap/bare.stp";
+    std::ofstream(bare, std::ios::binary) << step;
+    meta_[bare] = meta_.at(cube);
+    const struct {
+        const char* key;
+        json value;
+        bool bareHeader;
+        const char* owner;
+    } cases[] = {
+        {"snapshotVolume", "big", false, "e1"},    {"snapshotArea", true, false, "e1"},
+        {"snapshotCog", {1, "y", 3}, false, "e1"}, {"snapshotAccuracyType", 7, true, "(快照精度)"},
+        {"snapshotUnit", 3, true, "(快照精度)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        json node = WithSnapshot(Box("e1", "s1", 10, {{"boolType", "new"}}), c.bareHeader ? bare : cube);
+        node["generalMap"]["snapshotAccuracyType"] = "absolute";
+        node["generalMap"]["snapshotAccuracy"] = 0.001;
+        node["generalMap"]["snapshotUnit"] = "mm";
+        node["generalMap"][c.key] = c.value;
+        const zelto::Response reply = Export(json::array({RectSketch("s1", 0, 0, 10, 10), node}));
+        ASSERT_EQ(reply.code, 0) << reply.message;
+        EXPECT_EQ(testsupport::CountWarnings(reply, c.owner, std::string("generalMap.") + c.key + " 的类型不对"), 1);
+        for (const FeatureWarning& w : reply.warnings) EXPECT_NE(w.kind, kWarningFailed) << w.reason;
+        EXPECT_EQ(Entry(reply, "e1").at("level"), "F0");
+        EXPECT_NEAR(SavedVolumeMm3(), 1000, 1e-3);
+    }
 }
 
 TEST_F(DegradeTest, StepHeaderAccuracy) {
