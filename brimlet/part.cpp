@@ -266,6 +266,7 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
             isolation.isolatedBodies.count(isolation.nodeBody[id])) {
             const std::string body = isolation.nodeBody[id];
             if (isolatedBuilt.count(body)) continue;
+            const std::size_t warningsBefore = featureWarnings.size();
             const int status =
                 BuildIsolatedBody(part, bodiesCopy, isolation.bodyNodes[body], body, templatePath, targetPath);
             if (status == 0) {
@@ -281,6 +282,13 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
             }
             isolation.isolatedBodies.erase(body);
             ZLOG_ERROR("[bool] 体 %s 的隔离路径失败（status=%d）—— 本体退回逐节点老路径", body.c_str(), status);
+            // The nodes of the body point at this reason; a host refusal on the way has not said it yet.
+            if (featureWarnings.size() == warningsBefore)
+                PushFeatureWarning(
+                    body, "boolCommon",
+                    StringPrintf(
+                        "这个实体没能走通「整条建成临时零件再求交」（status=%d，临时零件上的布尔或并回主零件被拒）—— 本体退回逐节点建，其中的求交不会做",
+                        status));
         }
 
         if (degradeContext.active) {

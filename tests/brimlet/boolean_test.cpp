@@ -94,6 +94,119 @@ TEST_F(BooleanTest, BodiesMeetThroughBoolTypeAndBoolSolids) {
               std::string::npos);
 }
 
+TEST_F(BooleanTest, TheSavedPartKeepsItsMergedVolumeInAFreshSession) {
+    // A boss standing on a block, mirrored alone about the block's middle: built in a temporary part and
+    // merged back.
+    json mirrored = json::array({RectSketch("s1", -20, 0, 20, 20), Cube("e1", "s1", {{"boolType", "new"}}),
+                                 RectSketch("s2", 10, 5, 15, 10),
+                                 Cube("boss", "s2", {{"boolType", "add"}, {"boolSolids", {"e1"}}})});
+    mirrored[2]["matrix"] = json::array({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 10, 1});
+    mirrored[3]["n1Height"] = 5;
+    mirrored.push_back(
+        {{"id", "m1"}, {"type", "mirrorFeature"}, {"name", "M1"}, {"plane", "yoz_plane"}, {"mirrorFeature", {"boss"}}});
+    json fused = TwoCubes(json::object());
+    fused.push_back({{"id", "b1"}, {"type", "boolean"}, {"booleanType", "fuse"}, {"toolSolidIds", {"e1", "e2"}}});
+    const struct {
+        const char* what;
+        json bodies;
+        bool keep;  // the switch file that keeps the temporary files
+        double volume;
+    } cases[] = {
+        {"boolean node", fused, false, 1500},
+        {"bodies meeting in an intersection", TwoCubes({{"boolType", "common"}, {"boolSolids", {"e1"}}}), true, 500},
+        {"boss mirrored alone", mirrored, false, 8000 + 2 * 125},
+    };
+    const std::string keepFile = dir_ + "/plugin/zelto_keep_bool_tmp.txt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.keep) std::ofstream(keepFile) << "";
+        const zelto::Response reply = Export(c.bodies);
+        fs::remove(keepFile);
+        ASSERT_EQ(reply.code, 0) << reply.message;
+        for (const FeatureWarning& w : reply.warnings) EXPECT_NE(w.kind, kWarningFailed) << w.reason;
+        const double verdict = reply.extra.at("geometryVerdict").at("rebuiltVolumeMm3").get<double>();
+        EXPECT_NEAR(verdict, c.volume, 1e-6);
+
+        // No temporary part is left in the session; their files are gone unless the switch file kept them.
+        EXPECT_EQ(CountTempPartsInSession(), 0);
+        int files = 0;
+        for (const auto& e : fs::directory_iterator(dir_ + "/out"))
+            files += e.path().filename().string().rfind("zeltotmp", 0) == 0;
+        if (c.keep) {
+            EXPECT_GT(files, 0);
+        } else {
+            EXPECT_EQ(files, 0);
+        }
+
+        // The saved part, retrieved in a session of its own and regenerated, holds the merged geometry.
+        simhost::ResetSession();
+        ProMdl part = nullptr;
+        ASSERT_EQ(ProMdlnameRetrieve(simtest::W(target_).c_str(), PRO_MDLFILE_PART, &part), PRO_TK_NO_ERROR);
+        EXPECT_EQ(ProSolidRegenerate(static_cast<ProSolid>(part), PRO_REGEN_NO_RESOLVE_MODE), PRO_TK_NO_ERROR);
+        ProMassProperty mp{};
+        ASSERT_EQ(ProSolidMassPropertyGet(part, nullptr, &mp), PRO_TK_NO_ERROR);
+        EXPECT_NEAR(mp.volume, verdict, 1e-6);
+        ProMdlErase(part);
+        simhost::ReturnToHost();
+        for (const auto& e : fs::directory_iterator(dir_ + "/out"))
+            if (e.path().filename().string().rfind("zeltotmp", 0) == 0) fs::remove(e.path());
+    }
+}
+
+TEST_F(BooleanTest, FailedBooleansSayTheirOperandsAreNotInThePart) {
+    // Both cubes are deferred to the boolean node and built nowhere else: when the boolean fails, neither of
+    // them is in the saved part, and the warning says so instead of claiming they stayed as built.
+    const struct {
+        const char* what;
+        bool lostSketch;   // e2's sketch resolves to nothing: its temporary part cannot be built
+        int refusedMerge;  // the host refuses this merge (1: the fuse of the two operands, 2: the merge back)
+        const char* reason;
+    } cases[] = {
+        {"operand not built", true, 0, "参与的实体已经延后到本节点、不会再单独建，产出里没有它们"},
+        {"operands not fused", false, 1, "产出里既没有布尔结果、也没有参与布尔的那几个实体"},
+        {"result not merged back", false, 2, "但合并回主零件时只成了 0 块"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        json bodies = TwoCubes(json::object());
+        if (c.lostSketch) bodies[3]["sketchIds"] = {"nowhere"};
+        bodies.push_back({{"id", "b1"}, {"type", "boolean"}, {"booleanType", "fuse"}, {"toolSolidIds", {"e1", "e2"}}});
+        if (c.refusedMerge) simhost::ScriptMergeRefusal(c.refusedMerge);
+        const zelto::Response reply = Export(bodies);
+        simhost::ScriptMergeRefusal(0);
+        ASSERT_EQ(reply.code, 0) << reply.message;
+        const FeatureWarning* w = Find(reply, c.reason);
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->featName, "b1");
+        EXPECT_EQ(w->reason.find("按原样"), std::string::npos) << w->reason;
+        EXPECT_TRUE(NoTempPartLeft());
+        EXPECT_EQ(SavedVolume(), 0.0);
+    }
+}
+
+TEST_F(BooleanTest, AnIntersectionTheHostRefusesSaysWhyInTheReply) {
+    // The host refuses the intersection on the temporary part (1) or the merge of the result back (2): the
+    // body is built node by node without its intersection, its intersecting node says so and points at the
+    // body's own warning, which gives the reason.
+    for (const int nth : {1, 2}) {
+        SCOPED_TRACE(nth);
+        simhost::ScriptMergeRefusal(nth);
+        const zelto::Response reply = Export(TwoCubes({{"boolType", "common"}, {"boolSolids", {"e1"}}}));
+        simhost::ScriptMergeRefusal(0);
+        ASSERT_EQ(reply.code, 0) << reply.message;
+        const FeatureWarning* node = Find(reply, "boolType=\"common\"（布尔求交）这一条没有做");
+        ASSERT_TRUE(node);
+        EXPECT_EQ(node->featName, "e2");
+        EXPECT_NE(node->reason.find("它要交的那个实体会原样留在模型里"), std::string::npos);
+        const FeatureWarning* body = Find(reply, "这个实体没能走通「整条建成临时零件再求交」");
+        ASSERT_TRUE(body);
+        EXPECT_EQ(body->featName, "e1");
+        EXPECT_EQ(body->creoType, "boolCommon");
+        EXPECT_TRUE(NoTempPartLeft());
+        EXPECT_NEAR(SavedVolume(), 1000, 1e-6);
+    }
+}
+
 TEST_F(BooleanTest, ARevolvedIntersectionIsMadeNatively) {
     // A 20×10×10 block (z 0..10) intersected with a cylinder of radius 5 revolved about the y axis: the block
     // keeps the half of the cylinder with z >= 0.

@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "brimlet/color.h"
 #include "brimlet/gen_merge.h"
+#include "brimlet/pattern.h"
+#include "brimlet/round.h"
 #include "brimlet/temp_part.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/brimlet/profile_builder_test_support.h"
@@ -82,9 +85,67 @@ TEST_F(TempPartTest, DependencyClosureKeepsDiscoveryOrderAndEachNodeOnce) {
     EXPECT_NE(EngineLog().find("[bool] 临时零件：孔 h1 的定位图元 v1 在草图 sk 里 —— 补进子文档"), std::string::npos);
 }
 
+// The registries a nested run clears or fills and the outer build reads afterwards, as one JSON value each.
+json OuterRegistries() {
+    json r;
+    r["datumPlaneNames"] = DatumPlaneNameCache;
+    r["sketchRotationAxes"] = SketchRotationAxisRegistry;
+    r["isolatedNodes"] = g_isolatedNodes;
+    r["isolatedNodeBody"] = g_isolatedNodeBody;
+    r["mergeFeaturesByBody"] = g_mergeFeaturesByBody;
+    r["patternLeaders"] = g_patternLeaders;
+    r["colour"] = {g_wholeModelColorState, g_wholeModelColorNodeId, g_coloredIsolatedBodies};
+    r["deferredFillets"] = zelto::g_deferredFillets;
+    r["degrade"] = {degradeContext.active,  degradeContext.forceLevel,   degradeContext.features,
+                    degradeContext.byLevel, degradeContext.prevSnapshot, degradeContext.prevSnapshotVolume};
+    for (const auto& [id, a] : g_helixAxes) r["helixAxes"][id] = {a.axisFoot, a.axisDir};
+    for (const auto& [id, h] : g_helixRecords)
+        r["helixRecords"][id] = {h.csysId,  h.equation, h.label,         h.axisFoot, h.zeroDir,    h.quarterDir,
+                                 h.axisDir, h.radius,   h.startAngleDeg, h.sweepDeg, h.axialLength};
+    for (const SketchDimRelation& d : sketchDimRelations)
+        r["sketchDimRelations"].push_back({d.symbol, d.expression, d.isAngle, d.source});
+    r["relationParamNames"] = relationParamNames;
+    for (const auto& [sketch, entries] : zelto::SketchDimRegistry)
+        for (const zelto::SketchDimEntry& e : entries)
+            r["sketchDims"][sketch].push_back({e.sdId, e.name, e.expr, e.isAngle, e.declared, e.measured});
+    return r;
+}
+
 TEST_F(TempPartTest, NestedBuildLeavesTheOuterRegistriesAsTheyWere) {
     Build(TwoCubes());
     FeatureNameRegistry["e1"] = "E1";
+    // What an outer build would hold by now: a helix a later sweep follows, the relations of dimensions
+    // driven by parameters, an isolated body with its merge, pattern leaders, colours and the snapshot shell.
+    DatumPlaneNameCache["front_off"] = "DTM7";
+    SketchRotationAxisRegistry["s1"] = {{"axis", "y"}};
+    g_isolatedNodes = {"e1", "e2"};
+    g_isolatedNodeBody = {{"e1", "e1"}, {"e2", "e1"}};
+    g_mergeFeaturesByBody["e1"] = {41, 42};
+    g_patternLeaders["P1"] = {17};
+    g_wholeModelColorState = 2;
+    g_wholeModelColorNodeId = "c1";
+    g_coloredIsolatedBodies["e1"] = "c1";
+    zelto::g_deferredFillets = {json{{"id", "f1"}, {"type", "fillet"}}};
+    degradeContext.active = true;
+    degradeContext.forceLevel["e2"] = "F2";
+    degradeContext.features = json::array({{{"id", "e1"}, {"level", "F0"}}});
+    degradeContext.byLevel["F0"] = 1;
+    degradeContext.prevSnapshot = "snap/e1.stp";
+    degradeContext.prevSnapshotVolume = 1000;
+    HelixAxis axis;
+    axis.axisFoot[0] = 3;
+    g_helixAxes["hx"] = axis;
+    HelixRecord helix;
+    helix.equation = "r=5";
+    helix.label = "HX";
+    helix.radius = 5;
+    helix.sweepDeg = 720;
+    helix.axialLength = 12;
+    g_helixRecords["hx"] = helix;
+    sketchDimRelations.push_back({"d12", "width*2", false, "s1.c1"});
+    relationParamNames["width"] = "WIDTH";
+    zelto::SketchDimRegistry["s1"] = {{12, "c1", "=width*2", false, 10, 10, true}};
+    const json registries = OuterRegistries();
     const auto features = featureMap;
     const auto sketches = sketchFeatureMap;
     const auto names = FeatureNameRegistry;
@@ -110,9 +171,27 @@ TEST_F(TempPartTest, NestedBuildLeavesTheOuterRegistriesAsTheyWere) {
     EXPECT_EQ(zelto::g_v2doc.warnings, doc.warnings);
     EXPECT_EQ(zelto::g_v2doc.lengthToMm, doc.lengthToMm);
     EXPECT_EQ(zelto::g_v2WarningFlushIndex, flushed);
+    const json after = OuterRegistries();
+    for (auto& [name, value] : registries.items()) EXPECT_EQ(after.value(name, json()), value) << name;
     EXPECT_FALSE(IsNestedTempPartBuild());
     EXPECT_GE(featureWarnings.size(), warnings);
     EXPECT_TRUE(TempPartFiles().empty());  // a successful build is registered by its user
+
+    // Nothing seeded here reaches the tests after this one.
+    degradeContext = DegradeContext();
+    g_helixAxes.clear();
+    g_helixRecords.clear();
+    sketchDimRelations.clear();
+    relationParamNames.clear();
+    zelto::SketchDimRegistry.clear();
+    g_isolatedNodes.clear();
+    g_isolatedNodeBody.clear();
+    g_mergeFeaturesByBody.clear();
+    g_patternLeaders.clear();
+    g_wholeModelColorState = 0;
+    g_wholeModelColorNodeId.clear();
+    g_coloredIsolatedBodies.clear();
+    zelto::g_deferredFillets.clear();
 }
 
 TEST_F(TempPartTest, UnbuildableGroupsAreRefused) {
