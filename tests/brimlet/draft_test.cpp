@@ -97,4 +97,23 @@ TEST_F(DraftTest, RefusedNodesLeaveTheBlockAndOneWarning) {
     EXPECT_EQ(FeatureStatus(featureMap["d1"]), PRO_FEAT_UNREGENERATED);
 }
 
+TEST_F(DraftTest, ADraftTheHostRefusesIsAFailedWarning) {
+    // The block is built; then the host refuses the draft's creation: the block stays straight, and the node
+    // says so as a failure instead of disappearing.
+    const json doc = DraftDoc(json::object());
+    json block = doc;
+    block["bodies"].erase(block["bodies"].size() - 1);
+    EXPECT_NEAR(BuildAll(block), 8000, 1e-6);
+    featureWarnings.clear();
+    simhost::ScriptStatus("ProFeatureWithoptionsCreate", 1, PRO_TK_GENERAL_ERROR);
+    zelto::BuildDraft(doc["bodies"].back(), &part_);
+    EXPECT_NEAR(Volume(), 8000, 1e-6);
+    EXPECT_EQ(featureMap.count("d1"), 0u);
+    ASSERT_EQ(featureWarnings.size(), 1u);
+    EXPECT_EQ(featureWarnings[0].featName, "D");
+    EXPECT_EQ(featureWarnings[0].kind, kWarningFailed);
+    EXPECT_NE(featureWarnings[0].reason.find("拔模特征创建失败 id=d1 status=-1"), std::string::npos)
+        << featureWarnings[0].reason;
+}
+
 }  // namespace

@@ -291,6 +291,50 @@ TEST_F(PatternTest, RefusedNodesBuildNoCopies) {
     EXPECT_NE(EngineLog().find("[curveArray] count=1（只有源对象、无新副本）"), std::string::npos);
 }
 
+TEST_F(PatternTest, PatternsTheHostRefusesLeaveTheirWarningAndLeadNothing) {
+    // The host refuses the pattern's creation: no copies, no leader recorded, and the node says what is missing.
+    json arc = {{"id", "path"},
+                {"type", "sketch"},
+                {"geometries",
+                 {{{"id", "a"},
+                   {"type", "arc"},
+                   {"center", {0, 0}},
+                   {"start", {20, 0}},
+                   {"end", {0, 20}},
+                   {"radius", 20},
+                   {"sweep", false}}}}};
+    arc["matrix"] = Identity();
+    arc["matrix"][14] = 10;
+    const struct {
+        json node;
+        const char* lost;
+    } cases[] = {
+        {{{"type", "polarArray"}, {"axis", "z_axis"}, {"count", 4}, {"angle", 360}}, "模型里少了这一圈副本"},
+        {{{"type", "curveArray"}, {"path", "path"}, {"count", 3}}, "模型里少了这批副本"},
+        {{{"type", "linearArray"}, {"direction1", "x_axis"}, {"distance1", 5}, {"count1", 3}}, "模型里少了这一排副本"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.node.dump());
+        featureWarnings.clear();
+        g_patternLeaders.clear();
+        json bodies = PlateWithBoss(20, 0);
+        bodies[0] = buildertest::RectSketch("ps", -30, -30, 30, 30);
+        bodies.push_back(arc);
+        json node = c.node;
+        node.update({{"id", "A1"}, {"name", "P"}, {"arrayFeature", {"boss"}}});
+        bodies.push_back(node);
+        simhost::ScriptStatus("ProPatternCreate", 1, PRO_TK_GENERAL_ERROR);
+        EXPECT_NEAR(BuildAll(Doc(bodies)), 60 * 60 * 10 + kBoss, 1e-6 * kPlate);
+        ASSERT_EQ(featureWarnings.size(), 1u);
+        const FeatureWarning& w = featureWarnings[0];
+        EXPECT_EQ(w.featName, "P");
+        EXPECT_NE(w.reason.find("ProPatternCreate=-1"), std::string::npos) << w.reason;
+        EXPECT_NE(w.reason.find(c.lost), std::string::npos) << w.reason;
+        EXPECT_TRUE(g_patternLeaders["A1"].empty());
+        EXPECT_EQ(FeatureNamed("P-0"), 0);
+    }
+}
+
 TEST_F(PatternTest, CentredLinearPatternsRepeatRebuiltSourcesTheOtherWay) {
     // The boss at the origin, three along x 10 apart and, with a second direction, two along y 10 apart. Each
     // legacy pattern repeats a copy of the boss built again, flipped along x, y or both; coinciding copies add
