@@ -1,5 +1,6 @@
 // Models in files: the host's JSON model format and the templates it ships.
 #include <memory>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "platform/simhost/host_api.h"
@@ -88,7 +89,7 @@ json SectionJson(const ProSectionHandle& s) {
                 break;
             default: break;
         }
-        ents.push_back(je);
+        ents.push_back(std::move(je));
     }
     auto refsJson = [](const std::vector<SketchRef>& refs) {
         json a = json::array();
@@ -115,9 +116,9 @@ json SectionJson(const ProSectionHandle& s) {
                 {"epsilon", s.epsilon},
                 {"next", s.nextEntityId},
                 {"intentManager", s.intentManager},
-                {"entities", ents},
-                {"constraints", cons},
-                {"dimensions", dims},
+                {"entities", std::move(ents)},
+                {"constraints", std::move(cons)},
+                {"dimensions", std::move(dims)},
                 {"nextConstraint", s.solver.NextConstraintId()},
                 {"nextDimension", s.solver.NextDimensionId()}};
 }
@@ -227,7 +228,7 @@ json ElementJson(const ProElementHandle& e, const Model& m) {
         case ValueKind::References: {
             json a = json::array();
             for (const ItemRef& r : e.refs) a.push_back(RefJson(r, m));
-            j["refs"] = a;
+            j["refs"] = std::move(a);
             break;
         }
         case ValueKind::Collection: {
@@ -235,9 +236,13 @@ json ElementJson(const ProElementHandle& e, const Model& m) {
             for (const auto& in : e.collection->instructions) {
                 json refs = json::array();
                 for (const ItemRef& r : in.refs) refs.push_back(RefJson(r, m));
-                a.push_back(json{{"type", in.type}, {"include", in.include}, {"refs", refs}});
+                json instruction{{"type", in.type}, {"include", in.include}};
+                instruction["refs"] = std::move(refs);
+                a.push_back(std::move(instruction));
             }
-            j["collection"] = json{{"kind", e.collection->kind}, {"instructions", a}};
+            json collection{{"kind", e.collection->kind}};
+            collection["instructions"] = std::move(a);
+            j["collection"] = std::move(collection);
             break;
         }
         case ValueKind::Special:
@@ -248,7 +253,7 @@ json ElementJson(const ProElementHandle& e, const Model& m) {
     if (!e.children.empty()) {
         json c = json::array();
         for (const ProElementHandle* ch : e.children) c.push_back(ElementJson(*ch, m));
-        j["children"] = c;
+        j["children"] = std::move(c);
     }
     return j;
 }
@@ -354,13 +359,18 @@ bool BuiltJson(const Model& m, json& out) {
         json items = json::object();
         for (int type : kItemTypes) {
             std::vector<int> own = OwnItems(*f, type);
-            if (!own.empty()) items[std::to_string(type)] = own;
+            if (!own.empty()) items[std::to_string(type)] = std::move(own);
         }
-        feats.push_back(json{{"status", f->status}, {"failure", f->failure}, {"datums", datums}, {"items", items}});
+        json jf{{"status", f->status}, {"failure", f->failure}};
+        jf["datums"] = std::move(datums);
+        jf["items"] = std::move(items);
+        feats.push_back(std::move(jf));
     }
     std::string text;
     if (!m.features.back()->shape.Save(text)) return false;
-    out = json{{"features", feats}, {"final", text}};
+    out = json::object();
+    out["features"] = std::move(feats);
+    out["final"] = std::move(text);
     return true;
 }
 
@@ -406,11 +416,11 @@ std::string ModelToJson(const Model& m) {
             json ds = json::array();
             for (const Datum& d : f->datums)
                 ds.push_back(json{{"itemType", d.itemType}, {"itemId", d.itemId}, {"frame", FrameJson(d.frame)}});
-            jf["fixedDatums"] = ds;
+            jf["fixedDatums"] = std::move(ds);
         } else {
             json ds = json::array();
             for (const Datum& d : f->datums) ds.push_back(json{{"itemType", d.itemType}, {"itemId", d.itemId}});
-            jf["datumIds"] = ds;
+            jf["datumIds"] = std::move(ds);
         }
         if (f->sourceSketch) jf["sourceSketch"] = f->sourceSketch;
         if (f->tree) jf["tree"] = ElementJson(*f->tree, m);
@@ -439,20 +449,22 @@ std::string ModelToJson(const Model& m) {
             jf["patternLeader"] = f->patternLeader;
             jf["patternIndex"] = {f->patternIndex[0], f->patternIndex[1]};
         }
-        feats.push_back(jf);
+        feats.push_back(std::move(jf));
     }
     json ids = json::object();
     for (const auto& kv : m.ids.entries) ids[kv.first] = {kv.second.id, kv.second.feature};
     json j{
         {"format", "simhost-model"}, {"formatVersion", 1}, {"type", m.type == PRO_MDL_ASSEMBLY ? "assembly" : "part"},
         {"name", Utf8(m.name)},      {"units", m.unit},    {"accuracy", {m.accuracyType, m.accuracy}},
-        {"nextId", m.ids.next},      {"ids", ids},         {"features", feats}};
+        {"nextId", m.ids.next}};
+    j["ids"] = std::move(ids);
+    j["features"] = std::move(feats);
     json hidden = json::array();
     for (const auto& h : m.hidden) hidden.push_back({h.first, h.second});
-    j["hidden"] = hidden;
+    j["hidden"] = std::move(hidden);
     json names = json::array();
     for (const auto& kv : m.itemNames) names.push_back({kv.first.first, kv.first.second, Utf8(kv.second)});
-    j["itemNames"] = names;
+    j["itemNames"] = std::move(names);
     json params = json::array();
     for (const Parameter& p : m.params) {
         json jp{{"name", Utf8(p.name)}, {"type", p.type}, {"lock", p.lock}};
@@ -462,13 +474,13 @@ std::string ModelToJson(const Model& m) {
         if (!p.description.empty()) jp["description"] = Utf8(p.description);
         if (!p.units.empty()) jp["units"] = Utf8(p.units);
         if (p.system) jp["system"] = true;
-        params.push_back(jp);
+        params.push_back(std::move(jp));
     }
-    j["parameters"] = params;
+    j["parameters"] = std::move(params);
     if (m.hasRelset) {
         json lines = json::array();
         for (const std::u16string& l : m.relations) lines.push_back(Utf8(l));
-        j["relations"] = lines;
+        j["relations"] = std::move(lines);
     }
     json dims = json::array();
     for (const Dimension& d : m.dims) {
@@ -476,17 +488,17 @@ std::string ModelToJson(const Model& m) {
         for (const auto& r : d.role) role.push_back({r.first, r.second});
         dims.push_back(json{{"id", d.id},
                             {"feature", d.feature},
-                            {"role", role},
+                            {"role", std::move(role)},
                             {"symbol", Utf8(d.symbol)},
                             {"decimals", d.decimals}});
     }
-    j["dimensions"] = dims;
+    j["dimensions"] = std::move(dims);
     j["nextDimId"] = m.nextDimId;
     json extra = json::object();
     for (const auto& kv : m.extra) extra[kv.first] = json::parse(kv.second);
-    j["extra"] = extra;
+    j["extra"] = std::move(extra);
     json built;
-    if (BuiltJson(m, built)) j["built"] = built;
+    if (BuiltJson(m, built)) j["built"] = std::move(built);
     return j.dump(1);
 }
 
