@@ -313,6 +313,40 @@ TEST_F(DegradeTest, AMergeIntoTheLivePartThatTheHostRefuses) {
     }
 }
 
+TEST_F(DegradeTest, ADefectivePairOnTheFirstLevelIsComputedAgainAtTheHostsAccuracy) {
+    // e2 does not build; its snapshot takes the top half off e1's cube and stands an 800 box beside it, so
+    // R_k and A_k both hold material. The first subtraction (R_k on the first level) comes out defective:
+    // F2-local says which defect it found, computes the pair again at the host's default accuracy and
+    // patches the node with it.
+    const std::string one = Snapshot("one", {{0, 0, 10, 10, 10}});
+    const std::string two = Snapshot("two", {{0, 0, 10, 10, 5}, {10, 0, 20, 10, 8}});
+    const json bodies =
+        json::array({RectSketch("s1", 0, 0, 10, 10), WithSnapshot(Box("e1", "s1", 10, {{"boolType", "new"}}), one),
+                     WithSnapshot(Box("e2", "nowhere", 5, {{"boolType", "remove"}, {"boolSolids", {"e1"}}}), two)});
+    const struct {
+        const char* kind;
+        const char* defect;
+    } cases[] = {
+        {"nocut", "R ≡ S_{k-1}（布尔完全没切）"},
+        {"sandwich", "R 是零厚度夹层或负体积"},
+        {"negative", "R 是零厚度夹层或负体积"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        simhost::ScriptMergeDefects(c.kind, 1);
+        const zelto::Response reply = Export(bodies);
+        simhost::ScriptMergeDefects("", 0);
+        ASSERT_EQ(reply.code, 0) << reply.message;
+        EXPECT_EQ(Entry(reply, "e2").at("level"), "F2-local") << Entry(reply, "e2").dump();
+        const json& summary = reply.extra.at("report").at("summary");
+        EXPECT_EQ(summary.at("localAccFallback"), 1) << summary.dump();
+        EXPECT_EQ(summary.at("failed"), 0);
+        EXPECT_NE(EngineLog().find(std::string("[退化] 节点 e2 F2-local 绝对精度下算不出真差集（") + c.defect + "）"),
+                  std::string::npos);
+        EXPECT_NEAR(SavedVolume(), 1300, 1e-3);
+    }
+}
+
 TEST_F(DegradeTest, FResyncImportsTheRoundTripThenRsBaseThenTheSnapshotThenAsBase) {
     // As in the test below F2-local has no earlier state and imports nothing; F2-resync's imports are the
     // first. The nth import fails on both accuracy levels (level 1 starts right after level 0 stopped), so
