@@ -143,6 +143,28 @@ TEST_F(HoleTest, InvalidCounterboreOrCountersinkDegradesToAStraightHole) {
     }
 }
 
+TEST_F(HoleTest, APlacementThatFailsIsALocationNotBuilt) {
+    // A location in the air above the block: no face is there, and the host refuses every feature the
+    // datum plane beneath it would take. The hole has nowhere to stand; the node says so.
+    const json doc = HoleDoc(json::object(), json::array({VertexSketch("hs", "v1", 20, 10, 15)}));
+    json block = doc;
+    block["bodies"].erase(block["bodies"].size() - 1);
+    EXPECT_NEAR(BuildAll(block), kBlock, 1e-6);
+    featureWarnings.clear();
+    for (int nth = 1; nth <= 8; ++nth) simhost::ScriptStatus("ProFeatureWithoptionsCreate", nth, PRO_TK_GENERAL_ERROR);
+    zelto::BuildHoles(doc["bodies"].back(), &part_);
+    EXPECT_NEAR(Volume(), kBlock, 1e-6);
+    EXPECT_EQ(featureMap.count("h1"), 0u);
+    ASSERT_EQ(featureWarnings.size(), 1u);
+    EXPECT_EQ(featureWarnings[0].featName, "H");
+    EXPECT_NE(featureWarnings[0].reason.find("这条孔只建成 0/1 个位置（孔位 id 换算失败 0 个，建特征失败 1 个）"),
+              std::string::npos)
+        << featureWarnings[0].reason;
+    const std::string log = EngineLog();
+    EXPECT_NE(log.find("id=h1 point=(20.000,10.000,15.000)"), std::string::npos) << log;
+    EXPECT_NE(log.find("孔无处安放"), std::string::npos);
+}
+
 TEST_F(HoleTest, PlacementFallsBackToTheSamePlaneAndThenToADatumPlane) {
     // A Ø4 hole at the place of an earlier, shallower Ø6 hole: its location lies in the first hole's void, so
     // the top face is found beside it.
