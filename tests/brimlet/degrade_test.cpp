@@ -538,6 +538,25 @@ TEST_F(DegradeTest, ContextOptionsAndMetadataOfTheWrongType) {
     EXPECT_FALSE(plain.extra.contains("report"));
 }
 
+TEST_F(DegradeTest, TheAbsoluteAccuracyOptionIsLeftAsItWasFound) {
+    // The host takes an absolute accuracy only with "enable_absolute_accuracy" on: the alignment of the
+    // snapshot's temporary part switches it on when it is off, and puts back what it found.
+    const std::string cube = Snapshot("cube", {{0, 0, 10, 10, 10}});
+    const json bodies = json::array({WithSnapshot(Box("e1", "nowhere", 10, {{"boolType", "new"}}), cube)});
+    for (const char16_t* before : {u"no", u"yes"}) {
+        SCOPED_TRACE(before[0] == u'y' ? "on" : "off");
+        ASSERT_EQ(ProConfigoptSet(u"enable_absolute_accuracy", before), PRO_TK_NO_ERROR);
+        const zelto::Response reply = Export(bodies);
+        ASSERT_EQ(reply.code, 0) << reply.message;
+        EXPECT_EQ(Entry(reply, "e1").at("level"), "F2-local");
+        ProCharType value[PRO_PATH_SIZE] = {0};
+        ASSERT_EQ(ProConfigoptionGet(u"enable_absolute_accuracy", value), PRO_TK_NO_ERROR);
+        EXPECT_EQ(std::u16string(value), std::u16string(before));
+        EXPECT_NE(EngineLog().find("[退化] 精度对齐（empty）"), std::string::npos);
+        EXPECT_EQ(EngineLog().find("**未生效**"), std::string::npos);
+    }
+}
+
 TEST_F(DegradeTest, EachValueOfTheWrongTypeIsANoteOnItsNode) {
     // A cube that builds, with its snapshot; one metadata value of another type than a number (or a text for
     // the accuracy's type and unit, read when the STEP header has no accuracy of its own).
