@@ -38,6 +38,52 @@ TEST_F(BlockTest, RectangleWithHoleGivesVolumeCentreAndTopology) {
     }
 }
 
+TEST_F(BlockTest, AbsoluteAccuracyNeedsItsOptionAndIsKeptWithThePart) {
+    ProMdl mdl = BuildBlock("acc", true);
+    ProSolid solid = static_cast<ProSolid>(mdl);
+    int type = 0;
+    double value = 0;
+    ASSERT_EQ(ProSolidAccuracyGet(solid, &type, &value), PRO_TK_NO_ERROR);
+    const int defaultType = type;
+    const double defaultValue = value;
+    const struct {
+        const char16_t* option;  // "enable_absolute_accuracy" (nullptr: never set)
+        int type;
+        double value;
+        ProError status;
+    } cases[] = {
+        {nullptr, PRO_ACCURACY_ABSOLUTE, 0.01, PRO_TK_BAD_CONTEXT},
+        {u"no", PRO_ACCURACY_ABSOLUTE, 0.01, PRO_TK_BAD_CONTEXT},
+        {u"no", PRO_ACCURACY_RELATIVE, 0.0012, PRO_TK_NO_ERROR},
+        {u"yes", PRO_ACCURACY_ABSOLUTE, 0.0, PRO_TK_BAD_INPUTS},
+        {u"yes", 7, 0.01, PRO_TK_BAD_INPUTS},
+        {u"yes", PRO_ACCURACY_ABSOLUTE, 0.01, PRO_TK_NO_ERROR},
+    };
+    int wantType = defaultType;
+    double wantValue = defaultValue;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.value));
+        if (c.option) {
+            ASSERT_EQ(ProConfigoptSet(u"enable_absolute_accuracy", c.option), PRO_TK_NO_ERROR);
+        }
+        EXPECT_EQ(ProSolidAccuracySet(solid, c.type, c.value), c.status);
+        if (c.status == PRO_TK_NO_ERROR) wantType = c.type, wantValue = c.value;
+        ASSERT_EQ(ProSolidAccuracyGet(solid, &type, &value), PRO_TK_NO_ERROR);
+        EXPECT_EQ(type, wantType);
+        EXPECT_EQ(value, wantValue);  // a refused setting leaves the part's as it was
+    }
+    // The setting is the part's: saved with it and read back in a session of its own.
+    ASSERT_EQ(ProMdlSave(mdl), PRO_TK_NO_ERROR);
+    simhost::ResetSession();
+    ProMdl again = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/acc.prt").c_str(), PRO_MDLFILE_PART, &again), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProSolidAccuracyGet(static_cast<ProSolid>(again), &type, &value), PRO_TK_NO_ERROR);
+    EXPECT_EQ(type, PRO_ACCURACY_ABSOLUTE);
+    EXPECT_EQ(value, 0.01);
+    ProCharType option[PRO_PATH_SIZE] = {0};
+    EXPECT_NE(ProConfigoptionGet(u"enable_absolute_accuracy", option), PRO_TK_NO_ERROR);  // a fresh session's
+}
+
 TEST_F(BlockTest, SaveEraseRetrieveKeepsFeaturesVolumeAndIds) {
     ProMdl mdl = BuildBlock("block", true);
     auto features = [](ProMdl m) {
