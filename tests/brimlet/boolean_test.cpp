@@ -244,6 +244,39 @@ TEST_F(BooleanTest, EmptyResultsLeaveNothingOfTheOperands) {
     EXPECT_EQ(SavedVolume(), 0.0);
 }
 
+TEST_F(BooleanTest, ACutThatSwallowsATargetKeepsTheOthers) {
+    // A 3×6×5 block e3 lies inside e2; e1 and e2 are the two cubes.
+    const struct {
+        json targets;
+        double volume;
+        const char* empty;  // the reply's empty-result warning ("" for none)
+    } cases[] = {
+        {{"e1", "e3"}, 500, ""}, {{"e3"}, 1000, "每一个目标实体都被工具集整块减没了"},  // e1 is no operand and stays
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.targets.dump());
+        json bodies = TwoCubes(json::object());
+        bodies.push_back(RectSketch("s3", 6, 2, 9, 8));
+        bodies.push_back(Cube("e3", "s3", {{"boolType", "new"}, {"n1Height", 5}}));
+        bodies.push_back({{"id", "b1"},
+                          {"type", "boolean"},
+                          {"booleanType", "cut"},
+                          {"targetSolidIds", c.targets},
+                          {"toolSolidIds", {"e2"}}});
+        const zelto::Response reply = Export(bodies);
+        ASSERT_EQ(reply.code, 0) << reply.message;
+        if (*c.empty) {
+            EXPECT_TRUE(Find(reply, c.empty));
+        } else {
+            EXPECT_EQ(Warnings(reply, "boolean"), 0);
+        }
+        for (const FeatureWarning& w : reply.warnings) EXPECT_NE(w.kind, kWarningFailed) << w.reason;
+        EXPECT_NE(EngineLog().find("[boolean] id=b1 cut：目标实体 e3 被工具集整块减没了"), std::string::npos);
+        EXPECT_TRUE(NoTempPartLeft());
+        EXPECT_NEAR(SavedVolume(), c.volume, 1e-6);
+    }
+}
+
 TEST_F(BooleanTest, NodesThatCannotBePlannedKeepTheirOperandsAndSayWhy) {
     const struct {
         json node;
