@@ -167,7 +167,18 @@ TEST_F(DegradeTest, APatchThatDoesNotReconcileIsRolledBackAndReported) {
     EXPECT_EQ(reply.extra.at("report").at("summary").at("rollbackDirty"), 0);
     // The node stays as built (its own feature back, no patch material): 1000 + 500.
     EXPECT_NEAR(SavedVolumeMm3(), 1500, 1e-3);
-    EXPECT_EQ(featureMap.count("e2"), 1u);
+    ASSERT_EQ(featureMap.count("e2"), 1u);
+    // Both patches leave the node's entry as it was before them: its own extrusion, active again.
+    ProMdl part = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(simtest::W(target_).c_str(), PRO_MDLFILE_PART, &part), PRO_TK_NO_ERROR);
+    ProFeature own{PRO_FEATURE, featureMap["e2"], part};
+    int type = 0, status = -1;
+    EXPECT_EQ(ProFeatureTypeGet(&own, &type), PRO_TK_NO_ERROR);
+    EXPECT_NE(type, PRO_FEAT_GEN_MERGE);
+    EXPECT_EQ(ProFeatureStatusGet(&own, &status), PRO_TK_NO_ERROR);
+    EXPECT_EQ(status, PRO_FEAT_ACTIVE);
+    ProMdlErase(part);
+    simhost::ReturnToHost();
 }
 
 TEST_F(DegradeTest, AMergeIntoTheLivePartThatChangesNothingIsCaughtAndResynced) {
@@ -302,6 +313,7 @@ TEST_F(DegradeTest, AMergeIntoTheLivePartThatTheHostRefuses) {
             EXPECT_NE(reason.find(c.resyncText), std::string::npos) << reason;
             EXPECT_EQ(summary.at("resyncFailWhy").value("切 R 失败", 0), 1) << summary.dump();
             EXPECT_EQ(summary.at("failed"), 1);
+            EXPECT_EQ(featureMap.count("e2"), 0u);  // as before the patches: the node built nothing
         } else {
             EXPECT_EQ(e2.at("level"), "F2-resync") << e2.dump();
             EXPECT_EQ(summary.at("resyncOk"), 1);
