@@ -214,13 +214,21 @@ ChamferPassResult RunChamferPass(const json& node, const std::string& id, const 
 
 using TreeHolder = HeldElement;
 
+void BuildChamferPass(const json& node, ProMdl* part, bool strict);
+
 }  // namespace
 
 void BuildChamfer(const json& node, ProMdl* part) {
+    const json* strictField = JsonFindField(node, "__chamferStrictPick");
+    BuildChamferPass(node, part, strictField && strictField->is_boolean() && strictField->get<bool>());
+}
+
+namespace {
+
+// One chamfer attempt; a main pass the host refuses runs once more with strict picking.
+void BuildChamferPass(const json& node, ProMdl* part, bool strict) {
     const std::string id = JsonGetStringOr(node, "id", "?");
     const std::string name = JsonGetStringOr(node, "name", "");
-    const json* strictField = JsonFindField(node, "__chamferStrictPick");
-    const bool strict = strictField && strictField->is_boolean() && strictField->get<bool>();
 
     std::string chamferType;
     if (!JsonTryGetString(node, "chamferType", chamferType)) {
@@ -312,10 +320,8 @@ void BuildChamfer(const json& node, ProMdl* part) {
     const ChamferLegs legs{scheme, leg1, leg2, e1, e2, angle, hasE1, contrary};
     const ChamferPassResult pass = RunChamferPass(node, id, name, strict, legs, plan, part);
     if (!strict && pass.attempted && pass.create != PRO_TK_NO_ERROR) {
-        json copy = node;
-        copy["__chamferStrictPick"] = true;
         ZLOG_WARN("[chamfer] id=%s name=%s 主趟失败 —— 剔掉拾得不准的边重试一次", id.c_str(), name.c_str());
-        BuildChamfer(copy, part);
+        BuildChamferPass(node, part, true);
         return;
     }
     if (strict && pass.attempted && pass.strictDropped > 0) {
@@ -334,8 +340,6 @@ void BuildChamfer(const json& node, ProMdl* part) {
             kFailedWarning);
     }
 }
-
-namespace {
 
 ChamferPassResult RunChamferPass(const json& node, const std::string& id, const std::string& name, bool strict,
                                  const ChamferLegs& legs, const ChamferPlan& plan, ProMdl* part) {

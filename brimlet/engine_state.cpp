@@ -114,4 +114,5 @@ void ResetEngineState() {
     g_exportRequest = nullptr;
     pendingContinuation = nullptr;
     zelto::g_v2doc = zelto::V2Document();
+    TempPartFiles().clear();
 }

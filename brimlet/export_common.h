@@ -179,8 +179,9 @@ extern ExportDocOptions exportDocOptions;                                       
 void ResetRunState(bool nested);
 
 // [UI thread] Everything a request leaves in the engine's process-wide state: what ResetRunState clears, the
-// sketch rotation axes, the request's warnings, options, reports, queues and continuation, the last verdict and
-// the document view. Test fixtures call it between cases.
+// sketch rotation axes, the request's warnings, options, reports, queues and continuation, the last verdict, the
+// document view and the list of temporary part files (their files are left alone). Test fixtures call it between
+// cases.
 void ResetEngineState();
 
 // Other names under which parts of the engine know two of the registries.

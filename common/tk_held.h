@@ -45,6 +45,8 @@ public:
     HeldArray& operator=(const HeldArray&) = delete;
     ~HeldArray() { reset(); }
     T* get() const { return array_; }
+    // The array's own address, for the calls that grow it in place (ProArrayObjectAdd).
+    ProArray* address() { return reinterpret_cast<ProArray*>(&array_); }
     T** out() {
         reset();
         return &array_;

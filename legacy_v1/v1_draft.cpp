@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/tk_held.h"
 #include "legacy_v1/v1_builders.h"
 #include "legacy_v1/v1_elements.h"
 #include "legacy_v1/v1_log.h"
@@ -60,82 +61,57 @@ void V1BuildDraft(nlohmann::json& node, ProMdl* part) {
     const double angle = node.at("angle").get<double>();
     const nlohmann::json& neutralPlane = node.at("neutralPlane");
     const auto faces = node.find("draftFaces");
-    std::vector<ProSelection> selections;
-    ProSelection neutral = FaceAt(*part, neutralPlane, "中性面", id);
-    ProReference hinge = nullptr, hinge2 = nullptr;
-    ProElement root = nullptr;
-    const auto release = [&] {
-        for (ProReference r : {hinge, hinge2})
-            if (r) ProReferenceFree(r);
-        for (ProSelection& s : selections) ProSelectionFree(&s);
-        if (neutral) ProSelectionFree(&neutral);
-        if (root) ProElementFree(&root);
-    };
+    HeldSelection neutral(FaceAt(*part, neutralPlane, "中性面", id));
     if (!neutral) return;
+    std::vector<HeldSelection> selections;
     if (faces != node.end() && faces->is_array())
         for (const nlohmann::json& face : *faces) {
-            ProSelection selection = FaceAt(*part, face, "拔模面", id);
-            if (!selection) {
-                release();
-                return;
-            }
-            selections.push_back(selection);
+            HeldSelection selection(FaceAt(*part, face, "拔模面", id));
+            if (!selection) return;
+            selections.push_back(std::move(selection));
         }
-    ProCollection collection = nullptr;
-    if (ProSrfcollectionAlloc(&collection) != PRO_TK_NO_ERROR) {
-        release();
-        return;
-    }
-    for (ProSelection selection : selections) {
+    ProCollection rawCollection = nullptr;
+    if (ProSrfcollectionAlloc(&rawCollection) != PRO_TK_NO_ERROR) return;
+    HeldCollection collection(rawCollection);
+    for (const HeldSelection& selection : selections) {
         ProSrfcollinstr instruction = nullptr;
         ProReference reference = nullptr;
         ProSrfcollref collref = nullptr;
         if (ProSrfcollinstrAlloc(kSurfaceInstrSingle, PRO_B_FALSE, &instruction) != PRO_TK_NO_ERROR ||
             ProSrfcollinstrIncludeSet(instruction, PRO_B_TRUE) != PRO_TK_NO_ERROR ||
-            ProSelectionToReference(selection, &reference) != PRO_TK_NO_ERROR ||
+            ProSelectionToReference(selection.get(), &reference) != PRO_TK_NO_ERROR ||
             ProSrfcollrefAlloc(kSurfaceRefSingle, reference, &collref) != PRO_TK_NO_ERROR ||
             ProSrfcollinstrReferenceAdd(instruction, collref) != PRO_TK_NO_ERROR ||
-            ProSrfcollectionInstructionAdd(collection, instruction) != PRO_TK_NO_ERROR) {
-            ProCollectionFree(&collection);
-            release();
+            ProSrfcollectionInstructionAdd(collection.get(), instruction) != PRO_TK_NO_ERROR)
             return;
-        }
     }
-    ProSelectionToReference(neutral, &hinge);
-    ProSelectionToReference(neutral, &hinge2);
+    ProReference rawHinge = nullptr, rawHinge2 = nullptr;
+    ProSelectionToReference(neutral.get(), &rawHinge);
+    ProSelectionToReference(neutral.get(), &rawHinge2);
+    HeldReference hinge(rawHinge), hinge2(rawHinge2);
     ProCharType wideName[PRO_NAME_SIZE] = {};
     V1ToWideName(name, wideName);
-    ProElementAlloc(PRO_E_FEATURE_TREE, &root);
-    V1AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_DRAFT);
-    V1AddWstring(root, PRO_E_STD_FEATURE_NAME, wideName);
-    V1AddInt(root, kDraftSplit, 0);
-    V1AddInt(root, kDraftExtend, 0);
+    ProElement rawRoot = nullptr;
+    ProElementAlloc(PRO_E_FEATURE_TREE, &rawRoot);
+    HeldElement root(rawRoot);
+    V1AddInt(root.get(), PRO_E_FEATURE_TYPE, PRO_FEAT_DRAFT);
+    V1AddWstring(root.get(), PRO_E_STD_FEATURE_NAME, wideName);
+    V1AddInt(root.get(), kDraftSplit, 0);
+    V1AddInt(root.get(), kDraftExtend, 0);
     ProElement surfaces = nullptr;
     ProElementAlloc(PRO_E_STD_SURF_COLLECTION_APPL, &surfaces);
-    ProElementCollectionSet(surfaces, collection);
-    ProElemtreeElementAdd(root, nullptr, surfaces);
-    ProCollectionFree(&collection);
-    ProElement hingeCompound = V1AddCompound(root, kDraftHinge);
-    V1AddReference(hingeCompound, kDraftHingeReference, hinge);
+    ProElementCollectionSet(surfaces, collection.get());
+    ProElemtreeElementAdd(root.get(), nullptr, surfaces);
+    collection.reset();
+    ProElement hingeCompound = V1AddCompound(root.get(), kDraftHinge);
+    V1AddReference(hingeCompound, kDraftHingeReference, hinge.get());
     V1AddInt(hingeCompound, kDraftHingeFlip, angle > 0 ? 1 : -1);
-    V1AddInt(root, kDraftKind, 1);
-    V1AddInt(root, kDraftAttach, 1);
-    ProElement angles = V1AddCompound(root, kDraftAngles);
+    V1AddInt(root.get(), kDraftKind, 1);
+    V1AddInt(root.get(), kDraftAttach, 1);
+    ProElement angles = V1AddCompound(root.get(), kDraftAngles);
     V1AddInt(angles, kDraftAngleType, 1);
-    V1AddReference(angles, kDraftAngleReference, hinge2);
+    V1AddReference(angles, kDraftAngleReference, hinge2.get());
     V1AddInt(angles, kDraftAngleFlip, 0);
-    if (!V1AddDouble(angles, kDraftAngleValue, angle)) {
-        release();
-        return;
-    }
-    ProFeature feature{};
-    ProErrorlist errors{};
-    const ProError created = V1CreateFeature(*part, root, &feature, &errors);
-    if (created == PRO_TK_NO_ERROR) {
-        if (!id.empty()) g_v1FeatureMap[id] = feature.id;
-        V1Log("[draft] 创建成功 featId=%d id=%s", feature.id, id.c_str());
-    } else {
-        V1Log("[draft] ★ 创建失败 ProFeatureWithoptionsCreate=%d id=%s", created, id.c_str());
-    }
-    release();
+    if (!V1AddDouble(angles, kDraftAngleValue, angle)) return;
+    V1CreateRecordedFeature(*part, root.get(), id, "draft");
 }

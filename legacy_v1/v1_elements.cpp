@@ -1,5 +1,8 @@
 #include "legacy_v1/v1_elements.h"
 
+#include "common/tk_held.h"
+#include "legacy_v1/v1_log.h"
+#include "legacy_v1/v1_state.h"
 #include "platform/toolkit/pro_toolkit.h"
 
 namespace {
@@ -73,10 +76,20 @@ int* V1Options(int value) {
 }
 
 ProError V1CreateFeature(ProMdl part, ProElement root, ProFeature* feature, ProErrorlist* errors) {
-    ProSelection partSelection = V1PartSelection(part);
-    int* options = V1Options(PRO_FEAT_CR_NO_OPTS);
-    const ProError created = ProFeatureWithoptionsCreate(partSelection, root, options, 0, feature, errors);
-    if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
-    if (partSelection) ProSelectionFree(&partSelection);
-    return created;
+    HeldSelection partSelection(V1PartSelection(part));
+    HeldArray<int> options(V1Options(PRO_FEAT_CR_NO_OPTS));
+    return ProFeatureWithoptionsCreate(partSelection.get(), root, options.get(), 0, feature, errors);
+}
+
+bool V1CreateRecordedFeature(ProMdl part, ProElement root, const std::string& id, const char* tag) {
+    ProFeature feature{};
+    ProErrorlist errors{};
+    const ProError created = V1CreateFeature(part, root, &feature, &errors);
+    if (created != PRO_TK_NO_ERROR) {
+        V1Log("[%s] ★ 创建失败 ProFeatureWithoptionsCreate=%d id=%s", tag, created, id.c_str());
+        return false;
+    }
+    if (!id.empty()) g_v1FeatureMap[id] = feature.id;
+    V1Log("[%s] 创建成功 featId=%d id=%s", tag, feature.id, id.c_str());
+    return true;
 }

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/tk_held.h"
 #include "legacy_v1/v1_builders.h"
 #include "legacy_v1/v1_elements.h"
 #include "legacy_v1/v1_extrude.h"
@@ -76,6 +77,28 @@ ProError V1ShellFaceVisit(ProGeomitem* item, ProError, ProAppData data) {
     return PRO_TK_NO_ERROR;
 }
 
+// The opening faces as the tree's removed surfaces; false when a step failed (the tree is then not created).
+bool AddOpenings(ProElement root, const std::vector<ProModelitem>& faces) {
+    std::vector<HeldSelection> selections;
+    HeldArray<ProSelection> array;
+    HeldArray<ProReference> references;
+    bool ok = ProArrayAlloc(0, sizeof(ProSelection), 1, reinterpret_cast<ProArray*>(array.out())) == PRO_TK_NO_ERROR;
+    for (std::size_t k = 0; ok && k < faces.size(); ++k) {
+        ProSelection selection = nullptr;
+        ok = ProSelectionAlloc(nullptr, &faces[k], &selection) == PRO_TK_NO_ERROR;
+        if (ok) selections.emplace_back(selection);
+        ok = ok && ProArrayObjectAdd(array.address(), PRO_VALUE_UNUSED, 1, &selection) == PRO_TK_NO_ERROR;
+    }
+    ok = ok && ProSelectionarrayToReferences(array.get(), references.out()) == PRO_TK_NO_ERROR;
+    ProElement rawRemoved = nullptr;
+    ok = ok && ProElementAlloc(PRO_E_SHELL_SRF, &rawRemoved) == PRO_TK_NO_ERROR;
+    HeldElement removed(rawRemoved);
+    ok = ok && ProElementReferencesSet(removed.get(), references.get()) == PRO_TK_NO_ERROR &&
+         ProElemtreeElementAdd(root, nullptr, removed.get()) == PRO_TK_NO_ERROR;
+    if (ok) removed.release();  // the tree owns it now
+    return ok;
+}
+
 }  // namespace
 
 void V1BuildShell(nlohmann::json& node, ProMdl* part) {
@@ -86,12 +109,13 @@ void V1BuildShell(nlohmann::json& node, ProMdl* part) {
     const bool outward = outwardIt != node.end() && !outwardIt->is_null() && outwardIt->get<bool>();
     ProCharType wideName[PRO_NAME_SIZE] = {};
     V1ToWideName(name, wideName);
-    ProElement root = nullptr;
-    ProElementAlloc(PRO_E_FEATURE_TREE, &root);
-    V1AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_SHELL);
-    V1AddWstring(root, PRO_E_STD_FEATURE_NAME, wideName);
-    V1AddDouble(root, PRO_E_SHELL_THICK, thickness);
-    V1AddInt(root, kShellDirection, outward ? -1 : 1);
+    ProElement rawRoot = nullptr;
+    ProElementAlloc(PRO_E_FEATURE_TREE, &rawRoot);
+    HeldElement root(rawRoot);
+    V1AddInt(root.get(), PRO_E_FEATURE_TYPE, PRO_FEAT_SHELL);
+    V1AddWstring(root.get(), PRO_E_STD_FEATURE_NAME, wideName);
+    V1AddDouble(root.get(), PRO_E_SHELL_THICK, thickness);
+    V1AddInt(root.get(), kShellDirection, outward ? -1 : 1);
 
     std::vector<ProModelitem> openings;
     const auto entries = node.find("shellFaces");
@@ -144,41 +168,6 @@ void V1BuildShell(nlohmann::json& node, ProMdl* part) {
         for (const ProModelitem& u : unique) seen = seen || (u.type == face.type && u.id == face.id);
         if (!seen) unique.push_back(face);
     }
-    if (!unique.empty()) {
-        ProArray array = nullptr;
-        ProReference* references = nullptr;
-        bool ok = ProArrayAlloc(0, sizeof(ProSelection), 1, &array) == PRO_TK_NO_ERROR;
-        for (std::size_t k = 0; ok && k < unique.size(); ++k) {
-            ProSelection selection = nullptr;
-            ok = ProSelectionAlloc(nullptr, &unique[k], &selection) == PRO_TK_NO_ERROR &&
-                 ProArrayObjectAdd(&array, PRO_VALUE_UNUSED, 1, &selection) == PRO_TK_NO_ERROR;
-        }
-        ok = ok && ProSelectionarrayToReferences(static_cast<ProSelection*>(array), &references) == PRO_TK_NO_ERROR;
-        ProElement removed = nullptr;
-        ok = ok && ProElementAlloc(PRO_E_SHELL_SRF, &removed) == PRO_TK_NO_ERROR &&
-             ProElementReferencesSet(removed, references) == PRO_TK_NO_ERROR &&
-             ProElemtreeElementAdd(root, nullptr, removed) == PRO_TK_NO_ERROR;
-        if (array) {
-            int n = 0;
-            ProArraySizeGet(array, &n);
-            for (int k = 0; k < n; ++k) ProSelectionFree(&static_cast<ProSelection*>(array)[k]);
-            ProArrayFree(&array);
-        }
-        if (references) ProArrayFree(reinterpret_cast<ProArray*>(&references));
-        if (!ok) {
-            if (removed) ProElementFree(&removed);
-            ProElementFree(&root);
-            return;
-        }
-    }
-    ProFeature feature{};
-    ProErrorlist errors{};
-    const ProError created = V1CreateFeature(*part, root, &feature, &errors);
-    if (created == PRO_TK_NO_ERROR) {
-        if (!id.empty()) g_v1FeatureMap[id] = feature.id;
-        V1Log("[shell] 创建成功 featId=%d id=%s", feature.id, id.c_str());
-    } else {
-        V1Log("[shell] ★ 创建失败 ProFeatureWithoptionsCreate=%d id=%s", created, id.c_str());
-    }
-    ProElementFree(&root);
+    if (!unique.empty() && !AddOpenings(root.get(), unique)) return;
+    V1CreateRecordedFeature(*part, root.get(), id, "shell");
 }

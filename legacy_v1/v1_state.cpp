@@ -22,6 +22,22 @@ bool g_v1KeepModelsInSession = false;
 V1PumpCallback g_v1PumpCallback = nullptr;
 bool g_v1AcceptUnmeasuredVolume = false;
 
+void V1ResetState() {
+    g_v1FeatureMap.clear();
+    g_v1FeatureNameMap.clear();
+    g_v1SketchMap.clear();
+    g_v1NodesById.clear();
+    g_v1SketchNormalFlipped.clear();
+    g_v1ExpandedMirrors.clear();
+    g_v1CurrentSequences = nullptr;
+    g_v1ThreePointPlaneCache.clear();
+    g_v1OffsetPlaneCache.clear();
+    g_v1TemplatePlanes.clear();
+    g_v1TemplateFeatureIds.clear();
+    g_v1Report = nlohmann::json::object();
+    g_v1ReportPath.clear();
+}
+
 void V1SetKeepModelsInSession(bool keep) { g_v1KeepModelsInSession = keep; }
 bool V1KeepModelsInSession() { return g_v1KeepModelsInSession; }
 void V1SetPumpCallback(V1PumpCallback callback) { g_v1PumpCallback = callback; }

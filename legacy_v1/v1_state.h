@@ -43,6 +43,12 @@ extern std::string g_v1ReportPath;
 extern std::vector<ProMdl> g_v1CreatedModels;
 extern bool g_v1TrackCreatedModels;
 
+// What a v1 run and its report leave behind: the registries of the part (the sketch normals included), the
+// datum plane caches, the template's planes and features, the expanded mirrors, the report and its path. The
+// models made stay in their list (V1EraseCreatedModels), the switches as they were set. Test fixtures call it
+// between cases; the part driver empties its registries itself as it goes.
+void V1ResetState();
+
 // Switches and callback set from outside the engine.
 extern bool g_v1KeepModelsInSession;
 extern V1PumpCallback g_v1PumpCallback;

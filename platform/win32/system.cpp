@@ -100,7 +100,10 @@ void SetVirtualClock(std::int64_t unixMilliseconds, int utcOffsetMinutes) {
 
 void AdvanceVirtualClock(std::int64_t milliseconds) { g_virtualMs.fetch_add(milliseconds); }
 
-void UseRealClock() { g_virtual.store(false); }
+void UseRealClock() {
+    g_virtual.store(false);
+    g_offsetMinutes.store(0);
+}
 
 bool VirtualClockActive() { return g_virtual.load(); }
 

@@ -11,6 +11,8 @@ namespace win32sim {
 // fixed offset (0 unless set), so tests do not depend on the machine's clock or zone.
 void SetVirtualClock(std::int64_t unixMilliseconds, int utcOffsetMinutes = 0);
 void AdvanceVirtualClock(std::int64_t milliseconds);
+// Back to the machine's clock; the virtual clock's offset is forgotten (0 again), so a later test that
+// works out a local time before setting its clock does not inherit another test's zone.
 void UseRealClock();
 bool VirtualClockActive();
 std::int64_t NowUnixMilliseconds();

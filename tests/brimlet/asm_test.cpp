@@ -57,7 +57,7 @@ class AssemblyTest : public simtest::HostTest {
 protected:
     void SetUp() override {
         simtest::HostTest::SetUp();
-        featureWarnings.clear();
+        ResetEngineState();
         zelto::SetDefaultLengthUnitOption(kLengthMm);
         log_.Start(dir_ + "/log", "asm");
         setenv("TMP", (dir_ + "/tmp").c_str(), 1);
@@ -69,6 +69,7 @@ protected:
         zelto::SetDefaultLengthUnitOption(kLengthCm);
         unsetenv("TMP");
         TakePendingContinuation();
+        ResetEngineState();
         simtest::HostTest::TearDown();
     }
 

@@ -38,11 +38,6 @@ json BlockAndBoss() {
 
 class ColorTest : public DetailTest {
 protected:
-    void SetUp() override {
-        DetailTest::SetUp();
-        zelto::ResetColorState();
-        g_patternLeaders.clear();
-    }
     // The colours of the faces of the feature, as integer triples.
     std::set<std::string> FaceColours(int featureId) {
         struct Ctx {

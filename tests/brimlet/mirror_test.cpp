@@ -42,10 +42,6 @@ json Mirror(json plane, json extra) {
 
 class MirrorTest : public buildertest::RequestTest {
 protected:
-    void SetUp() override {
-        RequestTest::SetUp();
-        TempPartFiles().clear();
-    }
     void TearDown() override {
         CleanupTempParts();
         RequestTest::TearDown();

@@ -20,8 +20,12 @@ class PartFinishTest : public simtest::HostTest {
 protected:
     void SetUp() override {
         simtest::HostTest::SetUp();
-        featureWarnings.clear();
+        ResetEngineState();
         g_exportInputPath = dir_ + "/doc.json";
+    }
+    void TearDown() override {
+        ResetEngineState();
+        simtest::HostTest::TearDown();
     }
 
     // The template part with `n` extra sketches, all suppressed.

@@ -26,13 +26,14 @@ class PartDriverTest : public simtest::HostTest {
 protected:
     void SetUp() override {
         simtest::HostTest::SetUp();
-        featureWarnings.clear();
+        ResetEngineState();
         zelto::SetDefaultLengthUnitOption(kLengthMm);
         log_.Start(dir_ + "/log", "part");
     }
     void TearDown() override {
         log_.Stop();
         zelto::SetDefaultLengthUnitOption(kLengthCm);
+        ResetEngineState();
         simtest::HostTest::TearDown();
     }
 

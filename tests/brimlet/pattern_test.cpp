@@ -42,10 +42,6 @@ const double kPlate = 60 * 40 * 10, kBoss = 4 * kPi * 5;
 
 class PatternTest : public DetailTest {
 protected:
-    void SetUp() override {
-        DetailTest::SetUp();
-        g_patternLeaders.clear();
-    }
     double CentreX(double* y = nullptr) {
         ProMassProperty mp;
         ProSolidMassPropertyGet(part_, nullptr, &mp);

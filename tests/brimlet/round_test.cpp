@@ -57,15 +57,6 @@ json BlockDoc(json more) {
 
 class RoundTest : public buildertest::BuilderTest {
 protected:
-    void SetUp() override {
-        BuilderTest::SetUp();
-        zelto::g_deferredFillets.clear();
-    }
-    void TearDown() override {
-        zelto::g_deferredFillets.clear();
-        BuilderTest::TearDown();
-    }
-
     // The block first, then the rounds node by node as the part driver calls them.
     double BuildWithRounds(const json& document) {
         json blockOnly = document;

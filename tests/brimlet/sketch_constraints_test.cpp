@@ -75,20 +75,13 @@ class SketchConstraintsTest : public simtest::HostTest {
 protected:
     void SetUp() override {
         simtest::HostTest::SetUp();
-        featureWarnings.clear();
-        ClearSketchDimRegistry();
-        sketchFeatureMap.clear();
-        DatumPlaneNameCache.clear();  // emptied per export: a plane made for an earlier part is not in this one
-        savedLengthToMm_ = g_v2doc.lengthToMm;
+        ResetEngineState();
         g_v2doc.lengthToMm = 1.0;
-        g_v2doc.warnings.clear();
         log_.Start(dir_ + "/log", "skconstr");
     }
     void TearDown() override {
         log_.Stop();
-        g_v2doc.lengthToMm = savedLengthToMm_;
-        featureWarnings.clear();
-        SketchDimRegistry.clear();
+        ResetEngineState();
         simtest::HostTest::TearDown();
     }
 
@@ -106,7 +99,6 @@ protected:
         });
     }
 
-    double savedLengthToMm_ = 1.0;
 };
 
 TEST_F(SketchConstraintsTest, ResidualsMeasureTheRebuiltCoordinates) {
@@ -672,7 +664,6 @@ class ConstructionEntitiesTest : public SketchConstraintsTest {
 protected:
     void TearDown() override {
         win32sim::SetModuleFileNameOverride("");
-        g_v2doc = V2Document();
         SketchConstraintsTest::TearDown();
     }
 

@@ -35,11 +35,6 @@ protected:
         DeployedBuilderTest::SetUp();
         target_ = dir_ + "/out/part1.prt";
         std::filesystem::create_directories(dir_ + "/out");
-        TempPartFiles().clear();
-    }
-    void TearDown() override {
-        TempPartFiles().clear();
-        DeployedBuilderTest::TearDown();
     }
     std::string Template() { return templates_ + "mmns_part_solid.prt"; }
     static std::vector<std::string> Ids(const json& nodes) {

@@ -40,11 +40,12 @@ class UnitBindingTest : public simtest::HostTest {
 protected:
     void SetUp() override {
         simtest::HostTest::SetUp();
-        featureWarnings.clear();
+        ResetEngineState();
         SetDefaultLengthUnitOption(kLengthMm);
     }
     void TearDown() override {
         SetDefaultLengthUnitOption(kLengthCm);
+        ResetEngineState();
         simtest::HostTest::TearDown();
     }
     void Ingest(json& doc) {

@@ -24,12 +24,11 @@ protected:
     void SetUp() override {
         saved_ = GetDefaultLengthUnitOption();
         SetDefaultLengthUnitOption(kLengthMm);
-        featureWarnings.clear();
+        ResetEngineState();
     }
     void TearDown() override {
         SetDefaultLengthUnitOption(saved_);
-        featureWarnings.clear();
-        g_v2doc = V2Document();
+        ResetEngineState();
     }
 
 private:

@@ -27,12 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
     if (document.is_discarded()) return 0;
 
-    g_v1Report = nlohmann::json::object();
+    V1ResetState();
     V1RunRewritePasses(document);
     (void)document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     (void)V1ReportText(g_v1Report);
-    g_v1Report = nlohmann::json::object();
-    g_v1ExpandedMirrors.clear();
+    V1ResetState();
 
     // The engine's log grows with every input; it starts afresh now and then.
     if (++inputs % 4096 == 0) {

@@ -75,10 +75,11 @@ protected:
         V1SetKeepModelsInSession(false);
         V1SetPumpCallback(nullptr);
         V1SetAcceptUnmeasuredVolume(false);
-        g_v1Report = nlohmann::json::object();
+        V1ResetState();
     }
     void TearDown() override {
         V1SetAcceptUnmeasuredVolume(false);
+        V1ResetState();
         V1CloseLog();
         win32sim::SetModuleFileNameOverride("");
         simtest::HostTest::TearDown();

@@ -6,46 +6,19 @@
 #include <gtest/gtest.h>
 
 #include "platform/simhost/geom/geom.h"
+#include "tests/platform/geom_test_support.h"
 
 namespace g = simhost::geom;
+using geomtest::CircleEntity;
+using geomtest::Line;
+using geomtest::RectLoop;
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// The y=0 plane with its normal along +y (section x = world x, section y = world -z).
-g::Frame TopFrame(double y = 0) {
-    g::Frame f;
-    f.origin = {0, y, 0};
-    f.x = {1, 0, 0};
-    f.y = {0, 0, -1};
-    f.z = {0, 1, 0};
-    return f;
-}
-
-g::SectionEntity Line(int id, double x0, double y0, double x1, double y1) {
-    g::SectionEntity e;
-    e.id = id;
-    e.kind = g::EntityKind::Line;
-    e.p1 = {x0, y0};
-    e.p2 = {x1, y1};
-    return e;
-}
-
-g::SectionEntity Circle(int id, double cx, double cy, double r) {
-    g::SectionEntity e;
-    e.id = id;
-    e.kind = g::EntityKind::Circle;
-    e.centre = {cx, cy};
-    e.radius = r;
-    return e;
-}
-
 void AddRect(g::Section& s, int firstId, double x0, double y0, double x1, double y1) {
-    s.entities.push_back(Line(firstId, x0, y0, x1, y0));
-    s.entities.push_back(Line(firstId + 1, x1, y0, x1, y1));
-    s.entities.push_back(Line(firstId + 2, x1, y1, x0, y1));
-    s.entities.push_back(Line(firstId + 3, x0, y1, x0, y0));
+    for (const g::SectionEntity& e : RectLoop(x0, y0, x1, y1, firstId)) s.entities.push_back(e);
 }
 
 g::ExtrudeOp Blind(int fid, g::Section s, double depth, bool cut = false) {
@@ -59,7 +32,7 @@ g::ExtrudeOp Blind(int fid, g::Section s, double depth, bool cut = false) {
 
 // A 40x20x10 block from the y=0 plane (x 0..40, y 0..10, z -20..0).
 g::Shape Block(g::IdTable& ids) {
-    g::Section s{TopFrame(), {}};
+    g::Section s{geomtest::PlaneY(), {}};
     AddRect(s, 1, 0, 0, 40, 20);
     g::Shape out;
     g::Status st = g::Extrude(g::Shape{}, Blind(10, s, 10), ids, out);
@@ -72,7 +45,7 @@ g::Shape BlockWithHole(g::IdTable& ids, g::Shape* block = nullptr) {
     if (block) *block = b;
     g::ExtrudeOp cut;
     cut.featureId = 11;
-    cut.section = {TopFrame(), {Circle(1, 20, 10, 3)}};
+    cut.section = {geomtest::PlaneY(), {CircleEntity(1, 20, 10, 3)}};
     cut.cut = true;
     cut.side1 = {g::DepthType::ThroughAll, 0, 0};
     g::Shape out;
@@ -153,7 +126,7 @@ TEST(GeomExtrude, DepthTypesGiveTheirVolumes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         g::IdTable ids;
-        g::Section s{TopFrame(), {}};
+        g::Section s{geomtest::PlaneY(), {}};
         AddRect(s, 1, 0, 0, 40, 20);
         g::ExtrudeOp op = Blind(1, s, 0);
         op.side1 = c.side1;
@@ -189,7 +162,7 @@ TEST(GeomExtrude, BoundedDepthsStopAtTheirFaces) {
         g::Shape block = Block(ids);
         int top = FaceFacing(block, {0, 1, 0});
         ASSERT_NE(top, 0);
-        g::Section s{TopFrame(30), {}};
+        g::Section s{geomtest::PlaneY(30), {}};
         AddRect(s, 1, c.x0, 5, c.x1, 15);
         g::ExtrudeOp op = Blind(20, s, 0);
         op.flip = true;
@@ -211,7 +184,7 @@ TEST(GeomExtrude, SecondSideBoundedByAnExtendedFace) {
     int bottom = FaceFacing(block, {0, -1, 0});
     ASSERT_NE(bottom, 0);
     // From y=5: 10 up, and down to the bottom plane y=0, partly beside the block (x 40..50).
-    g::Section s{TopFrame(5), {}};
+    g::Section s{geomtest::PlaneY(5), {}};
     AddRect(s, 1, 30, 5, 50, 15);
     g::ExtrudeOp op = Blind(22, s, 10);
     op.side2 = {g::DepthType::ToSelected, 0, bottom};
@@ -229,7 +202,7 @@ TEST(GeomExtrude, CutToNextStopsAtTheFarSide) {
     g::IdTable ids;
     g::Shape block = Block(ids);
     // A pocket from the top face down: the next face met is the bottom, so it goes through.
-    g::Section s{TopFrame(10), {}};
+    g::Section s{geomtest::PlaneY(10), {}};
     AddRect(s, 1, 5, 5, 10, 10);
     g::ExtrudeOp op = Blind(21, s, 0, true);
     op.flip = true;
@@ -249,13 +222,13 @@ TEST(GeomExtrude, FailuresAreReported) {
     g::Shape block = Block(ids);
     g::Shape out = block;
     // A cut in the air removes nothing.
-    g::Section air{TopFrame(50), {}};
+    g::Section air{geomtest::PlaneY(50), {}};
     AddRect(air, 1, 0, 0, 5, 5);
     g::Status st = g::Extrude(block, Blind(30, air, 5, true), ids, out);
     EXPECT_FALSE(st.ok);
     EXPECT_NE(st.message.find("removes no material"), std::string::npos) << st.message;
     // A cut drawn on the top face but going away from the material only touches it.
-    g::Section onTop{TopFrame(10), {}};
+    g::Section onTop{geomtest::PlaneY(10), {}};
     AddRect(onTop, 1, 5, 5, 15, 15);
     st = g::Extrude(block, Blind(30, onTop, 5, true), ids, out);
     EXPECT_FALSE(st.ok);
@@ -263,14 +236,14 @@ TEST(GeomExtrude, FailuresAreReported) {
     // Nothing to cut.
     EXPECT_FALSE(g::Extrude(g::Shape{}, Blind(31, air, 5, true), ids, out).ok);
     // Open section for a protrusion; branching section; zero depth.
-    g::Section open{TopFrame(), {Line(1, 0, 0, 10, 0), Line(2, 10, 0, 10, 10)}};
+    g::Section open{geomtest::PlaneY(), {Line(1, 0, 0, 10, 0), Line(2, 10, 0, 10, 10)}};
     EXPECT_FALSE(g::Extrude(g::Shape{}, Blind(32, open, 5), ids, out).ok);
-    g::Section branch{TopFrame(), {}};
+    g::Section branch{geomtest::PlaneY(), {}};
     AddRect(branch, 1, 0, 0, 10, 10);
     branch.entities.push_back(Line(9, 10, 10, 20, 20));
     branch.entities.push_back(Line(10, 10, 10, 20, 0));
     EXPECT_FALSE(g::Extrude(g::Shape{}, Blind(33, branch, 5), ids, out).ok);
-    g::Section ok{TopFrame(), {}};
+    g::Section ok{geomtest::PlaneY(), {}};
     AddRect(ok, 1, 0, 0, 10, 10);
     EXPECT_FALSE(g::Extrude(g::Shape{}, Blind(34, ok, 0), ids, out).ok);
     // A failed operation leaves the output alone.
@@ -279,7 +252,7 @@ TEST(GeomExtrude, FailuresAreReported) {
 
 TEST(GeomExtrude, NestedLoopsMakeFacesWithHoles) {
     // Outer square, a square hole, and an island inside the hole.
-    g::Section s{TopFrame(), {}};
+    g::Section s{geomtest::PlaneY(), {}};
     AddRect(s, 1, 0, 0, 30, 30);
     AddRect(s, 5, 5, 5, 25, 25);
     AddRect(s, 9, 10, 10, 20, 20);
@@ -295,7 +268,7 @@ TEST(GeomExtrude, NestedLoopsMakeFacesWithHoles) {
     std::vector<int> all = out.Faces();
     EXPECT_EQ(std::set<int>(all.begin(), all.end()).size(), all.size());
     // Entity ids used twice still give every face an id of its own.
-    g::Section same{TopFrame(), {}};
+    g::Section same{geomtest::PlaneY(), {}};
     AddRect(same, 1, 0, 0, 10, 10);
     for (auto& e : same.entities) e.id = 7;
     ASSERT_TRUE(g::Extrude(g::Shape{}, Blind(2, same, 2), ids, out).ok);
@@ -317,7 +290,7 @@ TEST(GeomExtrude, OpenSectionCutKeepsTheOtherSide) {
         g::ExtrudeOp op;
         op.featureId = 40;
         op.cut = true;
-        op.section = {TopFrame(), {Line(1, 20, -5, 20, 25)}};
+        op.section = {geomtest::PlaneY(), {Line(1, 20, -5, 20, 25)}};
         op.side1 = {g::DepthType::ThroughAll, 0, 0};
         op.materialSide = c.side;
         g::Shape out;
@@ -476,7 +449,7 @@ TEST(GeomIds, FacesKeepTheirIdsThroughALaterCut) {
 
 TEST(GeomCurves, ClosedLoopsAlsoGiveACompositeCurve) {
     g::IdTable ids;
-    g::Section s{TopFrame(), {}};
+    g::Section s{geomtest::PlaneY(), {}};
     AddRect(s, 1, 0, 0, 40, 20);
     s.entities.push_back(Line(9, 50, 0, 60, 0));  // open: no composite
     g::Shape out;
@@ -492,7 +465,7 @@ TEST(GeomCurves, ClosedLoopsAlsoGiveACompositeCurve) {
     EXPECT_EQ(out.CurveComponents(composite), std::vector<int>(curves.begin(), curves.begin() + 4));
     EXPECT_TRUE(out.CurveComponents(curves[0]).empty());
     // A T of three lines branches: three curves and no composite.
-    g::Section tee{TopFrame(), {Line(1, 0, 0, 10, 0), Line(2, 10, 0, 20, 0), Line(3, 10, 0, 10, 10)}};
+    g::Section tee{geomtest::PlaneY(), {Line(1, 0, 0, 10, 0), Line(2, 10, 0, 20, 0), Line(3, 10, 0, 10, 10)}};
     g::Shape t;
     ASSERT_TRUE(g::AddCurves(g::Shape{}, 7, tee, ids, t).ok);
     EXPECT_EQ(t.Curves().size(), 3u);
@@ -551,7 +524,7 @@ TEST(GeomCurves, SketchedCurvesBecomeEdges) {
     spl.id = 5;
     spl.kind = g::EntityKind::Spline;
     spl.points = {{0, 10}, {5, 12}, {10, 10}};
-    g::Section s{TopFrame(), {Line(1, 0, 0, 10, 0), Circle(2, 0, 0, 1), arc, ell, spl}};
+    g::Section s{geomtest::PlaneY(), {Line(1, 0, 0, 10, 0), CircleEntity(2, 0, 0, 1), arc, ell, spl}};
     g::Shape out;
     ASSERT_TRUE(g::AddCurves(g::Shape{}, 5, s, ids, out).ok);
     // The circle and the ellipse in two halves each, then a composite for each of them.

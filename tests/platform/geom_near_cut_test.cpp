@@ -9,41 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/simhost/geom/geom.h"
+#include "tests/platform/geom_test_support.h"
 
 namespace g = simhost::geom;
+using geomtest::RectLoop;
 
 namespace {
 
-// A section plane y = `y` with its normal along +y (section x = world x, section y = world -z).
-g::Frame Plane(double y) {
-    g::Frame f;
-    f.origin = {0, y, 0};
-    f.x = {1, 0, 0};
-    f.y = {0, 0, -1};
-    f.z = {0, 1, 0};
-    return f;
-}
-
-g::SectionEntity Line(int id, double x0, double y0, double x1, double y1) {
-    g::SectionEntity e;
-    e.id = id;
-    e.kind = g::EntityKind::Line;
-    e.p1 = {x0, y0};
-    e.p2 = {x1, y1};
-    return e;
-}
-
-std::vector<g::SectionEntity> Rect(double x0, double y0, double x1, double y1) {
-    return {Line(1, x0, y0, x1, y0), Line(2, x1, y0, x1, y1), Line(3, x1, y1, x0, y1), Line(4, x0, y1, x0, y0)};
-}
-
 std::vector<g::SectionEntity> Circle(double cx, double cy, double r, int id = 1) {
-    g::SectionEntity e;
-    e.id = id;
-    e.kind = g::EntityKind::Circle;
-    e.centre = {cx, cy};
-    e.radius = r;
-    return {e};
+    return {geomtest::CircleEntity(id, cx, cy, r)};
 }
 
 // A cut drawn on the plane y = `y`: down into the block by `depth`, or through all of it for depth 0.
@@ -58,7 +32,7 @@ g::Shape Build(const std::vector<Cut>& cuts, std::vector<g::Status>& statuses) {
     g::IdTable ids;
     g::ExtrudeOp base;
     base.featureId = 1;
-    base.section = {Plane(0), Rect(0, 0, 40, 20)};
+    base.section = {geomtest::PlaneY(0), RectLoop(0, 0, 40, 20)};
     base.side1 = {g::DepthType::Blind, 10, 0};
     g::Shape part;
     statuses.push_back(g::Extrude(g::Shape{}, base, ids, part));
@@ -66,7 +40,7 @@ g::Shape Build(const std::vector<Cut>& cuts, std::vector<g::Status>& statuses) {
     for (const Cut& c : cuts) {
         g::ExtrudeOp op;
         op.featureId = fid++;
-        op.section = {Plane(c.y), c.entities};
+        op.section = {geomtest::PlaneY(c.y), c.entities};
         op.cut = true;
         op.flip = true;
         op.side1 = c.depth > 0 ? g::DepthSide{g::DepthType::Blind, c.depth, 0} : g::DepthSide{g::DepthType::ThroughAll};
@@ -135,10 +109,10 @@ TEST(GeomNearCut, GivesWhatTheWholeSolidCutGives) {
     } cases[] = {
         {"a hole through all", {{Circle(20, 10, 3)}}, 1, 1},
         {"a round pocket from the top face", {{Circle(20, 10, 3), 4}}, 1, 1},
-        {"a square pocket from the top face", {{Rect(10, 5, 20, 15), 4}}, 1, 1},
-        {"a groove across the top, splitting its face", {{Rect(-5, 8, 45, 12), 4}}, 1, 1},
-        {"a notch over a corner", {{Rect(-5, -5, 5, 5), 4}}, 1, 1},
-        {"a pocket flush with a side", {{Rect(0, 5, 10, 15), 4}}, 1, 1},
+        {"a square pocket from the top face", {{RectLoop(10, 5, 20, 15), 4}}, 1, 1},
+        {"a groove across the top, splitting its face", {{RectLoop(-5, 8, 45, 12), 4}}, 1, 1},
+        {"a notch over a corner", {{RectLoop(-5, -5, 5, 5), 4}}, 1, 1},
+        {"a pocket flush with a side", {{RectLoop(0, 5, 10, 15), 4}}, 1, 1},
         {"a hole tangent to a side", {{Circle(3, 10, 3)}}, 0, 1},
         {"two holes from one section",
          [] {
@@ -151,7 +125,7 @@ TEST(GeomNearCut, GivesWhatTheWholeSolidCutGives) {
         {"holes, then a pocket over two of them",
          [] {
              std::vector<Cut> c = RowOfHoles(6);
-             c.push_back({Rect(6.5, 6, 16, 14), 3});
+             c.push_back({RectLoop(6.5, 6, 16, 14), 3});
              return c;
          }(),
          7, 1},
@@ -162,8 +136,8 @@ TEST(GeomNearCut, GivesWhatTheWholeSolidCutGives) {
              return c;
          }(),
          7, 1},
-        {"a cut through all across the block, in two", {{Rect(-5, 8, 45, 12)}}, 0, 2},
-        {"a pocket closed inside", {{Rect(10, 5, 20, 15), 2, 6}}, 0, 1},
+        {"a cut through all across the block, in two", {{RectLoop(-5, 8, 45, 12)}}, 0, 2},
+        {"a pocket closed inside", {{RectLoop(10, 5, 20, 15), 2, 6}}, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,7 +165,7 @@ TEST(GeomNearCut, ACutBesideThePartFailsAsTheWholeSolidCutDoes) {
         SCOPED_TRACE(nearCuts ? "near the tool" : "whole solid");
         g::SetNearCuts(nearCuts);
         std::vector<g::Status> statuses;
-        Build({{Circle(60, 10, 3)}, {Rect(45, 5, 50, 15), 4}}, statuses);
+        Build({{Circle(60, 10, 3)}, {RectLoop(45, 5, 50, 15), 4}}, statuses);
         g::SetNearCuts(true);
         ASSERT_EQ(statuses.size(), 3u);
         for (size_t i = 1; i < statuses.size(); ++i) {

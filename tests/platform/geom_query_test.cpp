@@ -7,34 +7,23 @@
 #include <gtest/gtest.h>
 
 #include "platform/simhost/geom/geom.h"
+#include "tests/platform/geom_test_support.h"
 #include "tests/support/temp_folder.h"
 
 namespace g = simhost::geom;
 namespace fs = std::filesystem;
+using geomtest::Line;
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-g::SectionEntity Line(int id, double x0, double y0, double x1, double y1) {
-    g::SectionEntity e;
-    e.id = id;
-    e.p1 = {x0, y0};
-    e.p2 = {x1, y1};
-    return e;
-}
 
 // A hole of the radius about the section point, cut through all.
 g::ExtrudeOp ThroughHole(int featureId, const g::Frame& frame, double cx, double cy, double radius) {
     g::ExtrudeOp hole;
     hole.featureId = featureId;
     hole.cut = true;
-    g::SectionEntity c;
-    c.id = 1;
-    c.kind = g::EntityKind::Circle;
-    c.centre = {cx, cy};
-    c.radius = radius;
-    hole.section = {frame, {c}};
+    hole.section = {frame, {geomtest::CircleEntity(1, cx, cy, radius)}};
     hole.side1 = {g::DepthType::ThroughAll, 0, 0};
     return hole;
 }

@@ -265,4 +265,5 @@ TEST(Win32TimeTest, VirtualClockGivesLocalTimeInItsOwnZone) {
     EXPECT_EQ(EINVAL, _localtime64_s(&local, nullptr));
     win32sim::UseRealClock();
     EXPECT_FALSE(win32sim::VirtualClockActive());
+    EXPECT_EQ(0, win32sim::VirtualLocalToUnixSeconds(1970, 1, 1, 0, 0, 0)) << "the zone went with the virtual clock";
 }
