@@ -38,6 +38,12 @@ struct SectionEntityGeom {
 using SectionEntitySnapshot = std::map<int, SectionEntityGeom>;
 
 // ---- checks ----
+// The constraint's (entity, point type) pairs with its type and status; false when the host refuses (its status
+// in *getStatus when asked).
+bool ReadSectionConstraint(ProSection section, int id, int* type, int* status, std::vector<SectionRefPair>* pairs,
+                           int* getStatus = nullptr);
+// "entity/pointType" pairs joined by ",", for the log.
+std::string SectionRefPairsText(const std::vector<SectionRefPair>& pairs);
 bool ReadSectionEntityGeom(ProSection section, int entityId, SectionEntityGeom* out);
 bool SectionEntityPointFor(const SectionEntityGeom& geom, int pointType, double out[2]);
 // Distance from the infinite line of a LINE / CENTER_LINE record; -1 when there is no such line.
