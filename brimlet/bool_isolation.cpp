@@ -30,11 +30,6 @@ bool HasBoolType(const json& node) {
     return it != node.end() && !it->is_null();
 }
 
-void PushBoolWarning(std::int64_t featId, const std::string& featName, const std::string& creoType,
-                     const std::string& reason) {
-    PushFeatureWarning(featName, creoType, reason, kNoteWarning, featId);
-}
-
 bool IsOneOf(const std::string& s, std::initializer_list<const char*> set) {
     for (const char* e : set)
         if (s == e) return true;
@@ -177,9 +172,9 @@ void PlanBoolCommonIsolation(const json& bodies, IsolationPlan* plan) {
                       static_cast<int>(indices.size()));
             continue;
         }
-        PushBoolWarning(-1, body, "boolCommon",
-                        "这个实体里有 boolType=common（布尔求交），但它不满足隔离条件：" + reason +
-                            " —— 整条弃权：求交没有做，该实体会原样保留（不会被切）");
+        PushFeatureWarning(body, "boolCommon",
+                           "这个实体里有 boolType=common（布尔求交），但它不满足隔离条件：" + reason +
+                               " —— 整条弃权：求交没有做，该实体会原样保留（不会被切）");
         ZLOG_ERROR("[bool] 体 %s 不隔离：%s", body.c_str(), reason.c_str());
     }
 }
@@ -390,8 +385,8 @@ int Intersect(BodyBuild& b, const json& node, const std::string& id, const Isola
               id.c_str(), tool.volume, cut, removed, removedVolume, b.bodyId.c_str());
     if (b.pieces.empty()) b.emptiedByOperation = true;
     if (b.pieces.empty())
-        PushBoolWarning(
-            -1, id, "boolCommon",
+        PushFeatureWarning(
+            id, "boolCommon",
             StringPrintf(
                 "这条布尔求交把目标实体整个求没了：%d 个组成形状与工具形状的交集全是空的（删掉的料合计 %.6f）—— 产出里不会有这个实体",
                 removed, removedVolume));
@@ -420,8 +415,8 @@ int MergeIntoPart(BodyBuild& b) {
         status = CreateGenMergeFeature(b.part, model, kGenMergeAdd, 2, &feature, &diagnostics);
         if (status != 0) {
             if (merged > 0) {
-                PushBoolWarning(
-                    -1, b.bodyId, "boolCommon",
+                PushFeatureWarning(
+                    b.bodyId, "boolCommon",
                     StringPrintf(
                         "这个实体有 %d 个组成形状，合并回主零件时第 %d 个失败（status=%d）——产出里缺后面这几块",
                         static_cast<int>(b.pieces.size()), static_cast<int>(i), status));
@@ -435,11 +430,12 @@ int MergeIntoPart(BodyBuild& b) {
         ++merged;
         merges.push_back(feature.id);
         if (regen != PRO_TK_NO_ERROR || featStatus != 0)
-            PushBoolWarning(
-                feature.id, b.bodyId, "boolCommon",
+            PushFeatureWarning(
+                b.bodyId, "boolCommon",
                 StringPrintf(
                     "这个实体的第 %d 个组成形状已经在临时零件里建好并求过交，但合并回主零件时没能再生（regen=%d、featStatus=%d）—— 产出里缺这一块",
-                    static_cast<int>(i), regen, featStatus));
+                    static_cast<int>(i), regen, featStatus),
+                kNoteWarning, feature.id);
     }
     ZLOG_INFO("[bool] 体 %s 并回主零件：%d 个组成形状，主体积 %.6f -> %.6f", b.bodyId.c_str(), merged, before,
               PartVolume(b.part));
@@ -459,8 +455,8 @@ int BuildNodes(BodyBuild& b, const std::vector<int>& nodeIndices) {
             ZLOG_ERROR("[bool] 体 %s 的第 %d 个节点 id=%s 建不出几何（status=%d）%s", b.bodyId.c_str(),
                        static_cast<int>(k), id.c_str(), status,
                        start ? "—— 它是体的起点，整条弃权" : "—— 跳过这一个节点，其余照建");
-            PushBoolWarning(
-                -1, id, "boolBody",
+            PushFeatureWarning(
+                id, "boolBody",
                 StringPrintf(
                     "这个实体在「整条建成临时零件」时，节点 id=%s 建不出任何几何（单独建零件 status=%d）。%s",
                     id.c_str(), status,

@@ -84,24 +84,12 @@ struct Tally {
 
 // Every edge of every loop of the face into the collection; false when its contours cannot be had.
 bool AddFaceEdges(ProSolid solid, ProCollection collection, ProSurface surface, HeldRefs& held, int* collected) {
-    ProContour* contours = nullptr;
-    if (CollectSurfaceContours(surface, &contours) != PRO_TK_NO_ERROR || !contours) return false;
-    int count = 0;
-    ProArraySizeGet(reinterpret_cast<ProArray>(contours), &count);
-    for (int c = 0; c < count; ++c) {
-        ProEdge* edges = nullptr;
-        if (CollectContourEdges(surface, contours[c], &edges) != PRO_TK_NO_ERROR || !edges) continue;
-        int n = 0;
-        ProArraySizeGet(reinterpret_cast<ProArray>(edges), &n);
-        for (int e = 0; e < n; ++e) {
-            ProGeomitem item{};
-            if (ProEdgeToGeomitem(solid, edges[e], &item) != PRO_TK_NO_ERROR) continue;
-            if (AddEdge(collection, item, held)) ++*collected;
-        }
-        ProArrayFree(reinterpret_cast<ProArray*>(&edges));
-    }
-    ProArrayFree(reinterpret_cast<ProArray*>(&contours));
-    return count > 0;
+    const int loops = VisitFaceEdges(surface, [&](int, int, ProEdge edge) {
+        ProGeomitem item{};
+        if (ProEdgeToGeomitem(solid, edge, &item) != PRO_TK_NO_ERROR) return;
+        if (AddEdge(collection, item, held)) ++*collected;
+    });
+    return loops > 0;
 }
 
 // The edges of one set's topo positions into its collection.

@@ -36,12 +36,8 @@ struct PrimitiveSort {
     }
 };
 
-void PushDatumWarning(const std::string& featName, const char* creoType, const std::string& reason) {
-    PushFeatureWarning(featName, creoType, reason);
-}
-
 void GiveUp(const CustomDatumLabels& labels, const char* type, const std::string& message) {
-    PushDatumWarning(labels.name.empty() ? labels.id : labels.name, type, message);
+    PushFeatureWarning(labels.name.empty() ? labels.id : labels.name, type, message);
     ZLOG_ERROR("[%s] %s id=%s", type, message.c_str(), labels.id.c_str());
 }
 
@@ -878,7 +874,7 @@ void BuildCustomPoint(const json& node, ProMdl*) {
             const std::string note = StringPrintf(
                 "customPoint 同时给了 position 与 %d 项 primitiveIds —— 按 §3.23「不借助参考直接用坐标」的口径**以 position 为准**，primitiveIds 本条被忽略（要走推导就把 position 去掉）",
                 static_cast<int>(list->size()));
-            PushDatumWarning(name.empty() ? id : name, "customPoint", note);
+            PushFeatureWarning(name.empty() ? id : name, "customPoint", note);
             ZLOG_INFO("[customPoint] %s id=%s", note.c_str(), id.c_str());
         }
         CustomPointRegistry[id] = rec;

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "common/engine_log.h"
+#include "common/tk_held.h"
+#include "common/tk_util.h"
 #include "common/vec3.h"
 
 namespace zelto {
@@ -65,19 +67,20 @@ ProCollection EdgeCollection(ProSolid solid, const std::vector<ProEdge>& edges, 
     for (ProEdge edge : edges) {
         ProGeomitem item{};
         if (ProEdgeToGeomitem(solid, edge, &item) != PRO_TK_NO_ERROR) continue;
-        ProSelection selection = nullptr;
-        if (ProSelectionAlloc(nullptr, &item, &selection) != PRO_TK_NO_ERROR || !selection) continue;
-        ProReference reference = nullptr;
-        if (ProSelectionToReference(selection, &reference) == PRO_TK_NO_ERROR && reference) {
+        ProSelection rawSelection = nullptr;
+        if (ProSelectionAlloc(nullptr, &item, &rawSelection) != PRO_TK_NO_ERROR || !rawSelection) continue;
+        HeldSelection selection(rawSelection);
+        ProReference rawReference = nullptr;
+        const bool referenced = ProSelectionToReference(selection.get(), &rawReference) == PRO_TK_NO_ERROR;
+        HeldReference reference(rawReference);
+        if (referenced && reference) {
             ProCrvcollinstr instruction = nullptr;
             if (ProCrvcollinstrAlloc(kCurveInstrAddOne, &instruction) == PRO_TK_NO_ERROR && instruction) {
-                ProCrvcollinstrReferenceAdd(instruction, reference);
+                ProCrvcollinstrReferenceAdd(instruction, reference.get());
                 ProCrvcollectionInstructionAdd(collection, instruction);
                 ProCrvcollinstrFree(instruction);
             }
-            ProReferenceFree(reference);
         }
-        ProSelectionFree(&selection);
     }
     if (tangentExtension) {
         ProCrvcollinstr instruction = nullptr;
@@ -92,36 +95,11 @@ ProCollection EdgeCollection(ProSolid solid, const std::vector<ProEdge>& edges, 
 }  // namespace
 
 void CollectEdgeIdBag(ProSolid solid, EdgeIdBag& bag) {
-    struct Ctx {
-        EdgeIdBag* bag;
-        ProSurface surface;
-    } ctx{&bag, nullptr};
-    ProSolidSurfaceVisit(
-        solid,
-        [](ProSurface surface, ProError, ProAppData data) -> ProError {
-            Ctx& c = *static_cast<Ctx*>(data);
-            c.surface = surface;
-            ProSurfaceContourVisit(
-                surface,
-                [](ProContour contour, ProError, ProAppData data2) -> ProError {
-                    Ctx& c2 = *static_cast<Ctx*>(data2);
-                    ProContourEdgeVisit(
-                        c2.surface, contour,
-                        [](ProEdge edge, ProError, ProAppData data3) -> ProError {
-                            EdgeIdBag& b = *static_cast<Ctx*>(data3)->bag;
-                            int id = 0;
-                            if (ProEdgeIdGet(edge, &id) == PRO_TK_NO_ERROR && !b.ids.insert(id).second)
-                                return PRO_TK_NO_ERROR;
-                            b.edges.push_back(edge);
-                            return PRO_TK_NO_ERROR;
-                        },
-                        nullptr, data2);
-                    return PRO_TK_NO_ERROR;
-                },
-                nullptr, data);
-            return PRO_TK_NO_ERROR;
-        },
-        nullptr, &ctx);
+    VisitSolidFaceEdges(solid, [&](ProSurface, ProEdge edge) {
+        int id = 0;
+        if (ProEdgeIdGet(edge, &id) == PRO_TK_NO_ERROR && !bag.ids.insert(id).second) return;
+        bag.edges.push_back(edge);
+    });
 }
 
 bool EdgeMatchesArcSpec(ProEdge edge, const FilletArcSpec& spec) {
@@ -220,13 +198,10 @@ ConstantFilletResult BuildConstantEdgeFillet(ProSolid solid, const std::vector<V
     }
     if (chosen.empty()) return result;
 
-    ProCollection collection = EdgeCollection(solid, chosen, tangentExtension);
-    ProElement tree = AddElement(nullptr, PRO_E_FEATURE_TREE);
-    if (!tree || !collection) {
-        if (tree) ProElementFree(&tree);
-        if (collection) ProCollectionFree(&collection);
-        return result;
-    }
+    HeldCollection collection(EdgeCollection(solid, chosen, tangentExtension));
+    HeldElement heldTree(AddElement(nullptr, PRO_E_FEATURE_TREE));
+    ProElement tree = heldTree.get();
+    if (!tree || !collection) return result;
     AddInt(tree, PRO_E_FEATURE_TYPE, PRO_FEAT_ROUND);
     ProElement sets = AddElement(tree, PRO_E_RNDCH_SETS);
     ProElement set = AddElement(sets, PRO_E_RNDCH_SET);
@@ -234,7 +209,7 @@ ConstantFilletResult BuildConstantEdgeFillet(ProSolid solid, const std::vector<V
     ProElement refs = AddElement(set, PRO_E_RNDCH_REFERENCES);
     AddInt(refs, kElemRoundReferenceType, 1);
     ProElement curves = AddElement(refs, PRO_E_STD_CURVE_COLLECTION_APPL);
-    if (curves) ProElementCollectionSet(curves, collection);
+    if (curves) ProElementCollectionSet(curves, collection.get());
     ProElement shape = AddElement(set, kElemRoundShape);
     ProElement section = AddElement(shape, kElemRoundSection);
     ProElement radii = AddElement(section, kElemRoundRadii);
@@ -243,17 +218,19 @@ ConstantFilletResult BuildConstantEdgeFillet(ProSolid solid, const std::vector<V
     if (value) ProElementDoubleSet(value, radius);
     AddInt(tree, kElemRoundAttachType, 0);
     AddElement(tree, kElemRoundTransitions);
-    ProCollectionFree(&collection);
+    collection.reset();
 
     ProModelitem modelItem{};
-    ProSelection modelSelection = nullptr;
-    int* options = OptionsArray(PRO_FEAT_CR_NO_OPTS);
-    if (ProMdlToModelitem(solid, &modelItem) == PRO_TK_NO_ERROR &&
-        ProSelectionAlloc(nullptr, &modelItem, &modelSelection) == PRO_TK_NO_ERROR && options) {
+    ProSelection rawModelSelection = nullptr;
+    HeldArray<int> options(OptionsArray(PRO_FEAT_CR_NO_OPTS));
+    const bool selected = ProMdlToModelitem(solid, &modelItem) == PRO_TK_NO_ERROR &&
+                          ProSelectionAlloc(nullptr, &modelItem, &rawModelSelection) == PRO_TK_NO_ERROR;
+    HeldSelection modelSelection(rawModelSelection);
+    if (selected && options.get()) {
         ProFeature feature{};
         ProErrorlist errors{};
-        result.createStatus =
-            ProFeatureWithoptionsCreate(modelSelection, tree, options, PRO_REGEN_NO_RESOLVE_MODE, &feature, &errors);
+        result.createStatus = ProFeatureWithoptionsCreate(modelSelection.get(), tree, options.get(),
+                                                          PRO_REGEN_NO_RESOLVE_MODE, &feature, &errors);
         result.errorCount = errors.error_number;
         if (result.createStatus == PRO_TK_NO_ERROR) {
             int status = 0;
@@ -261,18 +238,13 @@ ConstantFilletResult BuildConstantEdgeFillet(ProSolid solid, const std::vector<V
             if (read) result.featureStatus = status;
             // A round the host keeps in a failed state must not stay in the model.
             if (!read || status != PRO_FEAT_ACTIVE) {
-                int* ids = OptionsArray(feature.id);
-                int* deleteOptions = OptionsArray(1);
-                if (ids && deleteOptions)
-                    ProFeatureWithoptionsDelete(solid, ids, deleteOptions, PRO_REGEN_NO_RESOLVE_MODE);
-                if (ids) ProArrayFree(reinterpret_cast<ProArray*>(&ids));
-                if (deleteOptions) ProArrayFree(reinterpret_cast<ProArray*>(&deleteOptions));
+                HeldArray<int> ids(OptionsArray(feature.id));
+                HeldArray<int> deleteOptions(OptionsArray(1));
+                if (ids.get() && deleteOptions.get())
+                    ProFeatureWithoptionsDelete(solid, ids.get(), deleteOptions.get(), PRO_REGEN_NO_RESOLVE_MODE);
             }
         }
     }
-    if (modelSelection) ProSelectionFree(&modelSelection);
-    if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
-    ProElementFree(&tree);
     return result;
 }
 

@@ -29,10 +29,6 @@ bool IsFolder(const std::u16string& path) {
 
 bool IsBareDrive(const std::string& s) { return s.size() == 2 && s[1] == ':'; }
 
-void PushBoolWarning(const std::string& nodeId, const std::string& creoType, const std::string& reason) {
-    PushFeatureWarning(nodeId, creoType, reason);
-}
-
 }  // namespace
 
 std::size_t StripNullMembers(json& value) {
@@ -153,11 +149,11 @@ bool CheckBoolType(const std::string& boolType, const std::string& creoType, con
     if (boolType == "new" || boolType == "add" || boolType == "remove") return true;
     const std::string c = creoType.empty() ? std::string("bool") : creoType;
     if (boolType == "common") {
-        PushBoolWarning(nodeId, c,
-                        std::string("boolType=") + kQ + boolType + kQ +
-                            "（布尔求交）这一条没有做：它所在的实体没能走通" + kQ + "整条建成临时零件再求交" + kQ +
-                            "那条路（具体原因见同一次导出里 creoType=boolCommon 的那条告警，或日志中的 [bool] "
-                            "行）。本节点【整条没有建出来】—— 它要交的那个实体会原样留在模型里，不会被切");
+        PushFeatureWarning(nodeId, c,
+                           std::string("boolType=") + kQ + boolType + kQ +
+                               "（布尔求交）这一条没有做：它所在的实体没能走通" + kQ + "整条建成临时零件再求交" + kQ +
+                               "那条路（具体原因见同一次导出里 creoType=boolCommon 的那条告警，或日志中的 [bool] "
+                               "行）。本节点【整条没有建出来】—— 它要交的那个实体会原样留在模型里，不会被切");
         ZLOG_ERROR(
             "[%s] boolType=\"%s\"（求交）在这里没有落地 —— 放弃本节点 id=%s。求交本身可行（PRO_FEAT_GEN_MERGE + "
             "PRO_GEN_MERGE_INT_MATERIAL），是体隔离那条路弃权或失败了，原因见日志里的 [bool] 行。★ "
@@ -165,9 +161,9 @@ bool CheckBoolType(const std::string& boolType, const std::string& creoType, con
             c.c_str(), boolType.c_str(), nodeId.c_str());
         return false;
     }
-    PushBoolWarning(nodeId, c,
-                    std::string("boolType=") + kQ + boolType + kQ +
-                        " 不是已知取值（合法值：new/add/remove/common），本节点整条没有建出来");
+    PushFeatureWarning(nodeId, c,
+                       std::string("boolType=") + kQ + boolType + kQ +
+                           " 不是已知取值（合法值：new/add/remove/common），本节点整条没有建出来");
     ZLOG_ERROR(
         "[%s] boolType=\"%s\" 不是已知取值 —— 放弃本节点 id=%s。合法取值见 common/zelto_schema 的 kBool*：new "
         "/ add / remove / common。",

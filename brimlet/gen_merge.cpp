@@ -3,6 +3,7 @@
 #include "brimlet/export_util.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"
+#include "common/tk_held.h"
 
 using nlohmann::json;
 
@@ -54,7 +55,8 @@ ProError RetrieveSavedPart(const std::string& path, ProMdl* model) {
 int CreateGenMergeFeature(ProMdl target, ProMdl source, int mode, int option, ProFeature* feature, json* diagnostics) {
     if (!target || !source) return PRO_TK_BAD_ARGUMENT;
     if (diagnostics && !diagnostics->is_object()) diagnostics = nullptr;
-    ProElement root = AddElement(nullptr, PRO_E_FEATURE_TREE);
+    HeldElement heldRoot(AddElement(nullptr, PRO_E_FEATURE_TREE));
+    ProElement root = heldRoot.get();
     AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_GEN_MERGE);
     AddInt(root, kElemMergeSetFlag, 0);
     ProElement sourceSet = AddElement(root, kElemMergeSource);
@@ -63,23 +65,19 @@ int CreateGenMergeFeature(ProMdl target, ProMdl source, int mode, int option, Pr
     ProModelitem sourceItem{};
     ProError st = ProMdlToModelitem(source, &sourceItem);
     Record(diagnostics, "refToModelitem", st);
-    if (st != PRO_TK_NO_ERROR) {
-        ProElementFree(&root);
-        return st;
-    }
-    ProSelection sourceSel = nullptr;
-    st = ProSelectionAlloc(nullptr, &sourceItem, &sourceSel);
+    if (st != PRO_TK_NO_ERROR) return st;
+    ProSelection rawSourceSel = nullptr;
+    st = ProSelectionAlloc(nullptr, &sourceItem, &rawSourceSel);
     Record(diagnostics, "refSelectionAlloc", st);
-    if (st != PRO_TK_NO_ERROR) {
-        ProElementFree(&root);
-        return st;
-    }
-    ProReference sourceRef = nullptr;
-    st = ProSelectionToReference(sourceSel, &sourceRef);
+    if (st != PRO_TK_NO_ERROR) return st;
+    HeldSelection sourceSel(rawSourceSel);
+    ProReference rawSourceRef = nullptr;
+    st = ProSelectionToReference(sourceSel.get(), &rawSourceRef);
+    HeldReference sourceRef(rawSourceRef);
     Record(diagnostics, "refToReference", st);
     ProElement refElement = nullptr;
     ProElementAlloc(kElemMergeSourceRef, &refElement);
-    st = ProElementReferenceSet(refElement, sourceRef);
+    st = ProElementReferenceSet(refElement, sourceRef.get());
     Record(diagnostics, "refReferenceSet", st);
     if (refElement && ProElemtreeElementAdd(sourceSet, nullptr, refElement) != PRO_TK_NO_ERROR)
         ProElementFree(&refElement);
@@ -93,26 +91,22 @@ int CreateGenMergeFeature(ProMdl target, ProMdl source, int mode, int option, Pr
     AddInt(root, kElemMergeOption, option);
 
     ProModelitem targetItem{};
-    ProSelection targetSel = nullptr;
-    if (ProMdlToModelitem(target, &targetItem) == PRO_TK_NO_ERROR) ProSelectionAlloc(nullptr, &targetItem, &targetSel);
-    int* options = nullptr;
-    ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&options));
-    if (options) options[0] = 0;
+    ProSelection rawTargetSel = nullptr;
+    if (ProMdlToModelitem(target, &targetItem) == PRO_TK_NO_ERROR)
+        ProSelectionAlloc(nullptr, &targetItem, &rawTargetSel);
+    HeldSelection targetSel(rawTargetSel);
+    HeldArray<int> options;
+    ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(options.out()));
+    if (options.get()) options.get()[0] = 0;
 
     ProFeature created{};
     ProErrorlist errors{};
     const ProError create =
-        ProFeatureWithoptionsCreate(targetSel, root, options, PRO_REGEN_NO_RESOLVE_MODE, &created, &errors);
+        ProFeatureWithoptionsCreate(targetSel.get(), root, options.get(), PRO_REGEN_NO_RESOLVE_MODE, &created, &errors);
     DumpFeatureErrorList(errors, "genmerge", std::string());
     Record(diagnostics, "createStatus", create);
     Record(diagnostics, "featId", create == PRO_TK_NO_ERROR ? created.id : 0);
     if (create == PRO_TK_NO_ERROR && feature) *feature = created;
-
-    if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
-    ProElementFree(&root);
-    if (targetSel) ProSelectionFree(&targetSel);
-    ProSelectionFree(&sourceSel);
-    if (sourceRef) ProReferenceFree(sourceRef);
     return create;
 }
 

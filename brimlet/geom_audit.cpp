@@ -85,10 +85,6 @@ json ReadSideFile(const std::string& path) {
     }
 }
 
-void PushVerdictWarning(std::vector<FeatureWarning>* warnings, const std::string& reason) {
-    PushFeatureWarning(*warnings, "(整模)", "part(几何判决)", reason);
-}
-
 }  // namespace
 
 int CountSolidSurfaces(ProSolid solid) {
@@ -225,8 +221,8 @@ json DrawGeometryVerdict(const GeometryVerdictInput& input, std::vector<FeatureW
                 const std::string quiltNote =
                     srcQuilt >= 1 ? StringPrintf("；另有 %d 张源件面组 quilt 面（格式外，不进分母）", srcQuilt)
                                   : std::string();
-                PushVerdictWarning(
-                    warnings,
+                PushFeatureWarning(
+                    *warnings, "(整模)", "part(几何判决)",
                     StringPrintf(
                         "重建件只有 %d 个实体面，源件是 %d 个（保住 %.1f%%）；边 %d vs %d%s。★ 面数是判据，体积不是 —— "
                         "圆角是去料的，倒不上时体积反而更接近源件。本次有 %d 条节点【建了特征却一个面都没改】",
@@ -247,8 +243,8 @@ json DrawGeometryVerdict(const GeometryVerdictInput& input, std::vector<FeatureW
         static_cast<int>(records.size()), nodesNoFeature, nodesNoFaceChange, c.faces, c.edges, c.bodies,
         input.featStatusBad, input.featStatusTotal);
     if (nodesNoFaceChange > 0 && warnings)
-        PushVerdictWarning(
-            warnings,
+        PushFeatureWarning(
+            *warnings, "(整模)", "part(几何判决)",
             StringPrintf(
                 "本次重建有 %d 条节点【建出了特征、却一个面都没改】（共 %d 条节点）——这一类静默失败既不会让特征数判据报警，"
                 "也不会明显反映在体积上。重建件 面=%d 边=%d 体=%d，逐条见 extra.geometryVerdict",

@@ -12,6 +12,7 @@
 #include "common/engine_log.h"
 #include "common/json_util.h"
 #include "common/ref_parse.h"
+#include "common/tk_held.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
 
@@ -362,33 +363,30 @@ void BuildHelix(const json& node, ProMdl* partPtr) {
 
     // Creation as an incomplete feature.
     ProModelitem modelItem{};
-    ProSelection modelSel = nullptr;
-    ProElement root = nullptr;
+    ProSelection rawModelSel = nullptr;
     if (ProMdlToModelitem(part, &modelItem) != PRO_TK_NO_ERROR ||
-        ProSelectionAlloc(nullptr, &modelItem, &modelSel) != PRO_TK_NO_ERROR)
+        ProSelectionAlloc(nullptr, &modelItem, &rawModelSel) != PRO_TK_NO_ERROR)
         return;
-    if (ProElementAlloc(PRO_E_FEATURE_TREE, &root) != PRO_TK_NO_ERROR || !root) {
-        ProSelectionFree(&modelSel);
+    HeldSelection modelSel(rawModelSel);
+    HeldElement root = NewFeatureTree();
+    if (!root) return;
+    AddCheckedInt(root.get(), PRO_E_FEATURE_TYPE, PRO_FEAT_CURVE);
+    AddCheckedInt(root.get(), PRO_E_CURVE_TYPE, PRO_CURVE_TYPE_FROM_EQUATION);
+    HeldArray<int> options;
+    if (ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(options.out())) != PRO_TK_NO_ERROR ||
+        !options.get())
         return;
-    }
-    AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_CURVE);
-    AddCheckedInt(root, PRO_E_CURVE_TYPE, PRO_CURVE_TYPE_FROM_EQUATION);
-    int* options = nullptr;
-    if (ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&options)) != PRO_TK_NO_ERROR || !options) {
-        ProElementFree(&root);
-        ProSelectionFree(&modelSel);
-        return;
-    }
-    options[0] = PRO_FEAT_CR_INCOMPLETE_FEAT;
+    options.get()[0] = PRO_FEAT_CR_INCOMPLETE_FEAT;
     ProFeature feature{};
     ProErrorlist errors{};
-    const ProError created = ProFeatureWithoptionsCreate(modelSel, root, options, 128, &feature, &errors);
+    const ProError created =
+        ProFeatureWithoptionsCreate(modelSel.get(), root.get(), options.get(), 128, &feature, &errors);
     ZLOG_INFO("[helix] 不完整特征创建 status=%d featId=%d id=%s", created, feature.id, id.c_str());
     DumpFeatureErrorList(errors, "helix/incomplete", id);
-    ProElementFree(&root);
+    root.reset();
     auto release = [&] {
-        if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
-        if (modelSel) ProSelectionFree(&modelSel);
+        options.reset();
+        modelSel.reset();
     };
     if (created != PRO_TK_NO_ERROR) {
         release();
@@ -410,12 +408,15 @@ void BuildHelix(const json& node, ProMdl* partPtr) {
         return refuse(StringPrintf("抽不出由方程生成曲线的元素树 status=%d —— 放弃（id=%s）", extracted, id.c_str()));
     }
     ProModelitem csysItem{};
-    ProSelection csysSel = nullptr;
-    ProReference csysRef = nullptr;
-    if (ProModelitemInit(part, csys.id, PRO_CSYS, &csysItem) != PRO_TK_NO_ERROR ||
-        ProSelectionAlloc(nullptr, &csysItem, &csysSel) != PRO_TK_NO_ERROR ||
-        ProSelectionToReference(csysSel, &csysRef) != PRO_TK_NO_ERROR || !csysRef) {
-        if (csysSel) ProSelectionFree(&csysSel);
+    ProSelection rawCsysSel = nullptr;
+    ProReference rawCsysRef = nullptr;
+    const bool referenced = ProModelitemInit(part, csys.id, PRO_CSYS, &csysItem) == PRO_TK_NO_ERROR &&
+                            ProSelectionAlloc(nullptr, &csysItem, &rawCsysSel) == PRO_TK_NO_ERROR &&
+                            ProSelectionToReference(rawCsysSel, &rawCsysRef) == PRO_TK_NO_ERROR && rawCsysRef;
+    HeldSelection csysSel(rawCsysSel);
+    HeldReference csysRef(rawCsysRef);
+    if (!referenced) {
+        csysSel.reset();
         ProFeatureElemtreeFree(&feature, tree);
         release();
         drop();
@@ -423,20 +424,20 @@ void BuildHelix(const json& node, ProMdl* partPtr) {
     }
     const TreeContext ctx{tree, id};
     const std::u16string wideEquation(equation.begin(), equation.end());
-    SetHelixElement(ctx, PRO_E_CURVE_EQ_CSYS, 0, 0, nullptr, csysRef, kReference);
+    SetHelixElement(ctx, PRO_E_CURVE_EQ_CSYS, 0, 0, nullptr, csysRef.get(), kReference);
     SetHelixElement(ctx, PRO_E_CURVE_EQ_CSYS_TYPE, 0, 0, nullptr, nullptr, kInt);
     SetHelixElement(ctx, PRO_E_CURVE_EQ_T_FROM, 0, 0.0, nullptr, nullptr, kDouble);
     SetHelixElement(ctx, PRO_E_CURVE_EQ_T_TO, 0, 1.0, nullptr, nullptr, kDouble);
     SetHelixElement(ctx, PRO_E_CURVE_EQUATION, 0, 0, reinterpret_cast<const ProCharType*>(wideEquation.c_str()),
                     nullptr, kWstring);
-    ProReferenceFree(csysRef);
-    ProSelectionFree(&csysSel);
+    csysRef.reset();
+    csysSel.reset();
     ProName proName;
     if (ToProNameOrEmpty(label, proName, "helix"))
         SetHelixElement(ctx, PRO_E_STD_FEATURE_NAME, 0, 0, proName, nullptr, kWstring);
-    options[0] = PRO_FEAT_CR_NO_OPTS;
+    options.get()[0] = PRO_FEAT_CR_NO_OPTS;
     ProErrorlist redefErrors{};
-    const ProError redefined = ProFeatureWithoptionsRedefine(nullptr, &feature, tree, options, 128, &redefErrors);
+    const ProError redefined = ProFeatureWithoptionsRedefine(nullptr, &feature, tree, options.get(), 128, &redefErrors);
     ZLOG_INFO("[helix] 重定义（落方程）status=%d id=%s", redefined, id.c_str());
     DumpFeatureErrorList(redefErrors, "helix/redefine", id);
     ProFeatureElemtreeFree(&feature, tree);

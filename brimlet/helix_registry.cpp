@@ -7,6 +7,7 @@
 #include "brimlet/section_tree.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"
+#include "common/tk_held.h"
 
 std::map<std::string, HelixAxis> g_helixAxes;
 std::map<std::string, HelixRecord> g_helixRecords;
@@ -45,19 +46,21 @@ ProError RootChild(ProElement root, int elemId, ProElement* out) {
 ProError WriteEquationElements(ProMdl part, ProElement tree, const HelixRecord& rec, double t0, double t1,
                                const std::u16string& equation) {
     ProModelitem csys{};
-    ProSelection sel = nullptr;
-    ProReference ref = nullptr;
+    ProSelection rawSel = nullptr;
     if (ProModelitemInit(part, rec.csysId, PRO_CSYS, &csys) != PRO_TK_NO_ERROR ||
-        ProSelectionAlloc(nullptr, &csys, &sel) != PRO_TK_NO_ERROR || !sel) {
+        ProSelectionAlloc(nullptr, &csys, &rawSel) != PRO_TK_NO_ERROR || !rawSel) {
         return PRO_TK_GENERAL_ERROR;
     }
-    const ProError refSt = ProSelectionToReference(sel, &ref);
-    ProSelectionFree(&sel);
+    HeldSelection sel(rawSel);
+    ProReference rawRef = nullptr;
+    const ProError refSt = ProSelectionToReference(sel.get(), &rawRef);
+    HeldReference ref(rawRef);
+    sel.reset();
     if (refSt != PRO_TK_NO_ERROR || !ref) return PRO_TK_GENERAL_ERROR;
     ProElement e = nullptr;
     ProError st = RootChild(tree, PRO_E_CURVE_EQ_CSYS, &e);
-    if (st == PRO_TK_NO_ERROR) st = ProElementReferenceSet(e, ref);
-    ProReferenceFree(ref);
+    if (st == PRO_TK_NO_ERROR) st = ProElementReferenceSet(e, ref.get());
+    ref.reset();
     if (st == PRO_TK_NO_ERROR && (st = RootChild(tree, PRO_E_CURVE_EQ_CSYS_TYPE, &e)) == PRO_TK_NO_ERROR)
         st = ProElementIntegerSet(e, 0);
     if (st == PRO_TK_NO_ERROR && (st = RootChild(tree, PRO_E_CURVE_EQ_T_FROM, &e)) == PRO_TK_NO_ERROR)
@@ -124,45 +127,36 @@ bool BuildHelixSegments(ProMdl part, const std::string& helixId, int count, std:
         const double t0 = static_cast<double>(k - 1) / count, t1 = static_cast<double>(k) / count;
         const std::string name = StringPrintf("%s_SEG%d", rec.label.c_str(), k);
         ProModelitem modelItem{};
-        ProSelection modelSel = nullptr;
+        ProSelection rawModelSel = nullptr;
         if (ProMdlToModelitem(part, &modelItem) != PRO_TK_NO_ERROR ||
-            ProSelectionAlloc(nullptr, &modelItem, &modelSel) != PRO_TK_NO_ERROR || !modelSel)
+            ProSelectionAlloc(nullptr, &modelItem, &rawModelSel) != PRO_TK_NO_ERROR || !rawModelSel)
             return fail(StringPrintf("第 %d 段：取不到模型选择", k));
-        ProElement root = nullptr;
-        if (ProElementAlloc(PRO_E_FEATURE_TREE, &root) != PRO_TK_NO_ERROR || !root) {
-            ProSelectionFree(&modelSel);
-            return fail(StringPrintf("第 %d 段：元素树分配失败", k));
-        }
-        AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_CURVE);
-        AddCheckedInt(root, PRO_E_CURVE_TYPE, PRO_CURVE_TYPE_FROM_EQUATION);
-        int* options = nullptr;
-        if (ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&options)) != PRO_TK_NO_ERROR || !options) {
-            ProElementFree(&root);
-            ProSelectionFree(&modelSel);
+        HeldSelection modelSel(rawModelSel);
+        HeldElement root = NewFeatureTree();
+        if (!root) return fail(StringPrintf("第 %d 段：元素树分配失败", k));
+        AddCheckedInt(root.get(), PRO_E_FEATURE_TYPE, PRO_FEAT_CURVE);
+        AddCheckedInt(root.get(), PRO_E_CURVE_TYPE, PRO_CURVE_TYPE_FROM_EQUATION);
+        HeldArray<int> options;
+        if (ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(options.out())) != PRO_TK_NO_ERROR ||
+            !options.get())
             return fail(StringPrintf("第 %d 段：不完整特征建不出来 status=%d", k, PRO_TK_GENERAL_ERROR));
-        }
-        options[0] = PRO_FEAT_CR_INCOMPLETE_FEAT;
+        options.get()[0] = PRO_FEAT_CR_INCOMPLETE_FEAT;
         ProFeature feature{};
         ProErrorlist errors{};
-        const ProError created = ProFeatureWithoptionsCreate(modelSel, root, options, 128, &feature, &errors);
+        const ProError created =
+            ProFeatureWithoptionsCreate(modelSel.get(), root.get(), options.get(), 128, &feature, &errors);
         DumpFeatureErrorList(errors, "helix/segment/incomplete", helixId);
-        ProElementFree(&root);
-        ProSelectionFree(&modelSel);
-        if (created != PRO_TK_NO_ERROR) {
-            ProArrayFree(reinterpret_cast<ProArray*>(&options));
-            return fail(StringPrintf("第 %d 段：不完整特征建不出来 status=%d", k, created));
-        }
+        root.reset();
+        modelSel.reset();
+        if (created != PRO_TK_NO_ERROR) return fail(StringPrintf("第 %d 段：不完整特征建不出来 status=%d", k, created));
         ids.push_back(feature.id);
         ProElement tree = nullptr;
         const ProError extracted = ProFeatureElemtreeExtract(&feature, nullptr, 0, &tree);
-        if (extracted != PRO_TK_NO_ERROR || !tree) {
-            ProArrayFree(reinterpret_cast<ProArray*>(&options));
+        if (extracted != PRO_TK_NO_ERROR || !tree)
             return fail(StringPrintf("第 %d 段：抽不出元素树 status=%d", k, extracted));
-        }
         const ProError written = WriteEquationElements(part, tree, rec, t0, t1, equation);
         if (written != PRO_TK_NO_ERROR) {
             ProFeatureElemtreeFree(&feature, tree);
-            ProArrayFree(reinterpret_cast<ProArray*>(&options));
             return fail(StringPrintf("第 %d 段：写方程元素失败 status=%d", k, written));
         }
         ProName proName;
@@ -170,12 +164,13 @@ bool BuildHelixSegments(ProMdl part, const std::string& helixId, int count, std:
             ProElement e = nullptr;
             if (RootChild(tree, PRO_E_STD_FEATURE_NAME, &e) == PRO_TK_NO_ERROR) ProElementWstringSet(e, proName);
         }
-        options[0] = PRO_FEAT_CR_NO_OPTS;
+        options.get()[0] = PRO_FEAT_CR_NO_OPTS;
         ProErrorlist redefErrors{};
-        const ProError redefined = ProFeatureWithoptionsRedefine(nullptr, &feature, tree, options, 128, &redefErrors);
+        const ProError redefined =
+            ProFeatureWithoptionsRedefine(nullptr, &feature, tree, options.get(), 128, &redefErrors);
         DumpFeatureErrorList(redefErrors, "helix/segment/redefine", helixId);
         ProFeatureElemtreeFree(&feature, tree);
-        ProArrayFree(reinterpret_cast<ProArray*>(&options));
+        options.reset();
         if (redefined != PRO_TK_NO_ERROR)
             return fail(StringPrintf("第 %d 段：重定义（落方程）失败 status=%d", k, redefined));
         int status = -1;

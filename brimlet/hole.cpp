@@ -18,10 +18,6 @@ using nlohmann::json;
 namespace zelto {
 namespace {
 
-void PushHoleWarning(const std::string& featName, const std::string& reason) {
-    PushFeatureWarning(featName, "hole", reason);
-}
-
 std::string StringOr(const json& node, const char* key, const char* def) {
     const json* v = JsonFindField(node, key);
     return v && v->is_string() ? v->get<std::string>() : def;
@@ -107,7 +103,7 @@ bool BuildOneHole(const json& node, ProMdl* part, double x, double y, double z, 
             const std::string reason = StringPrintf(
                 "孔的核心尺寸违反 DSL §3.6.5：diameter=%.6g mm、depth=%.6g mm、tipAngle=%s —— 放弃这条孔（要求 diameter>0、depth>0、tipAngle 在 [0,180]）。不挑一个数顶上：那是编数据，建出来的是错几何（id=%s）",
                 s.D, s.depth, tip.c_str(), id.c_str());
-            PushHoleWarning(label, reason);
+            PushFeatureWarning(label, "hole", reason);
             ZLOG_ERROR("[hole] %s", reason.c_str());
         }
         return false;
@@ -122,7 +118,7 @@ bool BuildOneHole(const json& node, ProMdl* part, double x, double y, double z, 
             const std::string reason = StringPrintf(
                 "锥形沉孔参数违反 DSL §3.6.5（沉孔直径 %.6g 不大于孔径 %.6g，或角度 %.6g 不在 (0,180)）—— 退化成直孔建出来，沉孔那一小块几何丢失。这比整条孔建不出来（Creo 直接返回 -1）好：主体那部分料还能切掉（id=%s）",
                 s.csinkD, s.D, s.csinkAngle, id.c_str());
-            PushHoleWarning(label, reason);
+            PushFeatureWarning(label, "hole", reason);
             ZLOG_WARN("[hole] %s", reason.c_str());
         }
     } else if (holeType == "counterbore") {
@@ -131,7 +127,7 @@ bool BuildOneHole(const json& node, ProMdl* part, double x, double y, double z, 
             const std::string reason = StringPrintf(
                 "沉头孔参数违反 DSL §3.6.5（沉头直径 %.6g 不大于孔径 %.6g，或沉头深度 %.6g 不在 (0, 孔深 %.6g) 内）—— 退化成直孔建出来，沉头那一段几何丢失（id=%s）",
                 s.cboreD, s.D, s.cboreDepth, s.depth, id.c_str());
-            PushHoleWarning(label, reason);
+            PushFeatureWarning(label, "hole", reason);
             ZLOG_WARN("[hole] %s", reason.c_str());
         }
     }
@@ -293,7 +289,7 @@ void BuildHoles(const json& node, ProMdl* part) {
         const std::string reason = StringPrintf(
             "这条孔只建成 %d/%zu 个位置（孔位 id 换算失败 %d 个，建特征失败 %d 个）—— 没建成的那些位置在产出里是实心的，比源件多料（详见日志中同 id 的 [hole] 行）",
             built, n, unresolved, resolved - built);
-        PushHoleWarning(name.empty() ? id : name, reason);
+        PushFeatureWarning(name.empty() ? id : name, "hole", reason);
         ZLOG_ERROR("[hole] %s", reason.c_str());
     }
     ZLOG_INFO("[hole] id=%s name=%s 孔位小结：JSON %zu 个，坐标换算成功 %d 个，建成 %d 个", id.c_str(), name.c_str(), n,

@@ -14,6 +14,7 @@
 #include "common/engine_log.h"
 #include "common/pro_str.h"
 #include "common/ref_parse.h"
+#include "common/tk_held.h"
 #include "common/v2_doc.h"
 
 using nlohmann::json;
@@ -289,28 +290,16 @@ int MirrorWholePartByApi(const json& node, ProMdl* part, const std::string& labe
         ZLOG_ERROR("[mirror] 镜像面定不下来 name=%s —— 无法用 API 建镜像", label.c_str());
         return PRO_TK_BAD_ARGUMENT;
     }
-    ProSelection planeSel = nullptr, partSel = nullptr, modelSel = nullptr;
-    ProReference planeRef = nullptr, partRef = nullptr;
-    ProError st = ProSelectionAlloc(nullptr, &plane.item, &planeSel);
-    if (st != PRO_TK_NO_ERROR) return st;
-    ProSelectionToReference(planeSel, &planeRef);
+    const HeldItemReference planeRef = HoldItemReference(plane.item);
+    if (planeRef.status != PRO_TK_NO_ERROR) return planeRef.status;
     ProModelitem whole{};
-    st = ProMdlToModelitem(*part, &whole);
-    if (st != PRO_TK_NO_ERROR) {
-        ProSelectionFree(&planeSel);
-        if (planeRef) ProReferenceFree(planeRef);
-        return st;
-    }
-    st = ProSelectionAlloc(nullptr, &whole, &partSel);
-    if (st != PRO_TK_NO_ERROR) {
-        ProSelectionFree(&planeSel);
-        if (planeRef) ProReferenceFree(planeRef);
-        return st;
-    }
-    ProSelectionToReference(partSel, &partRef);
+    ProError st = ProMdlToModelitem(*part, &whole);
+    if (st != PRO_TK_NO_ERROR) return st;
+    const HeldItemReference partRef = HoldItemReference(whole);
+    if (partRef.status != PRO_TK_NO_ERROR) return partRef.status;
 
-    ProElement root = nullptr;
-    ProElementAlloc(PRO_E_FEATURE_TREE, &root);
+    HeldElement heldRoot = NewFeatureTree();
+    ProElement root = heldRoot.get();
     AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_GEN_MERGE);
     AddCheckedInt(root, kElemMirrorKind, kMirrorKindWholePart);
     ProName name{};
@@ -321,17 +310,19 @@ int MirrorWholePartByApi(const json& node, ProMdl* part, const std::string& labe
             ProElemtreeElementAdd(root, nullptr, e) != PRO_TK_NO_ERROR)
             ProElementFree(&e);
     }
-    AddCheckedReference(root, kElemMirrorItems, partRef);
-    AddCheckedReference(root, kElemMirrorPlane, planeRef);
+    AddCheckedReference(root, kElemMirrorItems, partRef.reference.get());
+    AddCheckedReference(root, kElemMirrorPlane, planeRef.reference.get());
     AddCheckedInt(root, kElemMirrorOption, option3163);
 
-    ProSelectionAlloc(nullptr, &whole, &modelSel);
-    int* options = nullptr;
-    ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&options));
-    if (options) options[0] = 0;
+    ProSelection raw = nullptr;
+    ProSelectionAlloc(nullptr, &whole, &raw);
+    HeldSelection modelSel(raw);
+    HeldArray<int> options;
+    ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(options.out()));
+    if (options.get()) options.get()[0] = 0;
     ProFeature feature{};
     ProErrorlist errors{};
-    st = ProFeatureWithoptionsCreate(modelSel, root, options, PRO_REGEN_NO_RESOLVE_MODE, &feature, &errors);
+    st = ProFeatureWithoptionsCreate(modelSel.get(), root, options.get(), PRO_REGEN_NO_RESOLVE_MODE, &feature, &errors);
     ZLOG_INFO("[mirror] API 建整零件镜像 ProFeatureWithoptionsCreate=%d name=%s", st, label.c_str());
     DumpFeatureErrorList(errors, "mirror", id);
     if (st == PRO_TK_NO_ERROR) {
@@ -344,12 +335,6 @@ int MirrorWholePartByApi(const json& node, ProMdl* part, const std::string& labe
             *out = feature;
         }
     }
-    if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
-    ProElementFree(&root);
-    for (ProSelection* s : {&planeSel, &partSel, &modelSel})
-        if (*s) ProSelectionFree(s);
-    if (planeRef) ProReferenceFree(planeRef);
-    if (partRef) ProReferenceFree(partRef);
     return st;
 }
 

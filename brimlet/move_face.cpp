@@ -11,6 +11,7 @@
 #include "common/engine_log.h"
 #include "common/json_util.h"
 #include "common/ref_parse.h"
+#include "common/tk_held.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
 
@@ -310,30 +311,28 @@ void BuildMoveFace(const json& node, ProMdl* part) {
     }
 
     // The element tree.
-    ProElement tree = nullptr;
-    if (ProElementAlloc(PRO_E_FEATURE_TREE, &tree) != PRO_TK_NO_ERROR || !tree) return;
+    HeldElement heldTree = NewFeatureTree();
+    if (!heldTree) return;
+    ProElement tree = heldTree.get();
     AddIntElementChild(tree, PRO_E_FEATURE_TYPE, PRO_FEAT_MOVE_FACE);
     ProElement surfaces = nullptr;
-    ProElement collectionElement = nullptr;
+    ProElement rawCollectionElement = nullptr;
     if (!AddCompoundElementChild(tree, PRO_E_MOVE_FACE_SURFACES, &surfaces) ||
-        ProElementAlloc(PRO_E_STD_SURF_COLLECTION_APPL, &collectionElement) != PRO_TK_NO_ERROR || !collectionElement) {
-        ProElementFree(&tree);
+        ProElementAlloc(PRO_E_STD_SURF_COLLECTION_APPL, &rawCollectionElement) != PRO_TK_NO_ERROR ||
+        !rawCollectionElement)
         return;
-    }
-    ProCollection collection = nullptr;
-    if (MakeFaceCollection(faces, false, &collection) != PRO_TK_NO_ERROR || !collection) {
+    HeldElement collectionElement(rawCollectionElement);
+    ProCollection rawCollection = nullptr;
+    if (MakeFaceCollection(faces, false, &rawCollection) != PRO_TK_NO_ERROR || !rawCollection) {
         MoveFaceWarn(label, StringPrintf("ProSrfcollectionAlloc 失败 —— 放弃（id=%s）", id.c_str()));
-        ProElementFree(&collectionElement);
-        ProElementFree(&tree);
         return;
     }
-    ProElementCollectionSet(collectionElement, collection);
-    ProCollectionFree(&collection);
-    if (ProElemtreeElementAdd(surfaces, nullptr, collectionElement) != PRO_TK_NO_ERROR) {
-        ProElementFree(&collectionElement);
-        ProElementFree(&tree);
-        return;
+    {
+        HeldCollection collection(rawCollection);
+        ProElementCollectionSet(collectionElement.get(), collection.get());
     }
+    if (ProElemtreeElementAdd(surfaces, nullptr, collectionElement.get()) != PRO_TK_NO_ERROR) return;
+    collectionElement.release();  // the tree owns it now
     ProElement excluded = nullptr;
     if (AddCompoundElementChild(surfaces, PRO_E_MOVE_FACE_EXCLUDED, &excluded))
         AddEmptySurfaceCollectionElement(excluded);
@@ -367,20 +366,21 @@ void BuildMoveFace(const json& node, ProMdl* part) {
     // Creation.
     ProModelitem modelItem{};
     ProMdlToModelitem(*part, &modelItem);
-    ProSelection modelSel = nullptr;
-    ProSelectionAlloc(nullptr, &modelItem, &modelSel);
-    int* options = nullptr;
-    ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&options));
-    if (options) options[0] = PRO_FEAT_CR_NO_OPTS;
+    ProSelection rawModelSel = nullptr;
+    ProSelectionAlloc(nullptr, &modelItem, &rawModelSel);
+    HeldSelection modelSel(rawModelSel);
+    HeldArray<int> options;
+    ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(options.out()));
+    if (options.get()) options.get()[0] = PRO_FEAT_CR_NO_OPTS;
     ProFeature feature{};
     ProErrorlist errors{};
     const ProError st =
-        ProFeatureWithoptionsCreate(modelSel, tree, options, PRO_REGEN_NO_RESOLVE_MODE, &feature, &errors);
+        ProFeatureWithoptionsCreate(modelSel.get(), tree, options.get(), PRO_REGEN_NO_RESOLVE_MODE, &feature, &errors);
     ZLOG_INFO("[moveFace] 创建 status=%d 面数=%zu id=%s", static_cast<int>(st), faces.size(), id.c_str());
     DumpFeatureErrorList(errors, "moveFace/create", id);
-    if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
-    ProElementFree(&tree);
-    if (modelSel) ProSelectionFree(&modelSel);
+    options.reset();
+    heldTree.reset();
+    modelSel.reset();
     if (st != PRO_TK_NO_ERROR) {
         MoveFaceWarn(
             label,

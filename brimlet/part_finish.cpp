@@ -33,10 +33,6 @@ ProError AuditFeatureAction(ProFeature* feature, ProError, ProAppData data) {
     return PRO_TK_NO_ERROR;
 }
 
-void PushPartWarning(const std::string& featName, const std::string& creoType, const std::string& reason) {
-    PushFeatureWarning(featName, creoType, reason);
-}
-
 // The host plays a macro on the model of its current window, so the mirror macro needs the part there: the
 // window that shows the part, or one opened for it, becomes the current window while the macro plays. When
 // the part is not the current window's model after that, ok() is false and the macro must not play: its
@@ -98,7 +94,7 @@ void PlayMirrorMacro(const PartFinishInput& input) {
         const std::string reason = StringPrintf(
             "镜像宏只能在本模型是当前窗口的模型时跑，这次没做到（%s）—— 宏没有跑，免得按特征名镜像到别的模型上；本模型的 %d 个镜像特征【一个都没建出来】，产出会缺掉被镜像的那一半几何",
             window.why().c_str(), input.mirrorMacroCount);
-        PushPartWarning("(镜像宏)", "mirrorFeature", reason);
+        PushFeatureWarning("(镜像宏)", "mirrorFeature", reason);
         ZLOG_ERROR("[part] %s", reason.c_str());
         return;
     }
@@ -112,7 +108,7 @@ void PlayMirrorMacro(const PartFinishInput& input) {
         const std::string reason = StringPrintf(
             "镜像是靠 Creo 的 UI 宏建的，这次宏没跑成（ProMacroLoad=%d、ProMacroExecute=%d）—— 本模型的 %d 个镜像特征【一个都没建出来】，产出会缺掉被镜像的那一半几何",
             load, execute, input.mirrorMacroCount);
-        PushPartWarning("(镜像宏)", "mirrorFeature", reason);
+        PushFeatureWarning("(镜像宏)", "mirrorFeature", reason);
         ZLOG_ERROR("[part] %s", reason.c_str());
     }
 }
@@ -165,7 +161,7 @@ int FinishPart(const PartFinishInput& input) {
             "[part] ★ 保存前后特征状态【不一致】（%d -> %d 个异常）—— 说明特征是在最终再生/保存阶段失效的，创建时刻的体检看不到这一点",
             before.bad, saved.bad);
     if (saved.bad > 0)
-        PushPartWarning(
+        PushFeatureWarning(
             "(整模)", "part(保存后体检)",
             StringPrintf("保存后共 %d 个特征，其中 %d 个不是 ACTIVE（6=UNREGENERATED 表示再生不出来、5=SUPPRESSED "
                          "被抑制）：%s —— 这些特征在模型里【没有产生几何】",

@@ -17,6 +17,7 @@
 #include "brimlet/unit_binding.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"
+#include "common/tk_held.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
 
@@ -196,23 +197,24 @@ void BuildRib(const json& node, ProMdl* partPtr) {
 
     // The incomplete feature.
     ProModelitem modelItem{};
-    ProSelection modelSel = nullptr;
+    ProSelection rawModelSel = nullptr;
     if (ProMdlToModelitem(part, &modelItem) != PRO_TK_NO_ERROR ||
-        ProSelectionAlloc(nullptr, &modelItem, &modelSel) != PRO_TK_NO_ERROR)
+        ProSelectionAlloc(nullptr, &modelItem, &rawModelSel) != PRO_TK_NO_ERROR)
         return;
-    ProElement root = nullptr;
-    if (ProElementAlloc(PRO_E_FEATURE_TREE, &root) != PRO_TK_NO_ERROR || !root) {
-        ProSelectionFree(&modelSel);
-        return;
-    }
+    HeldSelection modelSel(rawModelSel);
+    HeldElement heldRoot = NewFeatureTree();
+    if (!heldRoot) return;
+    ProElement root = heldRoot.get();
     AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_RIB);
     AddCheckedInt(root, PRO_E_FEATURE_FORM, 1);
     ProElement profileEl = AddCheckedCompound(root, PRO_E_RIB_PROFILE);
     ProElement sectionEl = AddCheckedCompound(profileEl, PRO_E_STD_SECTION);
     AddCheckedInt(sectionEl, PRO_E_STD_SEC_METHOD, 0);
+    HeldArray<int> options;
+    // The tree, the model's selection and the options go as soon as the rib is given up or built.
     auto stop = [&] {
-        if (root) ProElementFree(&root);
-        if (modelSel) ProSelectionFree(&modelSel);
+        heldRoot.reset();
+        modelSel.reset();
     };
     const json matrix =
         SketchMatrixToMm(profile.is_object() && profile.contains("matrix") ? profile["matrix"] : json());
@@ -230,17 +232,17 @@ void BuildRib(const json& node, ProMdl* partPtr) {
     AddSectionSetupPlane(sectionEl, plane, 3);
     AddCheckedDouble(root, PRO_E_RIB_THICKNESS, thickness);
     AddCheckedInt(root, PRO_E_RIB_SIDE_OPTS, 1);
-    int* options = nullptr;
-    if (ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&options)) != PRO_TK_NO_ERROR || !options)
+    if (ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(options.out())) != PRO_TK_NO_ERROR ||
+        !options.get())
         return stop();
     auto stopAll = [&] {
-        ProArrayFree(reinterpret_cast<ProArray*>(&options));
+        options.reset();
         stop();
     };
-    options[0] = PRO_FEAT_CR_INCOMPLETE_FEAT;
+    options.get()[0] = PRO_FEAT_CR_INCOMPLETE_FEAT;
     ProFeature feature{};
     ProErrorlist errors{};
-    const ProError created = ProFeatureWithoptionsCreate(modelSel, root, options, 0x80, &feature, &errors);
+    const ProError created = ProFeatureWithoptionsCreate(modelSel.get(), root, options.get(), 0x80, &feature, &errors);
     ZLOG_INFO("[rib] 不完整特征创建 status=%d id=%s", created, id.c_str());
     DumpFeatureErrorList(errors, "rib/incomplete", id);
     if (created != PRO_TK_NO_ERROR) {
@@ -312,13 +314,14 @@ void BuildRib(const json& node, ProMdl* partPtr) {
         }
         if (done.count(probe.surfaceId)) continue;
         ProModelitem face{};
-        ProSelection sel = nullptr;
+        ProSelection rawSel = nullptr;
         if (ProModelitemInit(part, probe.surfaceId, PRO_SURFACE, &face) != PRO_TK_NO_ERROR ||
-            ProSelectionAlloc(nullptr, &face, &sel) != PRO_TK_NO_ERROR)
+            ProSelectionAlloc(nullptr, &face, &rawSel) != PRO_TK_NO_ERROR)
             continue;
+        HeldSelection sel(rawSel);
         int refEnt = -1;
-        const ProError pst = ProSectionEntityFromProjection(section, sel, &refEnt);
-        ProSelectionFree(&sel);
+        const ProError pst = ProSectionEntityFromProjection(section, sel.get(), &refEnt);
+        sel.reset();
         ZLOG_INFO("[rib] 端点 (%.4f,%.4f,%.4f) -> 面 srfId=%d 投影进截面 status=%d refEntId=%d id=%s", p[0], p[1], p[2],
                   probe.surfaceId, pst, refEnt, id.c_str());
         if (pst == PRO_TK_NO_ERROR) {
@@ -338,9 +341,9 @@ void BuildRib(const json& node, ProMdl* partPtr) {
               SetRootValue(tree, PRO_E_RIB_THICKNESS, true, 0, thickness), thickness, id.c_str());
     ZLOG_INFO("[rib] %s 回写 extracted status=%d value=%d id=%s", "RIB_SIDE_OPTS",
               SetRootValue(tree, PRO_E_RIB_SIDE_OPTS, false, 1, 0), 1, id.c_str());
-    options[0] = PRO_FEAT_CR_NO_OPTS;
+    options.get()[0] = PRO_FEAT_CR_NO_OPTS;
     ProErrorlist errors1{};
-    st = ProFeatureWithoptionsRedefine(nullptr, &feature, tree, options, 0x80, &errors1);
+    st = ProFeatureWithoptionsRedefine(nullptr, &feature, tree, options.get(), 0x80, &errors1);
     ZLOG_INFO("[rib] 第一遍重定义（落截面）status=%d id=%s", st, id.c_str());
     DumpFeatureErrorList(errors1, "rib/redefine1", id);
     ProFeatureElemtreeFree(&feature, tree);
@@ -375,7 +378,7 @@ void BuildRib(const json& node, ProMdl* partPtr) {
     ZLOG_INFO("[rib] STD_MATRLSIDE 第二遍处理 status=%d 方式=%s Creo默认值=%d 最终用=%d id=%s", sideSt, mode,
               defaultSide, finalSide, id.c_str());
     ProErrorlist errors2{};
-    st = ProFeatureWithoptionsRedefine(nullptr, &feature, tree, options, 0x80, &errors2);
+    st = ProFeatureWithoptionsRedefine(nullptr, &feature, tree, options.get(), 0x80, &errors2);
     ZLOG_INFO("[rib] 第二遍重定义（落材料侧）status=%d id=%s", st, id.c_str());
     DumpFeatureErrorList(errors2, "rib/redefine2", id);
     ProFeatureElemtreeFree(&feature, tree);

@@ -52,19 +52,18 @@ bool AddEdgeToFilletCollection(ProCollection collection, const ProGeomitem& edge
     *referenceOut = nullptr;
     *instructionOut = nullptr;
     ProGeomitem item = edge;
-    ProSelection selection = nullptr;
-    *status = ProSelectionAlloc(nullptr, &item, &selection);
+    ProSelection rawSelection = nullptr;
+    *status = ProSelectionAlloc(nullptr, &item, &rawSelection);
+    HeldSelection selection(rawSelection);
     if (*status != PRO_TK_NO_ERROR || !selection) {
         ZLOG_ERROR("[fillet] %s ProSelectionAlloc 失败 status=%d", label.c_str(), *status);
-        if (selection) ProSelectionFree(&selection);
         return false;
     }
-    ProReference reference = nullptr;
-    *status = ProSelectionToReference(selection, &reference);
+    ProReference rawReference = nullptr;
+    *status = ProSelectionToReference(selection.get(), &rawReference);
+    HeldReference reference(rawReference);
     if (*status != PRO_TK_NO_ERROR || !reference) {
         ZLOG_ERROR("[fillet] %s ProSelectionToReference 失败 status=%d", label.c_str(), *status);
-        if (reference) ProReferenceFree(reference);
-        ProSelectionFree(&selection);
         return false;
     }
     ProCrvcollinstr instruction = nullptr;
@@ -72,29 +71,23 @@ bool AddEdgeToFilletCollection(ProCollection collection, const ProGeomitem& edge
     if (*status != PRO_TK_NO_ERROR || !instruction) {
         ZLOG_ERROR("[fillet] %s ProCrvcollinstrAlloc 失败 status=%d", label.c_str(), *status);
         if (instruction) ProCrvcollinstrFree(instruction);
-        ProReferenceFree(reference);
-        ProSelectionFree(&selection);
         return false;
     }
-    *status = ProCrvcollinstrReferenceAdd(instruction, reference);
+    *status = ProCrvcollinstrReferenceAdd(instruction, reference.get());
     if (*status != PRO_TK_NO_ERROR) {
         ZLOG_ERROR("[fillet] %s ProCrvcollinstrReferenceAdd 失败 status=%d", label.c_str(), *status);
         ProCrvcollinstrFree(instruction);
-        ProReferenceFree(reference);
-        ProSelectionFree(&selection);
         return false;
     }
     *status = ProCrvcollectionInstructionAdd(collection, instruction);
     if (*status != PRO_TK_NO_ERROR) {
         ZLOG_ERROR("[fillet] %s ProCrvcollectionInstructionAdd 失败 status=%d", label.c_str(), *status);
         ProCrvcollinstrFree(instruction);
-        ProReferenceFree(reference);
-        ProSelectionFree(&selection);
         return false;
     }
     ++*added;
-    *selectionOut = selection;
-    *referenceOut = reference;
+    *selectionOut = selection.release();  // kept by the caller until the round is created
+    *referenceOut = reference.release();
     *instructionOut = instruction;
     return true;
 }
@@ -122,28 +115,12 @@ bool PickHasNote(const TopoPickResult& pick) { return pick.found && !pick.reason
 
 // Every edge of every loop of the face; false when its contours could not be collected.
 bool AddFaceEdges(ProSolid solid, ProCollection collection, ProSurface surface, int k, int* added, HeldEdgeRefs& held) {
-    ProContour* contours = nullptr;
-    if (CollectSurfaceContours(surface, &contours) != PRO_TK_NO_ERROR || !contours) return false;
-    int contourCount = 0;
-    ProArraySizeGet(reinterpret_cast<ProArray>(contours), &contourCount);
-    if (contourCount <= 0) {
-        ProArrayFree(reinterpret_cast<ProArray*>(&contours));
-        return false;
-    }
-    for (int c = 0; c < contourCount; ++c) {
-        ProEdge* edges = nullptr;
-        if (CollectContourEdges(surface, contours[c], &edges) != PRO_TK_NO_ERROR || !edges) continue;
-        int edgeCount = 0;
-        ProArraySizeGet(reinterpret_cast<ProArray>(edges), &edgeCount);
-        for (int e = 0; e < edgeCount; ++e) {
-            ProGeomitem item{};
-            if (ProEdgeToGeomitem(solid, edges[e], &item) != PRO_TK_NO_ERROR) continue;
-            AddHeldEdge(collection, item, StringPrintf("topo(face) %d/%d/%d", k, c, e), added, held);
-        }
-        ProArrayFree(reinterpret_cast<ProArray*>(&edges));
-    }
-    ProArrayFree(reinterpret_cast<ProArray*>(&contours));
-    return true;
+    const int loops = VisitFaceEdges(surface, [&](int c, int e, ProEdge edge) {
+        ProGeomitem item{};
+        if (ProEdgeToGeomitem(solid, edge, &item) != PRO_TK_NO_ERROR) return;
+        AddHeldEdge(collection, item, StringPrintf("topo(face) %d/%d/%d", k, c, e), added, held);
+    });
+    return loops > 0;
 }
 
 const char* RungText(int rung) {
@@ -209,8 +186,7 @@ PassOutcome RunFilletPass(const json& node, ProSolid* part, const std::string& i
 
     ProElement root = nullptr;
     if (ProElementAlloc(PRO_E_FEATURE_TREE, &root) != PRO_TK_NO_ERROR || !root) return result;
-    std::unique_ptr<std::remove_pointer<ProElement>::type, void (*)(ProElement)> treeOwner(
-        root, [](ProElement e) { ProElementFree(&e); });
+    HeldElement treeOwner(root);
     AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_ROUND);
     AddCheckedFeatureName(root, name, kKindTag);
     ProElement sets = AddCheckedCompound(root, PRO_E_RNDCH_SETS);
@@ -222,8 +198,7 @@ PassOutcome RunFilletPass(const json& node, ProSolid* part, const std::string& i
         ZLOG_ERROR("[fillet] ProCrvcollectionAlloc 失败 id=%s", id.c_str());
         return result;
     }
-    std::unique_ptr<std::remove_pointer<ProCollection>::type, void (*)(ProCollection)> collectionOwner(
-        collection, [](ProCollection c) { ProCollectionFree(&c); });
+    HeldCollection collectionOwner(collection);
     HeldEdgeRefs held;
 
     int topoCount = 0, added = 0, failures = 0, arcSiblings = 0, mainLoose = 0, dropped = 0;

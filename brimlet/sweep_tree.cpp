@@ -5,6 +5,7 @@
 #include "brimlet/sweep.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
+#include "common/tk_held.h"
 
 namespace zelto {
 
@@ -63,19 +64,20 @@ ProError AddCurveToCollection(ProGeomitem* item, ProError, ProAppData data) {
     ProCollection collection = static_cast<ProCollection>(data);
     ProBoolean inactive = PRO_B_FALSE;
     if (ProGeomitemIsInactive(item, &inactive) == PRO_TK_NO_ERROR && inactive) return PRO_TK_NO_ERROR;
-    ProSelection sel = nullptr;
-    if (ProSelectionAlloc(nullptr, item, &sel) != PRO_TK_NO_ERROR || !sel) return PRO_TK_NO_ERROR;
-    ProReference ref = nullptr;
-    if (ProSelectionToReference(sel, &ref) == PRO_TK_NO_ERROR && ref) {
+    ProSelection rawSel = nullptr;
+    if (ProSelectionAlloc(nullptr, item, &rawSel) != PRO_TK_NO_ERROR || !rawSel) return PRO_TK_NO_ERROR;
+    HeldSelection sel(rawSel);
+    ProReference rawRef = nullptr;
+    const bool referenced = ProSelectionToReference(sel.get(), &rawRef) == PRO_TK_NO_ERROR;
+    HeldReference ref(rawRef);
+    if (referenced && ref) {
         ProCrvcollinstr instr = nullptr;
         if (ProCrvcollinstrAlloc(kCurveInstrAddOne, &instr) == PRO_TK_NO_ERROR && instr) {
-            if (ProCrvcollinstrReferenceAdd(instr, ref) == PRO_TK_NO_ERROR)
+            if (ProCrvcollinstrReferenceAdd(instr, ref.get()) == PRO_TK_NO_ERROR)
                 ProCrvcollectionInstructionAdd(collection, instr);
             ProCrvcollinstrFree(instr);
         }
-        ProReferenceFree(ref);
     }
-    ProSelectionFree(&sel);
     return PRO_TK_NO_ERROR;
 }
 
@@ -100,27 +102,28 @@ ProError AddTrajectoryElements(ProElement trajectories, ProCollection collection
 }  // namespace
 
 ProError AddSingleTrajectoryElement(ProElement trajectories, ProSelection path) {
-    ProCollection collection = nullptr;
-    ProError st = ProCrvcollectionAlloc(&collection);
-    if (st != PRO_TK_NO_ERROR || !collection) return st != PRO_TK_NO_ERROR ? st : PRO_TK_GENERAL_ERROR;
+    ProCollection rawCollection = nullptr;
+    ProError st = ProCrvcollectionAlloc(&rawCollection);
+    if (st != PRO_TK_NO_ERROR || !rawCollection) return st != PRO_TK_NO_ERROR ? st : PRO_TK_GENERAL_ERROR;
+    HeldCollection collection(rawCollection);
     ProModelitem item{};
     st = ProSelectionModelitemGet(path, &item);
     if (st == PRO_TK_NO_ERROR) {
         if (item.type == PRO_FEATURE)
-            ProFeatureGeomitemVisit(&item, PRO_CURVE, AddCurveToCollection, nullptr, collection);
-        else AddCurveToCollection(&item, PRO_TK_NO_ERROR, collection);
-        st = AddTrajectoryElements(trajectories, collection);
+            ProFeatureGeomitemVisit(&item, PRO_CURVE, AddCurveToCollection, nullptr, collection.get());
+        else AddCurveToCollection(&item, PRO_TK_NO_ERROR, collection.get());
+        st = AddTrajectoryElements(trajectories, collection.get());
     }
-    ProCollectionFree(&collection);
     return st;
 }
 
 ProError AddSweepTrajectoryElement(ProElement trajectories, const std::vector<ProSelection>& paths) {
     if (paths.empty()) return PRO_TK_BAD_INPUTS;
     if (paths.size() == 1) return AddSingleTrajectoryElement(trajectories, paths[0]);
-    ProCollection collection = nullptr;
-    ProError st = ProCrvcollectionAlloc(&collection);
-    if (st != PRO_TK_NO_ERROR || !collection) return st != PRO_TK_NO_ERROR ? st : PRO_TK_GENERAL_ERROR;
+    ProCollection rawCollection = nullptr;
+    ProError st = ProCrvcollectionAlloc(&rawCollection);
+    if (st != PRO_TK_NO_ERROR || !rawCollection) return st != PRO_TK_NO_ERROR ? st : PRO_TK_GENERAL_ERROR;
+    HeldCollection collection(rawCollection);
     for (std::size_t i = 0; i < paths.size() && st == PRO_TK_NO_ERROR; ++i) {
         ProModelitem item{};
         const ProError got = ProSelectionModelitemGet(paths[i], &item);
@@ -129,14 +132,14 @@ ProError AddSweepTrajectoryElement(ProElement trajectories, const std::vector<Pr
             st = PRO_TK_BAD_INPUTS;
             break;
         }
-        const ProError visited = ProFeatureGeomitemVisit(&item, PRO_CURVE, AddCurveToCollection, nullptr, collection);
+        const ProError visited =
+            ProFeatureGeomitemVisit(&item, PRO_CURVE, AddCurveToCollection, nullptr, collection.get());
         if (visited != PRO_TK_NO_ERROR) {
             ZLOG_ERROR("[sweep] 多段轨迹第 %zu 条（featId=%d）收曲线失败 status=%d", i + 1, item.id, visited);
             st = visited;
         }
     }
-    if (st == PRO_TK_NO_ERROR) st = AddTrajectoryElements(trajectories, collection);
-    ProCollectionFree(&collection);
+    if (st == PRO_TK_NO_ERROR) st = AddTrajectoryElements(trajectories, collection.get());
     return st;
 }
 
@@ -145,15 +148,15 @@ ProError AddSweepSectionElement(ProElement profile, ProSelection sketch) {
     ProElement section = nullptr;
     if (st == PRO_TK_NO_ERROR) st = AddElem(profile, PRO_E_SWEEP_SECTION, &section);
     if (st != PRO_TK_NO_ERROR || !sketch || SweepUseSketchDisabled()) return st;
-    ProReference ref = nullptr;
-    st = ProSelectionToReference(sketch, &ref);
+    ProReference rawRef = nullptr;
+    st = ProSelectionToReference(sketch, &rawRef);
+    HeldReference ref(rawRef);
     if (st != PRO_TK_NO_ERROR || !ref) {
         ZLOG_ERROR("[sweep] 轮廓草图 ProSelectionToReference=%d", st);
         return st != PRO_TK_NO_ERROR ? st : PRO_TK_GENERAL_ERROR;
     }
-    st = AddUseSketchElement(section, ref);
+    st = AddUseSketchElement(section, ref.get());
     ZLOG_INFO("[sweep] 截面已挂 PRO_E_SEC_USE_SKETCH（引用轮廓草图）status=%d", st);
-    ProReferenceFree(ref);
     return st;
 }
 
@@ -161,8 +164,10 @@ void CreateSweepFeature(SweepCreateContext& ctx, ProSelection sketch) {
     ProError& st = *ctx.status;
     st = PRO_TK_NO_ERROR;
     const SweepBuildState& s = g_sweepBuildState;
-    ProElement root = nullptr, e = nullptr, trajectories = nullptr, frame = nullptr, profile = nullptr;
-    st = ProElementAlloc(PRO_E_FEATURE_TREE, &root);
+    ProElement rawRoot = nullptr, e = nullptr, trajectories = nullptr, frame = nullptr, profile = nullptr;
+    st = ProElementAlloc(PRO_E_FEATURE_TREE, &rawRoot);
+    HeldElement held(rawRoot);
+    ProElement root = held.get();
     if (st == PRO_TK_NO_ERROR && !root) st = PRO_TK_GENERAL_ERROR;
     if (st == PRO_TK_NO_ERROR) st = AddIntElem(root, PRO_E_FEATURE_FORM, PRO_SWEEP);
     if (st == PRO_TK_NO_ERROR) st = AddIntElem(root, PRO_E_SWP_ATTR, 128);
@@ -173,16 +178,17 @@ void CreateSweepFeature(SweepCreateContext& ctx, ProSelection sketch) {
     if (st == PRO_TK_NO_ERROR) st = AddIntElem(frame, PRO_E_SWP_FRAME_SETUP, s.frameSetup);
     if (st == PRO_TK_NO_ERROR && s.frameSetup == PRO_FRAME_PIVOT_DIR && ctx.pivot) {
         ProElement dir = nullptr, comp = nullptr, refEl = nullptr;
-        ProReference ref = nullptr;
+        ProReference rawRef = nullptr;
         st = AddElem(frame, PRO_E_SWP_FRAME_DIR, &dir);
         if (st == PRO_TK_NO_ERROR) st = AddElem(dir, PRO_E_SWP_FRAME_DIR_REF_COMP, &comp);
-        if (st == PRO_TK_NO_ERROR) st = ProSelectionToReference(ctx.pivot, &ref);
+        if (st == PRO_TK_NO_ERROR) st = ProSelectionToReference(ctx.pivot, &rawRef);
+        HeldReference ref(rawRef);
         if (st == PRO_TK_NO_ERROR && (st = ProElementAlloc(PRO_E_SWP_FRAME_DIR_REF, &refEl)) == PRO_TK_NO_ERROR) {
-            st = ProElementReferenceSet(refEl, ref);
+            HeldElement heldRefEl(refEl);
+            st = ProElementReferenceSet(refEl, ref.get());
             if (st == PRO_TK_NO_ERROR) st = ProElemtreeElementAdd(comp, nullptr, refEl);
-            if (st != PRO_TK_NO_ERROR) ProElementFree(&refEl);
+            if (st == PRO_TK_NO_ERROR) heldRefEl.release();  // the tree owns it now
         }
-        if (ref) ProReferenceFree(ref);
         if (st == PRO_TK_NO_ERROR) st = AddIntElem(comp, PRO_E_SWP_FRAME_DIR_FLIP, 1);
         if (st != PRO_TK_NO_ERROR) ZLOG_ERROR("[sweep] 写方向参考元素失败 status=%d id=%s", st, ctx.nodeId.c_str());
     }
@@ -202,15 +208,16 @@ void CreateSweepFeature(SweepCreateContext& ctx, ProSelection sketch) {
     if (st == PRO_TK_NO_ERROR) st = AddIntElem(root, PRO_E_FEAT_FORM_IS_THIN, s.thin);
     if (st == PRO_TK_NO_ERROR) {
         ProModelitem modelItem{};
-        ProSelection modelSel = nullptr;
-        int* options = nullptr;
+        ProSelection rawModelSel = nullptr;
         st = ProMdlToModelitem(ctx.part, &modelItem);
-        if (st == PRO_TK_NO_ERROR) st = ProSelectionAlloc(nullptr, &modelItem, &modelSel);
-        if (st == PRO_TK_NO_ERROR) st = ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&options));
+        if (st == PRO_TK_NO_ERROR) st = ProSelectionAlloc(nullptr, &modelItem, &rawModelSel);
+        HeldSelection modelSel(rawModelSel);
+        HeldArray<int> options;
+        if (st == PRO_TK_NO_ERROR) st = ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(options.out()));
         if (st == PRO_TK_NO_ERROR) {
-            options[0] = sketch ? PRO_FEAT_CR_NO_OPTS : PRO_FEAT_CR_INCOMPLETE_FEAT;
+            options.get()[0] = sketch ? PRO_FEAT_CR_NO_OPTS : PRO_FEAT_CR_INCOMPLETE_FEAT;
             ProErrorlist errors{};
-            st = ProFeatureWithoptionsCreate(modelSel, root, options, 128, ctx.feature, &errors);
+            st = ProFeatureWithoptionsCreate(modelSel.get(), root, options.get(), 128, ctx.feature, &errors);
             ZLOG_INFO("[sweep] 不完整特征创建 ProFeatureWithoptionsCreate=%d id=%s", st, ctx.nodeId.c_str());
             DumpFeatureErrorList(errors, "sweep/create", ctx.nodeId);
             if (st != PRO_TK_NO_ERROR) {
@@ -221,24 +228,22 @@ void CreateSweepFeature(SweepCreateContext& ctx, ProSelection sketch) {
                 *ctx.feature = ProFeature{};
             }
         }
-        if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
-        if (modelSel) ProSelectionFree(&modelSel);
     }
-    if (root) ProElementFree(&root);
 }
 
 void MeasureSweepFrame(SweepFrameContext& ctx) {
     *ctx.gotFrame = false;
     FrameSteps steps;
-    ProElement tree = nullptr;
-    steps.extract = ProFeatureElemtreeExtract(ctx.feature, nullptr, 0, &tree);
-    if (steps.extract == PRO_TK_NO_ERROR && tree) *ctx.gotFrame = ReadSectionFrame(tree, ctx.frame, steps);
+    ProElement rawTree = nullptr;
+    steps.extract = ProFeatureElemtreeExtract(ctx.feature, nullptr, 0, &rawTree);
+    HeldElement tree(rawTree);
+    if (steps.extract == PRO_TK_NO_ERROR && tree) *ctx.gotFrame = ReadSectionFrame(tree.get(), ctx.frame, steps);
     if (!*ctx.gotFrame)
         ZLOG_ERROR(
             "[sweep] 量标架各步返回码：ElemtreeExtract=%d ElemtreeElementGet(PROF_COMP/SECTION/SKETCHER)=%d "
             "SpecialvalueGet=%d SectionLocationGet=%d id=%s",
             steps.extract, steps.element, steps.special, steps.location, ctx.nodeId.c_str());
-    if (tree) ProElementFree(&tree);
+    tree.reset();
     int ids[1] = {ctx.feature->id};
     const ProError deleted = ProFeatureDelete(ctx.part, ids, 1, nullptr, 0);
     ZLOG_INFO("[sweep] 量标架用的临时特征已删除 featId=%d status=%d", ctx.feature->id, deleted);
@@ -247,48 +252,45 @@ void MeasureSweepFrame(SweepFrameContext& ctx) {
 
 ProError RedefineSweepWithSketch(ProFeature* feature, ProSelection path, ProMdl part, const std::string& profileId,
                                  const std::string& nodeId) {
-    ProElement tree = nullptr;
-    ProError st = ProFeatureElemtreeExtract(feature, nullptr, 0, &tree);
+    ProElement rawTree = nullptr;
+    ProError st = ProFeatureElemtreeExtract(feature, nullptr, 0, &rawTree);
+    HeldElement tree(rawTree);
     if (st != PRO_TK_NO_ERROR || !tree) return st != PRO_TK_NO_ERROR ? st : PRO_TK_GENERAL_ERROR;
     FrameSteps steps;
     double frame[4][4];
-    if (!ReadSectionFrame(tree, frame, steps)) {
-        ProElementFree(&tree);
+    if (!ReadSectionFrame(tree.get(), frame, steps)) {
         if (steps.element != PRO_TK_NO_ERROR) return steps.element;
         if (steps.special != PRO_TK_NO_ERROR) return steps.special;
         ZLOG_ERROR("[sweep] 取不到扫掠截面的放置矩阵 —— 无法重建轮廓草图");
         return PRO_TK_GENERAL_ERROR;
     }
-    ProSelection rebuilt = nullptr;
-    st = RebuildProfileSketchInFrame(part, frame, profileId, nodeId, path, &rebuilt);
-    if (st != PRO_TK_NO_ERROR) {
-        ProElementFree(&tree);
-        return st;
-    }
+    ProSelection rawRebuilt = nullptr;
+    st = RebuildProfileSketchInFrame(part, frame, profileId, nodeId, path, &rawRebuilt);
+    if (st != PRO_TK_NO_ERROR) return st;
+    HeldSelection rebuilt(rawRebuilt);
     ProElement section = nullptr;
-    st = ElementAtPath(tree, {PRO_E_SWP_PROFILE, PRO_E_SWEEP_SECTION}, &section);
+    st = ElementAtPath(tree.get(), {PRO_E_SWP_PROFILE, PRO_E_SWEEP_SECTION}, &section);
     if (st != PRO_TK_NO_ERROR) ZLOG_ERROR("[sweep] 取不到 PRO_E_SWEEP_SECTION status=%d", st);
-    ProReference ref = nullptr;
-    if (st == PRO_TK_NO_ERROR) st = ProSelectionToReference(rebuilt, &ref);
-    if (st == PRO_TK_NO_ERROR) {
-        st = AddUseSketchElement(section, ref);
-        ZLOG_INFO("[sweep] 截面已挂 PRO_E_SEC_USE_SKETCH（重建后的轮廓草图）status=%d", st);
+    {
+        ProReference rawRef = nullptr;
+        if (st == PRO_TK_NO_ERROR) st = ProSelectionToReference(rebuilt.get(), &rawRef);
+        HeldReference ref(rawRef);
+        if (st == PRO_TK_NO_ERROR) {
+            st = AddUseSketchElement(section, ref.get());
+            ZLOG_INFO("[sweep] 截面已挂 PRO_E_SEC_USE_SKETCH（重建后的轮廓草图）status=%d", st);
+        }
     }
-    if (ref) ProReferenceFree(ref);
-    int* options = nullptr;
-    if (st == PRO_TK_NO_ERROR) st = ProArrayAlloc(0, sizeof(int), 1, reinterpret_cast<ProArray*>(&options));
+    HeldArray<int> options;
+    if (st == PRO_TK_NO_ERROR) st = ProArrayAlloc(0, sizeof(int), 1, reinterpret_cast<ProArray*>(options.out()));
     if (st == PRO_TK_NO_ERROR) {
         int zero = PRO_FEAT_CR_NO_OPTS;
-        ProArrayObjectAdd(reinterpret_cast<ProArray*>(&options), PRO_VALUE_UNUSED, 1, &zero);
+        ProArrayObjectAdd(options.address(), PRO_VALUE_UNUSED, 1, &zero);
         ProErrorlist errors{};
-        st = ProFeatureWithoptionsRedefine(nullptr, feature, tree, options, 128, &errors);
+        st = ProFeatureWithoptionsRedefine(nullptr, feature, tree.get(), options.get(), 128, &errors);
         ZLOG_INFO("[sweep] 加草图后重定义 ProFeatureWithoptionsRedefine=%d", st);
         DumpFeatureErrorList(errors, "sweep/redefine", "");
         if (st != PRO_TK_NO_ERROR) ZLOG_ERROR("[sweep] 重定义失败 status=%d —— 扫掠特征会留在树里但没有几何", st);
     }
-    ProSelectionFree(&rebuilt);
-    if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
-    ProElementFree(&tree);
     return st;
 }
 

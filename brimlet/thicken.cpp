@@ -12,6 +12,7 @@
 #include "common/engine_log.h"
 #include "common/json_util.h"
 #include "common/ref_parse.h"
+#include "common/tk_held.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
 
@@ -61,37 +62,37 @@ ProElement AddCompound(ProElement parent, int id) { return AddCheckedCompound(pa
 
 bool AddFaceCollectionElement(ProElement parent, const std::vector<ProGeomitem>& faces, const std::string& label,
                               const std::string& id) {
-    ProElement element = nullptr;
-    if (ProElementAlloc(PRO_E_STD_SURF_COLLECTION_APPL, &element) != PRO_TK_NO_ERROR || !element) {
+    ProElement rawElement = nullptr;
+    if (ProElementAlloc(PRO_E_STD_SURF_COLLECTION_APPL, &rawElement) != PRO_TK_NO_ERROR || !rawElement) {
         ReportThickenFailure(label,
                              StringPrintf("PRO_E_STD_SURF_COLLECTION_APPL 元素分配失败 —— 放弃（id=%s）", id.c_str()));
         return false;
     }
-    ProCollection collection = nullptr;
-    if (ProSrfcollectionAlloc(&collection) != PRO_TK_NO_ERROR || !collection) {
-        ProElementFree(&element);
+    HeldElement element(rawElement);
+    ProCollection rawCollection = nullptr;
+    if (ProSrfcollectionAlloc(&rawCollection) != PRO_TK_NO_ERROR || !rawCollection) {
         ReportThickenFailure(label, StringPrintf("ProSrfcollectionAlloc 失败 —— 放弃（id=%s）", id.c_str()));
         return false;
     }
+    HeldCollection collection(rawCollection);
     int landed = 0;
     for (const ProGeomitem& face : faces) {
         ProGeomitem item = face;
-        ProSelection sel = nullptr;
-        if (ProSelectionAlloc(nullptr, &item, &sel) != PRO_TK_NO_ERROR || !sel) continue;
-        ProReference ref = nullptr;
+        ProSelection rawSel = nullptr;
+        if (ProSelectionAlloc(nullptr, &item, &rawSel) != PRO_TK_NO_ERROR || !rawSel) continue;
+        HeldSelection sel(rawSel);
+        ProReference rawRef = nullptr;
         ProSrfcollinstr instr = nullptr;
-        if (ProSelectionToReference(sel, &ref) == PRO_TK_NO_ERROR && ref &&
-            ProSrfcollinstrAlloc(1, PRO_B_TRUE, &instr) == PRO_TK_NO_ERROR && instr) {
+        const bool referenced = ProSelectionToReference(sel.get(), &rawRef) == PRO_TK_NO_ERROR;
+        HeldReference ref(rawRef);
+        if (referenced && ref && ProSrfcollinstrAlloc(1, PRO_B_TRUE, &instr) == PRO_TK_NO_ERROR && instr) {
             ProSrfcollref cref = nullptr;
-            if (ProSrfcollrefAlloc(1, ref, &cref) == PRO_TK_NO_ERROR && cref) ProSrfcollinstrReferenceAdd(instr, cref);
-            if (ProSrfcollectionInstructionAdd(collection, instr) == PRO_TK_NO_ERROR) ++landed;
+            if (ProSrfcollrefAlloc(1, ref.get(), &cref) == PRO_TK_NO_ERROR && cref)
+                ProSrfcollinstrReferenceAdd(instr, cref);
+            if (ProSrfcollectionInstructionAdd(collection.get(), instr) == PRO_TK_NO_ERROR) ++landed;
         }
-        if (ref) ProReferenceFree(ref);
-        ProSelectionFree(&sel);
     }
     if (landed != static_cast<int>(faces.size())) {
-        ProCollectionFree(&collection);
-        ProElementFree(&element);
         ReportThickenFailure(
             label,
             StringPrintf(
@@ -99,21 +100,19 @@ bool AddFaceCollectionElement(ProElement parent, const std::vector<ProGeomitem>&
                 landed, faces.size(), id.c_str()));
         return false;
     }
-    ProError st = ProElementCollectionSet(element, collection);
-    ProCollectionFree(&collection);
-    if (st == PRO_TK_NO_ERROR) st = ProElemtreeElementAdd(parent, nullptr, element);
-    if (st != PRO_TK_NO_ERROR) ProElementFree(&element);
+    ProError st = ProElementCollectionSet(element.get(), collection.get());
+    collection.reset();
+    if (st == PRO_TK_NO_ERROR) st = ProElemtreeElementAdd(parent, nullptr, element.get());
+    if (st == PRO_TK_NO_ERROR) element.release();  // the parent owns it now
     return st == PRO_TK_NO_ERROR;
 }
 
 ProError CreateWithOptionZero(ProSelection model, ProElement tree, ProFeature* feature, ProErrorlist* errors) {
-    int* options = nullptr;
-    ProError st = ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&options));
-    if (st != PRO_TK_NO_ERROR || !options) return st != PRO_TK_NO_ERROR ? st : PRO_TK_GENERAL_ERROR;
-    options[0] = PRO_FEAT_CR_NO_OPTS;
-    st = ProFeatureWithoptionsCreate(model, tree, options, 0x80, feature, errors);
-    ProArrayFree(reinterpret_cast<ProArray*>(&options));
-    return st;
+    HeldArray<int> options;
+    const ProError st = ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(options.out()));
+    if (st != PRO_TK_NO_ERROR || !options.get()) return st != PRO_TK_NO_ERROR ? st : PRO_TK_GENERAL_ERROR;
+    options.get()[0] = PRO_FEAT_CR_NO_OPTS;
+    return ProFeatureWithoptionsCreate(model, tree, options.get(), 0x80, feature, errors);
 }
 
 }  // namespace
@@ -213,36 +212,32 @@ void BuildThicken(const json& node, ProMdl* partPtr) {
     std::set<int> before, after, reported;
     CollectQuiltIds(part, before);
     ProModelitem modelItem{};
-    ProSelection modelSel = nullptr;
+    ProSelection rawModelSel = nullptr;
     if (ProMdlToModelitem(part, &modelItem) != PRO_TK_NO_ERROR ||
-        ProSelectionAlloc(nullptr, &modelItem, &modelSel) != PRO_TK_NO_ERROR)
+        ProSelectionAlloc(nullptr, &modelItem, &rawModelSel) != PRO_TK_NO_ERROR)
         return ReportThickenStop(label, StringPrintf("取不到零件的模型选择 —— 加厚没建出来（id=%s）", id.c_str()));
-    ProElement copyTree = nullptr;
-    if (ProElementAlloc(PRO_E_FEATURE_TREE, &copyTree) != PRO_TK_NO_ERROR || !copyTree) {
-        ProSelectionFree(&modelSel);
+    HeldSelection modelSel(rawModelSel);
+    HeldElement copyTree = NewFeatureTree();
+    if (!copyTree)
         return ReportThickenStop(label, StringPrintf("曲面复制的元素树分配失败 —— 加厚没建出来（id=%s）", id.c_str()));
-    }
-    AddCheckedInt(copyTree, PRO_E_FEATURE_TYPE, PRO_FEAT_GEOM_COPY);
-    AddCheckedInt(copyTree, PRO_E_GCOPY_KIND, 0);
-    AddCheckedInt(copyTree, PRO_E_GCOPY_OPT, 1);
-    if (ProElement loc = AddCompound(copyTree, PRO_E_GCOPY_LOCATION)) AddCheckedInt(loc, PRO_E_GCOPY_LOCATION_OPT, 0);
-    ProElement refs = AddCompound(copyTree, PRO_E_GCOPY_REFS);
+    AddCheckedInt(copyTree.get(), PRO_E_FEATURE_TYPE, PRO_FEAT_GEOM_COPY);
+    AddCheckedInt(copyTree.get(), PRO_E_GCOPY_KIND, 0);
+    AddCheckedInt(copyTree.get(), PRO_E_GCOPY_OPT, 1);
+    if (ProElement loc = AddCompound(copyTree.get(), PRO_E_GCOPY_LOCATION))
+        AddCheckedInt(loc, PRO_E_GCOPY_LOCATION_OPT, 0);
+    ProElement refs = AddCompound(copyTree.get(), PRO_E_GCOPY_REFS);
     ProElement surfs = refs ? AddCompound(refs, PRO_E_GCOPY_SURFS) : nullptr;
-    if (!surfs || !AddFaceCollectionElement(surfs, faces, label, id)) {
-        ProElementFree(&copyTree);
-        ProSelectionFree(&modelSel);
-        return;
-    }
-    if (ProElement opts = AddCompound(copyTree, PRO_E_GCOPY_OPTIONS)) AddCheckedInt(opts, PRO_E_GCOPY_OPTIONS_KEEP, 1);
-    AddCheckedInt(copyTree, PRO_E_GCOPY_DEPENDENCY, 0);
+    if (!surfs || !AddFaceCollectionElement(surfs, faces, label, id)) return;
+    if (ProElement opts = AddCompound(copyTree.get(), PRO_E_GCOPY_OPTIONS))
+        AddCheckedInt(opts, PRO_E_GCOPY_OPTIONS_KEEP, 1);
+    AddCheckedInt(copyTree.get(), PRO_E_GCOPY_DEPENDENCY, 0);
     ProFeature copy{};
     ProErrorlist copyErrors{};
-    const ProError copied = CreateWithOptionZero(modelSel, copyTree, &copy, &copyErrors);
+    const ProError copied = CreateWithOptionZero(modelSel.get(), copyTree.get(), &copy, &copyErrors);
     ZLOG_INFO("[thicken] GEOM_COPY 创建 status=%d 面数=%zu id=%s", copied, faces.size(), id.c_str());
     DumpFeatureErrorList(copyErrors, "thicken/geomcopy", id);
-    ProElementFree(&copyTree);
+    copyTree.reset();
     if (copied != PRO_TK_NO_ERROR) {
-        ProSelectionFree(&modelSel);
         return ReportThickenFailure(
             label,
             StringPrintf(
@@ -262,7 +257,6 @@ void BuildThicken(const json& node, ProMdl* partPtr) {
               fresh.size(), reported.size(), id.c_str());
     if (fresh.empty()) {
         DeleteFeature(part, copy.id);
-        ProSelectionFree(&modelSel);
         return ReportThickenFailure(
             label,
             StringPrintf(
@@ -271,7 +265,6 @@ void BuildThicken(const json& node, ProMdl* partPtr) {
     }
     if (fresh.size() > 1) {
         DeleteFeature(part, copy.id);
-        ProSelectionFree(&modelSel);
         return ReportThickenFailure(
             label,
             StringPrintf(
@@ -288,51 +281,49 @@ void BuildThicken(const json& node, ProMdl* partPtr) {
     ProModelitem quiltItem{};
     if (ProModelitemInit(part, quiltId, PRO_QUILT, &quiltItem) != PRO_TK_NO_ERROR) {
         DeleteFeature(part, copy.id);
-        ProSelectionFree(&modelSel);
         return ReportThickenFailure(
             label,
             StringPrintf("面组 quiltId=%d 构造 ProModelitem(PRO_QUILT=57) 失败 —— 放弃（id=%s）", quiltId, id.c_str()));
     }
-    ProSelection quiltSel = nullptr;
-    ProReference quiltRef = nullptr;
-    if (ProSelectionAlloc(nullptr, &quiltItem, &quiltSel) != PRO_TK_NO_ERROR ||
-        ProSelectionToReference(quiltSel, &quiltRef) != PRO_TK_NO_ERROR || !quiltRef) {
-        if (quiltSel) ProSelectionFree(&quiltSel);
+    ProSelection rawQuiltSel = nullptr;
+    ProReference rawQuiltRef = nullptr;
+    const bool quiltReferenced = ProSelectionAlloc(nullptr, &quiltItem, &rawQuiltSel) == PRO_TK_NO_ERROR &&
+                                 ProSelectionToReference(rawQuiltSel, &rawQuiltRef) == PRO_TK_NO_ERROR && rawQuiltRef;
+    HeldSelection quiltSel(rawQuiltSel);
+    HeldReference quiltRef(rawQuiltRef);
+    if (!quiltReferenced) {
         DeleteFeature(part, copy.id);
-        ProSelectionFree(&modelSel);
         // The copy was taken back; a node that leaves no feature says so.
         return ReportThickenStop(
             label, StringPrintf("面组 quiltId=%d 做不出 reference —— 放弃（id=%s）", quiltId, id.c_str()));
     }
 
     // The thicken.
-    ProElement tree = nullptr;
-    if (ProElementAlloc(PRO_E_FEATURE_TREE, &tree) != PRO_TK_NO_ERROR || !tree) {
-        ProReferenceFree(quiltRef);
-        ProSelectionFree(&quiltSel);
-        ProSelectionFree(&modelSel);
+    ProElement rawTree = nullptr;
+    if (ProElementAlloc(PRO_E_FEATURE_TREE, &rawTree) != PRO_TK_NO_ERROR || !rawTree) {
         DeleteFeature(part, copy.id);
         return ReportThickenStop(
             label, StringPrintf("加厚的元素树分配失败 —— 加厚没建出来，内插的曲面复制已回收（id=%s）", id.c_str()));
     }
-    AddCheckedInt(tree, PRO_E_FEATURE_TYPE, featType);
-    AddCheckedInt(tree, PRO_E_FEATURE_FORM, PRO_THICKEN);
-    AddCheckedInt(tree, PRO_E_THICKEN_ATTR, 128);
-    AddCheckedReference(tree, PRO_E_STD_USEQLT_QLT, quiltRef);
-    AddCheckedInt(tree, PRO_E_THICKEN_TYPE, featType);
-    AddCheckedInt(tree, PRO_E_STD_USEQLT_SIDE, side);
-    AddCheckedDouble(tree, PRO_E_THICKNESS, thickness);
-    AddCheckedInt(tree, PRO_E_THICKEN_OPT, 1);
+    HeldElement tree(rawTree);
+    AddCheckedInt(tree.get(), PRO_E_FEATURE_TYPE, featType);
+    AddCheckedInt(tree.get(), PRO_E_FEATURE_FORM, PRO_THICKEN);
+    AddCheckedInt(tree.get(), PRO_E_THICKEN_ATTR, 128);
+    AddCheckedReference(tree.get(), PRO_E_STD_USEQLT_QLT, quiltRef.get());
+    AddCheckedInt(tree.get(), PRO_E_THICKEN_TYPE, featType);
+    AddCheckedInt(tree.get(), PRO_E_STD_USEQLT_SIDE, side);
+    AddCheckedDouble(tree.get(), PRO_E_THICKNESS, thickness);
+    AddCheckedInt(tree.get(), PRO_E_THICKEN_OPT, 1);
     ProFeature feature{};
     ProErrorlist errors{};
-    const ProError created = CreateWithOptionZero(modelSel, tree, &feature, &errors);
+    const ProError created = CreateWithOptionZero(modelSel.get(), tree.get(), &feature, &errors);
     ZLOG_INFO("[thicken] 创建 status=%d featType=%d side=%d thickness=%.6f quiltId=%d id=%s", created, featType, side,
               thickness, quiltId, id.c_str());
     DumpFeatureErrorList(errors, "thicken/create", id);
-    ProElementFree(&tree);
-    ProReferenceFree(quiltRef);
-    ProSelectionFree(&quiltSel);
-    ProSelectionFree(&modelSel);
+    tree.reset();
+    quiltRef.reset();
+    quiltSel.reset();
+    modelSel.reset();
     if (created != PRO_TK_NO_ERROR) {
         DeleteFeature(part, copy.id);
         return ReportThickenFailure(

@@ -16,6 +16,7 @@
 #include "common/json_util.h"
 #include "common/ref_parse.h"
 #include "common/seh_guard.h"
+#include "common/tk_held.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
 
@@ -40,11 +41,11 @@ void SehBodyBuildThread(void* context) {
 }
 
 ProReference ReferenceOf(ProModelitem item) {
-    ProSelection sel = nullptr;
+    ProSelection rawSel = nullptr;
     ProReference ref = nullptr;
-    if (ProSelectionAlloc(nullptr, &item, &sel) != PRO_TK_NO_ERROR || !sel) return nullptr;
-    if (ProSelectionToReference(sel, &ref) != PRO_TK_NO_ERROR) ref = nullptr;
-    ProSelectionFree(&sel);
+    if (ProSelectionAlloc(nullptr, &item, &rawSel) != PRO_TK_NO_ERROR || !rawSel) return nullptr;
+    HeldSelection sel(rawSel);
+    if (ProSelectionToReference(sel.get(), &ref) != PRO_TK_NO_ERROR) ref = nullptr;
     return ref;
 }
 
@@ -200,9 +201,9 @@ void BuildThread(const json& node, ProMdl* partPtr) {
             JsonGetStringOr(node, "threadType", "").c_str(), JsonGetStringOr(node, "standard", "").c_str(), diameter,
             start.surfaceType == PRO_SRF_CONE ? "锥面" : "柱面", id.c_str()));
 
-    ProReference surfaceRef = ReferenceOf(start.surface);
+    HeldReference surfaceRef(ReferenceOf(start.surface));
     if (!start.endFaceFound) {
-        if (surfaceRef) ProReferenceFree(surfaceRef);
+        surfaceRef.reset();
         PushThreadWarning(
             label,
             StringPrintf(
@@ -210,11 +211,13 @@ void BuildThread(const json& node, ProMdl* partPtr) {
                 id.c_str()));
         return;
     }
-    ProReference startRef = ReferenceOf(start.endFace);
-    ProReference endRef = through ? ReferenceOf(end.edge) : nullptr;
+    HeldReference startRef(ReferenceOf(start.endFace));
+    HeldReference endRef(through ? ReferenceOf(end.edge) : nullptr);
 
-    ProElement root = nullptr;
-    ProError status = ProElementAlloc(PRO_E_FEATURE_TREE, &root);
+    ProElement rawRoot = nullptr;
+    ProError status = ProElementAlloc(PRO_E_FEATURE_TREE, &rawRoot);
+    HeldElement heldRoot(rawRoot);
+    ProElement root = heldRoot.get();
     ProFeature feature{};
     if (status == PRO_TK_NO_ERROR && root) {
         AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_COSMETIC);
@@ -222,38 +225,39 @@ void BuildThread(const json& node, ProMdl* partPtr) {
         AddCheckedInt(root, PRO_E_THRD_OPT_A, 0);
         AddCheckedInt(root, PRO_E_THRD_OPT_B, 0);
         AddCheckedInt(root, PRO_E_THRD_OPT_C, 0);
-        if (surfaceRef) AddCheckedReference(root, PRO_E_THRD_SURF, surfaceRef);
+        if (surfaceRef) AddCheckedReference(root, PRO_E_THRD_SURF, surfaceRef.get());
         AddCheckedDouble(root, PRO_E_THRD_DIAMETER, diameter);
-        if (startRef) AddCheckedReference(root, PRO_E_THRD_START_REF, startRef);
+        if (startRef) AddCheckedReference(root, PRO_E_THRD_START_REF, startRef.get());
         if (ProElement d = AddCheckedCompound(root, PRO_E_THRD_DEPTH)) {
             AddCheckedInt(d, PRO_E_THRD_DEPTH_TYPE, through ? 1 : 0);
             AddCheckedInt(d, PRO_E_THRD_DEPTH_DIR, -1);
             if (through) {
-                if (endRef) AddCheckedReference(d, PRO_E_THRD_END_REF, endRef);
+                if (endRef) AddCheckedReference(d, PRO_E_THRD_END_REF, endRef.get());
             } else {
                 AddCheckedDouble(d, PRO_E_THRD_DEPTH_VALUE, depth);
             }
         }
         ProModelitem modelItem{};
-        ProSelection modelSel = nullptr;
-        int* options = nullptr;
+        ProSelection rawModelSel = nullptr;
         status = ProMdlToModelitem(part, &modelItem);
-        if (status == PRO_TK_NO_ERROR) status = ProSelectionAlloc(nullptr, &modelItem, &modelSel);
-        if (status == PRO_TK_NO_ERROR) status = ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&options));
+        if (status == PRO_TK_NO_ERROR) status = ProSelectionAlloc(nullptr, &modelItem, &rawModelSel);
+        HeldSelection modelSel(rawModelSel);
+        HeldArray<int> options;
+        if (status == PRO_TK_NO_ERROR)
+            status = ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(options.out()));
         if (status == PRO_TK_NO_ERROR) {
-            options[0] = PRO_FEAT_CR_NO_OPTS;
+            options.get()[0] = PRO_FEAT_CR_NO_OPTS;
             ProErrorlist errors{};
-            status = ProFeatureWithoptionsCreate(modelSel, root, options, 128, &feature, &errors);
+            status = ProFeatureWithoptionsCreate(modelSel.get(), root, options.get(), 128, &feature, &errors);
             ZLOG_INFO("[thread] 创建 status=%d diameter=%.6f throughHole=%d id=%s", status, diameter, through ? 1 : 0,
                       id.c_str());
             DumpFeatureErrorList(errors, "thread/create", id);
         }
-        if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
-        if (modelSel) ProSelectionFree(&modelSel);
-        ProElementFree(&root);
     }
-    for (ProReference r : {surfaceRef, startRef, endRef})
-        if (r) ProReferenceFree(r);
+    heldRoot.reset();
+    surfaceRef.reset();
+    startRef.reset();
+    endRef.reset();
     if (status != PRO_TK_NO_ERROR) {
         PushThreadWarning(
             label, StringPrintf("ProFeatureWithoptionsCreate=%d —— 螺纹没有建出来（id=%s）", status, id.c_str()));

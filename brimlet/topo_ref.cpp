@@ -104,29 +104,7 @@ bool CollectParentFeatureEdges(ProSolid solid, const std::string& parentId, Edge
 }
 
 void CollectSolidEdges(ProSolid solid, EdgeCandidateBag& bag) {
-    struct Ctx {
-        EdgeCandidateBag* bag;
-    } ctx{&bag};
-    ProSolidSurfaceVisit(
-        solid,
-        [](ProSurface surface, ProError, ProAppData data) -> ProError {
-            Ctx& c = *static_cast<Ctx*>(data);
-            ProContour* contours = nullptr;
-            if (CollectSurfaceContours(surface, &contours) != PRO_TK_NO_ERROR || !contours) return PRO_TK_NO_ERROR;
-            int nc = 0;
-            ProArraySizeGet(contours, &nc);
-            for (int i = 0; i < nc; ++i) {
-                ProEdge* edges = nullptr;
-                if (CollectContourEdges(surface, contours[i], &edges) != PRO_TK_NO_ERROR || !edges) continue;
-                int ne = 0;
-                ProArraySizeGet(edges, &ne);
-                for (int k = 0; k < ne; ++k) AddEdgeOnce(*c.bag, edges[k]);
-                ProArrayFree(reinterpret_cast<ProArray*>(&edges));
-            }
-            ProArrayFree(reinterpret_cast<ProArray*>(&contours));
-            return PRO_TK_NO_ERROR;
-        },
-        nullptr, &ctx);
+    VisitSolidFaceEdges(solid, [&](ProSurface, ProEdge edge) { AddEdgeOnce(bag, edge); });
 }
 
 void ScoreEdgeBag(const EdgeCandidateBag& bag, const TopoEdgeSelector& selector, EdgeScoreState& state) {

@@ -60,6 +60,32 @@ private:
     T* array_ = nullptr;
 };
 
+// A new feature element tree (its root, PRO_E_FEATURE_TREE); empty when the host cannot allocate one.
+inline HeldElement NewFeatureTree() {
+    ProElement root = nullptr;
+    if (ProElementAlloc(PRO_E_FEATURE_TREE, &root) != PRO_TK_NO_ERROR) root = nullptr;
+    return HeldElement(root);
+}
+
+// A model item's selection and the reference made from it, both held: `status` is the selection's
+// allocation; the reference is null when the host made none.
+struct HeldItemReference {
+    ProError status = PRO_TK_GENERAL_ERROR;
+    HeldSelection selection;
+    HeldReference reference;
+};
+inline HeldItemReference HoldItemReference(ProModelitem item) {
+    HeldItemReference held;
+    ProSelection selection = nullptr;
+    held.status = ProSelectionAlloc(nullptr, &item, &selection);
+    held.selection.reset(selection);
+    if (held.status != PRO_TK_NO_ERROR || !selection) return held;
+    ProReference reference = nullptr;
+    ProSelectionToReference(selection, &reference);
+    held.reference.reset(reference);
+    return held;
+}
+
 // The selections, references and instructions behind a feature's references, freed together (instructions
 // first) once the feature has been created from them.
 struct HeldRefs {

@@ -6,6 +6,7 @@
 
 #include "common/engine_log.h"
 #include "common/pro_str.h"
+#include "common/tk_held.h"
 #include "common/units.h"
 
 namespace {
@@ -250,6 +251,32 @@ ProError CollectContourEdges(ProSurface surface, ProContour contour, ProEdge** o
 ProError CollectSurfaceContours(ProSurface surface, ProContour** out) {
     return CollectVisited(
         out, [&](ProArray* array) { return ProSurfaceContourVisit(surface, SurfaceContourAction, nullptr, array); });
+}
+
+int VisitFaceEdges(ProSurface surface, const std::function<void(int loop, int index, ProEdge edge)>& visit) {
+    HeldArray<ProContour> contours;
+    if (CollectSurfaceContours(surface, contours.out()) != PRO_TK_NO_ERROR || !contours.get()) return -1;
+    int loops = 0;
+    ProArraySizeGet(contours.get(), &loops);
+    for (int c = 0; c < loops; ++c) {
+        HeldArray<ProEdge> edges;
+        if (CollectContourEdges(surface, contours.get()[c], edges.out()) != PRO_TK_NO_ERROR || !edges.get()) continue;
+        int count = 0;
+        ProArraySizeGet(edges.get(), &count);
+        for (int e = 0; e < count; ++e) visit(c, e, edges.get()[e]);
+    }
+    return loops;
+}
+
+void VisitSolidFaceEdges(ProSolid solid, const std::function<void(ProSurface face, ProEdge edge)>& visit) {
+    ProSolidSurfaceVisit(
+        solid,
+        [](ProSurface surface, ProError, ProAppData data) -> ProError {
+            const auto& each = *static_cast<const std::function<void(ProSurface, ProEdge)>*>(data);
+            VisitFaceEdges(surface, [&](int, int, ProEdge edge) { each(surface, edge); });
+            return PRO_TK_NO_ERROR;
+        },
+        nullptr, const_cast<void*>(static_cast<const void*>(&visit)));
 }
 
 bool IsPointOnSectionEntity(ProSection section, int entityId, double x, double y) {

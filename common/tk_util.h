@@ -3,6 +3,7 @@
 // reports its own failure in the engine log and answers false, an unchanged result or the host status.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -77,6 +78,11 @@ ProError AddValueElement(ElementValueSpec& spec);
 // Host arrays of the contour's edges / the surface's contours; the caller frees them with ProArrayFree.
 ProError CollectContourEdges(ProSurface surface, ProContour contour, ProEdge** out);
 ProError CollectSurfaceContours(ProSurface surface, ProContour** out);
+// Every edge of every loop of the face, loop by loop: visit(loop index, edge index, edge); a loop whose edges
+// cannot be had is passed over. The number of loops, or -1 when the face's loops cannot be had.
+int VisitFaceEdges(ProSurface surface, const std::function<void(int loop, int index, ProEdge edge)>& visit);
+// Every edge of every loop of every face of the solid, face by face (an edge two faces share comes twice).
+void VisitSolidFaceEdges(ProSolid solid, const std::function<void(ProSurface face, ProEdge edge)>& visit);
 
 // Whether (x, y) lies on the entity within the section's epsilon (1e-6 when the host gives none).
 bool IsPointOnSectionEntity(ProSection section, int entityId, double x, double y);

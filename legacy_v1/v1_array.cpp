@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/tk_held.h"
 #include "legacy_v1/v1_builders.h"
 #include "legacy_v1/v1_datum.h"
 #include "legacy_v1/v1_elements.h"
@@ -139,33 +140,34 @@ void V1CreateLinearPattern(ProMdl* part, const LinearPattern& lp, const std::str
     bool reversed = false;
     V1CreateAxis(lp.first.p, lp.first.q, part, &axis1, false, &reversed, base + "_阵列轴");
     if (reversed) flip1 = 1 - flip1;
-    ProSelection selection1 = nullptr, selection2 = nullptr;
-    ProReference ref1 = AxisReference(*part, &axis1, &selection1);
+    ProSelection rawSelection = nullptr;
+    HeldReference ref1(AxisReference(*part, &axis1, &rawSelection));
+    HeldSelection selection1(rawSelection);
     if (!ref1) return;
-    ProElement root = nullptr;
-    ProElementAlloc(PRO_E_PATTERN_ROOT, &root);
+    ProElement rawRoot = nullptr;
+    ProElementAlloc(PRO_E_PATTERN_ROOT, &rawRoot);
+    HeldElement heldRoot(rawRoot);
+    ProElement root = heldRoot.get();
     V1AddInt(root, PRO_E_PAT_TYPE, PRO_PAT_DIRECTION);
     V1AddInt(root, PRO_E_PAT_REGEN_METHOD, kPatRegenMethodGeneral);
     ProElement directions = V1AddCompound(root, PRO_E_PAT_DIRECTIONS);
     AddDirection(directions, PRO_E_PAT_DIR1_REFS, PRO_E_PAT_DIR1_SPACING, PRO_E_PAT_DIR1_FLIP, PRO_E_PAT_DIR1_OPT,
-                 PRO_E_PAT_DIR1_COUNT, ref1, flip1, lp.distance, lp.count);
-    ProReference ref2 = nullptr;
+                 PRO_E_PAT_DIR1_COUNT, ref1.get(), flip1, lp.distance, lp.count);
+    HeldReference ref2;
+    HeldSelection selection2;
     if (lp.twoDirections) {
         ProFeature axis2{};
         bool reversed2 = false;
         V1CreateAxis(lp.second.p, lp.second.q, part, &axis2, false, &reversed2, base + "_阵列轴B");
         if (reversed2) flip2 = 1 - flip2;
-        ref2 = AxisReference(*part, &axis2, &selection2);
+        rawSelection = nullptr;
+        ref2.reset(AxisReference(*part, &axis2, &rawSelection));
+        selection2.reset(rawSelection);
         AddDirection(directions, PRO_E_PAT_DIR2_REFS, PRO_E_PAT_DIR2_SPACING, PRO_E_PAT_DIR2_FLIP, PRO_E_PAT_DIR2_OPT,
-                     PRO_E_PAT_DIR2_COUNT, ref2, flip2, lp.distance2, lp.count2);
+                     PRO_E_PAT_DIR2_COUNT, ref2.get(), flip2, lp.distance2, lp.count2);
     }
     const int last = PatternSources(*part, root, "linearArray", true, base, sources);
     if (last >= 0) g_v1LastPatternFeatId = last;
-    ProElementFree(&root);
-    for (ProReference r : {ref1, ref2})
-        if (r) ProReferenceFree(r);
-    for (ProSelection* s : {&selection1, &selection2})
-        if (*s) ProSelectionFree(s);
 }
 
 const char* const kDirectionKeys[] = {"direction", "vDir", "direct", "direct2", "axisDir", "normal", "dir", "tangent"};
@@ -353,14 +355,17 @@ void V1BuildPolarArray(nlohmann::json& node, ProMdl* part) {
     }
     ProFeature axisFeature{};
     V1CreateAxis(p, q, part, &axisFeature, angle >= 359.999999999, nullptr, name + "_阵列轴");
-    ProSelection selection = nullptr;
-    ProReference reference = AxisReference(*part, &axisFeature, &selection);
+    ProSelection rawSelection = nullptr;
+    HeldReference reference(AxisReference(*part, &axisFeature, &rawSelection));
+    HeldSelection selection(rawSelection);
     if (!reference) return;
-    ProElement root = nullptr;
-    ProElementAlloc(PRO_E_PATTERN_ROOT, &root);
+    ProElement rawRoot = nullptr;
+    ProElementAlloc(PRO_E_PATTERN_ROOT, &rawRoot);
+    HeldElement heldRoot(rawRoot);
+    ProElement root = heldRoot.get();
     V1AddInt(root, PRO_E_PAT_TYPE, PRO_PAT_AXIS);
     ProElement compound = V1AddCompound(root, PRO_E_PAT_AXIS);
-    V1AddReference(compound, PRO_E_PAT_AXIS_REF, reference);
+    V1AddReference(compound, PRO_E_PAT_AXIS_REF, reference.get());
     V1AddDouble(compound, PRO_E_PAT_AXIS_INCREMENT, angle / count);
     // The host turns the right-handed way about the axis for flag 1: counter-clockwise seen from the tip of
     // the node's direction, as a v2 polar array turns. "clockwise" is seen from there too, so it takes flag 0.
@@ -369,7 +374,4 @@ void V1BuildPolarArray(nlohmann::json& node, ProMdl* part) {
     V1AddInt(root, PRO_E_PAT_REGEN_METHOD, kPatRegenMethodGeneral);
     const int last = PatternSources(*part, root, "polarArray", false, name, sources);
     if (last >= 0 && !id.empty()) g_v1FeatureMap[id] = last;
-    ProElementFree(&root);
-    ProReferenceFree(reference);
-    ProSelectionFree(&selection);
 }

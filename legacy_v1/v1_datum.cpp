@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "common/tk_held.h"
 #include "legacy_v1/v1_elements.h"
 #include "legacy_v1/v1_log.h"
 #include "legacy_v1/v1_sketch_plane.h"
@@ -89,17 +90,14 @@ ProError V1CreateOffsetPoint(ProFeature* feature, ProMdl* part, double x, double
     // The callers give model coordinates; the point's offsets are along the coordinate system's own axes.
     double offsets[3] = {x, y, z};
     ModelToCsys(*part, csysItem, offsets);
-    ProSelection csysSelection = nullptr;
-    const ProError selected = ProSelectionAlloc(nullptr, &csysItem, &csysSelection);
-    if (selected != PRO_TK_NO_ERROR) return selected;
-    ProReference csysReference = nullptr;
-    ProSelectionToReference(csysSelection, &csysReference);
-    ProElement root = nullptr;
-    ProElementAlloc(PRO_E_FEATURE_TREE, &root);
+    const HeldItemReference csysReference = HoldItemReference(csysItem);
+    if (csysReference.status != PRO_TK_NO_ERROR) return csysReference.status;
+    HeldElement heldRoot = NewFeatureTree();
+    ProElement root = heldRoot.get();
     V1AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM_POINT);
     V1AddInt(root, PRO_E_DPOINT_TYPE, kPointOffsetFromCsys);
     V1AddInt(root, PRO_E_DPOINT_OFST_CSYS_TYPE, 0);
-    V1AddReference(root, PRO_E_DPOINT_OFST_CSYS_REF, csysReference);
+    V1AddReference(root, PRO_E_DPOINT_OFST_CSYS_REF, csysReference.reference.get());
     V1AddInt(root, PRO_E_DPOINT_OFST_CSYS_WITH_DIMS, 1);
     ProElement point =
         V1AddCompound(V1AddCompound(root, PRO_E_DPOINT_OFST_CSYS_PNTS_ARRAY), PRO_E_DPOINT_OFST_CSYS_PNT);
@@ -109,9 +107,6 @@ ProError V1CreateOffsetPoint(ProFeature* feature, ProMdl* part, double x, double
     ProErrorlist errors{};
     const ProError created = V1CreateFeature(*part, root, feature, &errors);
     if (name && name[0]) ProModelitemNameSet(feature, name);
-    ProElementFree(&root);
-    if (csysReference) ProReferenceFree(csysReference);
-    ProSelectionFree(&csysSelection);
     return created;
 }
 
@@ -155,26 +150,28 @@ void V1CreateAxis(const double p1[3], const double p2[3], ProMdl* part, ProFeatu
                   bool* reversed, const std::string& name) {
     if (reversed) *reversed = false;
     const double direction[3] = {p2[0] - p1[0], p2[1] - p1[1], p2[2] - p1[2]};
-    ProSelection first = nullptr, second = nullptr;
+    ProSelection rawFirst = nullptr, rawSecond = nullptr;
     bool planes = false;
-    if (preferPlanes || reversed) planes = V1AxisPlanesThroughPoint(*part, p1, direction, name, &first, &second);
+    if (preferPlanes || reversed) planes = V1AxisPlanesThroughPoint(*part, p1, direction, name, &rawFirst, &rawSecond);
+    HeldSelection first(rawFirst), second(rawSecond);
     if (!planes) {
-        if (first) ProSelectionFree(&first);
-        if (second) ProSelectionFree(&second);
+        first.reset();
+        second.reset();
         ProFeature a{}, b{};
         V1CreateOffsetPoint(&a, part, p1[0], p1[1], p1[2], nullptr);
         V1CreateOffsetPoint(&b, part, p2[0], p2[1], p2[2], nullptr);
-        first = V1PointSelectionOf(*part, &a);
-        second = V1PointSelectionOf(*part, &b);
+        first.reset(V1PointSelectionOf(*part, &a));
+        second.reset(V1PointSelectionOf(*part, &b));
     }
-    ProReference refA = nullptr, refB = nullptr;
-    if (first) ProSelectionToReference(first, &refA);
-    if (second) ProSelectionToReference(second, &refB);
-    ProElement root = nullptr;
-    ProElementAlloc(PRO_E_FEATURE_TREE, &root);
+    ProReference rawA = nullptr, rawB = nullptr;
+    if (first) ProSelectionToReference(first.get(), &rawA);
+    if (second) ProSelectionToReference(second.get(), &rawB);
+    HeldReference refA(rawA), refB(rawB);
+    HeldElement heldRoot = NewFeatureTree();
+    ProElement root = heldRoot.get();
     V1AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM_AXIS);
     ProElement constraints = V1AddCompound(root, PRO_E_DTMAXIS_CONSTRAINTS);
-    for (ProReference reference : {refA, refB}) {
+    for (ProReference reference : {refA.get(), refB.get()}) {
         ProElement constraint = V1AddCompound(constraints, PRO_E_DTMAXIS_CONSTRAINT);
         V1AddInt(constraint, PRO_E_DTMAXIS_CONSTR_TYPE, PRO_DTMAXIS_CONSTR_TYPE_THRU);
         V1AddReference(constraint, PRO_E_DTMAXIS_CONSTR_REF, reference);
@@ -191,9 +188,4 @@ void V1CreateAxis(const double p1[3], const double p2[3], ProMdl* part, ProFeatu
             V1Log("[axis] 两面交线的方向与要的%s", *reversed ? "相反 -> 调用方翻转" : "一致");
         }
     }
-    ProElementFree(&root);
-    if (refA) ProReferenceFree(refA);
-    if (refB) ProReferenceFree(refB);
-    if (first) ProSelectionFree(&first);
-    if (second) ProSelectionFree(&second);
 }

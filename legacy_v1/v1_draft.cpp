@@ -91,9 +91,7 @@ void V1BuildDraft(nlohmann::json& node, ProMdl* part) {
     HeldReference hinge(rawHinge), hinge2(rawHinge2);
     ProCharType wideName[PRO_NAME_SIZE] = {};
     V1ToWideName(name, wideName);
-    ProElement rawRoot = nullptr;
-    ProElementAlloc(PRO_E_FEATURE_TREE, &rawRoot);
-    HeldElement root(rawRoot);
+    HeldElement root = NewFeatureTree();
     V1AddInt(root.get(), PRO_E_FEATURE_TYPE, PRO_FEAT_DRAFT);
     V1AddWstring(root.get(), PRO_E_STD_FEATURE_NAME, wideName);
     V1AddInt(root.get(), kDraftSplit, 0);

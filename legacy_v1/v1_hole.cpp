@@ -2,6 +2,7 @@
 // first face found at the point.
 #include <nlohmann/json.hpp>
 
+#include "common/tk_held.h"
 #include "legacy_v1/v1_builders.h"
 #include "legacy_v1/v1_datum.h"
 #include "legacy_v1/v1_elements.h"
@@ -69,25 +70,23 @@ void V1BuildOneHole(const nlohmann::json& node, ProMdl* part, double x, double y
 
     ProFeature pointFeature{};
     V1CreateOffsetPoint(&pointFeature, part, x, y, z, nullptr);
-    ProSelection pointSelection = V1PointSelectionOf(*part, &pointFeature);
+    HeldSelection pointSelection(V1PointSelectionOf(*part, &pointFeature));
     const double at[3] = {x, y, z};
     V1PointPick pick;
     V1PickAt(*part, at, PRO_SURFACE, pick);
     if (pick.status != PRO_TK_NO_ERROR || pick.count < 1 || !pick.selections) {
         V1Log("[hole] ★ 第 %d 个孔位找不到放置面 ProGeometryAtPointFind=%d n_sel=%d 点=(%.6f, %.6f, %.6f) name=%s",
               index, pick.status, pick.count, x, y, z, name.c_str());
-        if (pointSelection) ProSelectionFree(&pointSelection);
         return;
     }
     if (pick.found < 0) {
         V1Log("[hole] ★ 第 %d 个孔位那点上没有【面】（拾到 %d 个：%s）name=%s", index, pick.count,
               V1DescribeSelections(pick.selections, pick.count).c_str(), name.c_str());
-        if (pointSelection) ProSelectionFree(&pointSelection);
         return;
     }
 
-    ProElement root = nullptr;
-    ProElementAlloc(PRO_E_FEATURE_TREE, &root);
+    HeldElement heldRoot = NewFeatureTree();
+    ProElement root = heldRoot.get();
     V1AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_HOLE);
     V1AddInt(root, PRO_E_FEATURE_FORM, 1);
     ProElement shape = V1AddCompound(root, kHoleShape);
@@ -117,11 +116,12 @@ void V1BuildOneHole(const nlohmann::json& node, ProMdl* part, double x, double y
     V1AddInt(shape, kHoleLength, 9);
     ProElement placement = V1AddCompound(root, kHolePlacement);
     V1AddInt(placement, kHolePlacementType, 4);
-    ProReference pointReference = nullptr, faceReference = nullptr;
-    if (pointSelection) ProSelectionToReference(pointSelection, &pointReference);
-    ProSelectionToReference(pick.selections[pick.found], &faceReference);
-    V1AddReference(placement, kHolePlacementPoint, pointReference);
-    V1AddReference(placement, kHolePlacementFace, faceReference);
+    ProReference rawPoint = nullptr, rawFace = nullptr;
+    if (pointSelection) ProSelectionToReference(pointSelection.get(), &rawPoint);
+    ProSelectionToReference(pick.selections[pick.found], &rawFace);
+    HeldReference pointReference(rawPoint), faceReference(rawFace);
+    V1AddReference(placement, kHolePlacementPoint, pointReference.get());
+    V1AddReference(placement, kHolePlacementFace, faceReference.get());
     ProCharType wideName[PRO_NAME_SIZE] = {};
     V1ToWideName(name, wideName);
     V1AddWstring(root, PRO_E_STD_FEATURE_NAME, wideName);
@@ -144,10 +144,6 @@ void V1BuildOneHole(const nlohmann::json& node, ProMdl* part, double x, double y
         V1Log("[hole] 第 %d 个孔位创建成功 featId=%d id=%s name=%s（命名 status=%d）", index, feature.id, id.c_str(),
               V1WideToUtf8(wide).c_str(), renamed);
     }
-    for (ProReference r : {pointReference, faceReference})
-        if (r) ProReferenceFree(r);
-    if (pointSelection) ProSelectionFree(&pointSelection);
-    ProElementFree(&root);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/tk_held.h"
 #include "legacy_v1/v1_builders.h"
 #include "legacy_v1/v1_elements.h"
 #include "legacy_v1/v1_log.h"
@@ -57,38 +58,30 @@ int V1MirrorWholePart(ProMdl part, const std::string& name, const ProCharType* p
         V1Log("[mirror] ★ 按名字取不到镜像基准面 ProModelitemByNameInit=%d —— 无法走 API", st);
         return st;
     }
-    ProSelection planeSelection = nullptr;
-    if ((st = ProSelectionAlloc(nullptr, &planeItem, &planeSelection)) != PRO_TK_NO_ERROR) return st;
-    ProReference planeReference = nullptr;
-    ProSelectionToReference(planeSelection, &planeReference);
+    const HeldItemReference planeReference = HoldItemReference(planeItem);
+    if (planeReference.status != PRO_TK_NO_ERROR) return planeReference.status;
     ProModelitem whole{};
-    ProSelection partSelection = nullptr;
-    st = ProMdlToModelitem(part, &whole);
-    if (st == PRO_TK_NO_ERROR) st = ProSelectionAlloc(nullptr, &whole, &partSelection);
-    if (st != PRO_TK_NO_ERROR) {
-        if (planeReference) ProReferenceFree(planeReference);
-        ProSelectionFree(&planeSelection);
-        return st;
-    }
-    ProReference partReference = nullptr;
-    ProSelectionToReference(partSelection, &partReference);
+    if ((st = ProMdlToModelitem(part, &whole)) != PRO_TK_NO_ERROR) return st;
+    const HeldItemReference partReference = HoldItemReference(whole);
+    if (partReference.status != PRO_TK_NO_ERROR) return partReference.status;
 
-    ProElement root = nullptr;
-    ProElementAlloc(PRO_E_FEATURE_TREE, &root);
+    HeldElement heldRoot = NewFeatureTree();
+    ProElement root = heldRoot.get();
     V1AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_GEN_MERGE);
     V1AddInt(root, kMirrorKind, kMirrorKindWholePart);
     ProCharType wideName[PRO_NAME_SIZE] = {};
     V1ToWideName(name, wideName);
     V1AddWstring(root, PRO_E_STD_FEATURE_NAME, wideName);
-    V1AddReference(root, kMirrorItems, partReference);
-    V1AddReference(root, kMirrorPlane, planeReference);
+    V1AddReference(root, kMirrorItems, partReference.reference.get());
+    V1AddReference(root, kMirrorPlane, planeReference.reference.get());
     V1AddInt(root, kMirrorOption, 0);
 
-    ProSelection modelSelection = V1PartSelection(part);
-    int* options = V1Options(PRO_FEAT_CR_NO_OPTS);
+    HeldSelection modelSelection(V1PartSelection(part));
+    HeldArray<int> options(V1Options(PRO_FEAT_CR_NO_OPTS));
     ProFeature feature{};
     ProErrorlist errors{};
-    st = ProFeatureWithoptionsCreate(modelSelection, root, options, PRO_REGEN_NO_RESOLVE_MODE, &feature, &errors);
+    st = ProFeatureWithoptionsCreate(modelSelection.get(), root, options.get(), PRO_REGEN_NO_RESOLVE_MODE, &feature,
+                                     &errors);
     V1Log("[mirror] API 建整零件镜像 ProFeatureWithoptionsCreate=%d name=%s", st, name.c_str());
     for (int i = 0; i < errors.error_number && i < PRO_MAX_FEATURE_ERRORS; ++i)
         V1Log("[mirror]   errorList[%d] err_item_id=%d error=%d", i, errors.error_list[i].err_item_id,
@@ -102,12 +95,6 @@ int V1MirrorWholePart(ProMdl part, const std::string& name, const ProCharType* p
         }
         *out = feature;
     }
-    if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
-    ProElementFree(&root);
-    if (planeReference) ProReferenceFree(planeReference);
-    if (partReference) ProReferenceFree(partReference);
-    for (ProSelection* s : {&planeSelection, &partSelection, &modelSelection})
-        if (*s) ProSelectionFree(s);
     return result;
 }
 

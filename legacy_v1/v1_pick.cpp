@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "common/tk_held.h"
 #include "common/tk_util.h"
 #include "legacy_v1/v1_log.h"
 #include "platform/toolkit/pro_toolkit.h"
@@ -116,33 +117,17 @@ int V1AddFaceEdges(ProMdl part, ProCollection collection, ProSelection face) {
     if (ProSelectionModelitemGet(face, &item) != PRO_TK_NO_ERROR ||
         ProGeomitemToSurface(&item, &surface) != PRO_TK_NO_ERROR || !surface)
         return -1;
-    ProContour* contours = nullptr;
-    if (CollectSurfaceContours(surface, &contours) != PRO_TK_NO_ERROR || !contours) return -2;
-    int nContours = 0;
-    ProArraySizeGet(contours, &nContours);
-    if (nContours == 0) {
-        ProArrayFree(reinterpret_cast<ProArray*>(&contours));
-        return -2;
-    }
     int added = 0;
-    for (int c = 0; c < nContours; ++c) {
-        ProEdge* edges = nullptr;
-        if (CollectContourEdges(surface, contours[c], &edges) != PRO_TK_NO_ERROR || !edges) continue;
-        int nEdges = 0;
-        ProArraySizeGet(edges, &nEdges);
-        for (int e = 0; e < nEdges; ++e) {
-            ProGeomitem edgeItem{};
-            ProSelection selection = nullptr;
-            if (ProEdgeToGeomitem(part, edges[e], &edgeItem) != PRO_TK_NO_ERROR) continue;
-            if (ProSelectionAlloc(nullptr, &edgeItem, &selection) != PRO_TK_NO_ERROR) continue;
-            V1AddEdgeInstruction(collection, selection);
-            ProSelectionFree(&selection);
-            ++added;
-        }
-        ProArrayFree(reinterpret_cast<ProArray*>(&edges));
-    }
-    ProArrayFree(reinterpret_cast<ProArray*>(&contours));
-    return added;
+    const int loops = VisitFaceEdges(surface, [&](int, int, ProEdge edge) {
+        ProGeomitem edgeItem{};
+        ProSelection selection = nullptr;
+        if (ProEdgeToGeomitem(part, edge, &edgeItem) != PRO_TK_NO_ERROR) return;
+        if (ProSelectionAlloc(nullptr, &edgeItem, &selection) != PRO_TK_NO_ERROR) return;
+        HeldSelection held(selection);
+        V1AddEdgeInstruction(collection, selection);
+        ++added;
+    });
+    return loops > 0 ? added : -2;
 }
 
 int V1CollectTopoEdges(ProMdl part, const nlohmann::json& records, ProCollection collection, const char* tag) {

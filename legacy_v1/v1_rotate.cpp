@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/tk_held.h"
 #include "legacy_v1/v1_builders.h"
 #include "legacy_v1/v1_datum.h"
 #include "legacy_v1/v1_elements.h"
@@ -59,31 +60,10 @@ void V1BuildRotate(nlohmann::json& node, ProMdl* part) {
         return;
     }
 
-    ProSelection first = nullptr, second = nullptr;
-    if (!V1AxisPlanesThroughPoint(*part, p, d, name + "_轴", &first, &second)) {
-        if (first) ProSelectionFree(&first);
-        if (second) ProSelectionFree(&second);
-        ProFeature a{}, b{};
-        V1CreateOffsetPoint(&a, part, p[0], p[1], p[2], nullptr);
-        V1CreateOffsetPoint(&b, part, p[0] + 10 * d[0], p[1] + 10 * d[1], p[2] + 10 * d[2], nullptr);
-        first = V1PointSelectionOf(*part, &a);
-        second = V1PointSelectionOf(*part, &b);
-    }
-    ProReference refA = ReferenceOf(first), refB = ReferenceOf(second);
-    ProElement axisTree = nullptr;
-    ProElementAlloc(PRO_E_FEATURE_TREE, &axisTree);
-    V1AddInt(axisTree, PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM_AXIS);
-    ProElement constraints = V1AddCompound(axisTree, PRO_E_DTMAXIS_CONSTRAINTS);
-    for (ProReference reference : {refA, refB}) {
-        ProElement constraint = V1AddCompound(constraints, PRO_E_DTMAXIS_CONSTRAINT);
-        V1AddInt(constraint, PRO_E_DTMAXIS_CONSTR_TYPE, PRO_DTMAXIS_CONSTR_TYPE_THRU);
-        V1AddReference(constraint, PRO_E_DTMAXIS_CONSTR_REF, reference);
-    }
-    ProSelection modelSelection = V1PartSelection(*part);
-    int* options = V1Options(PRO_FEAT_CR_NO_OPTS);
+    // The axis: through two template planes when there are such planes, else through two new datum points.
+    const double tip[3] = {p[0] + 10 * d[0], p[1] + 10 * d[1], p[2] + 10 * d[2]};
     ProFeature axisFeature{};
-    ProErrorlist errors{};
-    ProFeatureWithoptionsCreate(modelSelection, axisTree, options, 0, &axisFeature, &errors);
+    V1CreateAxis(p, tip, part, &axisFeature, true, nullptr, name + "_轴");
 
     ProCharType wideSketch[PRO_NAME_SIZE] = {};
     V1ToWideName(sketchName->second, wideSketch);
@@ -93,12 +73,12 @@ void V1BuildRotate(nlohmann::json& node, ProMdl* part) {
     ProModelitemNameGet(&axisFeature, axisName);
     ProModelitem axisItem{};
     ProModelitemByNameInit(*part, PRO_AXIS, axisName, &axisItem);
-    ProSelection sketchSelection = SelectItem(sketchItem);
-    ProSelection axisSelection = SelectItem(axisItem);
-    ProReference sketchReference = ReferenceOf(sketchSelection), axisReference = ReferenceOf(axisSelection);
+    HeldSelection sketchSelection(SelectItem(sketchItem));
+    HeldSelection axisSelection(SelectItem(axisItem));
+    HeldReference sketchReference(ReferenceOf(sketchSelection.get())), axisReference(ReferenceOf(axisSelection.get()));
 
-    ProElement root = nullptr;
-    ProElementAlloc(PRO_E_FEATURE_TREE, &root);
+    HeldElement heldRoot = NewFeatureTree();
+    ProElement root = heldRoot.get();
     V1AddInt(root, PRO_E_FEATURE_FORM, PRO_REVOLVE);
     V1AddInt(root, PRO_E_EXT_SURF_CUT_SOLID_TYPE, PRO_FEAT_PROTRUSION);
     V1Log("[rotate] boolType=%s -> %s id=%s", boolType.c_str(),
@@ -110,7 +90,7 @@ void V1BuildRotate(nlohmann::json& node, ProMdl* part) {
     ProElement to = V1AddCompound(angles, PRO_E_REV_ANGLE_TO);
     V1AddInt(to, PRO_E_REV_ANGLE_TO_TYPE, PRO_REV_ANG_TO_VALUE);
     V1AddDouble(to, PRO_E_REV_ANGLE_TO_VAL, angle);
-    V1AddReference(V1AddCompound(root, PRO_E_STD_SECTION), PRO_E_SEC_USE_SKETCH, sketchReference);
+    V1AddReference(V1AddCompound(root, PRO_E_STD_SECTION), PRO_E_SEC_USE_SKETCH, sketchReference.get());
     const auto flipped = g_v1SketchNormalFlipped.find(sketchId);
     if (flipped != g_v1SketchNormalFlipped.end() && flipped->second) {
         contrary = !contrary;
@@ -118,10 +98,14 @@ void V1BuildRotate(nlohmann::json& node, ProMdl* part) {
     }
     V1AddInt(root, PRO_E_STD_DIRECTION, contrary ? 1 : -1);
     V1AddInt(root, PRO_E_REVOLVE_AXIS_OPT, PRO_REVOLVE_AXIS_FROM_REF);
-    V1AddReference(root, PRO_E_REVOLVE_AXIS, axisReference);
+    V1AddReference(root, PRO_E_REVOLVE_AXIS, axisReference.get());
 
+    HeldSelection modelSelection(V1PartSelection(*part));
+    HeldArray<int> options(V1Options(PRO_FEAT_CR_NO_OPTS));
     ProFeature feature{};
-    const ProError created = ProFeatureWithoptionsCreate(modelSelection, root, options, 0, &feature, &errors);
+    ProErrorlist errors{};
+    const ProError created =
+        ProFeatureWithoptionsCreate(modelSelection.get(), root, options.get(), 0, &feature, &errors);
     if (created == PRO_TK_NO_ERROR) {
         if (!id.empty()) g_v1FeatureMap[id] = feature.id;
         V1Log("[rotate] 创建成功 featId=%d id=%s name=%s 草图=%s 角度=%.6g bool=%s", feature.id, id.c_str(),
@@ -138,11 +122,4 @@ void V1BuildRotate(nlohmann::json& node, ProMdl* part) {
             V1Log("[rotate]   errorList[%d] err_item_id=%d error=%d", i, errors.error_list[i].err_item_id,
                   errors.error_list[i].error);
     }
-    if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
-    ProElementFree(&root);
-    ProElementFree(&axisTree);
-    for (ProReference r : {refA, refB, sketchReference, axisReference})
-        if (r) ProReferenceFree(r);
-    for (ProSelection* s : {&first, &second, &sketchSelection, &axisSelection, &modelSelection})
-        if (*s) ProSelectionFree(s);
 }

@@ -84,8 +84,9 @@ bool AddOpenings(ProElement root, const std::vector<ProModelitem>& faces) {
     HeldArray<ProReference> references;
     bool ok = ProArrayAlloc(0, sizeof(ProSelection), 1, reinterpret_cast<ProArray*>(array.out())) == PRO_TK_NO_ERROR;
     for (std::size_t k = 0; ok && k < faces.size(); ++k) {
+        ProModelitem face = faces[k];
         ProSelection selection = nullptr;
-        ok = ProSelectionAlloc(nullptr, &faces[k], &selection) == PRO_TK_NO_ERROR;
+        ok = ProSelectionAlloc(nullptr, &face, &selection) == PRO_TK_NO_ERROR;
         if (ok) selections.emplace_back(selection);
         ok = ok && ProArrayObjectAdd(array.address(), PRO_VALUE_UNUSED, 1, &selection) == PRO_TK_NO_ERROR;
     }
@@ -109,9 +110,7 @@ void V1BuildShell(nlohmann::json& node, ProMdl* part) {
     const bool outward = outwardIt != node.end() && !outwardIt->is_null() && outwardIt->get<bool>();
     ProCharType wideName[PRO_NAME_SIZE] = {};
     V1ToWideName(name, wideName);
-    ProElement rawRoot = nullptr;
-    ProElementAlloc(PRO_E_FEATURE_TREE, &rawRoot);
-    HeldElement root(rawRoot);
+    HeldElement root = NewFeatureTree();
     V1AddInt(root.get(), PRO_E_FEATURE_TYPE, PRO_FEAT_SHELL);
     V1AddWstring(root.get(), PRO_E_STD_FEATURE_NAME, wideName);
     V1AddDouble(root.get(), PRO_E_SHELL_THICK, thickness);

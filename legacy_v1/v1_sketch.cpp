@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/tk_element_path.h"
+#include "common/tk_held.h"
 #include "legacy_v1/v1_builders.h"
 #include "legacy_v1/v1_elements.h"
 #include "legacy_v1/v1_log.h"
@@ -37,12 +39,11 @@ void SplitAtVertices(ProSection section, int entity, const nlohmann::json& g) {
     if (entity < 0 || vertices == g.end() || !vertices->is_array()) return;
     for (const nlohmann::json& v : *vertices) {
         Pro2dPnt point = {Q(v.at("x")), Q(v.at("y"))};
-        ProSelection selection = nullptr;
-        ProSectionEntityGetSelected(section, entity, 1, point, -1, &selection);
-        int* created = nullptr;
-        if (selection) ProSectionEntityDivide(section, selection, &created);
-        if (created) ProArrayFree(reinterpret_cast<ProArray*>(&created));
-        if (selection) ProSelectionFree(&selection);
+        ProSelection rawSelection = nullptr;
+        ProSectionEntityGetSelected(section, entity, 1, point, -1, &rawSelection);
+        HeldSelection selection(rawSelection);
+        HeldArray<int> created;
+        if (selection) ProSectionEntityDivide(section, selection.get(), created.out());
     }
 }
 
@@ -178,19 +179,20 @@ void AddEllipseArc(ProSection section, const nlohmann::json& g) {
         std::vector<int> added;
         for (std::size_t i = 0; i < pieces.size();) {
             Pro2dPnt pick = {p[0], p[1]};
-            ProSelection selection = nullptr;
-            int* created = nullptr;
+            ProSelection rawSelection = nullptr;
+            const bool picked =
+                ProSectionEntityGetSelected(section, pieces[i], 1, pick, -1, &rawSelection) == PRO_TK_NO_ERROR;
+            HeldSelection selection(rawSelection);
+            HeldArray<int> created;
             bool divided = false;
-            if (ProSectionEntityGetSelected(section, pieces[i], 1, pick, -1, &selection) == PRO_TK_NO_ERROR &&
-                selection && ProSectionEntityDivide(section, selection, &created) == PRO_TK_NO_ERROR) {
+            if (picked && selection &&
+                ProSectionEntityDivide(section, selection.get(), created.out()) == PRO_TK_NO_ERROR) {
                 divided = true;
                 added.push_back(pieces[i]);
                 int count = 0;
-                if (created && ProArraySizeGet(created, &count) == PRO_TK_NO_ERROR)
-                    for (int k = 0; k < count; ++k) added.push_back(created[k]);
+                if (created.get() && ProArraySizeGet(created.get(), &count) == PRO_TK_NO_ERROR)
+                    for (int k = 0; k < count; ++k) added.push_back(created.get()[k]);
             }
-            if (created) ProArrayFree(reinterpret_cast<ProArray*>(&created));
-            if (selection) ProSelectionFree(&selection);
             if (divided) pieces.erase(pieces.begin() + static_cast<long>(i));
             ++i;
         }
@@ -214,12 +216,12 @@ void AddEllipseArc(ProSection section, const nlohmann::json& g) {
                            ProSectionEntityEval(section, piece, t, at, d1, d2) == PRO_TK_NO_ERROR &&
                            std::hypot(at[0] - mid[0], at[1] - mid[1]) <= epsilon;
         if (stays) continue;
-        int* ids = nullptr;
+        HeldArray<int> ids;
         int count = 0;
         bool present = false;
-        if (ProSectionEntityIdsGet(section, &ids, &count) == PRO_TK_NO_ERROR)
-            for (int k = 0; k < count; ++k) present = present || ids[k] == piece;
-        if (ids) ProArrayFree(reinterpret_cast<ProArray*>(&ids));
+        if (ProSectionEntityIdsGet(section, ids.out(), &count) == PRO_TK_NO_ERROR)
+            for (int k = 0; k < count; ++k) present = present || ids.get()[k] == piece;
+        ids.reset();
         if (present) {
             ProSectionEntityDelete(section, piece);
             break;
@@ -280,30 +282,18 @@ int AddGeometry(ProSection section, const nlohmann::json& g, const std::string& 
 
 // The sketch feature's section handle from its extracted tree, or null with the reason logged.
 ProSection SectionOf(ProElement tree, const std::string& name) {
-    ProElempath path = nullptr;
-    ProElempathAlloc(&path);
-    ProElempathItem items[2];
-    items[0].type = PRO_ELEM_PATH_ITEM_TYPE_FEATID;
-    items[0].path_item.elem_id = PRO_E_STD_SECTION;
-    items[1].type = PRO_ELEM_PATH_ITEM_TYPE_FEATID;
-    items[1].path_item.elem_id = PRO_E_SKETCHER;
-    ProElempathDataSet(path, items, 2);
-    ProElement sketcher = nullptr;
-    const ProError found = ProElemtreeElementGet(tree, path, &sketcher);
-    ProElempathFree(&path);
-    if (found != PRO_TK_NO_ERROR || !sketcher) {
-        V1Log("[sketch] ★ 取不到 PRO_E_SKETCHER 元素 ProElemtreeElementGet=%d name=%s —— 放弃本草图", found,
+    const zelto::OwnSectionLookup own = zelto::FindOwnSection(tree, {PRO_E_STD_SECTION, PRO_E_SKETCHER});
+    if (own.element != PRO_TK_NO_ERROR) {
+        V1Log("[sketch] ★ 取不到 PRO_E_SKETCHER 元素 ProElemtreeElementGet=%d name=%s —— 放弃本草图", own.element,
               name.c_str());
         return nullptr;
     }
-    void* value = nullptr;
-    const ProError got = ProElementSpecialvalueGet(sketcher, nullptr, &value);
-    if (got != PRO_TK_NO_ERROR || !value) {
-        V1Log("[sketch] ★ 取不到截面句柄 ProElementSpecialvalueGet=%d section=%s name=%s —— 放弃本草图", got,
-              value ? "非空" : "NULL", name.c_str());
+    if (!own.found()) {
+        V1Log("[sketch] ★ 取不到截面句柄 ProElementSpecialvalueGet=%d section=%s name=%s —— 放弃本草图", own.special,
+              "NULL", name.c_str());
         return nullptr;
     }
-    return static_cast<ProSection>(value);
+    return own.section;
 }
 
 }  // namespace
@@ -325,52 +315,51 @@ void V1BuildSketch(nlohmann::json& node, ProMdl* part) {
 
     ProCharType featureName[PRO_NAME_SIZE] = {};
     V1ToWideName(name, featureName);
-    ProElement root = nullptr;
-    ProElementAlloc(PRO_E_FEATURE_TREE, &root);
+    HeldElement heldRoot = NewFeatureTree();
+    ProElement root = heldRoot.get();
     V1AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_CURVE);
     V1AddInt(root, PRO_E_CURVE_TYPE, PRO_CURVE_TYPE_SKETCHED);
     V1AddWstring(root, PRO_E_STD_FEATURE_NAME, featureName);
     ProElement setup = V1AddCompound(V1AddCompound(root, PRO_E_STD_SECTION), PRO_E_STD_SEC_SETUP_PLANE);
     ProModelitem planeItem{};
     ProModelitemByNameInit(*part, PRO_SURFACE, plane, &planeItem);
-    ProSelection planeSelection = nullptr;
-    ProReference planeReference = V1ReferenceOf(planeItem, &planeSelection);
-    V1AddReference(setup, PRO_E_STD_SEC_PLANE, planeReference);
+    ProSelection rawPlaneSelection = nullptr;
+    HeldReference planeReference(V1ReferenceOf(planeItem, &rawPlaneSelection));
+    HeldSelection planeSelection(rawPlaneSelection);
+    V1AddReference(setup, PRO_E_STD_SEC_PLANE, planeReference.get());
     V1AddInt(setup, PRO_E_STD_SEC_PLANE_VIEW_DIR, 1);
     V1AddInt(setup, PRO_E_STD_SEC_PLANE_ORIENT_DIR, 1);
 
-    ProSelection partSelection = V1PartSelection(*part);
-    int* options = V1Options(PRO_FEAT_CR_INCOMPLETE_FEAT);
+    HeldSelection partSelection(V1PartSelection(*part));
+    HeldArray<int> options(V1Options(PRO_FEAT_CR_INCOMPLETE_FEAT));
     ProFeature feature{};
     ProErrorlist errors{};
-    ProElement built = nullptr;
-    const auto release = [&] {
-        if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
-        if (built) ProFeatureElemtreeFree(&feature, built);
-        ProElementFree(&root);
-        if (planeReference) ProReferenceFree(planeReference);
-        if (planeSelection) ProSelectionFree(&planeSelection);
-        if (partSelection) ProSelectionFree(&partSelection);
-    };
-    const ProError created = ProFeatureWithoptionsCreate(partSelection, root, options, 0, &feature, &errors);
+    // The feature's tree as extracted, given back to the feature when the build ends.
+    struct ExtractedTree {
+        ProFeature* feature;
+        ProElement tree = nullptr;
+        ~ExtractedTree() {
+            if (tree) ProFeatureElemtreeFree(feature, tree);
+        }
+    } extractedTree{&feature};
+    ProElement& built = extractedTree.tree;
+    const ProError created =
+        ProFeatureWithoptionsCreate(partSelection.get(), root, options.get(), 0, &feature, &errors);
     if (created != PRO_TK_NO_ERROR) {
         V1Log(
             "[sketch] ★ 建空草图特征失败 ProFeatureWithoptionsCreate=%d name=%s —— 放弃本草图（原实现会在这之后崩掉整个 Creo）",
             created, name.c_str());
         LogErrors("sketch", errors);
-        release();
         return;
     }
     const ProError extracted = ProFeatureElemtreeExtract(&feature, nullptr, 0, &built);
     if (extracted != PRO_TK_NO_ERROR || !built) {
         V1Log("[sketch] ★ 取特征元素树失败 ProFeatureElemtreeExtract=%d name=%s —— 放弃本草图", extracted,
               name.c_str());
-        release();
         return;
     }
     ProSection section = SectionOf(built, name);
     if (!section) {
-        release();
         return;
     }
     V1MapSectionFrame(node, section, name);
@@ -399,8 +388,8 @@ void V1BuildSketch(nlohmann::json& node, ProMdl* part) {
     ProSectionRegenerate(section, &sectionErrors);
     ProSecerrorFree(&sectionErrors);
 
-    static_cast<int*>(options)[0] = PRO_FEAT_CR_NO_OPTS;
-    const ProError redefined = ProFeatureWithoptionsRedefine(nullptr, &feature, built, options, 0, &errors);
+    options.get()[0] = PRO_FEAT_CR_NO_OPTS;
+    const ProError redefined = ProFeatureWithoptionsRedefine(nullptr, &feature, built, options.get(), 0, &errors);
     if (redefined != PRO_TK_NO_ERROR) {
         V1Log("[sketch] ★ 落几何失败 ProFeatureWithoptionsRedefine=%d name=%s", redefined, name.c_str());
         LogErrors("sketch", errors);
@@ -408,5 +397,4 @@ void V1BuildSketch(nlohmann::json& node, ProMdl* part) {
         V1Log("[sketch] 落几何成功 featId=%d name=%s", feature.id, name.c_str());
         if (!id.empty()) g_v1FeatureMap[id] = feature.id;
     }
-    release();
 }

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/tk_held.h"
 #include "legacy_v1/v1_builders.h"
 #include "legacy_v1/v1_datum.h"
 #include "legacy_v1/v1_elements.h"
@@ -84,24 +85,22 @@ bool FindPlaneByName(ProMdl part, const ProCharType* name, V1TemplatePlane& out)
 }  // namespace
 
 ProError V1CreateThreePointPlane(ProMdl part, ProSelection points[3], const ProCharType* name) {
-    ProElement root = nullptr;
-    ProElementAlloc(PRO_E_FEATURE_TREE, &root);
-    V1AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM);
-    ProElement constraints = V1AddCompound(root, PRO_E_DTMPLN_CONSTRAINTS);
-    ProReference references[3] = {};
+    HeldElement root = NewFeatureTree();
+    V1AddInt(root.get(), PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM);
+    ProElement constraints = V1AddCompound(root.get(), PRO_E_DTMPLN_CONSTRAINTS);
+    HeldReference references[3];
     for (int k = 0; k < 3; ++k) {
-        if (points[k]) ProSelectionToReference(points[k], &references[k]);
+        ProReference reference = nullptr;
+        if (points[k]) ProSelectionToReference(points[k], &reference);
+        references[k].reset(reference);
         ProElement constraint = V1AddCompound(constraints, PRO_E_DTMPLN_CONSTRAINT);
         V1AddInt(constraint, PRO_E_DTMPLN_CONSTR_TYPE, PRO_DTMPLN_THRU);
-        V1AddReference(constraint, PRO_E_DTMPLN_CONSTR_REF, references[k]);
+        V1AddReference(constraint, PRO_E_DTMPLN_CONSTR_REF, reference);
     }
     ProFeature feature{};
     ProErrorlist errors{};
-    const ProError st = V1CreateFeature(part, root, &feature, &errors);
+    const ProError st = V1CreateFeature(part, root.get(), &feature, &errors);
     if (name && name[0]) ProModelitemNameSet(&feature, name);
-    ProElementFree(&root);
-    for (ProReference r : references)
-        if (r) ProReferenceFree(r);
     return st;
 }
 
@@ -118,21 +117,18 @@ void V1CollectTemplatePlanes(ProMdl part) {
 
 ProError V1CreateOffsetPlane(ProMdl part, const V1TemplatePlane& plane, double offset, const ProCharType* name,
                              ProFeature* feature) {
-    ProElement root = nullptr;
-    ProElementAlloc(PRO_E_FEATURE_TREE, &root);
-    ProSelection planeSelection = nullptr;
-    ProReference reference = V1ReferenceOf(plane.item, &planeSelection);
-    V1AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM);
-    ProElement constraint = V1AddCompound(V1AddCompound(root, PRO_E_DTMPLN_CONSTRAINTS), PRO_E_DTMPLN_CONSTRAINT);
+    HeldElement root = NewFeatureTree();
+    ProSelection rawSelection = nullptr;
+    HeldReference reference(V1ReferenceOf(plane.item, &rawSelection));
+    HeldSelection planeSelection(rawSelection);
+    V1AddInt(root.get(), PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM);
+    ProElement constraint = V1AddCompound(V1AddCompound(root.get(), PRO_E_DTMPLN_CONSTRAINTS), PRO_E_DTMPLN_CONSTRAINT);
     V1AddInt(constraint, PRO_E_DTMPLN_CONSTR_TYPE, PRO_DTMPLN_OFFS);
-    V1AddReference(constraint, PRO_E_DTMPLN_CONSTR_REF, reference);
+    V1AddReference(constraint, PRO_E_DTMPLN_CONSTR_REF, reference.get());
     V1AddDouble(constraint, PRO_E_DTMPLN_CONSTR_REF_OFFSET, offset);
     ProErrorlist errors{};
-    const ProError st = V1CreateFeature(part, root, feature, &errors);
+    const ProError st = V1CreateFeature(part, root.get(), feature, &errors);
     if (st == PRO_TK_NO_ERROR && name && name[0]) ProModelitemNameSet(feature, name);
-    ProElementFree(&root);
-    if (reference) ProReferenceFree(reference);
-    if (planeSelection) ProSelectionFree(&planeSelection);
     return st;
 }
 

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/tk_element_path.h"
+#include "common/tk_held.h"
 #include "legacy_v1/v1_builders.h"
 #include "legacy_v1/v1_elements.h"
 #include "legacy_v1/v1_log.h"
@@ -94,18 +96,18 @@ ProError V1AddCurveToCollectionVisit(ProGeomitem* item, ProError, ProAppData dat
     ProBoolean inactive = PRO_B_FALSE;
     ProGeomitemIsInactive(item, &inactive);
     if (inactive) return PRO_TK_NO_ERROR;
-    ProSelection selection = nullptr;
-    ProReference reference = nullptr;
-    if (ProSelectionAlloc(nullptr, item, &selection) != PRO_TK_NO_ERROR) return PRO_TK_NO_ERROR;
+    ProSelection rawSelection = nullptr;
+    if (ProSelectionAlloc(nullptr, item, &rawSelection) != PRO_TK_NO_ERROR) return PRO_TK_NO_ERROR;
+    HeldSelection selection(rawSelection);
+    ProReference rawReference = nullptr;
+    const bool referenced = ProSelectionToReference(selection.get(), &rawReference) == PRO_TK_NO_ERROR;
+    HeldReference reference(rawReference);
     ProCrvcollinstr instruction = nullptr;
-    if (ProSelectionToReference(selection, &reference) == PRO_TK_NO_ERROR &&
-        ProCrvcollinstrAlloc(kCurveOneItem, &instruction) == PRO_TK_NO_ERROR) {
-        if (ProCrvcollinstrReferenceAdd(instruction, reference) == PRO_TK_NO_ERROR)
+    if (referenced && ProCrvcollinstrAlloc(kCurveOneItem, &instruction) == PRO_TK_NO_ERROR) {
+        if (ProCrvcollinstrReferenceAdd(instruction, reference.get()) == PRO_TK_NO_ERROR)
             ProCrvcollectionInstructionAdd(*static_cast<ProCollection*>(data), instruction);
         else ProCrvcollinstrFree(instruction);
     }
-    if (reference) ProReferenceFree(reference);
-    ProSelectionFree(&selection);
     return PRO_TK_NO_ERROR;
 }
 
@@ -148,28 +150,26 @@ ProError V1SweepTrajectory(ProElement trajectories, ProSelection path) {
     ProCollection collection = nullptr;
     st = ProCrvcollectionAlloc(&collection);
     if (st != PRO_TK_NO_ERROR) return st;
+    HeldCollection heldCollection(collection);
     st = ProFeatureGeomitemVisit(&sketch, PRO_CURVE, &V1AddCurveToCollectionVisit, nullptr, &collection);
-    if (st != PRO_TK_NO_ERROR) {
-        ProCollectionFree(&collection);
-        return st;
-    }
+    if (st != PRO_TK_NO_ERROR) return st;
     if (g_v1SweepProfileCentre.known) {
         NearestEnd nearest;
         ProFeatureGeomitemVisit(&sketch, PRO_CURVE, &V1NearestCurveEndVisit, nullptr, &nearest);
         if (nearest.curve != 0) {
             ProModelitem end{nearest.end, nearest.curve, sketch.owner};
-            ProSelection selection = nullptr;
-            ProReference endReference = nullptr;
+            ProSelection rawSelection = nullptr;
+            ProReference rawEndReference = nullptr;
             ProCrvcollinstr instruction = nullptr;
-            ProError chain = ProSelectionAlloc(nullptr, &end, &selection);
-            if (chain == PRO_TK_NO_ERROR) chain = ProSelectionToReference(selection, &endReference);
+            ProError chain = ProSelectionAlloc(nullptr, &end, &rawSelection);
+            HeldSelection selection(rawSelection);
+            if (chain == PRO_TK_NO_ERROR) chain = ProSelectionToReference(selection.get(), &rawEndReference);
+            HeldReference endReference(rawEndReference);
             if (chain == PRO_TK_NO_ERROR) chain = ProCrvcollinstrAlloc(kCurveChainStart, &instruction);
-            if (chain == PRO_TK_NO_ERROR) chain = ProCrvcollinstrReferenceAdd(instruction, endReference);
+            if (chain == PRO_TK_NO_ERROR) chain = ProCrvcollinstrReferenceAdd(instruction, endReference.get());
             if (chain == PRO_TK_NO_ERROR) chain = ProCrvcollectionInstructionAdd(collection, instruction);
             V1Log("[sweep] 轨迹链起点钉在曲线 %d 的%s端（离轮廓 %.6f）status=%d", nearest.curve,
                   nearest.end == PRO_EDGE_START ? "起" : "末", std::sqrt(nearest.best), chain);
-            if (endReference) ProReferenceFree(endReference);
-            if (selection) ProSelectionFree(&selection);
         } else {
             V1Log("[sweep] ★ 轨迹曲线端点量不到，链起点交给 Creo");
         }
@@ -179,7 +179,6 @@ ProError V1SweepTrajectory(ProElement trajectories, ProSelection path) {
     if (st == PRO_TK_NO_ERROR) st = ProElementCollectionSet(applied, collection);
     if (st == PRO_TK_NO_ERROR) st = ProElemtreeElementAdd(select, nullptr, applied);
     if (st != PRO_TK_NO_ERROR && applied) ProElementFree(&applied);
-    ProCollectionFree(&collection);
     return st;
 }
 
@@ -277,28 +276,16 @@ ProError V1SweepAttachProfiles(ProFeature* feature, const std::vector<ProSelecti
     ProElement tree = nullptr;
     ProError st = ProFeatureElemtreeExtract(feature, nullptr, 0, &tree);
     if (st != PRO_TK_NO_ERROR) return st;
-    ProElempath path = nullptr;
-    ProElempathAlloc(&path);
-    ProElempathItem items[3];
-    const int ids[3] = {PRO_E_SWP_PROFILE, PRO_E_SWEEP_SECTION, PRO_E_SKETCHER};
-    for (int k = 0; k < 3; ++k) {
-        items[k].type = PRO_ELEM_PATH_ITEM_TYPE_FEATID;
-        items[k].path_item.elem_id = ids[k];
-    }
-    ProElempathDataSet(path, items, 3);
-    ProElement sketcher = nullptr;
-    void* value = nullptr;
     const auto finish = [&](ProError result) {
-        ProElempathFree(&path);
         ProFeatureElemtreeFree(feature, tree);
         return result;
     };
-    st = ProElemtreeElementGet(tree, path, &sketcher);
-    if (st != PRO_TK_NO_ERROR) return finish(st);
-    st = ProElementSpecialvalueGet(sketcher, nullptr, &value);
-    if (st != PRO_TK_NO_ERROR) return finish(st);
-    if (!value) return finish(PRO_TK_GENERAL_ERROR);
-    ProSection sweep = static_cast<ProSection>(value);
+    const zelto::OwnSectionLookup own =
+        zelto::FindOwnSection(tree, {PRO_E_SWP_PROFILE, PRO_E_SWEEP_SECTION, PRO_E_SKETCHER});
+    if (own.status() != PRO_TK_NO_ERROR) return finish(own.status());
+    if (!own.found()) return finish(PRO_TK_GENERAL_ERROR);
+    ProElement sketcher = own.sketcher;
+    ProSection sweep = own.section;
     for (ProSelection profileSelection : profiles) {
         ProFeature profileFeature{};
         ProSection profile = nullptr;
@@ -345,12 +332,9 @@ void V1BuildSweep(nlohmann::json& node, ProMdl* part) {
     g_v1SweepProfileNormal = Known3();
     g_v1SweepProfileCentre = Known3();
 
-    std::vector<ProSelection> profiles;
-    ProSelection path = nullptr;
-    const auto release = [&] {
-        for (ProSelection& s : profiles) ProSelectionFree(&s);
-        if (path) ProSelectionFree(&path);
-    };
+    std::vector<HeldSelection> heldProfiles;
+    std::vector<ProSelection> profiles;  // the held profiles, in order
+    HeldSelection path;
     const auto profileIds = node.find("profile");
     if (profileIds != node.end() && profileIds->is_array())
         for (const nlohmann::json& p : *profileIds) {
@@ -358,25 +342,25 @@ void V1BuildSweep(nlohmann::json& node, ProMdl* part) {
             const std::string profileId = p.get<std::string>();
             const auto stored = g_v1NodesById.find(profileId);
             if (!g_v1SweepProfileNormal.known && stored != g_v1NodesById.end()) ProfileNormalAndCentre(stored->second);
-            if (ProSelection selection = SketchSelection(*part, profileId)) profiles.push_back(selection);
+            if (ProSelection selection = SketchSelection(*part, profileId)) {
+                heldProfiles.emplace_back(selection);
+                profiles.push_back(selection);
+            }
         }
     const auto pathIds = node.find("sketchPath");
     if (pathIds != node.end() && pathIds->is_array())
         for (const nlohmann::json& p : *pathIds) {
             if (!p.is_string()) continue;
-            path = SketchSelection(*part, p.get<std::string>());
+            path.reset(SketchSelection(*part, p.get<std::string>()));
             if (path) break;
         }
-    if (!path) {
-        release();
-        throw std::runtime_error("No valid sweep paths found");
-    }
+    if (!path) throw std::runtime_error("No valid sweep paths found");
 
-    ProElement root = nullptr;
-    ProElementAlloc(PRO_E_FEATURE_TREE, &root);
+    HeldElement heldRoot = NewFeatureTree();
+    ProElement root = heldRoot.get();
     bool ok = V1AddInt(root, PRO_E_FEATURE_FORM, PRO_SWEEP) && V1AddInt(root, PRO_E_SWP_ATTR, kSweepAttributes);
     ProElement trajectories = ok ? V1AddCompound(root, PRO_E_SWP_TRAJECTORIES) : nullptr;
-    ok = trajectories && V1SweepTrajectory(trajectories, path) == PRO_TK_NO_ERROR;
+    ok = trajectories && V1SweepTrajectory(trajectories, path.get()) == PRO_TK_NO_ERROR;
     ProElement frame = ok ? V1AddCompound(trajectories, PRO_E_SWP_FRAME) : nullptr;
     ok = frame &&
          V1AddInt(frame, PRO_E_SWP_FRAME_SETUP, keepOrientation ? PRO_FRAME_KEEP_ORIENTATION : PRO_FRAME_NORM_ORIGIN) &&
@@ -389,23 +373,16 @@ void V1BuildSweep(nlohmann::json& node, ProMdl* part) {
     ok = ok && V1AddWstring(root, PRO_E_STD_FEATURE_NAME, wideName) &&
          V1AddInt(root, PRO_E_EXT_SURF_CUT_SOLID_TYPE, PRO_FEAT_PROTRUSION) &&
          V1AddInt(root, PRO_E_REMOVE_MATERIAL, PRO_REV_MATERIAL_ADD) && V1AddInt(root, PRO_E_FEAT_FORM_IS_THIN, 0);
-    if (!ok) {
-        ProElementFree(&root);
-        release();
-        return;
-    }
-    ProSelection modelSelection = V1PartSelection(*part);
-    int* options = V1Options(PRO_FEAT_CR_INCOMPLETE_FEAT);
+    if (!ok) return;
     ProFeature feature{};
-    ProErrorlist errors{};
-    const ProError created = ProFeatureWithoptionsCreate(modelSelection, root, options, 0, &feature, &errors);
-    if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
-    if (modelSelection) ProSelectionFree(&modelSelection);
-    if (created != PRO_TK_NO_ERROR || profiles.empty()) {
-        ProElementFree(&root);
-        release();
-        return;
+    ProError created = PRO_TK_GENERAL_ERROR;
+    {
+        HeldSelection modelSelection(V1PartSelection(*part));
+        HeldArray<int> options(V1Options(PRO_FEAT_CR_INCOMPLETE_FEAT));
+        ProErrorlist errors{};
+        created = ProFeatureWithoptionsCreate(modelSelection.get(), root, options.get(), 0, &feature, &errors);
     }
+    if (created != PRO_TK_NO_ERROR || profiles.empty()) return;
     const ProError attached = V1SweepAttachProfiles(&feature, profiles);
     if (attached != PRO_TK_NO_ERROR) {
         V1Log("[sweep] ★ 加草图/重定义失败 status=%d id=%s", attached, id.c_str());
@@ -418,6 +395,4 @@ void V1BuildSweep(nlohmann::json& node, ProMdl* part) {
             if (!id.empty()) g_v1FeatureMap[id] = feature.id;
         }
     }
-    ProElementFree(&root);
-    release();
 }

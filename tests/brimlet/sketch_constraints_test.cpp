@@ -98,7 +98,6 @@ protected:
             body(s);
         });
     }
-
 };
 
 TEST_F(SketchConstraintsTest, ResidualsMeasureTheRebuiltCoordinates) {
