@@ -209,21 +209,21 @@ void AddEllipseArc(ProSection section, const nlohmann::json& g) {
     Pro2dPnt mid = {qx + mu * c - mv * sn, qy + mu * sn + mv * c};
     double epsilon = 1e-6;
     if (ProSectionEpsilonGet(section, &epsilon) != PRO_TK_NO_ERROR) epsilon = 1e-6;
-    for (int piece : pieces) {
+    for (int cut : pieces) {
         double t = 0;
         Pro2dPnt at = {0, 0}, d1 = {0, 0}, d2 = {0, 0};
-        const bool stays = ProSectionEntityParamEval(section, piece, mid, &t) == PRO_TK_NO_ERROR && t >= 0 && t <= 1 &&
-                           ProSectionEntityEval(section, piece, t, at, d1, d2) == PRO_TK_NO_ERROR &&
+        const bool stays = ProSectionEntityParamEval(section, cut, mid, &t) == PRO_TK_NO_ERROR && t >= 0 && t <= 1 &&
+                           ProSectionEntityEval(section, cut, t, at, d1, d2) == PRO_TK_NO_ERROR &&
                            std::hypot(at[0] - mid[0], at[1] - mid[1]) <= epsilon;
         if (stays) continue;
         HeldArray<int> ids;
         int count = 0;
         bool present = false;
         if (ProSectionEntityIdsGet(section, ids.out(), &count) == PRO_TK_NO_ERROR)
-            for (int k = 0; k < count; ++k) present = present || ids.get()[k] == piece;
+            for (int k = 0; k < count; ++k) present = present || ids.get()[k] == cut;
         ids.reset();
         if (present) {
-            ProSectionEntityDelete(section, piece);
+            ProSectionEntityDelete(section, cut);
             break;
         }
     }
