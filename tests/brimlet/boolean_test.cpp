@@ -5,6 +5,7 @@
 
 #include "brimlet/entry.h"
 #include "brimlet/temp_part.h"
+#include "common/pro_str.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/brimlet/request_test_support.h"
 
@@ -151,6 +152,55 @@ TEST_F(BooleanTest, TheSavedPartKeepsItsMergedVolumeInAFreshSession) {
         for (const auto& e : fs::directory_iterator(dir_ + "/out"))
             if (e.path().filename().string().rfind("zeltotmp", 0) == 0) fs::remove(e.path());
     }
+}
+
+TEST_F(BooleanTest, WhatTheBuildRegisteredBeforeAnIntersectionIsThereAfterIt) {
+    // A cylinder whose radius is the parameter r, then the two cubes meeting in an intersection: the nested
+    // runs that build the intersection do not take the cylinder's dimension relation with them, so the part
+    // saved at the end carries it.
+    json circle = {
+        {"id", "sc"},
+        {"type", "sketch"},
+        {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+        {"geometries", {{{"id", "c1"}, {"type", "circle"}, {"center", {50, 50}}, {"radius", 5}}}},
+        {"constraints", {{{"id", "rad_c"}, {"constraintName", "radius"}, {"geometries", {"c1"}}, {"value", "=r"}}}}};
+    json bodies = json::array({circle, Cube("ec", "sc", {{"boolType", "new"}})});
+    for (const json& node : TwoCubes({{"boolType", "common"}, {"boolSolids", {"e1"}}})) bodies.push_back(node);
+    json document = Doc(bodies);
+    document["parameters"] = {{{"id", "r"}, {"value", 5}}};
+    target_ = dir_ + "/out/rel.prt";
+    const zelto::Response reply =
+        testsupport::SendExportRequest(document, dir_ + "/rel.json", target_, templates_ + "mmns_part_solid.prt");
+    TakePendingContinuation();
+    simhost::ReturnToHost();
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    for (const FeatureWarning& w : reply.warnings) EXPECT_NE(w.kind, kWarningFailed) << w.reason;
+    EXPECT_NE(EngineLog().find("[bool] 体 e1 含布尔求交"), std::string::npos);
+
+    ProMdl part = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(simtest::W(target_).c_str(), PRO_MDLFILE_PART, &part), PRO_TK_NO_ERROR);
+    std::vector<ProRelset> sets;
+    ProSolidRelsetVisit(
+        static_cast<ProSolid>(part),
+        [](ProRelset* r, ProAppData d) -> ProError {
+            static_cast<std::vector<ProRelset>*>(d)->push_back(*r);
+            return PRO_TK_NO_ERROR;
+        },
+        &sets);
+    std::vector<std::string> lines;
+    if (!sets.empty()) {
+        ProCharType** text = nullptr;
+        ProArrayAlloc(0, sizeof(ProCharType*), 1, reinterpret_cast<ProArray*>(&text));
+        EXPECT_EQ(ProRelsetRelationsGet(&sets[0], &text), PRO_TK_NO_ERROR);
+        int n = 0;
+        ProArraySizeGet(text, &n);
+        for (int i = 0; i < n; ++i) lines.push_back(WideCStrToUtf8(text[i]));
+        ProWstringproarrayFree(text);
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "rad_c = (R)"), lines.end()) << ::testing::PrintToString(lines);
+    ProMdlErase(part);
+    simhost::ReturnToHost();
+    EXPECT_NEAR(SavedVolume(), 250 * 3.14159265358979 + 500, 1e-3);
 }
 
 TEST_F(BooleanTest, FailedBooleansSayTheirOperandsAreNotInThePart) {
