@@ -550,6 +550,31 @@ TEST_F(DegradeTest, ContextOptionsAndMetadataOfTheWrongType) {
     EXPECT_FALSE(plain.extra.contains("report"));
 }
 
+TEST_F(DegradeTest, TheNestedRunsOfAnIntersectionAreNotChecked) {
+    // A box far off with its snapshot, then two cubes meeting in an intersection, built in temporary parts by
+    // nested runs of the driver. Those runs do not check their nodes: e2's snapshot, which its temporary part
+    // alone would not match, patches nothing there, so the intersection is the cubes' own; the report has
+    // the outer build's entries only, each node once.
+    const std::string far = Snapshot("far", {{100, 0, 110, 10, 10}});
+    const std::string wide = Snapshot("wide", {{0, 0, 15, 10, 10}});
+    json bodies = json::array(
+        {RectSketch("s0", 100, 0, 110, 10), WithSnapshot(Box("e0", "s0", 10, {{"boolType", "new"}}), far),
+         RectSketch("s1", 0, 0, 10, 10), Box("e1", "s1", 10, {{"boolType", "new"}}), RectSketch("s2", 5, 0, 15, 10),
+         WithSnapshot(Box("e2", "s2", 10, {{"boolType", "common"}, {"boolSolids", {"e1"}}}), wide)});
+    const zelto::Response reply = Export(bodies);
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    std::map<std::string, int> entries;
+    for (const json& e : reply.extra.at("report").at("features")) ++entries[e.at("id").get<std::string>()];
+    for (const auto& [id, n] : entries) EXPECT_EQ(n, 1) << id;
+    EXPECT_EQ(Entry(reply, "e0").at("level"), "F0");
+    const json& summary = reply.extra.at("report").at("summary");
+    EXPECT_EQ(summary.at("total").get<int>(), static_cast<int>(reply.extra.at("report").at("features").size()));
+    EXPECT_EQ(summary.at("failed"), 0);
+    EXPECT_NE(EngineLog().find("[bool] 体 e1 含布尔求交"), std::string::npos);
+    EXPECT_EQ(EngineLog().find("[退化] 节点 e2"), std::string::npos);
+    EXPECT_NEAR(SavedVolumeMm3(), 1000 + 500, 1e-3);
+}
+
 TEST_F(DegradeTest, TheAbsoluteAccuracyOptionIsLeftAsItWasFound) {
     // The host takes an absolute accuracy only with "enable_absolute_accuracy" on: the alignment of the
     // snapshot's temporary part switches it on when it is off, and puts back what it found.
