@@ -505,7 +505,11 @@ std::string ModelToJson(const Model& m) {
 bool ModelFromJson(const std::string& text, Model& m, std::string& error, bool* built) {
     if (built) *built = false;
     try {
-        json j = json::parse(text);
+        // A reader that does not take the built part back leaves it out of the tree (it is still read through).
+        const json::parser_callback_t withoutBuilt = [](int depth, json::parse_event_t event, json& parsed) {
+            return !(depth == 1 && event == json::parse_event_t::key && parsed == "built");
+        };
+        json j = built ? json::parse(text) : json::parse(text, withoutBuilt);
         if (j.value("format", "") != "simhost-model") {
             error = "not a model file of this host";
             return false;

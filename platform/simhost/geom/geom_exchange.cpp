@@ -16,6 +16,9 @@
 #include <IGESControl_Reader.hxx>
 #include <IGESControl_Writer.hxx>
 #include <Interface_Static.hxx>
+#include <Transfer_FinderProcess.hxx>
+#include <XSControl_TransferWriter.hxx>
+#include <XSControl_WorkSession.hxx>
 #include <Poly_Triangulation.hxx>
 #include <STEPControl_Controller.hxx>
 #include <STEPControl_Reader.hxx>
@@ -157,6 +160,8 @@ Status Shape::WriteStep(const std::string& path, LengthUnit unit) const {
         STEPControl_Writer w;
         if (w.Transfer(impl_->solid, STEPControl_AsIs) != IFSelect_RetDone)
             return Status::Fail("the STEP translation failed");
+        // Writing needs the STEP entities alone, not the record of which shape became which.
+        w.WS()->TransferWriter()->FinderProcess()->Clear();
         if (w.Write(path.c_str()) != IFSelect_RetDone) return Status::Fail("cannot write " + path);
         return Status::Ok();
     } catch (const Standard_Failure& e) {
