@@ -1,0 +1,61 @@
+// Coloured STEP export through the kernel's document framework: the solid, its faces as sub-shapes, the colours
+// as surface colours. Built as a module and loaded on first use (see coloured_step.h).
+#include <cstdio>
+#include <string>
+
+#include <IFSelect_ReturnStatus.hxx>
+#include <Interface_Static.hxx>
+#include <Quantity_Color.hxx>
+#include <STEPCAFControl_Writer.hxx>
+#include <STEPControl_Controller.hxx>
+#include <Standard_Failure.hxx>
+#include <TDF_Label.hxx>
+#include <TDocStd_Document.hxx>
+#include <TopoDS_Face.hxx>
+#include <TopoDS_Shape.hxx>
+#include <XCAFApp_Application.hxx>
+#include <XCAFDoc_ColorTool.hxx>
+#include <XCAFDoc_DocumentTool.hxx>
+#include <XCAFDoc_ShapeTool.hxx>
+
+#include "platform/simhost/geom_colour/coloured_step.h"
+
+namespace {
+
+bool Fail(const std::string& why, char* error, std::size_t errorSize) {
+    if (error && errorSize) std::snprintf(error, errorSize, "%s", why.c_str());
+    return false;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) bool SimhostWriteColouredStep(
+    const TopoDS_Shape& solid, const simhost::geom_colour::FaceColour* faces, std::size_t count, const double* whole,
+    const char* unitName, const char* path, char* error, std::size_t errorSize) {
+    try {
+        STEPControl_Controller::Init();
+        Interface_Static::SetCVal("xstep.cascade.unit", unitName);
+        Interface_Static::SetCVal("write.step.unit", unitName);
+        Handle(XCAFApp_Application) app = XCAFApp_Application::GetApplication();
+        Handle(TDocStd_Document) doc;
+        app->NewDocument("MDTV-XCAF", doc);
+        Handle(XCAFDoc_ShapeTool) shapes = XCAFDoc_DocumentTool::ShapeTool(doc->Main());
+        Handle(XCAFDoc_ColorTool) colours = XCAFDoc_DocumentTool::ColorTool(doc->Main());
+        const TDF_Label top = shapes->AddShape(solid, false);
+        if (whole)
+            colours->SetColor(top, Quantity_Color(whole[0], whole[1], whole[2], Quantity_TOC_sRGB), XCAFDoc_ColorSurf);
+        for (std::size_t i = 0; i < count; ++i) {
+            TDF_Label sub = shapes->AddSubShape(top, *faces[i].face);
+            if (!sub.IsNull())
+                colours->SetColor(sub, Quantity_Color(faces[i].r, faces[i].g, faces[i].b, Quantity_TOC_sRGB),
+                                  XCAFDoc_ColorSurf);
+        }
+        STEPCAFControl_Writer w;
+        w.SetColorMode(true);
+        const bool ok = w.Transfer(doc, STEPControl_AsIs) && w.Write(path) == IFSelect_RetDone;
+        app->Close(doc);
+        return ok || Fail(std::string("cannot write ") + path, error, errorSize);
+    } catch (const Standard_Failure& e) {
+        return Fail(std::string("kernel failure: ") + e.GetMessageString(), error, errorSize);
+    }
+}
