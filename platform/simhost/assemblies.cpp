@@ -189,4 +189,9 @@ void RefuseErase(ProMdl model, bool refuse) {
     }
 }
 
+bool EvalComponent(Model& m, Feature& f, const FeaturePlace&, const geom::Shape& prev, geom::Shape& out,
+                   EvalError& err) {
+    return EvaluateComponent(m, f, prev, out, err.text);
+}
+
 }  // namespace simhost

@@ -7,25 +7,13 @@
 #include <cstring>
 
 #include "platform/simhost/host_api.h"
+#include "platform/toolkit/pro_asm_constraints.h"
 
 namespace simhost {
 
 namespace {
 
 using geom::Vec3;
-
-enum : int {
-    kMate = 0,
-    kMateOff = 1,
-    kAlign = 2,
-    kAlignOff = 3,
-    kInsert = 4,
-    kOrient = 5,
-    kTangent = 7,
-    kFix = 13,
-    kAlignAngOff = 15,
-    kMateAngOff = 16,
-};
 
 double UnitMm(const Model& m) { return m.MmPerUnit(); }
 
@@ -137,33 +125,33 @@ bool Residuals(const std::vector<Prepared>& set, const Pose& pose, double scale,
         const Vec3 cp = Apply(pose, k.c.point, scale), cd = Turn(pose, k.c.dir);
         const Vec3 ap = k.a.point, ad = k.a.dir;
         switch (k.type) {
-            case kMate:
-            case kMateOff:
-            case kAlign:
-            case kAlignOff:
+            case PRO_ASM_MATE:
+            case PRO_ASM_MATE_OFF:
+            case PRO_ASM_ALIGN:
+            case PRO_ASM_ALIGN_OFF:
                 if (k.a.plane && k.c.plane) {
-                    const bool mate = k.type == kMate || k.type == kMateOff;
+                    const bool mate = k.type == PRO_ASM_MATE || k.type == PRO_ASM_MATE_OFF;
                     Push(r, mate ? cd + ad : cd - ad);
                     r.push_back(geom::Dot(cp - ap, ad) -
-                                ((k.type == kMateOff || k.type == kAlignOff) ? k.offset : 0.0));
+                                ((k.type == PRO_ASM_MATE_OFF || k.type == PRO_ASM_ALIGN_OFF) ? k.offset : 0.0));
                     break;
                 }
-                if (!k.a.plane && !k.c.plane && (k.type == kAlign || k.type == kAlignOff)) {
+                if (!k.a.plane && !k.c.plane && (k.type == PRO_ASM_ALIGN || k.type == PRO_ASM_ALIGN_OFF)) {
                     Push(r, geom::Cross(cd, ad));
                     Push(r, geom::Cross(cp - ap, ad));
                     break;
                 }
                 return false;
-            case kInsert:
+            case PRO_ASM_INSERT:
                 if (k.a.plane || k.c.plane) return false;
                 Push(r, geom::Cross(cd, ad));
                 Push(r, geom::Cross(cp - ap, ad));
                 break;
-            case kOrient:
+            case PRO_ASM_ORIENT:
                 if (!k.a.plane || !k.c.plane) return false;
                 Push(r, cd - ad);
                 break;
-            case kTangent: {
+            case PRO_ASM_TANGENT: {
                 // A plane touching a revolved face: the axis lies one radius from the plane, parallel to it.
                 if (k.a.plane == k.c.plane) return false;
                 const Vec3 pp = k.a.plane ? ap : cp, pn = k.a.plane ? ad : cd;
@@ -173,16 +161,16 @@ bool Residuals(const std::vector<Prepared>& set, const Pose& pose, double scale,
                 r.push_back(std::fabs(geom::Dot(lp - pp, pn)) - radius);
                 break;
             }
-            case kFix:
+            case PRO_ASM_FIX:
                 for (int i = 0; i < 3; ++i)
                     for (int j = 0; j < 3; ++j) r.push_back(pose.R[i][j] - start.R[i][j]);
                 Push(r, pose.t - start.t);
                 break;
-            case kAlignAngOff:
-            case kMateAngOff: {
+            case PRO_ASM_ALIGN_ANG_OFF:
+            case PRO_ASM_MATE_ANG_OFF: {
                 if (!k.a.plane || !k.c.plane) return false;
                 const double c = std::cos(k.offset * M_PI / 180.0);
-                r.push_back(geom::Dot(cd, ad) - (k.type == kAlignAngOff ? c : -c));
+                r.push_back(geom::Dot(cd, ad) - (k.type == PRO_ASM_ALIGN_ANG_OFF ? c : -c));
                 break;
             }
             default: return false;
@@ -299,7 +287,7 @@ bool SolveComponentConstraints(Model& assembly, Feature& component, std::vector<
         Prepared p;
         p.type = k.type;
         p.offset = k.offset;
-        if (k.type != kFix) {
+        if (k.type != PRO_ASM_FIX) {
             // Constraints read from a file name their models by position only.
             ComponentConstraint& stored = k;
             if (!stored.compItem.owner) stored.compItem.owner = placed;

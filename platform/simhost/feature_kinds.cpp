@@ -1,54 +1,9 @@
 // The table of feature kinds the simulated host knows: one row per kind. A row without an evaluation gives the
 // kind its default name only; the host then reports its features as not evaluated.
-#include "platform/simhost/detail_kinds.h"
 #include "platform/simhost/host_api.h"
 
 namespace simhost {
 namespace {
-
-bool EvalChamfer(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
-                 EvalError& err) {
-    return EvalChamferTree(m, f, at.featureId, prev, out, err.text, err.elemId);
-}
-
-ProError CheckChamfer(Model&, Feature& f, ProErrorlist* errors) { return CheckChamferTree(f, errors); }
-
-bool EvalShell(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
-               EvalError& err) {
-    return EvalShellTree(m, f, at.featureId, prev, out, err.text, err.elemId);
-}
-
-bool EvalSweep(Model& m, Feature& f, const FeaturePlace&, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
-    std::string text;
-    bool ok = EvaluateSweep(m, f, prev, out, text);
-    if (!ok) err = {text, PRO_E_SWP_PROFILE};
-    return ok;
-}
-
-bool EvalComponent(Model& m, Feature& f, const FeaturePlace&, const geom::Shape& prev, geom::Shape& out,
-                   EvalError& err) {
-    return EvaluateComponent(m, f, prev, out, err.text);
-}
-
-bool EvalHoleKind(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
-                  EvalError& err) {
-    std::string why;
-    bool ok = EvalHole(m, f, at, prev, out, why);
-    if (!ok) err = {why, PRO_E_HOLE_SHAPE};
-    return ok;
-}
-
-bool EvalGenMerge(Model& m, Feature& f, const FeaturePlace&, const geom::Shape& prev, geom::Shape& out,
-                  EvalError& err) {
-    std::string text;
-    bool ok = EvaluateGenMerge(m, f, prev, out, text);
-    if (!ok) err = {text, PRO_E_FEATURE_TREE};
-    return ok;
-}
-
-const char* GenMergePrefix(const Feature& f) {
-    return IsWholePartMirrorTree(f.tree.get()) || IsFeatureMirrorTree(f.tree.get()) ? "MIRROR_" : "MERGE_";
-}
 
 const FeatureKind kKinds[] = {
     // type, form, name prefix, tree completion, tree check, evaluation, dimension roles, repeatable
@@ -72,8 +27,8 @@ const FeatureKind kKinds[] = {
     {PRO_FEAT_PROTRUSION, 0, "EXTRUDE_", nullptr, nullptr, nullptr, nullptr, false},
     {PRO_FEAT_CUT, 0, "EXTRUDE_", nullptr, nullptr, nullptr, nullptr, false},
     {PRO_FEAT_ROUND, 0, "ROUND_", nullptr, nullptr, EvalRound, nullptr, false},
-    {PRO_FEAT_CHAMFER, 0, "CHAMFER_", nullptr, CheckChamfer, EvalChamfer, nullptr, false},
-    {PRO_FEAT_HOLE, 0, "HOLE_", nullptr, nullptr, EvalHoleKind, nullptr, true},
+    {PRO_FEAT_CHAMFER, 0, "CHAMFER_", nullptr, CheckChamferTree, EvalChamfer, nullptr, false},
+    {PRO_FEAT_HOLE, 0, "HOLE_", nullptr, nullptr, EvalHole, nullptr, true},
     {PRO_FEAT_DRAFT, 0, "DRAFT_", nullptr, nullptr, EvalDraft, nullptr, false},
     {PRO_FEAT_MOVE_FACE, 0, "MOVE_FACE_", nullptr, nullptr, EvalMoveFace, nullptr, false},
     {PRO_FEAT_SHELL, 0, "SHELL_", nullptr, nullptr, EvalShell, nullptr, false},
@@ -100,6 +55,13 @@ const FeatureKind* FindFeatureKind(int type, int form) {
 void AddError(ProErrorlist* errors, int elemId, ProError status) {
     if (!errors || errors->error_number >= PRO_MAX_FEATURE_ERRORS) return;
     errors->error_list[errors->error_number++] = ProItemerror{elemId, 0, status};
+}
+
+bool FaceOfElement(Model& m, const ProElementHandle* e, int& faceId) {
+    if (!e || e->kind != ValueKind::Reference) return false;
+    if ((e->ref.owner && e->ref.owner != &m) || e->ref.type != PRO_SURFACE) return false;
+    faceId = e->ref.id;
+    return true;
 }
 
 bool IsCut(const Feature& f) {

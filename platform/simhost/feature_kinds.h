@@ -106,6 +106,27 @@ bool EvalDraft(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& 
 // Moved faces (kind_move_face.cpp): the faces of the tree's surface collection moved by its transform.
 bool EvalMoveFace(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
                   EvalError& err);
+// Chamfers (kind_chamfer.cpp): the sets of edges with scheme, legs and, for the unequal legs, the reference
+// surface; a surface fed to a set's curve collection is refused before the host takes the tree.
+ProError CheckChamferTree(Model& m, Feature& f, ProErrorlist* errors);
+bool EvalChamfer(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
+                 EvalError& err);
+// Shells (kind_shell.cpp): wall thickness, direction (-1 outward) and the removed faces.
+bool EvalShell(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
+// Sweeps (kind_sweep.cpp): the section at the trajectory's start swept along it; the host adds the internal
+// section to the tree.
+void CompleteSweepTree(Model& m, Feature& f);
+bool EvalSweep(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
+// Holes (kind_hole.cpp): the revolved half-profile of the hole's shape, cut at its placement.
+bool EvalHole(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
+// General merges (kind_merge.cpp): another part's solid merged, or the part mirrored whole or feature by feature;
+// the default name says which.
+bool EvalGenMerge(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
+                  EvalError& err);
+const char* GenMergePrefix(const Feature& f);
+// Components (assemblies.cpp): the placed model's solid at the component's placement.
+bool EvalComponent(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
+                   EvalError& err);
 // A pattern member: its leader's kind evaluated at the member's place (kind_pattern.cpp).
 bool EvalPatternMember(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, EvalError& err);
 
@@ -113,6 +134,8 @@ bool EvalPatternMember(Model& m, Feature& f, const geom::Shape& prev, geom::Shap
 
 // Adds an item error to a feature's error list (while it has room).
 void AddError(ProErrorlist* errors, int elemId, ProError status);
+// The face of this part an element refers to; false for another item or another part's face.
+bool FaceOfElement(Model& m, const ProElementHandle* e, int& faceId);
 // Whether a tree removes material (a cut, or a solid feature marked to remove material).
 bool IsCut(const Feature& f);
 // The plane of a datum plane or planar face of the model (oriented as the face); false for other references.

@@ -43,13 +43,8 @@ ProError ReadPatternTree(Model& m, const geom::Shape& shape, const ProElementHan
 // Where a member of a pattern goes, from its leader's pattern tree as it stands now.
 bool MemberPlacement(Model& m, const Feature& member, const geom::Shape& prev, FeaturePlace& at, std::string& why);
 
-// Sweeps (sweep.cpp): the internal section placed at the trajectory's start, and the swept solid.
-void CompleteSweepTree(Model& m, Feature& f);
+// Sweeps (kind_sweep.cpp): the swept solid of the tree on prev (its table row is EvalSweep).
 bool EvaluateSweep(Model& m, const Feature& f, const geom::Shape& prev, geom::Shape& out, std::string& error);
-// Holes (holes.cpp): the hole of the feature's tree drilled into prev, its geometry named and placed by `at`;
-// false with the reason when the tree or the placement does not make a hole.
-bool EvalHole(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
-              std::string& why);
 
 // Sections.
 ProSectionHandle* SectionOfTree(const ProElementHandle* tree);  // the live section under [447, 458], or null
@@ -97,7 +92,7 @@ void MarkErasure(Model& m);
 bool SolveComponentConstraints(Model& assembly, Feature& component, std::vector<ComponentConstraint>& set,
                                std::string& why);
 
-// General merge features (merge.cpp): another part's solid merged in, the whole part mirrored, or the
+// General merge features (kind_merge.cpp): another part's solid merged in, the whole part mirrored, or the
 // material of chosen features mirrored (kind_feature_mirror.cpp; the user interface's mirror tool makes them).
 // A mirror tree: 3182 its kind, 3161 what is mirrored (the part, or the features), 3162 the plane.
 enum : int {

@@ -1,7 +1,6 @@
 // Constant-radius rounds: sets of edges from curve collections, each with its radius.
 #include <algorithm>
 
-#include "platform/simhost/detail_kinds.h"
 #include "platform/simhost/host_api.h"
 
 namespace simhost {
@@ -18,7 +17,33 @@ enum : int {
     kRoundReferenceType = 2179,  // 1: edges
     kCurveInstrAddOne = 101,
     kCurveInstrTangentChain = 114,
+    kRoundFirstSurface = 2193,
+    kRoundSecondSurface = 2180,
 };
+
+// The edges where the round set's two faces (2193, 2180) meet in prev.
+bool RoundFacePairEdges(Model& m, const ProElementHandle* set, const geom::Shape& prev, std::vector<int>& edgeIds,
+                        std::string& why, int& elemId) {
+    const ProElementHandle* refs = FindChild(set, PRO_E_RNDCH_REFERENCES);
+    int first = 0, second = 0;
+    if (!FaceOfElement(m, FindChild(refs, kRoundFirstSurface), first) ||
+        !FaceOfElement(m, FindChild(refs, kRoundSecondSurface), second)) {
+        why = "a surface-to-surface round set needs two faces of this part";
+        elemId = kRoundFirstSurface;
+        return false;
+    }
+    for (int edge : prev.Edges()) {
+        int f1 = 0, f2 = 0;
+        if (!prev.EdgeFaces(edge, f1, f2)) continue;
+        if ((f1 == first && f2 == second) || (f1 == second && f2 == first)) edgeIds.push_back(edge);
+    }
+    if (edgeIds.empty()) {
+        why = "the two faces of the round do not meet in an edge";
+        elemId = kRoundFirstSurface;
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 

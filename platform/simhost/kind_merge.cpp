@@ -189,4 +189,16 @@ bool EvaluateGenMerge(Model& m, Feature& f, const geom::Shape& prev, geom::Shape
     return EvaluateSolidMerge(m, f, prev, out, error);
 }
 
+bool EvalGenMerge(Model& m, Feature& f, const FeaturePlace&, const geom::Shape& prev, geom::Shape& out,
+                  EvalError& err) {
+    std::string text;
+    bool ok = EvaluateGenMerge(m, f, prev, out, text);
+    if (!ok) err = {text, PRO_E_FEATURE_TREE};
+    return ok;
+}
+
+const char* GenMergePrefix(const Feature& f) {
+    return IsWholePartMirrorTree(f.tree.get()) || IsFeatureMirrorTree(f.tree.get()) ? "MIRROR_" : "MERGE_";
+}
+
 }  // namespace simhost

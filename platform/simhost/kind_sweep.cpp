@@ -119,4 +119,11 @@ bool EvaluateSweep(Model& m, const Feature& f, const geom::Shape& prev, geom::Sh
     return st.ok;
 }
 
+bool EvalSweep(Model& m, Feature& f, const FeaturePlace&, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
+    std::string text;
+    bool ok = EvaluateSweep(m, f, prev, out, text);
+    if (!ok) err = {text, PRO_E_SWP_PROFILE};
+    return ok;
+}
+
 }  // namespace simhost

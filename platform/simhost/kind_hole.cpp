@@ -141,10 +141,10 @@ bool PlacementOf(Model& m, const geom::Shape& shape, const ProElementHandle* tre
     return true;
 }
 
-}  // namespace
-
-bool EvalHole(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
-              std::string& why) {
+// The hole of the feature's tree drilled into prev, its geometry named and placed by `at`; false with the
+// reason when the tree or the placement does not make a hole.
+bool DrillHole(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
+               std::string& why) {
     HoleShape h;
     if (!ReadShape(f.tree.get(), h, why)) return false;
     geom::Vec3 start, drill;
@@ -174,6 +174,15 @@ bool EvalHole(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& p
     geom::Status st = geom::Revolve(prev, op, m.ids, out);
     if (!st) why = "the hole cannot be drilled: " + st.message;
     return st.ok;
+}
+
+}  // namespace
+
+bool EvalHole(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err) {
+    std::string why;
+    bool ok = DrillHole(m, f, at, prev, out, why);
+    if (!ok) err = {why, PRO_E_HOLE_SHAPE};
+    return ok;
 }
 
 }  // namespace simhost
