@@ -6,23 +6,11 @@
 #include "brimlet/asm_mates.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"
+#include "platform/toolkit/pro_asm_constraints.h"
 
 using nlohmann::json;
 
 namespace {
-
-enum : int {
-    kMate = 0,
-    kMateOff = 1,
-    kAlign = 2,
-    kAlignOff = 3,
-    kInsert = 4,
-    kOrient = 5,
-    kTangent = 7,
-    kFix = 13,
-    kAlignAngOff = 15,
-    kMateAngOff = 16,
-};
 
 bool InitFeature(const AsmMateContext& ctx, int featId, ProFeature* feature) {
     return ProFeatureInit(static_cast<ProSolid>(ctx.assembly), featId, feature) == PRO_TK_NO_ERROR;
@@ -39,16 +27,16 @@ ProAsmcompconstraint* NewConstraintArray() {
 
 const char* ConstraintTypeName(int type) {
     switch (type) {
-        case kMate: return "MATE";
-        case kMateOff: return "MATE_OFF";
-        case kAlign: return "ALIGN";
-        case kAlignOff: return "ALIGN_OFF";
-        case kInsert: return "INSERT";
-        case kOrient: return "ORIENT";
-        case kTangent: return "TANGENT";
-        case kFix: return "FIX";
-        case kAlignAngOff: return "ALIGN_ANG_OFF";
-        case kMateAngOff: return "MATE_ANG_OFF";
+        case PRO_ASM_MATE: return "MATE";
+        case PRO_ASM_MATE_OFF: return "MATE_OFF";
+        case PRO_ASM_ALIGN: return "ALIGN";
+        case PRO_ASM_ALIGN_OFF: return "ALIGN_OFF";
+        case PRO_ASM_INSERT: return "INSERT";
+        case PRO_ASM_ORIENT: return "ORIENT";
+        case PRO_ASM_TANGENT: return "TANGENT";
+        case PRO_ASM_FIX: return "FIX";
+        case PRO_ASM_ALIGN_ANG_OFF: return "ALIGN_ANG_OFF";
+        case PRO_ASM_MATE_ANG_OFF: return "MATE_ANG_OFF";
         default: return "?";
     }
 }
@@ -66,28 +54,33 @@ void MateToConstraintCandidates(MateItem& item, double translationFactor) {
     const std::string& name = item.constraintName;
     if (name == "coincidence") {
         if (planes) {
-            if (anti) add({{kMate, 0}, {kAlign, 0}});
-            else add({{kAlign, 0}, {kMate, 0}});
+            if (anti) add({{PRO_ASM_MATE, 0}, {PRO_ASM_ALIGN, 0}});
+            else add({{PRO_ASM_ALIGN, 0}, {PRO_ASM_MATE, 0}});
         } else if (k1 == "axis" && k2 == "axis") {
-            add({{kAlign, 0}});
+            add({{PRO_ASM_ALIGN, 0}});
         } else {
             item.why = "coincidence 的两侧形态（" + k1 + " / " + k2 + "）本期只支持面-面、轴-轴";
         }
     } else if (name == "distance") {
         if (!planes) item.why = "distance 的两侧形态本期只支持面-面";
-        else if (anti) add({{kMateOff, d}, {kMateOff, -d}, {kAlignOff, d}, {kAlignOff, -d}});
-        else add({{kAlignOff, d}, {kAlignOff, -d}, {kMateOff, d}, {kMateOff, -d}});
+        else if (anti)
+            add({{PRO_ASM_MATE_OFF, d}, {PRO_ASM_MATE_OFF, -d}, {PRO_ASM_ALIGN_OFF, d}, {PRO_ASM_ALIGN_OFF, -d}});
+        else add({{PRO_ASM_ALIGN_OFF, d}, {PRO_ASM_ALIGN_OFF, -d}, {PRO_ASM_MATE_OFF, d}, {PRO_ASM_MATE_OFF, -d}});
     } else if (name == "concentric") {
-        if (k1 == "revolved" && k2 == "revolved") add({{kInsert, 0}});
-        else if (k1 == "axis" || k2 == "axis") add({{kAlign, 0}});
+        if (k1 == "revolved" && k2 == "revolved") add({{PRO_ASM_INSERT, 0}});
+        else if (k1 == "axis" || k2 == "axis") add({{PRO_ASM_ALIGN, 0}});
         else item.why = "concentric 的两侧形态（" + k1 + " / " + k2 + "）无法对应 INSERT / ALIGN(轴)";
     } else if (name == "tangency") {
-        add({{kTangent, 0}});
+        add({{PRO_ASM_TANGENT, 0}});
     } else if (name == "parallel") {
-        if (planes) add({{kOrient, 0}});
+        if (planes) add({{PRO_ASM_ORIENT, 0}});
         else item.why = "parallel 本期只支持面-面（ORIENT）";
     } else if (name == "angle") {
-        if (planes) add({{kAlignAngOff, a}, {kAlignAngOff, -a}, {kMateAngOff, a}, {kMateAngOff, -a}});
+        if (planes)
+            add({{PRO_ASM_ALIGN_ANG_OFF, a},
+                 {PRO_ASM_ALIGN_ANG_OFF, -a},
+                 {PRO_ASM_MATE_ANG_OFF, a},
+                 {PRO_ASM_MATE_ANG_OFF, -a}});
         else item.why = "angle 本期只支持面-面";
     } else {
         item.why = "constraintName " + name +
@@ -181,7 +174,7 @@ void ApplyFixedComponents(AsmMateContext& ctx, const std::set<std::string>& appl
             ProAsmcompconstraint* array = NewConstraintArray();
             ProAsmcompconstraint constraint = nullptr;
             ProAsmcompconstraintAlloc(&constraint);
-            ProAsmcompconstraintTypeSet(constraint, kFix);
+            ProAsmcompconstraintTypeSet(constraint, PRO_ASM_FIX);
             ProArrayObjectAdd(reinterpret_cast<ProArray*>(&array), PRO_VALUE_UNUSED, 1, &constraint);
             const ProError status = ProAsmcompConstraintsSet(nullptr, &feature, array);
             ProAsmcompconstraintArrayFree(array);

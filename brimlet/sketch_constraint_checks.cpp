@@ -202,19 +202,19 @@ bool ConstraintResidual(ProSection section, int type, const std::vector<SectionR
         }
     int needed = -1;
     switch (type) {
-        case 1:
-        case 2: needed = 1; break;
-        case 0:
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-        case 7:
-        case 8:
-        case 30:
-        case 31:
-        case 35: needed = 2; break;
-        case 14: needed = 3; break;
+        case kConstraintHorizontalLine:
+        case kConstraintVerticalLine: needed = 1; break;
+        case kConstraintSamePoint:
+        case kConstraintPointOnEntity:
+        case kConstraintTangent:
+        case kConstraintPerpendicular:
+        case kConstraintEqualRadii:
+        case kConstraintParallel:
+        case kConstraintEqualLength:
+        case kConstraintHorizontalPoints:
+        case kConstraintVerticalPoints:
+        case kConstraintMiddlePoint: needed = 2; break;
+        case kConstraintSymmetry: needed = 3; break;
         default: *text = "这个约束类型没有实现残差判据"; return false;
     }
     if (static_cast<int>(pairs.size()) != needed) return false;
@@ -236,17 +236,17 @@ bool ConstraintResidual(ProSection section, int type, const std::vector<SectionR
     };
 
     switch (type) {
-        case 0:
-        case 30:
-        case 31:
+        case kConstraintSamePoint:
+        case kConstraintHorizontalPoints:
+        case kConstraintVerticalPoints:
             if (!has1 || !has2) {
                 *text = "两个引用里有取不出点的";
                 return false;
             }
-            if (type == 0) {
+            if (type == kConstraintSamePoint) {
                 *residual = Dist(p1, p2);
                 *text = "两点距离";
-            } else if (type == 30) {
+            } else if (type == kConstraintHorizontalPoints) {
                 *residual = std::fabs(p1[1] - p2[1]);
                 *text = "两点 y 差";
             } else {
@@ -254,16 +254,17 @@ bool ConstraintResidual(ProSection section, int type, const std::vector<SectionR
                 *text = "两点 x 差";
             }
             return true;
-        case 1:
-        case 2:
+        case kConstraintHorizontalLine:
+        case kConstraintVerticalLine:
             if (!IsUsableLine(e[0])) {
                 *text = "不是直线";
                 return false;
             }
-            *residual = type == 1 ? std::fabs(e[0].end[1] - e[0].start[1]) : std::fabs(e[0].end[0] - e[0].start[0]);
-            *text = type == 1 ? "两端 y 差" : "两端 x 差";
+            *residual = type == kConstraintHorizontalLine ? std::fabs(e[0].end[1] - e[0].start[1])
+                                                          : std::fabs(e[0].end[0] - e[0].start[0]);
+            *text = type == kConstraintHorizontalLine ? "两端 y 差" : "两端 x 差";
             return true;
-        case 3: {
+        case kConstraintPointOnEntity: {
             if (!has1 && !has2) {
                 *text = "两个引用都不是点";
                 return false;
@@ -285,7 +286,7 @@ bool ConstraintResidual(ProSection section, int type, const std::vector<SectionR
             *text = "曲线那一侧的类型判不了";
             return false;
         }
-        case 4: {
+        case kConstraintTangent: {
             if (IsCircleLike(e[0]) && IsCircleLike(e[1])) {
                 const double d = Dist(e[0].center, e[1].center);
                 *residual = std::min(std::fabs(d - (e[0].radius + e[1].radius)),
@@ -307,13 +308,13 @@ bool ConstraintResidual(ProSection section, int type, const std::vector<SectionR
             *text = "圆心到直线的距离与半径之差";
             return true;
         }
-        case 5:
-        case 7:
+        case kConstraintPerpendicular:
+        case kConstraintParallel:
             if (!bothLines("参与的图元里有不是直线的")) return false;
-            *residual = cross(type == 7);
-            *text = type == 7 ? "平行度（正弦×短边长）" : "垂直度（余弦×短边长）";
+            *residual = cross(type == kConstraintParallel);
+            *text = type == kConstraintParallel ? "平行度（正弦×短边长）" : "垂直度（余弦×短边长）";
             return true;
-        case 6:
+        case kConstraintEqualRadii:
             if (!IsCircleLike(e[0]) || !IsCircleLike(e[1])) {
                 *text = "参与的图元里有不是圆/弧的";
                 return false;
@@ -321,12 +322,12 @@ bool ConstraintResidual(ProSection section, int type, const std::vector<SectionR
             *residual = std::fabs(e[0].radius - e[1].radius);
             *text = "半径差";
             return true;
-        case 8:
+        case kConstraintEqualLength:
             if (!bothLines("参与的图元里有不是直线的")) return false;
             *residual = std::fabs(LineLength(e[0]) - LineLength(e[1]));
             *text = "两段长度差";
             return true;
-        case 14: {
+        case kConstraintSymmetry: {
             if (!IsUsableLine(e[0])) {
                 *text = "对称线不是直线";
                 return false;
@@ -344,7 +345,7 @@ bool ConstraintResidual(ProSection section, int type, const std::vector<SectionR
             *text = "镜像点与对侧点的距离";
             return true;
         }
-        case 35: {
+        case kConstraintMiddlePoint: {
             if (!has1) {
                 *text = "第一个引用不是点";
                 return false;
@@ -375,7 +376,7 @@ bool SwapHvForSectionFrame(const SectionPlaneMap& map, const std::string& constr
     const double c = horizon ? vx : vy;
     const double len = std::hypot(vx, vy);
     if (len < 1e-12 || std::fabs(c) / len >= 1e-9) return false;
-    *newType = (twoPoint ? 30 : 1) + (horizon ? 1 : 0);
+    *newType = (twoPoint ? kConstraintHorizontalPoints : kConstraintHorizontalLine) + (horizon ? 1 : 0);
     *message = StringPrintf(
         "DSL 的 %s 在截面系里是%s的（面内映射把这条方向转到了另一根轴）—— 改按 Creo 的 %s 建。设计意图与几何都保住；不换的话这条会被坐标满足性预检判成 unsatisfied 而整条丢掉",
         constraintName.c_str(), horizon ? "竖直" : "水平", horizon ? "VERTICAL" : "HORIZONTAL");
@@ -433,7 +434,7 @@ bool ConstraintMatchesRequest(ProSection section, int constraintId, int type,
         return out;
     };
     const bool sameEntities = stored.size() == pairs.size() && sortedEntities(stored) == sortedEntities(pairs);
-    if (type == 4 && sameEntities) {
+    if (type == kConstraintTangent && sameEntities) {
         ZLOG_INFO(
             "[skconstr] 相切约束 id=%d 与请求【只差端点部位】—— Creo 的 TANGENT_ENTS 自己按几何定切点，不听传入的 sense，按落定计",
             constraintId);

@@ -33,27 +33,31 @@ bool MapConstraintType(const SketchConstraintCheck& r, int* hostType, std::strin
     const std::size_t refs = r.refs.size();
     if (n == "coincidence") {
         *hostType =
-            refs == 2 && r.refs[0].refClass == SketchRefClass::Point && r.refs[1].refClass == SketchRefClass::Point ? 0
-                                                                                                                    : 3;
+            refs == 2 && r.refs[0].refClass == SketchRefClass::Point && r.refs[1].refClass == SketchRefClass::Point
+                ? kConstraintSamePoint
+                : kConstraintPointOnEntity;
         return true;
     }
-    if (n == "concentric") return *hostType = 0, true;
-    if (n == "tangency") return *hostType = 4, true;
+    if (n == "concentric") return *hostType = kConstraintSamePoint, true;
+    if (n == "tangency") return *hostType = kConstraintTangent, true;
     if (n == "equal") {
-        *hostType = refs == 2 && (r.refs[0].geomType == "circle" || r.refs[0].geomType == "arc") ? 6 : 8;
+        *hostType = refs == 2 && (r.refs[0].geomType == "circle" || r.refs[0].geomType == "arc")
+                        ? kConstraintEqualRadii
+                        : kConstraintEqualLength;
         return true;
     }
-    if (n == "symmetry") return *hostType = 14, true;
-    if (n == "midPoint") return *hostType = 35, true;
-    if (n == "parallel") return *hostType = 7, true;
-    if (n == "perpendicular") return *hostType = 5, true;
+    if (n == "symmetry") return *hostType = kConstraintSymmetry, true;
+    if (n == "midPoint") return *hostType = kConstraintMiddlePoint, true;
+    if (n == "parallel") return *hostType = kConstraintParallel, true;
+    if (n == "perpendicular") return *hostType = kConstraintPerpendicular, true;
     if (n == "horizon" || n == "vertical") {
         if (refs == 1 && r.refs[0].geomType == "ellipse") {
             *reason = "Creo 的椭圆长轴恒平行 X 轴（Pro2dEllipsedef 没有旋转角字段），所以 " + n + " 的椭圆写法" +
                       (n == "horizon" ? "恒为真、是个空操作" : "恒为假、无法满足");
             return false;
         }
-        *hostType = n == "horizon" ? (refs == 1 ? 1 : 30) : (refs == 1 ? 2 : 31);
+        *hostType = n == "horizon" ? (refs == 1 ? kConstraintHorizontalLine : kConstraintHorizontalPoints)
+                                   : (refs == 1 ? kConstraintVerticalLine : kConstraintVerticalPoints);
         return true;
     }
     if (n == "fix") {
@@ -197,7 +201,7 @@ bool MapRequestType(LandingRun& run, const SketchConstraintCheck& rec, Constrain
     return false;
 }
 
-// A point on an arc as "coincidence" is the host's point-on-entity (type 35), the point first.
+// A point put at an arc's middle by "coincidence" is the host's middle-point constraint, the point first.
 const SketchConstraintRef* PointOnArcOrder(const SketchConstraintCheck& rec, ConstraintRequest* req,
                                            std::vector<const SketchConstraintRef*>* order) {
     const int kMid = static_cast<int>(SketchRefPart::Mid);
@@ -207,7 +211,7 @@ const SketchConstraintRef* PointOnArcOrder(const SketchConstraintCheck& rec, Con
         const SketchConstraintRef& pr = rec.refs[1 - k];
         if (static_cast<int>(cr.part) == kMid && cr.geomType == "arc" && pr.refClass == SketchRefClass::Point &&
             static_cast<int>(pr.part) != kMid) {
-            req->type = 35;
+            req->type = kConstraintMiddlePoint;
             *order = {&pr, &cr};
             return &cr;
         }
@@ -394,7 +398,7 @@ int CreateConstraint(const LandingRun& run, const SketchConstraintCheck& rec, Co
                                           &newId);
     };
     int status = create(*selections);
-    if (status == PRO_TK_INVALID_TYPE && req->type == 14 && selections->size() == 3) {
+    if (status == PRO_TK_INVALID_TYPE && req->type == kConstraintSymmetry && selections->size() == 3) {
         const std::vector<ProSelection> reordered = {(*selections)[1], (*selections)[2], (*selections)[0]};
         status = create(reordered);
         if (status == PRO_TK_NO_ERROR) {

@@ -16,6 +16,23 @@
 
 namespace zelto {
 
+// The host's section constraint types, as ProSectionConstraintCreate takes them.
+enum : int {
+    kConstraintSamePoint = 0,
+    kConstraintHorizontalLine = 1,
+    kConstraintVerticalLine = 2,
+    kConstraintPointOnEntity = 3,
+    kConstraintTangent = 4,
+    kConstraintPerpendicular = 5,
+    kConstraintEqualRadii = 6,
+    kConstraintParallel = 7,
+    kConstraintEqualLength = 8,
+    kConstraintSymmetry = 14,          // references point, point, axis
+    kConstraintHorizontalPoints = 30,  // two points at one height
+    kConstraintVerticalPoints = 31,    // two points one above the other
+    kConstraintMiddlePoint = 35,       // a point at the middle of an entity
+};
+
 // One reference as the host sketcher takes it. Point types: 1 WHOLE, 2 START, 3 END, 4 CENTER.
 struct SectionRefPair {
     int entity = -1;
