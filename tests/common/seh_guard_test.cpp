@@ -12,6 +12,18 @@
 #include "platform/win32/win32_sim.h"
 #include "tests/support/dated_engine_log.h"
 
+// GCC says so with __SANITIZE_ADDRESS__, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVANE_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVANE_UNDER_SANITIZER 1
+#endif
+#endif
+#ifndef QUORVANE_UNDER_SANITIZER
+#define QUORVANE_UNDER_SANITIZER 0
+#endif
+
 namespace {
 
 // Volatile so that the compiler keeps the stores in program order around the faulting access.
@@ -112,7 +124,7 @@ TEST(SehGuardDeathTest, OtherStructuredExceptionsAreNotCaught) {
             Call call;
             SehGuardRun(DivideByZero, &call, "thread:create");
         },
-#if defined(__SANITIZE_ADDRESS__)
+#if QUORVANE_UNDER_SANITIZER
         [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); },  // the sanitizer reports it
 #else
         testing::KilledBySignal(SIGFPE),

@@ -7,6 +7,18 @@
 #include <stdexcept>
 #include <thread>
 
+// GCC says so with __SANITIZE_ADDRESS__, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVANE_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVANE_UNDER_SANITIZER 1
+#endif
+#endif
+#ifndef QUORVANE_UNDER_SANITIZER
+#define QUORVANE_UNDER_SANITIZER 0
+#endif
+
 namespace {
 
 int AcceptAll(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }
@@ -55,7 +67,7 @@ void OverflowStack(void* ctx) { static_cast<Probe*>(ctx)->after = Recurse(0); }
 
 // Dies from the signal, as an unhandled fault does; under a sanitizer, whose handler reports and exits, any
 // abnormal end counts.
-#if defined(__SANITIZE_ADDRESS__)
+#if QUORVANE_UNDER_SANITIZER
 #define DIES_OF(sig) [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); }
 #else
 #define DIES_OF(sig) testing::KilledBySignal(sig)
