@@ -282,8 +282,7 @@ void BuildSketch(json& node, ProMdl* model) {
     }
 
     int curves = 0;
-    ProFeatureGeomitemVisit(&res.feature, PRO_CURVE, reinterpret_cast<ProGeomitemAction>(&CountVisitAction), nullptr,
-                            &curves);
+    ProFeatureGeomitemVisit(&res.feature, PRO_CURVE, &CountVisitActionOf<ProGeomitem*>, nullptr, &curves);
     if (curves > 0) ZLOG_INFO("[sketch] 草图 id=%s 含 %d 条曲线几何", id.c_str(), curves);
     else
         ZLOG_ERROR("[sketch] 草图 id=%s name=%s 里【没有任何曲线几何】—— 后续旋转/拉伸即使拿到这张草图也造不出实体",

@@ -38,8 +38,14 @@ constexpr std::size_t kMaxJsonNesting = 512;
 std::size_t JsonTextNestingDepth(const std::string& text);
 
 // Host visit action: adds 1 to the int32 behind `counter` and lets the visit go on (0).
-// Cast to the visit's own action type when handing it to a toolkit visit.
 ProError CountVisitAction(void* item, ProError status, void* counter);
+
+// CountVisitAction with the visit's own item type, to hand to a toolkit visit as it is (a function called
+// through a pointer of another type is undefined): CountVisitActionOf<ProGeomitem*>, <ProSurface>, ...
+template <typename Item>
+ProError CountVisitActionOf(Item, ProError status, ProAppData counter) {
+    return CountVisitAction(nullptr, status, counter);
+}
 
 // Normalises v in place when its length exceeds 1e-12; false and v untouched otherwise.
 bool NormalizeVec3(double v[3]);

@@ -58,8 +58,7 @@ void V1AuditSolid(ProSolid model, const std::string& tag) {
         audit["massPropError"] = massError;
         if (g_v1AcceptUnmeasuredVolume) {
             std::int32_t surfaces = 0;
-            ProSolidSurfaceVisit(model, reinterpret_cast<ProSurfaceVisitAction>(&zelto::CountVisitAction), nullptr,
-                                 &surfaces);
+            ProSolidSurfaceVisit(model, &zelto::CountVisitActionOf<ProSurface>, nullptr, &surfaces);
             audit["solidSurfaces"] = surfaces;
             V1Log("[audit/%s] 量不到体积（%d），实体面 %d 个", t, massError, surfaces);
         }

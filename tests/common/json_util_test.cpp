@@ -28,6 +28,12 @@ TEST(JsonUtil, CountVisitActionCountsAndContinues) {
     int32_t counter = 0;
     for (int i = 0; i < 3; ++i) EXPECT_EQ(CountVisitAction(nullptr, PRO_TK_GENERAL_ERROR, &counter), 0);
     EXPECT_EQ(counter, 3);
+    // Typed for the visit it is handed to, without a cast.
+    const ProSurfaceVisitAction surfaces = &CountVisitActionOf<ProSurface>;
+    const ProGeomitemAction items = &CountVisitActionOf<ProGeomitem*>;
+    EXPECT_EQ(surfaces(nullptr, PRO_TK_NO_ERROR, &counter), 0);
+    EXPECT_EQ(items(nullptr, PRO_TK_NO_ERROR, &counter), 0);
+    EXPECT_EQ(counter, 5);
 }
 
 TEST(JsonUtil, NormalizeBelowThresholdKeepsOrFallsBack) {
