@@ -207,6 +207,7 @@ void V1BuildChamfer(nlohmann::json& node, ProMdl* part) {
     ProElement applied = nullptr;
     ProElementAlloc(PRO_E_STD_CURVE_COLLECTION_APPL, &applied);
     ProElementCollectionSet(applied, collection);
+    ProCollectionFree(&collection);  // the element holds its own copy
     ProElemtreeElementAdd(references, nullptr, applied);
 
     if (type == "twoDistance" && V1JsonHasNumber(node, "distance1") && V1JsonHasNumber(node, "distance2") &&
@@ -246,7 +247,9 @@ void V1BuildChamfer(nlohmann::json& node, ProMdl* part) {
             release();
             return;
         }
-        if (!V1AddReference(references, PRO_E_RNDCH_REFERENCE_SURFACE, reference)) {
+        const bool referenced = V1AddReference(references, PRO_E_RNDCH_REFERENCE_SURFACE, reference) != nullptr;
+        ProReferenceFree(reference);  // the element holds its own copy
+        if (!referenced) {
             release();
             return;
         }

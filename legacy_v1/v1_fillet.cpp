@@ -62,11 +62,14 @@ void V1BuildFillet(nlohmann::json& node, ProMdl* part) {
     }
     V1Log("[fillet] 拾到 %d 条边", picked);
     ProCrvcollinstr chain = nullptr;
-    if (ProCrvcollinstrAlloc(kCurveTangentChain, &chain) == PRO_TK_NO_ERROR)
+    if (ProCrvcollinstrAlloc(kCurveTangentChain, &chain) == PRO_TK_NO_ERROR) {
         ProCrvcollectionInstructionAdd(collection, chain);
+        ProCrvcollinstrFree(chain);
+    }
     ProElement applied = nullptr;
     ProElementAlloc(PRO_E_STD_CURVE_COLLECTION_APPL, &applied);
     ProElementCollectionSet(applied, collection);
+    ProCollectionFree(&collection);  // the element holds its own copy
     ProElemtreeElementAdd(references, nullptr, applied);
     ProElement radii = V1AddCompound(V1AddCompound(V1AddCompound(set, kRoundShape), kRoundSection), kRoundRadii);
     V1AddInt(radii, kRoundRadiusType, 1);

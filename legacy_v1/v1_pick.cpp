@@ -27,8 +27,12 @@ bool IsNumber(const nlohmann::json& record, const char* key) {
 
 }  // namespace
 
+// The selections the host found belong to the caller, as the array does; whoever keeps one takes a copy.
 V1PointPick::~V1PointPick() {
-    if (selections) ProArrayFree(reinterpret_cast<ProArray*>(&selections));
+    if (!selections) return;
+    for (int i = 0; i < count; ++i)
+        if (selections[i]) ProSelectionFree(&selections[i]);
+    ProArrayFree(reinterpret_cast<ProArray*>(&selections));
 }
 
 void V1EdgeTopoPickPoint(const nlohmann::json& record, double out[3]) {
@@ -102,13 +106,16 @@ void V1PickAt(ProMdl part, const double point[3], int itemType, V1PointPick& pic
     }
 }
 
+// The collection keeps its own copy of the instruction, the instruction its own of the reference.
 void V1AddEdgeInstruction(ProCollection collection, ProSelection edge) {
     ProReference reference = nullptr;
     ProSelectionToReference(edge, &reference);
+    HeldReference heldReference(reference);
     ProCrvcollinstr instruction = nullptr;
     if (ProCrvcollinstrAlloc(kCurveOneItem, &instruction) != PRO_TK_NO_ERROR) return;
     ProCrvcollinstrReferenceAdd(instruction, reference);
     ProCrvcollectionInstructionAdd(collection, instruction);
+    ProCrvcollinstrFree(instruction);
 }
 
 int V1AddFaceEdges(ProMdl part, ProCollection collection, ProSelection face) {
