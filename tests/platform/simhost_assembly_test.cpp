@@ -63,6 +63,9 @@ protected:
         ProAsmcompconstraintAsmreferenceSet(c, onAssembly, 1);
         ProAsmcompconstraintCompreferenceSet(c, onComponent, 1);
         ProAsmcompconstraintOffsetSet(c, offset);
+        // The constraint keeps its own copy of what the selections name; the selections end here.
+        ProSelectionFree(&onAssembly);
+        ProSelectionFree(&onComponent);
         return c;
     }
     static double Volume(ProMdl m) {

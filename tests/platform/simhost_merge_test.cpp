@@ -154,6 +154,7 @@ TEST_F(MergeTest, WholePartMirrorAboutADatumPlaneOrAFace) {
     ASSERT_GE(count, 1);
     ProModelitem face{};
     ProSelectionModelitemGet(hits[0], &face);
+    for (int i = 0; i < count; ++i) ProSelectionFree(&hits[i]);
     ProArrayFree(reinterpret_cast<ProArray*>(&hits));
     ASSERT_EQ(face.type, PRO_SURFACE);
     ProFeature g{};
