@@ -189,7 +189,7 @@ TEST_F(BuilderTest, CutOnAnEmptyModelIsRefusedBeforeTheSketchIsLookedUp) {
 }
 
 TEST_F(BuilderTest, MissingSketchLeavesAFailedWarning) {
-    EXPECT_DOUBLE_EQ(Build(Doc({ExtrudeNode("e1", "nowhere", {{"n1Height", 5}})})), 0.0);
+    EXPECT_DOUBLE_EQ(Build(Doc(json::array({ExtrudeNode("e1", "nowhere", {{"n1Height", 5}})}))), 0.0);
     const FeatureWarning* w = FindWarning("e1", "引用的草图没有登记 id=e1 sketchId=nowhere");
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->kind, kWarningFailed);

@@ -90,13 +90,13 @@ TEST_F(RoundTest, RoundsTakeTheirMaterialOffTheEdges) {
          {VerticalEdge(0, 0), VerticalEdge(40, 0), VerticalEdge(40, 20), VerticalEdge(0, 20)},
          4 * RoundLoss(2, 10),
          10},
-        {"one top edge of length 40", {kTopFrontEdge}, RoundLoss(2, 40), 7},
+        {"one top edge of length 40", json::array({kTopFrontEdge}), RoundLoss(2, 40), 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         featureMap.clear();
         featureWarnings.clear();
-        const double v = BuildWithRounds(BlockDoc({Round("f1", 2, c.topos)}));
+        const double v = BuildWithRounds(BlockDoc(json::array({Round("f1", 2, c.topos)})));
         EXPECT_NEAR(v, 8000 - c.loss, 1e-6 * 8000);
         EXPECT_EQ(FaceCount(), c.faces);
         ASSERT_EQ(featureMap.count("f1"), 1u);
@@ -111,14 +111,14 @@ TEST_F(RoundTest, MissingRadiusOrEdgeListGivesTheNodeUp) {
         json node;
         const char* text;
     } cases[] = {
-        {Round("f1", nullptr, {kTopFrontEdge}),
+        {Round("f1", nullptr, json::array({kTopFrontEdge})),
          "上游 JSON 的 \"r\" 缺失或为 null —— 放弃本节点（id=f1 name=R_f1）（没有半径就建不出圆角）"},
         {{{"id", "f1"}, {"type", "fillet"}, {"name", "R_f1"}, {"r", 2}},
          "上游 JSON 的 \"filletTopos\" 缺失或为 null —— 放弃本节点（id=f1 name=R_f1）（没有要倒圆的边）"},
     };
     for (const Case& c : cases) {
         featureWarnings.clear();
-        BuildWithRounds(BlockDoc({c.node}));
+        BuildWithRounds(BlockDoc(json::array({c.node})));
         ASSERT_EQ(featureWarnings.size(), 1u);
         EXPECT_EQ(featureWarnings[0].reason, c.text);
         EXPECT_EQ(featureWarnings[0].featName, "R_f1");
@@ -129,7 +129,7 @@ TEST_F(RoundTest, MissingRadiusOrEdgeListGivesTheNodeUp) {
 }
 
 TEST_F(RoundTest, UncertainPickIsRefusedAndTheReplyCountsTheEdgesRounded) {
-    const double v = BuildWithRounds(BlockDoc({Round("f1", 2, {VerticalEdge(40, 20), kCorner})}));
+    const double v = BuildWithRounds(BlockDoc(json::array({Round("f1", 2, {VerticalEdge(40, 20), kCorner})})));
     EXPECT_NEAR(v, 8000 - RoundLoss(2, 10), 1e-6 * 8000);
     EXPECT_EQ(featureMap.count("f1"), 1u);
     const FeatureWarning* w =
@@ -160,7 +160,7 @@ TEST_F(RoundTest, RoundWithNoEdgeIsNotHandedToTheHost) {
 TEST_F(RoundTest, RoundTooLargeClimbsEveryRungAndIsDeferred) {
     Build(BlockDoc({}));
     const int before = FeatureCount();
-    doc_["bodies"].push_back(Round("f1", 15, {kTopFrontEdge}));
+    doc_["bodies"].push_back(Round("f1", 15, json::array({kTopFrontEdge})));
     json& node = doc_["bodies"].back();
     zelto::BuildFilletGuarded(node, &part_);
 
@@ -197,15 +197,9 @@ TEST_F(RoundTest, RetryRungsBuildWhatTheMainPassCouldNot) {
          {Edge(20, 0.0015, 10, 1, 0, 0), VerticalEdge(40, 20)},
          RoundLoss(2, 10),
          "这条圆角主趟被 Creo 整条拒收（status=-1），重试第 1 档建成（剔掉拾得不准的边，剔掉 1 条距定位点 >0.00100mm 的边）。"},
-        {"rung 2 builds without the tangent chain",
-         1,
-         {kTopFrontEdge},
-         RoundLoss(2, 40),
+        {"rung 2 builds without the tangent chain", 1, json::array({kTopFrontEdge}), RoundLoss(2, 40),
          "重试第 2 档建成（未做相切自动延伸）。"},
-        {"rung 3 rounds between the faces",
-         2,
-         {kTopFrontEdge},
-         RoundLoss(2, 40),
+        {"rung 3 rounds between the faces", 2, json::array({kTopFrontEdge}), RoundLoss(2, 40),
          "重试第 3 档建成（面-面圆角，边引用被孪生边病灶卡死）。"},
     };
     for (const Case& c : cases) {
@@ -228,7 +222,7 @@ TEST_F(RoundTest, DeferredRoundWithoutLocatingPointsGetsItsLastAttempt) {
     Build(BlockDoc({}));
     const json topFace = {
         {"topoType", "face"}, {"type", "plane"}, {"pointOnFace", {20, 10, 10}}, {"normal", {0, 0, 1}}};
-    doc_["bodies"].push_back(Round("f1", 15, {topFace}));
+    doc_["bodies"].push_back(Round("f1", 15, json::array({topFace})));
     zelto::BuildFilletGuarded(doc_["bodies"].back(), &part_);
     ASSERT_EQ(zelto::g_deferredFillets.size(), 1u);
     g_pendingFilletHeals.clear();
@@ -288,7 +282,7 @@ TEST(RoundArcSpec, CirclesAndArcsOfSelectors) {
 using RoundRequestTest = testsupport::PipelineTest;
 
 TEST_F(RoundRequestTest, RoundTooLargeBecomesARepairThatStillFailsAfterTheReply) {
-    zelto::Response reply = Export(BlockDoc({Round("f1", 15, {kTopFrontEdge})}), "toolarge");
+    zelto::Response reply = Export(BlockDoc(json::array({Round("f1", 15, json::array({kTopFrontEdge}))})), "toolarge");
     ASSERT_EQ(reply.code, 0) << reply.message;
     EXPECT_EQ(Count(reply, "f1", "这个节点【一个特征都没建出来】"), 1);
     const std::string log = EngineLog();
@@ -310,7 +304,7 @@ TEST_F(RoundRequestTest, RoundTooLargeBecomesARepairThatStillFailsAfterTheReply)
 TEST_F(RoundRequestTest, RoundBrokenOffByAnAccessViolationIsBuiltByTheDeferredRetry) {
     // Only the round's main pass allocates a curve collection in this document.
     simhost::RaiseAccessViolationIn("ProCrvcollectionAlloc");
-    zelto::Response reply = Export(BlockDoc({Round("f1", 2, {kTopFrontEdge})}), "violated");
+    zelto::Response reply = Export(BlockDoc(json::array({Round("f1", 2, json::array({kTopFrontEdge}))})), "violated");
     ASSERT_EQ(reply.code, 0) << reply.message;
     const std::string log = EngineLog();
     EXPECT_NE(log.find("[SEH] fillet:main 触发 EXCEPTION_ACCESS_VIOLATION"), std::string::npos);

@@ -764,7 +764,8 @@ TEST_F(ConstructionEntitiesTest, SwitchesOffAddingButNotTheMapStash) {
     turned.m0 = 0, turned.m1 = -1, turned.m3 = 1, turned.m4 = 0;
     for (const char* file : {"zelto_no_skconstr.txt", "zelto_no_skconstr_construction.txt"}) {
         std::ofstream(dir_ + "/plugin/" + file) << "";
-        Run(Square({kConstructionLine}, {{{"id", "p"}, {"constraintName", "parallel"}, {"geometries", {"l2", "cl"}}}}),
+        Run(Square(json::array({kConstructionLine}),
+                   {{{"id", "p"}, {"constraintName", "parallel"}, {"geometries", {"l2", "cl"}}}}),
             turned);
         std::filesystem::remove(dir_ + "/plugin/" + file);
         EXPECT_TRUE(stash_.map.valid && stash_.map.m1 == -1) << file;
@@ -774,7 +775,7 @@ TEST_F(ConstructionEntitiesTest, SwitchesOffAddingButNotTheMapStash) {
 }
 
 TEST_F(ConstructionEntitiesTest, SymmetryAxisBecomesACentreLineAndOtherLinesConstructionLines) {
-    Run(Square({kConstructionLine},
+    Run(Square(json::array({kConstructionLine}),
                {{{"id", "s"},
                  {"constraintName", "symmetry"},
                  {"geometries", {"cl", {{"geom", "l1"}, {"part", "start"}}, {{"geom", "l1"}, {"part", "end"}}}}}}),
@@ -782,8 +783,9 @@ TEST_F(ConstructionEntitiesTest, SymmetryAxisBecomesACentreLineAndOtherLinesCons
     ASSERT_EQ(added_.count("cl"), 1u);
     EXPECT_EQ(added_["cl"].type, PRO_2D_CENTER_LINE);
 
-    Run(Square({kConstructionLine}, {{{"id", "p"}, {"constraintName", "parallel"}, {"geometries", {"l2", "cl"}}},
-                                     {{"id", "bad"}, {"constraintName", "parallel"}, {"geometries", {"$y_axis"}}}}),
+    Run(Square(json::array({kConstructionLine}),
+               {{{"id", "p"}, {"constraintName", "parallel"}, {"geometries", {"l2", "cl"}}},
+                {{"id", "bad"}, {"constraintName", "parallel"}, {"geometries", {"$y_axis"}}}}),
         SectionPlaneMap{});
     ASSERT_EQ(added_.count("cl"), 1u);
     EXPECT_EQ(added_["cl"].type, PRO_2D_LINE);
@@ -823,7 +825,7 @@ TEST_F(ConstructionEntitiesTest, ArcAnglesFollowTheSweepAndAMirroredMap) {
     const json arc = {{"id", "a"},     {"type", "arc"}, {"center", {0, 0}}, {"start", {5, 0}},
                       {"end", {0, 5}}, {"radius", 5},   {"sweep", true},    {"construction", true}};
     const json cons = {{{"id", "r"}, {"constraintName", "radius"}, {"geometries", {"a"}}, {"value", 5}}};
-    Run(Square({arc}, cons), SectionPlaneMap{});
+    Run(Square(json::array({arc}), cons), SectionPlaneMap{});
     ASSERT_EQ(added_.count("a"), 1u);
     EXPECT_NEAR(added_["a"].a[0], kPi / 2, 1e-12);
     EXPECT_NEAR(added_["a"].a[1], 2 * kPi, 1e-12);
@@ -834,7 +836,7 @@ TEST_F(ConstructionEntitiesTest, ArcAnglesFollowTheSweepAndAMirroredMap) {
     mirror.valid = true;
     mirror.m0 = -1;
     mirror.m4 = 1;
-    Run(Square({plain}, cons), mirror);
+    Run(Square(json::array({plain}), cons), mirror);
     ASSERT_EQ(added_.count("a"), 1u);
     // Start (5,0) maps to (-5,0) at π, end (0,5) stays at π/2: drawn from the end's angle to the start's.
     EXPECT_NEAR(added_["a"].a[0], kPi / 2, 1e-12);
@@ -886,7 +888,8 @@ TEST_F(ConstructionEntitiesTest, SplinesAreSkippedWithANoteAndASecondCallAppends
 
 TEST_F(ConstructionEntitiesTest, AnEntityThatWillNotStayConstructionIsDeletedAgain) {
     protk::ScriptStatus("ProSectionEntityConstructionSet", 1, PRO_TK_GENERAL_ERROR);
-    Run(Square({kConstructionLine}, {{{"id", "p"}, {"constraintName", "parallel"}, {"geometries", {"l2", "cl"}}}}),
+    Run(Square(json::array({kConstructionLine}),
+               {{{"id", "p"}, {"constraintName", "parallel"}, {"geometries", {"l2", "cl"}}}}),
         SectionPlaneMap{});
     EXPECT_EQ(ids_.count("cl"), 0u);
     EXPECT_NE(EngineLog().find("标记构造型失败（ConstructionSet=-1"), std::string::npos);

@@ -90,7 +90,7 @@ TEST_F(LegacyTest, AssemblyVerdictFailsOnAnyMissingPlacement) {
           {{"refId", "nobody"}, {"matrix", Placement(0, 0, 0)}}},
          1,
          1},
-        {"short matrix", {PartItem("a", "block", json::array({1, 0, 0}), BlockDocument())}, 0, 1},
+        {"short matrix", json::array({PartItem("a", "block", json::array({1, 0, 0}), BlockDocument())}), 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
