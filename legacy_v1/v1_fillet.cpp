@@ -1,6 +1,7 @@
 // The v1 fillet builder: one constant-radius round on the edges the node's topo records point at.
 #include <nlohmann/json.hpp>
 
+#include "common/tk_held.h"
 #include "legacy_v1/v1_builders.h"
 #include "legacy_v1/v1_elements.h"
 #include "legacy_v1/v1_log.h"
@@ -39,6 +40,7 @@ void V1BuildFillet(nlohmann::json& node, ProMdl* part) {
     V1ToWideName(name, wideName);
     ProElement root = nullptr;
     ProElementAlloc(PRO_E_FEATURE_TREE, &root);
+    const HeldElement heldRoot(root);  // also when a topo record throws
     V1AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_ROUND);
     V1AddWstring(root, PRO_E_STD_FEATURE_NAME, wideName);
     ProElement set = V1AddCompound(V1AddCompound(root, PRO_E_RNDCH_SETS), PRO_E_RNDCH_SET);
@@ -48,6 +50,7 @@ void V1BuildFillet(nlohmann::json& node, ProMdl* part) {
     V1AddInt(references, kRoundReferenceType, 1);
     ProCollection collection = nullptr;
     ProCrvcollectionAlloc(&collection);
+    HeldCollection heldCollection(collection);
 
     const auto topos = node.find("filletTopos");
     const bool haveTopos = topos != node.end() && topos->is_array();
@@ -56,8 +59,6 @@ void V1BuildFillet(nlohmann::json& node, ProMdl* part) {
     const int picked = haveTopos ? V1CollectTopoEdges(*part, *topos, collection, "fillet") : 0;
     if (picked == 0) {
         V1Log("[fillet] ★ 放弃：一条边都没拾到 id=%s", id.c_str());
-        ProCollectionFree(&collection);
-        ProElementFree(&root);
         return;
     }
     V1Log("[fillet] 拾到 %d 条边", picked);
@@ -69,7 +70,7 @@ void V1BuildFillet(nlohmann::json& node, ProMdl* part) {
     ProElement applied = nullptr;
     ProElementAlloc(PRO_E_STD_CURVE_COLLECTION_APPL, &applied);
     ProElementCollectionSet(applied, collection);
-    ProCollectionFree(&collection);  // the element holds its own copy
+    heldCollection.reset();  // the element holds its own copy
     ProElemtreeElementAdd(references, nullptr, applied);
     ProElement radii = V1AddCompound(V1AddCompound(V1AddCompound(set, kRoundShape), kRoundSection), kRoundRadii);
     V1AddInt(radii, kRoundRadiusType, 1);
@@ -91,5 +92,4 @@ void V1BuildFillet(nlohmann::json& node, ProMdl* part) {
         if (!id.empty()) g_v1FeatureMap[id] = feature.id;
         g_v1FeatureNameMap.emplace(id, name);
     }
-    ProElementFree(&root);
 }

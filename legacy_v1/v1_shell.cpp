@@ -91,6 +91,12 @@ bool AddOpenings(ProElement root, const std::vector<ProModelitem>& faces) {
         ok = ok && ProArrayObjectAdd(array.address(), PRO_VALUE_UNUSED, 1, &selection) == PRO_TK_NO_ERROR;
     }
     ok = ok && ProSelectionarrayToReferences(array.get(), references.out()) == PRO_TK_NO_ERROR;
+    std::vector<HeldReference> heldReferences;  // the element takes its own copies
+    if (ok) {
+        int n = 0;
+        ProArraySizeGet(references.get(), &n);
+        for (int k = 0; k < n; ++k) heldReferences.emplace_back(references.get()[k]);
+    }
     ProElement rawRemoved = nullptr;
     ok = ok && ProElementAlloc(PRO_E_SHELL_SRF, &rawRemoved) == PRO_TK_NO_ERROR;
     HeldElement removed(rawRemoved);

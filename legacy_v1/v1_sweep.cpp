@@ -104,9 +104,10 @@ ProError V1AddCurveToCollectionVisit(ProGeomitem* item, ProError, ProAppData dat
     HeldReference reference(rawReference);
     ProCrvcollinstr instruction = nullptr;
     if (referenced && ProCrvcollinstrAlloc(kCurveOneItem, &instruction) == PRO_TK_NO_ERROR) {
+        // The collection keeps its own copy of the instruction.
         if (ProCrvcollinstrReferenceAdd(instruction, reference.get()) == PRO_TK_NO_ERROR)
             ProCrvcollectionInstructionAdd(*static_cast<ProCollection*>(data), instruction);
-        else ProCrvcollinstrFree(instruction);
+        ProCrvcollinstrFree(instruction);
     }
     return PRO_TK_NO_ERROR;
 }
@@ -170,6 +171,7 @@ ProError V1SweepTrajectory(ProElement trajectories, ProSelection path) {
             if (chain == PRO_TK_NO_ERROR) chain = ProCrvcollectionInstructionAdd(collection, instruction);
             V1Log("[sweep] 轨迹链起点钉在曲线 %d 的%s端（离轮廓 %.6f）status=%d", nearest.curve,
                   nearest.end == PRO_EDGE_START ? "起" : "末", std::sqrt(nearest.best), chain);
+            if (instruction) ProCrvcollinstrFree(instruction);  // the collection keeps its own copy
         } else {
             V1Log("[sweep] ★ 轨迹曲线端点量不到，链起点交给 Creo");
         }
