@@ -7,8 +7,26 @@
 
 #include "platform/win32/win32.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVANE_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVANE_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef QUORVANE_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 EngineLogState& GetEngineLogState() {
-    static EngineLogState* state = new EngineLogState();  // never freed: lines may be written during exit
+    static EngineLogState* const state = [] {
+        EngineLogState* s = new EngineLogState();  // never freed: lines may be written during exit
+#ifdef QUORVANE_LEAK_CHECKED
+        // Kept on purpose, also once the module holding the pointer has been unloaded before the exit.
+        __lsan_ignore_object(s);
+#endif
+        return s;
+    }();
     return *state;
 }
 

@@ -242,6 +242,8 @@ extern "C" void user_terminate(void) {
     ForgetJsonJobs();
     ShutdownMainThreadScheduler();
     ForgetModelWindows();
+    // The web view profile's seat goes back with the module: loaded again, it takes the same folder.
+    ForgetSeatProfileFolder();
     g_serviceSession = false;
     g_openCommand = g_testCommand = 0;
 }

@@ -11,6 +11,7 @@
 #include "platform/win32/win32_sim.h"
 #include "platform/win32/win_process.h"
 #include "platform/win32/windows.h"
+#include "quorvane/panel_window.h"
 #include "quorvane/plugin_log.h"
 #include "quorvane/scheduler.h"
 #include "quorvane/settings.h"
@@ -242,6 +243,22 @@ TEST_F(PluginStart, AutoOpenFiresOnceAfterEightSecondsAndNeverAfterUnload) {
     win32sim::RunFor(20000);
     EXPECT_FALSE(Logged("open_panel url="));
     EXPECT_TRUE(win32sim::Timers().empty());
+}
+
+// The seat of the web view profile (a named mutex, held while the module is loaded) is given back at unload,
+// so that the module loaded again in the same host takes the same profile folder, not the next one.
+TEST_F(PluginStart, UnloadGivesTheProfileSeatBack) {
+    Start();
+    EXPECT_EQ(SeatProfileFolderName(), u"WebView2");
+    HANDLE held = CreateMutexW(nullptr, FALSE, u"Local\\Tollmere.Ondrel.Profile.1");
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    CloseHandle(held);
+    Stop();
+    HANDLE again = CreateMutexW(nullptr, FALSE, u"Local\\Tollmere.Ondrel.Profile.1");
+    EXPECT_NE(GetLastError(), ERROR_ALREADY_EXISTS);
+    CloseHandle(again);
+    Start();
+    EXPECT_EQ(SeatProfileFolderName(), u"WebView2");
 }
 
 LRESULT CALLBACK PlainWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
