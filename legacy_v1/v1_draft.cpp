@@ -82,8 +82,11 @@ void V1BuildDraft(nlohmann::json& node, ProMdl* part) {
             ProSelectionToReference(selection.get(), &reference) != PRO_TK_NO_ERROR ||
             ProSrfcollrefAlloc(kSurfaceRefSingle, reference, &collref) != PRO_TK_NO_ERROR ||
             ProSrfcollinstrReferenceAdd(instruction, collref) != PRO_TK_NO_ERROR ||
-            ProSrfcollectionInstructionAdd(collection.get(), instruction) != PRO_TK_NO_ERROR)
+            ProSrfcollectionInstructionAdd(collection.get(), instruction) != PRO_TK_NO_ERROR) {
+            if (reference) ProReferenceFree(reference);
             return;
+        }
+        ProReferenceFree(reference);  // the collection's reference holds its own copy
     }
     ProReference rawHinge = nullptr, rawHinge2 = nullptr;
     ProSelectionToReference(neutral.get(), &rawHinge);
