@@ -100,7 +100,7 @@ TEST_F(LegacyTest, ChamferEdgeWithoutAReferenceIsNotCounted) {
         const char* logged;
     } cases[] = {
         {"one of two", {FrontEdge(), back}, true, 0.5 * 2 * 2 * 40, "[chamfer] 拾到 1 条边 id=c"},
-        {"the only one", {FrontEdge()}, false, 0, "[chamfer] ★ 放弃：一条边都没拾到 id=c name=C"},
+        {"the only one", json::array({FrontEdge()}), false, 0, "[chamfer] ★ 放弃：一条边都没拾到 id=c name=C"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
