@@ -60,6 +60,15 @@ protected:
         node["generalMap"] = meta_.at(path);
         return node;
     }
+    // e1 is a 10 mm cube; e2 does not build (its sketch is not there), and its snapshot takes the top half off
+    // the cube and stands an 800 box beside it, so both patches cut R from the live part and add A to it.
+    json HalfCubeAndABoxBesideIt() {
+        const std::string one = Snapshot("one", {{0, 0, 10, 10, 10}});
+        const std::string two = Snapshot("two", {{0, 0, 10, 10, 5}, {10, 0, 20, 10, 8}});
+        return json::array(
+            {RectSketch("s1", 0, 0, 10, 10), WithSnapshot(Box("e1", "s1", 10, {{"boolType", "new"}}), one),
+             WithSnapshot(Box("e2", "nowhere", 5, {{"boolType", "remove"}, {"boolSolids", {"e1"}}}), two)});
+    }
 
     zelto::Response Export(const json& bodies, const json& options = json::object(),
                            const char* tmpl = "mmns_part_solid.prt") {
@@ -255,11 +264,7 @@ TEST_F(DegradeTest, AMergeIntoTheLivePartThatTheHostRefuses) {
     // both patches cut R from the live part and add A to it. The merges in the order the host sees them:
     // F2-local subtracts on its temporary parts (1, 2), cuts R_k (3) and adds A_k (4) on the live part;
     // F2-resync does the same with 5 to 8, or 4 to 7 when F2-local stopped at 3.
-    const std::string one = Snapshot("one", {{0, 0, 10, 10, 10}});
-    const std::string two = Snapshot("two", {{0, 0, 10, 10, 5}, {10, 0, 20, 10, 8}});
-    const json bodies =
-        json::array({RectSketch("s1", 0, 0, 10, 10), WithSnapshot(Box("e1", "s1", 10, {{"boolType", "new"}}), one),
-                     WithSnapshot(Box("e2", "nowhere", 5, {{"boolType", "remove"}, {"boolSolids", {"e1"}}}), two)});
+    const json bodies = HalfCubeAndABoxBesideIt();
     const struct {
         std::vector<int> refused;  // the merges the host refuses
         const char* localKey;
@@ -330,11 +335,7 @@ TEST_F(DegradeTest, ADefectivePairOnTheFirstLevelIsComputedAgainAtTheHostsAccura
     // R_k and A_k both hold material. The first subtraction (R_k on the first level) comes out defective:
     // F2-local says which defect it found, computes the pair again at the host's default accuracy and
     // patches the node with it.
-    const std::string one = Snapshot("one", {{0, 0, 10, 10, 10}});
-    const std::string two = Snapshot("two", {{0, 0, 10, 10, 5}, {10, 0, 20, 10, 8}});
-    const json bodies =
-        json::array({RectSketch("s1", 0, 0, 10, 10), WithSnapshot(Box("e1", "s1", 10, {{"boolType", "new"}}), one),
-                     WithSnapshot(Box("e2", "nowhere", 5, {{"boolType", "remove"}, {"boolSolids", {"e1"}}}), two)});
+    const json bodies = HalfCubeAndABoxBesideIt();
     const struct {
         const char* kind;
         const char* defect;

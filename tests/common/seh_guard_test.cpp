@@ -11,18 +11,7 @@
 #include "common/engine_log.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/support/dated_engine_log.h"
-
-// GCC says so with __SANITIZE_ADDRESS__, clang through __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define QUORVANE_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUORVANE_UNDER_SANITIZER 1
-#endif
-#endif
-#ifndef QUORVANE_UNDER_SANITIZER
-#define QUORVANE_UNDER_SANITIZER 0
-#endif
+#include "tests/support/under_sanitizer.h"
 
 namespace {
 

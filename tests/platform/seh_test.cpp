@@ -7,17 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-// GCC says so with __SANITIZE_ADDRESS__, clang through __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define QUORVANE_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUORVANE_UNDER_SANITIZER 1
-#endif
-#endif
-#ifndef QUORVANE_UNDER_SANITIZER
-#define QUORVANE_UNDER_SANITIZER 0
-#endif
+#include "tests/support/under_sanitizer.h"
 
 namespace {
 
