@@ -26,14 +26,6 @@ enum : int { kElemImportPath = 900001, kElemImportKind = 900002 };
 
 namespace {
 
-ProElementHandle* Child(ProElementHandle* parent, int elemId) {
-    ProElementHandle* e = new ProElementHandle;
-    e->elemId = elemId;
-    e->parent = parent;
-    parent->children.push_back(e);
-    return e;
-}
-
 // Adds an import feature for the file; it is evaluated (read) at every regeneration like any feature.
 ProError AddImportFeature(Model& m, const std::string& path, geom::FileKind kind, ProFeature* feature) {
     auto f = std::make_unique<Feature>();
@@ -41,13 +33,13 @@ ProError AddImportFeature(Model& m, const std::string& path, geom::FileKind kind
     f->type = PRO_FEAT_IMPORT;
     ProElementHandle* root = new ProElementHandle;
     root->elemId = PRO_E_FEATURE_TREE;
-    ProElementHandle* t = Child(root, PRO_E_FEATURE_TYPE);
+    ProElementHandle* t = AddChild(root, PRO_E_FEATURE_TYPE);
     t->kind = ValueKind::Int;
     t->i = PRO_FEAT_IMPORT;
-    ProElementHandle* p = Child(root, kElemImportPath);
+    ProElementHandle* p = AddChild(root, kElemImportPath);
     p->kind = ValueKind::Wstring;
     p->s = Wide(path);
-    ProElementHandle* k = Child(root, kElemImportKind);
+    ProElementHandle* k = AddChild(root, kElemImportKind);
     k->kind = ValueKind::Int;
     k->i = kind == geom::FileKind::Iges ? PRO_INTF_IGES : PRO_INTF_STEP;
     f->tree.reset(root);

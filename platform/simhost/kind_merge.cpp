@@ -46,12 +46,9 @@ ScriptedRefusals& Refusals() {
 }
 
 ProElementHandle* AddWstring(ProElementHandle* parent, int elemId, const std::u16string& text) {
-    ProElementHandle* e = new ProElementHandle;
-    e->elemId = elemId;
-    e->parent = parent;
+    ProElementHandle* e = AddChild(parent, elemId);
     e->kind = ValueKind::Wstring;
     e->s = text;
-    parent->children.push_back(e);
     return e;
 }
 
@@ -101,12 +98,9 @@ bool EvaluateSolidMerge(Model& m, Feature& f, const geom::Shape& prev, geom::Sha
             --Scripted().remaining;
             defect = static_cast<int>(Scripted().defect);
         }
-        ProElementHandle* e = new ProElementHandle;
-        e->elemId = kElemMergeDefect;
-        e->parent = f.tree.get();
+        ProElementHandle* e = AddChild(f.tree.get(), kElemMergeDefect);
         e->kind = ValueKind::Int;
         e->i = defect;
-        f.tree->children.push_back(e);
     }
     geom::Status st = defect
                           ? geom::DefectiveMerge(prev, source, static_cast<geom::MergeDefect>(defect), f.id, m.ids, out)

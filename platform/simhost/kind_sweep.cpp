@@ -5,14 +5,6 @@
 namespace simhost {
 namespace {
 
-ProElementHandle* AddElement(ProElementHandle* parent, int elemId) {
-    ProElementHandle* e = new ProElementHandle;
-    e->elemId = elemId;
-    e->parent = parent;
-    parent->children.push_back(e);
-    return e;
-}
-
 // The curves (or solid edges) the trajectory's collection names, in its order; a feature reference stands for
 // every curve of that feature.
 bool TrajectoryCurves(Model& m, const ProElementHandle* tree, const geom::Shape& shape, std::vector<int>& curves,
@@ -59,7 +51,7 @@ void CompleteSweepTree(Model& m, Feature& f) {
     std::string why;
     // Without a usable trajectory the host has no place for the section: it stays without a sketcher.
     if (!StartFrame(m, f.tree.get(), m.Final(), frame, curves, why)) return;
-    ProElementHandle* sk = AddElement(sec, PRO_E_SKETCHER);
+    ProElementHandle* sk = AddChild(sec, PRO_E_SKETCHER);
     sk->kind = ValueKind::Special;
     sk->section = NewSection(frame);
     sk->section->epsilon = 1e-6 / m.MmPerUnit();
