@@ -72,17 +72,33 @@ std::vector<std::pair<std::string, std::string>> SourceNames(const std::vector<s
     return names;
 }
 
-// The reference of an axis feature's axis geometry (with its selection), or null (and no selection).
-ProReference AxisReference(ProMdl part, ProFeature* axis, ProSelection* selection) {
-    *selection = nullptr;
+// The reference of an axis feature's axis geometry with its selection, both held; the reference is null (and
+// no selection held) when the axis cannot be found or referenced.
+struct AxisReference {
+    HeldSelection selection;
+    HeldReference reference;
+};
+AxisReference ReferenceOfAxis(ProMdl part, ProFeature* axis) {
+    AxisReference held;
     ProCharType name[PRO_NAME_SIZE] = {};
     ProModelitem item{};
     if (ProModelitemNameGet(axis, name) != PRO_TK_NO_ERROR ||
         ProModelitemByNameInit(part, PRO_AXIS, name, &item) != PRO_TK_NO_ERROR)
-        return nullptr;
-    ProReference reference = V1ReferenceOf(item, selection);
-    if (!reference && *selection) ProSelectionFree(selection);
-    return reference;
+        return held;
+    ProSelection selection = nullptr;
+    held.reference.reset(V1ReferenceOf(item, &selection));
+    if (held.reference) held.selection.reset(selection);
+    else if (selection) ProSelectionFree(&selection);
+    return held;
+}
+
+// A new pattern tree of the given type (its root, PRO_E_PATTERN_ROOT), held.
+HeldElement NewPatternRoot(int type) {
+    ProElement root = nullptr;
+    ProElementAlloc(PRO_E_PATTERN_ROOT, &root);
+    HeldElement held(root);
+    V1AddInt(root, PRO_E_PAT_TYPE, type);
+    return held;
 }
 
 // Renames a patterned source feature; its registry entry follows, so later nodes still find it by name.
@@ -140,31 +156,23 @@ void V1CreateLinearPattern(ProMdl* part, const LinearPattern& lp, const std::str
     bool reversed = false;
     V1CreateAxis(lp.first.p, lp.first.q, part, &axis1, false, &reversed, base + "_阵列轴");
     if (reversed) flip1 = 1 - flip1;
-    ProSelection rawSelection = nullptr;
-    HeldReference ref1(AxisReference(*part, &axis1, &rawSelection));
-    HeldSelection selection1(rawSelection);
-    if (!ref1) return;
-    ProElement rawRoot = nullptr;
-    ProElementAlloc(PRO_E_PATTERN_ROOT, &rawRoot);
-    HeldElement heldRoot(rawRoot);
+    const AxisReference ref1 = ReferenceOfAxis(*part, &axis1);
+    if (!ref1.reference) return;
+    HeldElement heldRoot = NewPatternRoot(PRO_PAT_DIRECTION);
     ProElement root = heldRoot.get();
-    V1AddInt(root, PRO_E_PAT_TYPE, PRO_PAT_DIRECTION);
     V1AddInt(root, PRO_E_PAT_REGEN_METHOD, kPatRegenMethodGeneral);
     ProElement directions = V1AddCompound(root, PRO_E_PAT_DIRECTIONS);
     AddDirection(directions, PRO_E_PAT_DIR1_REFS, PRO_E_PAT_DIR1_SPACING, PRO_E_PAT_DIR1_FLIP, PRO_E_PAT_DIR1_OPT,
-                 PRO_E_PAT_DIR1_COUNT, ref1.get(), flip1, lp.distance, lp.count);
-    HeldReference ref2;
-    HeldSelection selection2;
+                 PRO_E_PAT_DIR1_COUNT, ref1.reference.get(), flip1, lp.distance, lp.count);
+    AxisReference ref2;
     if (lp.twoDirections) {
         ProFeature axis2{};
         bool reversed2 = false;
         V1CreateAxis(lp.second.p, lp.second.q, part, &axis2, false, &reversed2, base + "_阵列轴B");
         if (reversed2) flip2 = 1 - flip2;
-        rawSelection = nullptr;
-        ref2.reset(AxisReference(*part, &axis2, &rawSelection));
-        selection2.reset(rawSelection);
+        ref2 = ReferenceOfAxis(*part, &axis2);
         AddDirection(directions, PRO_E_PAT_DIR2_REFS, PRO_E_PAT_DIR2_SPACING, PRO_E_PAT_DIR2_FLIP, PRO_E_PAT_DIR2_OPT,
-                     PRO_E_PAT_DIR2_COUNT, ref2.get(), flip2, lp.distance2, lp.count2);
+                     PRO_E_PAT_DIR2_COUNT, ref2.reference.get(), flip2, lp.distance2, lp.count2);
     }
     const int last = PatternSources(*part, root, "linearArray", true, base, sources);
     if (last >= 0) g_v1LastPatternFeatId = last;
@@ -355,17 +363,12 @@ void V1BuildPolarArray(nlohmann::json& node, ProMdl* part) {
     }
     ProFeature axisFeature{};
     V1CreateAxis(p, q, part, &axisFeature, angle >= 359.999999999, nullptr, name + "_阵列轴");
-    ProSelection rawSelection = nullptr;
-    HeldReference reference(AxisReference(*part, &axisFeature, &rawSelection));
-    HeldSelection selection(rawSelection);
-    if (!reference) return;
-    ProElement rawRoot = nullptr;
-    ProElementAlloc(PRO_E_PATTERN_ROOT, &rawRoot);
-    HeldElement heldRoot(rawRoot);
+    const AxisReference axisRef = ReferenceOfAxis(*part, &axisFeature);
+    if (!axisRef.reference) return;
+    HeldElement heldRoot = NewPatternRoot(PRO_PAT_AXIS);
     ProElement root = heldRoot.get();
-    V1AddInt(root, PRO_E_PAT_TYPE, PRO_PAT_AXIS);
     ProElement compound = V1AddCompound(root, PRO_E_PAT_AXIS);
-    V1AddReference(compound, PRO_E_PAT_AXIS_REF, reference.get());
+    V1AddReference(compound, PRO_E_PAT_AXIS_REF, axisRef.reference.get());
     V1AddDouble(compound, PRO_E_PAT_AXIS_INCREMENT, angle / count);
     // The host turns the right-handed way about the axis for flag 1: counter-clockwise seen from the tip of
     // the node's direction, as a v2 polar array turns. "clockwise" is seen from there too, so it takes flag 0.
