@@ -60,9 +60,24 @@ void RunRepairPass(const char* name, Pass pass, json& document, std::vector<std:
 // with any unreadable field; in "parameters" it becomes null, a parameter without that value. One warning
 // names the fields.
 void RefuseUnusableNumbers(json& document, std::vector<std::string>& warnings) {
+    // Each value visited keeps only its step from its parent ("[3]", ".depth"); the whole label is put together
+    // for the few numbers named in the warning, so the walk stays linear however deep the document nests.
+    struct Step {
+        std::size_t parent;
+        std::string text;
+    };
     struct Item {
         json* value;
-        std::string label;
+        std::size_t step;
+    };
+    constexpr std::size_t kNoParent = static_cast<std::size_t>(-1);
+    std::vector<Step> steps;
+    auto label = [&steps](std::size_t at) {
+        std::vector<const std::string*> parts;
+        for (; at != kNoParent; at = steps[at].parent) parts.push_back(&steps[at].text);
+        std::string whole;
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it) whole += **it;
+        return whole;
     };
     std::vector<std::string> refused;
     std::size_t count = 0;
@@ -73,22 +88,28 @@ void RefuseUnusableNumbers(json& document, std::vector<std::string>& warnings) {
         std::vector<Item> stack;
         for (std::size_t i = 0; i < top->size(); ++i) {
             json& entry = (*top)[i];
-            std::string label = NodeId(entry);
-            if (label.empty()) label = std::string(section) + "[" + std::to_string(i) + "]";
-            stack.push_back({&entry, label});
+            std::string name = NodeId(entry);
+            if (name.empty()) name = std::string(section) + "[" + std::to_string(i) + "]";
+            steps.push_back({kNoParent, std::move(name)});
+            stack.push_back({&entry, steps.size() - 1});
         }
         while (!stack.empty()) {
-            Item item = std::move(stack.back());
+            const Item item = stack.back();
             stack.pop_back();
             json& v = *item.value;
             if (v.is_array()) {
-                for (std::size_t k = 0; k < v.size(); ++k)
-                    stack.push_back({&v[k], item.label + "[" + std::to_string(k) + "]"});
+                for (std::size_t k = 0; k < v.size(); ++k) {
+                    steps.push_back({item.step, "[" + std::to_string(k) + "]"});
+                    stack.push_back({&v[k], steps.size() - 1});
+                }
             } else if (v.is_object()) {
-                for (auto& member : v.items()) stack.push_back({&member.value(), item.label + "." + member.key()});
+                for (auto& member : v.items()) {
+                    steps.push_back({item.step, "." + member.key()});
+                    stack.push_back({&member.value(), steps.size() - 1});
+                }
             } else if (v.is_number() && !IsUsableDocumentNumber(v.get<double>())) {
                 const std::string text = FormatNumberShortest(v.get<double>());
-                if (refused.size() < 9) refused.push_back(item.label + "=" + text);
+                if (refused.size() < 9) refused.push_back(label(item.step) + "=" + text);
                 ++count;
                 v = inBodies ? json(text) : json();
             }

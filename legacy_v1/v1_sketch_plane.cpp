@@ -1,7 +1,9 @@
 // Sketch plane selection: a template datum plane the sketch lies on, else one offset from the first parallel
 // template plane (made once per plane and offset), else a plane through three datum points of the frame.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -230,7 +232,8 @@ void V1SketchPlane(ProMdl* part, const nlohmann::json& frame, const std::string&
         g_v1ThreePointPlaneCache[key] = V1WideToUtf8(result);
     } else if (m[0] == 0 && m[1] == 1 && m[2] == 0 && m[4] == 0 && m[5] == 0 && m[6] == 1 && m[8] == 1 && m[9] == 0 &&
                m[10] == 0 && origin[0] == 0) {
-        std::copy(u"RIGHT", u"RIGHT" + 6, result);
+        static constexpr char16_t kRight[] = u"RIGHT";
+        std::copy(std::begin(kRight), std::end(kRight), result);
     }
     for (ProSelection& s : selections)
         if (s) ProSelectionFree(&s);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "brimlet/export_common.h"
 #include "common/v2_numeric.h"
@@ -122,15 +123,38 @@ TEST_F(IngestTest, MalformedDocumentsNeverThrow) {
     }
 }
 
+// Runs `body` on a thread of its own whose stack holds `stackBytes`: a walk that recursed once per level of a
+// deep document would overflow it.
+template <typename Body>
+void RunOnSmallStack(std::size_t stackBytes, Body body) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, stackBytes), 0);
+    pthread_t thread;
+    const int started = pthread_create(
+        &thread, &attributes,
+        [](void* argument) -> void* {
+            (*static_cast<Body*>(argument))();
+            return nullptr;
+        },
+        &body);
+    pthread_attr_destroy(&attributes);
+    ASSERT_EQ(started, 0);
+    pthread_join(thread, nullptr);
+}
+
 TEST_F(IngestTest, DeeplyNestedMembersAreWalkedWithoutRecursion) {
-    const int depth = 100000;
+    // 20,000 levels on a 256 KiB stack: a frame per level would need several times that.
+    const int depth = 20000;
     std::string text = R"({"version":2,"bodies":[{"id":"n","type":"fillet","edges":)";
     for (int i = 0; i < depth; ++i) text += "[";
     text += R"({"topoType":"edge","milts":[4]})";
     for (int i = 0; i < depth; ++i) text += "]";
     text += "}]}";
     json document = json::parse(text);
-    ASSERT_TRUE(V2Ingest(document, nullptr));
+    bool accepted = false;
+    RunOnSmallStack(256 * 1024, [&] { accepted = V2Ingest(document, nullptr); });
+    ASSERT_TRUE(accepted);
     const json* v = &document["bodies"][0]["edges"];
     for (int i = 0; i < depth; ++i) v = &(*v)[0];
     EXPECT_EQ((*v)["mults"], json::array({4}));
