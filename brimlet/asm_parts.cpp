@@ -14,7 +14,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
+std::string ParentFolderOf(const std::string& path) {
     const std::size_t cut = path.find_last_of("\\/");
     return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }
@@ -198,8 +198,9 @@ int ExportAssemblyPart(AsmJobState& state, const json& definition, const json& d
         } else {
             record.source = uri;
             std::string path;
-            const std::string baseDir =
-                docPath == state.topDocumentPath && !state.documentDir.empty() ? state.documentDir : FolderOf(docPath);
+            const std::string baseDir = docPath == state.topDocumentPath && !state.documentDir.empty()
+                                            ? state.documentDir
+                                            : ParentFolderOf(docPath);
             obtained = LoadExternalPartDocument(state, baseDir, uri, &path, &partDoc, &error);
             definitionPath = path;
         }

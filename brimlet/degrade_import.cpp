@@ -15,7 +15,7 @@
 
 namespace {
 
-double MillimetresPerUnit(ProSolid model) {
+double SolidMillimetresPerUnit(ProSolid model) {
     double mm = 1.0;
     return ModelMillimetresPerUnit(model, &mm) ? mm : 1.0;
 }
@@ -96,7 +96,7 @@ double ReadStepHeaderAccuracy(const std::string& path, std::string* note) {
 
 bool AlignAccuracyToSnapshot(DegradeContext& context, ProSolid model, const std::string& tag) {
     if (!(context.snapshotAccuracyMm > 0) || !model) return false;
-    const double mmPerUnit = MillimetresPerUnit(model);
+    const double mmPerUnit = SolidMillimetresPerUnit(model);
     const double u = context.snapshotAccuracyMm / mmPerUnit;
     const double tolerance = std::max(u, 1.0) * 1e-9;
     int typeBefore = 1, typeAfter = 1;

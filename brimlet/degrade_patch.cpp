@@ -208,7 +208,7 @@ bool Reject(PatchState& s, const std::string& key, const std::string& text) {
     return false;
 }
 
-std::string SnapshotOf(const json& node) {
+std::string SnapshotAddressOf(const json& node) {
     auto it = node.find("snapshot");
     return it != node.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -525,7 +525,7 @@ bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std
         }
         if (s.ownIds.empty()) priorActive.clear();
     }
-    const std::string sk = SnapshotOf(node);
+    const std::string sk = SnapshotAddressOf(node);
     if (sk.empty()) return Reject(s, "本节点无快照", "该节点没有可用的 snapshot");
 
     if (!s.ownIds.empty()) {
@@ -676,7 +676,7 @@ bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std
 bool PatchF2Resync(DegradeContext& c, ProSolid model, const json& node, const std::string& nodeId,
                    std::string* reason) {
     PatchState s{c, model, nodeId, reason, false, {}, false, {}, {}, false, {}, {}, 0};
-    const std::string sk = SnapshotOf(node);
+    const std::string sk = SnapshotAddressOf(node);
     if (sk.empty()) return Reject(s, "本节点无快照", "该节点没有可用的 snapshot");
     double vK = 0;
     if (!SnapshotVolumeOf(node, &vK))

@@ -46,7 +46,7 @@ ProElement AddElement(ProElement parent, int elemId) {
     if (parent) ProElemtreeElementAdd(parent, nullptr, e);
     return e;
 }
-ProElement AddInt(ProElement parent, int elemId, int value) {
+ProElement AddIntValue(ProElement parent, int elemId, int value) {
     ProElement e = AddElement(parent, elemId);
     if (e) ProElementIntegerSet(e, value);
     return e;
@@ -202,21 +202,21 @@ ConstantFilletResult BuildConstantEdgeFillet(ProSolid solid, const std::vector<V
     HeldElement heldTree(AddElement(nullptr, PRO_E_FEATURE_TREE));
     ProElement tree = heldTree.get();
     if (!tree || !collection) return result;
-    AddInt(tree, PRO_E_FEATURE_TYPE, PRO_FEAT_ROUND);
+    AddIntValue(tree, PRO_E_FEATURE_TYPE, PRO_FEAT_ROUND);
     ProElement sets = AddElement(tree, PRO_E_RNDCH_SETS);
     ProElement set = AddElement(sets, PRO_E_RNDCH_SET);
-    AddInt(set, kElemRoundSetType, 0);
+    AddIntValue(set, kElemRoundSetType, 0);
     ProElement refs = AddElement(set, PRO_E_RNDCH_REFERENCES);
-    AddInt(refs, kElemRoundReferenceType, 1);
+    AddIntValue(refs, kElemRoundReferenceType, 1);
     ProElement curves = AddElement(refs, PRO_E_STD_CURVE_COLLECTION_APPL);
     if (curves) ProElementCollectionSet(curves, collection.get());
     ProElement shape = AddElement(set, kElemRoundShape);
     ProElement section = AddElement(shape, kElemRoundSection);
     ProElement radii = AddElement(section, kElemRoundRadii);
-    AddInt(radii, kElemRoundRadiusType, 1);
+    AddIntValue(radii, kElemRoundRadiusType, 1);
     ProElement value = AddElement(radii, kElemRoundRadiusValue);
     if (value) ProElementDoubleSet(value, radius);
-    AddInt(tree, kElemRoundAttachType, 0);
+    AddIntValue(tree, kElemRoundAttachType, 0);
     AddElement(tree, kElemRoundTransitions);
     collection.reset();
 

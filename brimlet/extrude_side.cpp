@@ -20,7 +20,7 @@ namespace zelto {
 
 namespace {
 
-const char* Bool(bool b) { return b ? "true" : "false"; }
+const char* TrueFalse(bool b) { return b ? "true" : "false"; }
 
 bool MatrixNumbers(const json& m) {
     if (!m.is_array() || m.size() < 16) return false;
@@ -118,7 +118,7 @@ bool DecideExtrudeGrowthSide(const json& node, const std::string& id, const std:
         if (haveSign && signFlip != contrary)
             ZLOG_WARN(
                 "[extrude] id=%s 的 contrary=%s 与 direction 的朝向（相对草图法向%s）**矛盾** —— 按平台口径以 contrary 为准（裸向量不是 §1.2.2 的合法 AxisRef，平台加载器把它整个忽略）",
-                id.c_str(), Bool(contrary), signFlip ? "反平行" : "平行");
+                id.c_str(), TrueFalse(contrary), signFlip ? "反平行" : "平行");
     } else if (dir && !axisRefForm && haveSign) {
         flipped = signFlip;
         reason = "没有 contrary -> 退回按 direction 与草图法向的点积判";
@@ -127,8 +127,8 @@ bool DecideExtrudeGrowthSide(const json& node, const std::string& id, const std:
     } else {
         reason = "两个键都没给 -> 沿草图法向正侧";
     }
-    ZLOG_INFO("[extrude] 生长侧 id=%s contrary=%s（%s；字段 contrary=%s direction=%s）", id.c_str(), Bool(flipped),
-              reason, hasContrary ? Bool(contrary) : "(无)", !dir ? "(无)" : (axisRefForm ? "AxisRef" : "裸向量"));
+    ZLOG_INFO("[extrude] 生长侧 id=%s contrary=%s（%s；字段 contrary=%s direction=%s）", id.c_str(), TrueFalse(flipped),
+              reason, hasContrary ? TrueFalse(contrary) : "(无)", !dir ? "(无)" : (axisRefForm ? "AxisRef" : "裸向量"));
     return flipped;
 }
 

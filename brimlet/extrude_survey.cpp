@@ -6,15 +6,13 @@
 #include <set>
 
 #include "common/json_util.h"
+#include "platform/math_constants.h"
 
 using nlohmann::json;
 
 namespace zelto {
 
 namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
-
 double NumberOr(const json& e, const char* key, double fallback) {
     auto it = e.find(key);
     return (it != e.end() && it->is_number()) ? it->get<double>() : fallback;

@@ -15,15 +15,13 @@
 #include "common/tk_held.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
+#include "platform/math_constants.h"
 
 using nlohmann::json;
 
 namespace zelto {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
 void PushHelixWarning(const std::string& label, const std::string& reason) {
     PushFeatureWarning(label, "helix(螺旋线)", reason);
     ZLOG_WARN("[helix] %s :: %s", label.c_str(), reason.c_str());

@@ -8,6 +8,7 @@
 #include "common/engine_log.h"
 #include "common/pro_str.h"
 #include "common/tk_held.h"
+#include "platform/math_constants.h"
 
 std::map<std::string, HelixAxis> g_helixAxes;
 std::map<std::string, HelixRecord> g_helixRecords;
@@ -15,9 +16,6 @@ std::map<std::string, HelixRecord> g_helixRecords;
 namespace zelto {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
 void DeleteSegmentFeatures(ProMdl part, std::vector<int>& ids) {
     for (int id : ids) {
         int one[1] = {id};

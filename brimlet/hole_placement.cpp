@@ -6,13 +6,12 @@
 #include "brimlet/hole.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"
+#include "platform/math_constants.h"
 
 using nlohmann::json;
 
 namespace zelto {
 namespace {
-
-const double kPi = 3.14159265358979323846;
 const double kRingRadii[] = {0.75, 1.0, 1.5, 2.5, 4.0, 6.0};  // times the diameter
 
 // Whether the selection is a plane normal to d through p; the dot product and distance for the log.

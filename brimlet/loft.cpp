@@ -13,14 +13,13 @@
 #include "common/sketch_loops.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
+#include "platform/math_constants.h"
 
 using nlohmann::json;
 
 namespace zelto {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 const double kSpinAngles[] = {45, 15, 30, 60, 90, 120, 210, 270, 345};
 
 std::size_t ArraySizeOr0(const json& node, const char* key) {

@@ -8,6 +8,7 @@
 #include "brimlet/sketch.h"
 #include "brimlet/unit_binding.h"
 #include "common/engine_log.h"
+#include "platform/math_constants.h"
 
 using nlohmann::json;
 
@@ -16,9 +17,6 @@ namespace zelto {
 namespace {
 
 int g_loftSectionSeq = 0;
-
-constexpr double kPi = 3.14159265358979323846;
-
 void RotatePointObject(double c, double s, json& p) {
     if (p.is_object() && p.contains("x") && p.contains("y")) RotateInPlanePoint(c, s, p["x"], p["y"]);
 }

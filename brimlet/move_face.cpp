@@ -14,15 +14,12 @@
 #include "common/tk_held.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
+#include "platform/math_constants.h"
 
 using nlohmann::json;
 
 namespace zelto {
 namespace {
-
-const double kPi = 3.14159265358979323846;
-
-// Option defaults under 5478, as the host writes them for a plain move.
 enum : int {
     kOptFirst = 5793,
     kOptA = 5473,

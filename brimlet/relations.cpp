@@ -28,8 +28,8 @@ constexpr int kLockReadOnly = 2;
 
 std::string Quoted(const std::string& s) { return std::string(1, kQ) + s + kQ; }
 
-bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsNameLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsNameDigit(char c) { return c >= '0' && c <= '9'; }
 
 // At most max bytes, never ending inside a UTF-8 sequence.
 std::string CutUtf8(const std::string& s, std::size_t max) {
@@ -295,9 +295,9 @@ void CollectParameterLines(std::vector<std::string>& lines) {
 
 // A symbol can come from a document's constraint name; only a plain name may stand left of a relation's "=".
 bool IsRelationSymbol(const std::string& symbol) {
-    if (symbol.empty() || IsAsciiDigit(symbol[0])) return false;
+    if (symbol.empty() || IsNameDigit(symbol[0])) return false;
     for (char c : symbol)
-        if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && c != '_' && static_cast<unsigned char>(c) < 0x80) return false;
+        if (!IsNameLetter(c) && !IsNameDigit(c) && c != '_' && static_cast<unsigned char>(c) < 0x80) return false;
     return true;
 }
 
@@ -473,12 +473,12 @@ std::string MakeRelationParamName(const std::string& id, std::set<std::string>& 
     std::string name;
     name.reserve(id.size() + 2);
     for (char c : id) {
-        if (IsAsciiLetter(c)) name += static_cast<char>(c & ~0x20);
-        else if (IsAsciiDigit(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80) name += c;
+        if (IsNameLetter(c)) name += static_cast<char>(c & ~0x20);
+        else if (IsNameDigit(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80) name += c;
         else name += '_';
     }
     if (name.empty()) name = "P";
-    if (!IsAsciiLetter(name[0]) && name[0] != '_') name = "P_" + name;
+    if (!IsNameLetter(name[0]) && name[0] != '_') name = "P_" + name;
     name = CutUtf8(name, kParamNameMax);
     if (usedNames.insert(name).second) return name;
     for (int k = 2; k <= 999; ++k) {

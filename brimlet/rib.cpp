@@ -29,7 +29,7 @@ namespace {
 
 void PushRibWarning(const std::string& label, const std::string& text) { PushFeatureWarning(label, "rib(筋)", text); }
 
-struct SurfacePointProbe {
+struct RibSurfaceSearch {
     ProSolid solid = nullptr;
     double point[3] = {0, 0, 0};
     int surfaceId = -1;
@@ -37,7 +37,7 @@ struct SurfacePointProbe {
 };
 
 ProError RibSurfaceAtPointVisit(ProSurface surface, ProError, ProAppData data) {
-    auto* probe = static_cast<SurfacePointProbe*>(data);
+    auto* probe = static_cast<RibSurfaceSearch*>(data);
     ProUvParam uv;
     if (ProSurfaceParamEval(probe->solid, surface, probe->point, uv) != PRO_TK_NO_ERROR) return PRO_TK_NO_ERROR;
     Pro3dPnt p;
@@ -302,7 +302,7 @@ void BuildRib(const json& node, ProMdl* partPtr) {
     int projected = 0, missed = 0;
     std::set<int> done;
     for (const auto& p : ends) {
-        SurfacePointProbe probe;
+        RibSurfaceSearch probe;
         probe.solid = part;
         for (int c = 0; c < 3; ++c) probe.point[c] = p[c];
         ProSolidSurfaceVisit(part, RibSurfaceAtPointVisit, nullptr, &probe);

@@ -13,7 +13,7 @@ namespace zelto {
 namespace {
 
 // A present member must be a number: a text there is a JSON type error for the caller.
-double NumberOr0(const json& entity, const char* key) {
+double StrictNumberOr0(const json& entity, const char* key) {
     auto it = entity.find(key);
     if (it == entity.end() || it->is_null()) return 0.0;
     return it->get<double>();
@@ -27,8 +27,8 @@ bool ReadEntityPoint2D(const json& entity, const std::string& key, double& x, do
     if (it == entity.end() || it->is_null()) return false;
     const json& p = *it;
     if (p.is_object()) {
-        x = NumberOr0(p, "x");
-        y = NumberOr0(p, "y");
+        x = StrictNumberOr0(p, "x");
+        y = StrictNumberOr0(p, "y");
         return true;
     }
     if (p.is_array() && p.size() >= 2 && p[0].is_number() && p[1].is_number()) {
@@ -42,13 +42,13 @@ bool ReadEntityPoint2D(const json& entity, const std::string& key, double& x, do
 std::string SectionEntitySignature(bool exact, const json& entity, const std::string& type) {
     auto r = [exact](double v) { return RoundSectionCoord(exact, v); };
     if (type == "line") {
-        return StringPrintf("L|%.9g|%.9g|%.9g|%.9g", r(NumberOr0(entity, "x1")), r(NumberOr0(entity, "y1")),
-                            r(NumberOr0(entity, "x2")), r(NumberOr0(entity, "y2")));
+        return StringPrintf("L|%.9g|%.9g|%.9g|%.9g", r(StrictNumberOr0(entity, "x1")), r(StrictNumberOr0(entity, "y1")),
+                            r(StrictNumberOr0(entity, "x2")), r(StrictNumberOr0(entity, "y2")));
     }
     double cx = 0, cy = 0;
     if (type == "circle") {
         if (!ReadEntityPoint2D(entity, "center", cx, cy)) return "";
-        return StringPrintf("C|%.9g|%.9g|%.9g", r(cx), r(cy), r(NumberOr0(entity, "radius")));
+        return StringPrintf("C|%.9g|%.9g|%.9g", r(cx), r(cy), r(StrictNumberOr0(entity, "radius")));
     }
     if (type == "arc") {
         double sx = 0, sy = 0, ex = 0, ey = 0;
@@ -58,13 +58,13 @@ std::string SectionEntitySignature(bool exact, const json& entity, const std::st
         bool sweep = true;
         auto it = entity.find("sweep");
         if (it != entity.end() && !it->is_null()) sweep = it->get<bool>();
-        return StringPrintf("A|%.9g|%.9g|%.9g|%.9g|%.9g|%.9g|%.9g|%d", r(cx), r(cy), r(NumberOr0(entity, "radius")),
-                            r(sx), r(sy), r(ex), r(ey), sweep ? 1 : 0);
+        return StringPrintf("A|%.9g|%.9g|%.9g|%.9g|%.9g|%.9g|%.9g|%d", r(cx), r(cy),
+                            r(StrictNumberOr0(entity, "radius")), r(sx), r(sy), r(ex), r(ey), sweep ? 1 : 0);
     }
     if (type == "ellipse") {
         if (!ReadEntityPoint2D(entity, "center", cx, cy)) return "";
-        return StringPrintf("E|%.9g|%.9g|%.9g|%.9g", r(cx), r(cy), r(NumberOr0(entity, "rx")),
-                            r(NumberOr0(entity, "ry")));
+        return StringPrintf("E|%.9g|%.9g|%.9g|%.9g", r(cx), r(cy), r(StrictNumberOr0(entity, "rx")),
+                            r(StrictNumberOr0(entity, "ry")));
     }
     return "";
 }
@@ -104,9 +104,9 @@ void ReportSectionDrift(ProSection section, const json& node, const SectionIdMap
         if (type == "line" && ent->type == PRO_2D_LINE) {
             const Pro2dLinedef* l = reinterpret_cast<const Pro2dLinedef*>(ent);
             const double d1 =
-                std::hypot(NumberOr0(expected, "x1") - l->end1[0], NumberOr0(expected, "y1") - l->end1[1]);
+                std::hypot(StrictNumberOr0(expected, "x1") - l->end1[0], StrictNumberOr0(expected, "y1") - l->end1[1]);
             const double d2 =
-                std::hypot(NumberOr0(expected, "x2") - l->end2[0], NumberOr0(expected, "y2") - l->end2[1]);
+                std::hypot(StrictNumberOr0(expected, "x2") - l->end2[0], StrictNumberOr0(expected, "y2") - l->end2[1]);
             drift = std::max(d1, d2);
         } else if ((type == "arc" && ent->type == PRO_2D_ARC) || (type == "circle" && ent->type == PRO_2D_CIRCLE)) {
             double cx = 0, cy = 0, ex, ey, er;
@@ -122,7 +122,7 @@ void ReportSectionDrift(ProSection section, const json& node, const SectionIdMap
                 ey = c->center[1];
                 er = c->radius;
             }
-            drift = std::max(std::hypot(cx - ex, cy - ey), std::fabs(NumberOr0(expected, "radius") - er));
+            drift = std::max(std::hypot(cx - ex, cy - ey), std::fabs(StrictNumberOr0(expected, "radius") - er));
         } else {
             continue;
         }

@@ -17,14 +17,12 @@
 #include "common/json_util.h"
 #include "common/sketch_loops.h"
 #include "platform/toolkit/pro_toolkit.h"
+#include "platform/math_constants.h"
 
 using nlohmann::json;
 
 namespace zelto {
 namespace {
-
-const double kPi = 3.14159265358979323846;
-
 bool RevTreeToken(const char* token) { return ControlTokensContain(ReadRevTreeSkipFile(), token); }
 
 double Dot3(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }

@@ -7,15 +7,13 @@
 #include "brimlet/sweep.h"
 #include "brimlet/unit_binding.h"
 #include "common/engine_log.h"
+#include "platform/math_constants.h"
 
 using nlohmann::json;
 
 namespace zelto {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
 bool IsProfileEntity(const json& e) {
     if (!e.is_object() || e.contains("_v2Bad")) return false;
     auto type = e.find("type");

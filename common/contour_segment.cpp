@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include "platform/math_constants.h"
 
 namespace zelto {
 
 namespace {
 
 using nlohmann::json;
-
-constexpr double kTwoPi = 6.283185307179586;
-
 Point2 Sub(const Point2& a, const Point2& b) { return {a.x - b.x, a.y - b.y}; }
 double Dot(const Point2& a, const Point2& b) { return a.x * b.x + a.y * b.y; }
 double Cross(const Point2& a, const Point2& b) { return a.x * b.y - a.y * b.x; }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#include "platform/math_constants.h"
 
 namespace zelto {
 
@@ -17,8 +18,6 @@ const ExprFunction kExprFunctions[23] = {
 const char* const kDatumLiteralNames[6] = {"xoy_plane", "yoz_plane", "zox_plane", "x_axis", "y_axis", "z_axis"};
 
 namespace {
-
-constexpr double kPi = 3.141592653589793;
 constexpr double kE = 2.718281828459045;
 
 enum class ExprTokenKind {
@@ -67,7 +66,7 @@ bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) |
 bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string QuotedText(const std::string& s) { return "\"" + s + "\""; }
 
 class ExprParser {
 public:
@@ -351,9 +350,9 @@ private:
                     auto it = env_->find(name);
                     if (it != env_->end()) return it->second;
                 }
-                Fail(ExprErrorKind::nameError, "引用了不存在的参数 " + Quoted(name));
+                Fail(ExprErrorKind::nameError, "引用了不存在的参数 " + QuotedText(name));
             }
-            case ExprTokenKind::Unknown: Fail(ExprErrorKind::parseError, "无法识别的字符 " + Quoted(tok_.text));
+            case ExprTokenKind::Unknown: Fail(ExprErrorKind::parseError, "无法识别的字符 " + QuotedText(tok_.text));
             default: Fail(ExprErrorKind::parseError, "缺少操作数");
         }
     }
@@ -361,7 +360,7 @@ private:
     // The current token is the "(" after the name.
     ExprValue ParseCall(const std::string& name) {
         const ExprFunction* fn = FindBuiltinFunction(name);
-        if (!fn) Fail(ExprErrorKind::nameError, "未知函数 " + Quoted(name));
+        if (!fn) Fail(ExprErrorKind::nameError, "未知函数 " + QuotedText(name));
         Next();
         Nest nest(*this);
         std::vector<double> args;
@@ -372,13 +371,14 @@ private:
                 args.push_back(ParseConditional().num);
             }
         }
-        if (tok_.kind != ExprTokenKind::RParen) Fail(ExprErrorKind::parseError, "函数 " + Quoted(name) + " 缺少右括号");
+        if (tok_.kind != ExprTokenKind::RParen)
+            Fail(ExprErrorKind::parseError, "函数 " + QuotedText(name) + " 缺少右括号");
         Next();
         const int count = static_cast<int>(args.size());
         if (fn->arity == -1) {
-            if (count < 2) Fail(ExprErrorKind::arityError, "函数 " + Quoted(name) + " 至少需要 2 个参数");
+            if (count < 2) Fail(ExprErrorKind::arityError, "函数 " + QuotedText(name) + " 至少需要 2 个参数");
         } else if (count != fn->arity) {
-            Fail(ExprErrorKind::arityError, "函数 " + Quoted(name) + " 需要 " + std::to_string(fn->arity) +
+            Fail(ExprErrorKind::arityError, "函数 " + QuotedText(name) + " 需要 " + std::to_string(fn->arity) +
                                                 " 个参数，给了 " + std::to_string(count) + " 个");
         }
         if (Skipping()) return ExprValue::Number(0.0);
@@ -465,7 +465,7 @@ ExprResult EvaluateExpression(const std::string& text, const ParamEnv* env) {
     } catch (const ExprFailure& f) {
         result.kind = f.kind;
         result.value = ExprValue();
-        result.message = f.text + "（位置 " + std::to_string(parser.Position()) + "，表达式=" + Quoted(text) + "）";
+        result.message = f.text + "（位置 " + std::to_string(parser.Position()) + "，表达式=" + QuotedText(text) + "）";
     }
     return result;
 }

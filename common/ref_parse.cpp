@@ -7,14 +7,12 @@
 #include "common/sketch_geom.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
+#include "platform/math_constants.h"
 
 namespace zelto {
 namespace {
 
 using nlohmann::json;
-
-const double kPi = 3.14159265358979323846;
-
 const CustomDatumLookupHooks* g_hooks = nullptr;
 
 std::string StringMember(const json& obj, const char* key) {

@@ -4,26 +4,18 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include "common/json_util.h"
+#include "platform/math_constants.h"
 
 namespace zelto {
 
 namespace {
 
 using nlohmann::json;
-
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kPi = 3.141592653589793;
-
 std::string StringOrEmpty(const json& obj, const char* key) {
     if (!obj.is_object()) return std::string();
     auto it = obj.find(key);
     return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-double NumberOr0(const json& obj, const char* key) {
-    if (!obj.is_object()) return 0.0;
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_number() ? it->get<double>() : 0.0;
 }
 
 double Dist(const Point2& a, const Point2& b) { return std::hypot(a.x - b.x, a.y - b.y); }

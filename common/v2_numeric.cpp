@@ -10,7 +10,7 @@ namespace zelto {
 
 namespace {
 
-const char kQ[] = "\"";
+const char kQuoteMark[] = "\"";
 
 std::string Failure(const ExprResult& r) {
     return std::string("求值失败（") + ExprErrorKindName(r.kind) + "）" + r.message;
@@ -92,7 +92,7 @@ NumericFieldStatus EvalNumericValueAnyMagnitude(V2Document& doc, const nlohmann:
         const std::string& s = value.get_ref<const std::string&>();
         std::string expr;
         if (!SplitExprString(s, &expr)) {
-            AddV2Warning(doc, label + "：数值字段写了普通字符串 " + kQ + s + kQ +
+            AddV2Warning(doc, label + "：数值字段写了普通字符串 " + kQuoteMark + s + kQuoteMark +
                                   "（表达式必须以 '=' 开头）—— 本字段按缺失处理");
             return kNumericMissing;
         }
@@ -116,7 +116,7 @@ NumericFieldStatus EvalNumericValueAnyMagnitude(V2Document& doc, const nlohmann:
                 if (out) *out = r.value;
                 return kNumericValue;
             }
-            const std::string head = label + "：表达式 " + kQ + t + kQ + " " + Failure(r);
+            const std::string head = label + "：表达式 " + kQuoteMark + t + kQuoteMark + " " + Failure(r);
             if (c && c->is_number()) {
                 const double cached = c->get<double>();
                 AddV2Warning(doc, head + " —— 已退回文档自带的 value 缓存 " + FormatDoubleF(cached) +

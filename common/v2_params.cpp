@@ -16,7 +16,7 @@ namespace zelto {
 
 namespace {
 
-const char kQ[] = "\"";
+const char kQuote[] = "\"";
 
 std::string TextMember(const nlohmann::json& e, const char* key) {
     const nlohmann::json* m = V2FindMember(e, key);
@@ -119,12 +119,12 @@ void ParseV2Parameters(const nlohmann::json& root, V2Document& doc) {
         }
         if (!IsValidParamId(p.id)) {
             AddV2Warning(doc,
-                         "参数 id " + std::string(kQ) + p.id + kQ +
+                         "参数 id " + std::string(kQuote) + p.id + kQuote +
                              " 不合法（规则是 ^[A-Za-z_][A-Za-z0-9_]*$，特别是不能含 '-'，否则在表达式里会被读成减法）"
                              "—— 引用它的字段会算错");
         }
         if (IsReservedExprName(p.id)) {
-            AddV2Warning(doc, "参数 id " + std::string(kQ) + p.id + kQ +
+            AddV2Warning(doc, "参数 id " + std::string(kQuote) + p.id + kQuote +
                                   " 与内置函数名 / 数学定值 / 基准面轴字面量冲突 —— 表达式里引用它会拿到内置的那个");
         }
         doc.parameters.push_back(std::move(p));
@@ -208,7 +208,7 @@ void SolveV2Parameters(V2Document& doc) {
             p.exprResolved = false;
             p.evalError = r.kind == ExprErrorKind::ok ? std::string("循环引用") : r.message;
             AddV2Warning(doc,
-                         "参数 " + id + " 解不出来（表达式 " + kQ + p.expr + kQ + "）：" + p.evalError +
+                         "参数 " + id + " 解不出来（表达式 " + kQuote + p.expr + kQuote + "）：" + p.evalError +
                              " —— 多半是循环引用或引用了不存在的参数；退回文档自带的 value=" + FormatDoubleF(p.value));
             doc.paramValues[id] = DocumentValue(p);
         }

@@ -4,11 +4,9 @@
 #include <cmath>
 
 #include "common/json_util.h"
+#include "platform/math_constants.h"
 
 namespace zelto {
-
-constexpr double kPi = 3.14159265358979323846;
-
 inline double Dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 inline Vec3 Add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
 inline Vec3 Sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include "platform/math_constants.h"
 
 namespace {
-
-const double kTwoPi = 6.283185307179586;
-
 double Num(const nlohmann::json& object, const char* key) {
     const auto it = object.find(key);
     return it == object.end() ? 0.0 : it->get<double>();

@@ -5,11 +5,9 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include "platform/math_constants.h"
 
 namespace v1pass {
-
-constexpr double kTwoPi = 6.283185307179586;
-
 inline double NumberOr(const nlohmann::json& object, const char* key, double fallback) {
     const auto it = object.find(key);
     return it == object.end() ? fallback : it->get<double>();

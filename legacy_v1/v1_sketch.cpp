@@ -15,11 +15,9 @@
 #include "legacy_v1/v1_state.h"
 #include "legacy_v1/v1_util.h"
 #include "platform/toolkit/pro_toolkit.h"
+#include "platform/math_constants.h"
 
 namespace {
-
-const double kTwoPi = 6.283185307179586;
-
 double Q(const nlohmann::json& value) { return V1QuantiseCoord(value.get<double>()); }
 
 void LogErrors(const char* tag, const ProErrorlist& errors) {

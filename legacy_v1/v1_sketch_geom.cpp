@@ -7,12 +7,9 @@
 #include "legacy_v1/v1_state.h"
 #include "legacy_v1/v1_util.h"
 #include "platform/toolkit/pro_toolkit.h"
+#include "platform/math_constants.h"
 
 namespace {
-
-const double kPi = 3.141592653589793;
-const double kTwoPi = 6.283185307179586;
-
 int g_v1CoordQuantMode = -1;
 
 struct V3 {

@@ -40,7 +40,9 @@ void Fail(const std::string& name, const std::string& message) {
     SendCreoResult("file", name, failed, std::string());
 }
 
-bool Exists(const std::string& path) { return GetFileAttributesW(Utf8ToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool PathExists(const std::string& path) {
+    return GetFileAttributesW(Utf8ToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 }  // namespace
 
@@ -97,7 +99,7 @@ bool OnFilePayload(const std::string& name, const std::vector<std::string>& chun
     // Two files in the same millisecond get folders of their own.
     const std::string base = AppDataSubdir("imports") + stamp;
     std::string folder = base + "\\";
-    for (int n = 2; Exists(folder) && n < 1000; ++n) folder = base + "_" + std::to_string(n) + "\\";
+    for (int n = 2; PathExists(folder) && n < 1000; ++n) folder = base + "_" + std::to_string(n) + "\\";
     CreateDirectoryW(Utf8ToWide(folder).c_str(), nullptr);
     const std::string model = MakeModelName(name);
     const std::string path = folder + ((kind == ".stp" || kind == ".igs") ? std::string("import") : model) + kind;

@@ -9,6 +9,7 @@
 #include "quorvane/output_folders.h"
 #include "quorvane/plugin_log.h"
 #include "quorvane/settings.h"
+#include "quorvane/shell_text.h"
 
 namespace ondrel {
 
@@ -29,12 +30,6 @@ std::string FileNameWithoutVersion(const std::string& path) {
                     [](char c) { return c >= '0' && c <= '9'; }))
         name.erase(dot);
     return name;
-}
-
-std::string LowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 // A folder of its own for every backup, even for two of the same model within one second.

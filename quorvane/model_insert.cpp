@@ -9,6 +9,7 @@
 #include "quorvane/output_folders.h"
 #include "quorvane/plugin_log.h"
 #include "quorvane/settings.h"
+#include "quorvane/shell_text.h"
 
 namespace ondrel {
 
@@ -16,12 +17,6 @@ namespace {
 
 void Info(const std::string& message) { Log(kLogInfo, "creo.model", message); }
 void Error(const std::string& message) { Log(kLogError, "creo.model", message); }
-
-std::string LowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 bool AllDigits(const std::string& s) {
     if (s.empty()) return false;

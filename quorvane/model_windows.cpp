@@ -12,7 +12,7 @@ namespace {
 
 std::deque<int> g_modelWindowOrder;
 
-void Info(const std::string& message) { Log(kLogInfo, "creo.model", message); }
+void WindowInfo(const std::string& message) { Log(kLogInfo, "creo.model", message); }
 
 ProMdl WindowModel(int window) {
     ProMdl model = nullptr;
@@ -49,8 +49,8 @@ void EnforceWindowCap(int maximum) {
         }
         const std::string name = ModelNameOf(model);
         const ProError st = ProWindowDelete(window);
-        Info("window_cap close window=" + std::to_string(window) + " model=" + name +
-             " ProWindowDelete=" + std::to_string(st) + "（模型仍在会话中）");
+        WindowInfo("window_cap close window=" + std::to_string(window) + " model=" + name +
+                   " ProWindowDelete=" + std::to_string(st) + "（模型仍在会话中）");
         if (st == PRO_TK_NO_ERROR)
             g_modelWindowOrder.erase(g_modelWindowOrder.begin() + static_cast<std::ptrdiff_t>(i));
         else ++i;
@@ -100,15 +100,15 @@ bool ShowModelReplacingWindow(ProMdl model, std::string& error) {
         ProWindowActivate(current);
         ProWindowRefit(current);
         ProWindowRepaint(current);
-        Info("window_replace inplace window=" + std::to_string(current) + " model=" + ModelNameOf(model));
+        WindowInfo("window_replace inplace window=" + std::to_string(current) + " model=" + ModelNameOf(model));
         return true;
     }
-    Info("window_replace inplace_failed ProMdlDisplay=" + std::to_string(st) + " -> 开新窗口并关掉原窗口");
+    WindowInfo("window_replace inplace_failed ProMdlDisplay=" + std::to_string(st) + " -> 开新窗口并关掉原窗口");
     if (!OpenModelInNewWindow(model, error)) return false;
     if (shown != nullptr) {
         const ProError closed = ProWindowDelete(current);
-        Info("window_replace close_old window=" + std::to_string(current) +
-             " ProWindowDelete=" + std::to_string(closed));
+        WindowInfo("window_replace close_old window=" + std::to_string(current) +
+                   " ProWindowDelete=" + std::to_string(closed));
     }
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include "platform/win32/win32.h"
 #include "platform/win32/win_process.h"
+#include "quorvane/shell_text.h"
 
 namespace ondrel {
 
@@ -54,8 +55,6 @@ std::u16string ToWide(const std::string& utf8) {
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
     return out;
 }
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 

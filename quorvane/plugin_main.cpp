@@ -13,6 +13,7 @@
 #include "quorvane/plugin_log.h"
 #include "quorvane/scheduler.h"
 #include "quorvane/settings.h"
+#include "quorvane/shell_text.h"
 
 namespace ondrel {
 
@@ -30,12 +31,6 @@ void Info(const std::string& message) { Log(kLogInfo, "plugin", message); }
 
 std::string StripTrailingSeparators(std::string s) {
     while (!s.empty() && (s.back() == '\\' || s.back() == '/')) s.pop_back();
-    return s;
-}
-
-std::string LowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/win32/win32.h"
+#include "quorvane/shell_text.h"
 
 namespace ondrel {
 
@@ -15,8 +16,6 @@ namespace {
 
 std::mutex g_settingsLock;
 std::unique_ptr<PluginSettings> g_settings;
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -34,12 +33,6 @@ std::int32_t ReadDecimal(const std::string& text) {
     if (negative) value = -value;
     if (value > 0x7FFFFFFFll) value = 0x7FFFFFFFll;
     return static_cast<std::int32_t>(value);
-}
-
-std::string LowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 void ApplyIfSet(const std::map<std::string, std::string>& map, const char* key, std::string& field) {

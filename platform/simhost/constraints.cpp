@@ -15,7 +15,7 @@ namespace {
 
 using geom::Vec3;
 
-double UnitMm(const Model& m) { return m.MmPerUnit(); }
+double ModelUnitMm(const Model& m) { return m.MmPerUnit(); }
 
 // The geometry a reference stands for, in its model's frame: a plane (point, outward normal) or a line
 // (point, direction) with the radius of a revolved face.
@@ -258,7 +258,7 @@ Model* FollowPath(Model& top, const std::vector<int>& path, Pose& pose, double& 
         if (!placed) return nullptr;
         // Compose: the inner frame placed in the current level, the current level placed in the top.
         const Pose inner = PoseOf(f->placement);
-        const double s = UnitMm(*placed) / UnitMm(*level);
+        const double s = ModelUnitMm(*placed) / ModelUnitMm(*level);
         Pose composed;
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c)
@@ -281,7 +281,7 @@ bool SolveComponentConstraints(Model& assembly, Feature& component, std::vector<
         why = "the component's model cannot be found";
         return false;
     }
-    const double scale = UnitMm(*placed) / UnitMm(assembly);
+    const double scale = ModelUnitMm(*placed) / ModelUnitMm(assembly);
     std::vector<Prepared> prepared;
     for (ComponentConstraint& k : set) {
         Prepared p;

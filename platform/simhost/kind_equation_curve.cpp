@@ -7,13 +7,10 @@
 #include <map>
 
 #include "platform/simhost/host_api.h"
+#include "platform/math_constants.h"
 
 namespace simhost {
 namespace {
-
-const double kPi = 3.14159265358979323846;
-
-// A recursive-descent evaluator of one right-hand side: numbers, t, + - * / ^, parentheses, unary minus and
 // the functions sin, cos, tan (degrees), sqrt, abs, exp, log.
 class Expr {
 public:

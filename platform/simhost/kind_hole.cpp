@@ -5,12 +5,10 @@
 #include <vector>
 
 #include "platform/simhost/host_api.h"
+#include "platform/math_constants.h"
 
 namespace simhost {
 namespace {
-
-const double kPi = 3.14159265358979323846;
-
 struct HoleShape {
     double diameter = 0, depth = 0;
     double drillAngle = 180;  // 180: flat bottom

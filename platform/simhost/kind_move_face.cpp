@@ -6,12 +6,10 @@
 
 #include "platform/simhost/host_api.h"
 #include "platform/simhost/geom/geom_reshape.h"
+#include "platform/math_constants.h"
 
 namespace simhost {
 namespace {
-
-const double kPi = 3.14159265358979323846;
-
 bool ReadMatrix(const ProElementHandle* e, double m[4][4]) {
     if (!e || e->children.size() != 16) return false;
     for (int k = 0; k < 16; ++k) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/simhost/host_api.h"
+#include "platform/math_constants.h"
 
 namespace simhost {
 namespace {
@@ -67,9 +68,6 @@ ProError ReadDirection(Model& m, const ProElementHandle* dirs, int k, PatternPla
     out.step[k] = geom::Normalized(dir) * (flip ? -spacing->d : spacing->d);
     return PRO_TK_NO_ERROR;
 }
-
-const double kPi = 3.14159265358979323846;
-
 ProError ReadAxisPattern(Model& m, const ProElementHandle* root, PatternPlaces& out, std::string& why) {
     const ProElementHandle* axis = FindChild(root, PRO_E_PAT_AXIS);
     const ProElementHandle* ref = axis ? FindChild(axis, PRO_E_PAT_AXIS_REF) : nullptr;

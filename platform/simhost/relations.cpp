@@ -10,12 +10,10 @@
 #include <map>
 
 #include "platform/simhost/host_api.h"
+#include "platform/math_constants.h"
 
 namespace simhost {
 namespace {
-
-const double kPi = 3.14159265358979323846;
-
 struct Value {
     bool isString = false;
     double num = 0;

@@ -4,12 +4,10 @@
 
 #include "platform/simhost/host_api.h"
 #include "platform/simhost/sketch_solver_records.h"
+#include "platform/math_constants.h"
 
 namespace simhost {
 namespace {
-
-const double kPi = 3.14159265358979323846;
-
 double Wrap(double a) {
     while (a < 0) a += 2 * kPi;
     while (a >= 2 * kPi) a -= 2 * kPi;

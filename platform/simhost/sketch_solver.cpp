@@ -12,13 +12,11 @@
 #include <slvs.h>
 
 #include "platform/toolkit/pro_types.h"
+#include "platform/math_constants.h"
 
 namespace simhost {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
 enum EntType {
     kPoint = 1,
     kLine = 2,

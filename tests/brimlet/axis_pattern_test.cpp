@@ -15,14 +15,13 @@
 #include "common/pro_str.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/brimlet/profile_builder_test_support.h"
+#include "platform/math_constants.h"
 
 using nlohmann::json;
 
 namespace {
 
 using namespace buildertest;
-
-const double kPi = 3.14159265358979323846;
 const double kHole = 4 * kPi * 10;  // one Ø4 hole through the 10 mm plate
 
 json HoleSketch(const std::string& id, double x, double y) {

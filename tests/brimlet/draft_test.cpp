@@ -7,14 +7,12 @@
 #include <cmath>
 
 #include "tests/brimlet/detail_test_support.h"
+#include "platform/math_constants.h"
 
 namespace {
 
 using namespace detailtest;
 using buildertest::Doc;
-
-const double kPi = 3.14159265358979323846;
-
 json Sides() {
     return {Face(20, 0, 5, 0, -1, 0), Face(40, 10, 5, 1, 0, 0), Face(20, 20, 5, 0, 1, 0), Face(0, 10, 5, -1, 0, 0)};
 }

@@ -10,14 +10,11 @@
 #include "common/engine_log.h"
 #include "tests/platform/simhost_test_support.h"
 #include "tests/support/engine_log_capture.h"
+#include "platform/math_constants.h"
 
 namespace {
 
 using namespace zelto;
-
-const double kPi = 3.14159265358979323846;
-
-// A 10×10×10 block (x, y in [-5, 5], z in [0, 10]) with a through hole of radius 3 on the z axis.
 class EdgeProbeTest : public simtest::HostTest {
 protected:
     void SetUp() override {

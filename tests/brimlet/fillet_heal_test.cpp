@@ -21,14 +21,13 @@
 #include "quorvane/scheduler.h"
 #include "tests/platform/simhost_test_support.h"
 #include "tests/support/engine_request.h"
+#include "platform/math_constants.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using nlohmann::json;
-
-const double kPi = 3.14159265358979323846;
 const char kStale[] = "一个特征都没建出来";
 
 FeatureWarning Warning(const std::string& featName, const std::string& reason) {

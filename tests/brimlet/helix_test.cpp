@@ -6,14 +6,12 @@
 #include "brimlet/helix.h"
 #include "brimlet/part.h"
 #include "tests/brimlet/profile_builder_test_support.h"
+#include "platform/math_constants.h"
 
 namespace {
 
 using buildertest::Doc;
 using nlohmann::json;
-
-constexpr double kPi = 3.14159265358979323846;
-
 class HelixTest : public buildertest::BuilderTest {
 protected:
     // The curve of the helix feature at t in 0..1.

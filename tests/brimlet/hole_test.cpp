@@ -8,13 +8,12 @@
 #include <cmath>
 
 #include "tests/brimlet/detail_test_support.h"
+#include "platform/math_constants.h"
 
 namespace {
 
 using namespace detailtest;
 using buildertest::Doc;
-
-const double kPi = 3.14159265358979323846;
 const double kBlock = 8000;
 
 // The block and a hole node at the given vertices (sketches on the top face unless given).

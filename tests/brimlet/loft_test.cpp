@@ -7,6 +7,7 @@
 #include "platform/simhost/geom/geom.h"
 #include "platform/simhost/simhost.h"
 #include "tests/brimlet/profile_builder_test_support.h"
+#include "platform/math_constants.h"
 
 namespace {
 
@@ -66,7 +67,6 @@ TEST_F(LoftTest, SquareToSmallerSquareIsTheFrustum) {
 // A square to a circle drawn as four quarter arcs, one over each side: the kernel's own loft of the same two
 // loops, started at matching corners.
 TEST_F(LoftTest, SquareToCircleIsTheKernelsOwnLoftOfTheTwoLoops) {
-    constexpr double kPi = 3.14159265358979323846;
     const double r = 5, d = r / std::sqrt(2.0);
     const double ends[5][2] = {{-d, -d}, {d, -d}, {d, d}, {-d, d}, {-d, -d}};
     json arcs = json::array();

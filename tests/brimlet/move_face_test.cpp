@@ -7,14 +7,12 @@
 #include <cmath>
 
 #include "tests/brimlet/detail_test_support.h"
+#include "platform/math_constants.h"
 
 namespace {
 
 using namespace detailtest;
 using buildertest::Doc;
-
-const double kPi = 3.14159265358979323846;
-
 json MoveDoc(json keys) {
     json bodies = BlockNodes();
     json node = {{"id", "m1"},

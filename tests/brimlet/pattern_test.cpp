@@ -8,15 +8,13 @@
 #include <cmath>
 
 #include "tests/brimlet/detail_test_support.h"
+#include "platform/math_constants.h"
 
 namespace {
 
 using namespace detailtest;
 using buildertest::Doc;
 using buildertest::Identity;
-
-const double kPi = 3.14159265358979323846;
-
 json CircleSketch(const std::string& id, double x, double y, double r, double height) {
     json m = Identity();
     m[14] = height;

@@ -10,14 +10,13 @@
 #include "brimlet/extrude_lookup.h"
 #include "brimlet/revolve.h"
 #include "tests/brimlet/profile_builder_test_support.h"
+#include "platform/math_constants.h"
 
 using nlohmann::json;
 
 namespace {
 
 using namespace buildertest;
-
-constexpr double kPi = 3.14159265358979323846;
 const double kFullTurn = kPi * (20 * 20 - 10 * 10) * 30;  // the ring swept by the rectangle
 
 json ProfileSketch() {

@@ -16,6 +16,7 @@
 #include "quorvane/scheduler.h"
 #include "tests/brimlet/profile_builder_test_support.h"
 #include "tests/support/engine_request.h"
+#include "platform/math_constants.h"
 
 namespace {
 
@@ -23,9 +24,6 @@ using buildertest::Doc;
 using buildertest::RectSketch;
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-const double kPi = 3.14159265358979323846;
-// What a round of radius r takes off a square edge of length L.
 double RoundLoss(double r, double length) { return (1 - kPi / 4) * r * r * length; }
 
 json Edge(double x, double y, double z, double dx, double dy, double dz) {

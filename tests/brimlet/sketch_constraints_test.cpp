@@ -25,14 +25,12 @@
 #include "platform/win32/win32_sim.h"
 #include "tests/platform/simhost_test_support.h"
 #include "tests/support/engine_log_capture.h"
+#include "platform/math_constants.h"
 
 using nlohmann::json;
 using namespace zelto;
 
 namespace {
-
-const double kPi = 3.14159265358979323846;
-
 int AddEntity(ProSection s, Pro2dEntdef* def) {
     int id = -1;
     EXPECT_EQ(ProSectionEntityAdd(s, def, &id), PRO_TK_NO_ERROR);

@@ -9,15 +9,12 @@
 #include "common/deployment_root.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/brimlet/profile_builder_test_support.h"
+#include "platform/math_constants.h"
 
 namespace {
 
 using buildertest::Doc;
 using nlohmann::json;
-
-constexpr double kPi = 3.14159265358979323846;
-
-// Documents built through the part driver's table, as the driver dispatches them; features counted by type.
 class SweepTest : public buildertest::BuilderTest {
 protected:
     int FeaturesOfType(int type) { return FeatureCount(part_, type); }

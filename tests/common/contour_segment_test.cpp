@@ -3,14 +3,12 @@
 #include <cmath>
 
 #include <gtest/gtest.h>
+#include "platform/math_constants.h"
 
 using nlohmann::json;
 using namespace zelto;
 
 namespace {
-
-const double kPi = 3.141592653589793;
-
 json Line(const std::string& id, double x1, double y1, double x2, double y2) {
     return {{"id", id}, {"type", "line"}, {"x1", x1}, {"y1", y1}, {"x2", x2}, {"y2", y2}};
 }

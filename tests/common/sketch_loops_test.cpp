@@ -1,14 +1,12 @@
 #include "common/sketch_loops.h"
 
 #include <gtest/gtest.h>
+#include "platform/math_constants.h"
 
 using nlohmann::json;
 using namespace zelto;
 
 namespace {
-
-const double kTwoPi = 6.283185307179586;
-
 json Line(const std::string& id, double x1, double y1, double x2, double y2) {
     return {{"id", id}, {"type", "line"}, {"x1", x1}, {"y1", y1}, {"x2", x2}, {"y2", y2}};
 }

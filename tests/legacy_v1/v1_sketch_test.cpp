@@ -4,14 +4,12 @@
 #include <cmath>
 
 #include "tests/legacy_v1/legacy_test_support.h"
+#include "platform/math_constants.h"
 
 namespace {
 
 using namespace legacytest;
 using nlohmann::json;
-
-const double kPi = 3.14159265358979323846;
-
 json P(double x, double y) { return {{"x", x}, {"y", y}}; }
 
 // A turned ellipse comes out turned, whole or as an arc, on FRONT and on RIGHT (whose section frame the

@@ -7,6 +7,7 @@
 
 #include "platform/simhost/geom/geom.h"
 #include "tests/platform/geom_test_support.h"
+#include "platform/math_constants.h"
 
 namespace g = simhost::geom;
 using geomtest::CircleEntity;
@@ -14,9 +15,6 @@ using geomtest::Line;
 using geomtest::RectLoop;
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
 void AddRect(g::Section& s, int firstId, double x0, double y0, double x1, double y1) {
     for (const g::SectionEntity& e : RectLoop(x0, y0, x1, y1, firstId)) s.entities.push_back(e);
 }

@@ -9,16 +9,13 @@
 #include "platform/simhost/geom/geom.h"
 #include "tests/platform/geom_test_support.h"
 #include "tests/support/temp_folder.h"
+#include "platform/math_constants.h"
 
 namespace g = simhost::geom;
 namespace fs = std::filesystem;
 using geomtest::Line;
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-// A hole of the radius about the section point, cut through all.
 g::ExtrudeOp ThroughHole(int featureId, const g::Frame& frame, double cx, double cy, double radius) {
     g::ExtrudeOp hole;
     hole.featureId = featureId;

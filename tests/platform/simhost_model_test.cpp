@@ -3,15 +3,12 @@
 #include <map>
 
 #include "tests/platform/simhost_test_support.h"
+#include "platform/math_constants.h"
 
 namespace {
 
 using simtest::HostTest;
 using simtest::W;
-
-const double kPi = 3.14159265358979323846;
-
-// The block of the host tests: 40×20×10 with a Ø6 hole through it.
 using BlockTest = HostTest;
 
 TEST_F(BlockTest, RectangleWithHoleGivesVolumeCentreAndTopology) {

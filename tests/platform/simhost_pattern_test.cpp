@@ -8,15 +8,13 @@
 #include <vector>
 
 #include "tests/platform/simhost_test_support.h"
+#include "platform/math_constants.h"
 
 namespace {
 
 using simtest::CylinderCentres;
 using simtest::HostTest;
 using simtest::W;
-
-const double kPi = 3.14159265358979323846;
-
 struct FeatureRow {
     int id = 0, type = 0, status = -1;
 };

@@ -9,14 +9,12 @@
 
 #include "tests/platform/simhost_test_support.h"
 #include "tests/support/files.h"
+#include "platform/math_constants.h"
 
 namespace {
 
 using simtest::HostTest;
 using simtest::W;
-
-const double kPi = 3.14159265358979323846;
-
 class ReshapeTest : public HostTest {
 protected:
     // A 40×20×10 block on FRONT: x 0..40, y 0..20, z 0..10.

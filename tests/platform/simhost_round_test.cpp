@@ -2,14 +2,12 @@
 #include <cmath>
 
 #include "tests/platform/simhost_test_support.h"
+#include "platform/math_constants.h"
 
 namespace {
 
 using simtest::HostTest;
 using simtest::W;
-
-const double kPi = 3.14159265358979323846;
-
 class RoundTest : public HostTest {
 protected:
     // Ids of the edges whose middle lies at the point.

@@ -3,13 +3,11 @@
 #include <cmath>
 
 #include "tests/platform/simhost_test_support.h"
+#include "platform/math_constants.h"
 
 namespace {
 
 using simtest::HostTest;
-
-const double kPi = 3.14159265358979323846;
-
 struct SplineData {
     int degree;
     std::vector<double> knots;

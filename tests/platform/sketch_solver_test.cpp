@@ -10,14 +10,13 @@
 #include "platform/simhost/sketch_solver.h"
 #include "platform/simhost/sketch_solver_records.h"
 #include "platform/toolkit/pro_types.h"
+#include "platform/math_constants.h"
 
 namespace {
 
 using simhost::SketchEntity;
 using simhost::SketchRef;
 using simhost::SketchSolver;
-
-constexpr double kPi = 3.14159265358979323846;
 enum { WHOLE = 1, START = 2, END = 3, CENTER = 4 };
 
 SketchEntity Line(int id, double x1, double y1, double x2, double y2, int type = 2) {

@@ -43,7 +43,7 @@ std::u16string Lenient(const std::string& s) {
     return out;
 }
 
-std::u16string W(const std::string& s) { return Lenient(s); }
+std::u16string Wide(const std::string& s) { return Lenient(s); }
 
 }  // namespace
 
@@ -200,20 +200,20 @@ TEST(Win32FileTest, DenyWriteIsHeldAcrossProcesses) {
 
 TEST(Win32FileTest, FoldersAttributesAndCopies) {
     TempDir dir;
-    const std::u16string sub = W(dir / "sub");
+    const std::u16string sub = Wide(dir / "sub");
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(sub.c_str()));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
     EXPECT_TRUE(CreateDirectoryW(sub.c_str(), nullptr));
     EXPECT_FALSE(CreateDirectoryW(sub.c_str(), nullptr));
     EXPECT_EQ(ERROR_ALREADY_EXISTS, GetLastError());
-    EXPECT_FALSE(CreateDirectoryW(W(dir / "a\\b").c_str(), nullptr));
+    EXPECT_FALSE(CreateDirectoryW(Wide(dir / "a\\b").c_str(), nullptr));
     EXPECT_EQ(ERROR_PATH_NOT_FOUND, GetLastError());
     EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY, GetFileAttributesW(sub.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(0, _mkdir((dir / "sub\\deeper").c_str()));  // backslashes are separators
     EXPECT_TRUE(fs::is_directory(dir.path() / "sub" / "deeper"));
 
     std::ofstream(dir / "src.prt") << "template";
-    const std::u16string src = W(dir / "src.prt"), dst = W(dir / "sub\\dst.prt");
+    const std::u16string src = Wide(dir / "src.prt"), dst = Wide(dir / "sub\\dst.prt");
     EXPECT_TRUE(CopyFileW(src.c_str(), dst.c_str(), TRUE));
     EXPECT_FALSE(CopyFileW(src.c_str(), dst.c_str(), TRUE));
     EXPECT_EQ(ERROR_FILE_EXISTS, GetLastError());
@@ -223,7 +223,7 @@ TEST(Win32FileTest, FoldersAttributesAndCopies) {
     std::fclose(held);
     EXPECT_TRUE(CopyFileW(src.c_str(), dst.c_str(), FALSE));
     EXPECT_EQ("template", testsupport::ReadText(dir / "sub/dst.prt"));
-    EXPECT_FALSE(CopyFileW(W(dir / "missing").c_str(), dst.c_str(), FALSE));
+    EXPECT_FALSE(CopyFileW(Wide(dir / "missing").c_str(), dst.c_str(), FALSE));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
     EXPECT_NE(0u, GetFileAttributesW(dst.c_str()) & FILE_ATTRIBUTE_ARCHIVE);
 }

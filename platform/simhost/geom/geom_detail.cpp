@@ -21,12 +21,11 @@
 
 #include "platform/simhost/geom/geom_detail.h"
 #include "platform/simhost/geom/geom_internal.h"
+#include "platform/math_constants.h"
 
 namespace simhost::geom {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kOffsetTolerance = 1e-6;
 
 double VolumeOf(const TopoDS_Shape& s) {

@@ -36,14 +36,11 @@
 #include <gp_Trsf.hxx>
 
 #include "platform/simhost/geom/geom_internal.h"
+#include "platform/math_constants.h"
 
 namespace simhost::geom {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-// A face made large enough to cross the whole extrusion (planes, cylinders and cones); others as they are.
 TopoDS_Face Extended(const TopoDS_Face& f, const gp_Pnt& near, double size) {
     BRepAdaptor_Surface ad(f);
     double u0, u1, v0, v1;

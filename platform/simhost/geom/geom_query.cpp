@@ -30,14 +30,12 @@
 #include <gp_Lin.hxx>
 
 #include "platform/simhost/geom/geom_internal.h"
+#include "platform/math_constants.h"
 
 namespace simhost::geom {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-Status Kernel(const Standard_Failure& e) {
+Status KernelFailure(const Standard_Failure& e) {
     return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
 }
 
@@ -191,7 +189,7 @@ Status Shape::FaceContours(int faceId, std::vector<Contour>& out) const {
         impl_->contours[faceId] = out;
         return Status::Ok();
     } catch (const Standard_Failure& e) {
-        return Kernel(e);
+        return KernelFailure(e);
     }
 }
 
@@ -277,7 +275,7 @@ Status Shape::FaceData(int faceId, SurfaceData& out) const {
         out.origin = out.frame.origin;
         return Status::Ok();
     } catch (const Standard_Failure& e) {
-        return Kernel(e);
+        return KernelFailure(e);
     }
 }
 
@@ -290,7 +288,7 @@ Status Shape::FaceArea(int faceId, double& area) const {
         area = g.Mass();
         return Status::Ok();
     } catch (const Standard_Failure& e) {
-        return Kernel(e);
+        return KernelFailure(e);
     }
 }
 
@@ -313,7 +311,7 @@ Status Shape::FaceEval(int faceId, double u, double v, SurfaceEval& out) const {
         out.normal = f->Orientation() == TopAbs_REVERSED ? n * -1.0 : n;
         return Status::Ok();
     } catch (const Standard_Failure& e) {
-        return Kernel(e);
+        return KernelFailure(e);
     }
 }
 
@@ -337,7 +335,7 @@ Status Shape::FaceParam(int faceId, const Vec3& point, double& u, double& v) con
         if (surface->IsVPeriodic()) v = intoRange(v, v0, v1, surface->VPeriod());
         return Status::Ok();
     } catch (const Standard_Failure& e) {
-        return Kernel(e);
+        return KernelFailure(e);
     }
 }
 
@@ -349,7 +347,7 @@ Status Shape::FaceContainsUv(int faceId, double u, double v, bool& inside) const
         inside = cls.State() == TopAbs_IN || cls.State() == TopAbs_ON;
         return Status::Ok();
     } catch (const Standard_Failure& e) {
-        return Kernel(e);
+        return KernelFailure(e);
     }
 }
 
@@ -361,7 +359,7 @@ Status Shape::EdgeInfo(int edgeId, EdgeData& out) const {
         out.feature = FeatureOf(edgeId);
         return Status::Ok();
     } catch (const Standard_Failure& ex) {
-        return Kernel(ex);
+        return KernelFailure(ex);
     }
 }
 
@@ -372,7 +370,7 @@ Status Shape::EdgeEval(int edgeId, double t, CurveEval& out) const {
         EvalEdge(*e, t, out);
         return Status::Ok();
     } catch (const Standard_Failure& ex) {
-        return Kernel(ex);
+        return KernelFailure(ex);
     }
 }
 
@@ -433,7 +431,7 @@ Status Shape::CurveInfo(int curveId, EdgeData& out) const {
         out.feature = FeatureOf(curveId);
         return Status::Ok();
     } catch (const Standard_Failure& ex) {
-        return Kernel(ex);
+        return KernelFailure(ex);
     }
 }
 
@@ -445,7 +443,7 @@ Status Shape::CurveEvalAt(int curveId, double t, CurveEval& out) const {
         EvalEdge(c->edge, t, out);
         return Status::Ok();
     } catch (const Standard_Failure& ex) {
-        return Kernel(ex);
+        return KernelFailure(ex);
     }
 }
 
@@ -465,7 +463,7 @@ Status Shape::NearestOnFace(int faceId, const Vec3& point, Nearest& out) const {
         out.distance = d.Value();
         return FaceParam(faceId, out.point, out.u, out.v);
     } catch (const Standard_Failure& e) {
-        return Kernel(e);
+        return KernelFailure(e);
     }
 }
 
@@ -492,7 +490,7 @@ Status Shape::NearestOnEdge(int edgeId, const Vec3& point, Nearest& out) const {
         }
         return Status::Ok();
     } catch (const Standard_Failure& ex) {
-        return Kernel(ex);
+        return KernelFailure(ex);
     }
 }
 
@@ -541,7 +539,7 @@ Status Shape::RayHits(const Vec3& origin, const Vec3& dir, std::vector<RayHit>& 
         out.swap(unique);
         return Status::Ok();
     } catch (const Standard_Failure& e) {
-        return Kernel(e);
+        return KernelFailure(e);
     }
 }
 
@@ -560,7 +558,7 @@ Status Shape::MassProperties(MassProps& out) const {
         out = impl_->mass;
         return Status::Ok();
     } catch (const Standard_Failure& e) {
-        return Kernel(e);
+        return KernelFailure(e);
     }
 }
 
@@ -578,7 +576,7 @@ Status Shape::Outline(Vec3& min, Vec3& max) const {
         max = {x1, y1, z1};
         return Status::Ok();
     } catch (const Standard_Failure& e) {
-        return Kernel(e);
+        return KernelFailure(e);
     }
 }
 

@@ -30,14 +30,11 @@
 
 #include "platform/simhost/geom/geom_internal.h"
 #include "platform/simhost/geom/geom_reshape.h"
+#include "platform/math_constants.h"
 
 namespace simhost::geom {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-// The kernel's history as an operation: what the face tracking asks of it.
 struct HistoryOp {
     Handle(BRepTools_History) history;
     bool IsDeleted(const TopoDS_Shape& s) const { return history->IsRemoved(s); }

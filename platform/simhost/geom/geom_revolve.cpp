@@ -36,14 +36,11 @@
 #include <gp_Trsf.hxx>
 
 #include "platform/simhost/geom/geom_internal.h"
+#include "platform/math_constants.h"
 
 namespace simhost::geom {
 
-namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-}  // namespace
+namespace {}  // namespace
 
 Status Revolve(const Shape& prev, const RevolveOp& op, IdTable& ids, Shape& out) {
     try {

@@ -30,13 +30,11 @@
 #include <gp_Pln.hxx>
 
 #include "platform/simhost/geom/geom_internal.h"
+#include "platform/math_constants.h"
 
 namespace simhost::geom {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
 gp_Pnt At(const Frame& f, double x, double y) { return P(ToWorld(f, Vec2{x, y})); }
 
 std::vector<gp_Pnt2d> Sample(const Frame& f, const TopoDS_Edge& e, int n) {
