@@ -21,6 +21,10 @@
 
 namespace legacytest {
 
+// Points of a document, as the legacy language writes them.
+inline nlohmann::json P(double x, double y) { return {{"x", x}, {"y", y}}; }
+inline nlohmann::json P(double x, double y, double z) { return {{"x", x}, {"y", y}, {"z", z}}; }
+
 namespace fs = std::filesystem;
 
 using testsupport::ReadText;

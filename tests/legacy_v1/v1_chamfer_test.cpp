@@ -10,7 +10,7 @@ using legacytest::BlockDocument;
 using legacytest::LegacyTest;
 using nlohmann::json;
 
-json P(double x, double y, double z) { return {{"x", x}, {"y", y}, {"z", z}}; }
+using legacytest::P;
 
 // The top front edge of the block (y = 0, z = 10), 40 long.
 json FrontEdge(bool adjacent = false) {

@@ -11,7 +11,7 @@ namespace {
 using namespace legacytest;
 using nlohmann::json;
 
-json P(double x, double y, double z) { return {{"x", x}, {"y", y}, {"z", z}}; }
+using legacytest::P;
 
 json Fillet(const std::string& id, double radius, const json& topos) {
     json node = {{"id", id}, {"type", "fillet"}, {"name", id}, {"radius", radius}};

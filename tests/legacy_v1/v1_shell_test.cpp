@@ -9,7 +9,7 @@ using legacytest::BlockDocument;
 using legacytest::LegacyTest;
 using nlohmann::json;
 
-json P(double x, double y, double z) { return {{"x", x}, {"y", y}, {"z", z}}; }
+using legacytest::P;
 
 TEST_F(LegacyTest, ShellsHollowTheBlockWithTheirOpenings) {
     const double inner = 38.0 * 18 * 9;  // 1 mm walls, the top open

@@ -10,7 +10,6 @@ namespace {
 
 using namespace legacytest;
 using nlohmann::json;
-json P(double x, double y) { return {{"x", x}, {"y", y}}; }
 
 // A turned ellipse comes out turned, whole or as an arc, on FRONT and on RIGHT (whose section frame the
 // sketch's coordinates are mapped into).
