@@ -1,7 +1,6 @@
 // The assembly export job: phase 1 (every part) inside the request, phase 2 (the assemblies) in a
 // continuation once control has been back with the host, with the session made clean in between.
 #include "brimlet/asm_export.h"
-#include "brimlet/entry.h"
 #include "brimlet/export_util.h"
 #include "brimlet/temp_sweep.h"
 #include "common/engine_log.h"
@@ -31,8 +30,6 @@ std::string FolderOf(const std::string& path) {
 }
 
 }  // namespace
-
-bool IsAsmPhase1Running() { return g_asmPhase1Running; }
 
 void AsmJobContinuation::operator()(zelto::Response& reply) const {
     std::shared_ptr<AsmJob> hold = job;
@@ -152,16 +149,8 @@ int ExportAssembly(const std::string& partTemplatePath, const std::string& targe
 
 int AsmJob::RunPhase1() {
     ScopedWorkDir workDir(outputDir);
-    g_asmPhase1Running = true;
     bool aborted = false;
-    int status = 0;
-    try {
-        status = ExportAssemblyParts(state, doc, inputPath, assemblyName, &aborted);
-    } catch (...) {
-        g_asmPhase1Running = false;
-        throw;
-    }
-    g_asmPhase1Running = false;
+    const int status = ExportAssemblyParts(state, doc, inputPath, assemblyName, &aborted);
     filletReopenQueue.swap(g_asmFilletReopenQueue);
     g_asmFilletReopenQueue.clear();
     ZLOG_INFO("[asm][阶段1] 收尾：status=%d 零件导出 %d/失败 %d，子装配 %d（待建 %zu），重开续段待补 %zu 个零件",

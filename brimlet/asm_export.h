@@ -106,7 +106,6 @@ struct AsmByproductSweep {
 };
 
 extern std::vector<AsmFilletReopenEntry> g_asmFilletReopenQueue;
-extern bool g_asmPhase1Running;
 extern std::uint32_t g_asmFlushCounter;
 
 // ---- Export job -------------------------------------------------------------------------------------------
@@ -115,7 +114,6 @@ extern std::uint32_t g_asmFlushCounter;
 // assembly template; otherwise the status of phase 1.
 int ExportAssembly(const std::string& partTemplatePath, const std::string& targetDir, const nlohmann::json& doc,
                    const std::string& inputPath);
-bool IsAsmPhase1Running();
 void PostAsmContinuation(const std::shared_ptr<AsmJob>& job);
 void FinishAsmJob(AsmJob& job, int status, zelto::Response& reply, std::size_t warnFrom);
 void EraseAsmSession(AsmJob& job, ProMdl top, const std::string& label);

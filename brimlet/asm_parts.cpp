@@ -105,12 +105,12 @@ bool LoadExternalPartDocument(const AsmJobState& state, const std::string& baseD
         *error = "读不到零件文档（不存在 / 为空）: " + *path;
         return false;
     }
-    try {
-        *doc = json::parse(content);
-    } catch (const json::parse_error& e) {
-        *error = StringPrintf("零件文档不是合法 JSON: %s (%s)", path->c_str(), e.what());
+    zelto::ParsedJsonText parsed = zelto::ParseJsonDocumentText(content);
+    if (!parsed.ok) {
+        *error = StringPrintf("零件文档不是合法 JSON: %s (%s)", path->c_str(), parsed.error.c_str());
         return false;
     }
+    *doc = std::move(parsed.value);
     const std::size_t removed = StripNullMembers(*doc);
     if (removed) ZLOG_INFO("[asm] 零件文档 %s 里 %zu 个 null 键已按\"没有值\"删除", path->c_str(), removed);
     return true;
@@ -307,7 +307,9 @@ int ExportAssemblyPart(AsmJobState& state, const json& definition, const json& d
     g_pendingFilletHeals.clear();
     ZLOG_INFO("[asm] 导出零件 partId=%s name=\"%s\" -> %s（来源 %s）", id.c_str(), name.c_str(),
               record.outputPath.c_str(), record.source.c_str());
-    const int status = ExportPartDocument(state.partTemplatePath, record.outputPath, partDoc);
+    PartRunOptions run;
+    run.keepInSession = true;  // phase 2 places it; the job erases it then
+    const int status = ExportPartDocument(state.partTemplatePath, record.outputPath, partDoc, NodeBuildRequests(), run);
     record.featureIds = featureMap;
     record.ok = status == 0;
     record.code = status;

@@ -24,7 +24,6 @@ std::uint32_t TickMod() { return static_cast<std::uint32_t>(GetTickCount() % 100
 }  // namespace
 
 std::vector<AsmFilletReopenEntry> g_asmFilletReopenQueue;
-bool g_asmPhase1Running = false;
 std::uint32_t g_asmFlushCounter = 0;
 
 void ListSessionModels(ProMdlType type, std::vector<SessionModel>* models) {

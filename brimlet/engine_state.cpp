@@ -13,6 +13,8 @@
 #include "brimlet/temp_part.h"
 #include "common/v2_doc.h"
 
+#include <utility>
+
 bool IsGeometryLoss(const FeatureWarning& warning) {
     return warning.lossClass == kLossGeometry ||
            (warning.lossClass == kLossNotClassified && warning.level == kLevelFailure);
@@ -75,6 +77,14 @@ std::vector<FeatureWarning> featureWarnings;
 PendingContinuation pendingContinuation;
 nlohmann::json g_asmReport;
 ExportDocOptions exportDocOptions;
+
+void SetPendingContinuation(PendingContinuation continuation) { pendingContinuation = std::move(continuation); }
+
+PendingContinuation TakePendingContinuation() {
+    PendingContinuation taken = std::move(pendingContinuation);
+    pendingContinuation = nullptr;
+    return taken;
+}
 
 void ResetRunState(bool nested) {
     DatumPlaneNameCache.clear();

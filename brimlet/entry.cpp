@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "brimlet/asm_export.h"
 #include "brimlet/degrade.h"
 #include "brimlet/engine_services.h"
 #include "brimlet/export_util.h"
@@ -155,6 +156,7 @@ void PostEarlyFailure(std::function<void(const ondrel::EngineBuildResult&)> done
     zelto::Response reply;
     reply.code = result.code;
     reply.message = result.message;
+    reply.unusableInput = result.unusableInput;
     FinishedReplyCopy() = reply;
     Post([done = std::move(done), result = std::move(result)]() {
         if (done) done(result);
@@ -174,6 +176,15 @@ void PostNextStepOrFinish(const std::shared_ptr<ondrel::Job>& job) {
     }
     job->continuation = std::move(next);
     PostJobStep(job);
+}
+
+// The document's own top-level "name", when it is a string of less than 200 bytes; empty otherwise.
+std::string DocumentModelName(const zelto::RequestDocument& document) {
+    if (!document.parsed || !document.value.is_object()) return std::string();
+    const auto name = document.value.find("name");
+    if (name == document.value.end() || !name->is_string()) return std::string();
+    const std::string& text = name->get_ref<const std::string&>();
+    return text.size() < 200 ? text : std::string();
 }
 
 }  // namespace
@@ -310,14 +321,16 @@ void StartEngineBuild(const std::string& text, const std::string& batchName,
 
 void StartEngineBuildWith(const std::string& text, const std::string& batchName, const BuildRequestExtras& extras,
                           std::function<void(const ondrel::EngineBuildResult&)> done) {
-    const std::string kind = SniffDocumentKind(text);
-    if (kind.empty()) {
+    zelto::RequestDocument document = zelto::ReadRequestDocument(text);
+    if (zelto::HoldsNoModel(document)) {
         ondrel::EngineBuildResult refused;
         refused.message = "不是可建模的 JSON（顶层没有 sequences / partList / bodies）";
+        refused.unusableInput = true;
         PostEarlyFailure(std::move(done), std::move(refused));
         return;
     }
-    std::string name = SniffDocumentName(text);
+    const std::string kind = zelto::DocumentKindName(document.format);
+    std::string name = DocumentModelName(document);
     if (name.empty()) name = batchName;
     if (name.empty()) name = "vrel_model";
     name = ondrel::MadeModelName(name);
@@ -325,6 +338,7 @@ void StartEngineBuildWith(const std::string& text, const std::string& batchName,
     const std::string outDir = ondrel::TodayOutputFolder();
     const std::string unique = ondrel::UniqueMadeModelName(outDir, name);
 
+    // The job file is the record of what was asked; the document itself travels on as a value.
     const std::string jobFile = ondrel::AppDataFolder("jobs") + JobTimeStamp() + "_" + unique + ".json";
     if (!WriteWholeFile(jobFile, text)) {
         ondrel::EngineBuildResult refused;
@@ -338,11 +352,10 @@ void StartEngineBuildWith(const std::string& text, const std::string& batchName,
     job->done = std::move(done);
     job->result.kind = kind;
     job->rounds = 1;
-    const bool v2Assembly = kind == "v2" && zelto::IsAssemblyDocument(nlohmann::json::parse(text, nullptr, false));
-    if (kind == "v1-assembly") {
+    if (document.format == zelto::kDocumentV1Assembly) {
         job->targetPath = outDir + unique;
         CreateDirectoryW(Utf8ToWstring(job->targetPath).c_str(), nullptr);
-    } else if (v2Assembly) {
+    } else if (document.format == zelto::kDocumentV2Assembly) {
         // An assembly export writes its assembly and its parts into a folder named after the assembly.
         job->targetPath = outDir + unique;
     } else {
@@ -377,7 +390,7 @@ void StartEngineBuildWith(const std::string& text, const std::string& batchName,
         "build_start kind=" + kind + " name=" + unique + " input=" + jobFile + " target=" + job->targetPath);
 
     try {
-        job->response = HandleExportRequest(request);
+        job->response = HandleExportRequest(request, std::move(document));
     } catch (const std::exception& e) {
         SetResponseError(job->response, -5, std::string("引擎异常：") + e.what());
     } catch (...) {
@@ -415,60 +428,38 @@ ReadOptions ParseReadOptions(const nlohmann::json& request) {
     return options;
 }
 
-zelto::Response HandleExportRequest(const EngineRequest& request) {
-    zelto::Response reply;
+namespace {
+
+// The request's own checks, before its document is looked at: -30 no input, -31 no target, -32 no part template.
+bool CheckExportRequest(const EngineRequest& request, zelto::Response& reply, std::string* templatePath) {
     if (request.input.empty()) {
         SetResponseError(reply, -30, "export 需要 input（JSON 路径）");
-        return reply;
+        return false;
     }
     if (request.targetPath.empty()) {
         SetResponseError(reply, -31, "export 需要 targetPath");
-        return reply;
+        return false;
     }
     std::string note;
-    const std::string templatePath = ResolvePartTemplatePath(request.templatePath, note);
-    if (templatePath.empty()) {
+    *templatePath = ResolvePartTemplatePath(request.templatePath, note);
+    if (templatePath->empty()) {
         SetResponseError(reply, -32, "拿不到 Creo 零件模板（mmns_part_solid.prt）—— " + note);
-        return reply;
+        return false;
     }
     ZLOG_INFO("[模板] %s", note.c_str());
     g_exportRequest = request.request;
     ZLOG_INFO("收到 export 请求: input=%s target=%s template=%s", request.input.c_str(), request.targetPath.c_str(),
               request.templatePath.c_str());
+    return true;
+}
 
-    std::string text;
-    ReadWholeFile(request.input, &text);
-    if (text.empty()) {
-        SetResponseError(reply, -33,
-                         StringPrintf("读不到输入 JSON（不存在 / 为空 / 无权限）: %s", request.input.c_str()));
-        return reply;
-    }
-    if (zelto::JsonTextNestingDepth(text) > zelto::kMaxJsonNesting) {
-        SetResponseError(reply, -36, StringPrintf("输入不是合法 JSON: 嵌套超过 %zu 层，拒收", zelto::kMaxJsonNesting));
-        return reply;
-    }
-    nlohmann::json document;
-    try {
-        document = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        // Syntax errors, and numbers the text holds that no double can (1e400): neither is a document.
-        SetResponseError(reply, -36, StringPrintf("输入不是合法 JSON: %s", e.what()));
-        return reply;
-    }
+void UnusableInput(zelto::Response& reply, std::int32_t code, const std::string& message) {
+    SetResponseError(reply, code, message);
+    reply.unusableInput = true;
+}
 
-    std::string reason;
-    const zelto::DocumentFormat kind = zelto::DetectDocumentFormat(document, &reason);
-    if (!reason.empty()) ZLOG_WARN("[格式判别] %s", reason.c_str());
-    if (kind == zelto::kDocumentUnknown) {
-        SetResponseError(reply, -37, "无法判定文档格式 —— " + reason);
-        return reply;
-    }
-    ZLOG_INFO("[格式判别] 按 %s 处理", zelto::DocumentFormatName(kind));
-
-    if (kind == zelto::kDocumentV1Part || kind == zelto::kDocumentV1Assembly) {
-        return RunV1Route(request, document, kind, templatePath);
-    }
-
+// The fallback length unit of the request's options, for documents that name none.
+void SetRequestLengthUnit(const EngineRequest& request) {
     const std::string unitText = ParseReadOptions(request.request).unitText;
     LengthUnit unit = ParseLengthUnit(unitText);
     if (unit == kLengthUnknown) {
@@ -481,7 +472,10 @@ zelto::Response HandleExportRequest(const EngineRequest& request) {
     zelto::SetDefaultLengthUnitOption(unit);
     ZLOG_INFO("export 兜底长度单位 = %s（文档写了 units.length 时以文档为准）",
               LengthUnitName(zelto::GetDefaultLengthUnitOption()));
+}
 
+// Empties what one v2 request owns and refills the assembly options from the request.
+void BeginV2Request(const EngineRequest& request) {
     featureWarnings.clear();
     // The shell's report belongs to this request's part; a request that never reaches the part driver has none.
     degradeContext = DegradeContext();
@@ -501,11 +495,13 @@ zelto::Response HandleExportRequest(const EngineRequest& request) {
             exportDocOptions.tolerateMissingPart =
                 GetBoolOption(*options, "tolerateMissingPart", exportDocOptions.tolerateMissingPart);
     }
+    g_exportInputPath = request.input;
+    lastGeometryVerdict = nlohmann::json::object();
+}
 
-    const int status = export_part(templatePath, request.targetPath, request.input);
-    // Temporary parts of the request go whatever the export's status; an exception skips this, as the
-    // request then ends as an engine error.
-    CleanupTempParts();
+// The reply of a v2 part or assembly export from its status and what the export left in the engine's state.
+zelto::Response V2Reply(const EngineRequest& request, int status) {
+    zelto::Response reply;
     const nlohmann::json snapshotReport = degradeContext.active ? DegradeReportJson(degradeContext) : nlohmann::json();
 
     if (status == 0) {
@@ -560,18 +556,63 @@ zelto::Response HandleExportRequest(const EngineRequest& request) {
     return reply;
 }
 
+// The one routing step: the document, read once and its format decided once, goes to exactly one of the legacy
+// route, the assembly export or the part driver.
+zelto::Response RouteDocument(const EngineRequest& request, const std::string& templatePath,
+                              zelto::RequestDocument document) {
+    zelto::Response reply;
+    if (!document.parsed) {
+        // Syntax errors, repeated keys, nesting too deep, and numbers no double can hold (1e400).
+        UnusableInput(reply, -36, "输入不是合法 JSON: " + document.parseError);
+        return reply;
+    }
+    const zelto::DocumentFormat kind = document.format;
+    if (!document.formatNote.empty()) ZLOG_WARN("[格式判别] %s", document.formatNote.c_str());
+    if (kind == zelto::kDocumentUnknown) {
+        UnusableInput(reply, -37, "无法判定文档格式 —— " + document.formatNote);
+        return reply;
+    }
+    ZLOG_INFO("[格式判别] 按 %s 处理", zelto::DocumentFormatName(kind));
+
+    if (kind == zelto::kDocumentV1Part || kind == zelto::kDocumentV1Assembly)
+        return RunV1Route(request, document.value, kind, templatePath);
+
+    SetRequestLengthUnit(request);
+    BeginV2Request(request);
+    nlohmann::json value = std::move(document.value);
+    DropNullMembers(value);
+    const int status = kind == zelto::kDocumentV2Assembly
+                           ? ExportAssembly(templatePath, request.targetPath, value, request.input)
+                           : ExportRequestPart(templatePath, request.targetPath, std::move(value));
+    // Temporary parts of the request go whatever the export's status; an exception skips this, as the
+    // request then ends as an engine error.
+    CleanupTempParts();
+    return V2Reply(request, status);
+}
+
+}  // namespace
+
+zelto::Response HandleExportRequest(const EngineRequest& request) {
+    zelto::Response reply;
+    std::string templatePath;
+    if (!CheckExportRequest(request, reply, &templatePath)) return reply;
+    std::string text;
+    ReadWholeFile(request.input, &text);
+    if (text.empty()) {
+        UnusableInput(reply, -33, StringPrintf("读不到输入 JSON（不存在 / 为空 / 无权限）: %s", request.input.c_str()));
+        return reply;
+    }
+    return RouteDocument(request, templatePath, zelto::ReadRequestDocument(text));
+}
+
+zelto::Response HandleExportRequest(const EngineRequest& request, zelto::RequestDocument document) {
+    zelto::Response reply;
+    std::string templatePath;
+    if (!CheckExportRequest(request, reply, &templatePath)) return reply;
+    return RouteDocument(request, templatePath, std::move(document));
+}
+
 // ---- Continuations -------------------------------------------------------------------------------------
-
-void SetPendingContinuation(PendingContinuation continuation) {
-    PendingContinuation previous = std::move(pendingContinuation);
-    pendingContinuation = std::move(continuation);
-}
-
-PendingContinuation TakePendingContinuation() {
-    PendingContinuation taken = std::move(pendingContinuation);
-    pendingContinuation = nullptr;
-    return taken;
-}
 
 void RunJobStep(const std::shared_ptr<ondrel::Job>& job) {
     job->rounds += 1;
@@ -610,6 +651,7 @@ void FinishEngineBuild(const std::shared_ptr<ondrel::Job>& job) {
     result.features = reply.features;
     result.skipped = reply.skipped;
     result.warnings = static_cast<std::int32_t>(reply.warnings.size());
+    result.unusableInput = reply.unusableInput;
     result.message = result.ok ? std::string("ok") : reply.message;
     ondrel::PluginLog(
         result.ok ? 0 : 2, kComponent,

@@ -11,11 +11,13 @@
 
 #include "brimlet/export_common.h"
 #include "brimlet/fillet_heal.h"
+#include "brimlet/format_detect.h"
 
 // ---- Build entry ---------------------------------------------------------------------------------------
 
-// [UI thread] Builds one document (raw UTF-8 text). `done` is called once, from a scheduler task, never
-// before this returns.
+// [UI thread] Builds one document (raw UTF-8 text): reads it into a value once, decides its format by its
+// structure once, writes the text to its job file as the record of the request and hands the value on to the
+// export request. `done` is called once, from a scheduler task, never before this returns.
 void StartEngineBuild(const std::string& text, const std::string& batchName,
                       std::function<void(const ondrel::EngineBuildResult&)> done);
 
@@ -34,6 +36,8 @@ void StartEngineBuildWith(const std::string& text, const std::string& batchName,
 // The reply record of the last build that finished (for the runner, which prints it whole).
 const zelto::Response& LastFinishedReply();
 
+// Guesses from the raw text, without parsing it. The build entry no longer asks them: it routes by the parsed
+// document's structure (ReadRequestDocument) and names the model after the document's own top-level "name".
 // "v1-assembly", "v1-part", "v2" or "" by a plain search for the quoted keys, in that order.
 std::string SniffDocumentKind(const std::string& text);
 
@@ -63,13 +67,16 @@ ReadOptions ParseReadOptions(const nlohmann::json& request);
 bool GetBoolOption(const nlohmann::json& object, const std::string& key, bool defaultValue);
 std::string GetStringOption(const nlohmann::json& object, const std::string& key);
 
-// [UI thread] Answers one request; exceptions other than the document's parse error propagate.
+// [UI thread] Answers one request: reads and parses the job file (ReadRequestDocument), then as below.
 zelto::Response HandleExportRequest(const EngineRequest& request);
 
-// ---- Continuations -------------------------------------------------------------------------------------
+// [UI thread] Answers one request whose document its caller has read: routes it by its format to exactly one of
+// the legacy route, the assembly export or the part driver, and fills the reply. A document that is no JSON
+// (-36) or whose format cannot be decided (-37) is refused with the reply marked as unusable input. Exceptions
+// of the routes and the builders propagate.
+zelto::Response HandleExportRequest(const EngineRequest& request, zelto::RequestDocument document);
 
-void SetPendingContinuation(PendingContinuation continuation);
-PendingContinuation TakePendingContinuation();
+// ---- Continuations -------------------------------------------------------------------------------------
 
 void RunJobStep(const std::shared_ptr<ondrel::Job>& job);
 void FinishEngineBuild(const std::shared_ptr<ondrel::Job>& job);

@@ -76,7 +76,8 @@ struct Response {
     std::int64_t features = 0;
     std::int64_t skipped = 0;  // equals warnings.size() by protocol
     std::vector<FeatureWarning> warnings;
-    nlohmann::json extra;  // null until a member is added: "geometryVerdict", "report", "files"
+    nlohmann::json extra;        // null until a member is added: "geometryVerdict", "report", "files"
+    bool unusableInput = false;  // refused for its document: no JSON document, or none that can be modelled
 };
 
 }  // namespace zelto
@@ -107,7 +108,8 @@ struct EngineBuildResult {
     std::string kind;  // "v1-assembly", "v1-part", "v2" or empty
     std::int64_t features = 0;
     std::int64_t skipped = 0;
-    std::int32_t warnings = 0;  // number of warnings of the reply
+    std::int32_t warnings = 0;   // number of warnings of the reply
+    bool unusableInput = false;  // the document could not be used at all (the reply's, or the entry's refusal)
 };
 
 // One build kept alive across scheduled steps; held by shared ownership, one reference per posted task.
@@ -172,6 +174,11 @@ extern std::vector<FeatureWarning> featureWarnings;                             
 extern PendingContinuation pendingContinuation;                                     // emptied by every take
 extern nlohmann::json g_asmReport;                                                  // per v2 request
 extern ExportDocOptions exportDocOptions;                                           // per v2 request
+
+// [UI thread] The engine's one pending-continuation slot: what a request or a step leaves to run as the job's
+// next step once control has been back with the host. Setting replaces what was pending; taking empties it.
+void SetPendingContinuation(PendingContinuation continuation);
+PendingContinuation TakePendingContinuation();
 
 // [UI thread] What one part build owns: the node and sketch registries, the deferred rounds, the isolated
 // nodes, the sketch dimensions and helices; the custom datum registries only in a top-level run, since a

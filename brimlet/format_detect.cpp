@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 namespace zelto {
 
@@ -131,6 +132,39 @@ bool IsAssemblyDocument(const nlohmann::json& document) {
     auto docType = document.find("docType");
     if (docType != document.end() && docType->is_string() && docType->get<std::string>() == "assembly") return true;
     return JsonIsArrayMember(document, "parts") && JsonIsArrayMember(document, "components");
+}
+
+RequestDocument ReadRequestDocument(const std::string& text) {
+    RequestDocument document;
+    ParsedJsonText parsed = ParseJsonDocumentText(text);
+    if (!parsed.ok) {
+        document.parseError = std::move(parsed.error);
+        return document;
+    }
+    document.parsed = true;
+    document.value = std::move(parsed.value);
+    document.format = DetectDocumentFormat(document.value, &document.formatNote);
+    // An assembly document is built as one even when it also holds "bodies" of its own.
+    if (document.format == kDocumentV2Part && IsAssemblyDocument(document.value)) document.format = kDocumentV2Assembly;
+    return document;
+}
+
+bool HoldsNoModel(const RequestDocument& document) {
+    if (!document.parsed || document.format != kDocumentUnknown) return false;
+    const nlohmann::json& value = document.value;
+    if (!value.is_object()) return true;
+    return !JsonIsArrayMember(value, "sequences") && !JsonIsArrayMember(value, "partList") &&
+           !JsonIsArrayMember(value, "bodies");
+}
+
+const char* DocumentKindName(DocumentFormat kind) {
+    switch (kind) {
+        case kDocumentV1Part: return "v1-part";
+        case kDocumentV1Assembly: return "v1-assembly";
+        case kDocumentV2Part:
+        case kDocumentV2Assembly: return "v2";
+        default: return "";
+    }
 }
 
 }  // namespace zelto

@@ -33,4 +33,25 @@ std::string RootKeysText(const nlohmann::json& document);
 // An assembly document: an object whose "docType" is "assembly", or whose "parts" and "components" are arrays.
 bool IsAssemblyDocument(const nlohmann::json& document);
 
+// A request's document as the route hands it on: its text read once, its format decided once.
+struct RequestDocument {
+    bool parsed = false;
+    std::string parseError;  // what makes the text no JSON document, when not parsed
+    nlohmann::json value;    // null when not parsed
+    DocumentFormat format = kDocumentUnknown;
+    std::string formatNote;  // DetectDocumentFormat's reason: the refusal for kind 0, or a note
+};
+
+// Parses the text (ParseJsonDocumentText) and detects the format of what it holds; a v2 document that is an
+// assembly document (IsAssemblyDocument) is kind 4 also when it holds "bodies".
+RequestDocument ReadRequestDocument(const std::string& text);
+
+// A parsed document that holds no modelling document at all: not an object, or an object with none of the
+// "sequences", "partList" or "bodies" arrays that is no assembly either. A document of two generations at once
+// is a modelling document whose format cannot be decided, not this.
+bool HoldsNoModel(const RequestDocument& document);
+
+// The kind a build result names: "v1-part", "v1-assembly", "v2" (parts and assemblies), "" for kind 0.
+const char* DocumentKindName(DocumentFormat kind);
+
 }  // namespace zelto

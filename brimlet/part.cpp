@@ -1,5 +1,4 @@
 #include "brimlet/part.h"
-#include "brimlet/asm_export.h"
 #include "brimlet/chamfer.h"
 #include "brimlet/boolean.h"
 #include "brimlet/color.h"
@@ -147,6 +146,11 @@ bool LookupCustomPoint(const std::string& id, double position[3]) {
 
 int ExportPartDocument(const std::string& templatePath, const std::string& targetPath, json document,
                        const NodeBuildRequests& requests) {
+    return ExportPartDocument(templatePath, targetPath, std::move(document), requests, PartRunOptions());
+}
+
+int ExportPartDocument(const std::string& templatePath, const std::string& targetPath, json document,
+                       const NodeBuildRequests& requests, const PartRunOptions& options) {
     const bool nested = IsNestedTempPartBuild();
     ResetRunState(nested);
     static const zelto::CustomDatumLookupHooks kCustomDatumHooks{LookupCustomAxis, LookupCustomPoint};
@@ -201,6 +205,7 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
     PartFinishInput finish;
     finish.part = part;
     finish.nested = nested;
+    finish.keepInSession = options.keepInSession;
     int featBefore = CountFeatures(part);
     int faceBefore = CountSolidSurfaces(part);
     finish.startFaces = faceBefore;
@@ -403,23 +408,46 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
     return FinishPart(finish);
 }
 
-int export_part(const std::string& templatePath, const std::string& targetPath, const std::string& inputPath) {
-    g_exportInputPath = inputPath;
-    lastGeometryVerdict = json::object();
-    std::string text;
-    ReadWholeFile(inputPath, &text);
-    json document = json::parse(text);
+void DropNullMembers(json& document) {
     const std::size_t nulls = StripNullMembers(document);
     if (nulls)
         ZLOG_INFO("[part] 输入 JSON 里有 %zu 个值为 null 的键，已按\"该字段没有值\"统一删除（上游的约定）", nulls);
+}
+
+int ExportRequestPart(const std::string& templatePath, const std::string& targetPath, json document) {
     if (document.is_object() && document.contains("partList")) {
         ZLOG_ERROR(
             "[part] 输入带 partList（旧装配形态）—— 导出侧只吃 DSL §7 的装配文档（docType=\"assembly\" + parts + "
             "components），拒收");
         return PRO_TK_BAD_ARGUMENT;
     }
-    if (zelto::IsAssemblyDocument(document)) return ExportAssembly(templatePath, targetPath, document, inputPath);
-    const int result = ExportPartDocument(templatePath, targetPath, document);
+    const int result = ExportPartDocument(templatePath, targetPath, std::move(document));
     if (result != 0) ZLOG_ERROR("[part] 零件导出失败 path=%s status=%d", targetPath.c_str(), result);
     return result;
+}
+
+namespace {
+
+// A document text refused by the reader, as the JSON library's own exceptions are thrown.
+class DocumentTextError : public json::exception {
+public:
+    explicit DocumentTextError(const std::string& what) : json::exception(0, what.c_str()) {}
+};
+
+}  // namespace
+
+int export_part(const std::string& templatePath, const std::string& targetPath, const std::string& inputPath) {
+    g_exportInputPath = inputPath;
+    lastGeometryVerdict = json::object();
+    std::string text;
+    ReadWholeFile(inputPath, &text);
+    zelto::ParsedJsonText parsed = zelto::ParseJsonDocumentText(text);
+    if (!parsed.ok) throw DocumentTextError(parsed.error);
+    json document = std::move(parsed.value);
+    DropNullMembers(document);
+    if (zelto::IsAssemblyDocument(document) && !document.contains("partList")) {
+        ZLOG_ERROR("[part] 输入是装配文档 —— 零件驱动只建零件，装配走导出请求的装配导出，拒收");
+        return PRO_TK_BAD_ARGUMENT;
+    }
+    return ExportRequestPart(templatePath, targetPath, std::move(document));
 }

@@ -45,9 +45,21 @@ struct PartNodeBuilderEntry {
 // type not found, are logged as having no builder and built as nothing.
 const std::vector<PartNodeBuilderEntry>& PartNodeBuilderTable();
 
-// [UI thread] The export request's entry: reads and parses the input document (a parse error propagates as
-// an exception), drops null members, refuses the legacy assembly form (-2) and builds a part document.
-// 0 when the part was built and saved.
+// What the caller of a run decides about the saved part as a whole.
+struct PartRunOptions {
+    bool keepInSession = false;  // the saved part stays in the host session (its caller places it next)
+};
+
+// [UI thread] A request's v2 part document, read and routed by the export request: refuses the legacy
+// assembly form (-2) and builds the part; otherwise as ExportPartDocument.
+int ExportRequestPart(const std::string& templatePath, const std::string& targetPath, nlohmann::json document);
+
+// Drops the document's null members (the upstream's "no value"), with a log line when there were any.
+void DropNullMembers(nlohmann::json& document);
+
+// [UI thread] A part document file built as the export request builds its part: reads and parses it (a text
+// that is no JSON document throws a nlohmann::json::exception), drops null members and runs
+// ExportRequestPart; an assembly document is no part (-2). 0 when the part was built and saved.
 int export_part(const std::string& templatePath, const std::string& targetPath, const std::string& inputPath);
 
 // 0 when the part was built and saved whatever single nodes did; -1 the template could not be copied; -2 not
@@ -56,6 +68,8 @@ int export_part(const std::string& templatePath, const std::string& targetPath, 
 // requests go to the builders of the nodes they name.
 int ExportPartDocument(const std::string& templatePath, const std::string& targetPath, nlohmann::json document,
                        const NodeBuildRequests& requests = NodeBuildRequests());
+int ExportPartDocument(const std::string& templatePath, const std::string& targetPath, nlohmann::json document,
+                       const NodeBuildRequests& requests, const PartRunOptions& options);
 
 // Number of features of the part (the visit's own status is ignored); -1 for a null part.
 int CountFeatures(ProSolid part);

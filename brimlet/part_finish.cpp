@@ -1,5 +1,4 @@
 #include "brimlet/part_finish.h"
-#include "brimlet/asm_export.h"
 
 #include "brimlet/export_common.h"
 #include "brimlet/export_util.h"
@@ -178,7 +177,7 @@ int FinishPart(const PartFinishInput& input) {
     lastGeometryVerdict = DrawGeometryVerdict(verdict, &featureWarnings);
 
     if (input.nested) ZLOG_INFO("[part] 嵌套导出（临时零件）不在此处 erase —— 交给请求收尾统一处理");
-    else if (IsAsmPhase1Running()) ZLOG_INFO("[part] 装配导出中的零件不在此处 erase —— 交给装配收尾统一处理");
+    else if (input.keepInSession) ZLOG_INFO("[part] 装配导出中的零件不在此处 erase —— 交给装配收尾统一处理");
     else ProMdlErase(part);
 
     return save;

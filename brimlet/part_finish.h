@@ -27,7 +27,8 @@ struct PartFinishInput {
     int mirrorMacroCount = 0;                                  // mirror nodes that queued text
     const std::vector<nlohmann::json>* nodeRecords = nullptr;  // the driver's per-node records
     int startFaces = -1;
-    bool nested = false;  // a temporary-part build of the boolean engine
+    bool nested = false;         // a temporary-part build of the boolean engine
+    bool keepInSession = false;  // the caller places the saved part next (an assembly's part)
 };
 
 // Runs the finishing steps and stores the verdict in lastGeometryVerdict. 0, or the status of a failed

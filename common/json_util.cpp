@@ -1,8 +1,12 @@
 #include "common/json_util.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace zelto {
 
@@ -59,6 +63,145 @@ std::size_t JsonTextNestingDepth(const std::string& text) {
     }
     return deepest;
 }
+
+namespace {
+
+using nlohmann::json;
+
+std::atomic<std::uint64_t> g_documentParses{0};
+
+std::string PointerSegment(const std::string& key) {
+    std::string out;
+    for (char c : key) {
+        if (c == '~') out += "~0";
+        else if (c == '/') out += "~1";
+        else out += c;
+    }
+    return out;
+}
+
+// Builds the value as the library's own reader does, and stops at the first key an object already holds.
+class CheckedDocumentBuilder : public nlohmann::json_sax<json> {
+public:
+    CheckedDocumentBuilder(const std::string& text, json& root) : text_(text), root_(root) {}
+
+    bool null() override { return Place(json(nullptr)) != nullptr; }
+    bool boolean(bool value) override { return Place(json(value)) != nullptr; }
+    bool number_integer(number_integer_t value) override { return Place(json(value)) != nullptr; }
+    bool number_unsigned(number_unsigned_t value) override { return Place(json(value)) != nullptr; }
+    bool number_float(number_float_t value, const string_t&) override { return Place(json(value)) != nullptr; }
+    bool string(string_t& value) override { return Place(json(std::move(value))) != nullptr; }
+    bool binary(binary_t& value) override { return Place(json::binary(std::move(value))) != nullptr; }
+
+    bool start_object(std::size_t) override { return Open(json::object()); }
+    bool start_array(std::size_t) override { return Open(json::array()); }
+    bool end_object() override { return Close(); }
+    bool end_array() override { return Close(); }
+
+    bool key(string_t& key) override {
+        Frame& top = open_.back();
+        if (top.node->contains(key)) {
+            error_ = "键 \"" + key + "\" 在同一个对象里出现了两次（路径 " + OpenPath() + "/" + PointerSegment(key) +
+                     "）—— 后一个会悄悄盖掉前一个，拒收";
+            return false;
+        }
+        top.key = key;
+        return true;
+    }
+
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& e) override {
+        // Line and column as the library counts them: bytes read, the line starting after the last newline.
+        const std::size_t read = std::min(position, text_.size());
+        std::size_t line = 1, column = read;
+        for (std::size_t i = 0; i < read; ++i)
+            if (text_[i] == '\n') {
+                ++line;
+                column = read - i - 1;
+            }
+        char where[64];
+        std::snprintf(where, sizeof where, "第 %zu 行第 %zu 列：", line, column);
+        error_ = where + std::string(e.what());
+        return false;
+    }
+
+    const std::string& error() const { return error_; }
+
+private:
+    struct Frame {
+        json* node = nullptr;
+        std::string key;  // the member being read, for an object
+    };
+
+    // The new value's place: the root, the next element of the open array or the open object's member.
+    json* Place(json value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Frame& top = open_.back();
+        if (top.node->is_array()) {
+            top.node->push_back(std::move(value));
+            return &top.node->back();
+        }
+        json& member = (*top.node)[top.key];
+        member = std::move(value);
+        return &member;
+    }
+
+    bool Open(json container) {
+        json* node = Place(std::move(container));
+        open_.push_back(Frame{node, std::string()});
+        return true;
+    }
+
+    bool Close() {
+        open_.pop_back();
+        return true;
+    }
+
+    // The JSON pointer of the innermost open container.
+    std::string OpenPath() const {
+        std::string path;
+        for (std::size_t i = 0; i + 1 < open_.size(); ++i) {
+            const Frame& frame = open_[i];
+            path += "/";
+            path += frame.node->is_array() ? std::to_string(frame.node->size() - 1) : PointerSegment(frame.key);
+        }
+        return path;
+    }
+
+    const std::string& text_;
+    json& root_;
+    std::vector<Frame> open_;
+    std::string error_;
+};
+
+}  // namespace
+
+ParsedJsonText ParseJsonDocumentText(const std::string& text) {
+    ++g_documentParses;
+    ParsedJsonText parsed;
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+        parsed.error = "文档是空的";
+        return parsed;
+    }
+    if (JsonTextNestingDepth(text) > kMaxJsonNesting) {
+        parsed.error = "嵌套超过 " + std::to_string(kMaxJsonNesting) + " 层，拒收";
+        return parsed;
+    }
+    json value;
+    CheckedDocumentBuilder builder(text, value);
+    const bool read = json::sax_parse(text, &builder, json::input_format_t::json, true, false);
+    if (!read) {
+        parsed.error = builder.error().empty() ? std::string("读不成 JSON") : builder.error();
+        return parsed;
+    }
+    parsed.ok = true;
+    parsed.value = std::move(value);
+    return parsed;
+}
+
+std::uint64_t JsonDocumentParseCount() { return g_documentParses.load(); }
 
 ProError CountVisitAction(void* /*item*/, ProError /*status*/, void* counter) {
     if (counter) ++*static_cast<int32_t*>(counter);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -36,6 +37,21 @@ bool JsonIsArrayMember(const nlohmann::json& object, const std::string& key);
 constexpr std::size_t kMaxJsonNesting = 512;
 // The deepest nesting of arrays and objects in JSON text (brackets inside strings do not count); no parse.
 std::size_t JsonTextNestingDepth(const std::string& text);
+
+// A whole document's text read into a value: strict JSON (no comments), nested at most kMaxJsonNesting deep and
+// with every key at most once per object, since a repeated key would silently replace the first. `error` says
+// what is wrong and where (line and column of a syntax error, the key and its JSON path of a repeated key).
+struct ParsedJsonText {
+    bool ok = false;
+    nlohmann::json value;  // null unless ok
+    std::string error;     // empty when ok
+};
+
+// The one reader of request documents; never throws for any text.
+ParsedJsonText ParseJsonDocumentText(const std::string& text);
+
+// How many texts ParseJsonDocumentText has read in this process.
+std::uint64_t JsonDocumentParseCount();
 
 // Host visit action: adds 1 to the int32 behind `counter` and lets the visit go on (0).
 ProError CountVisitAction(void* item, ProError status, void* counter);

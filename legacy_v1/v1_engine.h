@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 // When true, the legacy engine leaves the models it built or retrieved in the host session.
 void V1SetKeepModelsInSession(bool keep);
 bool V1KeepModelsInSession();
@@ -19,3 +21,8 @@ bool V1AcceptUnmeasuredVolume();
 // [UI thread] Builds a v1 part or "partList" assembly into the target's folder; 0 on success. On every exit
 // the report is written to targetPath + ".report.json".
 int V1RunRequest(const std::string& templatePath, const std::string& targetPath, const std::string& inputPath);
+
+// [UI thread] V1RunRequest for a document its caller has already read from inputPath (named in the log and the
+// report only).
+int V1RunDocument(const std::string& templatePath, const std::string& targetPath, const std::string& inputPath,
+                  const nlohmann::json& document);

@@ -214,7 +214,9 @@ int RunAssembly(const std::string& templatePath, const std::string& targetPath, 
 
 }  // namespace
 
-int V1RunRequest(const std::string& templatePath, const std::string& targetPath, const std::string& inputPath) {
+namespace {
+
+void BeginRequest(const std::string& templatePath, const std::string& targetPath, const std::string& inputPath) {
     g_v1Report = nlohmann::json::object();
     g_v1ReportPath = targetPath + ".report.json";
     V1Log("================ 新请求 ================");
@@ -223,7 +225,19 @@ int V1RunRequest(const std::string& templatePath, const std::string& targetPath,
     V1Log("[req] input   =%s", inputPath.c_str());
     g_v1Report["input"] = inputPath;
     g_v1Report["target"] = targetPath;
+}
 
+int RunParsedRequest(const std::string& templatePath, const std::string& targetPath, const nlohmann::json& document) {
+    if (document.is_object() && document.contains("partList")) return RunAssembly(templatePath, targetPath, document);
+    const int result = V1BuildPart(templatePath, targetPath, document);
+    V1Log("[req] 完成 result=%d", result);
+    return result;
+}
+
+}  // namespace
+
+int V1RunRequest(const std::string& templatePath, const std::string& targetPath, const std::string& inputPath) {
+    BeginRequest(templatePath, targetPath, inputPath);
     const std::string text = V1ReadFile(inputPath);
     if (text.empty()) {
         V1Log("[req] ★ 输入文件读不到内容（路径错 / 权限 / 空文件）");
@@ -238,8 +252,11 @@ int V1RunRequest(const std::string& templatePath, const std::string& targetPath,
         V1WriteReport();
         return -2;
     }
-    if (document.is_object() && document.contains("partList")) return RunAssembly(templatePath, targetPath, document);
-    const int result = V1BuildPart(templatePath, targetPath, document);
-    V1Log("[req] 完成 result=%d", result);
-    return result;
+    return RunParsedRequest(templatePath, targetPath, document);
+}
+
+int V1RunDocument(const std::string& templatePath, const std::string& targetPath, const std::string& inputPath,
+                  const nlohmann::json& document) {
+    BeginRequest(templatePath, targetPath, inputPath);
+    return RunParsedRequest(templatePath, targetPath, document);
 }

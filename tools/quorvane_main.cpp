@@ -313,5 +313,6 @@ int main(int argc, char** argv) {
     }
     ondrel::ShutdownMainThreadScheduler();
     for (const std::string& path : createdControls) fs::remove(path, ec);
+    if (result.unusableInput) return 2;
     return result.ok ? 0 : 1;
 }

@@ -13,12 +13,13 @@ namespace {
 
 struct V1RunRecord {
     std::string templatePath, targetPath, inputPath;
+    const nlohmann::json* document = nullptr;  // the request's document, read from inputPath once
     int status = -1;
 };
 
 void V1RunThunk(void* context) {
     V1RunRecord* record = static_cast<V1RunRecord*>(context);
-    record->status = V1RunRequest(record->templatePath, record->targetPath, record->inputPath);
+    record->status = V1RunDocument(record->templatePath, record->targetPath, record->inputPath, *record->document);
 }
 
 std::u16string WidePath(const std::string& path) {
@@ -180,6 +181,7 @@ zelto::Response RunV1Route(const EngineRequest& request, const nlohmann::json& d
     record.templatePath = templatePath;
     record.targetPath = request.targetPath;
     record.inputPath = request.input;
+    record.document = &document;
     const std::uint32_t guard = SehGuardRun(&V1RunThunk, &record, "v1:export_part");
 
     const nlohmann::json report = ReadV1AuditReport(request.targetPath);

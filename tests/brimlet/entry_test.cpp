@@ -16,6 +16,7 @@
 #include "brimlet/export_common.h"
 #include "brimlet/v2_ingest.h"
 #include "common/engine_log.h"
+#include "common/json_util.h"
 #include "legacy_v1/v1_engine.h"
 #include "platform/win32/windows.h"
 #include "platform/win32/win32_sim.h"
@@ -374,4 +375,85 @@ TEST_F(EntryTest, LegacyDocumentGoesToTheLegacyEngineAndItsReportIntoTheReply) {
     // The report is read and removed, never left beside the output.
     EXPECT_FALSE(fs::exists(Posix(result.outputPath) + ".report.json"));
 }
+}  // namespace
+
+namespace {
+
+// Whichever road a document takes, its text is read into a value once per request.
+TEST_F(EntryTest, EachRequestReadsItsDocumentOnce) {
+    const std::string identity = "[1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1]";
+    const struct {
+        const char* label;
+        std::string text;
+        const char* kind;
+    } cases[] = {
+        {"part", ReadText(std::string(QUORVANE_SOURCE_DIR) + "/examples/block.json"), "v2"},
+        {"legacy part", R"({"name": "old", "sequences": []})", "v1-part"},
+        {"assembly",
+         R"({"docType": "assembly", "name": "pair", "parts": [{"id": "p", "name": "p", "ref": "inline", "bodies": []}],
+             "components": [{"id": "c", "partId": "p", "matrix": )" +
+             identity + "}]}",
+         "v2"},
+        {"no JSON", R"({"bodies": [)", ""},
+    };
+    for (const auto& c : cases) {
+        const std::uint64_t before = zelto::JsonDocumentParseCount();
+        const ondrel::EngineBuildResult result = Build(c.text);
+        EXPECT_EQ(zelto::JsonDocumentParseCount() - before, 1u) << c.label << ": " << result.message;
+        EXPECT_EQ(result.kind, c.kind) << c.label;
+    }
+}
+
+// The kind comes from the document's structure: a key's name written as a value routes nothing.
+TEST_F(EntryTest, TheDocumentsStructureDecidesItsRoad) {
+    std::string block = ReadText(std::string(QUORVANE_SOURCE_DIR) + "/examples/block.json");
+    const std::string sketchName = "\"name\": \"BASE_SKETCH\"";
+    ASSERT_NE(block.find(sketchName), std::string::npos);
+    block.replace(block.find(sketchName), sketchName.size(), "\"name\": \"partList\"");
+    const ondrel::EngineBuildResult result = Build(block);
+    EXPECT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.kind, "v2");
+    EXPECT_EQ(result.warnings, 0);
+    ProMdl model = Reload(result.outputPath);
+    ASSERT_NE(model, nullptr);
+    EXPECT_NEAR(Mass(model).volume, 8000.0 - 90.0 * 3.14159265358979323846, 1e-6);
+    ProMdlErase(model);
+
+    // An assembly document without parts is the assembly export's to refuse, with its warning.
+    const ondrel::EngineBuildResult lone = Build(R"({"docType": "assembly", "name": "lone"})");
+    EXPECT_FALSE(lone.ok);
+    EXPECT_FALSE(lone.unusableInput);
+    EXPECT_EQ(lone.kind, "v2");
+    EXPECT_EQ(lone.code, -34);
+    EXPECT_EQ(lone.message, "建模失败 (ProError=-2)");
+    EXPECT_EQ(Count(LastFinishedReply(), "lone", "装配文档缺 parts 或 components 数组（§7.2 必填）—— 拒收"), 1)
+        << LastFinishedReply().message;
+}
+
+// A key written twice would lose the first value without a word; the document is refused, naming the key and
+// where it stands.
+TEST_F(EntryTest, ARepeatedKeyRefusesTheDocument) {
+    const std::string block = ReadText(std::string(QUORVANE_SOURCE_DIR) + "/examples/block.json");
+    const std::size_t end = block.rfind('}');
+    const std::size_t hole = block.find("\"radius\": 3");
+    ASSERT_NE(hole, std::string::npos);
+    const struct {
+        const char* label;
+        std::string text;
+        const char* expected;
+    } cases[] = {
+        {"top level", block.substr(0, end) + ", \"bodies\": []}",
+         "输入不是合法 JSON: 键 \"bodies\" 在同一个对象里出现了两次（路径 /bodies）"},
+        {"in a node", std::string(block).replace(hole, 11, "\"radius\": 3, \"radius\": 9"),
+         "输入不是合法 JSON: 键 \"radius\" 在同一个对象里出现了两次（路径 /bodies/2/geometries/0/radius）"},
+    };
+    for (const auto& c : cases) {
+        const ondrel::EngineBuildResult result = Build(c.text);
+        EXPECT_FALSE(result.ok) << c.label;
+        EXPECT_TRUE(result.unusableInput) << c.label;
+        EXPECT_EQ(result.code, -36) << c.label;
+        EXPECT_EQ(result.message.rfind(c.expected, 0), 0u) << c.label << ": " << result.message;
+    }
+}
+
 }  // namespace

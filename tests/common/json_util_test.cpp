@@ -79,3 +79,58 @@ TEST(JsonUtil, TextNestingDepthIgnoresBracketsInStrings) {
     };
     for (const auto& c : cases) EXPECT_EQ(JsonTextNestingDepth(c.text), c.depth) << c.text;
 }
+
+TEST(JsonDocumentText, ReadsWhatTheLibraryReadsAndCountsEachText) {
+    const std::string text =
+        R"({"a": [1, -2, 3.5, "x", true, null, {"b": {}}], "c": {"d": []}, "e": 18446744073709551615})";
+    const std::uint64_t before = JsonDocumentParseCount();
+    const ParsedJsonText parsed = ParseJsonDocumentText(text);
+    EXPECT_EQ(JsonDocumentParseCount(), before + 1);
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.value, json::parse(text));
+    EXPECT_TRUE(parsed.value.at("e").is_number_unsigned());
+}
+
+TEST(JsonDocumentText, ARepeatedKeyIsRefusedWithItsPath) {
+    const struct {
+        const char* text;
+        const char* key;
+        const char* path;
+    } cases[] = {
+        {R"({"bodies": [{"id": "a"}], "name": "n", "bodies": []})", "bodies", "/bodies"},
+        {R"({"bodies": [{"id": "a"}, {"id": "b", "type": "t", "id": "c"}]})", "id", "/bodies/1/id"},
+        {R"({"a": {"x/y": {"~": 1, "~": 2}}})", "~", "/a/x~1y/~0"},
+        {R"([[], [{"k": 1}, {"k": 1, "k": 2}]])", "k", "/1/1/k"},
+    };
+    for (const auto& c : cases) {
+        const ParsedJsonText parsed = ParseJsonDocumentText(c.text);
+        EXPECT_FALSE(parsed.ok) << c.text;
+        EXPECT_TRUE(parsed.value.is_null()) << c.text;
+        EXPECT_NE(parsed.error.find(std::string("键 \"") + c.key + "\" 在同一个对象里出现了两次"), std::string::npos)
+            << parsed.error;
+        EXPECT_NE(parsed.error.find(std::string("（路径 ") + c.path + "）"), std::string::npos) << parsed.error;
+    }
+    // The same key in different objects is no repetition.
+    EXPECT_TRUE(ParseJsonDocumentText(R"({"id": 1, "o": {"id": 2}, "l": [{"id": 3}, {"id": 4}]})").ok);
+}
+
+TEST(JsonDocumentText, TextThatIsNoDocumentSaysWhereAndWhy) {
+    const struct {
+        std::string text;
+        std::string message;  // the beginning of the error
+    } cases[] = {
+        {"", "文档是空的"},
+        {" \r\n\t", "文档是空的"},
+        {"{not json", "第 1 行第 3 列：[json.exception.parse_error.101]"},
+        {"{\n  \"a\": 1,\n  \"b\": ]\n}", "第 3 行第 8 列："},
+        {R"({"x": 1e400})", "第 1 行第 11 列：[json.exception.out_of_range.406] number overflow"},
+        {"{\"a\": 1} tail", "第 1 行第 11 列："},
+        {std::string(600, '[') + std::string(600, ']'), "嵌套超过 512 层，拒收"},
+    };
+    for (const auto& c : cases) {
+        const ParsedJsonText parsed = ParseJsonDocumentText(c.text);
+        EXPECT_FALSE(parsed.ok) << c.text;
+        EXPECT_EQ(parsed.error.rfind(c.message, 0), 0u) << c.text << " -> " << parsed.error;
+    }
+}

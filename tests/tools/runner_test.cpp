@@ -135,7 +135,7 @@ TEST_F(RunnerTest, TemplateNamesTheHostsShippedTemplates) {
 
 TEST_F(RunnerTest, ARefusedRequestPrintsTheRefusal) {
     const RunResult run = Runner({"build", Write("not_a_model.json", "{\"parts\": []}"), "--out", "o"});
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 2);
     ASSERT_TRUE(run.reply.is_object()) << run.out;
     EXPECT_EQ(run.reply.value("message", ""), "不是可建模的 JSON（顶层没有 sequences / partList / bodies）");
     EXPECT_EQ(run.reply.value("ok", true), false);
@@ -156,12 +156,49 @@ TEST_F(RunnerTest, InvalidUtf8StillGetsAReply) {
     };
     for (const auto& c : cases) {
         const RunResult run = Runner({"build", Write("bad.json", c.text), "--out", "o"});
-        EXPECT_EQ(run.status, 1) << c.label << run.err;
+        EXPECT_EQ(run.status, 2) << c.label << run.err;
         ASSERT_TRUE(run.reply.is_object()) << c.label << ": " << run.out << run.err;
         EXPECT_EQ(run.reply.value("code", 0), -36) << c.label;
         const std::string message = run.reply.value("message", "");
         EXPECT_EQ(message.rfind("输入不是合法 JSON", 0), 0u) << c.label << ": " << message;
     }
+}
+
+// A document that cannot be used at all exits 2, and the reply says what is wrong with it.
+TEST_F(RunnerTest, ADocumentThatCannotBeUsedExitsTwoSayingWhy) {
+    const std::string block = ReadText(Example("block.json"));
+    const struct {
+        const char* label;
+        std::string text;
+        const char* message;  // the beginning of the reply's message
+    } cases[] = {
+        {"no JSON", "{not json", "输入不是合法 JSON: 第 1 行第 3 列："},
+        {"no JSON on a later line", "{\n  \"bodies\": [\n  }", "输入不是合法 JSON: 第 3 行第 3 列："},
+        {"empty", "", "输入不是合法 JSON: 文档是空的"},
+        {"an array", "[{\"bodies\": []}]", "不是可建模的 JSON（顶层没有 sequences / partList / bodies）"},
+        {"a repeated key", block.substr(0, block.rfind('}')) + ", \"bodies\": []}",
+         "输入不是合法 JSON: 键 \"bodies\" 在同一个对象里出现了两次（路径 /bodies）"},
+    };
+    for (const auto& c : cases) {
+        const RunResult run = Runner({"build", Write("unusable.json", c.text), "--out", "o"});
+        EXPECT_EQ(run.status, 2) << c.label << run.err;
+        ASSERT_TRUE(run.reply.is_object()) << c.label << ": " << run.out << run.err;
+        EXPECT_EQ(run.reply.value("ok", true), false) << c.label;
+        const std::string message = run.reply.value("message", "");
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.label << ": " << message;
+    }
+}
+
+// A v2 part is built as one whatever its values say.
+TEST_F(RunnerTest, APartWithASketchNamedPartListBuildsAsAPart) {
+    std::string block = ReadText(Example("block.json"));
+    const std::string sketchName = "\"name\": \"BASE_SKETCH\"";
+    ASSERT_NE(block.find(sketchName), std::string::npos);
+    block.replace(block.find(sketchName), sketchName.size(), "\"name\": \"partList\"");
+    const RunResult run = Runner({"build", Write("named.json", block), "--out", "o"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.reply.value("kind", ""), "v2");
+    EXPECT_NEAR(SummaryVolume(run), 8000 - 90 * M_PI, 1e-6) << run.summary;
 }
 
 TEST_F(RunnerTest, RootGivesTheInstallationRoot) {
