@@ -509,6 +509,12 @@ zelto::Response V2Reply(const EngineRequest& request, int status) {
         reply.outputPath = request.targetPath;
         reply.warnings = featureWarnings;
         if (!lastGeometryVerdict.is_null()) reply.extra["geometryVerdict"] = lastGeometryVerdict;
+        // A part counts the features of the saved part, as its verdict does.
+        if (lastGeometryVerdict.is_object()) {
+            const auto total = lastGeometryVerdict.find("featStatusTotal");
+            if (total != lastGeometryVerdict.end() && total->is_number_integer())
+                reply.features = total->get<std::int64_t>();
+        }
         if (!snapshotReport.is_null()) reply.extra["report"] = snapshotReport;
         if (g_asmReport.is_object()) {
             reply.outputPath = g_asmReport.at("asmPath").get<std::string>();

@@ -189,8 +189,9 @@ TEST_F(RunnerTest, ADocumentThatCannotBeUsedExitsTwoSayingWhy) {
     }
 }
 
-// A v2 part is built as one whatever its values say.
-TEST_F(RunnerTest, APartWithASketchNamedPartListBuildsAsAPart) {
+// A v2 part is built as one whatever its values say, and its reply counts the features of the saved part: the
+// template's four, and for each sketch its datum plane, three datum points and curve, and the two extrusions.
+TEST_F(RunnerTest, APartWithASketchNamedPartListBuildsAndCountsItsFeatures) {
     std::string block = ReadText(Example("block.json"));
     const std::string sketchName = "\"name\": \"BASE_SKETCH\"";
     ASSERT_NE(block.find(sketchName), std::string::npos);
@@ -199,6 +200,9 @@ TEST_F(RunnerTest, APartWithASketchNamedPartListBuildsAsAPart) {
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.reply.value("kind", ""), "v2");
     EXPECT_NEAR(SummaryVolume(run), 8000 - 90 * M_PI, 1e-6) << run.summary;
+    EXPECT_EQ(run.reply.at("stat").at("features"), 12);
+    EXPECT_EQ(run.reply.at("geometryVerdict").at("featStatusTotal"), 12);
+    EXPECT_NE(run.summary.find("features=12 "), std::string::npos) << run.summary;
 }
 
 TEST_F(RunnerTest, RootGivesTheInstallationRoot) {
