@@ -5,6 +5,7 @@
 #include <ctime>
 #include <vector>
 
+#include "common/machine_path.h"
 #include "platform/win32/win32.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -144,6 +145,6 @@ void EngineLogWrite(int level, const char* sourceFile, int line, const std::stri
     std::snprintf(mm, sizeof(mm), "%02d", local.tm_min);
     std::snprintf(ss, sizeof(ss), "%02d", local.tm_sec);
     std::fprintf(state.file, "%04d-%02d-%02d %s:%s:%s [%-5s] %s:%d  %s\n", local.tm_year + 1900, local.tm_mon + 1,
-                 local.tm_mday, hh, mm, ss, LevelName(level), base, line, text.c_str());
+                 local.tm_mday, hh, mm, ss, LevelName(level), base, line, ondrel::MachinePathsIn(text).c_str());
     std::fflush(state.file);
 }

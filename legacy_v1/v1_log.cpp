@@ -2,8 +2,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <vector>
 
+#include "common/machine_path.h"
 #include "common/pro_str.h"
 #include "legacy_v1/v1_util.h"
 #include "platform/win32/win32.h"
@@ -44,8 +46,15 @@ void V1Log(const char* format, ...) {
     std::fprintf(g_v1LogFile, "%02d:%02d:%02d.%03d ", now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
     va_list args;
     va_start(args, format);
-    std::vfprintf(g_v1LogFile, format, args);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(&text[0], text.size() + 1, format, again);
+    va_end(again);
+    // Paths in a log line are in this machine's form.
+    std::fputs(ondrel::MachinePathsIn(text).c_str(), g_v1LogFile);
     std::fputs("\r\n", g_v1LogFile);
     std::fflush(g_v1LogFile);
 }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/machine_path.h"
+
 namespace ondrel {
 
 namespace {
@@ -14,7 +16,8 @@ std::function<void(const std::string&)>& CurrentSink() {
 }  // namespace
 
 void PostToCurrentPanel(const std::string& json) {
-    if (CurrentSink()) CurrentSink()(json);
+    // The page shows the paths of results in this machine's form.
+    if (CurrentSink()) CurrentSink()(MachinePathsInJson(json));
 }
 
 void SetCurrentPanelSink(std::function<void(const std::string&)> sink) { CurrentSink() = std::move(sink); }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/machine_path.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/win_process.h"
 #include "quorvane/shell_text.h"
@@ -114,7 +115,8 @@ bool AppendLogLine(const std::string& logDir, const std::string& line) {
 void Log(int level, const char* component, const std::string& message) {
     try {
         const char* comp = (component == nullptr || *component == 0) ? "plugin" : component;
-        std::string line = FormatLogLine(level, comp, message);
+        // Paths in a log line are in this machine's form.
+        std::string line = FormatLogLine(level, comp, MachinePathsIn(message));
         OutputDebugStringA(line.c_str());
         OutputDebugStringA("\n");
         LoggerState& st = State();

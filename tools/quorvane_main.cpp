@@ -1,7 +1,10 @@
 // quorvane: the command-line runner. Starts the simulated host and the engine as the plug-in start-up does,
 // hands a document to the build entry as the panel would, runs the host's message loop until the build is
 // delivered, prints the reply record and a one-line summary, and leaves the model and its STEP export.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "quorvane/engine_init.h"
 #include "brimlet/entry.h"
 #include "brimlet/part.h"
 #include "common/deployment_root.h"
+#include "common/machine_path.h"
 #include "brimlet/geom_audit.h"
 #include "common/pro_str.h"
 #include "platform/simhost/simhost.h"
@@ -40,7 +46,11 @@ const char kUsage[] =
     "  --options JSON   the request's options, e.g. {\"unitTarget\": \"in\"}\n"
     "  --control FILE   switches a control file on in the installation root for this run only, e.g.\n"
     "                   v1_dump_stl.txt (the legacy engine's STL beside the part); repeatable\n"
-    "exit status: 0 when the build succeeded, 1 when it did not, 2 for arguments or an unreadable input file\n";
+    "Every option also takes the form --option=VALUE. Standard output carries the reply record (JSON) alone;\n"
+    "the summary line (features, faces, volume, box, verdict, STEP file) goes to standard error.\n"
+    "exit status: 0 when the build succeeded and its STEP export was written, 1 when the build failed,\n"
+    "2 for arguments, an input document or an output folder that cannot be used, 3 when the model was built\n"
+    "but its STEP export (or that of one of an assembly's parts) could not be written\n";
 
 struct Arguments {
     bool help = false;
@@ -66,14 +76,33 @@ bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) 
         return false;
     }
     args->document = argv[2];
+    static const char* const kOptions[] = {"--out", "--template", "--root", "--options", "--control"};
     for (int i = 3; i < argc; ++i) {
-        const std::string flag = argv[i];
-        if (i + 1 >= argc) {
-            *error = flag + " needs a value";
+        std::string flag = argv[i];
+        std::string value;
+        // "--option=VALUE" or "--option VALUE".
+        const std::size_t equals = flag.rfind("--", 0) == 0 ? flag.find('=') : std::string::npos;
+        const bool joined = equals != std::string::npos;
+        if (joined) {
+            value = flag.substr(equals + 1);
+            flag.erase(equals);
+        }
+        if (std::find(std::begin(kOptions), std::end(kOptions), flag) == std::end(kOptions)) {
+            *error = flag.rfind("-", 0) == 0 ? "unknown option " + flag : "unexpected argument " + flag;
             return false;
         }
-        const std::string value = argv[++i];
+        if (!joined) {
+            if (i + 1 >= argc) {
+                *error = flag + " needs a value";
+                return false;
+            }
+            value = argv[++i];
+        }
         if (flag == "--out") {
+            if (value.empty()) {
+                *error = "--out needs a folder";
+                return false;
+            }
             args->outDir = value;
         } else if (flag == "--template") {
             std::error_code ec;
@@ -119,6 +148,29 @@ std::string NativePath(std::string path) {
     for (char& c : path)
         if (c == '\\') c = '/';
     return path;
+}
+
+// Whether a file can be made in the folder: a probe file is created and removed again.
+bool FolderWritable(const std::string& folder, std::string* reason) {
+    const std::string probe = folder + "/.quorvane-probe-" + std::to_string(getpid());
+    std::FILE* file = std::fopen(probe.c_str(), "wb");
+    if (file == nullptr) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    std::fclose(file);
+    std::remove(probe.c_str());
+    return true;
+}
+
+std::string NativePathsIn(const std::string& text) { return ondrel::MachinePathsIn(text); }
+
+// Every text of a reply with its paths in this machine's form.
+nlohmann::json NativePathsIn(nlohmann::json value) {
+    if (value.is_string()) return ondrel::MachinePathsIn(value.get<std::string>());
+    if (value.is_structured())
+        for (auto& member : value) member = NativePathsIn(std::move(member));
+    return value;
 }
 
 bool ReadFile(const std::string& path, std::string* text) {
@@ -171,22 +223,29 @@ std::string WriteStepBeside(ProSolid solid, const std::string& modelPath) {
                                       : "step: export failed (" + std::to_string(written) + ")";
 }
 
-// Each part an assembly export built gets its own STEP file beside its model.
-void WritePartSteps(const nlohmann::json& files) {
-    if (!files.is_array()) return;
+// Each part an assembly export built gets its own STEP file beside its model; the notes of those that failed.
+std::vector<std::string> WritePartSteps(const nlohmann::json& files) {
+    std::vector<std::string> failed;
+    if (!files.is_array()) return failed;
     for (const nlohmann::json& entry : files) {
         if (!entry.is_object() || entry.value("kind", "") != "part" || entry.value("code", -1) != 0) continue;
         const std::string path = entry.value("output", "");
         ProCharType name[PRO_MDLNAME_SIZE] = {};
         ProMdl part = nullptr;
-        if (path.empty() || !Utf8ToProMdlName(path, name) || ProMdlnameRetrieve(name, PRO_MDLFILE_PART, &part) != 0)
+        if (path.empty() || !Utf8ToProMdlName(path, name) || ProMdlnameRetrieve(name, PRO_MDLFILE_PART, &part) != 0) {
+            failed.push_back(NativePath(path) + ": the part cannot be opened");
             continue;
-        WriteStepBeside(static_cast<ProSolid>(part), path);
+        }
+        const std::string note = WriteStepBeside(static_cast<ProSolid>(part), path);
+        if (note.rfind("step=", 0) != 0) failed.push_back(NativePath(path) + ": " + note);
         ProMdlErase(part);
     }
+    return failed;
 }
 
-std::string SummariseModel(const std::string& modelPath, const nlohmann::json& verdict) {
+// The summary line of a built model; *stepWritten tells whether its STEP export was written.
+std::string SummariseModel(const std::string& modelPath, const nlohmann::json& verdict, bool* stepWritten) {
+    *stepWritten = false;
     ProCharType name[PRO_MDLNAME_SIZE] = {};
     if (!Utf8ToProMdlName(modelPath, name)) return "model: path cannot be handed to the host";
     ProMdl model = nullptr;
@@ -200,9 +259,12 @@ std::string SummariseModel(const std::string& modelPath, const nlohmann::json& v
     ProMassProperty mass{};
     const ProError massStatus = ProSolidMassPropertyGet(solid, nullptr, &mass);
     Pro3dPnt outline[2] = {};
-    const ProError outlineStatus = ProSolidOutlineGet(solid, outline);
+    // The solid's own box: the sketches' and datum curves' extent is not the part's.
+    ProSolidOutlExclTypes curves[] = {PRO_OUTL_EXC_ALL_CRVS};
+    const ProError outlineStatus = ProSolidOutlineCompute(solid, nullptr, curves, 1, outline);
 
     const std::string stepNote = WriteStepBeside(solid, modelPath);
+    *stepWritten = stepNote.rfind("step=", 0) == 0;
     if (assembly) ProMdlEraseAll(model);
     else ProMdlErase(model);
 
@@ -249,11 +311,21 @@ int main(int argc, char** argv) {
     }
 
     std::error_code ec;
-    fs::create_directories(args.outDir, ec);
     const std::string out = fs::absolute(args.outDir).lexically_normal().string();
+    // The output folder and the user folders below it must be there and writable before anything is built.
+    for (const std::string& folder : {out, out + "/appdata"}) {
+        std::string reason;
+        fs::create_directories(folder, ec);
+        if (ec) reason = ec.message();
+        else if (!fs::is_directory(folder, ec)) reason = "not a folder";
+        else if (!FolderWritable(folder, &reason)) reason = "cannot be written: " + reason;
+        if (!reason.empty()) {
+            std::fprintf(stderr, "quorvane: cannot use the output folder %s: %s\n", folder.c_str(), reason.c_str());
+            return 2;
+        }
+    }
     // Everything the plug-in would write under the user's folders goes below the output folder.
     setenv("ONDREL_WORK_DIR", out.c_str(), 1);
-    fs::create_directories(out + "/appdata", ec);
     setenv("LOCALAPPDATA", (out + "/appdata").c_str(), 1);
 
     // The deployment root is the module's folder, or its parent when that is "bin".
@@ -301,18 +373,28 @@ int main(int argc, char** argv) {
     printed["ok"] = result.ok;
     if (printed["outputPath"].get<std::string>().empty()) printed["outputPath"] = result.outputPath;
     printed["outputPath"] = NativePath(printed["outputPath"].get<std::string>());
+    printed = NativePathsIn(printed);
     // Text the engine did not make valid is shown with U+FFFD rather than failing the whole reply.
-    std::cout << printed.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    std::cout << printed.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+    // The summary is for the person watching; standard output stays one JSON document for scripts.
+    int status = result.ok ? 0 : 1;
     if (result.ok) {
         const nlohmann::json verdict =
             reply.extra.is_object() ? reply.extra.value("geometryVerdict", nlohmann::json()) : nlohmann::json();
-        if (reply.extra.is_object() && reply.extra.contains("files")) WritePartSteps(reply.extra["files"]);
-        std::cout << "summary: " << SummariseModel(result.outputPath, verdict) << "\n";
+        std::vector<std::string> partStepsFailed;
+        if (reply.extra.is_object() && reply.extra.contains("files"))
+            partStepsFailed = WritePartSteps(reply.extra["files"]);
+        bool stepWritten = false;
+        std::string line = SummariseModel(result.outputPath, verdict, &stepWritten);
+        for (const std::string& failed : partStepsFailed) line += "; part step not written: " + failed;
+        if (!stepWritten || !partStepsFailed.empty()) status = 3;
+        std::cerr << "summary: " << ValidUtf8(NativePathsIn(line)) << std::endl;
     } else {
-        std::cout << "summary: build failed (code " << result.code << "): " << ValidUtf8(result.message) << "\n";
+        std::cerr << "summary: build failed (code " << result.code << "): " << ValidUtf8(NativePathsIn(result.message))
+                  << std::endl;
     }
     ondrel::ShutdownMainThreadScheduler();
     for (const std::string& path : createdControls) fs::remove(path, ec);
     if (result.unusableInput) return 2;
-    return result.ok ? 0 : 1;
+    return status;
 }

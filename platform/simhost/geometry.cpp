@@ -638,6 +638,26 @@ ProError ProSolidOutlineGet(ProSolid solid, Pro3dPnt outline[2]) {
     return PRO_TK_NO_ERROR;
 }
 
+// The outline without what `excludes` names; the box is in the model's own coordinates, so the matrix must be
+// null or the identity.
+ProError ProSolidOutlineCompute(ProSolid solid, ProMatrix matrix, ProSolidOutlExclTypes* excludes, int numExcludes,
+                                Pro3dPnt outline[2]) {
+    Model* m = ToModel(solid);
+    if (!m || !outline || numExcludes < 0 || (numExcludes > 0 && !excludes)) return PRO_TK_BAD_INPUTS;
+    if (matrix)
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                if (matrix[r][c] != (r == c ? 1.0 : 0.0)) return PRO_TK_UNSUPPORTED;
+    bool withCurves = true;
+    for (int i = 0; i < numExcludes; ++i)
+        if (excludes[i] == PRO_OUTL_EXC_ALL_CRVS) withCurves = false;
+    geom::Vec3 lo, hi;
+    if (!m->Final().Outline(lo, hi, withCurves)) return PRO_TK_GENERAL_ERROR;
+    Put(lo, outline[0]);
+    Put(hi, outline[1]);
+    return PRO_TK_NO_ERROR;
+}
+
 ProError ProSolidAccuracyGet(ProSolid solid, int* type, double* value) {
     Model* m = ToModel(solid);
     if (!m || !type || !value) return PRO_TK_BAD_INPUTS;

@@ -477,6 +477,15 @@ enum : int { PRO_REVOLVE_AXIS_FROM_SECTION = 1, PRO_REVOLVE_AXIS_FROM_REF = -1 }
 enum : int { PRO_INTF_IMPORT_IGES = 1, PRO_INTF_IMPORT_STEP = 6 };
 enum : int { PRO_INTF_IGES = 3, PRO_INTF_STEP = 4 };
 enum : int { PRO_INTF_EXPORT_STEP = 1 };
+// What an outline computation leaves out.
+typedef enum {
+    PRO_OUTL_EXC_DATUM_PLANE = 1,
+    PRO_OUTL_EXC_DATUM_POINT,
+    PRO_OUTL_EXC_DATUM_CSYS,
+    PRO_OUTL_EXC_DATUM_AXES,
+    PRO_OUTL_EXC_FACETS,
+    PRO_OUTL_EXC_ALL_CRVS
+} ProSolidOutlExclTypes;
 enum : int { PRO_ACCURACY_RELATIVE = 1, PRO_ACCURACY_ABSOLUTE = 2 };
 
 // Element ids.

@@ -5,7 +5,7 @@
 // node panel_browser_test.mjs HOST_RUNNER CLI_RUNNER SOURCE_DIR WORK_DIR
 // Exit 77 (skipped) only when no Chromium is installed.
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -29,10 +29,13 @@ const CUBE_VOLUME = 1000;                   // 10×10×10, apart from the block
 fs.rmSync(workDir, { recursive: true, force: true });
 fs.mkdirSync(workDir, { recursive: true });
 
-// The STEP file the page sends: a cube built by the command-line runner.
-const summary = execFileSync(cliRunner, ['build', path.join(sourceDir, 'tests/fixtures/browser/cube.json'),
+// The STEP file the page sends: a cube built by the command-line runner, whose standard output is the reply
+// and whose standard error ends with the summary line.
+const cube = spawnSync(cliRunner, ['build', path.join(sourceDir, 'tests/fixtures/browser/cube.json'),
   '--out', path.join(workDir, 'cli')], { encoding: 'utf8' });
-const stepPath = summary.match(/ step=(\S+)/)[1];
+assert.equal(cube.status, 0, cube.stderr);
+assert.equal(JSON.parse(cube.stdout).code, 0);
+const stepPath = cube.stderr.match(/^summary: .* step=(\S+)$/m)[1];
 
 // The host, its lines kept as they come.
 const hostOut = path.join(workDir, 'host');

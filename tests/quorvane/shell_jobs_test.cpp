@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/machine_path.h"
 #include "quorvane/engine_init.h"
 #include "platform/simhost/simhost.h"
 #include "platform/toolkit/pro_toolkit.h"
@@ -340,7 +341,8 @@ TEST_F(ShellJobs, BackupsKeepEveryCopyAndLeaveSessionModelsWhereTheyAre) {
     EXPECT_EQ(ProMdlOriginGet(fresh, after) == PRO_TK_NO_ERROR, hadOrigin);
     EXPECT_EQ(std::u16string(after), std::u16string(origin)) << "the model keeps where the session holds it";
     EXPECT_NE(ReadFile(first + "说明.txt").find("FRESH"), std::string::npos);
-    EXPECT_NE(Log().find("backup dir=" + first + " models=1 "), std::string::npos);
+    // The log line gives the folder in this machine's form.
+    EXPECT_NE(Log().find("backup dir=" + MachinePathsIn(first) + " models=1 "), std::string::npos);
 }
 
 TEST_F(ShellJobs, TheWindowCapClosesTheOldestUnmodifiedWindowOnly) {

@@ -166,11 +166,12 @@ TEST_P(MalformedInput, AnswersWithACodeAndWritesOnlyIntoItsOutputFolder) {
 
     const runnertest::RunResult run =
         runnertest::RunRunner(dir_ / "work", {"build", input.string(), "--out", "out"}, 120);
-    ASSERT_TRUE(run.status == 0 || run.status == 1 || run.status == 2) << doc.name << ": exit " << run.status << "\n"
+    // 2: a document that cannot be used; 3: built, but without a STEP export (a part left without a solid).
+    ASSERT_TRUE(run.status >= 0 && run.status <= 3) << doc.name << ": exit " << run.status << "\n"
                                                                        << run.err.substr(0, 4000);
     ASSERT_TRUE(run.reply.is_object()) << doc.name << ": " << run.out.substr(0, 2000);
     EXPECT_TRUE(run.reply.contains("code") && run.reply["code"].is_number_integer()) << doc.name;
-    EXPECT_EQ(run.reply.value("ok", false), run.status == 0) << doc.name;
+    EXPECT_EQ(run.reply.value("ok", false), run.status == 0 || run.status == 3) << doc.name;
     EXPECT_EQ(FilesBelow(dir_ / "in"), std::vector<std::string>{"doc.json"}) << doc.name;
     for (const std::string& f : FilesBelow(dir_ / "work")) EXPECT_EQ(f.rfind("out", 0), 0u) << doc.name << ": " << f;
     for (const std::string& f : FilesBelow(dir_))

@@ -20,8 +20,8 @@ struct RunResult {
     int status = -1;       // exit status, or 128 + the signal that ended it
     std::string out;       // standard output
     std::string err;       // standard error
-    nlohmann::json reply;  // the printed reply record, null when it is not JSON
-    std::string summary;   // the "summary: " line without its prefix
+    nlohmann::json reply;  // standard output as one JSON document, null when it is not one
+    std::string summary;   // the "summary: " line of standard error without its prefix
 };
 
 inline std::string ShellQuote(const std::string& arg) {
@@ -30,11 +30,13 @@ inline std::string ShellQuote(const std::string& arg) {
     return quoted + "'";
 }
 
-// Runs the runner with `args` in the folder `cwd`, killed after `seconds`; standard error goes to a file in `cwd`.
-inline RunResult RunRunner(const std::filesystem::path& cwd, const std::vector<std::string>& args, int seconds = 240) {
+// Runs the runner (the build's, or the copy `runner` names) with `args` in the folder `cwd`, killed after
+// `seconds`; standard error goes to a file in `cwd`.
+inline RunResult RunRunner(const std::filesystem::path& cwd, const std::vector<std::string>& args, int seconds = 240,
+                           const std::string& runner = QUORVANE_RUNNER) {
     const std::filesystem::path errFile = cwd / "stderr.txt";
-    std::string command = "cd " + ShellQuote(cwd.string()) + " && timeout -s KILL " + std::to_string(seconds) + " " +
-                          ShellQuote(QUORVANE_RUNNER);
+    std::string command =
+        "cd " + ShellQuote(cwd.string()) + " && timeout -s KILL " + std::to_string(seconds) + " " + ShellQuote(runner);
     for (const std::string& a : args) command += " " + ShellQuote(a);
     command += " 2>" + ShellQuote(errFile.string());
     RunResult run;
@@ -49,14 +51,11 @@ inline RunResult RunRunner(const std::filesystem::path& cwd, const std::vector<s
     run.err = testsupport::ReadText(errFile);
     std::error_code ec;
     std::filesystem::remove(errFile, ec);
-    const std::size_t summary = run.out.rfind("summary: ");
-    run.reply = nlohmann::json::parse(run.out.substr(0, summary == std::string::npos ? run.out.size() : summary),
-                                      nullptr, false);
+    run.reply = nlohmann::json::parse(run.out, nullptr, false);
     if (run.reply.is_discarded()) run.reply = nullptr;
-    if (summary != std::string::npos) {
-        run.summary = run.out.substr(summary + 9);
-        while (!run.summary.empty() && run.summary.back() == '\n') run.summary.pop_back();
-    }
+    const std::size_t summary = run.err.rfind("summary: ");
+    if (summary != std::string::npos && (summary == 0 || run.err[summary - 1] == '\n'))
+        run.summary = run.err.substr(summary + 9, run.err.find('\n', summary) - summary - 9);
     return run;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,6 +61,127 @@ TEST_F(RunnerTest, HelpPrintsUsageOnStandardOutputAndSucceeds) {
     const RunResult wrong = Runner({"make", "x.json"});
     EXPECT_EQ(wrong.status, 2);
     EXPECT_NE(wrong.err.find("usage:"), std::string::npos);
+}
+
+// A script reads standard output as one JSON document: `quorvane build DOC --out D | jq -e .code` for every
+// example; the summary line is on standard error.
+TEST_F(RunnerTest, StandardOutputIsTheReplyAloneForEveryExample) {
+    std::vector<fs::path> examples;
+    for (const auto& entry : fs::directory_iterator(std::string(QUORVANE_SOURCE_DIR) + "/examples"))
+        if (entry.path().extension() == ".json") examples.push_back(entry.path());
+    ASSERT_FALSE(examples.empty());
+    for (const fs::path& example : examples) {
+        const RunResult run = Runner({"build", example.string(), "--out", "o_" + example.stem().string()});
+        EXPECT_EQ(run.status, 0) << example << run.err;
+        ASSERT_TRUE(run.reply.is_object()) << example << ": standard output is not one JSON document:\n" << run.out;
+        EXPECT_EQ(run.reply.value("code", -1), 0) << example;
+        EXPECT_EQ(run.out.find("summary:"), std::string::npos) << example;
+        EXPECT_NE(run.summary.find("volume="), std::string::npos) << example << ": " << run.err;
+    }
+}
+
+// Every text of the reply and the summary give paths in this machine's form, down to the assembly's files
+// and components.
+TEST_F(RunnerTest, EveryPathOfTheReplyIsInThisMachinesForm) {
+    const RunResult run = Runner({"build", Example("assembly.json"), "--out", "o"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> texts;
+    const std::function<void(const nlohmann::json&)> collect = [&](const nlohmann::json& v) {
+        if (v.is_string()) texts.push_back(v.get<std::string>());
+        if (v.is_structured())
+            for (const auto& member : v) collect(member);
+    };
+    collect(run.reply);
+    for (const std::string& text : texts) EXPECT_EQ(text.find('\\'), std::string::npos) << text;
+    EXPECT_EQ(run.summary.find('\\'), std::string::npos) << run.summary;
+    const nlohmann::json& files = run.reply.at("files");
+    ASSERT_TRUE(files.is_array() && !files.empty()) << run.out;
+    for (const nlohmann::json& file : files) {
+        const std::string output = file.value("output", "");
+        EXPECT_TRUE(fs::is_regular_file(output) || fs::is_regular_file(output + ".1")) << output;
+    }
+}
+
+// What the runner answers for arguments, output folders and exports it cannot use: the exit status and the
+// message on standard error (or the summary line).
+TEST_F(RunnerTest, ExitStatusAndMessageForEveryUnusableCase) {
+    const std::string block = Example("block.json");
+    Write("plain_file", "x");
+    const std::string underFile = (dir_ / "plain_file" / "out").string();
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        int status;
+        std::string message;  // in standard error
+    } cases[] = {
+        {"unknown flag alone", {"build", block, "--verbose"}, 2, "unknown option --verbose"},
+        {"unknown flag with a value", {"build", block, "--verbose", "yes"}, 2, "unknown option --verbose"},
+        {"unknown flag joined", {"build", block, "--verbose=yes"}, 2, "unknown option --verbose"},
+        {"known flag without its value", {"build", block, "--out"}, 2, "--out needs a value"},
+        {"output folder in /proc", {"build", block, "--out", "/proc/x"}, 2, "cannot use the output folder /proc/x: "},
+        {"output folder under a file",
+         {"build", block, "--out=" + underFile},
+         2,
+         "cannot use the output folder " + underFile + ": Not a directory"},
+        {"a model without a solid has no STEP export",
+         {"build", Fixture("sketch_only.json"), "--out", "o_sketch"},
+         3,
+         "step: export failed"},
+    };
+    for (const auto& c : cases) {
+        const RunResult run = Runner(c.args);
+        EXPECT_EQ(run.status, c.status) << c.label << ": " << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.label << ": " << run.err;
+    }
+}
+
+// Every option takes the form --option=VALUE as well.
+TEST_F(RunnerTest, OptionsTakeTheirValueAfterAnEqualsSign) {
+    const double in3 = (8000 - 90 * M_PI) / (25.4 * 25.4 * 25.4);
+    fs::create_directories(dir_ / "install" / "bin");
+    const RunResult run = Runner({"build", Example("block.json"), "--out=joined", "--template=inch", "--options={}",
+                                  "--root=" + (dir_ / "install").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.reply.value("outputPath", "").rfind((dir_ / "joined").string() + "/", 0), 0u) << run.out;
+    EXPECT_NEAR(SummaryVolume(run), in3, in3 * 1e-6) << run.summary;
+}
+
+// The summary's box is the solid's: a cut whose sketch reaches x = 60 and y = -20..60 leaves the solid
+// [0,0,0]..[10,20,20].
+TEST_F(RunnerTest, TheSummaryBoxIsTheSolidsNotItsSketches) {
+    const RunResult run = Runner({"build", Fixture("cut_past_the_block.json"), "--out", "o"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NEAR(SummaryVolume(run), 4000, 1e-6) << run.summary;
+    EXPECT_NE(run.summary.find("box=[0,0,0]..[10,20,20]"), std::string::npos) << run.summary;
+}
+
+// A copy of the runner with its folder, as an installer lays it out, takes the coloured STEP writer installed
+// beside it: with the module the flange's colours reach its STEP file; with a damaged one the export fails
+// rather than falling back on the build tree's module.
+TEST_F(RunnerTest, ACopiedRunnerLoadsTheColourModuleInstalledBesideIt) {
+    const fs::path built = fs::path(QUORVANE_RUNNER).parent_path();
+    const std::string module = "libplatform_geom_colour.so";
+    ASSERT_TRUE(fs::is_regular_file(built / module));
+    for (const bool damaged : {false, true}) {
+        const fs::path bin = dir_ / (damaged ? "damaged" : "intact") / "bin";
+        fs::create_directories(bin);
+        fs::copy_file(QUORVANE_RUNNER, bin / "quorvane");
+        fs::permissions(bin / "quorvane", fs::perms::owner_all);
+        if (damaged) std::ofstream(bin / module) << "not a module\n";
+        else fs::copy_file(built / module, bin / module);
+        const RunResult run = runnertest::RunRunner(
+            dir_, {"build", Example("flange.json"), "--out", "o_" + bin.parent_path().filename().string()}, 240,
+            (bin / "quorvane").string());
+        const std::size_t step = run.summary.find("step=");
+        if (damaged) {
+            EXPECT_EQ(run.status, 3) << run.err;
+            EXPECT_NE(run.summary.find("step: export failed"), std::string::npos) << run.summary;
+            continue;
+        }
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_NE(step, std::string::npos) << run.summary;
+        EXPECT_NE(ReadText(run.summary.substr(step + 5)).find("COLOUR_RGB"), std::string::npos);
+    }
 }
 
 TEST_F(RunnerTest, PrintedPathsAreThisMachinesOwnAndNameTheFilesLeft) {

@@ -432,7 +432,8 @@ public:
     Status RayHits(const Vec3& origin, const Vec3& dir, std::vector<RayHit>& out) const;
 
     Status MassProperties(MassProps& out) const;
-    Status Outline(Vec3& min, Vec3& max) const;
+    // The box of the solid and, unless withCurves is false, of the part's curves.
+    Status Outline(Vec3& min, Vec3& max, bool withCurves = true) const;
 
     // Tessellation (chord height in model units, angle in radians) of one face or of the whole solid.
     Status TessellateFace(int faceId, double chord, double angle, Mesh& out) const;

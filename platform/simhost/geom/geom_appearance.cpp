@@ -1,8 +1,10 @@
 // Coloured STEP export: the solid and the faces with their colours are handed to the coloured STEP writer, a
 // module loaded the first time it is needed (platform/simhost/geom_colour).
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/simhost/geom/geom_appearance.h"
@@ -13,17 +15,35 @@ namespace simhost::geom {
 
 namespace {
 
+geom_colour::WriteFn ColouredWriter(std::string& why);
+
+// The module file: the one installed beside the binary that carries this code (the host process, or the
+// runner), so that a deployment copied elsewhere takes its own; the build tree's when none is installed there.
+std::string ColouredWriterModule() {
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&ColouredWriter), &self) != 0 && self.dli_fname != nullptr) {
+        std::string folder = self.dli_fname;
+        const std::size_t slash = folder.find_last_of('/');
+        folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
+        const std::string file = QUORVANE_COLOUR_MODULE;
+        const std::string beside = folder + "/" + file.substr(file.find_last_of('/') + 1);
+        if (access(beside.c_str(), F_OK) == 0) return beside;
+    }
+    return QUORVANE_COLOUR_MODULE;
+}
+
 // The writer of the module, loaded once; null (and `why` said) when the module cannot be loaded.
 geom_colour::WriteFn ColouredWriter(std::string& why) {
     static std::once_flag once;
     static geom_colour::WriteFn writer = nullptr;
     static std::string failure;
     std::call_once(once, [] {
-        void* module = dlopen(QUORVANE_COLOUR_MODULE, RTLD_NOW | RTLD_LOCAL);
+        const std::string file = ColouredWriterModule();
+        void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (module) writer = reinterpret_cast<geom_colour::WriteFn>(dlsym(module, geom_colour::kWriteSymbol));
         if (!writer) {
             const char* e = dlerror();
-            failure = std::string("the coloured STEP writer cannot be loaded: ") + (e ? e : "no writer in the module");
+            failure = "the coloured STEP writer " + file + " cannot be loaded: " + (e ? e : "no writer in the module");
         }
     });
     why = failure;

@@ -562,11 +562,11 @@ Status Shape::MassProperties(MassProps& out) const {
     }
 }
 
-Status Shape::Outline(Vec3& min, Vec3& max) const {
+Status Shape::Outline(Vec3& min, Vec3& max, bool withCurves) const {
     try {
         Bnd_Box box;
         if (impl_ && !impl_->solid.IsNull()) BRepBndLib::AddOptimal(impl_->solid, box, false, false);
-        if (impl_)
+        if (impl_ && withCurves)
             for (const auto& c : impl_->curves)
                 if (!c.edge.IsNull()) BRepBndLib::AddOptimal(c.edge, box, false, false);
         if (box.IsVoid()) return Status::Fail("the part has no geometry");

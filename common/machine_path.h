@@ -1,0 +1,19 @@
+// Host paths as the user of this machine reads them. The engine and the host join paths with backslashes, the
+// separator of the host's own system; on this machine a path shown to a person (a reply, a page message, a log
+// line) uses the machine's separator instead.
+#pragma once
+
+#include <string>
+
+namespace ondrel {
+
+// `text` with every absolute path in it in this machine's form: from each "/" that begins a path (at the start,
+// or after a blank, a quote, "=", ":", "(", "[" or a character outside ASCII) up to the next blank or quote,
+// backslashes become "/". Backslashes anywhere else are kept.
+std::string MachinePathsIn(const std::string& text);
+
+// The same for the strings of a JSON text, which is otherwise left byte for byte as it is: inside a path, an
+// escaped backslash becomes "/".
+std::string MachinePathsInJson(const std::string& json);
+
+}  // namespace ondrel
