@@ -74,6 +74,10 @@ void OnPayload(const std::string& mode, const std::string& data, const std::stri
         return;
     }
     Log(kLogInfo, "transfer", "ignore non-object payload mode=" + mode + " bytes=" + std::to_string(data.size()));
+    // The page hears that nothing will be built of what it sent.
+    InsertResult ignored;
+    ignored.message = "未建模：收到的内容不是 JSON 对象（mode=" + mode + "，" + std::to_string(data.size()) + " 字节）";
+    SendCreoResult("json", name, ignored, std::string());
 }
 
 void DeliverLargePayload(const std::string& mode, const std::string& data, const std::string& name) {

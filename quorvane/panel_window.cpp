@@ -82,6 +82,25 @@ HWND FindHostMainWindow(HWND exclude, HWND fallback) {
     return IsHostMainWindowCandidate(fallback, exclude) ? fallback : nullptr;
 }
 
+// The largest web message that can be a packet: the payload limit and a margin for the packet around it.
+std::uint64_t WebMessageBound() { return static_cast<std::uint64_t>(GetSettings().maxPayloadBytes) + (1u << 20); }
+
+// Stands in the queue for a message refused for its size; a web message's JSON text never starts with a control
+// character.
+const char kOversizedMessage[] = "\x01oversized";
+
+// A string the web view allocated, `units` UTF-16 units long, as UTF-8; the string is freed.
+std::string TaskStringToUtf8(LPWSTR s, std::size_t units) {
+    std::string out;
+    const int n = WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(units), nullptr, 0, nullptr, nullptr);
+    if (n > 0) {
+        out.resize(static_cast<std::size_t>(n));
+        WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(units), &out[0], n, nullptr, nullptr);
+    }
+    CoTaskMemFree(s);
+    return out;
+}
+
 std::u16string ReadTaskString(LPWSTR s) {
     std::u16string out = s ? std::u16string(s) : std::u16string();
     if (s) CoTaskMemFree(s);
@@ -1009,7 +1028,20 @@ void Impl::QueueWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args) {
         LogPanel(FormatHresultError("get_WebMessageAsJson", hr));
         return;
     }
-    pendingMessages.push_back(WideToUtf8(ReadTaskString(json)));
+    // The size is checked on the text as the web view hands it over, before it is copied: a message too large
+    // to be a packet is refused in its turn without ever being held twice. Its UTF-8 form is at least as
+    // long as its UTF-16 one, so a text over the bound in UTF-16 units is over it in bytes too.
+    std::size_t units = 0;
+    while (json[units] != 0) ++units;
+    const std::uint64_t bound = WebMessageBound();
+    if (units > bound) {
+        CoTaskMemFree(json);
+        Log(kLogError, "webview.protocol",
+            "web message exceeds size limit chars=" + std::to_string(units) + " bound=" + std::to_string(bound));
+        pendingMessages.push_back(kOversizedMessage);
+    } else {
+        pendingMessages.push_back(TaskStringToUtf8(json, units));
+    }
     if (container) PostMessageW(container, WM_PANEL_WEBMESSAGE, 0, 0);
 }
 
@@ -1029,8 +1061,7 @@ void Impl::DrainWebMessages() {
 void Impl::HandleWebMessage(const std::string& text) {
     TransferResult result;
     // A message that is not JSON, or too large to be a packet, is answered rather than dropped.
-    const std::uint64_t bound = static_cast<std::uint64_t>(GetSettings().maxPayloadBytes) + (1u << 20);
-    if (text.size() > bound) {
+    if (text == kOversizedMessage || text.size() > WebMessageBound()) {
         MakeTransferError(result, "", "web message exceeds size limit");
     } else if (!IsJsonText(text)) {
         MakeTransferError(result, "", "web message is not json");

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -46,7 +47,11 @@ const char kShim[] = R"JS((() => {
     socket.addEventListener('message', (e) => {
       target.dispatchEvent(new MessageEvent('message', { data: JSON.parse(e.data) }));
     });
-    socket.addEventListener('close', () => target.dispatchEvent(new Event('bridgeclose')));
+    let opened = false;
+    socket.addEventListener('open', () => { opened = true; });
+    // A socket that closes without having opened was refused at the handshake (an origin the plug-in does not
+    // answer) or never reached the bridge.
+    socket.addEventListener('close', () => target.dispatchEvent(new Event(opened ? 'bridgeclose' : 'bridgerefused')));
   }
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', connect);
   else connect();
@@ -99,6 +104,7 @@ public:
     net::signal_set signals{io, SIGINT, SIGTERM};
     fs::path pageFolder;
     MessageHandler onMessage;
+    PageBridge::OriginCheck allowOrigin;
     std::set<std::shared_ptr<PageSocket>> sockets;
     unsigned short port = 0;
     bool stop = false;
@@ -134,8 +140,7 @@ public:
 
     void Accept(http::request<http::string_body> request) {
         request_ = std::move(request);
-        const auto origin = request_.find(http::field::origin);
-        origin_ = origin == request_.end() ? "null" : std::string(origin->value());
+        origin_ = std::string(request_[http::field::origin]);
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws_.read_message_max(kMaxMessageBytes);
         auto self = shared_from_this();
@@ -154,7 +159,9 @@ public:
 private:
     void Read() {
         auto self = shared_from_this();
-        ws_.async_read(in_, [self](beast::error_code ec, std::size_t) {
+        in_.clear();
+        inBuffer_.emplace(in_);
+        ws_.async_read(*inBuffer_, [self](beast::error_code ec, std::size_t) {
             if (ec) {
                 if (ec == websocket::error::message_too_big)
                     std::cerr << "bridge: a page's message exceeds " << kMaxMessageBytes
@@ -162,9 +169,10 @@ private:
                 self->bridge_.sockets.erase(self);
                 return;
             }
-            const std::string text = beast::buffers_to_string(self->in_.data());
-            self->in_.consume(self->in_.size());
-            if (self->bridge_.onMessage) self->bridge_.onMessage(text, self->origin_);
+            // The message is handed on as it was read, without a copy.
+            std::string text = std::move(self->in_);
+            self->in_ = std::string();
+            if (self->bridge_.onMessage) self->bridge_.onMessage(std::move(text), self->origin_);
             self->Read();
         });
     }
@@ -185,7 +193,8 @@ private:
     websocket::stream<beast::tcp_stream> ws_;
     PageBridge::Impl& bridge_;
     http::request<http::string_body> request_;  // the upgrade request, kept until the handshake is answered
-    beast::flat_buffer in_;
+    std::string in_;                            // the message being read, and the buffer over it
+    std::optional<net::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>> inBuffer_;
     std::deque<std::string> out_;
     std::string origin_;
 };
@@ -211,6 +220,13 @@ private:
         const std::string target(request_.target());
         if (websocket::is_upgrade(request_)) {
             if (target != "/webview") return Reply(http::status::not_found, "text/plain", "not found\n");
+            // Only the page the web view shows may talk to the plug-in: another origin, or none, is refused
+            // before a socket exists, so that page learns it at once and never hears a message.
+            const std::string origin = Lower(std::string(request_[http::field::origin]));
+            if (origin.empty() || origin == "null" || !bridge_.allowOrigin || !bridge_.allowOrigin(origin)) {
+                std::cerr << "bridge: refused the WebSocket of origin " << (origin.empty() ? "(none)" : origin) << "\n";
+                return Reply(http::status::forbidden, "text/plain", "this page's origin may not talk to the plug-in\n");
+            }
             stream_.expires_never();
             std::make_shared<PageSocket>(stream_.release_socket(), bridge_)->Accept(std::move(request_));
             return;
@@ -268,7 +284,7 @@ PageBridge::~PageBridge() {
 }
 
 bool PageBridge::Start(unsigned short port, const std::string& pageFolder, MessageHandler onMessage,
-                       std::string* error) {
+                       OriginCheck allowOrigin, std::string* error) {
     Impl& b = *impl_;
     if (!pageFolder.empty()) {
         std::error_code ec;
@@ -279,6 +295,7 @@ bool PageBridge::Start(unsigned short port, const std::string& pageFolder, Messa
         }
     }
     b.onMessage = std::move(onMessage);
+    b.allowOrigin = std::move(allowOrigin);
     beast::error_code ec;
     const tcp::endpoint at(net::ip::make_address("127.0.0.1"), port);
     b.acceptor.open(at.protocol(), ec);

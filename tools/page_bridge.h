@@ -13,18 +13,22 @@ namespace quorvane_host {
 
 class PageBridge {
 public:
-    // Called with the JSON text of every message a page posts, and the origin its browser gave the connection
-    // ("null" when it gave none).
-    using MessageHandler = std::function<void(const std::string& json, const std::string& origin)>;
+    // Called with the JSON text of every message a page posts, and the origin its browser gave the connection.
+    using MessageHandler = std::function<void(std::string json, const std::string& origin)>;
 
     PageBridge();
     ~PageBridge();
     PageBridge(const PageBridge&) = delete;
     PageBridge& operator=(const PageBridge&) = delete;
 
+    // Whether a page of this origin (lower case, "scheme://host[:port]") may open a WebSocket.
+    using OriginCheck = std::function<bool(const std::string& origin)>;
+
     // Listens on 127.0.0.1:port (0: a free port the system picks). pageFolder (may be empty) is served at the
-    // root, "/" being its index.html. False with the reason when the port cannot be had.
-    bool Start(unsigned short port, const std::string& pageFolder, MessageHandler onMessage, std::string* error);
+    // root, "/" being its index.html. A WebSocket handshake without an Origin, or with one `allowOrigin` refuses,
+    // is answered 403. False with the reason when the port cannot be had.
+    bool Start(unsigned short port, const std::string& pageFolder, MessageHandler onMessage, OriginCheck allowOrigin,
+               std::string* error);
     unsigned short Port() const;
     // "http://127.0.0.1:PORT"
     std::string Origin() const;

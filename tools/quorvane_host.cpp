@@ -2,6 +2,7 @@
 // plug-in module with the system's loader, hands it the host's function table through the toolkit's start
 // entry, runs the user-interface thread's message loop, presses commands as a user would, and at the end
 // calls the stop entry and unloads the module. With --bridge the panel's page is a real page in a browser.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,8 +47,9 @@ const char kUsage[] =
     "                    in real time until interrupted; the front end is http://127.0.0.1:PORT/ unless\n"
     "                    ONDREL_URL names another page (which loads the script from the bridge itself)\n"
     "  --page DIR        the folder served at the bridge's root (default: the test front end)\n"
-    "Sending opens the panel first (VrelOpenPanel) when no command was pressed. Every message the plug-in\n"
-    "posts to the page is printed as 'page <- JSON'. Exit status 0 when every creo:result is ok.\n";
+    "Every option also takes the form --option=VALUE. Sending opens the panel first (VrelOpenPanel) when no\n"
+    "command was pressed. Every message the plug-in posts to the page is printed as 'page <- JSON'.\n"
+    "Exit status 0 when every creo:result is ok, 2 for arguments or files that cannot be used.\n";
 
 struct Arguments {
     std::string plugin = QUORVANE_DEFAULT_PLUGIN;
@@ -63,16 +65,32 @@ struct Arguments {
 
 bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) {
     for (int i = 1; i < argc; ++i) {
-        const std::string flag = argv[i];
+        std::string flag = argv[i];
         if (flag == "--help" || flag == "-h") {
             *error = "";
             return false;
         }
-        if (i + 1 >= argc) {
-            *error = flag + " needs a value";
+        // "--option=VALUE" or "--option VALUE".
+        std::string value;
+        const std::size_t equals = flag.rfind("--", 0) == 0 ? flag.find('=') : std::string::npos;
+        const bool joined = equals != std::string::npos;
+        if (joined) {
+            value = flag.substr(equals + 1);
+            flag.erase(equals);
+        }
+        static const char* const kOptions[] = {"--plugin",  "--out",    "--press",  "--document", "--file",
+                                               "--packets", "--run-ms", "--bridge", "--page"};
+        if (std::find(std::begin(kOptions), std::end(kOptions), flag) == std::end(kOptions)) {
+            *error = flag.rfind("-", 0) == 0 ? "unknown option " + flag : "unexpected argument " + flag;
             return false;
         }
-        const std::string value = argv[++i];
+        if (!joined) {
+            if (i + 1 >= argc) {
+                *error = flag + " needs a value";
+                return false;
+            }
+            value = argv[++i];
+        }
         if (flag == "--plugin") {
             args->plugin = value;
         } else if (flag == "--out") {
@@ -242,10 +260,15 @@ int main(int argc, char** argv) {
         std::cout << std::unitbuf;  // whoever drives the browser reads these lines as they come
         const bool started = bridge.Start(
             args.bridgePort, args.pageFolder,
-            [](const std::string& json, const std::string& origin) {
+            [](std::string json, const std::string& origin) {
                 // The page's origin as its browser gave it is the message's source: the panel decides whom it hears.
-                if (!webviewsim::PostFromPage(json, origin))
+                if (!webviewsim::PostFromPage(std::move(json), origin))
                     std::cerr << "quorvane-host: no web view to take a message from " << origin << "\n";
+            },
+            // A socket is opened only by a page of the origin the panel's web view shows.
+            [](const std::string& origin) {
+                const std::string shown = quorvane_host::OriginOf(webviewsim::CurrentUri());
+                return !shown.empty() && origin == shown;
             },
             &error);
         if (!started) {

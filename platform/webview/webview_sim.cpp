@@ -107,12 +107,15 @@ private:
 
 class MessageArgs : public Object<ICoreWebView2WebMessageReceivedEventArgs> {
 public:
-    MessageArgs(std::string json, std::string source) : json_(std::move(json)), source_(std::move(source)) {}
+    // The text is shared with the delivery that made these arguments: a large message is held once.
+    MessageArgs(std::shared_ptr<const std::string> json, std::string source)
+        : json_(std::move(json)), source_(std::move(source)) {}
     HRESULT get_Source(LPWSTR* out) override { return out ? (*out = TaskString(source_), S_OK) : E_POINTER; }
-    HRESULT get_WebMessageAsJson(LPWSTR* out) override { return out ? (*out = TaskString(json_), S_OK) : E_POINTER; }
+    HRESULT get_WebMessageAsJson(LPWSTR* out) override { return out ? (*out = TaskString(*json_), S_OK) : E_POINTER; }
 
 private:
-    std::string json_, source_;
+    std::shared_ptr<const std::string> json_;
+    std::string source_;
 };
 
 class StartingArgs : public Object<ICoreWebView2NavigationStartingEventArgs> {
@@ -217,16 +220,17 @@ public:
         return Add(h, t, "NavigationCompleted", completed_);
     }
 
-    bool DeliverFromPage(const std::string& json, const std::string& source) {
+    bool DeliverFromPage(std::string json, const std::string& source) {
         if (closed_ || messages_.empty()) return false;
         AddRef();
-        Later([this, json, source] {
+        auto shared = std::make_shared<const std::string>(std::move(json));
+        Later([this, shared, source] {
             if (!closed_) {
                 std::vector<ICoreWebView2WebMessageReceivedEventHandler*> handlers;
                 for (auto& kv : messages_) handlers.push_back(kv.second);
                 for (auto* h : handlers) h->AddRef();
                 for (auto* h : handlers) {
-                    MessageArgs* args = new MessageArgs(json, source.empty() ? S().uri : source);
+                    MessageArgs* args = new MessageArgs(shared, source.empty() ? S().uri : source);
                     h->Invoke(this, args);
                     args->Release();
                     h->Release();
@@ -454,8 +458,8 @@ std::string LastHtml() { return S().html; }
 std::vector<std::string> PostedToPage() { return S().posted; }
 std::vector<std::string> NavigationLog() { return S().navigations; }
 std::vector<std::string> UserDataFolders() { return S().folders; }
-bool PostFromPage(const std::string& json, const std::string& source) {
-    return g_live != nullptr && g_live->DeliverFromPage(json, source);
+bool PostFromPage(std::string json, const std::string& source) {
+    return g_live != nullptr && g_live->DeliverFromPage(std::move(json), source);
 }
 void SetPageListener(std::function<void(const std::string&)> listener) { S().listener = std::move(listener); }
 int LiveObjects() { return S().live; }

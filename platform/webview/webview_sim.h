@@ -53,7 +53,7 @@ std::vector<std::string> NavigationLog();    // every Navigate / NavigateToStrin
 std::vector<std::string> UserDataFolders();  // the user-data folder of every environment creation call
 // The page posts a message (delivered from the message loop); source defaults to the page's URI.
 // False when no live web view has a message handler.
-bool PostFromPage(const std::string& json, const std::string& source = std::string());
+bool PostFromPage(std::string json, const std::string& source = std::string());
 // Called with every message the plug-in posts to the page (after it was accepted).
 void SetPageListener(std::function<void(const std::string&)> listener);
 

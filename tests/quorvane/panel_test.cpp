@@ -1,6 +1,7 @@
 #include "quorvane/panel_window.h"
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -119,13 +120,16 @@ TEST_F(Panel, OpensDockedAndCarriesMessagesBothWays) {
     ASSERT_TRUE(webviewsim::PostFromPage(R"({"cmd":"bogus","data":""})"));
     win32sim::RunFor(100);
     std::vector<std::string> posted = webviewsim::PostedToPage();
-    ASSERT_EQ(posted.size(), 2u);
-    EXPECT_EQ(posted[0],
+    // "hi" is no document: its result (nothing built) comes with its delivery, before the acknowledgement.
+    ASSERT_EQ(posted.size(), 3u);
+    EXPECT_EQ(posted[0].rfind(R"({"type":"creo:result","ok":false,"source":"json","name":"single")", 0), 0u)
+        << posted[0];
+    EXPECT_EQ(posted[1],
               R"({"type":"transfer:received","ok":true,"data":{"type":"single","mode":"text","data":"hi"}})");
-    EXPECT_EQ(posted[1], R"({"type":"transfer:error","ok":false,"message":"unknown transfer command"})");
+    EXPECT_EQ(posted[2], R"({"type":"transfer:error","ok":false,"message":"unknown transfer command"})");
     // What the rest of the plug-in posts reaches the page.
     PostToCurrentPanel(R"({"type":"creo:progress"})");
-    EXPECT_EQ(webviewsim::PostedToPage().size(), 3u);
+    EXPECT_EQ(webviewsim::PostedToPage().size(), 4u);
 }
 
 TEST_F(Panel, DockingFollowsHostSizeDpiAndWorkArea) {
@@ -301,6 +305,28 @@ TEST_F(Panel, OtherOriginsGetNoAnswerAndCannotBeOpened) {
     ASSERT_EQ(webviewsim::PostedToPage().size(), 1u);
     EXPECT_EQ(webviewsim::PostedToPage()[0],
               R"({"type":"transfer:error","ok":false,"message":"web message is not json"})");
+}
+
+// A web message larger than any packet can be (the payload limit, here lowered to 1 MiB, and 1 MiB for the
+// packet) is refused on the text the web view hands over, before the panel copies it; one at the bound is
+// read, and the messages around both are answered in their order.
+TEST_F(Panel, AWebMessageOverTheBoundIsRefusedBeforeItIsCopied) {
+    std::ofstream(root_.Path() + "q/settings.ini") << "maxPayloadMiB=1\n";
+    Open();
+    win32sim::RunFor(1000);
+    const std::size_t bound = 2u << 20;
+    const auto jsonString = [](std::size_t length) { return "\"" + std::string(length - 2, 'a') + "\""; };
+    ASSERT_TRUE(webviewsim::PostFromPage(jsonString(bound + 1)));
+    ASSERT_TRUE(webviewsim::PostFromPage(jsonString(bound)));
+    ASSERT_TRUE(webviewsim::PostFromPage(R"({"cmd":"bogus","data":""})"));
+    win32sim::RunFor(100);
+    const std::vector<std::string> posted = webviewsim::PostedToPage();
+    ASSERT_EQ(posted.size(), 3u);
+    EXPECT_EQ(posted[0], R"({"type":"transfer:error","ok":false,"message":"web message exceeds size limit"})");
+    EXPECT_EQ(posted[1], R"({"type":"transfer:error","ok":false,"message":"transfer packet missing cmd"})");
+    EXPECT_EQ(posted[2], R"({"type":"transfer:error","ok":false,"message":"unknown transfer command"})");
+    EXPECT_TRUE(Logged("web message exceeds size limit chars=" + std::to_string(bound + 1) +
+                       " bound=" + std::to_string(bound)));
 }
 
 TEST_F(Panel, AfterCloseShowFailsAndLateCallbacksTouchNothing) {
