@@ -165,8 +165,10 @@ TEST_F(RunnerTest, ACopiedRunnerLoadsTheColourModuleInstalledBesideIt) {
     for (const bool damaged : {false, true}) {
         const fs::path bin = dir_ / (damaged ? "damaged" : "intact") / "bin";
         fs::create_directories(bin);
-        fs::copy_file(QUORVANE_RUNNER, bin / "quorvane");
-        fs::permissions(bin / "quorvane", fs::perms::owner_all);
+        // A hard link is the installed binary at a new place without copying it; a copy where linking fails.
+        std::error_code linked;
+        fs::create_hard_link(QUORVANE_RUNNER, bin / "quorvane", linked);
+        if (linked) fs::copy_file(QUORVANE_RUNNER, bin / "quorvane");
         if (damaged) std::ofstream(bin / module) << "not a module\n";
         else fs::copy_file(built / module, bin / module);
         const RunResult run = runnertest::RunRunner(

@@ -23,6 +23,12 @@ std::string ColouredWriterModule() {
     Dl_info self{};
     if (dladdr(reinterpret_cast<void*>(&ColouredWriter), &self) != 0 && self.dli_fname != nullptr) {
         std::string folder = self.dli_fname;
+        // The main program is named as it was started, which may be relative to a folder since left.
+        if (folder.empty() || folder[0] != '/') {
+            char exe[4096] = {};
+            const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+            folder = n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : std::string();
+        }
         const std::size_t slash = folder.find_last_of('/');
         folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
         const std::string file = QUORVANE_COLOUR_MODULE;
