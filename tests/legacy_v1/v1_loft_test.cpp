@@ -58,7 +58,8 @@ TEST_F(LoftTest, LoftsAddAndCutFrustumsFromTheSeeds) {
         EXPECT_NEAR(Measure(target).volume, c.volume, 1e-6 * c.volume);
     }
     const std::string log = EngineLog();
-    EXPECT_NE(log.find("udf_seeds\\blend2_cut.gph 截面 2 张 status=0"), std::string::npos) << "the path without .1";
+    // The log gives the seed's path in this machine's form.
+    EXPECT_NE(log.find("udf_seeds/blend2_cut.gph 截面 2 张 status=0"), std::string::npos) << "the path without .1";
 }
 
 TEST_F(LoftTest, LoftsTheSeedsCannotTakeAreNotBuilt) {
