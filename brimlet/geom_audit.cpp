@@ -1,5 +1,7 @@
 #include "brimlet/geom_audit.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <set>
 
@@ -94,6 +96,31 @@ int CountSolidSurfaces(ProSolid solid) {
     return count;
 }
 
+SolidShapeMeasure MeasureSolidShape(ProSolid solid) {
+    SolidShapeMeasure measure;
+    ProMassProperty mass{};
+    if (!solid || ProSolidMassPropertyGet(solid, nullptr, &mass) != PRO_TK_NO_ERROR) return measure;
+    measure.known = true;
+    measure.volume = mass.volume;
+    measure.area = mass.surface_area;
+    for (int i = 0; i < 3; ++i) measure.centre[i] = mass.center_of_gravity[i];
+    return measure;
+}
+
+bool SolidShapeChanged(const SolidShapeMeasure& before, const SolidShapeMeasure& after) {
+    if (!before.known || !after.known) return false;
+    // Relative to the part's own size, so a change far below a draft's or a round's is read as noise.
+    const double area = std::max({std::fabs(before.area), std::fabs(after.area), 1e-12});
+    const double volume = std::max({std::fabs(before.volume), std::fabs(after.volume), 1e-12});
+    const double length = std::sqrt(area);
+    const double tol = 1e-7;
+    if (std::fabs(after.area - before.area) > tol * area) return true;
+    if (std::fabs(after.volume - before.volume) > tol * volume) return true;
+    for (int i = 0; i < 3; ++i)
+        if (std::fabs(after.centre[i] - before.centre[i]) > tol * length) return true;
+    return false;
+}
+
 bool AuditSolidTopology(ProSolid solid, SolidTopologyCounts* counts) {
     if (!solid || !counts) return false;
 
@@ -172,8 +199,11 @@ json DrawGeometryVerdict(const GeometryVerdictInput& input, std::vector<FeatureW
         const int faceDelta = IntOr(r, "faceDelta", -1);
         auto must = r.find("mustChangeFaces");
         const bool mustChange = must != r.end() && must->is_boolean() && must->get<bool>();
+        // A node that kept its face count but reshaped the solid did change the geometry.
+        auto reshaped = r.find("shapeChanged");
+        const bool shapeChanged = reshaped != r.end() && reshaped->is_boolean() && reshaped->get<bool>();
         if (featDelta == 0) ++nodesNoFeature;
-        if (mustChange && faceDelta == 0 && featDelta != 0) {
+        if (mustChange && !shapeChanged && faceDelta == 0 && featDelta != 0) {
             ++nodesNoFaceChange;
             if (sample.size() < 40) sample.push_back(r);
         }

@@ -23,6 +23,21 @@ struct SolidTopologyCounts {
 // Faces the whole-solid surface visit meets; -1 for a null solid or a refused visit (multi-body parts).
 int CountSolidSurfaces(ProSolid solid);
 
+// What a feature can change in a solid without adding or taking away a face: its volume, its surface area and
+// its centre of gravity. `known` is false when the solid cannot be measured.
+struct SolidShapeMeasure {
+    bool known = false;
+    double volume = 0;
+    double area = 0;
+    double centre[3] = {0, 0, 0};
+};
+
+SolidShapeMeasure MeasureSolidShape(ProSolid solid);
+
+// True when both measures are known and differ beyond the measuring noise: the geometry changed even where the
+// face count did not (a draft tilts faces, it adds none).
+bool SolidShapeChanged(const SolidShapeMeasure& before, const SolidShapeMeasure& after);
+
 // Fills what can be counted; true when faces and edges were filled. False with nothing written for a null
 // solid or a null output.
 bool AuditSolidTopology(ProSolid solid, SolidTopologyCounts* counts);

@@ -301,6 +301,13 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
             RegenerateIfDirty(degradeContext, static_cast<ProSolid>(part));
         }
 
+        // A draft tilts faces and adds none, so its face count stays: what it did to the solid's shape tells a
+        // real draft from none. The other nodes that must change faces always add or take some away when they
+        // do anything, and are not measured.
+        const bool mustChangeFaces = IsOneOf(type, {"fillet", "chamfer", "draft", "shell", "hole"});
+        const SolidShapeMeasure shapeBefore =
+            type == "draft" ? MeasureSolidShape(static_cast<ProSolid>(part)) : SolidShapeMeasure();
+
         PartNodeBuilder build = nullptr;
         for (const PartNodeBuilderEntry& entry : PartNodeBuilderTable())
             if (type == entry.type) build = entry.build;
@@ -370,13 +377,18 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
 
         const int faceNow = CountSolidSurfaces(part);
         const int faceDelta = faceNow < 0 || faceBefore < 0 ? -1 : faceNow - faceBefore;
-        const bool mustChangeFaces = IsOneOf(type, {"fillet", "chamfer", "draft", "shell", "hole"});
         const bool cutLike = IsOneOf(type, {"extrude", "rotate", "sweep", "loft", "boolean"});
         const std::string suffix =
             level.empty() || level == "F0"
                 ? std::string()
                 : "；★ 本节点走了 " + level + "，面数是【补丁后】的读数，不能拿它判 F0 建没建出来";
-        if (mustChangeFaces && faceDelta == 0 && featDelta != 0) {
+        const bool shapeChanged = shapeBefore.known && faceDelta == 0 && featDelta != 0 &&
+                                  SolidShapeChanged(shapeBefore, MeasureSolidShape(static_cast<ProSolid>(part)));
+        if (shapeChanged) {
+            ZLOG_INFO(
+                "[part][几何体检] 第 %d 个节点 id=%s type=%s 建出了 %d 个特征、面数没变（仍是 %d），但实体的体积/表面积/重心变了 —— 面被换掉而没有增减，几何动了，不判缺口%s",
+                index, id.c_str(), type.c_str(), featDelta, faceNow, suffix.c_str());
+        } else if (mustChangeFaces && faceDelta == 0 && featDelta != 0) {
             ZLOG_ERROR(
                 "[part][几何体检] 第 %d 个节点 id=%s type=%s 建出了 %d 个特征，但模型面数一个都没变（仍是 %d）—— 这条节点【没有产生几何】%s",
                 index, id.c_str(), type.c_str(), featDelta, faceNow, suffix.c_str());
@@ -397,6 +409,7 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
                        {"faceDelta", faceDelta},
                        {"mustChangeFaces", mustChangeFaces}};
         if (cutLike && faceDelta == 0 && featDelta != 0) record["cutMayKeepFaces"] = true;
+        if (shapeChanged) record["shapeChanged"] = true;
         if (!level.empty() && level != "F0") record["degradeLevel"] = level;
         records.push_back(std::move(record));
         featBefore = featNow;

@@ -8,6 +8,7 @@
 
 #include "tests/brimlet/detail_test_support.h"
 #include "platform/math_constants.h"
+#include "tests/brimlet/request_test_support.h"
 
 namespace {
 
@@ -112,6 +113,35 @@ TEST_F(DraftTest, ADraftTheHostRefusesIsAFailedWarning) {
     EXPECT_EQ(featureWarnings[0].kind, kWarningFailed);
     EXPECT_NE(featureWarnings[0].reason.find("拔模特征创建失败 id=d1 status=-1"), std::string::npos)
         << featureWarnings[0].reason;
+}
+
+// Through the export request: a draft tilts faces without adding any, which is a change of geometry and no
+// silent failure; a hole that lands nowhere near the block is still the driver's "geometry untouched".
+using DraftRequestTest = buildertest::RequestTest;
+
+bool AnyReasonHas(const zelto::Response& reply, const std::string& text) {
+    for (const FeatureWarning& w : reply.warnings)
+        if (w.reason.find(text) != std::string::npos) return true;
+    return false;
+}
+
+TEST_F(DraftRequestTest, ADraftThatTiltsFacesIsNoSilentFailureAndOneOfNoAngleIs) {
+    const struct {
+        double angle;
+        double volume;
+        bool untouched;
+    } cases[] = {{5, Frustum(5), false}, {0, 8000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.angle);
+        const zelto::Response reply = Export(DraftDoc({{"angle", c.angle}})["bodies"]);
+        EXPECT_EQ(reply.code, 0) << reply.message;
+        EXPECT_NEAR(SavedVolume(), c.volume, 1e-6 * 8000);
+        EXPECT_EQ(AnyReasonHas(reply, "这个节点【特征建出来了、几何没动】"), c.untouched);
+        EXPECT_EQ(AnyReasonHas(reply, "建出了特征、却一个面都没改"), c.untouched);
+        EXPECT_EQ(reply.extra.at("geometryVerdict").at("nodesNoFaceChange"), c.untouched ? 1 : 0);
+    }
+    EXPECT_NE(EngineLog().find("id=d1 type=draft 建出了 1 个特征、面数没变（仍是 6），但实体的体积/表面积/重心变了"),
+              std::string::npos);
 }
 
 }  // namespace
