@@ -75,9 +75,9 @@ void BuildPolarArray(const json& node, ProMdl* part) {
             StringPrintf(
                 "angle=%.6f 不是整圈（360°），而 DSL v2 的 polarArray **没有旋向字段**—— 这里按右手定则建（绕 axis 正方向逆时针）。实测 PRO_E_AXIS_PAT_DIR1_FLIP 写 0/1 会得到完全相反的两圈副本，整圈阵列看不出差别、非整圈会直接错到另一边；本仓语料 27/27 都是 360°，没有任何非整圈样本能裁决这条口径。若这一条产出的副本在错的一侧，先查这里（id=%s）",
                 angle, id.c_str()));
-    // A full circle spreads the copies over 360° (the last one short of the source again); an arc ends with
-    // its last copy at the given angle.
-    const double increment = fullCircle ? angle / count : angle / (count - 1);
+    // Every step turns by the angle over the count, a full circle and an arc alike: three copies over 90° stand
+    // at 0°, 30° and 60°.
+    const double increment = angle / count;
     const std::vector<std::string> ids = ReadArrayFeatureIds(node);
     const std::vector<std::string> names = SourceNames(ids);
     if (ids.empty()) {

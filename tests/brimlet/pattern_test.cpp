@@ -93,27 +93,36 @@ TEST_F(PatternTest, PolarPatternOfHolesOnADisc) {
     EXPECT_NE(EngineLog().find("[polarArray] 实例状态自查 name=P 共 6 个实例、非活动 0 个"), std::string::npos);
 }
 
-TEST_F(PatternTest, PartialPolarPatternEndsAtTheGivenAngle) {
-    // Three bosses over -90°: at 0°, -45° and -90° about z, the first at (20, 0).
-    json bodies = PlateWithBoss(20, 0);
-    bodies[0] = buildertest::RectSketch("ps", -30, -30, 30, 30);
-    bodies.push_back({{"id", "P1"},
-                      {"type", "polarArray"},
-                      {"name", "P"},
-                      {"arrayFeature", {"boss"}},
-                      {"axis", "z_axis"},
-                      {"count", 3},
-                      {"angle", -90}});
-    const double plate = 60 * 60 * 10;
-    EXPECT_NEAR(BuildAll(Doc(bodies)), plate + 3 * kBoss, 1e-6 * plate);
-    double y = 0;
-    const double x = CentreX(&y);
-    const double sx = 20 * (1 + std::cos(kPi / 4) + 0), sy = -20 * (std::sin(kPi / 4) + 1);
-    EXPECT_NEAR(x, kBoss * sx / (plate + 3 * kBoss), 1e-6);
-    EXPECT_NEAR(y, kBoss * sy / (plate + 3 * kBoss), 1e-6);
-    ASSERT_EQ(featureWarnings.size(), 2u);
-    EXPECT_NE(featureWarnings[0].reason.find("angle=-90.000000 是负值"), std::string::npos);
-    EXPECT_NE(featureWarnings[1].reason.find("angle=90.000000 不是整圈"), std::string::npos);
+TEST_F(PatternTest, PartialPolarPatternStepsTheAngleOverTheCount) {
+    // Three bosses over 90°: steps of 30°, at 0°, 30° and 60° about z, the first at (20, 0); over -90° the steps
+    // are -30°.
+    for (const double angle : {90.0, -90.0}) {
+        featureWarnings.clear();
+        featureMap.clear();
+        json bodies = PlateWithBoss(20, 0);
+        bodies[0] = buildertest::RectSketch("ps", -30, -30, 30, 30);
+        bodies.push_back({{"id", "P1"},
+                          {"type", "polarArray"},
+                          {"name", "P"},
+                          {"arrayFeature", {"boss"}},
+                          {"axis", "z_axis"},
+                          {"count", 3},
+                          {"angle", angle}});
+        const double plate = 60 * 60 * 10;
+        EXPECT_NEAR(BuildAll(Doc(bodies)), plate + 3 * kBoss, 1e-6 * plate) << angle;
+        double y = 0;
+        const double x = CentreX(&y);
+        const double side = angle > 0 ? 1 : -1;
+        const double sx = 20 * (1 + std::cos(kPi / 6) + std::cos(kPi / 3));
+        const double sy = side * 20 * (std::sin(kPi / 6) + std::sin(kPi / 3));
+        EXPECT_NEAR(x, kBoss * sx / (plate + 3 * kBoss), 1e-6) << angle;
+        EXPECT_NEAR(y, kBoss * sy / (plate + 3 * kBoss), 1e-6) << angle;
+        ASSERT_EQ(featureWarnings.size(), angle > 0 ? 1u : 2u);
+        EXPECT_NE(featureWarnings.back().reason.find("angle=90.000000 不是整圈"), std::string::npos);
+        if (angle < 0) {
+            EXPECT_NE(featureWarnings[0].reason.find("angle=-90.000000 是负值"), std::string::npos);
+        }
+    }
 }
 
 TEST_F(PatternTest, CurvePatternPlacesMembersAtTheArcsStations) {
