@@ -32,12 +32,53 @@ bool TrajectoryCurves(Model& m, const ProElementHandle* tree, const geom::Shape&
     return true;
 }
 
+// How the section turns along the trajectory, from the tree's frame setup; a pivot frame also names the datum
+// plane whose normal the section keeps its angle to.
+bool FrameMode(Model& m, const ProElementHandle* tree, geom::SweepFrameMode& mode, geom::Vec3& pivotNormal,
+               std::string& why) {
+    int setup = PRO_FRAME_NORM_ORIGIN;
+    IntAt(tree, {PRO_E_SWP_TRAJECTORIES, PRO_E_SWP_FRAME, PRO_E_SWP_FRAME_SETUP}, setup);
+    if (setup == PRO_FRAME_PIVOT_DIR) {
+        const ProElementHandle* dir = FindPath(tree, {PRO_E_SWP_TRAJECTORIES, PRO_E_SWP_FRAME, PRO_E_SWP_FRAME_DIR,
+                                                      PRO_E_SWP_FRAME_DIR_REF_COMP, PRO_E_SWP_FRAME_DIR_REF});
+        const Datum* plane =
+            dir && dir->kind == ValueKind::Reference ? FindDatum(m, PRO_SURFACE, dir->ref.id) : nullptr;
+        if (!plane) {
+            why = "the pivot direction of the sweep frame is not a datum plane";
+            return false;
+        }
+        mode = geom::SweepFrameMode::Pivot;
+        pivotNormal = plane->frame.z;
+    } else if (setup == PRO_FRAME_KEEP_ORIENTATION) {
+        mode = geom::SweepFrameMode::Frenet;
+    } else if (setup != PRO_FRAME_NORM_ORIGIN) {
+        why = "sweep frame setup " + std::to_string(setup) + " is not supported";
+        return false;
+    }
+    return true;
+}
+
+// The section's place at the trajectory's start. A pivot frame keeps the section normal to the trajectory's
+// projection onto the plane across the pivot direction, so the section plane holds that direction: a coil
+// round an axis gets its section in the plane through the axis.
 bool StartFrame(Model& m, const ProElementHandle* tree, const geom::Shape& shape, geom::Frame& frame,
-                std::vector<int>& curves, std::string& why) {
+                std::vector<int>& curves, geom::SweepFrameMode& mode, geom::Vec3& pivotNormal, std::string& why) {
     if (!TrajectoryCurves(m, tree, shape, curves, why)) return false;
+    if (!FrameMode(m, tree, mode, pivotNormal, why)) return false;
     geom::Status st = geom::TrajectoryStart(shape, curves, frame);
-    if (!st) why = st.message;
-    return st.ok;
+    if (!st) {
+        why = st.message;
+        return false;
+    }
+    if (mode != geom::SweepFrameMode::Pivot) return true;
+    const geom::Vec3 pivot = geom::Normalized(pivotNormal);
+    const geom::Vec3 across = frame.z - pivot * geom::Dot(frame.z, pivot);
+    if (geom::Length(across) <= 1e-9) {
+        why = "the trajectory starts along the pivot direction of the sweep frame";
+        return false;
+    }
+    frame = geom::PlaneFrame(frame.origin, geom::Normalized(across), frame.x);
+    return true;
 }
 
 }  // namespace
@@ -48,9 +89,11 @@ void CompleteSweepTree(Model& m, Feature& f) {
     if (!sec || FindChild(sec, PRO_E_SKETCHER)) return;
     geom::Frame frame;
     std::vector<int> curves;
+    geom::SweepFrameMode mode = geom::SweepFrameMode::NormalToTrajectory;
+    geom::Vec3 pivotNormal;
     std::string why;
     // Without a usable trajectory the host has no place for the section: it stays without a sketcher.
-    if (!StartFrame(m, f.tree.get(), m.Final(), frame, curves, why)) return;
+    if (!StartFrame(m, f.tree.get(), m.Final(), frame, curves, mode, pivotNormal, why)) return;
     ProElementHandle* sk = AddChild(sec, PRO_E_SKETCHER);
     sk->kind = ValueKind::Special;
     sk->section = NewSection(frame);
@@ -62,7 +105,7 @@ bool EvaluateSweep(Model& m, const Feature& f, const geom::Shape& prev, geom::Sh
     geom::SweepOp op;
     op.featureId = f.id;
     geom::Frame frame;
-    if (!StartFrame(m, root, prev, frame, op.curveIds, error)) return false;
+    if (!StartFrame(m, root, prev, frame, op.curveIds, op.mode, op.pivotNormal, error)) return false;
 
     // The section: the referenced sketch's entities, else what was sketched in the internal section; either
     // drawn in the frame at the trajectory's start.
@@ -86,25 +129,6 @@ bool EvaluateSweep(Model& m, const Feature& f, const geom::Shape& prev, geom::Sh
     op.section = ToGeomSection(*sec);
     op.section.frame = frame;
 
-    int setup = PRO_FRAME_NORM_ORIGIN;
-    IntAt(root, {PRO_E_SWP_TRAJECTORIES, PRO_E_SWP_FRAME, PRO_E_SWP_FRAME_SETUP}, setup);
-    if (setup == PRO_FRAME_PIVOT_DIR) {
-        const ProElementHandle* dir = FindPath(root, {PRO_E_SWP_TRAJECTORIES, PRO_E_SWP_FRAME, PRO_E_SWP_FRAME_DIR,
-                                                      PRO_E_SWP_FRAME_DIR_REF_COMP, PRO_E_SWP_FRAME_DIR_REF});
-        const Datum* plane =
-            dir && dir->kind == ValueKind::Reference ? FindDatum(m, PRO_SURFACE, dir->ref.id) : nullptr;
-        if (!plane) {
-            error = "the pivot direction of the sweep frame is not a datum plane";
-            return false;
-        }
-        op.mode = geom::SweepFrameMode::Pivot;
-        op.pivotNormal = plane->frame.z;
-    } else if (setup == PRO_FRAME_KEEP_ORIENTATION) {
-        op.mode = geom::SweepFrameMode::Frenet;
-    } else if (setup != PRO_FRAME_NORM_ORIGIN) {
-        error = "sweep frame setup " + std::to_string(setup) + " is not supported";
-        return false;
-    }
     op.cut = f.type == PRO_FEAT_CUT;
     geom::Status st = geom::Sweep(prev, op, m.ids, out);
     if (!st) error = st.message;

@@ -116,8 +116,9 @@ TEST_F(BlendSeedTest, LoftAlongAHelixIsSweptWithTheSectionNearestItsStart) {
     BuildAll(Doc({Disc("base", 10, kIdentity), Helix(), Disc("far", 1, far), Disc("near", 1, kWireAtStart), loft}));
     ASSERT_TRUE(featureMap.count("lf"));
     EXPECT_NE(EngineLog().find("最近的截面 near（距离 0）"), std::string::npos);
-    const double length = 4 * std::sqrt(std::pow(2 * 3.14159265358979323846 * 10, 2) + 25);
-    EXPECT_NEAR(Volume(), 3.14159265358979323846 * length, 1e-3 * length * 3.14159265358979323846);
+    // The section stays in the plane through the axis: its area times the way its centre goes round the axis.
+    const double coil = 3.14159265358979323846 * 2 * 3.14159265358979323846 * 10 * 4;
+    EXPECT_NEAR(Volume(), coil, 1e-4 * coil);
 }
 
 // The helix starts where its start angle says in the document's angle unit; the loft measures its sections
@@ -134,8 +135,9 @@ TEST_F(BlendSeedTest, HelixStartOfALoftIsReadInTheDocumentsAngleUnit) {
     BuildAll(doc);
     ASSERT_TRUE(featureMap.count("lf"));
     EXPECT_NE(EngineLog().find("最近的截面 at90"), std::string::npos);
-    const double length = 4 * std::sqrt(std::pow(2 * 3.14159265358979323846 * 10, 2) + 25);
-    EXPECT_NEAR(Volume(), 3.14159265358979323846 * length, 1e-3 * length * 3.14159265358979323846);
+    // The section stays in the plane through the axis: its area times the way its centre goes round the axis.
+    const double coil = 3.14159265358979323846 * 2 * 3.14159265358979323846 * 10 * 4;
+    EXPECT_NEAR(Volume(), coil, 1e-4 * coil);
 }
 
 TEST_F(BlendSeedTest, CoilAlongHelixSegmentsHasTheVolumeOfTheWholeCoil) {

@@ -7,6 +7,7 @@
 #include "brimlet/part.h"
 #include "tests/brimlet/profile_builder_test_support.h"
 #include "platform/math_constants.h"
+#include "tests/brimlet/request_test_support.h"
 
 namespace {
 
@@ -176,10 +177,41 @@ TEST_F(HelixTest, CircleSweptAlongTheHelixIsACoilOfTubeVolume) {
                   {"profile", "prof"}, {"path", {"hx"}},  {"boolType", "add"}};
     const double v = BuildAll(Doc({CircleSketch(10), Helix(), profile, sweep}));
     ASSERT_TRUE(featureMap.count("coil"));
-    // A tube of constant section: its volume is the section area times the length of its centre line.
-    const double length = 4 * std::sqrt(std::pow(2 * kPi * 10, 2) + 25);
-    EXPECT_NEAR(v, kPi * length, 1e-3 * kPi * length);
+    // The section stays in the plane through the axis as it turns: its area times the way its centre goes
+    // round the axis, four turns of radius 10.
+    const double volume = kPi * 2 * kPi * 10 * 4;
+    EXPECT_NEAR(v, volume, 1e-4 * volume);
     EXPECT_NE(EngineLog().find("标架改用 PRO_FRAME_PIVOT_DIR"), std::string::npos);
+}
+
+// Through the export request: a thread-like coil, its section in the plane through the helix axis, swept
+// directly or by a loft routed onto the helix. The section stays in that plane (the pivot frame): no turn
+// into the path's normal plane and no warning of one, and the volume is the section's area times the way
+// its centre goes round the axis.
+using CoilRequestTest = buildertest::RequestTest;
+
+TEST_F(CoilRequestTest, ASectionThroughTheAxisStaysThereAlongTheHelix) {
+    // r = 2 at radius 10, pitch 5, four turns.
+    const auto section = [](const std::string& id, double z) {
+        return json{{"id", id},
+                    {"type", "sketch"},
+                    {"matrix", {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 10, 0, z, 1}},
+                    {"geometries", {{{"id", id + "c"}, {"type", "circle"}, {"center", {0, 0}}, {"radius", 2}}}}};
+    };
+    const json sweep = {{"id", "coil"}, {"type", "sweep"}, {"name", "COIL"}, {"profile", "prof"}, {"path", {"hx"}}};
+    const json loft = {{"id", "coil"},      {"type", "loft"},   {"name", "COIL"}, {"profile", {"prof", "prof2"}},
+                       {"pathIds", {"hx"}}, {"boolType", "add"}};
+    const double volume = kPi * 4 * 2 * kPi * 10 * 4;  // 3158.27
+    for (const json& coil : {sweep, loft}) {
+        const zelto::Response reply =
+            Export({CircleSketch(10), Helix(), section("prof", 0), section("prof2", 20), coil});
+        EXPECT_EQ(reply.code, 0) << reply.message;
+        EXPECT_NEAR(SavedVolume(), volume, 1e-4 * volume) << coil["type"];
+        for (const FeatureWarning& w : reply.warnings)
+            EXPECT_EQ(w.reason.find("沿螺旋线扫掠"), std::string::npos) << w.reason;
+        EXPECT_EQ(EngineLog().find("已绕轮廓原点转到法平面"), std::string::npos) << coil["type"];
+    }
+    EXPECT_NE(EngineLog().find("轮廓平面含轴向，用枢轴标架"), std::string::npos);
 }
 
 TEST_F(HelixTest, LengthsOfACentimetreDocumentAreConverted) {

@@ -14,10 +14,10 @@ namespace {
 class ProfileExampleTest : public buildertest::BuilderTest {};
 
 // The volume the runner reports for the example (and the README quotes).
-const double kExampleVolume = 5097.656113165;
+const double kExampleVolume = 5096.822908865;
 
-// Frustum (10/3)(400 + 100 + 200), tube π·2²·(π/2·20) and a coil of π·1² over the helix's length
-// 4·√((2π·30)² + 5²): the coil is the kernel's pipe, within 1e-3 of the tube volume of its centre line.
+// Frustum (10/3)(400 + 100 + 200), tube π·2²·(π/2·20) and a coil whose section π·1² stays in the plane through
+// the helix axis: its area times the way its centre goes round the axis, four turns of radius 30.
 TEST_F(ProfileExampleTest, CoilAndLoftExampleBuildsItsVolume) {
     const std::string input = dir_ + "/coil_and_loft.json";
     std::filesystem::copy_file(std::string(QUORVANE_SOURCE_DIR) + "/examples/coil_and_loft.json", input);
@@ -29,8 +29,8 @@ TEST_F(ProfileExampleTest, CoilAndLoftExampleBuildsItsVolume) {
     ASSERT_EQ(ProSolidMassPropertyGet(static_cast<ProSolid>(model), nullptr, &mass), PRO_TK_NO_ERROR);
     const double pi = 3.14159265358979323846;
     const double frustum = 10.0 / 3.0 * 700.0, tube = 40.0 * pi * pi;
-    const double coil = pi * 4 * std::sqrt(std::pow(60 * pi, 2) + 25);
-    EXPECT_NEAR(mass.volume, frustum + tube + coil, 1e-3 * coil);
+    const double coil = pi * 2 * pi * 30 * 4;
+    EXPECT_NEAR(mass.volume, frustum + tube + coil, 1e-5 * coil);
     EXPECT_NEAR(mass.volume, kExampleVolume, 1e-6 * kExampleVolume);
     for (const char* id : {"l_frustum", "w_tube", "h_coil", "w_coil"}) EXPECT_TRUE(featureMap.count(id)) << id;
 }
