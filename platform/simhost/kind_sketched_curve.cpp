@@ -26,7 +26,15 @@ bool EvalSketchedCurve(Model& m, Feature& f, const FeaturePlace& at, const geom:
         err = {"sketched curve without a section", PRO_E_STD_SECTION};
         return false;
     }
-    geom::Status st = geom::AddCurves(prev, at.featureId, ToGeomSection(*sec), m.ids, out);
+    const geom::Section section = ToGeomSection(*sec);
+    // A sketch of points alone is a sketch all the same: it adds no curve to the part.
+    bool pointsOnly = !section.entities.empty();
+    for (const geom::SectionEntity& e : section.entities) pointsOnly = pointsOnly && e.kind == geom::EntityKind::Point;
+    if (pointsOnly) {
+        out = prev;
+        return true;
+    }
+    geom::Status st = geom::AddCurves(prev, at.featureId, section, m.ids, out);
     if (!st) err = {st.message, PRO_E_SKETCHER};
     return st.ok;
 }

@@ -108,4 +108,43 @@ TEST_F(RouteTest, TheV1ExampleBuildsToItsVolume) {
     EXPECT_NEAR(Measure(Out("v1_block.prt")).volume, volume, 1e-6);
 }
 
+// A loft from a circle to a point is built as a cone: the sketch that holds the apex is part of it and no node
+// of the document is answered as not built.
+TEST_F(RouteTest, ALoftToAnApexIsAConeWithEveryNodeBuilt) {
+    const json document = {
+        {"name", "cone"},
+        {"sequences",
+         {V1Sketch("base", Frame(0, 0, 0), {{{"type", "circle"}, {"center", {{"x", 0}, {"y", 0}}}, {"radius", 5}}}),
+          V1Sketch("apex", Frame(0, 0, 12), {{{"type", "vertex"}, {"x", 0}, {"y", 0}}}),
+          {{"id", "l"}, {"type", "loft"}, {"name", "CONE"}, {"sketches", {"base", "apex"}}}}}};
+    const zelto::Response reply = Export(document, Out("cone.prt"));
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    EXPECT_NEAR(Measure(Out("cone.prt")).volume, M_PI * 25 * 12 / 3, 1e-6 * M_PI * 100);
+    for (const FeatureWarning& w : reply.warnings) ADD_FAILURE() << w.featName << ": " << w.reason;
+    EXPECT_EQ(reply.extra.value("v1NodesFailed", 0), 0);
+}
+
+// An open profile whose two ends lie on the marker line of its revolve axis is closed along the axis before
+// it is built, and the log says so.
+TEST_F(RouteTest, AnOpenProfileEndingOnItsMarkerAxisIsClosedAndLogged) {
+    const auto line = [](double x1, double y1, double x2, double y2, const char* id) {
+        return json{{"id", id}, {"type", "line"}, {"x1", x1}, {"y1", y1}, {"x2", x2}, {"y2", y2}};
+    };
+    const json document = {{"name", "turned"},
+                           {"sequences",
+                            {V1Sketch("s", Frame(0, 0, 0),
+                                      json::array({line(0, 0, 0, 8, "rotate_extrude_axis_1"), line(0, 0, 6, 0, "a"),
+                                                   line(6, 0, 6, 8, "b"), line(6, 8, 0, 8, "c")})),
+                             {{"id", "r"}, {"type", "rotate"}, {"name", "R"}, {"sketches", {"s"}}, {"angle1", 360}}}}};
+    const zelto::Response reply = Export(document, Out("turned.prt"));
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    EXPECT_NEAR(Measure(Out("turned.prt")).volume, M_PI * 36 * 8, 1e-6 * M_PI * 288);
+    EXPECT_TRUE(reply.warnings.empty());
+    EXPECT_NE(
+        EngineLog().find(
+            "[rotate] r：草图 s 是开口截面、两端都在旋转轴上，沿轴补一条封口线 (0.0000, 0.0000)-(0.0000, 8.0000)"),
+        std::string::npos)
+        << EngineLog();
+}
+
 }  // namespace
