@@ -9,6 +9,7 @@
 
 #include "tests/brimlet/detail_test_support.h"
 #include "platform/math_constants.h"
+#include "tests/brimlet/request_test_support.h"
 
 namespace {
 
@@ -183,6 +184,21 @@ TEST_F(HoleTest, PlacementFallsBackToTheSamePlaneAndThenToADatumPlane) {
     EXPECT_EQ(ProModelitemByNameInit(part_, PRO_SURFACE, simtest::W("h1_hpl-2-平面").c_str(), &b), PRO_TK_NO_ERROR);
     EXPECT_NE(a.id, b.id);
     EXPECT_NE(EngineLog().find("改用【过定位点、法向∥孔轴】的基准面"), std::string::npos);
+}
+
+// Through the export request: a hole whose location is in the air, beside the block, with a direction of no
+// length, removes nothing; the reply says so for the node instead of answering a clean build.
+using HoleRequestTest = buildertest::RequestTest;
+
+TEST_F(HoleRequestTest, AHoleThatRemovesNothingIsReported) {
+    const zelto::Response reply =
+        Export(HoleDoc({{"direction", {0, 0, 0}}}, json::array({VertexSketch("hs", "v1", 60, 10, 10)}))["bodies"]);
+    EXPECT_NEAR(SavedVolume(), kBlock, 1e-6);
+    bool named = false;
+    for (const FeatureWarning& w : reply.warnings)
+        named = named || (w.featName == "h1" && w.reason.find("几何没动") != std::string::npos);
+    EXPECT_TRUE(named);
+    EXPECT_EQ(reply.extra.at("geometryVerdict").at("nodesNoFaceChange"), 1);
 }
 
 }  // namespace
