@@ -110,21 +110,41 @@ int BuildLoftAlongHelix(const json& node, ProMdl* part, const std::string& id, c
     return PRO_TK_NO_ERROR;
 }
 
-}  // namespace
+// What one loft node works with.
+struct LoftRun {
+    LoftRun(const json& n, ProMdl* p)
+        : node(n),
+          partPtr(p),
+          part(p ? *p : nullptr),
+          id(JsonGetStringOr(n, "id", "?")),
+          name(JsonGetStringOr(n, "name", "")),
+          boolType(JsonGetStringOr(n, "boolType", "new")),
+          label{name, id},
+          cut(boolType == "remove"),
+          N(ArraySizeOr0(n, "profile")) {}
 
-int BuildLoft(const json& node, ProMdl* partPtr) {
-    const std::string id = JsonGetStringOr(node, "id", "?");
-    const std::string name = JsonGetStringOr(node, "name", "");
-    const std::string boolType = JsonGetStringOr(node, "boolType", "new");
-    const LoftLabel label{name, id};
-    ProMdl part = partPtr ? *partPtr : nullptr;
+    const json& node;
+    ProMdl* partPtr;
+    ProMdl part;
+    std::string id, name, boolType;
+    LoftLabel label;
+    bool cut;
+    std::size_t N;
+};
 
+// The forms the blend seeds cannot express are refused with their reason; a section count that disagrees
+// with the profile and contradictory vertex matches are noted. True when refused, with the result.
+bool RefusedLoftForm(const LoftRun& r, int* result) {
+    const json& node = r.node;
+    const std::string& id = r.id;
+    const std::string& boolType = r.boolType;
+    const LoftLabel& label = r.label;
+    const std::size_t N = r.N;
     if (!CheckBoolType(boolType, "loft", id)) {
         PushLoftWarning(label, "boolType=" + boolType + " 在 Creo 6 上不可实现（求交无实体布尔 API）");
-        return PRO_TK_UNSUPPORTED;
+        *result = PRO_TK_UNSUPPORTED;
+        return true;
     }
-    const bool cut = boolType == "remove";
-    const std::size_t N = ArraySizeOr0(node, "profile");
 
     int sectionNumber = 0;
     if (ReadParamInt(g_v2doc, node, "sectionNumber", &sectionNumber, id) && sectionNumber != static_cast<int>(N)) {
@@ -156,7 +176,8 @@ int BuildLoft(const json& node, ProMdl* partPtr) {
                 "种子通路只能喂一个混合顶点（末截面复合曲线的端点），无法按 id 逐组指定各轮廓上的对应点。★ "
                 "不忽略着建的理由：顶点对错了放样会拧成麻花，而 Creo 不会报错 —— 产出里缺这块几何，好过产出一块形状错的料",
                 M));
-        return PRO_TK_UNSUPPORTED;
+        *result = PRO_TK_UNSUPPORTED;
+        return true;
     }
     if (M > 0) {
         ZLOG_WARN("[loft] id=%s matchVertices=false 却给了 %zu 组 matchConnectionIds", id.c_str(), M);
@@ -179,17 +200,34 @@ int BuildLoft(const json& node, ProMdl* partPtr) {
                 "「一个混合顶点」两类（种子的接口签名是枚举出来的，不是猜的），没有喂导向线的口子。忽略导向线建出来的是【另一个形状】的过渡，"
                 "所以宁可这条特征缺失",
                 continuity ? "true" : "false", G));
-        return PRO_TK_UNSUPPORTED;
+        *result = PRO_TK_UNSUPPORTED;
+        return true;
     }
 
+    return false;
+}
+
+// A path: along a helix the loft is the sweep of its section nearest the helix start; along a sketch it is
+// approximated by the plain blend of its sections; any other path is refused. True when the node ends here,
+// with the result.
+bool RoutedAlongPath(const LoftRun& r, int* result) {
+    const json& node = r.node;
+    ProMdl* partPtr = r.partPtr;
+    const std::string& id = r.id;
+    const std::string& name = r.name;
+    const LoftLabel& label = r.label;
+    const bool cut = r.cut;
+    const std::size_t N = r.N;
     const std::size_t P = ArraySizeOr0(node, "pathIds");
     const bool path = ReadBoolOr(g_v2doc, node, "path", false, id);
     bool trajectoryApproximated = false;
     if (P > 0 && N >= 2) {
         CurveRef ref;
         if (ParseCurveRef(g_v2doc, node["pathIds"][0], &ref, id + ".pathIds[0]") && CurveRefIsHelix(ref) &&
-            !ref.helix.empty())
-            return BuildLoftAlongHelix(node, partPtr, id, name, ref.helix, label, N);
+            !ref.helix.empty()) {
+            *result = BuildLoftAlongHelix(node, partPtr, id, name, ref.helix, label, N);
+            return true;
+        }
     }
     if (P > 0) {
         const json& first = node["pathIds"][0];
@@ -220,16 +258,27 @@ int BuildLoft(const json& node, ProMdl* partPtr) {
                 "Creo 的扫描混合(swept blend)对元素树双向封闭（抽树/建树实测都是 -18），也做不出对应的种子。★ 不按普通混合近似的理由是量出来的："
                 "那样建出来的截面会落在实体之外，表现为「特征建成、ProError=0、体积一点没变」的静默失败",
                 path ? "true" : "false", P));
-        return PRO_TK_UNSUPPORTED;
+        *result = PRO_TK_UNSUPPORTED;
+        return true;
     }
 
+    return false;
+}
+
+// The sections: the profile's sketches with their buildable entities, those without any dropped.
+std::vector<json> CollectLoftSections(const LoftRun& r) {
+    const json& node = r.node;
+    const std::string& id = r.id;
+    const std::string& name = r.name;
+    const std::string& boolType = r.boolType;
+    const std::size_t N = r.N;
+    std::vector<json> sections;
     // Sections.
     if (node.contains("sections"))
         ZLOG_INFO("[loft] id=%s 带 sections 字符串 —— 按 DSL §3.12 忽略（实现相关的序列化串，不参与几何定义）",
                   id.c_str());
     ZLOG_INFO("[loft] 进入 loftFeature id=%s name=\"%s\" 截面数=%zu boolType=%s（UDF 种子路径）", id.c_str(),
               name.c_str(), N, boolType.c_str());
-    std::vector<json> sections;
     if (!node.contains("profile") || !node["profile"].is_array()) {
         ZLOG_ERROR("[loft] loftData[\"%s\"] 缺失或不是数组 id=%s（v1 这个字段叫 sketches，照旧名读会一条都取不到）",
                    "profile", id.c_str());
@@ -262,6 +311,13 @@ int BuildLoft(const json& node, ProMdl* partPtr) {
         }
     }
 
+    return sections;
+}
+
+// Sections without a closed loop are named; they are dropped only while the control file says so.
+void DropOpenSections(const LoftRun& r, std::vector<json>& sections) {
+    const std::string& id = r.id;
+    const LoftLabel& label = r.label;
     // Sections without a closed loop: dropped only while the control file says so.
     {
         const bool drop = ControlFile("zelto_loft_drop_bad_sections.txt", ControlPathForm::DriveRootWhenEmpty);
@@ -292,7 +348,15 @@ int BuildLoft(const json& node, ProMdl* partPtr) {
                       drop ? "丢完剩余不足 2 张" : "默认行为（未放 zelto_loft_drop_bad_sections.txt）");
         }
     }
+}
 
+// Two or three sections and the blend seed for them (three fall back to the first and last when only the
+// two-section seed is deployed). False when the node ends here, with the result.
+bool ChooseLoftSeed(const LoftRun& r, std::vector<json>& sections, UdfSeed* seed, UdfSeed* two, int* result) {
+    const std::string& id = r.id;
+    const LoftLabel& label = r.label;
+    const bool cut = r.cut;
+    const std::size_t N = r.N;
     std::size_t K = sections.size();
     if (K < 2) {
         PushLoftWarning(
@@ -301,18 +365,20 @@ int BuildLoft(const json& node, ProMdl* partPtr) {
                 "有效截面只有 %zu 张（profile 里写了 %zu 个 id），混合至少要 2 张 —— 差额来自「引用的草图节点不存在」或「那张草图里没有可建图元"
                 "（全是构造几何/vertex）」，详见日志里同 id 的 [loft] 行",
                 K, N));
-        return PRO_TK_E_NOT_FOUND;
+        *result = PRO_TK_E_NOT_FOUND;
+        return false;
     }
     if (K > 3) {
         PushLoftWarning(label, StringPrintf("截面 %zu 张：现有 UDF 种子只覆盖 2/3 截面的混合", K));
-        return PRO_TK_UNSUPPORTED;
+        *result = PRO_TK_UNSUPPORTED;
+        return false;
     }
 
     // Seed.
-    const UdfSeed two = UdfSeedPath(2, cut);
+    *two = UdfSeedPath(2, cut);
     if (K == 3) {
         const UdfSeed three = UdfSeedPath(3, cut);
-        if (!UdfSeedFileExists(three.path) && UdfSeedFileExists(two.path)) {
+        if (!UdfSeedFileExists(three.path) && UdfSeedFileExists(two->path)) {
             ZLOG_WARN("[loft] id=%s 缺 3 截面种子 %s，退回首末两张截面建混合（= 细分之前的旧行为）", id.c_str(),
                       three.name.c_str());
             PushLoftWarning(
@@ -325,19 +391,29 @@ int BuildLoft(const json& node, ProMdl* partPtr) {
             K = 2;
         }
     }
-    const UdfSeed seed = UdfSeedPath(K, cut);
-    if (!UdfSeedFileExists(seed.path)) {
-        ZLOG_ERROR("[loft] 种子不存在：%s(.1) id=%s", seed.path.c_str(), id.c_str());
+    *seed = UdfSeedPath(K, cut);
+    if (!UdfSeedFileExists(seed->path)) {
+        ZLOG_ERROR("[loft] 种子不存在：%s(.1) id=%s", seed->path.c_str(), id.c_str());
         PushLoftWarning(
             label,
             StringPrintf(
                 "缺少 UDF 种子 %s：%zu 截面 %s 料的混合需要在 Creo 6 界面手工制作一次该种子并放到部署根 udf_seeds\\ 下",
-                seed.name.c_str(), K, cut ? "减" : "加"));
-        return PRO_TK_E_NOT_FOUND;
+                seed->name.c_str(), K, cut ? "减" : "加"));
+        *result = PRO_TK_E_NOT_FOUND;
+        return false;
     }
 
+    return true;
+}
+
+// Each section's closed loops and one loop per section with equal entity counts, the largest of the first
+// section's loops first. 0, or the result the node ends with.
+int ChooseLoftLoops(const LoftRun& r, const std::vector<json>& sections, std::vector<ClosedLoopList>& loops,
+                    std::vector<const json*>& choice) {
+    const std::size_t K = sections.size();
+    const std::string& id = r.id;
+    const LoftLabel& label = r.label;
     // Loops and their combination.
-    std::vector<ClosedLoopList> loops(K);
     for (std::size_t i = 0; i < K; ++i) {
         std::string why;
         if (!ExtractClosedLoops(sections[i]["geometries"], loops[i], &why)) {
@@ -351,7 +427,6 @@ int BuildLoft(const json& node, ProMdl* partPtr) {
     for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return loops[0][a].perimeter > loops[0][b].perimeter; });
-    std::vector<const json*> choice;
     for (std::size_t cand : order) {
         const ClosedLoop& L0 = loops[0][cand];
         std::vector<const json*> pick{&L0.entities};
@@ -383,21 +458,26 @@ int BuildLoft(const json& node, ProMdl* partPtr) {
         return PRO_TK_UNSUPPORTED;
     }
 
-    LoftSectionJob job{sections, id, choice, part, label};
-    std::vector<int> sketchIds;
-    if (const int st = BuildCleanSectionSketches(job, 0, sketchIds); st != 0) return st;
+    return 0;
+}
 
-    // Placement ladder.
-    const double v0 = SolidVolumeOrMinus1(part);
-    ProFeature feature{};
+// The placement ladder: the seed placed as it is, on the entity curves' vertices, with the section sketches
+// turned in their planes, and three sections down to two; 0 with the feature, else the last status.
+int PlaceLoftSeed(const LoftRun& r, const UdfSeed& seed, const UdfSeed& two, const LoftSectionJob& job,
+                  const std::vector<const json*>& choice, const std::vector<json>& sections,
+                  std::vector<int>& sketchIds, ProFeature* feature) {
+    ProMdl part = r.part;
+    const std::string& id = r.id;
+    const std::string& name = r.name;
+    const LoftLabel& label = r.label;
     const std::vector<int> noAnchors;
-    int s2 = PlaceBlendUdfSeed(part, seed.path, sketchIds, noAnchors, nullptr, nullptr, &feature);
+    int s2 = PlaceBlendUdfSeed(part, seed.path, sketchIds, noAnchors, nullptr, nullptr, feature);
     if (s2 != 0) {
         const int s1 = s2;
         ZLOG_WARN("[loft] UDF 混合按默认（复合曲线顶点宿主）放置失败 status=%d，退一步用图元曲线顶点宿主重试 id=%s", s1,
                   id.c_str());
         const json entityHost = {{"vertexComp", false}};
-        s2 = PlaceBlendUdfSeed(part, seed.path, sketchIds, noAnchors, &entityHost, nullptr, &feature);
+        s2 = PlaceBlendUdfSeed(part, seed.path, sketchIds, noAnchors, &entityHost, nullptr, feature);
         if (s2 == 0) {
             ZLOG_WARN("[loft] ★ 回退成功：图元曲线顶点宿主建出了混合 id=%s name=\"%s\"", id.c_str(), name.c_str());
             PushLoftWarning(
@@ -425,7 +505,7 @@ int BuildLoft(const json& node, ProMdl* partPtr) {
         for (double angle : kSpinAngles) {
             std::vector<int> turned;
             if (BuildCleanSectionSketches(job, angle, turned) != 0) break;
-            s2 = PlaceBlendUdfSeed(part, seed.path, turned, noAnchors, nullptr, nullptr, &feature);
+            s2 = PlaceBlendUdfSeed(part, seed.path, turned, noAnchors, nullptr, nullptr, feature);
             ZLOG_WARN("[loft] id=%s 面内朝向 %+.0f 度重试 status=%d", id.c_str(), angle, s2);
             if (s2 == 0) {
                 ZLOG_WARN("[loft] ★ id=%s 换面内朝向 %+.0f 度后放置成功（几何未动，只换了参数化）", id.c_str(), angle);
@@ -439,7 +519,7 @@ int BuildLoft(const json& node, ProMdl* partPtr) {
         ZLOG_WARN("[loft] 3 截面放置失败 status=%d，退回首末两张再试 id=%s", s2, id.c_str());
         const int failed3 = s2;
         s2 = PlaceBlendUdfSeed(part, two.path, {sketchIds.front(), sketchIds.back()}, noAnchors, nullptr, nullptr,
-                               &feature);
+                               feature);
         if (s2 == 0) {
             ZLOG_WARN("[loft] ★ 退回首末两张成功 id=%s name=\"%s\"", id.c_str(), name.c_str());
             PushLoftWarning(
@@ -462,7 +542,16 @@ int BuildLoft(const json& node, ProMdl* partPtr) {
         return s2;
     }
 
-    // Volume check and registration.
+    return 0;
+}
+
+// A blend that changed no volume is reported; the feature is registered under the node's id.
+int RegisterLoft(const LoftRun& r, double v0, ProFeature& feature, std::size_t sketches) {
+    ProMdl part = r.part;
+    const std::string& id = r.id;
+    const std::string& name = r.name;
+    const LoftLabel& label = r.label;
+    const bool cut = r.cut;
     const double v1 = SolidVolumeOrMinus1(part);
     if (v0 >= 0 && v1 >= 0) {
         ZLOG_INFO("[loft] id=%s 体积 %.6f -> %.6f（%s %.6f）", id.c_str(), v0, v1, cut ? "减掉" : "加上",
@@ -486,8 +575,34 @@ int BuildLoft(const json& node, ProMdl* partPtr) {
     }
     featureNameMap[id] = registered;
     ZLOG_INFO("[loft] 混合特征建成 id=%s featId=%d 实际名=\"%s\"（%zu 张截面，UDF 种子路径）", id.c_str(), feature.id,
-              registered.c_str(), sketchIds.size());
+              registered.c_str(), sketches);
     return PRO_TK_NO_ERROR;
+}
+
+}  // namespace
+
+int BuildLoft(const json& node, ProMdl* partPtr) {
+    const LoftRun r(node, partPtr);
+    int result = 0;
+    if (RefusedLoftForm(r, &result) || RoutedAlongPath(r, &result)) return result;
+
+    std::vector<json> sections = CollectLoftSections(r);
+    DropOpenSections(r, sections);
+    UdfSeed seed, two;
+    if (!ChooseLoftSeed(r, sections, &seed, &two, &result)) return result;
+
+    std::vector<ClosedLoopList> loops(sections.size());
+    std::vector<const json*> choice;
+    if (const int st = ChooseLoftLoops(r, sections, loops, choice); st != 0) return st;
+
+    LoftSectionJob job{sections, r.id, choice, r.part, r.label};
+    std::vector<int> sketchIds;
+    if (const int st = BuildCleanSectionSketches(job, 0, sketchIds); st != 0) return st;
+
+    const double v0 = SolidVolumeOrMinus1(r.part);
+    ProFeature feature{};
+    if (const int st = PlaceLoftSeed(r, seed, two, job, choice, sections, sketchIds, &feature); st != 0) return st;
+    return RegisterLoft(r, v0, feature, sketchIds.size());
 }
 
 }  // namespace zelto
