@@ -7,6 +7,7 @@
 #include "brimlet/topo_ref.h"
 #include "brimlet/v2_ingest.h"
 #include "common/engine_log.h"
+#include "common/tk_held.h"
 #include "common/tk_util.h"
 #include "common/vec3.h"
 #include "common/json_util.h"
@@ -90,6 +91,83 @@ ProError TakeFirstGeomitemAction(ProGeomitem* item, ProError, ProAppData data) {
     if (out->id < 0) *out = *item;
     return PRO_TK_NO_ERROR;
 }
+
+ProError FirstCsysAction(ProCsys csys, ProError, ProAppData data) {
+    auto* first = static_cast<ProCsys*>(data);
+    if (!*first) *first = csys;
+    return PRO_TK_NO_ERROR;
+}
+
+ProElement AddElement(ProElement parent, int id) {
+    ProElement e = nullptr;
+    ProElementAlloc(id, &e);
+    ProElemtreeElementAdd(parent, nullptr, e);
+    return e;
+}
+void AddIntElement(ProElement parent, int id, int value) { ProElementIntegerSet(AddElement(parent, id), value); }
+void AddDoubleElement(ProElement parent, int id, double value) { ProElementDoubleSet(AddElement(parent, id), value); }
+
+ProError CreateWithTree(ProMdl model, ProElement root, ProFeature* out) {
+    ProModelitem whole{};
+    ProMdlToModelitem(model, &whole);
+    ProSelection modelSel = nullptr;
+    ProSelectionAlloc(nullptr, &whole, &modelSel);
+    const HeldSelection heldModel(modelSel);
+    HeldArray<int> options;
+    ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(options.out()));
+    if (options.get()) options.get()[0] = PRO_FEAT_CR_NO_OPTS;
+    ProErrorlist errors{};
+    return ProFeatureWithoptionsCreate(modelSel, root, options.get(), PRO_REGEN_NO_RESOLVE_MODE, out, &errors);
+}
+
+// A datum point at model coordinates, offset from the given coordinate system.
+ProError CreateOffsetPoint(ProMdl model, const ProGeomitem& csys, const double p[3], ProFeature* out) {
+    const HeldItemReference csysRef = HoldItemReference(csys);
+    if (csysRef.status != PRO_TK_NO_ERROR || !csysRef.reference) return PRO_TK_GENERAL_ERROR;
+    HeldElement tree = NewFeatureTree();
+    ProElement root = tree.get();
+    if (!root) return PRO_TK_GENERAL_ERROR;
+    AddIntElement(root, PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM_POINT);
+    AddIntElement(root, PRO_E_DPOINT_TYPE, 6);
+    AddIntElement(root, PRO_E_DPOINT_OFST_CSYS_TYPE, 0);
+    ProElementReferenceSet(AddElement(root, PRO_E_DPOINT_OFST_CSYS_REF), csysRef.reference.get());
+    AddIntElement(root, PRO_E_DPOINT_OFST_CSYS_WITH_DIMS, 0);
+    ProElement point = AddElement(AddElement(root, PRO_E_DPOINT_OFST_CSYS_PNTS_ARRAY), PRO_E_DPOINT_OFST_CSYS_PNT);
+    AddDoubleElement(point, PRO_E_DPOINT_OFST_CSYS_DIR1_VAL, p[0]);
+    AddDoubleElement(point, PRO_E_DPOINT_OFST_CSYS_DIR2_VAL, p[1]);
+    AddDoubleElement(point, PRO_E_DPOINT_OFST_CSYS_DIR3_VAL, p[2]);
+    return CreateWithTree(model, root, out);
+}
+
+// A datum axis through two point items.
+ProError CreateAxisThroughPoints(ProMdl model, const ProGeomitem points[2], ProFeature* out) {
+    const HeldItemReference first = HoldItemReference(points[0]);
+    const HeldItemReference second = HoldItemReference(points[1]);
+    if (!first.reference || !second.reference) return PRO_TK_GENERAL_ERROR;
+    HeldElement tree = NewFeatureTree();
+    ProElement root = tree.get();
+    if (!root) return PRO_TK_GENERAL_ERROR;
+    AddIntElement(root, PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM_AXIS);
+    ProElement constraints = AddElement(root, PRO_E_DTMAXIS_CONSTRAINTS);
+    for (const HeldItemReference* ref : {&first, &second}) {
+        ProElement c = AddElement(constraints, PRO_E_DTMAXIS_CONSTRAINT);
+        AddIntElement(c, PRO_E_DTMAXIS_CONSTR_TYPE, PRO_DTMAXIS_CONSTR_TYPE_THRU);
+        ProElementReferenceSet(AddElement(c, PRO_E_DTMAXIS_CONSTR_REF), ref->reference.get());
+    }
+    return CreateWithTree(model, root, out);
+}
+
+// The features made for one default axis; deleted together unless the axis came out whole.
+struct CreatedFeatures {
+    ProSolid owner = nullptr;
+    std::vector<int> ids;
+    bool keep = false;
+    ~CreatedFeatures() {
+        if (keep || ids.empty()) return;
+        const ProError st = ProFeatureDelete(owner, ids.data(), static_cast<int>(ids.size()), nullptr, 0);
+        if (st != PRO_TK_NO_ERROR) ZLOG_WARN("[asm-mates] 删掉建坏的缺省基准轴特征失败 ProFeatureDelete=%d", st);
+    }
+};
 
 // Millimetres per unit of the model's length unit; the fallback when the unit cannot be read.
 double ModelMm(ProMdl model, double fallback) {
@@ -190,15 +268,49 @@ void MateRefToAssemblyFrame(const AsmMateContext& ctx, const ResolvedMateRef& re
 
 bool CreateAssemblyDatumAxis(ProSolid assembly, const double origin[3], const double dir[3], double scale,
                              ProGeomitem& out) {
-    ProMdl model = assembly;
-    ProFeature feature{};
+    out = ProGeomitem{PRO_TYPE_UNUSED, -1, nullptr};
+    // The assembly's datum points are offset from its own coordinate system: the part's template system
+    // that the part builders use is not there.
+    ProCsys csys = nullptr;
+    ProSolidCsysVisit(assembly, FirstCsysAction, nullptr, &csys);
+    ProGeomitem csysItem{};
+    if (!csys || ProCsysToGeomitem(assembly, csys, &csysItem) != PRO_TK_NO_ERROR) {
+        ZLOG_WARN("[asm-mates] 装配里没有坐标系，缺省基准轴的两个基准点无处可依 —— 不建");
+        return false;
+    }
+    CreatedFeatures made;
+    made.owner = assembly;
     const double far[3] = {origin[0] + 10 * scale * dir[0], origin[1] + 10 * scale * dir[1],
                            origin[2] + 10 * scale * dir[2]};
-    zelto::CreateDatumAxisThroughPoints(origin[0], origin[1], origin[2], far[0], far[1], far[2], &model, &feature);
-    if (feature.id <= 0) return false;
-    out = ProGeomitem{PRO_TYPE_UNUSED, -1, nullptr};
-    ProFeatureGeomitemVisit(&feature, PRO_AXIS, TakeFirstGeomitemAction, nullptr, &out);
-    return out.id >= 0;
+    ProGeomitem points[2];
+    const double* at[2] = {origin, far};
+    for (int i = 0; i < 2; ++i) {
+        ProFeature point{};
+        const ProError st = CreateOffsetPoint(assembly, csysItem, at[i], &point);
+        if (point.id > 0) made.ids.push_back(point.id);
+        points[i] = ProGeomitem{PRO_TYPE_UNUSED, -1, nullptr};
+        if (st == PRO_TK_NO_ERROR)
+            ProFeatureGeomitemVisit(&point, PRO_POINT, TakeFirstGeomitemAction, nullptr, &points[i]);
+        if (st != PRO_TK_NO_ERROR || points[i].id < 0) {
+            ZLOG_WARN("[asm-mates] 装配里建缺省基准轴的第 %d 个基准点失败（status=%d）—— 已建的删掉，不留残件", i + 1,
+                      static_cast<int>(st));
+            return false;
+        }
+    }
+    ProFeature axis{};
+    const ProError st = CreateAxisThroughPoints(assembly, points, &axis);
+    if (axis.id > 0) made.ids.push_back(axis.id);
+    int status = PRO_FEAT_ACTIVE;
+    if (st == PRO_TK_NO_ERROR && axis.id > 0 && ProFeatureStatusGet(&axis, &status) == PRO_TK_NO_ERROR &&
+        status == PRO_FEAT_ACTIVE)
+        ProFeatureGeomitemVisit(&axis, PRO_AXIS, TakeFirstGeomitemAction, nullptr, &out);
+    if (out.id < 0) {
+        ZLOG_WARN("[asm-mates] 装配里建缺省基准轴失败（status=%d，特征状态 %d）—— 连同两个基准点删掉，不留残件",
+                  static_cast<int>(st), status);
+        return false;
+    }
+    made.keep = true;
+    return true;
 }
 
 nlohmann::json MateRefJson(const ResolvedMateRef& ref) {

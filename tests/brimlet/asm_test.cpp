@@ -567,6 +567,99 @@ TEST_F(AssemblyTest, APinInsertedInTheHoleOfAPlateStaysCoaxialWithIt) {
     EXPECT_NEAR(hi[0], 40, 1e-6);
 }
 
+// The saved assembly read back: the types of its features that are not active, how many datum points and
+// axes it holds, and the status of its regeneration.
+struct SavedAssembly {
+    bool read = false;
+    std::vector<int> inactiveTypes;
+    int datumPoints = 0, datumAxes = 0;
+    ProError regenerate = PRO_TK_GENERAL_ERROR;
+};
+
+SavedAssembly ReadSavedAssembly(const std::string& asmPath) {
+    SavedAssembly saved;
+    ProCharType name[PRO_MDLNAME_SIZE] = {};
+    ProMdl model = nullptr;
+    if (!Utf8ToProMdlName(asmPath, name) || ProMdlnameRetrieve(name, PRO_MDLFILE_ASSEMBLY, &model) != PRO_TK_NO_ERROR)
+        return saved;
+    saved.read = true;
+    ProSolidFeatVisit(
+        static_cast<ProSolid>(model),
+        [](ProFeature* f, ProError, ProAppData data) -> ProError {
+            auto* s = static_cast<SavedAssembly*>(data);
+            int type = 0, status = PRO_FEAT_ACTIVE;
+            ProFeatureTypeGet(f, &type);
+            ProFeatureStatusGet(f, &status);
+            if (status != PRO_FEAT_ACTIVE) s->inactiveTypes.push_back(type);
+            if (type == PRO_FEAT_DATUM_POINT) ++s->datumPoints;
+            if (type == PRO_FEAT_DATUM_AXIS) ++s->datumAxes;
+            return PRO_TK_NO_ERROR;
+        },
+        nullptr, &saved);
+    saved.regenerate = ProSolidRegenerate(static_cast<ProSolid>(model), PRO_REGEN_NO_RESOLVE_MODE);
+    ProMdlEraseAll(model);
+    simhost::ReturnToHost();
+    return saved;
+}
+
+TEST_F(AssemblyTest, AMateOnTheAssemblysOwnAxisBuildsTheAxisInTheAssemblyOrLeavesNothing) {
+    json pin = json::array({{{"id", "s"},
+                             {"type", "sketch"},
+                             {"name", "S"},
+                             {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+                             {"geometries", {{{"id", "c"}, {"type", "circle"}, {"center", {0, 0}}, {"radius", 3}}}}},
+                            {{"id", "e"},
+                             {"type", "extrude"},
+                             {"name", "E"},
+                             {"sketchIds", {"s"}},
+                             {"boolType", "new"},
+                             {"n1Height", 30}}});
+    json doc = {{"docType", "assembly"},
+                {"name", "on_axis"},
+                {"parts", {InlinePart("pin", "pin", pin)}},
+                {"components", {Component("pin1", "pin", Translation(0, 0, 5))}},
+                {"mates",
+                 {Mate("spin", "concentric", Face("pin1", "cylinder", {3, 0, 15}, {0, 0, 1}, 3),
+                       json{{"component", "$assembly"}, {"topo", "z_axis"}})}}};
+    {
+        SCOPED_TRACE("the axis is built");
+        const zelto::Response reply = Export(doc);
+        ASSERT_EQ(reply.code, 0) << reply.message;
+        const json& receipt = FilesEntry(reply, "assembly", "")->at("mates");
+        EXPECT_EQ(receipt.at("applied"), 1) << receipt.dump(1);
+        EXPECT_EQ(receipt.at("createdDatumAxes"), 1);
+        EXPECT_EQ(receipt.at("items")[0].at("creo"), "ALIGN(0)");
+        EXPECT_EQ(receipt.at("items")[0].at("asmRef").at("kind"), "axis");
+        EXPECT_EQ(reply.extra.at("geometryVerdict").at("grade"), "一致");
+        const SavedAssembly saved = ReadSavedAssembly(reply.outputPath);
+        ASSERT_TRUE(saved.read);
+        EXPECT_TRUE(saved.inactiveTypes.empty());
+        EXPECT_EQ(saved.datumAxes, 1);
+        EXPECT_EQ(saved.regenerate, PRO_TK_NO_ERROR);
+    }
+    {
+        SCOPED_TRACE("the host refuses the axis");
+        featureWarnings.clear();
+        // Phase 2 makes the axis's two points, then the axis, which the host refuses.
+        afterRequest_ = [] { simhost::ScriptStatus("ProFeatureWithoptionsCreate", 3, PRO_TK_GENERAL_ERROR); };
+        doc["name"] = "off_axis";
+        const zelto::Response reply = Export(doc);
+        afterRequest_ = nullptr;
+        ASSERT_EQ(reply.code, 0) << reply.message;
+        const json& receipt = FilesEntry(reply, "assembly", "")->at("mates");
+        EXPECT_EQ(receipt.at("skipped"), 1) << receipt.dump(1);
+        EXPECT_EQ(receipt.at("createdDatumAxes"), 0);
+        EXPECT_EQ(receipt.at("items")[0].at("why"), "参考解析失败：装配里没有该方向的缺省基准轴，也建不出来");
+        EXPECT_TRUE(HasWarning(reply, "mate spin（concentric）未建约束"));
+        const SavedAssembly saved = ReadSavedAssembly(reply.outputPath);
+        ASSERT_TRUE(saved.read);
+        EXPECT_TRUE(saved.inactiveTypes.empty());
+        EXPECT_EQ(saved.datumPoints, 0);
+        EXPECT_EQ(saved.datumAxes, 0);
+        EXPECT_EQ(saved.regenerate, PRO_TK_NO_ERROR);
+    }
+}
+
 TEST(AssemblyMateCandidates, ConstraintTypesInTryingOrder) {
     struct Case {
         const char* name;
