@@ -378,6 +378,7 @@ void StartEngineBuildWith(const std::string& text, const std::string& batchName,
     }
     if (!extras.options.is_null()) request.request["options"] = extras.options;
     if (!extras.documentDir.empty()) request.request["documentDir"] = extras.documentDir;
+    if (!extras.asmTemplatePath.empty()) request.request["asmTemplatePath"] = extras.asmTemplatePath;
     if (!templatePath.empty()) {
         request.templatePath = templatePath;
         request.request["templatePath"] = templatePath;

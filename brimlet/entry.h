@@ -27,6 +27,8 @@ struct BuildRequestExtras {
     std::string templatePath;
     nlohmann::json options;   // null: none
     std::string documentDir;  // folder of the document the user gave; external part documents resolve there
+    // The assembly template of an assembly document; empty: the one beside the part template.
+    std::string asmTemplatePath;
 };
 
 // [UI thread] StartEngineBuild with extras.

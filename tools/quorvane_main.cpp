@@ -37,10 +37,13 @@ namespace {
 
 const char kUsage[] =
     "usage: quorvane build DOC.json [--out DIR] [--template mm|inch|PART_TEMPLATE] [--root DIR] [--options JSON]\n"
-    "                      [--control FILE]...\n"
+    "                      [--asm-template mm|inch|ASM_TEMPLATE] [--control FILE]...\n"
     "       quorvane --help\n"
     "  --out DIR        output folder (default out): the model, its STEP export, the logs, the job files\n"
     "  --template T     part template: mm or inch (the host's shipped templates) or a template file\n"
+    "  --asm-template T assembly template of an assembly document: mm or inch (the host's shipped templates)\n"
+    "                   or a template file beside the document or the part template; default: the one that\n"
+    "                   goes with the part template\n"
     "  --root DIR       the plug-in's installation root (control files, config.json, udf_seeds, the legacy log);\n"
     "                   the plug-in module is taken to live in DIR/bin\n"
     "  --options JSON   the request's options, e.g. {\"unitTarget\": \"in\"}\n"
@@ -57,6 +60,8 @@ struct Arguments {
     std::string document;
     std::string outDir = "out";
     std::string templateName;  // "mm", "inch", a path, or empty for the engine's own search
+    // "mm", "inch", a path, or empty for the one beside the part template.
+    std::string asmTemplateName;
     std::string root;
     nlohmann::json options;
     std::vector<std::string> controls;  // control files switched on for this run
@@ -111,6 +116,13 @@ bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) 
                 return false;
             }
             args->templateName = value == "mm" || value == "inch" ? value : fs::absolute(value).string();
+        } else if (flag == "--asm-template") {
+            std::error_code ec;
+            if (value != "mm" && value != "inch" && !fs::is_regular_file(value, ec)) {
+                *error = "--asm-template " + value + " is neither mm, inch nor a template file";
+                return false;
+            }
+            args->asmTemplateName = value == "mm" || value == "inch" ? value : fs::absolute(value).string();
         } else if (flag == "--root") {
             std::error_code ec;
             if (!fs::is_directory(value, ec)) {
@@ -353,6 +365,9 @@ int main(int argc, char** argv) {
     if (args.templateName == "mm") extras.templatePath = templates + "mmns_part_solid.prt";
     else if (args.templateName == "inch") extras.templatePath = templates + "inlbs_part_solid.prt";
     else extras.templatePath = args.templateName;
+    if (args.asmTemplateName == "mm") extras.asmTemplatePath = templates + "mmns_asm_design.asm";
+    else if (args.asmTemplateName == "inch") extras.asmTemplatePath = templates + "inlbs_asm_design.asm";
+    else extras.asmTemplatePath = args.asmTemplateName;
     extras.options = args.options;
     // External part documents of an assembly are read beside the document the user named.
     extras.documentDir = fs::absolute(args.document).parent_path().lexically_normal().string();

@@ -640,9 +640,9 @@ bool ModelFromJson(const std::string& text, Model& m, std::string& error, bool* 
 
 // The host's standard templates: the three datum planes and the default coordinate system.
 void MakeTemplateModel(Model& m, const std::string& kind) {
-    bool asm_ = kind == "asm";
+    bool asm_ = kind == "asm" || kind == "asm_inch";
     m.type = asm_ ? PRO_MDL_ASSEMBLY : PRO_MDL_PART;
-    m.unit = kind == "inch" ? "in" : "mm";
+    m.unit = kind == "inch" || kind == "asm_inch" ? "in" : "mm";
     geom::Frame right{{0, 0, 0}, {0, 0, -1}, {0, 1, 0}, {1, 0, 0}};
     geom::Frame top{{0, 0, 0}, {1, 0, 0}, {0, 0, -1}, {0, 1, 0}};
     geom::Frame front{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};

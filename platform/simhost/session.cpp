@@ -410,7 +410,10 @@ std::string InstallTemplates(const std::string& folder) {
     const struct {
         const char* kind;
         const char* file;
-    } templates[] = {{"mm", "mmns_part_solid.prt"}, {"inch", "inlbs_part_solid.prt"}, {"asm", "mmns_asm_design.asm"}};
+    } templates[] = {{"mm", "mmns_part_solid.prt"},
+                     {"inch", "inlbs_part_solid.prt"},
+                     {"asm", "mmns_asm_design.asm"},
+                     {"asm_inch", "inlbs_asm_design.asm"}};
     for (const auto& t : templates) {
         Model m;
         m.name = Wide(std::string(t.file).substr(0, std::string(t.file).size() - 4));

@@ -23,7 +23,7 @@ void ResetSession();
 void ReturnToHost();
 
 // Writes the host's templates into folder/templates ("mmns_part_solid.prt", "inlbs_part_solid.prt",
-// "mmns_asm_design.asm") and sets PRO_DIRECTORY to folder, as an installed host has it.
+// "mmns_asm_design.asm", "inlbs_asm_design.asm") and sets PRO_DIRECTORY to folder, as an installed host has it.
 // Answers the templates folder (with a trailing '/').
 std::string InstallTemplates(const std::string& folder);
 

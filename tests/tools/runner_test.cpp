@@ -376,3 +376,38 @@ TEST_F(RunnerTest, ExampleAssemblyBuildsWithAStepOfTheWholeAssemblyAndOfEachPart
 }
 
 }  // namespace
+
+namespace {
+
+// The example assembly (two 40×20×10 blocks less a Ø6 hole, two Ø10×30 pins) with the host's templates named
+// for its parts and for the assembly: the volume comes out in the assembly's own unit.
+TEST_F(RunnerTest, AssemblyTemplatesAreNamedAsPartTemplatesAre) {
+    const double mm3 = 2 * (8000 - 90 * M_PI) + 2 * 750 * M_PI;
+    const double in3 = mm3 / (25.4 * 25.4 * 25.4);
+    const struct {
+        const char* name;
+        std::vector<std::string> flags;
+        double volume;
+    } cases[] = {
+        {"inch", {"--template", "inch"}, in3},
+        {"inch_parts_mm_asm", {"--template", "inch", "--asm-template", "mm"}, mm3},
+        {"mm_parts_inch_asm", {"--template", "mm", "--asm-template", "inch"}, in3},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"build", Example("assembly.json"), "--out", std::string("o_") + c.name};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        const RunResult run = Runner(args);
+        ASSERT_EQ(run.status, 0) << c.name << run.out << run.err;
+        EXPECT_EQ(run.reply.at("geometryVerdict").at("grade"), "一致") << c.name;
+        EXPECT_EQ(run.reply.at("geometryVerdict").at("assembled"), 4) << c.name;
+        EXPECT_NEAR(SummaryVolume(run), c.volume, c.volume * 1e-6) << c.name << ": " << run.summary;
+    }
+    const RunResult missing =
+        Runner({"build", Example("assembly.json"), "--out", "o_missing", "--asm-template", "no_such.asm"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("--asm-template no_such.asm"), std::string::npos) << missing.err;
+    const RunResult help = Runner({"--help"});
+    EXPECT_NE(help.out.find("--asm-template"), std::string::npos);
+}
+
+}  // namespace
