@@ -31,6 +31,25 @@ int CountSketchReferences(const nlohmann::json& sequences, const std::string& sk
     return count;
 }
 
+// A mirror after the split extrude that lists it mirrors the whole extrude: it lists the new pieces with it,
+// so that a mirror of every solid node stays one when the split adds solid nodes.
+void ListSplitExtrudesInMirrors(nlohmann::json& sequences, std::size_t i, const std::string& extrudeId,
+                                const std::vector<nlohmann::json>& extrudes) {
+    for (std::size_t j = i + 1; j < sequences.size(); ++j) {
+        nlohmann::json& node = sequences[j];
+        if (!node.is_object() || StringOr(node, "type") != "mirrorFeature") continue;
+        const auto features = node.find("features");
+        if (features == node.end() || !features->is_array()) continue;
+        auto at = std::find(features->begin(), features->end(), nlohmann::json(extrudeId));
+        if (at == features->end()) continue;
+        nlohmann::json pieces = nlohmann::json::array();
+        for (std::size_t g = 1; g < extrudes.size(); ++g) pieces.push_back(extrudes[g]["id"]);
+        features->insert(at + 1, pieces.begin(), pieces.end());
+        V1Log("[mirror] %s：镜像列表里的 %s 拆成了 %d 条拉伸，新拆出的一并列入镜像", StringOr(node, "id").c_str(),
+              extrudeId.c_str(), static_cast<int>(extrudes.size()));
+    }
+}
+
 // Splits the extrude at i; the index to go on with.
 std::size_t SplitTouchingLoops(nlohmann::json& sequences, std::size_t i) {
     const nlohmann::json extrude = sequences[i];
@@ -119,6 +138,7 @@ std::size_t SplitTouchingLoops(nlohmann::json& sequences, std::size_t i) {
     }
     V1Log("[sketch] %s：外轮廓有相交/相接（Creo 截面不收），%d 个外轮廓分成 %d 条拉伸（相碰的不同条，结果是并集）",
           extrudeId.c_str(), static_cast<int>(outer.size()), groups);
+    ListSplitExtrudesInMirrors(sequences, i, extrudeId, extrudes);
     sequences[static_cast<std::size_t>(k)] = sketches[0];
     sequences[i] = extrudes[0];
     std::size_t at = i + 1;

@@ -411,3 +411,45 @@ TEST_F(RunnerTest, AssemblyTemplatesAreNamedAsPartTemplatesAre) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two 10×10 squares sharing an edge, extruded 5 high as one node, and a mirror of that extrude (every solid of
+// the part) across the plane x = 30. The squares go into two extrudes of their own before the build; the
+// mirror of the whole part takes both: two 20×10×5 slabs, x 0..20 and 40..60.
+TEST_F(RunnerTest, AWholePartMirrorKeepsThePiecesOfASplitSketch) {
+    auto segment = [](double x1, double y1, double x2, double y2) {
+        return nlohmann::json{{"type", "line"}, {"x1", x1}, {"y1", y1}, {"x2", x2}, {"y2", y2}};
+    };
+    const nlohmann::json doc = {
+        {"name", "split_mirror"},
+        {"sequences",
+         {{{"id", "s1"},
+           {"type", "sketch"},
+           {"name", "TWO_SQUARES"},
+           {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+           {"geometries",
+            {segment(0, 0, 10, 0), segment(10, 0, 10, 10), segment(10, 10, 0, 10), segment(0, 10, 0, 0),
+             segment(10, 0, 20, 0), segment(20, 0, 20, 10), segment(20, 10, 10, 10), segment(10, 10, 10, 0)}}},
+          {{"id", "e1"},
+           {"type", "extrude"},
+           {"name", "SLAB"},
+           {"sketches", {"s1"}},
+           {"boolType", "new"},
+           {"n1Height", 5},
+           {"n2Height", 0}},
+          {{"id", "m1"},
+           {"type", "mirrorFeature"},
+           {"name", "SLAB_MIRROR"},
+           {"plane", {0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 30, 0, 0, 1}},
+           {"features", {"e1"}}}}}};
+    const RunResult run = Runner({"build", Write("split_mirror.json", doc.dump()), "--out", "o"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NEAR(SummaryVolume(run), 2 * 20 * 10 * 5, 1e-6) << run.summary;
+    EXPECT_NE(run.summary.find("box=[0,0,0]..[60,10,5]"), std::string::npos) << run.summary;
+    for (const nlohmann::json& node : run.reply.at("v1Report").at("nodes"))
+        EXPECT_TRUE(node.at("built").get<bool>()) << node.dump();
+    EXPECT_TRUE(run.reply.at("warnings").empty()) << run.reply.at("warnings").dump(1);
+}
+
+}  // namespace
