@@ -99,6 +99,18 @@ std::u16string ModelNameOfPath(const std::string& base) {
 
 bool SameName(const std::u16string& a, const std::u16string& b) { return Lower(Utf8(a)) == Lower(Utf8(b)); }
 
+// The erasures asked for so far leave the session now: the models go, and so do their windows.
+void CarryOutErasures() {
+    auto& ms = TheSession().models;
+    for (const auto& m : ms)
+        if (m->erasePending) {
+            ForgetWindowsOf(m.get());
+            TheSession().treetoolRefreshes.erase(m.get());
+        }
+    ms.erase(std::remove_if(ms.begin(), ms.end(), [](const std::unique_ptr<Model>& m) { return m->erasePending; }),
+             ms.end());
+}
+
 Model* InSession(const std::u16string& name, int type) {
     for (auto& m : TheSession().models)
         if (m->type == type && SameName(m->name, name)) return m.get();
@@ -137,6 +149,8 @@ ProError LoadModel(const std::string& nameOrPath, int fileType, ProMdl* mdl) {
     if (file.empty()) return PRO_TK_E_NOT_FOUND;
     std::string text, error;
     if (!ReadFile(file, text)) return PRO_TK_E_NOT_FOUND;
+    // Before a model comes in from its file the host settles its session: what was erased goes now.
+    CarryOutErasures();
     auto m = std::make_unique<Model>();
     m->name = name;
     bool built = false;
@@ -187,7 +201,8 @@ ProError ProMdlSave(ProMdl mdl) {
     return PRO_TK_NO_ERROR;
 }
 
-// Erasure waits until control is back in the host (ReturnToHost).
+// Erasure waits until control is back in the host (ReturnToHost), or until the host next reads a model
+// from its file, whichever comes first.
 // A model the host holds on to (test control RefuseErase) answers a general error and stays.
 ProError ProMdlErase(ProMdl mdl) {
     Model* m = ToModel(mdl);
@@ -206,10 +221,11 @@ ProError ProMdlEraseAll(ProMdl mdl) {
     return PRO_TK_NO_ERROR;
 }
 
-// Every model no window shows goes.
+// Every model no window shows goes, at once, and with it every erasure asked for before.
 ProError ProMdlEraseNotDisplayed() {
     for (auto& m : TheSession().models)
         if (!IsDisplayed(m.get()) && !m->eraseRefused) m->erasePending = true;
+    CarryOutErasures();
     return PRO_TK_NO_ERROR;
 }
 
@@ -390,16 +406,7 @@ void ResetSession() {
     RegisterFunctions();
 }
 
-void ReturnToHost() {
-    auto& ms = TheSession().models;
-    for (const auto& m : ms)
-        if (m->erasePending) {
-            ForgetWindowsOf(m.get());
-            TheSession().treetoolRefreshes.erase(m.get());
-        }
-    ms.erase(std::remove_if(ms.begin(), ms.end(), [](const std::unique_ptr<Model>& m) { return m->erasePending; }),
-             ms.end());
-}
+void ReturnToHost() { CarryOutErasures(); }
 
 std::string InstallTemplates(const std::string& folder) {
     std::string root = NormalizePath(folder);

@@ -288,10 +288,15 @@ TEST_F(AssemblyTest, TheUsersModelsStayUntouchedAndKeepTheirNames) {
 }
 
 TEST_F(AssemblyTest, ASessionThatWillNotCleanIsHandedBackTwiceThenTheJobGoesOn) {
-    // The host will not let the part phase 1 built go, so the session never comes clean before phase 2.
-    afterRequest_ = [] {
+    // The part phase 1 built is back in the session before phase 2 and the host will not let it go, so the
+    // session never comes clean.
+    afterRequest_ = [this] {
+        const json* entry = FilesEntry(pendingReply_, "part", "p1");
+        ASSERT_NE(entry, nullptr);
+        ProCharType name[PRO_MDLNAME_SIZE] = {};
+        ASSERT_TRUE(Utf8ToProMdlName(entry->at("output").get<std::string>(), name));
         ProMdl part = nullptr;
-        ASSERT_EQ(ProMdlnameInit(u"plate", PRO_MDL_PART, &part), PRO_TK_NO_ERROR);
+        ASSERT_EQ(ProMdlnameRetrieve(name, PRO_MDLFILE_PART, &part), PRO_TK_NO_ERROR);
         simhost::RefuseErase(part, true);
     };
     json doc = {{"docType", "assembly"},
@@ -306,6 +311,22 @@ TEST_F(AssemblyTest, ASessionThatWillNotCleanIsHandedBackTwiceThenTheJobGoesOn) 
     EXPECT_NE(log.find("[asm] 阶段 1 擦掉的模型还在会话里且冲不掉 —— 再交回一次控制权后再试"), std::string::npos);
     EXPECT_NE(log.find("[asm] 会话擦不干净 —— 继续建装配，同名零件会拿到会话内模型（本趟结果不可信）"),
               std::string::npos);
+}
+
+// The example assembly builds clean: every erasure the job queues is carried out by its own flush, and
+// nothing in the engine log says that something failed.
+TEST_F(AssemblyTest, TheExampleAssemblyLeavesNoErrorLineInTheEngineLog) {
+    fs::copy_file(std::string(QUORVANE_SOURCE_DIR) + "/examples/block.json", dir_ + "/docs/block.json");
+    std::ifstream in(std::string(QUORVANE_SOURCE_DIR) + "/examples/assembly.json");
+    const zelto::Response reply = Export(json::parse(in));
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    EXPECT_EQ(reply.extra.at("geometryVerdict").at("grade"), "一致");
+    EXPECT_EQ(reply.extra.at("geometryVerdict").at("assembled"), 4);
+    const std::string log = EngineLog();
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+    EXPECT_NE(log.find("[asm][冲队列]"), std::string::npos);  // the erasures were queued and flushed
+    EXPECT_EQ(simhost::SessionModelCount(), 0);
 }
 
 TEST_F(AssemblyTest, DocumentAndTemplateFailuresAnswerClearly) {

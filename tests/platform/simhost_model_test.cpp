@@ -142,6 +142,48 @@ TEST_F(BlockTest, SaveEraseRetrieveKeepsFeaturesVolumeAndIds) {
     EXPECT_EQ(std::u16string(origin), W(dir_ + "/block.prt.3"));
 }
 
+// An erasure waits for the host to have control again, or for the host to read a model from its file,
+// or for an erase of everything no window shows, which is carried out at once.
+TEST_F(BlockTest, QueuedErasuresGoWhenAModelIsReadFromItsFileOrNotDisplayedModelsAreErased) {
+    ProMdl a = BuildBlock("qa");
+    ProMdl b = BuildBlock("qb");
+    ASSERT_EQ(ProMdlSave(a), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProMdlSave(b), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProMdlErase(b), PRO_TK_NO_ERROR);
+    simhost::ReturnToHost();
+    ASSERT_EQ(simhost::SessionModelCount(), 1);
+
+    // Retrieved while its erasure is queued: the same model stays.
+    ASSERT_EQ(ProMdlErase(a), PRO_TK_NO_ERROR);
+    ProMdl same = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/qa.prt").c_str(), PRO_MDLFILE_PART, &same), PRO_TK_NO_ERROR);
+    EXPECT_EQ(same, a);
+    EXPECT_EQ(simhost::SessionModelCount(), 1);
+
+    // Another model read from its file: the queued erasure is carried out first.
+    ASSERT_EQ(ProMdlErase(a), PRO_TK_NO_ERROR);
+    EXPECT_EQ(simhost::SessionModelCount(), 1);
+    ProMdl fromFile = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/qb.prt").c_str(), PRO_MDLFILE_PART, &fromFile), PRO_TK_NO_ERROR);
+    EXPECT_EQ(simhost::SessionModelCount(), 1);
+    ProCharType name[PRO_MDLNAME_SIZE] = {};
+    EXPECT_EQ(ProMdlMdlnameGet(a, name), PRO_TK_BAD_INPUTS);  // gone from the session
+    ASSERT_EQ(ProMdlMdlnameGet(fromFile, name), PRO_TK_NO_ERROR);
+    EXPECT_EQ(std::u16string(name), u"qb");
+
+    // What no window shows goes at once; a model a window shows stays, even with its erasure queued.
+    ProMdl shown = BuildBlock("qc");
+    ProMdl hidden = BuildBlock("qd");
+    int window = -1;
+    ASSERT_EQ(ProObjectwindowMdlnameCreate(u"qc", PRO_MDL_PART, &window), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProMdlErase(hidden), PRO_TK_NO_ERROR);
+    ASSERT_EQ(simhost::SessionModelCount(), 3);
+    ASSERT_EQ(ProMdlEraseNotDisplayed(), PRO_TK_NO_ERROR);
+    EXPECT_EQ(simhost::SessionModelCount(), 1);
+    ASSERT_EQ(ProMdlMdlnameGet(shown, name), PRO_TK_NO_ERROR);
+    EXPECT_EQ(std::u16string(name), u"qc");
+}
+
 // Ids of every feature of the model with its type, in order.
 std::vector<std::pair<int, int>> FeatureTypes(ProMdl mdl) {
     std::vector<std::pair<int, int>> out;
