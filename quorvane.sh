@@ -1,10 +1,24 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds if needed, then runs the command-line runner with the given arguments.
 # (The name "quorvane" at the top belongs to the plug-in shell's source folder.)
+# The bootstrap and the configure run only when what they last did is out of date: the stamp in the build
+# folder holds the hash of the bootstrap's scripts and of the lockfile it installs from, and is written when
+# both succeeded. Changes to the CMake files need no configure of ours: the build re-runs CMake itself.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-"$here/scripts/bootstrap"
+build="$here/build"
+stamp="$build/.quorvane-setup"
+setup="$(cat "$here/scripts/bootstrap" "$here/scripts/browser-driver" "$here/tests/browser/package-lock.json" |
+    cksum)"
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$setup" ] || [ ! -f "$build/CMakeCache.txt" ] ||
+    ! grep -qx 'CMAKE_BUILD_TYPE:STRING=RelWithDebInfo' "$build/CMakeCache.txt"; then
+    "$here/scripts/bootstrap"
+    generator=()
+    # A new build folder gets Ninja where it is installed: its check of an up-to-date build is the quickest.
+    [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+    cmake -S "$here" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    echo "$setup" >"$stamp"
+fi
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$here/build" -j"$jobs" --target quorvane_cli >/dev/null
-exec "$here/build/tools/quorvane" "$@"
+cmake --build "$build" -j"$jobs" --target quorvane_cli >/dev/null
+exec "$build/tools/quorvane" "$@"
