@@ -8,7 +8,12 @@
                            (datum curves) taking turns, so the history grows without the solid growing
   documents.py ingest [MB] the 10-hole benchmark plate carrying about MB megabytes (default 5) of notes the
                            build does not use, so that its time less the plain plate's is the cost of taking
-                           the document in"""
+                           the document in
+  documents.py pattern [N] the N-hole benchmark plate (default 400) with its first hole repeated N times along x
+                           by one linear pattern instead of N holes written out (the same volume)
+  documents.py rounds [N] each|one
+                           a comb of N teeth (default 100) in one extrusion, one vertical edge of each tooth
+                           rounded r=1: one round node per edge (each) or one round node of all N edges (one)"""
 import json
 import os
 import sys
@@ -112,6 +117,40 @@ def ingest(megabytes):
     return doc
 
 
+def pattern(n):
+    doc = plate(1)
+    doc["name"] = f"pattern{n}"
+    w = 10 * n
+    doc["bodies"][0]["geometries"] = [line("p1", 0, 0, w, 0), line("p2", w, 0, w, 10), line("p3", w, 10, 0, 10),
+                                      line("p4", 0, 10, 0, 0)]
+    doc["bodies"].append({"id": "l_holes", "type": "linearArray", "name": "HOLES", "arrayFeature": ["e_h0"],
+                          "direction1": "x_axis", "distance1": 10, "count1": n})
+    return doc
+
+
+def comb(n, grouped):
+    w = 10 * n
+    points = [(0, 0), (w, 0), (w, 10)]
+    for i in reversed(range(n)):
+        points += [(10 * i + 7, 10), (10 * i + 7, 20), (10 * i + 3, 20), (10 * i + 3, 10)]
+    points.append((0, 10))
+    geometries = [line(f"k{k}", *points[k], *points[(k + 1) % len(points)]) for k in range(len(points))]
+    bodies = [
+        {"id": "s_comb", "type": "sketch", "name": "COMB_SK", "matrix": XY, "geometries": geometries},
+        {"id": "e_comb", "type": "extrude", "name": "COMB", "sketchIds": ["s_comb"], "boolType": "new",
+         "n1Height": 5},
+    ]
+    topos = [{"topoType": "edge", "type": "line", "midPt": [10 * i + 7, 20, 2.5], "direction": [0, 0, 1]}
+             for i in range(n)]
+    if grouped:
+        bodies.append({"id": "f_teeth", "type": "fillet", "name": "TEETH", "r": 1, "filletTopos": topos})
+    else:
+        bodies += [{"id": f"f_t{i}", "type": "fillet", "name": f"TOOTH{i}", "r": 1, "filletTopos": [t]}
+                   for i, t in enumerate(topos)]
+    return {"version": 2, "name": f"comb{n}{'one' if grouped else 'each'}", "units": {"length": "mm"},
+            "bodies": bodies}
+
+
 if __name__ == "__main__":
     kind = sys.argv[1] if len(sys.argv) > 1 else ""
     arg = sys.argv[2] if len(sys.argv) > 2 else None
@@ -121,6 +160,10 @@ if __name__ == "__main__":
         doc = long_history(int(arg or 1000))
     elif kind == "ingest":
         doc = ingest(float(arg or 5))
+    elif kind == "pattern":
+        doc = pattern(int(arg or 400))
+    elif kind == "rounds" and (sys.argv[3:4] or ["each"])[0] in ("each", "one"):
+        doc = comb(int(arg or 100), (sys.argv[3:4] or ["each"])[0] == "one")
     else:
-        sys.exit("usage: documents.py mixed [G] | long [N] | ingest [MB]")
+        sys.exit("usage: documents.py mixed [G] | long [N] | ingest [MB] | pattern [N] | rounds [N] each|one")
     json.dump(doc, sys.stdout)
