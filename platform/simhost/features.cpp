@@ -64,6 +64,32 @@ size_t NeededFrom(const Model& m, size_t from) {
     return from;
 }
 
+// The results kept for later regenerations: at every power-of-two stride s (1, 2, 4, ...) the last two
+// features whose index is a multiple of s. The last two features always keep theirs (an edit of the
+// feature just built re-evaluates it alone), a regeneration from any feature re-evaluates at most four times
+// as many features as it must, and a long history keeps about 2·log2(n) parts in memory instead of n.
+std::set<size_t> KeptResults(size_t n) {
+    std::set<size_t> keep;
+    for (size_t stride = 1; n && stride < 2 * n; stride *= 2) {
+        const size_t last = (n - 1) / stride * stride;
+        keep.insert(last);
+        if (last >= stride) keep.insert(last - stride);
+    }
+    return keep;
+}
+
+// A feature whose result goes keeps the ids of the items it made.
+void DropResult(Feature& f) {
+    if (!f.hasShape) return;
+    f.ownItems.clear();
+    for (int type : {PRO_SURFACE, PRO_EDGE, PRO_CURVE, PRO_QUILT}) {
+        std::vector<int> own = OwnItems(f, type);
+        if (!own.empty()) f.ownItems[type] = std::move(own);
+    }
+    f.shape = geom::Shape();
+    f.hasShape = false;
+}
+
 }  // namespace
 
 // The relations run first (they may change dimensions of earlier features); then the features from the
@@ -82,9 +108,25 @@ void Regenerate(Model& m, size_t from) {
     }
     from = NeededFrom(m, from);
     while (from > 0 && !m.features[from - 1]->hasShape) --from;
+    // The results that are not kept go as soon as the next feature has been built on them, so that a long
+    // regeneration (a pattern's members) holds no more parts at a time than the model keeps; those of the
+    // features a later one names (and of the features before them) stay until the end.
+    std::set<size_t> keep = KeptResults(m.features.size());
+    for (size_t i = from; i < m.features.size(); ++i) {
+        std::vector<int> ids;
+        FeatureRefs(m.features[i]->tree.get(), m, ids);
+        FeatureRefs(m.features[i]->patternTree.get(), m, ids);
+        for (int id : ids) {
+            const int k = m.IndexOf(id);
+            if (k < 0) continue;
+            keep.insert(static_cast<size_t>(k));
+            if (k > 0) keep.insert(static_cast<size_t>(k - 1));
+        }
+    }
     for (size_t i = from; i < m.features.size(); ++i) {
         Feature& f = *m.features[i];
         const geom::Shape prev = i == 0 ? geom::Shape() : m.features[i - 1]->shape;
+        if (i > from && !keep.count(i - 1)) DropResult(*m.features[i - 1]);
         f.failure.clear();
         f.hasShape = true;
         f.ownItems.clear();
@@ -115,31 +157,11 @@ void Regenerate(Model& m, size_t from) {
     m.modified = true;
 }
 
-// The results kept for later regenerations: at every power-of-two stride s (1, 2, 4, ...) the last two
-// features whose index is a multiple of s. The last two features always keep theirs (an edit of the
-// feature just built re-evaluates it alone), a regeneration from any feature re-evaluates at most four times
-// as many features as it must, and a long history keeps about 2·log2(n) parts in memory instead of n.
-// A feature whose result goes keeps the ids of the items it made.
+// The results kept for later regenerations: see KeptResults.
 void KeepResults(Model& m) {
-    const size_t n = m.features.size();
-    if (n == 0) return;
-    std::set<size_t> keep;
-    for (size_t stride = 1; stride < 2 * n; stride *= 2) {
-        const size_t last = (n - 1) / stride * stride;
-        keep.insert(last);
-        if (last >= stride) keep.insert(last - stride);
-    }
-    for (size_t i = 0; i < n; ++i) {
-        Feature& f = *m.features[i];
-        if (!f.hasShape || keep.count(i)) continue;
-        f.ownItems.clear();
-        for (int type : {PRO_SURFACE, PRO_EDGE, PRO_CURVE, PRO_QUILT}) {
-            std::vector<int> own = OwnItems(f, type);
-            if (!own.empty()) f.ownItems[type] = std::move(own);
-        }
-        f.shape = geom::Shape();
-        f.hasShape = false;
-    }
+    const std::set<size_t> keep = KeptResults(m.features.size());
+    for (size_t i = 0; i < m.features.size(); ++i)
+        if (!keep.count(i)) DropResult(*m.features[i]);
 }
 
 std::vector<int> OwnItems(const Feature& f, int type) {
