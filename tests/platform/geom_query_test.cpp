@@ -276,6 +276,26 @@ TEST_F(GeomQuery, StepAndIgesReadBack) {
     EXPECT_FALSE(g::Import(g::Shape{}, 7, (dir / "junk.stp").string(), g::FileKind::Step, ids2, back).ok);
 }
 
+// Volume, area and centre of a block whose face carries several loops, against their sums by hand.
+TEST_F(GeomQuery, MassPropertiesOfFacesWithManyLoops) {
+    g::Frame f;
+    f.y = {0, 0, -1};
+    f.z = {0, 1, 0};
+    g::Shape two, three;
+    ASSERT_TRUE(g::Extrude(s, ThroughHole(3, f, 6, 5, 2), ids, two).ok);
+    ASSERT_TRUE(g::Extrude(two, ThroughHole(4, f, 33, 14, 1.5), ids, three).ok);
+    g::MassProps m;
+    ASSERT_TRUE(three.MassProperties(m).ok);
+    const double holes = kPi * (9 + 4 + 2.25), block = 40 * 20 * 10;
+    const double volume = block - 10 * holes;
+    EXPECT_NEAR(m.volume, volume, 1e-9 * volume);
+    const double area = 2 * (800 - holes) + 2 * 400 + 2 * 200 + 2 * kPi * (3 + 2 + 1.5) * 10;
+    EXPECT_NEAR(m.area, area, 1e-9 * area);
+    EXPECT_NEAR(m.centre.x, (block * 20 - 10 * kPi * (9 * 20 + 4 * 6 + 2.25 * 33)) / volume, 1e-9);
+    EXPECT_NEAR(m.centre.y, 5, 1e-9);
+    EXPECT_NEAR(m.centre.z, -(block * 10 - 10 * kPi * (9 * 10 + 4 * 5 + 2.25 * 14)) / volume, 1e-9);
+}
+
 // A state written out and read back answers every query as the one written, and a later feature built on
 // either gives the same ids and volume.
 TEST_F(GeomQuery, SavedStateReadsBackWholeAndBuildsOnAlike) {

@@ -9,6 +9,10 @@
 #include <BRepClass_FaceClassifier.hxx>
 #include <BRepExtrema_DistShapeShape.hxx>
 #include <BRepGProp.hxx>
+#include <BRepGProp_Domain.hxx>
+#include <BRepGProp_Face.hxx>
+#include <BRepGProp_Sinert.hxx>
+#include <BRepGProp_Vinert.hxx>
 #include <BRepTools.hxx>
 #include <BRepTools_WireExplorer.hxx>
 #include <BRep_Tool.hxx>
@@ -26,8 +30,10 @@
 #include <TopTools_ListIteratorOfListOfShape.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Vertex.hxx>
+#include <TopoDS_Iterator.hxx>
 #include <TopoDS_Wire.hxx>
 #include <gp_Lin.hxx>
+#include <gp_Pln.hxx>
 
 #include "platform/simhost/geom/geom_internal.h"
 #include "platform/math_constants.h"
@@ -114,6 +120,112 @@ double EdgeT(const TopoDS_Edge& e, double param) {
     BRepAdaptor_Curve c(e);
     double span = c.LastParameter() - c.FirstParameter();
     return span != 0 ? (param - c.FirstParameter()) / span : 0;
+}
+
+// Gauss–Legendre nodes and weights on [-1, 1], eight points: exact for polynomials up to degree 15.
+constexpr double kGaussX[8] = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290, -0.1834346424956498,
+                               0.1834346424956498,  0.5255324099163290,  0.7966664774136267,  0.9602898564975363};
+constexpr double kGaussW[8] = {0.1012285362903763, 0.2223810344533745, 0.3137066458778873, 0.3626837833783620,
+                               0.3626837833783620, 0.3137066458778873, 0.2223810344533745, 0.1012285362903763};
+
+// The signed area of a plane's face in the plane's frame and its centroid, from line integrals round its loops in
+// the plane's own coordinates (Green's theorem): exact for edges that are lines, and to rounding for circles and
+// their arcs, integrated in pieces of at most π/8. False when the face has an edge of another kind.
+bool PlaneFaceMoments(const TopoDS_Face& face, const gp_Pln& plane, double& area, gp_Pnt& centroid) {
+    const gp_XYZ o = plane.Location().XYZ();
+    const gp_XYZ e1 = plane.XAxis().Direction().XYZ(), e2 = plane.YAxis().Direction().XYZ();
+    double a = 0, mu = 0, mv = 0;
+    for (TopExp_Explorer ex(face.Oriented(TopAbs_FORWARD), TopAbs_EDGE); ex.More(); ex.Next()) {
+        const TopoDS_Edge& e = TopoDS::Edge(ex.Current());
+        // An edge inside the face or outside it bounds nothing.
+        if (BRep_Tool::Degenerated(e) || e.Orientation() == TopAbs_INTERNAL || e.Orientation() == TopAbs_EXTERNAL)
+            continue;
+        BRepAdaptor_Curve c(e);
+        const GeomAbs_CurveType type = c.GetType();
+        if (type != GeomAbs_Line && type != GeomAbs_Circle) return false;
+        double t0 = c.FirstParameter(), t1 = c.LastParameter();
+        if (Precision::IsInfinite(t0) || Precision::IsInfinite(t1)) return false;
+        if (e.Orientation() == TopAbs_REVERSED) std::swap(t0, t1);
+        const int pieces =
+            type == GeomAbs_Line ? 1 : std::max(1, static_cast<int>(std::ceil(std::fabs(t1 - t0) / (kPi / 8))));
+        const double h = (t1 - t0) / pieces;
+        for (int k = 0; k < pieces; ++k)
+            for (int g = 0; g < 8; ++g) {
+                const double t = t0 + h * (k + 0.5 + 0.5 * kGaussX[g]), w = 0.5 * h * kGaussW[g];
+                gp_Pnt pt;
+                gp_Vec d;
+                c.D1(t, pt, d);
+                const gp_XYZ q = pt.XYZ() - o;
+                const double u = q.Dot(e1), v = q.Dot(e2), du = d.XYZ().Dot(e1), dv = d.XYZ().Dot(e2);
+                a += 0.5 * (u * dv - v * du) * w;
+                mu += 0.5 * u * u * dv * w;
+                mv -= 0.5 * v * v * du * w;
+            }
+    }
+    if (!(std::fabs(a) > 0)) return false;
+    area = a;
+    centroid = gp_Pnt(o + e1 * (mu / a) + e2 * (mv / a));
+    return true;
+}
+
+// Volume, area and centre of the faces of `s` taken as the boundary of the solid, each face's part of the
+// volume measured as the cone from one point to it, as the kernel measures it: a plane's face by its area and
+// centroid (the cone's volume and centre are those of a pyramid), any other face by the kernel's integration.
+// A plane's face with many loops costs its edges once instead of the integration's grid over its domain.
+MassProps Measure(const TopoDS_Shape& s) {
+    gp_XYZ sum(0, 0, 0);
+    int n = 0;
+    for (TopExp_Explorer ex(s, TopAbs_VERTEX); ex.More(); ex.Next(), ++n)
+        sum += BRep_Tool::Pnt(TopoDS::Vertex(ex.Current())).XYZ();
+    const gp_Pnt apex(n ? sum / n : sum);
+    double volume = 0, area = 0;
+    gp_XYZ moment(0, 0, 0);
+    BRepGProp_Face bf;
+    BRepGProp_Domain bd;
+    for (TopExp_Explorer ex(s, TopAbs_FACE); ex.More(); ex.Next()) {
+        const TopoDS_Face& f = TopoDS::Face(ex.Current());
+        BRepAdaptor_Surface surface(f, false);
+        double a = 0;
+        gp_Pnt c;
+        if (surface.GetType() == GeomAbs_Plane && PlaneFaceMoments(f, surface.Plane(), a, c)) {
+            // The loops run anticlockwise about the normal of the face's own surface, which need not be the
+            // plane's frame (a plane swept by a revolution runs the other way round): the sign of the area says.
+            gp_Dir normal = surface.Plane().Position().XDirection().Crossed(surface.Plane().Position().YDirection());
+            if (a < 0) {
+                a = -a;
+                normal.Reverse();
+            }
+            if (f.Orientation() == TopAbs_REVERSED) normal.Reverse();
+            const double v = (c.XYZ() - apex.XYZ()).Dot(normal.XYZ()) * a / 3;
+            volume += v;
+            moment += (apex.XYZ() + (c.XYZ() - apex.XYZ()) * 0.75) * v;
+            area += a;
+            continue;
+        }
+        bf.Load(f);
+        const bool natural = !TopoDS_Iterator(f).More();
+        if (!natural) bd.Init(f);
+        BRepGProp_Vinert vi;
+        vi.SetLocation(apex);
+        BRepGProp_Sinert si;
+        si.SetLocation(apex);
+        if (natural) {
+            vi.Perform(bf);
+            si.Perform(bf);
+        } else {
+            vi.Perform(bf, bd);
+            bd.Init(f);
+            si.Perform(bf, bd);
+        }
+        volume += vi.Mass();
+        moment += vi.CentreOfMass().XYZ() * vi.Mass();
+        area += si.Mass();
+    }
+    MassProps out;
+    out.volume = volume;
+    out.area = area;
+    out.centre = std::fabs(volume) > 0 ? V(gp_Pnt(moment / volume)) : V(apex);
+    return out;
 }
 
 }  // namespace
@@ -547,12 +659,7 @@ Status Shape::MassProperties(MassProps& out) const {
     if (!HasSolid()) return Status::Fail("there is no solid");
     try {
         if (!impl_->massKnown) {
-            GProp_GProps vol, area;
-            BRepGProp::VolumeProperties(impl_->solid, vol);
-            BRepGProp::SurfaceProperties(impl_->solid, area);
-            impl_->mass.volume = vol.Mass();
-            impl_->mass.area = area.Mass();
-            impl_->mass.centre = V(vol.CentreOfMass());
+            impl_->mass = Measure(impl_->solid);
             impl_->massKnown = true;
         }
         out = impl_->mass;
