@@ -81,7 +81,7 @@ bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) 
         return false;
     }
     args->document = argv[2];
-    static const char* const kOptions[] = {"--out", "--template", "--root", "--options", "--control"};
+    static const char* const kOptions[] = {"--out", "--template", "--asm-template", "--root", "--options", "--control"};
     for (int i = 3; i < argc; ++i) {
         std::string flag = argv[i];
         std::string value;

@@ -168,7 +168,7 @@ TEST_P(MalformedInput, AnswersWithACodeAndWritesOnlyIntoItsOutputFolder) {
         runnertest::RunRunner(dir_ / "work", {"build", input.string(), "--out", "out"}, 120);
     // 2: a document that cannot be used; 3: built, but without a STEP export (a part left without a solid).
     ASSERT_TRUE(run.status >= 0 && run.status <= 3) << doc.name << ": exit " << run.status << "\n"
-                                                                       << run.err.substr(0, 4000);
+                                                    << run.err.substr(0, 4000);
     ASSERT_TRUE(run.reply.is_object()) << doc.name << ": " << run.out.substr(0, 2000);
     EXPECT_TRUE(run.reply.contains("code") && run.reply["code"].is_number_integer()) << doc.name;
     EXPECT_EQ(run.reply.value("ok", false), run.status == 0 || run.status == 3) << doc.name;
