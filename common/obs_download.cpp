@@ -1,5 +1,5 @@
 // One snapshot download: a plain HTTP GET through WinHTTP into a temporary file that replaces the cache file
-// only when the whole body of a 200 answer has arrived.
+// only when the whole body of a successful answer has arrived.
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -43,10 +43,19 @@ std::string TempFileFor(const std::string& localFile) {
     return localFile + StringPrintf(".%ld.%llu.part", static_cast<long>(getpid()), ++g_tempCounter);
 }
 
-// Copies the body into the file. False with error set when a call fails or the file cannot be written.
-bool TransferBody(HINTERNET request, FILE* file, const std::string& localFile, std::string& error) {
+bool Cancelled(const zelto::DownloadCancel& cancel) { return cancel && cancel->load(); }
+
+// Copies the body into the file. False with error set when a call fails, the file cannot be written, the body
+// grows past the cap or the caller gave up. bytes receives how many were written.
+bool TransferBody(HINTERNET request, FILE* file, const std::string& localFile, int64_t cap,
+                  const zelto::DownloadCancel& cancel, int64_t& bytes, std::string& error) {
     char buffer[kReadPiece];
+    bytes = 0;
     for (;;) {
+        if (Cancelled(cancel)) {
+            error = "下载已被放弃";
+            return false;
+        }
         DWORD available = 0;
         if (!WinHttpQueryDataAvailable(request, &available)) {
             error = WinHttpErrorText("WinHttpQueryDataAvailable");
@@ -63,6 +72,15 @@ bool TransferBody(HINTERNET request, FILE* file, const std::string& localFile, s
                 return false;
             }
             if (got == 0) break;
+            if (Cancelled(cancel)) {
+                error = "下载已被放弃";
+                return false;
+            }
+            if (bytes + got > cap) {
+                error = StringPrintf("快照超过 %lld 字节的上限，不收", static_cast<long long>(cap));
+                return false;
+            }
+            bytes += got;
             if (std::fwrite(buffer, 1, got, file) != got) {
                 error = "写不了下载落地文件: " + localFile;
                 return false;
@@ -110,9 +128,14 @@ bool IsExistingFile(const std::string& path) {
     return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool SnapshotStoreRequest(const zelto::SnapshotStoreConfig& settings, const std::string& path,
-                          const std::string& localFile, int32_t& status, std::string& error, double deadline) {
+namespace {
+
+// The request; placed tells whether the answer's body took localFile's place.
+bool RequestInto(const zelto::SnapshotStoreConfig& settings, const std::string& path, const std::string& localFile,
+                 int32_t& status, std::string& error, double deadline, const zelto::DownloadCancel& cancel,
+                 bool& placed) {
     status = 0;
+    placed = false;
     int32_t transferMs =
         settings.fileTimeoutMs > kTransferTimeoutCapMs ? kTransferTimeoutCapMs : settings.fileTimeoutMs;
     if (deadline > 0) {
@@ -170,39 +193,54 @@ bool SnapshotStoreRequest(const zelto::SnapshotStoreConfig& settings, const std:
         error = "写不了下载落地文件: " + localFile;
         return false;
     }
-    bool transferred = TransferBody(h.request, file, localFile, error);
+    int64_t bytes = 0;
+    const int64_t cap = settings.maxBodyBytes < 0 ? 0 : settings.maxBodyBytes;
+    bool transferred = TransferBody(h.request, file, localFile, cap, cancel, bytes, error);
     if (std::fclose(file) != 0 && transferred) {
         transferred = false;
         error = "写不了下载落地文件: " + localFile;
     }
 
     const std::u16string tempWide = ToWide(tempFile);
-    if (transferred && status == 200) {
+    const bool success = status >= 200 && status <= 299;
+    if (transferred && success && (status == 200 || bytes > 0)) {
         const std::u16string localWide = ToWide(localFile);
         if (!MoveFileExW(tempWide.c_str(), localWide.c_str(), MOVEFILE_REPLACE_EXISTING)) {
             DeleteFileW(tempWide.c_str());
             error = "写不了下载落地文件: " + localFile;
             return false;
         }
+        placed = true;
     } else {
         // An error page, a truncated body or an empty answer never takes the cache file's place.
         DeleteFileW(tempWide.c_str());
     }
     if (!transferred) return false;
-    if (status < 200 || status > 299) {
+    if (!success) {
         error = StringPrintf("HTTP %d", status);
         return false;
     }
     return true;
 }
 
+}  // namespace
+
+bool SnapshotStoreRequest(const zelto::SnapshotStoreConfig& settings, const std::string& path,
+                          const std::string& localFile, int32_t& status, std::string& error, double deadline,
+                          const zelto::DownloadCancel& cancel) {
+    bool placed = false;
+    return RequestInto(settings, path, localFile, status, error, deadline, cancel, placed);
+}
+
 bool DownloadSnapshotWithSettings(const zelto::SnapshotStoreConfig& settings, const std::string& address,
-                                  const std::string& localFile, std::string& error, double deadline) {
+                                  const std::string& localFile, std::string& error, double deadline,
+                                  const zelto::DownloadCancel& cancel) {
     const std::string path = settings.basePath + settings.downloadPath + "?path=" + PercentEncode(address);
     int32_t status = 0;
-    if (!SnapshotStoreRequest(settings, path, localFile, status, error, deadline)) return false;
-    // Only a 200 answer puts a file in place; any other success status leaves nothing to use.
-    if (status != 200 || !IsExistingFile(localFile)) {
+    bool placed = false;
+    if (!RequestInto(settings, path, localFile, status, error, deadline, cancel, placed)) return false;
+    // A success without a body (a 204, say) leaves nothing to use, whatever an earlier download left there.
+    if (!placed || !IsExistingFile(localFile)) {
         error = "回了 200 但没落下文件";
         return false;
     }

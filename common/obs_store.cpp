@@ -1,7 +1,11 @@
 // Snapshot store settings and the prefetch of a document's store addresses into the local cache.
 #include "common/obs_store.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -11,6 +15,8 @@
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 #include "common/obs_bounded_call.h"
+#include "common/pro_str.h"
+#include "platform/win32/find_files.h"
 #include "platform/win32/win32.h"
 
 using nlohmann::json;
@@ -117,6 +123,36 @@ std::string CacheFileOf(const std::string& address) {
     return SnapshotCacheDir() + "\\" + StringPrintf("%08X_", low) + SafeCacheName(SnapshotCacheFileName(address));
 }
 
+// A download's partial file is named "<cache file>.<process id>.<counter>.part". Those of processes that no
+// longer run were cut off by the end of their process and are never finished: they go.
+void SweepStalePartFiles(const std::string& folder) {
+    std::u16string wideFolder;
+    if (!TryUtf8ToWstring(folder, &wideFolder) || wideFolder.empty()) return;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((wideFolder + u"\\*.part").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    int swept = 0;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        const std::string name = WideCStrToUtf8(found.cFileName);
+        if (name.size() <= 5) continue;
+        const std::string stem = name.substr(0, name.size() - 5);  // without ".part"
+        const size_t counterDot = stem.rfind('.');
+        if (counterDot == std::string::npos || counterDot == 0) continue;
+        const size_t pidDot = stem.rfind('.', counterDot - 1);
+        if (pidDot == std::string::npos) continue;
+        const std::string pidText = stem.substr(pidDot + 1, counterDot - pidDot - 1);
+        if (pidText.empty() || pidText.size() > 10 || pidText.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const long long pid = std::stoll(pidText);
+        if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid == getpid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        if (DeleteFileW((wideFolder + u"\\" + found.cFileName).c_str())) ++swept;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    if (swept > 0) ZLOG_INFO("[快照存储] 清掉 %d 个已结束进程留下的半截下载", swept);
+}
+
 }  // namespace
 
 void SetSnapshotClock(SnapshotClockFn clock) { g_clock.store(clock); }
@@ -154,6 +190,7 @@ void LoadSnapshotStoreConfig() {
         ReadInt(store, "retries", c.retries);
         ReadInt(store, "waitFileMs", c.waitFileMs);
         ReadInt(store, "downCooldownSec", c.downCooldownSec);
+        ReadInt(store, "maxBodyBytes", c.maxBodyBytes);
     } catch (const std::exception& e) {
         ZLOG_WARN("[快照存储] config.json 的 snapshotStore 段读不了，按不启用处理：%s", e.what());
         snapshotStoreConfig.enabled = false;
@@ -170,6 +207,7 @@ std::string SnapshotCacheDir() {
         const std::string root = GetDeploymentRoot();
         g_cacheDir = (root.empty() ? std::string(".") : root) + "\\snapcache";
         CreateDirectoryA(g_cacheDir.c_str(), nullptr);
+        SweepStalePartFiles(g_cacheDir);
     }
     return g_cacheDir;
 }
@@ -215,12 +253,15 @@ json PrefetchDocumentSnapshots(json& document) {
         bool ok = false;
         std::string unused;
         std::string error;
+        const zelto::DownloadCancel cancel = std::make_shared<std::atomic<bool>>(false);
         const bool finished = RunBoundedCall(
             kDownloadWaitMs,
-            [settings, address, cacheFile, deadline](std::string&, std::string& err) {
-                return DownloadSnapshotWithSettings(settings, address, cacheFile, err, deadline);
+            [settings, address, cacheFile, deadline, cancel](std::string&, std::string& err) {
+                return DownloadSnapshotWithSettings(settings, address, cacheFile, err, deadline, cancel);
             },
             ok, unused, error);
+        // A download left behind writes no more: it drops its partial file at its next piece.
+        if (!finished) cancel->store(true);
 
         if (finished && ok) {
             ZLOG_INFO("[快照存储] 取回 %s 成功，用时 %.1f s", SnapshotCacheFileName(address).c_str(),

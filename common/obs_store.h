@@ -2,7 +2,9 @@
 // local "snapcache" folder, and the one HTTP GET of a snapshot.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <map>
 #include <string>
 
@@ -24,7 +26,13 @@ struct SnapshotStoreConfig {
     int32_t retries = 3;
     int32_t waitFileMs = 5000;
     int32_t downCooldownSec = 60;
+    // The largest body taken from the store; a larger one is refused as a failed download.
+    int32_t maxBodyBytes = 256 * 1024 * 1024;
 };
+
+// Raised by the waiting caller when it stops waiting for a download: the worker then stops writing and
+// removes its partial file.
+using DownloadCancel = std::shared_ptr<std::atomic<bool>>;
 
 }  // namespace zelto
 
@@ -59,13 +67,17 @@ std::string SnapshotCacheFileName(const std::string& address);
 bool DownloadSnapshot(const std::string& address, const std::string& localFile, std::string& error, double deadline);
 
 // The same with the caller's copy of the settings, so that a worker that outlives its wait reads nothing
-// shared. [any thread]
+// shared; cancel (may be null) ends the transfer when it is raised. [any thread]
 bool DownloadSnapshotWithSettings(const zelto::SnapshotStoreConfig& settings, const std::string& address,
-                                  const std::string& localFile, std::string& error, double deadline);
+                                  const std::string& localFile, std::string& error, double deadline,
+                                  const zelto::DownloadCancel& cancel = nullptr);
 
-// One GET of path into localFile; status receives the HTTP status (0 when none was read). [any thread]
+// One GET of path into localFile; status receives the HTTP status (0 when none was read). Any 2xx answer with
+// a body (and a 200 answer even without one) replaces localFile; a body over settings.maxBodyBytes, a raised
+// cancel or a failed transfer leaves localFile as it was and no partial file behind. [any thread]
 bool SnapshotStoreRequest(const zelto::SnapshotStoreConfig& settings, const std::string& path,
-                          const std::string& localFile, int32_t& status, std::string& error, double deadline);
+                          const std::string& localFile, int32_t& status, std::string& error, double deadline,
+                          const zelto::DownloadCancel& cancel = nullptr);
 
 // Percent-encodes every byte except A-Z a-z 0-9 - . _ ~ and '/'.
 std::string PercentEncode(const std::string& text);

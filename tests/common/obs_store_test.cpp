@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -81,6 +82,16 @@ void Store(const HttpRequest& req, HttpConnection& c) {
         for (size_t at = 0; at < body.size(); at += 10000) {
             c.Send(body.substr(at, 10000));
             c.Wait(5);
+        }
+    } else if (address == "accepted.step") {
+        c.Respond(202, "ISO-10303-21; accepted");
+    } else if (address == "created-empty.step") {
+        c.Respond(201, "");
+    } else if (address == "flood.step") {
+        // A store announcing 2 GB and pouring it out until the client lets go.
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\n");
+        const std::string piece(65536, 'F');
+        while (c.Send(piece) && c.Wait(1)) {
         }
     } else if (address == "missing.step") {
         c.Respond(404, "<html>not here</html>");
@@ -291,6 +302,8 @@ TEST_F(SnapshotStoreTest, EachAnswerOfTheStoreGivesItsOutcome) {
         {"missing.step", false, false, "HTTP 404", false, ""},
         {"boom.step", false, false, "HTTP 500", false, ""},
         {"empty.step", false, false, "回了 200 但没落下文件", false, ""},
+        {"accepted.step", false, true, nullptr, false, "ISO-10303-21; accepted"},
+        {"created-empty.step", false, false, "回了 200 但没落下文件", false, ""},
         {"trunc.step", false, false, "WinHttpQueryDataAvailable 失败 GetLastError=12030", true, ""},
         {"ok/part.step", true, false, "WinHttpSendRequest 失败 GetLastError=12029", true, ""},
     };
@@ -491,6 +504,58 @@ TEST_F(SnapshotStoreTest, ConcurrentDownloadsOfOneFileNeverMixTheirBytes) {
         EXPECT_TRUE(content == std::string(40000, 'A') || content == std::string(40000, 'B'));
         EXPECT_EQ(CacheFiles(), std::vector<std::string>{"vary.step"});
     }
+}
+
+TEST_F(SnapshotStoreTest, BodyOverTheCapIsRefusedAndLeavesNothing) {
+    UseStore(server.port(), json{{"maxBodyBytes", 100000}});
+    json doc = DocWith("flood.step");
+    json summary = PrefetchDocumentSnapshots(doc);
+    EXPECT_FALSE(doc["bodies"][0].contains("snapshot"));
+    EXPECT_EQ(summary["dropped"], 1);
+    EXPECT_NE(Log().find("[快照存储] 取不回快照 flood.step：快照超过 100000 字节的上限，不收 —— 该节点按无快照退化"),
+              std::string::npos)
+        << Log();
+    EXPECT_TRUE(CacheFiles().empty());
+    // Too large is the snapshot's fault, not the store's: the next snapshot is still asked for.
+    EXPECT_FALSE(IsSnapshotStoreDown());
+    json next = DocWith("ok/part.step");
+    PrefetchDocumentSnapshots(next);
+    EXPECT_TRUE(next["bodies"][0].contains("snapshot"));
+}
+
+TEST_F(SnapshotStoreTest, CancelledDownloadStopsWritingAndRemovesItsPartialFile) {
+    LoadSnapshotStoreConfig();
+    zelto::SnapshotStoreConfig settings = snapshotStoreConfig;
+    settings.port = server.port();
+    const std::string file = SnapshotCacheDir() + "\\flood.step";
+    const zelto::DownloadCancel cancel = std::make_shared<std::atomic<bool>>(false);
+    std::string error;
+    bool result = true;
+    std::thread worker([&] { result = DownloadSnapshotWithSettings(settings, "flood.step", file, error, 0, cancel); });
+    // Once the partial file has bytes in it, the caller gives up.
+    for (;;) {
+        const std::vector<std::string> files = CacheFiles();
+        if (!files.empty() && fs::file_size(root_ + "/snapcache/" + files[0]) > 0) break;
+        std::this_thread::yield();
+    }
+    cancel->store(true);
+    worker.join();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(error, "下载已被放弃");
+    EXPECT_TRUE(CacheFiles().empty());
+}
+
+TEST_F(SnapshotStoreTest, PartialFilesOfEndedProcessesAreSweptWhenTheCacheIsOpened) {
+    fs::create_directories(root_ + "/snapcache");
+    // A process id that is not running (beyond the kernel's largest), and this process's own.
+    const std::string stale = "00000000_a.step.2147483000.1.part";
+    const std::string live = "00000000_b.step." + std::to_string(getpid()) + ".1.part";
+    std::ofstream(root_ + "/snapcache/" + stale) << "half";
+    std::ofstream(root_ + "/snapcache/" + live) << "half";
+    std::ofstream(root_ + "/snapcache/00000000_c.step") << "ISO";
+    SnapshotCacheDir();
+    EXPECT_EQ(CacheFiles(),
+              (std::vector<std::string>{"00000000_b.step." + std::to_string(getpid()) + ".1.part", "00000000_c.step"}));
 }
 
 TEST(SnapshotStoreText, ErrorTextNamesTheCallAndTheLastError) {
