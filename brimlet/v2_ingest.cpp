@@ -124,7 +124,42 @@ void RefuseUnusableNumbers(json& document, std::vector<std::string>& warnings) {
     warnings.push_back(text);
 }
 
+// What is wrong with a node's shape: not an object, or "type" or "id" absent or not a text. Empty when the
+// node can be dispatched.
+std::string MisshapenNodeReason(const json& node) {
+    if (!node.is_object()) return std::string("不是对象（是 ") + node.type_name() + "）";
+    for (const char* key : {"type", "id"}) {
+        const json* value = V2FindMember(node, key);
+        if (!value) return std::string("没有 ") + kQ + key + kQ;
+        if (!value->is_string()) return std::string(kQ) + key + kQ + " 不是文字（是 " + value->type_name() + "）";
+    }
+    return std::string();
+}
+
 }  // namespace
+
+std::size_t DropMisshapenNodes(json& document, std::vector<std::string>* warnings) {
+    json* bodies = V2FindMember(document, "bodies");
+    if (!bodies || !bodies->is_array()) return 0;
+    std::vector<bool> misshapen(bodies->size(), false);
+    std::size_t dropped = 0;
+    for (std::size_t i = 0; i < bodies->size(); ++i) {
+        const std::string reason = MisshapenNodeReason((*bodies)[i]);
+        if (reason.empty()) continue;
+        misshapen[i] = true;
+        ++dropped;
+        const std::string text =
+            StringPrintf("bodies[%zu]：节点%s —— 认不出是什么特征，这一个节点跳过，其余照建", i, reason.c_str());
+        ZLOG_WARN("[v2] %s", text.c_str());
+        if (warnings) warnings->push_back(text);
+    }
+    if (dropped == 0) return 0;
+    json kept = json::array();
+    for (std::size_t i = 0; i < bodies->size(); ++i)
+        if (!misshapen[i]) kept.push_back(std::move((*bodies)[i]));
+    *bodies = std::move(kept);
+    return dropped;
+}
 
 LengthUnit GetDefaultLengthUnitOption() { return g_defaultLengthUnitOption; }
 
@@ -252,6 +287,7 @@ bool V2Ingest(json& document, std::string* error, bool received) {
         prePass.push_back(text);
     }
 
+    DropMisshapenNodes(document, &prePass);
     PrefetchDocumentSnapshots(document);
     RefuseUnusableNumbers(document, prePass);
 

@@ -39,6 +39,10 @@ void NormalizeBoolSolids(nlohmann::json& document, std::vector<std::string>* war
 // Copies "milts" into a missing "mults" of every edge selector at any depth.
 void AliasMiltsMults(nlohmann::json& value);
 
+// Removes from "bodies" every entry that is not an object or whose "type" or "id" is absent or not a text,
+// with one warning each naming its index and what is wrong. Returns how many were removed.
+std::size_t DropMisshapenNodes(nlohmann::json& document, std::vector<std::string>* warnings);
+
 // Removes keys with a leading underscore (the engine's own stashes) from every node of "bodies" and from
 // the objects in their "geometries". Returns how many were removed; the sorted distinct names go to *names.
 std::size_t StripInternalStashKeys(nlohmann::json& document, std::vector<std::string>* names);

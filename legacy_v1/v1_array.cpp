@@ -12,6 +12,7 @@
 #include "legacy_v1/v1_log.h"
 #include "legacy_v1/v1_state.h"
 #include "legacy_v1/v1_util.h"
+#include "legacy_v1/v1_number.h"
 #include "platform/toolkit/pro_toolkit.h"
 
 namespace {
@@ -33,8 +34,8 @@ struct Direction {
 
 Direction ReadDirection(const nlohmann::json& d) {
     Direction out;
-    const double point[3] = {d.at("x").get<double>(), d.at("y").get<double>(), d.at("z").get<double>()};
-    const double dir[3] = {d.at("dx").get<double>(), d.at("dy").get<double>(), d.at("dz").get<double>()};
+    const double point[3] = {V1Number(d, "x"), V1Number(d, "y"), V1Number(d, "z")};
+    const double dir[3] = {V1Number(d, "dx"), V1Number(d, "dy"), V1Number(d, "dz")};
     for (int k = 0; k < 3; ++k) {
         out.p[k] = point[k];
         out.q[k] = point[k] + 10 * dir[k];
@@ -198,9 +199,9 @@ void ShiftPoints(nlohmann::json& value, const std::string& key, const double t[3
     const bool point = x != value.end() && x->is_number() && value.contains("y") && value.contains("z");
     const auto dx = value.find("dx");
     if (point && (!IsDirectionKey(key) || (dx != value.end() && dx->is_number()))) {
-        value["x"] = value["x"].get<double>() + t[0];
-        value["y"] = value["y"].get<double>() + t[1];
-        value["z"] = value["z"].get<double>() + t[2];
+        value["x"] = V1Number(value, "x") + t[0];
+        value["y"] = V1Number(value, "y") + t[1];
+        value["z"] = V1Number(value, "z") + t[2];
     }
     for (auto it = value.begin(); it != value.end(); ++it)
         if (it->is_object() || it->is_array()) ShiftPoints(*it, it.key(), t);
@@ -290,14 +291,14 @@ void V1BuildLinearArray(nlohmann::json& node, ProMdl* part) {
     if (IsFeatureArray(arrayType)) {
         LinearPattern lp;
         lp.first = ReadDirection(node["direct"]);
-        lp.distance = node["distance"].get<double>();
+        lp.distance = V1Number(node, "distance");
         lp.count = node["itemNumber"].get<int>();
         const bool center = node.contains("isCenter") && !node["isCenter"].is_null() && node["isCenter"].get<bool>();
         lp.twoDirections = node["secondDirection"].get<bool>();
         bool center2 = false;
         if (lp.twoDirections) {
             lp.second = ReadDirection(node["direct2"]);
-            lp.distance2 = node["distance2"].get<double>();
+            lp.distance2 = V1Number(node, "distance2");
             lp.count2 = node["itemNumber2"].get<int>();
             center2 = node.contains("isCenter2") && !node["isCenter2"].is_null() && node["isCenter2"].get<bool>();
         }
@@ -340,10 +341,10 @@ void V1BuildLinearArray(nlohmann::json& node, ProMdl* part) {
 void V1BuildPolarArray(nlohmann::json& node, ProMdl* part) {
     const std::string name = V1SanitiseName(node["name"].get<std::string>());
     const nlohmann::json& axis = node["axis"];
-    const double p[3] = {axis.at("x").get<double>(), axis.at("y").get<double>(), axis.at("z").get<double>()};
-    const double d[3] = {axis.at("dx").get<double>(), axis.at("dy").get<double>(), axis.at("dz").get<double>()};
+    const double p[3] = {V1Number(axis, "x"), V1Number(axis, "y"), V1Number(axis, "z")};
+    const double d[3] = {V1Number(axis, "dx"), V1Number(axis, "dy"), V1Number(axis, "dz")};
     const int count = node["itemNumber"].get<int>();
-    const double angle = node["angle"].get<double>();
+    const double angle = V1Number(node, "angle");
     const bool clockwise = node.contains("clockwise") && node["clockwise"].get<bool>();
     const std::string arrayType = node.contains("arrayType") ? node["arrayType"].get<std::string>() : "feature";
     const std::string id = node.value("id", std::string());

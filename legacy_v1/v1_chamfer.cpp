@@ -11,6 +11,7 @@
 #include "legacy_v1/v1_pick.h"
 #include "legacy_v1/v1_state.h"
 #include "legacy_v1/v1_util.h"
+#include "legacy_v1/v1_number.h"
 #include "platform/toolkit/pro_toolkit.h"
 
 namespace {
@@ -113,7 +114,7 @@ void PickRecords(ProMdl part, const nlohmann::json& records, ProCollection colle
             V1AddEdgeInstruction(collection, edge);
         } else {
             const nlohmann::json& loc = record.at("loc");
-            const double p[3] = {loc.at("x").get<double>(), loc.at("y").get<double>(), loc.at("z").get<double>()};
+            const double p[3] = {V1Number(loc, "x"), V1Number(loc, "y"), V1Number(loc, "z")};
             V1PointPick pick;
             V1PickAt(part, p, PRO_SURFACE, pick);
             if (pick.count < 1 || !pick.selections) {
@@ -211,9 +212,9 @@ void V1BuildChamfer(nlohmann::json& node, ProMdl* part) {
     ProElemtreeElementAdd(references, nullptr, applied);
 
     if (type == "twoDistance" && V1JsonHasNumber(node, "distance1") && V1JsonHasNumber(node, "distance2") &&
-        std::fabs(node["distance1"].get<double>() - node["distance2"].get<double>()) <= 1e-9) {
+        std::fabs(V1Number(node, "distance1") - V1Number(node, "distance2")) <= 1e-9) {
         V1Log("[chamfer] twoDistance 但两腿相等(%.6g) —— 等价改写成等距倒角 D×D（否则整条建不出来）",
-              node["distance1"].get<double>());
+              V1Number(node, "distance1"));
         type = "equidistant";
         node["distance"] = node["distance1"];
         if (scheme) ProElementIntegerSet(scheme, kSchemeEqual);

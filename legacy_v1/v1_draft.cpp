@@ -11,6 +11,7 @@
 #include "legacy_v1/v1_pick.h"
 #include "legacy_v1/v1_state.h"
 #include "legacy_v1/v1_util.h"
+#include "legacy_v1/v1_number.h"
 #include "platform/toolkit/pro_toolkit.h"
 
 namespace {
@@ -58,7 +59,7 @@ ProSelection FaceAt(ProMdl part, const nlohmann::json& holder, const char* what,
 void V1BuildDraft(nlohmann::json& node, ProMdl* part) {
     const std::string id = node.at("id").get<std::string>();
     const std::string name = V1SanitiseName(node.at("name").get<std::string>());
-    const double angle = node.at("angle").get<double>();
+    const double angle = V1Number(node, "angle");
     const nlohmann::json& neutralPlane = node.at("neutralPlane");
     const auto faces = node.find("draftFaces");
     HeldSelection neutral(FaceAt(*part, neutralPlane, "中性面", id));

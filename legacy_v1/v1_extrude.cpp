@@ -14,6 +14,7 @@
 #include "legacy_v1/v1_log.h"
 #include "legacy_v1/v1_state.h"
 #include "legacy_v1/v1_util.h"
+#include "legacy_v1/v1_number.h"
 #include "platform/toolkit/pro_toolkit.h"
 
 namespace {
@@ -130,8 +131,8 @@ bool V1InferSymmetricExtrude(const nlohmann::json& node, const std::string& sket
 void V1BuildExtrude(nlohmann::json& node, ProMdl* part) {
     const std::string id = node["id"].get<std::string>();
     const std::string name = V1SanitiseName(node["name"].get<std::string>());
-    const double n1 = node["n1Height"].get<double>();
-    const double n2 = node["n2Height"].get<double>();
+    const double n1 = V1Number(node, "n1Height");
+    const double n2 = V1Number(node, "n2Height");
     const std::string boolType = node["boolType"].get<std::string>();
     bool contrary = false;
     if (node.contains("contrary") && !node["contrary"].is_null()) contrary = node["contrary"].get<bool>();

@@ -8,6 +8,7 @@
 #include "legacy_v1/v1_pick.h"
 #include "legacy_v1/v1_state.h"
 #include "legacy_v1/v1_util.h"
+#include "legacy_v1/v1_number.h"
 #include "platform/toolkit/pro_toolkit.h"
 
 namespace {
@@ -34,7 +35,7 @@ void V1BuildFillet(nlohmann::json& node, ProMdl* part) {
     const std::string id = node.at("id").get<std::string>();
     const std::string rawName = node.at("name").get<std::string>();
     const std::string name = V1SanitiseName(rawName);
-    const double radius = node.at("radius").get<double>();
+    const double radius = V1Number(node, "radius");
 
     ProCharType wideName[PRO_NAME_SIZE] = {};
     V1ToWideName(name, wideName);

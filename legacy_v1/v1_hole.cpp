@@ -10,6 +10,7 @@
 #include "legacy_v1/v1_pick.h"
 #include "legacy_v1/v1_state.h"
 #include "legacy_v1/v1_util.h"
+#include "legacy_v1/v1_number.h"
 #include "platform/toolkit/pro_toolkit.h"
 
 namespace {
@@ -54,17 +55,17 @@ void V1BuildOneHole(const nlohmann::json& node, ProMdl* part, double x, double y
     const std::string id = node.at("id").get<std::string>();
     const std::string name = V1SanitiseName(node.at("name").get<std::string>());
     const std::string holeType = node.at("holeType").get<std::string>();
-    const double diameter = node.at("diameter").get<double>();
-    const double depth = node.at("depth").get<double>();
-    double tipAngle = node.at("tipAngle").get<double>();
+    const double diameter = V1Number(node, "diameter");
+    const double depth = V1Number(node, "depth");
+    double tipAngle = V1Number(node, "tipAngle");
     if (!(tipAngle > 0)) tipAngle = 180;
     double cbDiameter = 0, cbDepth = 0, mouthDiameter = 0, mouthAngle = 0;
     if (holeType == "counterbore") {
-        cbDiameter = node.at("counterboreDiameter").get<double>();
-        cbDepth = node.at("counterboreDepth").get<double>();
+        cbDiameter = V1Number(node, "counterboreDiameter");
+        cbDepth = V1Number(node, "counterboreDepth");
     } else if (holeType == "chamferedHole") {
-        mouthDiameter = node.at("chamferedHoleDiameter").get<double>();
-        mouthAngle = node.at("chamferedHoleAngle").get<double>();
+        mouthDiameter = V1Number(node, "chamferedHoleDiameter");
+        mouthAngle = V1Number(node, "chamferedHoleAngle");
         if (!(mouthAngle > 0)) mouthAngle = 90;
     }
 
@@ -170,8 +171,7 @@ void V1BuildHole(nlohmann::json& node, ProMdl* part) {
             ++index;
             continue;
         }
-        V1BuildOneHole(node, part, location["x"].get<double>(), location["y"].get<double>(),
-                       location["z"].get<double>(), index);
+        V1BuildOneHole(node, part, V1Number(location, "x"), V1Number(location, "y"), V1Number(location, "z"), index);
         ++index;
     }
 }

@@ -7,6 +7,7 @@
 #include "legacy_v1/v1_audit.h"
 #include "legacy_v1/v1_builders.h"
 #include "legacy_v1/v1_log.h"
+#include "legacy_v1/v1_number.h"
 #include "legacy_v1/v1_report.h"
 #include "legacy_v1/v1_state.h"
 #include "legacy_v1/v1_util.h"
@@ -166,6 +167,7 @@ int V1BuildPart(const std::string& templatePath, const std::string& targetPath, 
         const std::string name = node.value("name", std::string());
         g_v1NodesById[id] = node;
         V1Log("[node %d/%d] type=%s id=%s name=%s", i, nodeCount, type.c_str(), id.c_str(), name.c_str());
+        std::string fieldError;
         try {
             const V1NodeBuilder builder = V1FindBuilder(type);
             if (type == "sketch" && HasEmptyGeometries(node)) {
@@ -175,6 +177,10 @@ int V1BuildPart(const std::string& templatePath, const std::string& targetPath, 
             } else {
                 V1Log("[node %d] ★ 未识别的节点类型 type=%s —— 整条被静默丢弃", i, type.c_str());
             }
+        } catch (const V1FieldError& e) {
+            V1Log("[node %d] ★ 节点 id=%s type=%s 的字段 \"%s\" %s —— 这个节点建不了，其余节点照建", i, id.c_str(),
+                  type.c_str(), e.field().c_str(), e.problem().c_str());
+            fieldError = e.what();
         } catch (const std::exception& e) {
             V1Log("[node %d] ★★ 该节点抛出 C++ 异常，已就地拦下（不拦会打死整个 Creo） type=%s name=%s what=%s", i,
                   type.c_str(), name.c_str(), e.what());
@@ -198,6 +204,7 @@ int V1BuildPart(const std::string& templatePath, const std::string& targetPath, 
                            {"nonActive", counts.total - counts.active},
                            {"built", isBuilt},
                            {"featId", featId}});
+        if (!fieldError.empty()) records.back()["fieldError"] = fieldError;
         if (!isBuilt)
             V1Log(
                 "[node %d] ★ 该节点【主特征没有建成】 type=%s name=%s（特征数增量 %d，但增量来自它造的基准点/面，不算数）",

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "legacy_v1/v1_log.h"
+#include "legacy_v1/v1_number.h"
 #include "legacy_v1/v1_pass_util.h"
 #include "legacy_v1/v1_passes.h"
 #include "legacy_v1/v1_state.h"
@@ -42,6 +43,10 @@ bool V1GuardedRewrite(nlohmann::json& document, const char* pass, const std::str
         document["sequences"] = std::move(saved);
         Note(pass, nodeId, e);
         return false;
+    } catch (const V1FieldError& e) {
+        document["sequences"] = std::move(saved);
+        Note(pass, nodeId, e);
+        return false;
     }
 }
 
@@ -51,6 +56,10 @@ bool V1GuardedNodeRewrite(nlohmann::json& node, const char* pass, const std::fun
         step();
         return true;
     } catch (const nlohmann::json::exception& e) {
+        node = std::move(saved);
+        Note(pass, V1NodeIdOf(node), e);
+        return false;
+    } catch (const V1FieldError& e) {
         node = std::move(saved);
         Note(pass, V1NodeIdOf(node), e);
         return false;

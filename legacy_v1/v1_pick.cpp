@@ -6,6 +6,7 @@
 #include "common/tk_held.h"
 #include "common/tk_util.h"
 #include "legacy_v1/v1_log.h"
+#include "legacy_v1/v1_number.h"
 #include "platform/toolkit/pro_toolkit.h"
 
 namespace {
@@ -49,11 +50,11 @@ void V1EdgeTopoPickPoint(const nlohmann::json& record, double out[3]) {
     if (o == record.end() || v == record.end() || !o->is_object() || !v->is_object()) return;
     double r1 = 0, r2 = 0;
     if (ellipse) {
-        r1 = record["rx"].get<double>();
-        r2 = record["ry"].get<double>();
+        r1 = V1Number(record, "rx");
+        r2 = V1Number(record, "ry");
     } else {
         if (!IsNumber(record, "radius")) return;
-        r1 = r2 = record["radius"].get<double>();
+        r1 = r2 = V1Number(record, "radius");
     }
     const double origin[3] = {Coord(*o, "x"), Coord(*o, "y"), Coord(*o, "z")};
     double u[3] = {Coord(*v, "x"), Coord(*v, "y"), Coord(*v, "z")};
@@ -161,7 +162,7 @@ int V1CollectTopoEdges(ProMdl part, const nlohmann::json& records, ProCollection
             ++picked;
         } else {
             const nlohmann::json& loc = record.at("loc");
-            const double p[3] = {loc.at("x").get<double>(), loc.at("y").get<double>(), loc.at("z").get<double>()};
+            const double p[3] = {V1Number(loc, "x"), V1Number(loc, "y"), V1Number(loc, "z")};
             V1PointPick pick;
             V1PickAt(part, p, PRO_SURFACE, pick);
             if (pick.count < 1 || !pick.selections) {

@@ -11,6 +11,7 @@
 #include "legacy_v1/v1_log.h"
 #include "legacy_v1/v1_state.h"
 #include "legacy_v1/v1_util.h"
+#include "legacy_v1/v1_number.h"
 #include "platform/toolkit/pro_toolkit.h"
 
 namespace {
@@ -42,13 +43,13 @@ void V1BuildRotate(nlohmann::json& node, ProMdl* part) {
         V1Log("[rotate] ★ 放弃：引用的草图不在 sketchMap 里 sketchId=%s", sketchId.c_str());
         return;
     }
-    const double angle = node["angle1"].get<double>();
+    const double angle = V1Number(node, "angle1");
     const std::string name = V1SanitiseName(node["name"].get<std::string>());
     bool contrary = false;
     if (node.contains("contrary") && !node["contrary"].is_null()) contrary = node["contrary"].get<bool>();
     nlohmann::json& axis = node["axis"];
-    const double p[3] = {axis["x"].get<double>(), axis["y"].get<double>(), axis["z"].get<double>()};
-    const double d[3] = {axis["dx"].get<double>(), axis["dy"].get<double>(), axis["dz"].get<double>()};
+    const double p[3] = {V1Number(axis, "x"), V1Number(axis, "y"), V1Number(axis, "z")};
+    const double d[3] = {V1Number(axis, "dx"), V1Number(axis, "dy"), V1Number(axis, "dz")};
     const auto boolIt = node.find("boolType");
     const std::string boolType = boolIt != node.end() && boolIt->is_string() ? boolIt->get<std::string>() : "add";
     const bool remove = boolType == "remove";

@@ -12,6 +12,7 @@
 #include "legacy_v1/v1_log.h"
 #include "legacy_v1/v1_state.h"
 #include "legacy_v1/v1_util.h"
+#include "legacy_v1/v1_number.h"
 #include "platform/toolkit/pro_toolkit.h"
 
 namespace {
@@ -111,7 +112,7 @@ bool AddOpenings(ProElement root, const std::vector<ProModelitem>& faces) {
 void V1BuildShell(nlohmann::json& node, ProMdl* part) {
     const std::string id = node.at("id").get<std::string>();
     const std::string name = V1SanitiseName(node.at("name").get<std::string>());
-    const double thickness = node.at("thickness").get<double>();
+    const double thickness = V1Number(node, "thickness");
     const auto outwardIt = node.find("outward");
     const bool outward = outwardIt != node.end() && !outwardIt->is_null() && outwardIt->get<bool>();
     ProCharType wideName[PRO_NAME_SIZE] = {};
@@ -129,9 +130,9 @@ void V1BuildShell(nlohmann::json& node, ProMdl* part) {
             const std::string featureId = entry.at("featureId").get<std::string>();
             const nlohmann::json& v = entry.at("vDir");
             V1ShellFaceQuery q;
-            q.vDir[0] = v.at("x").get<double>();
-            q.vDir[1] = v.at("y").get<double>();
-            q.vDir[2] = v.at("z").get<double>();
+            q.vDir[0] = V1Number(v, "x");
+            q.vDir[1] = V1Number(v, "y");
+            q.vDir[2] = V1Number(v, "z");
             q.part = *part;
             q.hasLoc = entry.is_object() && entry.contains("loc") && V1ReadPointXyz(entry["loc"], q.loc);
             const auto named = g_v1FeatureNameMap.find(featureId);

@@ -6,6 +6,7 @@
 #include "legacy_v1/v1_log.h"
 #include "legacy_v1/v1_state.h"
 #include "legacy_v1/v1_util.h"
+#include "legacy_v1/v1_number.h"
 #include "platform/toolkit/pro_toolkit.h"
 #include "platform/math_constants.h"
 
@@ -36,7 +37,7 @@ void MapXY(const FramePair& f, double x, double y, double& outX, double& outY) {
 void V1MapFramePoint(const FramePair& f, nlohmann::json& value) {
     if (!value.is_object() || !value.contains("x") || !value.contains("y")) return;
     double x = 0, y = 0;
-    MapXY(f, value["x"].get<double>(), value["y"].get<double>(), x, y);
+    MapXY(f, V1Number(value, "x"), V1Number(value, "y"), x, y);
     value["x"] = x;
     value["y"] = y;
 }
@@ -63,7 +64,7 @@ void Follow(const std::vector<Move>& moves, double& x, double& y) {
 }
 
 void FollowPoint(const std::vector<Move>& moves, nlohmann::json& point) {
-    double x = point.at("x").get<double>(), y = point.at("y").get<double>();
+    double x = V1Number(point, "x"), y = V1Number(point, "y");
     Follow(moves, x, y);
     point["x"] = x;
     point["y"] = y;
@@ -158,7 +159,7 @@ bool V1MapSectionFrame(nlohmann::json& node, ProSection section, const std::stri
     for (nlohmann::json& g : *geometries) {
         const std::string type = TypeOf(g);
         if ((type == "ellipse" || type == "ellipseArc") && g.contains("angle") && g["angle"].is_number()) {
-            const double theta = g["angle"].get<double>() * kPi / 180;
+            const double theta = V1Number(g, "angle") * kPi / 180;
             g["angle"] =
                 std::atan2(std::sin(theta) * yy + std::cos(theta) * yx, std::sin(theta) * xy + std::cos(theta) * xx) *
                 180 / kPi;
@@ -199,8 +200,8 @@ void V1SnapArcEndpoints(nlohmann::json& node) {
     for (nlohmann::json& g : *geometries) {
         const std::string type = TypeOf(g);
         if (type == "line") {
-            double x1 = g.at("x1").get<double>(), y1 = g.at("y1").get<double>();
-            double x2 = g.at("x2").get<double>(), y2 = g.at("y2").get<double>();
+            double x1 = V1Number(g, "x1"), y1 = V1Number(g, "y1");
+            double x2 = V1Number(g, "x2"), y2 = V1Number(g, "y2");
             Follow(moves, x1, y1);
             Follow(moves, x2, y2);
             g["x1"] = x1;

@@ -215,6 +215,8 @@ zelto::Response RunV1Route(const EngineRequest& request, const nlohmann::json& d
                     reason =
                         "Boolean 节点只支持「带孔截面拆成 外环/内环 再相减」那一种链（已就地改写成一条拉伸）；这一条不是"
                         "这种形态，单实体零件里表达不了，没有建";
+                else if (node.contains("fieldError") && node["fieldError"].is_string())
+                    reason = "节点 id=" + id + " 的" + node["fieldError"].get<std::string>() + " —— 这个节点没有建";
                 else if (node.value("builtButInactive", false))
                     reason = StringPrintf("该节点的特征建进了模型树，但整模再生后状态异常（status=%d），没有几何",
                                           node.value("finalStatus", -1));

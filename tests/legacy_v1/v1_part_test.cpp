@@ -164,7 +164,8 @@ TEST_F(LegacyTest, BadNodesAreLoggedAndSkippedWhileTheOthersBuild) {
     json report;
     ASSERT_EQ(Run(document, Out("mixed.prt"), &report), 0) << report.dump(1);
     EXPECT_NEAR(Measure(Out("mixed.prt")).volume, 8000 + 500, 1e-6);
-    EXPECT_EQ(report["nodeExceptions"], 2);
+    // A missing or unreadable number ends its node with the field named, not with an exception line.
+    EXPECT_FALSE(report.contains("nodeExceptions"));
     const json& records = report["nodes"];
     ASSERT_EQ(records.size(), 8u);
     for (std::size_t i : {2u, 3u, 4u, 5u}) {
@@ -175,7 +176,10 @@ TEST_F(LegacyTest, BadNodesAreLoggedAndSkippedWhileTheOthersBuild) {
     EXPECT_TRUE(records[7]["built"].get<bool>());
     const std::string log = EngineLog();
     EXPECT_NE(log.find("[node 3] ★ 未识别的节点类型 type=Extrude —— 整条被静默丢弃"), std::string::npos);
-    EXPECT_NE(log.find("[node 4] ★★ 该节点抛出 C++ 异常"), std::string::npos);
+    EXPECT_NE(log.find("[node 4] ★ 节点 id=t type=extrude 的字段 \""), std::string::npos);
+    EXPECT_NE(log.find("[node 5] ★ 节点 id=t2 type=extrude 的字段 \"n1Height\" 不是数字（是 string）"),
+              std::string::npos);
+    EXPECT_EQ(records[4]["fieldError"], "字段 \"n1Height\" 不是数字（是 string）");
     EXPECT_NE(log.find("[sketch] 草图没有任何图元，不建（不留基准面/点）name=void"), std::string::npos);
 }
 

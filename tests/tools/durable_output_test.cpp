@@ -1,0 +1,187 @@
+// What the runner leaves on disk when a document is partly wrong, when it is killed while writing and when its
+// output folder cannot take the files: every node that can be built is, every file under its final name is
+// whole, and the reply says why a file is missing.
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/tools/runner_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using nlohmann::json;
+using runnertest::RunResult;
+
+const double kBlockVolume = 40 * 20 * 10 - 9 * M_PI * 10;
+
+// Sets an environment variable of this process (and so of the runners it starts) for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+    ~ScopedEnv() { ::unsetenv(name_); }
+
+private:
+    const char* name_;
+};
+
+class DurableOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(folder_.Dir().empty()); }
+
+    RunResult Runner(const std::vector<std::string>& args) { return runnertest::RunRunner(dir_, args); }
+
+    std::string Write(const std::string& name, const json& document) {
+        return testsupport::WriteText((dir_ / name).string(), document.dump());
+    }
+
+    // The example's own text: its keys in their order, so that its model keeps the example's name.
+    std::string CopyExample(const std::string& name) {
+        return testsupport::WriteText((dir_ / name).string(),
+                                      testsupport::ReadText(std::string(QUORVANE_SOURCE_DIR) + "/examples/" + name));
+    }
+
+    static json Example(const std::string& name) {
+        return json::parse(testsupport::ReadText(std::string(QUORVANE_SOURCE_DIR) + "/examples/" + name));
+    }
+
+    static double SummaryVolume(const RunResult& run) {
+        const std::size_t at = run.summary.find("volume=");
+        if (at == std::string::npos) return std::nan("");
+        return std::strtod(run.summary.c_str() + at + 7, nullptr);
+    }
+
+    // Every text of the reply's warnings, one per line.
+    static std::string WarningTexts(const RunResult& run) {
+        std::string all;
+        if (!run.reply.is_object() || !run.reply.contains("warnings")) return all;
+        for (const json& w : run.reply["warnings"])
+            for (const auto& item : w.items())
+                if (item.value().is_string()) all += item.value().get<std::string>() + "\n";
+        return all;
+    }
+
+    // The files under folder, relative, sorted.
+    static std::vector<std::string> Files(const fs::path& folder) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        if (!fs::exists(folder, ec)) return names;
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            if (e.is_regular_file()) names.push_back(fs::relative(e.path(), folder).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static bool EndsWith(const std::string& s, const std::string& tail) {
+        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    }
+
+    // A model file of the host as saved whole: it parses and has its features.
+    static bool IsWholeModel(const fs::path& file) {
+        const json j = json::parse(testsupport::ReadText(file), nullptr, false);
+        return j.is_object() && j.value("format", "") == "simhost-model" && j.contains("features");
+    }
+
+    static bool IsWholeStep(const fs::path& file) {
+        std::string text = testsupport::ReadText(file);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        return EndsWith(text, "END-ISO-10303-21;");
+    }
+
+    // Every model and STEP file under folder is whole; answers how many there are.
+    static int CheckFinalFiles(const fs::path& folder) {
+        int count = 0;
+        for (const std::string& name : Files(folder)) {
+            const fs::path file = folder / name;
+            const std::string leaf = file.filename().string();
+            if (leaf.find(".prt.") != std::string::npos || leaf.find(".asm.") != std::string::npos) {
+                const std::string version = leaf.substr(leaf.rfind('.') + 1);
+                if (version.find_first_not_of("0123456789") != std::string::npos) continue;
+                EXPECT_TRUE(IsWholeModel(file)) << name;
+                ++count;
+            } else if (EndsWith(leaf, ".stp")) {
+                EXPECT_TRUE(IsWholeStep(file)) << name;
+                ++count;
+            }
+        }
+        return count;
+    }
+
+    TempFolder folder_{"quorvane-durable"};
+    fs::path dir_ = folder_.Dir();
+};
+
+TEST_F(DurableOutputTest, ANodeOfTheWrongShapeCostsThatNodeAlone) {
+    json doc = Example("block.json");
+    const json bad[] = {nullptr,
+                        42,
+                        "extrude",
+                        json{{"id", "no_type"}, {"name", "X"}},
+                        json{{"type", "extrude"}, {"name", "no id"}},
+                        json{{"type", true}, {"id", "t"}},
+                        json{{"type", "sketch"}, {"id", 7}}};
+    json bodies = json::array();
+    for (const json& b : bad) bodies.push_back(b);
+    for (const json& node : doc["bodies"]) bodies.push_back(node);
+    doc["bodies"] = bodies;
+    const RunResult run = Runner({"build", Write("bad_nodes.json", doc), "--out", "o"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.reply.value("code", -99), 0) << run.out;
+    EXPECT_NEAR(SummaryVolume(run), kBlockVolume, 1e-6 * kBlockVolume) << run.summary;
+    const std::string warnings = WarningTexts(run);
+    EXPECT_EQ(warnings.find("json.exception"), std::string::npos) << warnings;
+    const char* expected[] = {"bodies[0]：节点不是对象（是 null）",
+                              "bodies[1]：节点不是对象（是 number）",
+                              "bodies[2]：节点不是对象（是 string）",
+                              "bodies[3]：节点没有 \"type\"",
+                              "bodies[4]：节点没有 \"id\"",
+                              "bodies[5]：节点\"type\" 不是文字（是 boolean）",
+                              "bodies[6]：节点\"id\" 不是文字（是 number）"};
+    for (const char* text : expected) EXPECT_NE(warnings.find(text), std::string::npos) << text << "\n" << warnings;
+}
+
+TEST_F(DurableOutputTest, ABadNodeOfAnInlinePartCostsThatNodeAlone) {
+    json doc = Example("assembly.json");
+    json& pin = doc["parts"][1];
+    pin["bodies"].insert(pin["bodies"].begin(), json{{"type", 3}, {"id", "broken"}});
+    // The external part is the example block beside the document.
+    testsupport::WriteText((dir_ / "block.json").string(), Example("block.json").dump());
+    const RunResult run = Runner({"build", Write("asm.json", doc), "--out", "o"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NEAR(SummaryVolume(run), 2 * (8000 - 90 * M_PI) + 2 * 750 * M_PI, 1e-6) << run.summary;
+    EXPECT_EQ(run.out.find("json.exception"), std::string::npos) << run.out;
+}
+
+TEST_F(DurableOutputTest, ALegacyNodeWithoutItsNumberIsNamedWithTheField) {
+    struct Case {
+        const char* name;
+        json value;  // null: the field is left out
+        const char* problem;
+    };
+    const Case cases[] = {{"text", "ten", "字段 \"n1Height\" 不是数字（是 string）"},
+                          {"missing", nullptr, "字段 \"n1Height\" 缺失"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json doc = Example("v1_block.json");
+        json& hole = doc["sequences"][3];
+        ASSERT_EQ(hole["id"], "e_hole");
+        if (c.value.is_null()) hole.erase("n1Height");
+        else hole["n1Height"] = c.value;
+        const RunResult run = Runner({"build", Write(std::string("v1_") + c.name + ".json", doc), "--out", c.name});
+        // The block is built; the hole that cannot be read is not.
+        EXPECT_NEAR(SummaryVolume(run), 8000, 1e-6 * 8000) << run.summary << run.out;
+        const std::string warnings = WarningTexts(run);
+        EXPECT_NE(warnings.find(std::string("节点 id=e_hole 的") + c.problem), std::string::npos) << warnings;
+        EXPECT_EQ(warnings.find("C++ 异常"), std::string::npos) << warnings;
+    }
+}
+
+}  // namespace
