@@ -135,10 +135,11 @@ TEST_F(EntryTest, RefusalsReachThePanelWithTheirMessages) {
     EXPECT_EQ(tooDeep.code, -36);
     EXPECT_EQ(tooDeep.message, "输入不是合法 JSON: 嵌套超过 512 层，拒收");
 
+    // A node without its type and id is skipped with a warning; it does not end the build.
     const ondrel::EngineBuildResult noIds = Build(R"({"version": 2, "bodies": [{"kind": "x"}]})");
-    EXPECT_FALSE(noIds.ok);
-    EXPECT_EQ(noIds.code, -5);
-    EXPECT_EQ(noIds.message.rfind("引擎异常：", 0), 0u) << noIds.message;
+    EXPECT_EQ(noIds.code, 0) << noIds.message;
+    EXPECT_EQ(noIds.message.find("引擎异常"), std::string::npos) << noIds.message;
+    EXPECT_GE(noIds.warnings, 1);
 }
 
 TEST_F(EntryTest, ExportRequestChecksInOrder) {

@@ -175,12 +175,27 @@ TEST_F(PartDriverTest, RequestLevelFailuresStopBeforeAnyNode) {
 TEST_F(PartDriverTest, MalformedInputReachesTheCallerAsAnException) {
     EXPECT_THROW(export_part(Template(), dir_ + "/bad.prt", WriteInput("{not json")), json::exception);
     EXPECT_THROW(export_part(Template(), dir_ + "/missing.prt", dir_ + "/no-such-input.json"), json::exception);
-    EXPECT_THROW(
-        export_part(Template(), dir_ + "/noid.prt", WriteInput(R"({"version":2,"bodies":[{"type":"extrude"}]})")),
-        json::exception);
-    EXPECT_THROW(
-        export_part(Template(), dir_ + "/numid.prt", WriteInput(R"({"version":2,"bodies":[{"id":7,"type":"x"}]})")),
-        json::exception);
+}
+
+TEST_F(PartDriverTest, ANodeOfTheWrongShapeIsSkippedWithAWarning) {
+    const struct {
+        const char* name;
+        const char* bodies;
+        const char* warning;
+    } cases[] = {
+        {"noid", R"([{"type":"extrude"}])", "bodies[0]：节点没有 \"id\""},
+        {"numid", R"([{"id":7,"type":"x"}])", "bodies[0]：节点\"id\" 不是文字（是 number）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        featureWarnings.clear();
+        const std::string input = WriteInput(std::string(R"({"version":2,"bodies":)") + c.bodies + "}");
+        EXPECT_EQ(export_part(Template(), dir_ + "/" + c.name + ".prt", input), 0);
+        bool warned = false;
+        for (const FeatureWarning& w : featureWarnings)
+            warned = warned || w.reason.find(c.warning) != std::string::npos;
+        EXPECT_TRUE(warned) << c.warning;
+    }
 }
 
 TEST_F(PartDriverTest, FailedSaveIsNotASuccessButKeepsWarningsAndVerdict) {
