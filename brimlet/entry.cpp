@@ -24,6 +24,7 @@
 #include "common/units.h"
 #include "platform/toolkit/pro_toolkit.h"
 #include "platform/win32/win32.h"
+#include "platform/win32/replace_file.h"
 
 namespace {
 
@@ -44,11 +45,8 @@ bool IsFileA(const std::string& path) {
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& text) {
-    FILE* file = _fsopen(path.c_str(), "wb", _SH_DENYNO);
-    if (file == nullptr) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose(file) == 0;
-    return written && closed;
+    std::string error;
+    return filewrite::WriteBytesReplacing(path, text, &error);
 }
 
 // Everything before the last '\' or '/'; empty when there is none.
@@ -498,6 +496,13 @@ void BeginV2Request(const EngineRequest& request) {
     }
     g_exportInputPath = request.input;
     lastGeometryVerdict = nlohmann::json::object();
+
+    g_lastWriteFailure.clear();
+    if (!IsNestedTempPartBuild()) {
+        const std::string outputFolder = CutAtLastSeparator(request.targetPath);
+        const int32_t swept = SweepLeftoversBeforeBuild(outputFolder);
+        if (swept > 0) ZLOG_INFO("[开工] 清掉上次被打断的运行留下的临时文件 %d 个: %s", swept, outputFolder.c_str());
+    }
 }
 
 // The reply of a v2 part or assembly export from its status and what the export left in the engine's state.
@@ -549,7 +554,9 @@ zelto::Response V2Reply(const EngineRequest& request, int status) {
     }
 
     ZLOG_ERROR("export_part 失败 ProError=%d", status);
-    SetResponseError(reply, -34, StringPrintf("建模失败 (ProError=%d)", status));
+    SetResponseError(reply, -34,
+                     StringPrintf("建模失败 (ProError=%d)", status) +
+                         (g_lastWriteFailure.empty() ? std::string() : "：" + g_lastWriteFailure));
     reply.warnings = featureWarnings;
     reply.skipped = static_cast<std::int64_t>(reply.warnings.size());
     // A part that was built but not saved keeps the verdict drawn before the save.

@@ -102,6 +102,18 @@ bool CheckModelNameLength(const std::string& path, const std::string& label, std
     return false;
 }
 
+std::string g_lastWriteFailure;
+
+std::string SystemErrorTextOf(unsigned long code) {
+    char text[512] = {};
+    const DWORD n = code == ERROR_SUCCESS ? 0
+                                          : FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                                           nullptr, code, 0, text, sizeof text, nullptr);
+    std::string s(text, n);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    return s.empty() ? std::string("宿主没有给出原因") : s;
+}
+
 bool CopyTemplateFile(const std::string& source, const std::string& target, bool failIfExists) {
     std::u16string src, dst;
     if (!TryUtf8ToWstring(source, &src) || !TryUtf8ToWstring(target, &dst)) {
@@ -111,6 +123,8 @@ bool CopyTemplateFile(const std::string& source, const std::string& target, bool
     if (!CopyFileW(src.c_str(), dst.c_str(), failIfExists ? 1 : 0)) {
         const unsigned long code = GetLastError();
         ZLOG_ERROR("复制模板失败 GetLastError=%lu：%s -> %s", code, source.c_str(), target.c_str());
+        g_lastWriteFailure = StringPrintf("复制模板到 %s 失败：%s（GetLastError=%lu）", target.c_str(),
+                                          SystemErrorTextOf(code).c_str(), code);
         return false;
     }
     return true;

@@ -38,6 +38,13 @@ std::string ModelNameFromPath(const std::string& path);
 // the ERROR log.
 bool CheckModelNameLength(const std::string& path, const std::string& label = "模型", std::string* error = nullptr);
 
+// Why the request's last model file could not be written (the system's text of the error and the folder);
+// empty when nothing failed. The reply of a failed build names it.
+extern std::string g_lastWriteFailure;
+
+// The system's text of a Win32 error code, without its line end; "宿主没有给出原因" for none.
+std::string SystemErrorTextOf(unsigned long code);
+
 bool CopyTemplateFile(const std::string& source, const std::string& target, bool failIfExists);
 
 // Creates the folder with its parents; true when it is a folder afterwards.

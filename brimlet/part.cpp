@@ -418,6 +418,7 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
 
     RecordLiveFeatureCounts(degradeContext, static_cast<ProSolid>(part));
     finish.nodeRecords = &records;
+    finish.targetPath = targetPath;
     return FinishPart(finish);
 }
 

@@ -9,10 +9,20 @@
 #include "common/engine_log.h"
 #include "brimlet/geom_audit.h"
 #include "platform/toolkit/pro_toolkit.h"
+#include "platform/win32/win32.h"
 
 namespace {
 
 const int kListedFeatures = 8;
+
+// The host answers a failed save with a status; its last error tells why, in the system's words.
+std::string SaveFailureCause(ProError save, const std::string& targetPath) {
+    const unsigned long code = GetLastError();
+    const std::size_t cut = targetPath.find_last_of("\\/");
+    const std::string folder = cut == std::string::npos ? std::string(".") : targetPath.substr(0, cut);
+    return StringPrintf("ProMdlSave=%d，%s（GetLastError=%lu），模型文件夹 %s", save, SystemErrorTextOf(code).c_str(),
+                        code, folder.c_str());
+}
 
 ProError AuditFeatureAction(ProFeature* feature, ProError, ProAppData data) {
     FeatureStatusAudit* audit = static_cast<FeatureStatusAudit*>(data);
@@ -151,6 +161,12 @@ int FinishPart(const PartFinishInput& input) {
 
     const ProError save = ProMdlSave(part);
     ZLOG_INFO("[part] ProMdlSave=%d", save);
+    g_lastWriteFailure.clear();
+    if (save != PRO_TK_NO_ERROR) {
+        g_lastWriteFailure = SaveFailureCause(save, input.targetPath);
+        ZLOG_ERROR("[part] 零件建成了，但存盘失败：%s", g_lastWriteFailure.c_str());
+        PushFeatureWarning("(整模)", "save", "零件建成了，但存盘失败：" + g_lastWriteFailure);
+    }
 
     const FeatureStatusAudit saved = AuditFeatureStatus(part, "保存后");
     ZLOG_INFO("[part] 状态对比：保存前 %d/%d 异常，再生后 %d/%d 异常，保存后 %d/%d 异常", before.bad, before.total,

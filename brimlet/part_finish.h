@@ -29,6 +29,7 @@ struct PartFinishInput {
     int startFaces = -1;
     bool nested = false;         // a temporary-part build of the boolean engine
     bool keepInSession = false;  // the caller places the saved part next (an assembly's part)
+    std::string targetPath;      // the part's file, whose folder the save writes into
 };
 
 // Runs the finishing steps and stores the verdict in lastGeometryVerdict. 0, or the status of a failed

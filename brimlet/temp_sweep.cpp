@@ -2,7 +2,13 @@
 
 #include "common/pro_str.h"
 #include "platform/win32/find_files.h"
+#include "platform/win32/replace_file.h"
 #include "platform/win32/win32.h"
+
+int32_t SweepLeftoversBeforeBuild(const std::string& folder) {
+    if (folder.empty()) return 0;
+    return SweepTempFiles(folder) + filewrite::SweepAbandonedWrites(folder);
+}
 
 int32_t SweepTempFiles(const std::string& folder) {
     std::u16string wideFolder;

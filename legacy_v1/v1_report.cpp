@@ -5,19 +5,16 @@
 #include "legacy_v1/v1_state.h"
 #include "legacy_v1/v1_util.h"
 #include "platform/win32/win32.h"
+#include "platform/win32/replace_file.h"
 
 std::string V1ReportText(const nlohmann::json& report) {
     return report.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void V1WriteReport() {
-    const std::u16string path = V1Utf8ToWide(g_v1ReportPath);
-    if (path.empty()) return;
-    FILE* file = _wfsopen(path.c_str(), u"wb", _SH_DENYNO);
-    if (!file) return;
-    const std::string text = V1ReportText(g_v1Report);
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
+    if (V1Utf8ToWide(g_v1ReportPath).empty()) return;
+    std::string error;
+    filewrite::WriteBytesReplacing(g_v1ReportPath, V1ReportText(g_v1Report), &error);
 }
 
 void V1ReportCount(const char* key) {

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include "legacy_v1/v1_util.h"
 #include "platform/toolkit/pro_toolkit.h"
 #include "platform/win32/win32.h"
+#include "platform/win32/replace_file.h"
 
 namespace {
 
@@ -79,16 +81,31 @@ void V1DumpStl(ProSolid model, const std::string& path, double chordHeight, doub
     if (ProSurfacetessellationinputAlloc(&visit.input) != PRO_TK_NO_ERROR || !visit.input) return;
     ProSurfacetessellationinputChordheightSet(visit.input, chordHeight);
     ProSurfacetessellationinputAnglecontrolSet(visit.input, angleControl);
-    visit.file = _wfsopen(V1Utf8ToWide(path).c_str(), u"w", _SH_DENYNO);
-    if (!visit.file) {
-        ProSurfacetessellationinputFree(visit.input);
+    ProError st = PRO_TK_GENERAL_ERROR;
+    std::string error;
+    const bool written = filewrite::WriteReplacing(
+        path,
+        [&](const std::string& temp, std::string* err) {
+            visit.file = _wfsopen(V1Utf8ToWide(temp).c_str(), u"w", _SH_DENYNO);
+            if (!visit.file) {
+                *err = filewrite::SystemErrorText("写文件", errno, path);
+                return false;
+            }
+            std::fputs("solid zelto\n", visit.file);
+            st = ProSolidSurfaceVisit(model, &V1WriteStlFacets, nullptr, &visit);
+            std::fputs("endsolid zelto\n", visit.file);
+            const bool good = !std::ferror(visit.file);
+            const bool closed = std::fclose(visit.file) == 0;
+            visit.file = nullptr;
+            if (!good || !closed) *err = filewrite::SystemErrorText("写文件", errno, path);
+            return good && closed;
+        },
+        &error);
+    ProSurfacetessellationinputFree(visit.input);
+    if (!written) {
+        V1Log("[stl] 三角化落盘失败：%s", error.c_str());
         return;
     }
-    std::fputs("solid zelto\n", visit.file);
-    const ProError st = ProSolidSurfaceVisit(model, &V1WriteStlFacets, nullptr, &visit);
-    std::fputs("endsolid zelto\n", visit.file);
-    std::fclose(visit.file);
-    ProSurfacetessellationinputFree(visit.input);
 
     V1Log("[stl] 三角化落盘 %s：%ld 个三角面（ProSolidSurfaceVisit=%d）", path.c_str(), visit.facets, st);
     g_v1Report["stlFacets"] = visit.facets;

@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include "platform/win32/replace_file.h"
 #include "platform/win32/win32.h"
 #include "quorvane/build_jobs.h"
 #include "quorvane/model_insert.h"
@@ -103,11 +104,9 @@ bool OnFilePayload(const std::string& name, const std::vector<std::string>& chun
     CreateDirectoryW(Utf8ToWide(folder).c_str(), nullptr);
     const std::string model = MakeModelName(name);
     const std::string path = folder + ((kind == ".stp" || kind == ".igs") ? std::string("import") : model) + kind;
-    FILE* file = _wfsopen(Utf8ToWide(path).c_str(), u"wb", _SH_DENYWR);
-    const bool written = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (file != nullptr && std::fclose(file) != 0) file = nullptr;
-    if (!written || file == nullptr) {
-        Fail(name, "写入文件失败：" + path);
+    std::string writeError;
+    if (!filewrite::WriteBytesReplacing(path, bytes, &writeError)) {
+        Fail(name, "写入文件失败：" + writeError);
         return false;
     }
     Log(kLogInfo, "transfer", "file_ready name=" + name + " bytes=" + std::to_string(bytes.size()) + " path=" + path);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/toolkit/pro_toolkit.h"
+#include "platform/win32/replace_file.h"
 #include "platform/win32/win32.h"
 #include "quorvane/output_folders.h"
 #include "quorvane/plugin_log.h"
@@ -134,11 +135,9 @@ bool BackupCurrentModel(ProMdl model, std::string& folderOut, std::string& error
             notes += ModelNameOf(m) + "  （只在会话里，存盘失败：" + saveError + "）\r\n";
         }
     }
-    if (FILE* file = _wfsopen(Utf8ToWide(folder + "说明.txt").c_str(), u"wb", _SH_DENYWR)) {
-        std::fwrite("\xEF\xBB\xBF", 1, 3, file);
-        std::fwrite(notes.data(), 1, notes.size(), file);
-        std::fclose(file);
-    }
+    std::string notesError;
+    if (!filewrite::WriteBytesReplacing(folder + "说明.txt", "\xEF\xBB\xBF" + notes, &notesError))
+        Log(kLogWarn, "creo.model", "backup notes not written: " + notesError);
     Log(kLogInfo, "creo.model",
         "backup dir=" + folder + " models=" + std::to_string(models.size()) + " copied=" + std::to_string(copied) +
             " sessionOnly=" + std::to_string(sessionOnly));

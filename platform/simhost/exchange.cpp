@@ -4,6 +4,7 @@
 
 #include "platform/simhost/appearance.h"
 #include "platform/simhost/host_api.h"
+#include "platform/win32/replace_file.h"
 
 struct ProTessinputHandle {
     double chord = 0.2;
@@ -147,10 +148,19 @@ ProError ProIntf3DFileWriteWithDefaultProfile(ProSolid solid, int exportType, co
     std::map<int, geom::Rgb> faces;
     bool hasWhole = false;
     geom::Rgb whole;
-    geom::Status st = ModelColours(*m, faces, hasWhole, whole)
-                          ? geom::WriteColouredStep(m->Final(), file, unit, faces, hasWhole ? &whole : nullptr)
-                          : m->Final().WriteStep(file, unit);
-    return st.ok ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
+    const bool coloured = ModelColours(*m, faces, hasWhole, whole);
+    std::string error;
+    const bool written = filewrite::WriteReplacing(
+        file,
+        [&](const std::string& temp, std::string* err) {
+            geom::Status st = coloured
+                                  ? geom::WriteColouredStep(m->Final(), temp, unit, faces, hasWhole ? &whole : nullptr)
+                                  : m->Final().WriteStep(temp, unit);
+            if (!st.ok) *err = st.message;
+            return st.ok;
+        },
+        &error);
+    return written ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
 }
 
 // STL (export type 1 ASCII, 2 binary) from the tessellation at the model's accuracy.
@@ -161,8 +171,16 @@ ProError ProIntfSliceFileWrite(ProSolid solid, int exportType, const ProCharType
     geom::Vec3 lo, hi;
     double chord = 0.01;
     if (m->Final().Outline(lo, hi)) chord = std::max(geom::Length(hi - lo) / 600, 1e-6);
-    geom::Status st = m->Final().WriteStl(NormalizePath(Utf8(path)), exportType == 2, chord, 0.5);
-    return st.ok ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
+    std::string error;
+    const bool written = filewrite::WriteReplacing(
+        NormalizePath(Utf8(path)),
+        [&](const std::string& temp, std::string* err) {
+            geom::Status st = m->Final().WriteStl(temp, exportType == 2, chord, 0.5);
+            if (!st.ok) *err = st.message;
+            return st.ok;
+        },
+        &error);
+    return written ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
 }
 
 ProError ProIntfDataSourceInit(int intfType, const ProCharType* path, ProIntfDataSourcePtr* source) {

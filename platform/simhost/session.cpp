@@ -12,6 +12,7 @@
 #include "platform/simhost/host_api.h"
 #include "platform/simhost/simhost.h"
 #include "platform/toolkit/toolkit_table.h"
+#include "platform/win32/replace_file.h"
 #include "platform/win32/windows.h"
 
 namespace simhost {
@@ -117,11 +118,11 @@ Model* InSession(const std::u16string& name, int type) {
     return nullptr;
 }
 
+// Written beside the file and renamed into place: a save cut short leaves no part of a model under its name.
+// A failure leaves the system's reason as the thread's last error.
 bool WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text;
-    return static_cast<bool>(out.flush());
+    std::string error;
+    return filewrite::WriteBytesReplacing(path, text, &error);
 }
 
 bool ReadFile(const std::string& path, std::string& text) {
@@ -414,6 +415,8 @@ std::string InstallTemplates(const std::string& folder) {
     std::string dir = root + "/templates";
     ::mkdir(root.c_str(), 0755);
     ::mkdir(dir.c_str(), 0755);
+    // A host killed while it wrote a template left the file it was writing beside it.
+    filewrite::SweepAbandonedWrites(dir);
     const struct {
         const char* kind;
         const char* file;

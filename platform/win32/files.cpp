@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/win32/replace_file.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_internal.h"
 
@@ -183,6 +184,8 @@ static DWORD AttributesNative(const std::string& path) {
 DWORD GetFileAttributesW(LPCWSTR lpFileName) { return AttributesNative(NativePathW(lpFileName)); }
 DWORD GetFileAttributesA(LPCSTR lpFileName) { return AttributesNative(NativePath(lpFileName)); }
 
+// The copy is written beside the target and renamed over it, so that a process killed while copying leaves
+// the old target or the whole copy.
 BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) {
     const std::string from = NativePathW(lpExistingFileName), to = NativePathW(lpNewFileName);
     Access readAccess;
@@ -190,33 +193,49 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
     const int in = OpenShared(from, readAccess, _SH_DENYWR);
     if (in < 0) return FALSE;
     struct stat st {};
-    if (!bFailIfExists || stat(to.c_str(), &st) != 0) {
+    if (bFailIfExists && stat(to.c_str(), &st) == 0) {
+        close(in);
+        SetLastError(ERROR_FILE_EXISTS);
+        return FALSE;
+    }
+    if (stat(to.c_str(), &st) == 0) {
+        // A target another handle holds against writing cannot be replaced.
         Access writeAccess;
-        writeAccess.write = writeAccess.truncate = writeAccess.create = true;
-        const int out = OpenShared(to, writeAccess, _SH_DENYRW);
-        if (out < 0) {
+        writeAccess.write = true;
+        const int held = OpenShared(to, writeAccess, _SH_DENYRW);
+        if (held < 0) {
             close(in);
             return FALSE;
         }
-        char buf[65536];
-        bool ok = true;
-        for (;;) {
-            const ssize_t n = read(in, buf, sizeof(buf));
-            if (n == 0) break;
-            if (n < 0 || write(out, buf, static_cast<size_t>(n)) != n) {
-                SetErrorFromErrno(errno);
-                ok = false;
-                break;
-            }
-        }
-        close(in);
-        close(out);
-        if (ok) SetLastError(ERROR_SUCCESS);
-        return ok ? TRUE : FALSE;
+        close(held);
     }
+    int err = 0;
+    std::string error;
+    const bool ok = filewrite::WriteReplacing(
+        to,
+        [&](const std::string& temp, std::string*) {
+            const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (out < 0) {
+                err = errno;
+                return false;
+            }
+            char buf[65536];
+            for (;;) {
+                const ssize_t n = read(in, buf, sizeof(buf));
+                if (n == 0) break;
+                if (n < 0 || write(out, buf, static_cast<size_t>(n)) != n) {
+                    err = errno != 0 ? errno : EIO;
+                    break;
+                }
+            }
+            if (close(out) != 0 && err == 0) err = errno;
+            errno = err;
+            return err == 0;
+        },
+        &error, true);
     close(in);
-    SetLastError(ERROR_FILE_EXISTS);
-    return FALSE;
+    if (ok) SetLastError(ERROR_SUCCESS);
+    return ok ? TRUE : FALSE;
 }
 
 BOOL DeleteFileW(LPCWSTR lpFileName) {

@@ -86,6 +86,7 @@ void SetErrorFromErrno(int err) {
         case EEXIST: SetLastError(ERROR_ALREADY_EXISTS); break;
         case ENOMEM: SetLastError(ERROR_NOT_ENOUGH_MEMORY); break;
         case EINVAL: SetLastError(ERROR_INVALID_PARAMETER); break;
+        case ENOSPC: SetLastError(ERROR_DISK_FULL); break;
         default: SetLastError(ERROR_ACCESS_DENIED); break;
     }
 }
@@ -220,6 +221,41 @@ void ForgetSimulatedModules() {
 
 DWORD GetLastError() { return t_lastError; }
 void SetLastError(DWORD error) { t_lastError = error; }
+
+DWORD FormatMessageA(DWORD dwFlags, const void*, DWORD dwMessageId, DWORD, char* lpBuffer, DWORD nSize, void*) {
+    if (!(dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) || lpBuffer == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    static const struct {
+        DWORD code;
+        const char* text;
+    } kTexts[] = {
+        {ERROR_SUCCESS, "The operation completed successfully."},
+        {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."},
+        {ERROR_PATH_NOT_FOUND, "The system cannot find the path specified."},
+        {ERROR_ACCESS_DENIED, "Access is denied."},
+        {ERROR_INVALID_HANDLE, "The handle is invalid."},
+        {ERROR_NOT_ENOUGH_MEMORY, "Not enough memory resources are available to process this command."},
+        {ERROR_SHARING_VIOLATION, "The process cannot access the file because it is being used by another process."},
+        {ERROR_FILE_EXISTS, "The file exists."},
+        {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
+        {ERROR_DISK_FULL, "There is not enough space on the disk."},
+        {ERROR_ALREADY_EXISTS, "Cannot create a file when that file already exists."},
+    };
+    for (const auto& t : kTexts) {
+        if (t.code != dwMessageId) continue;
+        const std::string text = std::string(t.text) + "\r\n";
+        if (text.size() + 1 > nSize) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return 0;
+        }
+        std::memcpy(lpBuffer, text.c_str(), text.size() + 1);
+        return static_cast<DWORD>(text.size());
+    }
+    SetLastError(ERROR_MR_MID_NOT_FOUND);
+    return 0;
+}
 
 // ---- Modules ---------------------------------------------------------------------------------------------
 

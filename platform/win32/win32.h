@@ -18,6 +18,7 @@
 #define ERROR_SHARING_VIOLATION 32u
 #define ERROR_FILE_EXISTS 80u
 #define ERROR_INVALID_PARAMETER 87u
+#define ERROR_DISK_FULL 112u
 #define ERROR_INSUFFICIENT_BUFFER 122u
 #define ERROR_MOD_NOT_FOUND 126u
 #define ERROR_ALREADY_EXISTS 183u
@@ -27,6 +28,15 @@
 // [any thread] The calling thread's last error.
 DWORD GetLastError();
 void SetLastError(DWORD error);
+
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000u
+#define ERROR_MR_MID_NOT_FOUND 317u
+// [any thread] With FORMAT_MESSAGE_FROM_SYSTEM: the system's text of an error code (ending in "\r\n") into
+// lpBuffer; its length without the terminator, or 0 (ERROR_MR_MID_NOT_FOUND / ERROR_INSUFFICIENT_BUFFER) when
+// the code has no text or it does not fit. Other forms answer 0 with ERROR_INVALID_PARAMETER.
+DWORD FormatMessageA(DWORD dwFlags, const void* lpSource, DWORD dwMessageId, DWORD dwLanguageId, char* lpBuffer,
+                     DWORD nSize, void* Arguments);
 
 // ---- Modules -----------------------------------------------------------------------------------------
 #define GET_MODULE_HANDLE_EX_FLAG_PIN 0x1u

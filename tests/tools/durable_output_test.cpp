@@ -184,4 +184,52 @@ TEST_F(DurableOutputTest, ALegacyNodeWithoutItsNumberIsNamedWithTheField) {
     }
 }
 
+TEST_F(DurableOutputTest, AKillBeforeAFileIsInPlaceLeavesNoPartOfItUnderItsName) {
+    const std::string document = CopyExample("block.json");
+    // Killed once the model is written beside its final name, then once the STEP export is.
+    for (const char* stage : {".prt.1", ".stp"}) {
+        SCOPED_TRACE(stage);
+        const std::string out = std::string("killed_") + (stage[1] == 's' ? "step" : "model");
+        {
+            ScopedEnv kill("QUORVANE_WRITE_KILL", stage);
+            const RunResult run = Runner({"build", document, "--out", out});
+            EXPECT_EQ(run.status, 128 + 9) << run.out << run.err;
+        }
+        bool sawPending = false;
+        for (const std::string& name : Files(dir_ / out)) {
+            EXPECT_FALSE(EndsWith(name, stage)) << name;
+            if (name.find(".~writing.") != std::string::npos) sawPending = true;
+        }
+        EXPECT_TRUE(sawPending);
+        CheckFinalFiles(dir_ / out);
+
+        // The next run into the same folder builds whole and clears what the killed one left.
+        const RunResult again = Runner({"build", document, "--out", out});
+        ASSERT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_NEAR(SummaryVolume(again), kBlockVolume, 1e-6 * kBlockVolume);
+        EXPECT_GE(CheckFinalFiles(dir_ / out), 2);
+        for (const std::string& name : Files(dir_ / out)) EXPECT_EQ(name.find(".~writing."), std::string::npos) << name;
+    }
+}
+
+TEST_F(DurableOutputTest, AFullDiskIsNamedInTheReplyAndLeavesNoEmptyModel) {
+    const std::string document = CopyExample("block.json");
+    // The disk fills when the built model is saved, or already when the template is copied into the folder.
+    for (const char* where : {"save", "copy"}) {
+        SCOPED_TRACE(where);
+        const fs::path out = dir_ / (std::string("full_") + where);
+        fs::create_directories(out);
+        ScopedEnv full("QUORVANE_WRITE_FULL", std::string(where) == "save" ? ".prt.1" : "block.prt");
+        const RunResult run = Runner({"build", document, "--out", out.string()});
+        EXPECT_EQ(run.reply.value("code", 0), -34) << run.out;
+        const std::string message = run.reply.value("message", "");
+        EXPECT_NE(message.find("There is not enough space on the disk."), std::string::npos) << message;
+        EXPECT_NE(message.find(out.string()), std::string::npos) << message;
+        for (const std::string& name : Files(out)) {
+            EXPECT_EQ(name.find(".prt.1"), std::string::npos) << name;
+            EXPECT_GT(fs::file_size(out / name), 0u) << name;
+        }
+    }
+}
+
 }  // namespace
