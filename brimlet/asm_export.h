@@ -168,7 +168,9 @@ void CleanAsmSession(const SessionInventory& inventory, const std::string& label
                      const std::set<ProMdl>* userModels = nullptr);
 bool FlushEraseQueue(AsmJob& job, const std::string& label);
 bool FlushEraseQueue(AsmJobState& state, const std::string& label);
-std::string FlushDummyFolder();
+// The folder of the flush dummies: the build's output folder, or "zelto_flush" in the user's temporary folder
+// when there is none.
+std::string FlushDummyFolder(const std::string& outputFolder);
 bool InventoryHoldsModel(const SessionInventory& inventory, ProMdl model);
 std::string JoinSessionPartNames(const SessionInventory& inventory);
 std::size_t SessionPartCount(const SessionInventory& inventory);

@@ -84,7 +84,10 @@ void CleanAsmSession(const SessionInventory& inventory, const std::string& label
     }
 }
 
-std::string FlushDummyFolder() {
+std::string FlushDummyFolder(const std::string& outputFolder) {
+    // The dummies belong to the build: in its own output folder they go with the sweep of its by-products,
+    // and one that a killed run left is swept by the next build there.
+    if (!outputFolder.empty()) return outputFolder;
     WCHAR buffer[261] = {};
     const DWORD n = GetTempPathW(260, buffer);
     if (n == 0 || n > 259) return std::string();
@@ -108,8 +111,7 @@ bool FlushEraseQueue(AsmJobState& state, const std::string& label) {
         if (IsSessionInventoryClean(inv)) break;
         ++g_asmFlushCounter;
         const std::string name = StringPrintf("zelto_flush_%u_%u", TickMod(), g_asmFlushCounter);
-        std::string folder = FlushDummyFolder();
-        if (folder.empty()) folder = state.targetDir;
+        const std::string folder = FlushDummyFolder(state.targetDir);
         const std::string path = JoinPath(folder, name + ".prt");
         if (!CopyTemplateFile(state.partTemplatePath, path, false)) {
             ZLOG_WARN("[asm][冲队列] ① 复制哑模型失败（Win32 %lu）：%s", static_cast<unsigned long>(GetLastError()),

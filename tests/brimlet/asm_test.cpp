@@ -329,6 +329,26 @@ TEST_F(AssemblyTest, TheExampleAssemblyLeavesNoErrorLineInTheEngineLog) {
     EXPECT_EQ(simhost::SessionModelCount(), 0);
 }
 
+TEST_F(AssemblyTest, FlushDummiesLiveInTheOutputFolderAndGoWithTheBuild) {
+    // A session that will not come clean makes the job flush the host's erase queue with dummy models.
+    afterRequest_ = [] {
+        ProMdl part = nullptr;
+        ASSERT_EQ(ProMdlnameInit(u"plate", PRO_MDL_PART, &part), PRO_TK_NO_ERROR);
+        simhost::RefuseErase(part, true);
+    };
+    json doc = {{"docType", "assembly"},
+                {"name", "flushed"},
+                {"parts", {InlinePart("p1", "plate", BlockBodies())}},
+                {"components", {Component("c1", "p1", Translation(0, 0, 0))}}};
+    const zelto::Response reply = Export(doc);
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    ASSERT_NE(EngineLog().find("[asm][冲队列] ① 哑模型 zelto_flush_"), std::string::npos);
+    // Nothing of the build is in the user's temporary folder, and no dummy outlives it.
+    EXPECT_TRUE(fs::is_empty(dir_ + "/tmp"));
+    for (const auto& e : fs::recursive_directory_iterator(dir_ + "/out"))
+        EXPECT_EQ(e.path().filename().string().rfind("zelto_flush", 0), std::string::npos) << e.path();
+}
+
 TEST_F(AssemblyTest, DocumentAndTemplateFailuresAnswerClearly) {
     struct Case {
         const char* name;
