@@ -18,44 +18,84 @@ using geom::Vec3;
 double ModelUnitMm(const Model& m) { return m.MmPerUnit(); }
 
 // The geometry a reference stands for, in its model's frame: a plane (point, outward normal) or a line
-// (point, direction) with the radius of a revolved face.
+// (point, direction) with the radius of a revolved face. For tangency each is also an offset of a core: a
+// plane, a line (a cylinder of `radius` about it), a point (a sphere of `radius`), a circle (centre `point`,
+// axis `dir`, radius `radius`, with a tube of `minor` round it: a torus or a circular edge) or a cone (apex,
+// axis `dir`, half angle `angle`).
+enum class Core { Plane, Cone, Line, Point, Circle };
+
 struct RefGeometry {
     bool ok = false;
     bool plane = false;
     Vec3 point, dir;
     double radius = 0;
+    Core core = Core::Line;
+    double minor = 0;
+    double angle = 0;
+    double nappe = 1;  // a cone opens from its apex along nappe · dir
+    Vec3 apex;
 };
+
+RefGeometry Described(bool plane, const Vec3& point, const Vec3& dir, double radius, Core core) {
+    RefGeometry g;
+    g.ok = true;
+    g.plane = plane;
+    g.point = point;
+    g.dir = dir;
+    g.radius = radius;
+    g.core = core;
+    return g;
+}
 
 RefGeometry GeometryOf(Model& m, const ItemRef& r) {
     RefGeometry g;
     if (r.type == PRO_SURFACE) {
-        if (const Datum* d = FindDatum(m, PRO_SURFACE, r.id)) {
-            g = {true, true, d->frame.origin, d->frame.z, 0};
-            return g;
-        }
+        if (const Datum* d = FindDatum(m, PRO_SURFACE, r.id))
+            return Described(true, d->frame.origin, d->frame.z, 0, Core::Plane);
         geom::SurfaceData sd;
         if (!m.Final().FaceData(r.id, sd)) return g;
-        if (sd.type == geom::SurfaceType::Plane) {
-            g = {true, true, sd.frame.origin, sd.reversed ? sd.frame.z * -1.0 : sd.frame.z, 0};
-        } else if (sd.type == geom::SurfaceType::Cylinder || sd.type == geom::SurfaceType::Cone ||
-                   sd.type == geom::SurfaceType::Torus) {
-            g = {true, false, sd.frame.origin, sd.frame.z, sd.type == geom::SurfaceType::Cone ? 0 : sd.radius1};
+        switch (sd.type) {
+            case geom::SurfaceType::Plane:
+                return Described(true, sd.frame.origin, sd.reversed ? sd.frame.z * -1.0 : sd.frame.z, 0, Core::Plane);
+            case geom::SurfaceType::Cylinder:
+                return Described(false, sd.frame.origin, sd.frame.z, sd.radius1, Core::Line);
+            case geom::SurfaceType::Cone: {
+                g = Described(false, sd.frame.origin, sd.frame.z, 0, Core::Cone);
+                g.angle = std::fabs(sd.radius2);
+                // The radius grows by tan(angle) per unit along the axis from the reference radius; the face
+                // lies on the nappe on that side of the apex.
+                const double t = std::tan(sd.radius2);
+                g.apex = std::fabs(t) > 1e-12 ? sd.frame.origin - sd.frame.z * (sd.radius1 / t) : sd.frame.origin;
+                g.nappe = sd.radius2 < 0 ? -1.0 : 1.0;
+                return g;
+            }
+            case geom::SurfaceType::Torus:
+                g = Described(false, sd.frame.origin, sd.frame.z, sd.radius1, Core::Circle);
+                g.minor = sd.radius2;
+                return g;
+            case geom::SurfaceType::Sphere:
+                return Described(false, sd.frame.origin, sd.frame.z, sd.radius1, Core::Point);
+            default: return g;
         }
-        return g;
     }
     if (r.type == PRO_AXIS) {
-        if (const Datum* d = FindDatum(m, PRO_AXIS, r.id)) g = {true, false, d->frame.origin, d->frame.z, 0};
+        if (const Datum* d = FindDatum(m, PRO_AXIS, r.id))
+            return Described(false, d->frame.origin, d->frame.z, 0, Core::Line);
         return g;
     }
     if (r.type == PRO_EDGE) {
         geom::EdgeData ed;
         if (!m.Final().EdgeInfo(r.id, ed)) return g;
-        if (ed.type == geom::EdgeType::Line) g = {true, false, ed.start, geom::Normalized(ed.end - ed.start), 0};
-        else if (ed.type == geom::EdgeType::Arc || ed.type == geom::EdgeType::Circle)
-            g = {true, false, ed.centre, geom::Normalized(ed.normal), ed.radius};
+        if (ed.type == geom::EdgeType::Line)
+            return Described(false, ed.start, geom::Normalized(ed.end - ed.start), 0, Core::Line);
+        if (ed.type == geom::EdgeType::Arc || ed.type == geom::EdgeType::Circle)
+            return Described(false, ed.centre, geom::Normalized(ed.normal), ed.radius, Core::Circle);
     }
     return g;
 }
+
+// Whether the reference has an axis that an alignment or an insertion can line up (a sphere has none).
+bool Axial(const RefGeometry& g) { return !g.plane && g.core != Core::Point; }
 
 // A rigid placement: rows of R are the component's axes in the assembly, t its origin (assembly units).
 struct Pose {
@@ -118,6 +158,195 @@ void Push(std::vector<double>& r, const Vec3& v) {
     r.push_back(v.z);
 }
 
+// A reference's geometry where it stands in the assembly (assembly units).
+struct Placed {
+    Core core = Core::Line;
+    Vec3 p, d, apex;
+    double radius = 0, minor = 0, angle = 0, nappe = 1;
+};
+
+Placed PlaceOn(const RefGeometry& g) {
+    Placed x;
+    x.core = g.core;
+    x.p = g.point;
+    x.d = geom::Normalized(g.dir);
+    x.apex = g.apex;
+    x.radius = g.radius;
+    x.minor = g.minor;
+    x.angle = g.angle;
+    x.nappe = g.nappe;
+    return x;
+}
+
+Placed PlaceOn(const RefGeometry& g, const Pose& pose, double scale) {
+    Placed x = PlaceOn(g);
+    x.p = Apply(pose, g.point, scale);
+    x.d = geom::Normalized(Turn(pose, g.dir));
+    x.apex = Apply(pose, g.apex, scale);
+    x.radius *= scale;
+    x.minor *= scale;
+    return x;
+}
+
+// The smallest value of f over one turn, found by sampling and then narrowing round the best sample.
+template <typename F>
+double SmallestOverTurn(F f) {
+    const int samples = 24;
+    const double step = 2 * M_PI / samples;
+    int best = 0;
+    double bestValue = f(0.0);
+    for (int i = 1; i < samples; ++i) {
+        const double v = f(i * step);
+        if (v < bestValue) bestValue = v, best = i;
+    }
+    const double g = (std::sqrt(5.0) - 1) / 2;
+    double lo = (best - 1) * step, hi = (best + 1) * step;
+    double x1 = hi - g * (hi - lo), x2 = lo + g * (hi - lo), f1 = f(x1), f2 = f(x2);
+    for (int i = 0; i < 40; ++i) {
+        if (f1 < f2) {
+            hi = x2, x2 = x1, f2 = f1;
+            x1 = hi - g * (hi - lo), f1 = f(x1);
+        } else {
+            lo = x1, x1 = x2, f1 = f2;
+            x2 = lo + g * (hi - lo), f2 = f(x2);
+        }
+    }
+    return std::min(bestValue, std::min(f1, f2));
+}
+
+// Two unit vectors square to d and to each other.
+void Across(const Vec3& d, Vec3& e1, Vec3& e2) {
+    const Vec3 seed = std::fabs(d.x) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+    e1 = geom::Normalized(geom::Cross(d, seed));
+    e2 = geom::Cross(d, e1);
+}
+
+Vec3 OnCircle(const Placed& c, double theta) {
+    Vec3 e1, e2;
+    Across(c.d, e1, e2);
+    return c.p + (e1 * std::cos(theta) + e2 * std::sin(theta)) * c.radius;
+}
+
+// The direction of the cone's line at angle theta round its axis, from the apex outwards.
+Vec3 ConeLine(const Placed& c, double theta) {
+    Vec3 e1, e2;
+    Across(c.d, e1, e2);
+    return c.d * (c.nappe * std::cos(c.angle)) + (e1 * std::cos(theta) + e2 * std::sin(theta)) * std::sin(c.angle);
+}
+
+double PointToRay(const Vec3& q, const Vec3& a, const Vec3& g) {
+    const double s = std::max(0.0, geom::Dot(q - a, g));
+    return geom::Length(q - (a + g * s));
+}
+
+// From a point to the core: a line, a point, a circle or the cone's surface.
+double PointToCore(const Vec3& q, const Placed& c) {
+    switch (c.core) {
+        case Core::Line: return geom::Length(geom::Cross(q - c.p, c.d));
+        case Core::Point: return geom::Length(q - c.p);
+        case Core::Circle: {
+            const Vec3 v = q - c.p;
+            const double along = geom::Dot(v, c.d);
+            const double across = geom::Length(v - c.d * along);
+            return std::sqrt(along * along + (across - c.radius) * (across - c.radius));
+        }
+        case Core::Cone: {
+            // In the half-plane through the axis: from the point to the cone's line there.
+            const Vec3 v = q - c.apex;
+            const double a = geom::Dot(v, c.d) * c.nappe;
+            const double b = geom::Length(v - c.d * geom::Dot(v, c.d));
+            const double s = a * std::cos(c.angle) + b * std::sin(c.angle);
+            return s >= 0 ? std::fabs(-a * std::sin(c.angle) + b * std::cos(c.angle)) : std::sqrt(a * a + b * b);
+        }
+        case Core::Plane: break;
+    }
+    return 0;
+}
+
+// From the ray a + s·g (s ≥ 0) to a line or another ray (a cone's line).
+double RayToLine(const Vec3& a, const Vec3& g, const Vec3& p, const Vec3& d, bool lineIsRay) {
+    const Vec3 w = a - p;
+    const double b = geom::Dot(g, d), denom = 1 - b * b;
+    double s = 0, t = geom::Dot(w, d);
+    if (denom > 1e-14) {
+        s = (b * geom::Dot(w, d) - geom::Dot(g, w)) / denom;
+        t = (geom::Dot(w, d) - b * geom::Dot(g, w)) / denom;
+    }
+    if (s >= 0 && (!lineIsRay || t >= 0)) return geom::Length(w + g * s - d * t);
+    // Otherwise the nearest pair lies where a ray starts.
+    if (!lineIsRay) return geom::Length(geom::Cross(w, d));
+    return std::min(PointToRay(a, p, d), PointToRay(p, a, g));
+}
+
+double Offset(const Placed& x) {
+    switch (x.core) {
+        case Core::Line:
+        case Core::Point: return x.radius;
+        case Core::Circle: return x.minor;
+        case Core::Cone:
+        case Core::Plane: break;
+    }
+    return 0;
+}
+
+// The distance between the cores of two offset references (x before y in core order, neither a plane);
+// they touch when it is r1 + r2 (outside each other) or |r1 - r2| (one inside the other).
+double CoreDistance(const Placed& x, const Placed& y) {
+    if (x.core == Core::Line && y.core == Core::Line) return geom::Length(geom::Cross(y.p - x.p, x.d));
+    if (y.core == Core::Point) return PointToCore(y.p, x);
+    if (y.core == Core::Circle) return SmallestOverTurn([&](double t) { return PointToCore(OnCircle(y, t), x); });
+    // What is left has a cone on the one side: against a line or another cone, line by line of the cone.
+    if (y.core == Core::Line)
+        return SmallestOverTurn([&](double t) { return RayToLine(x.apex, ConeLine(x, t), y.p, y.d, false); });
+    return SmallestOverTurn([&](double t) {
+        const Vec3 g = ConeLine(x, t);
+        return SmallestOverTurn([&](double u) { return RayToLine(x.apex, g, y.apex, ConeLine(y, u), true); });
+    });
+}
+
+// Residuals of a tangency between the assembly's reference `a` and the component's `c` (placed by the pose
+// under test, and by the pose it started from, which decides whether they touch outside or inside).
+bool TangentResiduals(Placed a, Placed c, Placed c0, std::vector<double>& r) {
+    Placed a0 = a;
+    if (static_cast<int>(c.core) < static_cast<int>(a.core)) {
+        std::swap(a, c);
+        std::swap(a0, c0);
+    }
+    const Placed& x = a;
+    const Placed& y = c;
+    if (x.core == Core::Plane) {
+        const double h = geom::Dot(y.p - x.p, x.d);
+        switch (y.core) {
+            case Core::Plane:  // face to face
+                Push(r, y.d + x.d);
+                r.push_back(h);
+                return true;
+            case Core::Cone:  // along one of its lines: the apex on the plane, the axis at the half angle to it
+                r.push_back(geom::Dot(y.apex - x.p, x.d));
+                r.push_back(std::fabs(geom::Dot(y.d, x.d)) - std::sin(y.angle));
+                return true;
+            case Core::Line:  // the axis parallel to the plane, one radius from it
+                r.push_back(geom::Dot(y.d, x.d));
+                r.push_back(std::fabs(h) - y.radius);
+                return true;
+            case Core::Point: r.push_back(std::fabs(h) - y.radius); return true;
+            case Core::Circle: {
+                // The circle's nearest point lies its radius times the sine of its tilt nearer the plane.
+                const double tilt = geom::Dot(y.d, x.d);
+                r.push_back(std::fabs(h) - y.radius * std::sqrt(std::max(0.0, 1 - tilt * tilt)) - y.minor);
+                return true;
+            }
+        }
+    }
+    const double distance = CoreDistance(x, y), start = CoreDistance(a0, c0);
+    const double r1 = Offset(x), r2 = Offset(y);
+    const double outside = r1 + r2, inside = std::fabs(r1 - r2);
+    const double target = std::fabs(start - outside) <= std::fabs(start - inside) ? outside : inside;
+    if (x.core == Core::Line && y.core == Core::Line) Push(r, geom::Cross(x.d, y.d));  // along a line
+    r.push_back(distance - target);
+    return true;
+}
+
 bool Residuals(const std::vector<Prepared>& set, const Pose& pose, double scale, const Pose& start,
                std::vector<double>& r) {
     r.clear();
@@ -136,14 +365,14 @@ bool Residuals(const std::vector<Prepared>& set, const Pose& pose, double scale,
                                 ((k.type == PRO_ASM_MATE_OFF || k.type == PRO_ASM_ALIGN_OFF) ? k.offset : 0.0));
                     break;
                 }
-                if (!k.a.plane && !k.c.plane && (k.type == PRO_ASM_ALIGN || k.type == PRO_ASM_ALIGN_OFF)) {
+                if (Axial(k.a) && Axial(k.c) && (k.type == PRO_ASM_ALIGN || k.type == PRO_ASM_ALIGN_OFF)) {
                     Push(r, geom::Cross(cd, ad));
                     Push(r, geom::Cross(cp - ap, ad));
                     break;
                 }
                 return false;
             case PRO_ASM_INSERT:
-                if (k.a.plane || k.c.plane) return false;
+                if (!Axial(k.a) || !Axial(k.c)) return false;
                 Push(r, geom::Cross(cd, ad));
                 Push(r, geom::Cross(cp - ap, ad));
                 break;
@@ -151,16 +380,10 @@ bool Residuals(const std::vector<Prepared>& set, const Pose& pose, double scale,
                 if (!k.a.plane || !k.c.plane) return false;
                 Push(r, cd - ad);
                 break;
-            case PRO_ASM_TANGENT: {
-                // A plane touching a revolved face: the axis lies one radius from the plane, parallel to it.
-                if (k.a.plane == k.c.plane) return false;
-                const Vec3 pp = k.a.plane ? ap : cp, pn = k.a.plane ? ad : cd;
-                const Vec3 lp = k.a.plane ? cp : ap, ld = k.a.plane ? cd : ad;
-                const double radius = (k.a.plane ? k.c.radius * scale : k.a.radius);
-                r.push_back(geom::Dot(ld, pn));
-                r.push_back(std::fabs(geom::Dot(lp - pp, pn)) - radius);
+            case PRO_ASM_TANGENT:
+                if (!TangentResiduals(PlaceOn(k.a), PlaceOn(k.c, pose, scale), PlaceOn(k.c, start, scale), r))
+                    return false;
                 break;
-            }
             case PRO_ASM_FIX:
                 for (int i = 0; i < 3; ++i)
                     for (int j = 0; j < 3; ++j) r.push_back(pose.R[i][j] - start.R[i][j]);
@@ -315,7 +538,9 @@ bool SolveComponentConstraints(Model& assembly, Feature& component, std::vector<
             }
             a.point = Apply(at, a.point, s);
             a.dir = Turn(at, a.dir);
+            a.apex = Apply(at, a.apex, s);
             a.radius *= s;
+            a.minor *= s;
             p.a = a;
         }
         prepared.push_back(p);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "brimlet/v2_ingest.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"
+#include "platform/toolkit/pro_asm_constraints.h"
 #include "tests/platform/simhost_test_support.h"
 #include "tests/support/engine_log_capture.h"
 
@@ -546,6 +548,267 @@ TEST_F(AssemblyTest, MatesThatHoldAtTheMatricesBecomeHostConstraints) {
     ASSERT_TRUE(Measure(reply.outputPath, &volume, lo, hi));
     EXPECT_NEAR(volume, 16000, 1e-6);
     EXPECT_NEAR(hi[2], 20, 1e-6);
+}
+
+struct Vec3 {
+    double x = 0, y = 0, z = 0;
+};
+
+// The id of the first face of the component's part whose host surface type is `type`, with its origin and
+// axis (or normal) in the part's frame.
+struct PartFace {
+    int id = -1;
+    Vec3 point, dir;
+};
+
+PartFace FirstFaceOfType(ProMdl part, int type) {
+    struct Search {
+        int type;
+        PartFace face;
+    } search{type, PartFace()};
+    ProSolidSurfaceVisit(
+        static_cast<ProSolid>(part),
+        [](ProSurface surface, ProError, ProAppData data) -> ProError {
+            auto* s = static_cast<Search*>(data);
+            ProGeomitemdata* gd = nullptr;
+            if (s->face.id >= 0 || ProSurfaceDataGet(surface, &gd) != PRO_TK_NO_ERROR) return PRO_TK_NO_ERROR;
+            const ProSurfacedata& sd = *gd->p_surface_data;
+            if (sd.type == s->type) {
+                ProSurfaceIdGet(surface, &s->face.id);
+                s->face.point = {sd.origin[0], sd.origin[1], sd.origin[2]};
+                s->face.dir = {sd.e3[0], sd.e3[1], sd.e3[2]};
+            }
+            ProGeomitemdataFree(&gd);
+            return PRO_TK_NO_ERROR;
+        },
+        nullptr, &search);
+    return search.face;
+}
+
+// A part's own geometry where its component stands in the assembly.
+struct Placement {
+    ProMatrix m{};
+    Vec3 At(const Vec3& p) const {
+        return {p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0] + m[3][0],
+                p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1] + m[3][1],
+                p.x * m[0][2] + p.y * m[1][2] + p.z * m[2][2] + m[3][2]};
+    }
+    Vec3 Turned(const Vec3& d) const {
+        return {d.x * m[0][0] + d.y * m[1][0] + d.z * m[2][0], d.x * m[0][1] + d.y * m[1][1] + d.z * m[2][1],
+                d.x * m[0][2] + d.y * m[1][2] + d.z * m[2][2]};
+    }
+};
+
+Vec3 Sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3 Cross(const Vec3& a, const Vec3& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double Norm(const Vec3& a) { return std::sqrt(Dot(a, a)); }
+Vec3 Along(const Vec3& p, const Vec3& d, double s) { return {p.x + d.x * s, p.y + d.y * s, p.z + d.z * s}; }
+double FromLine(const Vec3& q, const Vec3& p, const Vec3& d) { return Norm(Cross(Sub(q, p), d)) / Norm(d); }
+
+// Points of a circle (centre c, unit axis n, radius r).
+std::vector<Vec3> CirclePoints(const Vec3& c, const Vec3& n, double r, int count) {
+    const Vec3 seed = std::fabs(n.x) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+    Vec3 e1 = Cross(n, seed);
+    const double l = Norm(e1);
+    e1 = {e1.x / l, e1.y / l, e1.z / l};
+    const Vec3 e2 = Cross(n, e1);
+    std::vector<Vec3> out;
+    for (int i = 0; i < count; ++i) {
+        const double t = 2 * M_PI * i / count;
+        out.push_back({c.x + r * (e1.x * std::cos(t) + e2.x * std::sin(t)),
+                       c.y + r * (e1.y * std::cos(t) + e2.y * std::sin(t)),
+                       c.z + r * (e1.z * std::cos(t) + e2.z * std::sin(t))});
+    }
+    return out;
+}
+
+TEST_F(AssemblyTest, TangentConstraintsHoldBetweenPlanesCylindersConesToriAndSpheres) {
+    const json identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    auto sketch = [&](json geometries) {
+        return json{{"id", "s"}, {"type", "sketch"}, {"name", "S"}, {"matrix", identity}, {"geometries", geometries}};
+    };
+    auto line = [](const char* id, double x1, double y1, double x2, double y2) {
+        return json{{"id", id}, {"type", "line"}, {"x1", x1}, {"y1", y1}, {"x2", x2}, {"y2", y2}};
+    };
+    auto revolve = [](json section) {
+        return json::array({std::move(section), json{{"id", "r"},
+                                                     {"type", "rotate"},
+                                                     {"name", "R"},
+                                                     {"sketchIds", {"s"}},
+                                                     {"rotateAxis", "y_axis"},
+                                                     {"rotateType", "completely"},
+                                                     {"boolType", "new"}}});
+    };
+    // A Ø10 rod along z, a Ø8 ball, a ring (a torus of radii 10 and 2 about y), a cone of radius 6 and height
+    // 12 about y with its apex at y 12, and the 40×20×10 block; each core at its part's origin.
+    json rod = json::array({sketch({{{"id", "c"}, {"type", "circle"}, {"center", {0, 0}}, {"radius", 5}}}),
+                            {{"id", "e"},
+                             {"type", "extrude"},
+                             {"name", "E"},
+                             {"sketchIds", {"s"}},
+                             {"boolType", "new"},
+                             {"n1Height", 20}}});
+    json ball = revolve(
+        sketch({{{"id", "a"}, {"type", "arc"}, {"center", {0, 0}}, {"radius", 4}, {"start", {0, -4}}, {"end", {0, 4}}},
+                line("l", 0, 4, 0, -4)}));
+    json ring = revolve(sketch({{{"id", "c"}, {"type", "circle"}, {"center", {10, 0}}, {"radius", 2}}}));
+    json cone = revolve(sketch({line("l1", 0, 0, 6, 0), line("l2", 6, 0, 0, 12), line("l3", 0, 12, 0, 0)}));
+    struct Start {
+        const char* id;
+        const char* part;
+        Vec3 at;
+    } starts[] = {{"rod1", "rod", {0, 0, 0}},      {"rod2", "rod", {30, 0, 0}},     {"ball1", "ball", {0, 40, 30}},
+                  {"ball2", "ball", {20, 40, 30}}, {"ring1", "ring", {-40, 0, 60}}, {"cone1", "cone", {60, 60, 60}},
+                  {"slab1", "slab", {100, 0, 0}}};
+    json components = json::array();
+    for (const Start& s : starts) components.push_back(Component(s.id, s.part, Translation(s.at.x, s.at.y, s.at.z)));
+    json doc = {{"docType", "assembly"},
+                {"name", "tangents"},
+                {"parts",
+                 {InlinePart("rod", "rod", rod), InlinePart("ball", "ball", ball), InlinePart("ring", "ring", ring),
+                  InlinePart("cone", "cone", cone), InlinePart("slab", "slab", BlockBodies())}},
+                {"components", components}};
+    const zelto::Response reply = Export(doc);
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    std::map<std::string, int> featIds;
+    for (const json& c : FilesEntry(reply, "assembly", "")->at("components")) featIds[c.at("id")] = c.at("featId");
+    ProCharType name[PRO_MDLNAME_SIZE] = {};
+    ProMdl assembly = nullptr;
+    ASSERT_TRUE(Utf8ToProMdlName(reply.outputPath, name));
+    ASSERT_EQ(ProMdlnameRetrieve(name, PRO_MDLFILE_ASSEMBLY, &assembly), PRO_TK_NO_ERROR);
+    auto placement = [&](const std::string& id) {
+        Placement p;
+        ProAsmcomppath path{};
+        ProIdTable members = {featIds[id]};
+        EXPECT_EQ(ProAsmcomppathInit(static_cast<ProSolid>(assembly), members, 1, &path), PRO_TK_NO_ERROR);
+        EXPECT_EQ(ProAsmcomppathTrfGet(&path, PRO_B_TRUE, p.m), PRO_TK_NO_ERROR);
+        return p;
+    };
+    auto partOf = [&](const std::string& id) {
+        ProAsmcomp comp{PRO_FEATURE, featIds[id], assembly};
+        ProMdl part = nullptr;
+        EXPECT_EQ(ProAsmcompMdlGet(&comp, &part), PRO_TK_NO_ERROR);
+        return part;
+    };
+
+    const Vec3 y{0, 1, 0}, z{0, 0, 1}, origin{0, 0, 0};
+    const double coneAngle = std::atan(0.5);
+    // How far the tangency is from holding: 0 when the moving component touches the fixed one.
+    using Check = std::function<double(const Placement& fixed, const Vec3& p, const Vec3& n, const Placement& moving)>;
+    const Check planeToRod = [&](const Placement&, const Vec3& p, const Vec3& n, const Placement& m) {
+        return std::fabs(std::fabs(Dot(Sub(m.At(origin), p), n)) - 5) + std::fabs(Dot(m.Turned(z), n));
+    };
+    const Check planeToBall = [&](const Placement&, const Vec3& p, const Vec3& n, const Placement& m) {
+        return std::fabs(std::fabs(Dot(Sub(m.At(origin), p), n)) - 4);
+    };
+    const Check planeToRing = [&](const Placement&, const Vec3& p, const Vec3& n, const Placement& m) {
+        double nearest = 1e300;
+        for (const Vec3& q : CirclePoints(m.At(origin), m.Turned(y), 10, 3600))
+            nearest = std::min(nearest, std::fabs(Dot(Sub(q, p), n)));
+        return std::fabs(nearest - 2);
+    };
+    const Check planeToCone = [&](const Placement&, const Vec3& p, const Vec3& n, const Placement& m) {
+        return std::fabs(Dot(Sub(m.At({0, 12, 0}), p), n)) +
+               std::fabs(std::fabs(Dot(m.Turned(y), n)) - std::sin(coneAngle));
+    };
+    const Check rodToRod = [&](const Placement& f, const Vec3&, const Vec3&, const Placement& m) {
+        return std::fabs(FromLine(m.At(origin), f.At(origin), f.Turned(z)) - 10) +
+               Norm(Cross(m.Turned(z), f.Turned(z)));
+    };
+    const Check rodToBall = [&](const Placement& f, const Vec3&, const Vec3&, const Placement& m) {
+        return std::fabs(FromLine(m.At(origin), f.At(origin), f.Turned(z)) - 9);
+    };
+    const Check rodToRing = [&](const Placement& f, const Vec3&, const Vec3&, const Placement& m) {
+        double nearest = 1e300;
+        for (const Vec3& q : CirclePoints(m.At(origin), m.Turned(y), 10, 36000))
+            nearest = std::min(nearest, FromLine(q, f.At(origin), f.Turned(z)));
+        return std::fabs(nearest - 7);
+    };
+    const Check rodToCone = [&](const Placement& f, const Vec3&, const Vec3&, const Placement& m) {
+        // Every line of the cone from its apex; the nearest to the rod's axis lies one rod radius from it.
+        const Vec3 apex = m.At({0, 12, 0}), axis = f.Turned(z), at = f.At(origin);
+        double nearest = 1e300;
+        for (const Vec3& rim : CirclePoints(m.At(origin), m.Turned(y), 6, 7200)) {
+            const Vec3 g = Sub(rim, apex);
+            const Vec3 w = Sub(apex, at), c = Cross(g, axis);
+            const double s = -Dot(Cross(w, axis), c) / Dot(c, c);  // where the cone's line comes nearest
+            nearest = std::min(nearest, FromLine(Along(apex, g, std::max(0.0, s)), at, axis));
+        }
+        return std::fabs(nearest - 5);
+    };
+    const Check ballToBall = [&](const Placement& f, const Vec3&, const Vec3&, const Placement& m) {
+        return std::fabs(Norm(Sub(m.At(origin), f.At(origin))) - 8);
+    };
+    const Check ringToBall = [&](const Placement& f, const Vec3&, const Vec3&, const Placement& m) {
+        double nearest = 1e300;
+        for (const Vec3& q : CirclePoints(f.At(origin), f.Turned(y), 10, 36000))
+            nearest = std::min(nearest, Norm(Sub(q, m.At(origin))));
+        return std::fabs(nearest - 6);
+    };
+    struct Case {
+        const char* name;
+        const char* fixed;
+        int fixedType;
+        const char* moving;
+        int movingType;
+        const Check& holds;
+        double tolerance;  // of the sampled measure
+    } cases[] = {
+        {"plane and cylinder", "slab1", PRO_SRF_PLANE, "rod2", PRO_SRF_CYL, planeToRod, 1e-6},
+        {"plane and sphere", "slab1", PRO_SRF_PLANE, "ball1", PRO_SRF_REV, planeToBall, 1e-6},
+        {"plane and torus", "slab1", PRO_SRF_PLANE, "ring1", PRO_SRF_TORUS, planeToRing, 1e-4},
+        {"plane and cone", "slab1", PRO_SRF_PLANE, "cone1", PRO_SRF_CONE, planeToCone, 1e-6},
+        {"cylinder and cylinder", "rod1", PRO_SRF_CYL, "rod2", PRO_SRF_CYL, rodToRod, 1e-6},
+        {"cylinder and sphere", "rod1", PRO_SRF_CYL, "ball1", PRO_SRF_REV, rodToBall, 1e-6},
+        {"cylinder and torus", "rod1", PRO_SRF_CYL, "ring1", PRO_SRF_TORUS, rodToRing, 1e-4},
+        {"cylinder and cone", "rod1", PRO_SRF_CYL, "cone1", PRO_SRF_CONE, rodToCone, 1e-4},
+        {"sphere and sphere", "ball2", PRO_SRF_REV, "ball1", PRO_SRF_REV, ballToBall, 1e-6},
+        {"torus and sphere", "ring1", PRO_SRF_TORUS, "ball1", PRO_SRF_REV, ringToBall, 1e-4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProMdl fixedPart = partOf(c.fixed), movingPart = partOf(c.moving);
+        const PartFace fixedFace = FirstFaceOfType(fixedPart, c.fixedType);
+        const PartFace movingFace = FirstFaceOfType(movingPart, c.movingType);
+        ASSERT_GE(fixedFace.id, 0);
+        ASSERT_GE(movingFace.id, 0);
+        ProAsmcomp moving{PRO_FEATURE, featIds[c.moving], assembly};
+        Placement start = placement(c.moving);
+        const Placement fixed = placement(c.fixed);
+        const Vec3 normal = fixed.Turned(fixedFace.dir);
+        const double far = c.holds(fixed, fixed.At(fixedFace.point), normal, start);
+        EXPECT_GT(far, 0.5);  // apart before the constraint
+
+        ProAsmcomppath path{};
+        ProIdTable members = {featIds[c.fixed]};
+        ASSERT_EQ(ProAsmcomppathInit(static_cast<ProSolid>(assembly), members, 1, &path), PRO_TK_NO_ERROR);
+        ProModelitem onFixed{PRO_SURFACE, fixedFace.id, fixedPart}, onMoving{PRO_SURFACE, movingFace.id, movingPart};
+        ProSelection asmSel = nullptr, compSel = nullptr;
+        ASSERT_EQ(ProSelectionAlloc(&path, &onFixed, &asmSel), PRO_TK_NO_ERROR);
+        ASSERT_EQ(ProSelectionAlloc(nullptr, &onMoving, &compSel), PRO_TK_NO_ERROR);
+        ProAsmcompconstraint tangent = nullptr;
+        ProAsmcompconstraintAlloc(&tangent);
+        ProAsmcompconstraintTypeSet(tangent, PRO_ASM_TANGENT);
+        ProAsmcompconstraintAsmreferenceSet(tangent, asmSel, 1);
+        ProAsmcompconstraintCompreferenceSet(tangent, compSel, 1);
+        ProSelectionFree(&asmSel);
+        ProSelectionFree(&compSel);
+        ProAsmcompconstraint* set = nullptr;
+        ProArrayAlloc(0, sizeof(ProAsmcompconstraint), 1, reinterpret_cast<ProArray*>(&set));
+        ProArrayObjectAdd(reinterpret_cast<ProArray*>(&set), -1, 1, &tangent);
+        EXPECT_EQ(ProAsmcompConstraintsSet(nullptr, &moving, set), PRO_TK_NO_ERROR);
+        ProAsmcompconstraintArrayFree(set);
+        EXPECT_LT(c.holds(fixed, fixed.At(fixedFace.point), normal, placement(c.moving)), c.tolerance);
+
+        // Back where it stood for the next pair.
+        ProAsmcompAllConstrRemove(&moving);
+        ASSERT_EQ(ProAsmcompPositionSet(nullptr, &moving, start.m), PRO_TK_NO_ERROR);
+    }
+    ProMdlEraseAll(assembly);
+    simhost::ReturnToHost();
 }
 
 TEST_F(AssemblyTest, MatesThatContradictTheMatricesFallBackToMatrixPlacement) {
