@@ -40,9 +40,9 @@ Model* ComponentModel(const Feature& f) {
     // An assembly brings the models it places into the session when it needs them, from their files.
     ProMdl loaded = nullptr;
     const int fileType = f.componentType == PRO_MDL_ASSEMBLY ? PRO_MDLFILE_ASSEMBLY : PRO_MDLFILE_PART;
-    if (!f.componentFile.empty() && tk::ProMdlnameRetrieve(Wide(f.componentFile).c_str(), fileType, &loaded) == 0)
+    if (!f.componentFile.empty() && RetrieveDuringEvaluation(Wide(f.componentFile), fileType, &loaded) == 0)
         return ToModel(loaded);
-    if (tk::ProMdlnameRetrieve(f.componentName.c_str(), fileType, &loaded) == 0) return ToModel(loaded);
+    if (RetrieveDuringEvaluation(f.componentName, fileType, &loaded) == 0) return ToModel(loaded);
     return nullptr;
 }
 

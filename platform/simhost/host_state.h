@@ -87,6 +87,9 @@ bool EvaluateComponent(Model& m, Feature& f, const geom::Shape& prev, geom::Shap
 Model* ComponentModel(const Feature& f);
 // Marks a model and, for an assembly, the models its components place, for erasure.
 void MarkErasure(Model& m);
+// Brings a model in from its file (or finds it in the session) while a model is being evaluated: unlike a
+// retrieve asked for by the toolkit, it leaves the erasures queued so far for later (session.cpp).
+ProError RetrieveDuringEvaluation(const std::u16string& nameOrPath, int fileType, ProMdl* mdl);
 // Solves the component's constraints from its current placement; true with the placement updated when they
 // can all hold, false with the placement unchanged. References read from a file get their models here.
 bool SolveComponentConstraints(Model& assembly, Feature& component, std::vector<ComponentConstraint>& set,

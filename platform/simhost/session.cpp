@@ -134,7 +134,7 @@ bool ReadFile(const std::string& path, std::string& text) {
     return true;
 }
 
-ProError LoadModel(const std::string& nameOrPath, int fileType, ProMdl* mdl) {
+ProError LoadModel(const std::string& nameOrPath, int fileType, ProMdl* mdl, bool settle) {
     std::string base;
     std::string file = ResolveFile(nameOrPath, fileType, &base);
     std::u16string name = ModelNameOfPath(base);
@@ -150,8 +150,9 @@ ProError LoadModel(const std::string& nameOrPath, int fileType, ProMdl* mdl) {
     if (file.empty()) return PRO_TK_E_NOT_FOUND;
     std::string text, error;
     if (!ReadFile(file, text)) return PRO_TK_E_NOT_FOUND;
-    // Before a model comes in from its file the host settles its session: what was erased goes now.
-    CarryOutErasures();
+    // Before a model comes in from its file the host settles its session: what was erased goes now. Not
+    // while a model being evaluated brings in what it places, since that model may be among them.
+    if (settle) CarryOutErasures();
     auto m = std::make_unique<Model>();
     m->name = name;
     bool built = false;
@@ -176,7 +177,7 @@ namespace tk {
 ProError ProMdlnameRetrieve(const ProCharType* name, ProMdlfileType type, ProMdl* mdl) {
     if (!name || !*name || !mdl) return PRO_TK_BAD_INPUTS;
     *mdl = nullptr;
-    return LoadModel(Utf8(name), type, mdl);
+    return LoadModel(Utf8(name), type, mdl, true);
 }
 
 ProError ProMdlFiletypeLoad(const ProCharType* path, ProMdlfileType type, ProBoolean, ProMdl* mdl) {
@@ -408,6 +409,12 @@ void ResetSession() {
 }
 
 void ReturnToHost() { CarryOutErasures(); }
+
+ProError RetrieveDuringEvaluation(const std::u16string& nameOrPath, int fileType, ProMdl* mdl) {
+    if (nameOrPath.empty() || !mdl) return PRO_TK_BAD_INPUTS;
+    *mdl = nullptr;
+    return LoadModel(Utf8(nameOrPath), fileType, mdl, false);
+}
 
 std::string InstallTemplates(const std::string& folder) {
     std::string root = NormalizePath(folder);

@@ -128,6 +128,27 @@ TEST_F(AssemblyHostTest, ComponentsPlaceTheirPartsAndReadBackTheirTransform) {
     ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/top.asm").c_str(), PRO_MDLFILE_ASSEMBLY, &again), PRO_TK_NO_ERROR);
     EXPECT_NEAR(Volume(again), suppressedVolume, 1e-3);
     EXPECT_EQ(simhost::SessionModelCount(), 3);
+
+    // With its placed models gone from the session and its own erasure queued, the assembly still
+    // regenerates: bringing its models back from their files does not carry out its erasure under it.
+    ProMdl other = BuildBlock("other");
+    ASSERT_EQ(ProMdlSave(other), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProMdlErase(other), PRO_TK_NO_ERROR);
+    simhost::ReturnToHost();
+    ProMdl* parts = nullptr;
+    ASSERT_EQ(ProSessionMdlList(PRO_MDL_PART, &parts), PRO_TK_NO_ERROR);
+    int count = 0;
+    ProArraySizeGet(parts, &count);
+    for (int i = 0; i < count; ++i) ProMdlErase(parts[i]);
+    ProArrayFree(reinterpret_cast<ProArray*>(&parts));
+    ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/other.prt").c_str(), PRO_MDLFILE_PART, &other), PRO_TK_NO_ERROR);
+    EXPECT_EQ(simhost::SessionModelCount(), 2);  // the assembly and the part read again
+    ASSERT_EQ(ProMdlErase(again), PRO_TK_NO_ERROR);
+    EXPECT_EQ(ProSolidRegenerate(static_cast<ProSolid>(again), PRO_REGEN_FORCE_REGEN), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(Volume(again), suppressedVolume, 1e-3);
+    simhost::ReturnToHost();
+    ProCharType name[PRO_MDLNAME_SIZE] = {};
+    EXPECT_EQ(ProMdlMdlnameGet(again, name), PRO_TK_BAD_INPUTS);
 }
 
 TEST_F(AssemblyHostTest, AModelTheHostHoldsOnToStaysThroughEveryErase) {
