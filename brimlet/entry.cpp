@@ -327,6 +327,15 @@ void StartEngineBuildWith(const std::string& text, const std::string& batchName,
         PostEarlyFailure(std::move(done), std::move(refused));
         return;
     }
+    // An empty text leaves nothing to record: no job file, the parse's refusal straight away.
+    if (!document.parsed && text.find_first_not_of(" \t\r\n") == std::string::npos) {
+        ondrel::EngineBuildResult refused;
+        refused.code = -36;
+        refused.message = "输入不是合法 JSON: " + document.parseError;
+        refused.unusableInput = true;
+        PostEarlyFailure(std::move(done), std::move(refused));
+        return;
+    }
     const std::string kind = zelto::DocumentKindName(document.format);
     std::string name = DocumentModelName(document);
     if (name.empty()) name = batchName;

@@ -332,10 +332,15 @@ TEST_F(AssemblyTest, TheExampleAssemblyLeavesNoErrorLineInTheEngineLog) {
 }
 
 TEST_F(AssemblyTest, FlushDummiesLiveInTheOutputFolderAndGoWithTheBuild) {
-    // A session that will not come clean makes the job flush the host's erase queue with dummy models.
-    afterRequest_ = [] {
+    // A session that will not come clean makes the job flush the host's erase queue with dummy models: the part
+    // phase 1 built is back in the session and the host will not let it go.
+    afterRequest_ = [this] {
+        const json* entry = FilesEntry(pendingReply_, "part", "p1");
+        ASSERT_NE(entry, nullptr);
+        ProCharType name[PRO_MDLNAME_SIZE] = {};
+        ASSERT_TRUE(Utf8ToProMdlName(entry->at("output").get<std::string>(), name));
         ProMdl part = nullptr;
-        ASSERT_EQ(ProMdlnameInit(u"plate", PRO_MDL_PART, &part), PRO_TK_NO_ERROR);
+        ASSERT_EQ(ProMdlnameRetrieve(name, PRO_MDLFILE_PART, &part), PRO_TK_NO_ERROR);
         simhost::RefuseErase(part, true);
     };
     json doc = {{"docType", "assembly"},

@@ -167,7 +167,8 @@ TEST_F(BlockTest, QueuedErasuresGoWhenAModelIsReadFromItsFileOrNotDisplayedModel
     ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/qb.prt").c_str(), PRO_MDLFILE_PART, &fromFile), PRO_TK_NO_ERROR);
     EXPECT_EQ(simhost::SessionModelCount(), 1);
     ProCharType name[PRO_MDLNAME_SIZE] = {};
-    EXPECT_EQ(ProMdlMdlnameGet(a, name), PRO_TK_BAD_INPUTS);  // gone from the session
+    ProMdl stillThere = nullptr;  // gone from the session (its memory may hold the new model by now)
+    EXPECT_EQ(ProMdlnameInit(u"qa", PRO_MDL_PART, &stillThere), PRO_TK_E_NOT_FOUND);
     ASSERT_EQ(ProMdlMdlnameGet(fromFile, name), PRO_TK_NO_ERROR);
     EXPECT_EQ(std::u16string(name), u"qb");
 
