@@ -102,8 +102,9 @@ struct Model {
     int version = 0;          // highest numbered version on disk
     bool modified = false;
     bool erasePending = false;
-    bool eraseRefused = false;  // test control: the host will not let this model go
-    long openedAt = 0;          // when the model was last retrieved (the session's count)
+    bool erasureDeferred = false;  // kept for one carrying-out because a model staying refers to it
+    bool eraseRefused = false;     // test control: the host will not let this model go
+    long openedAt = 0;             // when the model was last retrieved (the session's count)
     std::vector<std::unique_ptr<Feature>> features;
     geom::IdTable ids;
     std::map<std::string, std::string> extra;  // parameters and relations kept for later (as JSON text)

@@ -100,9 +100,49 @@ std::u16string ModelNameOfPath(const std::string& base) {
 
 bool SameName(const std::u16string& a, const std::u16string& b) { return Lower(Utf8(a)) == Lower(Utf8(b)); }
 
-// The erasures asked for so far leave the session now: the models go, and so do their windows.
+// Whether an element tree holds a reference to an item of `other`.
+bool TreeRefersTo(const ProElementHandle* tree, const Model* other) {
+    std::vector<const ProElementHandle*> pending{tree};
+    while (!pending.empty()) {
+        const ProElementHandle* e = pending.back();
+        pending.pop_back();
+        if (!e) continue;
+        if (e->ref.owner == other) return true;
+        for (const ItemRef& r : e->refs)
+            if (r.owner == other) return true;
+        if (e->collection)
+            for (const auto& in : e->collection->instructions)
+                for (const ItemRef& r : in.refs)
+                    if (r.owner == other) return true;
+        for (const ProElementHandle* child : e->children) pending.push_back(child);
+    }
+    return false;
+}
+
+bool ModelRefersTo(const Model& m, const Model* other) {
+    for (const auto& f : m.features)
+        if (TreeRefersTo(f->tree.get(), other) || TreeRefersTo(f->patternTree.get(), other)) return true;
+    return false;
+}
+
+// The erasures asked for so far leave the session now: the models go, and so do their windows. A model that a
+// model staying in the session still refers to stays too, its erasure still asked for, as the host keeps what
+// the models in its session depend on.
 void CarryOutErasures() {
     auto& ms = TheSession().models;
+    for (bool kept = true; kept;) {
+        kept = false;
+        for (const auto& doomed : ms) {
+            if (!doomed->erasePending) continue;
+            for (const auto& m : ms)
+                if (!m->erasePending && m != doomed && ModelRefersTo(*m, doomed.get())) {
+                    doomed->erasePending = false;
+                    doomed->erasureDeferred = true;
+                    kept = true;
+                    break;
+                }
+        }
+    }
     for (const auto& m : ms)
         if (m->erasePending) {
             ForgetWindowsOf(m.get());
@@ -110,6 +150,11 @@ void CarryOutErasures() {
         }
     ms.erase(std::remove_if(ms.begin(), ms.end(), [](const std::unique_ptr<Model>& m) { return m->erasePending; }),
              ms.end());
+    for (const auto& m : ms)
+        if (m->erasureDeferred) {
+            m->erasureDeferred = false;
+            m->erasePending = true;
+        }
 }
 
 Model* InSession(const std::u16string& name, int type) {
