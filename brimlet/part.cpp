@@ -47,12 +47,6 @@ ProError CountFeatureAction(ProFeature*, ProError, ProAppData data) {
     return PRO_TK_NO_ERROR;
 }
 
-bool IsOneOf(const std::string& s, std::initializer_list<const char*> set) {
-    for (const char* e : set)
-        if (s == e) return true;
-    return false;
-}
-
 // g_v2doc points into the run's own document; it must not outlive the run.
 struct V2DocumentViewGuard {
     ~V2DocumentViewGuard() {
@@ -83,17 +77,24 @@ const std::vector<PartNodeBuilderEntry>& PartNodeBuilderTable() {
     // carries a snapshot and no recipe).
     static const std::vector<PartNodeBuilderEntry> table = {
         {"sketch", [](PartNodeContext& run, json& node) { zelto::BuildSketch(node, &run.part); }},
-        {"extrude", [](PartNodeContext& run, json& node) { zelto::BuildExtrude(node, &run.part); }},
+        {"extrude", [](PartNodeContext& run, json& node) { zelto::BuildExtrude(node, &run.part); },
+         kNodeMainFeature | kNodeCutLike},
         {"rotate",
-         [](PartNodeContext& run, json& node) { zelto::BuildRotate(node, &run.part, RevolveRequestOf(run, node)); }},
-        {"fillet", [](PartNodeContext& run, json& node) { zelto::BuildFilletGuarded(node, &run.part); }},
-        {"chamfer", [](PartNodeContext& run, json& node) { zelto::BuildChamfer(node, &run.part); }},
-        {"shell", [](PartNodeContext& run, json& node) { zelto::BuildShell(node, &run.part); }},
+         [](PartNodeContext& run, json& node) { zelto::BuildRotate(node, &run.part, RevolveRequestOf(run, node)); },
+         kNodeMainFeature | kNodeCutLike},
+        {"fillet", [](PartNodeContext& run, json& node) { zelto::BuildFilletGuarded(node, &run.part); },
+         kNodeMainFeature | kNodeChangesFaces},
+        {"chamfer", [](PartNodeContext& run, json& node) { zelto::BuildChamfer(node, &run.part); },
+         kNodeMainFeature | kNodeChangesFaces},
+        {"shell", [](PartNodeContext& run, json& node) { zelto::BuildShell(node, &run.part); },
+         kNodeMainFeature | kNodeChangesFaces},
         {"linearArray", [](PartNodeContext& run, json& node) { zelto::BuildLinearArray(node, &run.part); }},
         {"polarArray", [](PartNodeContext& run, json& node) { zelto::BuildPolarArray(node, &run.part); }},
         {"curveArray", [](PartNodeContext& run, json& node) { zelto::BuildCurveArray(node, &run.part); }},
-        {"hole", [](PartNodeContext& run, json& node) { zelto::BuildHoles(node, &run.part); }},
-        {"draft", [](PartNodeContext& run, json& node) { zelto::BuildDraft(node, &run.part); }},
+        {"hole", [](PartNodeContext& run, json& node) { zelto::BuildHoles(node, &run.part); },
+         kNodeMainFeature | kNodeChangesFaces},
+        {"draft", [](PartNodeContext& run, json& node) { zelto::BuildDraft(node, &run.part); },
+         kNodeMainFeature | kNodeChangesFaces | kNodeShapeMeasured},
         {"mirrorFeature",
          [](PartNodeContext& run, json& node) {
              bool queued = run.mirrorQueued != 0;
@@ -101,25 +102,36 @@ const std::vector<PartNodeBuilderEntry>& PartNodeBuilderTable() {
                                 run.targetPath);
              run.mirrorQueued = queued ? 1 : 0;
          }},
-        {"sweep", [](PartNodeContext& run, json& node) { zelto::BuildSweep(node, &run.part); }},
-        {"loft", [](PartNodeContext& run, json& node) { zelto::BuildLoft(node, &run.part); }},
+        {"sweep", [](PartNodeContext& run, json& node) { zelto::BuildSweep(node, &run.part); }, kNodeCutLike},
+        {"loft", [](PartNodeContext& run, json& node) { zelto::BuildLoft(node, &run.part); },
+         kNodeMainFeature | kNodeCutLike},
         {"helix", [](PartNodeContext& run, json& node) { zelto::BuildHelix(node, &run.part); }},
         {"rib", [](PartNodeContext& run, json& node) { zelto::BuildRib(node, &run.part); }},
         {"thread", [](PartNodeContext& run, json& node) { zelto::BuildThreadGuarded(node, &run.part); }},
         {"thicken", [](PartNodeContext& run, json& node) { zelto::BuildThicken(node, &run.part); }},
-        {"customPlane", [](PartNodeContext& run, json& node) { zelto::BuildCustomPlane(node, &run.part); }},
-        {"customAxis", [](PartNodeContext& run, json& node) { zelto::BuildCustomAxis(node, &run.part); }},
-        {"customPoint", [](PartNodeContext& run, json& node) { zelto::BuildCustomPoint(node, &run.part); }},
-        {"color", [](PartNodeContext& run, json& node) { zelto::BuildColor(node, &run.part); }},
+        {"customPlane", [](PartNodeContext& run, json& node) { zelto::BuildCustomPlane(node, &run.part); },
+         kNodeChecksExempt},
+        {"customAxis", [](PartNodeContext& run, json& node) { zelto::BuildCustomAxis(node, &run.part); },
+         kNodeChecksExempt},
+        {"customPoint", [](PartNodeContext& run, json& node) { zelto::BuildCustomPoint(node, &run.part); },
+         kNodeChecksExempt},
+        {"color", [](PartNodeContext& run, json& node) { zelto::BuildColor(node, &run.part); }, kNodeChecksExempt},
         {"moveFace", [](PartNodeContext& run, json& node) { zelto::BuildMoveFace(node, &run.part); }},
         {"boolean",
          [](PartNodeContext& run, json& node) {
              BuildBooleanNode(run.part, run.bodiesCopy ? *run.bodiesCopy : *run.bodies, run.booleanPlan,
                               node.at("id").get<std::string>(), run.templatePath, run.targetPath);
-         }},
+         },
+         kNodeCutLike},
         {"general", nullptr},
     };
     return table;
+}
+
+const PartNodeBuilderEntry* FindPartNodeBuilderEntry(const std::string& type) {
+    for (const PartNodeBuilderEntry& entry : PartNodeBuilderTable())
+        if (type == entry.type) return &entry;
+    return nullptr;
 }
 
 int CountFeatures(ProSolid part) {
@@ -304,13 +316,13 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
         // A draft tilts faces and adds none, so its face count stays: what it did to the solid's shape tells a
         // real draft from none. The other nodes that must change faces always add or take some away when they
         // do anything, and are not measured.
-        const bool mustChangeFaces = IsOneOf(type, {"fillet", "chamfer", "draft", "shell", "hole"});
+        const PartNodeBuilderEntry* entry = FindPartNodeBuilderEntry(type);
+        const unsigned facts = entry ? entry->facts : kNodeChecked;
+        const bool mustChangeFaces = (facts & kNodeChangesFaces) != 0;
         const SolidShapeMeasure shapeBefore =
-            type == "draft" ? MeasureSolidShape(static_cast<ProSolid>(part)) : SolidShapeMeasure();
+            facts & kNodeShapeMeasured ? MeasureSolidShape(static_cast<ProSolid>(part)) : SolidShapeMeasure();
 
-        PartNodeBuilder build = nullptr;
-        for (const PartNodeBuilderEntry& entry : PartNodeBuilderTable())
-            if (type == entry.type) build = entry.build;
+        const PartNodeBuilder build = entry ? entry->build : nullptr;
         if (build) {
             run.mirrorQueued = 1;
             build(run, node);
@@ -322,8 +334,8 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
                       type.c_str());
         }
 
-        const bool noChecks = IsOneOf(type, {"color", "customPlane", "customAxis", "customPoint"}) ||
-                              (type == "sketch" && zelto::SketchHasBuildableEntities(node) == 0);
+        const bool noChecks =
+            (facts & kNodeChecksExempt) != 0 || (type == "sketch" && zelto::SketchHasBuildableEntities(node) == 0);
         if (noChecks) {
             // These nodes are exempt from the feature check, so a missing builder must say so itself.
             if (!build && featureWarnings.size() == warningsBefore)
@@ -337,9 +349,7 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
 
         const int featNow = CountFeatures(part);
         const int featDelta = featNow < 0 || featBefore < 0 ? -1 : featNow - featBefore;
-        const bool mainMissing =
-            IsOneOf(type, {"extrude", "rotate", "fillet", "chamfer", "hole", "loft", "shell", "draft"}) &&
-            featureMap.find(id) == featureMap.end();
+        const bool mainMissing = (facts & kNodeMainFeature) != 0 && featureMap.find(id) == featureMap.end();
         const bool builderWarned = featureWarnings.size() != warningsBefore;
         const std::size_t driverWarning = featureWarnings.size();  // the "nothing built" warning, when pushed
         if (featDelta == 0) {
@@ -377,7 +387,7 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
 
         const int faceNow = CountSolidSurfaces(part);
         const int faceDelta = faceNow < 0 || faceBefore < 0 ? -1 : faceNow - faceBefore;
-        const bool cutLike = IsOneOf(type, {"extrude", "rotate", "sweep", "loft", "boolean"});
+        const bool cutLike = (facts & kNodeCutLike) != 0;
         const std::string suffix =
             level.empty() || level == "F0"
                 ? std::string()

@@ -36,14 +36,28 @@ struct PartNodeContext {
 
 typedef void (*PartNodeBuilder)(PartNodeContext& run, nlohmann::json& node);
 
+// What the driver checks of a node of the kind after its builder ran (bits of PartNodeBuilderEntry::facts).
+enum PartNodeFact : unsigned {
+    kNodeChecked = 0,              // the feature count must grow, nothing more
+    kNodeChecksExempt = 1u << 0,   // no feature or face check at all (datums, colours)
+    kNodeMainFeature = 1u << 1,    // the node's own feature must be in the feature map, not only its datums
+    kNodeChangesFaces = 1u << 2,   // a feature that leaves the face count as it was built no geometry
+    kNodeShapeMeasured = 1u << 3,  // the solid's shape is measured before and after: the faces can stay
+    kNodeCutLike = 1u << 4,        // adds or cuts material: an unchanged face count is reported
+};
+
 struct PartNodeBuilderEntry {
     const char* type;       // the node's "type", compared exactly
     PartNodeBuilder build;  // null: the type's builder is not part of this engine yet
+    unsigned facts = kNodeChecked;
 };
 
 // Every node type of the modelling language with its builder. A type found here without a builder, and a
 // type not found, are logged as having no builder and built as nothing.
 const std::vector<PartNodeBuilderEntry>& PartNodeBuilderTable();
+
+// The type's row of the table, null when it has none.
+const PartNodeBuilderEntry* FindPartNodeBuilderEntry(const std::string& type);
 
 // What the caller of a run decides about the saved part as a whole.
 struct PartRunOptions {

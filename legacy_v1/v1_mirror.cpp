@@ -12,6 +12,7 @@
 #include "legacy_v1/v1_builders.h"
 #include "legacy_v1/v1_elements.h"
 #include "legacy_v1/v1_log.h"
+#include "legacy_v1/v1_part.h"
 #include "legacy_v1/v1_sketch_plane.h"
 #include "legacy_v1/v1_state.h"
 #include "legacy_v1/v1_util.h"
@@ -27,13 +28,6 @@ enum : int {
     kMirrorKindWholePart = 4,
 };
 
-const char* const kSolidNodeTypes[] = {"extrude", "rotate", "sweep", "loft", "fillet",
-                                       "chamfer", "hole",   "shell", "draft"};
-
-bool IsSolidNodeType(const std::string& type) {
-    return std::find(std::begin(kSolidNodeTypes), std::end(kSolidNodeTypes), type) != std::end(kSolidNodeTypes);
-}
-
 // The ids of the solid nodes the driver has reached so far in this part.
 std::vector<std::string> BuiltSolidNodes() {
     std::vector<std::string> ids;
@@ -42,7 +36,7 @@ std::vector<std::string> BuiltSolidNodes() {
         if (!node.is_object()) continue;
         const auto type = node.find("type");
         if (type == node.end()) continue;
-        if (IsSolidNodeType(type->get<std::string>())) ids.push_back(entry.first);
+        if (V1IsSolidNodeType(type->get<std::string>())) ids.push_back(entry.first);
     }
     return ids;
 }

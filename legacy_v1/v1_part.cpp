@@ -19,23 +19,24 @@ namespace {
 struct DispatchEntry {
     const char* type;
     V1NodeBuilder builder;
+    bool solid;  // its feature adds to or cuts the solid; a whole-part mirror must list every such node
 };
 
 // Compared exactly and case-sensitively, in this order; any other type takes the path of an unknown type.
 const DispatchEntry kDispatch[] = {
-    {"sketch", &V1BuildSketch},
-    {"extrude", &V1BuildExtrude},
-    {"rotate", &V1BuildRotate},
-    {"linearArray", &V1BuildLinearArray},
-    {"polarArray", &V1BuildPolarArray},
-    {"fillet", &V1BuildFillet},
-    {"chamfer", &V1BuildChamfer},
-    {"shell", &V1BuildShell},
-    {"hole", &V1BuildHole},
-    {"draft", &V1BuildDraft},
-    {"sweep", &V1BuildSweep},
-    {"mirrorFeature", &V1BuildMirror},
-    {"loft", &V1BuildLoft},
+    {"sketch", &V1BuildSketch, false},
+    {"extrude", &V1BuildExtrude, true},
+    {"rotate", &V1BuildRotate, true},
+    {"linearArray", &V1BuildLinearArray, false},
+    {"polarArray", &V1BuildPolarArray, false},
+    {"fillet", &V1BuildFillet, true},
+    {"chamfer", &V1BuildChamfer, true},
+    {"shell", &V1BuildShell, true},
+    {"hole", &V1BuildHole, true},
+    {"draft", &V1BuildDraft, true},
+    {"sweep", &V1BuildSweep, true},
+    {"mirrorFeature", &V1BuildMirror, false},
+    {"loft", &V1BuildLoft, true},
 };
 
 // Every exit of the part driver, an exception's included, puts the option back.
@@ -90,6 +91,12 @@ V1NodeBuilder V1FindBuilder(const std::string& type) {
     for (const DispatchEntry& entry : kDispatch)
         if (type == entry.type) return entry.builder;
     return nullptr;
+}
+
+bool V1IsSolidNodeType(const std::string& type) {
+    for (const DispatchEntry& entry : kDispatch)
+        if (type == entry.type) return entry.solid;
+    return false;
 }
 
 std::u16string V1ModelNameOfPath(const std::string& targetPath) {

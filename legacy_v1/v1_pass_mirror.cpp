@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "legacy_v1/v1_log.h"
+#include "legacy_v1/v1_part.h"
 #include "legacy_v1/v1_pass_util.h"
 #include "legacy_v1/v1_passes.h"
 #include "legacy_v1/v1_state.h"
@@ -129,12 +130,6 @@ nlohmann::json MirrorCopy(const MirrorPlane& m, const nlohmann::json& original, 
     return copy;
 }
 
-bool V1IsSolidFeatureType(const std::string& type) {
-    for (const char* t : {"extrude", "rotate", "sweep", "loft", "fillet", "chamfer", "hole", "shell", "draft"})
-        if (type == t) return true;
-    return false;
-}
-
 // Expands the mirror at i; the number of copies put in its place (0 when it stays).
 std::size_t ExpandMirror(nlohmann::json& sequences, std::size_t i) {
     const nlohmann::json mirror = sequences[i];
@@ -149,7 +144,7 @@ std::size_t ExpandMirror(nlohmann::json& sequences, std::size_t i) {
     bool all = true;
     for (std::size_t k = 0; k < i; ++k) {
         const nlohmann::json& node = sequences[k];
-        if (!node.is_object() || !V1IsSolidFeatureType(StringOr(node, "type"))) continue;
+        if (!node.is_object() || !V1IsSolidNodeType(StringOr(node, "type"))) continue;
         ++solids;
         if (!isListed(StringOr(node, "id"))) all = false;
     }
@@ -173,7 +168,7 @@ std::size_t ExpandMirror(nlohmann::json& sequences, std::size_t i) {
         const nlohmann::json* found = nullptr;
         for (std::size_t k = 0; k < i && !found; ++k)
             if (sequences[k].is_object() && StringOr(sequences[k], "id") == id) found = &sequences[k];
-        if (!found || !V1IsSolidFeatureType(StringOr(*found, "type"))) {
+        if (!found || !V1IsSolidNodeType(StringOr(*found, "type"))) {
             ok = false;
             break;
         }
