@@ -88,12 +88,56 @@ double JsonNumberOr(const json& object, const char* key, double dflt) {
     return it != object.end() && it->is_number() ? it->get<double>() : dflt;
 }
 
-void BuildRib(const json& node, ProMdl* partPtr) {
-    const std::string id = JsonGetStringOr(node, "id", "?");
-    const std::string name = JsonGetStringOr(node, "name", "");
-    const std::string label = name.empty() ? id : name;
-    ProMdl part = partPtr ? *partPtr : nullptr;
+namespace {
 
+// What one rib node works with from its reading to its read-back.
+struct RibRun {
+    RibRun(const json& n, ProMdl* p)
+        : node(n),
+          partPtr(p),
+          part(p ? *p : nullptr),
+          id(JsonGetStringOr(n, "id", "?")),
+          name(JsonGetStringOr(n, "name", "")),
+          label(name.empty() ? id : name) {}
+
+    const json& node;
+    ProMdl* partPtr;
+    ProMdl part;
+    std::string id, name, label;
+    std::vector<std::string> ids;  // the named geometries, all of one sketch
+    json* owner = nullptr;         // that sketch in the live document
+    std::string sketchId;
+    double thickness = 0;
+    json profile;  // the sketch cut down to the named geometries
+    json matrix;   // its placement, in millimetres
+    HeldSelection modelSel;
+    HeldElement heldRoot;
+    HeldArray<int> options;
+    ProFeature feature{};
+
+    // The tree, the model's selection and the options go as soon as the rib is given up or built.
+    void Stop() {
+        heldRoot.reset();
+        modelSel.reset();
+    }
+    void StopAll() {
+        options.reset();
+        Stop();
+    }
+    // Once the incomplete feature exists a rib that is given up is taken out again: an unfinished rib holds no
+    // geometry.
+    void GiveUp() {
+        int one[1] = {feature.id};
+        ProFeatureDelete(part, one, 1, nullptr, 0);
+        StopAll();
+    }
+};
+
+// The forms a profile rib cannot take are refused. False when refused.
+bool AcceptRibForm(const RibRun& run) {
+    const json& node = run.node;
+    const std::string& id = run.id;
+    const std::string& label = run.label;
     const std::string ribType = JsonGetStringOr(node, "ribType", "");
     if (ribType != "parallel") {
         PushRibWarning(
@@ -103,7 +147,7 @@ void BuildRib(const json& node, ProMdl* partPtr) {
                 "全表里没有独立的轨迹筋 feat type。\"vertical\"（轨迹筋）在 Creo 6 表达不了，明确拒收（id=%s）",
                 ribType.c_str(), id.c_str()));
         ZLOG_ERROR("[rib] ribType=\"%s\" 不支持 —— 放弃 id=%s", ribType.c_str(), id.c_str());
-        return;
+        return false;
     }
     const json* extend = JsonFindField(node, "extend");
     if (extend && extend->is_boolean() && !extend->get<bool>()) {
@@ -114,7 +158,7 @@ void BuildRib(const json& node, ProMdl* partPtr) {
                 "不能照建后假装满足了这条语义，明确拒收（id=%s）",
                 id.c_str()));
         ZLOG_ERROR("[rib] extend=false 不支持 —— 放弃 id=%s", id.c_str());
-        return;
+        return false;
     }
     const json* combined = JsonFindField(node, "combined");
     if (combined && combined->is_boolean() && !combined->get<bool>()) {
@@ -124,29 +168,38 @@ void BuildRib(const json& node, ProMdl* partPtr) {
                 "combined=false —— Creo 6 的轮廓筋总是并入目标实体成为单一实体，ProRib 没有对应的合并开关。明确拒收（id=%s）",
                 id.c_str()));
         ZLOG_ERROR("[rib] combined=false 不支持 —— 放弃 id=%s", id.c_str());
-        return;
+        return false;
     }
+    return true;
+}
+
+// The named geometries and the one sketch that holds them. False when the rib is given up.
+bool ReadRibGeometries(RibRun& run) {
+    const json& node = run.node;
+    const std::string& id = run.id;
+    const std::string& name = run.name;
+    const std::string& label = run.label;
+    std::vector<std::string>& ids = run.ids;
     const json* geometryIds = JsonFindField(node, "geometryIds");
     if (!geometryIds || !geometryIds->is_array() || geometryIds->empty()) {
         WarnMissingUpstreamKey("rib", id, name, "geometryIds", "（筋的轮廓取不到）");
-        return;
+        return false;
     }
-    std::vector<std::string> ids;
     for (const json& g : *geometryIds)
         if (g.is_string()) ids.push_back(g.get<std::string>());
     if (ids.empty()) {
         PushRibWarning(label, StringPrintf("geometryIds 里没有一个是字符串 —— 放弃（id=%s）", id.c_str()));
-        return;
+        return false;
     }
-    json* owner = nullptr;
-    std::string sketchId;
+    json*& owner = run.owner;
+    std::string& sketchId = run.sketchId;
     for (const std::string& g : ids) {
         auto it = g_v2doc.entityById.find(g);
         if (it == g_v2doc.entityById.end() || !it->second.sketch) {
             PushRibWarning(label, StringPrintf("geometryIds 里的 \"%s\" 在任何草图里都找不到 —— 放弃（id=%s）",
                                                g.c_str(), id.c_str()));
             ZLOG_ERROR("[rib] 图元 id=%s 找不到 —— 放弃 id=%s", g.c_str(), id.c_str());
-            return;
+            return false;
         }
         if (!owner) {
             owner = it->second.sketch;
@@ -158,13 +211,22 @@ void BuildRib(const json& node, ProMdl* partPtr) {
                     "geometryIds 引用了不止一张草图（至少 \"%s\" 与草图 %s 之外的另一张）—— DSL §3.15 没有说 geometryIds 可以跨草图，本版按\"同一张草图\"理解，放弃（id=%s）",
                     g.c_str(), sketchId.c_str(), id.c_str()));
             ZLOG_ERROR("[rib] geometryIds 跨草图 —— 放弃 id=%s", id.c_str());
-            return;
+            return false;
         }
     }
-    double thickness = 0;
+    return true;
+}
+
+// The thickness, and the note that the material side stays the host's. False when the rib is given up.
+bool ReadRibThickness(RibRun& run) {
+    const json& node = run.node;
+    const std::string& id = run.id;
+    const std::string& name = run.name;
+    const std::string& label = run.label;
+    double& thickness = run.thickness;
     if (!ReadLength(g_v2doc, node, "thickness", &thickness, id) || !(thickness > 0)) {
         WarnMissingUpstreamKey("rib", id, name, "thickness", "（筋厚度取不到或不是正数）");
-        return;
+        return false;
     }
     const json* dirField = JsonFindField(node, "direction");
     const int direction = dirField && dirField->is_boolean() && !dirField->get<bool>() ? 0 : 1;
@@ -175,8 +237,14 @@ void BuildRib(const json& node, ProMdl* partPtr) {
             "实测两份判决件（synth_rib_corner / synth_rib_twowall）各跑两侧共四次闭环：Creo 默认侧都建成 ACTIVE 且体积与手算值逐位相同，强写另一侧（PRO_RIB_SEC_SIDE_ONE）"
             "两次都是 UNREGENERATED、筋贡献 0 —— 那不是镜像几何而是建不出来。本实现保留 Creo 默认侧，direction 字段【被忽略】，不按它翻转（id=%s）",
             direction, id.c_str()));
+    return true;
+}
 
-    // The profile sketch: the sketch as the driver reached it, cut down to the named geometries.
+// The profile sketch: the sketch as the driver reached it, cut down to the named geometries.
+void CutRibProfile(RibRun& run) {
+    const std::string& id = run.id;
+    const std::string& sketchId = run.sketchId;
+    const std::vector<std::string>& ids = run.ids;
     json source;
     auto stored = featureDataMap.find(sketchId);
     if (stored != featureDataMap.end() && stored->second.contains("geometries")) {
@@ -185,39 +253,44 @@ void BuildRib(const json& node, ProMdl* partPtr) {
         ZLOG_WARN(
             "[rib] featureDataMap 里没有草图 %s 的原始副本 —— 退回活文档，若该草图已被别的特征消费过，二维坐标可能已被就地映射（id=%s）",
             sketchId.c_str(), id.c_str());
-        source = *owner;
+        source = *run.owner;
     }
-    json profile = source;
+    json& profile = run.profile;
+    profile = source;
     const std::set<std::string> wanted(ids.begin(), ids.end());
     json kept = json::array();
     if (source.contains("geometries") && source["geometries"].is_array())
         for (const json& g : source["geometries"])
             if (g.is_object() && wanted.count(JsonGetStringOr(g, "id", ""))) kept.push_back(g);
     profile["geometries"] = kept;
+}
 
-    // The incomplete feature.
+// The incomplete feature on the sketch's plane. False when the rib is given up.
+bool CreateIncompleteRib(RibRun& run) {
+    const std::string& id = run.id;
+    const std::string& label = run.label;
+    const std::string& sketchId = run.sketchId;
+    const json& profile = run.profile;
+    ProMdl part = run.part;
+    ProMdl* partPtr = run.partPtr;
+    ProFeature& feature = run.feature;
+    const double thickness = run.thickness;
     ProModelitem modelItem{};
     ProSelection rawModelSel = nullptr;
     if (ProMdlToModelitem(part, &modelItem) != PRO_TK_NO_ERROR ||
         ProSelectionAlloc(nullptr, &modelItem, &rawModelSel) != PRO_TK_NO_ERROR)
-        return;
-    HeldSelection modelSel(rawModelSel);
-    HeldElement heldRoot = NewFeatureTree();
-    if (!heldRoot) return;
-    ProElement root = heldRoot.get();
+        return false;
+    run.modelSel.reset(rawModelSel);
+    run.heldRoot = NewFeatureTree();
+    if (!run.heldRoot) return false;
+    ProElement root = run.heldRoot.get();
     AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_RIB);
     AddCheckedInt(root, PRO_E_FEATURE_FORM, 1);
     ProElement profileEl = AddCheckedCompound(root, PRO_E_RIB_PROFILE);
     ProElement sectionEl = AddCheckedCompound(profileEl, PRO_E_STD_SECTION);
     AddCheckedInt(sectionEl, PRO_E_STD_SEC_METHOD, 0);
-    HeldArray<int> options;
-    // The tree, the model's selection and the options go as soon as the rib is given up or built.
-    auto stop = [&] {
-        heldRoot.reset();
-        modelSel.reset();
-    };
-    const json matrix =
-        SketchMatrixToMm(profile.is_object() && profile.contains("matrix") ? profile["matrix"] : json());
+    run.matrix = SketchMatrixToMm(profile.is_object() && profile.contains("matrix") ? profile["matrix"] : json());
+    const json& matrix = run.matrix;
     ProName planeName{};
     if (!GetPlaneNameFromMatrix(partPtr, matrix, sketchId, planeName))
         ZLOG_ERROR("[rib] 草图 %s 的 matrix 不可用，建不出草绘平面 id=%s", sketchId.c_str(), id.c_str());
@@ -227,35 +300,37 @@ void BuildRib(const json& node, ProMdl* partPtr) {
         PushRibWarning(label, StringPrintf("找不到草绘平面（草图 %s 的 matrix 建面失败）—— 放弃（id=%s）",
                                            sketchId.c_str(), id.c_str()));
         ZLOG_ERROR("[rib] 找不到草绘平面 id=%s status=%d —— 放弃", id.c_str(), found);
-        return stop();
+        run.Stop();
+        return false;
     }
     AddSectionSetupPlane(sectionEl, plane, 3);
     AddCheckedDouble(root, PRO_E_RIB_THICKNESS, thickness);
     AddCheckedInt(root, PRO_E_RIB_SIDE_OPTS, 1);
-    if (ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(options.out())) != PRO_TK_NO_ERROR ||
-        !options.get())
-        return stop();
-    auto stopAll = [&] {
-        options.reset();
-        stop();
-    };
-    options.get()[0] = PRO_FEAT_CR_INCOMPLETE_FEAT;
-    ProFeature feature{};
+    if (ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(run.options.out())) != PRO_TK_NO_ERROR ||
+        !run.options.get()) {
+        run.Stop();
+        return false;
+    }
+    run.options.get()[0] = PRO_FEAT_CR_INCOMPLETE_FEAT;
     ProErrorlist errors{};
-    const ProError created = ProFeatureWithoptionsCreate(modelSel.get(), root, options.get(), 0x80, &feature, &errors);
+    const ProError created =
+        ProFeatureWithoptionsCreate(run.modelSel.get(), root, run.options.get(), 0x80, &feature, &errors);
     ZLOG_INFO("[rib] 不完整特征创建 status=%d id=%s", created, id.c_str());
     DumpFeatureErrorList(errors, "rib/incomplete", id);
     if (created != PRO_TK_NO_ERROR) {
         PushRibWarning(
             label, StringPrintf("不完整筋特征创建失败 status=%d —— 模型不会有这条筋（id=%s）", created, id.c_str()));
-        return stopAll();
+        run.StopAll();
+        return false;
     }
-    // From here on a rib that is given up is taken out again: an unfinished rib holds no geometry.
-    auto giveUp = [&] {
-        int one[1] = {feature.id};
-        ProFeatureDelete(part, one, 1, nullptr, 0);
-        stopAll();
-    };
+    return true;
+}
+
+// The rib's own section in the extracted tree. False when the rib is given up (and the rib taken out).
+bool OpenRibSection(RibRun& run, ProElement* treeOut, ProSection* sectionOut) {
+    const std::string& id = run.id;
+    const std::string& label = run.label;
+    ProFeature& feature = run.feature;
     ProElement tree = nullptr;
     ProError st = ProFeatureElemtreeExtract(&feature, nullptr, 0, &tree);
     if (st != PRO_TK_NO_ERROR || !tree) {
@@ -263,7 +338,8 @@ void BuildRib(const json& node, ProMdl* partPtr) {
         PushFeatureWarning(label, "rib(筋)",
                            StringPrintf("[rib] 抽取元素树失败 id=%s status=%d —— 放弃", id.c_str(), st),
                            kFailedWarning);
-        return giveUp();
+        run.GiveUp();
+        return false;
     }
     const OwnSectionLookup own = FindOwnSection(tree, {PRO_E_RIB_PROFILE, PRO_E_STD_SECTION, PRO_E_SKETCHER});
     st = own.status();
@@ -271,11 +347,20 @@ void BuildRib(const json& node, ProMdl* partPtr) {
         PushRibWarning(label, StringPrintf("取不到筋自己的 ProSection status=%d —— 放弃（id=%s）", st, id.c_str()));
         ZLOG_ERROR("[rib] 取不到自有 ProSection id=%s status=%d", id.c_str(), st);
         ProFeatureElemtreeFree(&feature, tree);
-        return giveUp();
+        run.GiveUp();
+        return false;
     }
     ProSection section = own.section;
+    *treeOut = tree;
+    *sectionOut = section;
+    return true;
+}
 
-    // Line ends in model space; bound sketch coordinates are in model units already.
+// Line ends in model space; bound sketch coordinates are in model units already.
+std::vector<std::array<double, 3>> RibLineEnds(const RibRun& run) {
+    const std::string& id = run.id;
+    const json& matrix = run.matrix;
+    const json& profile = run.profile;
     double X[3] = {1, 0, 0}, Y[3] = {0, 1, 0}, O[3] = {0, 0, 0};
     if (matrix.is_array() && matrix.size() >= 16)
         for (int k = 0; k < 3; ++k) {
@@ -295,6 +380,16 @@ void BuildRib(const json& node, ProMdl* partPtr) {
             ends.push_back(p);
         }
     }
+    return ends;
+}
+
+// The section's entities, and the walls the line ends touch projected into it as references.
+void FillRibSection(RibRun& run, ProSection section, const std::vector<std::array<double, 3>>& ends) {
+    const std::string& id = run.id;
+    const std::string& label = run.label;
+    ProMdl part = run.part;
+    json& profile = run.profile;
+    const std::vector<std::string>& ids = run.ids;
     ProSectionIntentManagerModeSet(section, PRO_B_FALSE);
     bool frameApplied = false;
     const int filled = FillSection(section, profile, id, nullptr, &frameApplied, nullptr, nullptr, false);
@@ -336,29 +431,46 @@ void BuildRib(const json& node, ProMdl* partPtr) {
     if (filled != 0)
         PushRibWarning(label,
                        StringPrintf("填充筋截面失败 status=%d —— 这条筋不会有正确的轮廓（id=%s）", filled, id.c_str()));
+}
 
+// The first redefinition puts the section in (the tree is freed). False when the rib is given up.
+bool RedefineRibWithSection(RibRun& run, ProElement tree) {
+    const std::string& id = run.id;
+    const std::string& label = run.label;
+    const double thickness = run.thickness;
+    ProFeature& feature = run.feature;
     ZLOG_INFO("[rib] %s 回写 extracted status=%d value=%.6f id=%s", "RIB_THICKNESS",
               SetRootValue(tree, PRO_E_RIB_THICKNESS, true, 0, thickness), thickness, id.c_str());
     ZLOG_INFO("[rib] %s 回写 extracted status=%d value=%d id=%s", "RIB_SIDE_OPTS",
               SetRootValue(tree, PRO_E_RIB_SIDE_OPTS, false, 1, 0), 1, id.c_str());
-    options.get()[0] = PRO_FEAT_CR_NO_OPTS;
+    run.options.get()[0] = PRO_FEAT_CR_NO_OPTS;
     ProErrorlist errors1{};
-    st = ProFeatureWithoptionsRedefine(nullptr, &feature, tree, options.get(), 0x80, &errors1);
+    const ProError st = ProFeatureWithoptionsRedefine(nullptr, &feature, tree, run.options.get(), 0x80, &errors1);
     ZLOG_INFO("[rib] 第一遍重定义（落截面）status=%d id=%s", st, id.c_str());
     DumpFeatureErrorList(errors1, "rib/redefine1", id);
     ProFeatureElemtreeFree(&feature, tree);
     if (st != PRO_TK_NO_ERROR) {
         PushRibWarning(label, StringPrintf("第一遍重定义（落截面）失败 status=%d —— 特征留在树里但没有几何（id=%s）",
                                            st, id.c_str()));
-        return giveUp();
+        run.GiveUp();
+        return false;
     }
+    return true;
+}
 
-    tree = nullptr;
-    st = ProFeatureElemtreeExtract(&feature, nullptr, 0, &tree);
+// The second redefinition puts the material side in; finalSide receives the side the tree held. False when the
+// rib is given up.
+bool RedefineRibWithSide(RibRun& run, int* finalSideOut) {
+    const std::string& id = run.id;
+    const std::string& label = run.label;
+    ProFeature& feature = run.feature;
+    ProElement tree = nullptr;
+    ProError st = ProFeatureElemtreeExtract(&feature, nullptr, 0, &tree);
     if (st != PRO_TK_NO_ERROR || !tree) {
         PushRibWarning(
             label, StringPrintf("第二遍抽树失败 status=%d —— 材料侧写不进去，这条筋再生不了（id=%s）", st, id.c_str()));
-        return giveUp();
+        run.GiveUp();
+        return false;
     }
     int defaultSide = -1, finalSide = -1;
     const char* mode = "只读不写(保留Creo默认侧)";
@@ -378,22 +490,31 @@ void BuildRib(const json& node, ProMdl* partPtr) {
     ZLOG_INFO("[rib] STD_MATRLSIDE 第二遍处理 status=%d 方式=%s Creo默认值=%d 最终用=%d id=%s", sideSt, mode,
               defaultSide, finalSide, id.c_str());
     ProErrorlist errors2{};
-    st = ProFeatureWithoptionsRedefine(nullptr, &feature, tree, options.get(), 0x80, &errors2);
+    st = ProFeatureWithoptionsRedefine(nullptr, &feature, tree, run.options.get(), 0x80, &errors2);
     ZLOG_INFO("[rib] 第二遍重定义（落材料侧）status=%d id=%s", st, id.c_str());
     DumpFeatureErrorList(errors2, "rib/redefine2", id);
     ProFeatureElemtreeFree(&feature, tree);
     if (st != PRO_TK_NO_ERROR) {
         PushRibWarning(label, StringPrintf("第二遍重定义（落材料侧）失败 status=%d —— 特征留在树里但没有几何（id=%s）",
                                            st, id.c_str()));
-        return giveUp();
+        run.GiveUp();
+        return false;
     }
-    stopAll();
+    *finalSideOut = finalSide;
+    return true;
+}
 
+// The rib registered and named, its side and status read back; a rib that did not regenerate is deleted.
+void ReadBackRib(RibRun& run, int finalSide) {
+    const std::string& id = run.id;
+    const std::string& label = run.label;
+    ProMdl part = run.part;
+    ProFeature& feature = run.feature;
     featureMap[id] = feature.id;
     ProName proName;
     if (ToProNameOrEmpty(label, proName, "rib")) ProModelitemNameSet(&feature, proName);
     int readBack = -1;
-    tree = nullptr;
+    ProElement tree = nullptr;
     if (ProFeatureElemtreeExtract(&feature, nullptr, 0, &tree) == PRO_TK_NO_ERROR && tree) {
         ProElement e = nullptr;
         if (ElementAtPath(tree, {PRO_E_RIB_PROFILE, PRO_E_STD_MATRLSIDE}, &e) == PRO_TK_NO_ERROR &&
@@ -427,6 +548,24 @@ void BuildRib(const json& node, ProMdl* partPtr) {
         return;
     }
     ZLOG_INFO("[rib] 筋建成 name=%s featId=%d id=%s", label.c_str(), feature.id, id.c_str());
+}
+
+}  // namespace
+
+void BuildRib(const json& node, ProMdl* partPtr) {
+    RibRun run(node, partPtr);
+    if (!AcceptRibForm(run) || !ReadRibGeometries(run) || !ReadRibThickness(run)) return;
+    CutRibProfile(run);
+    if (!CreateIncompleteRib(run)) return;
+    ProElement tree = nullptr;
+    ProSection section = nullptr;
+    if (!OpenRibSection(run, &tree, &section)) return;
+    FillRibSection(run, section, RibLineEnds(run));
+    if (!RedefineRibWithSection(run, tree)) return;
+    int finalSide = -1;
+    if (!RedefineRibWithSide(run, &finalSide)) return;
+    run.StopAll();
+    ReadBackRib(run, finalSide);
 }
 
 }  // namespace zelto
