@@ -26,15 +26,18 @@ void PushThickenWarning(const std::string& label, const std::string& text) {
     PushFeatureWarning(label, "thicken(加厚)", text);
 }
 
-void ReportThickenFailure(const std::string& label, const std::string& text) {
+// Both reports answer false, so a step gives up in one statement.
+bool ReportThickenFailure(const std::string& label, const std::string& text) {
     PushThickenWarning(label, text);
     ZLOG_ERROR("[thicken] %s", text.c_str());
+    return false;
 }
 
 // A host call that stops the node: nothing of it stays in the model, and the reply counts it as failed.
-void ReportThickenStop(const std::string& label, const std::string& text) {
+bool ReportThickenStop(const std::string& label, const std::string& text) {
     PushFeatureWarning(label, "thicken(加厚)", text, kFailedWarning);
     ZLOG_ERROR("[thicken] %s", text.c_str());
+    return false;
 }
 
 ProError CollectQuiltIdVisit(ProQuilt quilt, ProError, ProAppData data) {
@@ -115,22 +118,50 @@ ProError CreateWithOptionZero(ProSelection model, ProElement tree, ProFeature* f
     return ProFeatureWithoptionsCreate(model, tree, options.get(), 0x80, feature, errors);
 }
 
-}  // namespace
+// Heights below this count as none.
+constexpr double kThickenEps = 1e-9;
 
-void BuildThicken(const json& node, ProMdl* partPtr) {
-    const std::string id = JsonGetStringOr(node, "id", "?");
-    const std::string name = JsonGetStringOr(node, "name", "");
-    const std::string label = name.empty() ? id : name;
-    ProMdl part = partPtr ? *partPtr : nullptr;
+// What one thicken node works with from its reading to its completion.
+struct ThickenRun {
+    ThickenRun(const json& n, ProMdl* p)
+        : node(n),
+          part(p ? *p : nullptr),
+          id(JsonGetStringOr(n, "id", "?")),
+          name(JsonGetStringOr(n, "name", "")),
+          label(name.empty() ? id : name) {}
 
+    const json& node;
+    ProMdl part;
+    std::string id, name, label;
     double n1 = 0, n2 = 0;
+    int featType = PRO_FEAT_PROTRUSION;
+    std::vector<ProGeomitem> faces;
+    int side = 0;
+    double thickness = 0;
+    std::string mode;
+    std::set<int> before;  // the part's quilts before the surface copy
+    HeldSelection modelSel;
+    ProFeature copy{};  // the surface copy the thicken stands on
+    int quiltId = 0;
+    HeldSelection quiltSel;
+    HeldReference quiltRef;
+};
+
+// The two heights and the material operation; a form the host cannot make is refused. False when refused.
+bool ReadThickenHeights(ThickenRun& run) {
+    const json& node = run.node;
+    const std::string& id = run.id;
+    const std::string& name = run.name;
+    const std::string& label = run.label;
+    double& n1 = run.n1;
+    double& n2 = run.n2;
     const bool has1 = ReadLength(g_v2doc, node, "n1Height", &n1, id);
     const bool has2 = ReadLength(g_v2doc, node, "n2Height", &n2, id);
     if (!has1) n1 = 0;
     if (!has2) n2 = 0;
     if (!has1 && !has2) {
         WarnMissingUpstreamKey("thicken", id, name, "n1Height", "（n1Height / n2Height 一个都读不出来）");
-        return;
+        return false;
     }
     if (n1 < 0 || n2 < 0)
         return ReportThickenFailure(
@@ -139,7 +170,7 @@ void BuildThicken(const json& node, ProMdl* partPtr) {
                 "n1Height=%.6f n2Height=%.6f 出现负数 —— DSL §3.14 两者都是 ParamNonNegativeFloat（≥0）。负厚度在 Creo "
                 "里是另一个方向的加厚，照建等于静默把方向翻过来。放弃（id=%s）",
                 n1, n2, id.c_str()));
-    const double eps = 1e-9;
+    const double eps = kThickenEps;
     if (n1 > eps && n2 > eps && std::fabs(n1 - n2) > eps)
         return ReportThickenFailure(
             label,
@@ -159,14 +190,23 @@ void BuildThicken(const json& node, ProMdl* partPtr) {
             StringPrintf(
                 "boolType=\"common\"（求交）在加厚上表达不了：ProThicken 只有加料与减料两种 —— 不退化成加料，本节点整条不建（id=%s）",
                 id.c_str()));
-    const int featType = boolType == "remove" ? PRO_FEAT_CUT : PRO_FEAT_PROTRUSION;
+    run.featType = boolType == "remove" ? PRO_FEAT_CUT : PRO_FEAT_PROTRUSION;
+    return true;
+}
 
+// The faces to thicken, each picked in the part. False when one is missing.
+bool PickThickenFaces(ThickenRun& run) {
+    const json& node = run.node;
+    const std::string& id = run.id;
+    const std::string& name = run.name;
+    const std::string& label = run.label;
+    ProMdl part = run.part;
+    std::vector<ProGeomitem>& faces = run.faces;
     const json* topos = JsonFindField(node, "thickenTopoIds");
     if (!topos || !topos->is_array() || topos->empty()) {
         WarnMissingUpstreamKey("thicken", id, name, "thickenTopoIds", "（要加厚的面取不到；DSL §3.14 要求至少 1 个）");
-        return;
+        return false;
     }
-    std::vector<ProGeomitem> faces;
     for (std::size_t i = 0; i < topos->size(); ++i) {
         const std::string L = id + ".thickenTopoIds[" + std::to_string(i) + "]";
         TopoFaceSelector sel;
@@ -183,10 +223,18 @@ void BuildThicken(const json& node, ProMdl* partPtr) {
                     L.c_str(), pick.reason.c_str(), id.c_str()));
         faces.push_back(pick.item);
     }
+    return true;
+}
 
-    int side = 0;
-    double thickness = 0;
-    std::string mode;
+// The side and thickness the heights come to, with the note of how they were mapped.
+void ChooseThickenSide(ThickenRun& run) {
+    const std::string& id = run.id;
+    const std::string& label = run.label;
+    const double n1 = run.n1, n2 = run.n2;
+    const double eps = kThickenEps;
+    int& side = run.side;
+    double& thickness = run.thickness;
+    std::string& mode = run.mode;
     if (n1 > eps && n2 <= eps) {
         side = -1;
         thickness = n1;
@@ -207,16 +255,23 @@ void BuildThicken(const json& node, ProMdl* partPtr) {
             "是面组的哪一侧，本实现按\"第一方向=沿面法向=SIDE_ONE\"映射；② BOTH_SIDES 下这个 double 是总厚还是每侧厚头文件也没写，本实现按总厚填。"
             "若产出的料长在反面、或厚度差一倍，先查这两处（id=%s）",
             mode.c_str(), side, thickness, id.c_str()));
+}
 
-    // The surface copy.
-    std::set<int> before, after, reported;
+// The surface copy of the faces. False when it was not made.
+bool CopyThickenFaces(ThickenRun& run) {
+    const std::string& id = run.id;
+    const std::string& label = run.label;
+    ProMdl part = run.part;
+    const std::vector<ProGeomitem>& faces = run.faces;
+    std::set<int>& before = run.before;
     CollectQuiltIds(part, before);
     ProModelitem modelItem{};
     ProSelection rawModelSel = nullptr;
     if (ProMdlToModelitem(part, &modelItem) != PRO_TK_NO_ERROR ||
         ProSelectionAlloc(nullptr, &modelItem, &rawModelSel) != PRO_TK_NO_ERROR)
         return ReportThickenStop(label, StringPrintf("取不到零件的模型选择 —— 加厚没建出来（id=%s）", id.c_str()));
-    HeldSelection modelSel(rawModelSel);
+    HeldSelection& modelSel = run.modelSel;
+    modelSel.reset(rawModelSel);
     HeldElement copyTree = NewFeatureTree();
     if (!copyTree)
         return ReportThickenStop(label, StringPrintf("曲面复制的元素树分配失败 —— 加厚没建出来（id=%s）", id.c_str()));
@@ -227,11 +282,11 @@ void BuildThicken(const json& node, ProMdl* partPtr) {
         AddCheckedInt(loc, PRO_E_GCOPY_LOCATION_OPT, 0);
     ProElement refs = AddCompound(copyTree.get(), PRO_E_GCOPY_REFS);
     ProElement surfs = refs ? AddCompound(refs, PRO_E_GCOPY_SURFS) : nullptr;
-    if (!surfs || !AddFaceCollectionElement(surfs, faces, label, id)) return;
+    if (!surfs || !AddFaceCollectionElement(surfs, faces, label, id)) return false;
     if (ProElement opts = AddCompound(copyTree.get(), PRO_E_GCOPY_OPTIONS))
         AddCheckedInt(opts, PRO_E_GCOPY_OPTIONS_KEEP, 1);
     AddCheckedInt(copyTree.get(), PRO_E_GCOPY_DEPENDENCY, 0);
-    ProFeature copy{};
+    ProFeature& copy = run.copy;
     ProErrorlist copyErrors{};
     const ProError copied = CreateWithOptionZero(modelSel.get(), copyTree.get(), &copy, &copyErrors);
     ZLOG_INFO("[thicken] GEOM_COPY 创建 status=%d 面数=%zu id=%s", copied, faces.size(), id.c_str());
@@ -246,8 +301,18 @@ void BuildThicken(const json& node, ProMdl* partPtr) {
                 "PRO_E_DSF_SEL_REF_MDL。（id=%s）",
                 copied, id.c_str()));
     }
+    return true;
+}
 
-    // The new quilt.
+// The one new quilt of the copy, as a reference. False when there is not exactly one (the copy taken back).
+bool TakeThickenQuilt(ThickenRun& run) {
+    const std::string& id = run.id;
+    const std::string& label = run.label;
+    ProMdl part = run.part;
+    const std::vector<ProGeomitem>& faces = run.faces;
+    const std::set<int>& before = run.before;
+    ProFeature& copy = run.copy;
+    std::set<int> after, reported;
     CollectQuiltIds(part, after);
     std::vector<int> fresh;
     for (int q : after)
@@ -271,7 +336,8 @@ void BuildThicken(const json& node, ProMdl* partPtr) {
                 "曲面复制产出了 %zu 个面组（%zu 张面），而 PRO_E_STD_USEQLT_QLT 只收**一个** PRO_QUILT。硬挑一个 = 其余面上的料全没了、而且不报错。整条放弃（id=%s）",
                 fresh.size(), faces.size(), id.c_str()));
     }
-    const int quiltId = fresh.front();
+    run.quiltId = fresh.front();
+    const int quiltId = run.quiltId;
     PushThickenWarning(
         label,
         StringPrintf(
@@ -289,16 +355,30 @@ void BuildThicken(const json& node, ProMdl* partPtr) {
     ProReference rawQuiltRef = nullptr;
     const bool quiltReferenced = ProSelectionAlloc(nullptr, &quiltItem, &rawQuiltSel) == PRO_TK_NO_ERROR &&
                                  ProSelectionToReference(rawQuiltSel, &rawQuiltRef) == PRO_TK_NO_ERROR && rawQuiltRef;
-    HeldSelection quiltSel(rawQuiltSel);
-    HeldReference quiltRef(rawQuiltRef);
+    run.quiltSel.reset(rawQuiltSel);
+    run.quiltRef.reset(rawQuiltRef);
     if (!quiltReferenced) {
         DeleteFeature(part, copy.id);
         // The copy was taken back; a node that leaves no feature says so.
         return ReportThickenStop(
             label, StringPrintf("面组 quiltId=%d 做不出 reference —— 放弃（id=%s）", quiltId, id.c_str()));
     }
+    return true;
+}
 
-    // The thicken.
+// The thicken on the quilt; one that was not built or did not regenerate is taken back with the copy. False when
+// it was not built.
+bool CreateThicken(ThickenRun& run) {
+    const std::string& id = run.id;
+    const std::string& label = run.label;
+    ProMdl part = run.part;
+    const int featType = run.featType, side = run.side, quiltId = run.quiltId;
+    const double thickness = run.thickness;
+    const std::string& mode = run.mode;
+    HeldSelection& modelSel = run.modelSel;
+    HeldSelection& quiltSel = run.quiltSel;
+    HeldReference& quiltRef = run.quiltRef;
+    ProFeature& copy = run.copy;
     ProElement rawTree = nullptr;
     if (ProElementAlloc(PRO_E_FEATURE_TREE, &rawTree) != PRO_TK_NO_ERROR || !rawTree) {
         DeleteFeature(part, copy.id);
@@ -351,6 +431,17 @@ void BuildThicken(const json& node, ProMdl* partPtr) {
     ZLOG_INFO(
         "[thicken] 加厚建成 name=%s featId=%d（另有内插的 GEOM_COPY featId=%d）档位=%s side=%d thickness=%.6f id=%s",
         label.c_str(), feature.id, copy.id, mode.c_str(), side, thickness, id.c_str());
+    return true;
+}
+
+}  // namespace
+
+void BuildThicken(const json& node, ProMdl* partPtr) {
+    ThickenRun run(node, partPtr);
+    if (!ReadThickenHeights(run) || !PickThickenFaces(run)) return;
+    ChooseThickenSide(run);
+    if (!CopyThickenFaces(run) || !TakeThickenQuilt(run)) return;
+    CreateThicken(run);
 }
 
 }  // namespace zelto
