@@ -87,25 +87,53 @@ ProError CollectFeatureItemIds(ProMdl part, int featureId, int itemType, std::ve
     return PRO_TK_NO_ERROR;
 }
 
-int PlaceBlendUdfSeed(ProMdl part, const std::string& seedPath, const std::vector<int>& sketchIds,
-                      const std::vector<int>& offsets, const json* optionsIn, json* diag, ProFeature* out) {
-    const std::size_t n = sketchIds.size();
-    ZLOG_INFO("[loft/udf] 开始放置种子 %s 截面数=%zu", seedPath.c_str(), n);
-    if (n < 2) return PRO_TK_BAD_INPUTS;
-    const json options = optionsIn && optionsIn->is_object() ? *optionsIn : json::object();
-    auto optBool = [&](const char* key, bool def) {
-        return options.contains(key) && options[key].is_boolean() ? options[key].get<bool>() : def;
-    };
+namespace {
+
+// What one placement of a seed works with, from the section curves to the group it creates.
+struct SeedPlacement {
+    SeedPlacement(ProMdl m, const std::string& path, const std::vector<int>& sketches, const std::vector<int>& starts,
+                  const json* optionsIn, json* diagnostics)
+        : part(m),
+          seedPath(path),
+          sketchIds(sketches),
+          offsets(starts),
+          n(sketches.size()),
+          options(optionsIn && optionsIn->is_object() ? *optionsIn : json::object()),
+          diag(diagnostics),
+          curves(sketches.size()) {}
+
+    ProMdl part;
+    const std::string& seedPath;
+    const std::vector<int>& sketchIds;
+    const std::vector<int>& offsets;
+    const std::size_t n;
+    const json options;
+    json* diag;
     ProUdfdata data = nullptr;
-    auto failAt = [&](const char* step, ProError st) {
+    std::vector<SectionCurves> curves;
+    std::vector<RequiredRefInfo> refs;
+    std::vector<std::size_t> chains, vertices, chainToSec;
+
+    bool OptBool(const char* key, bool def) const {
+        return options.contains(key) && options[key].is_boolean() ? options[key].get<bool>() : def;
+    }
+    // The placement's end at a failing step: recorded, the seed data freed.
+    int FailAt(const char* step, ProError st) {
         ZLOG_ERROR("[loft/udf] 失败于 %s status=%d", step, st);
         if (diag) (*diag)["failedAt"] = step;
         if (data) ProUdfdataFree(data);
         return st != PRO_TK_NO_ERROR ? static_cast<int>(st) : -1;
-    };
+    }
+};
 
-    // Curves of every section: the composite (its closed chain) and the entity curves.
-    std::vector<SectionCurves> curves(n);
+// Curves of every section: the composite (its closed chain) and the entity curves. 0, else the placement's
+// status.
+int CollectSectionCurves(SeedPlacement& p) {
+    ProMdl part = p.part;
+    const std::vector<int>& sketchIds = p.sketchIds;
+    const std::size_t n = p.n;
+    json* diag = p.diag;
+    std::vector<SectionCurves>& curves = p.curves;
     json compCounts = json::array(), curveCounts = json::array(), dump = json::array();
     for (std::size_t i = 0; i < n; ++i) {
         std::vector<int> ids;
@@ -157,17 +185,24 @@ int PlaceBlendUdfSeed(ProMdl part, const std::string& seedPath, const std::vecto
         (*diag)["sectionCurveCounts"] = curveCounts;
         (*diag)["curveDump"] = dump;
     }
+    return PRO_TK_NO_ERROR;
+}
 
+// The seed's data opened from its file, and the references it asks for. 0, else the placement's status.
+int OpenSeedData(SeedPlacement& p) {
+    const std::string& seedPath = p.seedPath;
+    json* diag = p.diag;
+    ProUdfdata& data = p.data;
+    std::vector<RequiredRefInfo>& refs = p.refs;
     ProError st = ProUdfdataAlloc(&data);
     if (st != PRO_TK_NO_ERROR || !data) return st != PRO_TK_NO_ERROR ? st : -1;
     ProPath path;
-    if (!Utf8ToProPath(seedPath, path)) return failAt("gph 路径转换", PRO_TK_BAD_INPUTS);
-    if ((st = ProUdfdataPathSet(data, path)) != PRO_TK_NO_ERROR) return failAt("ProUdfdataPathSet", st);
+    if (!Utf8ToProPath(seedPath, path)) return p.FailAt("gph 路径转换", PRO_TK_BAD_INPUTS);
+    if ((st = ProUdfdataPathSet(data, path)) != PRO_TK_NO_ERROR) return p.FailAt("ProUdfdataPathSet", st);
     ProUdfrequiredref* required = nullptr;
     st = ProUdfdataRequiredreferencesGet(data, &required);
     if (diag) (*diag)["requiredRefsStatus"] = st;
-    if (st != PRO_TK_NO_ERROR) return failAt("ProUdfdataRequiredreferencesGet", st);
-    std::vector<RequiredRefInfo> refs;
+    if (st != PRO_TK_NO_ERROR) return p.FailAt("ProUdfdataRequiredreferencesGet", st);
     int count = 0;
     ProArraySizeGet(required, &count);
     for (int i = 0; i < count; ++i) {
@@ -187,9 +222,15 @@ int PlaceBlendUdfSeed(ProMdl part, const std::string& seedPath, const std::vecto
     if (diag) (*diag)["requiredRefs"] = reqJson;
     ZLOG_INFO("[loft/udf] 种子需要 %d 个引用", static_cast<int>(refs.size()));
     for (const RequiredRefInfo& r : refs) ZLOG_INFO("[loft/udf]   提示=%s type=%d", Quoted(r.prompt).c_str(), r.type);
+    return PRO_TK_NO_ERROR;
+}
 
+// The seed's variable dimensions, recorded.
+void RecordSeedDimensions(SeedPlacement& p) {
+    json* diag = p.diag;
+    ProUdfdata data = p.data;
     ProUdfvardim* dims = nullptr;
-    st = ProUdfdataVardimsGet(data, &dims);
+    const ProError st = ProUdfdataVardimsGet(data, &dims);
     json dimNames = json::array();
     int dimCount = 0;
     if (st == PRO_TK_NO_ERROR && dims) ProArraySizeGet(dims, &dimCount);
@@ -200,8 +241,16 @@ int PlaceBlendUdfSeed(ProMdl part, const std::string& seedPath, const std::vecto
     }
     if (dims) ProUdfvarparamProarrayFree(dims);
     if (diag) (*diag)["varDims"] = dimCount > 0 ? dimNames : json(static_cast<int>(st));
+}
 
-    std::vector<std::size_t> chains, vertices;
+// The prompts sorted into chains and vertices, and each chain given its section: by the number its prompt ends
+// in, else in order. 0, else the placement's status.
+int MapChainPrompts(SeedPlacement& p) {
+    const std::size_t n = p.n;
+    json* diag = p.diag;
+    const std::vector<RequiredRefInfo>& refs = p.refs;
+    std::vector<std::size_t>& chains = p.chains;
+    std::vector<std::size_t>& vertices = p.vertices;
     for (std::size_t k = 0; k < refs.size(); ++k) {
         const int t = refs[k].type;
         if (t == PRO_CURVE || t == PRO_COMP_CRV) chains.push_back(k);
@@ -211,15 +260,16 @@ int PlaceBlendUdfSeed(ProMdl part, const std::string& seedPath, const std::vecto
         else {
             ZLOG_ERROR("[loft/udf] 种子有未知类型的引用提示 %s type=%d —— 无法程序化喂引用",
                        Quoted(refs[k].prompt).c_str(), t);
-            return failAt("未知提示类型", PRO_TK_INVALID_TYPE);
+            return p.FailAt("未知提示类型", PRO_TK_INVALID_TYPE);
         }
     }
     if (chains.size() != n) {
         ZLOG_ERROR("[loft/udf] 链提示 %zu 个 != 截面 %zu 张", chains.size(), n);
         if (diag) (*diag)["mapping"] = "unmappable";
-        return failAt("链提示数与截面数对不上", PRO_TK_INVALID_TYPE);
+        return p.FailAt("链提示数与截面数对不上", PRO_TK_INVALID_TYPE);
     }
-    std::vector<std::size_t> chainToSec(n);
+    p.chainToSec.assign(n, 0);
+    std::vector<std::size_t>& chainToSec = p.chainToSec;
     bool byName = true;
     for (std::size_t k = 0; k < n; ++k) {
         const int num = TrailingNumber(refs[chains[k]].prompt);
@@ -233,13 +283,31 @@ int PlaceBlendUdfSeed(ProMdl part, const std::string& seedPath, const std::vecto
         (*diag)["chainToSec"] = chainToSec;
         (*diag)["vertexPrompts"] = vertices.size();
     }
+    return PRO_TK_NO_ERROR;
+}
 
+// One reference per chain prompt and one per vertex prompt, on the section curves. 0, else the placement's
+// status.
+int FeedSeedReferences(SeedPlacement& p) {
+    ProMdl part = p.part;
+    const std::vector<int>& sketchIds = p.sketchIds;
+    const std::vector<int>& offsets = p.offsets;
+    const std::size_t n = p.n;
+    const json& options = p.options;
+    json* diag = p.diag;
+    ProUdfdata data = p.data;
+    const std::vector<SectionCurves>& curves = p.curves;
+    const std::vector<RequiredRefInfo>& refs = p.refs;
+    const std::vector<std::size_t>& chains = p.chains;
+    const std::vector<std::size_t>& vertices = p.vertices;
+    const std::vector<std::size_t>& chainToSec = p.chainToSec;
+    ProError st = PRO_TK_NO_ERROR;
     std::vector<std::size_t> start(n, 0);
     for (std::size_t i = 0; i < n; ++i)
         if (i < offsets.size() && offsets[i] > 0)
             start[i] = static_cast<std::size_t>(offsets[i]) % curves[i].entities.size();
     json anchors = json::array();
-    const bool chainComp = optBool("chainComp", true), vertexComp = optBool("vertexComp", true);
+    const bool chainComp = p.OptBool("chainComp", true), vertexComp = p.OptBool("vertexComp", true);
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t sec = chainToSec[k];
         const bool comp = chainComp && !curves[sec].composites.empty();
@@ -248,9 +316,9 @@ int PlaceBlendUdfSeed(ProMdl part, const std::string& seedPath, const std::vecto
                   static_cast<int>(sec), sketchIds[sec], geomId, comp ? "复合曲线" : "曲线");
         ProModelitem item{};
         if ((st = ProModelitemInit(part, geomId, comp ? PRO_COMP_CRV : PRO_CURVE, &item)) != PRO_TK_NO_ERROR)
-            return failAt("链几何 ProModelitemInit", st);
+            return p.FailAt("链几何 ProModelitemInit", st);
         if ((st = AddUdfSelectionReference(data, refs[chains[k]].line, &item)) != PRO_TK_NO_ERROR)
-            return failAt("链引用喂入", st);
+            return p.FailAt("链引用喂入", st);
         anchors.push_back({{"sec", sec}, {"geomId", geomId}, {"comp", comp}});
     }
     for (std::size_t m = 0; m < vertices.size(); ++m) {
@@ -264,27 +332,41 @@ int PlaceBlendUdfSeed(ProMdl part, const std::string& seedPath, const std::vecto
         const int geomId = comp ? curves[sec].composites.front() : curves[sec].entities[start[sec]];
         ProModelitem item{};
         if ((st = ProModelitemInit(part, geomId, comp ? PRO_COMP_CRV : PRO_CURVE, &item)) != PRO_TK_NO_ERROR)
-            return failAt("顶点宿主曲线 ProModelitemInit", st);
+            return p.FailAt("顶点宿主曲线 ProModelitemInit", st);
         item.type = options.contains("vertexType") && options["vertexType"].is_number()
                         ? static_cast<int>(options["vertexType"].get<double>())
                         : r.type;
-        if ((st = AddUdfSelectionReference(data, r.line, &item)) != PRO_TK_NO_ERROR) return failAt("顶点引用喂入", st);
+        if ((st = AddUdfSelectionReference(data, r.line, &item)) != PRO_TK_NO_ERROR)
+            return p.FailAt("顶点引用喂入", st);
         anchors.push_back({{"vertexSec", sec}, {"geomId", geomId}, {"comp", comp}, {"type", item.type}});
     }
     if (diag) (*diag)["anchorsUsed"] = anchors;
+    return PRO_TK_NO_ERROR;
+}
 
+// The placement orientation, when the options give one.
+void FeedSeedOrientation(SeedPlacement& p) {
+    const json& options = p.options;
+    json* diag = p.diag;
+    ProUdfdata data = p.data;
     if (options.contains("orient") && options["orient"].is_number_integer()) {
         const int orient = options["orient"].get<int>();
         if (orient == 0 || orient == 1) {
-            st = ProUdfdataOrientationAdd(data, orient);
+            const ProError st = ProUdfdataOrientationAdd(data, orient);
             ZLOG_INFO("[loft/udf] 喂入放置方向 orient=%d status=%d", orient, st);
             if (diag) (*diag)["orientAdd"] = st;
         }
     }
+}
 
+// The group created from the seed (a failure looked into); the seed data is freed either way. 0, else the
+// host's status.
+int CreateSeedGroup(SeedPlacement& p, ProGroup* group) {
+    ProMdl part = p.part;
+    json* diag = p.diag;
+    ProUdfdata& data = p.data;
     int createOptions[1] = {4};
-    ProGroup group{};
-    st = ProUdfCreate(part, data, nullptr, createOptions, 1, &group);
+    const ProError st = ProUdfCreate(part, data, nullptr, createOptions, 1, group);
     ZLOG_INFO("[loft/udf] ProUdfCreate=%d", st);
     if (st != PRO_TK_NO_ERROR) {
         ProBoolean active = PRO_B_FALSE;
@@ -308,10 +390,15 @@ int PlaceBlendUdfSeed(ProMdl part, const std::string& seedPath, const std::vecto
     if (diag) (*diag)["udfCreate"] = st;
     ProUdfdataFree(data);
     data = nullptr;
-    if (st != PRO_TK_NO_ERROR) return st;
+    return st;
+}
 
+// The group's first protrusion or cut into *out; a group without one is taken out of the model again.
+int TakeSolidFeature(SeedPlacement& p, ProGroup* group, ProFeature* out) {
+    ProMdl part = p.part;
+    json* diag = p.diag;
     ProFeature* feats = nullptr;
-    const ProError collected = ProGroupFeaturesCollect(&group, &feats);
+    const ProError collected = ProGroupFeaturesCollect(group, &feats);
     if (diag) (*diag)["groupFeatsStatus"] = collected;
     json groupFeats = json::array();
     bool found = false;
@@ -341,6 +428,28 @@ int PlaceBlendUdfSeed(ProMdl part, const std::string& seedPath, const std::vecto
     }
     if (feats) ProArrayFree(reinterpret_cast<ProArray*>(&feats));
     return PRO_TK_NO_ERROR;
+}
+
+}  // namespace
+
+int PlaceBlendUdfSeed(ProMdl part, const std::string& seedPath, const std::vector<int>& sketchIds,
+                      const std::vector<int>& offsets, const json* optionsIn, json* diag, ProFeature* out) {
+    const std::size_t n = sketchIds.size();
+    ZLOG_INFO("[loft/udf] 开始放置种子 %s 截面数=%zu", seedPath.c_str(), n);
+    if (n < 2) return PRO_TK_BAD_INPUTS;
+    SeedPlacement p(part, seedPath, sketchIds, offsets, optionsIn, diag);
+    int st = CollectSectionCurves(p);
+    if (st == PRO_TK_NO_ERROR) st = OpenSeedData(p);
+    if (st != PRO_TK_NO_ERROR) return st;
+    RecordSeedDimensions(p);
+    st = MapChainPrompts(p);
+    if (st == PRO_TK_NO_ERROR) st = FeedSeedReferences(p);
+    if (st != PRO_TK_NO_ERROR) return st;
+    FeedSeedOrientation(p);
+    ProGroup group{};
+    st = CreateSeedGroup(p, &group);
+    if (st != PRO_TK_NO_ERROR) return st;
+    return TakeSolidFeature(p, &group, out);
 }
 
 }  // namespace zelto
