@@ -41,9 +41,9 @@ enum PartNodeFact : unsigned {
     kNodeChecked = 0,              // the feature count must grow, nothing more
     kNodeChecksExempt = 1u << 0,   // no feature or face check at all (datums, colours)
     kNodeMainFeature = 1u << 1,    // the node's own feature must be in the feature map, not only its datums
-    kNodeChangesFaces = 1u << 2,   // a feature that leaves the face count as it was built no geometry
+    kNodeChangesFaces = 1u << 2,   // features built without a face added or taken away are a gap
     kNodeShapeMeasured = 1u << 3,  // the solid's shape is measured before and after: the faces can stay
-    kNodeCutLike = 1u << 4,        // adds or cuts material: an unchanged face count is reported
+    kNodeCutLike = 1u << 4,        // adds or cuts material: may keep the face count (logged, not a gap)
 };
 
 struct PartNodeBuilderEntry {
