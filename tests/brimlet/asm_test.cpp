@@ -136,6 +136,18 @@ protected:
 
     std::string EngineLog() { return log_.Text(); }
 
+    // Brings the part phase 1 saved for `id` back into the session and has the host refuse to erase it, so the
+    // session will not come clean.
+    void HoldPartInSession(const std::string& id) {
+        const json* entry = FilesEntry(pendingReply_, "part", id);
+        ASSERT_NE(entry, nullptr);
+        ProCharType name[PRO_MDLNAME_SIZE] = {};
+        ASSERT_TRUE(Utf8ToProMdlName(entry->at("output").get<std::string>(), name));
+        ProMdl part = nullptr;
+        ASSERT_EQ(ProMdlnameRetrieve(name, PRO_MDLFILE_PART, &part), PRO_TK_NO_ERROR);
+        simhost::RefuseErase(part, true);
+    }
+
     std::function<void()> afterRequest_;
     zelto::Response pendingReply_;
     int rounds_ = 0;
@@ -292,15 +304,7 @@ TEST_F(AssemblyTest, TheUsersModelsStayUntouchedAndKeepTheirNames) {
 TEST_F(AssemblyTest, ASessionThatWillNotCleanIsHandedBackTwiceThenTheJobGoesOn) {
     // The part phase 1 built is back in the session before phase 2 and the host will not let it go, so the
     // session never comes clean.
-    afterRequest_ = [this] {
-        const json* entry = FilesEntry(pendingReply_, "part", "p1");
-        ASSERT_NE(entry, nullptr);
-        ProCharType name[PRO_MDLNAME_SIZE] = {};
-        ASSERT_TRUE(Utf8ToProMdlName(entry->at("output").get<std::string>(), name));
-        ProMdl part = nullptr;
-        ASSERT_EQ(ProMdlnameRetrieve(name, PRO_MDLFILE_PART, &part), PRO_TK_NO_ERROR);
-        simhost::RefuseErase(part, true);
-    };
+    afterRequest_ = [this] { HoldPartInSession("p1"); };
     json doc = {{"docType", "assembly"},
                 {"name", "sticky"},
                 {"parts", {InlinePart("p1", "plate", BlockBodies())}},
@@ -334,15 +338,7 @@ TEST_F(AssemblyTest, TheExampleAssemblyLeavesNoErrorLineInTheEngineLog) {
 TEST_F(AssemblyTest, FlushDummiesLiveInTheOutputFolderAndGoWithTheBuild) {
     // A session that will not come clean makes the job flush the host's erase queue with dummy models: the part
     // phase 1 built is back in the session and the host will not let it go.
-    afterRequest_ = [this] {
-        const json* entry = FilesEntry(pendingReply_, "part", "p1");
-        ASSERT_NE(entry, nullptr);
-        ProCharType name[PRO_MDLNAME_SIZE] = {};
-        ASSERT_TRUE(Utf8ToProMdlName(entry->at("output").get<std::string>(), name));
-        ProMdl part = nullptr;
-        ASSERT_EQ(ProMdlnameRetrieve(name, PRO_MDLFILE_PART, &part), PRO_TK_NO_ERROR);
-        simhost::RefuseErase(part, true);
-    };
+    afterRequest_ = [this] { HoldPartInSession("p1"); };
     json doc = {{"docType", "assembly"},
                 {"name", "flushed"},
                 {"parts", {InlinePart("p1", "plate", BlockBodies())}},
