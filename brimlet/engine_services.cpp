@@ -59,8 +59,4 @@ std::string UniqueMadeModelName(const std::string& folder, const std::string& ba
                : std::string();
 }
 
-void PostToPanel(const std::string& json) {
-    if (Services().postToPanel) Services().postToPanel(json);
-}
-
 }  // namespace ondrel

@@ -1,7 +1,8 @@
 // What the engine needs from the plug-in around it: running work later on the host's user-interface thread,
-// the plug-in log, the output and application-data folders with the model names made for them, and posting
-// to the panel's page. The engine declares them here; the shell hands them in at start-up (EngineInit), so
-// the engine never calls into the shell itself.
+// the plug-in log, and the output and application-data folders with the model names made for them. The engine
+// declares them here; the shell hands them in at start-up (EngineInit), so the engine never calls into the
+// shell itself. The engine does not talk to the panel's page: its build progress reaches the shell through
+// the pump callback, and the shell writes every web message.
 #pragma once
 
 #include <functional>
@@ -22,8 +23,6 @@ struct EngineServices {
     std::function<std::string(const std::string& text)> makeModelName;
     // The base, or the first free numbered variant of it, for the folder and the session.
     std::function<std::string(const std::string& folder, const std::string& base)> uniqueModelName;
-    // [UI thread] A JSON text for the page of the current panel; nothing when no panel is open.
-    std::function<void(const std::string& json)> postToPanel;
 };
 
 // [UI thread, start-up] Replaces every service; a service left empty makes the engine's call to it log an
@@ -37,6 +36,5 @@ std::string AppDataFolder(const std::string& leaf);
 std::string TodayOutputFolder();
 std::string MadeModelName(const std::string& text);
 std::string UniqueMadeModelName(const std::string& folder, const std::string& base);
-void PostToPanel(const std::string& json);
 
 }  // namespace ondrel

@@ -1,7 +1,6 @@
 #include "quorvane/build_jobs.h"
 
 #include "brimlet/entry.h"
-#include "quorvane/packet_fields.h"
 #include "quorvane/panel_post.h"
 #include "quorvane/plugin_log.h"
 #include "quorvane/scheduler.h"
@@ -16,12 +15,14 @@ std::string g_runningName;
 // Each build gets a number; an answer for any other number than the running build's is stale.
 std::uint64_t g_buildGeneration = 0;
 
-std::string Quoted(const std::string& text) { return "\"" + JsonEscape(text) + "\""; }
-
-std::string EngineMember(const EngineBuildResult& r) {
-    return "\"engine\":{\"code\":" + std::to_string(r.code) + ",\"kind\":" + Quoted(r.kind) +
-           ",\"features\":" + std::to_string(r.features) + ",\"skipped\":" + std::to_string(r.skipped) +
-           ",\"warnings\":" + std::to_string(r.warnings) + "}";
+// The "engine" member of a build's result.
+WebMessage EngineMember(const EngineBuildResult& r) {
+    return {{"engine",
+             {{"code", r.code},
+              {"kind", r.kind},
+              {"features", r.features},
+              {"skipped", r.skipped},
+              {"warnings", r.warnings}}}};
 }
 
 void FinishRunningBuild() {
@@ -46,19 +47,18 @@ void OnDroppedTask() {
 }  // namespace
 
 std::string CreoResultText(const std::string& source, const std::string& name, const InsertResult& result,
-                           const std::string& extra) {
-    std::string text = "{\"type\":\"creo:result\",\"ok\":";
-    text += result.ok ? "true" : "false";
-    text += ",\"source\":" + Quoted(source) + ",\"name\":" + Quoted(name) +
-            ",\"placement\":" + Quoted(result.placement) + ",\"model\":" + Quoted(result.model) +
-            ",\"path\":" + Quoted(result.path) + ",\"message\":" + Quoted(result.message) +
-            ",\"backup\":" + Quoted(result.backup);
-    if (!extra.empty()) text += "," + extra;
-    return text + "}";
+                           const WebMessage& extra) {
+    WebMessage message = {
+        {"type", kTypeCreoResult},       {"ok", result.ok},       {"source", source},    {"name", name},
+        {"placement", result.placement}, {"model", result.model}, {"path", result.path}, {"message", result.message},
+        {"backup", result.backup}};
+    if (extra.is_object())
+        for (const auto& member : extra.items()) message[member.key()] = member.value();
+    return WebMessageText(message);
 }
 
 void SendCreoResult(const std::string& source, const std::string& name, const InsertResult& result,
-                    const std::string& extra) {
+                    const WebMessage& extra) {
     PostToCurrentPanel(CreoResultText(source, name, result, extra));
 }
 
@@ -77,7 +77,7 @@ void OnPayload(const std::string& mode, const std::string& data, const std::stri
     // The page hears that nothing will be built of what it sent.
     InsertResult ignored;
     ignored.message = "未建模：收到的内容不是 JSON 对象（mode=" + mode + "，" + std::to_string(data.size()) + " 字节）";
-    SendCreoResult("json", name, ignored, std::string());
+    SendCreoResult("json", name, ignored, WebMessage());
 }
 
 void DeliverLargePayload(const std::string& mode, const std::string& data, const std::string& name) {
@@ -105,7 +105,7 @@ void RunNextJsonJob() {
 }
 
 void OnEngineBuildResult(const std::string& name, const EngineBuildResult& r) {
-    const std::string engine = EngineMember(r);
+    const WebMessage engine = EngineMember(r);
     if (!r.ok) {
         InsertResult failed;
         failed.message = "建模失败：" + r.message;

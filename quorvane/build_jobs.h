@@ -8,6 +8,7 @@
 
 #include "brimlet/export_common.h"
 #include "quorvane/model_insert.h"
+#include "quorvane/web_messages.h"
 
 namespace ondrel {
 
@@ -25,12 +26,12 @@ void DeliverSinglePayload(const std::string& mode, const std::string& data);
 void RunNextJsonJob();
 // [UI thread] Handles one finished build: the model into the host, "creo:result" to the page, the next job.
 void OnEngineBuildResult(const std::string& name, const EngineBuildResult& result);
-// [UI thread] Builds and posts "creo:result"; extra, when not empty, is a ready JSON member put after "backup".
+// [UI thread] Builds and posts "creo:result"; the members of extra, when it is an object, come after "backup".
 void SendCreoResult(const std::string& source, const std::string& name, const InsertResult& result,
-                    const std::string& extra);
+                    const WebMessage& extra);
 // The message text SendCreoResult posts.
 std::string CreoResultText(const std::string& source, const std::string& name, const InsertResult& result,
-                           const std::string& extra);
+                           const WebMessage& extra);
 
 // [UI thread, start-up] Lets a dropped scheduler task end the build that waits on it, so the queue goes on.
 void InstallBuildJobRecovery();

@@ -14,6 +14,7 @@
 #include "quorvane/panel_post.h"
 #include "quorvane/plugin_log.h"
 #include "quorvane/scheduler.h"
+#include "quorvane/web_messages.h"
 
 namespace {
 
@@ -36,7 +37,6 @@ void ProvideShellServices() {
     services.uniqueModelName = [](const std::string& folder, const std::string& base) {
         return ondrel::UniqueModelName(folder, base);
     };
-    services.postToPanel = [](const std::string& json) { ondrel::PostToCurrentPanel(json); };
     ondrel::SetEngineServices(std::move(services));
 }
 
@@ -72,8 +72,8 @@ void ReportBuildProgress(int done, int total) {
         DispatchMessageW(&message);
     }
     if (total <= 0) return;
-    ondrel::PostToCurrentPanel("{\"type\":\"creo:progress\",\"stage\":\"build\",\"done\":" + std::to_string(done) +
-                               ",\"total\":" + std::to_string(total) + "}");
+    ondrel::PostToCurrentPanel(ondrel::WebMessageText(
+        {{"type", ondrel::kTypeCreoProgress}, {"stage", "build"}, {"done", done}, {"total", total}}));
 }
 
 void ResetBuildProgressThrottle() { g_lastProgressTick = 0; }

@@ -38,7 +38,7 @@ void Fail(const std::string& name, const std::string& message) {
     Log(kLogError, "transfer", message);
     InsertResult failed;
     failed.message = message;
-    SendCreoResult("file", name, failed, std::string());
+    SendCreoResult("file", name, failed, WebMessage());
 }
 
 bool PathExists(const std::string& path) {
@@ -112,7 +112,7 @@ bool OnFilePayload(const std::string& name, const std::vector<std::string>& chun
     Log(kLogInfo, "transfer", "file_ready name=" + name + " bytes=" + std::to_string(bytes.size()) + " path=" + path);
     const InsertResult result = InsertModel(path, model, false);
     Log(kLogInfo, "transfer", std::string("file_done ok=") + (result.ok ? "1" : "0") + " " + result.message);
-    SendCreoResult("file", name, result, std::string());
+    SendCreoResult("file", name, result, WebMessage());
     return result.ok;
 }
 

@@ -6,6 +6,7 @@
 #include "quorvane/packet_fields.h"
 #include "quorvane/plugin_log.h"
 #include "quorvane/settings.h"
+#include "quorvane/web_messages.h"
 
 namespace ondrel {
 
@@ -47,27 +48,25 @@ void MakeTransferError(TransferResult& result, const std::string& cmd, const std
     result.status = TransferResult::kError;
     result.cmd = cmd;
     result.detail = error;
-    result.reply = "{\"type\":\"transfer:error\",\"ok\":false,\"message\":\"" + JsonEscape(error) + "\"}";
+    result.reply = WebMessageText({{"type", kTypeTransferError}, {"ok", false}, {"message", error}});
     Log(kLogError, kComponent, "protocol_error cmd=" + cmd + " detail=" + error);
 }
 
 void MakeRetryReply(TransferResult& result, const std::string& cmd, const std::string& name,
                     const std::vector<std::int32_t>& indexes) {
-    std::string list;
-    for (std::size_t i = 0; i < indexes.size(); ++i) list += (i ? "," : "") + std::to_string(indexes[i]);
-    const std::string inner = "{\"name\":\"" + JsonEscape(name) + "\",\"data\":[" + list + "]}";
+    const std::string inner = WebMessageText({{"name", name}, {"data", indexes}});
     result.status = TransferResult::kRetry;
     result.cmd = cmd;
     result.name = name;
-    result.reply = "{\"cmd\":\"transferLargeRetry\",\"data\":\"" + JsonEscape(inner) + "\"}";
+    result.reply = WebMessageText({{"cmd", kCmdTransferLargeRetry}, {"data", inner}});
     std::string line = "protocol_retry cmd=" + cmd + " name=" + name + " index_count=" + N(indexes.size());
     if (!indexes.empty()) line += " first_index=" + std::to_string(indexes.front());
     Log(kLogWarn, kComponent, line);
 }
 
 std::string MakeEchoReply(const std::string& name) {
-    const std::string inner = "{\"name\":\"" + JsonEscape(name) + "\"}";
-    return "{\"cmd\":\"transferLargeEcho\",\"data\":\"" + JsonEscape(inner) + "\"}";
+    const std::string inner = WebMessageText({{"name", name}});
+    return WebMessageText({{"cmd", kCmdTransferLargeEcho}, {"data", inner}});
 }
 
 void TransferReceiver::RememberCompleted(const std::string& name, const std::string& mode) {
@@ -108,16 +107,16 @@ void TransferReceiver::Receive(const std::string& packet, TransferResult& result
     if (!FindStringField(packet, "cmd", cmd)) return MakeTransferError(result, "", "transfer packet missing cmd");
     if (!FindStringField(packet, "data", data)) return MakeTransferError(result, cmd, "transfer packet missing data");
     if (!FindStringField(packet, "mode", mode)) mode = "text";
-    if (cmd == "transferSingle") return HandleTransferSingle(*this, result, data, mode);
-    if (cmd == "transferLargeStart") return HandleTransferLargeStart(*this, result, data, mode);
-    if (cmd == "transferLargeData") return HandleTransferLargeData(*this, result, data, mode);
-    if (cmd == "transferLargeEnd") return HandleTransferLargeEnd(*this, result, data, mode);
+    if (cmd == kCmdTransferSingle) return HandleTransferSingle(*this, result, data, mode);
+    if (cmd == kCmdTransferLargeStart) return HandleTransferLargeStart(*this, result, data, mode);
+    if (cmd == kCmdTransferLargeData) return HandleTransferLargeData(*this, result, data, mode);
+    if (cmd == kCmdTransferLargeEnd) return HandleTransferLargeEnd(*this, result, data, mode);
     MakeTransferError(result, cmd, "unknown transfer command");
 }
 
 void HandleTransferSingle(TransferReceiver& r, TransferResult& result, const std::string& data,
                           const std::string& mode) {
-    const char* cmd = "transferSingle";
+    const char* cmd = kCmdTransferSingle;
     if (mode != "json" && mode != "text")
         return MakeTransferError(result, cmd, "transferSingle mode must be json or text");
     if (data.size() > r.limits_.maxPayloadBytes)
@@ -130,16 +129,16 @@ void HandleTransferSingle(TransferReceiver& r, TransferResult& result, const std
     result.cmd = cmd;
     result.mode = mode;
     result.name.clear();
-    const std::string envelope = mode == "json"
-                                     ? "{\"type\":\"single\",\"mode\":\"json\",\"data\":" + data + "}"
-                                     : "{\"type\":\"single\",\"mode\":\"text\",\"data\":\"" + JsonEscape(data) + "\"}";
-    result.reply = "{\"type\":\"transfer:received\",\"ok\":true,\"data\":" + envelope + "}";
+    const WebMessage envelope = {{"type", kTypeSinglePayload},
+                                 {"mode", mode},
+                                 {"data", mode == "json" ? WebMessage::parse(data) : WebMessage(data)}};
+    result.reply = WebMessageText({{"type", kTypeTransferReceived}, {"ok", true}, {"data", envelope}});
     if (r.deliveries_.single) r.deliveries_.single(mode, data);
 }
 
 void HandleTransferLargeStart(TransferReceiver& r, TransferResult& result, const std::string& args,
                               const std::string& mode) {
-    const char* cmd = "transferLargeStart";
+    const char* cmd = kCmdTransferLargeStart;
     std::string name;
     std::int32_t size = 0;
     if (!FindStringField(args, "name", name) || !FindIntField(args, "size", size))
@@ -170,7 +169,7 @@ void HandleTransferLargeStart(TransferReceiver& r, TransferResult& result, const
 
 void HandleTransferLargeData(TransferReceiver& r, TransferResult& result, const std::string& args,
                              const std::string& mode) {
-    const char* cmd = "transferLargeData";
+    const char* cmd = kCmdTransferLargeData;
     std::string name, chunk, hash;
     std::int32_t index = 0;
     if (!FindStringField(args, "name", name) || !FindIntField(args, "index", index) ||
@@ -203,7 +202,7 @@ void HandleTransferLargeData(TransferReceiver& r, TransferResult& result, const 
 
 void HandleTransferLargeEnd(TransferReceiver& r, TransferResult& result, const std::string& args,
                             const std::string& mode) {
-    const char* cmd = "transferLargeEnd";
+    const char* cmd = kCmdTransferLargeEnd;
     std::string name;
     if (!FindStringField(args, "name", name)) return MakeTransferError(result, cmd, "transferLargeEnd requires name");
     auto it = r.batches_.find(name);

@@ -25,6 +25,7 @@
 #include "platform/win32/win32_sim.h"
 #include "platform/win32/win_process.h"
 #include "platform/win32/windows.h"
+#include "quorvane/web_messages.h"
 #include "tools/page_bridge.h"
 
 namespace fs = std::filesystem;
@@ -167,21 +168,32 @@ std::string Base64(const std::string& bytes) {
     return out;
 }
 
+// Whether the plug-in's message is a "creo:result", and one that says the payload was not built.
+bool IsCreoResult(const std::string& text) { return ondrel::IsWebMessageOfType(text, ondrel::kTypeCreoResult); }
+
+bool IsFailedCreoResult(const std::string& text) {
+    if (!IsCreoResult(text)) return false;
+    const nlohmann::json message = nlohmann::json::parse(text);
+    const auto ok = message.find("ok");
+    return ok == message.end() || *ok != true;
+}
+
 // The page's packets for one batch: a start, the chunks, an end.
 std::vector<std::string> BatchPackets(const std::string& name, const std::vector<std::string>& chunks,
                                       const std::string& mode) {
     using nlohmann::json;
     std::vector<std::string> out;
-    out.push_back(json({{"cmd", "transferLargeStart"},
+    out.push_back(json({{"cmd", ondrel::kCmdTransferLargeStart},
                         {"mode", mode},
                         {"data", json({{"name", name}, {"size", chunks.size()}}).dump()}})
                       .dump());
     for (std::size_t i = 0; i < chunks.size(); ++i)
-        out.push_back(json({{"cmd", "transferLargeData"},
+        out.push_back(json({{"cmd", ondrel::kCmdTransferLargeData},
                             {"mode", mode},
                             {"data", json({{"name", name}, {"index", i}, {"data", chunks[i]}}).dump()}})
                           .dump());
-    out.push_back(json({{"cmd", "transferLargeEnd"}, {"mode", mode}, {"data", json({{"name", name}}).dump()}}).dump());
+    out.push_back(
+        json({{"cmd", ondrel::kCmdTransferLargeEnd}, {"mode", mode}, {"data", json({{"name", name}}).dump()}}).dump());
     return out;
 }
 
@@ -318,7 +330,7 @@ int main(int argc, char** argv) {
     webviewsim::SetPageListener([&posted, &bridge, &args](const std::string& text) {
         posted.push_back(text);
         std::cout << "page <- " << text << "\n";
-        if (text.find("\"type\":\"creo:result\"") != std::string::npos) PrintCurrentWindow();
+        if (IsCreoResult(text)) PrintCurrentWindow();
         if (args.bridge) bridge.SendToPage(text, webviewsim::CurrentUri());
     });
     const bool sends = !args.documents.empty() || !args.files.empty() || !args.packets.empty();
@@ -375,8 +387,8 @@ int main(int argc, char** argv) {
             while (std::getline(*in, line)) {
                 if (line.empty()) continue;
                 packets.push_back(line);
-                if (line.find("transferSingle") != std::string::npos ||
-                    line.find("transferLargeEnd") != std::string::npos)
+                if (line.find(ondrel::kCmdTransferSingle) != std::string::npos ||
+                    line.find(ondrel::kCmdTransferLargeEnd) != std::string::npos)
                     ++expected;
             }
         }
@@ -391,13 +403,12 @@ int main(int argc, char** argv) {
         auto results = [&posted] {
             std::size_t n = 0;
             for (const std::string& p : posted)
-                if (p.find("\"type\":\"creo:result\"") != std::string::npos) ++n;
+                if (IsCreoResult(p)) ++n;
             return n;
         };
         win32sim::RunUntil([&] { return results() >= expected; }, 10 * 60 * 1000);
         for (const std::string& p : posted)
-            if (p.find("\"type\":\"creo:result\"") != std::string::npos && p.find("\"ok\":true") == std::string::npos)
-                status = 1;
+            if (IsFailedCreoResult(p)) status = 1;
         if (results() < expected) status = 1;
     }
     if (args.bridge) {
@@ -419,8 +430,7 @@ int main(int argc, char** argv) {
             PrintNewMessages(&messagesSeen);
         }
         for (const std::string& p : posted)
-            if (p.find("\"type\":\"creo:result\"") != std::string::npos && p.find("\"ok\":true") == std::string::npos)
-                status = 1;
+            if (IsFailedCreoResult(p)) status = 1;
     }
     if (args.runMs > 0) win32sim::RunFor(args.runMs);
     win32sim::PumpUntilIdle();
