@@ -22,18 +22,6 @@ namespace {
 
 // Chamfer element tree members the toolkit headers here do not name.
 enum : int {
-    kElemChamferExtra = 3184,        // 1
-    kElemRndchReferenceType = 2179,  // 1: edges
-    kElemRndchShape = 2123,
-    kElemRndchSection = 2122,
-    kElemChamferFirstLeg = 2106,
-    kElemChamferSecondLeg = 2107,
-    kElemLegType = 2108,  // 1: a value
-    kElemLegValue = 2109,
-    kElemAttachType = 3042,
-    kElemTransitions = 2113,
-    kCurveInstrAddOne = 101,
-    kCurveInstrTangent = 114,
     kSchemeEqual = 602,
     kSchemeTwoDistances = 603,
     kSchemeDistanceAngle = 604,
@@ -68,7 +56,7 @@ bool AddEdge(ProCollection collection, const ProGeomitem& edge, HeldRefs& held) 
     if (ProSelectionToReference(selection, &reference) != PRO_TK_NO_ERROR || !reference) return false;
     held.references.push_back(reference);
     ProCrvcollinstr instruction = nullptr;
-    if (ProCrvcollinstrAlloc(kCurveInstrAddOne, &instruction) != PRO_TK_NO_ERROR || !instruction) return false;
+    if (ProCrvcollinstrAlloc(PRO_CURVCOLL_ADD_ONE_INSTR, &instruction) != PRO_TK_NO_ERROR || !instruction) return false;
     const bool ok = ProCrvcollinstrReferenceAdd(instruction, reference) == PRO_TK_NO_ERROR &&
                     ProCrvcollectionInstructionAdd(collection, instruction) == PRO_TK_NO_ERROR;
     ProCrvcollinstrFree(instruction);
@@ -176,8 +164,8 @@ void CollectSetEdges(const json& topos, const ChamferRefSet& set, const std::str
 // A leg compound (2106 or 2107) with its value; left out when it cannot be made.
 void AddLeg(ProElement section, int elemId, double value) {
     ProElement leg = AddCheckedCompound(section, elemId);
-    AddCheckedInt(leg, kElemLegType, 1);
-    AddCheckedDouble(leg, kElemLegValue, value);
+    AddCheckedInt(leg, PRO_E_RNDCH_LEG_TYPE, 1);
+    AddCheckedDouble(leg, PRO_E_RNDCH_LEG_VALUE, value);
 }
 
 // The legs and scheme that a pass writes into every set.
@@ -355,9 +343,9 @@ ChamferPassResult RunChamferPass(const json& node, const std::string& id, const 
         if (ProElementAlloc(PRO_E_RNDCH_SET, &set) != PRO_TK_NO_ERROR || !set) return result;
         TreeHolder setHolder(set);
         AddCheckedInt(set, PRO_E_RNDCH_CHAMFER_SCHEME, scheme);
-        AddCheckedInt(set, kElemChamferExtra, 1);
+        AddCheckedInt(set, PRO_E_RNDCH_CHAMFER_OPT, 1);
         ProElement refs = AddCheckedCompound(set, PRO_E_RNDCH_REFERENCES);
-        AddCheckedInt(refs, kElemRndchReferenceType, 1);
+        AddCheckedInt(refs, PRO_E_RNDCH_REFERENCE_TYPE, 1);
         ProCollection collection = nullptr;
         if (!refs || ProCrvcollectionAlloc(&collection) != PRO_TK_NO_ERROR || !collection) return result;
         std::unique_ptr<std::remove_pointer<ProCollection>::type, void (*)(ProCollection)> collectionHolder(
@@ -372,7 +360,7 @@ ChamferPassResult RunChamferPass(const json& node, const std::string& id, const 
         }
         if (!strict) {
             ProCrvcollinstr tangent = nullptr;
-            const ProError alloc = ProCrvcollinstrAlloc(kCurveInstrTangent, &tangent);
+            const ProError alloc = ProCrvcollinstrAlloc(PRO_CURVCOLL_TAN_INSTR, &tangent);
             if (alloc != PRO_TK_NO_ERROR || !tangent) {
                 ZLOG_WARN("[chamfer] ADD_TANGENT 指令分配失败 status=%d id=%s", alloc, id.c_str());
                 if (tangent) ProCrvcollinstrFree(tangent);
@@ -425,11 +413,11 @@ ChamferPassResult RunChamferPass(const json& node, const std::string& id, const 
             GiveUp(id, name, StringPrintf("倒角腿长 e1=%.6g mm 不是正数 —— 放弃本节点，产出里这些棱仍是尖角", leg1));
             return result;
         }
-        ProElement shape = AddCheckedCompound(set, kElemRndchShape);
-        ProElement section = AddCheckedCompound(shape, kElemRndchSection);
-        AddLeg(section, kElemChamferFirstLeg, leg1);
+        ProElement shape = AddCheckedCompound(set, PRO_E_RNDCH_SHAPE);
+        ProElement section = AddCheckedCompound(shape, PRO_E_RNDCH_SECTION);
+        AddLeg(section, PRO_E_RNDCH_LEG1, leg1);
         if (scheme != kSchemeEqual) {
-            AddLeg(section, kElemChamferSecondLeg, leg2);
+            AddLeg(section, PRO_E_RNDCH_LEG2, leg2);
             ZLOG_INFO("[chamfer] set=%d 尺寸方案=%s LEG1=%.6g LEG2=%.6g id=%s name=%s contrary=%d", static_cast<int>(s),
                       SchemeName(scheme), leg1, leg2, id.c_str(), name.c_str(), legs.contrary ? 1 : 0);
         } else {
@@ -457,8 +445,8 @@ ChamferPassResult RunChamferPass(const json& node, const std::string& id, const 
                 "这条倒角有 %d/%d 条 topo 在重建的模型里【拾不到或挑不出参考面】（已加入参考边 %d 条，详见日志中同 id 的 [chamfer] 行）。这些位置在产出里仍是尖角，该去的料没去掉",
                 tally.failed, topoCount, tally.collected));
 
-    AddCheckedInt(rootElement, kElemAttachType, 0);
-    AddCheckedCompound(rootElement, kElemTransitions);
+    AddCheckedInt(rootElement, PRO_E_RNDCH_ATTACH_TYPE, 0);
+    AddCheckedCompound(rootElement, PRO_E_RNDCH_TRANSITIONS);
     ProFeature feature{};
     ProError create = PRO_TK_GENERAL_ERROR;
     if (!CreatePartFeature(solid, rootElement, kTag, id, false, &feature, &create)) return result;

@@ -12,21 +12,6 @@ namespace zelto {
 
 namespace {
 
-// Round element tree members and curve-collection instruction types the toolkit headers here do not name.
-enum : int {
-    kElemRoundSetType = 2178,        // under a round set: 0 = edge set
-    kElemRoundReferenceType = 2179,  // under the references: 1 = edge chain
-    kElemRoundShape = 2123,
-    kElemRoundSection = 2122,
-    kElemRoundRadii = 2106,
-    kElemRoundRadiusType = 2108,  // 1 = value
-    kElemRoundRadiusValue = 2109,
-    kElemRoundAttachType = 3042,
-    kElemRoundTransitions = 2113,
-    kCurveInstrAddOne = 101,
-    kCurveInstrTangent = 114,
-};
-
 bool EvalEdgePoint(ProEdge edge, double t, Vec3* out) {
     Pro3dPnt p{0, 0, 0};
     ProVector d1{0, 0, 0}, d2{0, 0, 0}, dir{0, 0, 0};
@@ -75,7 +60,7 @@ ProCollection EdgeCollection(ProSolid solid, const std::vector<ProEdge>& edges, 
         HeldReference reference(rawReference);
         if (referenced && reference) {
             ProCrvcollinstr instruction = nullptr;
-            if (ProCrvcollinstrAlloc(kCurveInstrAddOne, &instruction) == PRO_TK_NO_ERROR && instruction) {
+            if (ProCrvcollinstrAlloc(PRO_CURVCOLL_ADD_ONE_INSTR, &instruction) == PRO_TK_NO_ERROR && instruction) {
                 ProCrvcollinstrReferenceAdd(instruction, reference.get());
                 ProCrvcollectionInstructionAdd(collection, instruction);
                 ProCrvcollinstrFree(instruction);
@@ -84,7 +69,7 @@ ProCollection EdgeCollection(ProSolid solid, const std::vector<ProEdge>& edges, 
     }
     if (tangentExtension) {
         ProCrvcollinstr instruction = nullptr;
-        if (ProCrvcollinstrAlloc(kCurveInstrTangent, &instruction) == PRO_TK_NO_ERROR && instruction) {
+        if (ProCrvcollinstrAlloc(PRO_CURVCOLL_TAN_INSTR, &instruction) == PRO_TK_NO_ERROR && instruction) {
             ProCrvcollectionInstructionAdd(collection, instruction);
             ProCrvcollinstrFree(instruction);
         }
@@ -205,19 +190,19 @@ ConstantFilletResult BuildConstantEdgeFillet(ProSolid solid, const std::vector<V
     AddIntValue(tree, PRO_E_FEATURE_TYPE, PRO_FEAT_ROUND);
     ProElement sets = AddElement(tree, PRO_E_RNDCH_SETS);
     ProElement set = AddElement(sets, PRO_E_RNDCH_SET);
-    AddIntValue(set, kElemRoundSetType, 0);
+    AddIntValue(set, PRO_E_RNDCH_SET_TYPE, 0);
     ProElement refs = AddElement(set, PRO_E_RNDCH_REFERENCES);
-    AddIntValue(refs, kElemRoundReferenceType, 1);
+    AddIntValue(refs, PRO_E_RNDCH_REFERENCE_TYPE, 1);
     ProElement curves = AddElement(refs, PRO_E_STD_CURVE_COLLECTION_APPL);
     if (curves) ProElementCollectionSet(curves, collection.get());
-    ProElement shape = AddElement(set, kElemRoundShape);
-    ProElement section = AddElement(shape, kElemRoundSection);
-    ProElement radii = AddElement(section, kElemRoundRadii);
-    AddIntValue(radii, kElemRoundRadiusType, 1);
-    ProElement value = AddElement(radii, kElemRoundRadiusValue);
+    ProElement shape = AddElement(set, PRO_E_RNDCH_SHAPE);
+    ProElement section = AddElement(shape, PRO_E_RNDCH_SECTION);
+    ProElement radii = AddElement(section, PRO_E_RNDCH_LEG1);
+    AddIntValue(radii, PRO_E_RNDCH_LEG_TYPE, 1);
+    ProElement value = AddElement(radii, PRO_E_RNDCH_LEG_VALUE);
     if (value) ProElementDoubleSet(value, radius);
-    AddIntValue(tree, kElemRoundAttachType, 0);
-    AddElement(tree, kElemRoundTransitions);
+    AddIntValue(tree, PRO_E_RNDCH_ATTACH_TYPE, 0);
+    AddElement(tree, PRO_E_RNDCH_TRANSITIONS);
     collection.reset();
 
     ProModelitem modelItem{};

@@ -9,20 +9,6 @@ using nlohmann::json;
 
 namespace {
 
-enum : int {
-    kElemMergeSetFlag = 3386,
-    kElemMergeMode = 3387,
-    kElemMergeSource = 3388,
-    kElemMergeSourceKind = 3389,
-    kElemMergeSourceRef = 3390,
-    kElemMergeSourcePlacement = 3391,
-    kElemMergePlacementSet = 605,
-    kElemMergePlacementItem = 606,
-    kElemMergePlacementType = 607,
-    kElemMergeCopyDatums = 3417,
-    kElemMergeOption = 3392,
-};
-
 ProElement AddElement(ProElement parent, int id) {
     ProElement e = nullptr;
     if (ProElementAlloc(id, &e) != PRO_TK_NO_ERROR) return nullptr;
@@ -58,9 +44,9 @@ int CreateGenMergeFeature(ProMdl target, ProMdl source, int mode, int option, Pr
     HeldElement heldRoot(AddElement(nullptr, PRO_E_FEATURE_TREE));
     ProElement root = heldRoot.get();
     AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_GEN_MERGE);
-    AddInt(root, kElemMergeSetFlag, 0);
-    ProElement sourceSet = AddElement(root, kElemMergeSource);
-    AddInt(sourceSet, kElemMergeSourceKind, 1);
+    AddInt(root, PRO_E_GMRG_SET_FLAG, 0);
+    ProElement sourceSet = AddElement(root, PRO_E_GMRG_SOURCE);
+    AddInt(sourceSet, PRO_E_GCOPY_LOCATION_OPT, 1);
 
     ProModelitem sourceItem{};
     ProError st = ProMdlToModelitem(source, &sourceItem);
@@ -76,19 +62,19 @@ int CreateGenMergeFeature(ProMdl target, ProMdl source, int mode, int option, Pr
     HeldReference sourceRef(rawSourceRef);
     Record(diagnostics, "refToReference", st);
     ProElement refElement = nullptr;
-    ProElementAlloc(kElemMergeSourceRef, &refElement);
+    ProElementAlloc(PRO_E_GMRG_SOURCE_REF, &refElement);
     st = ProElementReferenceSet(refElement, sourceRef.get());
     Record(diagnostics, "refReferenceSet", st);
     if (refElement && ProElemtreeElementAdd(sourceSet, nullptr, refElement) != PRO_TK_NO_ERROR)
         ProElementFree(&refElement);
 
-    ProElement placement = AddElement(sourceSet, kElemMergeSourcePlacement);
-    ProElement placementSet = AddElement(placement, kElemMergePlacementSet);
-    ProElement placementItem = AddElement(placementSet, kElemMergePlacementItem);
-    AddInt(placementItem, kElemMergePlacementType, 10);
-    AddInt(root, kElemMergeMode, mode);
-    AddInt(root, kElemMergeCopyDatums, 0);
-    AddInt(root, kElemMergeOption, option);
+    ProElement placement = AddElement(sourceSet, PRO_E_GMRG_SOURCE_PLACEMENT);
+    ProElement placementSet = AddElement(placement, PRO_E_GMRG_PLACEMENT_SET);
+    ProElement placementItem = AddElement(placementSet, PRO_E_GMRG_PLACEMENT_ITEM);
+    AddInt(placementItem, PRO_E_GMRG_PLACEMENT_TYPE, 10);
+    AddInt(root, PRO_E_GMRG_MATERIAL_MODE, mode);
+    AddInt(root, PRO_E_GMRG_COPY_DATUMS, 0);
+    AddInt(root, PRO_E_GCOPY_DEPENDENCY, option);
 
     ProModelitem targetItem{};
     ProSelection rawTargetSel = nullptr;

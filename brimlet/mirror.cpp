@@ -22,10 +22,6 @@ using nlohmann::json;
 namespace {
 
 enum : int {
-    kElemMirrorKind = 3182,
-    kElemMirrorItems = 3161,
-    kElemMirrorPlane = 3162,
-    kElemMirrorOption = 3163,
     kMirrorKindWholePart = 4,
 };
 
@@ -301,7 +297,7 @@ int MirrorWholePartByApi(const json& node, ProMdl* part, const std::string& labe
     HeldElement heldRoot = NewFeatureTree();
     ProElement root = heldRoot.get();
     AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_GEN_MERGE);
-    AddCheckedInt(root, kElemMirrorKind, kMirrorKindWholePart);
+    AddCheckedInt(root, PRO_E_MIRROR_KIND, kMirrorKindWholePart);
     ProName name{};
     if (ToProNameOrEmpty(label, name, "mirror")) {
         ProElement e = nullptr;
@@ -310,9 +306,9 @@ int MirrorWholePartByApi(const json& node, ProMdl* part, const std::string& labe
             ProElemtreeElementAdd(root, nullptr, e) != PRO_TK_NO_ERROR)
             ProElementFree(&e);
     }
-    AddCheckedReference(root, kElemMirrorItems, partRef.reference.get());
-    AddCheckedReference(root, kElemMirrorPlane, planeRef.reference.get());
-    AddCheckedInt(root, kElemMirrorOption, option3163);
+    AddCheckedReference(root, PRO_E_MIRROR_ITEMS, partRef.reference.get());
+    AddCheckedReference(root, PRO_E_MIRROR_PLANE, planeRef.reference.get());
+    AddCheckedInt(root, PRO_E_MIRROR_OPT, option3163);
 
     ProSelection raw = nullptr;
     ProSelectionAlloc(nullptr, &whole, &raw);

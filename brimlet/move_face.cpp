@@ -20,26 +20,6 @@ using nlohmann::json;
 
 namespace zelto {
 namespace {
-enum : int {
-    kOptFirst = 5793,
-    kOptA = 5473,
-    kOptB = 5474,
-    kOptC = 5475,
-    kOptD = 5476,
-    kOptE = 5612,
-    kOptF = 5690,
-    kOptG = 5613,
-    kOptCurves = 5516,
-    kOptH = 5536,
-    kOptI = 5743,
-    kOptCurvePair = 5149,
-    kOptCurvePairA = 5150,
-    kOptCurvePairB = 5151,
-    kOptSurfaces = 5486,
-    kOptSurfacesA = 5487,
-    kOptSurfacesB = 5488,
-    kOptSurfacesC = 5489,
-};
 
 void MoveFaceWarn(const std::string& featName, const std::string& reason) {
     PushFeatureWarning(featName, "moveFace(移动面)", reason);
@@ -54,27 +34,28 @@ ProError AddMoveFaceOptionDefaults(ProElement root) {
         ProElementFree(&opts);
         return st;
     }
-    const int flags[][2] = {{kOptFirst, 0}, {kOptA, 0}, {kOptB, 1}, {kOptC, 1},
-                            {kOptD, 0},     {kOptE, 0}, {kOptF, 0}, {kOptG, 0}};
+    const int flags[][2] = {{PRO_E_MOVE_FACE_OPT_FIRST, 0}, {PRO_E_MOVE_FACE_OPT_A, 0}, {PRO_E_MOVE_FACE_OPT_B, 1},
+                            {PRO_E_MOVE_FACE_OPT_C, 1},     {PRO_E_MOVE_FACE_OPT_D, 0}, {PRO_E_MOVE_FACE_OPT_E, 0},
+                            {PRO_E_MOVE_FACE_OPT_F, 0},     {PRO_E_MOVE_FACE_OPT_G, 0}};
     for (const auto& f : flags) AddIntElementChild(opts, f[0], f[1]);
     ProElement curves = nullptr;
-    if (AddCompoundElementChild(opts, kOptCurves, &curves))
+    if (AddCompoundElementChild(opts, PRO_E_MOVE_FACE_OPT_CURVES, &curves))
         AddCompoundElementChild(curves, PRO_E_STD_CURVE_COLLECTION_APPL, nullptr);
-    AddIntElementChild(opts, kOptH, 0);
-    AddIntElementChild(opts, kOptI, 0);
+    AddIntElementChild(opts, PRO_E_MOVE_FACE_OPT_H, 0);
+    AddIntElementChild(opts, PRO_E_MOVE_FACE_OPT_I, 0);
     ProElement pair = nullptr;
-    if (AddCompoundElementChild(opts, kOptCurvePair, &pair))
-        for (int side : {kOptCurvePairA, kOptCurvePairB}) {
+    if (AddCompoundElementChild(opts, PRO_E_MOVE_FACE_OPT_CURVE_PAIR, &pair))
+        for (int side : {PRO_E_MOVE_FACE_OPT_CURVE_PAIR_A, PRO_E_MOVE_FACE_OPT_CURVE_PAIR_B}) {
             ProElement e = nullptr;
             if (AddCompoundElementChild(pair, side, &e))
                 AddCompoundElementChild(e, PRO_E_STD_CURVE_COLLECTION_APPL, nullptr);
         }
     ProElement surfaces = nullptr;
-    if (AddCompoundElementChild(opts, kOptSurfaces, &surfaces)) {
+    if (AddCompoundElementChild(opts, PRO_E_MOVE_FACE_OPT_SURFACES, &surfaces)) {
         ProElement a = nullptr;
-        if (AddCompoundElementChild(surfaces, kOptSurfacesA, &a)) AddEmptySurfaceCollectionElement(a);
-        AddCompoundElementChild(surfaces, kOptSurfacesB, nullptr);
-        AddIntElementChild(surfaces, kOptSurfacesC, 0);
+        if (AddCompoundElementChild(surfaces, PRO_E_MOVE_FACE_OPT_SURFACES_A, &a)) AddEmptySurfaceCollectionElement(a);
+        AddCompoundElementChild(surfaces, PRO_E_MOVE_FACE_OPT_SURFACES_B, nullptr);
+        AddIntElementChild(surfaces, PRO_E_MOVE_FACE_OPT_SURFACES_C, 0);
     }
     return PRO_TK_NO_ERROR;
 }

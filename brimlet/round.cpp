@@ -26,11 +26,6 @@ std::vector<json> g_deferredFillets;
 
 namespace {
 
-enum : int {
-    kCurveInstrAddOne = 101,
-    kCurveInstrTangent = 114,
-};
-
 constexpr double kStrictPick = 0.001;  // mm: a pick farther from its locating point is loose
 constexpr double kTwinProbe = 0.01;
 constexpr double kNearEdgeDump = 0.05;
@@ -67,7 +62,7 @@ bool AddEdgeToFilletCollection(ProCollection collection, const ProGeomitem& edge
         return false;
     }
     ProCrvcollinstr instruction = nullptr;
-    *status = ProCrvcollinstrAlloc(kCurveInstrAddOne, &instruction);
+    *status = ProCrvcollinstrAlloc(PRO_CURVCOLL_ADD_ONE_INSTR, &instruction);
     if (*status != PRO_TK_NO_ERROR || !instruction) {
         ZLOG_ERROR("[fillet] %s ProCrvcollinstrAlloc 失败 status=%d", label.c_str(), *status);
         if (instruction) ProCrvcollinstrFree(instruction);
@@ -192,7 +187,7 @@ PassOutcome RunFilletPass(const json& node, ProSolid* part, const std::string& i
     ProElement sets = AddCheckedCompound(root, PRO_E_RNDCH_SETS);
     ProElement set = AddRoundSetHead(sets);
     ProElement refs = AddCheckedCompound(set, PRO_E_RNDCH_REFERENCES);
-    AddCheckedInt(refs, kElemRoundReferenceType, 1);
+    AddCheckedInt(refs, PRO_E_RNDCH_REFERENCE_TYPE, 1);
     ProCollection collection = nullptr;
     if (ProCrvcollectionAlloc(&collection) != PRO_TK_NO_ERROR || !collection) {
         ZLOG_ERROR("[fillet] ProCrvcollectionAlloc 失败 id=%s", id.c_str());
@@ -339,7 +334,7 @@ PassOutcome RunFilletPass(const json& node, ProSolid* part, const std::string& i
                 added, topoCount, failures));
     if (rung <= 1) {
         ProCrvcollinstr tangent = nullptr;
-        const ProError alloc = ProCrvcollinstrAlloc(kCurveInstrTangent, &tangent);
+        const ProError alloc = ProCrvcollinstrAlloc(PRO_CURVCOLL_TAN_INSTR, &tangent);
         if (alloc != PRO_TK_NO_ERROR || !tangent) {
             ZLOG_WARN("[fillet] ADD_TANGENT 指令分配失败 status=%d id=%s", alloc, id.c_str());
         } else {

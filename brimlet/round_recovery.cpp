@@ -96,23 +96,23 @@ bool RoundBoolMemberTrue(const json& node, const char* key) {
 
 ProElement AddRoundSetHead(ProElement sets) {
     ProElement set = AddCheckedCompound(sets, PRO_E_RNDCH_SET);
-    AddCheckedInt(set, kElemRoundSetType, 0);
-    ProElement cross = AddCheckedCompound(set, kElemRoundCrossSection);
-    AddCheckedInt(cross, kElemRoundConic, 2);
+    AddCheckedInt(set, PRO_E_RNDCH_SET_TYPE, 0);
+    ProElement cross = AddCheckedCompound(set, PRO_E_RNDCH_CROSS_SECTION);
+    AddCheckedInt(cross, PRO_E_RNDCH_CONIC_TYPE, 2);
     return set;
 }
 
 void AddRoundRadius(ProElement set, double radius) {
-    ProElement shape = AddCheckedCompound(set, kElemRoundShape);
-    ProElement section = AddCheckedCompound(shape, kElemRoundSection);
-    ProElement radii = AddCheckedCompound(section, kElemRoundRadii);
-    AddCheckedInt(radii, kElemRoundRadiusType, 1);
-    AddCheckedDouble(radii, kElemRoundRadiusValue, radius);
+    ProElement shape = AddCheckedCompound(set, PRO_E_RNDCH_SHAPE);
+    ProElement section = AddCheckedCompound(shape, PRO_E_RNDCH_SECTION);
+    ProElement radii = AddCheckedCompound(section, PRO_E_RNDCH_LEG1);
+    AddCheckedInt(radii, PRO_E_RNDCH_LEG_TYPE, 1);
+    AddCheckedDouble(radii, PRO_E_RNDCH_LEG_VALUE, radius);
 }
 
 void AddRoundTreeTail(ProElement root) {
-    AddCheckedInt(root, kElemRoundAttachType, 0);
-    AddCheckedCompound(root, kElemRoundTransitions);
+    AddCheckedInt(root, PRO_E_RNDCH_ATTACH_TYPE, 0);
+    AddCheckedCompound(root, PRO_E_RNDCH_TRANSITIONS);
 }
 
 RoundCreateOutcome CreateAndCheckRound(ProSolid solid, ProElement tree, const std::string& id,
@@ -226,7 +226,7 @@ bool FilletSurfSurf(json& node, ProSolid* part, const std::string& id, const std
     for (std::size_t p = 0; p < pairs.size(); ++p) {
         ProElement set = AddRoundSetHead(sets);
         ProElement refs = AddCheckedCompound(set, PRO_E_RNDCH_REFERENCES);
-        AddCheckedInt(refs, kElemRoundReferenceType, 2);
+        AddCheckedInt(refs, PRO_E_RNDCH_REFERENCE_TYPE, 2);
         ProReference first = FaceReference(solid, pairs[p].first, pairs[p].point, held);
         ProReference second = first ? FaceReference(solid, pairs[p].second, pairs[p].point, held) : nullptr;
         if (!first || !second) {
@@ -234,8 +234,8 @@ bool FilletSurfSurf(json& node, ProSolid* part, const std::string& id, const std
             ProElementFree(&root);
             return false;
         }
-        AddCheckedReference(refs, kElemRoundFirstSurface, first);
-        AddCheckedReference(refs, kElemRoundSecondSurface, second);
+        AddCheckedReference(refs, PRO_E_RNDCH_FIRST_SURFACE, first);
+        AddCheckedReference(refs, PRO_E_RNDCH_SECOND_SURFACE, second);
         AddRoundRadius(set, radius);
     }
     AddRoundTreeTail(root);

@@ -12,23 +12,6 @@
 
 namespace zelto {
 
-// Round element tree members the toolkit headers here do not name.
-enum : int {
-    kElemRoundSetType = 2178,  // 0: a constant round set
-    kElemRoundCrossSection = 2177,
-    kElemRoundConic = 2119,          // 2: circular
-    kElemRoundReferenceType = 2179,  // 1: edges, 2: surface to surface
-    kElemRoundFirstSurface = 2193,
-    kElemRoundSecondSurface = 2180,
-    kElemRoundShape = 2123,
-    kElemRoundSection = 2122,
-    kElemRoundRadii = 2106,
-    kElemRoundRadiusType = 2108,  // 1: a value
-    kElemRoundRadiusValue = 2109,
-    kElemRoundAttachType = 3042,
-    kElemRoundTransitions = 2113,
-};
-
 // A warning of a "fillet" node (featName the name, else the id; creoType "fillet"; level, kind 0).
 FeatureWarning& PushRoundWarning(const std::string& id, const std::string& name, const std::string& reason);
 

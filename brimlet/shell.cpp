@@ -20,10 +20,6 @@ namespace zelto {
 
 namespace {
 
-enum : int {
-    kElemShellDirection = 2194,  // 1 inward, -1 outward
-};
-
 const char kTag[] = "shell";
 
 FeatureWarning& PushShellWarning(const std::string& id, const std::string& name, const std::string& reason) {
@@ -179,7 +175,7 @@ void BuildShell(const json& node, ProMdl* part) {
     AddCheckedInt(rootElement, PRO_E_FEATURE_TYPE, PRO_FEAT_SHELL);
     AddCheckedFeatureName(rootElement, name, kTag);
     AddCheckedDouble(rootElement, PRO_E_SHELL_THICK, thickness);
-    AddCheckedInt(rootElement, kElemShellDirection, outward ? -1 : 1);
+    AddCheckedInt(rootElement, PRO_E_SHELL_DIRECTION, outward ? -1 : 1);
 
     int failures = 0;
     const int itemCount = faces && faces->is_array() ? static_cast<int>(faces->size()) : 0;

@@ -13,8 +13,6 @@ SweepBuildState g_sweepBuildState;
 
 namespace {
 
-constexpr int kCurveInstrAddOne = 101;
-
 // Each step of the tree in table order: allocated, given its value and added under its parent.
 ProError AddElem(ProElement parent, int id, ProElement* out) {
     *out = nullptr;
@@ -72,7 +70,7 @@ ProError AddCurveToCollection(ProGeomitem* item, ProError, ProAppData data) {
     HeldReference ref(rawRef);
     if (referenced && ref) {
         ProCrvcollinstr instr = nullptr;
-        if (ProCrvcollinstrAlloc(kCurveInstrAddOne, &instr) == PRO_TK_NO_ERROR && instr) {
+        if (ProCrvcollinstrAlloc(PRO_CURVCOLL_ADD_ONE_INSTR, &instr) == PRO_TK_NO_ERROR && instr) {
             if (ProCrvcollinstrReferenceAdd(instr, ref.get()) == PRO_TK_NO_ERROR)
                 ProCrvcollectionInstructionAdd(collection, instr);
             ProCrvcollinstrFree(instr);

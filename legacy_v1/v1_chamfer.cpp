@@ -16,18 +16,8 @@
 
 namespace {
 
-// Chamfer tree members the toolkit header does not name.
+// The chamfer schemes, as PRO_E_RNDCH_CHAMFER_SCHEME takes them.
 enum : int {
-    kChamferSetFlag = 3184,
-    kRndchReferenceType = 2179,
-    kRndchShape = 2123,
-    kRndchSection = 2122,
-    kFirstLeg = 2106,
-    kSecondLeg = 2107,
-    kLegType = 2108,
-    kLegValue = 2109,
-    kAttachType = 3042,
-    kTransitions = 2113,
     kSchemeEqual = 602,
     kSchemeTwoDistances = 603,
     kSchemeDistanceAngle = 604,
@@ -182,9 +172,9 @@ void V1BuildChamfer(nlohmann::json& node, ProMdl* part) {
     if (type == "equidistant") scheme = V1AddInt(set, PRO_E_RNDCH_CHAMFER_SCHEME, kSchemeEqual);
     else if (type == "twoDistance") scheme = V1AddInt(set, PRO_E_RNDCH_CHAMFER_SCHEME, kSchemeTwoDistances);
     else if (type == "distanceAndAngle") scheme = V1AddInt(set, PRO_E_RNDCH_CHAMFER_SCHEME, kSchemeDistanceAngle);
-    V1AddInt(set, kChamferSetFlag, 1);
+    V1AddInt(set, PRO_E_RNDCH_CHAMFER_OPT, 1);
     ProElement references = V1AddCompound(set, PRO_E_RNDCH_REFERENCES);
-    V1AddInt(references, kRndchReferenceType, 1);
+    V1AddInt(references, PRO_E_RNDCH_REFERENCE_TYPE, 1);
     ProCollection collection = nullptr;
     if (!references || ProCrvcollectionAlloc(&collection) != PRO_TK_NO_ERROR) {
         ProElementFree(&root);
@@ -263,23 +253,23 @@ void V1BuildChamfer(nlohmann::json& node, ProMdl* part) {
             V1Log("[chamfer] %s 用 adjFace1 指到的面当参考曲面（腿长与参考面全部来自 JSON，无歧义）", type.c_str());
         }
     }
-    ProElement section = V1AddCompound(V1AddCompound(set, kRndchShape), kRndchSection);
+    ProElement section = V1AddCompound(V1AddCompound(set, PRO_E_RNDCH_SHAPE), PRO_E_RNDCH_SECTION);
     const auto leg = [&](int elem, double value) {
         ProElement d = V1AddCompound(section, elem);
-        V1AddInt(d, kLegType, 1);
-        V1AddDouble(d, kLegValue, value);
+        V1AddInt(d, PRO_E_RNDCH_LEG_TYPE, 1);
+        V1AddDouble(d, PRO_E_RNDCH_LEG_VALUE, value);
     };
     if (type == "equidistant") {
-        leg(kFirstLeg, V1JsonNumberOr(node, "distance", 0));
+        leg(PRO_E_RNDCH_LEG1, V1JsonNumberOr(node, "distance", 0));
     } else if (type == "twoDistance") {
-        leg(kFirstLeg, V1JsonNumberOr(node, "distance1", 0));
-        leg(kSecondLeg, V1JsonNumberOr(node, "distance2", 0));
+        leg(PRO_E_RNDCH_LEG1, V1JsonNumberOr(node, "distance1", 0));
+        leg(PRO_E_RNDCH_LEG2, V1JsonNumberOr(node, "distance2", 0));
     } else if (type == "distanceAndAngle") {
-        leg(kFirstLeg, V1JsonNumberOr(node, "distance", 0));
-        leg(kSecondLeg, V1JsonNumberOr(node, "angle", 45));
+        leg(PRO_E_RNDCH_LEG1, V1JsonNumberOr(node, "distance", 0));
+        leg(PRO_E_RNDCH_LEG2, V1JsonNumberOr(node, "angle", 45));
     }
-    V1AddInt(root, kAttachType, 0);
-    V1AddCompound(root, kTransitions);
+    V1AddInt(root, PRO_E_RNDCH_ATTACH_TYPE, 0);
+    V1AddCompound(root, PRO_E_RNDCH_TRANSITIONS);
 
     ProFeature feature{};
     ProErrorlist errors{};

@@ -16,20 +16,8 @@
 
 namespace {
 
-// Draft tree members the toolkit header does not name.
+// Surface-collection instruction and reference kinds.
 enum : int {
-    kDraftSplit = 3305,
-    kDraftExtend = 2154,
-    kDraftHinge = 3252,
-    kDraftHingeReference = 3253,
-    kDraftHingeFlip = 3254,
-    kDraftKind = 2150,
-    kDraftAttach = 3177,
-    kDraftAngles = 2164,
-    kDraftAngleType = 2167,
-    kDraftAngleReference = 2169,
-    kDraftAngleFlip = 2171,
-    kDraftAngleValue = 2168,
     kSurfaceInstrSingle = 1,
     kSurfaceRefSingle = 1,
 };
@@ -98,22 +86,22 @@ void V1BuildDraft(nlohmann::json& node, ProMdl* part) {
     HeldElement root = NewFeatureTree();
     V1AddInt(root.get(), PRO_E_FEATURE_TYPE, PRO_FEAT_DRAFT);
     V1AddWstring(root.get(), PRO_E_STD_FEATURE_NAME, wideName);
-    V1AddInt(root.get(), kDraftSplit, 0);
-    V1AddInt(root.get(), kDraftExtend, 0);
+    V1AddInt(root.get(), PRO_E_DRAFT_HINGES, 0);
+    V1AddInt(root.get(), PRO_E_DRAFT_EXTEND, 0);
     ProElement surfaces = nullptr;
     ProElementAlloc(PRO_E_STD_SURF_COLLECTION_APPL, &surfaces);
     ProElementCollectionSet(surfaces, collection.get());
     ProElemtreeElementAdd(root.get(), nullptr, surfaces);
     collection.reset();
-    ProElement hingeCompound = V1AddCompound(root.get(), kDraftHinge);
-    V1AddReference(hingeCompound, kDraftHingeReference, hinge.get());
-    V1AddInt(hingeCompound, kDraftHingeFlip, angle > 0 ? 1 : -1);
-    V1AddInt(root.get(), kDraftKind, 1);
-    V1AddInt(root.get(), kDraftAttach, 1);
-    ProElement angles = V1AddCompound(root.get(), kDraftAngles);
-    V1AddInt(angles, kDraftAngleType, 1);
-    V1AddReference(angles, kDraftAngleReference, hinge2.get());
-    V1AddInt(angles, kDraftAngleFlip, 0);
-    if (!V1AddDouble(angles, kDraftAngleValue, angle)) return;
+    ProElement hingeCompound = V1AddCompound(root.get(), PRO_E_DIR_COMPOUND);
+    V1AddReference(hingeCompound, PRO_E_DIR_REFERENCE, hinge.get());
+    V1AddInt(hingeCompound, PRO_E_DIR_FLIP, angle > 0 ? 1 : -1);
+    V1AddInt(root.get(), PRO_E_DRAFT_SPLIT, 1);
+    V1AddInt(root.get(), PRO_E_DRAFT_ATTACH, 1);
+    ProElement angles = V1AddCompound(root.get(), PRO_E_DRAFT_SIDES);
+    V1AddInt(angles, PRO_E_DRAFT_SIDE_TYPE, 1);
+    V1AddReference(angles, PRO_E_DRAFT_NEUTRAL_REF, hinge2.get());
+    V1AddInt(angles, PRO_E_DRAFT_SIDE_FLIP, 0);
+    if (!V1AddDouble(angles, PRO_E_DRAFT_ANGLE, angle)) return;
     V1CreateRecordedFeature(*part, root.get(), id, "draft");
 }

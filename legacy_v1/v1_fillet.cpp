@@ -11,25 +11,7 @@
 #include "legacy_v1/v1_number.h"
 #include "platform/toolkit/pro_toolkit.h"
 
-namespace {
-
-// Round tree members the toolkit header does not name.
-enum : int {
-    kRoundSetKind = 2178,
-    kRoundCrossSection = 2177,
-    kRoundCrossSectionType = 2119,
-    kRoundReferenceType = 2179,  // 1: edges
-    kRoundShape = 2123,
-    kRoundSection = 2122,
-    kRoundRadii = 2106,
-    kRoundRadiusType = 2108,  // 1: a value
-    kRoundRadiusValue = 2109,
-    kRoundAttachType = 3042,
-    kRoundTransitions = 2113,
-    kCurveTangentChain = 114,
-};
-
-}  // namespace
+namespace {}  // namespace
 
 void V1BuildFillet(nlohmann::json& node, ProMdl* part) {
     const std::string id = node.at("id").get<std::string>();
@@ -45,10 +27,10 @@ void V1BuildFillet(nlohmann::json& node, ProMdl* part) {
     V1AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_ROUND);
     V1AddWstring(root, PRO_E_STD_FEATURE_NAME, wideName);
     ProElement set = V1AddCompound(V1AddCompound(root, PRO_E_RNDCH_SETS), PRO_E_RNDCH_SET);
-    V1AddInt(set, kRoundSetKind, 0);
-    V1AddInt(V1AddCompound(set, kRoundCrossSection), kRoundCrossSectionType, 2);
+    V1AddInt(set, PRO_E_RNDCH_SET_TYPE, 0);
+    V1AddInt(V1AddCompound(set, PRO_E_RNDCH_CROSS_SECTION), PRO_E_RNDCH_CONIC_TYPE, 2);
     ProElement references = V1AddCompound(set, PRO_E_RNDCH_REFERENCES);
-    V1AddInt(references, kRoundReferenceType, 1);
+    V1AddInt(references, PRO_E_RNDCH_REFERENCE_TYPE, 1);
     ProCollection collection = nullptr;
     ProCrvcollectionAlloc(&collection);
     HeldCollection heldCollection(collection);
@@ -64,7 +46,7 @@ void V1BuildFillet(nlohmann::json& node, ProMdl* part) {
     }
     V1Log("[fillet] 拾到 %d 条边", picked);
     ProCrvcollinstr chain = nullptr;
-    if (ProCrvcollinstrAlloc(kCurveTangentChain, &chain) == PRO_TK_NO_ERROR) {
+    if (ProCrvcollinstrAlloc(PRO_CURVCOLL_TAN_INSTR, &chain) == PRO_TK_NO_ERROR) {
         ProCrvcollectionInstructionAdd(collection, chain);
         ProCrvcollinstrFree(chain);
     }
@@ -73,11 +55,12 @@ void V1BuildFillet(nlohmann::json& node, ProMdl* part) {
     ProElementCollectionSet(applied, collection);
     heldCollection.reset();  // the element holds its own copy
     ProElemtreeElementAdd(references, nullptr, applied);
-    ProElement radii = V1AddCompound(V1AddCompound(V1AddCompound(set, kRoundShape), kRoundSection), kRoundRadii);
-    V1AddInt(radii, kRoundRadiusType, 1);
-    V1AddDouble(radii, kRoundRadiusValue, radius);
-    V1AddInt(root, kRoundAttachType, 0);
-    V1AddCompound(root, kRoundTransitions);
+    ProElement radii =
+        V1AddCompound(V1AddCompound(V1AddCompound(set, PRO_E_RNDCH_SHAPE), PRO_E_RNDCH_SECTION), PRO_E_RNDCH_LEG1);
+    V1AddInt(radii, PRO_E_RNDCH_LEG_TYPE, 1);
+    V1AddDouble(radii, PRO_E_RNDCH_LEG_VALUE, radius);
+    V1AddInt(root, PRO_E_RNDCH_ATTACH_TYPE, 0);
+    V1AddCompound(root, PRO_E_RNDCH_TRANSITIONS);
 
     ProFeature feature{};
     ProErrorlist errors{};

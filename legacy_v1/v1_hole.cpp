@@ -15,38 +15,6 @@
 
 namespace {
 
-// Hole tree members the toolkit header does not name.
-enum : int {
-    kHoleShape = 1671,
-    kHoleInfoType = 1672,
-    kHoleKind = 1673,
-    kHoleStandard = 1356,
-    kHoleUnits = 1661,
-    kHoleSize = 1358,
-    kHoleFit = 1674,
-    kHoleDiameter = 82,
-    kHoleDrillDiameter = 1347,
-    kHoleTipAngle = 1348,
-    kHoleCounterbore = 1675,
-    kHoleCounterboreDiameter = 1350,
-    kHoleCounterboreDepth = 1349,
-    kHoleMouthChamfer = 1676,
-    kHoleMouthDiameter = 1351,
-    kHoleMouthAngle = 1352,
-    kHoleDepth = 1354,
-    kHoleDrillDepth = 1663,
-    kHoleDepthType = 1662,
-    kHoleThread = 3741,
-    kHoleExit = 1689,
-    kHoleShoulder = 3887,
-    kHoleTap = 6053,
-    kHoleLength = 3750,
-    kHolePlacement = 1340,
-    kHolePlacementType = 696,
-    kHolePlacementPoint = 1341,
-    kHolePlacementFace = 1677,
-};
-
 void V1RecordFeatureId(const std::string& id, int featureId) {
     if (!id.empty()) g_v1FeatureMap[id] = featureId;
 }
@@ -90,39 +58,40 @@ void V1BuildOneHole(const nlohmann::json& node, ProMdl* part, double x, double y
     ProElement root = heldRoot.get();
     V1AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_HOLE);
     V1AddInt(root, PRO_E_FEATURE_FORM, 1);
-    ProElement shape = V1AddCompound(root, kHoleShape);
-    V1AddInt(shape, kHoleInfoType, 24);
-    V1AddInt(shape, kHoleKind, 17);
-    V1AddInt(shape, kHoleStandard, 0);
-    V1AddInt(shape, kHoleUnits, 1);
-    V1AddInt(shape, kHoleSize, static_cast<int>(diameter));
-    V1AddInt(shape, kHoleFit, -1);
-    V1AddDouble(shape, kHoleDiameter, diameter);
-    V1AddDouble(shape, kHoleDrillDiameter, diameter);
-    V1AddDouble(shape, kHoleTipAngle, tipAngle);
-    V1AddInt(shape, kHoleCounterbore, holeType == "counterbore" ? 27 : -1);
+    ProElement shape = V1AddCompound(root, PRO_E_HOLE_SHAPE);
+    V1AddInt(shape, PRO_E_HOLE_KIND, 24);
+    V1AddInt(shape, PRO_E_HOLE_PROFILE, 17);
+    V1AddInt(shape, PRO_E_HOLE_THREAD_KIND, 0);
+    V1AddInt(shape, PRO_E_HOLE_STANDARD, 1);
+    V1AddInt(shape, PRO_E_HOLE_SIZE, static_cast<int>(diameter));
+    V1AddInt(shape, PRO_E_HOLE_SCREW, -1);
+    V1AddDouble(shape, PRO_E_HOLE_DIAMETER, diameter);
+    V1AddDouble(shape, PRO_E_HOLE_DRILL_DIAMETER, diameter);
+    V1AddDouble(shape, PRO_E_HOLE_DRILL_ANGLE, tipAngle);
+    V1AddInt(shape, PRO_E_HOLE_CBORE, holeType == "counterbore" ? 27 : -1);
     if (holeType == "counterbore") {
-        V1AddDouble(shape, kHoleCounterboreDiameter, cbDiameter);
-        V1AddDouble(shape, kHoleCounterboreDepth, cbDepth);
+        V1AddDouble(shape, PRO_E_HOLE_CBORE_DIAMETER, cbDiameter);
+        V1AddDouble(shape, PRO_E_HOLE_CBORE_DEPTH, cbDepth);
     }
-    V1AddInt(shape, kHoleMouthChamfer, holeType == "chamferedHole" ? 28 : -1);
+    V1AddInt(shape, PRO_E_HOLE_CSINK, holeType == "chamferedHole" ? 28 : -1);
     if (holeType == "chamferedHole") {
-        V1AddDouble(shape, kHoleMouthDiameter, mouthDiameter);
-        V1AddDouble(shape, kHoleMouthAngle, mouthAngle);
+        V1AddDouble(shape, PRO_E_HOLE_CSINK_DIAMETER, mouthDiameter);
+        V1AddDouble(shape, PRO_E_HOLE_CSINK_ANGLE, mouthAngle);
     }
-    V1AddDouble(shape, kHoleDepth, depth);
-    V1AddDouble(shape, kHoleDrillDepth, depth);
-    V1AddInt(shape, kHoleDepthType, 29);
-    for (int element : {kHoleThread, kHoleExit, kHoleShoulder, kHoleTap}) V1AddInt(shape, element, -1);
-    V1AddInt(shape, kHoleLength, 9);
-    ProElement placement = V1AddCompound(root, kHolePlacement);
-    V1AddInt(placement, kHolePlacementType, 4);
+    V1AddDouble(shape, PRO_E_HOLE_DRILL_DEPTH, depth);
+    V1AddDouble(shape, PRO_E_HOLE_DEPTH_VALUE, depth);
+    V1AddInt(shape, PRO_E_HOLE_DEPTH_TYPE, 29);
+    for (int element : {PRO_E_HOLE_EXIT_CSINK, PRO_E_HOLE_TIP_OPTION, PRO_E_HOLE_TAPER, PRO_E_HOLE_RELIEF})
+        V1AddInt(shape, element, -1);
+    V1AddInt(shape, PRO_E_HOLE_SHOULDER, 9);
+    ProElement placement = V1AddCompound(root, PRO_E_HOLE_PLACEMENT);
+    V1AddInt(placement, PRO_E_HOLE_PLACEMENT_TYPE, 4);
     ProReference rawPoint = nullptr, rawFace = nullptr;
     if (pointSelection) ProSelectionToReference(pointSelection.get(), &rawPoint);
     ProSelectionToReference(pick.selections[pick.found], &rawFace);
     HeldReference pointReference(rawPoint), faceReference(rawFace);
-    V1AddReference(placement, kHolePlacementPoint, pointReference.get());
-    V1AddReference(placement, kHolePlacementFace, faceReference.get());
+    V1AddReference(placement, PRO_E_HOLE_PLACEMENT_POINT, pointReference.get());
+    V1AddReference(placement, PRO_E_HOLE_PLACEMENT_REF, faceReference.get());
     ProCharType wideName[PRO_NAME_SIZE] = {};
     V1ToWideName(name, wideName);
     V1AddWstring(root, PRO_E_STD_FEATURE_NAME, wideName);

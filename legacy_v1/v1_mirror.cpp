@@ -20,13 +20,7 @@
 
 namespace {
 
-enum : int {
-    kMirrorKind = 3182,
-    kMirrorItems = 3161,
-    kMirrorPlane = 3162,
-    kMirrorOption = 3163,
-    kMirrorKindWholePart = 4,
-};
+enum : int { kMirrorKindWholePart = 4 };
 
 // The ids of the solid nodes the driver has reached so far in this part.
 std::vector<std::string> BuiltSolidNodes() {
@@ -62,13 +56,13 @@ int V1MirrorWholePart(ProMdl part, const std::string& name, const ProCharType* p
     HeldElement heldRoot = NewFeatureTree();
     ProElement root = heldRoot.get();
     V1AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_GEN_MERGE);
-    V1AddInt(root, kMirrorKind, kMirrorKindWholePart);
+    V1AddInt(root, PRO_E_MIRROR_KIND, kMirrorKindWholePart);
     ProCharType wideName[PRO_NAME_SIZE] = {};
     V1ToWideName(name, wideName);
     V1AddWstring(root, PRO_E_STD_FEATURE_NAME, wideName);
-    V1AddReference(root, kMirrorItems, partReference.reference.get());
-    V1AddReference(root, kMirrorPlane, planeReference.reference.get());
-    V1AddInt(root, kMirrorOption, 0);
+    V1AddReference(root, PRO_E_MIRROR_ITEMS, partReference.reference.get());
+    V1AddReference(root, PRO_E_MIRROR_PLANE, planeReference.reference.get());
+    V1AddInt(root, PRO_E_MIRROR_OPT, 0);
 
     HeldSelection modelSelection(V1PartSelection(part));
     HeldArray<int> options(V1Options(PRO_FEAT_CR_NO_OPTS));

@@ -11,9 +11,6 @@
 
 namespace {
 
-// Instruction types of a curve collection.
-const int kCurveOneItem = 101;
-
 const double kPickTurn = 0.6457718232379019;  // 37°, off the seam of a closed edge
 
 double Coord(const nlohmann::json& point, const char* key) {
@@ -113,7 +110,7 @@ void V1AddEdgeInstruction(ProCollection collection, ProSelection edge) {
     ProSelectionToReference(edge, &reference);
     HeldReference heldReference(reference);
     ProCrvcollinstr instruction = nullptr;
-    if (ProCrvcollinstrAlloc(kCurveOneItem, &instruction) != PRO_TK_NO_ERROR) return;
+    if (ProCrvcollinstrAlloc(PRO_CURVCOLL_ADD_ONE_INSTR, &instruction) != PRO_TK_NO_ERROR) return;
     ProCrvcollinstrReferenceAdd(instruction, reference);
     ProCrvcollectionInstructionAdd(collection, instruction);
     ProCrvcollinstrFree(instruction);

@@ -17,8 +17,6 @@
 
 namespace {
 
-const int kShellDirection = 2194;  // 1 inward, -1 outward
-
 struct V1ShellFaceQuery {
     std::vector<ProModelitem> normalFaces;
     double vDir[3] = {0, 0, 0};
@@ -121,7 +119,7 @@ void V1BuildShell(nlohmann::json& node, ProMdl* part) {
     V1AddInt(root.get(), PRO_E_FEATURE_TYPE, PRO_FEAT_SHELL);
     V1AddWstring(root.get(), PRO_E_STD_FEATURE_NAME, wideName);
     V1AddDouble(root.get(), PRO_E_SHELL_THICK, thickness);
-    V1AddInt(root.get(), kShellDirection, outward ? -1 : 1);
+    V1AddInt(root.get(), PRO_E_SHELL_DIRECTION, outward ? -1 : 1);
 
     std::vector<ProModelitem> openings;
     const auto entries = node.find("shellFaces");

@@ -20,8 +20,6 @@ namespace {
 
 const int kSweepSectionPlaced = 8388608;
 const int kTrajectoryChained = 26;
-const int kCurveOneItem = 101;
-const int kCurveChainStart = 113;
 const int kSweepAttributes = 128;
 
 struct Known3 {
@@ -103,7 +101,7 @@ ProError V1AddCurveToCollectionVisit(ProGeomitem* item, ProError, ProAppData dat
     const bool referenced = ProSelectionToReference(selection.get(), &rawReference) == PRO_TK_NO_ERROR;
     HeldReference reference(rawReference);
     ProCrvcollinstr instruction = nullptr;
-    if (referenced && ProCrvcollinstrAlloc(kCurveOneItem, &instruction) == PRO_TK_NO_ERROR) {
+    if (referenced && ProCrvcollinstrAlloc(PRO_CURVCOLL_ADD_ONE_INSTR, &instruction) == PRO_TK_NO_ERROR) {
         // The collection keeps its own copy of the instruction.
         if (ProCrvcollinstrReferenceAdd(instruction, reference.get()) == PRO_TK_NO_ERROR)
             ProCrvcollectionInstructionAdd(*static_cast<ProCollection*>(data), instruction);
@@ -166,7 +164,7 @@ ProError V1SweepTrajectory(ProElement trajectories, ProSelection path) {
             HeldSelection selection(rawSelection);
             if (chain == PRO_TK_NO_ERROR) chain = ProSelectionToReference(selection.get(), &rawEndReference);
             HeldReference endReference(rawEndReference);
-            if (chain == PRO_TK_NO_ERROR) chain = ProCrvcollinstrAlloc(kCurveChainStart, &instruction);
+            if (chain == PRO_TK_NO_ERROR) chain = ProCrvcollinstrAlloc(PRO_CURVCOLL_CHAIN_START_INSTR, &instruction);
             if (chain == PRO_TK_NO_ERROR) chain = ProCrvcollinstrReferenceAdd(instruction, endReference.get());
             if (chain == PRO_TK_NO_ERROR) chain = ProCrvcollectionInstructionAdd(collection, instruction);
             V1Log("[sweep] 轨迹链起点钉在曲线 %d 的%s端（离轮廓 %.6f）status=%d", nearest.curve,

@@ -726,6 +726,54 @@ enum : int {
     PRO_E_DRAFT_HINGES = 3305,
 };
 
+// Round and chamfer sets (under PRO_E_RNDCH_SET): the set's kind, its references, its shape and the legs (a
+// round's radius is its first leg), and the feature's attachment and transitions at the root.
+enum : int {
+    PRO_E_RNDCH_LEG1 = 2106,
+    PRO_E_RNDCH_LEG2 = 2107,
+    PRO_E_RNDCH_LEG_TYPE = 2108,
+    PRO_E_RNDCH_LEG_VALUE = 2109,
+    PRO_E_RNDCH_TRANSITIONS = 2113,
+    PRO_E_RNDCH_CONIC_TYPE = 2119,
+    PRO_E_RNDCH_SECTION = 2122,
+    PRO_E_RNDCH_SHAPE = 2123,
+    PRO_E_RNDCH_CROSS_SECTION = 2177,
+    PRO_E_RNDCH_SET_TYPE = 2178,
+    PRO_E_RNDCH_REFERENCE_TYPE = 2179,
+    PRO_E_RNDCH_SECOND_SURFACE = 2180,
+    PRO_E_RNDCH_FIRST_SURFACE = 2193,
+    PRO_E_RNDCH_ATTACH_TYPE = 3042,
+    PRO_E_RNDCH_CHAMFER_OPT = 3184,
+};
+
+// Curve-collection instruction types.
+enum : int { PRO_CURVCOLL_ADD_ONE_INSTR = 101, PRO_CURVCOLL_CHAIN_START_INSTR = 113, PRO_CURVCOLL_TAN_INSTR = 114 };
+
+// Shell features: which side of the faces the wall goes.
+enum : int { PRO_E_SHELL_DIRECTION = 2194 };
+
+// General merge features (PRO_FEAT_GEN_MERGE); the source's kind and the option share their ids with the
+// general-copy elements PRO_E_GCOPY_LOCATION_OPT and PRO_E_GCOPY_DEPENDENCY.
+enum : int {
+    PRO_E_GMRG_PLACEMENT_SET = 605,
+    PRO_E_GMRG_PLACEMENT_ITEM = 606,
+    PRO_E_GMRG_PLACEMENT_TYPE = 607,
+    PRO_E_GMRG_SET_FLAG = 3386,
+    PRO_E_GMRG_MATERIAL_MODE = 3387,
+    PRO_E_GMRG_SOURCE = 3388,
+    PRO_E_GMRG_SOURCE_REF = 3390,
+    PRO_E_GMRG_SOURCE_PLACEMENT = 3391,
+    PRO_E_GMRG_COPY_DATUMS = 3417,
+};
+
+// Mirror features made by a general merge of the whole part.
+enum : int {
+    PRO_E_MIRROR_ITEMS = 3161,
+    PRO_E_MIRROR_PLANE = 3162,
+    PRO_E_MIRROR_OPT = 3163,
+    PRO_E_MIRROR_KIND = 3182,
+};
+
 // Move-face features (PRO_FEAT_MOVE_FACE): the faces, the transform and the option defaults.
 enum : int {
     PRO_E_MOVE_FACE_MOVE = 4300,
@@ -741,6 +789,24 @@ enum : int {
     PRO_E_MOVE_FACE_ATTACHMENT_ITEM = 5451,
     PRO_E_MOVE_FACE_SURFACES = 5471,
     PRO_E_MOVE_FACE_OPTIONS = 5478,
+    PRO_E_MOVE_FACE_OPT_CURVE_PAIR = 5149,
+    PRO_E_MOVE_FACE_OPT_CURVE_PAIR_A = 5150,
+    PRO_E_MOVE_FACE_OPT_CURVE_PAIR_B = 5151,
+    PRO_E_MOVE_FACE_OPT_A = 5473,
+    PRO_E_MOVE_FACE_OPT_B = 5474,
+    PRO_E_MOVE_FACE_OPT_C = 5475,
+    PRO_E_MOVE_FACE_OPT_D = 5476,
+    PRO_E_MOVE_FACE_OPT_SURFACES = 5486,
+    PRO_E_MOVE_FACE_OPT_SURFACES_A = 5487,
+    PRO_E_MOVE_FACE_OPT_SURFACES_B = 5488,
+    PRO_E_MOVE_FACE_OPT_SURFACES_C = 5489,
+    PRO_E_MOVE_FACE_OPT_CURVES = 5516,
+    PRO_E_MOVE_FACE_OPT_H = 5536,
+    PRO_E_MOVE_FACE_OPT_E = 5612,
+    PRO_E_MOVE_FACE_OPT_G = 5613,
+    PRO_E_MOVE_FACE_OPT_F = 5690,
+    PRO_E_MOVE_FACE_OPT_I = 5743,
+    PRO_E_MOVE_FACE_OPT_FIRST = 5793,
 };
 enum : int { PRO_MOVE_FACE_TRANSFORM_MATRIX = 10 };
 
