@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "tools/option_args.h"
 #include "platform/simhost/simhost.h"
 #include "platform/webview/webview_sim.h"
 #include "platform/toolkit/dll_startup.h"
@@ -71,27 +72,10 @@ bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) 
             *error = "";
             return false;
         }
-        // "--option=VALUE" or "--option VALUE".
-        std::string value;
-        const std::size_t equals = flag.rfind("--", 0) == 0 ? flag.find('=') : std::string::npos;
-        const bool joined = equals != std::string::npos;
-        if (joined) {
-            value = flag.substr(equals + 1);
-            flag.erase(equals);
-        }
         static const char* const kOptions[] = {"--plugin",  "--out",    "--press",  "--document", "--file",
                                                "--packets", "--run-ms", "--bridge", "--page"};
-        if (std::find(std::begin(kOptions), std::end(kOptions), flag) == std::end(kOptions)) {
-            *error = flag.rfind("-", 0) == 0 ? "unknown option " + flag : "unexpected argument " + flag;
-            return false;
-        }
-        if (!joined) {
-            if (i + 1 >= argc) {
-                *error = flag + " needs a value";
-                return false;
-            }
-            value = argv[++i];
-        }
+        std::string value;
+        if (!ReadOption(argc, argv, &i, kOptions, &flag, &value, error)) return false;
         if (flag == "--plugin") {
             args->plugin = value;
         } else if (flag == "--out") {

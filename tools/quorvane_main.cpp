@@ -24,6 +24,7 @@
 #include "common/machine_path.h"
 #include "brimlet/geom_audit.h"
 #include "common/pro_str.h"
+#include "tools/option_args.h"
 #include "platform/simhost/simhost.h"
 #include "platform/toolkit/pro_toolkit.h"
 #include "platform/win32/win32_sim.h"
@@ -83,26 +84,9 @@ bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) 
     args->document = argv[2];
     static const char* const kOptions[] = {"--out", "--template", "--asm-template", "--root", "--options", "--control"};
     for (int i = 3; i < argc; ++i) {
-        std::string flag = argv[i];
+        std::string flag;
         std::string value;
-        // "--option=VALUE" or "--option VALUE".
-        const std::size_t equals = flag.rfind("--", 0) == 0 ? flag.find('=') : std::string::npos;
-        const bool joined = equals != std::string::npos;
-        if (joined) {
-            value = flag.substr(equals + 1);
-            flag.erase(equals);
-        }
-        if (std::find(std::begin(kOptions), std::end(kOptions), flag) == std::end(kOptions)) {
-            *error = flag.rfind("-", 0) == 0 ? "unknown option " + flag : "unexpected argument " + flag;
-            return false;
-        }
-        if (!joined) {
-            if (i + 1 >= argc) {
-                *error = flag + " needs a value";
-                return false;
-            }
-            value = argv[++i];
-        }
+        if (!ReadOption(argc, argv, &i, kOptions, &flag, &value, error)) return false;
         if (flag == "--out") {
             if (value.empty()) {
                 *error = "--out needs a folder";
