@@ -1,4 +1,4 @@
-// Contour tools shared by the document contour passes (brimlet/v2_contours.h): the ids and chains of a
+// Contour tools shared by the document contour passes (brimlet/sketch/v2_contours.h): the ids and chains of a
 // feature's "contours", and the constraints that lose their meaning when entity ends are trimmed.
 #pragma once
 
@@ -22,7 +22,7 @@ void ParseContourChains(const nlohmann::json& v, std::vector<std::vector<std::st
 // Removes the sketch constraints that refer to a moved end or to the length of a trimmed line.
 int DropConstraintsAtTrimmedEnds(nlohmann::json& sketch, const TrimmedEndMap& trimmed, const SegmentKindById& kinds);
 
-// The document passes, defined with ingest in brimlet/v2_contours.cpp (include brimlet/v2_contours.h).
+// The document passes, defined with ingest in brimlet/sketch/v2_contours.cpp (include brimlet/sketch/v2_contours.h).
 void ApplyFeatureContours(nlohmann::json& document, std::vector<std::string>& warnings);
 void FixStraySolidLines(nlohmann::json& document, std::vector<std::string>& warnings);
 

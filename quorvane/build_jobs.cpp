@@ -1,6 +1,6 @@
 #include "quorvane/build_jobs.h"
 
-#include "brimlet/entry.h"
+#include "brimlet/pipeline/entry.h"
 #include "quorvane/panel_post.h"
 #include "quorvane/plugin_log.h"
 #include "quorvane/scheduler.h"

@@ -6,7 +6,7 @@
 #include <deque>
 #include <string>
 
-#include "brimlet/export_common.h"
+#include "brimlet/core/export_common.h"
 #include "quorvane/model_insert.h"
 #include "quorvane/web_messages.h"
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <utility>
 
-#include "brimlet/engine_services.h"
+#include "brimlet/core/engine_services.h"
 #include "common/engine_log.h"
 #include "legacy_v1/v1_engine.h"
 #include "platform/toolkit/pro_toolkit.h"

@@ -18,11 +18,11 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/engine_init.h"
-#include "brimlet/entry.h"
-#include "brimlet/part.h"
+#include "brimlet/pipeline/entry.h"
+#include "brimlet/pipeline/part.h"
 #include "common/deployment_root.h"
 #include "common/machine_path.h"
-#include "brimlet/geom_audit.h"
+#include "brimlet/core/geom_audit.h"
 #include "common/pro_str.h"
 #include "tools/option_args.h"
 #include "platform/simhost/simhost.h"

@@ -1,6 +1,6 @@
 // Linear patterns along datum axes on the simulated host: cut holes built by the engine and patterned by
 // CreateAxisLinearPattern, found by their recorded ids or by name, renamed, and the failures it reports.
-#include "brimlet/axis_pattern.h"
+#include "brimlet/detail/axis_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "brimlet/export_util.h"
+#include "brimlet/core/export_util.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"
 #include "platform/win32/win32_sim.h"

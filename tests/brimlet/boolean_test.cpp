@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "brimlet/entry.h"
-#include "brimlet/temp_part.h"
+#include "brimlet/pipeline/entry.h"
+#include "brimlet/detail/temp_part.h"
 #include "common/pro_str.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/brimlet/request_test_support.h"

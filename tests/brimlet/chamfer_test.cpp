@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "brimlet/chamfer.h"
-#include "brimlet/part.h"
+#include "brimlet/detail/chamfer.h"
+#include "brimlet/pipeline/part.h"
 #include "tests/brimlet/profile_builder_test_support.h"
 
 namespace {

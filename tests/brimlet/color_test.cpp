@@ -1,14 +1,14 @@
 // Colour nodes on the simulated host: a feature's faces coloured (kept in the saved model and carried by the
 // STEP export), the whole-model colour when every colour node agrees and covers every feature, the members of
 // a pattern, and the reasons given when a colour cannot be applied.
-#include "brimlet/color.h"
+#include "brimlet/detail/color.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <set>
 
-#include "brimlet/pattern.h"
+#include "brimlet/detail/pattern.h"
 #include "tests/brimlet/detail_test_support.h"
 #include "tests/support/files.h"
 

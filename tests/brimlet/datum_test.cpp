@@ -1,6 +1,6 @@
 // Datum geometry on the simulated host: datum planes from plane matrices (shared per three points), custom
 // plane, axis and point nodes with their registries, the pre-scan, and datum axes through two points.
-#include "brimlet/datum.h"
+#include "brimlet/refs/datum.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "brimlet/export_common.h"
-#include "brimlet/export_util.h"
-#include "brimlet/part.h"
+#include "brimlet/core/export_common.h"
+#include "brimlet/core/export_util.h"
+#include "brimlet/pipeline/part.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"
 #include "common/ref_parse.h"

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "brimlet/degrade.h"
-#include "brimlet/entry.h"
-#include "brimlet/temp_part.h"
+#include "brimlet/snapshot/degrade.h"
+#include "brimlet/pipeline/entry.h"
+#include "brimlet/detail/temp_part.h"
 #include "common/obs_store.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/support/loopback_http_server.h"

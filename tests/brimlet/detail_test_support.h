@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "brimlet/part.h"
+#include "brimlet/pipeline/part.h"
 #include "common/v2_numeric.h"
 #include "tests/brimlet/profile_builder_test_support.h"
 

@@ -1,6 +1,6 @@
 // Draft nodes on the simulated host: the block's side faces tilted about its bottom face (checked against the
 // frustum's volume), partial picks, and the refusals with their warnings.
-#include "brimlet/draft.h"
+#include "brimlet/detail/draft.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "brimlet/edge_probe.h"
+#include "brimlet/refs/edge_probe.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "brimlet/export_common.h"
+#include "brimlet/core/export_common.h"
 
 TEST(EngineStateTest, DefaultReplyAndWarning) {
     const zelto::Response r;

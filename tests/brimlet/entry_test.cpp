@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/engine_init.h"
-#include "brimlet/entry.h"
-#include "brimlet/export_common.h"
-#include "brimlet/v2_ingest.h"
+#include "brimlet/pipeline/entry.h"
+#include "brimlet/core/export_common.h"
+#include "brimlet/core/v2_ingest.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"
 #include "legacy_v1/v1_engine.h"

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "brimlet/export_common.h"
-#include "brimlet/export_util.h"
+#include "brimlet/core/export_common.h"
+#include "brimlet/core/export_util.h"
 #include "tests/platform/simhost_test_support.h"
 
 using nlohmann::json;

@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "brimlet/entry.h"
-#include "brimlet/export_common.h"
-#include "brimlet/fillet_heal.h"
+#include "brimlet/pipeline/entry.h"
+#include "brimlet/core/export_common.h"
+#include "brimlet/detail/fillet_heal.h"
 #include "common/engine_log.h"
 #include "platform/win32/win32_sim.h"
 #include "quorvane/plugin_log.h"

@@ -1,4 +1,4 @@
-#include "brimlet/format_detect.h"
+#include "brimlet/core/format_detect.h"
 
 #include <gtest/gtest.h>
 

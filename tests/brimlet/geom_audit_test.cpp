@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "brimlet/geom_audit.h"
+#include "brimlet/core/geom_audit.h"
 #include "tests/platform/simhost_test_support.h"
 
 using nlohmann::json;

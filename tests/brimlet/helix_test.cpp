@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "brimlet/helix.h"
-#include "brimlet/part.h"
+#include "brimlet/profile/helix.h"
+#include "brimlet/pipeline/part.h"
 #include "tests/brimlet/profile_builder_test_support.h"
 #include "platform/math_constants.h"
 #include "tests/brimlet/request_test_support.h"

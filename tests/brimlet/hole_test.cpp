@@ -1,7 +1,7 @@
 // Hole nodes on the simulated host: straight, counterbored, countersunk and pointed holes drilled into a block
 // (checked by their analytic volumes), one feature per location, the placement ladder's three rungs, and the
 // refusals and degradations with their warnings.
-#include "brimlet/hole.h"
+#include "brimlet/detail/hole.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // placement ladder under scripted failures, and the refusals.
 #include <cmath>
 
-#include "brimlet/loft.h"
-#include "brimlet/part.h"
+#include "brimlet/profile/loft.h"
+#include "brimlet/pipeline/part.h"
 #include "platform/simhost/geom/geom.h"
 #include "platform/simhost/simhost.h"
 #include "tests/brimlet/profile_builder_test_support.h"

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "brimlet/mirror.h"
-#include "brimlet/part.h"
-#include "brimlet/temp_part.h"
+#include "brimlet/detail/mirror.h"
+#include "brimlet/pipeline/part.h"
+#include "brimlet/detail/temp_part.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/brimlet/request_test_support.h"
 

@@ -1,6 +1,6 @@
 // Move-face nodes on the simulated host: the block's faces moved out and in (the block grows and shrinks by
 // the moved amount), turned about a pivot, the transform matrix, the direction forms and the refusals.
-#include "brimlet/move_face.h"
+#include "brimlet/detail/move_face.h"
 
 #include <gtest/gtest.h>
 

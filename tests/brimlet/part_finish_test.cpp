@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "brimlet/export_common.h"
-#include "brimlet/part_finish.h"
+#include "brimlet/core/export_common.h"
+#include "brimlet/pipeline/part_finish.h"
 #include "tests/platform/simhost_test_support.h"
 
 using nlohmann::json;

@@ -1,7 +1,7 @@
 // Pattern nodes on the simulated host: a 4×3 linear pattern of a boss, a polar pattern of holes on a disc, a
 // curve pattern along an arc (checked by volume and centre of gravity), the leaders they register and the
 // refusals with their warnings.
-#include "brimlet/pattern.h"
+#include "brimlet/detail/pattern.h"
 
 #include <gtest/gtest.h>
 

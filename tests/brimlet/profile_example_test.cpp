@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "brimlet/export_common.h"
-#include "brimlet/part.h"
+#include "brimlet/core/export_common.h"
+#include "brimlet/pipeline/part.h"
 #include "tests/brimlet/profile_builder_test_support.h"
 
 namespace {

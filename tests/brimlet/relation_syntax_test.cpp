@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "brimlet/relation_syntax.h"
+#include "brimlet/core/relation_syntax.h"
 #include "common/expr.h"
 
 namespace {

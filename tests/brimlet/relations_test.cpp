@@ -11,12 +11,12 @@
 
 #include <fstream>
 
-#include "brimlet/export_common.h"
-#include "brimlet/extrude.h"
-#include "brimlet/relations.h"
-#include "brimlet/sketch.h"
-#include "brimlet/unit_binding.h"
-#include "brimlet/v2_ingest.h"
+#include "brimlet/core/export_common.h"
+#include "brimlet/profile/extrude.h"
+#include "brimlet/core/relations.h"
+#include "brimlet/sketch/sketch.h"
+#include "brimlet/core/unit_binding.h"
+#include "brimlet/core/v2_ingest.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"
 #include "common/v2_doc.h"

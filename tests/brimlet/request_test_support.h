@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "brimlet/entry.h"
-#include "brimlet/part.h"
+#include "brimlet/pipeline/entry.h"
+#include "brimlet/pipeline/part.h"
 #include "tests/brimlet/profile_builder_test_support.h"
 #include "tests/support/engine_request.h"
 

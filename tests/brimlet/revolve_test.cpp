@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "brimlet/extrude_lookup.h"
-#include "brimlet/revolve.h"
+#include "brimlet/profile/extrude_lookup.h"
+#include "brimlet/profile/revolve.h"
 #include "tests/brimlet/profile_builder_test_support.h"
 #include "platform/math_constants.h"
 

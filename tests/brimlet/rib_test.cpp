@@ -1,7 +1,7 @@
 // Ribs on the simulated host: a rib between the two walls of an L bracket fills the triangle its profile
 // closes off, as thick as the rib; the refusals of what a profile rib cannot be.
-#include "brimlet/part.h"
-#include "brimlet/rib.h"
+#include "brimlet/pipeline/part.h"
+#include "brimlet/profile/rib.h"
 #include "tests/brimlet/profile_builder_test_support.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "brimlet/entry.h"
-#include "brimlet/fillet_heal.h"
-#include "brimlet/part.h"
-#include "brimlet/round.h"
+#include "brimlet/pipeline/entry.h"
+#include "brimlet/detail/fillet_heal.h"
+#include "brimlet/pipeline/part.h"
+#include "brimlet/detail/round.h"
 #include "platform/win32/win32_sim.h"
 #include "quorvane/plugin_log.h"
 #include "quorvane/scheduler.h"

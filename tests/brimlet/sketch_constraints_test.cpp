@@ -13,13 +13,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "brimlet/export_common.h"
-#include "brimlet/sketch.h"
-#include "brimlet/sketch_constraints.h"
-#include "brimlet/sketch_secdim.h"
+#include "brimlet/core/export_common.h"
+#include "brimlet/sketch/sketch.h"
+#include "brimlet/sketch/sketch_constraints.h"
+#include "brimlet/sketch/sketch_secdim.h"
 #include "common/engine_log.h"
-#include "brimlet/unit_binding.h"
-#include "brimlet/v2_ingest.h"
+#include "brimlet/core/unit_binding.h"
+#include "brimlet/core/v2_ingest.h"
 #include "common/v2_doc.h"
 #include "platform/toolkit/toolkit_table.h"
 #include "platform/win32/win32_sim.h"

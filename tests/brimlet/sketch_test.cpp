@@ -11,13 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "brimlet/export_common.h"
-#include "brimlet/part.h"
-#include "brimlet/sketch.h"
-#include "brimlet/sketch_dump.h"
-#include "brimlet/sketch_section.h"
-#include "brimlet/unit_binding.h"
-#include "brimlet/v2_ingest.h"
+#include "brimlet/core/export_common.h"
+#include "brimlet/pipeline/part.h"
+#include "brimlet/sketch/sketch.h"
+#include "brimlet/sketch/sketch_dump.h"
+#include "brimlet/sketch/sketch_section.h"
+#include "brimlet/core/unit_binding.h"
+#include "brimlet/core/v2_ingest.h"
 #include "common/engine_log.h"
 #include "common/v2_doc.h"
 #include "platform/win32/win32_sim.h"

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "brimlet/part.h"
-#include "brimlet/sweep.h"
+#include "brimlet/pipeline/part.h"
+#include "brimlet/profile/sweep.h"
 #include "common/deployment_root.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/brimlet/profile_builder_test_support.h"

@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "brimlet/color.h"
-#include "brimlet/gen_merge.h"
-#include "brimlet/pattern.h"
-#include "brimlet/round.h"
-#include "brimlet/temp_part.h"
+#include "brimlet/detail/color.h"
+#include "brimlet/detail/gen_merge.h"
+#include "brimlet/detail/pattern.h"
+#include "brimlet/detail/round.h"
+#include "brimlet/detail/temp_part.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/brimlet/profile_builder_test_support.h"
 

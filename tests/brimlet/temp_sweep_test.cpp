@@ -1,5 +1,5 @@
 // The sweep of a build's by-products in its output folder.
-#include "brimlet/temp_sweep.h"
+#include "brimlet/core/temp_sweep.h"
 
 #include <gtest/gtest.h>
 

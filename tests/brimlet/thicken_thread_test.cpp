@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "brimlet/part.h"
-#include "brimlet/thicken.h"
-#include "brimlet/thread.h"
+#include "brimlet/pipeline/part.h"
+#include "brimlet/profile/thicken.h"
+#include "brimlet/profile/thread.h"
 #include "platform/simhost/simhost.h"
 #include "tests/brimlet/profile_builder_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "brimlet/topo_ref.h"
+#include "brimlet/refs/topo_ref.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "brimlet/export_common.h"
-#include "brimlet/edge_probe.h"
+#include "brimlet/core/export_common.h"
+#include "brimlet/refs/edge_probe.h"
 #include "common/engine_log.h"
 #include "common/v2_doc.h"
 #include "tests/platform/simhost_test_support.h"

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "brimlet/export_common.h"
-#include "brimlet/unit_binding.h"
-#include "brimlet/v2_ingest.h"
+#include "brimlet/core/export_common.h"
+#include "brimlet/core/unit_binding.h"
+#include "brimlet/core/v2_ingest.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
 #include "tests/platform/simhost_test_support.h"

@@ -1,10 +1,10 @@
-#include "brimlet/v2_contours.h"
+#include "brimlet/sketch/v2_contours.h"
 
 #include <fstream>
 
 #include <gtest/gtest.h>
 
-#include "brimlet/v2_ingest.h"
+#include "brimlet/core/v2_ingest.h"
 #include "common/engine_log.h"
 #include "tests/support/engine_log_capture.h"
 #include "tests/support/files.h"

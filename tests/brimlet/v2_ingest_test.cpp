@@ -1,4 +1,4 @@
-#include "brimlet/v2_ingest.h"
+#include "brimlet/core/v2_ingest.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include "brimlet/export_common.h"
+#include "brimlet/core/export_common.h"
 #include "common/v2_numeric.h"
 #include "tests/support/files.h"
 

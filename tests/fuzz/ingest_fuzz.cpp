@@ -11,11 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "brimlet/export_common.h"
-#include "brimlet/export_util.h"
-#include "brimlet/format_detect.h"
-#include "brimlet/unit_binding.h"
-#include "brimlet/v2_ingest.h"
+#include "brimlet/core/export_common.h"
+#include "brimlet/core/export_util.h"
+#include "brimlet/core/format_detect.h"
+#include "brimlet/core/unit_binding.h"
+#include "brimlet/core/v2_ingest.h"
 #include "common/json_util.h"
 #include "common/obs_store.h"
 #include "common/pro_str.h"

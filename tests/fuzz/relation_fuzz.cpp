@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "brimlet/relation_syntax.h"
-#include "brimlet/relations.h"
+#include "brimlet/core/relation_syntax.h"
+#include "brimlet/core/relations.h"
 #include "common/expr.h"
 #include "common/pro_str.h"
 #include "platform/simhost/simhost.h"

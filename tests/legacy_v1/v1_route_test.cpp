@@ -1,8 +1,8 @@
 // The legacy route: v1 documents through the export request, the legacy engine's report in the reply.
 #include <gtest/gtest.h>
 
-#include "brimlet/entry.h"
-#include "brimlet/v1/v1_route.h"
+#include "brimlet/pipeline/entry.h"
+#include "brimlet/pipeline/v1_route.h"
 #include "tests/legacy_v1/legacy_test_support.h"
 
 namespace {

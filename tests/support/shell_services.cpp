@@ -2,7 +2,7 @@
 // starts from the engine's empty process-wide state, whatever the test before it left behind.
 #include <gtest/gtest.h>
 
-#include "brimlet/export_common.h"
+#include "brimlet/core/export_common.h"
 #include "quorvane/engine_init.h"
 
 namespace {

@@ -1,0 +1,84 @@
+// Mates of an assembly document: references resolved to host selections, candidate constraint sets, the
+// residual against the document matrix, and the face picking the references use.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "brimlet/assembly/asm_export.h"
+#include "common/ref_parse.h"
+#include "common/v2_doc.h"
+
+struct ResolvedMateRef {
+    bool ok = false;
+    ProSelection selection = nullptr;
+    ProGeomitem item{PRO_TYPE_UNUSED, -1, nullptr};
+    std::string kind;  // "plane", "axis", "edge" or "revolved"
+    std::string error;
+    ComponentPlacement* placement = nullptr;
+    bool geometryOk = false;
+    bool isPlane = false;
+    double point[3] = {0, 0, 0};
+    double direction[3] = {0, 0, 1};
+    double radius = 0;
+    int surfaceType = 0;
+};
+
+struct SurfaceDescription {
+    bool ok = false;
+    bool isPlane = false;
+    double origin[3] = {0, 0, 0};
+    double direction[3] = {0, 0, 1};
+    double radius = 0;
+    int surfaceType = 0;
+};
+
+struct ConstraintCandidate {
+    int type = 0;
+    double offset = 0;
+};
+
+struct MateItem {
+    std::string id;
+    std::string constraintName;
+    std::string alignment;
+    double value = 0;
+    ResolvedMateRef moving;
+    ResolvedMateRef other;
+    std::vector<ConstraintCandidate> candidates;
+    std::string why;
+    nlohmann::json item;
+};
+
+// Part documents parsed for picking, each with the JSON its records point into.
+struct PickingDocument {
+    nlohmann::json root;
+    zelto::V2Document doc;
+};
+typedef std::map<std::string, PickingDocument> PartDocumentCache;
+
+// ---- References --------------------------------------------------------------------------------------------
+ComponentPlacement* FindPlacementById(const AsmMateContext& ctx, const std::string& id);
+const char* AsmDatumLiteralDirection(const std::string& literal, double dir[3]);
+zelto::V2Document* LoadPartDocumentForPicking(PartDocumentCache& cache, const AsmMateContext& ctx,
+                                              const std::string& partId);
+SurfaceDescription DescribeSurfaceItem(const ProGeomitem& item);
+void MateRefToAssemblyFrame(const AsmMateContext& ctx, const ResolvedMateRef& ref, double point[3], double dir[3]);
+bool CreateAssemblyDatumAxis(ProSolid assembly, const double origin[3], const double dir[3], double scale,
+                             ProGeomitem& out);
+void ResolveMateRef(AsmMateContext& ctx, PartDocumentCache& cache, const nlohmann::json& ref, bool concentric,
+                    bool movingSide, std::vector<ProGeomitem>& createdAxes, ResolvedMateRef& out);
+nlohmann::json MateRefJson(const ResolvedMateRef& ref);
+bool PickFaceBySelector(ProSolid owner, const zelto::TopoFaceSelector& selector, ProGeomitem& out, std::string& err);
+
+// ---- Constraint sets ----------------------------------------------------------------------------------------
+const char* ConstraintTypeName(int type);
+void MateToConstraintCandidates(MateItem& item, double translationFactor);
+int SetComponentConstraints(AsmMateContext& ctx, const ComponentPlacement& placement,
+                            const std::vector<MateItem*>& items, const std::vector<int>& choice, std::string& text);
+double ComponentPlacementResidual(const AsmMateContext& ctx, int featId, const double docMatrix[16],
+                                  double placed[16] = nullptr);
+void RevertComponentToMatrix(AsmMateContext& ctx, const ComponentPlacement& placement, nlohmann::json& out);

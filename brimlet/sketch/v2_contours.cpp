@@ -1,0 +1,402 @@
+#include "brimlet/sketch/v2_contours.h"
+
+#include <cmath>
+#include <map>
+
+#include "brimlet/core/v2_ingest.h"
+#include "common/engine_log.h"
+#include "common/units.h"
+
+namespace zelto {
+
+namespace {
+
+using nlohmann::json;
+
+// Text members read with an empty default; a member of another JSON type raises the library's type error,
+// which ingest lets through to the document boundary.
+std::string TextOr(const json& obj, const char* key) {
+    if (!obj.is_object()) return std::string();
+    return obj.value(key, std::string());
+}
+
+bool IsTextId(const json& entity) {
+    if (!entity.is_object()) return false;
+    auto it = entity.find("id");
+    return it != entity.end() && it->is_string();
+}
+
+double Dist(const Point2& a, const Point2& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+std::string TrimmedList(const TrimmedEndMap& trimmed) {
+    std::string list;
+    for (const auto& kv : trimmed) {
+        if (!list.empty()) list += "、";
+        list += kv.first;
+        if (kv.second.start && kv.second.end) list += "(两端)";
+        else if (kv.second.start) list += "(起点)";
+        else if (kv.second.end) list += "(终点)";
+    }
+    return list;
+}
+
+bool IsContourConsumerType(const std::string& type) {
+    return type == "extrude" || type == "rotate" || type == "sweep" || type == "loft";
+}
+
+}  // namespace
+
+double ContourTolerance(const json& document) {
+    LengthUnit unit = kLengthUnknown;
+    if (document.is_object()) {
+        auto u = document.find("units");
+        if (u != document.end() && u->is_object()) {
+            auto l = u->find("length");
+            if (l != u->end() && l->is_string()) unit = ParseLengthUnit(l->get<std::string>());
+        }
+    }
+    if (unit == kLengthUnknown) unit = GetDefaultLengthUnitOption();
+    const double f = LengthUnitToMm(unit);
+    return f > 0.0 ? 0.001 / f : 0.001;
+}
+
+void ApplyFeatureContours(json& document, std::vector<std::string>& warnings) {
+    if (!document.is_object()) return;
+    auto bodiesIt = document.find("bodies");
+    if (bodiesIt == document.end() || !bodiesIt->is_array()) return;
+    json& bodies = *bodiesIt;
+    const double tol = ContourTolerance(document);
+
+    std::map<std::string, size_t> sketchIndex;
+    std::map<std::string, std::string> owner;  // entity id -> sketch id; the later sketch wins
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        const json& node = bodies[i];
+        if (!node.is_object() || TextOr(node, "type") != "sketch") continue;
+        const std::string id = TextOr(node, "id");
+        if (id.empty()) continue;
+        sketchIndex[id] = i;
+        auto geoms = node.find("geometries");
+        if (geoms == node.end() || !geoms->is_array()) continue;
+        for (const json& e : *geoms)
+            if (IsTextId(e)) owner[e["id"].get<std::string>()] = id;
+    }
+
+    using Selection = std::map<std::string, std::set<std::string>>;  // sketch id -> entity ids
+    std::vector<std::pair<size_t, Selection>> selections;            // in document order of the features
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        const json& node = bodies[i];
+        if (!node.is_object() || HasSuppressedFlag(node) || !IsContourConsumerType(TextOr(node, "type"))) continue;
+        auto contours = node.find("contours");
+        if (contours == node.end()) continue;
+        std::set<std::string> ids;
+        CollectStringLeaves(*contours, ids);
+        if (ids.empty()) continue;
+        Selection sel;
+        bool ok = true;
+        for (const std::string& id : ids) {
+            auto o = owner.find(id);
+            if (o == owner.end()) {
+                warnings.push_back("contours：特征 " + TextOr(node, "id") + " 的 contours 引用了草图里找不到的图元 \"" +
+                                   id + "\" —— 本特征不按 contours 筛选，沿用整张草图");
+                ok = false;
+                break;
+            }
+            sel[o->second].insert(id);
+        }
+        if (ok) selections.emplace_back(i, std::move(sel));
+    }
+    if (selections.empty()) return;
+
+    // Taken before any sketch changes, so one sketch's filtering never sways the decision about another.
+    std::vector<std::set<std::string>> nodeStrings(bodies.size());
+    for (size_t i = 0; i < bodies.size(); ++i) CollectStringLeaves(bodies[i], nodeStrings[i]);
+
+    for (const auto& sk : sketchIndex) {
+        const std::string& sketchId = sk.first;
+        const size_t sketchPos = sk.second;
+        json& sketch = bodies[sketchPos];
+
+        std::map<size_t, const std::set<std::string>*> consumers;  // position -> group
+        for (const auto& fs : selections) {
+            auto g = fs.second.find(sketchId);
+            if (g != fs.second.end()) consumers[fs.first] = &g->second;
+        }
+        if (consumers.empty()) continue;
+        const size_t firstPos = consumers.begin()->first;
+        const std::set<std::string>& selection = *consumers.begin()->second;
+        const std::string firstId = TextOr(bodies[firstPos], "id");
+
+        std::string conflict;
+        for (size_t i = 0; i < bodies.size() && conflict.empty(); ++i) {
+            if (i == sketchPos || !nodeStrings[i].count(sketchId) || HasSuppressedFlag(bodies[i])) continue;
+            auto c = consumers.find(i);
+            if (c == consumers.end())
+                conflict = "节点 " + TextOr(bodies[i], "id") + " 也引用这张草图但没有针对它的 contours";
+            else if (*c->second != selection)
+                conflict = "特征 " + TextOr(bodies[i], "id") + " 与 " + firstId + " 选的轮廓图元不同";
+        }
+
+        json* geoms = nullptr;
+        if (sketch.contains("geometries") && sketch["geometries"].is_array()) geoms = &sketch["geometries"];
+        std::vector<std::string> excluded;
+        if (geoms) {
+            for (const json& e : *geoms) {
+                if (!IsSolidProfileEntity(e) || !IsTextId(e)) continue;
+                const std::string id = e["id"].get<std::string>();
+                if (!selection.count(id)) excluded.push_back(id);
+            }
+        }
+
+        if (conflict.empty()) {
+            for (size_t i = 0; i < bodies.size() && conflict.empty() && !excluded.empty(); ++i) {
+                if (i == sketchPos || consumers.count(i) || HasSuppressedFlag(bodies[i])) continue;
+                for (const std::string& id : excluded) {
+                    if (!nodeStrings[i].count(id)) continue;
+                    conflict = "图元 " + id + " 不在轮廓里、又被节点 " + TextOr(bodies[i], "id") + " 引用";
+                    break;
+                }
+            }
+        }
+        if (!conflict.empty()) {
+            warnings.push_back("contours：草图 " + sketchId + " 未按 contours 筛选（" + conflict +
+                               "）—— 改它会影响别的消费方，沿用整张草图");
+            ZLOG_WARN("[contours] 草图 %s 未筛选：%s", sketchId.c_str(), conflict.c_str());
+            continue;
+        }
+
+        std::map<std::string, json*> byId;
+        if (geoms) {
+            for (json& e : *geoms) {
+                if (!IsTextId(e)) continue;
+                const std::string id = e["id"].get<std::string>();
+                if (IsSolidProfileEntity(e) && !selection.count(id)) e["construction"] = true;
+                byId[id] = &e;
+            }
+        }
+
+        std::vector<std::vector<std::string>> chains;
+        ParseContourChains(bodies[firstPos]["contours"], chains);
+        TrimmedEndMap trimmed;
+        SegmentKindById kinds;
+        std::string reasons;
+        int trimmedCount = 0;
+        for (const std::vector<std::string>& chain : chains) {
+            std::vector<ContourSegment> segs;
+            bool usable = true;
+            for (const std::string& id : chain) {
+                auto e = byId.find(id);
+                if (e == byId.end()) {
+                    usable = false;  // an id of another sketch: this chain is not ours to trim
+                    break;
+                }
+                if (!IsSolidProfileEntity(*e->second)) continue;
+                ContourSegment seg;
+                if (!ReadContourSegment(*e->second, id, seg)) {
+                    reasons += "；轮廓含读不出数值坐标的图元 " + id + "（表达式坐标等），未做出头判定";
+                    usable = false;
+                    break;
+                }
+                kinds[id] = seg.kind;
+                segs.push_back(seg);
+            }
+            if (!usable || segs.empty()) continue;
+            std::string why;
+            const int status = TrimContour(segs, tol, why, trimmed);
+            if (status < 0) reasons += "；一个轮廓未裁断：" + why;
+            else trimmedCount += status;
+        }
+        int dropped = 0;
+        if (!trimmed.empty()) dropped = DropConstraintsAtTrimmedEnds(sketch, trimmed, kinds);
+
+        const std::string more =
+            consumers.size() > 1 ? StringPrintf(" 等 %d 个", static_cast<int>(consumers.size())) : std::string();
+        const std::string list = trimmed.empty() ? std::string() : "：" + TrimmedList(trimmed);
+        const std::string dropNote =
+            dropped > 0 ? StringPrintf("，删掉引用被裁端点/长度的约束 %d 条", dropped) : std::string();
+        const std::string summary = StringPrintf(
+            "contours：草图 %s 按特征 %s%s 的 contours 取轮廓 —— %d 条不在轮廓里的实线改为构造几何（不进截面，id "
+            "与引用保留）；%d 条出头线在交点处裁断%s%s%s",
+            sketchId.c_str(), firstId.c_str(), more.c_str(), static_cast<int>(excluded.size()), trimmedCount,
+            list.c_str(), dropNote.c_str(), reasons.c_str());
+        if (!excluded.empty() || trimmedCount > 0 || !reasons.empty()) warnings.push_back(summary);
+        ZLOG_INFO("[contours] %s", summary.c_str());
+    }
+}
+
+void FixStraySolidLines(json& document, std::vector<std::string>& warnings) {
+    if (!document.is_object()) return;
+    auto bodiesIt = document.find("bodies");
+    if (bodiesIt == document.end() || !bodiesIt->is_array()) return;
+    json& bodies = *bodiesIt;
+    const double tol = ContourTolerance(document);
+
+    std::map<std::string, size_t> sketchIndex;
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        const json& node = bodies[i];
+        if (!node.is_object() || TextOr(node, "type") != "sketch") continue;
+        const std::string id = TextOr(node, "id");
+        if (!id.empty()) sketchIndex[id] = i;
+    }
+    if (sketchIndex.empty()) return;
+
+    // A sweep's or loft's sketches are profiles and paths whose open ends are meant; never touch them.
+    std::set<std::string> protectedSketches;
+    for (const json& node : bodies) {
+        if (!node.is_object()) continue;
+        const std::string type = TextOr(node, "type");
+        if (type != "sweep" && type != "loft") continue;
+        std::set<std::string> strings;
+        CollectStringLeaves(node, strings);
+        for (const std::string& s : strings)
+            if (sketchIndex.count(s)) protectedSketches.insert(s);
+    }
+
+    std::set<std::string> done;
+    for (const json& node : bodies) {
+        if (!node.is_object() || HasSuppressedFlag(node)) continue;
+        const std::string type = TextOr(node, "type");
+        if (type != "rotate" && type != "extrude") continue;
+        auto contours = node.find("contours");
+        if (contours != node.end()) {
+            std::set<std::string> ids;
+            CollectStringLeaves(*contours, ids);
+            if (!ids.empty()) continue;
+        }
+        auto sids = node.find("sketchIds");
+        if (sids == node.end() || !sids->is_array() || sids->empty() || !sids->front().is_string()) continue;
+        const std::string S = sids->front().get<std::string>();
+        if (done.count(S) || protectedSketches.count(S)) continue;
+        auto sk = sketchIndex.find(S);
+        if (sk == sketchIndex.end()) continue;
+        json& sketch = bodies[sk->second];
+        if (!sketch.contains("geometries") || !sketch["geometries"].is_array()) continue;
+        json& geoms = sketch["geometries"];
+
+        bool axisUsable = false;
+        Point2 axisP, axisQ;
+        if (type == "rotate" && node.contains("rotateAxis") && node["rotateAxis"].is_string()) {
+            const std::string axisId = node["rotateAxis"].get<std::string>();
+            for (const json& e : geoms) {
+                if (!e.is_object() || TextOr(e, "id") != axisId) continue;
+                double x1, y1, x2, y2;
+                if (TextOr(e, "type") == "line" && ReadJsonNumber(e, "x1", x1) && ReadJsonNumber(e, "y1", y1) &&
+                    ReadJsonNumber(e, "x2", x2) && ReadJsonNumber(e, "y2", y2)) {
+                    axisUsable = true;
+                    axisP = {x1, y1};
+                    axisQ = {x2, y2};
+                }
+                break;
+            }
+        }
+
+        std::vector<ContourSegment> segs;
+        int closedCount = 0;
+        for (json& e : geoms) {
+            if (!IsSolidProfileEntity(e)) continue;
+            const std::string id = TextOr(e, "id");
+            if (id.empty()) continue;
+            ContourSegment seg;
+            if (!ReadContourSegment(e, id, seg)) continue;
+            if (seg.kind == ContourSegmentKind::Closed) ++closedCount;
+            else if (seg.kind != ContourSegmentKind::OpenCurve || seg.hasEnds) segs.push_back(seg);
+        }
+        if (static_cast<int>(segs.size()) + closedCount < 2) {
+            done.insert(S);
+            continue;
+        }
+
+        std::vector<int> startCount(segs.size(), 0), endCount(segs.size(), 0);
+        bool anyJoin = false;
+        for (size_t i = 0; i < segs.size(); ++i) {
+            for (size_t j = 0; j < segs.size(); ++j) {
+                if (j == i) continue;
+                startCount[i] +=
+                    (Dist(segs[i].start, segs[j].start) <= tol) + (Dist(segs[i].start, segs[j].end) <= tol);
+                endCount[i] += (Dist(segs[i].end, segs[j].start) <= tol) + (Dist(segs[i].end, segs[j].end) <= tol);
+            }
+            if (startCount[i] || endCount[i]) anyJoin = true;
+        }
+        if (closedCount == 0 && !anyJoin) {
+            done.insert(S);  // loose strokes only: nothing to tell profile from stray
+            continue;
+        }
+
+        int strayCount = 0;
+        std::string strayList, axisNote;
+        for (size_t i = 0; i < segs.size(); ++i) {
+            if (segs[i].kind != ContourSegmentKind::Line || startCount[i] != 0 || endCount[i] != 0) continue;
+            (*segs[i].entity)["construction"] = true;
+            ++strayCount;
+            if (!strayList.empty()) strayList += "、";
+            strayList += segs[i].id;
+            if (axisUsable && BothEndsOnLine(segs[i], axisP, axisQ, tol))
+                axisNote = "（其中有的还正躺在旋转轴上 —— 那种线绕轴旋转扫不出任何面、对几何零贡献）";
+        }
+
+        int trimmedCount = 0;
+        std::string trimmedList;
+        if (strayCount > 0) {
+            std::vector<ContourSegment> trial;
+            SegmentKindById kinds;
+            for (json& e : geoms) {
+                if (!IsSolidProfileEntity(e)) continue;
+                const std::string id = TextOr(e, "id");
+                if (id.empty()) continue;
+                ContourSegment seg;
+                if (!ReadContourSegment(e, id, seg) || seg.kind == ContourSegmentKind::Closed) continue;
+                kinds[id] = seg.kind;
+                trial.push_back(seg);
+            }
+            if (trial.size() >= 2) {
+                std::vector<json> copies;
+                for (const ContourSegment& s : trial) copies.push_back(*s.entity);
+                TrimmedEndMap trimmed;
+                std::string why;
+                const int status = TrimContour(trial, tol, why, trimmed);
+                bool closed = false;
+                if (status > 0) {
+                    std::vector<ContourSegment> again(trial.size());
+                    closed = true;
+                    for (size_t i = 0; i < trial.size() && closed; ++i)
+                        closed = ReadContourSegment(*trial[i].entity, trial[i].id, again[i]);
+                    for (size_t i = 0; i < again.size() && closed; ++i) {
+                        if (again[i].kind == ContourSegmentKind::Closed) continue;
+                        for (const Point2& p : {again[i].start, again[i].end}) {
+                            bool joined = false;
+                            for (size_t j = 0; j < again.size() && !joined; ++j) {
+                                if (j == i || again[j].kind == ContourSegmentKind::Closed) continue;
+                                joined = Dist(p, again[j].start) <= tol || Dist(p, again[j].end) <= tol;
+                            }
+                            if (!joined) closed = false;
+                        }
+                    }
+                }
+                ZLOG_INFO("[stray] 试裁 sid=%s live=%d TrimContour=%d 闭合=%d why=%s", S.c_str(),
+                          static_cast<int>(trial.size()), status, closed ? 1 : 0, why.c_str());
+                if (!closed) {
+                    if (status > 0)
+                        for (size_t i = 0; i < trial.size(); ++i) *trial[i].entity = copies[i];
+                } else {
+                    trimmedCount = status;
+                    trimmedList = TrimmedList(trimmed);
+                    DropConstraintsAtTrimmedEnds(sketch, trimmed, kinds);
+                }
+            }
+        }
+        done.insert(S);
+
+        if (trimmedCount > 0)
+            warnings.push_back("游离实线：草图 " + S + " 里还有 " + std::to_string(trimmedCount) +
+                               " 条出头线，已在交点处裁断（" + trimmedList +
+                               "）—— 裁完轮廓真的闭合了才采纳；若裁不成闭环会整体回退，不动真·开口减料那种截面");
+        if (strayCount > 0)
+            warnings.push_back("游离实线：特征 " + TextOr(node, "id") + "（" + type + "）没给 contours，草图 " + S +
+                               " 里有 " + std::to_string(strayCount) + " 条【两端都是自由端的孤立实线段】（" +
+                               strayList + "）" + axisNote +
+                               " —— 它与轮廓在拓扑上不连通，不可能属于同一个轮廓，已改成构造几何（id 与引用保留）。"
+                               "不改的话截面既不是闭环也不是一条开口链，Creo 整条特征拒收（旋转 ProFeatStatus=6、"
+                               "开口减料抠不出闭环），靠它的阵列也会跟着丢");
+    }
+}
+
+}  // namespace zelto
