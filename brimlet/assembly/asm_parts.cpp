@@ -5,7 +5,7 @@
 #include "brimlet/assembly/asm_export.h"
 #include "brimlet/core/export_util.h"
 #include "brimlet/core/format_detect.h"
-#include "brimlet/pipeline/part.h"
+#include "brimlet/run/part_run.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"
 #include "common/pro_str.h"

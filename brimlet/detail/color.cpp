@@ -7,7 +7,7 @@
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/export_util.h"
 #include "brimlet/detail/pattern.h"
-#include "brimlet/detail/temp_part.h"
+#include "brimlet/run/temp_part.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"
 #include "common/v2_doc.h"

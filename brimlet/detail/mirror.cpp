@@ -7,7 +7,7 @@
 #include "brimlet/core/export_util.h"
 #include "brimlet/detail/gen_merge.h"
 #include "brimlet/sketch/sketch_dump.h"
-#include "brimlet/detail/temp_part.h"
+#include "brimlet/run/temp_part.h"
 #include "brimlet/refs/topo_ref.h"
 #include "brimlet/core/unit_binding.h"
 #include "common/deployment_root.h"

@@ -7,10 +7,9 @@
 
 #include "brimlet/core/export_util.h"
 #include "brimlet/detail/fillet_heal.h"
-#include "brimlet/pipeline/part.h"
 #include "brimlet/detail/round.h"
 #include "brimlet/detail/round_tree.h"
-#include "brimlet/detail/temp_part.h"
+#include "brimlet/run/temp_part.h"
 #include "brimlet/refs/topo_ref.h"
 #include "common/engine_log.h"
 #include "brimlet/core/geom_audit.h"

@@ -10,7 +10,7 @@
 #include "brimlet/core/relations.h"
 #include "brimlet/detail/round.h"
 #include "brimlet/sketch/sketch_secdim.h"
-#include "brimlet/detail/temp_part.h"
+#include "brimlet/run/temp_part.h"
 #include "common/v2_doc.h"
 
 #include <utility>

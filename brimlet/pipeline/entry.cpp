@@ -14,7 +14,7 @@
 #include "brimlet/detail/fillet_heal.h"
 #include "brimlet/core/format_detect.h"
 #include "brimlet/pipeline/part.h"
-#include "brimlet/detail/temp_part.h"
+#include "brimlet/run/temp_part.h"
 #include "brimlet/core/temp_sweep.h"
 #include "brimlet/pipeline/v1_route.h"
 #include "brimlet/core/v2_ingest.h"

@@ -24,7 +24,7 @@
 #include "brimlet/sketch/sketch.h"
 #include "brimlet/sketch/sketch_secdim.h"
 #include "brimlet/profile/sweep.h"
-#include "brimlet/detail/temp_part.h"
+#include "brimlet/run/temp_part.h"
 #include "brimlet/profile/thicken.h"
 #include "brimlet/profile/thread.h"
 #include "brimlet/core/unit_binding.h"

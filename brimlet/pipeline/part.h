@@ -12,14 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "brimlet/detail/boolean.h"
-#include "brimlet/profile/revolve.h"
+#include "brimlet/run/part_run.h"
 #include "platform/toolkit/pro_types.h"
-
-// What the caller of a run asks of single nodes beyond their JSON, by node id (a nested run building a node
-// in a way its document cannot say).
-struct NodeBuildRequests {
-    std::map<std::string, zelto::RevolveOptions> revolve;
-};
 
 // What a node builder is handed: the node (inside the run's own copy of the document) and the run.
 struct PartNodeContext {
@@ -59,11 +53,6 @@ const std::vector<PartNodeBuilderEntry>& PartNodeBuilderTable();
 // The type's row of the table, null when it has none.
 const PartNodeBuilderEntry* FindPartNodeBuilderEntry(const std::string& type);
 
-// What the caller of a run decides about the saved part as a whole.
-struct PartRunOptions {
-    bool keepInSession = false;  // the saved part stays in the host session (its caller places it next)
-};
-
 // [UI thread] A request's v2 part document, read and routed by the export request: refuses the legacy
 // assembly form (-2) and builds the part; otherwise as ExportPartDocument.
 int ExportRequestPart(const std::string& templatePath, const std::string& targetPath, nlohmann::json document);
@@ -75,15 +64,6 @@ void DropNullMembers(nlohmann::json& document);
 // that is no JSON document throws a nlohmann::json::exception), drops null members and runs
 // ExportRequestPart; an assembly document is no part (-2). 0 when the part was built and saved.
 int export_part(const std::string& templatePath, const std::string& targetPath, const std::string& inputPath);
-
-// 0 when the part was built and saved whatever single nodes did; -1 the template could not be copied; -2 not
-// a usable v2 document, or a model name that is too long or does not convert; otherwise the status of the
-// failed retrieval or save. Exceptions of builders and of a node without a string "type" or "id" propagate.
-// requests go to the builders of the nodes they name.
-int ExportPartDocument(const std::string& templatePath, const std::string& targetPath, nlohmann::json document,
-                       const NodeBuildRequests& requests = NodeBuildRequests());
-int ExportPartDocument(const std::string& templatePath, const std::string& targetPath, nlohmann::json document,
-                       const NodeBuildRequests& requests, const PartRunOptions& options);
 
 // Number of features of the part (the visit's own status is ignored); -1 for a null part.
 int CountFeatures(ProSolid part);

@@ -9,7 +9,7 @@
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/export_util.h"
 #include "brimlet/detail/gen_merge.h"
-#include "brimlet/detail/temp_part.h"
+#include "brimlet/run/temp_part.h"
 #include "common/engine_log.h"
 #include "brimlet/core/geom_audit.h"
 #include "common/pro_str.h"

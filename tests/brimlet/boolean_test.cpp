@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "brimlet/pipeline/entry.h"
-#include "brimlet/detail/temp_part.h"
+#include "brimlet/run/temp_part.h"
 #include "common/pro_str.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/brimlet/request_test_support.h"

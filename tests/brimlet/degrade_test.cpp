@@ -5,7 +5,7 @@
 
 #include "brimlet/snapshot/degrade.h"
 #include "brimlet/pipeline/entry.h"
-#include "brimlet/detail/temp_part.h"
+#include "brimlet/run/temp_part.h"
 #include "common/obs_store.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/support/loopback_http_server.h"

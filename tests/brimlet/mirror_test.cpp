@@ -5,7 +5,7 @@
 
 #include "brimlet/detail/mirror.h"
 #include "brimlet/pipeline/part.h"
-#include "brimlet/detail/temp_part.h"
+#include "brimlet/run/temp_part.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/brimlet/request_test_support.h"
 

@@ -7,7 +7,7 @@
 #include "brimlet/detail/gen_merge.h"
 #include "brimlet/detail/pattern.h"
 #include "brimlet/detail/round.h"
-#include "brimlet/detail/temp_part.h"
+#include "brimlet/run/temp_part.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/brimlet/profile_builder_test_support.h"
 

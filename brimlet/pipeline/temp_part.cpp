@@ -1,4 +1,4 @@
-#include "brimlet/detail/temp_part.h"
+#include "brimlet/run/temp_part.h"
 
 #include <cstdint>
 #include <cstring>
@@ -6,6 +6,7 @@
 #include "brimlet/detail/color.h"
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/export_util.h"
+#include "brimlet/pipeline/export_state.h"
 #include "brimlet/pipeline/part.h"
 #include "brimlet/detail/pattern.h"
 #include "brimlet/detail/round.h"
