@@ -144,6 +144,11 @@ ProElement AllocChecked(ProElement parent, int id) {
 
 }  // namespace
 
+int EdgeIdOr(ProEdge edge, int fallback) {
+    int id = 0;
+    return ProEdgeIdGet(edge, &id) == PRO_TK_NO_ERROR ? id : fallback;
+}
+
 ProElement AddCheckedCompound(ProElement parent, int id) {
     ProElement e = AllocChecked(parent, id);
     return e ? AttachChecked(parent, e, true) : nullptr;

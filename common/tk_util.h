@@ -37,6 +37,9 @@ bool CheckFeatureIsDatumCurve(ProMdl model, int featureId, const char* tag = "ch
 // Element-tree steps that add an element only when it could be made, given its value and added under a
 // parent; an element that fails is freed again. A null parent (an earlier step failed) fails too.
 ProElement AddCheckedCompound(ProElement parent, int id);
+
+// The edge's id, or fallback when the host cannot give it.
+int EdgeIdOr(ProEdge edge, int fallback);
 bool AddCheckedInt(ProElement parent, int id, int value);
 bool AddCheckedDouble(ProElement parent, int id, double value);
 bool AddCheckedReference(ProElement parent, int id, ProReference ref);

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "brimlet/core/engine_services.h"
+#include "brimlet/pipeline/v1_route.h"
 #include "common/engine_log.h"
-#include "legacy_v1/v1_engine.h"
 #include "platform/toolkit/pro_toolkit.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/windows.h"
@@ -43,18 +43,21 @@ void ProvideShellServices() {
 void EngineInit(const std::string& logDir) {
     ProvideShellServices();
     ConfigureEngineLog(logDir + "\\engine", ParseEngineLogLevel("info"), "quorvaneEngine");
-    V1SetKeepModelsInSession(true);
-    V1SetPumpCallback(&ReportBuildProgress);
+    LegacyEngineOptions legacy;
+    legacy.keepModelsInSession = true;
+    legacy.pumpCallback = &ReportBuildProgress;
 #if QUORVANE_LEGACY_HOST
     int release = 0;
     if (ProHostReleaseNumberGet(&release) != PRO_TK_NO_ERROR) release = 0;
     const bool accept = release >= 37;
-    if (accept) V1SetAcceptUnmeasuredVolume(true);
+    legacy.acceptUnmeasuredVolume = accept;
+    ConfigureLegacyEngine(legacy);
     ondrel::Log(
         ondrel::kLogInfo, "engine",
         "engine_init running_numeric=" + std::to_string(release) + (accept ? " accept_unmeasured_volume=1" : ""));
     ondrel::Log(ondrel::kLogInfo, "engine", "engine_init creo_major=6");
 #else
+    ConfigureLegacyEngine(legacy);
     ondrel::Log(ondrel::kLogInfo, "engine", "engine_init creo_major=13");
 #endif
 }

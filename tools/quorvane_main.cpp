@@ -17,20 +17,20 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quorvane/engine_init.h"
+#include "brimlet/core/geom_audit.h"
 #include "brimlet/pipeline/entry.h"
 #include "brimlet/pipeline/part.h"
 #include "common/deployment_root.h"
 #include "common/machine_path.h"
-#include "brimlet/core/geom_audit.h"
 #include "common/pro_str.h"
-#include "tools/option_args.h"
 #include "platform/simhost/simhost.h"
 #include "platform/toolkit/pro_toolkit.h"
 #include "platform/win32/win32_sim.h"
 #include "platform/win32/windows.h"
+#include "quorvane/engine_init.h"
 #include "quorvane/plugin_log.h"
 #include "quorvane/scheduler.h"
+#include "tools/option_args.h"
 
 namespace fs = std::filesystem;
 

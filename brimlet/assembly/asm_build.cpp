@@ -5,12 +5,12 @@
 
 #include "brimlet/assembly/asm_export.h"
 #include "brimlet/core/export_util.h"
+#include "brimlet/core/v2_ingest.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"
 #include "common/pro_str.h"
 #include "common/tk_util.h"
 #include "common/units.h"
-#include "brimlet/core/v2_ingest.h"
 #include "platform/win32/win32.h"
 
 using nlohmann::json;

@@ -3,16 +3,16 @@
 #include <cmath>
 
 #include "brimlet/assembly/asm_mates.h"
+#include "brimlet/core/v2_ingest.h"
 #include "brimlet/refs/datum.h"
 #include "brimlet/refs/topo_ref.h"
-#include "brimlet/core/v2_ingest.h"
 #include "common/engine_log.h"
-#include "common/tk_held.h"
-#include "common/tk_util.h"
-#include "common/vec3.h"
 #include "common/json_util.h"
 #include "common/pro_str.h"
+#include "common/tk_held.h"
+#include "common/tk_util.h"
 #include "common/units.h"
+#include "common/vec3.h"
 
 using nlohmann::json;
 

@@ -22,11 +22,11 @@ std::map<std::string, std::string> relationParamNames;
 
 namespace {
 
-constexpr char kQ = '"';
+constexpr char kQuote = '"';
 constexpr std::size_t kParamNameMax = PRO_NAME_SIZE - 1;
 constexpr int kLockReadOnly = 2;
 
-std::string Quoted(const std::string& s) { return std::string(1, kQ) + s + kQ; }
+std::string Quoted(const std::string& s) { return std::string(1, kQuote) + s + kQuote; }
 
 bool IsNameLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsNameDigit(char c) { return c >= '0' && c <= '9'; }

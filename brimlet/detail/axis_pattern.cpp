@@ -1,8 +1,8 @@
 #include "brimlet/detail/axis_pattern.h"
 
-#include "brimlet/refs/datum.h"
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/export_util.h"
+#include "brimlet/refs/datum.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 

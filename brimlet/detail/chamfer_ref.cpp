@@ -2,8 +2,8 @@
 // the edge's two faces by how they lie to the edge's axis, and the dihedral pre-measure of a 45° chamfer.
 #include <cmath>
 
-#include "brimlet/detail/chamfer.h"
 #include "brimlet/core/export_common.h"
+#include "brimlet/detail/chamfer.h"
 #include "brimlet/refs/topo_ref.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"

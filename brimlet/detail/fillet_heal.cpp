@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "common/engine_log.h"
 #include "brimlet/core/geom_audit.h"
+#include "common/engine_log.h"
 #include "common/pro_str.h"
 #include "common/seh_guard.h"
 

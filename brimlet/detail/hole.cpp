@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "brimlet/refs/datum.h"
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/export_util.h"
+#include "brimlet/refs/datum.h"
 #include "brimlet/sketch/sketch_dump.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"

@@ -2,8 +2,8 @@
 // a ring of probes around it, or a datum plane made through it normal to the drill axis.
 #include <cmath>
 
-#include "brimlet/refs/datum.h"
 #include "brimlet/detail/hole.h"
+#include "brimlet/refs/datum.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"
 #include "platform/math_constants.h"

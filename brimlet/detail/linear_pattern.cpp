@@ -1,10 +1,10 @@
 // "linearArray" nodes: every source feature repeated along one or two directions, handed to the axis-driven
 // linear pattern; the legacy centred form patterns rebuilt copies the other way as well.
-#include "brimlet/detail/axis_pattern.h"
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/export_util.h"
-#include "brimlet/profile/extrude.h"
+#include "brimlet/detail/axis_pattern.h"
 #include "brimlet/detail/pattern.h"
+#include "brimlet/profile/extrude.h"
 #include "brimlet/profile/revolve.h"
 #include "brimlet/sketch/sketch_dump.h"
 #include "common/engine_log.h"

@@ -2,14 +2,14 @@
 
 #include <cmath>
 
-#include "brimlet/refs/datum.h"
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/export_util.h"
-#include "brimlet/detail/gen_merge.h"
-#include "brimlet/sketch/sketch_dump.h"
-#include "brimlet/run/temp_part.h"
-#include "brimlet/refs/topo_ref.h"
 #include "brimlet/core/unit_binding.h"
+#include "brimlet/detail/gen_merge.h"
+#include "brimlet/refs/datum.h"
+#include "brimlet/refs/topo_ref.h"
+#include "brimlet/run/temp_part.h"
+#include "brimlet/sketch/sketch_dump.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"

@@ -2,10 +2,10 @@
 // datum axis made for the node.
 #include <cmath>
 
-#include "brimlet/refs/datum.h"
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/export_util.h"
 #include "brimlet/detail/pattern.h"
+#include "brimlet/refs/datum.h"
 #include "brimlet/sketch/sketch_dump.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"

@@ -6,11 +6,11 @@
 
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/export_util.h"
-#include "brimlet/detail/round_tree.h"
-#include "brimlet/sketch/sketch_dump.h"
-#include "brimlet/refs/topo_ref.h"
-#include "common/engine_log.h"
 #include "brimlet/core/geom_audit.h"
+#include "brimlet/detail/round_tree.h"
+#include "brimlet/refs/topo_ref.h"
+#include "brimlet/sketch/sketch_dump.h"
+#include "common/engine_log.h"
 #include "common/json_util.h"
 #include "common/pro_str.h"
 #include "common/seh_guard.h"
@@ -26,14 +26,11 @@ std::vector<json> g_deferredFillets;
 
 namespace {
 
-constexpr double kStrictPick = 0.001;  // mm: a pick farther from its locating point is loose
-constexpr double kTwinProbe = 0.01;
 constexpr double kNearEdgeDump = 0.05;
-const char kKindTag[] = "fillet";
 
 // A round that leaves nothing where the round builder's own texts do not already say so.
 void PushRoundFailure(const std::string& id, const std::string& name, const std::string& reason) {
-    PushFeatureWarning(name.empty() ? id : name, kKindTag, reason, kFailedWarning);
+    PushFeatureWarning(name.empty() ? id : name, kRoundKindTag, reason, kFailedWarning);
 }
 
 // The selections, references and instructions behind the curve collection, kept until the round is created.
@@ -169,13 +166,13 @@ PassOutcome RunFilletPass(const json& node, ProSolid* part, const std::string& i
 
     double radius = 0;
     if (!ReadLength(g_v2doc, node, "r", &radius, id)) {
-        WarnMissingUpstreamKey(kKindTag, id, name, "r", "（没有半径就建不出圆角）");
+        WarnMissingUpstreamKey(kRoundKindTag, id, name, "r", "（没有半径就建不出圆角）");
         return result;
     }
     result.radius = radius;
     const json* topos = JsonFindField(node, "filletTopos");
     if (!topos) {
-        WarnMissingUpstreamKey(kKindTag, id, name, "filletTopos", "（没有要倒圆的边）");
+        WarnMissingUpstreamKey(kRoundKindTag, id, name, "filletTopos", "（没有要倒圆的边）");
         return result;
     }
 
@@ -183,7 +180,7 @@ PassOutcome RunFilletPass(const json& node, ProSolid* part, const std::string& i
     if (ProElementAlloc(PRO_E_FEATURE_TREE, &root) != PRO_TK_NO_ERROR || !root) return result;
     HeldElement treeOwner(root);
     AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_ROUND);
-    AddCheckedFeatureName(root, name, kKindTag);
+    AddCheckedFeatureName(root, name, kRoundKindTag);
     ProElement sets = AddCheckedCompound(root, PRO_E_RNDCH_SETS);
     ProElement set = AddRoundSetHead(sets);
     ProElement refs = AddCheckedCompound(set, PRO_E_RNDCH_REFERENCES);
@@ -396,7 +393,7 @@ PassOutcome RunFilletPass(const json& node, ProSolid* part, const std::string& i
             if (JsonGetStringOr(selector, "topoType", "") != "edge") continue;
             TopoEdgeSelector edgeSel;
             if (ParseTopoEdgeSelector(g_v2doc, selector, &edgeSel, id + ".dump"))
-                DumpNearEdges(solid, edgeSel, kNearEdgeDump, kKindTag);
+                DumpNearEdges(solid, edgeSel, kNearEdgeDump, kRoundKindTag);
         }
     }
     result.ladder = mainPass;

@@ -6,13 +6,13 @@
 #include <utility>
 
 #include "brimlet/core/export_util.h"
+#include "brimlet/core/geom_audit.h"
 #include "brimlet/detail/fillet_heal.h"
 #include "brimlet/detail/round.h"
 #include "brimlet/detail/round_tree.h"
-#include "brimlet/run/temp_part.h"
 #include "brimlet/refs/topo_ref.h"
+#include "brimlet/run/temp_part.h"
 #include "common/engine_log.h"
-#include "brimlet/core/geom_audit.h"
 #include "common/json_util.h"
 #include "common/pro_str.h"
 #include "common/seh_guard.h"
@@ -26,11 +26,8 @@ namespace zelto {
 
 namespace {
 
-constexpr double kStrictPick = 0.001;
-constexpr double kTwinProbe = 0.01;
 constexpr double kMinArcRadius = 1e-6;
 constexpr double kMinAxisLength = 1e-9;
-const char kKindTag[] = "fillet";
 // The driver's warning for a node that built nothing, outdated once the deferred retry built the round.
 const char kBuiltNothing[] = "一个特征都没建出来";
 
@@ -80,7 +77,7 @@ void DropBuiltNothingWarnings(const std::string& id, const std::string& name) {
 // ---- Shared with the edge round ------------------------------------------------------------------------
 
 FeatureWarning& PushRoundWarning(const std::string& id, const std::string& name, const std::string& reason) {
-    return PushFeatureWarning(name.empty() ? id : name, kKindTag, reason);
+    return PushFeatureWarning(name.empty() ? id : name, kRoundKindTag, reason);
 }
 
 int RoundIntMemberOr(const json& node, const char* key, int def) {
@@ -127,7 +124,7 @@ RoundCreateOutcome CreateAndCheckRound(ProSolid solid, ProElement tree, const st
     out.create =
         ProFeatureWithoptionsCreate(modelSelection, tree, options, PRO_REGEN_NO_RESOLVE_MODE, &feature, &errors);
     logCreate(out.create);
-    DumpFeatureErrorList(errors, kKindTag, id);
+    DumpFeatureErrorList(errors, kRoundKindTag, id);
     if (out.create == PRO_TK_NO_ERROR) {
         out.featId = feature.id;
         int status = 0;
@@ -219,7 +216,7 @@ bool FilletSurfSurf(json& node, ProSolid* part, const std::string& id, const std
     ProElement root = nullptr;
     if (ProElementAlloc(PRO_E_FEATURE_TREE, &root) != PRO_TK_NO_ERROR || !root) return false;
     AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_ROUND);
-    AddCheckedFeatureName(root, name, kKindTag);
+    AddCheckedFeatureName(root, name, kRoundKindTag);
     ProElement sets = AddCheckedCompound(root, PRO_E_RNDCH_SETS);
     HeldFaceRefs held;
     for (std::size_t p = 0; p < pairs.size(); ++p) {
@@ -375,7 +372,7 @@ void RetryDeferredFillets(ProSolid* part) {
             "这条圆角整条建不出来（最后一次尝试时 Creo 内核触发访问违例，已围堵）—— 产出里这些位置仍是尖角，该补的料没补上（凹圆角）或该去的料没去掉（凸圆角）";
         ZLOG_ERROR("[fillet] %s id=%s", reason.c_str(), id.c_str());
         const std::string name = JsonGetStringOr(node, "name", "");
-        PushFeatureWarning(name.empty() ? id : name, kKindTag, reason, kFailedWarning);
+        PushFeatureWarning(name.empty() ? id : name, kRoundKindTag, reason, kFailedWarning);
     }
 }
 

@@ -12,6 +12,11 @@
 
 namespace zelto {
 
+// The round builders' shared measures and the kind their warnings name.
+constexpr double kStrictPick = 0.001;  // mm: a pick farther from its locating point is loose
+constexpr double kTwinProbe = 0.01;    // mm: the probe distance of an edge's twin
+constexpr char kRoundKindTag[] = "fillet";
+
 // A warning of a "fillet" node (featName the name, else the id; creoType "fillet"; level, kind 0).
 FeatureWarning& PushRoundWarning(const std::string& id, const std::string& name, const std::string& reason);
 

@@ -2,15 +2,15 @@
 #include "brimlet/core/export_common.h"
 
 #include "brimlet/assembly/asm_export.h"
-#include "brimlet/detail/color.h"
-#include "brimlet/snapshot/degrade.h"
-#include "brimlet/detail/fillet_heal.h"
-#include "brimlet/profile/helix.h"
-#include "brimlet/detail/pattern.h"
 #include "brimlet/core/relations.h"
+#include "brimlet/detail/color.h"
+#include "brimlet/detail/fillet_heal.h"
+#include "brimlet/detail/pattern.h"
 #include "brimlet/detail/round.h"
-#include "brimlet/sketch/sketch_secdim.h"
+#include "brimlet/profile/helix.h"
 #include "brimlet/run/temp_part.h"
+#include "brimlet/sketch/sketch_secdim.h"
+#include "brimlet/snapshot/degrade.h"
 #include "common/v2_doc.h"
 
 #include <utility>

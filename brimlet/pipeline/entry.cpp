@@ -8,23 +8,23 @@
 #include <vector>
 
 #include "brimlet/assembly/asm_export.h"
-#include "brimlet/snapshot/degrade.h"
 #include "brimlet/core/engine_services.h"
 #include "brimlet/core/export_util.h"
-#include "brimlet/detail/fillet_heal.h"
 #include "brimlet/core/format_detect.h"
-#include "brimlet/pipeline/part.h"
-#include "brimlet/run/temp_part.h"
 #include "brimlet/core/temp_sweep.h"
-#include "brimlet/pipeline/v1_route.h"
 #include "brimlet/core/v2_ingest.h"
+#include "brimlet/detail/fillet_heal.h"
+#include "brimlet/pipeline/part.h"
+#include "brimlet/pipeline/v1_route.h"
+#include "brimlet/run/temp_part.h"
+#include "brimlet/snapshot/degrade.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"
 #include "common/pro_str.h"
 #include "common/units.h"
 #include "platform/toolkit/pro_toolkit.h"
-#include "platform/win32/win32.h"
 #include "platform/win32/replace_file.h"
+#include "platform/win32/win32.h"
 
 namespace {
 

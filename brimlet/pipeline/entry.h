@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "brimlet/core/export_common.h"
-#include "brimlet/detail/fillet_heal.h"
 #include "brimlet/core/format_detect.h"
+#include "brimlet/detail/fillet_heal.h"
 
 // ---- Build entry ---------------------------------------------------------------------------------------
 

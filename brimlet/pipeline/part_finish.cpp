@@ -2,12 +2,12 @@
 
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/export_util.h"
-#include "brimlet/pipeline/part.h"
-#include "brimlet/core/relations.h"
-#include "brimlet/detail/round.h"
-#include "brimlet/core/v2_ingest.h"
-#include "common/engine_log.h"
 #include "brimlet/core/geom_audit.h"
+#include "brimlet/core/relations.h"
+#include "brimlet/core/v2_ingest.h"
+#include "brimlet/detail/round.h"
+#include "brimlet/pipeline/part.h"
+#include "common/engine_log.h"
 #include "platform/toolkit/pro_toolkit.h"
 #include "platform/win32/win32.h"
 

@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "brimlet/detail/color.h"
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/export_util.h"
-#include "brimlet/pipeline/export_state.h"
-#include "brimlet/pipeline/part.h"
+#include "brimlet/core/v2_ingest.h"
+#include "brimlet/detail/color.h"
 #include "brimlet/detail/pattern.h"
 #include "brimlet/detail/round.h"
-#include "brimlet/core/v2_ingest.h"
+#include "brimlet/pipeline/export_state.h"
+#include "brimlet/pipeline/part.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"

@@ -83,6 +83,12 @@ bool EnsureDirectoryTree(const std::string& path) {
     return DirectoryExists(path);
 }
 
+void ConfigureLegacyEngine(const LegacyEngineOptions& options) {
+    V1SetKeepModelsInSession(options.keepModelsInSession);
+    V1SetPumpCallback(options.pumpCallback);
+    V1SetAcceptUnmeasuredVolume(options.acceptUnmeasuredVolume);
+}
+
 std::string AsmTemplateFromPartTemplate(const std::string& partTemplate) {
     static const std::string kPart = "mmns_part_solid.prt";
     std::string result = partTemplate;

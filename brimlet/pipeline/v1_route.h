@@ -10,6 +10,14 @@
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/format_detect.h"
 
+// How the legacy engine behaves in this module, set once at start-up by the shell.
+struct LegacyEngineOptions {
+    bool keepModelsInSession = false;                     // the models it built or retrieved stay in the session
+    void (*pumpCallback)(int done, int total) = nullptr;  // after each node it builds; none when null
+    bool acceptUnmeasuredVolume = false;                  // legacy host: a saved part whose volume is not measured
+};
+void ConfigureLegacyEngine(const LegacyEngineOptions& options);
+
 zelto::Response RunV1Route(const EngineRequest& request, const nlohmann::json& document, zelto::DocumentFormat kind,
                            const std::string& templatePath);
 

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "brimlet/core/export_common.h"
+#include "brimlet/core/unit_binding.h"
 #include "brimlet/profile/extrude.h"
 #include "brimlet/profile/extrude_lookup.h"
 #include "brimlet/profile/extrude_survey.h"
-#include "brimlet/core/unit_binding.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"
 #include "common/sketch_loops.h"

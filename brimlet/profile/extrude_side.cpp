@@ -4,15 +4,15 @@
 #include <set>
 
 #include "brimlet/core/export_common.h"
+#include "brimlet/core/unit_binding.h"
 #include "brimlet/profile/extrude.h"
 #include "brimlet/profile/extrude_lookup.h"
-#include "brimlet/core/unit_binding.h"
 #include "common/engine_log.h"
-#include "common/vec3.h"
 #include "common/json_util.h"
 #include "common/ref_parse.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
+#include "common/vec3.h"
 
 using nlohmann::json;
 

@@ -5,16 +5,17 @@
 
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/export_util.h"
-#include "brimlet/profile/helix.h"
 #include "brimlet/core/section_tree.h"
-#include "brimlet/refs/topo_ref.h"
 #include "brimlet/core/unit_binding.h"
+#include "brimlet/profile/helix.h"
+#include "brimlet/refs/topo_ref.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"
 #include "common/ref_parse.h"
 #include "common/tk_held.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
+#include "common/vec3.h"
 #include "platform/math_constants.h"
 
 using nlohmann::json;
@@ -33,8 +34,6 @@ bool HelixNormalize3(double v[3]) {
     for (int k = 0; k < 3; ++k) v[k] /= len;
     return true;
 }
-
-double Dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 struct HelixCsys {
     int id = -1;

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "brimlet/core/export_util.h"
-#include "brimlet/profile/helix.h"
 #include "brimlet/core/section_tree.h"
+#include "brimlet/profile/helix.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"
 #include "common/tk_held.h"

@@ -4,8 +4,8 @@
 
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/export_util.h"
-#include "brimlet/profile/sweep.h"
 #include "brimlet/core/unit_binding.h"
+#include "brimlet/profile/sweep.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"

@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "brimlet/core/export_common.h"
+#include "brimlet/core/unit_binding.h"
 #include "brimlet/profile/extrude.h"
 #include "brimlet/profile/loft.h"
 #include "brimlet/sketch/sketch.h"
-#include "brimlet/core/unit_binding.h"
 #include "common/engine_log.h"
 #include "platform/math_constants.h"
 

@@ -3,19 +3,20 @@
 #include <cmath>
 #include <vector>
 
-#include "brimlet/refs/datum.h"
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/export_util.h"
-#include "brimlet/profile/extrude_lookup.h"
 #include "brimlet/core/section_tree.h"
+#include "brimlet/core/unit_binding.h"
+#include "brimlet/profile/extrude_lookup.h"
+#include "brimlet/refs/datum.h"
 #include "brimlet/sketch/sketch_dump.h"
 #include "brimlet/sketch/sketch_section.h"
-#include "brimlet/core/unit_binding.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"
 #include "common/pro_str.h"
 #include "common/ref_parse.h"
 #include "common/tk_held.h"
+#include "common/tk_util.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
 
@@ -29,16 +30,6 @@ void PushRotateWarning(const std::string& label, const std::string& id, const st
                        std::int64_t featId = -1) {
     PushFeatureWarning(label, "rotate", reason, kNoteWarning, featId);
     if (featId < 0) ZLOG_ERROR("[rotate] %s id=%s", reason.c_str(), id.c_str());
-}
-
-ProElement AddChild(ProElement parent, int id) {
-    ProElement e = nullptr;
-    if (ProElementAlloc(id, &e) != PRO_TK_NO_ERROR || !e) return nullptr;
-    if (ProElemtreeElementAdd(parent, nullptr, e) != PRO_TK_NO_ERROR) {
-        ProElementFree(&e);
-        return nullptr;
-    }
-    return e;
 }
 
 ProElement AddIntChild(ProElement parent, int id, int value) {
@@ -65,13 +56,13 @@ ProElement AddDoubleChild(ProElement parent, int id, double value, ProError* sta
 }
 
 void WriteAnglesAtCreation(ProElement root, const RevolveAngleScheme& s) {
-    ProElement angle = AddChild(root, PRO_E_REV_ANGLE);
+    ProElement angle = AddCheckedCompound(root, PRO_E_REV_ANGLE);
     if (!angle) return;
-    if (ProElement from = AddChild(angle, PRO_E_REV_ANGLE_FROM)) {
+    if (ProElement from = AddCheckedCompound(angle, PRO_E_REV_ANGLE_FROM)) {
         AddIntChild(from, PRO_E_REV_ANGLE_FROM_TYPE, s.fromType);
         if (s.fromHasValue) AddDoubleChild(from, PRO_E_REV_ANGLE_FROM_VAL, s.fromValue);
     }
-    if (ProElement to = AddChild(angle, PRO_E_REV_ANGLE_TO)) {
+    if (ProElement to = AddCheckedCompound(angle, PRO_E_REV_ANGLE_TO)) {
         AddIntChild(to, PRO_E_REV_ANGLE_TO_TYPE, s.toType);
         AddDoubleChild(to, PRO_E_REV_ANGLE_TO_VAL, s.toValue);
     }
@@ -319,7 +310,7 @@ bool WriteRevolveTree(const RotateRequest& rq, const RevTreeSwitches& sw, const 
     }
     if (!sw.has("angle")) WriteAnglesAtCreation(root, rq.angles);
     if (!sw.has("section")) {
-        ProElement section = AddChild(root, PRO_E_STD_SECTION);
+        ProElement section = AddCheckedCompound(root, PRO_E_STD_SECTION);
         const bool written = sw.oldApi ? WriteSectionUsingSketch(rq, sketchFeature, section, res)
                                        : WriteSectionOnSketchPlane(rq, section);
         if (!written) return false;

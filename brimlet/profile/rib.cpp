@@ -7,14 +7,14 @@
 #include <cmath>
 #include <set>
 
-#include "brimlet/refs/datum.h"
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/export_util.h"
-#include "brimlet/profile/extrude_lookup.h"
 #include "brimlet/core/section_tree.h"
+#include "brimlet/core/unit_binding.h"
+#include "brimlet/profile/extrude_lookup.h"
+#include "brimlet/refs/datum.h"
 #include "brimlet/sketch/sketch_dump.h"
 #include "brimlet/sketch/sketch_section.h"
-#include "brimlet/core/unit_binding.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"
 #include "common/tk_held.h"

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "brimlet/refs/datum.h"
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/export_util.h"
-#include "brimlet/profile/helix.h"
 #include "brimlet/core/unit_binding.h"
+#include "brimlet/profile/helix.h"
+#include "brimlet/refs/datum.h"
 #include "common/engine_log.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"

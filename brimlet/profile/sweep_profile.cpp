@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "brimlet/core/export_common.h"
-#include "brimlet/sketch/sketch.h"
-#include "brimlet/profile/sweep.h"
 #include "brimlet/core/unit_binding.h"
+#include "brimlet/profile/sweep.h"
+#include "brimlet/sketch/sketch.h"
 #include "common/engine_log.h"
 #include "platform/math_constants.h"
 

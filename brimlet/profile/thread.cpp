@@ -10,8 +10,8 @@
 
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/export_util.h"
-#include "brimlet/sketch/sketch_dump.h"
 #include "brimlet/refs/topo_ref.h"
+#include "brimlet/sketch/sketch_dump.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"
 #include "common/ref_parse.h"

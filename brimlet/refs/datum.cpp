@@ -7,12 +7,12 @@
 #include "brimlet/core/export_util.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
-#include "common/vec3.h"
 #include "common/json_util.h"
 #include "common/pro_str.h"
 #include "common/ref_parse.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
+#include "common/vec3.h"
 
 namespace zelto {
 namespace {

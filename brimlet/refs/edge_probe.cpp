@@ -20,19 +20,14 @@ bool EvalEdgePoint(ProEdge edge, double t, Vec3* out) {
     return true;
 }
 
-int EdgeIdOr(ProEdge edge, int fallback) {
-    int id = 0;
-    return ProEdgeIdGet(edge, &id) == PRO_TK_NO_ERROR ? id : fallback;
-}
-
-ProElement AddElement(ProElement parent, int elemId) {
+ProElement AddTreeElement(ProElement parent, int elemId) {
     ProElement e = nullptr;
     if (ProElementAlloc(elemId, &e) != PRO_TK_NO_ERROR || !e) return nullptr;
     if (parent) ProElemtreeElementAdd(parent, nullptr, e);
     return e;
 }
 ProElement AddIntValue(ProElement parent, int elemId, int value) {
-    ProElement e = AddElement(parent, elemId);
+    ProElement e = AddTreeElement(parent, elemId);
     if (e) ProElementIntegerSet(e, value);
     return e;
 }
@@ -184,25 +179,25 @@ ConstantFilletResult BuildConstantEdgeFillet(ProSolid solid, const std::vector<V
     if (chosen.empty()) return result;
 
     HeldCollection collection(EdgeCollection(solid, chosen, tangentExtension));
-    HeldElement heldTree(AddElement(nullptr, PRO_E_FEATURE_TREE));
+    HeldElement heldTree(AddTreeElement(nullptr, PRO_E_FEATURE_TREE));
     ProElement tree = heldTree.get();
     if (!tree || !collection) return result;
     AddIntValue(tree, PRO_E_FEATURE_TYPE, PRO_FEAT_ROUND);
-    ProElement sets = AddElement(tree, PRO_E_RNDCH_SETS);
-    ProElement set = AddElement(sets, PRO_E_RNDCH_SET);
+    ProElement sets = AddTreeElement(tree, PRO_E_RNDCH_SETS);
+    ProElement set = AddTreeElement(sets, PRO_E_RNDCH_SET);
     AddIntValue(set, PRO_E_RNDCH_SET_TYPE, 0);
-    ProElement refs = AddElement(set, PRO_E_RNDCH_REFERENCES);
+    ProElement refs = AddTreeElement(set, PRO_E_RNDCH_REFERENCES);
     AddIntValue(refs, PRO_E_RNDCH_REFERENCE_TYPE, 1);
-    ProElement curves = AddElement(refs, PRO_E_STD_CURVE_COLLECTION_APPL);
+    ProElement curves = AddTreeElement(refs, PRO_E_STD_CURVE_COLLECTION_APPL);
     if (curves) ProElementCollectionSet(curves, collection.get());
-    ProElement shape = AddElement(set, PRO_E_RNDCH_SHAPE);
-    ProElement section = AddElement(shape, PRO_E_RNDCH_SECTION);
-    ProElement radii = AddElement(section, PRO_E_RNDCH_LEG1);
+    ProElement shape = AddTreeElement(set, PRO_E_RNDCH_SHAPE);
+    ProElement section = AddTreeElement(shape, PRO_E_RNDCH_SECTION);
+    ProElement radii = AddTreeElement(section, PRO_E_RNDCH_LEG1);
     AddIntValue(radii, PRO_E_RNDCH_LEG_TYPE, 1);
-    ProElement value = AddElement(radii, PRO_E_RNDCH_LEG_VALUE);
+    ProElement value = AddTreeElement(radii, PRO_E_RNDCH_LEG_VALUE);
     if (value) ProElementDoubleSet(value, radius);
     AddIntValue(tree, PRO_E_RNDCH_ATTACH_TYPE, 0);
-    AddElement(tree, PRO_E_RNDCH_TRANSITIONS);
+    AddTreeElement(tree, PRO_E_RNDCH_TRANSITIONS);
     collection.reset();
 
     ProModelitem modelItem{};

@@ -5,9 +5,9 @@
 
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/export_util.h"
+#include "common/engine_log.h"
 #include "common/surface_probe.h"
 #include "common/vec3.h"
-#include "common/engine_log.h"
 
 namespace zelto {
 
@@ -27,11 +27,6 @@ void AddEdgeOnce(EdgeCandidateBag& bag, ProEdge edge) {
         if (!bag.seenIds.insert(id).second) return;
     }
     bag.edges.push_back(edge);
-}
-
-int EdgeIdOr(ProEdge edge, int fallback) {
-    int id = 0;
-    return ProEdgeIdGet(edge, &id) == PRO_TK_NO_ERROR ? id : fallback;
 }
 
 const char* BagText(bool parentBag) { return parentBag ? "按 parent 收窄" : "全实体"; }

@@ -2,16 +2,16 @@
 
 #include <string>
 
-#include "brimlet/refs/datum.h"
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/export_util.h"
 #include "brimlet/core/section_tree.h"
+#include "brimlet/core/unit_binding.h"
+#include "brimlet/core/v2_ingest.h"
+#include "brimlet/refs/datum.h"
 #include "brimlet/sketch/sketch_constraints.h"
 #include "brimlet/sketch/sketch_dump.h"
 #include "brimlet/sketch/sketch_secdim.h"
 #include "brimlet/sketch/sketch_section.h"
-#include "brimlet/core/unit_binding.h"
-#include "brimlet/core/v2_ingest.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"

@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "brimlet/core/export_common.h"
-#include "brimlet/sketch/sketch_secdim.h"
 #include "brimlet/core/unit_binding.h"
 #include "brimlet/core/v2_ingest.h"
+#include "brimlet/sketch/sketch_secdim.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"

@@ -6,8 +6,8 @@
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/relations.h"
 #include "common/deployment_root.h"
-#include "common/pro_str.h"
 #include "common/engine_log.h"
+#include "common/pro_str.h"
 #include "platform/toolkit/pro_toolkit.h"
 
 namespace zelto {

@@ -8,16 +8,16 @@
 
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/export_util.h"
-#include "brimlet/sketch/sketch_constraints.h"
-#include "brimlet/sketch/sketch_dump.h"
 #include "brimlet/core/unit_binding.h"
 #include "brimlet/core/v2_ingest.h"
+#include "brimlet/sketch/sketch_constraints.h"
+#include "brimlet/sketch/sketch_dump.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"
 #include "common/sketch_loops.h"
-#include "platform/toolkit/pro_toolkit.h"
 #include "platform/math_constants.h"
+#include "platform/toolkit/pro_toolkit.h"
 
 using nlohmann::json;
 

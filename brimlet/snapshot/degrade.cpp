@@ -4,8 +4,8 @@
 
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/export_util.h"
-#include "common/engine_log.h"
 #include "brimlet/core/geom_audit.h"
+#include "common/engine_log.h"
 #include "common/pro_str.h"
 #include "common/tk_util.h"
 #include "common/units.h"

@@ -4,11 +4,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "brimlet/snapshot/degrade.h"
 #include "brimlet/core/export_util.h"
-#include "brimlet/run/temp_part.h"
-#include "common/engine_log.h"
 #include "brimlet/core/geom_audit.h"
+#include "brimlet/run/temp_part.h"
+#include "brimlet/snapshot/degrade.h"
+#include "common/engine_log.h"
 #include "common/pro_str.h"
 #include "common/tk_util.h"
 #include "common/units.h"

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <cmath>
 
-#include "brimlet/snapshot/degrade.h"
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/export_util.h"
+#include "brimlet/core/geom_audit.h"
 #include "brimlet/detail/gen_merge.h"
 #include "brimlet/run/temp_part.h"
+#include "brimlet/snapshot/degrade.h"
 #include "common/engine_log.h"
-#include "brimlet/core/geom_audit.h"
 #include "common/pro_str.h"
 
 using nlohmann::json;

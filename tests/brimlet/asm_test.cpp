@@ -15,9 +15,9 @@
 
 #include "brimlet/assembly/asm_export.h"
 #include "brimlet/assembly/asm_mates.h"
-#include "brimlet/pipeline/entry.h"
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/v2_ingest.h"
+#include "brimlet/pipeline/entry.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"
 #include "platform/toolkit/pro_asm_constraints.h"

@@ -13,9 +13,9 @@
 #include "brimlet/core/export_util.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"
+#include "platform/math_constants.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/brimlet/profile_builder_test_support.h"
-#include "platform/math_constants.h"
 
 using nlohmann::json;
 

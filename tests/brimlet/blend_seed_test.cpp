@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "brimlet/pipeline/part.h"
 #include "brimlet/profile/helix.h"
 #include "brimlet/profile/loft.h"
-#include "brimlet/pipeline/part.h"
 #include "tests/brimlet/profile_builder_test_support.h"
 
 namespace {

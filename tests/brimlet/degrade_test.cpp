@@ -3,13 +3,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "brimlet/snapshot/degrade.h"
 #include "brimlet/pipeline/entry.h"
 #include "brimlet/run/temp_part.h"
+#include "brimlet/snapshot/degrade.h"
 #include "common/obs_store.h"
 #include "platform/win32/win32_sim.h"
-#include "tests/support/loopback_http_server.h"
 #include "tests/brimlet/request_test_support.h"
+#include "tests/support/loopback_http_server.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "common/engine_log.h"
+#include "platform/math_constants.h"
 #include "tests/platform/simhost_test_support.h"
 #include "tests/support/engine_log_capture.h"
-#include "platform/math_constants.h"
 
 namespace {
 

@@ -11,15 +11,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quorvane/engine_init.h"
-#include "brimlet/pipeline/entry.h"
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/v2_ingest.h"
+#include "brimlet/pipeline/entry.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"
 #include "legacy_v1/v1_engine.h"
-#include "platform/win32/windows.h"
 #include "platform/win32/win32_sim.h"
+#include "platform/win32/windows.h"
+#include "quorvane/engine_init.h"
 #include "quorvane/panel_post.h"
 #include "quorvane/plugin_log.h"
 #include "quorvane/scheduler.h"

@@ -10,18 +10,18 @@
 #include <nlohmann/json.hpp>
 
 #include "brimlet/core/export_common.h"
-#include "brimlet/profile/extrude.h"
-#include "brimlet/profile/extrude_lookup.h"
-#include "brimlet/sketch/sketch.h"
 #include "brimlet/core/unit_binding.h"
 #include "brimlet/core/v2_ingest.h"
-#include "common/deployment_root.h"
-#include "platform/win32/win32_sim.h"
-#include "common/engine_log.h"
-#include "common/v2_doc.h"
+#include "brimlet/profile/extrude.h"
+#include "brimlet/profile/extrude_lookup.h"
 #include "brimlet/profile/extrude_survey.h"
+#include "brimlet/sketch/sketch.h"
+#include "common/deployment_root.h"
+#include "common/engine_log.h"
 #include "common/ref_parse.h"
 #include "common/sketch_loops.h"
+#include "common/v2_doc.h"
+#include "platform/win32/win32_sim.h"
 #include "tests/brimlet/profile_builder_test_support.h"
 
 using nlohmann::json;

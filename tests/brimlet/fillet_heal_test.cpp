@@ -12,16 +12,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "brimlet/pipeline/entry.h"
 #include "brimlet/core/export_common.h"
 #include "brimlet/detail/fillet_heal.h"
+#include "brimlet/pipeline/entry.h"
 #include "common/engine_log.h"
+#include "platform/math_constants.h"
 #include "platform/win32/win32_sim.h"
 #include "quorvane/plugin_log.h"
 #include "quorvane/scheduler.h"
 #include "tests/platform/simhost_test_support.h"
 #include "tests/support/engine_request.h"
-#include "platform/math_constants.h"
 
 namespace fs = std::filesystem;
 

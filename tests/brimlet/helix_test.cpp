@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "brimlet/profile/helix.h"
 #include "brimlet/pipeline/part.h"
-#include "tests/brimlet/profile_builder_test_support.h"
+#include "brimlet/profile/helix.h"
 #include "platform/math_constants.h"
+#include "tests/brimlet/profile_builder_test_support.h"
 #include "tests/brimlet/request_test_support.h"
 
 namespace {

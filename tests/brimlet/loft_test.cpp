@@ -2,12 +2,12 @@
 // placement ladder under scripted failures, and the refusals.
 #include <cmath>
 
-#include "brimlet/profile/loft.h"
 #include "brimlet/pipeline/part.h"
+#include "brimlet/profile/loft.h"
+#include "platform/math_constants.h"
 #include "platform/simhost/geom/geom.h"
 #include "platform/simhost/simhost.h"
 #include "tests/brimlet/profile_builder_test_support.h"
-#include "platform/math_constants.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "brimlet/core/export_common.h"
-#include "brimlet/pipeline/part.h"
 #include "brimlet/core/v2_ingest.h"
+#include "brimlet/pipeline/part.h"
 #include "common/engine_log.h"
 #include "tests/platform/simhost_test_support.h"
 #include "tests/support/engine_log_capture.h"

@@ -7,8 +7,8 @@
 
 #include <cmath>
 
-#include "tests/brimlet/detail_test_support.h"
 #include "platform/math_constants.h"
+#include "tests/brimlet/detail_test_support.h"
 
 namespace {
 

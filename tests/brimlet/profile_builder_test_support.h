@@ -11,12 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "brimlet/core/export_common.h"
-#include "brimlet/profile/extrude.h"
-#include "brimlet/pipeline/part.h"
-#include "brimlet/profile/revolve.h"
-#include "brimlet/sketch/sketch.h"
 #include "brimlet/core/unit_binding.h"
 #include "brimlet/core/v2_ingest.h"
+#include "brimlet/pipeline/part.h"
+#include "brimlet/profile/extrude.h"
+#include "brimlet/profile/revolve.h"
+#include "brimlet/sketch/sketch.h"
 #include "common/engine_log.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"

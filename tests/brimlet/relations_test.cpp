@@ -12,11 +12,11 @@
 #include <fstream>
 
 #include "brimlet/core/export_common.h"
-#include "brimlet/profile/extrude.h"
 #include "brimlet/core/relations.h"
-#include "brimlet/sketch/sketch.h"
 #include "brimlet/core/unit_binding.h"
 #include "brimlet/core/v2_ingest.h"
+#include "brimlet/profile/extrude.h"
+#include "brimlet/sketch/sketch.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"
 #include "common/v2_doc.h"

@@ -9,8 +9,8 @@
 
 #include "brimlet/profile/extrude_lookup.h"
 #include "brimlet/profile/revolve.h"
-#include "tests/brimlet/profile_builder_test_support.h"
 #include "platform/math_constants.h"
+#include "tests/brimlet/profile_builder_test_support.h"
 
 using nlohmann::json;
 

@@ -7,16 +7,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "brimlet/pipeline/entry.h"
 #include "brimlet/detail/fillet_heal.h"
-#include "brimlet/pipeline/part.h"
 #include "brimlet/detail/round.h"
+#include "brimlet/pipeline/entry.h"
+#include "brimlet/pipeline/part.h"
+#include "platform/math_constants.h"
 #include "platform/win32/win32_sim.h"
 #include "quorvane/plugin_log.h"
 #include "quorvane/scheduler.h"
 #include "tests/brimlet/profile_builder_test_support.h"
 #include "tests/support/engine_request.h"
-#include "platform/math_constants.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // nodes that give up or warn, checked on the geometry and the warnings.
 #include <gtest/gtest.h>
 
-#include "brimlet/pipeline/part.h"
 #include "brimlet/detail/shell.h"
+#include "brimlet/pipeline/part.h"
 #include "tests/brimlet/profile_builder_test_support.h"
 
 namespace {

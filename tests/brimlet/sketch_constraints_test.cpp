@@ -14,18 +14,18 @@
 #include <nlohmann/json.hpp>
 
 #include "brimlet/core/export_common.h"
+#include "brimlet/core/unit_binding.h"
+#include "brimlet/core/v2_ingest.h"
 #include "brimlet/sketch/sketch.h"
 #include "brimlet/sketch/sketch_constraints.h"
 #include "brimlet/sketch/sketch_secdim.h"
 #include "common/engine_log.h"
-#include "brimlet/core/unit_binding.h"
-#include "brimlet/core/v2_ingest.h"
 #include "common/v2_doc.h"
+#include "platform/math_constants.h"
 #include "platform/toolkit/toolkit_table.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/platform/simhost_test_support.h"
 #include "tests/support/engine_log_capture.h"
-#include "platform/math_constants.h"
 
 using nlohmann::json;
 using namespace zelto;

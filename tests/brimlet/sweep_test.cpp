@@ -7,9 +7,9 @@
 #include "brimlet/pipeline/part.h"
 #include "brimlet/profile/sweep.h"
 #include "common/deployment_root.h"
+#include "platform/math_constants.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/brimlet/profile_builder_test_support.h"
-#include "platform/math_constants.h"
 
 namespace {
 

@@ -3,11 +3,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "brimlet/core/relations.h"
 #include "brimlet/detail/color.h"
 #include "brimlet/detail/gen_merge.h"
 #include "brimlet/detail/pattern.h"
 #include "brimlet/detail/round.h"
+#include "brimlet/profile/helix.h"
 #include "brimlet/run/temp_part.h"
+#include "brimlet/sketch/sketch_secdim.h"
+#include "brimlet/snapshot/degrade.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/brimlet/profile_builder_test_support.h"
 

@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "brimlet/pipeline/entry.h"
 #include "brimlet/core/export_common.h"
-#include "brimlet/detail/fillet_heal.h"
 #include "brimlet/core/v2_ingest.h"
+#include "brimlet/detail/fillet_heal.h"
+#include "brimlet/pipeline/entry.h"
 #include "platform/simhost/simhost.h"
 #include "platform/win32/win32_sim.h"
 #include "quorvane/plugin_log.h"
