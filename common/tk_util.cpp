@@ -6,6 +6,7 @@
 
 #include "common/engine_log.h"
 #include "common/pro_str.h"
+#include "common/tk_element_path.h"
 #include "common/tk_held.h"
 #include "common/units.h"
 
@@ -129,17 +130,28 @@ bool CheckFeatureIsDatumCurve(ProMdl model, int featureId, const char* tag, cons
 
 namespace {
 
-// Adds a made element under the parent; frees it when the value could not be set or the add failed.
-ProElement AttachChecked(ProElement parent, ProElement e, bool valueSet) {
-    if (valueSet && ProElemtreeElementAdd(parent, nullptr, e) == PRO_TK_NO_ERROR) return e;
-    ProElementFree(&e);
-    return nullptr;
+// The element allocated for a step under parent; null (with the failing status) for a null parent or value,
+// or when the host made none.
+ProElement AllocChecked(ProElement parent, int id, bool hasValue, ProError* status) {
+    if (!parent || !hasValue) {
+        if (status) *status = PRO_TK_BAD_INPUTS;
+        return nullptr;
+    }
+    ProElement e = nullptr;
+    ProError st = ProElementAlloc(id, &e);
+    if (st == PRO_TK_NO_ERROR && !e) st = PRO_TK_GENERAL_ERROR;
+    if (status) *status = st;
+    return st == PRO_TK_NO_ERROR ? e : nullptr;
 }
 
-ProElement AllocChecked(ProElement parent, int id) {
-    ProElement e = nullptr;
-    if (!parent || ProElementAlloc(id, &e) != PRO_TK_NO_ERROR) return nullptr;
-    return e;
+// Adds a made element under the parent once its value is set (valueSet is the set's status); frees it when
+// the value could not be set or the add failed.
+ProElement AttachChecked(ProElement parent, ProElement e, ProError valueSet, ProError* status) {
+    const ProError st = valueSet == PRO_TK_NO_ERROR ? ProElemtreeElementAdd(parent, nullptr, e) : valueSet;
+    if (status) *status = st;
+    if (st == PRO_TK_NO_ERROR) return e;
+    ProElementFree(&e);
+    return nullptr;
 }
 
 }  // namespace
@@ -149,24 +161,50 @@ int EdgeIdOr(ProEdge edge, int fallback) {
     return ProEdgeIdGet(edge, &id) == PRO_TK_NO_ERROR ? id : fallback;
 }
 
-ProElement AddCheckedCompound(ProElement parent, int id) {
-    ProElement e = AllocChecked(parent, id);
-    return e ? AttachChecked(parent, e, true) : nullptr;
+ProElement AddCheckedCompound(ProElement parent, int id, ProError* status) {
+    ProElement e = AllocChecked(parent, id, true, status);
+    return e ? AttachChecked(parent, e, PRO_TK_NO_ERROR, status) : nullptr;
 }
 
-bool AddCheckedInt(ProElement parent, int id, int value) {
-    ProElement e = AllocChecked(parent, id);
-    return e && AttachChecked(parent, e, ProElementIntegerSet(e, value) == PRO_TK_NO_ERROR);
+ProElement AddCheckedInt(ProElement parent, int id, int value, ProError* status) {
+    ProElement e = AllocChecked(parent, id, true, status);
+    return e ? AttachChecked(parent, e, ProElementIntegerSet(e, value), status) : nullptr;
 }
 
-bool AddCheckedDouble(ProElement parent, int id, double value) {
-    ProElement e = AllocChecked(parent, id);
-    return e && AttachChecked(parent, e, ProElementDoubleSet(e, value) == PRO_TK_NO_ERROR);
+ProElement AddCheckedDouble(ProElement parent, int id, double value, ProError* status) {
+    ProElement e = AllocChecked(parent, id, true, status);
+    return e ? AttachChecked(parent, e, ProElementDoubleSet(e, value), status) : nullptr;
 }
 
-bool AddCheckedWstring(ProElement parent, int id, const ProCharType* value) {
-    ProElement e = AllocChecked(parent, id);
-    return e && AttachChecked(parent, e, ProElementWstringSet(e, value) == PRO_TK_NO_ERROR);
+ProElement AddCheckedWstring(ProElement parent, int id, const ProCharType* value, ProError* status) {
+    ProElement e = AllocChecked(parent, id, value != nullptr, status);
+    return e ? AttachChecked(parent, e, ProElementWstringSet(e, value), status) : nullptr;
+}
+
+ProElement AddCheckedReference(ProElement parent, int id, ProReference ref, ProError* status) {
+    ProElement e = AllocChecked(parent, id, ref != nullptr, status);
+    return e ? AttachChecked(parent, e, ProElementReferenceSet(e, ref), status) : nullptr;
+}
+
+ProElement AddCheckedCollection(ProElement parent, int id, ProCollection collection, ProError* status) {
+    ProElement e = AllocChecked(parent, id, collection != nullptr, status);
+    return e ? AttachChecked(parent, e, ProElementCollectionSet(e, collection), status) : nullptr;
+}
+
+ProElement AddReferenceSlot(ProElement parent, int id, ProReference ref, ProError* status) {
+    ProElement e = AllocChecked(parent, id, true, status);
+    if (!e) return nullptr;
+    ProElementReferenceSet(e, ref);
+    return AttachChecked(parent, e, PRO_TK_NO_ERROR, status);
+}
+
+ProElement RootChildOrAdded(ProElement root, int id, ProError* status) {
+    ProElement e = nullptr;
+    if (zelto::ElementAtPath(root, {id}, &e) == PRO_TK_NO_ERROR) {
+        if (status) *status = PRO_TK_NO_ERROR;
+        return e;
+    }
+    return AddCheckedCompound(root, id, status);
 }
 
 bool AddCheckedFeatureName(ProElement root, const std::string& name, const char* tag) {
@@ -210,22 +248,6 @@ ProError DeleteFeatureById(ProSolid solid, int featureId) {
     FreeIntArray(ids);
     FreeIntArray(deleteOptions);
     return deleted;
-}
-
-bool AddCheckedReference(ProElement parent, int id, ProReference ref) {
-    ProElement e = ref ? AllocChecked(parent, id) : nullptr;
-    return e && AttachChecked(parent, e, ProElementReferenceSet(e, ref) == PRO_TK_NO_ERROR);
-}
-
-ProError AddValueElement(ElementValueSpec& spec) {
-    ProElement element = nullptr;
-    const ProError alloc = ProElementAlloc(spec.elemId, &element);
-    if (alloc != PRO_TK_NO_ERROR) return alloc;
-    if (spec.kind == 1) ProElementIntegerSet(element, spec.intValue);
-    else if (spec.kind == 2) ProElementDoubleSet(element, spec.doubleValue);
-    const ProError add = ProElemtreeElementAdd(spec.parent, nullptr, element);
-    spec.parent = element;
-    return add;
 }
 
 namespace {

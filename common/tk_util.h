@@ -34,16 +34,29 @@ void LogDatumAxisIdentity(ProMdl model, ProFeature* axisFeature, int builtAxisId
 bool CheckFeatureIsDatumCurve(ProMdl model, int featureId, const char* tag = "chk",
                               const std::string& nodeId = std::string());
 
-// Element-tree steps that add an element only when it could be made, given its value and added under a
-// parent; an element that fails is freed again. A null parent (an earlier step failed) fails too.
-ProElement AddCheckedCompound(ProElement parent, int id);
+// Element-tree steps: each allocates one element, gives it its value and adds it under parent, and answers the
+// new element; null when a step failed, the element then freed again. A null parent (an earlier step failed)
+// and a null value (string, reference, collection) fail too. With status, the failing step's status there
+// (PRO_TK_BAD_INPUTS for a null parent or value, PRO_TK_GENERAL_ERROR when the host made no element), else
+// PRO_TK_NO_ERROR.
+ProElement AddCheckedCompound(ProElement parent, int id, ProError* status = nullptr);
+ProElement AddCheckedInt(ProElement parent, int id, int value, ProError* status = nullptr);
+ProElement AddCheckedDouble(ProElement parent, int id, double value, ProError* status = nullptr);
+ProElement AddCheckedWstring(ProElement parent, int id, const ProCharType* value, ProError* status = nullptr);
+ProElement AddCheckedReference(ProElement parent, int id, ProReference ref, ProError* status = nullptr);
+ProElement AddCheckedCollection(ProElement parent, int id, ProCollection collection, ProError* status = nullptr);
+
+// A reference element added under parent even when ref is null or cannot be set: the slot then holds no
+// reference and the host's feature creation answers for it. The element, or null when it could not be made or
+// added; with status, the allocation's or the add's status.
+ProElement AddReferenceSlot(ProElement parent, int id, ProReference ref, ProError* status = nullptr);
+
+// The element directly under root with that id: the one already there, else a new compound added under root
+// (AddCheckedCompound). Null when neither; with status as AddCheckedCompound's, PRO_TK_NO_ERROR when found.
+ProElement RootChildOrAdded(ProElement root, int id, ProError* status = nullptr);
 
 // The edge's id, or fallback when the host cannot give it.
 int EdgeIdOr(ProEdge edge, int fallback);
-bool AddCheckedInt(ProElement parent, int id, int value);
-bool AddCheckedDouble(ProElement parent, int id, double value);
-bool AddCheckedReference(ProElement parent, int id, ProReference ref);
-bool AddCheckedWstring(ProElement parent, int id, const ProCharType* value);
 
 // PRO_E_STD_FEATURE_NAME holding the name under root: the empty name (with ToProNameOrEmpty's WARN line under
 // tag) when it does not convert. False when the element could not be added.
@@ -64,19 +77,6 @@ bool CreatePartFeature(ProMdl part, ProElement tree, const char* tag, const std:
 // but cannot regenerate goes again. The deletion's status; PRO_TK_GENERAL_ERROR (-1) when the toolkit arrays
 // cannot be made.
 ProError DeleteFeatureById(ProSolid solid, int featureId);
-
-struct ElementValueSpec {
-    ProElement root = nullptr;    // the tree root, kept for the caller
-    ProElement parent = nullptr;  // where the next element goes; replaced by each new element
-    int elemId = 0;
-    int kind = 0;  // 1 integer, 2 floating, other: no value
-    int intValue = 0;
-    double doubleValue = 0.0;
-};
-
-// Allocates elemId, sets its value, adds it under parent and makes it the new parent. The add's status, or
-// the allocation's when that fails.
-ProError AddValueElement(ElementValueSpec& spec);
 
 // Host arrays of the contour's edges / the surface's contours; the caller frees them with ProArrayFree.
 ProError CollectContourEdges(ProSurface surface, ProContour contour, ProEdge** out);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/tk_held.h"
+#include "common/tk_util.h"
 #include "legacy_v1/v1_builders.h"
 #include "legacy_v1/v1_datum.h"
 #include "legacy_v1/v1_elements.h"
@@ -98,7 +99,7 @@ HeldElement NewPatternRoot(int type) {
     ProElement root = nullptr;
     ProElementAlloc(PRO_E_PATTERN_ROOT, &root);
     HeldElement held(root);
-    V1AddInt(root, PRO_E_PAT_TYPE, type);
+    AddCheckedInt(root, PRO_E_PAT_TYPE, type);
     return held;
 }
 
@@ -135,13 +136,13 @@ int PatternSources(ProMdl part, ProElement tree, const char* tag, bool withId, c
 
 void AddDirection(ProElement directions, int refsId, int spacingId, int flipId, int optId, int countId,
                   ProReference axis, int flip, double spacing, int count) {
-    ProElement compound = V1AddCompound(V1AddCompound(directions, refsId), PRO_E_DIR_COMPOUND);
-    V1AddReference(compound, PRO_E_DIR_REFERENCE, axis);
-    V1AddInt(compound, PRO_E_DIR_FLIP, flip);
-    V1AddDouble(directions, spacingId, spacing);
-    V1AddInt(directions, flipId, flip);
-    V1AddInt(directions, optId, kPatDirOptNone);
-    V1AddInt(directions, countId, count);
+    ProElement compound = AddCheckedCompound(AddCheckedCompound(directions, refsId), PRO_E_DIR_COMPOUND);
+    AddReferenceSlot(compound, PRO_E_DIR_REFERENCE, axis);
+    AddCheckedInt(compound, PRO_E_DIR_FLIP, flip);
+    AddCheckedDouble(directions, spacingId, spacing);
+    AddCheckedInt(directions, flipId, flip);
+    AddCheckedInt(directions, optId, kPatDirOptNone);
+    AddCheckedInt(directions, countId, count);
 }
 
 struct LinearPattern {
@@ -161,8 +162,8 @@ void V1CreateLinearPattern(ProMdl* part, const LinearPattern& lp, const std::str
     if (!ref1.reference) return;
     HeldElement heldRoot = NewPatternRoot(PRO_PAT_DIRECTION);
     ProElement root = heldRoot.get();
-    V1AddInt(root, PRO_E_PAT_REGEN_METHOD, kPatRegenMethodGeneral);
-    ProElement directions = V1AddCompound(root, PRO_E_PAT_DIRECTIONS);
+    AddCheckedInt(root, PRO_E_PAT_REGEN_METHOD, kPatRegenMethodGeneral);
+    ProElement directions = AddCheckedCompound(root, PRO_E_PAT_DIRECTIONS);
     AddDirection(directions, PRO_E_PAT_DIR1_REFS, PRO_E_PAT_DIR1_SPACING, PRO_E_PAT_DIR1_FLIP, PRO_E_PAT_DIR1_OPT,
                  PRO_E_PAT_DIR1_COUNT, ref1.reference.get(), flip1, lp.distance, lp.count);
     AxisReference ref2;
@@ -368,14 +369,14 @@ void V1BuildPolarArray(nlohmann::json& node, ProMdl* part) {
     if (!axisRef.reference) return;
     HeldElement heldRoot = NewPatternRoot(PRO_PAT_AXIS);
     ProElement root = heldRoot.get();
-    ProElement compound = V1AddCompound(root, PRO_E_PAT_AXIS);
-    V1AddReference(compound, PRO_E_PAT_AXIS_REF, axisRef.reference.get());
-    V1AddDouble(compound, PRO_E_PAT_AXIS_INCREMENT, angle / count);
+    ProElement compound = AddCheckedCompound(root, PRO_E_PAT_AXIS);
+    AddReferenceSlot(compound, PRO_E_PAT_AXIS_REF, axisRef.reference.get());
+    AddCheckedDouble(compound, PRO_E_PAT_AXIS_INCREMENT, angle / count);
     // The host turns the right-handed way about the axis for flag 1: counter-clockwise seen from the tip of
     // the node's direction, as a v2 polar array turns. "clockwise" is seen from there too, so it takes flag 0.
-    V1AddInt(compound, PRO_E_AXIS_PAT_DIR1_FLIP, clockwise ? 0 : 1);
-    V1AddInt(compound, PRO_E_PAT_DIR1_COUNT, count);
-    V1AddInt(root, PRO_E_PAT_REGEN_METHOD, kPatRegenMethodGeneral);
+    AddCheckedInt(compound, PRO_E_AXIS_PAT_DIR1_FLIP, clockwise ? 0 : 1);
+    AddCheckedInt(compound, PRO_E_PAT_DIR1_COUNT, count);
+    AddCheckedInt(root, PRO_E_PAT_REGEN_METHOD, kPatRegenMethodGeneral);
     const int last = PatternSources(*part, root, "polarArray", false, name, sources);
     if (last >= 0 && !id.empty()) g_v1FeatureMap[id] = last;
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/surface_probe.h"
+#include "common/tk_util.h"
 #include "legacy_v1/v1_builders.h"
 #include "legacy_v1/v1_elements.h"
 #include "legacy_v1/v1_log.h"
@@ -165,16 +166,16 @@ void V1BuildChamfer(nlohmann::json& node, ProMdl* part) {
     V1ToWideName(name, wideName);
     ProElement root = nullptr;
     if (ProElementAlloc(PRO_E_FEATURE_TREE, &root) != PRO_TK_NO_ERROR) return;
-    V1AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_CHAMFER);
-    V1AddWstring(root, PRO_E_STD_FEATURE_NAME, wideName);
-    ProElement set = V1AddCompound(V1AddCompound(root, PRO_E_RNDCH_SETS), PRO_E_RNDCH_SET);
+    AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_CHAMFER);
+    AddCheckedWstring(root, PRO_E_STD_FEATURE_NAME, wideName);
+    ProElement set = AddCheckedCompound(AddCheckedCompound(root, PRO_E_RNDCH_SETS), PRO_E_RNDCH_SET);
     ProElement scheme = nullptr;
-    if (type == "equidistant") scheme = V1AddInt(set, PRO_E_RNDCH_CHAMFER_SCHEME, kSchemeEqual);
-    else if (type == "twoDistance") scheme = V1AddInt(set, PRO_E_RNDCH_CHAMFER_SCHEME, kSchemeTwoDistances);
-    else if (type == "distanceAndAngle") scheme = V1AddInt(set, PRO_E_RNDCH_CHAMFER_SCHEME, kSchemeDistanceAngle);
-    V1AddInt(set, PRO_E_RNDCH_CHAMFER_OPT, 1);
-    ProElement references = V1AddCompound(set, PRO_E_RNDCH_REFERENCES);
-    V1AddInt(references, PRO_E_RNDCH_REFERENCE_TYPE, 1);
+    if (type == "equidistant") scheme = AddCheckedInt(set, PRO_E_RNDCH_CHAMFER_SCHEME, kSchemeEqual);
+    else if (type == "twoDistance") scheme = AddCheckedInt(set, PRO_E_RNDCH_CHAMFER_SCHEME, kSchemeTwoDistances);
+    else if (type == "distanceAndAngle") scheme = AddCheckedInt(set, PRO_E_RNDCH_CHAMFER_SCHEME, kSchemeDistanceAngle);
+    AddCheckedInt(set, PRO_E_RNDCH_CHAMFER_OPT, 1);
+    ProElement references = AddCheckedCompound(set, PRO_E_RNDCH_REFERENCES);
+    AddCheckedInt(references, PRO_E_RNDCH_REFERENCE_TYPE, 1);
     ProCollection collection = nullptr;
     if (!references || ProCrvcollectionAlloc(&collection) != PRO_TK_NO_ERROR) {
         ProElementFree(&root);
@@ -238,7 +239,7 @@ void V1BuildChamfer(nlohmann::json& node, ProMdl* part) {
             release();
             return;
         }
-        const bool referenced = V1AddReference(references, PRO_E_RNDCH_REFERENCE_SURFACE, reference) != nullptr;
+        const bool referenced = AddReferenceSlot(references, PRO_E_RNDCH_REFERENCE_SURFACE, reference) != nullptr;
         ProReferenceFree(reference);  // the element holds its own copy
         if (!referenced) {
             release();
@@ -253,11 +254,11 @@ void V1BuildChamfer(nlohmann::json& node, ProMdl* part) {
             V1Log("[chamfer] %s 用 adjFace1 指到的面当参考曲面（腿长与参考面全部来自 JSON，无歧义）", type.c_str());
         }
     }
-    ProElement section = V1AddCompound(V1AddCompound(set, PRO_E_RNDCH_SHAPE), PRO_E_RNDCH_SECTION);
+    ProElement section = AddCheckedCompound(AddCheckedCompound(set, PRO_E_RNDCH_SHAPE), PRO_E_RNDCH_SECTION);
     const auto leg = [&](int elem, double value) {
-        ProElement d = V1AddCompound(section, elem);
-        V1AddInt(d, PRO_E_RNDCH_LEG_TYPE, 1);
-        V1AddDouble(d, PRO_E_RNDCH_LEG_VALUE, value);
+        ProElement d = AddCheckedCompound(section, elem);
+        AddCheckedInt(d, PRO_E_RNDCH_LEG_TYPE, 1);
+        AddCheckedDouble(d, PRO_E_RNDCH_LEG_VALUE, value);
     };
     if (type == "equidistant") {
         leg(PRO_E_RNDCH_LEG1, V1JsonNumberOr(node, "distance", 0));
@@ -268,8 +269,8 @@ void V1BuildChamfer(nlohmann::json& node, ProMdl* part) {
         leg(PRO_E_RNDCH_LEG1, V1JsonNumberOr(node, "distance", 0));
         leg(PRO_E_RNDCH_LEG2, V1JsonNumberOr(node, "angle", 45));
     }
-    V1AddInt(root, PRO_E_RNDCH_ATTACH_TYPE, 0);
-    V1AddCompound(root, PRO_E_RNDCH_TRANSITIONS);
+    AddCheckedInt(root, PRO_E_RNDCH_ATTACH_TYPE, 0);
+    AddCheckedCompound(root, PRO_E_RNDCH_TRANSITIONS);
 
     ProFeature feature{};
     ProErrorlist errors{};

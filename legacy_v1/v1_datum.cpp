@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/tk_held.h"
+#include "common/tk_util.h"
 #include "legacy_v1/v1_elements.h"
 #include "legacy_v1/v1_log.h"
 #include "legacy_v1/v1_sketch_plane.h"
@@ -94,16 +95,16 @@ ProError V1CreateOffsetPoint(ProFeature* feature, ProMdl* part, double x, double
     if (csysReference.status != PRO_TK_NO_ERROR) return csysReference.status;
     HeldElement heldRoot = NewFeatureTree();
     ProElement root = heldRoot.get();
-    V1AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM_POINT);
-    V1AddInt(root, PRO_E_DPOINT_TYPE, kPointOffsetFromCsys);
-    V1AddInt(root, PRO_E_DPOINT_OFST_CSYS_TYPE, 0);
-    V1AddReference(root, PRO_E_DPOINT_OFST_CSYS_REF, csysReference.reference.get());
-    V1AddInt(root, PRO_E_DPOINT_OFST_CSYS_WITH_DIMS, 1);
+    AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM_POINT);
+    AddCheckedInt(root, PRO_E_DPOINT_TYPE, kPointOffsetFromCsys);
+    AddCheckedInt(root, PRO_E_DPOINT_OFST_CSYS_TYPE, 0);
+    AddReferenceSlot(root, PRO_E_DPOINT_OFST_CSYS_REF, csysReference.reference.get());
+    AddCheckedInt(root, PRO_E_DPOINT_OFST_CSYS_WITH_DIMS, 1);
     ProElement point =
-        V1AddCompound(V1AddCompound(root, PRO_E_DPOINT_OFST_CSYS_PNTS_ARRAY), PRO_E_DPOINT_OFST_CSYS_PNT);
-    V1AddDouble(point, PRO_E_DPOINT_OFST_CSYS_DIR1_VAL, offsets[0]);
-    V1AddDouble(point, PRO_E_DPOINT_OFST_CSYS_DIR2_VAL, offsets[1]);
-    V1AddDouble(point, PRO_E_DPOINT_OFST_CSYS_DIR3_VAL, offsets[2]);
+        AddCheckedCompound(AddCheckedCompound(root, PRO_E_DPOINT_OFST_CSYS_PNTS_ARRAY), PRO_E_DPOINT_OFST_CSYS_PNT);
+    AddCheckedDouble(point, PRO_E_DPOINT_OFST_CSYS_DIR1_VAL, offsets[0]);
+    AddCheckedDouble(point, PRO_E_DPOINT_OFST_CSYS_DIR2_VAL, offsets[1]);
+    AddCheckedDouble(point, PRO_E_DPOINT_OFST_CSYS_DIR3_VAL, offsets[2]);
     ProErrorlist errors{};
     const ProError created = V1CreateFeature(*part, root, feature, &errors);
     if (name && name[0]) ProModelitemNameSet(feature, name);
@@ -169,12 +170,12 @@ void V1CreateAxis(const double p1[3], const double p2[3], ProMdl* part, ProFeatu
     HeldReference refA(rawA), refB(rawB);
     HeldElement heldRoot = NewFeatureTree();
     ProElement root = heldRoot.get();
-    V1AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM_AXIS);
-    ProElement constraints = V1AddCompound(root, PRO_E_DTMAXIS_CONSTRAINTS);
+    AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM_AXIS);
+    ProElement constraints = AddCheckedCompound(root, PRO_E_DTMAXIS_CONSTRAINTS);
     for (ProReference reference : {refA.get(), refB.get()}) {
-        ProElement constraint = V1AddCompound(constraints, PRO_E_DTMAXIS_CONSTRAINT);
-        V1AddInt(constraint, PRO_E_DTMAXIS_CONSTR_TYPE, PRO_DTMAXIS_CONSTR_TYPE_THRU);
-        V1AddReference(constraint, PRO_E_DTMAXIS_CONSTR_REF, reference);
+        ProElement constraint = AddCheckedCompound(constraints, PRO_E_DTMAXIS_CONSTRAINT);
+        AddCheckedInt(constraint, PRO_E_DTMAXIS_CONSTR_TYPE, PRO_DTMAXIS_CONSTR_TYPE_THRU);
+        AddReferenceSlot(constraint, PRO_E_DTMAXIS_CONSTR_REF, reference);
     }
     ProErrorlist errors{};
     V1CreateFeature(*part, root, feature, &errors);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/tk_held.h"
+#include "common/tk_util.h"
 #include "legacy_v1/v1_builders.h"
 #include "legacy_v1/v1_elements.h"
 #include "legacy_v1/v1_log.h"
@@ -84,24 +85,24 @@ void V1BuildDraft(nlohmann::json& node, ProMdl* part) {
     ProCharType wideName[PRO_NAME_SIZE] = {};
     V1ToWideName(name, wideName);
     HeldElement root = NewFeatureTree();
-    V1AddInt(root.get(), PRO_E_FEATURE_TYPE, PRO_FEAT_DRAFT);
-    V1AddWstring(root.get(), PRO_E_STD_FEATURE_NAME, wideName);
-    V1AddInt(root.get(), PRO_E_DRAFT_HINGES, 0);
-    V1AddInt(root.get(), PRO_E_DRAFT_EXTEND, 0);
+    AddCheckedInt(root.get(), PRO_E_FEATURE_TYPE, PRO_FEAT_DRAFT);
+    AddCheckedWstring(root.get(), PRO_E_STD_FEATURE_NAME, wideName);
+    AddCheckedInt(root.get(), PRO_E_DRAFT_HINGES, 0);
+    AddCheckedInt(root.get(), PRO_E_DRAFT_EXTEND, 0);
     ProElement surfaces = nullptr;
     ProElementAlloc(PRO_E_STD_SURF_COLLECTION_APPL, &surfaces);
     ProElementCollectionSet(surfaces, collection.get());
     ProElemtreeElementAdd(root.get(), nullptr, surfaces);
     collection.reset();
-    ProElement hingeCompound = V1AddCompound(root.get(), PRO_E_DIR_COMPOUND);
-    V1AddReference(hingeCompound, PRO_E_DIR_REFERENCE, hinge.get());
-    V1AddInt(hingeCompound, PRO_E_DIR_FLIP, angle > 0 ? 1 : -1);
-    V1AddInt(root.get(), PRO_E_DRAFT_SPLIT, 1);
-    V1AddInt(root.get(), PRO_E_DRAFT_ATTACH, 1);
-    ProElement angles = V1AddCompound(root.get(), PRO_E_DRAFT_SIDES);
-    V1AddInt(angles, PRO_E_DRAFT_SIDE_TYPE, 1);
-    V1AddReference(angles, PRO_E_DRAFT_NEUTRAL_REF, hinge2.get());
-    V1AddInt(angles, PRO_E_DRAFT_SIDE_FLIP, 0);
-    if (!V1AddDouble(angles, PRO_E_DRAFT_ANGLE, angle)) return;
+    ProElement hingeCompound = AddCheckedCompound(root.get(), PRO_E_DIR_COMPOUND);
+    AddReferenceSlot(hingeCompound, PRO_E_DIR_REFERENCE, hinge.get());
+    AddCheckedInt(hingeCompound, PRO_E_DIR_FLIP, angle > 0 ? 1 : -1);
+    AddCheckedInt(root.get(), PRO_E_DRAFT_SPLIT, 1);
+    AddCheckedInt(root.get(), PRO_E_DRAFT_ATTACH, 1);
+    ProElement angles = AddCheckedCompound(root.get(), PRO_E_DRAFT_SIDES);
+    AddCheckedInt(angles, PRO_E_DRAFT_SIDE_TYPE, 1);
+    AddReferenceSlot(angles, PRO_E_DRAFT_NEUTRAL_REF, hinge2.get());
+    AddCheckedInt(angles, PRO_E_DRAFT_SIDE_FLIP, 0);
+    if (!AddCheckedDouble(angles, PRO_E_DRAFT_ANGLE, angle)) return;
     V1CreateRecordedFeature(*part, root.get(), id, "draft");
 }

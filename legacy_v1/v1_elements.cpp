@@ -5,52 +5,6 @@
 #include "legacy_v1/v1_state.h"
 #include "platform/toolkit/pro_toolkit.h"
 
-namespace {
-
-ProElement Add(ProElement parent, ProElement element) {
-    if (ProElemtreeElementAdd(parent, nullptr, element) != PRO_TK_NO_ERROR) {
-        ProElementFree(&element);
-        return nullptr;
-    }
-    return element;
-}
-
-}  // namespace
-
-ProElement V1AddCompound(ProElement parent, int id) {
-    ProElement element = nullptr;
-    if (!parent || ProElementAlloc(id, &element) != PRO_TK_NO_ERROR) return nullptr;
-    return Add(parent, element);
-}
-
-ProElement V1AddInt(ProElement parent, int id, int value) {
-    ProElement element = nullptr;
-    if (!parent || ProElementAlloc(id, &element) != PRO_TK_NO_ERROR) return nullptr;
-    ProElementIntegerSet(element, value);
-    return Add(parent, element);
-}
-
-ProElement V1AddDouble(ProElement parent, int id, double value) {
-    ProElement element = nullptr;
-    if (!parent || ProElementAlloc(id, &element) != PRO_TK_NO_ERROR) return nullptr;
-    ProElementDoubleSet(element, value);
-    return Add(parent, element);
-}
-
-ProElement V1AddWstring(ProElement parent, int id, const ProCharType* value) {
-    ProElement element = nullptr;
-    if (!parent || ProElementAlloc(id, &element) != PRO_TK_NO_ERROR) return nullptr;
-    ProElementWstringSet(element, value);
-    return Add(parent, element);
-}
-
-ProElement V1AddReference(ProElement parent, int id, ProReference reference) {
-    ProElement element = nullptr;
-    if (!parent || ProElementAlloc(id, &element) != PRO_TK_NO_ERROR) return nullptr;
-    ProElementReferenceSet(element, reference);
-    return Add(parent, element);
-}
-
 ProReference V1ReferenceOf(const ProModelitem& item, ProSelection* selection) {
     ProModelitem copy = item;
     *selection = nullptr;

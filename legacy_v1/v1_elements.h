@@ -1,16 +1,10 @@
-// Element-tree steps of the v1 builders: each allocates one element, gives it its value and adds it under
-// its parent; the new element, or null when a step failed (a null parent fails too).
+// The v1 builders' references, part selection, option arrays and feature creation; their element-tree steps
+// are the toolkit helpers' (AddChecked…, common/tk_util.h).
 #pragma once
 
 #include <string>
 
 #include "platform/toolkit/pro_types.h"
-
-ProElement V1AddCompound(ProElement parent, int id);
-ProElement V1AddInt(ProElement parent, int id, int value);
-ProElement V1AddDouble(ProElement parent, int id, double value);
-ProElement V1AddWstring(ProElement parent, int id, const ProCharType* value);
-ProElement V1AddReference(ProElement parent, int id, ProReference reference);
 
 // A reference to a model item through a selection (both freed by the caller with ProSelectionFree and
 // ProReferenceFree); null on failure.

@@ -237,22 +237,11 @@ void V1BuildExtrude(nlohmann::json& node, ProMdl* part) {
     }
 
     ProElementAlloc(PRO_E_FEATURE_TREE, &root);
-    ElementValueSpec spec;
-    spec.root = root;
-    const auto add = [&](ProElement parent, int elemId, int kind, int i, double d) {
-        spec.parent = parent;
-        spec.elemId = elemId;
-        spec.kind = kind;
-        spec.intValue = i;
-        spec.doubleValue = d;
-        const ProError st = AddValueElement(spec);
-        return st == PRO_TK_NO_ERROR ? spec.parent : nullptr;
-    };
-    bool ok = add(root, PRO_E_FEATURE_TYPE, 1, cut ? PRO_FEAT_CUT : PRO_FEAT_PROTRUSION, 0) &&
-              add(root, PRO_E_FEATURE_FORM, 1, PRO_EXTRUDE, 0) &&
-              add(root, PRO_E_EXT_SURF_CUT_SOLID_TYPE, 1, PRO_FEAT_PROTRUSION, 0) &&
-              add(root, PRO_E_REMOVE_MATERIAL, 1, cut ? PRO_FEAT_CUT : -1, 0) &&
-              add(root, PRO_E_FEAT_FORM_IS_THIN, 1, 0, 0);
+    bool ok = AddCheckedInt(root, PRO_E_FEATURE_TYPE, cut ? PRO_FEAT_CUT : PRO_FEAT_PROTRUSION) &&
+              AddCheckedInt(root, PRO_E_FEATURE_FORM, PRO_EXTRUDE) &&
+              AddCheckedInt(root, PRO_E_EXT_SURF_CUT_SOLID_TYPE, PRO_FEAT_PROTRUSION) &&
+              AddCheckedInt(root, PRO_E_REMOVE_MATERIAL, cut ? PRO_FEAT_CUT : -1) &&
+              AddCheckedInt(root, PRO_E_FEAT_FORM_IS_THIN, 0);
     if (ok) {
         const auto flipped = g_v1SketchNormalFlipped.find(sketchId);
         if (flipped != g_v1SketchNormalFlipped.end() && flipped->second) {
@@ -260,27 +249,27 @@ void V1BuildExtrude(nlohmann::json& node, ProMdl* part) {
                   contrary ? 0 : 1);
             contrary = !contrary;
         }
-        add(root, PRO_E_STD_DIRECTION, 1, contrary ? 1 : -1, 0);
-        ok = add(root, PRO_E_STD_SECTION, 0, 0, 0) != nullptr;
+        AddCheckedInt(root, PRO_E_STD_DIRECTION, contrary ? 1 : -1);
+        ok = AddCheckedCompound(root, PRO_E_STD_SECTION) != nullptr;
     }
-    ProElement depth = ok ? add(root, PRO_E_STD_EXT_DEPTH, 0, 0, 0) : nullptr;
-    ProElement from = depth ? add(depth, PRO_E_EXT_DEPTH_FROM, 0, 0, 0) : nullptr;
+    ProElement depth = ok ? AddCheckedCompound(root, PRO_E_STD_EXT_DEPTH) : nullptr;
+    ProElement from = depth ? AddCheckedCompound(depth, PRO_E_EXT_DEPTH_FROM) : nullptr;
     ok = from != nullptr;
     if (ok) {
         const int fromType = symmetric ? PRO_EXT_DEPTH_SYMMETRIC
                              : all1    ? PRO_EXT_DEPTH_FROM_ALL
                                        : PRO_EXT_DEPTH_FROM_BLIND;
-        ok = add(from, PRO_E_EXT_DEPTH_FROM_TYPE, 1, fromType, 0) != nullptr;
-        if (ok && !symmetric && !all1) ok = add(from, PRO_E_EXT_DEPTH_FROM_VALUE, 2, 0, n1) != nullptr;
+        ok = AddCheckedInt(from, PRO_E_EXT_DEPTH_FROM_TYPE, fromType) != nullptr;
+        if (ok && !symmetric && !all1) ok = AddCheckedDouble(from, PRO_E_EXT_DEPTH_FROM_VALUE, n1) != nullptr;
     }
-    ProElement to = ok ? add(depth, PRO_E_EXT_DEPTH_TO, 0, 0, 0) : nullptr;
+    ProElement to = ok ? AddCheckedCompound(depth, PRO_E_EXT_DEPTH_TO) : nullptr;
     ok = to != nullptr;
     if (ok) {
         const int toType = symmetric ? PRO_EXT_DEPTH_TO_SYMMETRIC
                            : all2    ? PRO_EXT_DEPTH_TO_ALL
                                      : PRO_EXT_DEPTH_TO_BLIND;
-        ok = add(to, PRO_E_EXT_DEPTH_TO_TYPE, 1, toType, 0) != nullptr;
-        if (ok && !all2) ok = add(to, PRO_E_EXT_DEPTH_TO_VALUE, 2, 0, symmetric ? n1 : n2) != nullptr;
+        ok = AddCheckedInt(to, PRO_E_EXT_DEPTH_TO_TYPE, toType) != nullptr;
+        if (ok && !all2) ok = AddCheckedDouble(to, PRO_E_EXT_DEPTH_TO_VALUE, symmetric ? n1 : n2) != nullptr;
     }
     if (!ok) {
         release();

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/tk_held.h"
+#include "common/tk_util.h"
 #include "legacy_v1/v1_builders.h"
 #include "legacy_v1/v1_elements.h"
 #include "legacy_v1/v1_log.h"
@@ -24,13 +25,13 @@ void V1BuildFillet(nlohmann::json& node, ProMdl* part) {
     ProElement root = nullptr;
     ProElementAlloc(PRO_E_FEATURE_TREE, &root);
     const HeldElement heldRoot(root);  // also when a topo record throws
-    V1AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_ROUND);
-    V1AddWstring(root, PRO_E_STD_FEATURE_NAME, wideName);
-    ProElement set = V1AddCompound(V1AddCompound(root, PRO_E_RNDCH_SETS), PRO_E_RNDCH_SET);
-    V1AddInt(set, PRO_E_RNDCH_SET_TYPE, 0);
-    V1AddInt(V1AddCompound(set, PRO_E_RNDCH_CROSS_SECTION), PRO_E_RNDCH_CONIC_TYPE, 2);
-    ProElement references = V1AddCompound(set, PRO_E_RNDCH_REFERENCES);
-    V1AddInt(references, PRO_E_RNDCH_REFERENCE_TYPE, 1);
+    AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_ROUND);
+    AddCheckedWstring(root, PRO_E_STD_FEATURE_NAME, wideName);
+    ProElement set = AddCheckedCompound(AddCheckedCompound(root, PRO_E_RNDCH_SETS), PRO_E_RNDCH_SET);
+    AddCheckedInt(set, PRO_E_RNDCH_SET_TYPE, 0);
+    AddCheckedInt(AddCheckedCompound(set, PRO_E_RNDCH_CROSS_SECTION), PRO_E_RNDCH_CONIC_TYPE, 2);
+    ProElement references = AddCheckedCompound(set, PRO_E_RNDCH_REFERENCES);
+    AddCheckedInt(references, PRO_E_RNDCH_REFERENCE_TYPE, 1);
     ProCollection collection = nullptr;
     ProCrvcollectionAlloc(&collection);
     HeldCollection heldCollection(collection);
@@ -55,12 +56,12 @@ void V1BuildFillet(nlohmann::json& node, ProMdl* part) {
     ProElementCollectionSet(applied, collection);
     heldCollection.reset();  // the element holds its own copy
     ProElemtreeElementAdd(references, nullptr, applied);
-    ProElement radii =
-        V1AddCompound(V1AddCompound(V1AddCompound(set, PRO_E_RNDCH_SHAPE), PRO_E_RNDCH_SECTION), PRO_E_RNDCH_LEG1);
-    V1AddInt(radii, PRO_E_RNDCH_LEG_TYPE, 1);
-    V1AddDouble(radii, PRO_E_RNDCH_LEG_VALUE, radius);
-    V1AddInt(root, PRO_E_RNDCH_ATTACH_TYPE, 0);
-    V1AddCompound(root, PRO_E_RNDCH_TRANSITIONS);
+    ProElement radii = AddCheckedCompound(
+        AddCheckedCompound(AddCheckedCompound(set, PRO_E_RNDCH_SHAPE), PRO_E_RNDCH_SECTION), PRO_E_RNDCH_LEG1);
+    AddCheckedInt(radii, PRO_E_RNDCH_LEG_TYPE, 1);
+    AddCheckedDouble(radii, PRO_E_RNDCH_LEG_VALUE, radius);
+    AddCheckedInt(root, PRO_E_RNDCH_ATTACH_TYPE, 0);
+    AddCheckedCompound(root, PRO_E_RNDCH_TRANSITIONS);
 
     ProFeature feature{};
     ProErrorlist errors{};

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/tk_held.h"
+#include "common/tk_util.h"
 #include "legacy_v1/v1_builders.h"
 #include "legacy_v1/v1_datum.h"
 #include "legacy_v1/v1_elements.h"
@@ -56,45 +57,45 @@ void V1BuildOneHole(const nlohmann::json& node, ProMdl* part, double x, double y
 
     HeldElement heldRoot = NewFeatureTree();
     ProElement root = heldRoot.get();
-    V1AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_HOLE);
-    V1AddInt(root, PRO_E_FEATURE_FORM, 1);
-    ProElement shape = V1AddCompound(root, PRO_E_HOLE_SHAPE);
-    V1AddInt(shape, PRO_E_HOLE_KIND, 24);
-    V1AddInt(shape, PRO_E_HOLE_PROFILE, 17);
-    V1AddInt(shape, PRO_E_HOLE_THREAD_KIND, 0);
-    V1AddInt(shape, PRO_E_HOLE_STANDARD, 1);
-    V1AddInt(shape, PRO_E_HOLE_SIZE, static_cast<int>(diameter));
-    V1AddInt(shape, PRO_E_HOLE_SCREW, -1);
-    V1AddDouble(shape, PRO_E_HOLE_DIAMETER, diameter);
-    V1AddDouble(shape, PRO_E_HOLE_DRILL_DIAMETER, diameter);
-    V1AddDouble(shape, PRO_E_HOLE_DRILL_ANGLE, tipAngle);
-    V1AddInt(shape, PRO_E_HOLE_CBORE, holeType == "counterbore" ? 27 : -1);
+    AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_HOLE);
+    AddCheckedInt(root, PRO_E_FEATURE_FORM, 1);
+    ProElement shape = AddCheckedCompound(root, PRO_E_HOLE_SHAPE);
+    AddCheckedInt(shape, PRO_E_HOLE_KIND, 24);
+    AddCheckedInt(shape, PRO_E_HOLE_PROFILE, 17);
+    AddCheckedInt(shape, PRO_E_HOLE_THREAD_KIND, 0);
+    AddCheckedInt(shape, PRO_E_HOLE_STANDARD, 1);
+    AddCheckedInt(shape, PRO_E_HOLE_SIZE, static_cast<int>(diameter));
+    AddCheckedInt(shape, PRO_E_HOLE_SCREW, -1);
+    AddCheckedDouble(shape, PRO_E_HOLE_DIAMETER, diameter);
+    AddCheckedDouble(shape, PRO_E_HOLE_DRILL_DIAMETER, diameter);
+    AddCheckedDouble(shape, PRO_E_HOLE_DRILL_ANGLE, tipAngle);
+    AddCheckedInt(shape, PRO_E_HOLE_CBORE, holeType == "counterbore" ? 27 : -1);
     if (holeType == "counterbore") {
-        V1AddDouble(shape, PRO_E_HOLE_CBORE_DIAMETER, cbDiameter);
-        V1AddDouble(shape, PRO_E_HOLE_CBORE_DEPTH, cbDepth);
+        AddCheckedDouble(shape, PRO_E_HOLE_CBORE_DIAMETER, cbDiameter);
+        AddCheckedDouble(shape, PRO_E_HOLE_CBORE_DEPTH, cbDepth);
     }
-    V1AddInt(shape, PRO_E_HOLE_CSINK, holeType == "chamferedHole" ? 28 : -1);
+    AddCheckedInt(shape, PRO_E_HOLE_CSINK, holeType == "chamferedHole" ? 28 : -1);
     if (holeType == "chamferedHole") {
-        V1AddDouble(shape, PRO_E_HOLE_CSINK_DIAMETER, mouthDiameter);
-        V1AddDouble(shape, PRO_E_HOLE_CSINK_ANGLE, mouthAngle);
+        AddCheckedDouble(shape, PRO_E_HOLE_CSINK_DIAMETER, mouthDiameter);
+        AddCheckedDouble(shape, PRO_E_HOLE_CSINK_ANGLE, mouthAngle);
     }
-    V1AddDouble(shape, PRO_E_HOLE_DRILL_DEPTH, depth);
-    V1AddDouble(shape, PRO_E_HOLE_DEPTH_VALUE, depth);
-    V1AddInt(shape, PRO_E_HOLE_DEPTH_TYPE, 29);
+    AddCheckedDouble(shape, PRO_E_HOLE_DRILL_DEPTH, depth);
+    AddCheckedDouble(shape, PRO_E_HOLE_DEPTH_VALUE, depth);
+    AddCheckedInt(shape, PRO_E_HOLE_DEPTH_TYPE, 29);
     for (int element : {PRO_E_HOLE_EXIT_CSINK, PRO_E_HOLE_TIP_OPTION, PRO_E_HOLE_TAPER, PRO_E_HOLE_RELIEF})
-        V1AddInt(shape, element, -1);
-    V1AddInt(shape, PRO_E_HOLE_SHOULDER, 9);
-    ProElement placement = V1AddCompound(root, PRO_E_HOLE_PLACEMENT);
-    V1AddInt(placement, PRO_E_HOLE_PLACEMENT_TYPE, 4);
+        AddCheckedInt(shape, element, -1);
+    AddCheckedInt(shape, PRO_E_HOLE_SHOULDER, 9);
+    ProElement placement = AddCheckedCompound(root, PRO_E_HOLE_PLACEMENT);
+    AddCheckedInt(placement, PRO_E_HOLE_PLACEMENT_TYPE, 4);
     ProReference rawPoint = nullptr, rawFace = nullptr;
     if (pointSelection) ProSelectionToReference(pointSelection.get(), &rawPoint);
     ProSelectionToReference(pick.selections[pick.found], &rawFace);
     HeldReference pointReference(rawPoint), faceReference(rawFace);
-    V1AddReference(placement, PRO_E_HOLE_PLACEMENT_POINT, pointReference.get());
-    V1AddReference(placement, PRO_E_HOLE_PLACEMENT_REF, faceReference.get());
+    AddReferenceSlot(placement, PRO_E_HOLE_PLACEMENT_POINT, pointReference.get());
+    AddReferenceSlot(placement, PRO_E_HOLE_PLACEMENT_REF, faceReference.get());
     ProCharType wideName[PRO_NAME_SIZE] = {};
     V1ToWideName(name, wideName);
-    V1AddWstring(root, PRO_E_STD_FEATURE_NAME, wideName);
+    AddCheckedWstring(root, PRO_E_STD_FEATURE_NAME, wideName);
 
     ProFeature feature{};
     ProErrorlist errors{};

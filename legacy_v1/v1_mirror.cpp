@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/tk_held.h"
+#include "common/tk_util.h"
 #include "legacy_v1/v1_builders.h"
 #include "legacy_v1/v1_elements.h"
 #include "legacy_v1/v1_log.h"
@@ -55,14 +56,14 @@ int V1MirrorWholePart(ProMdl part, const std::string& name, const ProCharType* p
 
     HeldElement heldRoot = NewFeatureTree();
     ProElement root = heldRoot.get();
-    V1AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_GEN_MERGE);
-    V1AddInt(root, PRO_E_MIRROR_KIND, kMirrorKindWholePart);
+    AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_GEN_MERGE);
+    AddCheckedInt(root, PRO_E_MIRROR_KIND, kMirrorKindWholePart);
     ProCharType wideName[PRO_NAME_SIZE] = {};
     V1ToWideName(name, wideName);
-    V1AddWstring(root, PRO_E_STD_FEATURE_NAME, wideName);
-    V1AddReference(root, PRO_E_MIRROR_ITEMS, partReference.reference.get());
-    V1AddReference(root, PRO_E_MIRROR_PLANE, planeReference.reference.get());
-    V1AddInt(root, PRO_E_MIRROR_OPT, 0);
+    AddCheckedWstring(root, PRO_E_STD_FEATURE_NAME, wideName);
+    AddReferenceSlot(root, PRO_E_MIRROR_ITEMS, partReference.reference.get());
+    AddReferenceSlot(root, PRO_E_MIRROR_PLANE, planeReference.reference.get());
+    AddCheckedInt(root, PRO_E_MIRROR_OPT, 0);
 
     HeldSelection modelSelection(V1PartSelection(part));
     HeldArray<int> options(V1Options(PRO_FEAT_CR_NO_OPTS));

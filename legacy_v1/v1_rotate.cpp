@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/tk_held.h"
+#include "common/tk_util.h"
 #include "legacy_v1/v1_builders.h"
 #include "legacy_v1/v1_datum.h"
 #include "legacy_v1/v1_elements.h"
@@ -80,26 +81,26 @@ void V1BuildRotate(nlohmann::json& node, ProMdl* part) {
 
     HeldElement heldRoot = NewFeatureTree();
     ProElement root = heldRoot.get();
-    V1AddInt(root, PRO_E_FEATURE_FORM, PRO_REVOLVE);
-    V1AddInt(root, PRO_E_EXT_SURF_CUT_SOLID_TYPE, PRO_FEAT_PROTRUSION);
+    AddCheckedInt(root, PRO_E_FEATURE_FORM, PRO_REVOLVE);
+    AddCheckedInt(root, PRO_E_EXT_SURF_CUT_SOLID_TYPE, PRO_FEAT_PROTRUSION);
     V1Log("[rotate] boolType=%s -> %s id=%s", boolType.c_str(),
           cut ? "PRO_REV_MATERIAL_REMOVE（减料）" : "PRO_REV_MATERIAL_ADD（加料）", id.c_str());
-    V1AddInt(root, PRO_E_REMOVE_MATERIAL, cut ? PRO_REV_MATERIAL_REMOVE : PRO_REV_MATERIAL_ADD);
-    V1AddInt(root, PRO_E_FEAT_FORM_IS_THIN, 0);
-    ProElement angles = V1AddCompound(root, PRO_E_REV_ANGLE);
-    V1AddInt(V1AddCompound(angles, PRO_E_REV_ANGLE_FROM), PRO_E_REV_ANGLE_FROM_TYPE, PRO_REV_ANG_FROM_NONE);
-    ProElement to = V1AddCompound(angles, PRO_E_REV_ANGLE_TO);
-    V1AddInt(to, PRO_E_REV_ANGLE_TO_TYPE, PRO_REV_ANG_TO_VALUE);
-    V1AddDouble(to, PRO_E_REV_ANGLE_TO_VAL, angle);
-    V1AddReference(V1AddCompound(root, PRO_E_STD_SECTION), PRO_E_SEC_USE_SKETCH, sketchReference.get());
+    AddCheckedInt(root, PRO_E_REMOVE_MATERIAL, cut ? PRO_REV_MATERIAL_REMOVE : PRO_REV_MATERIAL_ADD);
+    AddCheckedInt(root, PRO_E_FEAT_FORM_IS_THIN, 0);
+    ProElement angles = AddCheckedCompound(root, PRO_E_REV_ANGLE);
+    AddCheckedInt(AddCheckedCompound(angles, PRO_E_REV_ANGLE_FROM), PRO_E_REV_ANGLE_FROM_TYPE, PRO_REV_ANG_FROM_NONE);
+    ProElement to = AddCheckedCompound(angles, PRO_E_REV_ANGLE_TO);
+    AddCheckedInt(to, PRO_E_REV_ANGLE_TO_TYPE, PRO_REV_ANG_TO_VALUE);
+    AddCheckedDouble(to, PRO_E_REV_ANGLE_TO_VAL, angle);
+    AddReferenceSlot(AddCheckedCompound(root, PRO_E_STD_SECTION), PRO_E_SEC_USE_SKETCH, sketchReference.get());
     const auto flipped = g_v1SketchNormalFlipped.find(sketchId);
     if (flipped != g_v1SketchNormalFlipped.end() && flipped->second) {
         contrary = !contrary;
         V1Log("[rotate] %s：草图截面法向与 JSON 相反 -> 转向翻转", id.c_str());
     }
-    V1AddInt(root, PRO_E_STD_DIRECTION, contrary ? 1 : -1);
-    V1AddInt(root, PRO_E_REVOLVE_AXIS_OPT, PRO_REVOLVE_AXIS_FROM_REF);
-    V1AddReference(root, PRO_E_REVOLVE_AXIS, axisReference.get());
+    AddCheckedInt(root, PRO_E_STD_DIRECTION, contrary ? 1 : -1);
+    AddCheckedInt(root, PRO_E_REVOLVE_AXIS_OPT, PRO_REVOLVE_AXIS_FROM_REF);
+    AddReferenceSlot(root, PRO_E_REVOLVE_AXIS, axisReference.get());
 
     HeldSelection modelSelection(V1PartSelection(*part));
     HeldArray<int> options(V1Options(PRO_FEAT_CR_NO_OPTS));

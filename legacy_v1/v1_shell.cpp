@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/tk_held.h"
+#include "common/tk_util.h"
 #include "legacy_v1/v1_builders.h"
 #include "legacy_v1/v1_elements.h"
 #include "legacy_v1/v1_extrude.h"
@@ -116,10 +117,10 @@ void V1BuildShell(nlohmann::json& node, ProMdl* part) {
     ProCharType wideName[PRO_NAME_SIZE] = {};
     V1ToWideName(name, wideName);
     HeldElement root = NewFeatureTree();
-    V1AddInt(root.get(), PRO_E_FEATURE_TYPE, PRO_FEAT_SHELL);
-    V1AddWstring(root.get(), PRO_E_STD_FEATURE_NAME, wideName);
-    V1AddDouble(root.get(), PRO_E_SHELL_THICK, thickness);
-    V1AddInt(root.get(), PRO_E_SHELL_DIRECTION, outward ? -1 : 1);
+    AddCheckedInt(root.get(), PRO_E_FEATURE_TYPE, PRO_FEAT_SHELL);
+    AddCheckedWstring(root.get(), PRO_E_STD_FEATURE_NAME, wideName);
+    AddCheckedDouble(root.get(), PRO_E_SHELL_THICK, thickness);
+    AddCheckedInt(root.get(), PRO_E_SHELL_DIRECTION, outward ? -1 : 1);
 
     std::vector<ProModelitem> openings;
     const auto entries = node.find("shellFaces");

@@ -7,6 +7,7 @@
 
 #include "common/tk_element_path.h"
 #include "common/tk_held.h"
+#include "common/tk_util.h"
 #include "legacy_v1/v1_builders.h"
 #include "legacy_v1/v1_elements.h"
 #include "legacy_v1/v1_log.h"
@@ -315,18 +316,18 @@ void V1BuildSketch(nlohmann::json& node, ProMdl* part) {
     V1ToWideName(name, featureName);
     HeldElement heldRoot = NewFeatureTree();
     ProElement root = heldRoot.get();
-    V1AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_CURVE);
-    V1AddInt(root, PRO_E_CURVE_TYPE, PRO_CURVE_TYPE_SKETCHED);
-    V1AddWstring(root, PRO_E_STD_FEATURE_NAME, featureName);
-    ProElement setup = V1AddCompound(V1AddCompound(root, PRO_E_STD_SECTION), PRO_E_STD_SEC_SETUP_PLANE);
+    AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_CURVE);
+    AddCheckedInt(root, PRO_E_CURVE_TYPE, PRO_CURVE_TYPE_SKETCHED);
+    AddCheckedWstring(root, PRO_E_STD_FEATURE_NAME, featureName);
+    ProElement setup = AddCheckedCompound(AddCheckedCompound(root, PRO_E_STD_SECTION), PRO_E_STD_SEC_SETUP_PLANE);
     ProModelitem planeItem{};
     ProModelitemByNameInit(*part, PRO_SURFACE, plane, &planeItem);
     ProSelection rawPlaneSelection = nullptr;
     HeldReference planeReference(V1ReferenceOf(planeItem, &rawPlaneSelection));
     HeldSelection planeSelection(rawPlaneSelection);
-    V1AddReference(setup, PRO_E_STD_SEC_PLANE, planeReference.get());
-    V1AddInt(setup, PRO_E_STD_SEC_PLANE_VIEW_DIR, 1);
-    V1AddInt(setup, PRO_E_STD_SEC_PLANE_ORIENT_DIR, 1);
+    AddReferenceSlot(setup, PRO_E_STD_SEC_PLANE, planeReference.get());
+    AddCheckedInt(setup, PRO_E_STD_SEC_PLANE_VIEW_DIR, 1);
+    AddCheckedInt(setup, PRO_E_STD_SEC_PLANE_ORIENT_DIR, 1);
 
     HeldSelection partSelection(V1PartSelection(*part));
     HeldArray<int> options(V1Options(PRO_FEAT_CR_INCOMPLETE_FEAT));

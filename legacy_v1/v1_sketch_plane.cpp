@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/tk_held.h"
+#include "common/tk_util.h"
 #include "legacy_v1/v1_builders.h"
 #include "legacy_v1/v1_datum.h"
 #include "legacy_v1/v1_elements.h"
@@ -88,16 +89,16 @@ bool FindPlaneByName(ProMdl part, const ProCharType* name, V1TemplatePlane& out)
 
 ProError V1CreateThreePointPlane(ProMdl part, ProSelection points[3], const ProCharType* name) {
     HeldElement root = NewFeatureTree();
-    V1AddInt(root.get(), PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM);
-    ProElement constraints = V1AddCompound(root.get(), PRO_E_DTMPLN_CONSTRAINTS);
+    AddCheckedInt(root.get(), PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM);
+    ProElement constraints = AddCheckedCompound(root.get(), PRO_E_DTMPLN_CONSTRAINTS);
     HeldReference references[3];
     for (int k = 0; k < 3; ++k) {
         ProReference reference = nullptr;
         if (points[k]) ProSelectionToReference(points[k], &reference);
         references[k].reset(reference);
-        ProElement constraint = V1AddCompound(constraints, PRO_E_DTMPLN_CONSTRAINT);
-        V1AddInt(constraint, PRO_E_DTMPLN_CONSTR_TYPE, PRO_DTMPLN_THRU);
-        V1AddReference(constraint, PRO_E_DTMPLN_CONSTR_REF, reference);
+        ProElement constraint = AddCheckedCompound(constraints, PRO_E_DTMPLN_CONSTRAINT);
+        AddCheckedInt(constraint, PRO_E_DTMPLN_CONSTR_TYPE, PRO_DTMPLN_THRU);
+        AddReferenceSlot(constraint, PRO_E_DTMPLN_CONSTR_REF, reference);
     }
     ProFeature feature{};
     ProErrorlist errors{};
@@ -123,11 +124,12 @@ ProError V1CreateOffsetPlane(ProMdl part, const V1TemplatePlane& plane, double o
     ProSelection rawSelection = nullptr;
     HeldReference reference(V1ReferenceOf(plane.item, &rawSelection));
     HeldSelection planeSelection(rawSelection);
-    V1AddInt(root.get(), PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM);
-    ProElement constraint = V1AddCompound(V1AddCompound(root.get(), PRO_E_DTMPLN_CONSTRAINTS), PRO_E_DTMPLN_CONSTRAINT);
-    V1AddInt(constraint, PRO_E_DTMPLN_CONSTR_TYPE, PRO_DTMPLN_OFFS);
-    V1AddReference(constraint, PRO_E_DTMPLN_CONSTR_REF, reference.get());
-    V1AddDouble(constraint, PRO_E_DTMPLN_CONSTR_REF_OFFSET, offset);
+    AddCheckedInt(root.get(), PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM);
+    ProElement constraint =
+        AddCheckedCompound(AddCheckedCompound(root.get(), PRO_E_DTMPLN_CONSTRAINTS), PRO_E_DTMPLN_CONSTRAINT);
+    AddCheckedInt(constraint, PRO_E_DTMPLN_CONSTR_TYPE, PRO_DTMPLN_OFFS);
+    AddReferenceSlot(constraint, PRO_E_DTMPLN_CONSTR_REF, reference.get());
+    AddCheckedDouble(constraint, PRO_E_DTMPLN_CONSTR_REF_OFFSET, offset);
     ProErrorlist errors{};
     const ProError st = V1CreateFeature(part, root.get(), feature, &errors);
     if (st == PRO_TK_NO_ERROR && name && name[0]) ProModelitemNameSet(feature, name);

@@ -9,6 +9,7 @@
 
 #include "common/tk_element_path.h"
 #include "common/tk_held.h"
+#include "common/tk_util.h"
 #include "legacy_v1/v1_builders.h"
 #include "legacy_v1/v1_elements.h"
 #include "legacy_v1/v1_log.h"
@@ -139,9 +140,9 @@ ProError V1NearestCurveEndVisit(ProGeomitem* item, ProError, ProAppData data) {
 }
 
 ProError V1SweepTrajectory(ProElement trajectories, ProSelection path) {
-    ProElement reference = V1AddCompound(V1AddCompound(trajectories, PRO_E_SWP_TRAJ), PRO_E_SWP_TRAJ_REF);
-    if (!V1AddInt(reference, PRO_E_STD_SEC_METHOD, kTrajectoryChained)) return PRO_TK_GENERAL_ERROR;
-    ProElement select = V1AddCompound(reference, PRO_E_STD_SEC_SELECT);
+    ProElement reference = AddCheckedCompound(AddCheckedCompound(trajectories, PRO_E_SWP_TRAJ), PRO_E_SWP_TRAJ_REF);
+    if (!AddCheckedInt(reference, PRO_E_STD_SEC_METHOD, kTrajectoryChained)) return PRO_TK_GENERAL_ERROR;
+    ProElement select = AddCheckedCompound(reference, PRO_E_STD_SEC_SELECT);
     if (!select) return PRO_TK_GENERAL_ERROR;
     ProFeature sketch{};
     ProError st = ProSelectionModelitemGet(path, &sketch);
@@ -174,11 +175,7 @@ ProError V1SweepTrajectory(ProElement trajectories, ProSelection path) {
             V1Log("[sweep] ★ 轨迹曲线端点量不到，链起点交给 Creo");
         }
     }
-    ProElement applied = nullptr;
-    st = ProElementAlloc(PRO_E_STD_CURVE_COLLECTION_APPL, &applied);
-    if (st == PRO_TK_NO_ERROR) st = ProElementCollectionSet(applied, collection);
-    if (st == PRO_TK_NO_ERROR) st = ProElemtreeElementAdd(select, nullptr, applied);
-    if (st != PRO_TK_NO_ERROR && applied) ProElementFree(&applied);
+    AddCheckedCollection(select, PRO_E_STD_CURVE_COLLECTION_APPL, collection, &st);
     return st;
 }
 
@@ -358,21 +355,24 @@ void V1BuildSweep(nlohmann::json& node, ProMdl* part) {
 
     HeldElement heldRoot = NewFeatureTree();
     ProElement root = heldRoot.get();
-    bool ok = V1AddInt(root, PRO_E_FEATURE_FORM, PRO_SWEEP) && V1AddInt(root, PRO_E_SWP_ATTR, kSweepAttributes);
-    ProElement trajectories = ok ? V1AddCompound(root, PRO_E_SWP_TRAJECTORIES) : nullptr;
+    bool ok =
+        AddCheckedInt(root, PRO_E_FEATURE_FORM, PRO_SWEEP) && AddCheckedInt(root, PRO_E_SWP_ATTR, kSweepAttributes);
+    ProElement trajectories = ok ? AddCheckedCompound(root, PRO_E_SWP_TRAJECTORIES) : nullptr;
     ok = trajectories && V1SweepTrajectory(trajectories, path.get()) == PRO_TK_NO_ERROR;
-    ProElement frame = ok ? V1AddCompound(trajectories, PRO_E_SWP_FRAME) : nullptr;
+    ProElement frame = ok ? AddCheckedCompound(trajectories, PRO_E_SWP_FRAME) : nullptr;
     ok = frame &&
-         V1AddInt(frame, PRO_E_SWP_FRAME_SETUP, keepOrientation ? PRO_FRAME_KEEP_ORIENTATION : PRO_FRAME_NORM_ORIGIN) &&
-         V1AddInt(frame, PRO_E_SWP_FRAME_OPT, 1);
-    ProElement profile = ok ? V1AddCompound(root, PRO_E_SWP_PROFILE) : nullptr;
-    ok = profile && V1AddInt(profile, PRO_E_SWP_SECTION_KIND, kSweepSectionPlaced) &&
-         V1AddCompound(profile, PRO_E_SWEEP_SECTION) && V1AddCompound(root, PRO_E_SWP_TANGENCY);
+         AddCheckedInt(frame, PRO_E_SWP_FRAME_SETUP,
+                       keepOrientation ? PRO_FRAME_KEEP_ORIENTATION : PRO_FRAME_NORM_ORIGIN) &&
+         AddCheckedInt(frame, PRO_E_SWP_FRAME_OPT, 1);
+    ProElement profile = ok ? AddCheckedCompound(root, PRO_E_SWP_PROFILE) : nullptr;
+    ok = profile && AddCheckedInt(profile, PRO_E_SWP_SECTION_KIND, kSweepSectionPlaced) &&
+         AddCheckedCompound(profile, PRO_E_SWEEP_SECTION) && AddCheckedCompound(root, PRO_E_SWP_TANGENCY);
     ProCharType wideName[PRO_NAME_SIZE] = {};
     V1ToWideName(name, wideName);
-    ok = ok && V1AddWstring(root, PRO_E_STD_FEATURE_NAME, wideName) &&
-         V1AddInt(root, PRO_E_EXT_SURF_CUT_SOLID_TYPE, PRO_FEAT_PROTRUSION) &&
-         V1AddInt(root, PRO_E_REMOVE_MATERIAL, PRO_REV_MATERIAL_ADD) && V1AddInt(root, PRO_E_FEAT_FORM_IS_THIN, 0);
+    ok = ok && AddCheckedWstring(root, PRO_E_STD_FEATURE_NAME, wideName) &&
+         AddCheckedInt(root, PRO_E_EXT_SURF_CUT_SOLID_TYPE, PRO_FEAT_PROTRUSION) &&
+         AddCheckedInt(root, PRO_E_REMOVE_MATERIAL, PRO_REV_MATERIAL_ADD) &&
+         AddCheckedInt(root, PRO_E_FEAT_FORM_IS_THIN, 0);
     if (!ok) return;
     ProFeature feature{};
     ProError created = PRO_TK_GENERAL_ERROR;

@@ -98,15 +98,6 @@ ProError FirstCsysAction(ProCsys csys, ProError, ProAppData data) {
     return PRO_TK_NO_ERROR;
 }
 
-ProElement AddElement(ProElement parent, int id) {
-    ProElement e = nullptr;
-    ProElementAlloc(id, &e);
-    ProElemtreeElementAdd(parent, nullptr, e);
-    return e;
-}
-void AddIntElement(ProElement parent, int id, int value) { ProElementIntegerSet(AddElement(parent, id), value); }
-void AddDoubleElement(ProElement parent, int id, double value) { ProElementDoubleSet(AddElement(parent, id), value); }
-
 ProError CreateWithTree(ProMdl model, ProElement root, ProFeature* out) {
     ProModelitem whole{};
     ProMdlToModelitem(model, &whole);
@@ -127,15 +118,16 @@ ProError CreateOffsetPoint(ProMdl model, const ProGeomitem& csys, const double p
     HeldElement tree = NewFeatureTree();
     ProElement root = tree.get();
     if (!root) return PRO_TK_GENERAL_ERROR;
-    AddIntElement(root, PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM_POINT);
-    AddIntElement(root, PRO_E_DPOINT_TYPE, 6);
-    AddIntElement(root, PRO_E_DPOINT_OFST_CSYS_TYPE, 0);
-    ProElementReferenceSet(AddElement(root, PRO_E_DPOINT_OFST_CSYS_REF), csysRef.reference.get());
-    AddIntElement(root, PRO_E_DPOINT_OFST_CSYS_WITH_DIMS, 0);
-    ProElement point = AddElement(AddElement(root, PRO_E_DPOINT_OFST_CSYS_PNTS_ARRAY), PRO_E_DPOINT_OFST_CSYS_PNT);
-    AddDoubleElement(point, PRO_E_DPOINT_OFST_CSYS_DIR1_VAL, p[0]);
-    AddDoubleElement(point, PRO_E_DPOINT_OFST_CSYS_DIR2_VAL, p[1]);
-    AddDoubleElement(point, PRO_E_DPOINT_OFST_CSYS_DIR3_VAL, p[2]);
+    AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM_POINT);
+    AddCheckedInt(root, PRO_E_DPOINT_TYPE, 6);
+    AddCheckedInt(root, PRO_E_DPOINT_OFST_CSYS_TYPE, 0);
+    AddReferenceSlot(root, PRO_E_DPOINT_OFST_CSYS_REF, csysRef.reference.get());
+    AddCheckedInt(root, PRO_E_DPOINT_OFST_CSYS_WITH_DIMS, 0);
+    ProElement point =
+        AddCheckedCompound(AddCheckedCompound(root, PRO_E_DPOINT_OFST_CSYS_PNTS_ARRAY), PRO_E_DPOINT_OFST_CSYS_PNT);
+    AddCheckedDouble(point, PRO_E_DPOINT_OFST_CSYS_DIR1_VAL, p[0]);
+    AddCheckedDouble(point, PRO_E_DPOINT_OFST_CSYS_DIR2_VAL, p[1]);
+    AddCheckedDouble(point, PRO_E_DPOINT_OFST_CSYS_DIR3_VAL, p[2]);
     return CreateWithTree(model, root, out);
 }
 
@@ -147,12 +139,12 @@ ProError CreateAxisThroughPoints(ProMdl model, const ProGeomitem points[2], ProF
     HeldElement tree = NewFeatureTree();
     ProElement root = tree.get();
     if (!root) return PRO_TK_GENERAL_ERROR;
-    AddIntElement(root, PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM_AXIS);
-    ProElement constraints = AddElement(root, PRO_E_DTMAXIS_CONSTRAINTS);
+    AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM_AXIS);
+    ProElement constraints = AddCheckedCompound(root, PRO_E_DTMAXIS_CONSTRAINTS);
     for (const HeldItemReference* ref : {&first, &second}) {
-        ProElement c = AddElement(constraints, PRO_E_DTMAXIS_CONSTRAINT);
-        AddIntElement(c, PRO_E_DTMAXIS_CONSTR_TYPE, PRO_DTMAXIS_CONSTR_TYPE_THRU);
-        ProElementReferenceSet(AddElement(c, PRO_E_DTMAXIS_CONSTR_REF), ref->reference.get());
+        ProElement c = AddCheckedCompound(constraints, PRO_E_DTMAXIS_CONSTRAINT);
+        AddCheckedInt(c, PRO_E_DTMAXIS_CONSTR_TYPE, PRO_DTMAXIS_CONSTR_TYPE_THRU);
+        AddReferenceSlot(c, PRO_E_DTMAXIS_CONSTR_REF, ref->reference.get());
     }
     return CreateWithTree(model, root, out);
 }

@@ -21,13 +21,8 @@ bool AddSectionSetupPlane(ProElement section, const ProModelitem& plane, int ori
 }
 
 ProError AddUseSketchElement(ProElement section, ProReference sketch) {
-    if (!section || !sketch) return PRO_TK_BAD_INPUTS;
-    ProElement use = nullptr;
-    ProError st = ProElementAlloc(PRO_E_SEC_USE_SKETCH, &use);
-    if (st != PRO_TK_NO_ERROR || !use) return st != PRO_TK_NO_ERROR ? st : PRO_TK_GENERAL_ERROR;
-    st = ProElementReferenceSet(use, sketch);
-    if (st == PRO_TK_NO_ERROR) st = ProElemtreeElementAdd(section, nullptr, use);
-    if (st != PRO_TK_NO_ERROR) ProElementFree(&use);
+    ProError st = PRO_TK_BAD_INPUTS;
+    AddCheckedReference(section, PRO_E_SEC_USE_SKETCH, sketch, &st);
     return st;
 }
 

@@ -4,24 +4,11 @@
 #include "common/engine_log.h"
 #include "common/pro_str.h"
 #include "common/tk_held.h"
+#include "common/tk_util.h"
 
 using nlohmann::json;
 
 namespace {
-
-ProElement AddElement(ProElement parent, int id) {
-    ProElement e = nullptr;
-    if (ProElementAlloc(id, &e) != PRO_TK_NO_ERROR) return nullptr;
-    if (parent && ProElemtreeElementAdd(parent, nullptr, e) != PRO_TK_NO_ERROR) {
-        ProElementFree(&e);
-        return nullptr;
-    }
-    return e;
-}
-
-void AddInt(ProElement parent, int id, int value) {
-    if (ProElement e = AddElement(parent, id)) ProElementIntegerSet(e, value);
-}
 
 void Record(json* diagnostics, const char* key, int value) {
     if (diagnostics && diagnostics->is_object()) (*diagnostics)[key] = value;
@@ -41,12 +28,12 @@ ProError RetrieveSavedPart(const std::string& path, ProMdl* model) {
 int CreateGenMergeFeature(ProMdl target, ProMdl source, int mode, int option, ProFeature* feature, json* diagnostics) {
     if (!target || !source) return PRO_TK_BAD_ARGUMENT;
     if (diagnostics && !diagnostics->is_object()) diagnostics = nullptr;
-    HeldElement heldRoot(AddElement(nullptr, PRO_E_FEATURE_TREE));
+    HeldElement heldRoot = NewFeatureTree();
     ProElement root = heldRoot.get();
-    AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_GEN_MERGE);
-    AddInt(root, PRO_E_GMRG_SET_FLAG, 0);
-    ProElement sourceSet = AddElement(root, PRO_E_GMRG_SOURCE);
-    AddInt(sourceSet, PRO_E_GCOPY_LOCATION_OPT, 1);
+    AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_GEN_MERGE);
+    AddCheckedInt(root, PRO_E_GMRG_SET_FLAG, 0);
+    ProElement sourceSet = AddCheckedCompound(root, PRO_E_GMRG_SOURCE);
+    AddCheckedInt(sourceSet, PRO_E_GCOPY_LOCATION_OPT, 1);
 
     ProModelitem sourceItem{};
     ProError st = ProMdlToModelitem(source, &sourceItem);
@@ -68,13 +55,13 @@ int CreateGenMergeFeature(ProMdl target, ProMdl source, int mode, int option, Pr
     if (refElement && ProElemtreeElementAdd(sourceSet, nullptr, refElement) != PRO_TK_NO_ERROR)
         ProElementFree(&refElement);
 
-    ProElement placement = AddElement(sourceSet, PRO_E_GMRG_SOURCE_PLACEMENT);
-    ProElement placementSet = AddElement(placement, PRO_E_GMRG_PLACEMENT_SET);
-    ProElement placementItem = AddElement(placementSet, PRO_E_GMRG_PLACEMENT_ITEM);
-    AddInt(placementItem, PRO_E_GMRG_PLACEMENT_TYPE, 10);
-    AddInt(root, PRO_E_GMRG_MATERIAL_MODE, mode);
-    AddInt(root, PRO_E_GMRG_COPY_DATUMS, 0);
-    AddInt(root, PRO_E_GCOPY_DEPENDENCY, option);
+    ProElement placement = AddCheckedCompound(sourceSet, PRO_E_GMRG_SOURCE_PLACEMENT);
+    ProElement placementSet = AddCheckedCompound(placement, PRO_E_GMRG_PLACEMENT_SET);
+    ProElement placementItem = AddCheckedCompound(placementSet, PRO_E_GMRG_PLACEMENT_ITEM);
+    AddCheckedInt(placementItem, PRO_E_GMRG_PLACEMENT_TYPE, 10);
+    AddCheckedInt(root, PRO_E_GMRG_MATERIAL_MODE, mode);
+    AddCheckedInt(root, PRO_E_GMRG_COPY_DATUMS, 0);
+    AddCheckedInt(root, PRO_E_GCOPY_DEPENDENCY, option);
 
     ProModelitem targetItem{};
     ProSelection rawTargetSel = nullptr;

@@ -15,6 +15,7 @@
 #include "common/pro_str.h"
 #include "common/ref_parse.h"
 #include "common/tk_held.h"
+#include "common/tk_util.h"
 #include "common/v2_doc.h"
 
 using nlohmann::json;
@@ -299,13 +300,7 @@ int MirrorWholePartByApi(const json& node, ProMdl* part, const std::string& labe
     AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_GEN_MERGE);
     AddCheckedInt(root, PRO_E_MIRROR_KIND, kMirrorKindWholePart);
     ProName name{};
-    if (ToProNameOrEmpty(label, name, "mirror")) {
-        ProElement e = nullptr;
-        ProElementAlloc(PRO_E_STD_FEATURE_NAME, &e);
-        if (ProElementWstringSet(e, name) != PRO_TK_NO_ERROR ||
-            ProElemtreeElementAdd(root, nullptr, e) != PRO_TK_NO_ERROR)
-            ProElementFree(&e);
-    }
+    if (ToProNameOrEmpty(label, name, "mirror")) AddCheckedWstring(root, PRO_E_STD_FEATURE_NAME, name);
     AddCheckedReference(root, PRO_E_MIRROR_ITEMS, partRef.reference.get());
     AddCheckedReference(root, PRO_E_MIRROR_PLANE, planeRef.reference.get());
     AddCheckedInt(root, PRO_E_MIRROR_OPT, option3163);

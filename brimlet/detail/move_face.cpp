@@ -12,6 +12,7 @@
 #include "common/json_util.h"
 #include "common/ref_parse.h"
 #include "common/tk_held.h"
+#include "common/tk_util.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
 #include "platform/math_constants.h"
@@ -26,36 +27,30 @@ void MoveFaceWarn(const std::string& featName, const std::string& reason) {
 }
 
 ProError AddMoveFaceOptionDefaults(ProElement root) {
-    ProElement opts = nullptr;
-    ProError st = ProElementAlloc(PRO_E_MOVE_FACE_OPTIONS, &opts);
-    if (st != PRO_TK_NO_ERROR || !opts) return st != PRO_TK_NO_ERROR ? st : PRO_TK_GENERAL_ERROR;
-    st = ProElemtreeElementAdd(root, nullptr, opts);
-    if (st != PRO_TK_NO_ERROR) {
-        ProElementFree(&opts);
-        return st;
-    }
+    ProError st = PRO_TK_NO_ERROR;
+    ProElement opts = AddCheckedCompound(root, PRO_E_MOVE_FACE_OPTIONS, &st);
+    if (!opts) return st;
     const int flags[][2] = {{PRO_E_MOVE_FACE_OPT_FIRST, 0}, {PRO_E_MOVE_FACE_OPT_A, 0}, {PRO_E_MOVE_FACE_OPT_B, 1},
                             {PRO_E_MOVE_FACE_OPT_C, 1},     {PRO_E_MOVE_FACE_OPT_D, 0}, {PRO_E_MOVE_FACE_OPT_E, 0},
                             {PRO_E_MOVE_FACE_OPT_F, 0},     {PRO_E_MOVE_FACE_OPT_G, 0}};
-    for (const auto& f : flags) AddIntElementChild(opts, f[0], f[1]);
+    for (const auto& f : flags) AddCheckedInt(opts, f[0], f[1]);
     ProElement curves = nullptr;
-    if (AddCompoundElementChild(opts, PRO_E_MOVE_FACE_OPT_CURVES, &curves))
-        AddCompoundElementChild(curves, PRO_E_STD_CURVE_COLLECTION_APPL, nullptr);
-    AddIntElementChild(opts, PRO_E_MOVE_FACE_OPT_H, 0);
-    AddIntElementChild(opts, PRO_E_MOVE_FACE_OPT_I, 0);
+    if ((curves = AddCheckedCompound(opts, PRO_E_MOVE_FACE_OPT_CURVES)))
+        AddCheckedCompound(curves, PRO_E_STD_CURVE_COLLECTION_APPL);
+    AddCheckedInt(opts, PRO_E_MOVE_FACE_OPT_H, 0);
+    AddCheckedInt(opts, PRO_E_MOVE_FACE_OPT_I, 0);
     ProElement pair = nullptr;
-    if (AddCompoundElementChild(opts, PRO_E_MOVE_FACE_OPT_CURVE_PAIR, &pair))
+    if ((pair = AddCheckedCompound(opts, PRO_E_MOVE_FACE_OPT_CURVE_PAIR)))
         for (int side : {PRO_E_MOVE_FACE_OPT_CURVE_PAIR_A, PRO_E_MOVE_FACE_OPT_CURVE_PAIR_B}) {
             ProElement e = nullptr;
-            if (AddCompoundElementChild(pair, side, &e))
-                AddCompoundElementChild(e, PRO_E_STD_CURVE_COLLECTION_APPL, nullptr);
+            if ((e = AddCheckedCompound(pair, side))) AddCheckedCompound(e, PRO_E_STD_CURVE_COLLECTION_APPL);
         }
     ProElement surfaces = nullptr;
-    if (AddCompoundElementChild(opts, PRO_E_MOVE_FACE_OPT_SURFACES, &surfaces)) {
+    if ((surfaces = AddCheckedCompound(opts, PRO_E_MOVE_FACE_OPT_SURFACES))) {
         ProElement a = nullptr;
-        if (AddCompoundElementChild(surfaces, PRO_E_MOVE_FACE_OPT_SURFACES_A, &a)) AddEmptySurfaceCollectionElement(a);
-        AddCompoundElementChild(surfaces, PRO_E_MOVE_FACE_OPT_SURFACES_B, nullptr);
-        AddIntElementChild(surfaces, PRO_E_MOVE_FACE_OPT_SURFACES_C, 0);
+        if ((a = AddCheckedCompound(surfaces, PRO_E_MOVE_FACE_OPT_SURFACES_A))) AddEmptySurfaceCollectionElement(a);
+        AddCheckedCompound(surfaces, PRO_E_MOVE_FACE_OPT_SURFACES_B);
+        AddCheckedInt(surfaces, PRO_E_MOVE_FACE_OPT_SURFACES_C, 0);
     }
     return PRO_TK_NO_ERROR;
 }
@@ -68,24 +63,6 @@ bool Normalized(const double in[3], double out[3]) {
 }
 
 }  // namespace
-
-void AddIntElementChild(ProElement parent, int elementId, int value) {
-    ProElement e = nullptr;
-    if (ProElementAlloc(elementId, &e) != PRO_TK_NO_ERROR || !e) return;
-    ProElementIntegerSet(e, value);
-    ProElemtreeElementAdd(parent, nullptr, e);
-}
-
-bool AddCompoundElementChild(ProElement parent, int elementId, ProElement* out) {
-    ProElement e = nullptr;
-    if (ProElementAlloc(elementId, &e) != PRO_TK_NO_ERROR || !e) return false;
-    if (ProElemtreeElementAdd(parent, nullptr, e) != PRO_TK_NO_ERROR) {
-        ProElementFree(&e);
-        return false;
-    }
-    if (out) *out = e;
-    return true;
-}
 
 void AddEmptySurfaceCollectionElement(ProElement parent) {
     ProElement e = nullptr;
@@ -292,10 +269,10 @@ void BuildMoveFace(const json& node, ProMdl* part) {
     HeldElement heldTree = NewFeatureTree();
     if (!heldTree) return;
     ProElement tree = heldTree.get();
-    AddIntElementChild(tree, PRO_E_FEATURE_TYPE, PRO_FEAT_MOVE_FACE);
+    AddCheckedInt(tree, PRO_E_FEATURE_TYPE, PRO_FEAT_MOVE_FACE);
     ProElement surfaces = nullptr;
     ProElement rawCollectionElement = nullptr;
-    if (!AddCompoundElementChild(tree, PRO_E_MOVE_FACE_SURFACES, &surfaces) ||
+    if (!(surfaces = AddCheckedCompound(tree, PRO_E_MOVE_FACE_SURFACES)) ||
         ProElementAlloc(PRO_E_STD_SURF_COLLECTION_APPL, &rawCollectionElement) != PRO_TK_NO_ERROR ||
         !rawCollectionElement)
         return;
@@ -312,16 +289,15 @@ void BuildMoveFace(const json& node, ProMdl* part) {
     if (ProElemtreeElementAdd(surfaces, nullptr, collectionElement.get()) != PRO_TK_NO_ERROR) return;
     collectionElement.release();  // the tree owns it now
     ProElement excluded = nullptr;
-    if (AddCompoundElementChild(surfaces, PRO_E_MOVE_FACE_EXCLUDED, &excluded))
-        AddEmptySurfaceCollectionElement(excluded);
-    AddIntElementChild(tree, PRO_E_MOVE_FACE_ATTACH, 0);
+    if ((excluded = AddCheckedCompound(surfaces, PRO_E_MOVE_FACE_EXCLUDED))) AddEmptySurfaceCollectionElement(excluded);
+    AddCheckedInt(tree, PRO_E_MOVE_FACE_ATTACH, 0);
     ProElement move = nullptr, item = nullptr, transforms = nullptr, transform = nullptr;
-    if (AddCompoundElementChild(tree, PRO_E_MOVE_FACE_MOVE, &move) &&
-        AddCompoundElementChild(move, PRO_E_MOVE_FACE_MOVE_ITEM, &item)) {
-        AddIntElementChild(item, PRO_E_MOVE_FACE_MOVE_KIND, 0);
-        if (AddCompoundElementChild(item, PRO_E_MOVE_FACE_TRANSFORMS, &transforms) &&
-            AddCompoundElementChild(transforms, PRO_E_MOVE_FACE_TRANSFORM, &transform)) {
-            AddIntElementChild(transform, PRO_E_MOVE_FACE_TRANSFORM_TYPE, PRO_MOVE_FACE_TRANSFORM_MATRIX);
+    if ((move = AddCheckedCompound(tree, PRO_E_MOVE_FACE_MOVE)) &&
+        (item = AddCheckedCompound(move, PRO_E_MOVE_FACE_MOVE_ITEM))) {
+        AddCheckedInt(item, PRO_E_MOVE_FACE_MOVE_KIND, 0);
+        if ((transforms = AddCheckedCompound(item, PRO_E_MOVE_FACE_TRANSFORMS)) &&
+            (transform = AddCheckedCompound(transforms, PRO_E_MOVE_FACE_TRANSFORM))) {
+            AddCheckedInt(transform, PRO_E_MOVE_FACE_TRANSFORM_TYPE, PRO_MOVE_FACE_TRANSFORM_MATRIX);
             ProElement matrixElement = nullptr;
             if (ProElementAlloc(PRO_E_MOVE_FACE_MATRIX, &matrixElement) == PRO_TK_NO_ERROR && matrixElement) {
                 double matrix[4][4];
@@ -337,8 +313,8 @@ void BuildMoveFace(const json& node, ProMdl* part) {
         }
     }
     ProElement attachment = nullptr;
-    if (AddCompoundElementChild(tree, PRO_E_MOVE_FACE_ATTACHMENT, &attachment))
-        AddCompoundElementChild(attachment, PRO_E_MOVE_FACE_ATTACHMENT_ITEM, nullptr);
+    if ((attachment = AddCheckedCompound(tree, PRO_E_MOVE_FACE_ATTACHMENT)))
+        AddCheckedCompound(attachment, PRO_E_MOVE_FACE_ATTACHMENT_ITEM);
     AddMoveFaceOptionDefaults(tree);
 
     // Creation.

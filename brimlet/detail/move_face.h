@@ -28,10 +28,7 @@ bool DirectionFromDirectionRef(const nlohmann::json& node, const std::string& id
 void MoveFaceTransformMatrix(const double axis[3], const double pivot[3], double distance, double angleDeg,
                              double matrix[4][4]);
 
-// Element-tree steps: an integer child (nothing when it cannot be allocated, the set and add unchecked); a
-// compound child handed out only when it was added; element 2213 with a new empty surface collection.
-void AddIntElementChild(ProElement parent, int elementId, int value);
-bool AddCompoundElementChild(ProElement parent, int elementId, ProElement* out);
+// Element 2213 with a new empty surface collection under parent.
 void AddEmptySurfaceCollectionElement(ProElement parent);
 
 }  // namespace zelto

@@ -16,6 +16,7 @@
 #include "common/ref_parse.h"
 #include "common/sketch_geom.h"
 #include "common/sketch_loops.h"
+#include "common/tk_util.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
 
@@ -158,47 +159,12 @@ struct BuildResources {
     }
 };
 
-ProElement AddInt(ProElement root, ProElement parent, int id, int value, ProError* status = nullptr) {
-    ElementValueSpec s;
-    s.root = root;
-    s.parent = parent;
-    s.elemId = id;
-    s.kind = 1;
-    s.intValue = value;
-    const ProError st = AddValueElement(s);
-    if (status) *status = st;
-    return st == PRO_TK_NO_ERROR ? s.parent : nullptr;
-}
-
-ProElement AddDouble(ProElement root, ProElement parent, int id, double value) {
-    ElementValueSpec s;
-    s.root = root;
-    s.parent = parent;
-    s.elemId = id;
-    s.kind = 2;
-    s.doubleValue = value;
-    return AddValueElement(s) == PRO_TK_NO_ERROR ? s.parent : nullptr;
-}
-
-ProElement AddCompound(ProElement root, ProElement parent, int id) {
-    ElementValueSpec s;
-    s.root = root;
-    s.parent = parent;
-    s.elemId = id;
-    s.kind = 0;
-    return AddValueElement(s) == PRO_TK_NO_ERROR ? s.parent : nullptr;
-}
-
 // Attaches the until face of one side; false when it could not be attached (the caller gives the node up).
 bool AttachUntilRef(ProElement compound, int refElemId, ProSelection selection, ProReference* keep) {
-    ProElement e = nullptr;
-    if (ProElementAlloc(refElemId, &e) != PRO_TK_NO_ERROR || !e) return false;
     ProReference ref = nullptr;
     if (ProSelectionToReference(selection, &ref) != PRO_TK_NO_ERROR || !ref ||
-        ProElementReferenceSet(e, ref) != PRO_TK_NO_ERROR ||
-        ProElemtreeElementAdd(compound, nullptr, e) != PRO_TK_NO_ERROR) {
+        !AddCheckedReference(compound, refElemId, ref)) {
         if (ref) ProReferenceFree(ref);
-        ProElementFree(&e);
         return false;
     }
     *keep = ref;
@@ -463,7 +429,7 @@ void NoteOpenCutMaterialSide(const ExtrudeRequest& rq, const std::string& sketch
     const int m = ReadMaterialSideOverride();
     if (m > 0) {
         ProError st = PRO_TK_NO_ERROR;
-        AddInt(root, root, PRO_E_STD_MATRLSIDE, m, &st);
+        AddCheckedInt(root, PRO_E_STD_MATRLSIDE, m, &st);
         ZLOG_WARN(
             "[extrude] 开口截面减料，按控制文件把 PRO_E_STD_MATRLSIDE 设为 %d（1=SIDE_ONE 2=SIDE_TWO 3=BOTH）status=%d id=%s",
             m, st, rq.id.c_str());
@@ -500,10 +466,10 @@ constexpr DepthSideElements kToSide{PRO_E_EXT_DEPTH_TO,       PRO_E_EXT_DEPTH_TO
 
 // One side of the depth compound: its type, its terminating face (an extendable REF face says so), its
 // value. False when a step failed (the node is given up, with its warning).
-bool WriteDepthSide(const ExtrudeRequest& rq, ProElement root, ProElement depthRoot, const DepthSideElements& e,
-                    int type, bool hasValue, double value, ProSelection until, ProReference* keep) {
-    ProElement side = AddCompound(root, depthRoot, e.compound);
-    if (!side || !AddInt(root, side, e.type, type)) {
+bool WriteDepthSide(const ExtrudeRequest& rq, ProElement depthRoot, const DepthSideElements& e, int type, bool hasValue,
+                    double value, ProSelection until, ProReference* keep) {
+    ProElement side = AddCheckedCompound(depthRoot, e.compound);
+    if (!side || !AddCheckedInt(side, e.type, type)) {
         PrepareFailed(rq, "深度元素");
         return false;
     }
@@ -518,9 +484,9 @@ bool WriteDepthSide(const ExtrudeRequest& rq, ProElement root, ProElement depthR
         }
         ZLOG_INFO("[extrude] %s 已挂上（%s）id=%s", e.refTag,
                   type == e.intersectType ? "untilFace" : "untilPoint/toRef", rq.id.c_str());
-        if (type == e.refType) AddInt(root, side, e.extend, -1);
+        if (type == e.refType) AddCheckedInt(side, e.extend, -1);
     }
-    if (hasValue) AddDouble(root, side, e.value, value);
+    if (hasValue) AddCheckedDouble(side, e.value, value);
     return true;
 }
 
@@ -533,26 +499,25 @@ bool WriteExtrudeTree(const ExtrudeRequest& rq, const DepthPlan& plan, const std
         return false;
     }
     ProElement root = res.tree;
-    const bool kind = AddInt(root, root, PRO_E_FEATURE_TYPE, rq.cut ? PRO_FEAT_CUT : PRO_FEAT_PROTRUSION) &&
-                      AddInt(root, root, PRO_E_FEATURE_FORM, PRO_EXTRUDE) &&
-                      AddInt(root, root, PRO_E_EXT_SURF_CUT_SOLID_TYPE, PRO_FEAT_PROTRUSION) &&
-                      AddInt(root, root, PRO_E_REMOVE_MATERIAL, rq.cut ? PRO_FEAT_CUT : -1) &&
-                      AddInt(root, root, PRO_E_FEAT_FORM_IS_THIN, 0);
+    const bool kind = AddCheckedInt(root, PRO_E_FEATURE_TYPE, rq.cut ? PRO_FEAT_CUT : PRO_FEAT_PROTRUSION) &&
+                      AddCheckedInt(root, PRO_E_FEATURE_FORM, PRO_EXTRUDE) &&
+                      AddCheckedInt(root, PRO_E_EXT_SURF_CUT_SOLID_TYPE, PRO_FEAT_PROTRUSION) &&
+                      AddCheckedInt(root, PRO_E_REMOVE_MATERIAL, rq.cut ? PRO_FEAT_CUT : -1) &&
+                      AddCheckedInt(root, PRO_E_FEAT_FORM_IS_THIN, 0);
     if (!kind) {
         PrepareFailed(rq, "元素添加");
         return false;
     }
     if (rq.cut) NoteOpenCutMaterialSide(rq, sketchId, root);
-    AddInt(root, root, PRO_E_STD_DIRECTION, flipped ? 1 : -1);
+    AddCheckedInt(root, PRO_E_STD_DIRECTION, flipped ? 1 : -1);
     ProElement depthRoot = nullptr;
-    if (!AddCompound(root, root, PRO_E_STD_SECTION) || !(depthRoot = AddCompound(root, root, PRO_E_STD_EXT_DEPTH))) {
+    if (!AddCheckedCompound(root, PRO_E_STD_SECTION) || !(depthRoot = AddCheckedCompound(root, PRO_E_STD_EXT_DEPTH))) {
         PrepareFailed(rq, "深度元素");
         return false;
     }
-    if (!WriteDepthSide(rq, root, depthRoot, kFromSide, plan.fromType, plan.fromHasValue, plan.fromValue, res.until1,
+    if (!WriteDepthSide(rq, depthRoot, kFromSide, plan.fromType, plan.fromHasValue, plan.fromValue, res.until1,
                         &res.ref1) ||
-        !WriteDepthSide(rq, root, depthRoot, kToSide, plan.toType, plan.toHasValue, plan.toValue, res.until2,
-                        &res.ref2))
+        !WriteDepthSide(rq, depthRoot, kToSide, plan.toType, plan.toHasValue, plan.toValue, res.until2, &res.ref2))
         return false;
     if (!plan.toHasValue)
         ZLOG_WARN(

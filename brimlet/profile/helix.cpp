@@ -13,6 +13,7 @@
 #include "common/json_util.h"
 #include "common/ref_parse.h"
 #include "common/tk_held.h"
+#include "common/tk_util.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
 #include "common/vec3.h"
@@ -64,12 +65,16 @@ ProError SetHelixElement(const TreeContext& ctx, int elemId, int i, double d, co
     ProElement e = nullptr;
     ElementAtPath(ctx.tree, {elemId}, &e);
     const bool fresh = e == nullptr;
-    if (fresh && (ProElementAlloc(elemId, &e) != PRO_TK_NO_ERROR || !e)) return PRO_TK_GENERAL_ERROR;
-    ProError st = kind == kInt       ? ProElementIntegerSet(e, i)
-                  : kind == kDouble  ? ProElementDoubleSet(e, d)
-                  : kind == kWstring ? ProElementWstringSet(e, w)
-                                     : ProElementReferenceSet(e, ref);
-    if (st == PRO_TK_NO_ERROR && fresh) st = ProElemtreeElementAdd(ctx.tree, nullptr, e);
+    ProError st = PRO_TK_NO_ERROR;
+    if (!fresh)
+        st = kind == kInt       ? ProElementIntegerSet(e, i)
+             : kind == kDouble  ? ProElementDoubleSet(e, d)
+             : kind == kWstring ? ProElementWstringSet(e, w)
+                                : ProElementReferenceSet(e, ref);
+    else if (kind == kInt) AddCheckedInt(ctx.tree, elemId, i, &st);
+    else if (kind == kDouble) AddCheckedDouble(ctx.tree, elemId, d, &st);
+    else if (kind == kWstring) AddCheckedWstring(ctx.tree, elemId, w, &st);
+    else AddCheckedReference(ctx.tree, elemId, ref, &st);
     ZLOG_INFO("[helix] 元素 %d 写入 status=%d 方式=%s id=%s", elemId, st, fresh ? "Add" : "Set", ctx.nodeId.c_str());
     return st;
 }

@@ -8,6 +8,7 @@
 #include "common/engine_log.h"
 #include "common/pro_str.h"
 #include "common/tk_held.h"
+#include "common/tk_util.h"
 #include "platform/math_constants.h"
 
 std::map<std::string, HelixAxis> g_helixAxes;
@@ -22,21 +23,6 @@ void DeleteSegmentFeatures(ProMdl part, std::vector<int>& ids) {
         ProFeatureDelete(part, one, 1, nullptr, 0);
     }
     ids.clear();
-}
-
-// The element directly under the root with that id: found, or allocated and added.
-ProError RootChild(ProElement root, int elemId, ProElement* out) {
-    if (ElementAtPath(root, {elemId}, out) == PRO_TK_NO_ERROR) return PRO_TK_NO_ERROR;
-    if (ProElementAlloc(elemId, out) != PRO_TK_NO_ERROR || !*out) {
-        *out = nullptr;
-        return PRO_TK_GENERAL_ERROR;
-    }
-    const ProError st = ProElemtreeElementAdd(root, nullptr, *out);
-    if (st != PRO_TK_NO_ERROR) {
-        ProElementFree(out);
-        *out = nullptr;
-    }
-    return st;
 }
 
 // Writes the equation elements into an extracted segment tree; 0, -1 (no reference or element), or the
@@ -55,17 +41,17 @@ ProError WriteEquationElements(ProMdl part, ProElement tree, const HelixRecord& 
     HeldReference ref(rawRef);
     sel.reset();
     if (refSt != PRO_TK_NO_ERROR || !ref) return PRO_TK_GENERAL_ERROR;
-    ProElement e = nullptr;
-    ProError st = RootChild(tree, PRO_E_CURVE_EQ_CSYS, &e);
+    ProError st = PRO_TK_NO_ERROR;
+    ProElement e = RootChildOrAdded(tree, PRO_E_CURVE_EQ_CSYS, &st);
     if (st == PRO_TK_NO_ERROR) st = ProElementReferenceSet(e, ref.get());
     ref.reset();
-    if (st == PRO_TK_NO_ERROR && (st = RootChild(tree, PRO_E_CURVE_EQ_CSYS_TYPE, &e)) == PRO_TK_NO_ERROR)
+    if (st == PRO_TK_NO_ERROR && (e = RootChildOrAdded(tree, PRO_E_CURVE_EQ_CSYS_TYPE, &st)))
         st = ProElementIntegerSet(e, 0);
-    if (st == PRO_TK_NO_ERROR && (st = RootChild(tree, PRO_E_CURVE_EQ_T_FROM, &e)) == PRO_TK_NO_ERROR)
+    if (st == PRO_TK_NO_ERROR && (e = RootChildOrAdded(tree, PRO_E_CURVE_EQ_T_FROM, &st)))
         st = ProElementDoubleSet(e, t0);
-    if (st == PRO_TK_NO_ERROR && (st = RootChild(tree, PRO_E_CURVE_EQ_T_TO, &e)) == PRO_TK_NO_ERROR)
+    if (st == PRO_TK_NO_ERROR && (e = RootChildOrAdded(tree, PRO_E_CURVE_EQ_T_TO, &st)))
         st = ProElementDoubleSet(e, t1);
-    if (st == PRO_TK_NO_ERROR && (st = RootChild(tree, PRO_E_CURVE_EQUATION, &e)) == PRO_TK_NO_ERROR)
+    if (st == PRO_TK_NO_ERROR && (e = RootChildOrAdded(tree, PRO_E_CURVE_EQUATION, &st)))
         st = ProElementWstringSet(e, reinterpret_cast<const ProCharType*>(equation.c_str()));
     return st;
 }
@@ -159,8 +145,7 @@ bool BuildHelixSegments(ProMdl part, const std::string& helixId, int count, std:
         }
         ProName proName;
         if (ToProNameOrEmpty(name, proName, "helix")) {
-            ProElement e = nullptr;
-            if (RootChild(tree, PRO_E_STD_FEATURE_NAME, &e) == PRO_TK_NO_ERROR) ProElementWstringSet(e, proName);
+            if (ProElement e = RootChildOrAdded(tree, PRO_E_STD_FEATURE_NAME)) ProElementWstringSet(e, proName);
         }
         options.get()[0] = PRO_FEAT_CR_NO_OPTS;
         ProErrorlist redefErrors{};

@@ -32,39 +32,16 @@ void PushRotateWarning(const std::string& label, const std::string& id, const st
     if (featId < 0) ZLOG_ERROR("[rotate] %s id=%s", reason.c_str(), id.c_str());
 }
 
-ProElement AddIntChild(ProElement parent, int id, int value) {
-    ProElement e = nullptr;
-    if (ProElementAlloc(id, &e) != PRO_TK_NO_ERROR || !e) return nullptr;
-    ProElementIntegerSet(e, value);
-    if (ProElemtreeElementAdd(parent, nullptr, e) != PRO_TK_NO_ERROR) {
-        ProElementFree(&e);
-        return nullptr;
-    }
-    return e;
-}
-
-ProElement AddDoubleChild(ProElement parent, int id, double value, ProError* status = nullptr) {
-    ProElement e = nullptr;
-    ProError st = ProElementAlloc(id, &e);
-    if (st == PRO_TK_NO_ERROR && e) {
-        ProElementDoubleSet(e, value);
-        st = ProElemtreeElementAdd(parent, nullptr, e);
-        if (st != PRO_TK_NO_ERROR) ProElementFree(&e);
-    }
-    if (status) *status = st;
-    return st == PRO_TK_NO_ERROR ? e : nullptr;
-}
-
 void WriteAnglesAtCreation(ProElement root, const RevolveAngleScheme& s) {
     ProElement angle = AddCheckedCompound(root, PRO_E_REV_ANGLE);
     if (!angle) return;
     if (ProElement from = AddCheckedCompound(angle, PRO_E_REV_ANGLE_FROM)) {
-        AddIntChild(from, PRO_E_REV_ANGLE_FROM_TYPE, s.fromType);
-        if (s.fromHasValue) AddDoubleChild(from, PRO_E_REV_ANGLE_FROM_VAL, s.fromValue);
+        AddCheckedInt(from, PRO_E_REV_ANGLE_FROM_TYPE, s.fromType);
+        if (s.fromHasValue) AddCheckedDouble(from, PRO_E_REV_ANGLE_FROM_VAL, s.fromValue);
     }
     if (ProElement to = AddCheckedCompound(angle, PRO_E_REV_ANGLE_TO)) {
-        AddIntChild(to, PRO_E_REV_ANGLE_TO_TYPE, s.toType);
-        AddDoubleChild(to, PRO_E_REV_ANGLE_TO_VAL, s.toValue);
+        AddCheckedInt(to, PRO_E_REV_ANGLE_TO_TYPE, s.toType);
+        AddCheckedDouble(to, PRO_E_REV_ANGLE_TO_VAL, s.toValue);
     }
 }
 
@@ -76,7 +53,7 @@ void WriteAnglesBack(ProElement tree, const RevolveAngleScheme& s, const std::st
     if (toVal == PRO_TK_NO_ERROR) {
         ProElementDoubleSet(e, s.toValue);
     } else if (ElementAtPath(tree, {PRO_E_REV_ANGLE, PRO_E_REV_ANGLE_TO}, &e) == PRO_TK_NO_ERROR) {
-        AddDoubleChild(e, PRO_E_REV_ANGLE_TO_VAL, s.toValue, &toVal);
+        AddCheckedDouble(e, PRO_E_REV_ANGLE_TO_VAL, s.toValue, &toVal);
     }
     ProError from = ElementAtPath(tree, {PRO_E_REV_ANGLE, PRO_E_REV_ANGLE_FROM, PRO_E_REV_ANGLE_FROM_TYPE}, &e);
     if (from == PRO_TK_NO_ERROR) ProElementIntegerSet(e, s.fromType);
@@ -85,7 +62,7 @@ void WriteAnglesBack(ProElement tree, const RevolveAngleScheme& s, const std::st
             PRO_TK_NO_ERROR)
             ProElementDoubleSet(e, s.fromValue);
         else if (ElementAtPath(tree, {PRO_E_REV_ANGLE, PRO_E_REV_ANGLE_FROM}, &e) == PRO_TK_NO_ERROR)
-            AddDoubleChild(e, PRO_E_REV_ANGLE_FROM_VAL, s.fromValue, &from);
+            AddCheckedDouble(e, PRO_E_REV_ANGLE_FROM_VAL, s.fromValue, &from);
     }
     ZLOG_INFO("[rotate] 角度回写进抽出的树：TO_TYPE=%d TO_VAL=%d FROM=%d -> 方案=%s TO_ANG=%.6f id=%s", toType, toVal,
               from, s.schemeText.c_str(), s.toValue, id.c_str());
@@ -298,13 +275,13 @@ bool WriteRevolveTree(const RotateRequest& rq, const RevTreeSwitches& sw, const 
                       const ProFeature& sketchFeature, RotateResources& res) {
     if (ProElementAlloc(PRO_E_FEATURE_TREE, &res.tree) != PRO_TK_NO_ERROR || !res.tree) return false;
     ProElement root = res.tree;
-    AddIntChild(root, PRO_E_FEATURE_FORM, PRO_REVOLVE);
-    AddIntChild(root, PRO_E_EXT_SURF_CUT_SOLID_TYPE, PRO_FEAT_PROTRUSION);
+    AddCheckedInt(root, PRO_E_FEATURE_FORM, PRO_REVOLVE);
+    AddCheckedInt(root, PRO_E_EXT_SURF_CUT_SOLID_TYPE, PRO_FEAT_PROTRUSION);
     if (!sw.has("material"))
-        AddIntChild(root, PRO_E_REMOVE_MATERIAL, rq.cut ? PRO_REV_MATERIAL_REMOVE : PRO_REV_MATERIAL_ADD);
-    if (!sw.has("thin")) AddIntChild(root, PRO_E_FEAT_FORM_IS_THIN, 0);
+        AddCheckedInt(root, PRO_E_REMOVE_MATERIAL, rq.cut ? PRO_REV_MATERIAL_REMOVE : PRO_REV_MATERIAL_ADD);
+    if (!sw.has("thin")) AddCheckedInt(root, PRO_E_FEAT_FORM_IS_THIN, 0);
     if (rq.cut && options.cutMaterialSide != 0) {
-        AddIntChild(root, PRO_E_STD_MATRLSIDE, options.cutMaterialSide == 2 ? 2 : 1);
+        AddCheckedInt(root, PRO_E_STD_MATRLSIDE, options.cutMaterialSide == 2 ? 2 : 1);
         ZLOG_INFO("[rotate] 减料的材料侧 PRO_E_STD_MATRLSIDE=%d（求交的原生形态）id=%s", options.cutMaterialSide,
                   rq.id.c_str());
     }
@@ -317,8 +294,8 @@ bool WriteRevolveTree(const RotateRequest& rq, const RevTreeSwitches& sw, const 
     } else if (sw.oldApi) {
         ZLOG_WARN("[rotate][oldapi] section 被 skip 了，PRO_E_SEC_USE_SKETCH 无处可挂 id=%s", rq.id.c_str());
     }
-    if (!sw.has("dir")) AddIntChild(root, PRO_E_STD_DIRECTION, -1);
-    if (!sw.has("axisopt")) AddIntChild(root, PRO_E_REVOLVE_AXIS_OPT, 1);
+    if (!sw.has("dir")) AddCheckedInt(root, PRO_E_STD_DIRECTION, -1);
+    if (!sw.has("axisopt")) AddCheckedInt(root, PRO_E_REVOLVE_AXIS_OPT, 1);
     return true;
 }
 

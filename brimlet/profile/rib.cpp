@@ -18,6 +18,7 @@
 #include "common/engine_log.h"
 #include "common/json_util.h"
 #include "common/tk_held.h"
+#include "common/tk_util.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
 
@@ -72,11 +73,9 @@ ProError SetRootValue(ProElement tree, int elemId, bool isDouble, int i, double 
     ProElement e = nullptr;
     if (ElementAtPath(tree, {elemId}, &e) == PRO_TK_NO_ERROR)
         return isDouble ? ProElementDoubleSet(e, d) : ProElementIntegerSet(e, i);
-    if (ProElementAlloc(elemId, &e) != PRO_TK_NO_ERROR || !e) return PRO_TK_GENERAL_ERROR;
-    if (isDouble) ProElementDoubleSet(e, d);
-    else ProElementIntegerSet(e, i);
-    const ProError st = ProElemtreeElementAdd(tree, nullptr, e);
-    if (st != PRO_TK_NO_ERROR) ProElementFree(&e);
+    ProError st = PRO_TK_NO_ERROR;
+    if (isDouble) AddCheckedDouble(tree, elemId, d, &st);
+    else AddCheckedInt(tree, elemId, i, &st);
     return st;
 }
 

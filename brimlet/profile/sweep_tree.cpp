@@ -6,36 +6,13 @@
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 #include "common/tk_held.h"
+#include "common/tk_util.h"
 
 namespace zelto {
 
 SweepBuildState g_sweepBuildState;
 
 namespace {
-
-// Each step of the tree in table order: allocated, given its value and added under its parent.
-ProError AddElem(ProElement parent, int id, ProElement* out) {
-    *out = nullptr;
-    ProError st = ProElementAlloc(id, out);
-    if (st != PRO_TK_NO_ERROR || !*out) return st != PRO_TK_NO_ERROR ? st : PRO_TK_GENERAL_ERROR;
-    st = ProElemtreeElementAdd(parent, nullptr, *out);
-    if (st != PRO_TK_NO_ERROR) {
-        ProElementFree(out);
-        *out = nullptr;
-    }
-    return st;
-}
-
-ProError AddIntElem(ProElement parent, int id, int value, ProElement* out = nullptr) {
-    ProElement e = nullptr;
-    ProError st = ProElementAlloc(id, &e);
-    if (st != PRO_TK_NO_ERROR || !e) return st != PRO_TK_NO_ERROR ? st : PRO_TK_GENERAL_ERROR;
-    st = ProElementIntegerSet(e, value);
-    if (st == PRO_TK_NO_ERROR) st = ProElemtreeElementAdd(parent, nullptr, e);
-    if (st != PRO_TK_NO_ERROR) ProElementFree(&e);
-    if (out) *out = st == PRO_TK_NO_ERROR ? e : nullptr;
-    return st;
-}
 
 // The section handle and its placement, read from an extracted sweep tree.
 struct FrameSteps {
@@ -83,17 +60,14 @@ namespace {
 
 // The trajectory element table under the trajectories compound, holding the collection.
 ProError AddTrajectoryElements(ProElement trajectories, ProCollection collection) {
-    ProElement traj = nullptr, ref = nullptr, select = nullptr, appl = nullptr;
-    ProError st = AddElem(trajectories, PRO_E_SWP_TRAJ, &traj);
-    if (st == PRO_TK_NO_ERROR) st = AddElem(traj, PRO_E_SWP_TRAJ_REF, &ref);
-    if (st == PRO_TK_NO_ERROR) st = AddIntElem(ref, PRO_E_STD_SEC_METHOD, 26);
-    if (st == PRO_TK_NO_ERROR) st = AddElem(ref, PRO_E_STD_SEC_SELECT, &select);
+    ProElement traj = nullptr, ref = nullptr, select = nullptr;
+    ProError st = PRO_TK_NO_ERROR;
+    traj = AddCheckedCompound(trajectories, PRO_E_SWP_TRAJ, &st);
+    if (st == PRO_TK_NO_ERROR) ref = AddCheckedCompound(traj, PRO_E_SWP_TRAJ_REF, &st);
+    if (st == PRO_TK_NO_ERROR) AddCheckedInt(ref, PRO_E_STD_SEC_METHOD, 26, &st);
+    if (st == PRO_TK_NO_ERROR) select = AddCheckedCompound(ref, PRO_E_STD_SEC_SELECT, &st);
     if (st != PRO_TK_NO_ERROR) return st;
-    st = ProElementAlloc(PRO_E_STD_CURVE_COLLECTION_APPL, &appl);
-    if (st != PRO_TK_NO_ERROR || !appl) return st != PRO_TK_NO_ERROR ? st : PRO_TK_GENERAL_ERROR;
-    st = ProElementCollectionSet(appl, collection);
-    if (st == PRO_TK_NO_ERROR) st = ProElemtreeElementAdd(select, nullptr, appl);
-    if (st != PRO_TK_NO_ERROR) ProElementFree(&appl);
+    AddCheckedCollection(select, PRO_E_STD_CURVE_COLLECTION_APPL, collection, &st);
     return st;
 }
 
@@ -142,9 +116,10 @@ ProError AddSweepTrajectoryElement(ProElement trajectories, const std::vector<Pr
 }
 
 ProError AddSweepSectionElement(ProElement profile, ProSelection sketch) {
-    ProError st = AddIntElem(profile, PRO_E_SWP_SECTION_KIND, 0x800000);
+    ProError st = PRO_TK_NO_ERROR;
+    AddCheckedInt(profile, PRO_E_SWP_SECTION_KIND, 0x800000, &st);
     ProElement section = nullptr;
-    if (st == PRO_TK_NO_ERROR) st = AddElem(profile, PRO_E_SWEEP_SECTION, &section);
+    if (st == PRO_TK_NO_ERROR) section = AddCheckedCompound(profile, PRO_E_SWEEP_SECTION, &st);
     if (st != PRO_TK_NO_ERROR || !sketch || SweepUseSketchDisabled()) return st;
     ProReference rawRef = nullptr;
     st = ProSelectionToReference(sketch, &rawRef);
@@ -162,48 +137,42 @@ void CreateSweepFeature(SweepCreateContext& ctx, ProSelection sketch) {
     ProError& st = *ctx.status;
     st = PRO_TK_NO_ERROR;
     const SweepBuildState& s = g_sweepBuildState;
-    ProElement rawRoot = nullptr, e = nullptr, trajectories = nullptr, frame = nullptr, profile = nullptr;
+    ProElement rawRoot = nullptr, trajectories = nullptr, frame = nullptr, profile = nullptr;
     st = ProElementAlloc(PRO_E_FEATURE_TREE, &rawRoot);
     HeldElement held(rawRoot);
     ProElement root = held.get();
     if (st == PRO_TK_NO_ERROR && !root) st = PRO_TK_GENERAL_ERROR;
-    if (st == PRO_TK_NO_ERROR) st = AddIntElem(root, PRO_E_FEATURE_FORM, PRO_SWEEP);
-    if (st == PRO_TK_NO_ERROR) st = AddIntElem(root, PRO_E_SWP_ATTR, 128);
-    if (st == PRO_TK_NO_ERROR) st = AddElem(root, PRO_E_SWP_TRAJECTORIES, &trajectories);
+    if (st == PRO_TK_NO_ERROR) AddCheckedInt(root, PRO_E_FEATURE_FORM, PRO_SWEEP, &st);
+    if (st == PRO_TK_NO_ERROR) AddCheckedInt(root, PRO_E_SWP_ATTR, 128, &st);
+    if (st == PRO_TK_NO_ERROR) trajectories = AddCheckedCompound(root, PRO_E_SWP_TRAJECTORIES, &st);
     if (st == PRO_TK_NO_ERROR && ctx.paths && !ctx.paths->empty())
         st = AddSweepTrajectoryElement(trajectories, *ctx.paths);
-    if (st == PRO_TK_NO_ERROR) st = AddElem(trajectories, PRO_E_SWP_FRAME, &frame);
-    if (st == PRO_TK_NO_ERROR) st = AddIntElem(frame, PRO_E_SWP_FRAME_SETUP, s.frameSetup);
+    if (st == PRO_TK_NO_ERROR) frame = AddCheckedCompound(trajectories, PRO_E_SWP_FRAME, &st);
+    if (st == PRO_TK_NO_ERROR) AddCheckedInt(frame, PRO_E_SWP_FRAME_SETUP, s.frameSetup, &st);
     if (st == PRO_TK_NO_ERROR && s.frameSetup == PRO_FRAME_PIVOT_DIR && ctx.pivot) {
-        ProElement dir = nullptr, comp = nullptr, refEl = nullptr;
+        ProElement dir = nullptr, comp = nullptr;
         ProReference rawRef = nullptr;
-        st = AddElem(frame, PRO_E_SWP_FRAME_DIR, &dir);
-        if (st == PRO_TK_NO_ERROR) st = AddElem(dir, PRO_E_SWP_FRAME_DIR_REF_COMP, &comp);
+        dir = AddCheckedCompound(frame, PRO_E_SWP_FRAME_DIR, &st);
+        if (st == PRO_TK_NO_ERROR) comp = AddCheckedCompound(dir, PRO_E_SWP_FRAME_DIR_REF_COMP, &st);
         if (st == PRO_TK_NO_ERROR) st = ProSelectionToReference(ctx.pivot, &rawRef);
         HeldReference ref(rawRef);
-        if (st == PRO_TK_NO_ERROR && (st = ProElementAlloc(PRO_E_SWP_FRAME_DIR_REF, &refEl)) == PRO_TK_NO_ERROR) {
-            HeldElement heldRefEl(refEl);
-            st = ProElementReferenceSet(refEl, ref.get());
-            if (st == PRO_TK_NO_ERROR) st = ProElemtreeElementAdd(comp, nullptr, refEl);
-            if (st == PRO_TK_NO_ERROR) heldRefEl.release();  // the tree owns it now
-        }
-        if (st == PRO_TK_NO_ERROR) st = AddIntElem(comp, PRO_E_SWP_FRAME_DIR_FLIP, 1);
+        if (st == PRO_TK_NO_ERROR) AddCheckedReference(comp, PRO_E_SWP_FRAME_DIR_REF, ref.get(), &st);
+        if (st == PRO_TK_NO_ERROR) AddCheckedInt(comp, PRO_E_SWP_FRAME_DIR_FLIP, 1, &st);
         if (st != PRO_TK_NO_ERROR) ZLOG_ERROR("[sweep] 写方向参考元素失败 status=%d id=%s", st, ctx.nodeId.c_str());
     }
-    if (st == PRO_TK_NO_ERROR) st = AddIntElem(frame, PRO_E_SWP_FRAME_OPT, s.frameSetup == PRO_FRAME_PIVOT_DIR ? 3 : 1);
-    if (st == PRO_TK_NO_ERROR) st = AddElem(root, PRO_E_SWP_PROFILE, &profile);
+    if (st == PRO_TK_NO_ERROR)
+        AddCheckedInt(frame, PRO_E_SWP_FRAME_OPT, s.frameSetup == PRO_FRAME_PIVOT_DIR ? 3 : 1, &st);
+    if (st == PRO_TK_NO_ERROR) profile = AddCheckedCompound(root, PRO_E_SWP_PROFILE, &st);
     if (st == PRO_TK_NO_ERROR) st = AddSweepSectionElement(profile, sketch);
-    if (st == PRO_TK_NO_ERROR) st = AddElem(root, PRO_E_SWP_TANGENCY, &e);
-    if (st == PRO_TK_NO_ERROR && (st = ProElementAlloc(PRO_E_STD_FEATURE_NAME, &e)) == PRO_TK_NO_ERROR) {
+    if (st == PRO_TK_NO_ERROR) AddCheckedCompound(root, PRO_E_SWP_TANGENCY, &st);
+    if (st == PRO_TK_NO_ERROR) {
         ProName name;
         ToProNameOrEmpty(ctx.nodeName, name, "sweep");
-        st = ProElementWstringSet(e, name);
-        if (st == PRO_TK_NO_ERROR) st = ProElemtreeElementAdd(root, nullptr, e);
-        if (st != PRO_TK_NO_ERROR) ProElementFree(&e);
+        AddCheckedWstring(root, PRO_E_STD_FEATURE_NAME, name, &st);
     }
-    if (st == PRO_TK_NO_ERROR) st = AddIntElem(root, PRO_E_EXT_SURF_CUT_SOLID_TYPE, s.solidType);
-    if (st == PRO_TK_NO_ERROR) st = AddIntElem(root, PRO_E_REMOVE_MATERIAL, s.removeMaterial);
-    if (st == PRO_TK_NO_ERROR) st = AddIntElem(root, PRO_E_FEAT_FORM_IS_THIN, s.thin);
+    if (st == PRO_TK_NO_ERROR) AddCheckedInt(root, PRO_E_EXT_SURF_CUT_SOLID_TYPE, s.solidType, &st);
+    if (st == PRO_TK_NO_ERROR) AddCheckedInt(root, PRO_E_REMOVE_MATERIAL, s.removeMaterial, &st);
+    if (st == PRO_TK_NO_ERROR) AddCheckedInt(root, PRO_E_FEAT_FORM_IS_THIN, s.thin, &st);
     if (st == PRO_TK_NO_ERROR) {
         ProModelitem modelItem{};
         ProSelection rawModelSel = nullptr;

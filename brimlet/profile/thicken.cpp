@@ -13,6 +13,7 @@
 #include "common/json_util.h"
 #include "common/ref_parse.h"
 #include "common/tk_held.h"
+#include "common/tk_util.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
 
@@ -60,8 +61,6 @@ void DeleteFeature(ProMdl part, int featureId) {
     int one[1] = {featureId};
     ProFeatureDelete(part, one, 1, nullptr, 0);
 }
-
-ProElement AddCompound(ProElement parent, int id) { return AddCheckedCompound(parent, id); }
 
 bool AddFaceCollectionElement(ProElement parent, const std::vector<ProGeomitem>& faces, const std::string& label,
                               const std::string& id) {
@@ -278,12 +277,12 @@ bool CopyThickenFaces(ThickenRun& run) {
     AddCheckedInt(copyTree.get(), PRO_E_FEATURE_TYPE, PRO_FEAT_GEOM_COPY);
     AddCheckedInt(copyTree.get(), PRO_E_GCOPY_KIND, 0);
     AddCheckedInt(copyTree.get(), PRO_E_GCOPY_OPT, 1);
-    if (ProElement loc = AddCompound(copyTree.get(), PRO_E_GCOPY_LOCATION))
+    if (ProElement loc = AddCheckedCompound(copyTree.get(), PRO_E_GCOPY_LOCATION))
         AddCheckedInt(loc, PRO_E_GCOPY_LOCATION_OPT, 0);
-    ProElement refs = AddCompound(copyTree.get(), PRO_E_GCOPY_REFS);
-    ProElement surfs = refs ? AddCompound(refs, PRO_E_GCOPY_SURFS) : nullptr;
+    ProElement refs = AddCheckedCompound(copyTree.get(), PRO_E_GCOPY_REFS);
+    ProElement surfs = refs ? AddCheckedCompound(refs, PRO_E_GCOPY_SURFS) : nullptr;
     if (!surfs || !AddFaceCollectionElement(surfs, faces, label, id)) return false;
-    if (ProElement opts = AddCompound(copyTree.get(), PRO_E_GCOPY_OPTIONS))
+    if (ProElement opts = AddCheckedCompound(copyTree.get(), PRO_E_GCOPY_OPTIONS))
         AddCheckedInt(opts, PRO_E_GCOPY_OPTIONS_KEEP, 1);
     AddCheckedInt(copyTree.get(), PRO_E_GCOPY_DEPENDENCY, 0);
     ProFeature& copy = run.copy;

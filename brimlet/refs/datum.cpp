@@ -10,6 +10,7 @@
 #include "common/json_util.h"
 #include "common/pro_str.h"
 #include "common/ref_parse.h"
+#include "common/tk_util.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
 #include "common/vec3.h"
@@ -75,15 +76,6 @@ struct HostScratch {
         return options;
     }
 };
-
-ProElement AddChild(ProElement parent, int id) {
-    ProElement e = nullptr;
-    ProElementAlloc(id, &e);
-    ProElemtreeElementAdd(parent, nullptr, e);
-    return e;
-}
-void AddInt(ProElement parent, int id, int value) { ProElementIntegerSet(AddChild(parent, id), value); }
-void AddDouble(ProElement parent, int id, double value) { ProElementDoubleSet(AddChild(parent, id), value); }
 
 // The selection of a new datum point's point geometry, found by the feature's name; null when not found.
 ProSelection PointSelection(ProMdl model, ProFeature* point, ProError* nameStatus, ProError* byNameStatus,
@@ -343,16 +335,17 @@ ProError createCarPoint(ProFeature* out, ProMdl* model, double x, double y, doub
 
     ProElementAlloc(PRO_E_FEATURE_TREE, &scratch.tree);
     ProElement root = scratch.tree;
-    AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM_POINT);
-    AddInt(root, PRO_E_DPOINT_TYPE, 6);
-    AddInt(root, PRO_E_DPOINT_OFST_CSYS_TYPE, 0);
-    ProElementReferenceSet(AddChild(root, PRO_E_DPOINT_OFST_CSYS_REF), csysRef);
-    AddInt(root, PRO_E_DPOINT_OFST_CSYS_WITH_DIMS,
-           ControlFile("zelto_datum_point_with_dims.txt", ControlPathForm::DriveRootWhenEmpty) ? 1 : 0);
-    ProElement point = AddChild(AddChild(root, PRO_E_DPOINT_OFST_CSYS_PNTS_ARRAY), PRO_E_DPOINT_OFST_CSYS_PNT);
-    AddDouble(point, PRO_E_DPOINT_OFST_CSYS_DIR1_VAL, x);
-    AddDouble(point, PRO_E_DPOINT_OFST_CSYS_DIR2_VAL, y);
-    AddDouble(point, PRO_E_DPOINT_OFST_CSYS_DIR3_VAL, z);
+    AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM_POINT);
+    AddCheckedInt(root, PRO_E_DPOINT_TYPE, 6);
+    AddCheckedInt(root, PRO_E_DPOINT_OFST_CSYS_TYPE, 0);
+    AddReferenceSlot(root, PRO_E_DPOINT_OFST_CSYS_REF, csysRef);
+    AddCheckedInt(root, PRO_E_DPOINT_OFST_CSYS_WITH_DIMS,
+                  ControlFile("zelto_datum_point_with_dims.txt", ControlPathForm::DriveRootWhenEmpty) ? 1 : 0);
+    ProElement point =
+        AddCheckedCompound(AddCheckedCompound(root, PRO_E_DPOINT_OFST_CSYS_PNTS_ARRAY), PRO_E_DPOINT_OFST_CSYS_PNT);
+    AddCheckedDouble(point, PRO_E_DPOINT_OFST_CSYS_DIR1_VAL, x);
+    AddCheckedDouble(point, PRO_E_DPOINT_OFST_CSYS_DIR2_VAL, y);
+    AddCheckedDouble(point, PRO_E_DPOINT_OFST_CSYS_DIR3_VAL, z);
 
     ProSelection modelSel = scratch.ModelSelection(*model);
     ProErrorlist errors{};
@@ -470,15 +463,15 @@ ProError CreateDatumAxisThroughPoints(double x1, double y1, double z1, double x2
     createCarPoint(&points[1], model, x2, y2, z2, nullptr);
     ProElementAlloc(PRO_E_FEATURE_TREE, &scratch.tree);
     ProElement root = scratch.tree;
-    AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM_AXIS);
-    ProElement constraints = AddChild(root, PRO_E_DTMAXIS_CONSTRAINTS);
+    AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM_AXIS);
+    ProElement constraints = AddCheckedCompound(root, PRO_E_DTMAXIS_CONSTRAINTS);
     for (ProFeature& point : points) {
         ProError nameSt, byNameSt, allocSt;
         ProSelection sel = PointSelection(*model, &point, &nameSt, &byNameSt, &allocSt, nullptr);
         scratch.selections.push_back(sel);
-        ProElement c = AddChild(constraints, PRO_E_DTMAXIS_CONSTRAINT);
-        AddInt(c, PRO_E_DTMAXIS_CONSTR_TYPE, PRO_DTMAXIS_CONSTR_TYPE_THRU);
-        ProElementReferenceSet(AddChild(c, PRO_E_DTMAXIS_CONSTR_REF), scratch.ReferenceOf(sel));
+        ProElement c = AddCheckedCompound(constraints, PRO_E_DTMAXIS_CONSTRAINT);
+        AddCheckedInt(c, PRO_E_DTMAXIS_CONSTR_TYPE, PRO_DTMAXIS_CONSTR_TYPE_THRU);
+        AddReferenceSlot(c, PRO_E_DTMAXIS_CONSTR_REF, scratch.ReferenceOf(sel));
     }
     ProSelection modelSel = scratch.ModelSelection(*model);
     ProErrorlist errors{};

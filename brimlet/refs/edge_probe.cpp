@@ -20,18 +20,6 @@ bool EvalEdgePoint(ProEdge edge, double t, Vec3* out) {
     return true;
 }
 
-ProElement AddTreeElement(ProElement parent, int elemId) {
-    ProElement e = nullptr;
-    if (ProElementAlloc(elemId, &e) != PRO_TK_NO_ERROR || !e) return nullptr;
-    if (parent) ProElemtreeElementAdd(parent, nullptr, e);
-    return e;
-}
-ProElement AddIntValue(ProElement parent, int elemId, int value) {
-    ProElement e = AddTreeElement(parent, elemId);
-    if (e) ProElementIntegerSet(e, value);
-    return e;
-}
-
 int* OptionsArray(int value) {
     int* options = nullptr;
     if (ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&options)) != PRO_TK_NO_ERROR || !options)
@@ -179,25 +167,23 @@ ConstantFilletResult BuildConstantEdgeFillet(ProSolid solid, const std::vector<V
     if (chosen.empty()) return result;
 
     HeldCollection collection(EdgeCollection(solid, chosen, tangentExtension));
-    HeldElement heldTree(AddTreeElement(nullptr, PRO_E_FEATURE_TREE));
+    HeldElement heldTree = NewFeatureTree();
     ProElement tree = heldTree.get();
     if (!tree || !collection) return result;
-    AddIntValue(tree, PRO_E_FEATURE_TYPE, PRO_FEAT_ROUND);
-    ProElement sets = AddTreeElement(tree, PRO_E_RNDCH_SETS);
-    ProElement set = AddTreeElement(sets, PRO_E_RNDCH_SET);
-    AddIntValue(set, PRO_E_RNDCH_SET_TYPE, 0);
-    ProElement refs = AddTreeElement(set, PRO_E_RNDCH_REFERENCES);
-    AddIntValue(refs, PRO_E_RNDCH_REFERENCE_TYPE, 1);
-    ProElement curves = AddTreeElement(refs, PRO_E_STD_CURVE_COLLECTION_APPL);
-    if (curves) ProElementCollectionSet(curves, collection.get());
-    ProElement shape = AddTreeElement(set, PRO_E_RNDCH_SHAPE);
-    ProElement section = AddTreeElement(shape, PRO_E_RNDCH_SECTION);
-    ProElement radii = AddTreeElement(section, PRO_E_RNDCH_LEG1);
-    AddIntValue(radii, PRO_E_RNDCH_LEG_TYPE, 1);
-    ProElement value = AddTreeElement(radii, PRO_E_RNDCH_LEG_VALUE);
-    if (value) ProElementDoubleSet(value, radius);
-    AddIntValue(tree, PRO_E_RNDCH_ATTACH_TYPE, 0);
-    AddTreeElement(tree, PRO_E_RNDCH_TRANSITIONS);
+    AddCheckedInt(tree, PRO_E_FEATURE_TYPE, PRO_FEAT_ROUND);
+    ProElement sets = AddCheckedCompound(tree, PRO_E_RNDCH_SETS);
+    ProElement set = AddCheckedCompound(sets, PRO_E_RNDCH_SET);
+    AddCheckedInt(set, PRO_E_RNDCH_SET_TYPE, 0);
+    ProElement refs = AddCheckedCompound(set, PRO_E_RNDCH_REFERENCES);
+    AddCheckedInt(refs, PRO_E_RNDCH_REFERENCE_TYPE, 1);
+    AddCheckedCollection(refs, PRO_E_STD_CURVE_COLLECTION_APPL, collection.get());
+    ProElement shape = AddCheckedCompound(set, PRO_E_RNDCH_SHAPE);
+    ProElement section = AddCheckedCompound(shape, PRO_E_RNDCH_SECTION);
+    ProElement radii = AddCheckedCompound(section, PRO_E_RNDCH_LEG1);
+    AddCheckedInt(radii, PRO_E_RNDCH_LEG_TYPE, 1);
+    AddCheckedDouble(radii, PRO_E_RNDCH_LEG_VALUE, radius);
+    AddCheckedInt(tree, PRO_E_RNDCH_ATTACH_TYPE, 0);
+    AddCheckedCompound(tree, PRO_E_RNDCH_TRANSITIONS);
     collection.reset();
 
     ProModelitem modelItem{};

@@ -1,4 +1,5 @@
 #include "brimlet/refs/face_collection.h"
+#include "common/tk_util.h"
 
 namespace zelto {
 
@@ -33,15 +34,9 @@ ProError MakeFaceCollection(const std::vector<ProGeomitem>& faces, bool includeB
 }
 
 bool AddSurfaceCollectionElement(ProElement parent, ProCollection collection) {
-    if (!parent) return false;
-    ProElement e = nullptr;
-    if (ProElementAlloc(PRO_E_STD_SURF_COLLECTION_APPL, &e) != PRO_TK_NO_ERROR || !e) return false;
-    if ((collection && ProElementCollectionSet(e, collection) != PRO_TK_NO_ERROR) ||
-        ProElemtreeElementAdd(parent, nullptr, e) != PRO_TK_NO_ERROR) {
-        ProElementFree(&e);
-        return false;
-    }
-    return true;
+    const ProElement added = collection ? AddCheckedCollection(parent, PRO_E_STD_SURF_COLLECTION_APPL, collection)
+                                        : AddCheckedCompound(parent, PRO_E_STD_SURF_COLLECTION_APPL);
+    return added != nullptr;
 }
 
 }  // namespace zelto

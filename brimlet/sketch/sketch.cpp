@@ -16,6 +16,7 @@
 #include "common/engine_log.h"
 #include "common/json_util.h"
 #include "common/pro_str.h"
+#include "common/tk_util.h"
 #include "platform/toolkit/pro_toolkit.h"
 
 using nlohmann::json;
@@ -46,23 +47,6 @@ struct SketchHostResources {
 // A node that leaves no registered sketch gives one failure warning with the text of its log line.
 void PushSketchFailure(const std::string& id, const std::string& name, const std::string& text) {
     PushFeatureWarning(name.empty() ? id : name, "sketch", text, kFailedWarning);
-}
-
-ProElement AddElement(ProElement parent, int elemId) {
-    ProElement e = nullptr;
-    if (ProElementAlloc(elemId, &e) != PRO_TK_NO_ERROR || !e) return nullptr;
-    ProElemtreeElementAdd(parent, nullptr, e);
-    return e;
-}
-
-void AddIntElement(ProElement parent, int elemId, int value) {
-    ProElement e = nullptr;
-    if (ProElementAlloc(elemId, &e) != PRO_TK_NO_ERROR || !e) return;
-    if (ProElementIntegerSet(e, value) != PRO_TK_NO_ERROR) {
-        ProElementFree(&e);
-        return;
-    }
-    ProElemtreeElementAdd(parent, nullptr, e);
 }
 
 std::string IdAt(const int* ids, int i) { return ids ? std::to_string(ids[i]) : "-1"; }
@@ -153,25 +137,22 @@ void BuildSketch(json& node, ProMdl* model) {
 
     SketchHostResources res;
     ProElementAlloc(PRO_E_FEATURE_TREE, &res.builtTree);
-    AddIntElement(res.builtTree, PRO_E_FEATURE_TYPE, PRO_FEAT_CURVE);
-    AddIntElement(res.builtTree, PRO_E_CURVE_TYPE, PRO_CURVE_TYPE_SKETCHED);
+    AddCheckedInt(res.builtTree, PRO_E_FEATURE_TYPE, PRO_FEAT_CURVE);
+    AddCheckedInt(res.builtTree, PRO_E_CURVE_TYPE, PRO_CURVE_TYPE_SKETCHED);
     ProName featureName = {0};
     ToProNameOrEmpty(name, featureName, "sketch");
-    if (ProElement e = nullptr; ProElementAlloc(PRO_E_STD_FEATURE_NAME, &e) == PRO_TK_NO_ERROR && e) {
-        ProElementWstringSet(e, featureName);
-        ProElemtreeElementAdd(res.builtTree, nullptr, e);
-    }
-    ProElement sec = AddElement(res.builtTree, PRO_E_STD_SECTION);
-    ProElement setup = sec ? AddElement(sec, PRO_E_STD_SEC_SETUP_PLANE) : nullptr;
+    AddCheckedWstring(res.builtTree, PRO_E_STD_FEATURE_NAME, featureName);
+    ProElement sec = AddCheckedCompound(res.builtTree, PRO_E_STD_SECTION);
+    ProElement setup = sec ? AddCheckedCompound(sec, PRO_E_STD_SEC_SETUP_PLANE) : nullptr;
     ProModelitem planeItem{};
     const ProError byName = ProModelitemByNameInit(part, PRO_SURFACE, planeName, &planeItem);
     ZLOG_INFO("[sketch] 按名查找草图平面 status=%d name=%s", byName, WideCStrToUtf8(planeName).c_str());
     ProSelectionAlloc(nullptr, &planeItem, &res.planeSel);
     ProSelectionToReference(res.planeSel, &res.planeRef);
     if (setup) {
-        if (ProElement p = AddElement(setup, PRO_E_STD_SEC_PLANE)) ProElementReferenceSet(p, res.planeRef);
-        AddIntElement(setup, PRO_E_STD_SEC_PLANE_VIEW_DIR, 1);
-        AddIntElement(setup, PRO_E_STD_SEC_PLANE_ORIENT_DIR, 1);
+        AddReferenceSlot(setup, PRO_E_STD_SEC_PLANE, res.planeRef);
+        AddCheckedInt(setup, PRO_E_STD_SEC_PLANE_VIEW_DIR, 1);
+        AddCheckedInt(setup, PRO_E_STD_SEC_PLANE_ORIENT_DIR, 1);
     }
 
     ProModelitem partItem{};
