@@ -43,7 +43,7 @@ Status AddCurveThrough(const Shape& prev, int featureId, const std::vector<Vec3>
         out = next;
         return Status::Ok();
     } catch (const Standard_Failure& e) {
-        return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
+        return KernelFailure(e);
     }
 }
 

@@ -107,12 +107,9 @@ Status Chamfer(const Shape& prev, const ChamferOp& op, IdTable& ids, Shape& out)
         if (!Changed(base, result)) return Status::Fail("the chamfer changes nothing");
         std::vector<Tracked> tracked = Follow(chamfer, FacesOf(prev));
         NameGeneratedFaces(chamfer, prev, "chamfer:", tracked);
-        Shape next;
-        next.impl_ = Finish(prev, result, tracked, ids, op.featureId);
-        out = next;
-        return Status::Ok();
+        return FinishInto(prev, result, tracked, ids, op.featureId, out);
     } catch (const Standard_Failure& e) {
-        return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
+        return KernelFailure(e);
     }
 }
 
@@ -164,12 +161,9 @@ Status Shell(const Shape& prev, const ShellOp& op, IdTable& ids, Shape& out) {
         }
         if (!ValidSolid(result)) return Status::Fail("the shell leaves no valid solid");
         if (!Changed(solid, result)) return Status::Fail("the shell changes nothing");
-        Shape next;
-        next.impl_ = Finish(prev, result, tracked, ids, op.featureId);
-        out = next;
-        return Status::Ok();
+        return FinishInto(prev, result, tracked, ids, op.featureId, out);
     } catch (const Standard_Failure& e) {
-        return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
+        return KernelFailure(e);
     }
 }
 

@@ -40,10 +40,6 @@ namespace simhost::geom {
 
 namespace {
 
-Status Kernel(const Standard_Failure& e) {
-    return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
-}
-
 const char* UnitName(LengthUnit u) {
     return u == LengthUnit::Inch ? "INCH" : u == LengthUnit::Centimetre ? "CM" : "MM";
 }
@@ -86,7 +82,7 @@ Status Shape::TessellateFace(int faceId, double chord, double angle, Mesh& out) 
         if (out.facets.empty()) return Status::Fail("the face gives no facets");
         return Status::Ok();
     } catch (const Standard_Failure& e) {
-        return Kernel(e);
+        return KernelFailure(e);
     }
 }
 
@@ -102,7 +98,7 @@ Status Shape::Tessellate(double chord, double angle, Mesh& out) const {
         if (out.facets.empty()) return Status::Fail("the solid gives no facets");
         return Status::Ok();
     } catch (const Standard_Failure& e) {
-        return Kernel(e);
+        return KernelFailure(e);
     }
 }
 
@@ -165,7 +161,7 @@ Status Shape::WriteStep(const std::string& path, LengthUnit unit) const {
         if (w.Write(path.c_str()) != IFSelect_RetDone) return Status::Fail("cannot write " + path);
         return Status::Ok();
     } catch (const Standard_Failure& e) {
-        return Kernel(e);
+        return KernelFailure(e);
     }
 }
 
@@ -181,7 +177,7 @@ Status Shape::WriteIges(const std::string& path, LengthUnit unit) const {
         if (!w.Write(path.c_str())) return Status::Fail("cannot write " + path);
         return Status::Ok();
     } catch (const Standard_Failure& e) {
-        return Kernel(e);
+        return KernelFailure(e);
     }
 }
 
@@ -253,12 +249,9 @@ Status Import(const Shape& prev, int featureId, const std::string& path, FileKin
         for (TopExp_Explorer ex(c, TopAbs_FACE); ex.More(); ex.Next())
             tracked.push_back({ex.Current(), 0, "import:" + std::to_string(k++)});
         for (TopoDS_Iterator it(c); it.More(); it.Next()) b.Add(all, it.Value());
-        Shape next;
-        next.impl_ = Finish(prev, all, tracked, ids, featureId);
-        out = next;
-        return Status::Ok();
+        return FinishInto(prev, all, tracked, ids, featureId, out);
     } catch (const Standard_Failure& e) {
-        return Kernel(e);
+        return KernelFailure(e);
     }
 }
 

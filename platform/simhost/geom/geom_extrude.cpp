@@ -303,7 +303,7 @@ Status Extrude(const Shape& prev, const ExtrudeOp& given, IdTable& ids, Shape& o
         }
         return Combine(prev, op.cut, toolShape, toolFaces, ids, op.featureId, out);
     } catch (const Standard_Failure& e) {
-        return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
+        return KernelFailure(e);
     }
 }
 

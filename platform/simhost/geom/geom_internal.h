@@ -13,6 +13,7 @@
 #include <gp_Pnt2d.hxx>
 #include <gp_Vec.hxx>
 #include <Bnd_Box.hxx>
+#include <Standard_Failure.hxx>
 #include <TopTools_DataMapOfShapeListOfShape.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <TopTools_ListIteratorOfListOfShape.hxx>
@@ -113,6 +114,20 @@ std::vector<gp_Pnt2d> ChainPolygon(const std::vector<Piece>& pieces, const Chain
 // carries the curves over and records what `prev` had that is gone.
 std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& result, const std::vector<Tracked>& tracked,
                                     IdTable& ids, int featureId);
+
+// The tail of a kernel operation that made its result: Finish into out, and Ok.
+inline Status FinishInto(const Shape& prev, const TopoDS_Shape& result, const std::vector<Tracked>& tracked,
+                         IdTable& ids, int featureId, Shape& out) {
+    Shape next;
+    next.impl_ = Finish(prev, result, tracked, ids, featureId);
+    out = next;
+    return Status::Ok();
+}
+
+// What a kernel operation that threw answers: "kernel failure: " and the kernel's message.
+inline Status KernelFailure(const Standard_Failure& e) {
+    return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
+}
 
 // Fuses the tool into the previous solid (or cuts it out), following the names of both; a cut that removes
 // nothing and a result without a solid fail.

@@ -109,7 +109,7 @@ Status Loft(const Shape& prev, const LoftOp& op, IdTable& ids, Shape& out) {
         faces.push_back({thru.LastShape(), 0, "cap2"});
         return Combine(prev, op.cut, solid, faces, ids, op.featureId, out);
     } catch (const Standard_Failure& e) {
-        return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
+        return KernelFailure(e);
     }
 }
 

@@ -24,10 +24,6 @@ namespace simhost::geom {
 
 namespace {
 
-Status Kernel(const Standard_Failure& e) {
-    return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
-}
-
 // The solids of a shape, as one compound (null when there is none).
 TopoDS_Shape SolidsOf(const Shape& s) {
     if (!s.impl_ || s.impl_->solid.IsNull()) return TopoDS_Shape();
@@ -84,12 +80,9 @@ Status Merge(const Shape& prev, const Shape& source, MergeMode mode, int feature
             tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
             tracked = Follow(*op, tracked);
         }
-        Shape next;
-        next.impl_ = Finish(prev, WithLoose(prev, result), tracked, ids, featureId);
-        out = next;
-        return Status::Ok();
+        return FinishInto(prev, WithLoose(prev, result), tracked, ids, featureId, out);
     } catch (const Standard_Failure& e) {
-        return Kernel(e);
+        return KernelFailure(e);
     }
 }
 
@@ -112,12 +105,9 @@ Status DefectiveMerge(const Shape& prev, const Shape& source, MergeDefect defect
         std::vector<Tracked> tracked = FacesOf(prev);
         std::vector<Tracked> toolFaces = NamedFaces(tool, "merge:");
         tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
-        Shape next;
-        next.impl_ = Finish(prev, WithLoose(prev, c), tracked, ids, featureId);
-        out = next;
-        return Status::Ok();
+        return FinishInto(prev, WithLoose(prev, c), tracked, ids, featureId, out);
     } catch (const Standard_Failure& e) {
-        return Kernel(e);
+        return KernelFailure(e);
     }
 }
 
@@ -143,12 +133,9 @@ Status MirrorWhole(const Shape& prev, const Frame& plane, int featureId, IdTable
         std::vector<Tracked> own = FacesOf(prev);
         tracked.insert(tracked.end(), own.begin(), own.end());
         tracked = Follow(op, tracked);
-        Shape next;
-        next.impl_ = Finish(prev, WithLoose(prev, op.Shape()), tracked, ids, featureId);
-        out = next;
-        return Status::Ok();
+        return FinishInto(prev, WithLoose(prev, op.Shape()), tracked, ids, featureId, out);
     } catch (const Standard_Failure& e) {
-        return Kernel(e);
+        return KernelFailure(e);
     }
 }
 
@@ -195,12 +182,9 @@ Status MirrorChanges(const Shape& prev, const std::vector<MaterialChange>& chang
             }
         }
         if (copies == 0) return Status::Fail("the mirrored features add or remove no material");
-        Shape next;
-        next.impl_ = Finish(prev, WithLoose(prev, base), tracked, ids, featureId);
-        out = next;
-        return Status::Ok();
+        return FinishInto(prev, WithLoose(prev, base), tracked, ids, featureId, out);
     } catch (const Standard_Failure& e) {
-        return Kernel(e);
+        return KernelFailure(e);
     }
 }
 
@@ -213,7 +197,7 @@ Status SolidToText(const Shape& shape, std::string& text) {
         text = s.str();
         return Status::Ok();
     } catch (const Standard_Failure& e) {
-        return Kernel(e);
+        return KernelFailure(e);
     }
 }
 
@@ -232,7 +216,7 @@ Status SolidFromText(const std::string& text, Shape& out) {
         out = next;
         return Status::Ok();
     } catch (const Standard_Failure& e) {
-        return Kernel(e);
+        return KernelFailure(e);
     }
 }
 

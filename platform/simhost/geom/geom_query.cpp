@@ -41,10 +41,6 @@
 namespace simhost::geom {
 
 namespace {
-Status KernelFailure(const Standard_Failure& e) {
-    return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
-}
-
 Status NoFace(int id) { return Status::Fail("no face " + std::to_string(id)); }
 Status NoEdge(int id) { return Status::Fail("no edge " + std::to_string(id)); }
 

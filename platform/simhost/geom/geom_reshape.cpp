@@ -101,12 +101,9 @@ Status Draft(const Shape& prev, const DraftOp& op, IdTable& ids, Shape& out) {
         TopoDS_Shape result = draft.Shape();
         if (!HasSolid(result) || !BRepCheck_Analyzer(result).IsValid())
             return Status::Fail("the draft leaves no valid solid");
-        Shape next;
-        next.impl_ = Finish(prev, result, Follow(draft, FacesOf(prev)), ids, op.featureId);
-        out = next;
-        return Status::Ok();
+        return FinishInto(prev, result, Follow(draft, FacesOf(prev)), ids, op.featureId, out);
     } catch (const Standard_Failure& e) {
-        return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
+        return KernelFailure(e);
     }
 }
 
@@ -210,12 +207,9 @@ Status MoveFaces(const Shape& prev, const MoveFacesOp& op, IdTable& ids, Shape& 
                 live.Add(face);
                 break;
             }
-        Shape next;
-        next.impl_ = Finish(prev, result, tracked, ids, op.featureId);
-        out = next;
-        return Status::Ok();
+        return FinishInto(prev, result, tracked, ids, op.featureId, out);
     } catch (const Standard_Failure& e) {
-        return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
+        return KernelFailure(e);
     }
 }
 

@@ -96,7 +96,7 @@ Status Revolve(const Shape& prev, const RevolveOp& op, IdTable& ids, Shape& out)
         }
         return Combine(prev, op.cut, tool, toolFaces, ids, op.featureId, out);
     } catch (const Standard_Failure& e) {
-        return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
+        return KernelFailure(e);
     }
 }
 

@@ -121,7 +121,7 @@ Status Rib(const Shape& prev, const RibOp& op, IdTable& ids, Shape& out, int& si
             faces.push_back({ex.Current(), 0, "rib:" + std::to_string(k++)});
         return Combine(prev, false, pocket, faces, ids, op.featureId, out);
     } catch (const Standard_Failure& e) {
-        return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
+        return KernelFailure(e);
     }
 }
 

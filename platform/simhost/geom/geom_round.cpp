@@ -79,12 +79,9 @@ Status Round(const Shape& prev, const RoundOp& op, IdTable& ids, Shape& out) {
                         tracked.push_back(
                             {it.Value(), 0, name + (n++ ? "/" + std::to_string(n - 1) : std::string()), true});
             }
-        Shape next;
-        next.impl_ = Finish(prev, result, tracked, ids, op.featureId);
-        out = next;
-        return Status::Ok();
+        return FinishInto(prev, result, tracked, ids, op.featureId, out);
     } catch (const Standard_Failure& e) {
-        return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
+        return KernelFailure(e);
     }
 }
 

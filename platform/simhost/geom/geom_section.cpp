@@ -469,7 +469,7 @@ Status AnalyseSection(const Section& section, ProfileInfo& info) {
         }
         return Status::Ok();
     } catch (const Standard_Failure& e) {
-        return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
+        return KernelFailure(e);
     }
 }
 
@@ -516,7 +516,7 @@ Status AddCurves(const Shape& prev, int featureId, const Section& section, IdTab
         out = next;
         return Status::Ok();
     } catch (const Standard_Failure& e) {
-        return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
+        return KernelFailure(e);
     }
 }
 

@@ -239,7 +239,7 @@ Status Shape::Save(std::string& text) const {
         text = Sealed(std::move(w.Out()));
         return Status::Ok();
     } catch (const Standard_Failure& e) {
-        return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
+        return KernelFailure(e);
     }
 }
 

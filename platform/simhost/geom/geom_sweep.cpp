@@ -175,7 +175,7 @@ Status TrajectoryStart(const Shape& shape, const std::vector<int>& curveIds, Fra
         frame = StartFrame(wire);
         return Status::Ok();
     } catch (const Standard_Failure& e) {
-        return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
+        return KernelFailure(e);
     }
 }
 
@@ -221,7 +221,7 @@ Status Sweep(const Shape& prev, const SweepOp& op, IdTable& ids, Shape& out) {
         }
         return Combine(prev, op.cut, tool, toolFaces, ids, op.featureId, out);
     } catch (const Standard_Failure& e) {
-        return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
+        return KernelFailure(e);
     }
 }
 

@@ -49,12 +49,9 @@ Status CopySurfaces(const Shape& prev, int featureId, const std::vector<int>& fa
         int k = 0;
         for (TopExp_Explorer ex(copy, TopAbs_FACE); ex.More(); ex.Next())
             tracked.push_back({ex.Current(), 0, "copy:" + std::to_string(k++)});
-        Shape next;
-        next.impl_ = Finish(prev, all, tracked, ids, featureId);
-        out = next;
-        return Status::Ok();
+        return FinishInto(prev, all, tracked, ids, featureId, out);
     } catch (const Standard_Failure& e) {
-        return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
+        return KernelFailure(e);
     }
 }
 
@@ -118,7 +115,7 @@ Status Thicken(const Shape& prev, const ThickenOp& op, IdTable& ids, Shape& out)
             toolFaces.push_back({ex.Current(), 0, "thick:" + std::to_string(k++)});
         return Combine(any ? base : Shape(), op.cut, solid, toolFaces, ids, op.featureId, out);
     } catch (const Standard_Failure& e) {
-        return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
+        return KernelFailure(e);
     }
 }
 
