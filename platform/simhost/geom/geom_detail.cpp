@@ -103,8 +103,13 @@ Status Chamfer(const Shape& prev, const ChamferOp& op, IdTable& ids, Shape& out)
         chamfer.Build();
         if (!chamfer.IsDone()) return Status::Fail("the kernel cannot make the chamfer (legs too long for the faces?)");
         const TopoDS_Shape result = chamfer.Shape();
-        if (!ValidSolid(result)) return Status::Fail("the chamfer leaves no valid solid");
-        if (!Changed(base, result)) return Status::Fail("the chamfer changes nothing");
+        // Only the faces near the chamfered edges change: they are checked, and measured for the change in
+        // volume, instead of the whole solid.
+        if (!HasSolids(result)) return Status::Fail("the chamfer leaves no valid solid");
+        const LocalChange change = ChangedFaces(*prev.impl_, result);
+        if (!LocalChangeValid(*prev.impl_, change)) return Status::Fail("the chamfer leaves no valid solid");
+        if (std::fabs(LocalVolumeChange(change)) <= 1e-12 * VolumeScale(*prev.impl_))
+            return Status::Fail("the chamfer changes nothing");
         std::vector<Tracked> tracked = Follow(chamfer, FacesOf(prev));
         NameGeneratedFaces(chamfer, prev, "chamfer:", tracked);
         return FinishInto(prev, result, tracked, ids, op.featureId, out);

@@ -192,6 +192,20 @@ std::vector<Tracked> Follow(Op& op, const std::vector<Tracked>& in) {
     return out;
 }
 
+// What a local operation (a round, a chamfer) changed: the faces of the result that the base does not have,
+// and the faces of the base that the result does not have, each as oriented in its solid.
+struct LocalChange {
+    TopTools_IndexedMapOfShape made, gone;
+};
+LocalChange ChangedFaces(const Shape::Impl& base, const TopoDS_Shape& result);
+// The changed faces pass the kernel's checks and close up with the rest of the result (the base being a
+// closed solid).
+bool LocalChangeValid(const Shape::Impl& base, const LocalChange& change);
+// The volume the change adds (negative: removes), from the changed faces alone.
+double LocalVolumeChange(const LocalChange& change);
+// A volume of the solid's size, to judge a change against: its volume when known, else its box's.
+double VolumeScale(const Shape::Impl& s);
+
 // The faces of a result with their ids, ready to be followed.
 std::vector<Tracked> FacesOf(const Shape& s);
 TopoDS_Shape SolidOf(const Shape& s);
