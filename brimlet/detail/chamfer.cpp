@@ -317,144 +317,139 @@ void BuildChamferPass(const json& node, ProMdl* part, bool strict) {
     }
 }
 
-ChamferPassResult RunChamferPass(const json& node, const std::string& id, const std::string& name, bool strict,
-                                 const ChamferLegs& legs, const ChamferPlan& plan, ProMdl* part) {
-    ChamferPassResult result;
-    ProSolid solid = part ? *part : nullptr;
-    const json* topos = JsonFindField(node, "chamferTopos");
-    const int scheme = legs.scheme;
-    const double leg1 = legs.leg1, leg2 = legs.leg2;
-    ProElement rootElement = nullptr;
-    if (ProElementAlloc(PRO_E_FEATURE_TREE, &rootElement) != PRO_TK_NO_ERROR || !rootElement) return result;
-    TreeHolder root(rootElement);
-    AddCheckedInt(rootElement, PRO_E_FEATURE_TYPE, PRO_FEAT_CHAMFER);
-    AddCheckedFeatureName(rootElement, name, kTag);
-    ProElement sets = AddCheckedCompound(rootElement, PRO_E_RNDCH_SETS);
-    if (!sets) return result;
+// Who a chamfer pass is and what it builds from.
+struct ChamferPassInput {
+    const json* topos;
+    const std::string& id;
+    const std::string& name;
+    bool strict;
+    const ChamferLegs& legs;
+    ProSolid solid;
+};
 
-    HeldRefs held;
-    Tally tally;
-    tally.failed = plan.dropped;
-    int keptSets = 0;
-    const int topoCount = topos->is_array() ? static_cast<int>(topos->size()) : 0;
-    for (std::size_t s = 0; s < plan.sets.size(); ++s) {
-        const ChamferRefSet& refSet = plan.sets[s];
-        ProElement set = nullptr;
-        if (ProElementAlloc(PRO_E_RNDCH_SET, &set) != PRO_TK_NO_ERROR || !set) return result;
-        TreeHolder setHolder(set);
-        AddCheckedInt(set, PRO_E_RNDCH_CHAMFER_SCHEME, scheme);
-        AddCheckedInt(set, PRO_E_RNDCH_CHAMFER_OPT, 1);
-        ProElement refs = AddCheckedCompound(set, PRO_E_RNDCH_REFERENCES);
-        AddCheckedInt(refs, PRO_E_RNDCH_REFERENCE_TYPE, 1);
-        ProCollection collection = nullptr;
-        if (!refs || ProCrvcollectionAlloc(&collection) != PRO_TK_NO_ERROR || !collection) return result;
-        std::unique_ptr<std::remove_pointer<ProCollection>::type, void (*)(ProCollection)> collectionHolder(
-            collection, [](ProCollection c) { ProCollectionFree(&c); });
-        int setCollected = 0;
-        if (topos->is_array())
-            CollectSetEdges(*topos, refSet, id, name, strict, solid, collection, held, tally, &setCollected);
-        if (setCollected == 0) {
-            ZLOG_WARN("[chamfer] id=%s 第 %d 个 set 一条参考边都没收到（参考面 surfId=%d）—— 丢掉这个 set", id.c_str(),
-                      static_cast<int>(s), refSet.surfaceId);
-            continue;
-        }
-        if (!strict) {
-            ProCrvcollinstr tangent = nullptr;
-            const ProError alloc = ProCrvcollinstrAlloc(PRO_CURVCOLL_TAN_INSTR, &tangent);
-            if (alloc != PRO_TK_NO_ERROR || !tangent) {
-                ZLOG_WARN("[chamfer] ADD_TANGENT 指令分配失败 status=%d id=%s", alloc, id.c_str());
-                if (tangent) ProCrvcollinstrFree(tangent);
-            } else {
-                const ProError add = ProCrvcollectionInstructionAdd(collection, tangent);
-                if (add != PRO_TK_NO_ERROR)
-                    ZLOG_WARN("[chamfer] ADD_TANGENT 指令加入收集器失败 status=%d id=%s", add, id.c_str());
-                else
-                    ZLOG_INFO(
-                        "[chamfer] 已加 ADD_TANGENT 自动延伸指令（源件倒角收集器默认带它，缺了会在拆段整圆上建出 status=6 的死特征；重试趟不加）id=%s",
-                        id.c_str());
-                ProCrvcollinstrFree(tangent);
-            }
-        }
-        ProElement curves = nullptr;
-        if (ProElementAlloc(PRO_E_STD_CURVE_COLLECTION_APPL, &curves) != PRO_TK_NO_ERROR || !curves) return result;
-        if (ProElementCollectionSet(curves, collection) != PRO_TK_NO_ERROR ||
-            ProElemtreeElementAdd(refs, nullptr, curves) != PRO_TK_NO_ERROR) {
-            ProElementFree(&curves);
-            return result;
-        }
-        if (scheme != kSchemeEqual) {
-            ProReference reference = nullptr;
-            ProElement surfaceElement = nullptr;
-            bool attached = refSet.referenceSurface &&
-                            ProSelectionToReference(refSet.referenceSurface, &reference) == PRO_TK_NO_ERROR &&
-                            reference;
-            if (attached) held.references.push_back(reference);
-            attached = attached && ProElementAlloc(PRO_E_RNDCH_REFERENCE_SURFACE, &surfaceElement) == PRO_TK_NO_ERROR &&
-                       surfaceElement;
-            if (attached && (ProElementReferenceSet(surfaceElement, reference) != PRO_TK_NO_ERROR ||
-                             ProElemtreeElementAdd(refs, nullptr, surfaceElement) != PRO_TK_NO_ERROR)) {
-                ProElementFree(&surfaceElement);
-                attached = false;
-            }
-            if (!attached) {
-                GiveUp(
-                    id, name,
-                    "D1×D2 / Angle×D 的参考面挑到了，但 PRO_E_RNDCH_REFERENCE_SURFACE 没挂进元素树 —— 放弃本节点，不留一个腿向悬空的倒角");
-                return result;
-            }
-            ZLOG_INFO("[chamfer] REFERENCE_SURFACE 已挂上 id=%s set=%d surfId=%d", id.c_str(), static_cast<int>(s),
-                      refSet.surfaceId);
-        }
-        if (scheme == kSchemeEqual && !legs.hasE1) {
-            WarnMissingUpstreamKey(kTag, id, name, "e1", "（chamferType=\"equidistant\" 却没给腿长 e1）");
-            return result;
-        }
-        if (!(leg1 > 0)) {
-            GiveUp(id, name, StringPrintf("倒角腿长 e1=%.6g mm 不是正数 —— 放弃本节点，产出里这些棱仍是尖角", leg1));
-            return result;
-        }
-        ProElement shape = AddCheckedCompound(set, PRO_E_RNDCH_SHAPE);
-        ProElement section = AddCheckedCompound(shape, PRO_E_RNDCH_SECTION);
-        AddLeg(section, PRO_E_RNDCH_LEG1, leg1);
-        if (scheme != kSchemeEqual) {
-            AddLeg(section, PRO_E_RNDCH_LEG2, leg2);
-            ZLOG_INFO("[chamfer] set=%d 尺寸方案=%s LEG1=%.6g LEG2=%.6g id=%s name=%s contrary=%d", static_cast<int>(s),
-                      SchemeName(scheme), leg1, leg2, id.c_str(), name.c_str(), legs.contrary ? 1 : 0);
-        } else {
-            ZLOG_INFO(
-                "[chamfer] 尺寸方案=等距(D×D) 腿长=%.6g mm id=%s name=%s（e1=%.6g e2=%.6g angle=%.6g contrary=%d，后三个本版未使用）",
-                leg1, id.c_str(), name.c_str(), legs.e1, legs.e2, legs.angle, legs.contrary ? 1 : 0);
-        }
-        if (ProElemtreeElementAdd(sets, nullptr, set) != PRO_TK_NO_ERROR) continue;
-        setHolder.release();
-        ++keptSets;
-    }
-    if (tally.collected == 0 || keptSets == 0) {
-        const std::string line =
-            StringPrintf("一条参考边都没收集到 id=%s name=%s —— 倒角特征不会生成（%d 个 topo 全部拾取失败）",
-                         id.c_str(), name.c_str(), topoCount);
-        ZLOG_ERROR("[chamfer] %s", line.c_str());
-        // Nothing was built: the reply says so rather than leave the node without a word.
-        PushFeatureWarning(name.empty() ? id : name, kTag, line, kFailedWarning);
-        return result;
-    }
-    if (tally.failed > 0)
-        PushChamferWarning(
-            id, name,
-            StringPrintf(
-                "这条倒角有 %d/%d 条 topo 在重建的模型里【拾不到或挑不出参考面】（已加入参考边 %d 条，详见日志中同 id 的 [chamfer] 行）。这些位置在产出里仍是尖角，该去的料没去掉",
-                tally.failed, topoCount, tally.collected));
+// What became of one planned set.
+enum class SetStep { kKept, kSkipped, kAbort };
 
-    AddCheckedInt(rootElement, PRO_E_RNDCH_ATTACH_TYPE, 0);
-    AddCheckedCompound(rootElement, PRO_E_RNDCH_TRANSITIONS);
+// The add-tangent instruction of a main pass's set; the set goes on without it when it cannot be added.
+void AddChamferTangent(ProCollection collection, const std::string& id) {
+    ProCrvcollinstr tangent = nullptr;
+    const ProError alloc = ProCrvcollinstrAlloc(PRO_CURVCOLL_TAN_INSTR, &tangent);
+    if (alloc != PRO_TK_NO_ERROR || !tangent) {
+        ZLOG_WARN("[chamfer] ADD_TANGENT 指令分配失败 status=%d id=%s", alloc, id.c_str());
+        if (tangent) ProCrvcollinstrFree(tangent);
+        return;
+    }
+    const ProError add = ProCrvcollectionInstructionAdd(collection, tangent);
+    if (add != PRO_TK_NO_ERROR) ZLOG_WARN("[chamfer] ADD_TANGENT 指令加入收集器失败 status=%d id=%s", add, id.c_str());
+    else
+        ZLOG_INFO(
+            "[chamfer] 已加 ADD_TANGENT 自动延伸指令（源件倒角收集器默认带它，缺了会在拆段整圆上建出 status=6 的死特征；重试趟不加）id=%s",
+            id.c_str());
+    ProCrvcollinstrFree(tangent);
+}
+
+// The set's reference surface (D1×D2, Angle×D); false, with the node given up, when it cannot be hung.
+bool AttachReferenceSurface(const ChamferPassInput& in, const ChamferRefSet& refSet, std::size_t s, ProElement refs,
+                            HeldRefs& held) {
+    ProReference reference = nullptr;
+    ProElement surfaceElement = nullptr;
+    bool attached = refSet.referenceSurface &&
+                    ProSelectionToReference(refSet.referenceSurface, &reference) == PRO_TK_NO_ERROR && reference;
+    if (attached) held.references.push_back(reference);
+    attached = attached && ProElementAlloc(PRO_E_RNDCH_REFERENCE_SURFACE, &surfaceElement) == PRO_TK_NO_ERROR &&
+               surfaceElement;
+    if (attached && (ProElementReferenceSet(surfaceElement, reference) != PRO_TK_NO_ERROR ||
+                     ProElemtreeElementAdd(refs, nullptr, surfaceElement) != PRO_TK_NO_ERROR)) {
+        ProElementFree(&surfaceElement);
+        attached = false;
+    }
+    if (!attached) {
+        GiveUp(
+            in.id, in.name,
+            "D1×D2 / Angle×D 的参考面挑到了，但 PRO_E_RNDCH_REFERENCE_SURFACE 没挂进元素树 —— 放弃本节点，不留一个腿向悬空的倒角");
+        return false;
+    }
+    ZLOG_INFO("[chamfer] REFERENCE_SURFACE 已挂上 id=%s set=%d surfId=%d", in.id.c_str(), static_cast<int>(s),
+              refSet.surfaceId);
+    return true;
+}
+
+// The set's legs; false, with the node given up, when the first leg is missing or not positive.
+bool AddSetLegs(const ChamferPassInput& in, std::size_t s, ProElement set) {
+    const ChamferLegs& legs = in.legs;
+    if (legs.scheme == kSchemeEqual && !legs.hasE1) {
+        WarnMissingUpstreamKey(kTag, in.id, in.name, "e1", "（chamferType=\"equidistant\" 却没给腿长 e1）");
+        return false;
+    }
+    if (!(legs.leg1 > 0)) {
+        GiveUp(in.id, in.name,
+               StringPrintf("倒角腿长 e1=%.6g mm 不是正数 —— 放弃本节点，产出里这些棱仍是尖角", legs.leg1));
+        return false;
+    }
+    ProElement shape = AddCheckedCompound(set, PRO_E_RNDCH_SHAPE);
+    ProElement section = AddCheckedCompound(shape, PRO_E_RNDCH_SECTION);
+    AddLeg(section, PRO_E_RNDCH_LEG1, legs.leg1);
+    if (legs.scheme != kSchemeEqual) {
+        AddLeg(section, PRO_E_RNDCH_LEG2, legs.leg2);
+        ZLOG_INFO("[chamfer] set=%d 尺寸方案=%s LEG1=%.6g LEG2=%.6g id=%s name=%s contrary=%d", static_cast<int>(s),
+                  SchemeName(legs.scheme), legs.leg1, legs.leg2, in.id.c_str(), in.name.c_str(), legs.contrary ? 1 : 0);
+    } else {
+        ZLOG_INFO(
+            "[chamfer] 尺寸方案=等距(D×D) 腿长=%.6g mm id=%s name=%s（e1=%.6g e2=%.6g angle=%.6g contrary=%d，后三个本版未使用）",
+            legs.leg1, in.id.c_str(), in.name.c_str(), legs.e1, legs.e2, legs.angle, legs.contrary ? 1 : 0);
+    }
+    return true;
+}
+
+// One planned set into the tree: its scheme, its edges' collection, its reference surface and its legs. A set
+// that collects no edge is left out; a set that cannot be made whole ends the pass.
+SetStep AddChamferSet(const ChamferPassInput& in, const ChamferRefSet& refSet, std::size_t s, ProElement sets,
+                      HeldRefs& held, Tally& tally) {
+    ProElement set = nullptr;
+    if (ProElementAlloc(PRO_E_RNDCH_SET, &set) != PRO_TK_NO_ERROR || !set) return SetStep::kAbort;
+    TreeHolder setHolder(set);
+    AddCheckedInt(set, PRO_E_RNDCH_CHAMFER_SCHEME, in.legs.scheme);
+    AddCheckedInt(set, PRO_E_RNDCH_CHAMFER_OPT, 1);
+    ProElement refs = AddCheckedCompound(set, PRO_E_RNDCH_REFERENCES);
+    AddCheckedInt(refs, PRO_E_RNDCH_REFERENCE_TYPE, 1);
+    ProCollection collection = nullptr;
+    if (!refs || ProCrvcollectionAlloc(&collection) != PRO_TK_NO_ERROR || !collection) return SetStep::kAbort;
+    HeldCollection collectionHolder(collection);
+    int setCollected = 0;
+    if (in.topos->is_array())
+        CollectSetEdges(*in.topos, refSet, in.id, in.name, in.strict, in.solid, collection, held, tally, &setCollected);
+    if (setCollected == 0) {
+        ZLOG_WARN("[chamfer] id=%s 第 %d 个 set 一条参考边都没收到（参考面 surfId=%d）—— 丢掉这个 set", in.id.c_str(),
+                  static_cast<int>(s), refSet.surfaceId);
+        return SetStep::kSkipped;
+    }
+    if (!in.strict) AddChamferTangent(collection, in.id);
+    ProElement curves = nullptr;
+    if (ProElementAlloc(PRO_E_STD_CURVE_COLLECTION_APPL, &curves) != PRO_TK_NO_ERROR || !curves) return SetStep::kAbort;
+    if (ProElementCollectionSet(curves, collection) != PRO_TK_NO_ERROR ||
+        ProElemtreeElementAdd(refs, nullptr, curves) != PRO_TK_NO_ERROR) {
+        ProElementFree(&curves);
+        return SetStep::kAbort;
+    }
+    if (in.legs.scheme != kSchemeEqual && !AttachReferenceSurface(in, refSet, s, refs, held)) return SetStep::kAbort;
+    if (!AddSetLegs(in, s, set)) return SetStep::kAbort;
+    if (ProElemtreeElementAdd(sets, nullptr, set) != PRO_TK_NO_ERROR) return SetStep::kSkipped;
+    setHolder.release();
+    return SetStep::kKept;
+}
+
+// Creates the chamfer; a creation the host reports but leaves inactive is deleted again and reported.
+void CreateChamfer(const ChamferPassInput& in, ProElement root, const Tally& tally, ChamferPassResult& result) {
+    const std::string& id = in.id;
+    const std::string& name = in.name;
     ProFeature feature{};
     ProError create = PRO_TK_GENERAL_ERROR;
-    if (!CreatePartFeature(solid, rootElement, kTag, id, false, &feature, &create)) return result;
+    if (!CreatePartFeature(in.solid, root, kTag, id, false, &feature, &create)) return;
     if (create == PRO_TK_NO_ERROR) {
         int status = 0;
         if (ProFeatureStatusGet(&feature, &status) != PRO_TK_NO_ERROR) status = 0;
         if (status != PRO_FEAT_ACTIVE) {
-            const ProError deleted = DeleteFeatureById(solid, feature.id);
+            const ProError deleted = DeleteFeatureById(in.solid, feature.id);
             const std::string reason = StringPrintf(
                 "这条倒角 Creo 说建成了（返回 0），但它的状态是 %d（6=UNREGENERATED 再生不出来）—— 一处料都没去掉。已把这条死特征从模型里删掉（ProFeatureWithoptionsDelete=%d），免得特征树里有倒角、几何却没有。这些棱在产出里仍是尖角",
                 status, deleted);
@@ -471,11 +466,53 @@ ChamferPassResult RunChamferPass(const json& node, const std::string& id, const 
             "[chamfer] 倒角创建失败 id=%s name=%s ProFeatureWithoptionsCreate=%d（收集到 %d 条参考边）—— 不登记该特征",
             id.c_str(), name.c_str(), create, tally.collected);
     }
-
     result.attempted = true;
     result.create = create;
     result.strictDropped = tally.strictDropped;
     result.collected = tally.collected;
+}
+
+// One pass: the tree with a set per planned set, the warnings of what was not collected, the creation.
+ChamferPassResult RunChamferPass(const json& node, const std::string& id, const std::string& name, bool strict,
+                                 const ChamferLegs& legs, const ChamferPlan& plan, ProMdl* part) {
+    ChamferPassResult result;
+    const ChamferPassInput in{JsonFindField(node, "chamferTopos"), id, name, strict, legs, part ? *part : nullptr};
+    ProElement rootElement = nullptr;
+    if (ProElementAlloc(PRO_E_FEATURE_TREE, &rootElement) != PRO_TK_NO_ERROR || !rootElement) return result;
+    TreeHolder root(rootElement);
+    AddCheckedInt(rootElement, PRO_E_FEATURE_TYPE, PRO_FEAT_CHAMFER);
+    AddCheckedFeatureName(rootElement, name, kTag);
+    ProElement sets = AddCheckedCompound(rootElement, PRO_E_RNDCH_SETS);
+    if (!sets) return result;
+
+    HeldRefs held;
+    Tally tally;
+    tally.failed = plan.dropped;
+    int keptSets = 0;
+    const int topoCount = in.topos->is_array() ? static_cast<int>(in.topos->size()) : 0;
+    for (std::size_t s = 0; s < plan.sets.size(); ++s) {
+        const SetStep step = AddChamferSet(in, plan.sets[s], s, sets, held, tally);
+        if (step == SetStep::kAbort) return result;
+        if (step == SetStep::kKept) ++keptSets;
+    }
+    if (tally.collected == 0 || keptSets == 0) {
+        const std::string line =
+            StringPrintf("一条参考边都没收集到 id=%s name=%s —— 倒角特征不会生成（%d 个 topo 全部拾取失败）",
+                         id.c_str(), name.c_str(), topoCount);
+        ZLOG_ERROR("[chamfer] %s", line.c_str());
+        // Nothing was built: the reply says so rather than leave the node without a word.
+        PushFeatureWarning(name.empty() ? id : name, kTag, line, kFailedWarning);
+        return result;
+    }
+    if (tally.failed > 0)
+        PushChamferWarning(
+            id, name,
+            StringPrintf(
+                "这条倒角有 %d/%d 条 topo 在重建的模型里【拾不到或挑不出参考面】（已加入参考边 %d 条，详见日志中同 id 的 [chamfer] 行）。这些位置在产出里仍是尖角，该去的料没去掉",
+                tally.failed, topoCount, tally.collected));
+    AddCheckedInt(rootElement, PRO_E_RNDCH_ATTACH_TYPE, 0);
+    AddCheckedCompound(rootElement, PRO_E_RNDCH_TRANSITIONS);
+    CreateChamfer(in, rootElement, tally, result);
     return result;
 }
 
