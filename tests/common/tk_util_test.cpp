@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -58,6 +59,7 @@ TEST_F(ElementTreeStepsTest, EachStepAddsItsElementWithItsValueUnderTheParent) {
     ProCharType* w = nullptr;
     EXPECT_EQ(ProElementWstringGet(text, nullptr, &w), PRO_TK_NO_ERROR);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(w)), u"BOSS");
+    std::free(w);  // the host hands out the text as its own allocation
 
     ProElement applied = AddCheckedCollection(tree.get(), PRO_E_STD_CURVE_COLLECTION_APPL, collection.get());
     ASSERT_NE(applied, nullptr);
