@@ -166,150 +166,192 @@ int ExportAssemblyParts(AsmJobState& state, const json& doc, const std::string& 
     return 0;
 }
 
-int ExportAssemblyPart(AsmJobState& state, const json& definition, const json& doc, const std::string& docPath) {
-    // Identity.
-    const std::string id = zelto::JsonGetStringOr(definition, "id", "");
-    const std::string name = zelto::JsonGetStringOr(definition, "name", "");
-    if (id.empty()) {
-        AddAsmWarning("parts[]", "一条零件定义没有 id —— 跳过，引用它的实例都装不进去", true);
-        return 0;
-    }
-    const auto seen = state.partRecords.find(id);
-    if (seen != state.partRecords.end()) {
-        ZLOG_INFO("[asm] partId=%s 已导出过（%s）—— 复用，不再导出", id.c_str(), seen->second.outputPath.c_str());
-        return 0;
-    }
-    AsmPartRecord record;
-    record.partId = id;
-    record.name = name;
-    std::string definitionPath = docPath;
+namespace {
 
-    // The definition's document.
-    const std::string ref = zelto::JsonGetStringOr(definition, "ref", "");
+// What one part definition of phase 1 works with, from its identity to its record.
+struct AsmPartExport {
+    AsmPartExport(AsmJobState& s, const json& def, const json& d, const std::string& path)
+        : state(s),
+          definition(def),
+          doc(d),
+          docPath(path),
+          id(zelto::JsonGetStringOr(def, "id", "")),
+          name(zelto::JsonGetStringOr(def, "name", "")),
+          definitionPath(path) {}
+
+    AsmJobState& state;
+    const json& definition;
+    const json& doc;
+    const std::string& docPath;
+    std::string id, name;
+    AsmPartRecord record;
+    std::string definitionPath;  // the document the definition's own content comes from
     json partDoc;
-    std::string error;
-    bool obtained = false;
+    std::string error;  // why the document could not be obtained
+    json entry;         // the definition's row of the reply's files
+};
+
+// A definition without an id, or one already exported, needs nothing more. True when it does.
+bool NeedsExport(AsmPartExport& run) {
+    if (run.id.empty()) {
+        AddAsmWarning("parts[]", "一条零件定义没有 id —— 跳过，引用它的实例都装不进去", true);
+        return false;
+    }
+    const auto seen = run.state.partRecords.find(run.id);
+    if (seen != run.state.partRecords.end()) {
+        ZLOG_INFO("[asm] partId=%s 已导出过（%s）—— 复用，不再导出", run.id.c_str(), seen->second.outputPath.c_str());
+        return false;
+    }
+    run.record.partId = run.id;
+    run.record.name = run.name;
+    return true;
+}
+
+// The definition's document, read from its external file or made from its inline bodies. False (with the error)
+// when it cannot be had.
+bool ObtainPartDocument(AsmPartExport& run) {
+    const json& definition = run.definition;
+    const std::string ref = zelto::JsonGetStringOr(definition, "ref", "");
     if (ref == "external") {
         const json* source = definition.is_object() && definition.contains("source") ? &definition["source"] : nullptr;
         const std::string uri =
             source && source->is_object() ? zelto::JsonGetStringOr(*source, "uri", "") : std::string();
         if (uri.empty()) {
-            error = "ref=external 但 source.uri 为空 —— 缺件";
-        } else {
-            record.source = uri;
-            std::string path;
-            const std::string baseDir = docPath == state.topDocumentPath && !state.documentDir.empty()
-                                            ? state.documentDir
-                                            : ParentFolderOf(docPath);
-            obtained = LoadExternalPartDocument(state, baseDir, uri, &path, &partDoc, &error);
-            definitionPath = path;
+            run.error = "ref=external 但 source.uri 为空 —— 缺件";
+            return false;
         }
-    } else if (ref == "inline") {
-        if (!zelto::JsonIsArrayMember(definition, "bodies") || definition["bodies"].empty()) {
-            error = "ref=inline 但 bodies 为空";
-        } else {
-            record.source = "inline";
-            partDoc = InlinePartDocument(definition, doc);
-            obtained = true;
-        }
-    } else {
-        error = "ref 既不是 inline 也不是 external：\"" + ref + "\"";
+        run.record.source = uri;
+        std::string path;
+        const std::string baseDir = run.docPath == run.state.topDocumentPath && !run.state.documentDir.empty()
+                                        ? run.state.documentDir
+                                        : ParentFolderOf(run.docPath);
+        const bool obtained = LoadExternalPartDocument(run.state, baseDir, uri, &path, &run.partDoc, &run.error);
+        run.definitionPath = path;
+        return obtained;
     }
-    json entry = {{"id", id}, {"name", name}, {"source", record.source}};
+    if (ref == "inline") {
+        if (!zelto::JsonIsArrayMember(definition, "bodies") || definition["bodies"].empty()) {
+            run.error = "ref=inline 但 bodies 为空";
+            return false;
+        }
+        run.record.source = "inline";
+        run.partDoc = InlinePartDocument(definition, run.doc);
+        return true;
+    }
+    run.error = "ref 既不是 inline 也不是 external：\"" + ref + "\"";
+    return false;
+}
 
-    if (!obtained) {
-        record.ok = false;
-        record.code = -4;
-        entry["kind"] = "part";
-        entry["code"] = -4;
-        entry["output"] = "";
-        entry["warnings"] = json::array({json{{"featId", -1},
-                                              {"featName", id},
+// The definition's row joins the reply's files and its record the job's records.
+void FileRecord(AsmPartExport& run) {
+    run.record.filesIndex = run.state.files.size();
+    run.state.files.push_back(run.entry);
+    run.state.partRecords[run.id] = run.record;
+}
+
+// A definition whose document could not be had: a missing part, with its reason in its row.
+void RecordMissingDocument(AsmPartExport& run) {
+    run.record.ok = false;
+    run.record.code = -4;
+    run.entry["kind"] = "part";
+    run.entry["code"] = -4;
+    run.entry["output"] = "";
+    run.entry["warnings"] = json::array({json{{"featId", -1},
+                                              {"featName", run.id},
                                               {"creoType", "assembly"},
-                                              {"reason", error},
+                                              {"reason", run.error},
                                               {"severity", "geometryLoss"},
                                               {"kind", "Failed"}}});
-        AddAsmWarning(id, StringPrintf("零件定义 %s（%s）无法取得：%s", id.c_str(), name.c_str(), error.c_str()), true);
-        record.filesIndex = state.files.size();
-        state.files.push_back(entry);
-        state.partRecords[id] = record;
-        ++state.partsFailed;
+    AddAsmWarning(run.id,
+                  StringPrintf("零件定义 %s（%s）无法取得：%s", run.id.c_str(), run.name.c_str(), run.error.c_str()),
+                  true);
+    FileRecord(run);
+    ++run.state.partsFailed;
+}
+
+// A sub-assembly whose document is already being built higher up: the loop is not followed. True when refused.
+bool RefuseAssemblyCycle(AsmPartExport& run) {
+    const std::string lowered = ToLowerCopy(run.definitionPath);
+    for (const std::string& open : run.state.docStack) {
+        if (ToLowerCopy(open) != lowered) continue;
+        run.record.isAssembly = true;
+        run.record.ok = false;
+        run.record.code = -2;
+        run.record.unbuildable = true;
+        run.entry["kind"] = "assembly";
+        run.entry["code"] = -2;
+        run.entry["output"] = "";
+        run.entry["warnings"] = json::array();
+        AddAsmWarning(run.id, "装配引用成环（" + run.definitionPath + " 正在建、又被自己的后代引用）—— 该子装配未建",
+                      true);
+        FileRecord(run);
+        ++run.state.partsFailed;
+        return true;
+    }
+    return false;
+}
+
+// A sub-assembly: its own parts exported now, itself left for phase 2. Non-zero when the whole job stops.
+int ExportSubAssemblyParts(AsmPartExport& run) {
+    AsmJobState& state = run.state;
+    AsmPartRecord& record = run.record;
+    record.isAssembly = true;
+    record.modelName = MakeUniqueModelName(run.name, run.id, "subasm", state.usedModelNames);
+    record.outputPath = JoinPath(state.targetDir, record.modelName + ".asm");
+    record.ok = false;
+    record.code = -1;
+    ++state.subAssemblies;
+    ZLOG_INFO("[asm] partId=%s 指向装配文档 %s —— 阶段 1 先导出它的零件，子装配 %s 留到阶段 2 建", run.id.c_str(),
+              run.definitionPath.c_str(), record.outputPath.c_str());
+    ++state.depth;
+    bool nestedAborted = false;
+    const int status = ExportAssemblyParts(state, record.doc, run.definitionPath, record.modelName, &nestedAborted);
+    --state.depth;
+    if (status == 0) {
+        state.partRecords[run.id] = record;
+        state.pendingSubAssemblies.push_back(PendingSubAssembly{run.id, run.definitionPath, record.modelName});
         return 0;
     }
-    record.doc = partDoc;
-
-    if (zelto::IsAssemblyDocument(partDoc)) {
-        const std::string lowered = ToLowerCopy(definitionPath);
-        for (const std::string& open : state.docStack) {
-            if (ToLowerCopy(open) != lowered) continue;
-            record.isAssembly = true;
-            record.ok = false;
-            record.code = -2;
-            record.unbuildable = true;
-            entry["kind"] = "assembly";
-            entry["code"] = -2;
-            entry["output"] = "";
-            entry["warnings"] = json::array();
-            AddAsmWarning(id, "装配引用成环（" + definitionPath + " 正在建、又被自己的后代引用）—— 该子装配未建", true);
-            record.filesIndex = state.files.size();
-            state.files.push_back(entry);
-            state.partRecords[id] = record;
-            ++state.partsFailed;
-            return 0;
-        }
-        record.isAssembly = true;
-        record.modelName = MakeUniqueModelName(name, id, "subasm", state.usedModelNames);
-        record.outputPath = JoinPath(state.targetDir, record.modelName + ".asm");
-        record.ok = false;
-        record.code = -1;
-        ++state.subAssemblies;
-        ZLOG_INFO("[asm] partId=%s 指向装配文档 %s —— 阶段 1 先导出它的零件，子装配 %s 留到阶段 2 建", id.c_str(),
-                  definitionPath.c_str(), record.outputPath.c_str());
-        ++state.depth;
-        bool nestedAborted = false;
-        const int status = ExportAssemblyParts(state, record.doc, definitionPath, record.modelName, &nestedAborted);
-        --state.depth;
-        if (status == 0) {
-            state.partRecords[id] = record;
-            state.pendingSubAssemblies.push_back(PendingSubAssembly{id, definitionPath, record.modelName});
-            return 0;
-        }
-        record.unbuildable = true;
-        record.code = status;
-        entry["kind"] = "assembly";
-        entry["code"] = status;
-        entry["output"] = record.outputPath;
-        entry["modelName"] = record.modelName;
-        entry["warnings"] = json::array();
-        record.filesIndex = state.files.size();
-        state.files.push_back(entry);
-        state.partRecords[id] = record;
-        ++state.partsFailed;
-        if (!nestedAborted) {
-            AddAsmWarning(id,
-                          StringPrintf("子装配 %s（%s）阶段 1 失败 status=%d —— 该子装配不建，引用它的实例按装入失败计",
-                                       id.c_str(), name.c_str(), status),
-                          true);
-            return 0;
-        }
-        return status;
+    record.unbuildable = true;
+    record.code = status;
+    run.entry["kind"] = "assembly";
+    run.entry["code"] = status;
+    run.entry["output"] = record.outputPath;
+    run.entry["modelName"] = record.modelName;
+    run.entry["warnings"] = json::array();
+    FileRecord(run);
+    ++state.partsFailed;
+    if (!nestedAborted) {
+        AddAsmWarning(run.id,
+                      StringPrintf("子装配 %s（%s）阶段 1 失败 status=%d —— 该子装配不建，引用它的实例按装入失败计",
+                                   run.id.c_str(), run.name.c_str(), status),
+                      true);
+        return 0;
     }
+    return status;
+}
 
-    // A part.
-    record.modelName = MakeUniqueModelName(name, id, "part", state.usedModelNames);
+// The part built from its document into its file and kept in the session, its row filled from the build and the
+// fillet heals it left queued for reopening. Answers the build's status.
+int BuildPhase1Part(AsmPartExport& run) {
+    AsmJobState& state = run.state;
+    AsmPartRecord& record = run.record;
+    json& entry = run.entry;
+    record.modelName = MakeUniqueModelName(run.name, run.id, "part", state.usedModelNames);
     record.outputPath = JoinPath(state.targetDir, record.modelName + ".prt");
     entry["kind"] = "part";
     entry["output"] = record.outputPath;
     entry["modelName"] = record.modelName;
     const std::size_t warnStart = featureWarnings.size();
     lastGeometryVerdict = nullptr;
-    g_exportInputPath = definitionPath;
+    g_exportInputPath = run.definitionPath;
     g_pendingFilletHeals.clear();
-    ZLOG_INFO("[asm] 导出零件 partId=%s name=\"%s\" -> %s（来源 %s）", id.c_str(), name.c_str(),
+    ZLOG_INFO("[asm] 导出零件 partId=%s name=\"%s\" -> %s（来源 %s）", run.id.c_str(), run.name.c_str(),
               record.outputPath.c_str(), record.source.c_str());
-    PartRunOptions run;
-    run.keepInSession = true;  // phase 2 places it; the job erases it then
-    const int status = ExportPartDocument(state.partTemplatePath, record.outputPath, partDoc, NodeBuildRequests(), run);
+    PartRunOptions options;
+    options.keepInSession = true;  // phase 2 places it; the job erases it then
+    const int status =
+        ExportPartDocument(state.partTemplatePath, record.outputPath, run.partDoc, NodeBuildRequests(), options);
     record.featureIds = featureMap;
     record.ok = status == 0;
     record.code = status;
@@ -327,42 +369,74 @@ int ExportAssemblyPart(AsmJobState& state, const json& definition, const json& d
         g_pendingFilletHeals.clear();
         g_asmFilletReopenQueue.push_back(std::move(reopen));
     }
+    return status;
+}
+
+// The exported part regenerated in full, saved again and erased from the session, so phase 2 loads it fresh; one
+// that will not go is held for the job's end.
+void SettlePhase1Model(AsmJobState& state, AsmPartRecord& record) {
+    ProCharType mdlName[PRO_MDLNAME_SIZE] = {};
+    ProMdl part = nullptr;
+    if (!Utf8ToProMdlName(record.outputPath, mdlName) ||
+        ProMdlnameRetrieve(mdlName, PRO_MDLFILE_PART, &part) != PRO_TK_NO_ERROR || part == nullptr) {
+        ZLOG_WARN("[asm] 零件 %s 导出后取不到会话句柄 —— 失败路径可能清不掉它", record.outputPath.c_str());
+        return;
+    }
+    const ProError regen = ProSolidRegenerate(static_cast<ProSolid>(part), 16);
+    const ProError saved = ProMdlSave(part);
+    ZLOG_INFO("[asm] 零件 %s 强制全量再生 %d、重存 %d（面 id 按全量再生口径定稿）", record.outputPath.c_str(), regen,
+              saved);
+    const ProError erased = ProMdlErase(part);
+    if (erased != PRO_TK_NO_ERROR) {
+        state.heldModels.push_back(part);
+        ZLOG_WARN(
+            "[asm] 零件 %s 导出后 ProMdlErase=%d —— 装入时用的仍是会话内模型，约束引用的面 id 可能与磁盘文件不一致",
+            record.outputPath.c_str(), erased);
+        return;
+    }
+    ZLOG_INFO("[asm] 零件 %s 已导出并擦出会话，装入时全新载入", record.outputPath.c_str());
+    record.phase1Model = part;
+    const SessionInventory inv = TakeSessionInventory(&state.userModels);
+    const bool still = InventoryHoldsModel(inv, part);
+    ZLOG_INFO("[asm][取证] 零件 %s ProMdlErase=0 之后：句柄 %p %s会话里（会话零件 %zu 个 [%s]）",
+              record.modelName.c_str(), static_cast<void*>(part), still ? "仍在" : "已不在", SessionPartCount(inv),
+              JoinSessionPartNames(inv).c_str());
+    if (still) FlushEraseQueue(state, StringPrintf("零件 %s 擦除排队未执行", record.modelName.c_str()));
+}
+
+// The part exported and, when it built, settled out of the session; its record joins the job's records.
+void ExportPhase1Part(AsmPartExport& run) {
+    AsmJobState& state = run.state;
+    const int status = BuildPhase1Part(run);
     if (status != 0) {
         ++state.partsFailed;
-        AddAsmWarning(id,
-                      StringPrintf("零件 %s（%s）导出失败 status=%d -> %s", id.c_str(), name.c_str(), status,
-                                   record.outputPath.c_str()),
+        AddAsmWarning(run.id,
+                      StringPrintf("零件 %s（%s）导出失败 status=%d -> %s", run.id.c_str(), run.name.c_str(), status,
+                                   run.record.outputPath.c_str()),
                       true);
     } else {
         ++state.partsExported;
-        ProCharType mdlName[PRO_MDLNAME_SIZE] = {};
-        ProMdl part = nullptr;
-        if (!Utf8ToProMdlName(record.outputPath, mdlName) ||
-            ProMdlnameRetrieve(mdlName, PRO_MDLFILE_PART, &part) != PRO_TK_NO_ERROR || part == nullptr) {
-            ZLOG_WARN("[asm] 零件 %s 导出后取不到会话句柄 —— 失败路径可能清不掉它", record.outputPath.c_str());
-        } else {
-            const ProError regen = ProSolidRegenerate(static_cast<ProSolid>(part), 16);
-            const ProError saved = ProMdlSave(part);
-            ZLOG_INFO("[asm] 零件 %s 强制全量再生 %d、重存 %d（面 id 按全量再生口径定稿）", record.outputPath.c_str(),
-                      regen, saved);
-            const ProError erased = ProMdlErase(part);
-            if (erased == PRO_TK_NO_ERROR) {
-                ZLOG_INFO("[asm] 零件 %s 已导出并擦出会话，装入时全新载入", record.outputPath.c_str());
-                record.phase1Model = part;
-                const SessionInventory inv = TakeSessionInventory(&state.userModels);
-                const bool still = InventoryHoldsModel(inv, part);
-                ZLOG_INFO("[asm][取证] 零件 %s ProMdlErase=0 之后：句柄 %p %s会话里（会话零件 %zu 个 [%s]）",
-                          record.modelName.c_str(), static_cast<void*>(part), still ? "仍在" : "已不在",
-                          SessionPartCount(inv), JoinSessionPartNames(inv).c_str());
-                if (still) FlushEraseQueue(state, StringPrintf("零件 %s 擦除排队未执行", record.modelName.c_str()));
-            } else {
-                state.heldModels.push_back(part);
-                ZLOG_WARN(
-                    "[asm] 零件 %s 导出后 ProMdlErase=%d —— 装入时用的仍是会话内模型，约束引用的面 id 可能与磁盘文件不一致",
-                    record.outputPath.c_str(), erased);
-            }
-        }
+        SettlePhase1Model(state, run.record);
     }
-    state.partRecords[id] = record;
+    state.partRecords[run.id] = run.record;
+}
+
+}  // namespace
+
+int ExportAssemblyPart(AsmJobState& state, const json& definition, const json& doc, const std::string& docPath) {
+    AsmPartExport run(state, definition, doc, docPath);
+    if (!NeedsExport(run)) return 0;
+    const bool obtained = ObtainPartDocument(run);
+    run.entry = {{"id", run.id}, {"name", run.name}, {"source", run.record.source}};
+    if (!obtained) {
+        RecordMissingDocument(run);
+        return 0;
+    }
+    run.record.doc = run.partDoc;
+    if (zelto::IsAssemblyDocument(run.partDoc)) {
+        if (RefuseAssemblyCycle(run)) return 0;
+        return ExportSubAssemblyParts(run);
+    }
+    ExportPhase1Part(run);
     return 0;
 }
