@@ -180,146 +180,202 @@ bool AxisFromPointRefDirectionRef(ProMdl, const json& node, const std::string& i
     return true;
 }
 
-void BuildMoveFace(const json& node, ProMdl* part) {
-    if (!part) return;
-    const std::string id = JsonGetStringOr(node, "id", "?");
-    const std::string name = JsonGetStringOr(node, "name", "");
-    const std::string moveType = JsonGetStringOr(node, "moveType", "");
-    const std::string label = name.empty() ? id : name;
-    const bool hasDistance = moveType == "distance" || moveType == "distanceAndAngle";
-    const bool hasAngle = moveType == "angle" || moveType == "distanceAndAngle";
-    if (!hasDistance && !hasAngle) {
-        MoveFaceWarn(
-            label,
-            StringPrintf(
-                "moveType=\"%s\" 不是 DSL §3.20 定义的 distance / angle / distanceAndAngle 三者之一 —— 放弃本节点（id=%s）",
-                moveType.c_str(), id.c_str()));
-        return;
-    }
-    const json* faceIds = JsonFindField(node, "faceIds");
-    if (!faceIds || !faceIds->is_array() || faceIds->empty()) {
-        WarnMissingUpstreamKey("moveFace", id, name, "faceIds", "（要移动的面取不到）");
-        return;
-    }
+namespace {
+
+// What one move-face node works with from its reading to its creation.
+struct MoveFaceRun {
+    MoveFaceRun(const json& n, ProMdl p)
+        : node(n),
+          part(p),
+          id(JsonGetStringOr(n, "id", "?")),
+          name(JsonGetStringOr(n, "name", "")),
+          moveType(JsonGetStringOr(n, "moveType", "")),
+          label(name.empty() ? id : name),
+          hasDistance(moveType == "distance" || moveType == "distanceAndAngle"),
+          hasAngle(moveType == "angle" || moveType == "distanceAndAngle") {}
+
+    const json& node;
+    ProMdl part;
+    std::string id, name, moveType, label;
+    bool hasDistance, hasAngle;
     std::vector<ProGeomitem> faces;
+    double direction[3] = {0, 0, 0};
+    double distance = 0, angle = 0, pivot[3] = {0, 0, 0};
+    HeldElement tree;
+};
+
+// The move type says a distance, an angle or both. False when it says neither.
+bool ReadMoveType(const MoveFaceRun& run) {
+    if (run.hasDistance || run.hasAngle) return true;
+    MoveFaceWarn(
+        run.label,
+        StringPrintf(
+            "moveType=\"%s\" 不是 DSL §3.20 定义的 distance / angle / distanceAndAngle 三者之一 —— 放弃本节点（id=%s）",
+            run.moveType.c_str(), run.id.c_str()));
+    return false;
+}
+
+// Every face to move, picked in the part. False when one is missing, as moving only some would be a wrong shape.
+bool PickMovedFaces(MoveFaceRun& run) {
+    const std::string& id = run.id;
+    const std::string& label = run.label;
+    const json* faceIds = JsonFindField(run.node, "faceIds");
+    if (!faceIds || !faceIds->is_array() || faceIds->empty()) {
+        WarnMissingUpstreamKey("moveFace", id, run.name, "faceIds", "（要移动的面取不到）");
+        return false;
+    }
     for (std::size_t i = 0; i < faceIds->size(); ++i) {
         const std::string elementLabel = id + ".faceIds[" + std::to_string(i) + "]";
         TopoFaceSelector sel;
         if (!ParseTopoFaceSelector(g_v2doc, (*faceIds)[i], &sel, elementLabel) || !sel.valid) {
             MoveFaceWarn(label, StringPrintf("%s 不是可解析的 TopoFace —— 放弃本节点（id=%s）", elementLabel.c_str(),
                                              id.c_str()));
-            return;
+            return false;
         }
         TopoPickResult pick;
-        ResolveTopoFace(pick, *part, sel);
+        ResolveTopoFace(pick, run.part, sel);
         if (!pick.found) {
             MoveFaceWarn(
                 label,
                 StringPrintf(
                     "%s 这张面拾不到 —— %s。放弃本节点（少移一张面 = 产出形状不对，不能只移一部分就当成功）（id=%s）",
                     elementLabel.c_str(), pick.reason.c_str(), id.c_str()));
-            return;
+            return false;
         }
         if (pick.ambiguous)
             ZLOG_WARN("[moveFace] %s 拾面勉强赢（次优分很接近）—— %s", elementLabel.c_str(), pick.reason.c_str());
-        faces.push_back(pick.item);
+        run.faces.push_back(pick.item);
     }
-    double direction[3];
+    return true;
+}
+
+// The move's direction, turned round when the node asks for the contrary one. False when it cannot be read.
+bool ReadMoveDirection(MoveFaceRun& run) {
     std::string error;
-    if (!DirectionFromDirectionRef(node, id, direction, &error)) {
-        MoveFaceWarn(label, StringPrintf("%s —— 放弃本节点（id=%s）", error.c_str(), id.c_str()));
-        return;
+    if (!DirectionFromDirectionRef(run.node, run.id, run.direction, &error)) {
+        MoveFaceWarn(run.label, StringPrintf("%s —— 放弃本节点（id=%s）", error.c_str(), run.id.c_str()));
+        return false;
     }
-    const json* contrary = JsonFindField(node, "contrary");
+    const json* contrary = JsonFindField(run.node, "contrary");
     if (contrary && contrary->is_boolean() && contrary->get<bool>())
-        for (double& c : direction) c = -c;
-    double distance = 0, angle = 0, pivot[3] = {0, 0, 0};
-    if (hasDistance && !ReadLength(g_v2doc, node, "distance", &distance, id)) {
-        WarnMissingUpstreamKey("moveFace", id, name, "distance", "（moveType 含 distance）");
-        return;
+        for (double& c : run.direction) c = -c;
+    return true;
+}
+
+// The distance and the angle the move type asks for, with the pivot a rotation turns about. False when one is
+// missing.
+bool ReadMoveAmounts(MoveFaceRun& run) {
+    const json& node = run.node;
+    const std::string& id = run.id;
+    const std::string& label = run.label;
+    if (run.hasDistance && !ReadLength(g_v2doc, node, "distance", &run.distance, id)) {
+        WarnMissingUpstreamKey("moveFace", id, run.name, "distance", "（moveType 含 distance）");
+        return false;
     }
-    if (hasAngle) {
-        if (!ReadAngleDeg(g_v2doc, node, "angle", &angle, id)) {
-            WarnMissingUpstreamKey("moveFace", id, name, "angle", "（moveType 含 angle）");
-            return;
-        }
-        const json* pointValue = JsonFindField(node, "pointRef");
-        if (!pointValue) {
-            MoveFaceWarn(
-                label,
-                StringPrintf(
-                    "moveType 含 angle 但 pointRef 是空的 —— 没有枢轴点就定不出转轴的位置（只有方向不够）。放弃本节点（id=%s）",
-                    id.c_str()));
-            return;
-        }
-        PointRef p;
-        if (!ParsePointRef(g_v2doc, *pointValue, &p, id + ".pointRef")) {
-            MoveFaceWarn(label, StringPrintf("pointRef 不是可解析的 PointRef —— 放弃本节点（id=%s）", id.c_str()));
-            return;
-        }
-        for (int k = 0; k < 3; ++k) pivot[k] = p.position[k];
+    if (!run.hasAngle) return true;
+    if (!ReadAngleDeg(g_v2doc, node, "angle", &run.angle, id)) {
+        WarnMissingUpstreamKey("moveFace", id, run.name, "angle", "（moveType 含 angle）");
+        return false;
+    }
+    const json* pointValue = JsonFindField(node, "pointRef");
+    if (!pointValue) {
         MoveFaceWarn(
             label,
             StringPrintf(
-                "moveType=\"%s\" 含旋转：**转轴取的是 directionRef 的方向、过 pointRef**（(%.6f,%.6f,%.6f) 方向 (%.6f,%.6f,%.6f)）。DSL §3.20/§3.20.1 只说 directionRef 是\"距离矢量\"、pointRef 是\"枢轴点\"，**没有一句话说转轴是哪条** —— 这是本实现按最自然读法做的【推断】，未经上游确认。若产出的角度方向不对，先查这里（id=%s）",
-                moveType.c_str(), pivot[0], pivot[1], pivot[2], direction[0], direction[1], direction[2], id.c_str()));
+                "moveType 含 angle 但 pointRef 是空的 —— 没有枢轴点就定不出转轴的位置（只有方向不够）。放弃本节点（id=%s）",
+                id.c_str()));
+        return false;
     }
+    PointRef p;
+    if (!ParsePointRef(g_v2doc, *pointValue, &p, id + ".pointRef")) {
+        MoveFaceWarn(label, StringPrintf("pointRef 不是可解析的 PointRef —— 放弃本节点（id=%s）", id.c_str()));
+        return false;
+    }
+    double* pivot = run.pivot;
+    const double* direction = run.direction;
+    for (int k = 0; k < 3; ++k) pivot[k] = p.position[k];
+    MoveFaceWarn(
+        label,
+        StringPrintf(
+            "moveType=\"%s\" 含旋转：**转轴取的是 directionRef 的方向、过 pointRef**（(%.6f,%.6f,%.6f) 方向 (%.6f,%.6f,%.6f)）。DSL §3.20/§3.20.1 只说 directionRef 是\"距离矢量\"、pointRef 是\"枢轴点\"，**没有一句话说转轴是哪条** —— 这是本实现按最自然读法做的【推断】，未经上游确认。若产出的角度方向不对，先查这里（id=%s）",
+            run.moveType.c_str(), pivot[0], pivot[1], pivot[2], direction[0], direction[1], direction[2], id.c_str()));
+    return true;
+}
 
-    // The element tree.
-    HeldElement heldTree = NewFeatureTree();
-    if (!heldTree) return;
-    ProElement tree = heldTree.get();
-    AddCheckedInt(tree, PRO_E_FEATURE_TYPE, PRO_FEAT_MOVE_FACE);
+// The tree's surfaces: the faces to move as one collection and an empty set of excluded ones. False when the
+// collection could not be placed.
+bool AddMovedSurfaces(const MoveFaceRun& run, ProElement tree) {
     ProElement surfaces = nullptr;
     ProElement rawCollectionElement = nullptr;
     if (!(surfaces = AddCheckedCompound(tree, PRO_E_MOVE_FACE_SURFACES)) ||
         ProElementAlloc(PRO_E_STD_SURF_COLLECTION_APPL, &rawCollectionElement) != PRO_TK_NO_ERROR ||
         !rawCollectionElement)
-        return;
+        return false;
     HeldElement collectionElement(rawCollectionElement);
     ProCollection rawCollection = nullptr;
-    if (MakeFaceCollection(faces, false, &rawCollection) != PRO_TK_NO_ERROR || !rawCollection) {
-        MoveFaceWarn(label, StringPrintf("ProSrfcollectionAlloc 失败 —— 放弃（id=%s）", id.c_str()));
-        return;
+    if (MakeFaceCollection(run.faces, false, &rawCollection) != PRO_TK_NO_ERROR || !rawCollection) {
+        MoveFaceWarn(run.label, StringPrintf("ProSrfcollectionAlloc 失败 —— 放弃（id=%s）", run.id.c_str()));
+        return false;
     }
     {
         HeldCollection collection(rawCollection);
         ProElementCollectionSet(collectionElement.get(), collection.get());
     }
-    if (ProElemtreeElementAdd(surfaces, nullptr, collectionElement.get()) != PRO_TK_NO_ERROR) return;
+    if (ProElemtreeElementAdd(surfaces, nullptr, collectionElement.get()) != PRO_TK_NO_ERROR) return false;
     collectionElement.release();  // the tree owns it now
     ProElement excluded = nullptr;
     if ((excluded = AddCheckedCompound(surfaces, PRO_E_MOVE_FACE_EXCLUDED))) AddEmptySurfaceCollectionElement(excluded);
-    AddCheckedInt(tree, PRO_E_MOVE_FACE_ATTACH, 0);
+    return true;
+}
+
+// The tree's one move item: a matrix transform made of the direction, distance, angle and pivot.
+void AddMoveTransform(const MoveFaceRun& run, ProElement tree) {
+    const double* direction = run.direction;
+    const double* pivot = run.pivot;
     ProElement move = nullptr, item = nullptr, transforms = nullptr, transform = nullptr;
-    if ((move = AddCheckedCompound(tree, PRO_E_MOVE_FACE_MOVE)) &&
-        (item = AddCheckedCompound(move, PRO_E_MOVE_FACE_MOVE_ITEM))) {
-        AddCheckedInt(item, PRO_E_MOVE_FACE_MOVE_KIND, 0);
-        if ((transforms = AddCheckedCompound(item, PRO_E_MOVE_FACE_TRANSFORMS)) &&
-            (transform = AddCheckedCompound(transforms, PRO_E_MOVE_FACE_TRANSFORM))) {
-            AddCheckedInt(transform, PRO_E_MOVE_FACE_TRANSFORM_TYPE, PRO_MOVE_FACE_TRANSFORM_MATRIX);
-            ProElement matrixElement = nullptr;
-            if (ProElementAlloc(PRO_E_MOVE_FACE_MATRIX, &matrixElement) == PRO_TK_NO_ERROR && matrixElement) {
-                double matrix[4][4];
-                MoveFaceTransformMatrix(direction, pivot, distance, angle, matrix);
-                const ProError st = ProFeatureD3elemMatrixSet(matrixElement, matrix);
-                ZLOG_INFO(
-                    "[moveFace] ProFeatureD3elemMatrixSet=%d dir=(%.6f,%.6f,%.6f) dist=%.6f angle=%.6f pivot=(%.6f,%.6f,%.6f) id=%s",
-                    static_cast<int>(st), direction[0], direction[1], direction[2], distance, angle, pivot[0], pivot[1],
-                    pivot[2], id.c_str());
-                if (ProElemtreeElementAdd(transform, nullptr, matrixElement) != PRO_TK_NO_ERROR)
-                    ProElementFree(&matrixElement);
-            }
-        }
-    }
+    if (!(move = AddCheckedCompound(tree, PRO_E_MOVE_FACE_MOVE)) ||
+        !(item = AddCheckedCompound(move, PRO_E_MOVE_FACE_MOVE_ITEM)))
+        return;
+    AddCheckedInt(item, PRO_E_MOVE_FACE_MOVE_KIND, 0);
+    if (!(transforms = AddCheckedCompound(item, PRO_E_MOVE_FACE_TRANSFORMS)) ||
+        !(transform = AddCheckedCompound(transforms, PRO_E_MOVE_FACE_TRANSFORM)))
+        return;
+    AddCheckedInt(transform, PRO_E_MOVE_FACE_TRANSFORM_TYPE, PRO_MOVE_FACE_TRANSFORM_MATRIX);
+    ProElement matrixElement = nullptr;
+    if (ProElementAlloc(PRO_E_MOVE_FACE_MATRIX, &matrixElement) != PRO_TK_NO_ERROR || !matrixElement) return;
+    double matrix[4][4];
+    MoveFaceTransformMatrix(direction, pivot, run.distance, run.angle, matrix);
+    const ProError st = ProFeatureD3elemMatrixSet(matrixElement, matrix);
+    ZLOG_INFO(
+        "[moveFace] ProFeatureD3elemMatrixSet=%d dir=(%.6f,%.6f,%.6f) dist=%.6f angle=%.6f pivot=(%.6f,%.6f,%.6f) id=%s",
+        static_cast<int>(st), direction[0], direction[1], direction[2], run.distance, run.angle, pivot[0], pivot[1],
+        pivot[2], run.id.c_str());
+    if (ProElemtreeElementAdd(transform, nullptr, matrixElement) != PRO_TK_NO_ERROR) ProElementFree(&matrixElement);
+}
+
+// The move-face element tree: type, surfaces, transform, attachment and the option defaults. False when it could
+// not be made.
+bool BuildMoveFaceTree(MoveFaceRun& run) {
+    run.tree = NewFeatureTree();
+    if (!run.tree) return false;
+    ProElement tree = run.tree.get();
+    AddCheckedInt(tree, PRO_E_FEATURE_TYPE, PRO_FEAT_MOVE_FACE);
+    if (!AddMovedSurfaces(run, tree)) return false;
+    AddCheckedInt(tree, PRO_E_MOVE_FACE_ATTACH, 0);
+    AddMoveTransform(run, tree);
     ProElement attachment = nullptr;
     if ((attachment = AddCheckedCompound(tree, PRO_E_MOVE_FACE_ATTACHMENT)))
         AddCheckedCompound(attachment, PRO_E_MOVE_FACE_ATTACHMENT_ITEM);
     AddMoveFaceOptionDefaults(tree);
+    return true;
+}
 
-    // Creation.
+// The feature created from the tree, named and registered; one that failed or stands inactive is reported.
+void CreateMoveFace(MoveFaceRun& run) {
+    const std::string& id = run.id;
+    const std::string& label = run.label;
     ProModelitem modelItem{};
-    ProMdlToModelitem(*part, &modelItem);
+    ProMdlToModelitem(run.part, &modelItem);
     ProSelection rawModelSel = nullptr;
     ProSelectionAlloc(nullptr, &modelItem, &rawModelSel);
     HeldSelection modelSel(rawModelSel);
@@ -328,12 +384,12 @@ void BuildMoveFace(const json& node, ProMdl* part) {
     if (options.get()) options.get()[0] = PRO_FEAT_CR_NO_OPTS;
     ProFeature feature{};
     ProErrorlist errors{};
-    const ProError st =
-        ProFeatureWithoptionsCreate(modelSel.get(), tree, options.get(), PRO_REGEN_NO_RESOLVE_MODE, &feature, &errors);
-    ZLOG_INFO("[moveFace] 创建 status=%d 面数=%zu id=%s", static_cast<int>(st), faces.size(), id.c_str());
+    const ProError st = ProFeatureWithoptionsCreate(modelSel.get(), run.tree.get(), options.get(),
+                                                    PRO_REGEN_NO_RESOLVE_MODE, &feature, &errors);
+    ZLOG_INFO("[moveFace] 创建 status=%d 面数=%zu id=%s", static_cast<int>(st), run.faces.size(), id.c_str());
     DumpFeatureErrorList(errors, "moveFace/create", id);
     options.reset();
-    heldTree.reset();
+    run.tree.reset();
     modelSel.reset();
     if (st != PRO_TK_NO_ERROR) {
         MoveFaceWarn(
@@ -358,6 +414,16 @@ void BuildMoveFace(const json& node, ProMdl* part) {
         return;
     }
     ZLOG_INFO("[moveFace] 移动面建成 name=%s featId=%d id=%s", label.c_str(), feature.id, id.c_str());
+}
+
+}  // namespace
+
+void BuildMoveFace(const json& node, ProMdl* part) {
+    if (!part) return;
+    MoveFaceRun run(node, *part);
+    if (!ReadMoveType(run) || !PickMovedFaces(run) || !ReadMoveDirection(run) || !ReadMoveAmounts(run)) return;
+    if (!BuildMoveFaceTree(run)) return;
+    CreateMoveFace(run);
 }
 
 }  // namespace zelto
