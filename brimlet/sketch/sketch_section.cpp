@@ -537,6 +537,179 @@ void CloseProfileAlongAxis(ProSection section, const double A[2], const double B
         std::hypot(free[1][0] - free[0][0], free[1][1] - free[0][1]));
 }
 
+namespace {
+
+// One entity's 2D coordinates carried from the document's sketch frame into the section's. True for an ellipse or
+// an elliptical arc, whose orientation the host cannot turn.
+bool MapEntityToSection(const SectionPlaneMap& map, json& e) {
+    const std::string type = JsonGetStringOr(e, "type", "");
+    auto mapPoint = [&](const char* key) {
+        if (e.contains(key)) ApplyPlaneMapToPoint(map, e[key]);
+    };
+    auto mapArray = [&](const char* key) {
+        if (e.contains(key) && e[key].is_array())
+            for (json& p : e[key]) ApplyPlaneMapToPoint(map, p);
+    };
+    bool ellipse = false;
+    if (type == "line") {
+        if (e.contains("x1") && e.contains("y1")) ApplyPlaneMapToXY(map, e["x1"], e["y1"]);
+        if (e.contains("x2") && e.contains("y2")) ApplyPlaneMapToXY(map, e["x2"], e["y2"]);
+    } else if (type == "circle" || type == "ellipse") {
+        mapPoint("center");
+        ellipse = type == "ellipse";
+    } else if (type == "arc" || type == "ellipseArc") {
+        mapPoint("center");
+        mapPoint("start");
+        mapPoint("end");
+        if (map.mirrored && e.contains("sweep") && e["sweep"].is_boolean()) e["sweep"] = !e["sweep"].get<bool>();
+        ellipse = type == "ellipseArc";
+    } else if (type == "spline") {
+        mapArray("controlPoints");
+        mapArray("fitPoints");
+    }
+    mapArray("vertices");
+    return ellipse;
+}
+
+// Every buildable entity carried into the section's frame, with a warning for ellipses the frame turns.
+void MapGeometriesToSection(const SectionPlaneMap& map, json& geoms, const std::string& sketchId) {
+    int count = 0, ellipses = 0;
+    for (json& e : geoms) {
+        if (!IsBuildableEntity(e)) continue;
+        ++count;
+        if (MapEntityToSection(map, e)) ++ellipses;
+    }
+    ZLOG_INFO(
+        "[section] id=%s 二维坐标已从 JSON 草图系映射到 Creo 截面系（面内旋转 %.4f 度、平移 (%.4f,%.4f)、%s，改写 %d 个图元）",
+        sketchId.c_str(), map.rotationDeg, map.m2, map.m5, map.mirrored ? "镜像（弧向已同步取反）" : "非镜像", count);
+    if (ellipses > 0 && std::fabs(map.rotationDeg) > 1e-6)
+        ZLOG_WARN(
+            "[section] id=%s 有 %d 个椭圆/椭圆弧，而两套截面系差 %.4f 度的面内旋转 —— Creo 的截面椭圆只能轴对齐（Pro2dEllipsedef 没有旋转角），这些图元的朝向无法表达，几何会有偏差",
+            sketchId.c_str(), ellipses, map.rotationDeg);
+}
+
+// Exact duplicates make the host solver fail, unless they are the shared edge of two adjacent loops: false (with a
+// warning) when dropping them would leave a loop open.
+bool DuplicatesMayBeDropped(const json& geoms, bool exact, const std::string& sketchId) {
+    json full = json::array(), unique = json::array();
+    std::set<std::string> seen;
+    for (const json& e : geoms) {
+        if (!IsBuildableEntity(e)) continue;
+        full.push_back(e);
+        const std::string sig = SectionEntitySignature(exact, e, JsonGetStringOr(e, "type", ""));
+        if (sig.empty() || seen.insert(sig).second) unique.push_back(e);
+    }
+    if (unique.size() >= full.size()) return true;
+    std::string why;
+    const int a = CheckOddDegreeEndpoints(full);
+    const int b = CheckOddDegreeEndpoints(unique, &why);
+    if (a != 0 || b != 1) return true;
+    const FeatureWarning& w = PushFeatureWarning(
+        sketchId, "sketch",
+        StringPrintf(
+            "这张截面里有 %d 条图元与别的图元逐位重合，但【不能去重】：去重前每个端点的度数都是偶数（可分解成闭环的必要条件），去重后出现奇数度端点（%s）—— 那几条重合曲线是**两个相邻闭环共用的边界**，每个环各存一份，删掉一份另一个环就闭不上。本张截面按原样（含重复图元）建。★ 这条守卫只保证我们不去制造一张闭不上的截面，【不保证这条特征能建成】—— 若同一 id 还有「主特征没有建成」的告警，那是另一个原因，去查日志里的 ProFeatureSketchedWithOptionsCreate 返回值",
+            static_cast<int>(full.size() - unique.size()), why.c_str()));
+    ZLOG_WARN("[section] %s", w.reason.c_str());
+    return false;
+}
+
+// What adding one entity to the section came to.
+struct SectionEntityAdd {
+    bool attempted = true;  // false for a type the section does not take, or a spline that was not tried
+    ProError st = PRO_TK_GENERAL_ERROR;
+    int entId = -1;
+    bool counts = true;          // the add's status becomes the result
+    bool divisionsCount = true;  // so do the divisions at its vertices
+};
+
+// A circular arc: the host arc runs counter-clockwise from start to end angle; "sweep" true is clockwise.
+ProError AddCircularArc(ProSection section, const json& e, bool exact, int* entId) {
+    auto R = [exact](double v) { return RoundSectionCoord(exact, v); };
+    const json& c = e.at("center");
+    const json& s = e.at("start");
+    const json& en = e.at("end");
+    const double cx = R(Num(c, "x")), cy = R(Num(c, "y")), r = R(Num(e, "radius"));
+    const double aS = NormalizeAngle2Pi(std::atan2(R(Num(s, "y")) - cy, R(Num(s, "x")) - cx));
+    const double aE = NormalizeAngle2Pi(std::atan2(R(Num(en, "y")) - cy, R(Num(en, "x")) - cx));
+    Pro2dArcdef def{PRO_2D_ARC, {cx, cy}, 0, 0, r};
+    if (!e.at("sweep").get<bool>()) {
+        def.start_angle = aS;
+        def.end_angle = aE <= aS + 1e-10 ? aE + 2 * kPi : aE;
+    } else {
+        def.start_angle = aE;
+        def.end_angle = aS <= aE + 1e-10 ? aS + 2 * kPi : aS;
+    }
+    return ProSectionEntityAdd(section, reinterpret_cast<Pro2dEntdef*>(&def), entId);
+}
+
+// One entity added to the section by its type.
+SectionEntityAdd AddSectionEntity(ProSection section, const json& e, const std::string& type, bool exact,
+                                  const std::string& sketchId) {
+    SectionEntityAdd add;
+    auto R = [exact](double v) { return RoundSectionCoord(exact, v); };
+    if (type == "line") {
+        Pro2dLinedef def{PRO_2D_LINE, {R(Num(e, "x1")), R(Num(e, "y1"))}, {R(Num(e, "x2")), R(Num(e, "y2"))}};
+        add.st = ProSectionEntityAdd(section, reinterpret_cast<Pro2dEntdef*>(&def), &add.entId);
+    } else if (type == "circle") {
+        const json& c = e.at("center");
+        Pro2dCircledef def{PRO_2D_CIRCLE, {R(Num(c, "x")), R(Num(c, "y"))}, R(Num(e, "radius"))};
+        add.st = ProSectionEntityAdd(section, reinterpret_cast<Pro2dEntdef*>(&def), &add.entId);
+    } else if (type == "arc") {
+        add.st = AddCircularArc(section, e, exact, &add.entId);
+    } else if (type == "ellipse") {
+        const json& c = e.at("center");
+        Pro2dEllipsedef def{PRO_2D_ELLIPSE, {R(Num(c, "x")), R(Num(c, "y"))}, R(Num(e, "rx")), R(Num(e, "ry")), 0};
+        add.st = ProSectionEntityAdd(section, reinterpret_cast<Pro2dEntdef*>(&def), &add.entId);
+    } else if (type == "ellipseArc") {
+        add.st = AddEllipseArc(section, e, exact, &add.entId);
+        add.divisionsCount = false;
+    } else if (type == "spline") {
+        add.counts = false;
+        add.divisionsCount = false;
+        add.attempted = AddBSpline(section, e, exact, sketchId, &add.st, &add.entId);
+    } else {
+        add.attempted = false;
+    }
+    return add;
+}
+
+// Every buildable entity added to the section and divided at its vertices, duplicates skipped when they may be;
+// the ids land in the map. Answers the last counted status.
+int AddSectionEntities(ProSection section, json& geoms, bool exact, bool dedupe, const std::string& sketchId,
+                       SectionIdMap& idMap, int* skippedOut) {
+    int result = 0;
+    int skipped = 0;
+    std::set<std::string> seen;
+    for (json& e : geoms) {
+        if (!IsBuildableEntity(e)) continue;
+        const std::string type = e.contains("type") ? e["type"].get<std::string>() : std::string();
+        if (dedupe) {
+            const std::string sig = SectionEntitySignature(exact, e, type);
+            if (!sig.empty() && !seen.insert(sig).second) {
+                ++skipped;
+                continue;
+            }
+        }
+        const json* vertices = V2FindMember(e, "vertices");
+        const SectionEntityAdd add = AddSectionEntity(section, e, type, exact, sketchId);
+        if (!add.attempted) continue;
+        if (add.counts) result = add.st;
+        if (add.st != PRO_TK_NO_ERROR) continue;
+        idMap[JsonGetStringOr(e, "id", "")] = add.entId;
+        if (vertices && vertices->is_array()) {
+            for (const json& v : *vertices) {
+                const ProError ds = DivideAt(section, add.entId, RoundSectionCoord(exact, Num(v, "x")),
+                                             RoundSectionCoord(exact, Num(v, "y")), nullptr);
+                if (add.divisionsCount) result = ds;
+            }
+        }
+    }
+    *skippedOut = skipped;
+    return result;
+}
+
+}  // namespace
+
 int FillSection(ProSection section, json& node, const std::string& sketchId, int* skippedOut, bool* frameAppliedOut,
                 SectionIdMap* idMapIn, const json* axis, bool closeProfile, SectionConstraintStash* stashOut) {
     if (!section) {
@@ -560,143 +733,11 @@ int FillSection(ProSection section, json& node, const std::string& sketchId, int
     json emptyList = json::array();
     json* geomsPtr = V2FindMember(node, "geometries");
     json& geoms = geomsPtr && geomsPtr->is_array() ? *geomsPtr : emptyList;
+    if (map.valid) MapGeometriesToSection(map, geoms, sketchId);
 
-    if (map.valid) {
-        int count = 0, ellipses = 0;
-        for (json& e : geoms) {
-            if (!IsBuildableEntity(e)) continue;
-            ++count;
-            const std::string type = JsonGetStringOr(e, "type", "");
-            auto mapPoint = [&](const char* key) {
-                if (e.contains(key)) ApplyPlaneMapToPoint(map, e[key]);
-            };
-            auto mapArray = [&](const char* key) {
-                if (e.contains(key) && e[key].is_array())
-                    for (json& p : e[key]) ApplyPlaneMapToPoint(map, p);
-            };
-            if (type == "line") {
-                if (e.contains("x1") && e.contains("y1")) ApplyPlaneMapToXY(map, e["x1"], e["y1"]);
-                if (e.contains("x2") && e.contains("y2")) ApplyPlaneMapToXY(map, e["x2"], e["y2"]);
-            } else if (type == "circle" || type == "ellipse") {
-                mapPoint("center");
-                if (type == "ellipse") ++ellipses;
-            } else if (type == "arc" || type == "ellipseArc") {
-                mapPoint("center");
-                mapPoint("start");
-                mapPoint("end");
-                if (map.mirrored && e.contains("sweep") && e["sweep"].is_boolean())
-                    e["sweep"] = !e["sweep"].get<bool>();
-                if (type == "ellipseArc") ++ellipses;
-            } else if (type == "spline") {
-                mapArray("controlPoints");
-                mapArray("fitPoints");
-            }
-            mapArray("vertices");
-        }
-        ZLOG_INFO(
-            "[section] id=%s 二维坐标已从 JSON 草图系映射到 Creo 截面系（面内旋转 %.4f 度、平移 (%.4f,%.4f)、%s，改写 %d 个图元）",
-            sketchId.c_str(), map.rotationDeg, map.m2, map.m5, map.mirrored ? "镜像（弧向已同步取反）" : "非镜像",
-            count);
-        if (ellipses > 0 && std::fabs(map.rotationDeg) > 1e-6)
-            ZLOG_WARN(
-                "[section] id=%s 有 %d 个椭圆/椭圆弧，而两套截面系差 %.4f 度的面内旋转 —— Creo 的截面椭圆只能轴对齐（Pro2dEllipsedef 没有旋转角），这些图元的朝向无法表达，几何会有偏差",
-                sketchId.c_str(), ellipses, map.rotationDeg);
-    }
-
-    // Exact duplicates make the host solver fail, unless they are the shared edge of two adjacent loops.
-    bool dedupe = true;
-    {
-        json full = json::array(), unique = json::array();
-        std::set<std::string> seen;
-        for (const json& e : geoms) {
-            if (!IsBuildableEntity(e)) continue;
-            full.push_back(e);
-            const std::string sig = SectionEntitySignature(exact, e, JsonGetStringOr(e, "type", ""));
-            if (sig.empty() || seen.insert(sig).second) unique.push_back(e);
-        }
-        if (unique.size() < full.size()) {
-            std::string why;
-            const int a = CheckOddDegreeEndpoints(full);
-            const int b = CheckOddDegreeEndpoints(unique, &why);
-            if (a == 0 && b == 1) {
-                dedupe = false;
-                const FeatureWarning& w = PushFeatureWarning(
-                    sketchId, "sketch",
-                    StringPrintf(
-                        "这张截面里有 %d 条图元与别的图元逐位重合，但【不能去重】：去重前每个端点的度数都是偶数（可分解成闭环的必要条件），去重后出现奇数度端点（%s）—— 那几条重合曲线是**两个相邻闭环共用的边界**，每个环各存一份，删掉一份另一个环就闭不上。本张截面按原样（含重复图元）建。★ 这条守卫只保证我们不去制造一张闭不上的截面，【不保证这条特征能建成】—— 若同一 id 还有「主特征没有建成」的告警，那是另一个原因，去查日志里的 ProFeatureSketchedWithOptionsCreate 返回值",
-                        static_cast<int>(full.size() - unique.size()), why.c_str()));
-                ZLOG_WARN("[section] %s", w.reason.c_str());
-            }
-        }
-    }
-
-    int result = 0;
+    const bool dedupe = DuplicatesMayBeDropped(geoms, exact, sketchId);
     int skipped = 0;
-    std::set<std::string> seen;
-    for (json& e : geoms) {
-        if (!IsBuildableEntity(e)) continue;
-        const std::string type = e.contains("type") ? e["type"].get<std::string>() : std::string();
-        if (dedupe) {
-            const std::string sig = SectionEntitySignature(exact, e, type);
-            if (!sig.empty() && !seen.insert(sig).second) {
-                ++skipped;
-                continue;
-            }
-        }
-        const json* vertices = V2FindMember(e, "vertices");
-        int entId = -1;
-        ProError st = PRO_TK_GENERAL_ERROR;
-        bool counts = true;  // the add's status becomes the result
-        bool divisionsCount = true;
-        auto R = [exact](double v) { return RoundSectionCoord(exact, v); };
-        if (type == "line") {
-            Pro2dLinedef def{PRO_2D_LINE, {R(Num(e, "x1")), R(Num(e, "y1"))}, {R(Num(e, "x2")), R(Num(e, "y2"))}};
-            st = ProSectionEntityAdd(section, reinterpret_cast<Pro2dEntdef*>(&def), &entId);
-        } else if (type == "circle") {
-            const json& c = e.at("center");
-            Pro2dCircledef def{PRO_2D_CIRCLE, {R(Num(c, "x")), R(Num(c, "y"))}, R(Num(e, "radius"))};
-            st = ProSectionEntityAdd(section, reinterpret_cast<Pro2dEntdef*>(&def), &entId);
-        } else if (type == "arc") {
-            const json& c = e.at("center");
-            const json& s = e.at("start");
-            const json& en = e.at("end");
-            const double cx = R(Num(c, "x")), cy = R(Num(c, "y")), r = R(Num(e, "radius"));
-            const double aS = NormalizeAngle2Pi(std::atan2(R(Num(s, "y")) - cy, R(Num(s, "x")) - cx));
-            const double aE = NormalizeAngle2Pi(std::atan2(R(Num(en, "y")) - cy, R(Num(en, "x")) - cx));
-            Pro2dArcdef def{PRO_2D_ARC, {cx, cy}, 0, 0, r};
-            // The host arc runs counter-clockwise from start to end angle; "sweep" true is clockwise.
-            if (!e.at("sweep").get<bool>()) {
-                def.start_angle = aS;
-                def.end_angle = aE <= aS + 1e-10 ? aE + 2 * kPi : aE;
-            } else {
-                def.start_angle = aE;
-                def.end_angle = aS <= aE + 1e-10 ? aS + 2 * kPi : aS;
-            }
-            st = ProSectionEntityAdd(section, reinterpret_cast<Pro2dEntdef*>(&def), &entId);
-        } else if (type == "ellipse") {
-            const json& c = e.at("center");
-            Pro2dEllipsedef def{PRO_2D_ELLIPSE, {R(Num(c, "x")), R(Num(c, "y"))}, R(Num(e, "rx")), R(Num(e, "ry")), 0};
-            st = ProSectionEntityAdd(section, reinterpret_cast<Pro2dEntdef*>(&def), &entId);
-        } else if (type == "ellipseArc") {
-            st = AddEllipseArc(section, e, exact, &entId);
-            divisionsCount = false;
-        } else if (type == "spline") {
-            counts = false;
-            divisionsCount = false;
-            if (!AddBSpline(section, e, exact, sketchId, &st, &entId)) continue;
-        } else {
-            continue;
-        }
-        if (counts) result = st;
-        if (st != PRO_TK_NO_ERROR) continue;
-        idMap[JsonGetStringOr(e, "id", "")] = entId;
-        if (vertices && vertices->is_array()) {
-            for (const json& v : *vertices) {
-                const ProError ds = DivideAt(section, entId, R(Num(v, "x")), R(Num(v, "y")), nullptr);
-                if (divisionsCount) result = ds;
-            }
-        }
-    }
+    const int result = AddSectionEntities(section, geoms, exact, dedupe, sketchId, idMap, &skipped);
 
     if (axis) AddRevolveCenterLine(section, *axis, node, sketchId, map.valid, closeProfile);
     SectionConstraintStash localStash;
