@@ -502,122 +502,145 @@ bool PatchAndReconcile(PatchState& s, const json& node, ProSolid r, ProSolid a, 
 
 }  // namespace
 
-bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std::string& nodeId, std::string* reason) {
-    ++c.localTried;
-    const int seq = c.localTried;
-    PatchState s{c, model, nodeId, reason, true, {}, false, {}, {}, false, {}, {}, 0};
-    std::vector<int> priorActive;
-    bool fromMap = false;
-    auto mapped = featureMap.find(nodeId);
+namespace {
+
+// The features a local patch replaces and what stood before them.
+struct OwnFeatures {
+    std::vector<int> priorActive;  // features active before the node, which suppressing its own must leave alone
+    bool fromMap = false;          // the feature map named the node's feature
+};
+
+// The node's own features: the one the feature map names, else every active one created after the last node but
+// the kinds that stay. They land in the state's own ids.
+OwnFeatures FindOwnFeatures(PatchState& s) {
+    OwnFeatures own;
+    const DegradeContext& c = s.context;
+    auto mapped = featureMap.find(s.nodeId);
     if (mapped != featureMap.end() && mapped->second > 0) {
         s.ownIds = {mapped->second};
-        fromMap = true;
+        own.fromMap = true;
     } else if (c.maxFeatureIdBefore >= 0) {
         static const int kKept[] = {923, 926, 931, 933, 942, 946, 949, 979, 1104, 1232, 1234};
-        for (const FeatureSignature& f : CollectFeatureSignatures(model)) {
+        for (const FeatureSignature& f : CollectFeatureSignatures(s.model)) {
             if (f.id <= c.maxFeatureIdBefore) {
-                if (f.status == PRO_FEAT_ACTIVE) priorActive.push_back(f.id);
+                if (f.status == PRO_FEAT_ACTIVE) own.priorActive.push_back(f.id);
                 continue;
             }
             bool kept = false;
             for (int t : kKept) kept = kept || f.type == t;
             if (f.status == PRO_FEAT_ACTIVE && !kept) s.ownIds.push_back(f.id);
         }
-        if (s.ownIds.empty()) priorActive.clear();
+        if (s.ownIds.empty()) own.priorActive.clear();
     }
-    const std::string sk = SnapshotAddressOf(node);
-    if (sk.empty()) return Reject(s, "本节点无快照", "该节点没有可用的 snapshot");
+    return own;
+}
 
-    if (!s.ownIds.empty()) {
-        int* ids = IdArray(s.ownIds);
-        int* options = IdArray({0});
-        const ProError st = ids && options
-                                ? ProFeatureWithoptionsSuppress(model, ids, options, PRO_REGEN_NO_RESOLVE_MODE)
-                                : PRO_TK_GENERAL_ERROR;
-        FreeArray(ids);
-        FreeArray(options);
-        if (st != PRO_TK_NO_ERROR)
-            return Reject(s, "摘不掉本节点自身特征",
-                          StringPrintf("隐含本节点自身特征 %d 条（首条 id=%d）失败 status=%d",
-                                       static_cast<int>(s.ownIds.size()), s.ownIds.front(), st));
-        s.ownSuppressed = true;
-        ProSolidRegenerate(model, PRO_REGEN_NO_RESOLVE_MODE);
-        if (fromMap) {
-            ++c.localOwnSuppressed;
-        } else {
-            std::set<int> active;
-            for (const FeatureSignature& f : CollectFeatureSignatures(model))
-                if (f.status == PRO_FEAT_ACTIVE) active.insert(f.id);
-            std::vector<int> hidden;
-            for (int id : priorActive)
-                if (!active.count(id)) hidden.push_back(id);
-            if (!hidden.empty()) {
-                ++c.localCascadeRefused;
-                return Reject(
-                    s, "摘自身特征连带了此前特征",
-                    StringPrintf(
-                        "隐含本节点新建的 %d 条特征时连带隐含了此前的 %d 条（首条 id=%d）—— 违反「已建特征不许被覆盖」，已全部恢复、不打补丁",
-                        static_cast<int>(s.ownIds.size()), static_cast<int>(hidden.size()), hidden.front()));
-            }
-            ++c.localCreatedSuppressed;
-        }
-    }
-
-    if (c.prevSnapshot.empty() || !c.prevSnapshotVolumeKnown) {
-        const Measures live = Measure(model);
-        if ((live.ok && std::fabs(live.volume) > 1e-9) || live.faces > 0)
-            return Reject(
-                s, "无前一状态",
-                StringPrintf(
-                    "拿不到 S_{k-1}，而活模型已有实体（实体面 %d、体积 %.6f）—— 没有基准就算不出增量，不能盲目并入整件",
-                    live.faces > 0 ? live.faces : 0, live.ok ? live.volume : 0.0));
-        TempModelGuard empty;
-        std::string error;
-        if (!Import(c, sk, "empty", seq, true, empty, &error))
-            return Reject(s, "首实体节点建快照临时件失败", "S_k: " + error);
-        const int st = MergeInto(s, empty.model(), kGenMergeAdd);
-        if (st != 0) return Reject(s, "首实体节点并入失败", StringPrintf("活模型为空，并入 S_k 失败 status=%d", st));
-        ProSolidRegenerate(model, PRO_REGEN_NO_RESOLVE_MODE);
-        const bool hadEntry = featureMap.count(nodeId) != 0;
-        const int previous = hadEntry ? featureMap[nodeId] : 0;
-        featureMap[nodeId] = s.appended.back();
-        const SnapshotMeasure m = MeasureAgainstSnapshot(c, model, node, true);
-        if (m.pass) {
-            ++c.localOk;
-            ++c.localFromEmpty;
-            *reason = "活模型为空（首个实体节点），以本节点快照为增量并入（S_{k-1}=空，未覆盖任何已建特征）";
-            ZLOG_WARN(
-                "[退化] 节点 %s 走 F2-local（首实体节点，活模型为空）：并入 S_k（%s）；对账 体积相对差 %.3e 重心 %.4fmm 表面积相对差 %.3e 面 %d/%d 过",
-                nodeId.c_str(), sk.c_str(), m.volRel, m.cogDistMm, m.areaRel, m.liveFaces, m.snapFaces);
-            return true;
-        }
-        if (hadEntry) featureMap[nodeId] = previous;
-        else featureMap.erase(nodeId);
-        UndoAppendedMerges(s, "对账");
-        return Reject(s, "首实体节点对账不过", "活模型为空、并入 S_k 后仍不过：" + m.note);
-    }
-
-    const Measures live = Measure(model);
-    if (!live.ok) return Reject(s, "活模型量不到", "量不到当前模型体积");
-    const double vLive = live.volume * c.mmPerModelUnit * c.mmPerModelUnit * c.mmPerModelUnit;
-    const double rel = RelativeDifference(vLive, c.prevSnapshotVolume);
-    std::string mismatch;
-    if (rel > c.volRel) {
-        mismatch = StringPrintf("补丁前的体与 S_{k-1} 对不上：活 %.6f vs 快照记 %.6f（相对差 %.4f%% > %.2f%%）", vLive,
-                                c.prevSnapshotVolume, rel * 100, c.volRel * 100);
-        ZLOG_INFO("[退化] 节点 %s %s —— 照常算增量补丁，由补丁后的对账定去留", nodeId.c_str(), mismatch.c_str());
-    }
-    if (c.prevSnapshot == sk) {
-        if (!mismatch.empty())
-            return Reject(s, "活模型≠S_{k-1}",
-                          mismatch + " —— 本节点没改几何（空补丁），顶不上，改走相对活模型的 resync");
-        ++c.localOk;
-        ++c.localNoop;
-        *reason = "S_{k-1} 与 S_k 是同一份文件（本节点没改几何），空补丁";
+// The node's own features suppressed so the patch stands in for them; a suppression that takes earlier features
+// along is refused. False when rejected.
+bool SuppressOwnFeatures(PatchState& s, const OwnFeatures& own) {
+    if (s.ownIds.empty()) return true;
+    DegradeContext& c = s.context;
+    int* ids = IdArray(s.ownIds);
+    int* options = IdArray({0});
+    const ProError st = ids && options ? ProFeatureWithoptionsSuppress(s.model, ids, options, PRO_REGEN_NO_RESOLVE_MODE)
+                                       : PRO_TK_GENERAL_ERROR;
+    FreeArray(ids);
+    FreeArray(options);
+    if (st != PRO_TK_NO_ERROR)
+        return Reject(s, "摘不掉本节点自身特征",
+                      StringPrintf("隐含本节点自身特征 %d 条（首条 id=%d）失败 status=%d",
+                                   static_cast<int>(s.ownIds.size()), s.ownIds.front(), st));
+    s.ownSuppressed = true;
+    ProSolidRegenerate(s.model, PRO_REGEN_NO_RESOLVE_MODE);
+    if (own.fromMap) {
+        ++c.localOwnSuppressed;
         return true;
     }
+    std::set<int> active;
+    for (const FeatureSignature& f : CollectFeatureSignatures(s.model))
+        if (f.status == PRO_FEAT_ACTIVE) active.insert(f.id);
+    std::vector<int> hidden;
+    for (int id : own.priorActive)
+        if (!active.count(id)) hidden.push_back(id);
+    if (!hidden.empty()) {
+        ++c.localCascadeRefused;
+        return Reject(
+            s, "摘自身特征连带了此前特征",
+            StringPrintf(
+                "隐含本节点新建的 %d 条特征时连带隐含了此前的 %d 条（首条 id=%d）—— 违反「已建特征不许被覆盖」，已全部恢复、不打补丁",
+                static_cast<int>(s.ownIds.size()), static_cast<int>(hidden.size()), hidden.front()));
+    }
+    ++c.localCreatedSuppressed;
+    return true;
+}
 
-    const std::int64_t start = NowMs();
+// No S_{k-1} to start from: only an empty live part may take the node's snapshot whole as its increment.
+bool PatchFirstSolid(PatchState& s, const json& node, const std::string& sk, int seq) {
+    DegradeContext& c = s.context;
+    ProSolid model = s.model;
+    const std::string& nodeId = s.nodeId;
+    const Measures live = Measure(model);
+    if ((live.ok && std::fabs(live.volume) > 1e-9) || live.faces > 0)
+        return Reject(
+            s, "无前一状态",
+            StringPrintf(
+                "拿不到 S_{k-1}，而活模型已有实体（实体面 %d、体积 %.6f）—— 没有基准就算不出增量，不能盲目并入整件",
+                live.faces > 0 ? live.faces : 0, live.ok ? live.volume : 0.0));
+    TempModelGuard empty;
+    std::string error;
+    if (!Import(c, sk, "empty", seq, true, empty, &error))
+        return Reject(s, "首实体节点建快照临时件失败", "S_k: " + error);
+    const int st = MergeInto(s, empty.model(), kGenMergeAdd);
+    if (st != 0) return Reject(s, "首实体节点并入失败", StringPrintf("活模型为空，并入 S_k 失败 status=%d", st));
+    ProSolidRegenerate(model, PRO_REGEN_NO_RESOLVE_MODE);
+    const bool hadEntry = featureMap.count(nodeId) != 0;
+    const int previous = hadEntry ? featureMap[nodeId] : 0;
+    featureMap[nodeId] = s.appended.back();
+    const SnapshotMeasure m = MeasureAgainstSnapshot(c, model, node, true);
+    if (m.pass) {
+        ++c.localOk;
+        ++c.localFromEmpty;
+        *s.reason = "活模型为空（首个实体节点），以本节点快照为增量并入（S_{k-1}=空，未覆盖任何已建特征）";
+        ZLOG_WARN(
+            "[退化] 节点 %s 走 F2-local（首实体节点，活模型为空）：并入 S_k（%s）；对账 体积相对差 %.3e 重心 %.4fmm 表面积相对差 %.3e 面 %d/%d 过",
+            nodeId.c_str(), sk.c_str(), m.volRel, m.cogDistMm, m.areaRel, m.liveFaces, m.snapFaces);
+        return true;
+    }
+    if (hadEntry) featureMap[nodeId] = previous;
+    else featureMap.erase(nodeId);
+    UndoAppendedMerges(s, "对账");
+    return Reject(s, "首实体节点对账不过", "活模型为空、并入 S_k 后仍不过：" + m.note);
+}
+
+// The live part before the patch, its volume in mm³, and the note saying so when it disagrees with S_{k-1} (the
+// patch goes on; its reconciliation decides). False when the live part cannot be measured.
+bool MeasureLiveAgainstPrevious(PatchState& s, Measures* live, double* vLive, std::string* mismatch) {
+    const DegradeContext& c = s.context;
+    *live = Measure(s.model);
+    if (!live->ok) return Reject(s, "活模型量不到", "量不到当前模型体积");
+    *vLive = live->volume * c.mmPerModelUnit * c.mmPerModelUnit * c.mmPerModelUnit;
+    const double rel = RelativeDifference(*vLive, c.prevSnapshotVolume);
+    if (rel > c.volRel) {
+        *mismatch = StringPrintf("补丁前的体与 S_{k-1} 对不上：活 %.6f vs 快照记 %.6f（相对差 %.4f%% > %.2f%%）",
+                                 *vLive, c.prevSnapshotVolume, rel * 100, c.volRel * 100);
+        ZLOG_INFO("[退化] 节点 %s %s —— 照常算增量补丁，由补丁后的对账定去留", s.nodeId.c_str(), mismatch->c_str());
+    }
+    return true;
+}
+
+// S_{k-1} and S_k are one file: the node changed no geometry, and the empty patch holds only when the live part is
+// S_{k-1}.
+bool PatchUnchanged(PatchState& s, const std::string& mismatch) {
+    if (!mismatch.empty())
+        return Reject(s, "活模型≠S_{k-1}", mismatch + " —— 本节点没改几何（空补丁），顶不上，改走相对活模型的 resync");
+    ++s.context.localOk;
+    ++s.context.localNoop;
+    *s.reason = "S_{k-1} 与 S_k 是同一份文件（本节点没改几何），空补丁";
+    return true;
+}
+
+// How a local patch computes its increments: R_k = S_{k-1} − S_k and A_k = S_k − S_{k-1}, R subtracted first.
+IncrementRoad LocalIncrementRoad(DegradeContext& c, double liveVolume) {
     IncrementRoad road = {
         {"km1", "k", "R", "A"},
         {0, 1, 2, 3},
@@ -634,40 +657,75 @@ bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std
          "[退化] 节点 %s F2-local 外框诊断：S_{k-1} 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；S_k 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；R_k 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；A_k 件 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)；活模型 (%.3f,%.3f,%.3f)-(%.3f,%.3f,%.3f)"},
         "R 的体积/面积/面数与S_{k-1}三项全同（V=%.6f A=%.6f 面=%d）—— 布尔没切；切掉整块前态再并上整块 S_k 等于让 STEP 覆盖活模型已建的全部几何，不做",
         "[退化] 节点 %s F2-local 增量体不是真差集（%s）—— 不否决，照打补丁，由补丁后对账定去留"};
-    road.liveVolume = live.volume;
+    road.liveVolume = liveVolume;
     road.subtractRFirst = true;
-    Increment inc;
+    return road;
+}
+
+// The increments computed from S_{k-1} and S_k on their temporary parts and judged against the live part. False
+// when rejected: they cannot be made, one equals the state it came from, or both are empty.
+bool ComputeLocalIncrements(PatchState& s, const std::string& sk, int seq, const Measures& live, Increment& inc,
+                            JudgedPair& p) {
+    DegradeContext& c = s.context;
+    const std::int64_t start = NowMs();
+    const IncrementRoad road = LocalIncrementRoad(c, live.volume);
     std::string key, text;
-    if (!ComputeIncrements(c, nodeId, c.prevSnapshot, sk, road, seq, inc, &key, &text, start, &s.importMs))
+    if (!ComputeIncrements(c, s.nodeId, c.prevSnapshot, sk, road, seq, inc, &key, &text, start, &s.importMs))
         return Reject(s, key, text);
     ProSolidRegenerate(inc.baseForA.model(), PRO_REGEN_NO_RESOLVE_MODE);
     s.boolMs = NowMs() - start - s.importMs;
-
-    JudgedPair p;
-    if (!JudgeIncrements(c, model, nodeId, road, inc, p, &text)) return Reject(s, "增量体等于前一状态", text);
-    const Measures &r = p.r, &a = p.a;
-    const bool cut = p.cut, add = p.add;
-    if (!cut && !add)
+    if (!JudgeIncrements(c, s.model, s.nodeId, road, inc, p, &text)) return Reject(s, "增量体等于前一状态", text);
+    if (!p.cut && !p.add)
         return Reject(
             s, "两块增量体都是空的",
-            StringPrintf("R_k=%.9f A_k=%.9f 都近似为 0 —— 两份快照几何相同，本节点没改几何", r.volume, a.volume));
-    double vK = 0;
+            StringPrintf("R_k=%.9f A_k=%.9f 都近似为 0 —— 两份快照几何相同，本节点没改几何", p.r.volume, p.a.volume));
+    return true;
+}
+
+// A cut increment larger than V_k − V_{k-1} and A_k allow would cut the live part away. False when rejected; the
+// snapshot's volume V_k is read when there is a cut.
+bool CheckCutIncrement(PatchState& s, const json& node, const JudgedPair& p, double* vK) {
+    const DegradeContext& c = s.context;
     const double unit3 = c.mmPerModelUnit * c.mmPerModelUnit * c.mmPerModelUnit;
-    if (cut && SnapshotVolumeOf(node, &vK) && c.prevSnapshotVolumeKnown) {
-        const double dV = (vK - c.prevSnapshotVolume) / unit3;
-        double allowed = 0;
-        const double excess = CutExcess(p, dV, vK / unit3, &allowed);
-        if (excess > 0.001)
-            return Reject(
-                s, "减料增量体偏大",
-                StringPrintf(
-                    "|R_k| = %.6f，而按 |A_k| = %.6f、V_k−V_{k-1} = %.6f 恒等式只允许 %.6f（超出 %.4f%%·V_k > 0.1%%）—— 减料增量体偏大，切下去会把活模型切空（多半是临时件上那次布尔没真减）。V_k=%.6f V_{k-1}=%.6f",
-                    r.volume, add ? a.volume : 0.0, dV, allowed, excess * 100, vK, c.prevSnapshotVolume));
-    }
+    if (!p.cut || !SnapshotVolumeOf(node, vK) || !c.prevSnapshotVolumeKnown) return true;
+    const double dV = (*vK - c.prevSnapshotVolume) / unit3;
+    double allowed = 0;
+    const double excess = CutExcess(p, dV, *vK / unit3, &allowed);
+    if (excess <= 0.001) return true;
+    return Reject(
+        s, "减料增量体偏大",
+        StringPrintf(
+            "|R_k| = %.6f，而按 |A_k| = %.6f、V_k−V_{k-1} = %.6f 恒等式只允许 %.6f（超出 %.4f%%·V_k > 0.1%%）—— 减料增量体偏大，切下去会把活模型切空（多半是临时件上那次布尔没真减）。V_k=%.6f V_{k-1}=%.6f",
+            p.r.volume, p.add ? p.a.volume : 0.0, dV, allowed, excess * 100, *vK, c.prevSnapshotVolume));
+}
+
+}  // namespace
+
+bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std::string& nodeId, std::string* reason) {
+    ++c.localTried;
+    const int seq = c.localTried;
+    PatchState s{c, model, nodeId, reason, true, {}, false, {}, {}, false, {}, {}, 0};
+    const OwnFeatures own = FindOwnFeatures(s);
+    const std::string sk = SnapshotAddressOf(node);
+    if (sk.empty()) return Reject(s, "本节点无快照", "该节点没有可用的 snapshot");
+    if (!SuppressOwnFeatures(s, own)) return false;
+    if (c.prevSnapshot.empty() || !c.prevSnapshotVolumeKnown) return PatchFirstSolid(s, node, sk, seq);
+
+    Measures live;
+    double vLive = 0;
+    std::string mismatch;
+    if (!MeasureLiveAgainstPrevious(s, &live, &vLive, &mismatch)) return false;
+    if (c.prevSnapshot == sk) return PatchUnchanged(s, mismatch);
+
+    Increment inc;
+    JudgedPair p;
+    if (!ComputeLocalIncrements(s, sk, seq, live, inc, p)) return false;
+    double vK = 0;
+    if (!CheckCutIncrement(s, node, p, &vK)) return false;
     s.before = p.live;
     s.patchStart = NowMs();
-    if (!PatchAndReconcile(s, node, inc.baseForR.model(), inc.baseForA.model(), cut, add, r.volume, a.volume, vLive, vK,
-                           "切 R_k", "加 A_k"))
+    if (!PatchAndReconcile(s, node, inc.baseForR.model(), inc.baseForA.model(), p.cut, p.add, p.r.volume, p.a.volume,
+                           vLive, vK, "切 R_k", "加 A_k"))
         return false;
     ++c.localOk;
     return true;
