@@ -586,86 +586,91 @@ int MirrorByTempPartIsolation(const json& node, ProMdl* part, const std::string&
     return status;
 }
 
-int BuildMirrorFeature(const json& node, ProMdl* part, std::u16string* macro, bool* macroFlag, const json* bodies,
-                       const std::string& templatePath, const std::string& targetPath) {
-    const std::string id = StringOr(node, "id", "?");
-    const std::string name = StringOr(node, "name");
-    const std::string label = LabelOf(name, id);
-    if (!node.is_object() || !node.contains("plane") || node["plane"].is_null()) {
-        zelto::WarnMissingUpstreamKey("mirrorFeature", id, name, "plane", "（没有镜像面就无从镜像）");
-        return PRO_TK_BAD_ARGUMENT;
-    }
-    const std::string mirrorType = StringOr(node, "mirrorType", "feature");
+namespace {
+
+// What one mirror node works with, whichever way it is built.
+struct MirrorRun {
+    const json& node;
+    ProMdl* part;
+    std::u16string* macro;
+    const json* bodies;
+    const std::string& templatePath;
+    const std::string& targetPath;
+    std::string id, name, label;
+};
+
+// A solid mirror the document does not allow, or whose API road is switched off, is refused (the UI macro cannot
+// mirror a solid). The reason says what the mirror stands for. False when refused.
+bool AcceptSolidMirror(const MirrorRun& run, std::string* reason) {
     const json noBodies;
-    const json& allBodies = bodies ? *bodies : noBodies;
-
-    if (mirrorType == "solid") {
-        *macroFlag = false;
-        std::string reason;
-        if (!ValidateSolidMirror(node, allBodies, id, &reason)) {
-            PushMirrorWarning(label, reason);
-            ZLOG_ERROR("[mirror] mirrorType=solid 拒收：%s", reason.c_str());
-            return PRO_TK_BAD_ARGUMENT;
-        }
-        if (IsMirrorApiDisabled()) {
-            PushMirrorWarning(
-                label,
-                StringPrintf(
-                    "mirrorType=\"%s\"：%s，但控制文件 zelto_no_mirror_api.txt 存在 —— 整零件镜像的 API 通路被整条关掉了，而 UI 宏那条路表达不了实体镜像。放弃本节点。id=%s",
-                    "solid", reason.c_str(), id.c_str()));
-            ZLOG_ERROR("[mirror] mirrorType=solid：API 通路被 zelto_no_mirror_api.txt 关闭，放弃");
-            return PRO_TK_BAD_ARGUMENT;
-        }
-        ZLOG_INFO("[mirror] mirrorType=solid 走单体等价通路：%s", reason.c_str());
-        const double before = SolidVolumeOrMinus1(*part);
-        ProFeature feature{};
-        const int status = MirrorWholePartByApi(node, part, name, 0, &feature);
-        if (status != 0) {
-            PushMirrorWarning(
-                label,
-                StringPrintf(
-                    "mirrorType=\"%s\"：%s，走整零件镜像 API 失败（status=%d）。**不退回 UI 宏** —— 宏那条路是按特征名点模型树的，表达不了实体镜像，拿它顶上去只会镜到别的东西。放弃本节点。id=%s",
-                    "solid", reason.c_str(), status, id.c_str()));
-            ZLOG_ERROR("[mirror] mirrorType=solid 单体等价通路建失败 status=%d id=%s", status, id.c_str());
-            return status;
-        }
-        int surfaces = 0;
-        ProFeatureGeomitemVisit(&feature, PRO_SURFACE, CountSurface, nullptr, &surfaces);
-        const double after = SolidVolumeOrMinus1(*part);
-        ZLOG_INFO("[mirror] mirrorType=solid 回读：featId=%d 名下面数=%d 体积 %.6f -> %.6f（差 %.6f）", feature.id,
-                  surfaces, before, after, after - before);
-        if (surfaces == 0) {
-            PushMirrorWarning(
-                label,
-                StringPrintf(
-                    "mirrorType=\"%s\"：镜像特征 featId=%d 建出来了、状态也正常，但**它名下一张面都没有** —— 这是\"返回值全绿、东西没写进去\"，按失败处理。体积 %.6f -> %.6f。id=%s",
-                    "solid", feature.id, before, after, id.c_str()));
-            ZLOG_ERROR("[mirror] mirrorType=solid 回读失败：featId=%d 名下 0 张面 id=%s", feature.id, id.c_str());
-            return PRO_TK_GENERAL_ERROR;
-        }
-        if (before >= 0 && after >= 0 && after <= before + 1e-9)
-            PushMirrorWarning(
-                label,
-                StringPrintf(
-                    "mirrorType=\"%s\"：镜像建成（featId=%d，名下 %d 张面），但零件体积没变大（%.6f -> %.6f）。若镜像面正好是这个体的对称面，这是正常的；否则说明这一刀没吃到料，请核对。id=%s",
-                    "solid", feature.id, surfaces, before, after, id.c_str()));
-        featureMap[id] = feature.id;
-        return 0;
+    const json& allBodies = run.bodies ? *run.bodies : noBodies;
+    if (!ValidateSolidMirror(run.node, allBodies, run.id, reason)) {
+        PushMirrorWarning(run.label, *reason);
+        ZLOG_ERROR("[mirror] mirrorType=solid 拒收：%s", reason->c_str());
+        return false;
     }
+    if (IsMirrorApiDisabled()) {
+        PushMirrorWarning(
+            run.label,
+            StringPrintf(
+                "mirrorType=\"%s\"：%s，但控制文件 zelto_no_mirror_api.txt 存在 —— 整零件镜像的 API 通路被整条关掉了，而 UI 宏那条路表达不了实体镜像。放弃本节点。id=%s",
+                "solid", reason->c_str(), run.id.c_str()));
+        ZLOG_ERROR("[mirror] mirrorType=solid：API 通路被 zelto_no_mirror_api.txt 关闭，放弃");
+        return false;
+    }
+    return true;
+}
 
-    if (mirrorType != "feature")
+// The solid mirror made as a whole-part mirror through the API and read back: a feature with no surfaces is a
+// failure, one that does not grow the volume is worth a note.
+int MirrorSolidByApi(const MirrorRun& run, const std::string& reason) {
+    const std::string& id = run.id;
+    const std::string& label = run.label;
+    ZLOG_INFO("[mirror] mirrorType=solid 走单体等价通路：%s", reason.c_str());
+    const double before = SolidVolumeOrMinus1(*run.part);
+    ProFeature feature{};
+    const int status = MirrorWholePartByApi(run.node, run.part, run.name, 0, &feature);
+    if (status != 0) {
         PushMirrorWarning(
             label,
             StringPrintf(
-                "mirrorType=\"%s\"，不是 DSL v2 定义的 \"%s\"/\"%s\" —— 仍按【特征镜像】建。若上游这里表达的是别的粒度，结果会不对（id=%s）",
-                mirrorType.c_str(), "feature", "solid", id.c_str()));
-    *macroFlag = true;
-    if (!IsMirrorApiDisabled() && !IsWholePartMirror(node) && bodies && !bodies->is_null()) {
-        const int status = MirrorByTempPartIsolation(node, part, name, *bodies, templatePath, targetPath);
-        if (status == 0) {
-            *macroFlag = false;
-            return 0;
-        }
+                "mirrorType=\"%s\"：%s，走整零件镜像 API 失败（status=%d）。**不退回 UI 宏** —— 宏那条路是按特征名点模型树的，表达不了实体镜像，拿它顶上去只会镜到别的东西。放弃本节点。id=%s",
+                "solid", reason.c_str(), status, id.c_str()));
+        ZLOG_ERROR("[mirror] mirrorType=solid 单体等价通路建失败 status=%d id=%s", status, id.c_str());
+        return status;
+    }
+    int surfaces = 0;
+    ProFeatureGeomitemVisit(&feature, PRO_SURFACE, CountSurface, nullptr, &surfaces);
+    const double after = SolidVolumeOrMinus1(*run.part);
+    ZLOG_INFO("[mirror] mirrorType=solid 回读：featId=%d 名下面数=%d 体积 %.6f -> %.6f（差 %.6f）", feature.id,
+              surfaces, before, after, after - before);
+    if (surfaces == 0) {
+        PushMirrorWarning(
+            label,
+            StringPrintf(
+                "mirrorType=\"%s\"：镜像特征 featId=%d 建出来了、状态也正常，但**它名下一张面都没有** —— 这是\"返回值全绿、东西没写进去\"，按失败处理。体积 %.6f -> %.6f。id=%s",
+                "solid", feature.id, before, after, id.c_str()));
+        ZLOG_ERROR("[mirror] mirrorType=solid 回读失败：featId=%d 名下 0 张面 id=%s", feature.id, id.c_str());
+        return PRO_TK_GENERAL_ERROR;
+    }
+    if (before >= 0 && after >= 0 && after <= before + 1e-9)
+        PushMirrorWarning(
+            label,
+            StringPrintf(
+                "mirrorType=\"%s\"：镜像建成（featId=%d，名下 %d 张面），但零件体积没变大（%.6f -> %.6f）。若镜像面正好是这个体的对称面，这是正常的；否则说明这一刀没吃到料，请核对。id=%s",
+                "solid", feature.id, surfaces, before, after, id.c_str()));
+    featureMap[id] = feature.id;
+    return 0;
+}
+
+// A feature mirror through the API: some features isolated in a temporary part, or the whole part mirrored. True
+// when built; false leaves the UI macro to do it, with a warning of why.
+bool MirrorFeaturesByApi(const MirrorRun& run) {
+    const std::string& name = run.name;
+    if (!IsMirrorApiDisabled() && !IsWholePartMirror(run.node) && run.bodies && !run.bodies->is_null()) {
+        const int status =
+            MirrorByTempPartIsolation(run.node, run.part, name, *run.bodies, run.templatePath, run.targetPath);
+        if (status == 0) return true;
         ZLOG_ERROR("[mirror] 部分特征镜像走临时零件失败 status=%d name=%s —— 退回 UI 宏", status, name.c_str());
         PushMirrorWarning(
             name,
@@ -673,12 +678,9 @@ int BuildMirrorFeature(const json& node, ProMdl* part, std::u16string* macro, bo
                 "只镜像部分特征时走的\"临时零件隔离\"失败（status=%d），已退回 UI 宏。宏依赖 Creo 的界面状态，点不掉面板时会弹模态框**占死整个进程** —— 若这次导出卡住或缺了被镜像的那一半，先查这一条",
                 status));
     }
-    if (!IsMirrorApiDisabled() && IsWholePartMirror(node)) {
-        const int status = MirrorWholePartByApi(node, part, name, 0, nullptr);
-        if (status == 0) {
-            *macroFlag = false;
-            return 0;
-        }
+    if (!IsMirrorApiDisabled() && IsWholePartMirror(run.node)) {
+        const int status = MirrorWholePartByApi(run.node, run.part, name, 0, nullptr);
+        if (status == 0) return true;
         ZLOG_ERROR("[mirror] API 建镜像失败 status=%d name=%s —— 退回 UI 宏（宏依赖界面状态，可能挂住面板）", status,
                    name.c_str());
         PushMirrorWarning(
@@ -687,28 +689,40 @@ int BuildMirrorFeature(const json& node, ProMdl* part, std::u16string* macro, bo
                 "整零件镜像走 API 失败（status=%d），已退回 UI 宏。宏这条路依赖 Creo 的界面状态，点不掉面板时会挂住整个进程 —— 若产出缺了被镜像的那一半，先查这一条",
                 status));
     }
+    return false;
+}
 
-    const std::u16string wideLabel = Utf8ToWstring(name);
+// The plane the UI macro clicks by name: a model face has none, and a name with the macro's separators would cut
+// the command. False when refused.
+bool MacroMirrorPlane(const MirrorRun& run, std::u16string* planeName) {
+    const std::string& id = run.id;
+    const std::string& label = run.label;
     MirrorPlaneResult plane;
-    if (!ResolveMirrorPlane(node, part, id, name, &plane)) return PRO_TK_BAD_ARGUMENT;
+    if (!ResolveMirrorPlane(run.node, run.part, id, run.name, &plane)) return false;
     if (!plane.named) {
         PushMirrorWarning(
             label,
             StringPrintf(
                 "镜像面是 TopoFace（模型上的一张面），而这条镜像最终只剩 UI 宏这一条路 —— 宏是按【名字】在模型树搜索框里点面的，模型面没有可用的名字。放弃本节点：宁可缺掉被镜像的那一半几何，也不让宏拿一个点不中的名字去点 ——点不中会弹模态框，模态框占死 Creo 主线程，之后所有请求一起超时（id=%s）",
                 id.c_str()));
-        ZLOG_ERROR("[mirror] 镜像面是模型面、又只剩 UI 宏可走 —— 放弃 name=%s id=%s", name.c_str(), id.c_str());
-        return PRO_TK_BAD_ARGUMENT;
+        ZLOG_ERROR("[mirror] 镜像面是模型面、又只剩 UI 宏可走 —— 放弃 name=%s id=%s", run.name.c_str(), id.c_str());
+        return false;
     }
-    const std::u16string planeName(plane.planeName);
-    if (!MacroSafe(planeName)) {
+    *planeName = std::u16string(plane.planeName);
+    if (!MacroSafe(*planeName)) {
         PushMirrorWarning(
             label,
             StringPrintf(
                 "镜像面名 %s 里有宏语言的分隔符（` ; ~ 或控制字符），写进 UI 宏会把命令截断、后半截当成别的命令执行 —— 拒绝写入，放弃本节点（id=%s）",
                 WideCStrToUtf8(plane.planeName).c_str(), id.c_str()));
-        return PRO_TK_BAD_ARGUMENT;
+        return false;
     }
+    return true;
+}
+
+// The registered names of the features to mirror that the macro can carry; the others are left out with a warning.
+std::vector<std::u16string> MacroMirroredNames(const MirrorRun& run) {
+    const json& node = run.node;
     std::vector<std::u16string> names;
     for (const json& e : node["mirrorFeature"].is_array() ? node["mirrorFeature"] : json::array()) {
         if (!e.is_string()) continue;
@@ -717,24 +731,70 @@ int BuildMirrorFeature(const json& node, ProMdl* part, std::u16string* macro, bo
         const std::u16string wide = Utf8ToWstring(registered->second);
         if (!MacroSafe(wide)) {
             PushMirrorWarning(
-                label,
+                run.label,
                 StringPrintf(
                     "被镜像的特征名 %s 里有宏语言的分隔符（` ; ~ 或控制字符）—— 不写进 UI 宏，这个特征不会被镜像（id=%s）",
-                    registered->second.c_str(), id.c_str()));
+                    registered->second.c_str(), run.id.c_str()));
             continue;
         }
         names.push_back(wide);
     }
-    std::u16string renameTo = wideLabel;
+    return names;
+}
+
+// The name the macro gives the mirror: the node's, unless it would cut the macro (then the host's default stays).
+std::u16string MacroRenameTarget(const MirrorRun& run) {
+    std::u16string renameTo = Utf8ToWstring(run.name);
     if (!MacroSafe(renameTo)) {
         PushMirrorWarning(
-            label,
+            run.label,
             StringPrintf(
                 "节点名里有宏语言的分隔符（` ; ~ 或控制字符）—— 不写进 UI 宏，镜像特征保留宿主给的默认名（id=%s）",
-                id.c_str()));
+                run.id.c_str()));
         renameTo.clear();
     }
+    return renameTo;
+}
+
+// The feature mirror written into the UI macro: its plane, the mirrored features and the new name.
+int MirrorFeaturesByMacro(const MirrorRun& run) {
+    std::u16string planeName;
+    if (!MacroMirrorPlane(run, &planeName)) return PRO_TK_BAD_ARGUMENT;
+    const std::vector<std::u16string> names = MacroMirroredNames(run);
+    const std::u16string renameTo = MacroRenameTarget(run);
     const int cleared = ProSelbufferClear();
-    AppendMacro(macro, names, planeName, renameTo);
+    AppendMacro(run.macro, names, planeName, renameTo);
     return cleared;
+}
+
+}  // namespace
+
+int BuildMirrorFeature(const json& node, ProMdl* part, std::u16string* macro, bool* macroFlag, const json* bodies,
+                       const std::string& templatePath, const std::string& targetPath) {
+    const std::string id = StringOr(node, "id", "?");
+    const std::string name = StringOr(node, "name");
+    const MirrorRun run{node, part, macro, bodies, templatePath, targetPath, id, name, LabelOf(name, id)};
+    if (!node.is_object() || !node.contains("plane") || node["plane"].is_null()) {
+        zelto::WarnMissingUpstreamKey("mirrorFeature", id, name, "plane", "（没有镜像面就无从镜像）");
+        return PRO_TK_BAD_ARGUMENT;
+    }
+    const std::string mirrorType = StringOr(node, "mirrorType", "feature");
+    if (mirrorType == "solid") {
+        *macroFlag = false;
+        std::string reason;
+        if (!AcceptSolidMirror(run, &reason)) return PRO_TK_BAD_ARGUMENT;
+        return MirrorSolidByApi(run, reason);
+    }
+    if (mirrorType != "feature")
+        PushMirrorWarning(
+            run.label,
+            StringPrintf(
+                "mirrorType=\"%s\"，不是 DSL v2 定义的 \"%s\"/\"%s\" —— 仍按【特征镜像】建。若上游这里表达的是别的粒度，结果会不对（id=%s）",
+                mirrorType.c_str(), "feature", "solid", id.c_str()));
+    *macroFlag = true;
+    if (MirrorFeaturesByApi(run)) {
+        *macroFlag = false;
+        return 0;
+    }
+    return MirrorFeaturesByMacro(run);
 }
