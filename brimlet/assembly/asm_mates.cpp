@@ -48,6 +48,200 @@ std::string PreCheck(const AsmMateContext& ctx, const MateItem& item) {
 
 }  // namespace
 
+namespace {
+
+// What applying the mates works with, across all of them.
+struct MateRun {
+    MateRun(AsmMateContext& c, json& r) : ctx(c), receipt(r) {}
+
+    AsmMateContext& ctx;
+    json& receipt;
+    PartDocumentCache cache;
+    std::vector<ProGeomitem> createdAxes;
+    std::map<std::string, std::vector<MateItem>> groups;  // the mates to try, by the instance they move
+    std::vector<std::string> order;                       // those instances in the order first met
+};
+
+// A mate left out: its reason in its receipt item, a warning when asked for.
+void SkipMate(MateRun& run, MateItem& item, const std::string& why, bool warn) {
+    item.item["why"] = why;
+    run.receipt["items"].push_back(item.item);
+    run.receipt["skipped"] = run.receipt["skipped"].get<int>() + 1;
+    if (warn) {
+        PushFeatureWarning(item.id, "assembly",
+                           StringPrintf("mate %s（%s）未建约束：%s —— 实例仍按 matrix 放置", item.id.c_str(),
+                                        item.constraintName.c_str(), why.c_str()));
+    }
+    FreeSelections(item);
+}
+
+// The mate's identity, type, alignment and value, its receipt item begun as skipped.
+MateItem ReadMateItem(const json& mate) {
+    MateItem item;
+    item.id = zelto::JsonGetStringOr(mate, "id", "?");
+    item.constraintName = zelto::JsonGetStringOr(mate, "constraintName", "");
+    item.alignment = zelto::JsonGetStringOr(mate, "alignment", "closest");
+    if (!ReadNumberOrValue(zelto::JsonFindField(mate, "value"), &item.value)) item.value = 0;
+    item.item = json{{"id", item.id}, {"constraintName", item.constraintName}, {"status", "skipped"}};
+    return item;
+}
+
+// One mate read, its two references resolved (the moving side a component that is not fixed where there is a
+// choice), checked against the document matrices and queued under the instance it moves with its candidate host
+// constraints; one that cannot hold is skipped.
+void QueueMate(MateRun& run, const json& mate) {
+    AsmMateContext& ctx = run.ctx;
+    MateItem item = ReadMateItem(mate);
+    const json* geometries = zelto::JsonFindField(mate, "geometries");
+    if (!geometries || !geometries->is_array() || geometries->size() != 2)
+        return SkipMate(run, item, "geometries 不是两个元素", false);
+    if (!zelto::JsonGetBoolOr(mate, "driving", true))
+        return SkipMate(run, item, "driving=false（参考约束），不建", false);
+    const std::string c0 = zelto::JsonGetStringOr((*geometries)[0], "component", "");
+    const std::string c1 = zelto::JsonGetStringOr((*geometries)[1], "component", "");
+    const ComponentPlacement* p0 = c0 == "$assembly" ? nullptr : FindPlacementById(ctx, c0);
+    const ComponentPlacement* p1 = c1 == "$assembly" ? nullptr : FindPlacementById(ctx, c1);
+    if (!p0 && !p1) return SkipMate(run, item, "两侧都不是可约束的实例", false);
+    int moving = 0;
+    if (!p0 || (p1 && p0->fixed && !p1->fixed)) moving = 1;
+    const int other = 1 - moving;
+    const std::string movingId = moving == 0 ? c0 : c1;
+    const bool concentric = item.constraintName == "concentric";
+    ResolveMateRef(ctx, run.cache, (*geometries)[moving], concentric, true, run.createdAxes, item.moving);
+    ResolveMateRef(ctx, run.cache, (*geometries)[other], concentric, false, run.createdAxes, item.other);
+    item.item["instance"] = movingId;
+    if (item.moving.ok) item.item["compRef"] = MateRefJson(item.moving);
+    if (item.other.ok) item.item["asmRef"] = MateRefJson(item.other);
+    std::string why;
+    if (!item.moving.ok || !item.other.ok)
+        why = "参考解析失败：" + (!item.moving.ok ? item.moving.error : item.other.error);
+    else if (item.moving.geometryOk && item.other.geometryOk) why = PreCheck(ctx, item);
+    if (why.empty()) MateToConstraintCandidates(item, ctx.translationFactor);
+    if (why.empty()) why = item.why;
+    if (why.empty() && !item.candidates.empty()) {
+        if (!run.groups.count(movingId)) run.order.push_back(movingId);
+        run.groups[movingId].push_back(std::move(item));
+        return;
+    }
+    SkipMate(run, item, why.empty() ? "没有可试的 Creo 约束类型" : why, true);
+}
+
+// Where the search over one instance's constraint choices ended.
+struct ChoiceSearch {
+    int tries = 0;
+    bool accepted = false;
+    double residual = 1e300;
+    std::string lastText;
+    int lastStatus = 0;
+};
+
+// The component put back at its document matrix as the initial position and solved again. Answers the residual.
+double ResolveFromDocumentMatrix(const AsmMateContext& ctx, const ComponentPlacement& placement, const std::string& id,
+                                 int tries, const std::string& text, ProFeature& feature) {
+    double m[16];
+    CopyMatrix4x4(placement.matrix, m);
+    for (int i = 12; i < 15; ++i) m[i] *= ctx.translationFactor;
+    ProMatrix position;
+    CopyMatrix4x4(m, &position[0][0]);
+    const ProError p = ProAsmcompPositionSet(nullptr, &feature, position);
+    const ProError g = ProAsmcompRegenerate(&feature, PRO_B_FALSE);
+    const double residual = ComponentPlacementResidual(ctx, placement.featId, placement.matrix);
+    ZLOG_INFO(
+        "[asm-mates] 实例 %s 第 %d 组 %s：初始位置放回文档 matrix 重解（PositionSet=%d Regenerate=%d）残差 %.3g mm",
+        id.c_str(), tries, text.c_str(), p, g, residual);
+    return residual;
+}
+
+// The instance's mates tried as host constraints, one candidate combination after another (at most 16), until one
+// leaves the component at its document matrix.
+ChoiceSearch SearchConstraintChoices(AsmMateContext& ctx, ComponentPlacement* placement,
+                                     const std::vector<MateItem*>& items, const std::string& id) {
+    ChoiceSearch search;
+    std::vector<int> choice(items.size(), 0);
+    while (placement) {
+        const int tries = ++search.tries;
+        std::string text;
+        const int status = SetComponentConstraints(ctx, *placement, items, choice, text);
+        search.lastText = text;
+        search.lastStatus = status;
+        if (status != 0) {
+            ZLOG_INFO("[asm-mates] 实例 %s 第 %d 组 %s：ProAsmcompConstraintsSet=%d", id.c_str(), tries, text.c_str(),
+                      status);
+        } else {
+            search.residual = ComponentPlacementResidual(ctx, placement->featId, placement->matrix);
+            ZLOG_INFO("[asm-mates] 实例 %s 第 %d 组 %s：Set=0 残差 %.3g mm", id.c_str(), tries, text.c_str(),
+                      search.residual);
+            ProFeature feature{};
+            if (search.residual > 0.001 &&
+                ProFeatureInit(static_cast<ProSolid>(ctx.assembly), placement->featId, &feature) == PRO_TK_NO_ERROR)
+                search.residual = ResolveFromDocumentMatrix(ctx, *placement, id, tries, text, feature);
+            if (search.residual <= 0.001) {
+                search.accepted = true;
+                break;
+            }
+        }
+        if (tries >= 16) break;
+        std::size_t k = 0;
+        for (; k < items.size(); ++k) {
+            if (++choice[k] < static_cast<int>(items[k]->candidates.size())) break;
+            choice[k] = 0;
+        }
+        if (k == items.size()) break;
+    }
+    return search;
+}
+
+// The search's outcome in each mate's receipt item: applied, or reverted with the component back at its matrix.
+void RecordGroupOutcome(MateRun& run, const std::string& id, ComponentPlacement* placement,
+                        const std::vector<MateItem*>& items, const ChoiceSearch& search) {
+    json& receipt = run.receipt;
+    for (MateItem* m : items) {
+        m->item["attempts"] = search.tries;
+        if (search.accepted) {
+            m->item["status"] = "applied";
+            m->item["creo"] = search.lastText;
+            m->item["residualMm"] = search.residual;
+            receipt["applied"] = receipt["applied"].get<int>() + 1;
+        } else {
+            m->item["status"] = "reverted";
+            m->item["lastTried"] = search.lastText;
+            m->item["lastSet"] = search.lastStatus;
+            m->item["lastResidualMm"] = search.residual;
+            receipt["reverted"] = receipt["reverted"].get<int>() + 1;
+        }
+    }
+    if (search.accepted) {
+        ZLOG_INFO("[asm-mates] 实例 %s：%zu 条 mates 建成（%s），矩阵残差 %.3g mm", id.c_str(), items.size(),
+                  search.lastText.c_str(), search.residual);
+    } else if (placement) {
+        const std::string reason = StringPrintf(
+            "实例 %s 的 %zu 条 mates 试了 %d 组 Creo 约束都对不上文档 matrix（最后一组 %s：Set=%d 残差 %.3g mm）—— "
+            "已撤掉约束退回矩阵放置（封装），几何以 matrix 为准",
+            id.c_str(), items.size(), search.tries, search.lastText.c_str(), search.lastStatus, search.residual);
+        PushFeatureWarning(id, "assembly", reason, kNoteWarning, placement->featId);
+        ZLOG_WARN("[asm-mates] %s", reason.c_str());
+        json revert = json::object();
+        RevertComponentToMatrix(run.ctx, *placement, revert);
+        for (MateItem* m : items) m->item["revert"] = revert;
+    }
+    for (MateItem* m : items) {
+        receipt["items"].push_back(m->item);
+        FreeSelections(*m);
+    }
+}
+
+// One instance's queued mates applied together, or reverted.
+void ApplyMateGroup(MateRun& run, const std::string& id) {
+    std::vector<MateItem>& group = run.groups[id];
+    ComponentPlacement* placement = FindPlacementById(run.ctx, id);
+    std::vector<MateItem*> items;
+    for (MateItem& m : group) items.push_back(&m);
+    const ChoiceSearch search = SearchConstraintChoices(run.ctx, placement, items, id);
+    RecordGroupOutcome(run, id, placement, items, search);
+}
+
+}  // namespace
+
 void ApplyAssemblyMates(AsmMateContext& ctx, const json& asmDoc, json& receipt) {
     receipt = json{{"total", 0}, {"applied", 0}, {"reverted", 0}, {"skipped", 0}, {"items", json::array()}};
     const json* mates = zelto::JsonFindField(asmDoc, "mates");
@@ -55,157 +249,9 @@ void ApplyAssemblyMates(AsmMateContext& ctx, const json& asmDoc, json& receipt) 
     receipt["total"] = static_cast<int>(mates->size());
     // Picking installs each part's own registry; the registry of the part built last comes back afterwards.
     const std::unordered_map<std::string, int> savedFeatureMap = featureMap;
-    PartDocumentCache cache;
-    std::vector<ProGeomitem> createdAxes;
-    std::map<std::string, std::vector<MateItem>> groups;
-    std::vector<std::string> order;
-
-    auto skip = [&](MateItem& item, const std::string& why, bool warn) {
-        item.item["why"] = why;
-        receipt["items"].push_back(item.item);
-        receipt["skipped"] = receipt["skipped"].get<int>() + 1;
-        if (warn) {
-            PushFeatureWarning(item.id, "assembly",
-                               StringPrintf("mate %s（%s）未建约束：%s —— 实例仍按 matrix 放置", item.id.c_str(),
-                                            item.constraintName.c_str(), why.c_str()));
-        }
-        FreeSelections(item);
-    };
-
-    for (const json& mate : *mates) {
-        MateItem item;
-        item.id = zelto::JsonGetStringOr(mate, "id", "?");
-        item.constraintName = zelto::JsonGetStringOr(mate, "constraintName", "");
-        item.alignment = zelto::JsonGetStringOr(mate, "alignment", "closest");
-        if (!ReadNumberOrValue(zelto::JsonFindField(mate, "value"), &item.value)) item.value = 0;
-        item.item = json{{"id", item.id}, {"constraintName", item.constraintName}, {"status", "skipped"}};
-        const json* geometries = zelto::JsonFindField(mate, "geometries");
-        if (!geometries || !geometries->is_array() || geometries->size() != 2) {
-            skip(item, "geometries 不是两个元素", false);
-            continue;
-        }
-        if (!zelto::JsonGetBoolOr(mate, "driving", true)) {
-            skip(item, "driving=false（参考约束），不建", false);
-            continue;
-        }
-        const std::string c0 = zelto::JsonGetStringOr((*geometries)[0], "component", "");
-        const std::string c1 = zelto::JsonGetStringOr((*geometries)[1], "component", "");
-        const ComponentPlacement* p0 = c0 == "$assembly" ? nullptr : FindPlacementById(ctx, c0);
-        const ComponentPlacement* p1 = c1 == "$assembly" ? nullptr : FindPlacementById(ctx, c1);
-        if (!p0 && !p1) {
-            skip(item, "两侧都不是可约束的实例", false);
-            continue;
-        }
-        int moving = 0;
-        if (!p0 || (p1 && p0->fixed && !p1->fixed)) moving = 1;
-        const int other = 1 - moving;
-        const std::string movingId = moving == 0 ? c0 : c1;
-        const bool concentric = item.constraintName == "concentric";
-        ResolveMateRef(ctx, cache, (*geometries)[moving], concentric, true, createdAxes, item.moving);
-        ResolveMateRef(ctx, cache, (*geometries)[other], concentric, false, createdAxes, item.other);
-        item.item["instance"] = movingId;
-        if (item.moving.ok) item.item["compRef"] = MateRefJson(item.moving);
-        if (item.other.ok) item.item["asmRef"] = MateRefJson(item.other);
-        std::string why;
-        if (!item.moving.ok || !item.other.ok)
-            why = "参考解析失败：" + (!item.moving.ok ? item.moving.error : item.other.error);
-        else if (item.moving.geometryOk && item.other.geometryOk) why = PreCheck(ctx, item);
-        if (why.empty()) MateToConstraintCandidates(item, ctx.translationFactor);
-        if (why.empty()) why = item.why;
-        if (why.empty() && !item.candidates.empty()) {
-            if (!groups.count(movingId)) order.push_back(movingId);
-            groups[movingId].push_back(std::move(item));
-            continue;
-        }
-        skip(item, why.empty() ? "没有可试的 Creo 约束类型" : why, true);
-    }
-
-    for (const std::string& id : order) {
-        std::vector<MateItem>& group = groups[id];
-        ComponentPlacement* placement = FindPlacementById(ctx, id);
-        std::vector<MateItem*> items;
-        for (MateItem& m : group) items.push_back(&m);
-        std::vector<int> choice(items.size(), 0);
-        int tries = 0;
-        bool accepted = false;
-        double residual = 1e300;
-        std::string lastText;
-        int lastStatus = 0;
-        while (placement) {
-            ++tries;
-            std::string text;
-            const int status = SetComponentConstraints(ctx, *placement, items, choice, text);
-            lastText = text;
-            lastStatus = status;
-            if (status != 0) {
-                ZLOG_INFO("[asm-mates] 实例 %s 第 %d 组 %s：ProAsmcompConstraintsSet=%d", id.c_str(), tries,
-                          text.c_str(), status);
-            } else {
-                residual = ComponentPlacementResidual(ctx, placement->featId, placement->matrix);
-                ZLOG_INFO("[asm-mates] 实例 %s 第 %d 组 %s：Set=0 残差 %.3g mm", id.c_str(), tries, text.c_str(),
-                          residual);
-                ProFeature feature{};
-                if (residual > 0.001 && ProFeatureInit(static_cast<ProSolid>(ctx.assembly), placement->featId,
-                                                       &feature) == PRO_TK_NO_ERROR) {
-                    double m[16];
-                    CopyMatrix4x4(placement->matrix, m);
-                    for (int i = 12; i < 15; ++i) m[i] *= ctx.translationFactor;
-                    ProMatrix position;
-                    CopyMatrix4x4(m, &position[0][0]);
-                    const ProError p = ProAsmcompPositionSet(nullptr, &feature, position);
-                    const ProError g = ProAsmcompRegenerate(&feature, PRO_B_FALSE);
-                    residual = ComponentPlacementResidual(ctx, placement->featId, placement->matrix);
-                    ZLOG_INFO(
-                        "[asm-mates] 实例 %s 第 %d 组 %s：初始位置放回文档 matrix 重解（PositionSet=%d Regenerate=%d）残差 %.3g mm",
-                        id.c_str(), tries, text.c_str(), p, g, residual);
-                }
-                if (residual <= 0.001) {
-                    accepted = true;
-                    break;
-                }
-            }
-            if (tries >= 16) break;
-            std::size_t k = 0;
-            for (; k < items.size(); ++k) {
-                if (++choice[k] < static_cast<int>(items[k]->candidates.size())) break;
-                choice[k] = 0;
-            }
-            if (k == items.size()) break;
-        }
-        for (MateItem* m : items) {
-            m->item["attempts"] = tries;
-            if (accepted) {
-                m->item["status"] = "applied";
-                m->item["creo"] = lastText;
-                m->item["residualMm"] = residual;
-                receipt["applied"] = receipt["applied"].get<int>() + 1;
-            } else {
-                m->item["status"] = "reverted";
-                m->item["lastTried"] = lastText;
-                m->item["lastSet"] = lastStatus;
-                m->item["lastResidualMm"] = residual;
-                receipt["reverted"] = receipt["reverted"].get<int>() + 1;
-            }
-        }
-        if (accepted) {
-            ZLOG_INFO("[asm-mates] 实例 %s：%zu 条 mates 建成（%s），矩阵残差 %.3g mm", id.c_str(), items.size(),
-                      lastText.c_str(), residual);
-        } else if (placement) {
-            const std::string reason = StringPrintf(
-                "实例 %s 的 %zu 条 mates 试了 %d 组 Creo 约束都对不上文档 matrix（最后一组 %s：Set=%d 残差 %.3g mm）—— "
-                "已撤掉约束退回矩阵放置（封装），几何以 matrix 为准",
-                id.c_str(), items.size(), tries, lastText.c_str(), lastStatus, residual);
-            PushFeatureWarning(id, "assembly", reason, kNoteWarning, placement->featId);
-            ZLOG_WARN("[asm-mates] %s", reason.c_str());
-            json revert = json::object();
-            RevertComponentToMatrix(ctx, *placement, revert);
-            for (MateItem* m : items) m->item["revert"] = revert;
-        }
-        for (MateItem* m : items) {
-            receipt["items"].push_back(m->item);
-            FreeSelections(*m);
-        }
-    }
-    receipt["createdDatumAxes"] = static_cast<int>(createdAxes.size());
+    MateRun run(ctx, receipt);
+    for (const json& mate : *mates) QueueMate(run, mate);
+    for (const std::string& id : run.order) ApplyMateGroup(run, id);
+    receipt["createdDatumAxes"] = static_cast<int>(run.createdAxes.size());
     featureMap = savedFeatureMap;
 }
