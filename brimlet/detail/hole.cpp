@@ -69,83 +69,141 @@ bool AddShape(ProElement root, const HoleSizes& s) {
 
 }  // namespace
 
-bool BuildOneHole(const json& node, ProMdl* part, double x, double y, double z, int locationIndex, int locationCount,
-                  bool first) {
-    if (!part) return false;
-    const std::string id = StringOr(node, "id", "?");
-    const std::string name = StringOr(node, "name", "");
-    const std::string featName = locationIndex == 0 ? name : name + "-" + std::to_string(locationIndex + 1);
-    const std::string label = featName.empty() ? id : featName;
+namespace {
 
-    // 1. Sizes, read again for every location.
-    const std::string holeType = StringOr(node, "holeType", "simple");
+// What one hole at one location works with, from its sizes to its feature.
+struct HoleRun {
+    HoleRun(const json& n, ProMdl* p, double x, double y, double z, int index, int count, bool f)
+        : node(n),
+          part(p),
+          at{x, y, z},
+          locationIndex(index),
+          locationCount(count),
+          first(f),
+          id(StringOr(n, "id", "?")),
+          name(StringOr(n, "name", "")),
+          featName(index == 0 ? name : name + "-" + std::to_string(index + 1)),
+          label(featName.empty() ? id : featName),
+          holeType(StringOr(n, "holeType", "simple")) {}
+
+    const json& node;
+    ProMdl* part;
+    double at[3];
+    int locationIndex, locationCount;
+    bool first;  // the first location says what is wrong once for all of them
+    std::string id, name, featName, label, holeType;
     HoleSizes s;
+    double d[3] = {0, 0, 1};  // the drill direction
+    bool fromSketchNormal = false;
+    HoleScratch scratch;
+};
+
+// The sizes, read again for every location; core sizes the document does not allow stop the hole. False when
+// stopped.
+bool ReadHoleSizes(HoleRun& run) {
+    const json& node = run.node;
+    const std::string& id = run.id;
+    HoleSizes& s = run.s;
     if (!ReadLength(g_v2doc, node, "diameter", &s.D, id)) {
-        if (first) WarnMissingUpstreamKey("hole", id, featName, "diameter", "（没有孔径）");
+        if (run.first) WarnMissingUpstreamKey("hole", id, run.featName, "diameter", "（没有孔径）");
         return false;
     }
     if (!ReadLength(g_v2doc, node, "depth", &s.depth, id)) {
-        if (first) WarnMissingUpstreamKey("hole", id, featName, "depth", "（没有孔深）");
+        if (run.first) WarnMissingUpstreamKey("hole", id, run.featName, "depth", "（没有孔深）");
         return false;
     }
     const bool hasTip = JsonFindField(node, "tipAngle") != nullptr;
     s.tipAngle = ReadAngleDegOr(g_v2doc, node, "tipAngle", 0, id);
-    if (holeType == "counterbore") {
+    if (run.holeType == "counterbore") {
         s.cboreD = ReadLengthOr(g_v2doc, node, "counterboreDiameter", 0, id);
         s.cboreDepth = ReadLengthOr(g_v2doc, node, "counterboreDepth", 0, id);
-    } else if (holeType == "chamferedHole") {
+    } else if (run.holeType == "chamferedHole") {
         s.csinkD = ReadLengthOr(g_v2doc, node, "chamferedHoleDiameter", 0, id);
         s.csinkAngle = ReadAngleDegOr(g_v2doc, node, "chamferedHoleAngle", 0, id);
     }
     if (!(s.D > 0) || !(s.depth > 0) || (hasTip && !(s.tipAngle >= 0 && s.tipAngle <= 180))) {
-        if (first) {
+        if (run.first) {
             const std::string tip = hasTip ? StringPrintf("%.6g 度", s.tipAngle) : std::string("未给");
             const std::string reason = StringPrintf(
                 "孔的核心尺寸违反 DSL §3.6.5：diameter=%.6g mm、depth=%.6g mm、tipAngle=%s —— 放弃这条孔（要求 diameter>0、depth>0、tipAngle 在 [0,180]）。不挑一个数顶上：那是编数据，建出来的是错几何（id=%s）",
                 s.D, s.depth, tip.c_str(), id.c_str());
-            PushFeatureWarning(label, "hole", reason);
+            PushFeatureWarning(run.label, "hole", reason);
             ZLOG_ERROR("[hole] %s", reason.c_str());
         }
         return false;
     }
-    if (hasTip && s.tipAngle == 0 && first)
+    if (hasTip && s.tipAngle == 0 && run.first)
         ZLOG_WARN(
             "[hole] id=%s 明确给了 tipAngle=0 —— 按【平底钻】建（DRILLANGLE=180）。0 在本链路上一直是'没给尖角'的哨兵；若上游的 0 另有含义，这里会建错底形",
             id.c_str());
-    if (holeType == "chamferedHole") {
+    return true;
+}
+
+// A countersink or counterbore whose sizes cannot be made falls back to a plain hole, with a warning.
+void ChooseHoleRecess(HoleRun& run) {
+    HoleSizes& s = run.s;
+    const std::string& id = run.id;
+    if (run.holeType == "chamferedHole") {
         s.csink = s.csinkD > s.D + 1e-9 && (!(s.csinkAngle > 0) || s.csinkAngle < 180);
-        if (!s.csink && first) {
+        if (!s.csink && run.first) {
             const std::string reason = StringPrintf(
                 "锥形沉孔参数违反 DSL §3.6.5（沉孔直径 %.6g 不大于孔径 %.6g，或角度 %.6g 不在 (0,180)）—— 退化成直孔建出来，沉孔那一小块几何丢失。这比整条孔建不出来（Creo 直接返回 -1）好：主体那部分料还能切掉（id=%s）",
                 s.csinkD, s.D, s.csinkAngle, id.c_str());
-            PushFeatureWarning(label, "hole", reason);
+            PushFeatureWarning(run.label, "hole", reason);
             ZLOG_WARN("[hole] %s", reason.c_str());
         }
-    } else if (holeType == "counterbore") {
+    } else if (run.holeType == "counterbore") {
         s.cbore = s.cboreD > s.D + 1e-9 && s.cboreDepth > 0 && s.cboreDepth < s.depth;
-        if (!s.cbore && first) {
+        if (!s.cbore && run.first) {
             const std::string reason = StringPrintf(
                 "沉头孔参数违反 DSL §3.6.5（沉头直径 %.6g 不大于孔径 %.6g，或沉头深度 %.6g 不在 (0, 孔深 %.6g) 内）—— 退化成直孔建出来，沉头那一段几何丢失（id=%s）",
                 s.cboreD, s.D, s.cboreDepth, s.depth, id.c_str());
-            PushFeatureWarning(label, "hole", reason);
+            PushFeatureWarning(run.label, "hole", reason);
             ZLOG_WARN("[hole] %s", reason.c_str());
         }
     }
+}
 
-    // 2. Drill direction: only the fall-back rungs of the placement use it.
-    double d[3] = {0, 0, 1};
-    bool fromSketchNormal = false;
+// Without a direction, the drill runs against the normal of the sketch the location lies in.
+void DrillAgainstSketchNormal(HoleRun& run) {
+    const std::string& id = run.id;
+    const json* locations = JsonFindField(run.node, "locations");
+    const json* entry = locations && locations->is_array() && run.locationIndex < static_cast<int>(locations->size())
+                            ? &(*locations)[run.locationIndex]
+                            : nullptr;
+    Vec3 n{0, 0, 0};
+    double* d = run.d;
+    if (entry && entry->is_string() && SketchNormalByEntityId(g_v2doc, entry->get<std::string>(), n)) {
+        for (int k = 0; k < 3; ++k) d[k] = -n[k];
+        run.fromSketchNormal = true;
+        if (run.first)
+            ZLOG_INFO(
+                "[hole] id=%s 没给 direction（§3.6.3 可选）—— 钻向取孔位草图法向(%.4f,%.4f,%.4f) 的反向 -> (%.4f,%.4f,%.4f)，contrary 再翻",
+                id.c_str(), n[0], n[1], n[2], d[0], d[1], d[2]);
+    } else if (run.first) {
+        ZLOG_WARN(
+            "[hole] id=%s 没给 direction，且第 %d 个孔位所在草图的法向也读不出来 —— 退化成 (0,0,1)。只影响'放置点被前序同轴孔挖穿时换点找放置面'那条兜底路径与第三档基准面兜底，孔的位置仍由基准点决定",
+            id.c_str(), run.locationIndex + 1);
+    }
+}
+
+// The drill direction (only the fall-back rungs of the placement use it): the direction given, a bare array as the
+// retired form, or against the sketch normal; turned round for contrary.
+void ReadDrillDirection(HoleRun& run) {
+    const json& node = run.node;
+    const std::string& id = run.id;
+    double* d = run.d;
     const json* direction = JsonFindField(node, "direction");
     if (direction && direction->is_array()) {
         AxisRef ref;
         if (ParseAxisRef(g_v2doc, *direction, &ref, id + ".direction")) {
             for (int k = 0; k < 3; ++k) d[k] = ref.direction[k];
-        } else if (first) {
+        } else if (run.first) {
             ZLOG_WARN(
                 "[hole] id=%s 的 direction 不是可解析的 AxisRef —— 退化成 (0,0,1)。只影响'放置点被前序同轴孔挖穿时换点找放置面'那条兜底路径，孔的位置仍由基准点决定",
                 id.c_str());
         }
-        if (first)
+        if (run.first)
             ZLOG_INFO("[hole] id=%s 的 direction 是裸数组（已废弃形态）—— 按旧口径当方向用，等语料重导后自然停用",
                       id.c_str());
     } else if (direction) {
@@ -153,80 +211,74 @@ bool BuildOneHole(const json& node, ProMdl* part, double x, double y, double z, 
         std::string why;
         if (ResolveAxisRef(g_v2doc, *direction, &axis, id + ".direction", &why) == kAxisResolved) {
             for (int k = 0; k < 3; ++k) d[k] = axis.direction[k];
-        } else if (first) {
+        } else if (run.first) {
             ZLOG_WARN(
                 "[hole] id=%s 的 direction 不是可解析的 AxisRef（%s）—— 退化成 (0,0,1)。只影响'放置点被前序同轴孔挖穿时换点找放置面'那条兜底路径，孔的位置仍由基准点决定",
                 id.c_str(), why.c_str());
         }
     } else {
-        const json* locations = JsonFindField(node, "locations");
-        const json* entry = locations && locations->is_array() && locationIndex < static_cast<int>(locations->size())
-                                ? &(*locations)[locationIndex]
-                                : nullptr;
-        Vec3 n{0, 0, 0};
-        if (entry && entry->is_string() && SketchNormalByEntityId(g_v2doc, entry->get<std::string>(), n)) {
-            for (int k = 0; k < 3; ++k) d[k] = -n[k];
-            fromSketchNormal = true;
-            if (first)
-                ZLOG_INFO(
-                    "[hole] id=%s 没给 direction（§3.6.3 可选）—— 钻向取孔位草图法向(%.4f,%.4f,%.4f) 的反向 -> (%.4f,%.4f,%.4f)，contrary 再翻",
-                    id.c_str(), n[0], n[1], n[2], d[0], d[1], d[2]);
-        } else if (first) {
-            ZLOG_WARN(
-                "[hole] id=%s 没给 direction，且第 %d 个孔位所在草图的法向也读不出来 —— 退化成 (0,0,1)。只影响'放置点被前序同轴孔挖穿时换点找放置面'那条兜底路径与第三档基准面兜底，孔的位置仍由基准点决定",
-                id.c_str(), locationIndex + 1);
-        }
+        DrillAgainstSketchNormal(run);
     }
     const json* contrary = JsonFindField(node, "contrary");
     if (contrary && contrary->is_boolean() && contrary->get<bool>()) {
-        for (double& c : d) c = -c;
-        if (first)
+        for (int k = 0; k < 3; ++k) d[k] = -d[k];
+        if (run.first)
             ZLOG_INFO("[hole] id=%s contrary=true：钻向在%s基准上取反 -> (%.4f,%.4f,%.4f)", id.c_str(),
-                      fromSketchNormal ? "「草图法向的反向」" : "「direction」", d[0], d[1], d[2]);
+                      run.fromSketchNormal ? "「草图法向的反向」" : "「direction」", d[0], d[1], d[2]);
     }
     const json* endType = JsonFindField(node, "holeEndType");
-    if (endType && endType->is_string() && endType->get<std::string>() != "blindHole" && first)
+    if (endType && endType->is_string() && endType->get<std::string>() != "blindHole" && run.first)
         ZLOG_INFO(
             "[hole] id=%s holeEndType=%s：本侧仍按 depth 建盲孔（深度逻辑不动，depth 是导入侧的实测值；终止条件语义暂不映射到 Creo 深度类型）",
             id.c_str(), endType->get<std::string>().c_str());
+}
 
-    // 3. Placement reference and location point. Each location asks for its own fall-back plane, so a later
-    // location never stands on the plane made for an earlier one.
-    HoleScratch scratch;
-    const double p[3] = {x, y, z};
-    const std::string planeName = locationIndex == 0 ? id + "_hpl" : id + "_hpl-" + std::to_string(locationIndex + 1);
-    scratch.placement = FindHolePlacement(*part, p, d, s.D, id, planeName);
-    if (!scratch.placement) return false;
+// The placement reference and the location point. Each location asks for its own fall-back plane, so a later
+// location never stands on the plane made for an earlier one. False when no placement is found.
+bool PlaceHole(HoleRun& run) {
+    ProMdl* part = run.part;
+    const std::string& id = run.id;
+    const std::string planeName =
+        run.locationIndex == 0 ? id + "_hpl" : id + "_hpl-" + std::to_string(run.locationIndex + 1);
+    run.scratch.placement = FindHolePlacement(*part, run.at, run.d, run.s.D, id, planeName);
+    if (!run.scratch.placement) return false;
     ProFeature pointFeature{};
-    createCarPoint(&pointFeature, part, x, y, z, nullptr);
+    createCarPoint(&pointFeature, part, run.at[0], run.at[1], run.at[2], nullptr);
     ProName pointName{};
     ProModelitemNameGet(&pointFeature, pointName);
     ProModelitem pointItem{};
     ProModelitemByNameInit(*part, PRO_POINT, pointName, &pointItem);
-    ProSelectionAlloc(nullptr, &pointItem, &scratch.point);
+    ProSelectionAlloc(nullptr, &pointItem, &run.scratch.point);
+    return true;
+}
 
-    // 4. The element tree.
+// The hole's element tree: type, form, shape, placement on the point and the name. False when it cannot be made.
+bool BuildHoleTree(HoleRun& run) {
+    HoleScratch& scratch = run.scratch;
     ProName wideName{};
-    ToProNameOrEmpty(featName, wideName, "hole");  // a name that does not convert leaves the host's own
+    ToProNameOrEmpty(run.featName, wideName, "hole");  // a name that does not convert leaves the host's own
     if (ProSelectionToReference(scratch.point, &scratch.pointRef) != PRO_TK_NO_ERROR ||
         ProSelectionToReference(scratch.placement, &scratch.placementRef) != PRO_TK_NO_ERROR)
         return false;
     if (ProElementAlloc(PRO_E_FEATURE_TREE, &scratch.tree) != PRO_TK_NO_ERROR || !scratch.tree) return false;
     ProElement root = scratch.tree;
     if (!AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_HOLE) ||
-        !AddCheckedInt(root, PRO_E_FEATURE_FORM, PRO_EXTRUDE) || !AddShape(root, s))
+        !AddCheckedInt(root, PRO_E_FEATURE_FORM, PRO_EXTRUDE) || !AddShape(root, run.s))
         return false;
     ProElement placement = AddCheckedCompound(root, PRO_E_HOLE_PLACEMENT);
-    if (!AddCheckedInt(placement, PRO_E_HOLE_PLACEMENT_TYPE, PRO_HOLE_PLACE_ON_POINT) ||
-        !AddCheckedReference(placement, PRO_E_HOLE_PLACEMENT_POINT, scratch.pointRef) ||
-        !AddCheckedReference(placement, PRO_E_HOLE_PLACEMENT_REF, scratch.placementRef) ||
-        !AddCheckedWstring(root, PRO_E_STD_FEATURE_NAME, wideName))
-        return false;
+    return AddCheckedInt(placement, PRO_E_HOLE_PLACEMENT_TYPE, PRO_HOLE_PLACE_ON_POINT) &&
+           AddCheckedReference(placement, PRO_E_HOLE_PLACEMENT_POINT, scratch.pointRef) &&
+           AddCheckedReference(placement, PRO_E_HOLE_PLACEMENT_REF, scratch.placementRef) &&
+           AddCheckedWstring(root, PRO_E_STD_FEATURE_NAME, wideName);
+}
 
-    // 5. Creation.
+// The hole created; the first one built for the node is the one registered. False when it was not built.
+bool CreateHole(HoleRun& run) {
+    const std::string& id = run.id;
+    const std::string& featName = run.featName;
     ProFeature feature{};
     ProError st = PRO_TK_GENERAL_ERROR;
-    CreatePartFeature(*part, root, "hole", id, true, &feature, &st);
+    CreatePartFeature(*run.part, run.scratch.tree, "hole", id, true, &feature, &st);
     if (st != PRO_TK_NO_ERROR) {
         ZLOG_ERROR("[hole] 孔特征创建失败 id=%s name=%s ProFeatureWithoptionsCreate=%d", id.c_str(), featName.c_str(),
                    static_cast<int>(st));
@@ -242,9 +294,21 @@ bool BuildOneHole(const json& node, ProMdl* part, double x, double y, double z, 
     } else {
         ZLOG_INFO(
             "[hole] 孔特征建成 id=%s 第 %d/%d 个位置 featId=%d name=%s（featureMap 只登记第一个建成的，阵列/镜像引用本节点时指向的是那一个）",
-            id.c_str(), locationIndex + 1, locationCount, feature.id, featName.c_str());
+            id.c_str(), run.locationIndex + 1, run.locationCount, feature.id, featName.c_str());
     }
     return true;
+}
+
+}  // namespace
+
+bool BuildOneHole(const json& node, ProMdl* part, double x, double y, double z, int locationIndex, int locationCount,
+                  bool first) {
+    if (!part) return false;
+    HoleRun run(node, part, x, y, z, locationIndex, locationCount, first);
+    if (!ReadHoleSizes(run)) return false;
+    ChooseHoleRecess(run);
+    ReadDrillDirection(run);
+    return PlaceHole(run) && BuildHoleTree(run) && CreateHole(run);
 }
 
 void BuildHoles(const json& node, ProMdl* part) {
