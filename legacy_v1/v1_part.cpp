@@ -108,18 +108,10 @@ std::u16string V1ModelNameOfPath(const std::string& targetPath) {
     return wide;
 }
 
-int V1BuildPart(const std::string& templatePath, const std::string& targetPath, nlohmann::json document) {
-    const V1SavedDecPlaces saved = V1ReadDefaultDecPlaces();
-    const ProError optionSet = ProConfigoptSet(u"default_dec_places", u"8");
-    V1Log("[part] 尺寸小数位数临时调到 8（原值 %s）ProConfigoptSet=%d", saved.has ? "有" : "缺省", optionSet);
-    DecPlacesRestore restore(saved);
+namespace {
 
-    V1RunRewritePasses(document);
-    g_v1ThreePointPlaneCache.clear();
-    g_v1SketchMap.clear();
-    g_v1FeatureNameMap.clear();
-    g_v1NodesById.clear();
-
+// The part's file copied from the template and opened in the session. Answers 0, or the request's failure code.
+int OpenPartFromTemplate(const std::string& templatePath, const std::string& targetPath, ProMdl* part) {
     const std::u16string modelName = V1ModelNameOfPath(targetPath);
     if (modelName.size() > PRO_NAME_SIZE - 1) {
         V1Log("[part] ★ 模型名 %d 个字符，超过 Creo 上限 31：%s", static_cast<int>(modelName.size()),
@@ -141,20 +133,17 @@ int V1BuildPart(const std::string& templatePath, const std::string& targetPath, 
         FailEarly("targetPath too long", nullptr);
         return -2;
     }
-    ProMdl part = nullptr;
-    const ProError opened = ProMdlnameRetrieve(widePath, PRO_MDLFILE_PART, &part);
-    if (opened != PRO_TK_NO_ERROR || !part) {
+    const ProError opened = ProMdlnameRetrieve(widePath, PRO_MDLFILE_PART, part);
+    if (opened != PRO_TK_NO_ERROR || !*part) {
         V1Log("[part] ★ 打开模板副本失败 ProMdlnameRetrieve=%d target=%s", opened, targetPath.c_str());
         FailEarly("ProMdlnameRetrieve failed", opened);
         return opened != PRO_TK_NO_ERROR ? opened : -1;
     }
+    return 0;
+}
 
-    g_v1FeatureMap.clear();
-    const auto seqIt = document.find("sequences");
-    nlohmann::json* sequences = seqIt != document.end() && seqIt->is_array() ? &*seqIt : nullptr;
-    g_v1CurrentSequences = sequences;
-    const int nodeCount = sequences ? static_cast<int>(sequences->size()) : 0;
-
+// The template's features, planes and accuracy noted before the first node. Answers its feature count.
+int RecordTemplate(ProMdl part, int nodeCount) {
     const V1FeatureCounts templateCounts = V1CountFeatures(part);
     V1Log("[part] 模板初始特征数=%d，共 %d 个节点待建", templateCounts.total, nodeCount);
     V1CollectTemplatePlanes(part);
@@ -164,9 +153,41 @@ int V1BuildPart(const std::string& templatePath, const std::string& targetPath, 
     double accuracy = 0;
     if (ProSolidAccuracyGet(part, &accuracyType, &accuracy) == PRO_TK_NO_ERROR)
         V1Log("[part] 模板精度 %s %.6g", accuracyType == PRO_ACCURACY_ABSOLUTE ? "绝对" : "相对", accuracy);
+    return templateCounts.total;
+}
 
+// One node handed to its type's builder; a bad field or an exception stops only this node. Answers the field
+// error, if any.
+std::string BuildOneNode(nlohmann::json& node, ProMdl* part, int i, const std::string& type, const std::string& id,
+                         const std::string& name) {
+    try {
+        const V1NodeBuilder builder = V1FindBuilder(type);
+        if (type == "sketch" && HasEmptyGeometries(node)) {
+            V1Log("[sketch] 草图没有任何图元，不建（不留基准面/点）name=%s", name.c_str());
+        } else if (builder) {
+            builder(node, part);
+        } else {
+            V1Log("[node %d] ★ 未识别的节点类型 type=%s —— 整条被静默丢弃", i, type.c_str());
+        }
+    } catch (const V1FieldError& e) {
+        V1Log("[node %d] ★ 节点 id=%s type=%s 的字段 \"%s\" %s —— 这个节点建不了，其余节点照建", i, id.c_str(),
+              type.c_str(), e.field().c_str(), e.problem().c_str());
+        return e.what();
+    } catch (const std::exception& e) {
+        V1Log("[node %d] ★★ 该节点抛出 C++ 异常，已就地拦下（不拦会打死整个 Creo） type=%s name=%s what=%s", i,
+              type.c_str(), name.c_str(), e.what());
+        V1ReportCount("nodeExceptions");
+    } catch (...) {
+        V1Log("[node %d] ★★ 该节点抛出未知异常，已就地拦下 type=%s name=%s", i, type.c_str(), name.c_str());
+        V1ReportCount("nodeExceptions");
+    }
+    return std::string();
+}
+
+// Every node built in order, each with its record: the feature count it added and whether its main feature was
+// built. The records go into the report.
+void BuildNodes(ProMdl* part, nlohmann::json* sequences, int nodeCount, int running) {
     nlohmann::json records = nlohmann::json::array();
-    int running = templateCounts.total;
     for (int i = 1; i <= nodeCount; ++i) {
         nlohmann::json& node = (*sequences)[static_cast<std::size_t>(i - 1)];
         const std::string type = node.value("type", std::string());
@@ -174,29 +195,8 @@ int V1BuildPart(const std::string& templatePath, const std::string& targetPath, 
         const std::string name = node.value("name", std::string());
         g_v1NodesById[id] = node;
         V1Log("[node %d/%d] type=%s id=%s name=%s", i, nodeCount, type.c_str(), id.c_str(), name.c_str());
-        std::string fieldError;
-        try {
-            const V1NodeBuilder builder = V1FindBuilder(type);
-            if (type == "sketch" && HasEmptyGeometries(node)) {
-                V1Log("[sketch] 草图没有任何图元，不建（不留基准面/点）name=%s", name.c_str());
-            } else if (builder) {
-                builder(node, &part);
-            } else {
-                V1Log("[node %d] ★ 未识别的节点类型 type=%s —— 整条被静默丢弃", i, type.c_str());
-            }
-        } catch (const V1FieldError& e) {
-            V1Log("[node %d] ★ 节点 id=%s type=%s 的字段 \"%s\" %s —— 这个节点建不了，其余节点照建", i, id.c_str(),
-                  type.c_str(), e.field().c_str(), e.problem().c_str());
-            fieldError = e.what();
-        } catch (const std::exception& e) {
-            V1Log("[node %d] ★★ 该节点抛出 C++ 异常，已就地拦下（不拦会打死整个 Creo） type=%s name=%s what=%s", i,
-                  type.c_str(), name.c_str(), e.what());
-            V1ReportCount("nodeExceptions");
-        } catch (...) {
-            V1Log("[node %d] ★★ 该节点抛出未知异常，已就地拦下 type=%s name=%s", i, type.c_str(), name.c_str());
-            V1ReportCount("nodeExceptions");
-        }
-        const V1FeatureCounts counts = V1CountFeatures(part);
+        const std::string fieldError = BuildOneNode(node, part, i, type, id, name);
+        const V1FeatureCounts counts = V1CountFeatures(*part);
         const int delta = counts.total - running;
         running = counts.total;
         const auto built = g_v1FeatureMap.find(id);
@@ -222,13 +222,10 @@ int V1BuildPart(const std::string& templatePath, const std::string& targetPath, 
         if (g_v1PumpCallback) g_v1PumpCallback(i, nodeCount);
     }
     g_v1Report["nodes"] = records;
-    g_v1CurrentSequences = nullptr;
+}
 
-    V1AuditSolid(part, "beforeSave");
-    const ProError regenerated = ProSolidRegenerate(part, PRO_REGEN_NO_FLAGS);
-    V1Log("[part] 整模再生 ProSolidRegenerate=%d", regenerated);
-    V1AuditSolid(part, "afterRegen");
-
+// After the whole-model regeneration, a built node whose feature is not active counts as not built.
+void MarkInactiveFeatures(ProMdl part) {
     int inactive = 0;
     nlohmann::json& nodes = g_v1Report["nodes"];
     for (nlohmann::json& record : nodes) {
@@ -252,7 +249,11 @@ int V1BuildPart(const std::string& templatePath, const std::string& targetPath, 
               record.value("name", std::string()).c_str());
     }
     g_v1Report["inactiveFeatures"] = inactive;
+}
 
+// The model tree's visible features counted by type, the modelling datums hidden and the dimensions' decimals
+// tidied.
+void TidyModelTree(ProMdl part) {
     std::map<int, int> byType;
     ProSolidFeatVisit(part, &V1CountVisibleByType, nullptr, &byType);
     std::string visible;
@@ -275,7 +276,11 @@ int V1BuildPart(const std::string& templatePath, const std::string& targetPath, 
     ProSolidDimensionVisit(part, PRO_B_FALSE, &V1TidyDimensionDecimals, nullptr, &tidy);
     V1Log("[part] 尺寸显示位数整理：%d 条，改了 %d 条，耗时 %lu ms", tidy.first, tidy.second,
           static_cast<unsigned long>(GetTickCount() - tidyStart));
+}
 
+// The part saved and audited (with an STL beside it when the control file asks). True when the saved solid has a
+// positive volume, or, where allowed, surfaces and a box where the volume cannot be measured.
+bool SaveAndAcceptPart(ProMdl part, const std::string& targetPath) {
     const DWORD saveStart = GetTickCount();
     const ProError savedStatus = ProMdlSave(part);
     V1Log("[part] ProMdlSave=%d（耗时 %lu ms）", savedStatus, static_cast<unsigned long>(GetTickCount() - saveStart));
@@ -301,6 +306,44 @@ int V1BuildPart(const std::string& templatePath, const std::string& targetPath, 
             V1Log("[part] 量不到体积，按实体面 %d 个、外框对角线 %.6f 验收", surfaces, diagonal);
         }
     }
+    return accepted;
+}
+
+}  // namespace
+
+int V1BuildPart(const std::string& templatePath, const std::string& targetPath, nlohmann::json document) {
+    const V1SavedDecPlaces saved = V1ReadDefaultDecPlaces();
+    const ProError optionSet = ProConfigoptSet(u"default_dec_places", u"8");
+    V1Log("[part] 尺寸小数位数临时调到 8（原值 %s）ProConfigoptSet=%d", saved.has ? "有" : "缺省", optionSet);
+    DecPlacesRestore restore(saved);
+
+    V1RunRewritePasses(document);
+    g_v1ThreePointPlaneCache.clear();
+    g_v1SketchMap.clear();
+    g_v1FeatureNameMap.clear();
+    g_v1NodesById.clear();
+
+    ProMdl part = nullptr;
+    const int opened = OpenPartFromTemplate(templatePath, targetPath, &part);
+    if (opened != 0) return opened;
+
+    g_v1FeatureMap.clear();
+    const auto seqIt = document.find("sequences");
+    nlohmann::json* sequences = seqIt != document.end() && seqIt->is_array() ? &*seqIt : nullptr;
+    g_v1CurrentSequences = sequences;
+    const int nodeCount = sequences ? static_cast<int>(sequences->size()) : 0;
+    const int templateFeatures = RecordTemplate(part, nodeCount);
+    BuildNodes(&part, sequences, nodeCount, templateFeatures);
+    g_v1CurrentSequences = nullptr;
+
+    V1AuditSolid(part, "beforeSave");
+    const ProError regenerated = ProSolidRegenerate(part, PRO_REGEN_NO_FLAGS);
+    V1Log("[part] 整模再生 ProSolidRegenerate=%d", regenerated);
+    V1AuditSolid(part, "afterRegen");
+    MarkInactiveFeatures(part);
+    TidyModelTree(part);
+
+    const bool accepted = SaveAndAcceptPart(part, targetPath);
     g_v1Report["ok"] = accepted;
     V1WriteReport();
 
