@@ -128,92 +128,29 @@ bool V1InferSymmetricExtrude(const nlohmann::json& node, const std::string& sket
     return outsideLiteral >= 1 && outsideSymmetric == 0;
 }
 
-void V1BuildExtrude(nlohmann::json& node, ProMdl* part) {
-    const std::string id = node["id"].get<std::string>();
-    const std::string name = V1SanitiseName(node["name"].get<std::string>());
-    const double n1 = V1Number(node, "n1Height");
-    const double n2 = V1Number(node, "n2Height");
-    const std::string boolType = node["boolType"].get<std::string>();
-    bool contrary = false;
-    if (node.contains("contrary") && !node["contrary"].is_null()) contrary = node["contrary"].get<bool>();
-    if (node.contains("contrary2") && !node["contrary2"].is_null()) node["contrary2"].get<bool>();
-    const bool cut = boolType == "remove";
+namespace {
 
-    const auto sketches = node.find("sketches");
-    if (sketches == node.end() || !sketches->is_array() || sketches->empty()) {
-        V1Log("[extrude] ★ 放弃：节点没有 sketches id=%s", id.c_str());
-        return;
-    }
-    const std::string sketchId = sketches->at(0).get<std::string>();
+// What one v1 extrude works with, from its reading to its feature.
+struct V1ExtrudeRun {
+    V1ExtrudeRun(nlohmann::json& n, ProMdl* p) : node(n), part(p) {}
 
-    const auto direction = node.find("direction");
-    const auto sketchNode = g_v1NodesById.find(sketchId);
-    if (direction != node.end() && direction->is_object() && sketchNode != g_v1NodesById.end() &&
-        sketchNode->second.contains("matrix") && sketchNode->second["matrix"].is_array() &&
-        sketchNode->second["matrix"].size() >= 11) {
-        const nlohmann::json& m = sketchNode->second["matrix"];
-        const double n[3] = {m.at(8).get<double>(), m.at(9).get<double>(), m.at(10).get<double>()};
-        const double d[3] = {direction->value("x", 0.0), direction->value("y", 0.0), direction->value("z", 0.0)};
-        if (Length3(n) > 1e-12 && Length3(d) > 1e-12) {
-            const double c = (d[0] * n[0] + d[1] * n[1] + d[2] * n[2]) / (Length3(d) * Length3(n));
-            if (c < -0.999999) {
-                V1Log("[extrude] direction 与草图法向相反 -> 生长侧翻转，contrary %d -> %d id=%s", contrary ? 1 : 0,
-                      contrary ? 0 : 1, id.c_str());
-                contrary = !contrary;
-            } else if (c < 0.999999) {
-                V1Log("[extrude] ★ direction 与草图法向不平行（夹角余弦 %.6f），v1 拉伸只能沿法向，按法向建 id=%s", c,
-                      id.c_str());
-            }
-        }
-    }
-
-    const auto sketchName = g_v1SketchMap.find(sketchId);
-    if (sketchName == g_v1SketchMap.end()) {
-        V1Log("[extrude] ★ 放弃：引用的草图不在 sketchMap 里 sketchId=%s（该草图节点没建成 / 顺序颠倒）",
-              sketchId.c_str());
-        return;
-    }
-    ProCharType wideSketch[PRO_NAME_SIZE] = {};
-    V1ToWideName(sketchName->second, wideSketch);
+    nlohmann::json& node;
+    ProMdl* part;
+    std::string id, name, boolType, sketchId, sketchName;
+    double n1 = 0, n2 = 0;
+    bool contrary = false, cut = false;
     ProModelitem sketchItem{};
-    const ProError found = ProModelitemByNameInit(*part, PRO_FEATURE, wideSketch, &sketchItem);
-    if (found != PRO_TK_NO_ERROR) {
-        V1Log(
-            "[extrude] ★ 放弃：按名字找不到草图特征 ProModelitemByNameInit=%d name=%s（名字被 ProModelitemNameSet 拒了，或含非 ASCII）",
-            found, sketchName->second.c_str());
-        return;
-    }
-    V1Log("[extrude] id=%s name=%s bool=%s n1=%.6f n2=%.6f contrary=%d 草图=%s", id.c_str(), name.c_str(),
-          boolType.c_str(), n1, n2, contrary ? 1 : 0, sketchName->second.c_str());
+    bool symmetric = false, all1 = false, all2 = false;  // the depth's form on either side
+};
 
-    std::string reason;
-    const bool symmetric = V1InferSymmetricExtrude(node, sketchId, n1, n2, contrary, reason);
-    V1Log("[extrude] 深度形态=%s：%s id=%s", symmetric ? "对称（总高 n1Height，两侧各一半）" : "照字面", reason.c_str(),
-          id.c_str());
-    const auto typeIt = node.find("extrudeType");
-    if (symmetric && (typeIt == node.end() || !typeIt->is_string())) {
-        if (!g_v1Report.contains("extrudeSymmetricInferred"))
-            g_v1Report["extrudeSymmetricInferred"] = nlohmann::json::array();
-        g_v1Report["extrudeSymmetricInferred"].push_back({{"id", id}, {"name", name}, {"why", reason}});
-    }
-    const std::string type1 = typeIt != node.end() && typeIt->is_string() ? typeIt->get<std::string>() : "";
-    const auto type2It = node.find("extrudeType2");
-    const std::string type2 = type2It != node.end() && type2It->is_string() ? type2It->get<std::string>() : "";
-    const bool all1 = !symmetric && type1 == "throughAll";
-    const bool all2 = !symmetric && type2 == "throughAll" && std::fabs(n2) > 0;
-    if (all1 || all2)
-        V1Log("[extrude] 显式穿透：FROM=%s TO=%s（extrudeType=%s extrudeType2=%s n1=%.6f n2=%.6f）id=%s",
-              all1 ? "ALL" : "BLIND", all2 ? "ALL" : "BLIND", type1.c_str(), type2.c_str(), n1, n2, id.c_str());
-    else if (!symmetric && type2 == "throughAll")
-        V1Log("[extrude] 槽2 闸门：extrudeType2=throughAll 但 n2Height=0 —— 第二侧不存在，按 TO_BLIND(0) 建 id=%s",
-              id.c_str());
-
+// What the extrude holds on the host until it is freed, on every way out.
+struct V1ExtrudeHold {
     ProSelection sketchSelection = nullptr;
     ProSelection* sections = nullptr;
     ProElement root = nullptr;
     ProSelection modelSelection = nullptr;
     int* options = nullptr;
-    const auto release = [&] {
+    ~V1ExtrudeHold() {
         if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
         if (root) ProElementFree(&root);
         if (sections) {
@@ -222,34 +159,135 @@ void V1BuildExtrude(nlohmann::json& node, ProMdl* part) {
         }
         if (sketchSelection) ProSelectionFree(&sketchSelection);
         if (modelSelection) ProSelectionFree(&modelSelection);
-    };
-    ProArray sectionArray = nullptr;
-    if (ProSelectionAlloc(nullptr, &sketchItem, &sketchSelection) != PRO_TK_NO_ERROR ||
-        ProArrayAlloc(1, sizeof(ProSelection), 1, &sectionArray) != PRO_TK_NO_ERROR) {
-        release();
-        return;
     }
-    sections = static_cast<ProSelection*>(sectionArray);
-    sections[0] = nullptr;
-    if (ProSelectionCopy(sketchSelection, &sections[0]) != PRO_TK_NO_ERROR) {
-        release();
-        return;
-    }
+};
 
-    ProElementAlloc(PRO_E_FEATURE_TREE, &root);
+// The node's heights, material operation, side and sketch. False when it names no sketch.
+bool ReadV1ExtrudeRequest(V1ExtrudeRun& run) {
+    nlohmann::json& node = run.node;
+    run.id = node["id"].get<std::string>();
+    run.name = V1SanitiseName(node["name"].get<std::string>());
+    run.n1 = V1Number(node, "n1Height");
+    run.n2 = V1Number(node, "n2Height");
+    run.boolType = node["boolType"].get<std::string>();
+    if (node.contains("contrary") && !node["contrary"].is_null()) run.contrary = node["contrary"].get<bool>();
+    if (node.contains("contrary2") && !node["contrary2"].is_null()) node["contrary2"].get<bool>();
+    run.cut = run.boolType == "remove";
+    const auto sketches = node.find("sketches");
+    if (sketches == node.end() || !sketches->is_array() || sketches->empty()) {
+        V1Log("[extrude] ★ 放弃：节点没有 sketches id=%s", run.id.c_str());
+        return false;
+    }
+    run.sketchId = sketches->at(0).get<std::string>();
+    return true;
+}
+
+// A direction against the sketch normal turns the growth side; one at an angle is noted, as v1 grows along the
+// normal only.
+void AlignWithDirection(V1ExtrudeRun& run) {
+    const auto direction = run.node.find("direction");
+    const auto sketchNode = g_v1NodesById.find(run.sketchId);
+    if (direction == run.node.end() || !direction->is_object() || sketchNode == g_v1NodesById.end() ||
+        !sketchNode->second.contains("matrix") || !sketchNode->second["matrix"].is_array() ||
+        sketchNode->second["matrix"].size() < 11)
+        return;
+    const nlohmann::json& m = sketchNode->second["matrix"];
+    const double n[3] = {m.at(8).get<double>(), m.at(9).get<double>(), m.at(10).get<double>()};
+    const double d[3] = {direction->value("x", 0.0), direction->value("y", 0.0), direction->value("z", 0.0)};
+    if (Length3(n) <= 1e-12 || Length3(d) <= 1e-12) return;
+    const double c = (d[0] * n[0] + d[1] * n[1] + d[2] * n[2]) / (Length3(d) * Length3(n));
+    if (c < -0.999999) {
+        V1Log("[extrude] direction 与草图法向相反 -> 生长侧翻转，contrary %d -> %d id=%s", run.contrary ? 1 : 0,
+              run.contrary ? 0 : 1, run.id.c_str());
+        run.contrary = !run.contrary;
+    } else if (c < 0.999999) {
+        V1Log("[extrude] ★ direction 与草图法向不平行（夹角余弦 %.6f），v1 拉伸只能沿法向，按法向建 id=%s", c,
+              run.id.c_str());
+    }
+}
+
+// The sketch feature the extrude stands on, found by the name its node registered. False when it is not there.
+bool FindV1ExtrudeSketch(V1ExtrudeRun& run) {
+    const auto sketchName = g_v1SketchMap.find(run.sketchId);
+    if (sketchName == g_v1SketchMap.end()) {
+        V1Log("[extrude] ★ 放弃：引用的草图不在 sketchMap 里 sketchId=%s（该草图节点没建成 / 顺序颠倒）",
+              run.sketchId.c_str());
+        return false;
+    }
+    run.sketchName = sketchName->second;
+    ProCharType wideSketch[PRO_NAME_SIZE] = {};
+    V1ToWideName(run.sketchName, wideSketch);
+    const ProError found = ProModelitemByNameInit(*run.part, PRO_FEATURE, wideSketch, &run.sketchItem);
+    if (found != PRO_TK_NO_ERROR) {
+        V1Log(
+            "[extrude] ★ 放弃：按名字找不到草图特征 ProModelitemByNameInit=%d name=%s（名字被 ProModelitemNameSet 拒了，或含非 ASCII）",
+            found, run.sketchName.c_str());
+        return false;
+    }
+    V1Log("[extrude] id=%s name=%s bool=%s n1=%.6f n2=%.6f contrary=%d 草图=%s", run.id.c_str(), run.name.c_str(),
+          run.boolType.c_str(), run.n1, run.n2, run.contrary ? 1 : 0, run.sketchName.c_str());
+    return true;
+}
+
+// The depth's form: symmetric when later references say so, else the literal sides, through-all where asked (a
+// second side only when it has a height).
+void ChooseV1ExtrudeDepth(V1ExtrudeRun& run) {
+    const nlohmann::json& node = run.node;
+    const std::string& id = run.id;
+    std::string reason;
+    run.symmetric = V1InferSymmetricExtrude(node, run.sketchId, run.n1, run.n2, run.contrary, reason);
+    V1Log("[extrude] 深度形态=%s：%s id=%s", run.symmetric ? "对称（总高 n1Height，两侧各一半）" : "照字面",
+          reason.c_str(), id.c_str());
+    const auto typeIt = node.find("extrudeType");
+    if (run.symmetric && (typeIt == node.end() || !typeIt->is_string())) {
+        if (!g_v1Report.contains("extrudeSymmetricInferred"))
+            g_v1Report["extrudeSymmetricInferred"] = nlohmann::json::array();
+        g_v1Report["extrudeSymmetricInferred"].push_back({{"id", id}, {"name", run.name}, {"why", reason}});
+    }
+    const std::string type1 = typeIt != node.end() && typeIt->is_string() ? typeIt->get<std::string>() : "";
+    const auto type2It = node.find("extrudeType2");
+    const std::string type2 = type2It != node.end() && type2It->is_string() ? type2It->get<std::string>() : "";
+    run.all1 = !run.symmetric && type1 == "throughAll";
+    run.all2 = !run.symmetric && type2 == "throughAll" && std::fabs(run.n2) > 0;
+    if (run.all1 || run.all2)
+        V1Log("[extrude] 显式穿透：FROM=%s TO=%s（extrudeType=%s extrudeType2=%s n1=%.6f n2=%.6f）id=%s",
+              run.all1 ? "ALL" : "BLIND", run.all2 ? "ALL" : "BLIND", type1.c_str(), type2.c_str(), run.n1, run.n2,
+              id.c_str());
+    else if (!run.symmetric && type2 == "throughAll")
+        V1Log("[extrude] 槽2 闸门：extrudeType2=throughAll 但 n2Height=0 —— 第二侧不存在，按 TO_BLIND(0) 建 id=%s",
+              id.c_str());
+}
+
+// The sketch selected as the feature's one section. False when the selection cannot be made.
+bool SelectV1ExtrudeSection(V1ExtrudeRun& run, V1ExtrudeHold& hold) {
+    ProArray sectionArray = nullptr;
+    if (ProSelectionAlloc(nullptr, &run.sketchItem, &hold.sketchSelection) != PRO_TK_NO_ERROR ||
+        ProArrayAlloc(1, sizeof(ProSelection), 1, &sectionArray) != PRO_TK_NO_ERROR)
+        return false;
+    hold.sections = static_cast<ProSelection*>(sectionArray);
+    hold.sections[0] = nullptr;
+    return ProSelectionCopy(hold.sketchSelection, &hold.sections[0]) == PRO_TK_NO_ERROR;
+}
+
+// The extrude's element tree: type, form, material, side (turned where the host's section normal is reversed) and
+// the depth on both sides. False when an element cannot be added.
+bool BuildV1ExtrudeTree(V1ExtrudeRun& run, V1ExtrudeHold& hold) {
+    ProElementAlloc(PRO_E_FEATURE_TREE, &hold.root);
+    ProElement root = hold.root;
+    const bool cut = run.cut, symmetric = run.symmetric, all1 = run.all1, all2 = run.all2;
     bool ok = AddCheckedInt(root, PRO_E_FEATURE_TYPE, cut ? PRO_FEAT_CUT : PRO_FEAT_PROTRUSION) &&
               AddCheckedInt(root, PRO_E_FEATURE_FORM, PRO_EXTRUDE) &&
               AddCheckedInt(root, PRO_E_EXT_SURF_CUT_SOLID_TYPE, PRO_FEAT_PROTRUSION) &&
               AddCheckedInt(root, PRO_E_REMOVE_MATERIAL, cut ? PRO_FEAT_CUT : -1) &&
               AddCheckedInt(root, PRO_E_FEAT_FORM_IS_THIN, 0);
     if (ok) {
-        const auto flipped = g_v1SketchNormalFlipped.find(sketchId);
+        const auto flipped = g_v1SketchNormalFlipped.find(run.sketchId);
         if (flipped != g_v1SketchNormalFlipped.end() && flipped->second) {
-            V1Log("[extrude] 该草图的 Creo 截面法向与 JSON 法向反向 -> 生长侧翻转，contrary %d -> %d", contrary ? 1 : 0,
-                  contrary ? 0 : 1);
-            contrary = !contrary;
+            V1Log("[extrude] 该草图的 Creo 截面法向与 JSON 法向反向 -> 生长侧翻转，contrary %d -> %d",
+                  run.contrary ? 1 : 0, run.contrary ? 0 : 1);
+            run.contrary = !run.contrary;
         }
-        AddCheckedInt(root, PRO_E_STD_DIRECTION, contrary ? 1 : -1);
+        AddCheckedInt(root, PRO_E_STD_DIRECTION, run.contrary ? 1 : -1);
         ok = AddCheckedCompound(root, PRO_E_STD_SECTION) != nullptr;
     }
     ProElement depth = ok ? AddCheckedCompound(root, PRO_E_STD_EXT_DEPTH) : nullptr;
@@ -260,7 +298,7 @@ void V1BuildExtrude(nlohmann::json& node, ProMdl* part) {
                              : all1    ? PRO_EXT_DEPTH_FROM_ALL
                                        : PRO_EXT_DEPTH_FROM_BLIND;
         ok = AddCheckedInt(from, PRO_E_EXT_DEPTH_FROM_TYPE, fromType) != nullptr;
-        if (ok && !symmetric && !all1) ok = AddCheckedDouble(from, PRO_E_EXT_DEPTH_FROM_VALUE, n1) != nullptr;
+        if (ok && !symmetric && !all1) ok = AddCheckedDouble(from, PRO_E_EXT_DEPTH_FROM_VALUE, run.n1) != nullptr;
     }
     ProElement to = ok ? AddCheckedCompound(depth, PRO_E_EXT_DEPTH_TO) : nullptr;
     ok = to != nullptr;
@@ -269,22 +307,23 @@ void V1BuildExtrude(nlohmann::json& node, ProMdl* part) {
                            : all2    ? PRO_EXT_DEPTH_TO_ALL
                                      : PRO_EXT_DEPTH_TO_BLIND;
         ok = AddCheckedInt(to, PRO_E_EXT_DEPTH_TO_TYPE, toType) != nullptr;
-        if (ok && !all2) ok = AddCheckedDouble(to, PRO_E_EXT_DEPTH_TO_VALUE, symmetric ? n1 : n2) != nullptr;
+        if (ok && !all2) ok = AddCheckedDouble(to, PRO_E_EXT_DEPTH_TO_VALUE, symmetric ? run.n1 : run.n2) != nullptr;
     }
-    if (!ok) {
-        release();
-        return;
-    }
-    modelSelection = V1PartSelection(*part);
-    options = V1Options(PRO_FEAT_CR_NO_OPTS);
-    if (!modelSelection || !options) {
-        release();
-        return;
-    }
+    return ok;
+}
+
+// The feature created on its section, registered and named; a failure is logged with the host's error list.
+// False when the creation could not be asked for.
+bool CreateV1Extrude(V1ExtrudeRun& run, V1ExtrudeHold& hold) {
+    const std::string& id = run.id;
+    const std::string& name = run.name;
+    hold.modelSelection = V1PartSelection(*run.part);
+    hold.options = V1Options(PRO_FEAT_CR_NO_OPTS);
+    if (!hold.modelSelection || !hold.options) return false;
     ProFeature feature{};
     ProErrorlist errors{};
-    const ProError created =
-        ProFeatureSketchedWithOptionsCreate(modelSelection, root, options, sections, 0, &feature, &errors);
+    const ProError created = ProFeatureSketchedWithOptionsCreate(hold.modelSelection, hold.root, hold.options,
+                                                                 hold.sections, 0, &feature, &errors);
     if (created == PRO_TK_NO_ERROR) {
         V1Log("[extrude] 创建成功 featId=%d id=%s", feature.id, id.c_str());
         if (!id.empty()) g_v1FeatureMap[id] = feature.id;
@@ -301,6 +340,18 @@ void V1BuildExtrude(nlohmann::json& node, ProMdl* part) {
             V1Log("[extrude]   errorList[%d] err_item_id=%d err_item_type=%d error=%d", i,
                   errors.error_list[i].err_item_id, errors.error_list[i].err_item_type, errors.error_list[i].error);
     }
-    g_v1FeatureNameMap.emplace(id, name);
-    release();
+    return true;
+}
+
+}  // namespace
+
+void V1BuildExtrude(nlohmann::json& node, ProMdl* part) {
+    V1ExtrudeRun run(node, part);
+    if (!ReadV1ExtrudeRequest(run)) return;
+    AlignWithDirection(run);
+    if (!FindV1ExtrudeSketch(run)) return;
+    ChooseV1ExtrudeDepth(run);
+    V1ExtrudeHold hold;
+    if (!SelectV1ExtrudeSection(run, hold) || !BuildV1ExtrudeTree(run, hold) || !CreateV1Extrude(run, hold)) return;
+    g_v1FeatureNameMap.emplace(run.id, run.name);
 }
