@@ -146,186 +146,170 @@ std::vector<std::string> CollectEmptySketchIds(const nlohmann::json& document) {
     return ids;
 }
 
-zelto::Response RunV1Route(const EngineRequest& request, const nlohmann::json& document, zelto::DocumentFormat kind,
-                           const std::string& templatePath) {
-    zelto::Response reply;
-    const std::string name = GetStringMember(document, "name");
-    ZLOG_INFO("[v1] 按 %s 建模：input=%s target=%s template=%s name=%s", zelto::DocumentFormatName(kind),
-              request.input.c_str(), request.targetPath.c_str(), templatePath.c_str(), name.c_str());
-    if (kind == zelto::kDocumentV1Assembly) {
-        const std::string asmTemplate = AsmTemplateFromPartTemplate(templatePath);
-        if (!FileExists(asmTemplate)) {
-            SetResponseError(reply, -38,
-                             StringPrintf("装配需要装配模板，但它不存在：%s（由零件模板 %s 按 mmns_part_solid.prt -> "
-                                          "mmns_asm_design.asm 推出）",
-                                          asmTemplate.c_str(), templatePath.c_str()));
-            return reply;
-        }
-        if (!EnsureDirectoryTree(request.targetPath)) {
-            SetResponseError(reply, -39,
-                             StringPrintf("装配的 targetPath 必须是【目录】（产出是 <目录>\\<name>.asm 加若干 .prt），"
-                                          "而这个目录建不出来：%s",
-                                          request.targetPath.c_str()));
-            return reply;
-        }
-        if (name.empty()) {
-            SetResponseError(reply, -40, "装配文档缺 name —— 产出文件名 <name>.asm 没法确定");
-            return reply;
-        }
-        const auto list = document.find("partList");
-        ZLOG_INFO("[v1] 装配共 %d 个实例待放置", static_cast<int>(list->size()));
-    } else {
+namespace {
+
+// The form's own checks before the legacy engine runs: the templates, the output folder and the name an assembly
+// needs. False (with the reply's error) when one fails.
+bool CheckV1Inputs(const EngineRequest& request, const nlohmann::json& document, zelto::DocumentFormat kind,
+                   const std::string& templatePath, const std::string& name, zelto::Response& reply) {
+    if (kind != zelto::kDocumentV1Assembly) {
         if (!FileExists(templatePath)) {
             SetResponseError(reply, -38, StringPrintf("零件模板不存在：%s", templatePath.c_str()));
-            return reply;
+            return false;
         }
         const auto sequences = document.find("sequences");
         ZLOG_INFO("[v1] 共 %d 个节点待建", static_cast<int>(sequences->size()));
+        return true;
     }
+    const std::string asmTemplate = AsmTemplateFromPartTemplate(templatePath);
+    if (!FileExists(asmTemplate)) {
+        SetResponseError(reply, -38,
+                         StringPrintf("装配需要装配模板，但它不存在：%s（由零件模板 %s 按 mmns_part_solid.prt -> "
+                                      "mmns_asm_design.asm 推出）",
+                                      asmTemplate.c_str(), templatePath.c_str()));
+        return false;
+    }
+    if (!EnsureDirectoryTree(request.targetPath)) {
+        SetResponseError(reply, -39,
+                         StringPrintf("装配的 targetPath 必须是【目录】（产出是 <目录>\\<name>.asm 加若干 .prt），"
+                                      "而这个目录建不出来：%s",
+                                      request.targetPath.c_str()));
+        return false;
+    }
+    if (name.empty()) {
+        SetResponseError(reply, -40, "装配文档缺 name —— 产出文件名 <name>.asm 没法确定");
+        return false;
+    }
+    const auto list = document.find("partList");
+    ZLOG_INFO("[v1] 装配共 %d 个实例待放置", static_cast<int>(list->size()));
+    return true;
+}
 
-    V1RunRecord record;
-    record.templatePath = templatePath;
-    record.targetPath = request.targetPath;
-    record.inputPath = request.input;
-    record.document = &document;
-    const std::uint32_t guard = SehGuardRun(&V1RunThunk, &record, "v1:export_part");
-
-    const nlohmann::json report = ReadV1AuditReport(request.targetPath);
-    DeleteAsmPartReports(report);
-    const std::vector<std::string> emptySketches = CollectEmptySketchIds(document);
-
+// What the legacy engine's audit report comes to in the reply.
+struct V1Receipt {
     std::int64_t built = 0, notBuilt = 0, empty = 0;
     std::vector<FeatureWarning> warnings;
-    if (report.is_object()) {
-        const auto nodes = report.find("nodes");
-        if (nodes != report.end() && nodes->is_array()) {
-            for (const nlohmann::json& node : *nodes) {
-                if (node.value("built", false)) {
-                    ++built;
-                    continue;
-                }
-                const std::string id = node.value("id", std::string());
-                const std::string featName = node.value("name", std::string());
-                const std::string type = node.value("type", std::string());
-                if (std::find(emptySketches.begin(), emptySketches.end(), id) != emptySketches.end()) {
-                    ++empty;
-                    PushReceiptWarning(
-                        warnings, featName, type, kWarningNote,
-                        "该草图在输入文档里【就没有任何图元】（geometries 为空）——不是建模失败，是上游导出的数据缺口；"
-                        "引用它的特征会一并建不出");
-                    continue;
-                }
-                ++notBuilt;
-                std::string reason;
-                if (type == "Boolean")
-                    reason =
-                        "Boolean 节点只支持「带孔截面拆成 外环/内环 再相减」那一种链（已就地改写成一条拉伸）；这一条不是"
-                        "这种形态，单实体零件里表达不了，没有建";
-                else if (node.contains("fieldError") && node["fieldError"].is_string())
-                    reason = "节点 id=" + id + " 的" + node["fieldError"].get<std::string>() + " —— 这个节点没有建";
-                else if (node.value("builtButInactive", false))
-                    reason = StringPrintf("该节点的特征建进了模型树，但整模再生后状态异常（status=%d），没有几何",
-                                          node.value("finalStatus", -1));
-                else
-                    reason = StringPrintf("该节点的主特征没有建成（特征数增量 %d，但增量来自它造的基准点/面，不算数）",
-                                          node.value("featureDelta", 0));
-                PushReceiptWarning(warnings, featName, type, kWarningFailed, reason);
-            }
+};
+
+// Why a node that is not an empty sketch was not built, from its record.
+std::string V1NodeFailureReason(const nlohmann::json& node, const std::string& id, const std::string& type) {
+    if (type == "Boolean")
+        return "Boolean 节点只支持「带孔截面拆成 外环/内环 再相减」那一种链（已就地改写成一条拉伸）；这一条不是"
+               "这种形态，单实体零件里表达不了，没有建";
+    if (node.contains("fieldError") && node["fieldError"].is_string())
+        return "节点 id=" + id + " 的" + node["fieldError"].get<std::string>() + " —— 这个节点没有建";
+    if (node.value("builtButInactive", false))
+        return StringPrintf("该节点的特征建进了模型树，但整模再生后状态异常（status=%d），没有几何",
+                            node.value("finalStatus", -1));
+    return StringPrintf("该节点的主特征没有建成（特征数增量 %d，但增量来自它造的基准点/面，不算数）",
+                        node.value("featureDelta", 0));
+}
+
+// Each node record counted as built, an empty sketch of the document (a note), or not built (a failure).
+void ReadV1NodeRecords(const nlohmann::json& report, const std::vector<std::string>& emptySketches,
+                       V1Receipt& receipt) {
+    const auto nodes = report.find("nodes");
+    if (nodes == report.end() || !nodes->is_array()) return;
+    for (const nlohmann::json& node : *nodes) {
+        if (node.value("built", false)) {
+            ++receipt.built;
+            continue;
         }
-        const std::int64_t exceptions = IntMember(report, "nodeExceptions");
-        if (exceptions > 0)
+        const std::string id = node.value("id", std::string());
+        const std::string featName = node.value("name", std::string());
+        const std::string type = node.value("type", std::string());
+        if (std::find(emptySketches.begin(), emptySketches.end(), id) != emptySketches.end()) {
+            ++receipt.empty;
             PushReceiptWarning(
-                warnings, "", "node", kWarningFailed,
-                StringPrintf(
-                    "%lld 个节点在建模中抛出 C++ 异常并被就地拦下（不拦会打死整个 Creo 进程）——这些节点的几何没有产出",
-                    static_cast<long long>(exceptions)));
-        const auto mirror = report.find("mirrorMacroFeatureDelta");
-        if (mirror != report.end() && mirror->is_number() && mirror->get<double>() < 1)
-            PushReceiptWarning(warnings, "", "mirrorFeature", kWarningFailed,
-                               "镜像宏一个特征都没产生 —— 产出里会缺掉被镜像的那一半");
-        const auto parts = report.find("asmParts");
-        if (parts != report.end() && parts->is_array()) {
-            for (const nlohmann::json& part : *parts) {
-                if (part.value("ok", false)) continue;
-                const auto error = part.find("error");
-                const std::string detail =
-                    error != part.end() && error->is_string() ? "，" + error->get<std::string>() : std::string();
-                PushReceiptWarning(warnings, part.value("name", std::string()), "part", kWarningFailed,
-                                   StringPrintf("装配里这个零件没有导出成（result=%d%s）—— 产出装配缺这一件",
-                                                part.value("result", 0), detail.c_str()));
-            }
-            built = IntMember(report, "asmPartsOk");
-            notBuilt = IntMember(report, "asmAssembleFailed") + IntMember(report, "asmPartsFailed");
+                receipt.warnings, featName, type, kWarningNote,
+                "该草图在输入文档里【就没有任何图元】（geometries 为空）——不是建模失败，是上游导出的数据缺口；"
+                "引用它的特征会一并建不出");
+            continue;
         }
-        if (IntMember(report, "asmAssembleFailed") > 0)
-            PushReceiptWarning(
-                warnings, "", "asmcomp", kWarningFailed,
-                StringPrintf("%lld 个实例没能装进装配（共 %lld 个实例，装入成功 %lld）—— 产出装配里少这些放置",
-                             static_cast<long long>(IntMember(report, "asmAssembleFailed")),
-                             static_cast<long long>(IntMember(report, "asmInstances")),
-                             static_cast<long long>(IntMember(report, "asmAssembled"))));
+        ++receipt.notBuilt;
+        PushReceiptWarning(receipt.warnings, featName, type, kWarningFailed, V1NodeFailureReason(node, id, type));
     }
+}
 
-    std::string outputPath = request.targetPath;
-    if (kind == zelto::kDocumentV1Assembly) {
-        const std::string asmPath = GetStringMember(report, "asmPath");
-        if (!asmPath.empty()) outputPath = asmPath;
-        else if (!name.empty()) outputPath = request.targetPath + "\\" + name + ".asm";
-    }
-    nlohmann::json extra;
-    if (!report.is_null()) {
-        extra["v1Report"] = report;
-        if (empty > 0) extra["v1EmptySketches"] = empty;
-    }
-
-    if (guard != 0) {
-        SetResponseError(
-            reply, -35,
-            StringPrintf("v1 建模时 Creo 内核触发访问违例（已围堵，进程会在响应回帧后重启），异常码 0x%08lX",
-                         static_cast<unsigned long>(guard)));
-        reply.warnings = warnings;
-        reply.extra = extra;
-        return reply;
-    }
-    bool success = record.status == 0;
-    if (!success && kind == zelto::kDocumentV1Assembly && report.is_object()) {
-        const std::string asmPath = GetStringMember(report, "asmPath");
-        if (!asmPath.empty() && FileExists(asmPath) && IntMember(report, "asmAssembleFailed") == 0 &&
-            IntMember(report, "asmPartsOk") >= 1 && IntMember(report, "asmPartsFailed") >= 1) {
-            success = true;
-            ZLOG_WARN(
-                "[v1] 装配 %s：%lld 个零件没建出来、%lld 个建成，装配本身已落盘 —— 按【成功 + 告警】回，不再整体判失败"
-                "（缺哪几件见 warnings[]）",
-                asmPath.c_str(), static_cast<long long>(IntMember(report, "asmPartsFailed")),
-                static_cast<long long>(IntMember(report, "asmPartsOk")));
+// The whole-run findings of the report: caught exceptions, a mirror macro that made nothing, the assembly's parts
+// that were not exported (which set the counts) and instances that were not placed.
+void ReadV1RunFindings(const nlohmann::json& report, V1Receipt& receipt) {
+    std::vector<FeatureWarning>& warnings = receipt.warnings;
+    const std::int64_t exceptions = IntMember(report, "nodeExceptions");
+    if (exceptions > 0)
+        PushReceiptWarning(
+            warnings, "", "node", kWarningFailed,
+            StringPrintf(
+                "%lld 个节点在建模中抛出 C++ 异常并被就地拦下（不拦会打死整个 Creo 进程）——这些节点的几何没有产出",
+                static_cast<long long>(exceptions)));
+    const auto mirror = report.find("mirrorMacroFeatureDelta");
+    if (mirror != report.end() && mirror->is_number() && mirror->get<double>() < 1)
+        PushReceiptWarning(warnings, "", "mirrorFeature", kWarningFailed,
+                           "镜像宏一个特征都没产生 —— 产出里会缺掉被镜像的那一半");
+    const auto parts = report.find("asmParts");
+    if (parts != report.end() && parts->is_array()) {
+        for (const nlohmann::json& part : *parts) {
+            if (part.value("ok", false)) continue;
+            const auto error = part.find("error");
+            const std::string detail =
+                error != part.end() && error->is_string() ? "，" + error->get<std::string>() : std::string();
+            PushReceiptWarning(warnings, part.value("name", std::string()), "part", kWarningFailed,
+                               StringPrintf("装配里这个零件没有导出成（result=%d%s）—— 产出装配缺这一件",
+                                            part.value("result", 0), detail.c_str()));
         }
+        receipt.built = IntMember(report, "asmPartsOk");
+        receipt.notBuilt = IntMember(report, "asmAssembleFailed") + IntMember(report, "asmPartsFailed");
     }
-    if (!success) {
-        std::string detail;
-        const std::string error = GetStringMember(report, "error");
-        if (!error.empty()) {
-            detail = "：" + error;
-        } else if (report.is_object() && report.contains("afterSave") && report["afterSave"].is_object()) {
-            const nlohmann::json& after = report["afterSave"];
-            const auto volume = after.find("volume");
-            if (!(volume != after.end() && volume->is_number() && volume->get<double>() > 0))
-                detail = "：存盘后体积不为正，产出是空零件";
-        } else if (kind == zelto::kDocumentV1Assembly) {
-            detail = "：装配组装阶段失败（模板与产出目录已在入口校验过）——详见日志 Tarnwick-*.log 的 [req] 段";
-        }
-        SetResponseError(reply, -34, StringPrintf("v1 建模失败 (ProError=%d)%s", record.status, detail.c_str()));
-        reply.features = built;
-        reply.skipped = notBuilt;
-        reply.warnings = warnings;
-        reply.extra = extra;
-        return reply;
-    }
+    if (IntMember(report, "asmAssembleFailed") > 0)
+        PushReceiptWarning(
+            warnings, "", "asmcomp", kWarningFailed,
+            StringPrintf("%lld 个实例没能装进装配（共 %lld 个实例，装入成功 %lld）—— 产出装配里少这些放置",
+                         static_cast<long long>(IntMember(report, "asmAssembleFailed")),
+                         static_cast<long long>(IntMember(report, "asmInstances")),
+                         static_cast<long long>(IntMember(report, "asmAssembled"))));
+}
 
+// An assembly whose file was written with every instance placed and at least one part built answers success with
+// its warnings, though some parts are missing.
+bool AcceptPartialAssembly(const nlohmann::json& report, zelto::DocumentFormat kind) {
+    if (kind != zelto::kDocumentV1Assembly || !report.is_object()) return false;
+    const std::string asmPath = GetStringMember(report, "asmPath");
+    if (asmPath.empty() || !FileExists(asmPath) || IntMember(report, "asmAssembleFailed") != 0 ||
+        IntMember(report, "asmPartsOk") < 1 || IntMember(report, "asmPartsFailed") < 1)
+        return false;
+    ZLOG_WARN(
+        "[v1] 装配 %s：%lld 个零件没建出来、%lld 个建成，装配本身已落盘 —— 按【成功 + 告警】回，不再整体判失败"
+        "（缺哪几件见 warnings[]）",
+        asmPath.c_str(), static_cast<long long>(IntMember(report, "asmPartsFailed")),
+        static_cast<long long>(IntMember(report, "asmPartsOk")));
+    return true;
+}
+
+// What the report says of a failed run, for the reply's message.
+std::string V1FailureDetail(const nlohmann::json& report, zelto::DocumentFormat kind) {
+    const std::string error = GetStringMember(report, "error");
+    if (!error.empty()) return "：" + error;
+    if (report.is_object() && report.contains("afterSave") && report["afterSave"].is_object()) {
+        const nlohmann::json& after = report["afterSave"];
+        const auto volume = after.find("volume");
+        if (!(volume != after.end() && volume->is_number() && volume->get<double>() > 0))
+            return "：存盘后体积不为正，产出是空零件";
+        return std::string();
+    }
+    if (kind == zelto::kDocumentV1Assembly)
+        return "：装配组装阶段失败（模板与产出目录已在入口校验过）——详见日志 Tarnwick-*.log 的 [req] 段";
+    return std::string();
+}
+
+// A successful run's reply: its output, counts and warnings; a part with nodes missing says how many.
+void AnswerV1Success(zelto::Response& reply, const std::string& outputPath, const V1Receipt& receipt,
+                     const nlohmann::json& report, const nlohmann::json& extra) {
+    const std::int64_t built = receipt.built, notBuilt = receipt.notBuilt, empty = receipt.empty;
     SetResponseOk(reply);
     reply.outputPath = outputPath;
     reply.features = built;
     reply.skipped = notBuilt;
-    reply.warnings = warnings;
+    reply.warnings = receipt.warnings;
     reply.extra = extra;
     // A part whose nodes did not all build is not a clean success: the code stays 0 (the model exists and is
     // opened), the message and "v1NodesFailed" say how many nodes are missing.
@@ -347,5 +331,64 @@ zelto::Response RunV1Route(const EngineRequest& request, const nlohmann::json& d
                   static_cast<long long>(notBuilt));
     if (empty > 0)
         ZLOG_WARN("[v1] %lld 张草图在输入里就是空的（上游数据缺口，不是建模失败）", static_cast<long long>(empty));
+}
+
+}  // namespace
+
+zelto::Response RunV1Route(const EngineRequest& request, const nlohmann::json& document, zelto::DocumentFormat kind,
+                           const std::string& templatePath) {
+    zelto::Response reply;
+    const std::string name = GetStringMember(document, "name");
+    ZLOG_INFO("[v1] 按 %s 建模：input=%s target=%s template=%s name=%s", zelto::DocumentFormatName(kind),
+              request.input.c_str(), request.targetPath.c_str(), templatePath.c_str(), name.c_str());
+    if (!CheckV1Inputs(request, document, kind, templatePath, name, reply)) return reply;
+
+    V1RunRecord record;
+    record.templatePath = templatePath;
+    record.targetPath = request.targetPath;
+    record.inputPath = request.input;
+    record.document = &document;
+    const std::uint32_t guard = SehGuardRun(&V1RunThunk, &record, "v1:export_part");
+
+    const nlohmann::json report = ReadV1AuditReport(request.targetPath);
+    DeleteAsmPartReports(report);
+    V1Receipt receipt;
+    if (report.is_object()) {
+        ReadV1NodeRecords(report, CollectEmptySketchIds(document), receipt);
+        ReadV1RunFindings(report, receipt);
+    }
+
+    std::string outputPath = request.targetPath;
+    if (kind == zelto::kDocumentV1Assembly) {
+        const std::string asmPath = GetStringMember(report, "asmPath");
+        if (!asmPath.empty()) outputPath = asmPath;
+        else if (!name.empty()) outputPath = request.targetPath + "\\" + name + ".asm";
+    }
+    nlohmann::json extra;
+    if (!report.is_null()) {
+        extra["v1Report"] = report;
+        if (receipt.empty > 0) extra["v1EmptySketches"] = receipt.empty;
+    }
+
+    if (guard != 0) {
+        SetResponseError(
+            reply, -35,
+            StringPrintf("v1 建模时 Creo 内核触发访问违例（已围堵，进程会在响应回帧后重启），异常码 0x%08lX",
+                         static_cast<unsigned long>(guard)));
+        reply.warnings = receipt.warnings;
+        reply.extra = extra;
+        return reply;
+    }
+    if (record.status != 0 && !AcceptPartialAssembly(report, kind)) {
+        SetResponseError(
+            reply, -34,
+            StringPrintf("v1 建模失败 (ProError=%d)%s", record.status, V1FailureDetail(report, kind).c_str()));
+        reply.features = receipt.built;
+        reply.skipped = receipt.notBuilt;
+        reply.warnings = receipt.warnings;
+        reply.extra = extra;
+        return reply;
+    }
+    AnswerV1Success(reply, outputPath, receipt, report, extra);
     return reply;
 }
