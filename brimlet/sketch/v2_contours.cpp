@@ -60,29 +60,43 @@ double ContourTolerance(const json& document) {
     return f > 0.0 ? 0.001 / f : 0.001;
 }
 
-void ApplyFeatureContours(json& document, std::vector<std::string>& warnings) {
-    if (!document.is_object()) return;
-    auto bodiesIt = document.find("bodies");
-    if (bodiesIt == document.end() || !bodiesIt->is_array()) return;
-    json& bodies = *bodiesIt;
-    const double tol = ContourTolerance(document);
+namespace {
 
+using ContourSelection = std::map<std::string, std::set<std::string>>;  // sketch id -> entity ids
+
+// What filtering the sketches by their features' contours works with.
+struct ContourPass {
+    ContourPass(json& b, double t, std::vector<std::string>& w) : bodies(b), tol(t), warnings(w) {}
+
+    json& bodies;
+    double tol;
+    std::vector<std::string>& warnings;
     std::map<std::string, size_t> sketchIndex;
-    std::map<std::string, std::string> owner;  // entity id -> sketch id; the later sketch wins
+    std::map<std::string, std::string> owner;                     // entity id -> sketch id; the later sketch wins
+    std::vector<std::pair<size_t, ContourSelection>> selections;  // in document order of the features
+    std::vector<std::set<std::string>> nodeStrings;               // every node's strings, before any change
+};
+
+// Where each sketch stands, and which sketch owns each entity id.
+void IndexSketchEntities(ContourPass& pass) {
+    const json& bodies = pass.bodies;
     for (size_t i = 0; i < bodies.size(); ++i) {
         const json& node = bodies[i];
         if (!node.is_object() || TextOr(node, "type") != "sketch") continue;
         const std::string id = TextOr(node, "id");
         if (id.empty()) continue;
-        sketchIndex[id] = i;
+        pass.sketchIndex[id] = i;
         auto geoms = node.find("geometries");
         if (geoms == node.end() || !geoms->is_array()) continue;
         for (const json& e : *geoms)
-            if (IsTextId(e)) owner[e["id"].get<std::string>()] = id;
+            if (IsTextId(e)) pass.owner[e["id"].get<std::string>()] = id;
     }
+}
 
-    using Selection = std::map<std::string, std::set<std::string>>;  // sketch id -> entity ids
-    std::vector<std::pair<size_t, Selection>> selections;            // in document order of the features
+// Each consuming feature's contours as the entities it selects per sketch; a feature naming an entity no sketch
+// has keeps its whole sketch.
+void CollectContourSelections(ContourPass& pass) {
+    const json& bodies = pass.bodies;
     for (size_t i = 0; i < bodies.size(); ++i) {
         const json& node = bodies[i];
         if (!node.is_object() || HasSuppressedFlag(node) || !IsContourConsumerType(TextOr(node, "type"))) continue;
@@ -91,136 +105,171 @@ void ApplyFeatureContours(json& document, std::vector<std::string>& warnings) {
         std::set<std::string> ids;
         CollectStringLeaves(*contours, ids);
         if (ids.empty()) continue;
-        Selection sel;
+        ContourSelection sel;
         bool ok = true;
         for (const std::string& id : ids) {
-            auto o = owner.find(id);
-            if (o == owner.end()) {
-                warnings.push_back("contours：特征 " + TextOr(node, "id") + " 的 contours 引用了草图里找不到的图元 \"" +
-                                   id + "\" —— 本特征不按 contours 筛选，沿用整张草图");
+            auto o = pass.owner.find(id);
+            if (o == pass.owner.end()) {
+                pass.warnings.push_back("contours：特征 " + TextOr(node, "id") +
+                                        " 的 contours 引用了草图里找不到的图元 \"" + id +
+                                        "\" —— 本特征不按 contours 筛选，沿用整张草图");
                 ok = false;
                 break;
             }
             sel[o->second].insert(id);
         }
-        if (ok) selections.emplace_back(i, std::move(sel));
+        if (ok) pass.selections.emplace_back(i, std::move(sel));
     }
-    if (selections.empty()) return;
+}
 
+// One sketch as the features that select from it see it.
+struct SketchConsumers {
+    size_t sketchPos = 0;
+    std::map<size_t, const std::set<std::string>*> groups;  // position -> the entities it selects
+    size_t firstPos = 0;
+    const std::set<std::string>* selection = nullptr;  // the first consumer's, which every other must share
+    std::string firstId;
+    json* geoms = nullptr;
+    std::vector<std::string> excluded;  // solid profile entities outside the selection
+};
+
+// Why filtering the sketch would change what another node reads from it; empty when it would not.
+std::string ContourConflict(const ContourPass& pass, const std::string& sketchId, const SketchConsumers& sc) {
+    const json& bodies = pass.bodies;
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        if (i == sc.sketchPos || !pass.nodeStrings[i].count(sketchId) || HasSuppressedFlag(bodies[i])) continue;
+        auto c = sc.groups.find(i);
+        if (c == sc.groups.end()) return "节点 " + TextOr(bodies[i], "id") + " 也引用这张草图但没有针对它的 contours";
+        if (*c->second != *sc.selection)
+            return "特征 " + TextOr(bodies[i], "id") + " 与 " + sc.firstId + " 选的轮廓图元不同";
+    }
+    for (size_t i = 0; i < bodies.size() && !sc.excluded.empty(); ++i) {
+        if (i == sc.sketchPos || sc.groups.count(i) || HasSuppressedFlag(bodies[i])) continue;
+        for (const std::string& id : sc.excluded)
+            if (pass.nodeStrings[i].count(id))
+                return "图元 " + id + " 不在轮廓里、又被节点 " + TextOr(bodies[i], "id") + " 引用";
+    }
+    return std::string();
+}
+
+// The sketch's solid entities outside the selection become construction geometry. Answers every entity by id.
+std::map<std::string, json*> MarkExcludedAsConstruction(const SketchConsumers& sc) {
+    std::map<std::string, json*> byId;
+    if (!sc.geoms) return byId;
+    for (json& e : *sc.geoms) {
+        if (!IsTextId(e)) continue;
+        const std::string id = e["id"].get<std::string>();
+        if (IsSolidProfileEntity(e) && !sc.selection->count(id)) e["construction"] = true;
+        byId[id] = &e;
+    }
+    return byId;
+}
+
+// What trimming the first consumer's contour chains did.
+struct ChainTrim {
+    TrimmedEndMap trimmed;
+    SegmentKindById kinds;
+    std::string reasons;
+    int trimmedCount = 0;
+};
+
+// Each contour chain of this sketch trimmed where its lines run past their intersections.
+ChainTrim TrimContourChains(const ContourPass& pass, const SketchConsumers& sc,
+                            const std::map<std::string, json*>& byId) {
+    ChainTrim result;
+    std::vector<std::vector<std::string>> chains;
+    ParseContourChains(pass.bodies[sc.firstPos]["contours"], chains);
+    for (const std::vector<std::string>& chain : chains) {
+        std::vector<ContourSegment> segs;
+        bool usable = true;
+        for (const std::string& id : chain) {
+            auto e = byId.find(id);
+            if (e == byId.end()) {
+                usable = false;  // an id of another sketch: this chain is not ours to trim
+                break;
+            }
+            if (!IsSolidProfileEntity(*e->second)) continue;
+            ContourSegment seg;
+            if (!ReadContourSegment(*e->second, id, seg)) {
+                result.reasons += "；轮廓含读不出数值坐标的图元 " + id + "（表达式坐标等），未做出头判定";
+                usable = false;
+                break;
+            }
+            result.kinds[id] = seg.kind;
+            segs.push_back(seg);
+        }
+        if (!usable || segs.empty()) continue;
+        std::string why;
+        const int status = TrimContour(segs, pass.tol, why, result.trimmed);
+        if (status < 0) result.reasons += "；一个轮廓未裁断：" + why;
+        else result.trimmedCount += status;
+    }
+    return result;
+}
+
+// One sketch filtered by the contours of the features that consume it, unless another reader would see it change.
+void FilterSketchByContours(ContourPass& pass, const std::string& sketchId, size_t sketchPos) {
+    json& bodies = pass.bodies;
+    json& sketch = bodies[sketchPos];
+    SketchConsumers sc;
+    sc.sketchPos = sketchPos;
+    for (const auto& fs : pass.selections) {
+        auto g = fs.second.find(sketchId);
+        if (g != fs.second.end()) sc.groups[fs.first] = &g->second;
+    }
+    if (sc.groups.empty()) return;
+    sc.firstPos = sc.groups.begin()->first;
+    sc.selection = sc.groups.begin()->second;
+    sc.firstId = TextOr(bodies[sc.firstPos], "id");
+    if (sketch.contains("geometries") && sketch["geometries"].is_array()) sc.geoms = &sketch["geometries"];
+    if (sc.geoms) {
+        for (const json& e : *sc.geoms) {
+            if (!IsSolidProfileEntity(e) || !IsTextId(e)) continue;
+            const std::string id = e["id"].get<std::string>();
+            if (!sc.selection->count(id)) sc.excluded.push_back(id);
+        }
+    }
+    const std::string conflict = ContourConflict(pass, sketchId, sc);
+    if (!conflict.empty()) {
+        pass.warnings.push_back("contours：草图 " + sketchId + " 未按 contours 筛选（" + conflict +
+                                "）—— 改它会影响别的消费方，沿用整张草图");
+        ZLOG_WARN("[contours] 草图 %s 未筛选：%s", sketchId.c_str(), conflict.c_str());
+        return;
+    }
+
+    const std::map<std::string, json*> byId = MarkExcludedAsConstruction(sc);
+    ChainTrim trim = TrimContourChains(pass, sc, byId);
+    int dropped = 0;
+    if (!trim.trimmed.empty()) dropped = DropConstraintsAtTrimmedEnds(sketch, trim.trimmed, trim.kinds);
+
+    const std::string more =
+        sc.groups.size() > 1 ? StringPrintf(" 等 %d 个", static_cast<int>(sc.groups.size())) : std::string();
+    const std::string list = trim.trimmed.empty() ? std::string() : "：" + TrimmedList(trim.trimmed);
+    const std::string dropNote =
+        dropped > 0 ? StringPrintf("，删掉引用被裁端点/长度的约束 %d 条", dropped) : std::string();
+    const std::string summary = StringPrintf(
+        "contours：草图 %s 按特征 %s%s 的 contours 取轮廓 —— %d 条不在轮廓里的实线改为构造几何（不进截面，id "
+        "与引用保留）；%d 条出头线在交点处裁断%s%s%s",
+        sketchId.c_str(), sc.firstId.c_str(), more.c_str(), static_cast<int>(sc.excluded.size()), trim.trimmedCount,
+        list.c_str(), dropNote.c_str(), trim.reasons.c_str());
+    if (!sc.excluded.empty() || trim.trimmedCount > 0 || !trim.reasons.empty()) pass.warnings.push_back(summary);
+    ZLOG_INFO("[contours] %s", summary.c_str());
+}
+
+}  // namespace
+
+void ApplyFeatureContours(json& document, std::vector<std::string>& warnings) {
+    if (!document.is_object()) return;
+    auto bodiesIt = document.find("bodies");
+    if (bodiesIt == document.end() || !bodiesIt->is_array()) return;
+    ContourPass pass(*bodiesIt, ContourTolerance(document), warnings);
+    IndexSketchEntities(pass);
+    CollectContourSelections(pass);
+    if (pass.selections.empty()) return;
     // Taken before any sketch changes, so one sketch's filtering never sways the decision about another.
-    std::vector<std::set<std::string>> nodeStrings(bodies.size());
-    for (size_t i = 0; i < bodies.size(); ++i) CollectStringLeaves(bodies[i], nodeStrings[i]);
-
-    for (const auto& sk : sketchIndex) {
-        const std::string& sketchId = sk.first;
-        const size_t sketchPos = sk.second;
-        json& sketch = bodies[sketchPos];
-
-        std::map<size_t, const std::set<std::string>*> consumers;  // position -> group
-        for (const auto& fs : selections) {
-            auto g = fs.second.find(sketchId);
-            if (g != fs.second.end()) consumers[fs.first] = &g->second;
-        }
-        if (consumers.empty()) continue;
-        const size_t firstPos = consumers.begin()->first;
-        const std::set<std::string>& selection = *consumers.begin()->second;
-        const std::string firstId = TextOr(bodies[firstPos], "id");
-
-        std::string conflict;
-        for (size_t i = 0; i < bodies.size() && conflict.empty(); ++i) {
-            if (i == sketchPos || !nodeStrings[i].count(sketchId) || HasSuppressedFlag(bodies[i])) continue;
-            auto c = consumers.find(i);
-            if (c == consumers.end())
-                conflict = "节点 " + TextOr(bodies[i], "id") + " 也引用这张草图但没有针对它的 contours";
-            else if (*c->second != selection)
-                conflict = "特征 " + TextOr(bodies[i], "id") + " 与 " + firstId + " 选的轮廓图元不同";
-        }
-
-        json* geoms = nullptr;
-        if (sketch.contains("geometries") && sketch["geometries"].is_array()) geoms = &sketch["geometries"];
-        std::vector<std::string> excluded;
-        if (geoms) {
-            for (const json& e : *geoms) {
-                if (!IsSolidProfileEntity(e) || !IsTextId(e)) continue;
-                const std::string id = e["id"].get<std::string>();
-                if (!selection.count(id)) excluded.push_back(id);
-            }
-        }
-
-        if (conflict.empty()) {
-            for (size_t i = 0; i < bodies.size() && conflict.empty() && !excluded.empty(); ++i) {
-                if (i == sketchPos || consumers.count(i) || HasSuppressedFlag(bodies[i])) continue;
-                for (const std::string& id : excluded) {
-                    if (!nodeStrings[i].count(id)) continue;
-                    conflict = "图元 " + id + " 不在轮廓里、又被节点 " + TextOr(bodies[i], "id") + " 引用";
-                    break;
-                }
-            }
-        }
-        if (!conflict.empty()) {
-            warnings.push_back("contours：草图 " + sketchId + " 未按 contours 筛选（" + conflict +
-                               "）—— 改它会影响别的消费方，沿用整张草图");
-            ZLOG_WARN("[contours] 草图 %s 未筛选：%s", sketchId.c_str(), conflict.c_str());
-            continue;
-        }
-
-        std::map<std::string, json*> byId;
-        if (geoms) {
-            for (json& e : *geoms) {
-                if (!IsTextId(e)) continue;
-                const std::string id = e["id"].get<std::string>();
-                if (IsSolidProfileEntity(e) && !selection.count(id)) e["construction"] = true;
-                byId[id] = &e;
-            }
-        }
-
-        std::vector<std::vector<std::string>> chains;
-        ParseContourChains(bodies[firstPos]["contours"], chains);
-        TrimmedEndMap trimmed;
-        SegmentKindById kinds;
-        std::string reasons;
-        int trimmedCount = 0;
-        for (const std::vector<std::string>& chain : chains) {
-            std::vector<ContourSegment> segs;
-            bool usable = true;
-            for (const std::string& id : chain) {
-                auto e = byId.find(id);
-                if (e == byId.end()) {
-                    usable = false;  // an id of another sketch: this chain is not ours to trim
-                    break;
-                }
-                if (!IsSolidProfileEntity(*e->second)) continue;
-                ContourSegment seg;
-                if (!ReadContourSegment(*e->second, id, seg)) {
-                    reasons += "；轮廓含读不出数值坐标的图元 " + id + "（表达式坐标等），未做出头判定";
-                    usable = false;
-                    break;
-                }
-                kinds[id] = seg.kind;
-                segs.push_back(seg);
-            }
-            if (!usable || segs.empty()) continue;
-            std::string why;
-            const int status = TrimContour(segs, tol, why, trimmed);
-            if (status < 0) reasons += "；一个轮廓未裁断：" + why;
-            else trimmedCount += status;
-        }
-        int dropped = 0;
-        if (!trimmed.empty()) dropped = DropConstraintsAtTrimmedEnds(sketch, trimmed, kinds);
-
-        const std::string more =
-            consumers.size() > 1 ? StringPrintf(" 等 %d 个", static_cast<int>(consumers.size())) : std::string();
-        const std::string list = trimmed.empty() ? std::string() : "：" + TrimmedList(trimmed);
-        const std::string dropNote =
-            dropped > 0 ? StringPrintf("，删掉引用被裁端点/长度的约束 %d 条", dropped) : std::string();
-        const std::string summary = StringPrintf(
-            "contours：草图 %s 按特征 %s%s 的 contours 取轮廓 —— %d 条不在轮廓里的实线改为构造几何（不进截面，id "
-            "与引用保留）；%d 条出头线在交点处裁断%s%s%s",
-            sketchId.c_str(), firstId.c_str(), more.c_str(), static_cast<int>(excluded.size()), trimmedCount,
-            list.c_str(), dropNote.c_str(), reasons.c_str());
-        if (!excluded.empty() || trimmedCount > 0 || !reasons.empty()) warnings.push_back(summary);
-        ZLOG_INFO("[contours] %s", summary.c_str());
-    }
+    pass.nodeStrings.resize(pass.bodies.size());
+    for (size_t i = 0; i < pass.bodies.size(); ++i) CollectStringLeaves(pass.bodies[i], pass.nodeStrings[i]);
+    for (const auto& sk : pass.sketchIndex) FilterSketchByContours(pass, sk.first, sk.second);
 }
 
 void FixStraySolidLines(json& document, std::vector<std::string>& warnings) {
