@@ -272,6 +272,185 @@ void ApplyFeatureContours(json& document, std::vector<std::string>& warnings) {
     for (const auto& sk : pass.sketchIndex) FilterSketchByContours(pass, sk.first, sk.second);
 }
 
+namespace {
+
+// A sweep's or loft's sketches are profiles and paths whose open ends are meant; they are never touched.
+std::set<std::string> SweptSketches(const json& bodies, const std::map<std::string, size_t>& sketchIndex) {
+    std::set<std::string> protectedSketches;
+    for (const json& node : bodies) {
+        if (!node.is_object()) continue;
+        const std::string type = TextOr(node, "type");
+        if (type != "sweep" && type != "loft") continue;
+        std::set<std::string> strings;
+        CollectStringLeaves(node, strings);
+        for (const std::string& s : strings)
+            if (sketchIndex.count(s)) protectedSketches.insert(s);
+    }
+    return protectedSketches;
+}
+
+// The first sketch of a live extrude or revolve that gives no contours; empty for any other node.
+std::string UncontouredProfileSketch(const json& node) {
+    if (!node.is_object() || HasSuppressedFlag(node)) return std::string();
+    const std::string type = TextOr(node, "type");
+    if (type != "rotate" && type != "extrude") return std::string();
+    auto contours = node.find("contours");
+    if (contours != node.end()) {
+        std::set<std::string> ids;
+        CollectStringLeaves(*contours, ids);
+        if (!ids.empty()) return std::string();
+    }
+    auto sids = node.find("sketchIds");
+    if (sids == node.end() || !sids->is_array() || sids->empty() || !sids->front().is_string()) return std::string();
+    return sids->front().get<std::string>();
+}
+
+// A revolve's axis as the two ends of its line in the sketch. False when it has none to read.
+bool RotationAxisLine(const json& node, const json& geoms, Point2* p, Point2* q) {
+    if (TextOr(node, "type") != "rotate" || !node.contains("rotateAxis") || !node["rotateAxis"].is_string())
+        return false;
+    const std::string axisId = node["rotateAxis"].get<std::string>();
+    for (const json& e : geoms) {
+        if (!e.is_object() || TextOr(e, "id") != axisId) continue;
+        double x1, y1, x2, y2;
+        if (TextOr(e, "type") == "line" && ReadJsonNumber(e, "x1", x1) && ReadJsonNumber(e, "y1", y1) &&
+            ReadJsonNumber(e, "x2", x2) && ReadJsonNumber(e, "y2", y2)) {
+            *p = {x1, y1};
+            *q = {x2, y2};
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+// The sketch's solid segments with ends (closed ones only counted).
+std::vector<ContourSegment> SolidSegmentsWithEnds(json& geoms, int* closedCount) {
+    std::vector<ContourSegment> segs;
+    for (json& e : geoms) {
+        if (!IsSolidProfileEntity(e)) continue;
+        const std::string id = TextOr(e, "id");
+        if (id.empty()) continue;
+        ContourSegment seg;
+        if (!ReadContourSegment(e, id, seg)) continue;
+        if (seg.kind == ContourSegmentKind::Closed) ++*closedCount;
+        else if (seg.kind != ContourSegmentKind::OpenCurve || seg.hasEnds) segs.push_back(seg);
+    }
+    return segs;
+}
+
+// How many other ends meet each segment's start and end. True when any end meets another.
+bool CountEndJoins(const std::vector<ContourSegment>& segs, double tol, std::vector<int>& startCount,
+                   std::vector<int>& endCount) {
+    startCount.assign(segs.size(), 0);
+    endCount.assign(segs.size(), 0);
+    bool anyJoin = false;
+    for (size_t i = 0; i < segs.size(); ++i) {
+        for (size_t j = 0; j < segs.size(); ++j) {
+            if (j == i) continue;
+            startCount[i] += (Dist(segs[i].start, segs[j].start) <= tol) + (Dist(segs[i].start, segs[j].end) <= tol);
+            endCount[i] += (Dist(segs[i].end, segs[j].start) <= tol) + (Dist(segs[i].end, segs[j].end) <= tol);
+        }
+        if (startCount[i] || endCount[i]) anyJoin = true;
+    }
+    return anyJoin;
+}
+
+// Whether every open end of the trimmed segments meets another, read again from their entities.
+bool TrimmedSegmentsClose(const std::vector<ContourSegment>& trial, double tol) {
+    std::vector<ContourSegment> again(trial.size());
+    for (size_t i = 0; i < trial.size(); ++i)
+        if (!ReadContourSegment(*trial[i].entity, trial[i].id, again[i])) return false;
+    for (size_t i = 0; i < again.size(); ++i) {
+        if (again[i].kind == ContourSegmentKind::Closed) continue;
+        for (const Point2& p : {again[i].start, again[i].end}) {
+            bool joined = false;
+            for (size_t j = 0; j < again.size() && !joined; ++j) {
+                if (j == i || again[j].kind == ContourSegmentKind::Closed) continue;
+                joined = Dist(p, again[j].start) <= tol || Dist(p, again[j].end) <= tol;
+            }
+            if (!joined) return false;
+        }
+    }
+    return true;
+}
+
+// The sketch's remaining lines trimmed at their intersections, kept only when the profile then closes (else put
+// back as they were). Answers the number trimmed, with their list.
+int TrimRemainingToClose(json& sketch, json& geoms, double tol, const std::string& sketchId, std::string* list) {
+    std::vector<ContourSegment> trial;
+    SegmentKindById kinds;
+    for (json& e : geoms) {
+        if (!IsSolidProfileEntity(e)) continue;
+        const std::string id = TextOr(e, "id");
+        if (id.empty()) continue;
+        ContourSegment seg;
+        if (!ReadContourSegment(e, id, seg) || seg.kind == ContourSegmentKind::Closed) continue;
+        kinds[id] = seg.kind;
+        trial.push_back(seg);
+    }
+    if (trial.size() < 2) return 0;
+    std::vector<json> copies;
+    for (const ContourSegment& s : trial) copies.push_back(*s.entity);
+    TrimmedEndMap trimmed;
+    std::string why;
+    const int status = TrimContour(trial, tol, why, trimmed);
+    const bool closed = status > 0 && TrimmedSegmentsClose(trial, tol);
+    ZLOG_INFO("[stray] 试裁 sid=%s live=%d TrimContour=%d 闭合=%d why=%s", sketchId.c_str(),
+              static_cast<int>(trial.size()), status, closed ? 1 : 0, why.c_str());
+    if (!closed) {
+        if (status > 0)
+            for (size_t i = 0; i < trial.size(); ++i) *trial[i].entity = copies[i];
+        return 0;
+    }
+    *list = TrimmedList(trimmed);
+    DropConstraintsAtTrimmedEnds(sketch, trimmed, kinds);
+    return status;
+}
+
+// One extrude's or revolve's sketch: lines with both ends free become construction, and the rest is trimmed to
+// close where that works.
+void FixStrayLinesOf(const json& node, json& sketch, double tol, const std::string& S,
+                     std::vector<std::string>& warnings) {
+    json& geoms = sketch["geometries"];
+    Point2 axisP, axisQ;
+    const bool axisUsable = RotationAxisLine(node, geoms, &axisP, &axisQ);
+    int closedCount = 0;
+    std::vector<ContourSegment> segs = SolidSegmentsWithEnds(geoms, &closedCount);
+    if (static_cast<int>(segs.size()) + closedCount < 2) return;
+    std::vector<int> startCount, endCount;
+    const bool anyJoin = CountEndJoins(segs, tol, startCount, endCount);
+    if (closedCount == 0 && !anyJoin) return;  // loose strokes only: nothing to tell profile from stray
+
+    int strayCount = 0;
+    std::string strayList, axisNote;
+    for (size_t i = 0; i < segs.size(); ++i) {
+        if (segs[i].kind != ContourSegmentKind::Line || startCount[i] != 0 || endCount[i] != 0) continue;
+        (*segs[i].entity)["construction"] = true;
+        ++strayCount;
+        if (!strayList.empty()) strayList += "、";
+        strayList += segs[i].id;
+        if (axisUsable && BothEndsOnLine(segs[i], axisP, axisQ, tol))
+            axisNote = "（其中有的还正躺在旋转轴上 —— 那种线绕轴旋转扫不出任何面、对几何零贡献）";
+    }
+    std::string trimmedList;
+    const int trimmedCount = strayCount > 0 ? TrimRemainingToClose(sketch, geoms, tol, S, &trimmedList) : 0;
+
+    if (trimmedCount > 0)
+        warnings.push_back("游离实线：草图 " + S + " 里还有 " + std::to_string(trimmedCount) +
+                           " 条出头线，已在交点处裁断（" + trimmedList +
+                           "）—— 裁完轮廓真的闭合了才采纳；若裁不成闭环会整体回退，不动真·开口减料那种截面");
+    if (strayCount > 0)
+        warnings.push_back("游离实线：特征 " + TextOr(node, "id") + "（" + TextOr(node, "type") +
+                           "）没给 contours，草图 " + S + " 里有 " + std::to_string(strayCount) +
+                           " 条【两端都是自由端的孤立实线段】（" + strayList + "）" + axisNote +
+                           " —— 它与轮廓在拓扑上不连通，不可能属于同一个轮廓，已改成构造几何（id 与引用保留）。"
+                           "不改的话截面既不是闭环也不是一条开口链，Creo 整条特征拒收（旋转 ProFeatStatus=6、"
+                           "开口减料抠不出闭环），靠它的阵列也会跟着丢");
+}
+
+}  // namespace
+
 void FixStraySolidLines(json& document, std::vector<std::string>& warnings) {
     if (!document.is_object()) return;
     auto bodiesIt = document.find("bodies");
@@ -287,164 +466,18 @@ void FixStraySolidLines(json& document, std::vector<std::string>& warnings) {
         if (!id.empty()) sketchIndex[id] = i;
     }
     if (sketchIndex.empty()) return;
-
-    // A sweep's or loft's sketches are profiles and paths whose open ends are meant; never touch them.
-    std::set<std::string> protectedSketches;
-    for (const json& node : bodies) {
-        if (!node.is_object()) continue;
-        const std::string type = TextOr(node, "type");
-        if (type != "sweep" && type != "loft") continue;
-        std::set<std::string> strings;
-        CollectStringLeaves(node, strings);
-        for (const std::string& s : strings)
-            if (sketchIndex.count(s)) protectedSketches.insert(s);
-    }
+    const std::set<std::string> protectedSketches = SweptSketches(bodies, sketchIndex);
 
     std::set<std::string> done;
     for (const json& node : bodies) {
-        if (!node.is_object() || HasSuppressedFlag(node)) continue;
-        const std::string type = TextOr(node, "type");
-        if (type != "rotate" && type != "extrude") continue;
-        auto contours = node.find("contours");
-        if (contours != node.end()) {
-            std::set<std::string> ids;
-            CollectStringLeaves(*contours, ids);
-            if (!ids.empty()) continue;
-        }
-        auto sids = node.find("sketchIds");
-        if (sids == node.end() || !sids->is_array() || sids->empty() || !sids->front().is_string()) continue;
-        const std::string S = sids->front().get<std::string>();
-        if (done.count(S) || protectedSketches.count(S)) continue;
+        const std::string S = UncontouredProfileSketch(node);
+        if (S.empty() || done.count(S) || protectedSketches.count(S)) continue;
         auto sk = sketchIndex.find(S);
         if (sk == sketchIndex.end()) continue;
         json& sketch = bodies[sk->second];
         if (!sketch.contains("geometries") || !sketch["geometries"].is_array()) continue;
-        json& geoms = sketch["geometries"];
-
-        bool axisUsable = false;
-        Point2 axisP, axisQ;
-        if (type == "rotate" && node.contains("rotateAxis") && node["rotateAxis"].is_string()) {
-            const std::string axisId = node["rotateAxis"].get<std::string>();
-            for (const json& e : geoms) {
-                if (!e.is_object() || TextOr(e, "id") != axisId) continue;
-                double x1, y1, x2, y2;
-                if (TextOr(e, "type") == "line" && ReadJsonNumber(e, "x1", x1) && ReadJsonNumber(e, "y1", y1) &&
-                    ReadJsonNumber(e, "x2", x2) && ReadJsonNumber(e, "y2", y2)) {
-                    axisUsable = true;
-                    axisP = {x1, y1};
-                    axisQ = {x2, y2};
-                }
-                break;
-            }
-        }
-
-        std::vector<ContourSegment> segs;
-        int closedCount = 0;
-        for (json& e : geoms) {
-            if (!IsSolidProfileEntity(e)) continue;
-            const std::string id = TextOr(e, "id");
-            if (id.empty()) continue;
-            ContourSegment seg;
-            if (!ReadContourSegment(e, id, seg)) continue;
-            if (seg.kind == ContourSegmentKind::Closed) ++closedCount;
-            else if (seg.kind != ContourSegmentKind::OpenCurve || seg.hasEnds) segs.push_back(seg);
-        }
-        if (static_cast<int>(segs.size()) + closedCount < 2) {
-            done.insert(S);
-            continue;
-        }
-
-        std::vector<int> startCount(segs.size(), 0), endCount(segs.size(), 0);
-        bool anyJoin = false;
-        for (size_t i = 0; i < segs.size(); ++i) {
-            for (size_t j = 0; j < segs.size(); ++j) {
-                if (j == i) continue;
-                startCount[i] +=
-                    (Dist(segs[i].start, segs[j].start) <= tol) + (Dist(segs[i].start, segs[j].end) <= tol);
-                endCount[i] += (Dist(segs[i].end, segs[j].start) <= tol) + (Dist(segs[i].end, segs[j].end) <= tol);
-            }
-            if (startCount[i] || endCount[i]) anyJoin = true;
-        }
-        if (closedCount == 0 && !anyJoin) {
-            done.insert(S);  // loose strokes only: nothing to tell profile from stray
-            continue;
-        }
-
-        int strayCount = 0;
-        std::string strayList, axisNote;
-        for (size_t i = 0; i < segs.size(); ++i) {
-            if (segs[i].kind != ContourSegmentKind::Line || startCount[i] != 0 || endCount[i] != 0) continue;
-            (*segs[i].entity)["construction"] = true;
-            ++strayCount;
-            if (!strayList.empty()) strayList += "、";
-            strayList += segs[i].id;
-            if (axisUsable && BothEndsOnLine(segs[i], axisP, axisQ, tol))
-                axisNote = "（其中有的还正躺在旋转轴上 —— 那种线绕轴旋转扫不出任何面、对几何零贡献）";
-        }
-
-        int trimmedCount = 0;
-        std::string trimmedList;
-        if (strayCount > 0) {
-            std::vector<ContourSegment> trial;
-            SegmentKindById kinds;
-            for (json& e : geoms) {
-                if (!IsSolidProfileEntity(e)) continue;
-                const std::string id = TextOr(e, "id");
-                if (id.empty()) continue;
-                ContourSegment seg;
-                if (!ReadContourSegment(e, id, seg) || seg.kind == ContourSegmentKind::Closed) continue;
-                kinds[id] = seg.kind;
-                trial.push_back(seg);
-            }
-            if (trial.size() >= 2) {
-                std::vector<json> copies;
-                for (const ContourSegment& s : trial) copies.push_back(*s.entity);
-                TrimmedEndMap trimmed;
-                std::string why;
-                const int status = TrimContour(trial, tol, why, trimmed);
-                bool closed = false;
-                if (status > 0) {
-                    std::vector<ContourSegment> again(trial.size());
-                    closed = true;
-                    for (size_t i = 0; i < trial.size() && closed; ++i)
-                        closed = ReadContourSegment(*trial[i].entity, trial[i].id, again[i]);
-                    for (size_t i = 0; i < again.size() && closed; ++i) {
-                        if (again[i].kind == ContourSegmentKind::Closed) continue;
-                        for (const Point2& p : {again[i].start, again[i].end}) {
-                            bool joined = false;
-                            for (size_t j = 0; j < again.size() && !joined; ++j) {
-                                if (j == i || again[j].kind == ContourSegmentKind::Closed) continue;
-                                joined = Dist(p, again[j].start) <= tol || Dist(p, again[j].end) <= tol;
-                            }
-                            if (!joined) closed = false;
-                        }
-                    }
-                }
-                ZLOG_INFO("[stray] 试裁 sid=%s live=%d TrimContour=%d 闭合=%d why=%s", S.c_str(),
-                          static_cast<int>(trial.size()), status, closed ? 1 : 0, why.c_str());
-                if (!closed) {
-                    if (status > 0)
-                        for (size_t i = 0; i < trial.size(); ++i) *trial[i].entity = copies[i];
-                } else {
-                    trimmedCount = status;
-                    trimmedList = TrimmedList(trimmed);
-                    DropConstraintsAtTrimmedEnds(sketch, trimmed, kinds);
-                }
-            }
-        }
+        FixStrayLinesOf(node, sketch, tol, S, warnings);
         done.insert(S);
-
-        if (trimmedCount > 0)
-            warnings.push_back("游离实线：草图 " + S + " 里还有 " + std::to_string(trimmedCount) +
-                               " 条出头线，已在交点处裁断（" + trimmedList +
-                               "）—— 裁完轮廓真的闭合了才采纳；若裁不成闭环会整体回退，不动真·开口减料那种截面");
-        if (strayCount > 0)
-            warnings.push_back("游离实线：特征 " + TextOr(node, "id") + "（" + type + "）没给 contours，草图 " + S +
-                               " 里有 " + std::to_string(strayCount) + " 条【两端都是自由端的孤立实线段】（" +
-                               strayList + "）" + axisNote +
-                               " —— 它与轮廓在拓扑上不连通，不可能属于同一个轮廓，已改成构造几何（id 与引用保留）。"
-                               "不改的话截面既不是闭环也不是一条开口链，Creo 整条特征拒收（旋转 ProFeatStatus=6、"
-                               "开口减料抠不出闭环），靠它的阵列也会跟着丢");
     }
 }
 
