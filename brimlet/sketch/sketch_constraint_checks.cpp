@@ -191,19 +191,13 @@ std::string ConstraintSignature(int type, const std::vector<SectionRefPair>& pai
     return s;
 }
 
-bool ConstraintResidual(ProSection section, int type, const std::vector<SectionRefPair>& pairs, double* residual,
-                        std::string* text) {
-    text->clear();
-    std::vector<SectionEntityGeom> e(pairs.size());
-    for (std::size_t i = 0; i < pairs.size(); ++i)
-        if (!ReadSectionEntityGeom(section, pairs[i].entity, &e[i])) {
-            *text = StringPrintf("截面图元 %d 读不出来（多半是样条一类，这一层判不了）", pairs[i].entity);
-            return false;
-        }
-    int needed = -1;
+namespace {
+
+// How many references a constraint type's residual reads; -1 (with the text) for a type without one.
+int ResidualReferenceCount(int type, std::string* text) {
     switch (type) {
         case kConstraintHorizontalLine:
-        case kConstraintVerticalLine: needed = 1; break;
+        case kConstraintVerticalLine: return 1;
         case kConstraintSamePoint:
         case kConstraintPointOnEntity:
         case kConstraintTangent:
@@ -213,152 +207,164 @@ bool ConstraintResidual(ProSection section, int type, const std::vector<SectionR
         case kConstraintEqualLength:
         case kConstraintHorizontalPoints:
         case kConstraintVerticalPoints:
-        case kConstraintMiddlePoint: needed = 2; break;
-        case kConstraintSymmetry: needed = 3; break;
-        default: *text = "这个约束类型没有实现残差判据"; return false;
+        case kConstraintMiddlePoint: return 2;
+        case kConstraintSymmetry: return 3;
+        default: *text = "这个约束类型没有实现残差判据"; return -1;
     }
-    if (static_cast<int>(pairs.size()) != needed) return false;
-    double p1[2], p2[2];
-    const bool has1 = SectionEntityPointFor(e[0], pairs[0].pointType, p1);
-    const bool has2 = needed >= 2 && SectionEntityPointFor(e[1], pairs[1].pointType, p2);
+}
 
-    auto bothLines = [&](const char* failure) {
-        if (IsUsableLine(e[0]) && IsUsableLine(e[1])) return true;
-        *text = failure;
+// The geometry and points of a constraint's references, and where its residual goes.
+struct ResidualCase {
+    ResidualCase(int t, const std::vector<SectionRefPair>& p, const std::vector<SectionEntityGeom>& g, double* r,
+                 std::string* x)
+        : type(t), pairs(p), e(g), residual(r), text(x) {}
+
+    int type;
+    const std::vector<SectionRefPair>& pairs;
+    const std::vector<SectionEntityGeom>& e;
+    double p1[2] = {0, 0}, p2[2] = {0, 0};
+    bool has1 = false, has2 = false;  // the first and second reference give a point
+    double* residual;
+    std::string* text;
+
+    bool Fail(const char* why) const {
+        *text = why;
         return false;
-    };
-    auto cross = [&](bool sine) {
-        const double d1x = e[0].end[0] - e[0].start[0], d1y = e[0].end[1] - e[0].start[1];
-        const double d2x = e[1].end[0] - e[1].start[0], d2y = e[1].end[1] - e[1].start[1];
-        const double l1 = LineLength(e[0]), l2 = LineLength(e[1]);
-        const double v = sine ? d1x * d2y - d1y * d2x : d1x * d2x + d1y * d2y;
-        return std::min(l1, l2) * std::fabs(v) / (l1 * l2);
-    };
+    }
+    bool Answer(double value, const char* what) const {
+        *residual = value;
+        *text = what;
+        return true;
+    }
+};
 
+// Two points on one spot, level or plumb.
+bool PointPairResidual(const ResidualCase& c) {
+    if (!c.has1 || !c.has2) return c.Fail("两个引用里有取不出点的");
+    if (c.type == kConstraintSamePoint) return c.Answer(Dist(c.p1, c.p2), "两点距离");
+    if (c.type == kConstraintHorizontalPoints) return c.Answer(std::fabs(c.p1[1] - c.p2[1]), "两点 y 差");
+    return c.Answer(std::fabs(c.p1[0] - c.p2[0]), "两点 x 差");
+}
+
+// A horizontal or vertical line.
+bool LineDirectionResidual(const ResidualCase& c) {
+    const SectionEntityGeom& g = c.e[0];
+    if (!IsUsableLine(g)) return c.Fail("不是直线");
+    if (c.type == kConstraintHorizontalLine) return c.Answer(std::fabs(g.end[1] - g.start[1]), "两端 y 差");
+    return c.Answer(std::fabs(g.end[0] - g.start[0]), "两端 x 差");
+}
+
+// A point on a line or a circle.
+bool PointOnEntityResidual(const ResidualCase& c) {
+    if (!c.has1 && !c.has2) return c.Fail("两个引用都不是点");
+    const double* p = c.has1 ? c.p1 : c.p2;
+    const SectionEntityGeom& curve = c.has1 ? c.e[1] : c.e[0];
+    if (IsLine(curve)) {
+        const double d = PointToLineDistance(p, curve);
+        if (d < 0) return false;
+        return c.Answer(d, "点到直线的距离");
+    }
+    if (IsCircleLike(curve)) return c.Answer(std::fabs(Dist(p, curve.center) - curve.radius), "点到圆/弧的径向偏差");
+    return c.Fail("曲线那一侧的类型判不了");
+}
+
+// Two tangent circles (inside or outside, whichever is nearer), or a circle tangent to a line.
+bool TangentResidual(const ResidualCase& c) {
+    const std::vector<SectionEntityGeom>& e = c.e;
+    if (IsCircleLike(e[0]) && IsCircleLike(e[1])) {
+        const double d = Dist(e[0].center, e[1].center);
+        return c.Answer(
+            std::min(std::fabs(d - (e[0].radius + e[1].radius)), std::fabs(d - std::fabs(e[0].radius - e[1].radius))),
+            "两圆心距与半径和/差之差（取内外切较小者）");
+    }
+    const SectionEntityGeom* circle = nullptr;
+    const SectionEntityGeom* line = nullptr;
+    if (IsCircleLike(e[0]) && IsLine(e[1])) circle = &e[0], line = &e[1];
+    else if (IsLine(e[0]) && IsCircleLike(e[1])) line = &e[0], circle = &e[1];
+    if (!circle) return c.Fail("相切的这两种图元组合判不了（多半有样条）");
+    const double d = PointToLineDistance(circle->center, *line);
+    if (d < 0) return false;
+    return c.Answer(std::fabs(d - circle->radius), "圆心到直线的距离与半径之差");
+}
+
+// Two parallel or perpendicular lines: the sine or cosine of their angle times the shorter length.
+bool LineAngleResidual(const ResidualCase& c) {
+    const std::vector<SectionEntityGeom>& e = c.e;
+    if (!IsUsableLine(e[0]) || !IsUsableLine(e[1])) return c.Fail("参与的图元里有不是直线的");
+    const bool sine = c.type == kConstraintParallel;
+    const double d1x = e[0].end[0] - e[0].start[0], d1y = e[0].end[1] - e[0].start[1];
+    const double d2x = e[1].end[0] - e[1].start[0], d2y = e[1].end[1] - e[1].start[1];
+    const double l1 = LineLength(e[0]), l2 = LineLength(e[1]);
+    const double v = sine ? d1x * d2y - d1y * d2x : d1x * d2x + d1y * d2y;
+    return c.Answer(std::min(l1, l2) * std::fabs(v) / (l1 * l2),
+                    sine ? "平行度（正弦×短边长）" : "垂直度（余弦×短边长）");
+}
+
+// Two circles of one radius, or two lines of one length.
+bool EqualSizeResidual(const ResidualCase& c) {
+    const std::vector<SectionEntityGeom>& e = c.e;
+    if (c.type == kConstraintEqualRadii) {
+        if (!IsCircleLike(e[0]) || !IsCircleLike(e[1])) return c.Fail("参与的图元里有不是圆/弧的");
+        return c.Answer(std::fabs(e[0].radius - e[1].radius), "半径差");
+    }
+    if (!IsUsableLine(e[0]) || !IsUsableLine(e[1])) return c.Fail("参与的图元里有不是直线的");
+    return c.Answer(std::fabs(LineLength(e[0]) - LineLength(e[1])), "两段长度差");
+}
+
+// Two points mirrored in a line: the mirror of the first against the second.
+bool SymmetryResidual(const ResidualCase& c) {
+    const SectionEntityGeom& axis = c.e[0];
+    if (!IsUsableLine(axis)) return c.Fail("对称线不是直线");
+    double p3[2];
+    if (!c.has2 || !SectionEntityPointFor(c.e[2], c.pairs[2].pointType, p3))
+        return c.Fail("被对称的两个引用里有取不出点的");
+    const double* p2 = c.p2;
+    const double len = LineLength(axis);
+    const double ux = (axis.end[0] - axis.start[0]) / len, uy = (axis.end[1] - axis.start[1]) / len;
+    const double t = (p2[0] - axis.start[0]) * ux + (p2[1] - axis.start[1]) * uy;
+    const double mirror[2] = {2 * (axis.start[0] + t * ux) - p2[0], 2 * (axis.start[1] + t * uy) - p2[1]};
+    return c.Answer(Dist(mirror, p3), "镜像点与对侧点的距离");
+}
+
+// A point at the middle of a line.
+bool MiddlePointResidual(const ResidualCase& c) {
+    if (!c.has1) return c.Fail("第一个引用不是点");
+    const SectionEntityGeom& line = c.e[1];
+    if (!IsLine(line)) return c.Fail("中点约束这一侧不是直线，判不了");
+    const double mid[2] = {(line.start[0] + line.end[0]) / 2, (line.start[1] + line.end[1]) / 2};
+    return c.Answer(Dist(c.p1, mid), "点到线段中点的距离");
+}
+
+}  // namespace
+
+bool ConstraintResidual(ProSection section, int type, const std::vector<SectionRefPair>& pairs, double* residual,
+                        std::string* text) {
+    text->clear();
+    std::vector<SectionEntityGeom> e(pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        if (!ReadSectionEntityGeom(section, pairs[i].entity, &e[i])) {
+            *text = StringPrintf("截面图元 %d 读不出来（多半是样条一类，这一层判不了）", pairs[i].entity);
+            return false;
+        }
+    const int needed = ResidualReferenceCount(type, text);
+    if (needed < 0 || static_cast<int>(pairs.size()) != needed) return false;
+    ResidualCase c(type, pairs, e, residual, text);
+    c.has1 = SectionEntityPointFor(e[0], pairs[0].pointType, c.p1);
+    c.has2 = needed >= 2 && SectionEntityPointFor(e[1], pairs[1].pointType, c.p2);
     switch (type) {
         case kConstraintSamePoint:
         case kConstraintHorizontalPoints:
-        case kConstraintVerticalPoints:
-            if (!has1 || !has2) {
-                *text = "两个引用里有取不出点的";
-                return false;
-            }
-            if (type == kConstraintSamePoint) {
-                *residual = Dist(p1, p2);
-                *text = "两点距离";
-            } else if (type == kConstraintHorizontalPoints) {
-                *residual = std::fabs(p1[1] - p2[1]);
-                *text = "两点 y 差";
-            } else {
-                *residual = std::fabs(p1[0] - p2[0]);
-                *text = "两点 x 差";
-            }
-            return true;
+        case kConstraintVerticalPoints: return PointPairResidual(c);
         case kConstraintHorizontalLine:
-        case kConstraintVerticalLine:
-            if (!IsUsableLine(e[0])) {
-                *text = "不是直线";
-                return false;
-            }
-            *residual = type == kConstraintHorizontalLine ? std::fabs(e[0].end[1] - e[0].start[1])
-                                                          : std::fabs(e[0].end[0] - e[0].start[0]);
-            *text = type == kConstraintHorizontalLine ? "两端 y 差" : "两端 x 差";
-            return true;
-        case kConstraintPointOnEntity: {
-            if (!has1 && !has2) {
-                *text = "两个引用都不是点";
-                return false;
-            }
-            const double* p = has1 ? p1 : p2;
-            const SectionEntityGeom& curve = has1 ? e[1] : e[0];
-            if (IsLine(curve)) {
-                const double d = PointToLineDistance(p, curve);
-                if (d < 0) return false;
-                *residual = d;
-                *text = "点到直线的距离";
-                return true;
-            }
-            if (IsCircleLike(curve)) {
-                *residual = std::fabs(Dist(p, curve.center) - curve.radius);
-                *text = "点到圆/弧的径向偏差";
-                return true;
-            }
-            *text = "曲线那一侧的类型判不了";
-            return false;
-        }
-        case kConstraintTangent: {
-            if (IsCircleLike(e[0]) && IsCircleLike(e[1])) {
-                const double d = Dist(e[0].center, e[1].center);
-                *residual = std::min(std::fabs(d - (e[0].radius + e[1].radius)),
-                                     std::fabs(d - std::fabs(e[0].radius - e[1].radius)));
-                *text = "两圆心距与半径和/差之差（取内外切较小者）";
-                return true;
-            }
-            const SectionEntityGeom* circle = nullptr;
-            const SectionEntityGeom* line = nullptr;
-            if (IsCircleLike(e[0]) && IsLine(e[1])) circle = &e[0], line = &e[1];
-            else if (IsLine(e[0]) && IsCircleLike(e[1])) line = &e[0], circle = &e[1];
-            if (!circle) {
-                *text = "相切的这两种图元组合判不了（多半有样条）";
-                return false;
-            }
-            const double d = PointToLineDistance(circle->center, *line);
-            if (d < 0) return false;
-            *residual = std::fabs(d - circle->radius);
-            *text = "圆心到直线的距离与半径之差";
-            return true;
-        }
+        case kConstraintVerticalLine: return LineDirectionResidual(c);
+        case kConstraintPointOnEntity: return PointOnEntityResidual(c);
+        case kConstraintTangent: return TangentResidual(c);
         case kConstraintPerpendicular:
-        case kConstraintParallel:
-            if (!bothLines("参与的图元里有不是直线的")) return false;
-            *residual = cross(type == kConstraintParallel);
-            *text = type == kConstraintParallel ? "平行度（正弦×短边长）" : "垂直度（余弦×短边长）";
-            return true;
+        case kConstraintParallel: return LineAngleResidual(c);
         case kConstraintEqualRadii:
-            if (!IsCircleLike(e[0]) || !IsCircleLike(e[1])) {
-                *text = "参与的图元里有不是圆/弧的";
-                return false;
-            }
-            *residual = std::fabs(e[0].radius - e[1].radius);
-            *text = "半径差";
-            return true;
-        case kConstraintEqualLength:
-            if (!bothLines("参与的图元里有不是直线的")) return false;
-            *residual = std::fabs(LineLength(e[0]) - LineLength(e[1]));
-            *text = "两段长度差";
-            return true;
-        case kConstraintSymmetry: {
-            if (!IsUsableLine(e[0])) {
-                *text = "对称线不是直线";
-                return false;
-            }
-            double p3[2];
-            if (!has2 || !SectionEntityPointFor(e[2], pairs[2].pointType, p3)) {
-                *text = "被对称的两个引用里有取不出点的";
-                return false;
-            }
-            const double len = LineLength(e[0]);
-            const double ux = (e[0].end[0] - e[0].start[0]) / len, uy = (e[0].end[1] - e[0].start[1]) / len;
-            const double t = (p2[0] - e[0].start[0]) * ux + (p2[1] - e[0].start[1]) * uy;
-            const double mirror[2] = {2 * (e[0].start[0] + t * ux) - p2[0], 2 * (e[0].start[1] + t * uy) - p2[1]};
-            *residual = Dist(mirror, p3);
-            *text = "镜像点与对侧点的距离";
-            return true;
-        }
-        case kConstraintMiddlePoint: {
-            if (!has1) {
-                *text = "第一个引用不是点";
-                return false;
-            }
-            if (!IsLine(e[1])) {
-                *text = "中点约束这一侧不是直线，判不了";
-                return false;
-            }
-            const double mid[2] = {(e[1].start[0] + e[1].end[0]) / 2, (e[1].start[1] + e[1].end[1]) / 2};
-            *residual = Dist(p1, mid);
-            *text = "点到线段中点的距离";
-            return true;
-        }
+        case kConstraintEqualLength: return EqualSizeResidual(c);
+        case kConstraintSymmetry: return SymmetryResidual(c);
+        case kConstraintMiddlePoint: return MiddlePointResidual(c);
         default: return false;
     }
 }
