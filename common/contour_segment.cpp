@@ -256,12 +256,11 @@ bool JoinedWithAnyEnd(const Point2& p, const std::vector<ContourSegment>& segs, 
     return false;
 }
 
-}  // namespace
-
-int TrimContour(std::vector<ContourSegment>& segments, double tol, std::string& reason, TrimmedEndMap& trimmed) {
+// The lines and arcs as trim candidates, and the open curves with ends. True when a curve without ends, or one
+// whose ends meet nothing, rules the trim out.
+bool SplitTrimCandidates(std::vector<ContourSegment>& segments, double tol, std::vector<Candidate>& cands,
+                         std::vector<const ContourSegment*>& curves) {
     using K = ContourSegmentKind;
-    std::vector<Candidate> cands;
-    std::vector<const ContourSegment*> curves;
     bool curveFlag = false;
     for (ContourSegment& s : segments) {
         if (s.kind == K::Line || s.kind == K::Arc) {
@@ -277,7 +276,11 @@ int TrimContour(std::vector<ContourSegment>& segments, double tol, std::string& 
         if (!JoinedWithAnyEnd(c->start, segments, c, tol) || !JoinedWithAnyEnd(c->end, segments, c, tol))
             curveFlag = true;
     }
+    return curveFlag;
+}
 
+// Each candidate's ends that meet another end become contacts. True when some end is free.
+bool MarkJoinedEnds(std::vector<Candidate>& cands, const std::vector<ContourSegment>& segments, double tol) {
     bool anyFree = false;
     for (Candidate& c : cands) {
         const ContourSegment& s = *c.seg;
@@ -294,15 +297,12 @@ int TrimContour(std::vector<ContourSegment>& segments, double tol, std::string& 
             anyFree = true;
         }
     }
-    if (!anyFree || curveFlag) {
-        if (curveFlag) {
-            reason = kSplineReason;
-            return -1;
-        }
-        return 0;
-    }
+    return anyFree;
+}
 
-    // A free end lying inside exactly one other line or arc is a T-junction.
+// A free end lying inside exactly one other line or arc is a T-junction. False (with the reason) when one lies on
+// several.
+bool JoinTJunctions(std::vector<Candidate>& cands, double tol, std::string& reason) {
     for (size_t i = 0; i < cands.size(); ++i) {
         for (int side = 0; side < 2; ++side) {
             if (cands[i].joined[side]) continue;
@@ -323,7 +323,7 @@ int TrimContour(std::vector<ContourSegment>& segments, double tol, std::string& 
             }
             if (hits > 1) {
                 reason = "图元 " + s.id + " 的自由端同时压在多条图元上，T 形接头不唯一";
-                return -1;
+                return false;
             }
             if (hits == 1) {
                 cands[hit].contacts.push_back({hitPos, p});
@@ -332,8 +332,11 @@ int TrimContour(std::vector<ContourSegment>& segments, double tol, std::string& 
             }
         }
     }
+    return true;
+}
 
-    // Two overshooting ends that cross each other; all four ends count as joined afterwards.
+// Two overshooting ends that cross each other; all four ends count as joined afterwards.
+void JoinCrossingOvershoots(std::vector<Candidate>& cands, double tol) {
     for (size_t i = 0; i < cands.size(); ++i) {
         for (size_t j = i + 1; j < cands.size(); ++j) {
             auto hasFree = [](const Candidate& c) { return !c.joined[0] || !c.joined[1]; };
@@ -348,7 +351,11 @@ int TrimContour(std::vector<ContourSegment>& segments, double tol, std::string& 
             }
         }
     }
+}
 
+// The span each candidate keeps: between its exactly two distinct contacts. False (with the reason) for a
+// candidate with fewer (an open contour) or more (a branch).
+bool ChooseKeptSpans(std::vector<Candidate>& cands, double tol, std::string& reason) {
     for (Candidate& c : cands) {
         const ContourSegment& s = *c.seg;
         std::stable_sort(c.contacts.begin(), c.contacts.end(),
@@ -361,20 +368,25 @@ int TrimContour(std::vector<ContourSegment>& segments, double tol, std::string& 
             const char* side = (!c.joined[0] && !c.joined[1]) ? "两" : (!c.joined[0] ? "起点" : "终点");
             reason = "图元 " + s.id + " 只有 " + std::to_string(kept.size()) + " 个接点（" + side +
                      "端既不与别的端点相接、也不落在别的图元上）—— 轮廓真的开口";
-            return -1;
+            return false;
         }
         if (kept.size() > 2) {
             reason =
                 "图元 " + s.id + " 上有 " + std::to_string(kept.size()) + " 个接点（分叉，要恰好 2 个才能确定保留段）";
-            return -1;
+            return false;
         }
         c.trimStart = kept[0].pos > tol;
         c.trimEnd = kept[1].pos < s.length - tol;
         c.newStart = c.trimStart ? kept[0].pt : s.start;
         c.newEnd = c.trimEnd ? kept[1].pt : s.end;
     }
+    return true;
+}
 
-    // Every new end must meet exactly one other end, or the trim would not join end to end.
+// Every new end must meet exactly one other end, or the trim would not join end to end. False (with the reason)
+// when one does not.
+bool NewEndsMeetOnce(const std::vector<Candidate>& cands, const std::vector<const ContourSegment*>& curves, double tol,
+                     std::string& reason) {
     for (size_t i = 0; i < cands.size(); ++i) {
         for (int side = 0; side < 2; ++side) {
             const Point2 p = side == 0 ? cands[i].newStart : cands[i].newEnd;
@@ -391,17 +403,21 @@ int TrimContour(std::vector<ContourSegment>& segments, double tol, std::string& 
             if (count != 1) {
                 reason = "裁断后图元 " + cands[i].seg->id + " 的" + (side == 0 ? "起点" : "终点") + "与 " +
                          std::to_string(count) + " 个端点相接（应为 1）—— 不改";
-                return -1;
+                return false;
             }
         }
     }
+    return true;
+}
 
+// The trimmed ends written into the entities and recorded. Answers how many entities were trimmed.
+int WriteTrimmedEnds(std::vector<Candidate>& cands, TrimmedEndMap& trimmed) {
     int n = 0;
     for (Candidate& c : cands) {
         if (!c.trimStart && !c.trimEnd) continue;
         ContourSegment& s = *c.seg;
         json& e = *s.entity;
-        if (s.kind == K::Line) {
+        if (s.kind == ContourSegmentKind::Line) {
             e["x1"] = c.newStart.x;
             e["y1"] = c.newStart.y;
             e["x2"] = c.newEnd.x;
@@ -414,6 +430,26 @@ int TrimContour(std::vector<ContourSegment>& segments, double tol, std::string& 
         ++n;
     }
     return n;
+}
+
+}  // namespace
+
+int TrimContour(std::vector<ContourSegment>& segments, double tol, std::string& reason, TrimmedEndMap& trimmed) {
+    std::vector<Candidate> cands;
+    std::vector<const ContourSegment*> curves;
+    const bool curveFlag = SplitTrimCandidates(segments, tol, cands, curves);
+    const bool anyFree = MarkJoinedEnds(cands, segments, tol);
+    if (!anyFree || curveFlag) {
+        if (curveFlag) {
+            reason = kSplineReason;
+            return -1;
+        }
+        return 0;
+    }
+    if (!JoinTJunctions(cands, tol, reason)) return -1;
+    JoinCrossingOvershoots(cands, tol);
+    if (!ChooseKeptSpans(cands, tol, reason) || !NewEndsMeetOnce(cands, curves, tol, reason)) return -1;
+    return WriteTrimmedEnds(cands, trimmed);
 }
 
 }  // namespace zelto
