@@ -234,6 +234,166 @@ void PrintCurrentWindow() {
 
 }  // namespace
 
+namespace {
+
+// The output folder made and named absolutely; everything the plug-in writes under the user's folders goes below
+// it, unless the caller's environment already says where.
+std::string PrepareOutputFolder(const std::string& outDir) {
+    std::error_code ec;
+    fs::create_directories(outDir, ec);
+    const std::string out = fs::absolute(outDir).lexically_normal().string();
+    fs::create_directories(out + "/appdata", ec);
+    setenv("LOCALAPPDATA", (out + "/appdata").c_str(), 0);
+    setenv("ONDREL_WORK_DIR", out.c_str(), 0);
+    return out;
+}
+
+// The bridge that serves the panel's page to a real browser. False (with the error) when it cannot start.
+bool StartPageBridge(const Arguments& args, quorvane_host::PageBridge& bridge, std::string* error) {
+    std::cout << std::unitbuf;  // whoever drives the browser reads these lines as they come
+    const bool started = bridge.Start(
+        args.bridgePort, args.pageFolder,
+        [](std::string json, const std::string& origin) {
+            // The page's origin as its browser gave it is the message's source: the panel decides whom it hears.
+            if (!webviewsim::PostFromPage(std::move(json), origin))
+                std::cerr << "quorvane-host: no web view to take a message from " << origin << "\n";
+        },
+        // A socket is opened only by a page of the origin the panel's web view shows.
+        [](const std::string& origin) {
+            const std::string shown = quorvane_host::OriginOf(webviewsim::CurrentUri());
+            return !shown.empty() && origin == shown;
+        },
+        error);
+    if (!started) return false;
+    setenv("ONDREL_URL", (bridge.Origin() + "/").c_str(), 0);
+    std::cout << "bridge " << bridge.Origin() << "/\n";
+    return true;
+}
+
+// A loaded plug-in module and its toolkit start and stop entries.
+struct LoadedPlugin {
+    HMODULE library = nullptr;
+    int (*start)(const ProToolkitHostHandoff*) = nullptr;
+    void (*stop)() = nullptr;
+};
+
+// The plug-in module loaded with the system's loader. False (with the log line) when it cannot be, or has no
+// start and stop entries.
+bool LoadPlugin(const std::string& module, LoadedPlugin* plugin) {
+    plugin->library = LoadLibraryW(fs::path(module).u16string().c_str());
+    if (plugin->library == nullptr) {
+        std::fprintf(stderr, "quorvane-host: cannot load %s\n", module.c_str());
+        return false;
+    }
+    plugin->start =
+        reinterpret_cast<int (*)(const ProToolkitHostHandoff*)>(GetProcAddress(plugin->library, "ProToolkitDllStart"));
+    plugin->stop = reinterpret_cast<void (*)()>(GetProcAddress(plugin->library, "ProToolkitDllStop"));
+    if (plugin->start == nullptr || plugin->stop == nullptr) {
+        std::fprintf(stderr, "quorvane-host: %s has no toolkit start and stop entries\n", module.c_str());
+        FreeLibrary(plugin->library);
+        return false;
+    }
+    return true;
+}
+
+// The packets the page sends: each document in three chunks, each file as base64, each line of the packet file;
+// with the number of results they ask for. False (with the log line) when an input cannot be read.
+bool CollectPackets(const Arguments& args, std::vector<std::string>* packets, std::size_t* expected) {
+    for (const std::string& path : args.documents) {
+        std::string text;
+        if (!ReadWhole(path, &text)) {
+            std::fprintf(stderr, "quorvane-host: cannot read %s\n", path.c_str());
+            return false;
+        }
+        const std::vector<std::string> batch = BatchPackets(fs::path(path).stem().string(), ThreeChunks(text), "json");
+        packets->insert(packets->end(), batch.begin(), batch.end());
+        ++*expected;
+    }
+    for (const std::string& path : args.files) {
+        std::string bytes;
+        if (!ReadWhole(path, &bytes)) {
+            std::fprintf(stderr, "quorvane-host: cannot read %s\n", path.c_str());
+            return false;
+        }
+        // Chunks of whole base64 groups.
+        const std::string b64 = Base64(bytes);
+        std::vector<std::string> chunks;
+        for (std::size_t at = 0; at < b64.size(); at += 64 * 1024) chunks.push_back(b64.substr(at, 64 * 1024));
+        const std::vector<std::string> batch = BatchPackets(fs::path(path).filename().string(), chunks, "base64");
+        packets->insert(packets->end(), batch.begin(), batch.end());
+        ++*expected;
+    }
+    if (args.packets.empty()) return true;
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    if (args.packets != "-") {
+        file.open(args.packets, std::ios::binary);
+        if (!file) {
+            std::fprintf(stderr, "quorvane-host: cannot read %s\n", args.packets.c_str());
+            return false;
+        }
+        in = &file;
+    }
+    std::string line;
+    while (std::getline(*in, line)) {
+        if (line.empty()) continue;
+        packets->push_back(line);
+        if (line.find(ondrel::kCmdTransferSingle) != std::string::npos ||
+            line.find(ondrel::kCmdTransferLargeEnd) != std::string::npos)
+            ++*expected;
+    }
+    return true;
+}
+
+// The packets sent from the page one by one, and the results waited for. False when the page is not there, a
+// result failed, or one did not come.
+bool SendPacketsAndWait(const std::vector<std::string>& packets, std::size_t expected,
+                        const std::vector<std::string>& posted) {
+    bool ok = true;
+    for (const std::string& packet : packets) {
+        if (!webviewsim::PostFromPage(packet)) {
+            std::fprintf(stderr, "quorvane-host: the panel's page is not there to send from\n");
+            ok = false;
+            break;
+        }
+        win32sim::RunFor(20);  // the page's message arrives from the loop
+    }
+    auto results = [&posted] {
+        std::size_t n = 0;
+        for (const std::string& p : posted)
+            if (IsCreoResult(p)) ++n;
+        return n;
+    };
+    win32sim::RunUntil([&] { return results() >= expected; }, 10 * 60 * 1000);
+    for (const std::string& p : posted)
+        if (IsFailedCreoResult(p)) ok = false;
+    if (results() < expected) ok = false;
+    return ok;
+}
+
+// Real time: the host's clock follows the wall clock while the browser's page comes and goes, until the bridge is
+// asked to stop.
+void RunBridgeInRealTime(quorvane_host::PageBridge& bridge, std::size_t* messagesSeen) {
+    std::string shownUri;
+    auto last = std::chrono::steady_clock::now();
+    while (!bridge.StopRequested()) {
+        bridge.Poll(std::chrono::milliseconds(10));
+        const auto now = std::chrono::steady_clock::now();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last);
+        if (ms.count() > 0) {
+            last += ms;
+            win32sim::RunFor(static_cast<std::uint64_t>(ms.count()));
+        }
+        if (webviewsim::CurrentUri() != shownUri) {
+            shownUri = webviewsim::CurrentUri();
+            std::cout << "webview at " << shownUri << "\n";
+        }
+        PrintNewMessages(messagesSeen);
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     Arguments args;
     std::string error;
@@ -242,37 +402,11 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, error.empty() ? stdout : stderr);
         return error.empty() ? 0 : 2;
     }
-    std::error_code ec;
-    fs::create_directories(args.outDir, ec);
-    const std::string out = fs::absolute(args.outDir).lexically_normal().string();
-    // Everything the plug-in writes under the user's folders goes below the output folder, unless the
-    // caller's environment already says where.
-    fs::create_directories(out + "/appdata", ec);
-    setenv("LOCALAPPDATA", (out + "/appdata").c_str(), 0);
-    setenv("ONDREL_WORK_DIR", out.c_str(), 0);
-
+    const std::string out = PrepareOutputFolder(args.outDir);
     quorvane_host::PageBridge bridge;
-    if (args.bridge) {
-        std::cout << std::unitbuf;  // whoever drives the browser reads these lines as they come
-        const bool started = bridge.Start(
-            args.bridgePort, args.pageFolder,
-            [](std::string json, const std::string& origin) {
-                // The page's origin as its browser gave it is the message's source: the panel decides whom it hears.
-                if (!webviewsim::PostFromPage(std::move(json), origin))
-                    std::cerr << "quorvane-host: no web view to take a message from " << origin << "\n";
-            },
-            // A socket is opened only by a page of the origin the panel's web view shows.
-            [](const std::string& origin) {
-                const std::string shown = quorvane_host::OriginOf(webviewsim::CurrentUri());
-                return !shown.empty() && origin == shown;
-            },
-            &error);
-        if (!started) {
-            std::fprintf(stderr, "quorvane-host: %s\n", error.c_str());
-            return 1;
-        }
-        setenv("ONDREL_URL", (bridge.Origin() + "/").c_str(), 0);
-        std::cout << "bridge " << bridge.Origin() << "/\n";
+    if (args.bridge && !StartPageBridge(args, bridge, &error)) {
+        std::fprintf(stderr, "quorvane-host: %s\n", error.c_str());
+        return 1;
     }
 
     const std::string module = fs::absolute(args.plugin).lexically_normal().string();
@@ -285,25 +419,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quorvane-host: cannot create the host's main window\n");
         return 1;
     }
-
-    const std::u16string modulePath(module.begin(), module.end());
-    HMODULE library = LoadLibraryW(fs::path(module).u16string().c_str());
-    (void)modulePath;
-    if (library == nullptr) {
-        std::fprintf(stderr, "quorvane-host: cannot load %s\n", module.c_str());
-        return 1;
-    }
-    auto start = reinterpret_cast<int (*)(const ProToolkitHostHandoff*)>(GetProcAddress(library, "ProToolkitDllStart"));
-    auto stop = reinterpret_cast<void (*)()>(GetProcAddress(library, "ProToolkitDllStop"));
-    if (start == nullptr || stop == nullptr) {
-        std::fprintf(stderr, "quorvane-host: %s has no toolkit start and stop entries\n", module.c_str());
-        FreeLibrary(library);
-        return 1;
-    }
+    LoadedPlugin plugin;
+    if (!LoadPlugin(module, &plugin)) return 1;
     const std::vector<protk::TableEntry> table = simhost::FunctionTable();
     char version[] = "simulated host 38";
     const ProToolkitHostHandoff handoff{mainWindow, version, table.data(), static_cast<int>(table.size())};
-    const int started = start(&handoff);
+    const int started = plugin.start(&handoff);
     std::cout << "user_initialize=" << started << "\n";
     win32sim::PumpUntilIdle();
     PrintUserInterface();
@@ -331,88 +452,11 @@ int main(int argc, char** argv) {
         win32sim::RunUntil([] { return !webviewsim::CurrentUri().empty(); }, 60 * 1000);
         std::vector<std::string> packets;
         std::size_t expected = 0;
-        for (const std::string& path : args.documents) {
-            std::string text;
-            if (!ReadWhole(path, &text)) {
-                std::fprintf(stderr, "quorvane-host: cannot read %s\n", path.c_str());
-                return 2;
-            }
-            const std::vector<std::string> batch =
-                BatchPackets(fs::path(path).stem().string(), ThreeChunks(text), "json");
-            packets.insert(packets.end(), batch.begin(), batch.end());
-            ++expected;
-        }
-        for (const std::string& path : args.files) {
-            std::string bytes;
-            if (!ReadWhole(path, &bytes)) {
-                std::fprintf(stderr, "quorvane-host: cannot read %s\n", path.c_str());
-                return 2;
-            }
-            // Chunks of whole base64 groups.
-            const std::string b64 = Base64(bytes);
-            std::vector<std::string> chunks;
-            for (std::size_t at = 0; at < b64.size(); at += 64 * 1024) chunks.push_back(b64.substr(at, 64 * 1024));
-            const std::vector<std::string> batch = BatchPackets(fs::path(path).filename().string(), chunks, "base64");
-            packets.insert(packets.end(), batch.begin(), batch.end());
-            ++expected;
-        }
-        if (!args.packets.empty()) {
-            std::ifstream file;
-            std::istream* in = &std::cin;
-            if (args.packets != "-") {
-                file.open(args.packets, std::ios::binary);
-                if (!file) {
-                    std::fprintf(stderr, "quorvane-host: cannot read %s\n", args.packets.c_str());
-                    return 2;
-                }
-                in = &file;
-            }
-            std::string line;
-            while (std::getline(*in, line)) {
-                if (line.empty()) continue;
-                packets.push_back(line);
-                if (line.find(ondrel::kCmdTransferSingle) != std::string::npos ||
-                    line.find(ondrel::kCmdTransferLargeEnd) != std::string::npos)
-                    ++expected;
-            }
-        }
-        for (const std::string& packet : packets) {
-            if (!webviewsim::PostFromPage(packet)) {
-                std::fprintf(stderr, "quorvane-host: the panel's page is not there to send from\n");
-                status = 1;
-                break;
-            }
-            win32sim::RunFor(20);  // the page's message arrives from the loop
-        }
-        auto results = [&posted] {
-            std::size_t n = 0;
-            for (const std::string& p : posted)
-                if (IsCreoResult(p)) ++n;
-            return n;
-        };
-        win32sim::RunUntil([&] { return results() >= expected; }, 10 * 60 * 1000);
-        for (const std::string& p : posted)
-            if (IsFailedCreoResult(p)) status = 1;
-        if (results() < expected) status = 1;
+        if (!CollectPackets(args, &packets, &expected)) return 2;
+        if (!SendPacketsAndWait(packets, expected, posted)) status = 1;
     }
     if (args.bridge) {
-        // Real time: the host's clock follows the wall clock while the browser's page comes and goes.
-        std::string shownUri;
-        auto last = std::chrono::steady_clock::now();
-        while (!bridge.StopRequested()) {
-            bridge.Poll(std::chrono::milliseconds(10));
-            const auto now = std::chrono::steady_clock::now();
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last);
-            if (ms.count() > 0) {
-                last += ms;
-                win32sim::RunFor(static_cast<std::uint64_t>(ms.count()));
-            }
-            if (webviewsim::CurrentUri() != shownUri) {
-                shownUri = webviewsim::CurrentUri();
-                std::cout << "webview at " << shownUri << "\n";
-            }
-            PrintNewMessages(&messagesSeen);
-        }
+        RunBridgeInRealTime(bridge, &messagesSeen);
         for (const std::string& p : posted)
             if (IsFailedCreoResult(p)) status = 1;
     }
@@ -420,10 +464,10 @@ int main(int argc, char** argv) {
     win32sim::PumpUntilIdle();
     PrintNewMessages(&messagesSeen);
 
-    stop();
+    plugin.stop();
     // The host forgets the module's commands before the module's code goes away.
     simhost::ResetUserInterface();
-    FreeLibrary(library);
+    FreeLibrary(plugin.library);
     DestroyWindow(mainWindow);
     return status;
 }
