@@ -12,6 +12,7 @@
 #include "brimlet/sketch/sketch_dump.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
+#include "common/json_util.h"
 #include "common/pro_str.h"
 #include "common/ref_parse.h"
 #include "common/tk_held.h"
@@ -724,7 +725,8 @@ bool MacroMirrorPlane(const MirrorRun& run, std::u16string* planeName) {
 std::vector<std::u16string> MacroMirroredNames(const MirrorRun& run) {
     const json& node = run.node;
     std::vector<std::u16string> names;
-    for (const json& e : node["mirrorFeature"].is_array() ? node["mirrorFeature"] : json::array()) {
+    const json* listed = zelto::JsonFindField(node, "mirrorFeature");
+    for (const json& e : listed && listed->is_array() ? *listed : json::array()) {
         if (!e.is_string()) continue;
         auto registered = FeatureNameRegistry.find(e.get<std::string>());
         if (registered == FeatureNameRegistry.end()) continue;
