@@ -185,3 +185,69 @@ TEST(GeomNearCut, APartCutNearItsToolsReadsBackTheSame) {
     ASSERT_TRUE(g::Shape::Load(text, back).ok);
     ExpectSame(back, built);
 }
+
+// A face that carries many loops is put back together from its fragment and the loops set aside; the part's box
+// is still the one the whole-solid cuts give, to the last digit, after cuts past those loops and cuts through
+// the face's outer loop.
+TEST(GeomNearCut, APartCutPastManyLoopsHasTheWholeSolidCutsBox) {
+    std::vector<Cut> cuts = RowOfHoles(8);
+    cuts.push_back({RectLoop(-5, -5, 5, 5), 4});
+    cuts.push_back({Circle(20, 10, 1)});
+    std::vector<g::Status> nearStatus, wholeStatus;
+    const g::Shape nearTool = Build(cuts, nearStatus);
+    g::SetNearCuts(false);
+    const g::Shape whole = Build(cuts, wholeStatus);
+    g::SetNearCuts(true);
+    for (size_t i = 0; i < nearStatus.size(); ++i) ASSERT_TRUE(nearStatus[i].ok && wholeStatus[i].ok) << i;
+    g::Vec3 lo1, hi1, lo2, hi2;
+    ASSERT_TRUE(nearTool.Outline(lo1, hi1).ok);
+    ASSERT_TRUE(whole.Outline(lo2, hi2).ok);
+    EXPECT_EQ(lo1.x, lo2.x);
+    EXPECT_EQ(lo1.y, lo2.y);
+    EXPECT_EQ(lo1.z, lo2.z);
+    EXPECT_EQ(hi1.x, hi2.x);
+    EXPECT_EQ(hi1.y, hi2.y);
+    EXPECT_EQ(hi1.z, hi2.z);
+    ExpectSame(nearTool, whole);
+}
+
+// A part read back from its record names the edges of its next cut as the part it was written from does.
+TEST(GeomNearCut, APartReadBackCutsOnAsThePartItWas) {
+    std::vector<g::Status> statuses;
+    g::IdTable ids;
+    g::ExtrudeOp base;
+    base.featureId = 1;
+    base.section = {geomtest::PlaneY(0), RectLoop(0, 0, 40, 20)};
+    base.side1 = {g::DepthType::Blind, 10, 0};
+    g::Shape part;
+    ASSERT_TRUE(g::Extrude(g::Shape{}, base, ids, part).ok);
+    for (int i = 0; i < 6; ++i) {
+        g::ExtrudeOp op;
+        op.featureId = 2 + i;
+        op.section = {geomtest::PlaneY(10), Circle(3 + 4.5 * i, 10, 1.5)};
+        op.cut = true;
+        op.flip = true;
+        op.side1 = {g::DepthType::ThroughAll};
+        g::Shape next;
+        ASSERT_TRUE(g::Extrude(part, op, ids, next).ok);
+        part = next;
+    }
+    std::string text;
+    ASSERT_TRUE(part.Save(text).ok);
+    g::Shape back;
+    ASSERT_TRUE(g::Shape::Load(text, back).ok);
+    g::ExtrudeOp op;
+    op.featureId = 9;
+    op.section = {geomtest::PlaneY(10), RectLoop(12, 6, 22, 14)};
+    op.cut = true;
+    op.flip = true;
+    op.side1 = {g::DepthType::Blind, 4, 0};
+    g::IdTable ids2 = ids;
+    g::Shape fromBuilt, fromBack;
+    ASSERT_TRUE(g::Extrude(part, op, ids, fromBuilt).ok);
+    ASSERT_TRUE(g::Extrude(back, op, ids2, fromBack).ok);
+    ExpectSame(fromBack, fromBuilt);
+    EXPECT_EQ(fromBack.Edges(), fromBuilt.Edges());
+    EXPECT_EQ(fromBack.Faces(), fromBuilt.Faces());
+    for (int id : fromBuilt.Edges()) EXPECT_EQ(fromBack.FeatureOf(id), fromBuilt.FeatureOf(id)) << id;
+}

@@ -1,15 +1,17 @@
 // Vector math, frames, the id table and the bookkeeping that gives ids to a new result.
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <BRep_Tool.hxx>
 #include <Message.hxx>
 #include <Message_Messenger.hxx>
 #include <Message_PrinterOStream.hxx>
+#include <NCollection_IndexedDataMap.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
-#include <TopTools_IndexedDataMapOfShapeListOfShape.hxx>
+#include <TopTools_ShapeMapHasher.hxx>
 #include <TopTools_ListIteratorOfListOfShape.hxx>
 #include <TopoDS.hxx>
 
@@ -94,14 +96,66 @@ void SilenceMessenger() {
     m->RemovePrinters(STANDARD_TYPE(Message_PrinterOStream));
 }
 
+CurveList::const_iterator& CurveList::const_iterator::operator++() {
+    ++at_;
+    Skip();
+    return *this;
+}
+
+void CurveList::const_iterator::Skip() {
+    while (run_ != end_ && at_ >= (*run_)->size()) {
+        ++run_;
+        at_ = 0;
+    }
+}
+
+void CurveList::push_back(const CurveItem& c) {
+    // The last run grows in place while this list alone holds it; a run another state shares stays as it is.
+    if (runs_.empty() || runs_.back().use_count() > 1) runs_.push_back(std::make_shared<std::vector<CurveItem>>());
+    runs_.back()->push_back(c);
+    ++size_;
+}
+
+void IdIndex::Build(const std::vector<int>& ids) {
+    byId_.clear();
+    byId_.reserve(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) byId_.emplace_back(ids[i], static_cast<int>(i) + 1);
+    std::stable_sort(byId_.begin(), byId_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Of equal ids the last one stands.
+    size_t out = 0;
+    for (size_t i = 0; i < byId_.size(); ++i) {
+        if (i + 1 < byId_.size() && byId_[i + 1].first == byId_[i].first) continue;
+        byId_[out++] = byId_[i];
+    }
+    byId_.resize(out);
+}
+
+int IdIndex::Find(int id) const {
+    auto it = std::lower_bound(byId_.begin(), byId_.end(), id, [](const auto& p, int v) { return p.first < v; });
+    return it != byId_.end() && it->first == id ? it->second : 0;
+}
+
+const ItemRecord* Shape::Impl::Item(int id) const {
+    auto it = std::lower_bound(items.begin(), items.end(), id, [](const ItemRecord& r, int v) { return r.id < v; });
+    return it != items.end() && it->id == id ? &*it : nullptr;
+}
+
+void Shape::Impl::NoteActive(int id, int feature, ItemKind kind) {
+    auto it = std::lower_bound(items.begin(), items.end(), id, [](const ItemRecord& r, int v) { return r.id < v; });
+    if (it == items.end() || it->id != id) it = items.insert(it, ItemRecord{id, 0, kind, false});
+    it->feature = feature;
+    it->kind = kind;
+    it->inactive = false;
+}
+
 const TopoDS_Face* Shape::Impl::Face(int id) const {
-    auto it = faceIndex.find(id);
-    return it == faceIndex.end() ? nullptr : &TopoDS::Face(faces.FindKey(it->second));
+    const int i = faceIndex.Find(id);
+    return i ? &TopoDS::Face(faces.FindKey(i)) : nullptr;
 }
 
 const TopoDS_Edge* Shape::Impl::Edge(int id) const {
-    auto it = edgeIndex.find(id);
-    return it == edgeIndex.end() ? nullptr : &TopoDS::Edge(edges.FindKey(it->second));
+    const int i = edgeIndex.Find(id);
+    return i ? &TopoDS::Edge(edges.FindKey(i)) : nullptr;
 }
 
 const CurveItem* Shape::Impl::Curve(int id) const {
@@ -129,18 +183,25 @@ std::vector<Body> Collect(const Shape::Impl& im, const TopoDS_Shape& root, TopAb
                           IdTable& ids, int featureId, std::set<int>& taken) {
     std::vector<Body> out;
     if (root.IsNull()) return out;
+    std::vector<char> met(im.faces.Extent(), 0);
+    std::vector<int> held;
     for (TopExp_Explorer ex(root, kind, avoid); ex.More(); ex.Next()) {
         Body b;
-        std::unordered_set<int> held;
         for (TopExp_Explorer fx(ex.Current(), TopAbs_FACE); fx.More(); fx.Next()) {
-            int id = im.FaceId(fx.Current());
-            if (id && held.insert(id).second) b.faces.push_back(id);
+            const int i = im.faces.FindIndex(fx.Current());
+            if (i <= 0 || met[i - 1]) continue;
+            met[i - 1] = 1;
+            b.faces.push_back(im.faceIds[i - 1]);
         }
+        for (int id : b.faces) met[im.faceIndex.Find(id) - 1] = 0;
         if (b.faces.empty()) continue;
+        held = b.faces;
+        std::sort(held.begin(), held.end());
         for (const Body& old : before) {
             if (taken.count(old.id)) continue;
             bool shares = false;
-            for (size_t i = 0; i < old.faces.size() && !shares; ++i) shares = held.count(old.faces[i]) > 0;
+            for (size_t i = 0; i < old.faces.size() && !shares; ++i)
+                shares = std::binary_search(held.begin(), held.end(), old.faces[i]);
             if (shares) {
                 b.id = old.id;
                 break;
@@ -158,16 +219,107 @@ std::vector<Body> Collect(const Shape::Impl& im, const TopoDS_Shape& root, TopAb
     return out;
 }
 
+// Gives ids to the edges of the result, named by the faces they bound. An edge the previous state had under
+// the same name keeps the id that name has without the name being written out again.
+void NameEdges(Shape::Impl& im, const TopoDS_Shape& result, const Shape::Impl* before, IdTable& ids, int featureId) {
+    // Each edge with the least and the greatest id of the faces it bounds, in the order the faces meet them;
+    // then the edges that bound no face.
+    NCollection_IndexedDataMap<TopoDS_Shape, std::pair<int, int>, TopTools_ShapeMapHasher> edgeFaces(
+        2 * im.faces.Extent() + 1);
+    for (int i = 1; i <= im.faces.Extent(); ++i) {
+        const int id = im.faceIds[i - 1];
+        for (TopExp_Explorer ex(im.faces.FindKey(i), TopAbs_EDGE); ex.More(); ex.Next()) {
+            if (std::pair<int, int>* p = edgeFaces.ChangeSeek(ex.Current())) {
+                p->first = std::min(p->first, id);
+                p->second = std::max(p->second, id);
+            } else {
+                edgeFaces.Add(ex.Current(), {id, id});
+            }
+        }
+    }
+    for (TopExp_Explorer ex(result, TopAbs_EDGE, TopAbs_FACE); ex.More(); ex.Next())
+        if (!edgeFaces.Contains(ex.Current())) edgeFaces.Add(ex.Current(), {0, 0});
+    const bool reuse = before && before->edgeKeys.size() == before->edgeIds.size();
+    std::unordered_map<uint64_t, int> seen;
+    seen.reserve(edgeFaces.Extent());
+    im.edgeIds.reserve(edgeFaces.Extent());
+    im.edgeKeys.reserve(edgeFaces.Extent());
+    for (int i = 1; i <= edgeFaces.Extent(); ++i) {
+        const TopoDS_Edge& e = TopoDS::Edge(edgeFaces.FindKey(i));
+        if (BRep_Tool::Degenerated(e)) continue;
+        const std::pair<int, int>& fs = edgeFaces.FindFromIndex(i);
+        const uint64_t pair =
+            (static_cast<uint64_t>(static_cast<uint32_t>(fs.first)) << 32) | static_cast<uint32_t>(fs.second);
+        const EdgeKey key{fs.first, fs.second, seen[pair]++};
+        int id = 0;
+        if (reuse) {
+            const int j = before->edges.FindIndex(e);
+            if (j > 0 && before->edgeKeys[j - 1] == key) id = before->edgeIds[j - 1];
+        }
+        if (!id)
+            id = ids.Assign(
+                "E:" + std::to_string(key.first) + ":" + std::to_string(key.second) + ":" + std::to_string(key.k),
+                featureId);
+        im.edges.Add(e);
+        im.edgeIds.push_back(id);
+        im.edgeKeys.push_back(key);
+    }
+    im.edgeIndex.Build(im.edgeIds);
+}
+
+// The items of the new state: its faces, edges, bodies and quilts active, the curves it carries over as they
+// were, and every other item the previous state knew inactive.
+void RecordItems(Shape::Impl& im, const Shape::Impl* before, const IdTable& ids, int featureId) {
+    std::vector<ItemRecord> now;
+    now.reserve(im.faceIds.size() + im.edgeIds.size() + im.bodies.size() + im.quilts.size());
+    for (int id : im.faceIds) now.push_back({id, 0, ItemKind::Face, false});
+    for (int id : im.edgeIds) now.push_back({id, 0, ItemKind::Edge, false});
+    for (const auto& b : im.bodies) now.push_back({b.id, 0, ItemKind::Body, false});
+    for (const auto& b : im.quilts) now.push_back({b.id, 0, ItemKind::Quilt, false});
+    std::stable_sort(now.begin(), now.end(), [](const ItemRecord& a, const ItemRecord& b) { return a.id < b.id; });
+    // Of an id noted twice the later kind stands.
+    size_t kept = 0;
+    for (size_t i = 0; i < now.size(); ++i) {
+        if (i + 1 < now.size() && now[i + 1].id == now[i].id) continue;
+        now[kept++] = now[i];
+    }
+    now.resize(kept);
+    const std::vector<ItemRecord> none;
+    const std::vector<ItemRecord>& old = before ? before->items : none;
+    im.items.reserve(old.size() + now.size());
+    size_t i = 0, j = 0;
+    while (i < old.size() || j < now.size()) {
+        if (j == now.size() || (i < old.size() && old[i].id < now[j].id)) {
+            ItemRecord r = old[i++];
+            // The curves go on from state to state; every other item the new state lacks is gone.
+            if (!(r.kind == ItemKind::Curve && !r.inactive)) r.inactive = true;
+            im.items.push_back(r);
+        } else {
+            ItemRecord r = now[j];
+            if (i < old.size() && old[i].id == r.id) {
+                r.feature = old[i++].feature;
+            } else {
+                int feature = 0;
+                r.feature = ids.Find(r.id, feature) ? feature : featureId;
+            }
+            im.items.push_back(r);
+            ++j;
+        }
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& result, const std::vector<Tracked>& tracked,
                                     IdTable& ids, int featureId) {
     auto im = std::make_shared<Shape::Impl>();
+    const Shape::Impl* before = prev.impl_.get();
     im->solid = result;
     if (!result.IsNull()) TopExp::MapShapes(result, TopAbs_FACE, im->faces);
     im->faceIds.assign(im->faces.Extent(), 0);
     // A name met twice (a section reusing an entity id) must still give two ids.
-    std::set<int> used;
+    std::unordered_set<int> used;
+    used.reserve(2 * im->faceIds.size() + 1);
     auto unique = [&](const std::string& name) {
         int id = ids.Assign(name, featureId);
         for (int k = 1; used.count(id); ++k) id = ids.Assign(name + "#" + std::to_string(k), featureId);
@@ -183,35 +335,14 @@ std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& resul
     int loose = 0;
     for (int& id : im->faceIds)
         if (id == 0) id = unique(std::to_string(featureId) + ":face:" + std::to_string(loose++));
-    for (int i = 0; i < static_cast<int>(im->faceIds.size()); ++i) im->faceIndex[im->faceIds[i]] = i + 1;
-    if (prev.impl_) im->TakeFaceBoxes(*prev.impl_);
+    im->faceIndex.Build(im->faceIds);
+    if (before) im->TakeFaceBoxes(*before);
 
-    if (!result.IsNull()) {
-        TopTools_IndexedDataMapOfShapeListOfShape edgeFaces;
-        TopExp::MapShapesAndAncestors(result, TopAbs_EDGE, TopAbs_FACE, edgeFaces);
-        std::map<std::pair<int, int>, int> seen;
-        for (int i = 1; i <= edgeFaces.Extent(); ++i) {
-            const TopoDS_Edge& e = TopoDS::Edge(edgeFaces.FindKey(i));
-            if (BRep_Tool::Degenerated(e)) continue;
-            std::vector<int> fs;
-            for (TopTools_ListIteratorOfListOfShape it(edgeFaces.FindFromIndex(i)); it.More(); it.Next()) {
-                int id = im->FaceId(it.Value());
-                if (id && std::find(fs.begin(), fs.end(), id) == fs.end()) fs.push_back(id);
-            }
-            std::sort(fs.begin(), fs.end());
-            std::pair<int, int> key{fs.empty() ? 0 : fs.front(), fs.empty() ? 0 : fs.back()};
-            int k = seen[key]++;
-            std::string name =
-                "E:" + std::to_string(key.first) + ":" + std::to_string(key.second) + ":" + std::to_string(k);
-            im->edges.Add(e);
-            im->edgeIds.push_back(ids.Assign(name, featureId));
-            im->edgeIndex[im->edgeIds.back()] = im->edges.Extent();
-        }
-    }
+    if (!result.IsNull()) NameEdges(*im, result, before, ids, featureId);
     {
         std::vector<Body> none;
-        const std::vector<Body>& oldBodies = prev.impl_ ? prev.impl_->bodies : none;
-        const std::vector<Body>& oldQuilts = prev.impl_ ? prev.impl_->quilts : none;
+        const std::vector<Body>& oldBodies = before ? before->bodies : none;
+        const std::vector<Body>& oldQuilts = before ? before->quilts : none;
         std::set<int> taken;
         im->bodies = Collect(*im, result, TopAbs_SOLID, TopAbs_SHAPE, oldBodies, "body:", ids, featureId, taken);
         im->quilts = Collect(*im, result, TopAbs_SHELL, TopAbs_SOLID, oldQuilts, "quilt:", ids, featureId, taken);
@@ -220,33 +351,8 @@ std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& resul
             Collect(*im, result, TopAbs_FACE, TopAbs_SHELL, oldQuilts, "quilt:", ids, featureId, taken);
         im->quilts.insert(im->quilts.end(), loose.begin(), loose.end());
     }
-    if (prev.impl_) im->curves = prev.impl_->curves;
-
-    // Until the previous state's items are added, the features map holds this state's items alone.
-    auto note = [&](int id, ItemKind kind) {
-        int feature = 0;
-        im->features[id] = ids.Find(id, feature) ? feature : featureId;
-        im->kinds[id] = kind;
-    };
-    for (int id : im->faceIds) note(id, ItemKind::Face);
-    for (int id : im->edgeIds) note(id, ItemKind::Edge);
-    for (const auto& c : im->curves) note(c.id, ItemKind::Curve);
-    for (const auto& b : im->bodies) note(b.id, ItemKind::Body);
-    for (const auto& b : im->quilts) note(b.id, ItemKind::Quilt);
-    if (prev.impl_) {
-        const Shape::Impl& p = *prev.impl_;
-        im->inactive = p.inactive;
-        for (auto it = im->inactive.begin(); it != im->inactive.end();)
-            it = im->features.count(*it) ? im->inactive.erase(it) : std::next(it);
-        for (const auto& [id, f] : p.features) {
-            if (!im->features.count(id)) {
-                im->inactive.insert(id);
-                im->features[id] = f;
-                auto k = p.kinds.find(id);
-                if (k != p.kinds.end()) im->kinds[id] = k->second;
-            }
-        }
-    }
+    if (before) im->curves = before->curves;
+    RecordItems(*im, before, ids, featureId);
     return im;
 }
 

@@ -35,9 +35,7 @@ Status AddCurveThrough(const Shape& prev, int featureId, const std::vector<Vec3>
         c.id = ids.Assign(std::to_string(featureId) + ":curve:through", featureId);
         c.edge = edge.Edge();
         im->curves.push_back(c);
-        im->features[c.id] = featureId;
-        im->kinds[c.id] = ItemKind::Curve;
-        im->inactive.erase(c.id);
+        im->NoteActive(c.id, featureId, ItemKind::Curve);
         Shape next;
         next.impl_ = im;
         out = next;

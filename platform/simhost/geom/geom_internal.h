@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,16 +35,78 @@ struct CurveItem {
     std::vector<int> parts;                           // composite: their curve ids
 };
 
+// The datum curves of a state in the order they were added. States share the runs of curves they have in
+// common: a state that adds curves to its predecessor's copies only the list of runs, not the curves.
+class CurveList {
+public:
+    class const_iterator {
+    public:
+        const CurveItem& operator*() const { return (*(*run_))[at_]; }
+        const CurveItem* operator->() const { return &**this; }
+        const_iterator& operator++();
+        bool operator!=(const const_iterator& o) const { return run_ != o.run_ || at_ != o.at_; }
+
+    private:
+        friend class CurveList;
+        using Run = std::shared_ptr<std::vector<CurveItem>>;
+        const_iterator(const Run* run, const Run* end) : run_(run), end_(end) { Skip(); }
+        void Skip();
+        const Run* run_;
+        const Run* end_;
+        size_t at_ = 0;
+    };
+    const_iterator begin() const { return {runs_.data(), runs_.data() + runs_.size()}; }
+    const_iterator end() const { return {runs_.data() + runs_.size(), runs_.data() + runs_.size()}; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void push_back(const CurveItem& c);
+
+private:
+    std::vector<std::shared_ptr<std::vector<CurveItem>>> runs_;  // the last run alone may be owned by this list
+    size_t size_ = 0;
+};
+
+// An item of a state or of the states before it: the feature that produced it, its kind and whether a later
+// feature consumed it.
+struct ItemRecord {
+    int id = 0;
+    int feature = 0;
+    ItemKind kind = ItemKind::Face;
+    bool inactive = false;
+};
+
+// Item ids to map indices, sorted by id.
+class IdIndex {
+public:
+    void Build(const std::vector<int>& ids);  // index i + 1 for ids[i]; the last of equal ids wins
+    int Find(int id) const;                   // 0 when absent
+    bool Contains(int id) const { return Find(id) != 0; }
+
+private:
+    std::vector<std::pair<int, int>> byId_;
+};
+
+// An edge's name in a state: the ids of its two faces (least first) and its place among the edges between them.
+struct EdgeKey {
+    int first = 0, second = 0, k = 0;
+    bool operator==(const EdgeKey& o) const { return first == o.first && second == o.second && k == o.k; }
+};
+
+// The boxes of the loops of a plane face with many loops, in the order the face holds them.
+using LoopBoxes = std::vector<std::pair<TopoDS_Shape, Bnd_Box>>;
+
 struct Shape::Impl {
     TopoDS_Shape solid;  // compound of the bodies (and loose faces); null when there is none
     TopTools_IndexedMapOfShape faces, edges;
-    std::vector<int> faceIds, edgeIds;        // by map index - 1
-    std::map<int, int> faceIndex, edgeIndex;  // id -> map index
-    std::vector<CurveItem> curves;
+    std::vector<int> faceIds, edgeIds;  // by map index - 1
+    std::vector<EdgeKey> edgeKeys;      // by map index - 1; empty for a state read back from its record
+    IdIndex faceIndex, edgeIndex;       // id -> map index
+    CurveList curves;
     std::vector<Body> bodies, quilts;
-    std::map<int, int> features;  // id -> producing feature, also of inactive items
-    std::map<int, ItemKind> kinds;
-    std::set<int> inactive;
+    std::vector<ItemRecord> items;  // sorted by id, also the inactive items
+    const ItemRecord* Item(int id) const;
+    // Records `id` as produced by `feature`, of `kind` and active.
+    void NoteActive(int id, int feature, ItemKind kind);
     // Worked out on first use and kept, as the state never changes: each face's contours, the solid's box and
     // its mass properties.
     mutable std::map<int, std::vector<Contour>> contours;
@@ -58,6 +121,11 @@ struct Shape::Impl {
     mutable std::vector<char> faceBoxed;
     const Bnd_Box& FaceBox(int index) const;  // map index
     void TakeFaceBoxes(const Impl& prev);
+    void SetFaceBox(int index, const Bnd_Box& box) const;
+    // The boxes of the loops of faces with many loops (by map index - 1), taken over like the faces' boxes.
+    mutable std::vector<std::shared_ptr<const LoopBoxes>> loopBoxes;
+    const std::shared_ptr<const LoopBoxes>& LoopBoxesOf(int index) const;  // map index; null when unknown
+    void SetLoopBoxes(int index, std::shared_ptr<const LoopBoxes> boxes) const;
 
     const TopoDS_Face* Face(int id) const;
     const TopoDS_Edge* Edge(int id) const;
@@ -144,6 +212,14 @@ struct NearCut {
     TopTools_DataMapOfShapeListOfShape modified;
     TopTools_ListOfShape none;
     std::string refused;  // why the cut was left to the whole-solid boolean
+    // Faces of the result whose boxes the cut already knows: a face with many loops rebuilt from a fragment and
+    // the loops set aside, with the boxes of its loops.
+    struct KnownBox {
+        TopoDS_Shape face;
+        Bnd_Box box;
+        std::shared_ptr<const LoopBoxes> loops;
+    };
+    std::vector<KnownBox> known;
 
     bool IsDeleted(const TopoDS_Shape& s) const;
     const TopTools_ListOfShape& Modified(const TopoDS_Shape& s) const;

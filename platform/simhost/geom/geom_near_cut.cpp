@@ -136,11 +136,28 @@ struct Fragment {
 
 // A plane's face with many loops, split without the inner loops whose boxes miss the tool's.
 struct Stand {
-    TopoDS_Face split;               // what goes into the split: the face itself or the lighter copy
-    std::vector<TopoDS_Wire> aside;  // the loops left out, as the face holds them
+    TopoDS_Face split;  // what goes into the split: the face itself or the lighter copy
+    LoopBoxes aside;    // the loops left out, as the face holds them, with their boxes
 };
 
-Stand StandFor(const TopoDS_Face& f, const Bnd_Box& toolBox) {
+// The boxes of the face's loops, kept with the state for the next cut: a face with many loops keeps most of
+// them from one state to the next.
+std::shared_ptr<const LoopBoxes> BoxesOfLoops(const Shape::Impl& base, int index,
+                                              const std::vector<TopoDS_Wire>& wires) {
+    std::shared_ptr<const LoopBoxes> kept = base.LoopBoxesOf(index);
+    bool fits = kept && kept->size() == wires.size();
+    for (size_t i = 0; fits && i < wires.size(); ++i) fits = (*kept)[i].first.IsSame(wires[i]);
+    if (fits) return kept;
+    auto boxes = std::make_shared<LoopBoxes>();
+    for (const TopoDS_Wire& w : wires) {
+        boxes->emplace_back(w, Bnd_Box());
+        BRepBndLib::Add(w, boxes->back().second);
+    }
+    base.SetLoopBoxes(index, boxes);
+    return boxes;
+}
+
+Stand StandFor(const Shape::Impl& base, int index, const TopoDS_Face& f, const Bnd_Box& toolBox) {
     Stand s{f, {}};
     std::vector<TopoDS_Wire> wires;
     for (TopoDS_Iterator it(f, false, false); it.More(); it.Next()) {
@@ -151,22 +168,22 @@ Stand StandFor(const TopoDS_Face& f, const Bnd_Box& toolBox) {
         BRepAdaptor_Surface(f, false).GetType() != GeomAbs_Plane)
         return s;
     // The outer loop of a plane's face is the one whose box holds every other loop's.
-    std::vector<Bnd_Box> boxes(wires.size());
+    const std::shared_ptr<const LoopBoxes> loops = BoxesOfLoops(base, index, wires);
+    const LoopBoxes& boxes = *loops;
     size_t outer = 0;
     for (size_t i = 0; i < wires.size(); ++i) {
-        BRepBndLib::Add(wires[i], boxes[i]);
-        if (boxes[i].IsVoid()) return s;
-        if (boxes[i].SquareExtent() > boxes[outer].SquareExtent()) outer = i;
+        if (boxes[i].second.IsVoid()) return s;
+        if (boxes[i].second.SquareExtent() > boxes[outer].second.SquareExtent()) outer = i;
     }
-    for (const Bnd_Box& b : boxes) {
+    for (const auto& [w, b] : boxes) {
         double x0, y0, z0, x1, y1, z1;
         b.Get(x0, y0, z0, x1, y1, z1);
-        if (boxes[outer].IsOut(gp_Pnt(x0, y0, z0)) || boxes[outer].IsOut(gp_Pnt(x1, y1, z1))) return s;
+        if (boxes[outer].second.IsOut(gp_Pnt(x0, y0, z0)) || boxes[outer].second.IsOut(gp_Pnt(x1, y1, z1))) return s;
     }
     BRep_Builder bb;
     TopoDS_Face light = EmptyLike(f);
     for (size_t i = 0; i < wires.size(); ++i) {
-        if (i != outer && boxes[i].IsOut(toolBox)) s.aside.push_back(wires[i]);
+        if (i != outer && boxes[i].second.IsOut(toolBox)) s.aside.push_back(boxes[i]);
         else bb.Add(light, wires[i]);
     }
     if (s.aside.empty()) return s;
@@ -278,7 +295,7 @@ bool CutNear(const Shape::Impl& base, const TopoDS_Shape& tool, NearCut& out) {
             KeepPlaneCurves(toolFaces.back());
         }
         std::vector<Stand> stands;
-        for (const TopoDS_Face& f : nearFaces) stands.push_back(StandFor(f, toolBox));
+        for (const TopoDS_Face& f : nearFaces) stands.push_back(StandFor(base, base.faces.FindIndex(f), f, toolBox));
 
         BRep_Builder bb;
         TopoDS_Compound baseSide, toolSide;
@@ -433,11 +450,30 @@ bool CutNear(const Shape::Impl& base, const TopoDS_Shape& tool, NearCut& out) {
                     f = nearFaces[k];
                 } else if (!st.aside.empty()) {
                     if (!f.Location().IsIdentity()) return out.Refuse("a fragment is placed");
+                    // The face with its loops put back, and its box: a plane face's box is that of its loops,
+                    // and those of the loops set aside are known.
                     TopoDS_Face whole = EmptyLike(f);
-                    for (TopoDS_Iterator it(f, false, false); it.More(); it.Next()) bb.Add(whole, it.Value());
-                    for (const TopoDS_Wire& w : st.aside) bb.Add(whole, w);
+                    auto loops = std::make_shared<LoopBoxes>();
+                    Bnd_Box box;
+                    bool wiresAlone = true;
+                    for (TopoDS_Iterator it(f, false, false); it.More(); it.Next()) {
+                        bb.Add(whole, it.Value());
+                        wiresAlone = wiresAlone && it.Value().ShapeType() == TopAbs_WIRE;
+                        loops->emplace_back(it.Value(), Bnd_Box());
+                        BRepBndLib::Add(it.Value(), loops->back().second);
+                        box.Add(loops->back().second);
+                    }
+                    for (const auto& [w, b] : st.aside) {
+                        bb.Add(whole, w);
+                        loops->emplace_back(w, b);
+                        box.Add(b);
+                    }
                     whole.Orientation(f.Orientation());
                     f = whole;
+                    if (wiresAlone) {
+                        box.Enlarge(BRep_Tool::Tolerance(whole));
+                        out.known.push_back({whole, box, std::move(loops)});
+                    }
                 }
                 same = same || f.IsSame(nearFaces[k]);
                 bb.Add(shell, f);

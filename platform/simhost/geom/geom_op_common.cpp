@@ -29,7 +29,9 @@
 #include <TopExp_Explorer.hxx>
 #include <TopTools_ListIteratorOfListOfShape.hxx>
 #include <TopTools_ListOfShape.hxx>
+#include <TopTools_MapOfShape.hxx>
 #include <TopoDS.hxx>
+#include <TopoDS_Iterator.hxx>
 #include <TopoDS_Compound.hxx>
 #include <TopoDS_Solid.hxx>
 #include <gp_Lin.hxx>
@@ -72,6 +74,8 @@ Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vecto
     std::vector<Tracked> tracked = FacesOf(prev);
     for (Tracked& t : toolFaces) t.tool = true;
     TopoDS_Shape result;
+    NearCut nearCut;
+    bool nearTool = false;
     if (!HasSolids(base)) {
         if (cut) return Status::Fail("there is no solid to cut");
         // Keep the previous loose faces (if any) beside the new solid.
@@ -88,8 +92,7 @@ Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vecto
         tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
     } else {
         tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
-        NearCut nearCut;
-        const bool nearTool = cut && CutNear(*prev.impl_, tool, nearCut);
+        nearTool = cut && CutNear(*prev.impl_, tool, nearCut);
         if (cut) CountCut(nearTool);
         if (nearTool) {
             result = nearCut.shape;
@@ -103,20 +106,27 @@ Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vecto
             tracked = Follow(*op, tracked);
         }
         if (cut) {
-            // Material went only if some face of the tool, not lying on a face the solid had, now bounds it.
-            TopTools_IndexedMapOfShape resultFaces, fromBase;
-            TopExp::MapShapes(result, TopAbs_FACE, resultFaces);
+            // Material went only if some face of the tool, not lying on a face the solid had, now bounds it. The
+            // cut near the tool puts every face of the tool it keeps into its result.
+            TopTools_IndexedMapOfShape resultFaces;
+            if (!nearTool) TopExp::MapShapes(result, TopAbs_FACE, resultFaces);
+            TopTools_MapOfShape bounding;
             for (const Tracked& t : tracked)
-                if (!t.tool) fromBase.Add(t.face);
-            bool touched = false;
+                if (t.tool && (nearTool || resultFaces.Contains(t.face))) bounding.Add(t.face);
             for (const Tracked& t : tracked)
-                touched = touched || (t.tool && resultFaces.Contains(t.face) && !fromBase.Contains(t.face));
-            if (!touched) return Status::Fail("the cut removes no material");
+                if (!t.tool && !bounding.IsEmpty()) bounding.Remove(t.face);
+            if (bounding.IsEmpty()) return Status::Fail("the cut removes no material");
         }
     }
     if (!HasSolids(result)) return Status::Fail("the operation leaves no solid");
     Shape next;
     next.impl_ = Finish(prev, result, tracked, ids, fid);
+    for (const NearCut::KnownBox& k : nearCut.known) {
+        const int i = next.impl_->faces.FindIndex(k.face);
+        if (i <= 0) continue;
+        next.impl_->SetFaceBox(i, k.box);
+        next.impl_->SetLoopBoxes(i, k.loops);
+    }
     out = next;
     return Status::Ok();
 }
@@ -133,26 +143,62 @@ const Bnd_Box& Shape::Impl::FaceBox(int index) const {
     return faceBoxes[index - 1];
 }
 
+void Shape::Impl::SetFaceBox(int index, const Bnd_Box& box) const {
+    if (faceBoxes.size() != static_cast<size_t>(faces.Extent())) {
+        faceBoxes.assign(faces.Extent(), Bnd_Box());
+        faceBoxed.assign(faces.Extent(), 0);
+    }
+    faceBoxes[index - 1] = box;
+    faceBoxed[index - 1] = 1;
+}
+
+const std::shared_ptr<const LoopBoxes>& Shape::Impl::LoopBoxesOf(int index) const {
+    static const std::shared_ptr<const LoopBoxes> none;
+    return static_cast<size_t>(index) <= loopBoxes.size() ? loopBoxes[index - 1] : none;
+}
+
+void Shape::Impl::SetLoopBoxes(int index, std::shared_ptr<const LoopBoxes> boxes) const {
+    if (loopBoxes.size() != static_cast<size_t>(faces.Extent())) loopBoxes.assign(faces.Extent(), nullptr);
+    loopBoxes[index - 1] = std::move(boxes);
+}
+
 void Shape::Impl::TakeFaceBoxes(const Impl& prev) {
-    if (prev.faceBoxed.empty()) return;
-    faceBoxes.assign(faces.Extent(), Bnd_Box());
-    faceBoxed.assign(faces.Extent(), 0);
+    if (prev.faceBoxed.empty() && prev.loopBoxes.empty()) return;
     for (int i = 1; i <= faces.Extent(); ++i) {
         const int j = prev.faces.FindIndex(faces.FindKey(i));
-        if (j > 0 && prev.faceBoxed[j - 1]) {
-            faceBoxes[i - 1] = prev.faceBoxes[j - 1];
-            faceBoxed[i - 1] = 1;
-        }
+        if (j <= 0) continue;
+        if (static_cast<size_t>(j) <= prev.faceBoxed.size() && prev.faceBoxed[j - 1])
+            SetFaceBox(i, prev.faceBoxes[j - 1]);
+        if (const auto& loops = prev.LoopBoxesOf(j)) SetLoopBoxes(i, loops);
     }
 }
+
+namespace {
+
+// Whether the shape holds faces alone: no edge or vertex outside a face, read from its structure (compounds,
+// solids and shells down to their faces) without exploring the faces.
+bool FacesAlone(const TopoDS_Shape& s) {
+    switch (s.ShapeType()) {
+        case TopAbs_FACE: return true;
+        case TopAbs_COMPOUND:
+        case TopAbs_COMPSOLID:
+        case TopAbs_SOLID:
+        case TopAbs_SHELL:
+            for (TopoDS_Iterator it(s); it.More(); it.Next())
+                if (!FacesAlone(it.Value())) return false;
+            return true;
+        default: return false;
+    }
+}
+
+}  // namespace
 
 // The solid's box is the union of its faces' boxes (edges or vertices outside faces added as they are), so a
 // state that kept most faces of the one before works out only the boxes of its new faces.
 const Bnd_Box& Shape::Impl::Box() const {
     if (!boxed) {
         if (!solid.IsNull()) {
-            if (TopExp_Explorer(solid, TopAbs_EDGE, TopAbs_FACE).More() ||
-                TopExp_Explorer(solid, TopAbs_VERTEX, TopAbs_EDGE).More()) {
+            if (!FacesAlone(solid)) {
                 BRepBndLib::Add(solid, box);
             } else {
                 for (int i = 1; i <= faces.Extent(); ++i) box.Add(FaceBox(i));

@@ -249,26 +249,21 @@ std::vector<Body> Shape::Bodies() const { return impl_ ? impl_->bodies : std::ve
 std::vector<Body> Shape::Quilts() const { return impl_ ? impl_->quilts : std::vector<Body>{}; }
 
 ItemState Shape::StateOf(int id) const {
-    if (!impl_) return ItemState::Unknown;
-    if (impl_->inactive.count(id)) return ItemState::Inactive;
-    return impl_->features.count(id) ? ItemState::Active : ItemState::Unknown;
+    const ItemRecord* r = impl_ ? impl_->Item(id) : nullptr;
+    if (!r) return ItemState::Unknown;
+    return r->inactive ? ItemState::Inactive : ItemState::Active;
 }
 
 int Shape::FeatureOf(int id) const {
-    if (!impl_) return 0;
-    auto it = impl_->features.find(id);
-    return it == impl_->features.end() ? 0 : it->second;
+    const ItemRecord* r = impl_ ? impl_->Item(id) : nullptr;
+    return r ? r->feature : 0;
 }
 
 std::vector<ItemRef> Shape::ItemsOfFeature(int featureId, bool withInactive) const {
     std::vector<ItemRef> active, gone;
     if (!impl_) return active;
-    for (const auto& [id, f] : impl_->features) {
-        if (f != featureId) continue;
-        auto k = impl_->kinds.find(id);
-        if (k == impl_->kinds.end()) continue;
-        (impl_->inactive.count(id) ? gone : active).push_back({k->second, id});
-    }
+    for (const ItemRecord& r : impl_->items)
+        if (r.feature == featureId) (r.inactive ? gone : active).push_back({r.kind, r.id});
     if (withInactive) active.insert(active.end(), gone.begin(), gone.end());
     return active;
 }
@@ -316,7 +311,7 @@ Status Shape::EdgeFaces(int edgeId, int& face1, int& face2) const {
     if (fs.empty()) return Status::Fail("edge " + std::to_string(edgeId) + " bounds no face");
     face1 = fs[0];
     face2 = fs.size() > 1 ? fs[1] : fs[0];
-    if (fs.size() == 1 && !BRep_Tool::IsClosed(*e, TopoDS::Face(impl_->faces.FindKey(impl_->faceIndex.at(face1)))))
+    if (fs.size() == 1 && !BRep_Tool::IsClosed(*e, TopoDS::Face(impl_->faces.FindKey(impl_->faceIndex.Find(face1)))))
         return Status::Fail("edge " + std::to_string(edgeId) + " has one face only");
     return Status::Ok();
 }

@@ -508,9 +508,7 @@ Status AddCurves(const Shape& prev, int featureId, const Section& section, IdTab
             prev.impl_ ? std::make_shared<Shape::Impl>(*prev.impl_) : Finish(prev, TopoDS_Shape(), {}, ids, featureId);
         for (const CurveItem& c : added) {
             im->curves.push_back(c);
-            im->features[c.id] = featureId;
-            im->kinds[c.id] = ItemKind::Curve;
-            im->inactive.erase(c.id);
+            im->NoteActive(c.id, featureId, ItemKind::Curve);
         }
         next.impl_ = im;
         out = next;

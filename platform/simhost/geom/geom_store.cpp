@@ -1,6 +1,7 @@
 // A regenerated state written out and read back whole: the kernel's binary B-rep of the bodies, their faces,
 // edges and datum curves in the order the ids are kept, and every id with its feature, kind and state. Read
 // back it answers exactly as the state it was written from, without evaluating any feature.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <sstream>
@@ -230,9 +231,12 @@ Status Shape::Save(std::string& text) const {
         w.Out() += cw.Out();
         WriteBodies(w, im->bodies);
         WriteBodies(w, im->quilts);
-        std::vector<int> features, kinds, inactive(im->inactive.begin(), im->inactive.end());
-        for (const auto& [id, f] : im->features) features.insert(features.end(), {id, f});
-        for (const auto& [id, k] : im->kinds) kinds.insert(kinds.end(), {id, static_cast<int>(k)});
+        std::vector<int> features, kinds, inactive;
+        for (const ItemRecord& r : im->items) {
+            features.insert(features.end(), {r.id, r.feature});
+            kinds.insert(kinds.end(), {r.id, static_cast<int>(r.kind)});
+            if (r.inactive) inactive.push_back(r.id);
+        }
         w.Ints(features);
         w.Ints(kinds);
         w.Ints(inactive);
@@ -274,8 +278,8 @@ Status Shape::Load(const std::string& text, Shape& out) {
         if (static_cast<int>(im->faceIds.size()) != im->faces.Extent() ||
             static_cast<int>(im->edgeIds.size()) != im->edges.Extent())
             return broken;
-        for (size_t i = 0; i < im->faceIds.size(); ++i) im->faceIndex[im->faceIds[i]] = static_cast<int>(i) + 1;
-        for (size_t i = 0; i < im->edgeIds.size(); ++i) im->edgeIndex[im->edgeIds[i]] = static_cast<int>(i) + 1;
+        im->faceIndex.Build(im->faceIds);
+        im->edgeIndex.Build(im->edgeIds);
         auto edgeAt = [&](int k, TopoDS_Edge& e) {
             if (k < 0 || k >= static_cast<int>(curveEdges.size()) || curveEdges[k].ShapeType() != TopAbs_EDGE)
                 return false;
@@ -284,8 +288,8 @@ Status Shape::Load(const std::string& text, Shape& out) {
         };
         size_t nCurves = 0;
         if (!r.Count(nCurves)) return broken;
-        im->curves.resize(nCurves);
-        for (CurveItem& c : im->curves) {
+        for (size_t n = 0; n < nCurves; ++n) {
+            CurveItem c;
             int edge = 0;
             size_t nChain = 0;
             if (!r.Int(c.id) || !r.Int(edge) || (edge >= 0 && !edgeAt(edge, c.edge)) || !r.Count(nChain)) return broken;
@@ -296,19 +300,27 @@ Status Shape::Load(const std::string& text, Shape& out) {
                 reversed = rev != 0;
             }
             if (!r.Ints(c.parts)) return broken;
+            im->curves.push_back(c);
         }
         if (!ReadBodies(r, im->bodies) || !ReadBodies(r, im->quilts)) return broken;
         std::vector<int> features, kinds, inactive;
         if (!r.Ints(features) || !r.Ints(kinds) || !r.Ints(inactive) || features.size() % 2 || kinds.size() % 2 ||
             !r.AtEnd())
             return broken;
-        for (size_t i = 0; i < features.size(); i += 2) im->features[features[i]] = features[i + 1];
-        for (size_t i = 0; i < kinds.size(); i += 2) {
+        // Every item has its feature and its kind, listed in id order; the inactive ones are among them.
+        if (features.size() != kinds.size()) return broken;
+        for (size_t i = 0; i < features.size(); i += 2) {
+            if (kinds[i] != features[i] || (i && features[i] <= features[i - 2])) return broken;
             if (kinds[i + 1] < static_cast<int>(ItemKind::Face) || kinds[i + 1] > static_cast<int>(ItemKind::Quilt))
                 return broken;
-            im->kinds[kinds[i]] = static_cast<ItemKind>(kinds[i + 1]);
+            im->items.push_back({features[i], features[i + 1], static_cast<ItemKind>(kinds[i + 1]), false});
         }
-        im->inactive.insert(inactive.begin(), inactive.end());
+        for (int id : inactive) {
+            auto it = std::lower_bound(im->items.begin(), im->items.end(), id,
+                                       [](const ItemRecord& rec, int v) { return rec.id < v; });
+            if (it == im->items.end() || it->id != id) return broken;
+            it->inactive = true;
+        }
         Shape next;
         next.impl_ = im;
         out = next;
