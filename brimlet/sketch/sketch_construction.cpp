@@ -132,6 +132,18 @@ void CollectConstraintReferences(ConstructionRun& run, const json& sketchNode) {
 // Construction geometries (or ones the section cannot build) that a feature names as its axis or direction, other
 // than the sketch's own rotation axis; lines among them as centre lines.
 void CollectNamedGeometries(ConstructionRun& run, const json& geometries) {
+    // The geometries that could stand for an axis or direction another node names; the document's nodes are
+    // read for those names only when there are some.
+    std::vector<std::pair<std::string, const json*>> candidates;
+    for (const json& g : geometries) {
+        const std::string id = JsonGetStringOr(g, "id", "");
+        if (id.empty() || run.entityIds->count(id) || IsSketchRotateAxis(run.sketchId, id)) continue;
+        auto c = g.find("construction");
+        const bool construction = c != g.end() && c->is_boolean() && c->get<bool>();
+        if (!construction && IsBuildableEntity(g)) continue;
+        candidates.emplace_back(id, &g);
+    }
+    if (candidates.empty()) return;
     std::set<std::string> named;
     for (const auto& kv : g_v2doc.featureIndex) {
         const json* n = kv.second;
@@ -141,14 +153,9 @@ void CollectNamedGeometries(ConstructionRun& run, const json& geometries) {
             if (v != n->end() && v->is_string()) named.insert(v->get<std::string>());
         }
     }
-    for (const json& g : geometries) {
-        const std::string id = JsonGetStringOr(g, "id", "");
-        if (id.empty() || !named.count(id) || run.entityIds->count(id) || IsSketchRotateAxis(run.sketchId, id))
-            continue;
-        auto c = g.find("construction");
-        const bool construction = c != g.end() && c->is_boolean() && c->get<bool>();
-        if (!construction && IsBuildableEntity(g)) continue;
-        if (JsonGetStringOr(g, "type", "") == "line") run.axisIds.insert(id);
+    for (const auto& [id, g] : candidates) {
+        if (!named.count(id)) continue;
+        if (JsonGetStringOr(*g, "type", "") == "line") run.axisIds.insert(id);
         run.outside.insert(id);
     }
 }
