@@ -169,15 +169,11 @@ std::vector<int> OwnItems(const Feature& f, int type) {
         auto it = f.ownItems.find(type);
         return it == f.ownItems.end() ? std::vector<int>() : it->second;
     }
-    std::vector<int> all, ids;
-    if (type == PRO_SURFACE) all = f.shape.Faces();
-    else if (type == PRO_EDGE) all = f.shape.Edges();
-    else if (type == PRO_CURVE) all = f.shape.Curves();
-    else if (type == PRO_QUILT)
-        for (const geom::Body& q : f.shape.Quilts()) all.push_back(q.id);
-    for (int id : all)
-        if (f.shape.FeatureOf(id) == f.id) ids.push_back(id);
-    return ids;
+    if (type == PRO_SURFACE) return f.shape.OwnItems(f.id, geom::ItemKind::Face);
+    if (type == PRO_EDGE) return f.shape.OwnItems(f.id, geom::ItemKind::Edge);
+    if (type == PRO_CURVE) return f.shape.OwnItems(f.id, geom::ItemKind::Curve);
+    if (type == PRO_QUILT) return f.shape.OwnItems(f.id, geom::ItemKind::Quilt);
+    return {};
 }
 
 std::u16string DefaultFeatureName(const Model& m, const Feature& f) {

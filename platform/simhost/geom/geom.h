@@ -408,6 +408,9 @@ public:
     int FeatureOf(int id) const;      // the feature that produced the item, 0 if unknown
     // Items the feature produced, active ones first in id order, then (if asked) the consumed ones.
     std::vector<ItemRef> ItemsOfFeature(int featureId, bool withInactive = true) const;
+    // The active items of `kind` (Face, Edge, Curve or Quilt) the feature produced, in the order Faces(),
+    // Edges(), Curves() or Quilts() give them.
+    std::vector<int> OwnItems(int featureId, ItemKind kind) const;
 
     Status FaceContours(int faceId, std::vector<Contour>& out) const;
     Status EdgeFaces(int edgeId, int& face1, int& face2) const;  // face2 == face1 for a seam

@@ -14,6 +14,7 @@
 #include <TopTools_ShapeMapHasher.hxx>
 #include <TopTools_ListIteratorOfListOfShape.hxx>
 #include <TopoDS.hxx>
+#include <TopoDS_Iterator.hxx>
 
 #include "platform/simhost/geom/geom_internal.h"
 
@@ -114,6 +115,12 @@ void CurveList::push_back(const CurveItem& c) {
     if (runs_.empty() || runs_.back().use_count() > 1) runs_.push_back(std::make_shared<std::vector<CurveItem>>());
     runs_.back()->push_back(c);
     ++size_;
+}
+
+TopTools_IndexedMapOfShape& SharedShapeMap::Own() {
+    if (!map_) map_ = std::make_shared<TopTools_IndexedMapOfShape>();
+    else if (map_.use_count() > 1) map_ = std::make_shared<TopTools_IndexedMapOfShape>(*map_);
+    return *map_;
 }
 
 void IdIndex::Build(const std::vector<int>& ids) {
@@ -219,48 +226,63 @@ std::vector<Body> Collect(const Shape::Impl& im, const TopoDS_Shape& root, TopAb
     return out;
 }
 
+// The edges of a face that are not degenerate, in the order an explorer of the face meets them.
+std::shared_ptr<const std::vector<TopoDS_Shape>> EdgesOfFace(const TopoDS_Shape& face) {
+    auto out = std::make_shared<std::vector<TopoDS_Shape>>();
+    for (TopExp_Explorer ex(face, TopAbs_EDGE); ex.More(); ex.Next())
+        if (!BRep_Tool::Degenerated(TopoDS::Edge(ex.Current()))) out->push_back(ex.Current());
+    return out;
+}
+
 // Gives ids to the edges of the result, named by the faces they bound. An edge the previous state had under
 // the same name keeps the id that name has without the name being written out again.
 void NameEdges(Shape::Impl& im, const TopoDS_Shape& result, const Shape::Impl* before, IdTable& ids, int featureId) {
     // Each edge with the least and the greatest id of the faces it bounds, in the order the faces meet them;
     // then the edges that bound no face.
-    NCollection_IndexedDataMap<TopoDS_Shape, std::pair<int, int>, TopTools_ShapeMapHasher> edgeFaces(
-        2 * im.faces.Extent() + 1);
-    for (int i = 1; i <= im.faces.Extent(); ++i) {
-        const int id = im.faceIds[i - 1];
-        for (TopExp_Explorer ex(im.faces.FindKey(i), TopAbs_EDGE); ex.More(); ex.Next()) {
-            if (std::pair<int, int>* p = edgeFaces.ChangeSeek(ex.Current())) {
-                p->first = std::min(p->first, id);
-                p->second = std::max(p->second, id);
-            } else {
-                edgeFaces.Add(ex.Current(), {id, id});
-            }
+    TopTools_IndexedMapOfShape& edges = im.edges.Own();
+    edges.ReSize(3 * im.faces.Extent() + 1);
+    std::vector<std::pair<int, int>> facesOf;
+    facesOf.reserve(3 * im.faces.Extent());
+    auto meet = [&](const TopoDS_Shape& e, int id) {
+        const int k = edges.Add(e);
+        if (k > static_cast<int>(facesOf.size())) {
+            facesOf.emplace_back(id, id);
+        } else {
+            std::pair<int, int>& p = facesOf[k - 1];
+            p.first = std::min(p.first, id);
+            p.second = std::max(p.second, id);
         }
+    };
+    if (im.faceEdges.size() != static_cast<size_t>(im.faces.Extent())) im.faceEdges.resize(im.faces.Extent());
+    for (int i = 1; i <= im.faces.Extent(); ++i) {
+        auto& list = im.faceEdges[i - 1];
+        if (!list) list = EdgesOfFace(im.faces.FindKey(i));
+        const int id = im.faceIds[i - 1];
+        for (const TopoDS_Shape& e : *list) meet(e, id);
     }
-    for (TopExp_Explorer ex(result, TopAbs_EDGE, TopAbs_FACE); ex.More(); ex.Next())
-        if (!edgeFaces.Contains(ex.Current())) edgeFaces.Add(ex.Current(), {0, 0});
+    if (!FacesAlone(result))
+        for (TopExp_Explorer ex(result, TopAbs_EDGE, TopAbs_FACE); ex.More(); ex.Next())
+            if (!BRep_Tool::Degenerated(TopoDS::Edge(ex.Current())) && !edges.Contains(ex.Current()))
+                meet(ex.Current(), 0);
     const bool reuse = before && before->edgeKeys.size() == before->edgeIds.size();
     std::unordered_map<uint64_t, int> seen;
-    seen.reserve(edgeFaces.Extent());
-    im.edgeIds.reserve(edgeFaces.Extent());
-    im.edgeKeys.reserve(edgeFaces.Extent());
-    for (int i = 1; i <= edgeFaces.Extent(); ++i) {
-        const TopoDS_Edge& e = TopoDS::Edge(edgeFaces.FindKey(i));
-        if (BRep_Tool::Degenerated(e)) continue;
-        const std::pair<int, int>& fs = edgeFaces.FindFromIndex(i);
+    seen.reserve(edges.Extent());
+    im.edgeIds.reserve(edges.Extent());
+    im.edgeKeys.reserve(edges.Extent());
+    for (int i = 1; i <= edges.Extent(); ++i) {
+        const std::pair<int, int>& fs = facesOf[i - 1];
         const uint64_t pair =
             (static_cast<uint64_t>(static_cast<uint32_t>(fs.first)) << 32) | static_cast<uint32_t>(fs.second);
         const EdgeKey key{fs.first, fs.second, seen[pair]++};
         int id = 0;
         if (reuse) {
-            const int j = before->edges.FindIndex(e);
+            const int j = before->edges.FindIndex(edges.FindKey(i));
             if (j > 0 && before->edgeKeys[j - 1] == key) id = before->edgeIds[j - 1];
         }
         if (!id)
             id = ids.Assign(
                 "E:" + std::to_string(key.first) + ":" + std::to_string(key.second) + ":" + std::to_string(key.k),
                 featureId);
-        im.edges.Add(e);
         im.edgeIds.push_back(id);
         im.edgeKeys.push_back(key);
     }
@@ -315,7 +337,7 @@ std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& resul
     auto im = std::make_shared<Shape::Impl>();
     const Shape::Impl* before = prev.impl_.get();
     im->solid = result;
-    if (!result.IsNull()) TopExp::MapShapes(result, TopAbs_FACE, im->faces);
+    if (!result.IsNull()) TopExp::MapShapes(result, TopAbs_FACE, im->faces.Own());
     im->faceIds.assign(im->faces.Extent(), 0);
     // A name met twice (a section reusing an entity id) must still give two ids.
     std::unordered_set<int> used;

@@ -86,6 +86,22 @@ private:
     std::vector<std::pair<int, int>> byId_;
 };
 
+// The faces or edges of a state by map index. A state made from another without new geometry (datum curves
+// added) shares its predecessor's map; a map is changed only by the state that alone holds it.
+class SharedShapeMap {
+public:
+    int Extent() const { return map_ ? map_->Extent() : 0; }
+    int FindIndex(const TopoDS_Shape& s) const { return map_ ? map_->FindIndex(s) : 0; }
+    const TopoDS_Shape& FindKey(int i) const { return map_->FindKey(i); }
+    const TopoDS_Shape& operator()(int i) const { return map_->FindKey(i); }
+    bool Contains(const TopoDS_Shape& s) const { return map_ && map_->Contains(s); }
+    int Add(const TopoDS_Shape& s) { return Own().Add(s); }
+    TopTools_IndexedMapOfShape& Own();
+
+private:
+    std::shared_ptr<TopTools_IndexedMapOfShape> map_;
+};
+
 // An edge's name in a state: the ids of its two faces (least first) and its place among the edges between them.
 struct EdgeKey {
     int first = 0, second = 0, k = 0;
@@ -97,7 +113,7 @@ using LoopBoxes = std::vector<std::pair<TopoDS_Shape, Bnd_Box>>;
 
 struct Shape::Impl {
     TopoDS_Shape solid;  // compound of the bodies (and loose faces); null when there is none
-    TopTools_IndexedMapOfShape faces, edges;
+    SharedShapeMap faces, edges;
     std::vector<int> faceIds, edgeIds;  // by map index - 1
     std::vector<EdgeKey> edgeKeys;      // by map index - 1; empty for a state read back from its record
     IdIndex faceIndex, edgeIndex;       // id -> map index
@@ -124,6 +140,8 @@ struct Shape::Impl {
     void SetFaceBox(int index, const Bnd_Box& box) const;
     // The boxes of the loops of faces with many loops (by map index - 1), taken over like the faces' boxes.
     mutable std::vector<std::shared_ptr<const LoopBoxes>> loopBoxes;
+    // The edges of each face that are not degenerate (by map index - 1), taken over like the faces' boxes.
+    std::vector<std::shared_ptr<const std::vector<TopoDS_Shape>>> faceEdges;
     const std::shared_ptr<const LoopBoxes>& LoopBoxesOf(int index) const;  // map index; null when unknown
     void SetLoopBoxes(int index, std::shared_ptr<const LoopBoxes> boxes) const;
 
@@ -133,6 +151,9 @@ struct Shape::Impl {
     int FaceId(const TopoDS_Shape& f) const;
     int EdgeId(const TopoDS_Shape& e) const;
 };
+
+// Whether the shape holds faces alone: no edge or vertex outside a face.
+bool FacesAlone(const TopoDS_Shape& s);
 
 // A face on its way through the operations: either an existing id or a name still to be given an id.
 struct Tracked {

@@ -163,20 +163,21 @@ void Shape::Impl::SetLoopBoxes(int index, std::shared_ptr<const LoopBoxes> boxes
 }
 
 void Shape::Impl::TakeFaceBoxes(const Impl& prev) {
-    if (prev.faceBoxed.empty() && prev.loopBoxes.empty()) return;
+    if (prev.faceBoxed.empty() && prev.loopBoxes.empty() && prev.faceEdges.empty()) return;
     for (int i = 1; i <= faces.Extent(); ++i) {
         const int j = prev.faces.FindIndex(faces.FindKey(i));
         if (j <= 0) continue;
+        if (static_cast<size_t>(j) <= prev.faceEdges.size() && prev.faceEdges[j - 1]) {
+            if (faceEdges.size() != static_cast<size_t>(faces.Extent())) faceEdges.resize(faces.Extent());
+            faceEdges[i - 1] = prev.faceEdges[j - 1];
+        }
         if (static_cast<size_t>(j) <= prev.faceBoxed.size() && prev.faceBoxed[j - 1])
             SetFaceBox(i, prev.faceBoxes[j - 1]);
         if (const auto& loops = prev.LoopBoxesOf(j)) SetLoopBoxes(i, loops);
     }
 }
 
-namespace {
-
-// Whether the shape holds faces alone: no edge or vertex outside a face, read from its structure (compounds,
-// solids and shells down to their faces) without exploring the faces.
+// Read from the shape's structure (compounds, solids and shells down to their faces), not exploring the faces.
 bool FacesAlone(const TopoDS_Shape& s) {
     switch (s.ShapeType()) {
         case TopAbs_FACE: return true;
@@ -190,8 +191,6 @@ bool FacesAlone(const TopoDS_Shape& s) {
         default: return false;
     }
 }
-
-}  // namespace
 
 // The solid's box is the union of its faces' boxes (edges or vertices outside faces added as they are), so a
 // state that kept most faces of the one before works out only the boxes of its new faces.

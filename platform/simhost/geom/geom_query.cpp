@@ -248,6 +248,44 @@ std::vector<int> Shape::Curves() const {
 std::vector<Body> Shape::Bodies() const { return impl_ ? impl_->bodies : std::vector<Body>{}; }
 std::vector<Body> Shape::Quilts() const { return impl_ ? impl_->quilts : std::vector<Body>{}; }
 
+std::vector<int> Shape::OwnItems(int featureId, ItemKind kind) const {
+    std::vector<int> ids;
+    if (!impl_) return ids;
+    for (const ItemRecord& r : impl_->items)
+        if (r.feature == featureId && r.kind == kind && !r.inactive) ids.push_back(r.id);
+    if (ids.size() < 2) return ids;
+    // The ids are in id order; put them in the state's order.
+    std::vector<std::pair<int, int>> placed;
+    auto placeBy = [&](const IdIndex& index) {
+        for (int id : ids) placed.emplace_back(index.Find(id), id);
+    };
+    auto placeIn = [&](auto&& each) {
+        int at = 0;
+        each([&](int id) {
+            if (std::binary_search(ids.begin(), ids.end(), id)) placed.emplace_back(at, id);
+            ++at;
+        });
+    };
+    if (kind == ItemKind::Face) placeBy(impl_->faceIndex);
+    else if (kind == ItemKind::Edge) placeBy(impl_->edgeIndex);
+    else if (kind == ItemKind::Curve)
+        placeIn([&](auto&& f) {
+            for (const CurveItem& c : impl_->curves) f(c.id);
+        });
+    else if (kind == ItemKind::Quilt)
+        placeIn([&](auto&& f) {
+            for (const Body& q : impl_->quilts) f(q.id);
+        });
+    else
+        placeIn([&](auto&& f) {
+            for (const Body& b : impl_->bodies) f(b.id);
+        });
+    std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    ids.clear();
+    for (const auto& p : placed) ids.push_back(p.second);
+    return ids;
+}
+
 ItemState Shape::StateOf(int id) const {
     const ItemRecord* r = impl_ ? impl_->Item(id) : nullptr;
     if (!r) return ItemState::Unknown;
