@@ -139,11 +139,13 @@ bool DimensionAccepts(Model& m, const Dimension& d, double value) {
 
 Feature* SectionOwner(const ProSectionHandle* s, Model** model) {
     if (!s) return nullptr;
+    // A section belongs to one feature; the one asked about is most often the newest, so the search runs from
+    // the last feature back.
     for (auto& mp : TheSession().models)
-        for (auto& f : mp->features)
-            if (SectionOfFeature(*f) == s) {
+        for (auto f = mp->features.rbegin(); f != mp->features.rend(); ++f)
+            if (SectionOfFeature(**f) == s) {
                 if (model) *model = mp.get();
-                return f.get();
+                return f->get();
             }
     return nullptr;
 }

@@ -117,6 +117,13 @@ void CurveList::push_back(const CurveItem& c) {
     ++size_;
 }
 
+std::shared_ptr<const EdgeList> EdgesOf(const TopoDS_Shape& s) {
+    auto out = std::make_shared<EdgeList>();
+    for (TopExp_Explorer ex(s, TopAbs_EDGE); ex.More(); ex.Next())
+        if (!BRep_Tool::Degenerated(TopoDS::Edge(ex.Current()))) out->push_back(ex.Current());
+    return out;
+}
+
 TopTools_IndexedMapOfShape& SharedShapeMap::Own() {
     if (!map_) map_ = std::make_shared<TopTools_IndexedMapOfShape>();
     else if (map_.use_count() > 1) map_ = std::make_shared<TopTools_IndexedMapOfShape>(*map_);
@@ -226,14 +233,6 @@ std::vector<Body> Collect(const Shape::Impl& im, const TopoDS_Shape& root, TopAb
     return out;
 }
 
-// The edges of a face that are not degenerate, in the order an explorer of the face meets them.
-std::shared_ptr<const std::vector<TopoDS_Shape>> EdgesOfFace(const TopoDS_Shape& face) {
-    auto out = std::make_shared<std::vector<TopoDS_Shape>>();
-    for (TopExp_Explorer ex(face, TopAbs_EDGE); ex.More(); ex.Next())
-        if (!BRep_Tool::Degenerated(TopoDS::Edge(ex.Current()))) out->push_back(ex.Current());
-    return out;
-}
-
 // Gives ids to the edges of the result, named by the faces they bound. An edge the previous state had under
 // the same name keeps the id that name has without the name being written out again.
 void NameEdges(Shape::Impl& im, const TopoDS_Shape& result, const Shape::Impl* before, IdTable& ids, int featureId) {
@@ -256,7 +255,7 @@ void NameEdges(Shape::Impl& im, const TopoDS_Shape& result, const Shape::Impl* b
     if (im.faceEdges.size() != static_cast<size_t>(im.faces.Extent())) im.faceEdges.resize(im.faces.Extent());
     for (int i = 1; i <= im.faces.Extent(); ++i) {
         auto& list = im.faceEdges[i - 1];
-        if (!list) list = EdgesOfFace(im.faces.FindKey(i));
+        if (!list) list = EdgesOf(im.faces.FindKey(i));
         const int id = im.faceIds[i - 1];
         for (const TopoDS_Shape& e : *list) meet(e, id);
     }
@@ -333,7 +332,7 @@ void RecordItems(Shape::Impl& im, const Shape::Impl* before, const IdTable& ids,
 }  // namespace
 
 std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& result, const std::vector<Tracked>& tracked,
-                                    IdTable& ids, int featureId) {
+                                    IdTable& ids, int featureId, const NearCut* nearCut) {
     auto im = std::make_shared<Shape::Impl>();
     const Shape::Impl* before = prev.impl_.get();
     im->solid = result;
@@ -359,6 +358,15 @@ std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& resul
         if (id == 0) id = unique(std::to_string(featureId) + ":face:" + std::to_string(loose++));
     im->faceIndex.Build(im->faceIds);
     if (before) im->TakeFaceBoxes(*before);
+    if (nearCut)
+        for (const NearCut::KnownBox& k : nearCut->known) {
+            const int i = im->faces.FindIndex(k.face);
+            if (i <= 0) continue;
+            im->SetFaceBox(i, k.box);
+            im->SetLoopBoxes(i, k.loops);
+            if (im->faceEdges.size() != im->faceIds.size()) im->faceEdges.resize(im->faceIds.size());
+            im->faceEdges[i - 1] = k.edges;
+        }
 
     if (!result.IsNull()) NameEdges(*im, result, before, ids, featureId);
     {

@@ -108,8 +108,18 @@ struct EdgeKey {
     bool operator==(const EdgeKey& o) const { return first == o.first && second == o.second && k == o.k; }
 };
 
-// The boxes of the loops of a plane face with many loops, in the order the face holds them.
-using LoopBoxes = std::vector<std::pair<TopoDS_Shape, Bnd_Box>>;
+// The edges of a shape that are not degenerate, in the order an explorer of the shape meets them.
+using EdgeList = std::vector<TopoDS_Shape>;
+std::shared_ptr<const EdgeList> EdgesOf(const TopoDS_Shape& s);
+
+// A loop of a plane face with many loops: its box and its edges.
+struct Loop {
+    TopoDS_Shape wire;
+    Bnd_Box box;
+    std::shared_ptr<const EdgeList> edges;
+};
+// The loops of a face in the order the face holds them.
+using LoopBoxes = std::vector<Loop>;
 
 struct Shape::Impl {
     TopoDS_Shape solid;  // compound of the bodies (and loose faces); null when there is none
@@ -141,7 +151,7 @@ struct Shape::Impl {
     // The boxes of the loops of faces with many loops (by map index - 1), taken over like the faces' boxes.
     mutable std::vector<std::shared_ptr<const LoopBoxes>> loopBoxes;
     // The edges of each face that are not degenerate (by map index - 1), taken over like the faces' boxes.
-    std::vector<std::shared_ptr<const std::vector<TopoDS_Shape>>> faceEdges;
+    std::vector<std::shared_ptr<const EdgeList>> faceEdges;
     const std::shared_ptr<const LoopBoxes>& LoopBoxesOf(int index) const;  // map index; null when unknown
     void SetLoopBoxes(int index, std::shared_ptr<const LoopBoxes> boxes) const;
 
@@ -201,8 +211,10 @@ std::vector<gp_Pnt2d> ChainPolygon(const std::vector<Piece>& pieces, const Chain
 
 // Gives ids to the faces of `result` (tracked first, the rest by order), then ids to its edges and bodies,
 // carries the curves over and records what `prev` had that is gone.
+// `nearCut`, where the result comes from one, gives the boxes and edges of the faces it put back together.
+struct NearCut;
 std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& result, const std::vector<Tracked>& tracked,
-                                    IdTable& ids, int featureId);
+                                    IdTable& ids, int featureId, const NearCut* nearCut = nullptr);
 
 // The tail of a kernel operation that made its result: Finish into out, and Ok.
 inline Status FinishInto(const Shape& prev, const TopoDS_Shape& result, const std::vector<Tracked>& tracked,
@@ -239,6 +251,7 @@ struct NearCut {
         TopoDS_Shape face;
         Bnd_Box box;
         std::shared_ptr<const LoopBoxes> loops;
+        std::shared_ptr<const EdgeList> edges;
     };
     std::vector<KnownBox> known;
 

@@ -146,12 +146,12 @@ std::shared_ptr<const LoopBoxes> BoxesOfLoops(const Shape::Impl& base, int index
                                               const std::vector<TopoDS_Wire>& wires) {
     std::shared_ptr<const LoopBoxes> kept = base.LoopBoxesOf(index);
     bool fits = kept && kept->size() == wires.size();
-    for (size_t i = 0; fits && i < wires.size(); ++i) fits = (*kept)[i].first.IsSame(wires[i]);
+    for (size_t i = 0; fits && i < wires.size(); ++i) fits = (*kept)[i].wire.IsSame(wires[i]);
     if (fits) return kept;
     auto boxes = std::make_shared<LoopBoxes>();
     for (const TopoDS_Wire& w : wires) {
-        boxes->emplace_back(w, Bnd_Box());
-        BRepBndLib::Add(w, boxes->back().second);
+        boxes->push_back({w, Bnd_Box(), EdgesOf(w)});
+        BRepBndLib::Add(w, boxes->back().box);
     }
     base.SetLoopBoxes(index, boxes);
     return boxes;
@@ -172,18 +172,18 @@ Stand StandFor(const Shape::Impl& base, int index, const TopoDS_Face& f, const B
     const LoopBoxes& boxes = *loops;
     size_t outer = 0;
     for (size_t i = 0; i < wires.size(); ++i) {
-        if (boxes[i].second.IsVoid()) return s;
-        if (boxes[i].second.SquareExtent() > boxes[outer].second.SquareExtent()) outer = i;
+        if (boxes[i].box.IsVoid()) return s;
+        if (boxes[i].box.SquareExtent() > boxes[outer].box.SquareExtent()) outer = i;
     }
-    for (const auto& [w, b] : boxes) {
+    for (const Loop& loop : boxes) {
         double x0, y0, z0, x1, y1, z1;
-        b.Get(x0, y0, z0, x1, y1, z1);
-        if (boxes[outer].second.IsOut(gp_Pnt(x0, y0, z0)) || boxes[outer].second.IsOut(gp_Pnt(x1, y1, z1))) return s;
+        loop.box.Get(x0, y0, z0, x1, y1, z1);
+        if (boxes[outer].box.IsOut(gp_Pnt(x0, y0, z0)) || boxes[outer].box.IsOut(gp_Pnt(x1, y1, z1))) return s;
     }
     BRep_Builder bb;
     TopoDS_Face light = EmptyLike(f);
     for (size_t i = 0; i < wires.size(); ++i) {
-        if (i != outer && boxes[i].second.IsOut(toolBox)) s.aside.push_back(boxes[i]);
+        if (i != outer && boxes[i].box.IsOut(toolBox)) s.aside.push_back(boxes[i]);
         else bb.Add(light, wires[i]);
     }
     if (s.aside.empty()) return s;
@@ -456,23 +456,26 @@ bool CutNear(const Shape::Impl& base, const TopoDS_Shape& tool, NearCut& out) {
                     auto loops = std::make_shared<LoopBoxes>();
                     Bnd_Box box;
                     bool wiresAlone = true;
+                    auto edges = std::make_shared<EdgeList>();
                     for (TopoDS_Iterator it(f, false, false); it.More(); it.Next()) {
                         bb.Add(whole, it.Value());
                         wiresAlone = wiresAlone && it.Value().ShapeType() == TopAbs_WIRE;
-                        loops->emplace_back(it.Value(), Bnd_Box());
-                        BRepBndLib::Add(it.Value(), loops->back().second);
-                        box.Add(loops->back().second);
+                        loops->push_back({it.Value(), Bnd_Box(), EdgesOf(it.Value())});
+                        BRepBndLib::Add(it.Value(), loops->back().box);
+                        box.Add(loops->back().box);
                     }
-                    for (const auto& [w, b] : st.aside) {
-                        bb.Add(whole, w);
-                        loops->emplace_back(w, b);
-                        box.Add(b);
+                    for (const Loop& loop : st.aside) {
+                        bb.Add(whole, loop.wire);
+                        loops->push_back(loop);
+                        box.Add(loop.box);
                     }
+                    // Its edges, loop by loop as an explorer of the face meets them.
+                    for (const Loop& loop : *loops) edges->insert(edges->end(), loop.edges->begin(), loop.edges->end());
                     whole.Orientation(f.Orientation());
                     f = whole;
                     if (wiresAlone) {
                         box.Enlarge(BRep_Tool::Tolerance(whole));
-                        out.known.push_back({whole, box, std::move(loops)});
+                        out.known.push_back({whole, box, std::move(loops), std::move(edges)});
                     }
                 }
                 same = same || f.IsSame(nearFaces[k]);

@@ -120,13 +120,7 @@ Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vecto
     }
     if (!HasSolids(result)) return Status::Fail("the operation leaves no solid");
     Shape next;
-    next.impl_ = Finish(prev, result, tracked, ids, fid);
-    for (const NearCut::KnownBox& k : nearCut.known) {
-        const int i = next.impl_->faces.FindIndex(k.face);
-        if (i <= 0) continue;
-        next.impl_->SetFaceBox(i, k.box);
-        next.impl_->SetLoopBoxes(i, k.loops);
-    }
+    next.impl_ = Finish(prev, result, tracked, ids, fid, nearTool ? &nearCut : nullptr);
     out = next;
     return Status::Ok();
 }
