@@ -78,7 +78,7 @@ const geom::Shape& Model::Final() const {
 }
 
 ProGeomHandle* Model::Handle(int type, int id) {
-    auto& slot = handles[{type, id}];
+    auto& slot = handles[(static_cast<uint64_t>(static_cast<uint32_t>(type)) << 32) | static_cast<uint32_t>(id)];
     if (!slot) {
         slot.reset(new ProGeomHandle);
         slot->owner = this;

@@ -2,7 +2,9 @@
 // Only the host's own sources include this header.
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <set>
 #include <string>
@@ -108,9 +110,9 @@ struct Model {
     std::vector<std::unique_ptr<Feature>> features;
     geom::IdTable ids;
     std::map<std::string, std::string> extra;  // parameters and relations kept for later (as JSON text)
-    std::map<std::pair<int, int>, std::unique_ptr<ProGeomHandle>> handles;
-    std::map<std::pair<int, int>, std::u16string> itemNames;  // renamed geometry items
-    std::set<std::pair<int, int>> hidden;                     // hidden items (type, id)
+    std::unordered_map<uint64_t, std::unique_ptr<ProGeomHandle>> handles;  // by kind (high half) and id
+    std::map<std::pair<int, int>, std::u16string> itemNames;               // renamed geometry items
+    std::set<std::pair<int, int>> hidden;                                  // hidden items (type, id)
     std::vector<std::pair<int, int>> failedCreation;
     double accuracy = 0.0012;
     int accuracyType = PRO_ACCURACY_RELATIVE;
