@@ -306,6 +306,10 @@ std::vector<Tracked> Follow(Op& op, const std::vector<Tracked>& in) {
 // and the faces of the base that the result does not have, each as oriented in its solid.
 struct LocalChange {
     TopTools_IndexedMapOfShape made, gone;
+    // Plane faces of the result that took the place of one face of the base on the same plane (by index in
+    // made and gone): such a face differs from the one it replaced only in a few edges, and is checked and
+    // measured by those edges.
+    std::vector<std::pair<int, int>> planeSwaps;
 };
 LocalChange ChangedFaces(const Shape::Impl& base, const TopoDS_Shape& result);
 // The changed faces pass the kernel's checks and close up with the rest of the result (the base being a

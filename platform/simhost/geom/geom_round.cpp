@@ -1,7 +1,11 @@
 // The constant-radius round operation: edge sets filleted, the new faces named after the edges they replace.
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <utility>
+#include <vector>
 
+#include <BRepAdaptor_Curve.hxx>
 #include <BRepAdaptor_Surface.hxx>
 #include <BRepAlgoAPI_BooleanOperation.hxx>
 #include <BRepAlgoAPI_Cut.hxx>
@@ -11,9 +15,16 @@
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_Transform.hxx>
 #include <BRepCheck_Analyzer.hxx>
+#include <BRepCheck_Edge.hxx>
+#include <BRepCheck_ListOfStatus.hxx>
+#include <BRepCheck_Vertex.hxx>
+#include <BRepCheck_Wire.hxx>
 #include <BRepClass3d_SolidClassifier.hxx>
 #include <BRepFilletAPI_MakeFillet.hxx>
 #include <BRepGProp.hxx>
+#include <BRepGProp_Domain.hxx>
+#include <BRepGProp_Face.hxx>
+#include <BRepGProp_Vinert.hxx>
 #include <BRepPrimAPI_MakePrism.hxx>
 #include <BRepPrimAPI_MakeRevol.hxx>
 #include <BRepTools.hxx>
@@ -22,6 +33,7 @@
 #include <Bnd_Box.hxx>
 #include <ElSLib.hxx>
 #include <GProp_GProps.hxx>
+#include <Geom_Plane.hxx>
 #include <IntCurvesFace_ShapeIntersector.hxx>
 #include <Precision.hxx>
 #include <Standard_Failure.hxx>
@@ -32,13 +44,166 @@
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
 #include <TopoDS_Solid.hxx>
+#include <TopoDS_Wire.hxx>
 #include <gp_Lin.hxx>
 #include <gp_Pln.hxx>
 #include <gp_Trsf.hxx>
+#include <math.hxx>
+#include <math_Vector.hxx>
 
 #include "platform/simhost/geom/geom_internal.h"
 
 namespace simhost::geom {
+
+namespace {
+
+// The plane a face lies on, with its placement; null when the face is not flat.
+Handle(Geom_Plane) PlaneOf(const TopoDS_Face& f, TopLoc_Location& where) {
+    return Handle(Geom_Plane)::DownCast(BRep_Tool::Surface(f, where));
+}
+
+// Pairs each plane face of the result with the face of the base it replaced: the only face that went from the
+// same plane (the same surface, placed alike, facing the same way), the plane carrying no other changed face.
+void PairPlaneSwaps(LocalChange& change) {
+    std::map<const Geom_Surface*, std::pair<std::vector<int>, std::vector<int>>> byPlane;
+    auto sort = [&byPlane](const TopTools_IndexedMapOfShape& faces, bool made) {
+        for (int i = 1; i <= faces.Extent(); ++i) {
+            TopLoc_Location where;
+            Handle(Geom_Plane) plane = PlaneOf(TopoDS::Face(faces(i)), where);
+            if (plane.IsNull()) continue;
+            auto& side = byPlane[plane.get()];
+            (made ? side.first : side.second).push_back(i);
+        }
+    };
+    sort(change.made, true);
+    sort(change.gone, false);
+    for (const auto& [plane, faces] : byPlane) {
+        if (faces.first.size() != 1 || faces.second.size() != 1) continue;
+        const TopoDS_Face& made = TopoDS::Face(change.made(faces.first[0]));
+        const TopoDS_Face& gone = TopoDS::Face(change.gone(faces.second[0]));
+        TopLoc_Location a, b;
+        PlaneOf(made, a);
+        PlaneOf(gone, b);
+        if (a.IsEqual(b) && made.Orientation() == gone.Orientation())
+            change.planeSwaps.emplace_back(faces.first[0], faces.second[0]);
+    }
+}
+
+// The edges one face has and the other has not, each as oriented in its face; false when either face uses an
+// edge twice (the difference is then left to the whole faces).
+bool EdgeDifference(const TopoDS_Face& face, const TopoDS_Face& other, std::vector<TopoDS_Edge>& only) {
+    TopTools_IndexedMapOfShape theirs;
+    int uses = 0;
+    for (TopExp_Explorer ex(other, TopAbs_EDGE); ex.More(); ex.Next(), ++uses) theirs.Add(ex.Current());
+    if (theirs.Extent() != uses) return false;
+    TopTools_MapOfShape seen;
+    for (TopExp_Explorer ex(face, TopAbs_EDGE); ex.More(); ex.Next()) {
+        if (!seen.Add(ex.Current())) return false;
+        const int k = theirs.FindIndex(ex.Current());
+        if (k == 0 || theirs(k).Orientation() != ex.Current().Orientation()) only.push_back(TopoDS::Edge(ex.Current()));
+    }
+    return true;
+}
+
+// Twice the area an oriented boundary edge of a plane face adds to it: the integral of n . (p x dp) along the
+// edge, n the face's outward normal.
+double EdgeAreaTwice(const TopoDS_Edge& e, const gp_Dir& n) {
+    if (BRep_Tool::Degenerated(e)) return 0;
+    BRepAdaptor_Curve c(e);
+    const double t0 = c.FirstParameter(), t1 = c.LastParameter();
+    const int order = c.GetType() == GeomAbs_Line ? 2 : 30;
+    math_Vector points(1, order), weights(1, order);
+    math::GaussPoints(order, points);
+    math::GaussWeights(order, weights);
+    const double half = 0.5 * (t1 - t0), mid = 0.5 * (t1 + t0);
+    double sum = 0;
+    for (int i = 1; i <= order; ++i) {
+        gp_Pnt p;
+        gp_Vec d;
+        c.D1(mid + half * points(i), p, d);
+        sum += weights(i) * gp_Vec(n).Dot(gp_Vec(p.XYZ()).Crossed(d));
+    }
+    sum *= half;
+    return e.Orientation() == TopAbs_REVERSED ? -sum : sum;
+}
+
+// The volume a plane face that replaced another on its plane adds over it, as cones from the apex: a third of
+// the plane's distance from the apex (along the outward normal) times the change in area, from the edges that
+// differ.
+double SwapVolumeChange(const TopoDS_Face& made, const TopoDS_Face& gone, const gp_Pnt& apex, bool& known) {
+    std::vector<TopoDS_Edge> added, lost;
+    known = EdgeDifference(made, gone, added) && EdgeDifference(gone, made, lost);
+    if (!known) return 0;
+    TopLoc_Location where;
+    const gp_Pln plane = PlaneOf(made, where)->Pln().Transformed(where.Transformation());
+    gp_Dir n = plane.Axis().Direction();
+    if (made.Orientation() == TopAbs_REVERSED) n.Reverse();
+    double area = 0;
+    for (const TopoDS_Edge& e : added) area += EdgeAreaTwice(e, n);
+    for (const TopoDS_Edge& e : lost) area -= EdgeAreaTwice(e, n);
+    return gp_Vec(n).Dot(gp_Vec(apex, plane.Location())) * area / 6.0;
+}
+
+bool NoError(const BRepCheck_ListOfStatus& statuses) {
+    for (BRepCheck_ListIteratorOfListOfStatus it(statuses); it.More(); it.Next())
+        if (it.Value() != BRepCheck_NoError) return false;
+    return true;
+}
+
+// A plane face that replaced another on its plane passes the kernel's checks where it changed: each edge it
+// added lies on it and, with its vertices, fits it; each of its loops that took an edge still closes in the
+// plane and runs one way; and the added edges cross no edge of the face near them. The rest of the face is as
+// the valid base had it. False also when the face is not of that kind after all.
+bool SwapValid(const TopoDS_Face& made, const TopoDS_Face& gone) {
+    std::vector<TopoDS_Edge> added;
+    if (!EdgeDifference(made, gone, added)) return false;
+    int madeWires = 0, goneWires = 0;
+    for (TopExp_Explorer ex(made, TopAbs_WIRE); ex.More(); ex.Next()) ++madeWires;
+    for (TopExp_Explorer ex(gone, TopAbs_WIRE); ex.More(); ex.Next()) ++goneWires;
+    if (madeWires != goneWires) return false;
+    TopTools_MapOfShape addedEdges;
+    Bnd_Box near;
+    for (const TopoDS_Edge& e : added) {
+        addedEdges.Add(e);
+        BRepBndLib::Add(e, near);
+        Handle(BRepCheck_Edge) check = new BRepCheck_Edge(e);
+        check->InContext(made);
+        if (!NoError(check->Status()) || !NoError(check->StatusOnShape(made))) return false;
+        for (TopExp_Explorer v(e, TopAbs_VERTEX); v.More(); v.Next()) {
+            Handle(BRepCheck_Vertex) vertex = new BRepCheck_Vertex(TopoDS::Vertex(v.Current()));
+            vertex->InContext(e);
+            vertex->InContext(made);
+            if (!NoError(vertex->Status()) || !NoError(vertex->StatusOnShape(e)) ||
+                !NoError(vertex->StatusOnShape(made)))
+                return false;
+        }
+    }
+    if (added.empty()) return true;
+    near.Enlarge(Precision::Confusion());
+    BRep_Builder b;
+    TopoDS_Wire nearby;
+    b.MakeWire(nearby);
+    for (TopExp_Explorer w(made, TopAbs_WIRE); w.More(); w.Next()) {
+        const TopoDS_Wire& wire = TopoDS::Wire(w.Current());
+        bool changed = false;
+        for (TopExp_Explorer ex(wire, TopAbs_EDGE); ex.More(); ex.Next()) {
+            if (addedEdges.Contains(ex.Current())) changed = true;
+            Bnd_Box box;
+            BRepBndLib::Add(ex.Current(), box);
+            if (!box.IsOut(near)) b.Add(nearby, ex.Current());
+        }
+        if (!changed) continue;
+        Handle(BRepCheck_Wire) check = new BRepCheck_Wire(wire);
+        if (!NoError(check->Status()) || check->Closed() != BRepCheck_NoError ||
+            check->Closed2d(made) != BRepCheck_NoError || check->Orientation(made) != BRepCheck_NoError)
+            return false;
+    }
+    Handle(BRepCheck_Wire) crossing = new BRepCheck_Wire(nearby);
+    TopoDS_Edge e1, e2;
+    return crossing->SelfIntersect(made, e1, e2) == BRepCheck_NoError;
+}
+
+}  // namespace
 
 LocalChange ChangedFaces(const Shape::Impl& base, const TopoDS_Shape& result) {
     LocalChange change;
@@ -49,23 +214,25 @@ LocalChange ChangedFaces(const Shape::Impl& base, const TopoDS_Shape& result) {
     }
     for (TopExp_Explorer ex(base.solid, TopAbs_FACE); ex.More(); ex.Next())
         if (!kept.Contains(ex.Current())) change.gone.Add(ex.Current());
+    PairPlaneSwaps(change);
     return change;
 }
 
 namespace {
 
-double FacesVolume(const TopTools_IndexedMapOfShape& faces) {
-    if (faces.IsEmpty()) return 0;
-    BRep_Builder b;
-    TopoDS_Compound c;
-    b.MakeCompound(c);
-    for (int i = 1; i <= faces.Extent(); ++i) b.Add(c, faces(i));
-    return Volume(c);
+// The volume of the cones from the apex over the faces: the faces of the result less those of the base that
+// a change replaced enclose the volume it adds.
+double FacesVolume(const TopTools_IndexedMapOfShape& faces, const std::vector<char>& skip, const gp_Pnt& apex) {
+    double volume = 0;
+    for (int i = 1; i <= faces.Extent(); ++i) {
+        if (skip[static_cast<std::size_t>(i - 1)]) continue;
+        const TopoDS_Face& f = TopoDS::Face(faces(i));
+        BRepGProp_Face surface(f);
+        BRepGProp_Domain domain(f);
+        volume += BRepGProp_Vinert(surface, domain, apex, apex).Mass();
+    }
+    return volume;
 }
-
-}  // namespace
-
-namespace {
 
 // How the faces of the result use one edge: forward and reversed uses.
 struct EdgeUses {
@@ -97,13 +264,23 @@ void TallyEdgeUses(const Shape::Impl& base, const TopTools_IndexedMapOfShape& fa
 }  // namespace
 
 bool LocalChangeValid(const Shape::Impl& base, const LocalChange& change) {
-    if (!change.made.IsEmpty()) {
-        BRep_Builder b;
-        TopoDS_Compound c;
-        b.MakeCompound(c);
-        for (int i = 1; i <= change.made.Extent(); ++i) b.Add(c, change.made(i));
-        if (!BRepCheck_Analyzer(c).IsValid()) return false;
+    // A plane face that replaced another on its plane is checked where it changed; the other changed faces
+    // are checked whole.
+    std::vector<char> swapped(static_cast<std::size_t>(change.made.Extent()), 0);
+    for (const auto& [made, gone] : change.planeSwaps) {
+        if (!SwapValid(TopoDS::Face(change.made(made)), TopoDS::Face(change.gone(gone)))) return false;
+        swapped[static_cast<std::size_t>(made - 1)] = 1;
     }
+    BRep_Builder b;
+    TopoDS_Compound c;
+    b.MakeCompound(c);
+    bool any = false;
+    for (int i = 1; i <= change.made.Extent(); ++i)
+        if (!swapped[static_cast<std::size_t>(i - 1)]) {
+            b.Add(c, change.made(i));
+            any = true;
+        }
+    if (any && !BRepCheck_Analyzer(c).IsValid()) return false;
     // The shell stays closed and consistently oriented where it changed: each edge of a changed face is used
     // once each way, and an edge of the faces that went is used no more. The base, a closed solid, used each of
     // its edges once each way; the faces that went take their uses with them, the changed faces bring theirs.
@@ -118,7 +295,31 @@ bool LocalChangeValid(const Shape::Impl& base, const LocalChange& change) {
     return true;
 }
 
-double LocalVolumeChange(const LocalChange& change) { return FacesVolume(change.made) - FacesVolume(change.gone); }
+double LocalVolumeChange(const LocalChange& change) {
+    // A plane face that replaced another on its plane adds the volume of the edges it changed; the other
+    // changed faces are measured whole.
+    std::vector<char> madeSwapped(static_cast<std::size_t>(change.made.Extent()), 0);
+    std::vector<char> goneSwapped(static_cast<std::size_t>(change.gone.Extent()), 0);
+    // Every face is measured from one apex near the change, so that what the faces leave open cancels out.
+    gp_Pnt apex;
+    const TopTools_IndexedMapOfShape& some = change.made.IsEmpty() ? change.gone : change.made;
+    if (some.IsEmpty()) return 0;
+    for (TopExp_Explorer v(some(1), TopAbs_VERTEX); v.More(); v.Next()) {
+        apex = BRep_Tool::Pnt(TopoDS::Vertex(v.Current()));
+        break;
+    }
+    double swaps = 0;
+    for (const auto& [made, gone] : change.planeSwaps) {
+        bool known = false;
+        const double dv =
+            SwapVolumeChange(TopoDS::Face(change.made(made)), TopoDS::Face(change.gone(gone)), apex, known);
+        if (!known) continue;
+        swaps += dv;
+        madeSwapped[static_cast<std::size_t>(made - 1)] = 1;
+        goneSwapped[static_cast<std::size_t>(gone - 1)] = 1;
+    }
+    return swaps + FacesVolume(change.made, madeSwapped, apex) - FacesVolume(change.gone, goneSwapped, apex);
+}
 
 double VolumeScale(const Shape::Impl& s) {
     if (s.massKnown) return std::max(1.0, std::fabs(s.mass.volume));
