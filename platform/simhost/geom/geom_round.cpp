@@ -151,21 +151,23 @@ bool NoError(const BRepCheck_ListOfStatus& statuses) {
 }
 
 // A plane face that replaced another on its plane passes the kernel's checks where it changed: each edge it
-// added lies on it and, with its vertices, fits it; each of its loops that took an edge still closes in the
-// plane and runs one way; and the added edges cross no edge of the face near them. The rest of the face is as
-// the valid base had it. False also when the face is not of that kind after all.
+// added lies on it and, with its vertices, fits it; its loops still close and run one way, as at each vertex
+// that an added or lost edge touches its edges arrive as often as they leave (elsewhere the loops are as the
+// valid base had them); and the added edges cross no edge of the face near them. False also when the face is
+// not of that kind after all.
 bool SwapValid(const TopoDS_Face& made, const TopoDS_Face& gone) {
-    std::vector<TopoDS_Edge> added;
-    if (!EdgeDifference(made, gone, added)) return false;
+    std::vector<TopoDS_Edge> added, lost;
+    if (!EdgeDifference(made, gone, added) || !EdgeDifference(gone, made, lost)) return false;
     int madeWires = 0, goneWires = 0;
     for (TopExp_Explorer ex(made, TopAbs_WIRE); ex.More(); ex.Next()) ++madeWires;
     for (TopExp_Explorer ex(gone, TopAbs_WIRE); ex.More(); ex.Next()) ++goneWires;
     if (madeWires != goneWires) return false;
-    TopTools_MapOfShape addedEdges;
+    if (added.empty() && lost.empty()) return true;
     Bnd_Box near;
+    TopTools_IndexedMapOfShape touched;
     for (const TopoDS_Edge& e : added) {
-        addedEdges.Add(e);
         BRepBndLib::Add(e, near);
+        TopExp::MapShapes(e, TopAbs_VERTEX, touched);
         Handle(BRepCheck_Edge) check = new BRepCheck_Edge(e);
         check->InContext(made);
         if (!NoError(check->Status()) || !NoError(check->StatusOnShape(made))) return false;
@@ -178,25 +180,24 @@ bool SwapValid(const TopoDS_Face& made, const TopoDS_Face& gone) {
                 return false;
         }
     }
+    for (const TopoDS_Edge& e : lost) TopExp::MapShapes(e, TopAbs_VERTEX, touched);
+    std::vector<int> balance(static_cast<std::size_t>(touched.Extent()), 0);
+    for (TopExp_Explorer ex(made, TopAbs_EDGE); ex.More(); ex.Next()) {
+        const TopoDS_Edge& e = TopoDS::Edge(ex.Current());
+        if (const int k = touched.FindIndex(TopExp::FirstVertex(e, true))) --balance[static_cast<std::size_t>(k - 1)];
+        if (const int k = touched.FindIndex(TopExp::LastVertex(e, true))) ++balance[static_cast<std::size_t>(k - 1)];
+    }
+    for (int b : balance)
+        if (b != 0) return false;
     if (added.empty()) return true;
     near.Enlarge(Precision::Confusion());
     BRep_Builder b;
     TopoDS_Wire nearby;
     b.MakeWire(nearby);
-    for (TopExp_Explorer w(made, TopAbs_WIRE); w.More(); w.Next()) {
-        const TopoDS_Wire& wire = TopoDS::Wire(w.Current());
-        bool changed = false;
-        for (TopExp_Explorer ex(wire, TopAbs_EDGE); ex.More(); ex.Next()) {
-            if (addedEdges.Contains(ex.Current())) changed = true;
-            Bnd_Box box;
-            BRepBndLib::Add(ex.Current(), box);
-            if (!box.IsOut(near)) b.Add(nearby, ex.Current());
-        }
-        if (!changed) continue;
-        Handle(BRepCheck_Wire) check = new BRepCheck_Wire(wire);
-        if (!NoError(check->Status()) || check->Closed() != BRepCheck_NoError ||
-            check->Closed2d(made) != BRepCheck_NoError || check->Orientation(made) != BRepCheck_NoError)
-            return false;
+    for (TopExp_Explorer ex(made, TopAbs_EDGE); ex.More(); ex.Next()) {
+        Bnd_Box box;
+        BRepBndLib::Add(ex.Current(), box);
+        if (!box.IsOut(near)) b.Add(nearby, ex.Current());
     }
     Handle(BRepCheck_Wire) crossing = new BRepCheck_Wire(nearby);
     TopoDS_Edge e1, e2;
