@@ -304,12 +304,16 @@ std::vector<Tracked> Follow(Op& op, const std::vector<Tracked>& in) {
 
 // What a local operation (a round, a chamfer) changed: the faces of the result that the base does not have,
 // and the faces of the base that the result does not have, each as oriented in its solid.
+// A plane face of the result that took the place of one face of the base on the same plane (by index in made
+// and gone), with the edges it added and lost, each as oriented in its face: the face is checked and measured
+// by those edges.
+struct PlaneSwap {
+    int made = 0, gone = 0;
+    std::vector<TopoDS_Edge> added, lost;
+};
 struct LocalChange {
     TopTools_IndexedMapOfShape made, gone;
-    // Plane faces of the result that took the place of one face of the base on the same plane (by index in
-    // made and gone): such a face differs from the one it replaced only in a few edges, and is checked and
-    // measured by those edges.
-    std::vector<std::pair<int, int>> planeSwaps;
+    std::vector<PlaneSwap> planeSwaps;
 };
 LocalChange ChangedFaces(const Shape::Impl& base, const TopoDS_Shape& result);
 // The changed faces pass the kernel's checks and close up with the rest of the result (the base being a

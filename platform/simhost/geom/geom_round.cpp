@@ -62,8 +62,25 @@ Handle(Geom_Plane) PlaneOf(const TopoDS_Face& f, TopLoc_Location& where) {
     return Handle(Geom_Plane)::DownCast(BRep_Tool::Surface(f, where));
 }
 
+// The edges one face has and the other has not, each as oriented in its face; false when either face uses an
+// edge twice (the difference is then left to the whole faces).
+bool EdgeDifference(const TopoDS_Face& face, const TopoDS_Face& other, std::vector<TopoDS_Edge>& only) {
+    TopTools_IndexedMapOfShape theirs;
+    int uses = 0;
+    for (TopExp_Explorer ex(other, TopAbs_EDGE); ex.More(); ex.Next(), ++uses) theirs.Add(ex.Current());
+    if (theirs.Extent() != uses) return false;
+    TopTools_MapOfShape seen;
+    for (TopExp_Explorer ex(face, TopAbs_EDGE); ex.More(); ex.Next()) {
+        if (!seen.Add(ex.Current())) return false;
+        const int k = theirs.FindIndex(ex.Current());
+        if (k == 0 || theirs(k).Orientation() != ex.Current().Orientation()) only.push_back(TopoDS::Edge(ex.Current()));
+    }
+    return true;
+}
+
 // Pairs each plane face of the result with the face of the base it replaced: the only face that went from the
-// same plane (the same surface, placed alike, facing the same way), the plane carrying no other changed face.
+// same plane (the same surface, placed alike, facing the same way), the plane carrying no other changed face
+// and neither face using an edge twice.
 void PairPlaneSwaps(LocalChange& change) {
     std::map<const Geom_Surface*, std::pair<std::vector<int>, std::vector<int>>> byPlane;
     auto sort = [&byPlane](const TopTools_IndexedMapOfShape& faces, bool made) {
@@ -84,25 +101,13 @@ void PairPlaneSwaps(LocalChange& change) {
         TopLoc_Location a, b;
         PlaneOf(made, a);
         PlaneOf(gone, b);
-        if (a.IsEqual(b) && made.Orientation() == gone.Orientation())
-            change.planeSwaps.emplace_back(faces.first[0], faces.second[0]);
+        if (!a.IsEqual(b) || made.Orientation() != gone.Orientation()) continue;
+        PlaneSwap swap;
+        swap.made = faces.first[0];
+        swap.gone = faces.second[0];
+        if (EdgeDifference(made, gone, swap.added) && EdgeDifference(gone, made, swap.lost))
+            change.planeSwaps.push_back(std::move(swap));
     }
-}
-
-// The edges one face has and the other has not, each as oriented in its face; false when either face uses an
-// edge twice (the difference is then left to the whole faces).
-bool EdgeDifference(const TopoDS_Face& face, const TopoDS_Face& other, std::vector<TopoDS_Edge>& only) {
-    TopTools_IndexedMapOfShape theirs;
-    int uses = 0;
-    for (TopExp_Explorer ex(other, TopAbs_EDGE); ex.More(); ex.Next(), ++uses) theirs.Add(ex.Current());
-    if (theirs.Extent() != uses) return false;
-    TopTools_MapOfShape seen;
-    for (TopExp_Explorer ex(face, TopAbs_EDGE); ex.More(); ex.Next()) {
-        if (!seen.Add(ex.Current())) return false;
-        const int k = theirs.FindIndex(ex.Current());
-        if (k == 0 || theirs(k).Orientation() != ex.Current().Orientation()) only.push_back(TopoDS::Edge(ex.Current()));
-    }
-    return true;
 }
 
 // Twice the area an oriented boundary edge of a plane face adds to it: the integral of n . (p x dp) along the
@@ -130,17 +135,14 @@ double EdgeAreaTwice(const TopoDS_Edge& e, const gp_Dir& n) {
 // The volume a plane face that replaced another on its plane adds over it, as cones from the apex: a third of
 // the plane's distance from the apex (along the outward normal) times the change in area, from the edges that
 // differ.
-double SwapVolumeChange(const TopoDS_Face& made, const TopoDS_Face& gone, const gp_Pnt& apex, bool& known) {
-    std::vector<TopoDS_Edge> added, lost;
-    known = EdgeDifference(made, gone, added) && EdgeDifference(gone, made, lost);
-    if (!known) return 0;
+double SwapVolumeChange(const TopoDS_Face& made, const PlaneSwap& swap, const gp_Pnt& apex) {
     TopLoc_Location where;
     const gp_Pln plane = PlaneOf(made, where)->Pln().Transformed(where.Transformation());
     gp_Dir n = plane.Axis().Direction();
     if (made.Orientation() == TopAbs_REVERSED) n.Reverse();
     double area = 0;
-    for (const TopoDS_Edge& e : added) area += EdgeAreaTwice(e, n);
-    for (const TopoDS_Edge& e : lost) area -= EdgeAreaTwice(e, n);
+    for (const TopoDS_Edge& e : swap.added) area += EdgeAreaTwice(e, n);
+    for (const TopoDS_Edge& e : swap.lost) area -= EdgeAreaTwice(e, n);
     return gp_Vec(n).Dot(gp_Vec(apex, plane.Location())) * area / 6.0;
 }
 
@@ -153,11 +155,11 @@ bool NoError(const BRepCheck_ListOfStatus& statuses) {
 // A plane face that replaced another on its plane passes the kernel's checks where it changed: each edge it
 // added lies on it and, with its vertices, fits it; its loops still close and run one way, as at each vertex
 // that an added or lost edge touches its edges arrive as often as they leave (elsewhere the loops are as the
-// valid base had them); and the added edges cross no edge of the face near them. False also when the face is
-// not of that kind after all.
-bool SwapValid(const TopoDS_Face& made, const TopoDS_Face& gone) {
-    std::vector<TopoDS_Edge> added, lost;
-    if (!EdgeDifference(made, gone, added) || !EdgeDifference(gone, made, lost)) return false;
+// valid base had them), as many as the face it replaced had; and the added edges cross no edge of the face
+// near them.
+bool SwapValid(const TopoDS_Face& made, const TopoDS_Face& gone, const PlaneSwap& swap) {
+    const std::vector<TopoDS_Edge>& added = swap.added;
+    const std::vector<TopoDS_Edge>& lost = swap.lost;
     int madeWires = 0, goneWires = 0;
     for (TopExp_Explorer ex(made, TopAbs_WIRE); ex.More(); ex.Next()) ++madeWires;
     for (TopExp_Explorer ex(gone, TopAbs_WIRE); ex.More(); ex.Next()) ++goneWires;
@@ -268,9 +270,9 @@ bool LocalChangeValid(const Shape::Impl& base, const LocalChange& change) {
     // A plane face that replaced another on its plane is checked where it changed; the other changed faces
     // are checked whole.
     std::vector<char> swapped(static_cast<std::size_t>(change.made.Extent()), 0);
-    for (const auto& [made, gone] : change.planeSwaps) {
-        if (!SwapValid(TopoDS::Face(change.made(made)), TopoDS::Face(change.gone(gone)))) return false;
-        swapped[static_cast<std::size_t>(made - 1)] = 1;
+    for (const PlaneSwap& swap : change.planeSwaps) {
+        if (!SwapValid(TopoDS::Face(change.made(swap.made)), TopoDS::Face(change.gone(swap.gone)), swap)) return false;
+        swapped[static_cast<std::size_t>(swap.made - 1)] = 1;
     }
     BRep_Builder b;
     TopoDS_Compound c;
@@ -310,14 +312,10 @@ double LocalVolumeChange(const LocalChange& change) {
         break;
     }
     double swaps = 0;
-    for (const auto& [made, gone] : change.planeSwaps) {
-        bool known = false;
-        const double dv =
-            SwapVolumeChange(TopoDS::Face(change.made(made)), TopoDS::Face(change.gone(gone)), apex, known);
-        if (!known) continue;
-        swaps += dv;
-        madeSwapped[static_cast<std::size_t>(made - 1)] = 1;
-        goneSwapped[static_cast<std::size_t>(gone - 1)] = 1;
+    for (const PlaneSwap& swap : change.planeSwaps) {
+        swaps += SwapVolumeChange(TopoDS::Face(change.made(swap.made)), swap, apex);
+        madeSwapped[static_cast<std::size_t>(swap.made - 1)] = 1;
+        goneSwapped[static_cast<std::size_t>(swap.gone - 1)] = 1;
     }
     return swaps + FacesVolume(change.made, madeSwapped, apex) - FacesVolume(change.gone, goneSwapped, apex);
 }
