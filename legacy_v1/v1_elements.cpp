@@ -1,6 +1,7 @@
 #include "legacy_v1/v1_elements.h"
 
 #include "common/tk_held.h"
+#include "common/tk_util.h"
 #include "legacy_v1/v1_log.h"
 #include "legacy_v1/v1_state.h"
 #include "platform/toolkit/pro_toolkit.h"
@@ -14,24 +15,9 @@ ProReference V1ReferenceOf(const ProModelitem& item, ProSelection* selection) {
     return reference;
 }
 
-ProSelection V1PartSelection(ProMdl part) {
-    ProModelitem item{};
-    ProSelection selection = nullptr;
-    if (ProMdlToModelitem(part, &item) != PRO_TK_NO_ERROR) return nullptr;
-    if (ProSelectionAlloc(nullptr, &item, &selection) != PRO_TK_NO_ERROR) return nullptr;
-    return selection;
-}
-
-int* V1Options(int value) {
-    ProArray array = nullptr;
-    if (ProArrayAlloc(1, sizeof(int), 1, &array) != PRO_TK_NO_ERROR || !array) return nullptr;
-    static_cast<int*>(array)[0] = value;
-    return static_cast<int*>(array);
-}
-
 ProError V1CreateFeature(ProMdl part, ProElement root, ProFeature* feature, ProErrorlist* errors) {
-    HeldSelection partSelection(V1PartSelection(part));
-    HeldArray<int> options(V1Options(PRO_FEAT_CR_NO_OPTS));
+    HeldSelection partSelection(ModelSelectionOf(part));
+    HeldArray<int> options(IntArrayOf(PRO_FEAT_CR_NO_OPTS));
     return ProFeatureWithoptionsCreate(partSelection.get(), root, options.get(), 0, feature, errors);
 }
 

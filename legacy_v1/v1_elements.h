@@ -1,5 +1,5 @@
-// The v1 builders' references, part selection, option arrays and feature creation; their element-tree steps
-// are the toolkit helpers' (AddChecked…, common/tk_util.h).
+// The v1 builders' references and feature creation; their element-tree steps, part selections and option
+// arrays are the toolkit helpers' (AddChecked…, ModelSelectionOf, IntArrayOf in common/tk_util.h).
 #pragma once
 
 #include <string>
@@ -9,12 +9,6 @@
 // A reference to a model item through a selection (both freed by the caller with ProSelectionFree and
 // ProReferenceFree); null on failure.
 ProReference V1ReferenceOf(const ProModelitem& item, ProSelection* selection);
-
-// A selection of the whole part, as feature creation takes it; null on failure.
-ProSelection V1PartSelection(ProMdl part);
-
-// A one-element option array holding value (freed with ProArrayFree); null on failure.
-int* V1Options(int value);
 
 // The tree's feature created in the part with no options and no regeneration flags, through a selection of the
 // part made and freed here; the creation's status, with the host's error list in *errors.

@@ -317,8 +317,8 @@ bool BuildV1ExtrudeTree(V1ExtrudeRun& run, V1ExtrudeHold& hold) {
 bool CreateV1Extrude(V1ExtrudeRun& run, V1ExtrudeHold& hold) {
     const std::string& id = run.id;
     const std::string& name = run.name;
-    hold.modelSelection = V1PartSelection(*run.part);
-    hold.options = V1Options(PRO_FEAT_CR_NO_OPTS);
+    hold.modelSelection = ModelSelectionOf(*run.part);
+    hold.options = IntArrayOf(PRO_FEAT_CR_NO_OPTS);
     if (!hold.modelSelection || !hold.options) return false;
     ProFeature feature{};
     ProErrorlist errors{};

@@ -65,8 +65,8 @@ int V1MirrorWholePart(ProMdl part, const std::string& name, const ProCharType* p
     AddReferenceSlot(root, PRO_E_MIRROR_PLANE, planeReference.reference.get());
     AddCheckedInt(root, PRO_E_MIRROR_OPT, 0);
 
-    HeldSelection modelSelection(V1PartSelection(part));
-    HeldArray<int> options(V1Options(PRO_FEAT_CR_NO_OPTS));
+    HeldSelection modelSelection(ModelSelectionOf(part));
+    HeldArray<int> options(IntArrayOf(PRO_FEAT_CR_NO_OPTS));
     ProFeature feature{};
     ProErrorlist errors{};
     st = ProFeatureWithoptionsCreate(modelSelection.get(), root, options.get(), PRO_REGEN_NO_RESOLVE_MODE, &feature,

@@ -102,8 +102,8 @@ void V1BuildRotate(nlohmann::json& node, ProMdl* part) {
     AddCheckedInt(root, PRO_E_REVOLVE_AXIS_OPT, PRO_REVOLVE_AXIS_FROM_REF);
     AddReferenceSlot(root, PRO_E_REVOLVE_AXIS, axisReference.get());
 
-    HeldSelection modelSelection(V1PartSelection(*part));
-    HeldArray<int> options(V1Options(PRO_FEAT_CR_NO_OPTS));
+    HeldSelection modelSelection(ModelSelectionOf(*part));
+    HeldArray<int> options(IntArrayOf(PRO_FEAT_CR_NO_OPTS));
     ProFeature feature{};
     ProErrorlist errors{};
     const ProError created =

@@ -329,8 +329,8 @@ void V1BuildSketch(nlohmann::json& node, ProMdl* part) {
     AddCheckedInt(setup, PRO_E_STD_SEC_PLANE_VIEW_DIR, 1);
     AddCheckedInt(setup, PRO_E_STD_SEC_PLANE_ORIENT_DIR, 1);
 
-    HeldSelection partSelection(V1PartSelection(*part));
-    HeldArray<int> options(V1Options(PRO_FEAT_CR_INCOMPLETE_FEAT));
+    HeldSelection partSelection(ModelSelectionOf(*part));
+    HeldArray<int> options(IntArrayOf(PRO_FEAT_CR_INCOMPLETE_FEAT));
     ProFeature feature{};
     ProErrorlist errors{};
     // The feature's tree as extracted, given back to the feature when the build ends.

@@ -313,7 +313,7 @@ ProError V1SweepAttachProfiles(ProFeature* feature, const std::vector<ProSelecti
     }
     ProElementSpecialvalueSet(sketcher, sweep);
     // The redefinition completes the sweep: with its section filled it is no longer incomplete.
-    int* options = V1Options(PRO_FEAT_CR_NO_OPTS);
+    int* options = IntArrayOf(PRO_FEAT_CR_NO_OPTS);
     ProErrorlist errors{};
     st = ProFeatureWithoptionsRedefine(nullptr, feature, tree, options, 0, &errors);
     if (options) ProArrayFree(reinterpret_cast<ProArray*>(&options));
@@ -377,8 +377,8 @@ void V1BuildSweep(nlohmann::json& node, ProMdl* part) {
     ProFeature feature{};
     ProError created = PRO_TK_GENERAL_ERROR;
     {
-        HeldSelection modelSelection(V1PartSelection(*part));
-        HeldArray<int> options(V1Options(PRO_FEAT_CR_INCOMPLETE_FEAT));
+        HeldSelection modelSelection(ModelSelectionOf(*part));
+        HeldArray<int> options(IntArrayOf(PRO_FEAT_CR_INCOMPLETE_FEAT));
         ProErrorlist errors{};
         created = ProFeatureWithoptionsCreate(modelSelection.get(), root, options.get(), 0, &feature, &errors);
     }

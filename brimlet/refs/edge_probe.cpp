@@ -20,14 +20,6 @@ bool EvalEdgePoint(ProEdge edge, double t, Vec3* out) {
     return true;
 }
 
-int* OptionsArray(int value) {
-    int* options = nullptr;
-    if (ProArrayAlloc(1, sizeof(int), 1, reinterpret_cast<ProArray*>(&options)) != PRO_TK_NO_ERROR || !options)
-        return nullptr;
-    options[0] = value;
-    return options;
-}
-
 // One reference instruction per edge, then the tangent extension when asked.
 ProCollection EdgeCollection(ProSolid solid, const std::vector<ProEdge>& edges, bool tangentExtension) {
     ProCollection collection = nullptr;
@@ -188,7 +180,7 @@ ConstantFilletResult BuildConstantEdgeFillet(ProSolid solid, const std::vector<V
 
     ProModelitem modelItem{};
     ProSelection rawModelSelection = nullptr;
-    HeldArray<int> options(OptionsArray(PRO_FEAT_CR_NO_OPTS));
+    HeldArray<int> options(IntArrayOf(PRO_FEAT_CR_NO_OPTS));
     const bool selected = ProMdlToModelitem(solid, &modelItem) == PRO_TK_NO_ERROR &&
                           ProSelectionAlloc(nullptr, &modelItem, &rawModelSelection) == PRO_TK_NO_ERROR;
     HeldSelection modelSelection(rawModelSelection);
@@ -204,8 +196,8 @@ ConstantFilletResult BuildConstantEdgeFillet(ProSolid solid, const std::vector<V
             if (read) result.featureStatus = status;
             // A round the host keeps in a failed state must not stay in the model.
             if (!read || status != PRO_FEAT_ACTIVE) {
-                HeldArray<int> ids(OptionsArray(feature.id));
-                HeldArray<int> deleteOptions(OptionsArray(1));
+                HeldArray<int> ids(IntArrayOf(feature.id));
+                HeldArray<int> deleteOptions(IntArrayOf(1));
                 if (ids.get() && deleteOptions.get())
                     ProFeatureWithoptionsDelete(solid, ids.get(), deleteOptions.get(), PRO_REGEN_NO_RESOLVE_MODE);
             }
