@@ -70,7 +70,8 @@ bool IsCut(const Feature& f) {
            (IntAt(f.tree.get(), {PRO_E_REMOVE_MATERIAL}, rm) && rm == PRO_REV_MATERIAL_REMOVE);
 }
 
-ProError CheckSketchedSolidSection(Feature& f, bool useSketchAllowed, bool openAllowed, ProErrorlist* errors) {
+ProError CheckSketchedSolidSection(Feature& f, bool useSketchAllowed, bool openAllowed, ProErrorlist* errors,
+                                   bool keepProfile) {
     ProSectionHandle* sec = SectionOfTree(f.tree.get());
     if (!sec && useSketchAllowed && FindPath(f.tree.get(), {PRO_E_STD_SECTION, PRO_E_SEC_USE_SKETCH}))
         return PRO_TK_NO_ERROR;
@@ -79,7 +80,7 @@ ProError CheckSketchedSolidSection(Feature& f, bool useSketchAllowed, bool openA
         return PRO_TK_GENERAL_ERROR;
     }
     geom::ProfileInfo info;
-    geom::Status st = geom::AnalyseSection(ToGeomSection(*sec), info);
+    geom::Status st = geom::AnalyseSection(ToGeomSection(*sec), info, keepProfile ? &sec->checked.profile : nullptr);
     bool open = openAllowed && info.openChains > 0;
     if (!st || (info.faces == 0 && !open) || (info.openChains > 0 && !open)) {
         AddError(errors, PRO_E_STD_SECTION, PRO_TK_BAD_INPUTS);

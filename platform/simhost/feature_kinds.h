@@ -148,7 +148,9 @@ bool AxisOfReference(Model& m, const ItemRef& r, geom::Vec3& point, geom::Vec3& 
 geom::Frame FrameFromNormal(const geom::Vec3& origin, const geom::Vec3& n);
 // The section check of a sketched solid: a section (or, when useSketchAllowed, a sketch to use) whose profile
 // gives faces; open chains only when openAllowed.
-ProError CheckSketchedSolidSection(Feature& f, bool useSketchAllowed, bool openAllowed, ProErrorlist* errors);
+// `keepProfile`: the section keeps the loops and faces the check built for the regeneration that follows.
+ProError CheckSketchedSolidSection(Feature& f, bool useSketchAllowed, bool openAllowed, ProErrorlist* errors,
+                                   bool keepProfile = false);
 // Whether a dimension of the feature already has this role (a kept dimension keeps its element).
 bool HasDimensionRole(const Model& m, int feature, const DimensionRole& role);
 

@@ -67,6 +67,17 @@ struct ProSectionHandle {
     simhost::SketchSolver solver;               // constraints and section dimensions; a copy of the entities
     bool needsSolve = false;                    // a driving dimension changed; solved when its feature regenerates
     std::vector<simhost::ItemRef> projections;  // model faces and edges projected in as sketch references
+    // The loops and faces the last check built, taken by the regeneration that follows it; a copy of the
+    // section starts without them, so that no two features are built from the same faces.
+    struct CheckedProfile {
+        std::shared_ptr<const simhost::geom::SectionProfile> profile;
+        CheckedProfile() = default;
+        CheckedProfile(const CheckedProfile&) {}
+        CheckedProfile& operator=(const CheckedProfile&) {
+            profile.reset();
+            return *this;
+        }
+    } checked;
 };
 
 struct ProElementHandle {

@@ -1,4 +1,6 @@
 // Extrudes: a section swept along its normal, each side by its depth type; protrusions and cuts.
+#include <utility>
+
 #include "platform/simhost/host_api.h"
 
 namespace simhost {
@@ -36,7 +38,7 @@ geom::DepthSide FromSide(int type, bool hasValue, double value, int faceId) {
 
 // A cut's section may be open: it removes material on its material side.
 ProError CheckExtrudeTree(Model&, Feature& f, ProErrorlist* errors) {
-    return CheckSketchedSolidSection(f, false, f.type == PRO_FEAT_CUT, errors);
+    return CheckSketchedSolidSection(f, false, f.type == PRO_FEAT_CUT, errors, true);
 }
 
 // `f` gives the tree; the geometry is named after `at.featureId` and placed by `at` (a pattern member repeats
@@ -80,6 +82,7 @@ bool EvalExtrude(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape
     geom::ExtrudeOp op;
     op.featureId = at.featureId;
     op.section = ToGeomSection(*sec);
+    op.profile = std::exchange(sec->checked.profile, nullptr);
     op.section.frame = at.FrameOf(op.section.frame);
     op.cut = IsCut(f);
     int dir = -1;

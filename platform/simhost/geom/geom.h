@@ -129,7 +129,12 @@ struct ProfileInfo {
     int openChains = 0;
     int faces = 0;  // outer loops, each with its holes
 };
-Status AnalyseSection(const Section& section, ProfileInfo& info);
+// The loops and faces a section's check built, kept for the feature regenerated from that very section to take
+// over instead of building them again.
+struct SectionProfile;
+// `built`, when given, receives the profile of a section of closed loops only (left empty otherwise).
+Status AnalyseSection(const Section& section, ProfileInfo& info,
+                      std::shared_ptr<const SectionProfile>* built = nullptr);
 
 // ---- feature operations ---------------------------------------------------------------------------------
 
@@ -164,6 +169,7 @@ enum class MaterialSide {
 struct ExtrudeOp {
     int featureId = 0;
     Section section;
+    std::shared_ptr<const SectionProfile> profile;  // from the section's check; used only if built from `section`
     bool cut = false;
     bool flip = false;
     DepthSide side1{DepthType::Blind, 0, 0};

@@ -192,9 +192,12 @@ Status Extrude(const Shape& prev, const ExtrudeOp& given, IdTable& ids, Shape& o
         if (op.flip) dir.Reverse();
         gp_Pnt origin = P(fr.origin);
 
+        // The section's check may have built its loops and faces already (closed loops only).
+        const bool checked = op.profile && SameSection(op.profile->section, op.section);
         std::vector<Piece> pieces;
         std::vector<Chain> chains;
-        Status st = Profile(op.section, pieces, chains);
+        Status st = checked ? Status::Ok() : Profile(op.section, pieces, chains);
+        if (checked) pieces = op.profile->pieces, chains = op.profile->chains;
         if (!st) return st;
         int open = 0, closed = 0;
         for (const Chain& c : chains) (c.closed ? closed : open)++;
@@ -210,7 +213,8 @@ Status Extrude(const Shape& prev, const ExtrudeOp& given, IdTable& ids, Shape& o
             chains = std::move(region);
         }
         std::vector<ProfileFace> faces;
-        st = MakeFaces(op.section, pieces, chains, faces);
+        if (checked) faces = op.profile->faces;
+        else st = MakeFaces(op.section, pieces, chains, faces);
         if (!st) return st;
 
         // Extents along dir: side 1 from 0 to e1, side 2 from 0 back to e2.

@@ -201,6 +201,15 @@ struct ProfileFace {
     gp_Pnt interior;  // a point well inside the face
 };
 
+struct SectionProfile {
+    Section section;  // what it was built from
+    std::vector<Piece> pieces;
+    std::vector<Chain> chains;
+    std::vector<ProfileFace> faces;
+};
+// The same entities, exactly, on the same frame.
+bool SameSection(const Section& a, const Section& b);
+
 Status MakePieces(const Section& s, std::vector<Piece>& pieces);
 Status MakeChains(const std::vector<Piece>& pieces, std::vector<Chain>& chains);
 // Faces from the closed chains: outer loops with the loops nested directly inside them as holes.

@@ -359,9 +359,11 @@ gp_Pnt2d InteriorPoint(const std::vector<gp_Pnt2d>& outer, const std::vector<std
             bool inHole = false;
             for (const auto& h : holes) inHole = inHole || Inside(h, q);
             if (inHole) continue;
+            // Only a point farther from every edge than the best so far can replace it: the walk stops at the
+            // first edge nearer than that.
             double d = 1e300;
             auto edgeDist = [&](const std::vector<gp_Pnt2d>& poly) {
-                for (size_t k = 0; k < poly.size(); ++k) {
+                for (size_t k = 0; k < poly.size() && d > bestD; ++k) {
                     gp_Vec2d ab(poly[k], poly[(k + 1) % poly.size()]);
                     gp_Vec2d aq(poly[k], q);
                     double l2 = ab.SquareMagnitude();
@@ -451,7 +453,29 @@ Status MakeFaces(const Section& s, const std::vector<Piece>& pieces, const std::
     return Status::Ok();
 }
 
-Status AnalyseSection(const Section& section, ProfileInfo& info) {
+bool SameSection(const Section& a, const Section& b) {
+    auto same2 = [](const Vec2& p, const Vec2& q) { return p.x == q.x && p.y == q.y; };
+    auto same3 = [](const Vec3& p, const Vec3& q) { return p.x == q.x && p.y == q.y && p.z == q.z; };
+    if (!same3(a.frame.origin, b.frame.origin) || !same3(a.frame.x, b.frame.x) || !same3(a.frame.y, b.frame.y) ||
+        !same3(a.frame.z, b.frame.z) || a.entities.size() != b.entities.size())
+        return false;
+    for (size_t i = 0; i < a.entities.size(); ++i) {
+        const SectionEntity& e = a.entities[i];
+        const SectionEntity& f = b.entities[i];
+        if (e.id != f.id || e.kind != f.kind || e.construction != f.construction || !same2(e.p1, f.p1) ||
+            !same2(e.p2, f.p2) || !same2(e.centre, f.centre) || e.radius != f.radius || e.rx != f.rx || e.ry != f.ry ||
+            e.rotation != f.rotation || e.startAngle != f.startAngle || e.endAngle != f.endAngle ||
+            e.isArc != f.isArc || e.points.size() != f.points.size() || e.interpolated != f.interpolated ||
+            e.degree != f.degree || e.knots != f.knots || e.weights != f.weights)
+            return false;
+        for (size_t k = 0; k < e.points.size(); ++k)
+            if (!same2(e.points[k], f.points[k])) return false;
+    }
+    return true;
+}
+
+Status AnalyseSection(const Section& section, ProfileInfo& info, std::shared_ptr<const SectionProfile>* built) {
+    if (built) built->reset();
     try {
         info = {};
         std::vector<Piece> pieces;
@@ -466,6 +490,14 @@ Status AnalyseSection(const Section& section, ProfileInfo& info) {
             st = MakeFaces(section, pieces, chains, faces);
             if (!st) return st;
             info.faces = static_cast<int>(faces.size());
+            if (built && !info.openChains) {
+                auto p = std::make_shared<SectionProfile>();
+                p->section = section;
+                p->pieces = std::move(pieces);
+                p->chains = std::move(chains);
+                p->faces = std::move(faces);
+                *built = std::move(p);
+            }
         }
         return Status::Ok();
     } catch (const Standard_Failure& e) {
