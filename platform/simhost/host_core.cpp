@@ -60,14 +60,15 @@ std::string NormalizePath(const std::string& p) {
     return out;
 }
 
+// Feature ids are unique; the newest features are the ones asked for most, so the search starts at the end.
 Feature* Model::FindFeature(int id) {
-    for (auto& f : features)
-        if (f->id == id) return f.get();
+    for (auto it = features.rbegin(); it != features.rend(); ++it)
+        if ((*it)->id == id) return it->get();
     return nullptr;
 }
 
 int Model::IndexOf(int id) const {
-    for (size_t i = 0; i < features.size(); ++i)
+    for (size_t i = features.size(); i-- > 0;)
         if (features[i]->id == id) return static_cast<int>(i);
     return -1;
 }
