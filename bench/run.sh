@@ -7,7 +7,8 @@
 # of BENCH_RUNS runs (default 3), the two sides of a row taking turns (BENCH_PATTERN and BENCH_ROUNDS change the
 # 400 and the 100). Then one run each of the mixed document,
 # a 1000-node history and a 5 MB document. BENCH_SEQUENTIAL=1 adds the kernel's one cut per hole (plain
-# cylinders) for N up to 300. Usage: bench/run.sh [N ...]. Not part of the tests.
+# cylinders) for N up to 300. BENCH_RUNNER names another runner binary to measure in place of the one built here
+# (a copy of an earlier build, to set the two side by side). Usage: bench/run.sh [N ...]. Not part of the tests.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/bootstrap"
@@ -18,7 +19,7 @@ trap 'rm -rf "$work"' EXIT
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(10 100 300 1000)
 runs=${BENCH_RUNS:-3}
-runner="$here/build/tools/quorvane"
+runner="${BENCH_RUNNER:-$here/build/tools/quorvane}"
 kernel="$here/build/bench/kernel_baseline"
 
 # Wall seconds and peak resident kilobytes of a command; its output goes to $work/out. A failure stops the
