@@ -82,10 +82,11 @@ std::set<size_t> KeptResults(size_t n) {
 void DropResult(Feature& f) {
     if (!f.hasShape) return;
     f.ownItems.clear();
-    for (int type : {PRO_SURFACE, PRO_EDGE, PRO_CURVE, PRO_QUILT}) {
-        std::vector<int> own = OwnItems(f, type);
-        if (!own.empty()) f.ownItems[type] = std::move(own);
-    }
+    const int types[] = {PRO_SURFACE, PRO_EDGE, PRO_CURVE, PRO_QUILT};
+    std::vector<std::vector<int>> own = f.shape.OwnItems(
+        f.id, {geom::ItemKind::Face, geom::ItemKind::Edge, geom::ItemKind::Curve, geom::ItemKind::Quilt});
+    for (size_t k = 0; k < own.size(); ++k)
+        if (!own[k].empty()) f.ownItems[types[k]] = std::move(own[k]);
     f.shape = geom::Shape();
     f.hasShape = false;
 }

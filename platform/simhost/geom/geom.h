@@ -417,6 +417,8 @@ public:
     // The active items of `kind` (Face, Edge, Curve or Quilt) the feature produced, in the order Faces(),
     // Edges(), Curves() or Quilts() give them.
     std::vector<int> OwnItems(int featureId, ItemKind kind) const;
+    // The same for each of `kinds`, in one reading of the item table.
+    std::vector<std::vector<int>> OwnItems(int featureId, const std::vector<ItemKind>& kinds) const;
 
     Status FaceContours(int faceId, std::vector<Contour>& out) const;
     Status EdgeFaces(int edgeId, int& face1, int& face2) const;  // face2 == face1 for a seam

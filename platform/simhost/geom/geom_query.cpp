@@ -249,41 +249,52 @@ std::vector<Body> Shape::Bodies() const { return impl_ ? impl_->bodies : std::ve
 std::vector<Body> Shape::Quilts() const { return impl_ ? impl_->quilts : std::vector<Body>{}; }
 
 std::vector<int> Shape::OwnItems(int featureId, ItemKind kind) const {
-    std::vector<int> ids;
-    if (!impl_) return ids;
-    for (const ItemRecord& r : impl_->items)
-        if (r.feature == featureId && r.kind == kind && !r.inactive) ids.push_back(r.id);
-    if (ids.size() < 2) return ids;
-    // The ids are in id order; put them in the state's order.
-    std::vector<std::pair<int, int>> placed;
-    auto placeBy = [&](const IdIndex& index) {
-        for (int id : ids) placed.emplace_back(index.Find(id), id);
-    };
-    auto placeIn = [&](auto&& each) {
-        int at = 0;
-        each([&](int id) {
-            if (std::binary_search(ids.begin(), ids.end(), id)) placed.emplace_back(at, id);
-            ++at;
-        });
-    };
-    if (kind == ItemKind::Face) placeBy(impl_->faceIndex);
-    else if (kind == ItemKind::Edge) placeBy(impl_->edgeIndex);
-    else if (kind == ItemKind::Curve)
-        placeIn([&](auto&& f) {
-            for (const CurveItem& c : impl_->curves) f(c.id);
-        });
-    else if (kind == ItemKind::Quilt)
-        placeIn([&](auto&& f) {
-            for (const Body& q : impl_->quilts) f(q.id);
-        });
-    else
-        placeIn([&](auto&& f) {
-            for (const Body& b : impl_->bodies) f(b.id);
-        });
-    std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    ids.clear();
-    for (const auto& p : placed) ids.push_back(p.second);
-    return ids;
+    return std::move(OwnItems(featureId, std::vector<ItemKind>{kind}).front());
+}
+
+std::vector<std::vector<int>> Shape::OwnItems(int featureId, const std::vector<ItemKind>& kinds) const {
+    std::vector<std::vector<int>> all(kinds.size());
+    if (!impl_) return all;
+    for (const ItemRecord& r : impl_->items) {
+        if (r.feature != featureId || r.inactive) continue;
+        for (size_t k = 0; k < kinds.size(); ++k)
+            if (r.kind == kinds[k]) all[k].push_back(r.id);
+    }
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        std::vector<int>& ids = all[k];
+        const ItemKind kind = kinds[k];
+        if (ids.size() < 2) continue;
+        // The ids are in id order; put them in the state's order.
+        std::vector<std::pair<int, int>> placed;
+        auto placeBy = [&](const IdIndex& index) {
+            for (int id : ids) placed.emplace_back(index.Find(id), id);
+        };
+        auto placeIn = [&](auto&& each) {
+            int at = 0;
+            each([&](int id) {
+                if (std::binary_search(ids.begin(), ids.end(), id)) placed.emplace_back(at, id);
+                ++at;
+            });
+        };
+        if (kind == ItemKind::Face) placeBy(impl_->faceIndex);
+        else if (kind == ItemKind::Edge) placeBy(impl_->edgeIndex);
+        else if (kind == ItemKind::Curve)
+            placeIn([&](auto&& f) {
+                for (const CurveItem& c : impl_->curves) f(c.id);
+            });
+        else if (kind == ItemKind::Quilt)
+            placeIn([&](auto&& f) {
+                for (const Body& q : impl_->quilts) f(q.id);
+            });
+        else
+            placeIn([&](auto&& f) {
+                for (const Body& b : impl_->bodies) f(b.id);
+            });
+        std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        ids.clear();
+        for (const auto& p : placed) ids.push_back(p.second);
+    }
+    return all;
 }
 
 ItemState Shape::StateOf(int id) const {
