@@ -626,37 +626,45 @@ std::vector<Vec3> CirclePoints(const Vec3& c, const Vec3& n, double r, int count
     return out;
 }
 
-TEST_F(AssemblyTest, TangentConstraintsHoldBetweenPlanesCylindersConesToriAndSpheres) {
-    const json identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    auto sketch = [&](json geometries) {
-        return json{{"id", "s"}, {"type", "sketch"}, {"name", "S"}, {"matrix", identity}, {"geometries", geometries}};
-    };
-    auto line = [](const char* id, double x1, double y1, double x2, double y2) {
-        return json{{"id", id}, {"type", "line"}, {"x1", x1}, {"y1", y1}, {"x2", x2}, {"y2", y2}};
-    };
-    auto revolve = [](json section) {
-        return json::array({std::move(section), json{{"id", "r"},
-                                                     {"type", "rotate"},
-                                                     {"name", "R"},
-                                                     {"sketchIds", {"s"}},
-                                                     {"rotateAxis", "y_axis"},
-                                                     {"rotateType", "completely"},
-                                                     {"boolType", "new"}}});
-    };
-    // A Ø10 rod along z, a Ø8 ball, a ring (a torus of radii 10 and 2 about y), a cone of radius 6 and height
-    // 12 about y with its apex at y 12, and the 40×20×10 block; each core at its part's origin.
-    json rod = json::array({sketch({{{"id", "c"}, {"type", "circle"}, {"center", {0, 0}}, {"radius", 5}}}),
+// A sketch with the id "s" on the XY plane.
+json XyPlaneSketch(json geometries) {
+    return json{{"id", "s"},
+                {"type", "sketch"},
+                {"name", "S"},
+                {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+                {"geometries", std::move(geometries)}};
+}
+
+json TangentLine(const char* id, double x1, double y1, double x2, double y2) {
+    return json{{"id", id}, {"type", "line"}, {"x1", x1}, {"y1", y1}, {"x2", x2}, {"y2", y2}};
+}
+
+json RevolvedAboutY(json section) {
+    return json::array({std::move(section), json{{"id", "r"},
+                                                 {"type", "rotate"},
+                                                 {"name", "R"},
+                                                 {"sketchIds", {"s"}},
+                                                 {"rotateAxis", "y_axis"},
+                                                 {"rotateType", "completely"},
+                                                 {"boolType", "new"}}});
+}
+
+// The tangency cases' parts: a Ø10 rod along z, a Ø8 ball, a ring (a torus of radii 10 and 2 about y), a cone of
+// radius 6 and height 12 about y with its apex at y 12, and the 40×20×10 block; each core at its part's origin.
+json TangentAssembly() {
+    json rod = json::array({XyPlaneSketch({{{"id", "c"}, {"type", "circle"}, {"center", {0, 0}}, {"radius", 5}}}),
                             {{"id", "e"},
                              {"type", "extrude"},
                              {"name", "E"},
                              {"sketchIds", {"s"}},
                              {"boolType", "new"},
                              {"n1Height", 20}}});
-    json ball = revolve(
-        sketch({{{"id", "a"}, {"type", "arc"}, {"center", {0, 0}}, {"radius", 4}, {"start", {0, -4}}, {"end", {0, 4}}},
-                line("l", 0, 4, 0, -4)}));
-    json ring = revolve(sketch({{{"id", "c"}, {"type", "circle"}, {"center", {10, 0}}, {"radius", 2}}}));
-    json cone = revolve(sketch({line("l1", 0, 0, 6, 0), line("l2", 6, 0, 0, 12), line("l3", 0, 12, 0, 0)}));
+    json ball = RevolvedAboutY(XyPlaneSketch(
+        {{{"id", "a"}, {"type", "arc"}, {"center", {0, 0}}, {"radius", 4}, {"start", {0, -4}}, {"end", {0, 4}}},
+         TangentLine("l", 0, 4, 0, -4)}));
+    json ring = RevolvedAboutY(XyPlaneSketch({{{"id", "c"}, {"type", "circle"}, {"center", {10, 0}}, {"radius", 2}}}));
+    json cone = RevolvedAboutY(
+        XyPlaneSketch({TangentLine("l1", 0, 0, 6, 0), TangentLine("l2", 6, 0, 0, 12), TangentLine("l3", 0, 12, 0, 0)}));
     struct Start {
         const char* id;
         const char* part;
@@ -666,69 +674,62 @@ TEST_F(AssemblyTest, TangentConstraintsHoldBetweenPlanesCylindersConesToriAndSph
                   {"slab1", "slab", {100, 0, 0}}};
     json components = json::array();
     for (const Start& s : starts) components.push_back(Component(s.id, s.part, Translation(s.at.x, s.at.y, s.at.z)));
-    json doc = {{"docType", "assembly"},
-                {"name", "tangents"},
-                {"parts",
-                 {InlinePart("rod", "rod", rod), InlinePart("ball", "ball", ball), InlinePart("ring", "ring", ring),
-                  InlinePart("cone", "cone", cone), InlinePart("slab", "slab", BlockBodies())}},
-                {"components", components}};
-    const zelto::Response reply = Export(doc);
-    ASSERT_EQ(reply.code, 0) << reply.message;
-    std::map<std::string, int> featIds;
-    for (const json& c : FilesEntry(reply, "assembly", "")->at("components")) featIds[c.at("id")] = c.at("featId");
-    ProCharType name[PRO_MDLNAME_SIZE] = {};
-    ProMdl assembly = nullptr;
-    ASSERT_TRUE(Utf8ToProMdlName(reply.outputPath, name));
-    ASSERT_EQ(ProMdlnameRetrieve(name, PRO_MDLFILE_ASSEMBLY, &assembly), PRO_TK_NO_ERROR);
-    auto placement = [&](const std::string& id) {
-        Placement p;
-        ProAsmcomppath path{};
-        ProIdTable members = {featIds[id]};
-        EXPECT_EQ(ProAsmcomppathInit(static_cast<ProSolid>(assembly), members, 1, &path), PRO_TK_NO_ERROR);
-        EXPECT_EQ(ProAsmcomppathTrfGet(&path, PRO_B_TRUE, p.m), PRO_TK_NO_ERROR);
-        return p;
-    };
-    auto partOf = [&](const std::string& id) {
-        ProAsmcomp comp{PRO_FEATURE, featIds[id], assembly};
-        ProMdl part = nullptr;
-        EXPECT_EQ(ProAsmcompMdlGet(&comp, &part), PRO_TK_NO_ERROR);
-        return part;
-    };
+    return {{"docType", "assembly"},
+            {"name", "tangents"},
+            {"parts",
+             {InlinePart("rod", "rod", rod), InlinePart("ball", "ball", ball), InlinePart("ring", "ring", ring),
+              InlinePart("cone", "cone", cone), InlinePart("slab", "slab", BlockBodies())}},
+            {"components", components}};
+}
 
+// How far a tangency is from holding: 0 when the moving component touches the fixed one (p and n: a point of
+// the fixed face and its normal, in the assembly).
+using TangentCheck =
+    std::function<double(const Placement& fixed, const Vec3& p, const Vec3& n, const Placement& moving)>;
+
+struct TangentCase {
+    const char* name;
+    const char* fixed;
+    int fixedType;
+    const char* moving;
+    int movingType;
+    TangentCheck holds;
+    double tolerance;  // of the sampled measure
+};
+
+std::vector<TangentCase> TangentCases() {
     const Vec3 y{0, 1, 0}, z{0, 0, 1}, origin{0, 0, 0};
     const double coneAngle = std::atan(0.5);
-    // How far the tangency is from holding: 0 when the moving component touches the fixed one.
-    using Check = std::function<double(const Placement& fixed, const Vec3& p, const Vec3& n, const Placement& moving)>;
-    const Check planeToRod = [&](const Placement&, const Vec3& p, const Vec3& n, const Placement& m) {
+    const TangentCheck planeToRod = [=](const Placement&, const Vec3& p, const Vec3& n, const Placement& m) {
         return std::fabs(std::fabs(Dot(Sub(m.At(origin), p), n)) - 5) + std::fabs(Dot(m.Turned(z), n));
     };
-    const Check planeToBall = [&](const Placement&, const Vec3& p, const Vec3& n, const Placement& m) {
+    const TangentCheck planeToBall = [=](const Placement&, const Vec3& p, const Vec3& n, const Placement& m) {
         return std::fabs(std::fabs(Dot(Sub(m.At(origin), p), n)) - 4);
     };
-    const Check planeToRing = [&](const Placement&, const Vec3& p, const Vec3& n, const Placement& m) {
+    const TangentCheck planeToRing = [=](const Placement&, const Vec3& p, const Vec3& n, const Placement& m) {
         double nearest = 1e300;
         for (const Vec3& q : CirclePoints(m.At(origin), m.Turned(y), 10, 3600))
             nearest = std::min(nearest, std::fabs(Dot(Sub(q, p), n)));
         return std::fabs(nearest - 2);
     };
-    const Check planeToCone = [&](const Placement&, const Vec3& p, const Vec3& n, const Placement& m) {
+    const TangentCheck planeToCone = [=](const Placement&, const Vec3& p, const Vec3& n, const Placement& m) {
         return std::fabs(Dot(Sub(m.At({0, 12, 0}), p), n)) +
                std::fabs(std::fabs(Dot(m.Turned(y), n)) - std::sin(coneAngle));
     };
-    const Check rodToRod = [&](const Placement& f, const Vec3&, const Vec3&, const Placement& m) {
+    const TangentCheck rodToRod = [=](const Placement& f, const Vec3&, const Vec3&, const Placement& m) {
         return std::fabs(FromLine(m.At(origin), f.At(origin), f.Turned(z)) - 10) +
                Norm(Cross(m.Turned(z), f.Turned(z)));
     };
-    const Check rodToBall = [&](const Placement& f, const Vec3&, const Vec3&, const Placement& m) {
+    const TangentCheck rodToBall = [=](const Placement& f, const Vec3&, const Vec3&, const Placement& m) {
         return std::fabs(FromLine(m.At(origin), f.At(origin), f.Turned(z)) - 9);
     };
-    const Check rodToRing = [&](const Placement& f, const Vec3&, const Vec3&, const Placement& m) {
+    const TangentCheck rodToRing = [=](const Placement& f, const Vec3&, const Vec3&, const Placement& m) {
         double nearest = 1e300;
         for (const Vec3& q : CirclePoints(m.At(origin), m.Turned(y), 10, 36000))
             nearest = std::min(nearest, FromLine(q, f.At(origin), f.Turned(z)));
         return std::fabs(nearest - 7);
     };
-    const Check rodToCone = [&](const Placement& f, const Vec3&, const Vec3&, const Placement& m) {
+    const TangentCheck rodToCone = [=](const Placement& f, const Vec3&, const Vec3&, const Placement& m) {
         // Every line of the cone from its apex; the nearest to the rod's axis lies one rod radius from it.
         const Vec3 apex = m.At({0, 12, 0}), axis = f.Turned(z), at = f.At(origin);
         double nearest = 1e300;
@@ -740,24 +741,16 @@ TEST_F(AssemblyTest, TangentConstraintsHoldBetweenPlanesCylindersConesToriAndSph
         }
         return std::fabs(nearest - 5);
     };
-    const Check ballToBall = [&](const Placement& f, const Vec3&, const Vec3&, const Placement& m) {
+    const TangentCheck ballToBall = [=](const Placement& f, const Vec3&, const Vec3&, const Placement& m) {
         return std::fabs(Norm(Sub(m.At(origin), f.At(origin))) - 8);
     };
-    const Check ringToBall = [&](const Placement& f, const Vec3&, const Vec3&, const Placement& m) {
+    const TangentCheck ringToBall = [=](const Placement& f, const Vec3&, const Vec3&, const Placement& m) {
         double nearest = 1e300;
         for (const Vec3& q : CirclePoints(f.At(origin), f.Turned(y), 10, 36000))
             nearest = std::min(nearest, Norm(Sub(q, m.At(origin))));
         return std::fabs(nearest - 6);
     };
-    struct Case {
-        const char* name;
-        const char* fixed;
-        int fixedType;
-        const char* moving;
-        int movingType;
-        const Check& holds;
-        double tolerance;  // of the sampled measure
-    } cases[] = {
+    return {
         {"plane and cylinder", "slab1", PRO_SRF_PLANE, "rod2", PRO_SRF_CYL, planeToRod, 1e-6},
         {"plane and sphere", "slab1", PRO_SRF_PLANE, "ball1", PRO_SRF_REV, planeToBall, 1e-6},
         {"plane and torus", "slab1", PRO_SRF_PLANE, "ring1", PRO_SRF_TORUS, planeToRing, 1e-4},
@@ -769,47 +762,104 @@ TEST_F(AssemblyTest, TangentConstraintsHoldBetweenPlanesCylindersConesToriAndSph
         {"sphere and sphere", "ball2", PRO_SRF_REV, "ball1", PRO_SRF_REV, ballToBall, 1e-6},
         {"torus and sphere", "ring1", PRO_SRF_TORUS, "ball1", PRO_SRF_REV, ringToBall, 1e-4},
     };
-    for (const Case& c : cases) {
+}
+
+// The saved assembly's components as the tangency cases read and move them.
+struct TangentScene {
+    ProMdl assembly = nullptr;
+    std::map<std::string, int> featIds;
+
+    ProAsmcomp Component(const std::string& id) const { return ProAsmcomp{PRO_FEATURE, featIds.at(id), assembly}; }
+    ProMdl PartOf(const std::string& id) const {
+        ProAsmcomp comp = Component(id);
+        ProMdl part = nullptr;
+        EXPECT_EQ(ProAsmcompMdlGet(&comp, &part), PRO_TK_NO_ERROR);
+        return part;
+    }
+    ProAsmcomppath PathOf(const std::string& id) const {
+        ProAsmcomppath path{};
+        ProIdTable members = {featIds.at(id)};
+        EXPECT_EQ(ProAsmcomppathInit(static_cast<ProSolid>(assembly), members, 1, &path), PRO_TK_NO_ERROR);
+        return path;
+    }
+    Placement PlacementOf(const std::string& id) const {
+        Placement p;
+        ProAsmcomppath path = PathOf(id);
+        EXPECT_EQ(ProAsmcomppathTrfGet(&path, PRO_B_TRUE, p.m), PRO_TK_NO_ERROR);
+        return p;
+    }
+};
+
+// One TANGENT constraint from the moving component's face to the fixed component's face, set on the host; its
+// status.
+ProError ConstrainTangent(const TangentScene& scene, const TangentCase& c, int fixedFace, int movingFace) {
+    ProAsmcomppath path = scene.PathOf(c.fixed);
+    ProModelitem onFixed{PRO_SURFACE, fixedFace, scene.PartOf(c.fixed)};
+    ProModelitem onMoving{PRO_SURFACE, movingFace, scene.PartOf(c.moving)};
+    ProSelection asmSel = nullptr, compSel = nullptr;
+    if (ProSelectionAlloc(&path, &onFixed, &asmSel) != PRO_TK_NO_ERROR) return PRO_TK_GENERAL_ERROR;
+    if (ProSelectionAlloc(nullptr, &onMoving, &compSel) != PRO_TK_NO_ERROR) {
+        ProSelectionFree(&asmSel);
+        return PRO_TK_GENERAL_ERROR;
+    }
+    ProAsmcompconstraint tangent = nullptr;
+    ProAsmcompconstraintAlloc(&tangent);
+    ProAsmcompconstraintTypeSet(tangent, PRO_ASM_TANGENT);
+    ProAsmcompconstraintAsmreferenceSet(tangent, asmSel, 1);
+    ProAsmcompconstraintCompreferenceSet(tangent, compSel, 1);
+    ProSelectionFree(&asmSel);
+    ProSelectionFree(&compSel);
+    ProAsmcompconstraint* set = nullptr;
+    ProArrayAlloc(0, sizeof(ProAsmcompconstraint), 1, reinterpret_cast<ProArray*>(&set));
+    ProArrayObjectAdd(reinterpret_cast<ProArray*>(&set), -1, 1, &tangent);
+    ProAsmcomp moving = scene.Component(c.moving);
+    const ProError status = ProAsmcompConstraintsSet(nullptr, &moving, set);
+    ProAsmcompconstraintArrayFree(set);
+    return status;
+}
+
+TEST_F(AssemblyTest, TangentConstraintsHoldBetweenPlanesCylindersConesToriAndSpheres) {
+    const zelto::Response reply = Export(TangentAssembly());
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    TangentScene scene;
+    for (const json& c : FilesEntry(reply, "assembly", "")->at("components"))
+        scene.featIds[c.at("id")] = c.at("featId");
+    ProCharType name[PRO_MDLNAME_SIZE] = {};
+    ASSERT_TRUE(Utf8ToProMdlName(reply.outputPath, name));
+    ASSERT_EQ(ProMdlnameRetrieve(name, PRO_MDLFILE_ASSEMBLY, &scene.assembly), PRO_TK_NO_ERROR);
+
+    for (const TangentCase& c : TangentCases()) {
         SCOPED_TRACE(c.name);
-        const ProMdl fixedPart = partOf(c.fixed), movingPart = partOf(c.moving);
-        const PartFace fixedFace = FirstFaceOfType(fixedPart, c.fixedType);
-        const PartFace movingFace = FirstFaceOfType(movingPart, c.movingType);
+        const PartFace fixedFace = FirstFaceOfType(scene.PartOf(c.fixed), c.fixedType);
+        const PartFace movingFace = FirstFaceOfType(scene.PartOf(c.moving), c.movingType);
         ASSERT_GE(fixedFace.id, 0);
         ASSERT_GE(movingFace.id, 0);
-        ProAsmcomp moving{PRO_FEATURE, featIds[c.moving], assembly};
-        Placement start = placement(c.moving);
-        const Placement fixed = placement(c.fixed);
-        const Vec3 normal = fixed.Turned(fixedFace.dir);
-        const double far = c.holds(fixed, fixed.At(fixedFace.point), normal, start);
-        EXPECT_GT(far, 0.5);  // apart before the constraint
+        Placement start = scene.PlacementOf(c.moving);
+        const Placement fixed = scene.PlacementOf(c.fixed);
+        const Vec3 point = fixed.At(fixedFace.point), normal = fixed.Turned(fixedFace.dir);
+        EXPECT_GT(c.holds(fixed, point, normal, start), 0.5);  // apart before the constraint
 
-        ProAsmcomppath path{};
-        ProIdTable members = {featIds[c.fixed]};
-        ASSERT_EQ(ProAsmcomppathInit(static_cast<ProSolid>(assembly), members, 1, &path), PRO_TK_NO_ERROR);
-        ProModelitem onFixed{PRO_SURFACE, fixedFace.id, fixedPart}, onMoving{PRO_SURFACE, movingFace.id, movingPart};
-        ProSelection asmSel = nullptr, compSel = nullptr;
-        ASSERT_EQ(ProSelectionAlloc(&path, &onFixed, &asmSel), PRO_TK_NO_ERROR);
-        ASSERT_EQ(ProSelectionAlloc(nullptr, &onMoving, &compSel), PRO_TK_NO_ERROR);
-        ProAsmcompconstraint tangent = nullptr;
-        ProAsmcompconstraintAlloc(&tangent);
-        ProAsmcompconstraintTypeSet(tangent, PRO_ASM_TANGENT);
-        ProAsmcompconstraintAsmreferenceSet(tangent, asmSel, 1);
-        ProAsmcompconstraintCompreferenceSet(tangent, compSel, 1);
-        ProSelectionFree(&asmSel);
-        ProSelectionFree(&compSel);
-        ProAsmcompconstraint* set = nullptr;
-        ProArrayAlloc(0, sizeof(ProAsmcompconstraint), 1, reinterpret_cast<ProArray*>(&set));
-        ProArrayObjectAdd(reinterpret_cast<ProArray*>(&set), -1, 1, &tangent);
-        EXPECT_EQ(ProAsmcompConstraintsSet(nullptr, &moving, set), PRO_TK_NO_ERROR);
-        ProAsmcompconstraintArrayFree(set);
-        EXPECT_LT(c.holds(fixed, fixed.At(fixedFace.point), normal, placement(c.moving)), c.tolerance);
+        EXPECT_EQ(ConstrainTangent(scene, c, fixedFace.id, movingFace.id), PRO_TK_NO_ERROR);
+        EXPECT_LT(c.holds(fixed, point, normal, scene.PlacementOf(c.moving)), c.tolerance);
 
         // Back where it stood for the next pair.
+        ProAsmcomp moving = scene.Component(c.moving);
         ProAsmcompAllConstrRemove(&moving);
         ASSERT_EQ(ProAsmcompPositionSet(nullptr, &moving, start.m), PRO_TK_NO_ERROR);
     }
-    ProMdlEraseAll(assembly);
+    ProMdlEraseAll(scene.assembly);
     simhost::ReturnToHost();
+}
+
+// A Ø6 pin 30 long standing on its sketch plane at the origin.
+json PinBodies() {
+    return json::array({XyPlaneSketch({{{"id", "c"}, {"type", "circle"}, {"center", {0, 0}}, {"radius", 3}}}),
+                        {{"id", "e"},
+                         {"type", "extrude"},
+                         {"name", "E"},
+                         {"sketchIds", {"s"}},
+                         {"boolType", "new"},
+                         {"n1Height", 30}}});
 }
 
 TEST_F(AssemblyTest, MatesThatContradictTheMatricesFallBackToMatrixPlacement) {
@@ -838,17 +888,7 @@ TEST_F(AssemblyTest, MatesThatContradictTheMatricesFallBackToMatrixPlacement) {
 }
 
 TEST_F(AssemblyTest, APinInsertedInTheHoleOfAPlateStaysCoaxialWithIt) {
-    json pin = json::array({{{"id", "s"},
-                             {"type", "sketch"},
-                             {"name", "S"},
-                             {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
-                             {"geometries", {{{"id", "c"}, {"type", "circle"}, {"center", {0, 0}}, {"radius", 3}}}}},
-                            {{"id", "e"},
-                             {"type", "extrude"},
-                             {"name", "E"},
-                             {"sketchIds", {"s"}},
-                             {"boolType", "new"},
-                             {"n1Height", 30}}});
+    const json pin = PinBodies();
     json doc = {
         {"docType", "assembly"},
         {"name", "pinned"},
@@ -908,17 +948,7 @@ SavedAssembly ReadSavedAssembly(const std::string& asmPath) {
 }
 
 TEST_F(AssemblyTest, AMateOnTheAssemblysOwnAxisBuildsTheAxisInTheAssemblyOrLeavesNothing) {
-    json pin = json::array({{{"id", "s"},
-                             {"type", "sketch"},
-                             {"name", "S"},
-                             {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
-                             {"geometries", {{{"id", "c"}, {"type", "circle"}, {"center", {0, 0}}, {"radius", 3}}}}},
-                            {{"id", "e"},
-                             {"type", "extrude"},
-                             {"name", "E"},
-                             {"sketchIds", {"s"}},
-                             {"boolType", "new"},
-                             {"n1Height", 30}}});
+    const json pin = PinBodies();
     json doc = {{"docType", "assembly"},
                 {"name", "on_axis"},
                 {"parts", {InlinePart("pin", "pin", pin)}},
