@@ -138,16 +138,20 @@ double ComponentPlacementResidual(const AsmMateContext& ctx, int featId, const d
     return residual;
 }
 
-void RevertComponentToMatrix(AsmMateContext& ctx, const ComponentPlacement& placement, json& out) {
-    ProFeature feature{};
-    if (!InitFeature(ctx, placement.featId, &feature)) return;
-    const ProError rm = ProAsmcompAllConstrRemove(&feature);
+ProError PositionAtDocumentMatrix(const AsmMateContext& ctx, const ComponentPlacement& placement, ProFeature& feature) {
     double m[16];
     CopyMatrix4x4(placement.matrix, m);
     for (int i = 12; i < 15; ++i) m[i] *= ctx.translationFactor;
     ProMatrix position;
     CopyMatrix4x4(m, &position[0][0]);
-    const ProError ps = ProAsmcompPositionSet(nullptr, &feature, position);
+    return ProAsmcompPositionSet(nullptr, &feature, position);
+}
+
+void RevertComponentToMatrix(AsmMateContext& ctx, const ComponentPlacement& placement, json& out) {
+    ProFeature feature{};
+    if (!InitFeature(ctx, placement.featId, &feature)) return;
+    const ProError rm = ProAsmcompAllConstrRemove(&feature);
+    const ProError ps = PositionAtDocumentMatrix(ctx, placement, feature);
     const ProError rg = ProAsmcompRegenerate(&feature, PRO_B_FALSE);
     const double r = ComponentPlacementResidual(ctx, placement.featId, placement.matrix);
     out["reverted"] = true;

@@ -138,12 +138,7 @@ struct ChoiceSearch {
 // The component put back at its document matrix as the initial position and solved again. Answers the residual.
 double ResolveFromDocumentMatrix(const AsmMateContext& ctx, const ComponentPlacement& placement, const std::string& id,
                                  int tries, const std::string& text, ProFeature& feature) {
-    double m[16];
-    CopyMatrix4x4(placement.matrix, m);
-    for (int i = 12; i < 15; ++i) m[i] *= ctx.translationFactor;
-    ProMatrix position;
-    CopyMatrix4x4(m, &position[0][0]);
-    const ProError p = ProAsmcompPositionSet(nullptr, &feature, position);
+    const ProError p = PositionAtDocumentMatrix(ctx, placement, feature);
     const ProError g = ProAsmcompRegenerate(&feature, PRO_B_FALSE);
     const double residual = ComponentPlacementResidual(ctx, placement.featId, placement.matrix);
     ZLOG_INFO(

@@ -81,4 +81,6 @@ int SetComponentConstraints(AsmMateContext& ctx, const ComponentPlacement& place
                             const std::vector<MateItem*>& items, const std::vector<int>& choice, std::string& text);
 double ComponentPlacementResidual(const AsmMateContext& ctx, int featId, const double docMatrix[16],
                                   double placed[16] = nullptr);
+// Sets the component's position to its document matrix (translation in the assembly's units); the host's status.
+ProError PositionAtDocumentMatrix(const AsmMateContext& ctx, const ComponentPlacement& placement, ProFeature& feature);
 void RevertComponentToMatrix(AsmMateContext& ctx, const ComponentPlacement& placement, nlohmann::json& out);
