@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 
 #include <BOPAlgo_Builder.hxx>
 #include <BOPTools_AlgoTools.hxx>
@@ -239,6 +240,334 @@ void KeepPlaneCurves(const TopoDS_Face& f) {
         BRepLib::BuildPCurveForEdgeOnPlane(TopoDS::Edge(ex.Current()), f);
 }
 
+// What the near cut carries from one step to the next.
+struct NearCutWork {
+    NearCutWork(const Shape::Impl& b, const TopoDS_Shape& t, NearCut& o) : base(b), tool(t), out(o), S(b.solid) {}
+    const Shape::Impl& base;
+    const TopoDS_Shape& tool;
+    NearCut& out;
+    const TopoDS_Shape& S;
+    BRep_Builder bb;
+    std::vector<TopoDS_Solid> toolSolids;
+    std::vector<Bnd_Box> toolBoxes;
+    Bnd_Box toolBox;
+    std::vector<TopoDS_Face> far, nearFaces, toolFaces;
+    std::vector<Stand> stands;
+    std::optional<BOPAlgo_Builder> split;  // made when the faces are split
+    Handle(IntTools_Context) ctx;
+    std::vector<Fragment> fragments;
+    size_t baseCount = 0;
+    TopTools_IndexedDataMapOfShapeListOfShape baseEdges, toolEdges;  // the edges each side's fragments hold
+    TopTools_DataMapOfShapeInteger indexOf;
+    TopoDS_Shell shell;
+    std::vector<std::vector<int>> keptOf;    // per near face, its base fragments outside the tool
+    std::vector<TopoDS_Face> before, after;  // without the loops set aside
+
+    const TopoDS_Face& OriginOf(const Fragment& p) const {
+        return p.tool ? toolFaces[p.origin] : stands[p.origin].split;
+    }
+};
+
+// The base must be one solid of one shell, with no face or edge outside it.
+bool NearCutBaseIsOneShell(NearCutWork& w) {
+    int shells = 0, solids = 0;
+    for (TopExp_Explorer ex(w.S, TopAbs_SHELL); ex.More(); ex.Next()) ++shells;
+    for (TopExp_Explorer ex(w.S, TopAbs_SOLID); ex.More(); ex.Next()) ++solids;
+    if (shells != 1 || solids != 1 || TopExp_Explorer(w.S, TopAbs_FACE, TopAbs_SHELL).More() ||
+        TopExp_Explorer(w.S, TopAbs_EDGE, TopAbs_FACE).More())
+        return w.out.Refuse("the base is not one solid of one shell");
+    return true;
+}
+
+// The tool's solids with their boxes, and the tool's box a little enlarged.
+bool TakeNearCutTool(NearCutWork& w) {
+    // The tool's solids (one per outer loop of a section) must lie apart, each in a box of its own.
+    for (TopExp_Explorer ex(w.tool, TopAbs_SOLID); ex.More(); ex.Next()) {
+        w.toolSolids.push_back(TopoDS::Solid(ex.Current()));
+        w.toolBoxes.emplace_back();
+        BRepBndLib::Add(ex.Current(), w.toolBoxes.back());
+        for (size_t i = 0; i + 1 < w.toolBoxes.size(); ++i)
+            if (!w.toolBoxes[i].IsOut(w.toolBoxes.back())) return w.out.Refuse("the tool's solids meet");
+    }
+    if (w.toolSolids.empty() || TopExp_Explorer(w.tool, TopAbs_FACE, TopAbs_SOLID).More())
+        return w.out.Refuse("the tool is not solids alone");
+    BRepBndLib::Add(w.tool, w.toolBox);
+    if (w.toolBox.IsVoid()) return w.out.Refuse("the tool has no box");
+    w.toolBox.Enlarge(1e-4 * (1 + std::sqrt(w.toolBox.SquareExtent())));
+    return true;
+}
+
+// The base's faces sorted into far and near by their boxes, the tool's faces, and how each near face goes in.
+bool SortNearCutFaces(NearCutWork& w) {
+    for (TopExp_Explorer ex(w.S, TopAbs_FACE); ex.More(); ex.Next()) {
+        const TopoDS_Face& f = TopoDS::Face(ex.Current());
+        const int i = w.base.faces.FindIndex(f);
+        if (i <= 0) return w.out.Refuse("a face without an index");
+        (w.base.FaceBox(i).IsOut(w.toolBox) ? w.far : w.nearFaces).push_back(f);
+    }
+    if (w.nearFaces.empty()) return w.out.Refuse("the tool misses every face");
+    for (TopExp_Explorer ex(w.tool, TopAbs_FACE); ex.More(); ex.Next()) {
+        w.toolFaces.push_back(TopoDS::Face(ex.Current()));
+        KeepPlaneCurves(w.toolFaces.back());
+    }
+    for (const TopoDS_Face& f : w.nearFaces)
+        w.stands.push_back(StandFor(w.base, w.base.faces.FindIndex(f), f, w.toolBox));
+    return true;
+}
+
+// The near faces and the tool's faces split against each other.
+bool SplitNearCutFaces(NearCutWork& w) {
+    TopoDS_Compound baseSide, toolSide;
+    w.bb.MakeCompound(baseSide);
+    w.bb.MakeCompound(toolSide);
+    for (const Stand& s : w.stands) w.bb.Add(baseSide, s.split);
+    for (const TopoDS_Face& f : w.toolFaces) w.bb.Add(toolSide, f);
+    BOPAlgo_Builder& split = w.split.emplace();
+    split.AddArgument(baseSide);
+    split.AddArgument(toolSide);
+    split.SetNonDestructive(true);
+    split.Perform();
+    if (split.HasErrors()) return w.out.Refuse("the faces do not split");
+    w.ctx = split.Context();
+    return true;
+}
+
+// What the split made of face `f`: nothing where it went, else its fragments, or the face itself when unchanged.
+TopTools_ListOfShape ImagesAfterNearSplit(BOPAlgo_Builder& split, const TopoDS_Shape& f) {
+    TopTools_ListOfShape l;
+    if (split.IsDeleted(f)) return l;
+    l = split.Modified(f);
+    if (l.IsEmpty()) l.Append(f);
+    return l;
+}
+
+// The fragments of both sides, the base's first; a fragment on both sides is kept once, with its side settled.
+bool CollectNearCutFragments(NearCutWork& w) {
+    TopTools_DataMapOfShapeInteger baseFragment;
+    for (size_t i = 0; i < w.stands.size(); ++i)
+        for (const TopoDS_Shape& p : ImagesAfterNearSplit(*w.split, w.stands[i].split)) {
+            baseFragment.Bind(p, static_cast<int>(w.fragments.size()));
+            w.fragments.push_back({TopoDS::Face(p), static_cast<int>(i), false});
+        }
+    w.baseCount = w.fragments.size();
+    for (size_t i = 0; i < w.toolFaces.size(); ++i)
+        for (const TopoDS_Shape& p : ImagesAfterNearSplit(*w.split, w.toolFaces[i])) {
+            if (const int* k = baseFragment.Seek(p)) {
+                // A fragment on both sides goes with the tool where both face the same way, else it stays.
+                Fragment& s = w.fragments[*k];
+                if (s.shared) return w.out.Refuse("a fragment lies on two faces of the tool");
+                s.shared = true;
+                TopoDS_Face asBase = s.face;
+                if (Reversed(asBase, w.stands[s.origin].split, w.ctx)) asBase.Reverse();
+                Standard_Integer error = 0;
+                const bool facing = BOPTools_AlgoTools::IsSplitToReverse(asBase, w.toolFaces[i], w.ctx, &error);
+                if (error) return w.out.Refuse("the way a shared fragment faces is unclear");
+                s.state = facing ? 1 : -1;
+                continue;
+            }
+            w.fragments.push_back({TopoDS::Face(p), static_cast<int>(i), true});
+        }
+    return true;
+}
+
+// The edges each side's fragments hold, and each fragment's index.
+void IndexNearCutEdges(NearCutWork& w) {
+    for (size_t i = 0; i < w.fragments.size(); ++i) {
+        w.indexOf.Bind(w.fragments[i].face, static_cast<int>(i));
+        TopTools_IndexedDataMapOfShapeListOfShape& m = w.fragments[i].tool ? w.toolEdges : w.baseEdges;
+        for (TopExp_Explorer ex(w.fragments[i].face, TopAbs_EDGE); ex.More(); ex.Next()) {
+            if (BRep_Tool::Degenerated(TopoDS::Edge(ex.Current()))) continue;
+            TopTools_ListOfShape* l = m.ChangeSeek(ex.Current());
+            if (!l) l = &m.ChangeFromIndex(m.Add(ex.Current(), TopTools_ListOfShape()));
+            l->Append(w.fragments[i].face);
+        }
+    }
+}
+
+// A fragment that shares an edge with the other side lies on the side of it that it leaves the edge on.
+bool SideAlongSharedEdges(NearCutWork& w) {
+    for (Fragment& p : w.fragments) {
+        if (p.shared) continue;
+        const TopTools_IndexedDataMapOfShapeListOfShape& other = p.tool ? w.baseEdges : w.toolEdges;
+        for (TopExp_Explorer ex(p.face, TopAbs_EDGE); ex.More(); ex.Next()) {
+            const TopTools_ListOfShape* l = other.Seek(ex.Current());
+            if (!l) continue;
+            std::vector<Across> across;
+            std::vector<int> origins;
+            for (const TopoDS_Shape& q : *l) {
+                const Fragment& o = w.fragments[w.indexOf.Find(q)];
+                if (std::find(origins.begin(), origins.end(), o.origin) != origins.end()) continue;
+                origins.push_back(o.origin);
+                across.push_back({o.face, w.OriginOf(o)});
+            }
+            bool alongEdge = false;
+            const int s = SideOf(p.face, TopoDS::Edge(ex.Current()), across, alongEdge);
+            if (s == 0 && alongEdge) continue;
+            if (s == 0 || (p.state && s != p.state)) return w.out.Refuse("a fragment's side is unclear");
+            p.state = s;
+        }
+    }
+    return true;
+}
+
+// Base fragments the tool meets along no edge: outside with a vertex clearly outside the tool, else by a point
+// inside them.
+bool SideOfLoneBaseFragments(NearCutWork& w) {
+    auto inTool = [&](const gp_Pnt& pt) {
+        TopAbs_State state = TopAbs_OUT;
+        for (const TopoDS_Solid& solid : w.toolSolids) {
+            BRepClass3d_SolidClassifier& c = w.ctx->SolidClassifier(solid);
+            c.Perform(pt, Precision::Confusion());
+            if (c.State() != TopAbs_OUT) state = c.State();
+        }
+        return state;
+    };
+    for (size_t i = 0; i < w.baseCount; ++i) {
+        Fragment& p = w.fragments[i];
+        if (p.state) continue;
+        for (TopExp_Explorer ex(p.face, TopAbs_VERTEX); ex.More() && !p.state; ex.Next())
+            if (inTool(BRep_Tool::Pnt(TopoDS::Vertex(ex.Current()))) == TopAbs_OUT) p.state = 1;
+        if (p.state) continue;
+        gp_Pnt pt;
+        gp_Pnt2d uv;
+        if (BOPTools_AlgoTools3D::PointInFace(p.face, pt, uv, w.ctx) != 0)
+            return w.out.Refuse("no point in a fragment");
+        const TopAbs_State state = inTool(pt);
+        if (state == TopAbs_OUT) p.state = 1;
+        else if (state == TopAbs_IN) p.state = -1;
+        else return w.out.Refuse("a fragment lies on the tool");
+    }
+    return true;
+}
+
+// Tool fragments the base meets along no edge take the side of the tool fragments next to them.
+void SideOfLoneToolFragments(NearCutWork& w) {
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t i = w.baseCount; i < w.fragments.size(); ++i) {
+            Fragment& p = w.fragments[i];
+            if (p.state) continue;
+            for (TopExp_Explorer ex(p.face, TopAbs_EDGE); ex.More() && !p.state; ex.Next()) {
+                if (w.baseEdges.Contains(ex.Current())) continue;
+                const TopTools_ListOfShape* l = w.toolEdges.Seek(ex.Current());
+                if (!l) continue;
+                for (const TopoDS_Shape& q : *l)
+                    if (const int s = w.fragments[w.indexOf.Find(q)].state) p.state = s, changed = true;
+            }
+        }
+    }
+}
+
+// The shell begun with the faces left alone, and each near face's base fragments outside the tool; every
+// fragment's side must be known by now.
+bool StartNearCutShell(NearCutWork& w) {
+    w.bb.MakeShell(w.shell);
+    for (const TopoDS_Face& f : w.far) w.bb.Add(w.shell, f);
+    w.keptOf.resize(w.nearFaces.size());
+    for (size_t i = 0; i < w.fragments.size(); ++i) {
+        if (!w.fragments[i].state) return w.out.Refuse("a fragment's side is unknown");
+        if (i < w.baseCount && w.fragments[i].state > 0) w.keptOf[w.fragments[i].origin].push_back(static_cast<int>(i));
+    }
+    return true;
+}
+
+// Fragment `f` with the loops set aside from its face put back, and its box kept when it holds wires alone: a
+// plane face's box is that of its loops, and those of the loops set aside are known.
+TopoDS_Face FaceWithLoopsPutBack(NearCutWork& w, const TopoDS_Face& f, const Stand& st) {
+    TopoDS_Face whole = EmptyLike(f);
+    auto loops = std::make_shared<LoopBoxes>();
+    Bnd_Box box;
+    bool wiresAlone = true;
+    auto edges = std::make_shared<EdgeList>();
+    for (TopoDS_Iterator it(f, false, false); it.More(); it.Next()) {
+        w.bb.Add(whole, it.Value());
+        wiresAlone = wiresAlone && it.Value().ShapeType() == TopAbs_WIRE;
+        loops->push_back({it.Value(), Bnd_Box(), EdgesOf(it.Value())});
+        BRepBndLib::Add(it.Value(), loops->back().box);
+        box.Add(loops->back().box);
+    }
+    for (const Loop& loop : st.aside) {
+        w.bb.Add(whole, loop.wire);
+        loops->push_back(loop);
+        box.Add(loop.box);
+    }
+    // Its edges, loop by loop as an explorer of the face meets them.
+    for (const Loop& loop : *loops) edges->insert(edges->end(), loop.edges->begin(), loop.edges->end());
+    whole.Orientation(f.Orientation());
+    if (wiresAlone) {
+        box.Enlarge(BRep_Tool::Tolerance(whole));
+        w.out.known.push_back({whole, box, std::move(loops), std::move(edges)});
+    }
+    return whole;
+}
+
+// The base's fragments outside the tool added to the shell (with their loops set aside put back), and what
+// each near face became.
+bool AddKeptBaseFragments(NearCutWork& w) {
+    for (size_t k = 0; k < w.nearFaces.size(); ++k) {
+        const Stand& st = w.stands[k];
+        if (!st.aside.empty() && w.keptOf[k].size() != 1)
+            return w.out.Refuse("the loops set aside have no single fragment to go on");
+        w.before.push_back(st.split);
+        TopTools_ListOfShape now;
+        bool same = false;
+        for (int i : w.keptOf[k]) {
+            TopoDS_Face f = w.fragments[i].face;
+            if (Reversed(f, st.split, w.ctx)) f.Reverse();
+            w.after.push_back(f);
+            if (!st.aside.empty() && f.IsSame(st.split)) {
+                f = w.nearFaces[k];
+            } else if (!st.aside.empty()) {
+                if (!f.Location().IsIdentity()) return w.out.Refuse("a fragment is placed");
+                f = FaceWithLoopsPutBack(w, f, st);
+            }
+            same = same || f.IsSame(w.nearFaces[k]);
+            w.bb.Add(w.shell, f);
+            now.Append(f);
+        }
+        if (w.keptOf[k].empty()) w.out.deleted.Add(w.nearFaces[k]);
+        else if (!(same && w.keptOf[k].size() == 1)) w.out.modified.Bind(w.nearFaces[k], now);
+    }
+    return true;
+}
+
+// The tool's fragments inside the base added to the shell turned to face out of what is left, and what each
+// tool face became.
+bool AddInnerToolFragments(NearCutWork& w) {
+    std::vector<TopTools_ListOfShape> toolNow(w.toolFaces.size());
+    int toolKept = 0;
+    for (size_t i = w.baseCount; i < w.fragments.size(); ++i) {
+        const Fragment& p = w.fragments[i];
+        if (p.state > 0) continue;
+        TopoDS_Face f = p.face;
+        if (!Reversed(f, w.toolFaces[p.origin], w.ctx)) f.Reverse();
+        w.bb.Add(w.shell, f);
+        w.after.push_back(f);
+        toolNow[p.origin].Append(f);
+        ++toolKept;
+    }
+    if (!toolKept) return w.out.Refuse("no face of the tool bounds the result");
+    for (size_t i = 0; i < w.toolFaces.size(); ++i) {
+        if (toolNow[i].IsEmpty()) w.out.deleted.Add(w.toolFaces[i]);
+        else w.out.modified.Bind(w.toolFaces[i], toolNow[i]);
+    }
+    return true;
+}
+
+// The shell checked to close and hold together, and the result: one solid of it in a compound.
+bool CloseNearCutSolid(NearCutWork& w) {
+    if (!ClosesAndHolds(w.before, w.after)) return w.out.Refuse("the shell does not close, or falls apart");
+    w.shell.Closed(true);
+    TopoDS_Solid solid;
+    w.bb.MakeSolid(solid);
+    w.bb.Add(solid, w.shell);
+    TopoDS_Compound result;
+    w.bb.MakeCompound(result);
+    w.bb.Add(result, solid);
+    w.out.shape = result;
+    return true;
+}
+
 }  // namespace
 
 void SetNearCuts(bool on) { nearCuts = on; }
@@ -256,262 +585,18 @@ const TopTools_ListOfShape& NearCut::Modified(const TopoDS_Shape& s) const {
 
 bool CutNear(const Shape::Impl& base, const TopoDS_Shape& tool, NearCut& out) {
     if (!nearCuts) return out.Refuse("near cuts are off");
-    const TopoDS_Shape& S = base.solid;
-    if (S.IsNull()) return out.Refuse("no solid");
+    if (base.solid.IsNull()) return out.Refuse("no solid");
     try {
-        int shells = 0, solids = 0;
-        for (TopExp_Explorer ex(S, TopAbs_SHELL); ex.More(); ex.Next()) ++shells;
-        for (TopExp_Explorer ex(S, TopAbs_SOLID); ex.More(); ex.Next()) ++solids;
-        if (shells != 1 || solids != 1 || TopExp_Explorer(S, TopAbs_FACE, TopAbs_SHELL).More() ||
-            TopExp_Explorer(S, TopAbs_EDGE, TopAbs_FACE).More())
-            return out.Refuse("the base is not one solid of one shell");
-        // The tool's solids (one per outer loop of a section) must lie apart, each in a box of its own.
-        std::vector<TopoDS_Solid> toolSolids;
-        std::vector<Bnd_Box> toolBoxes;
-        for (TopExp_Explorer ex(tool, TopAbs_SOLID); ex.More(); ex.Next()) {
-            toolSolids.push_back(TopoDS::Solid(ex.Current()));
-            toolBoxes.emplace_back();
-            BRepBndLib::Add(ex.Current(), toolBoxes.back());
-            for (size_t i = 0; i + 1 < toolBoxes.size(); ++i)
-                if (!toolBoxes[i].IsOut(toolBoxes.back())) return out.Refuse("the tool's solids meet");
-        }
-        if (toolSolids.empty() || TopExp_Explorer(tool, TopAbs_FACE, TopAbs_SOLID).More())
-            return out.Refuse("the tool is not solids alone");
-        Bnd_Box toolBox;
-        BRepBndLib::Add(tool, toolBox);
-        if (toolBox.IsVoid()) return out.Refuse("the tool has no box");
-        toolBox.Enlarge(1e-4 * (1 + std::sqrt(toolBox.SquareExtent())));
-
-        std::vector<TopoDS_Face> far, nearFaces, toolFaces;
-        for (TopExp_Explorer ex(S, TopAbs_FACE); ex.More(); ex.Next()) {
-            const TopoDS_Face& f = TopoDS::Face(ex.Current());
-            const int i = base.faces.FindIndex(f);
-            if (i <= 0) return out.Refuse("a face without an index");
-            (base.FaceBox(i).IsOut(toolBox) ? far : nearFaces).push_back(f);
-        }
-        if (nearFaces.empty()) return out.Refuse("the tool misses every face");
-        for (TopExp_Explorer ex(tool, TopAbs_FACE); ex.More(); ex.Next()) {
-            toolFaces.push_back(TopoDS::Face(ex.Current()));
-            KeepPlaneCurves(toolFaces.back());
-        }
-        std::vector<Stand> stands;
-        for (const TopoDS_Face& f : nearFaces) stands.push_back(StandFor(base, base.faces.FindIndex(f), f, toolBox));
-
-        BRep_Builder bb;
-        TopoDS_Compound baseSide, toolSide;
-        bb.MakeCompound(baseSide);
-        bb.MakeCompound(toolSide);
-        for (const Stand& s : stands) bb.Add(baseSide, s.split);
-        for (const TopoDS_Face& f : toolFaces) bb.Add(toolSide, f);
-        BOPAlgo_Builder split;
-        split.AddArgument(baseSide);
-        split.AddArgument(toolSide);
-        split.SetNonDestructive(true);
-        split.Perform();
-        if (split.HasErrors()) return out.Refuse("the faces do not split");
-        const Handle(IntTools_Context) ctx = split.Context();
-        auto images = [&](const TopoDS_Shape& f) {
-            TopTools_ListOfShape l;
-            if (split.IsDeleted(f)) return l;
-            l = split.Modified(f);
-            if (l.IsEmpty()) l.Append(f);
-            return l;
-        };
-
-        std::vector<Fragment> fragments;
-        TopTools_DataMapOfShapeInteger baseFragment;
-        for (size_t i = 0; i < stands.size(); ++i)
-            for (const TopoDS_Shape& p : images(stands[i].split)) {
-                baseFragment.Bind(p, static_cast<int>(fragments.size()));
-                fragments.push_back({TopoDS::Face(p), static_cast<int>(i), false});
-            }
-        const size_t baseCount = fragments.size();
-        for (size_t i = 0; i < toolFaces.size(); ++i)
-            for (const TopoDS_Shape& p : images(toolFaces[i])) {
-                if (const int* k = baseFragment.Seek(p)) {
-                    // A fragment on both sides goes with the tool where both face the same way, else it stays.
-                    Fragment& s = fragments[*k];
-                    if (s.shared) return out.Refuse("a fragment lies on two faces of the tool");
-                    s.shared = true;
-                    TopoDS_Face asBase = s.face;
-                    if (Reversed(asBase, stands[s.origin].split, ctx)) asBase.Reverse();
-                    Standard_Integer error = 0;
-                    const bool facing = BOPTools_AlgoTools::IsSplitToReverse(asBase, toolFaces[i], ctx, &error);
-                    if (error) return out.Refuse("the way a shared fragment faces is unclear");
-                    s.state = facing ? 1 : -1;
-                    continue;
-                }
-                fragments.push_back({TopoDS::Face(p), static_cast<int>(i), true});
-            }
-        auto originOf = [&](const Fragment& p) -> const TopoDS_Face& {
-            return p.tool ? toolFaces[p.origin] : stands[p.origin].split;
-        };
-
-        // The edges each side's fragments hold.
-        TopTools_IndexedDataMapOfShapeListOfShape baseEdges, toolEdges;
-        TopTools_DataMapOfShapeInteger indexOf;
-        for (size_t i = 0; i < fragments.size(); ++i) {
-            indexOf.Bind(fragments[i].face, static_cast<int>(i));
-            TopTools_IndexedDataMapOfShapeListOfShape& m = fragments[i].tool ? toolEdges : baseEdges;
-            for (TopExp_Explorer ex(fragments[i].face, TopAbs_EDGE); ex.More(); ex.Next()) {
-                if (BRep_Tool::Degenerated(TopoDS::Edge(ex.Current()))) continue;
-                TopTools_ListOfShape* l = m.ChangeSeek(ex.Current());
-                if (!l) l = &m.ChangeFromIndex(m.Add(ex.Current(), TopTools_ListOfShape()));
-                l->Append(fragments[i].face);
-            }
-        }
-        // A fragment that shares an edge with the other side lies on the side of it that it leaves the edge on.
-        for (Fragment& p : fragments) {
-            if (p.shared) continue;
-            const TopTools_IndexedDataMapOfShapeListOfShape& other = p.tool ? baseEdges : toolEdges;
-            for (TopExp_Explorer ex(p.face, TopAbs_EDGE); ex.More(); ex.Next()) {
-                const TopTools_ListOfShape* l = other.Seek(ex.Current());
-                if (!l) continue;
-                std::vector<Across> across;
-                std::vector<int> origins;
-                for (const TopoDS_Shape& q : *l) {
-                    const Fragment& o = fragments[indexOf.Find(q)];
-                    if (std::find(origins.begin(), origins.end(), o.origin) != origins.end()) continue;
-                    origins.push_back(o.origin);
-                    across.push_back({o.face, originOf(o)});
-                }
-                bool alongEdge = false;
-                const int s = SideOf(p.face, TopoDS::Edge(ex.Current()), across, alongEdge);
-                if (s == 0 && alongEdge) continue;
-                if (s == 0 || (p.state && s != p.state)) return out.Refuse("a fragment's side is unclear");
-                p.state = s;
-            }
-        }
-        // Base fragments the tool meets along no edge: outside with a vertex clearly outside the tool, else by a
-        // point inside them.
-        auto inTool = [&](const gp_Pnt& pt) {
-            TopAbs_State state = TopAbs_OUT;
-            for (const TopoDS_Solid& solid : toolSolids) {
-                BRepClass3d_SolidClassifier& c = ctx->SolidClassifier(solid);
-                c.Perform(pt, Precision::Confusion());
-                if (c.State() != TopAbs_OUT) state = c.State();
-            }
-            return state;
-        };
-        for (size_t i = 0; i < baseCount; ++i) {
-            Fragment& p = fragments[i];
-            if (p.state) continue;
-            for (TopExp_Explorer ex(p.face, TopAbs_VERTEX); ex.More() && !p.state; ex.Next())
-                if (inTool(BRep_Tool::Pnt(TopoDS::Vertex(ex.Current()))) == TopAbs_OUT) p.state = 1;
-            if (p.state) continue;
-            gp_Pnt pt;
-            gp_Pnt2d uv;
-            if (BOPTools_AlgoTools3D::PointInFace(p.face, pt, uv, ctx) != 0)
-                return out.Refuse("no point in a fragment");
-            const TopAbs_State state = inTool(pt);
-            if (state == TopAbs_OUT) p.state = 1;
-            else if (state == TopAbs_IN) p.state = -1;
-            else return out.Refuse("a fragment lies on the tool");
-        }
-        // Tool fragments the base meets along no edge take the side of the tool fragments next to them.
-        for (bool changed = true; changed;) {
-            changed = false;
-            for (size_t i = baseCount; i < fragments.size(); ++i) {
-                Fragment& p = fragments[i];
-                if (p.state) continue;
-                for (TopExp_Explorer ex(p.face, TopAbs_EDGE); ex.More() && !p.state; ex.Next()) {
-                    if (baseEdges.Contains(ex.Current())) continue;
-                    const TopTools_ListOfShape* l = toolEdges.Seek(ex.Current());
-                    if (!l) continue;
-                    for (const TopoDS_Shape& q : *l)
-                        if (const int s = fragments[indexOf.Find(q)].state) p.state = s, changed = true;
-                }
-            }
-        }
-
+        NearCutWork w(base, tool, out);
+        if (!NearCutBaseIsOneShell(w) || !TakeNearCutTool(w) || !SortNearCutFaces(w) || !SplitNearCutFaces(w) ||
+            !CollectNearCutFragments(w))
+            return false;
+        IndexNearCutEdges(w);
+        if (!SideAlongSharedEdges(w) || !SideOfLoneBaseFragments(w)) return false;
+        SideOfLoneToolFragments(w);
         // The shell: the faces left alone, the base's fragments outside the tool (with their loops set aside put
         // back), the tool's fragments inside the base turned to face out of what is left.
-        TopoDS_Shell shell;
-        bb.MakeShell(shell);
-        for (const TopoDS_Face& f : far) bb.Add(shell, f);
-        std::vector<std::vector<int>> keptOf(nearFaces.size());
-        for (size_t i = 0; i < fragments.size(); ++i) {
-            if (!fragments[i].state) return out.Refuse("a fragment's side is unknown");
-            if (i < baseCount && fragments[i].state > 0) keptOf[fragments[i].origin].push_back(static_cast<int>(i));
-        }
-        std::vector<TopoDS_Face> before, after;  // without the loops set aside
-        for (size_t k = 0; k < nearFaces.size(); ++k) {
-            const Stand& st = stands[k];
-            if (!st.aside.empty() && keptOf[k].size() != 1)
-                return out.Refuse("the loops set aside have no single fragment to go on");
-            before.push_back(st.split);
-            TopTools_ListOfShape now;
-            bool same = false;
-            for (int i : keptOf[k]) {
-                TopoDS_Face f = fragments[i].face;
-                if (Reversed(f, st.split, ctx)) f.Reverse();
-                after.push_back(f);
-                if (!st.aside.empty() && f.IsSame(st.split)) {
-                    f = nearFaces[k];
-                } else if (!st.aside.empty()) {
-                    if (!f.Location().IsIdentity()) return out.Refuse("a fragment is placed");
-                    // The face with its loops put back, and its box: a plane face's box is that of its loops,
-                    // and those of the loops set aside are known.
-                    TopoDS_Face whole = EmptyLike(f);
-                    auto loops = std::make_shared<LoopBoxes>();
-                    Bnd_Box box;
-                    bool wiresAlone = true;
-                    auto edges = std::make_shared<EdgeList>();
-                    for (TopoDS_Iterator it(f, false, false); it.More(); it.Next()) {
-                        bb.Add(whole, it.Value());
-                        wiresAlone = wiresAlone && it.Value().ShapeType() == TopAbs_WIRE;
-                        loops->push_back({it.Value(), Bnd_Box(), EdgesOf(it.Value())});
-                        BRepBndLib::Add(it.Value(), loops->back().box);
-                        box.Add(loops->back().box);
-                    }
-                    for (const Loop& loop : st.aside) {
-                        bb.Add(whole, loop.wire);
-                        loops->push_back(loop);
-                        box.Add(loop.box);
-                    }
-                    // Its edges, loop by loop as an explorer of the face meets them.
-                    for (const Loop& loop : *loops) edges->insert(edges->end(), loop.edges->begin(), loop.edges->end());
-                    whole.Orientation(f.Orientation());
-                    f = whole;
-                    if (wiresAlone) {
-                        box.Enlarge(BRep_Tool::Tolerance(whole));
-                        out.known.push_back({whole, box, std::move(loops), std::move(edges)});
-                    }
-                }
-                same = same || f.IsSame(nearFaces[k]);
-                bb.Add(shell, f);
-                now.Append(f);
-            }
-            if (keptOf[k].empty()) out.deleted.Add(nearFaces[k]);
-            else if (!(same && keptOf[k].size() == 1)) out.modified.Bind(nearFaces[k], now);
-        }
-        std::vector<TopTools_ListOfShape> toolNow(toolFaces.size());
-        int toolKept = 0;
-        for (size_t i = baseCount; i < fragments.size(); ++i) {
-            const Fragment& p = fragments[i];
-            if (p.state > 0) continue;
-            TopoDS_Face f = p.face;
-            if (!Reversed(f, toolFaces[p.origin], ctx)) f.Reverse();
-            bb.Add(shell, f);
-            after.push_back(f);
-            toolNow[p.origin].Append(f);
-            ++toolKept;
-        }
-        if (!toolKept) return out.Refuse("no face of the tool bounds the result");
-        for (size_t i = 0; i < toolFaces.size(); ++i) {
-            if (toolNow[i].IsEmpty()) out.deleted.Add(toolFaces[i]);
-            else out.modified.Bind(toolFaces[i], toolNow[i]);
-        }
-        if (!ClosesAndHolds(before, after)) return out.Refuse("the shell does not close, or falls apart");
-        shell.Closed(true);
-        TopoDS_Solid solid;
-        bb.MakeSolid(solid);
-        bb.Add(solid, shell);
-        TopoDS_Compound result;
-        bb.MakeCompound(result);
-        bb.Add(result, solid);
-        out.shape = result;
-        return true;
+        return StartNearCutShell(w) && AddKeptBaseFragments(w) && AddInnerToolFragments(w) && CloseNearCutSolid(w);
     } catch (const Standard_Failure& e) {
         return out.Refuse(std::string("kernel failure: ") + e.GetMessageString());
     }
