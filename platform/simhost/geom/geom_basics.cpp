@@ -1,6 +1,8 @@
 // Vector math, frames, the id table and the bookkeeping that gives ids to a new result.
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -124,9 +126,60 @@ std::shared_ptr<const EdgeList> EdgesOf(const TopoDS_Shape& s) {
     return out;
 }
 
-TopTools_IndexedMapOfShape& SharedShapeMap::Own() {
-    if (!map_) map_ = std::make_shared<TopTools_IndexedMapOfShape>();
-    else if (map_.use_count() > 1) map_ = std::make_shared<TopTools_IndexedMapOfShape>(*map_);
+namespace {
+
+size_t ShapeHash(const TopoDS_Shape& s) {
+    uint64_t h = reinterpret_cast<uintptr_t>(s.TShape().get());
+    if (!s.Location().IsIdentity()) h ^= static_cast<uint64_t>(s.Location().HashCode(INT_MAX)) << 20;
+    h *= 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+}
+
+}  // namespace
+
+int ShapeIndexMap::FindIndex(const TopoDS_Shape& s) const {
+    if (slots_.empty()) return 0;
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = ShapeHash(s) & mask;; at = (at + 1) & mask) {
+        const int i = slots_[at];
+        if (i == 0 || keys_[i - 1].IsSame(s)) return i;
+    }
+}
+
+int ShapeIndexMap::Add(const TopoDS_Shape& s) {
+    if (2 * (keys_.size() + 1) > slots_.size()) Rehash(std::max<size_t>(16, 2 * slots_.size()));
+    const size_t mask = slots_.size() - 1;
+    size_t at = ShapeHash(s) & mask;
+    for (;; at = (at + 1) & mask) {
+        const int i = slots_[at];
+        if (i == 0) break;
+        if (keys_[i - 1].IsSame(s)) return i;
+    }
+    keys_.push_back(s);
+    slots_[at] = static_cast<int>(keys_.size());
+    return slots_[at];
+}
+
+void ShapeIndexMap::Reserve(size_t n) {
+    keys_.reserve(n);
+    size_t slots = 16;
+    while (slots < 2 * n) slots *= 2;
+    if (slots > slots_.size()) Rehash(slots);
+}
+
+void ShapeIndexMap::Rehash(size_t slots) {
+    slots_.assign(slots, 0);
+    const size_t mask = slots - 1;
+    for (size_t i = 0; i < keys_.size(); ++i) {
+        size_t at = ShapeHash(keys_[i]) & mask;
+        while (slots_[at]) at = (at + 1) & mask;
+        slots_[at] = static_cast<int>(i) + 1;
+    }
+}
+
+ShapeIndexMap& SharedShapeMap::Own() {
+    if (!map_) map_ = std::make_shared<ShapeIndexMap>();
+    else if (map_.use_count() > 1) map_ = std::make_shared<ShapeIndexMap>(*map_);
     return *map_;
 }
 
@@ -238,8 +291,8 @@ std::vector<Body> Collect(const Shape::Impl& im, const TopoDS_Shape& root, TopAb
 void NameEdges(Shape::Impl& im, const TopoDS_Shape& result, const Shape::Impl* before, IdTable& ids, int featureId) {
     // Each edge with the least and the greatest id of the faces it bounds, in the order the faces meet them;
     // then the edges that bound no face.
-    TopTools_IndexedMapOfShape& edges = im.edges.Own();
-    edges.ReSize(3 * im.faces.Extent() + 1);
+    ShapeIndexMap& edges = im.edges.Own();
+    edges.Reserve(3 * static_cast<size_t>(im.faces.Extent()) + 1);
     std::vector<std::pair<int, int>> facesOf;
     facesOf.reserve(3 * im.faces.Extent());
     auto meet = [&](const TopoDS_Shape& e, int id) {
@@ -261,18 +314,29 @@ void NameEdges(Shape::Impl& im, const TopoDS_Shape& result, const Shape::Impl* b
     }
     if (!FacesAlone(result))
         for (TopExp_Explorer ex(result, TopAbs_EDGE, TopAbs_FACE); ex.More(); ex.Next())
-            if (!BRep_Tool::Degenerated(TopoDS::Edge(ex.Current())) && !edges.Contains(ex.Current()))
+            if (!BRep_Tool::Degenerated(TopoDS::Edge(ex.Current())) && !edges.FindIndex(ex.Current()))
                 meet(ex.Current(), 0);
     const bool reuse = before && before->edgeKeys.size() == before->edgeIds.size();
-    std::unordered_map<uint64_t, int> seen;
-    seen.reserve(edges.Extent());
+    // How many edges so far lie between each pair of faces, in an open table keyed by the pair.
+    size_t slots = 16;
+    while (slots < 2 * static_cast<size_t>(edges.Extent())) slots *= 2;
+    constexpr uint64_t kFree = ~uint64_t{0};
+    std::vector<std::pair<uint64_t, int>> seen(slots, {kFree, 0});
+    auto count = [&](uint64_t pair) -> int& {
+        uint64_t h = pair * 0x9E3779B97F4A7C15ull;
+        for (size_t at = static_cast<size_t>(h ^ (h >> 29)) & (slots - 1);; at = (at + 1) & (slots - 1))
+            if (seen[at].first == pair || seen[at].first == kFree) {
+                seen[at].first = pair;
+                return seen[at].second;
+            }
+    };
     im.edgeIds.reserve(edges.Extent());
     im.edgeKeys.reserve(edges.Extent());
     for (int i = 1; i <= edges.Extent(); ++i) {
         const std::pair<int, int>& fs = facesOf[i - 1];
         const uint64_t pair =
             (static_cast<uint64_t>(static_cast<uint32_t>(fs.first)) << 32) | static_cast<uint32_t>(fs.second);
-        const EdgeKey key{fs.first, fs.second, seen[pair]++};
+        const EdgeKey key{fs.first, fs.second, count(pair)++};
         int id = 0;
         if (reuse) {
             const int j = before->edges.FindIndex(edges.FindKey(i));
@@ -336,7 +400,10 @@ std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& resul
     auto im = std::make_shared<Shape::Impl>();
     const Shape::Impl* before = prev.impl_.get();
     im->solid = result;
-    if (!result.IsNull()) TopExp::MapShapes(result, TopAbs_FACE, im->faces.Own());
+    if (!result.IsNull()) {
+        ShapeIndexMap& faces = im->faces.Own();
+        for (TopExp_Explorer ex(result, TopAbs_FACE); ex.More(); ex.Next()) faces.Add(ex.Current());
+    }
     im->faceIds.assign(im->faces.Extent(), 0);
     // A name met twice (a section reusing an entity id) must still give two ids.
     std::unordered_set<int> used;

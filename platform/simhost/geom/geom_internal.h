@@ -86,6 +86,23 @@ private:
     std::vector<std::pair<int, int>> byId_;
 };
 
+// Shapes numbered from 1 in the order they were added, each once as IsSame tells shapes apart (orientation
+// aside), with the number of each. The numbers live in one open table and the shapes in one array, so a map is
+// made, copied and let go without a node per shape.
+class ShapeIndexMap {
+public:
+    int Extent() const { return static_cast<int>(keys_.size()); }
+    const TopoDS_Shape& FindKey(int i) const { return keys_[i - 1]; }
+    int FindIndex(const TopoDS_Shape& s) const;
+    int Add(const TopoDS_Shape& s);  // the shape's number, new or not
+    void Reserve(size_t n);
+
+private:
+    void Rehash(size_t slots);
+    std::vector<TopoDS_Shape> keys_;
+    std::vector<int> slots_;  // 0 free, else a number; a power of two long, at most half full
+};
+
 // The faces or edges of a state by map index. A state made from another without new geometry (datum curves
 // added) shares its predecessor's map; a map is changed only by the state that alone holds it.
 class SharedShapeMap {
@@ -94,12 +111,12 @@ public:
     int FindIndex(const TopoDS_Shape& s) const { return map_ ? map_->FindIndex(s) : 0; }
     const TopoDS_Shape& FindKey(int i) const { return map_->FindKey(i); }
     const TopoDS_Shape& operator()(int i) const { return map_->FindKey(i); }
-    bool Contains(const TopoDS_Shape& s) const { return map_ && map_->Contains(s); }
+    bool Contains(const TopoDS_Shape& s) const { return FindIndex(s) != 0; }
     int Add(const TopoDS_Shape& s) { return Own().Add(s); }
-    TopTools_IndexedMapOfShape& Own();
+    ShapeIndexMap& Own();
 
 private:
-    std::shared_ptr<TopTools_IndexedMapOfShape> map_;
+    std::shared_ptr<ShapeIndexMap> map_;
 };
 
 // An edge's name in a state: the ids of its two faces (least first) and its place among the edges between them.
