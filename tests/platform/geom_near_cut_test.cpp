@@ -20,15 +20,26 @@ std::vector<g::SectionEntity> Circle(double cx, double cy, double r, int id = 1)
     return {geomtest::CircleEntity(id, cx, cy, r)};
 }
 
-// A cut drawn on the plane y = `y`: down into the block by `depth`, or through all of it for depth 0.
+// A cut drawn on the plane y = `y` (its normal turned by `tilt` radians about x): down into the block by
+// `depth`, or through all of it for depth 0.
 struct Cut {
     std::vector<g::SectionEntity> entities;
     double depth = 0;
     double y = 10;
+    double tilt = 0;
 };
 
-// The 40×10×20 block (x 0..40, y 0..10, z -20..0) and the cuts one after another; each cut's status in `cuts`.
-g::Shape Build(const std::vector<Cut>& cuts, std::vector<g::Status>& statuses) {
+g::Frame PlaneOf(const Cut& c) {
+    g::Frame f = geomtest::PlaneY(c.y);
+    f.y = {0, std::sin(c.tilt), -std::cos(c.tilt)};
+    f.z = {0, std::cos(c.tilt), std::sin(c.tilt)};
+    return f;
+}
+
+// The 40×10×20 block (x 0..40, y 0..10, z -20..0) and the cuts one after another; each cut's status in `cuts`,
+// and the part after each in `states` if given.
+g::Shape Build(const std::vector<Cut>& cuts, std::vector<g::Status>& statuses,
+               std::vector<g::Shape>* states = nullptr) {
     g::IdTable ids;
     g::ExtrudeOp base;
     base.featureId = 1;
@@ -40,13 +51,14 @@ g::Shape Build(const std::vector<Cut>& cuts, std::vector<g::Status>& statuses) {
     for (const Cut& c : cuts) {
         g::ExtrudeOp op;
         op.featureId = fid++;
-        op.section = {geomtest::PlaneY(c.y), c.entities};
+        op.section = {PlaneOf(c), c.entities};
         op.cut = true;
         op.flip = true;
         op.side1 = c.depth > 0 ? g::DepthSide{g::DepthType::Blind, c.depth, 0} : g::DepthSide{g::DepthType::ThroughAll};
         g::Shape next;
         statuses.push_back(g::Extrude(part, op, ids, next));
         if (statuses.back().ok) part = next;
+        if (states) states->push_back(part);
     }
     return part;
 }
@@ -89,6 +101,59 @@ void ExpectSame(const g::Shape& nearTool, const g::Shape& whole) {
         std::sort(bb.begin(), bb.end());
         EXPECT_EQ(nearTool.Bodies()[i].id, whole.Bodies()[i].id);
         EXPECT_EQ(ba, bb);
+    }
+}
+
+// Beyond the ids: each face on the same surface over the same parameters, and the same edges, each between the
+// same faces along the same curve (the new edges of a cut may take its new ids in another order).
+void ExpectSameGeometry(const g::Shape& a, const g::Shape& b) {
+    auto near = [](const g::Vec3& p, const g::Vec3& q) {
+        return std::abs(p.x - q.x) < 1e-9 && std::abs(p.y - q.y) < 1e-9 && std::abs(p.z - q.z) < 1e-9;
+    };
+    for (int id : b.Faces()) {
+        SCOPED_TRACE("face " + std::to_string(id));
+        g::SurfaceData da, db;
+        ASSERT_TRUE(a.FaceData(id, da).ok);
+        ASSERT_TRUE(b.FaceData(id, db).ok);
+        EXPECT_TRUE(near(da.origin, db.origin) && near(da.frame.z, db.frame.z));
+        EXPECT_NEAR(da.uMin, db.uMin, 1e-9);
+        EXPECT_NEAR(da.uMax, db.uMax, 1e-9);
+        EXPECT_NEAR(da.vMin, db.vMin, 1e-9);
+        EXPECT_NEAR(da.vMax, db.vMax, 1e-9);
+    }
+    // Each edge as its two faces and its ends and middle, the ends in either order.
+    struct Along {
+        int f1, f2;
+        g::Vec3 p[3];
+    };
+    auto edges = [](const g::Shape& s) {
+        std::vector<Along> out;
+        for (int id : s.Edges()) {
+            Along e{};
+            EXPECT_TRUE(s.EdgeFaces(id, e.f1, e.f2).ok);
+            if (e.f1 > e.f2) std::swap(e.f1, e.f2);
+            for (int k = 0; k < 3; ++k) {
+                g::CurveEval c;
+                EXPECT_TRUE(s.EdgeEval(id, 0.5 * k, c).ok);
+                e.p[k] = c.point;
+            }
+            out.push_back(e);
+        }
+        return out;
+    };
+    std::vector<Along> ea = edges(a), eb = edges(b);
+    ASSERT_EQ(ea.size(), eb.size());
+    std::vector<char> taken(eb.size(), 0);
+    for (const Along& e : ea) {
+        bool found = false;
+        for (size_t j = 0; j < eb.size() && !found; ++j) {
+            const Along& o = eb[j];
+            found = !taken[j] && e.f1 == o.f1 && e.f2 == o.f2 && near(e.p[1], o.p[1]) &&
+                    ((near(e.p[0], o.p[0]) && near(e.p[2], o.p[2])) || (near(e.p[0], o.p[2]) && near(e.p[2], o.p[0])));
+            if (found) taken[j] = 1;
+        }
+        EXPECT_TRUE(found) << "faces " << e.f1 << "/" << e.f2 << " at " << e.p[1].x << "," << e.p[1].y << ","
+                           << e.p[1].z;
     }
 }
 
@@ -156,6 +221,64 @@ TEST(GeomNearCut, GivesWhatTheWholeSolidCutGives) {
         EXPECT_EQ(after.nearTool - before.nearTool, c.nearTool);
         EXPECT_EQ(whole.Bodies().size(), c.bodies);
         ExpectSame(nearTool, whole);
+    }
+}
+
+// A prism passing cleanly through plane faces (or into one, for a pocket) cuts without a split of the faces, and
+// gives after each cut what the split gives and what the whole-solid boolean gives, as a valid solid; a cut it
+// cannot settle surely is split as before.
+TEST(GeomNearCut, APrismThroughPlaneFacesGivesWhatTheSplitGives) {
+    struct Case {
+        const char* name;
+        std::vector<Cut> cuts;
+        long prism;  // how many of the cuts are taken as prisms
+    } cases[] = {
+        {"holes through all, one by one", RowOfHoles(5), 5},
+        {"a round hole drawn above the block", {{Circle(20, 10, 2), 0, 13}}, 1},
+        {"a square hole drawn above the block", {{RectLoop(10, 5, 14, 9), 0, 12}}, 1},
+        {"two holes from one section",
+         [] {
+             std::vector<g::SectionEntity> two = Circle(10, 10, 3);
+             two.push_back(Circle(30, 10, 3, 2)[0]);
+             return std::vector<Cut>{{two}};
+         }(),
+         1},
+        {"a round pocket from the top face", {{Circle(20, 10, 3), 4}}, 1},
+        {"a square pocket from the top face beside a hole", {{Circle(30, 10, 2)}, {RectLoop(10, 5, 20, 15), 4}}, 2},
+        {"a pocket from the bottom face, drawn inside the block", {{Circle(20, 10, 3), 0, 6}}, 1},
+        {"a hole over the block's edge", {{Circle(1, 10, 3)}}, 0},
+        {"a hole over an earlier hole", {{Circle(20, 10, 3)}, {Circle(23, 10, 2)}}, 1},
+        {"a hole around an earlier hole", {{Circle(20, 10, 1)}, {Circle(20, 10, 3)}}, 1},
+        {"a hole just clear of an earlier one", {{Circle(20, 10, 2)}, {Circle(24.00001, 10, 2)}}, 1},
+        {"a tilted hole", {{Circle(20, 10, 2), 0, 10, 0.3}}, 0},
+        {"a pocket to the bottom face", {{Circle(20, 10, 3), 10}}, 1},
+        {"a pocket almost to the bottom face", {{Circle(20, 10, 3), 10 - 1e-5}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<g::Status> prismStatus, splitStatus, wholeStatus;
+        std::vector<g::Shape> prism, split, whole;
+        const g::CutCounts before = g::CutsMade();
+        Build(c.cuts, prismStatus, &prism);
+        const g::CutCounts after = g::CutsMade();
+        g::SetPrismCuts(false);
+        Build(c.cuts, splitStatus, &split);
+        g::SetNearCuts(false);
+        Build(c.cuts, wholeStatus, &whole);
+        g::SetNearCuts(true);
+        g::SetPrismCuts(true);
+        EXPECT_EQ(after.prism - before.prism, c.prism);
+        ASSERT_EQ(prism.size(), c.cuts.size());
+        for (size_t i = 0; i < prism.size(); ++i) {
+            SCOPED_TRACE("after cut " + std::to_string(i + 1));
+            EXPECT_TRUE(prismStatus[i + 1].ok) << prismStatus[i + 1].message;
+            EXPECT_EQ(prismStatus[i + 1].ok, splitStatus[i + 1].ok);
+            EXPECT_EQ(prismStatus[i + 1].ok, wholeStatus[i + 1].ok);
+            EXPECT_TRUE(g::KernelValid(prism[i]));
+            ExpectSame(prism[i], split[i]);
+            ExpectSame(prism[i], whole[i]);
+            ExpectSameGeometry(prism[i], split[i]);
+        }
     }
 }
 

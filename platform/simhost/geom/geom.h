@@ -192,9 +192,16 @@ class Shape;
 // the whole-solid boolean gives, for a cost that follows what the tool touches rather than the size of the
 // part. On by default; off, every cut goes through the whole-solid boolean (tests compare the two).
 void SetNearCuts(bool on);
+// Cuts near the tool by a prism passing cleanly through plane faces across it take the hole's shape as known,
+// without splitting the faces. On by default; off, they are split like any other (tests compare the two).
+void SetPrismCuts(bool on);
+class Shape;
+// Whether the kernel's checker finds the state's solid valid.
+bool KernelValid(const Shape& s);
 // How many cuts so far were worked out near their tool and how many on the whole solid.
 struct CutCounts {
     long nearTool = 0, wholeSolid = 0;
+    long prism = 0;  // of the cuts near the tool, those taken as prisms through plane faces
 };
 CutCounts CutsMade();
 
