@@ -691,6 +691,9 @@ bool ReadPrismSolid(const NearCutWork& w, PrismWork& pw, PrismSolid& ps) {
             for (TopoDS_Iterator e(it.Value(), false, false); e.More(); e.Next()) {
                 if (e.Value().ShapeType() != TopAbs_EDGE) return false;
                 const TopoDS_Edge& edge = TopoDS::Edge(e.Value());
+                double p0 = 0, p1 = 0;
+                if (BRep_Tool::CurveOnSurface(edge, TopoDS::Face(f.Oriented(TopAbs_FORWARD)), p0, p1).IsNull())
+                    return false;
                 bool onCap = false;
                 for (int k = 0; k < 2; ++k)
                     if (ps.capEdges[k].Contains(edge)) {
