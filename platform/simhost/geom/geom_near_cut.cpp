@@ -602,8 +602,8 @@ double LevelOf(const gp_Pnt& p, const gp_Dir& n) { return gp_Vec(p.XYZ()).Dot(gp
 
 bool Parallel(const gp_Dir& a, const gp_Dir& b) { return gp_Vec(a).Crossed(gp_Vec(b)).Magnitude() < kParallel; }
 
-// Whether the side face's surface is ruled along `n`, and where a point of it moves in its parameters when
-// moved by `delta` along `n`.
+// Whether the side face's surface is ruled along `n`: a plane holding the direction, a cylinder about it, or a
+// surface drawn along it.
 bool RuledAlong(const TopoDS_Face& f, const gp_Dir& n) {
     BRepAdaptor_Surface s(f, false);
     switch (s.GetType()) {
@@ -614,6 +614,7 @@ bool RuledAlong(const TopoDS_Face& f, const gp_Dir& n) {
     }
 }
 
+// Where a point of a side face ruled along `n` moves in the surface's parameters when moved by `delta` along `n`.
 gp_Vec2d ShiftAlong(const TopoDS_Face& f, const gp_Dir& n, double delta) {
     BRepAdaptor_Surface s(f, false);
     const gp_Vec d = gp_Vec(n) * delta;
