@@ -120,6 +120,9 @@ void ForgetWindowsOf(const Model* m);
 
 // Models in files.
 std::string ModelToJson(const Model& m);
+// The same text; *readsBack says whether ModelFromJson would take that text back (JSON has no NaN or infinity:
+// such a number is written as null, and a model does not read null where it keeps a number).
+std::string ModelToJson(const Model& m, bool* readsBack);
 // With `built`, the part the file keeps is restored as well (each feature's state and the final geometry),
 // and *built says whether it was; without it, or when the file keeps none, the model needs regenerating.
 bool ModelFromJson(const std::string& text, Model& m, std::string& error, bool* built = nullptr);

@@ -1,4 +1,5 @@
 // Models in files: the host's JSON model format and the templates it ships.
+#include <cmath>
 #include <memory>
 #include <utility>
 #include <nlohmann/json.hpp>
@@ -344,6 +345,33 @@ bool RefersOutside(const ProElementHandle* e, const Model& m) {
 
 const int kItemTypes[] = {PRO_SURFACE, PRO_EDGE, PRO_CURVE, PRO_QUILT};
 
+// The stored form of the last final solid written into a model's text, with what was measured on that solid.
+// The first file read back with the same stored solid takes those figures instead of measuring the solid
+// again: the stored form brings back the same solid, and the same solid measures the same.
+struct KeptFinalSolid {
+    std::string text;
+    geom::MassProps mass;
+};
+
+KeptFinalSolid& LastFinal() {
+    static KeptFinalSolid kept;
+    return kept;
+}
+
+void KeepFinal(const std::string& text, const geom::Shape& shape) {
+    KeptFinalSolid& kept = LastFinal();
+    std::string().swap(kept.text);
+    if (shape.MeasuredMassProperties(kept.mass)) kept.text = text;
+}
+
+// Taken once: the text is not held on to after the file it went into was read back.
+void TakeKeptMeasures(const std::string& text, const geom::Shape& read) {
+    KeptFinalSolid& kept = LastFinal();
+    if (kept.text.empty() || kept.text != text) return;
+    read.TakeMassProperties(kept.mass);
+    std::string().swap(kept.text);
+}
+
 // The built part a part's file keeps beside its features: every feature's state, datums and own items, and
 // the final geometry. A part with changes not yet regenerated, or whose features name items of other models
 // (which may have changed by the time it is read back), keeps none and is regenerated when it is read.
@@ -368,6 +396,7 @@ bool BuiltJson(const Model& m, json& out) {
     }
     std::string text;
     if (!m.features.back()->shape.Save(text)) return false;
+    KeepFinal(text, m.features.back()->shape);
     out = json::object();
     out["features"] = std::move(feats);
     out["final"] = std::move(text);
@@ -381,7 +410,9 @@ bool RestoreBuilt(const json& built, Model& m) {
     for (size_t i = 0; i < feats.size(); ++i)
         if (feats[i].at("datums").size() != m.features[i]->datums.size()) return false;
     geom::Shape final;
-    if (!geom::Shape::Load(built.at("final").get<std::string>(), final)) return false;
+    const std::string& text = built.at("final").get_ref<const std::string&>();
+    if (!geom::Shape::Load(text, final)) return false;
+    TakeKeptMeasures(text, final);
     for (size_t i = 0; i < feats.size(); ++i) {
         Feature& f = *m.features[i];
         const json& jf = feats[i];
@@ -401,9 +432,8 @@ bool RestoreBuilt(const json& built, Model& m) {
     return true;
 }
 
-}  // namespace
-
-std::string ModelToJson(const Model& m) {
+// The model as its file's JSON tree.
+json ModelTree(const Model& m) {
     json feats = json::array();
     for (const auto& f : m.features) {
         json jf{{"id", f->id},
@@ -499,17 +529,21 @@ std::string ModelToJson(const Model& m) {
     j["extra"] = std::move(extra);
     json built;
     if (BuiltJson(m, built)) j["built"] = std::move(built);
-    return j.dump(1);
+    return j;
 }
 
-bool ModelFromJson(const std::string& text, Model& m, std::string& error, bool* built) {
-    if (built) *built = false;
+// Every number JSON cannot hold as null, as the text holds it.
+void NullNonFinite(json& j) {
+    if (j.is_number_float()) {
+        if (!std::isfinite(j.get<double>())) j = nullptr;
+    } else if (j.is_structured()) {
+        for (json& member : j) NullNonFinite(member);
+    }
+}
+
+// The model a file's tree describes; with `built`, also the part it keeps (see ModelFromJson).
+bool ModelFromTree(json& j, Model& m, std::string& error, bool* built) {
     try {
-        // A reader that does not take the built part back leaves it out of the tree (it is still read through).
-        const json::parser_callback_t withoutBuilt = [](int depth, json::parse_event_t event, json& parsed) {
-            return !(depth == 1 && event == json::parse_event_t::key && parsed == "built");
-        };
-        json j = built ? json::parse(text) : json::parse(text, withoutBuilt);
         if (j.value("format", "") != "simhost-model") {
             error = "not a model file of this host";
             return false;
@@ -636,6 +670,39 @@ bool ModelFromJson(const std::string& text, Model& m, std::string& error, bool* 
         error = e.what();
         return false;
     }
+}
+
+}  // namespace
+
+std::string ModelToJson(const Model& m) { return ModelTree(m).dump(1); }
+
+std::string ModelToJson(const Model& m, bool* readsBack) {
+    json j = ModelTree(m);
+    std::string text = j.dump(1);
+    // The text read back is this tree with null for what JSON cannot hold; a reader without the built part
+    // leaves that out.
+    j.erase("built");
+    NullNonFinite(j);
+    Model reopened;
+    std::string error;
+    *readsBack = ModelFromTree(j, reopened, error, nullptr);
+    return text;
+}
+
+bool ModelFromJson(const std::string& text, Model& m, std::string& error, bool* built) {
+    if (built) *built = false;
+    json j;
+    try {
+        // A reader that does not take the built part back leaves it out of the tree (it is still read through).
+        const json::parser_callback_t withoutBuilt = [](int depth, json::parse_event_t event, json& parsed) {
+            return !(depth == 1 && event == json::parse_event_t::key && parsed == "built");
+        };
+        j = built ? json::parse(text) : json::parse(text, withoutBuilt);
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+    return ModelFromTree(j, m, error, built);
 }
 
 // The host's standard templates: the three datum planes and the default coordinate system.

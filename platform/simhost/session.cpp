@@ -237,10 +237,9 @@ ProError ProMdlSave(ProMdl mdl) {
     int v = std::max(HighestVersion(base), 0) + 1;
     std::string path = base + "." + std::to_string(v);
     // A model its own file could not bring back (a number the file cannot hold) is not saved.
-    const std::string text = ModelToJson(*m);
-    Model reopened;
-    std::string error;
-    if (!ModelFromJson(text, reopened, error)) return PRO_TK_GENERAL_ERROR;
+    bool readsBack = false;
+    const std::string text = ModelToJson(*m, &readsBack);
+    if (!readsBack) return PRO_TK_GENERAL_ERROR;
     if (!WriteFile(path, text)) return PRO_TK_GENERAL_ERROR;
     m->originPath = path;
     m->version = v;

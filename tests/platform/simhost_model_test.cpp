@@ -142,6 +142,57 @@ TEST_F(BlockTest, SaveEraseRetrieveKeepsFeaturesVolumeAndIds) {
     EXPECT_EQ(std::u16string(origin), W(dir_ + "/block.prt.3"));
 }
 
+// A part read back from its file measures as the part that was saved, to the last digit, whether or not it
+// was measured before it was saved; a file that holds another solid than the one saved last measures as
+// that solid.
+TEST_F(BlockTest, RetrievedPartMeasuresAsTheSavedOneToTheLastDigit) {
+    auto mass = [](ProMdl m) {
+        ProMassProperty mp{};
+        EXPECT_EQ(ProSolidMassPropertyGet(m, nullptr, &mp), PRO_TK_NO_ERROR);
+        return std::vector<double>{mp.volume, mp.surface_area, mp.center_of_gravity[0], mp.center_of_gravity[1],
+                                   mp.center_of_gravity[2]};
+    };
+    auto reread = [&](ProMdl m, const std::string& name) {
+        ProMdlErase(m);
+        simhost::ReturnToHost();
+        ProMdl again = nullptr;
+        EXPECT_EQ(ProMdlnameRetrieve(W(dir_ + "/" + name + ".prt").c_str(), PRO_MDLFILE_PART, &again), PRO_TK_NO_ERROR);
+        return again;
+    };
+    // The reference figures: the same part measured as it was built.
+    const std::vector<double> holed = mass(BuildBlock("ref_holed", true));
+    const std::vector<double> plain = mass(BuildBlock("ref_plain"));
+    ASSERT_NE(holed, plain);
+
+    ProMdl measured = BuildBlock("measured", true);
+    EXPECT_EQ(mass(measured), holed);
+    ASSERT_EQ(ProMdlSave(measured), PRO_TK_NO_ERROR);
+    ProMdl again = reread(measured, "measured");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(mass(again), holed);
+
+    ProMdl unmeasured = BuildBlock("unmeasured", true);
+    ASSERT_EQ(ProMdlSave(unmeasured), PRO_TK_NO_ERROR);
+    again = reread(unmeasured, "unmeasured");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(mass(again), holed);
+
+    // The plain block's file put in place of the holed block's last saved one.
+    ProMdl other = BuildBlock("other");
+    ASSERT_EQ(ProMdlSave(other), PRO_TK_NO_ERROR);
+    ProMdl replaced = BuildBlock("replaced", true);
+    EXPECT_EQ(mass(replaced), holed);
+    ASSERT_EQ(ProMdlSave(replaced), PRO_TK_NO_ERROR);
+    ProMdlErase(other);
+    ProMdlErase(replaced);
+    simhost::ReturnToHost();
+    std::filesystem::copy_file(dir_ + "/other.prt.1", dir_ + "/replaced.prt.1",
+                               std::filesystem::copy_options::overwrite_existing);
+    ProMdl read = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/replaced.prt").c_str(), PRO_MDLFILE_PART, &read), PRO_TK_NO_ERROR);
+    EXPECT_EQ(mass(read), plain);
+}
+
 // An erasure waits for the host to have control again, or for the host to read a model from its file,
 // or for an erase of everything no window shows, which is carried out at once.
 TEST_F(BlockTest, QueuedErasuresGoWhenAModelIsReadFromItsFileOrNotDisplayedModelsAreErased) {

@@ -181,6 +181,24 @@ TEST_F(ParamTest, ParametersOfEveryTypeAreCreatedReadAndKeptInTheModelFile) {
     EXPECT_EQ(st, PRO_TK_E_NOT_FOUND);
 }
 
+// Every number JSON has no form for makes a part unsavable, wherever it sits; the part saves once it is gone.
+TEST_F(ParamTest, NoNumberWithoutAJsonFormIsSaved) {
+    const struct {
+        const char* name;
+        double value;
+    } cases[] = {{"nan", std::nan("")}, {"plus_inf", HUGE_VAL}, {"minus_inf", -HUGE_VAL}};
+    for (const auto& c : cases) {
+        ProMdl mdl = Block(std::string("unsavable_") + c.name, 10);
+        ProParameter p{};
+        ASSERT_EQ(CreateDouble(mdl, "ODD", c.value, &p), PRO_TK_NO_ERROR) << c.name;
+        EXPECT_EQ(ProMdlSave(mdl), PRO_TK_GENERAL_ERROR) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(dir_ + "/unsavable_" + c.name + ".prt.1")) << c.name;
+        EXPECT_EQ(ProParameterDelete(&p), PRO_TK_NO_ERROR) << c.name;
+        EXPECT_EQ(ProMdlSave(mdl), PRO_TK_NO_ERROR) << c.name;
+        EXPECT_TRUE(std::filesystem::exists(dir_ + "/unsavable_" + c.name + ".prt.1")) << c.name;
+    }
+}
+
 TEST_F(ParamTest, AModelItsFileCannotBringBackIsNotSaved) {
     // The model file holds numbers as JSON, which has no infinity: such a model is refused, nothing written.
     ProMdl mdl = NewPart("unsavable");

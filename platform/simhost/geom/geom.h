@@ -450,6 +450,11 @@ public:
     Status RayHits(const Vec3& origin, const Vec3& dir, std::vector<RayHit>& out) const;
 
     Status MassProperties(MassProps& out) const;
+    // What MassProperties measured on this solid, without measuring it: false when it was not asked yet.
+    bool MeasuredMassProperties(MassProps& out) const;
+    // A shape read back from the stored form of a solid that was measured takes those figures, the very
+    // numbers MassProperties gives the solid read back.
+    void TakeMassProperties(const MassProps& measured) const;
     // The box of the solid and, unless withCurves is false, of the part's curves.
     Status Outline(Vec3& min, Vec3& max, bool withCurves = true) const;
 

@@ -709,6 +709,18 @@ Status Shape::MassProperties(MassProps& out) const {
     }
 }
 
+bool Shape::MeasuredMassProperties(MassProps& out) const {
+    if (!HasSolid() || !impl_->massKnown) return false;
+    out = impl_->mass;
+    return true;
+}
+
+void Shape::TakeMassProperties(const MassProps& measured) const {
+    if (!HasSolid()) return;
+    impl_->mass = measured;
+    impl_->massKnown = true;
+}
+
 Status Shape::Outline(Vec3& min, Vec3& max, bool withCurves) const {
     try {
         Bnd_Box box;
