@@ -223,6 +223,14 @@ struct RoundOp {
 };
 
 Status Round(const Shape& prev, const RoundOp& op, IdTable& ids, Shape& out);
+// Rounds are worked out on the faces at the rounded edges' vertices where that can be settled (on by
+// default); off, every round is the kernel's fillet of the whole solid.
+void SetLocalRounds(bool on);
+// How many rounds so far were worked out on the faces at their edges and how many on the whole solid.
+struct RoundCounts {
+    long local = 0, wholeSolid = 0;
+};
+RoundCounts RoundsMade();
 // Sketched datum curve: every non-construction entity becomes a 3-D curve (a circle two halves), in the
 // section's order; then every closed loop also becomes one composite curve (EdgeType::Composite).
 // Assemblies: `prev` with a copy of the component's solids added, scaled by `scale` (the component's length

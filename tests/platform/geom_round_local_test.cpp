@@ -1,0 +1,136 @@
+// Rounds worked out on the faces at their edges give what the kernel's fillet of the whole solid gives: the
+// same volume, the same face ids with the same faces behind them, the same edges; and they are taken where
+// they can be.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/simhost/geom/geom.h"
+#include "tests/platform/geom_test_support.h"
+
+namespace g = simhost::geom;
+using geomtest::Line;
+
+namespace {
+
+// A comb of `teeth` teeth drawn on y = 0 and extruded 5 along y: the back x 0..10·teeth, z 0..-10, each tooth
+// x 10i+3..10i+7 down to z = -20.
+g::Shape Comb(int teeth, g::IdTable& ids) {
+    std::vector<std::pair<double, double>> points = {{0, 0}, {10.0 * teeth, 0}, {10.0 * teeth, 10}};
+    for (int i = teeth - 1; i >= 0; --i) {
+        points.push_back({10.0 * i + 7, 10});
+        points.push_back({10.0 * i + 7, 20});
+        points.push_back({10.0 * i + 3, 20});
+        points.push_back({10.0 * i + 3, 10});
+    }
+    points.push_back({0, 10});
+    std::vector<g::SectionEntity> lines;
+    for (size_t k = 0; k < points.size(); ++k) {
+        const auto& a = points[k];
+        const auto& b = points[(k + 1) % points.size()];
+        lines.push_back(Line(static_cast<int>(k) + 1, a.first, a.second, b.first, b.second));
+    }
+    g::ExtrudeOp op;
+    op.featureId = 1;
+    op.section = {geomtest::PlaneY(0), lines};
+    op.side1 = {g::DepthType::Blind, 5, 0};
+    g::Shape part;
+    EXPECT_TRUE(g::Extrude(g::Shape{}, op, ids, part).ok);
+    return part;
+}
+
+// The edge through the point, 0 when there is none.
+int EdgeAt(const g::Shape& s, const g::Vec3& p) {
+    for (const g::ItemRef& r : s.ItemsAtPoint(p))
+        if (r.kind == g::ItemKind::Edge) return r.id;
+    return 0;
+}
+
+// One round node after another, each of the edge through its point with its radius; each node's status.
+g::Shape RoundEach(const g::Shape& start, g::IdTable& ids, const std::vector<std::pair<g::Vec3, double>>& rounds,
+                   std::vector<g::Status>& statuses) {
+    g::Shape part = start;
+    int fid = 2;
+    for (const auto& [at, radius] : rounds) {
+        g::RoundOp op;
+        op.featureId = fid++;
+        op.sets.push_back({{EdgeAt(part, at)}, radius, true});
+        g::Shape next;
+        statuses.push_back(g::Round(part, op, ids, next));
+        if (statuses.back().ok) part = next;
+    }
+    return part;
+}
+
+void ExpectLikeWholeSolid(const g::Shape& local, const g::Shape& whole) {
+    g::MassProps a, b;
+    ASSERT_TRUE(local.MassProperties(a).ok);
+    ASSERT_TRUE(whole.MassProperties(b).ok);
+    EXPECT_NEAR(a.volume, b.volume, 1e-9 * b.volume);
+    EXPECT_NEAR(a.area, b.area, 1e-9 * b.area);
+    std::vector<int> fa = local.Faces(), fb = whole.Faces();
+    std::sort(fa.begin(), fa.end());
+    std::sort(fb.begin(), fb.end());
+    ASSERT_EQ(fa, fb);
+    for (int id : fa) {
+        SCOPED_TRACE("face " + std::to_string(id));
+        double areaA = 0, areaB = 0;
+        g::SurfaceData da, db;
+        std::vector<g::Contour> ca, cb;
+        ASSERT_TRUE(local.FaceArea(id, areaA).ok);
+        ASSERT_TRUE(whole.FaceArea(id, areaB).ok);
+        ASSERT_TRUE(local.FaceData(id, da).ok);
+        ASSERT_TRUE(whole.FaceData(id, db).ok);
+        ASSERT_TRUE(local.FaceContours(id, ca).ok);
+        ASSERT_TRUE(whole.FaceContours(id, cb).ok);
+        EXPECT_NEAR(areaA, areaB, 1e-9 * std::max(1.0, areaB));
+        EXPECT_EQ(da.type, db.type);
+        EXPECT_EQ(da.reversed, db.reversed);
+        EXPECT_EQ(da.feature, db.feature);
+        EXPECT_EQ(ca.size(), cb.size());
+    }
+    std::vector<int> ea = local.Edges(), eb = whole.Edges();
+    std::sort(ea.begin(), ea.end());
+    std::sort(eb.begin(), eb.end());
+    EXPECT_EQ(ea, eb);
+}
+
+}  // namespace
+
+TEST(GeomLocalRound, GivesWhatTheWholeSolidFilletGives) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<g::Vec3, double>> rounds;
+        long local;  // how many of the rounds are worked out on the faces at their edges
+    } cases[] = {
+        {"a tooth's outer edge, its ends on the comb's big faces", {{{17, 2.5, -20}, 1}}, 1},
+        {"each tooth's edge in turn", {{{7, 2.5, -20}, 1}, {{17, 2.5, -20}, 1}, {{27, 2.5, -20}, 1.5}}, 3},
+        {"both edges of one tooth", {{{13, 2.5, -20}, 1}, {{17, 2.5, -20}, 1}}, 2},
+        {"an inner corner of the comb", {{{17, 2.5, -10}, 1}}, 1},
+        {"a tooth's edge on the big face, its ends on small faces", {{{15, 0, -20}, 1}}, 1},
+        {"a radius too large for the tooth", {{{17, 2.5, -20}, 5}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g::IdTable idsLocal, idsWhole;
+        std::vector<g::Status> local, whole;
+        g::SetLocalRounds(true);
+        const long before = g::RoundsMade().local;
+        const g::Shape a = RoundEach(Comb(3, idsLocal), idsLocal, c.rounds, local);
+        const long made = g::RoundsMade().local - before;
+        g::SetLocalRounds(false);
+        const g::Shape b = RoundEach(Comb(3, idsWhole), idsWhole, c.rounds, whole);
+        g::SetLocalRounds(true);
+        ASSERT_EQ(local.size(), whole.size());
+        for (size_t i = 0; i < local.size(); ++i) {
+            EXPECT_EQ(local[i].ok, whole[i].ok) << "round " << i;
+            EXPECT_EQ(local[i].message, whole[i].message) << "round " << i;
+        }
+        EXPECT_EQ(made, c.local);
+        ExpectLikeWholeSolid(a, b);
+    }
+}
