@@ -91,12 +91,31 @@ void ExpectLikeWholeSolid(const g::Shape& local, const g::Shape& whole) {
         EXPECT_EQ(da.type, db.type);
         EXPECT_EQ(da.reversed, db.reversed);
         EXPECT_EQ(da.feature, db.feature);
+        EXPECT_NEAR(da.uMin, db.uMin, 1e-9);
+        EXPECT_NEAR(da.uMax, db.uMax, 1e-9);
+        EXPECT_NEAR(da.vMin, db.vMin, 1e-9);
+        EXPECT_NEAR(da.vMax, db.vMax, 1e-9);
+        EXPECT_NEAR(da.frame.z.x * db.frame.z.x + da.frame.z.y * db.frame.z.y + da.frame.z.z * db.frame.z.z, 1, 1e-9);
         EXPECT_EQ(ca.size(), cb.size());
     }
     std::vector<int> ea = local.Edges(), eb = whole.Edges();
     std::sort(ea.begin(), ea.end());
     std::sort(eb.begin(), eb.end());
-    EXPECT_EQ(ea, eb);
+    ASSERT_EQ(ea, eb);
+    for (int id : ea) {
+        SCOPED_TRACE("edge " + std::to_string(id));
+        g::EdgeData da, db;
+        ASSERT_TRUE(local.EdgeInfo(id, da).ok);
+        ASSERT_TRUE(whole.EdgeInfo(id, db).ok);
+        EXPECT_EQ(da.type, db.type);
+        EXPECT_EQ(da.feature, db.feature);
+        EXPECT_NEAR(da.length, db.length, 1e-9);
+        for (const auto& [pa, pb] : {std::pair{da.start, db.start}, std::pair{da.end, db.end}}) {
+            EXPECT_NEAR(pa.x, pb.x, 1e-9);
+            EXPECT_NEAR(pa.y, pb.y, 1e-9);
+            EXPECT_NEAR(pa.z, pb.z, 1e-9);
+        }
+    }
 }
 
 }  // namespace
