@@ -1,6 +1,6 @@
-// Rounds worked out on the faces at their edges give what the kernel's fillet of the whole solid gives: the
-// same volume, the same face ids with the same faces behind them, the same edges; and they are taken where
-// they can be.
+// Rounds and chamfers worked out on the faces at their edges give what the kernel's fillet or chamfer of the
+// whole solid gives: the same volume, the same face ids with the same faces behind them, the same edges; and
+// they are taken where they can be.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/simhost/geom/geom.h"
+#include "platform/simhost/geom/geom_detail.h"
 #include "tests/platform/geom_test_support.h"
 
 namespace g = simhost::geom;
@@ -50,21 +51,57 @@ int EdgeAt(const g::Shape& s, const g::Vec3& p) {
     return 0;
 }
 
-// One round node after another, each of the edge through its point with its radius; each node's status.
-g::Shape RoundEach(const g::Shape& start, g::IdTable& ids, const std::vector<std::pair<g::Vec3, double>>& rounds,
+// The face through the point, 0 when there is none.
+int FaceAt(const g::Shape& s, const g::Vec3& p) {
+    for (const g::ItemRef& r : s.ItemsAtPoint(p))
+        if (r.kind == g::ItemKind::Face) return r.id;
+    return 0;
+}
+
+// One node on the edge through `at`: a round of radius `size`, or a chamfer of legs `size` (and `size2` on the
+// face through `faceAt` when that is given).
+struct Step {
+    g::Vec3 at;
+    double size;
+    bool chamfer = false;
+    double size2 = 0;
+    g::Vec3 faceAt{};
+};
+
+// One node after another; each node's status.
+g::Shape ApplyEach(const g::Shape& start, g::IdTable& ids, const std::vector<Step>& steps,
                    std::vector<g::Status>& statuses) {
     g::Shape part = start;
     int fid = 2;
-    for (const auto& [at, radius] : rounds) {
-        g::RoundOp op;
-        op.featureId = fid++;
-        op.sets.push_back({{EdgeAt(part, at)}, radius, true});
+    for (const Step& s : steps) {
         g::Shape next;
-        statuses.push_back(g::Round(part, op, ids, next));
+        if (s.chamfer) {
+            g::ChamferOp op;
+            op.featureId = fid++;
+            g::ChamferSet set;
+            set.edgeIds = {EdgeAt(part, s.at)};
+            set.d1 = s.size;
+            if (s.size2 > 0) {
+                set.scheme = g::ChamferScheme::TwoDistances;
+                set.d2 = s.size2;
+                set.referenceFace = FaceAt(part, s.faceAt);
+            }
+            op.sets.push_back(set);
+            statuses.push_back(g::Chamfer(part, op, ids, next));
+        } else {
+            g::RoundOp op;
+            op.featureId = fid++;
+            op.sets.push_back({{EdgeAt(part, s.at)}, s.size, true});
+            statuses.push_back(g::Round(part, op, ids, next));
+        }
         if (statuses.back().ok) part = next;
     }
     return part;
 }
+
+// The steps on a 3-tooth comb worked out locally and on the whole solid give the same part; `local` of them
+// took the local road.
+void ExpectLocalSameAsWhole(const std::vector<Step>& steps, long local);
 
 void ExpectLikeWholeSolid(const g::Shape& local, const g::Shape& whole) {
     g::MassProps a, b;
@@ -118,13 +155,32 @@ void ExpectLikeWholeSolid(const g::Shape& local, const g::Shape& whole) {
     }
 }
 
+void ExpectLocalSameAsWhole(const std::vector<Step>& steps, long local) {
+    g::IdTable idsLocal, idsWhole;
+    std::vector<g::Status> localStatus, wholeStatus;
+    g::SetLocalRounds(true);
+    const long before = g::RoundsMade().local;
+    const g::Shape a = ApplyEach(Comb(3, idsLocal), idsLocal, steps, localStatus);
+    const long made = g::RoundsMade().local - before;
+    g::SetLocalRounds(false);
+    const g::Shape b = ApplyEach(Comb(3, idsWhole), idsWhole, steps, wholeStatus);
+    g::SetLocalRounds(true);
+    ASSERT_EQ(localStatus.size(), wholeStatus.size());
+    for (size_t i = 0; i < localStatus.size(); ++i) {
+        EXPECT_EQ(localStatus[i].ok, wholeStatus[i].ok) << "step " << i;
+        EXPECT_EQ(localStatus[i].message, wholeStatus[i].message) << "step " << i;
+    }
+    EXPECT_EQ(made, local);
+    ExpectLikeWholeSolid(a, b);
+}
+
 }  // namespace
 
 TEST(GeomLocalRound, GivesWhatTheWholeSolidFilletGives) {
     struct Case {
         const char* name;
-        std::vector<std::pair<g::Vec3, double>> rounds;
-        long local;  // how many of the rounds are worked out on the faces at their edges
+        std::vector<Step> steps;
+        long local;  // how many of them are worked out on the faces at their edges
     } cases[] = {
         {"a tooth's outer edge, its ends on the comb's big faces", {{{17, 2.5, -20}, 1}}, 1},
         {"each tooth's edge in turn", {{{7, 2.5, -20}, 1}, {{17, 2.5, -20}, 1}, {{27, 2.5, -20}, 1.5}}, 3},
@@ -135,21 +191,26 @@ TEST(GeomLocalRound, GivesWhatTheWholeSolidFilletGives) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        g::IdTable idsLocal, idsWhole;
-        std::vector<g::Status> local, whole;
-        g::SetLocalRounds(true);
-        const long before = g::RoundsMade().local;
-        const g::Shape a = RoundEach(Comb(3, idsLocal), idsLocal, c.rounds, local);
-        const long made = g::RoundsMade().local - before;
-        g::SetLocalRounds(false);
-        const g::Shape b = RoundEach(Comb(3, idsWhole), idsWhole, c.rounds, whole);
-        g::SetLocalRounds(true);
-        ASSERT_EQ(local.size(), whole.size());
-        for (size_t i = 0; i < local.size(); ++i) {
-            EXPECT_EQ(local[i].ok, whole[i].ok) << "round " << i;
-            EXPECT_EQ(local[i].message, whole[i].message) << "round " << i;
-        }
-        EXPECT_EQ(made, c.local);
-        ExpectLikeWholeSolid(a, b);
+        ExpectLocalSameAsWhole(c.steps, c.local);
+    }
+}
+
+TEST(GeomLocalChamfer, GivesWhatTheWholeSolidChamferGives) {
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        long local;
+    } cases[] = {
+        {"each tooth's edge in turn",
+         {{{7, 2.5, -20}, 1, true}, {{17, 2.5, -20}, 1, true}, {{27, 2.5, -20}, 1.5, true}},
+         3},
+        {"two legs, the first on the tooth's side", {{{17, 2.5, -20}, 1, true, 2, {17, 2.5, -15}}}, 1},
+        {"two legs, the first on the comb's big face", {{{15, 0, -20}, 1, true, 0.5, {15, 0, -15}}}, 1},
+        {"a round, then a chamfer on the next tooth", {{{7, 2.5, -20}, 1}, {{17, 2.5, -20}, 1, true}}, 2},
+        {"legs too long for the tooth", {{{17, 2.5, -20}, 5, true}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectLocalSameAsWhole(c.steps, c.local);
     }
 }

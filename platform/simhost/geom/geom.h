@@ -223,10 +223,11 @@ struct RoundOp {
 };
 
 Status Round(const Shape& prev, const RoundOp& op, IdTable& ids, Shape& out);
-// Rounds are worked out on the faces at the rounded edges' vertices where that can be settled (on by
-// default); off, every round is the kernel's fillet of the whole solid.
+// Rounds and chamfers are worked out on the faces at their edges' vertices where that can be settled (on by
+// default); off, every one is the kernel's fillet or chamfer of the whole solid.
 void SetLocalRounds(bool on);
-// How many rounds so far were worked out on the faces at their edges and how many on the whole solid.
+// How many rounds and chamfers so far were worked out on the faces at their edges and how many on the whole
+// solid.
 struct RoundCounts {
     long local = 0, wholeSolid = 0;
 };

@@ -1,6 +1,8 @@
 // Chamfers and shells on the previous solid, with the faces of the solid followed through the operation so
 // that untouched faces keep their ids.
 #include <cmath>
+#include <vector>
+#include <string>
 
 #include <BRepAlgoAPI_Cut.hxx>
 #include <BRepCheck_Analyzer.hxx>
@@ -21,6 +23,7 @@
 
 #include "platform/simhost/geom/geom_detail.h"
 #include "platform/simhost/geom/geom_internal.h"
+#include "platform/simhost/geom/geom_local_detail.h"
 #include "platform/math_constants.h"
 
 namespace simhost::geom {
@@ -60,6 +63,16 @@ void NameGeneratedFaces(Op& op, const Shape& prev, const char* prefix, std::vect
         }
 }
 
+// The checks every chamfer's result passes, empty when it does. Only the faces near the chamfered edges change:
+// they are checked, and measured for the change in volume, instead of the whole solid.
+std::string ChamferRefusal(const Shape& prev, const TopoDS_Shape& result) {
+    if (!HasSolids(result)) return "the chamfer leaves no valid solid";
+    const LocalChange change = ChangedFaces(*prev.impl_, result);
+    if (!LocalChangeValid(*prev.impl_, change)) return "the chamfer leaves no valid solid";
+    if (std::fabs(LocalVolumeChange(change)) <= 1e-12 * VolumeScale(*prev.impl_)) return "the chamfer changes nothing";
+    return std::string();
+}
+
 }  // namespace
 
 Status Chamfer(const Shape& prev, const ChamferOp& op, IdTable& ids, Shape& out) {
@@ -70,7 +83,13 @@ Status Chamfer(const Shape& prev, const ChamferOp& op, IdTable& ids, Shape& out)
         if (op.sets.empty()) return Status::Fail("the chamfer has no edge set");
         TopTools_IndexedDataMapOfShapeListOfShape edgeFaces;
         TopExp::MapShapesAndAncestors(base, TopAbs_EDGE, TopAbs_FACE, edgeFaces);
-        BRepFilletAPI_MakeChamfer chamfer(base);
+        // Each edge with its set and, for the unequal schemes, the face its first leg lies on.
+        struct Chosen {
+            const ChamferSet* set;
+            TopoDS_Edge edge;
+            const TopoDS_Face* reference;
+        };
+        std::vector<Chosen> chosen;
         for (const ChamferSet& set : op.sets) {
             if (set.edgeIds.empty()) return Status::Fail("a chamfer set has no edge");
             if (!(set.d1 > 0)) return Status::Fail("the chamfer's first leg must be positive");
@@ -87,29 +106,52 @@ Status Chamfer(const Shape& prev, const ChamferOp& op, IdTable& ids, Shape& out)
                 const TopoDS_Edge* e = prev.impl_->Edge(id);
                 if (!e || !edgeFaces.Contains(*e))
                     return Status::Fail("edge " + std::to_string(id) + " is not in the solid");
-                if (!reference) {
-                    chamfer.Add(set.d1, *e);
-                    continue;
+                if (reference) {
+                    bool adjacent = false;
+                    for (TopTools_ListIteratorOfListOfShape it(edgeFaces.FindFromKey(*e)); it.More(); it.Next())
+                        if (it.Value().IsSame(*reference)) adjacent = true;
+                    if (!adjacent)
+                        return Status::Fail("the chamfer's reference surface does not border edge " +
+                                            std::to_string(id));
                 }
-                bool adjacent = false;
-                for (TopTools_ListIteratorOfListOfShape it(edgeFaces.FindFromKey(*e)); it.More(); it.Next())
-                    if (it.Value().IsSame(*reference)) adjacent = true;
-                if (!adjacent)
-                    return Status::Fail("the chamfer's reference surface does not border edge " + std::to_string(id));
-                if (set.scheme == ChamferScheme::TwoDistances) chamfer.Add(set.d1, set.d2, *e, *reference);
-                else chamfer.AddDA(set.d1, set.angleDeg * kPi / 180.0, *e, *reference);
+                chosen.push_back({&set, *e, reference});
             }
         }
+        // The edges given to a chamfer whose faces are the solid's or stand for them (`faceOf`).
+        auto add = [&chosen](BRepFilletAPI_MakeChamfer& chamfer, auto faceOf) {
+            for (const Chosen& c : chosen) {
+                if (!c.reference) chamfer.Add(c.set->d1, c.edge);
+                else if (c.set->scheme == ChamferScheme::TwoDistances)
+                    chamfer.Add(c.set->d1, c.set->d2, c.edge, faceOf(*c.reference));
+                else chamfer.AddDA(c.set->d1, c.set->angleDeg * kPi / 180.0, c.edge, faceOf(*c.reference));
+            }
+        };
+        if (LocalDetailsOn()) {
+            LocalDetail<BRepFilletAPI_MakeChamfer> local(*prev.impl_, base);
+            std::vector<TopoDS_Edge> edges;
+            for (const Chosen& c : chosen) edges.push_back(c.edge);
+            bool built = false;
+            try {
+                built = local.Build(edges, add);
+            } catch (const Standard_Failure&) {
+                built = false;
+            }
+            if (built && ChamferRefusal(prev, local.Result()).empty()) {
+                const TopoDS_Shape result = InHistoryOrder(base, local.Result(), local, local.Fillet());
+                std::vector<Tracked> tracked = Follow(local, FacesOf(prev));
+                NameGeneratedFaces(local.Fillet(), prev, "chamfer:", tracked);
+                CountDetail(true);
+                return FinishInto(prev, result, tracked, ids, op.featureId, out);
+            }
+        }
+        CountDetail(false);
+        BRepFilletAPI_MakeChamfer chamfer(base);
+        add(chamfer, [](const TopoDS_Face& f) { return f; });
         chamfer.Build();
         if (!chamfer.IsDone()) return Status::Fail("the kernel cannot make the chamfer (legs too long for the faces?)");
-        const TopoDS_Shape result = chamfer.Shape();
-        // Only the faces near the chamfered edges change: they are checked, and measured for the change in
-        // volume, instead of the whole solid.
-        if (!HasSolids(result)) return Status::Fail("the chamfer leaves no valid solid");
-        const LocalChange change = ChangedFaces(*prev.impl_, result);
-        if (!LocalChangeValid(*prev.impl_, change)) return Status::Fail("the chamfer leaves no valid solid");
-        if (std::fabs(LocalVolumeChange(change)) <= 1e-12 * VolumeScale(*prev.impl_))
-            return Status::Fail("the chamfer changes nothing");
+        const std::string refusal = ChamferRefusal(prev, chamfer.Shape());
+        if (!refusal.empty()) return Status::Fail(refusal);
+        const TopoDS_Shape result = InHistoryOrder(base, chamfer.Shape(), chamfer, chamfer);
         std::vector<Tracked> tracked = Follow(chamfer, FacesOf(prev));
         NameGeneratedFaces(chamfer, prev, "chamfer:", tracked);
         return FinishInto(prev, result, tracked, ids, op.featureId, out);
