@@ -24,13 +24,16 @@ const std::vector<Role>& RolesOf(const Model& m, const Feature& f) {
     DimensionRoleCache& c = f.roleCache;
     if (c.known && c.tree == f.tree.get() && c.incomplete == f.incomplete && c.fixedDatum == f.fixedDatum) {
         bool same = true;
-        if (c.section) {
+        if (c.section && !SketchSolver::DimensionsUnchangedSince(&c.section->solver, c.sectionDimsRevision)) {
             const std::map<int, SketchDimension>& dims = c.section->solver.Dimensions();
             same = dims.size() == c.sectionDims.size();
             size_t k = 0;
             for (auto it = dims.begin(); same && it != dims.end(); ++it, ++k) same = it->first == c.sectionDims[k];
         }
-        if (same) return c.roles;
+        if (same) {
+            c.sectionDimsRevision = SketchSolver::DimensionRevision();
+            return c.roles;
+        }
     }
     c = DimensionRoleCache();
     c.tree = f.tree.get();
@@ -39,7 +42,10 @@ const std::vector<Role>& RolesOf(const Model& m, const Feature& f) {
     c.known = true;
     if (!f.tree || f.fixedDatum) return c.roles;
     c.section = SectionOfFeature(f);
-    if (c.section) c.sectionDims = c.section->solver.DimensionIds();
+    if (c.section) {
+        c.sectionDims = c.section->solver.DimensionIds();
+        c.sectionDimsRevision = SketchSolver::DimensionRevision();
+    }
     if (!f.incomplete)
         for (int sd : c.sectionDims)
             c.roles.push_back(Role{{PRO_E_STD_SECTION, 0}, {PRO_E_SKETCHER, 0}, {kSectionDimStep, sd}});

@@ -34,6 +34,7 @@ struct DimensionRoleCache {
     const void* tree = nullptr;
     const ProSectionHandle* section = nullptr;
     std::vector<int> sectionDims;
+    uint64_t sectionDimsRevision = 0;  // the solvers' dimension revision when sectionDims were last seen to hold
     bool incomplete = false, fixedDatum = false;
     std::vector<DimensionRole> roles;
 };

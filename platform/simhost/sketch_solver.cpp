@@ -607,6 +607,7 @@ void SketchSolver::RemoveEntity(int id) {
         it = refersTo(it->second.refs) ? constraints_.erase(it) : std::next(it);
     for (auto it = dimensions_.begin(); it != dimensions_.end();)
         it = refersTo(it->second.refs) ? dimensions_.erase(it) : std::next(it);
+    DimensionsChanged();
 }
 
 const SketchEntity* SketchSolver::Entity(int id) const { return Find(entities_, id); }
@@ -647,7 +648,43 @@ std::vector<SketchDimension> SketchSolver::DimensionList() const {
 
 int SketchSolver::DeleteConstraint(int id) { return constraints_.erase(id) ? PRO_TK_NO_ERROR : PRO_TK_E_NOT_FOUND; }
 
-int SketchSolver::DeleteDimension(int id) { return dimensions_.erase(id) ? PRO_TK_NO_ERROR : PRO_TK_E_NOT_FOUND; }
+int SketchSolver::DeleteDimension(int id) {
+    if (!dimensions_.erase(id)) return PRO_TK_E_NOT_FOUND;
+    DimensionsChanged();
+    return PRO_TK_NO_ERROR;
+}
+
+namespace {
+
+// The changes to the solvers' sets of dimensions: the latest ones (after `othersUntil`) were all to `last`.
+struct DimensionChanges {
+    uint64_t revision = 1;
+    uint64_t othersUntil = 0;
+    const SketchSolver* last = nullptr;
+};
+
+DimensionChanges& TheDimensionChanges() {
+    static DimensionChanges changes;
+    return changes;
+}
+
+}  // namespace
+
+void SketchSolver::DimensionsChanged() const {
+    DimensionChanges& c = TheDimensionChanges();
+    if (c.last != this) {
+        c.othersUntil = c.revision;
+        c.last = this;
+    }
+    ++c.revision;
+}
+
+uint64_t SketchSolver::DimensionRevision() { return TheDimensionChanges().revision; }
+
+bool SketchSolver::DimensionsUnchangedSince(const SketchSolver* solver, uint64_t revision) {
+    const DimensionChanges& c = TheDimensionChanges();
+    return revision >= c.revision || (revision >= c.othersUntil && solver != c.last);
+}
 
 int SketchSolver::DimensionValue(int id, double* value) const {
     const SketchDimension* d = Dimension(id);
@@ -959,6 +996,7 @@ SketchAnswer SketchSolver::Land(const SketchConstraint* c, const SketchDimension
         SketchDimension stored = *d;
         stored.id = nextDimension_++;
         dimensions_[stored.id] = stored;
+        DimensionsChanged();
         ans.id = stored.id;
         ans.value = stored.value;
     }
@@ -1112,6 +1150,7 @@ void SketchSolver::Restore(const SketchConstraint& c) {
 
 void SketchSolver::Restore(const SketchDimension& d) {
     dimensions_[d.id] = d;
+    DimensionsChanged();
     nextDimension_ = std::max(nextDimension_, d.id + 1);
 }
 

@@ -16,6 +16,7 @@
 // Single-threaded; the solver copies what it is given and owns nothing of the caller's.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -117,6 +118,11 @@ public:
     const SketchDimension* Dimension(int id) const;
     std::vector<int> DimensionIds() const;
     const std::map<int, SketchDimension>& Dimensions() const { return dimensions_; }
+    // A count that grows with every change to any solver's set of dimensions: `solver`'s dimension ids are as
+    // they were when the count stood at `revision` (told without reading the solver, which a model with many
+    // sketches would otherwise walk at every dimension sync).
+    static uint64_t DimensionRevision();
+    static bool DimensionsUnchangedSince(const SketchSolver* solver, uint64_t revision);
     // ProSecdimValueGet: the dimension's driving value.
     int DimensionValue(int id, double* value) const;
     // Stores a new driving value (takes effect at the next Solve). -4 unknown id, -3 value out of range.
@@ -157,6 +163,7 @@ private:
     SketchAnswer Land(const SketchConstraint* c, const SketchDimension* d, bool mayDrop, bool snap);
     bool AllHold(double tol) const;
     double Scale() const;
+    void DimensionsChanged() const;
 
     double eps_ = 1e-6;
     std::map<int, SketchEntity> entities_;

@@ -207,4 +207,46 @@ TEST_F(HostTest, SectionConstraintsAndDimensionsGoThroughTheSolver) {
     });
 }
 
+// A placed sketch's section dimensions are its feature's own, and a dimension added to the live section of an
+// earlier sketch shows among them whatever other sections changed after it.
+TEST_F(HostTest, DimensionsAddedToAnEarlierSketchSectionAreItsFeaturesOwn) {
+    ProMdl mdl = NewPart("later_dims");
+    const int first = Sketch(mdl, "TOP", "FIRST", [](ProSection s) { Rect(s, 0, 0, 40, 20); });
+    const int second = Sketch(mdl, "TOP", "SECOND", [](ProSection s) { Rect(s, 50, 0, 60, 10); });
+    auto count = [&](int feature) {
+        ProFeature f{PRO_FEATURE, feature, mdl};
+        int n = 0;
+        ProFeatureDimensionVisit(
+            &f,
+            [](ProDimension*, ProError, ProAppData data) -> ProError {
+                ++*static_cast<int*>(data);
+                return PRO_TK_NO_ERROR;
+            },
+            nullptr, &n);
+        return n;
+    };
+    // A point-to-point dimension on one line of the sketch's live section (0 the bottom, 1 the right side).
+    auto dimension = [&](int feature, int line, double x) {
+        ProFeature f{PRO_FEATURE, feature, mdl};
+        ProElement tree = nullptr;
+        ASSERT_EQ(ProFeatureElemtreeExtract(&f, nullptr, 0, &tree), PRO_TK_NO_ERROR);
+        ProSection s = SectionOf(tree);
+        ASSERT_NE(s, nullptr);
+        int ends[2] = {line, line}, se[2] = {PRO_ENT_START, PRO_ENT_END};
+        Pro2dPnt place{x, -5};
+        int did = -1;
+        EXPECT_EQ(ProSecdimCreate(s, ends, se, 2, 6 /* point to point */, place, &did), PRO_TK_NO_ERROR);
+        ProFeatureElemtreeFree(&f, tree);
+    };
+    const int a = count(first), b = count(second);
+    // The first sketch's section changes, then the second's, then the first's alone.
+    dimension(first, 0, 20);
+    dimension(second, 0, 55);
+    EXPECT_EQ(count(first), a + 1);
+    EXPECT_EQ(count(second), b + 1);
+    dimension(first, 1, 45);
+    EXPECT_EQ(count(second), b + 1);
+    EXPECT_EQ(count(first), a + 2);
+}
+
 }  // namespace
