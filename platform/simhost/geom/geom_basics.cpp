@@ -243,6 +243,27 @@ int Shape::Impl::EdgeId(const TopoDS_Shape& e) const {
 
 namespace {
 
+// A set of ids as one flag per id, sized for the ids given so far and grown for any beyond.
+class IdSet {
+public:
+    explicit IdSet(int next) : flags_(static_cast<size_t>(std::max(next, 0)) + 1, 0) {}
+    bool Has(int id) const {
+        return id >= 0 && static_cast<size_t>(id) < flags_.size() ? flags_[id] != 0 : far_.count(id) != 0;
+    }
+    void Add(int id) {
+        if (id < 0) {
+            far_.insert(id);
+            return;
+        }
+        if (static_cast<size_t>(id) >= flags_.size()) flags_.resize(2 * static_cast<size_t>(id) + 1, 0);
+        flags_[id] = 1;
+    }
+
+private:
+    std::vector<char> flags_;
+    std::unordered_set<int> far_;  // negative ids, which no table gives but a caller might pass
+};
+
 // Bodies (or quilts) of the result. One that shares a face with a body of the previous state keeps that
 // body's id; a new one is named after the feature.
 std::vector<Body> Collect(const Shape::Impl& im, const TopoDS_Shape& root, TopAbs_ShapeEnum kind,
@@ -251,16 +272,21 @@ std::vector<Body> Collect(const Shape::Impl& im, const TopoDS_Shape& root, TopAb
     std::vector<Body> out;
     if (root.IsNull()) return out;
     std::vector<char> met(im.faces.Extent(), 0);
-    std::vector<int> held;
+    std::vector<int> held, at;
+    int last = 0;  // the faces come in the order the map was made in
     for (TopExp_Explorer ex(root, kind, avoid); ex.More(); ex.Next()) {
         Body b;
+        at.clear();
         for (TopExp_Explorer fx(ex.Current(), TopAbs_FACE); fx.More(); fx.Next()) {
-            const int i = im.faces.FindIndex(fx.Current());
-            if (i <= 0 || met[i - 1]) continue;
+            const int i = im.faces.FindIndex(fx.Current(), last + 1);
+            if (i <= 0) continue;
+            last = i;
+            if (met[i - 1]) continue;
             met[i - 1] = 1;
+            at.push_back(i);
             b.faces.push_back(im.faceIds[i - 1]);
         }
-        for (int id : b.faces) met[im.faceIndex.Find(id) - 1] = 0;
+        for (int i : at) met[i - 1] = 0;
         if (b.faces.empty()) continue;
         held = b.faces;
         std::sort(held.begin(), held.end());
@@ -305,9 +331,10 @@ void NameEdges(Shape::Impl& im, const TopoDS_Shape& result, const Shape::Impl* b
             p.second = std::max(p.second, id);
         }
     };
-    if (im.faceEdges.size() != static_cast<size_t>(im.faces.Extent())) im.faceEdges.resize(im.faces.Extent());
+    std::vector<std::shared_ptr<const EdgeList>>& faceEdges = im.facts->edges;
+    if (faceEdges.size() != static_cast<size_t>(im.faces.Extent())) faceEdges.resize(im.faces.Extent());
     for (int i = 1; i <= im.faces.Extent(); ++i) {
-        auto& list = im.faceEdges[i - 1];
+        auto& list = faceEdges[i - 1];
         if (!list) list = EdgesOf(im.faces.FindKey(i));
         const int id = im.faceIds[i - 1];
         for (const TopoDS_Shape& e : *list) meet(e, id);
@@ -330,6 +357,7 @@ void NameEdges(Shape::Impl& im, const TopoDS_Shape& result, const Shape::Impl* b
                 return seen[at].second;
             }
     };
+    int lastFound = 0;
     im.edgeIds.reserve(edges.Extent());
     im.edgeKeys.reserve(edges.Extent());
     for (int i = 1; i <= edges.Extent(); ++i) {
@@ -339,7 +367,9 @@ void NameEdges(Shape::Impl& im, const TopoDS_Shape& result, const Shape::Impl* b
         const EdgeKey key{fs.first, fs.second, count(pair)++};
         int id = 0;
         if (reuse) {
-            const int j = before->edges.FindIndex(edges.FindKey(i));
+            // Edges the states share mostly come in the same order: looked for first one past the last found.
+            const int j = before->edges.FindIndex(edges.FindKey(i), lastFound + 1);
+            if (j > 0) lastFound = j;
             if (j > 0 && before->edgeKeys[j - 1] == key) id = before->edgeIds[j - 1];
         }
         if (!id)
@@ -406,18 +436,19 @@ std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& resul
     }
     im->faceIds.assign(im->faces.Extent(), 0);
     // A name met twice (a section reusing an entity id) must still give two ids.
-    std::unordered_set<int> used;
-    used.reserve(2 * im->faceIds.size() + 1);
+    IdSet used(ids.next);
     auto unique = [&](const std::string& name) {
         int id = ids.Assign(name, featureId);
-        for (int k = 1; used.count(id); ++k) id = ids.Assign(name + "#" + std::to_string(k), featureId);
-        used.insert(id);
+        for (int k = 1; used.Has(id); ++k) id = ids.Assign(name + "#" + std::to_string(k), featureId);
+        used.Add(id);
         return id;
     };
+    int last = 0;  // the tracked faces mostly come in the result's order
     for (const Tracked& t : tracked) {
-        int i = im->faces.FindIndex(t.face);
-        if (i <= 0 || im->faceIds[i - 1] != 0 || (t.id && used.count(t.id))) continue;
-        if (t.id) used.insert(t.id);
+        int i = im->faces.FindIndex(t.face, last + 1);
+        if (i > 0) last = i;
+        if (i <= 0 || im->faceIds[i - 1] != 0 || (t.id && used.Has(t.id))) continue;
+        if (t.id) used.Add(t.id);
         im->faceIds[i - 1] = t.id ? t.id : unique(std::to_string(featureId) + ":" + t.name);
     }
     int loose = 0;
@@ -431,8 +462,8 @@ std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& resul
             if (i <= 0) continue;
             im->SetFaceBox(i, k.box);
             im->SetLoopBoxes(i, k.loops);
-            if (im->faceEdges.size() != im->faceIds.size()) im->faceEdges.resize(im->faceIds.size());
-            im->faceEdges[i - 1] = k.edges;
+            if (im->facts->edges.size() != im->faceIds.size()) im->facts->edges.resize(im->faceIds.size());
+            im->facts->edges[i - 1] = k.edges;
         }
 
     if (!result.IsNull()) NameEdges(*im, result, before, ids, featureId);

@@ -94,6 +94,11 @@ public:
     int Extent() const { return static_cast<int>(keys_.size()); }
     const TopoDS_Shape& FindKey(int i) const { return keys_[i - 1]; }
     int FindIndex(const TopoDS_Shape& s) const;
+    // The same, trying `hint` first: walking a map beside another made in much the same order, most shapes are
+    // found where the last one found was, one on.
+    int FindIndex(const TopoDS_Shape& s, int hint) const {
+        return hint >= 1 && hint <= Extent() && keys_[hint - 1].IsSame(s) ? hint : FindIndex(s);
+    }
     int Add(const TopoDS_Shape& s);  // the shape's number, new or not
     void Reserve(size_t n);
 
@@ -109,6 +114,7 @@ class SharedShapeMap {
 public:
     int Extent() const { return map_ ? map_->Extent() : 0; }
     int FindIndex(const TopoDS_Shape& s) const { return map_ ? map_->FindIndex(s) : 0; }
+    int FindIndex(const TopoDS_Shape& s, int hint) const { return map_ ? map_->FindIndex(s, hint) : 0; }
     const TopoDS_Shape& FindKey(int i) const { return map_->FindKey(i); }
     const TopoDS_Shape& operator()(int i) const { return map_->FindKey(i); }
     bool Contains(const TopoDS_Shape& s) const { return FindIndex(s) != 0; }
@@ -138,6 +144,16 @@ struct Loop {
 // The loops of a face in the order the face holds them.
 using LoopBoxes = std::vector<Loop>;
 
+// What is worked out about the faces of a state (by map index - 1) as it is needed: each face's box, the boxes
+// of the loops of faces with many loops and the edges of each face that are not degenerate. It depends on the
+// faces alone, so states with the same faces (one that only adds datum curves to another) share one.
+struct FaceFacts {
+    std::vector<Bnd_Box> boxes;
+    std::vector<char> boxed;
+    std::vector<std::shared_ptr<const LoopBoxes>> loops;
+    std::vector<std::shared_ptr<const EdgeList>> edges;
+};
+
 struct Shape::Impl {
     TopoDS_Shape solid;  // compound of the bodies (and loose faces); null when there is none
     SharedShapeMap faces, edges;
@@ -158,17 +174,12 @@ struct Shape::Impl {
     const Bnd_Box& Box() const;
     mutable MassProps mass;
     mutable bool massKnown = false;
-    // The box of each face (by map index - 1), worked out on first use; a later state takes over the boxes of
-    // the faces it shares with this one.
-    mutable std::vector<Bnd_Box> faceBoxes;
-    mutable std::vector<char> faceBoxed;
+    // What is known of each face, shared with the states that have the same faces (see FaceFacts); a later
+    // state takes over the entries of the faces it shares with this one.
+    std::shared_ptr<FaceFacts> facts = std::make_shared<FaceFacts>();
     const Bnd_Box& FaceBox(int index) const;  // map index
     void TakeFaceBoxes(const Impl& prev);
     void SetFaceBox(int index, const Bnd_Box& box) const;
-    // The boxes of the loops of faces with many loops (by map index - 1), taken over like the faces' boxes.
-    mutable std::vector<std::shared_ptr<const LoopBoxes>> loopBoxes;
-    // The edges of each face that are not degenerate (by map index - 1), taken over like the faces' boxes.
-    std::vector<std::shared_ptr<const EdgeList>> faceEdges;
     const std::shared_ptr<const LoopBoxes>& LoopBoxesOf(int index) const;  // map index; null when unknown
     void SetLoopBoxes(int index, std::shared_ptr<const LoopBoxes> boxes) const;
 

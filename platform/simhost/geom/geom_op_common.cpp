@@ -126,47 +126,53 @@ Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vecto
 }
 
 const Bnd_Box& Shape::Impl::FaceBox(int index) const {
-    if (faceBoxes.size() != static_cast<size_t>(faces.Extent())) {
-        faceBoxes.assign(faces.Extent(), Bnd_Box());
-        faceBoxed.assign(faces.Extent(), 0);
+    FaceFacts& f = *facts;
+    if (f.boxes.size() != static_cast<size_t>(faces.Extent())) {
+        f.boxes.assign(faces.Extent(), Bnd_Box());
+        f.boxed.assign(faces.Extent(), 0);
     }
-    if (!faceBoxed[index - 1]) {
-        BRepBndLib::Add(faces.FindKey(index), faceBoxes[index - 1]);
-        faceBoxed[index - 1] = 1;
+    if (!f.boxed[index - 1]) {
+        BRepBndLib::Add(faces.FindKey(index), f.boxes[index - 1]);
+        f.boxed[index - 1] = 1;
     }
-    return faceBoxes[index - 1];
+    return f.boxes[index - 1];
 }
 
 void Shape::Impl::SetFaceBox(int index, const Bnd_Box& box) const {
-    if (faceBoxes.size() != static_cast<size_t>(faces.Extent())) {
-        faceBoxes.assign(faces.Extent(), Bnd_Box());
-        faceBoxed.assign(faces.Extent(), 0);
+    FaceFacts& f = *facts;
+    if (f.boxes.size() != static_cast<size_t>(faces.Extent())) {
+        f.boxes.assign(faces.Extent(), Bnd_Box());
+        f.boxed.assign(faces.Extent(), 0);
     }
-    faceBoxes[index - 1] = box;
-    faceBoxed[index - 1] = 1;
+    f.boxes[index - 1] = box;
+    f.boxed[index - 1] = 1;
 }
 
 const std::shared_ptr<const LoopBoxes>& Shape::Impl::LoopBoxesOf(int index) const {
     static const std::shared_ptr<const LoopBoxes> none;
-    return static_cast<size_t>(index) <= loopBoxes.size() ? loopBoxes[index - 1] : none;
+    return static_cast<size_t>(index) <= facts->loops.size() ? facts->loops[index - 1] : none;
 }
 
 void Shape::Impl::SetLoopBoxes(int index, std::shared_ptr<const LoopBoxes> boxes) const {
-    if (loopBoxes.size() != static_cast<size_t>(faces.Extent())) loopBoxes.assign(faces.Extent(), nullptr);
-    loopBoxes[index - 1] = std::move(boxes);
+    FaceFacts& f = *facts;
+    if (f.loops.size() != static_cast<size_t>(faces.Extent())) f.loops.assign(faces.Extent(), nullptr);
+    f.loops[index - 1] = std::move(boxes);
 }
 
 void Shape::Impl::TakeFaceBoxes(const Impl& prev) {
-    if (prev.faceBoxed.empty() && prev.loopBoxes.empty() && prev.faceEdges.empty()) return;
-    for (int i = 1; i <= faces.Extent(); ++i) {
-        const int j = prev.faces.FindIndex(faces.FindKey(i));
+    const FaceFacts& p = *prev.facts;
+    if (p.boxed.empty() && p.loops.empty() && p.edges.empty()) return;
+    // The faces the two states share mostly come in the same order, so each is looked for first one past the
+    // last one found.
+    for (int i = 1, last = 0; i <= faces.Extent(); ++i) {
+        const int j = prev.faces.FindIndex(faces.FindKey(i), last + 1);
         if (j <= 0) continue;
-        if (static_cast<size_t>(j) <= prev.faceEdges.size() && prev.faceEdges[j - 1]) {
-            if (faceEdges.size() != static_cast<size_t>(faces.Extent())) faceEdges.resize(faces.Extent());
-            faceEdges[i - 1] = prev.faceEdges[j - 1];
+        last = j;
+        if (static_cast<size_t>(j) <= p.edges.size() && p.edges[j - 1]) {
+            if (facts->edges.size() != static_cast<size_t>(faces.Extent())) facts->edges.resize(faces.Extent());
+            facts->edges[i - 1] = p.edges[j - 1];
         }
-        if (static_cast<size_t>(j) <= prev.faceBoxed.size() && prev.faceBoxed[j - 1])
-            SetFaceBox(i, prev.faceBoxes[j - 1]);
+        if (static_cast<size_t>(j) <= p.boxed.size() && p.boxed[j - 1]) SetFaceBox(i, p.boxes[j - 1]);
         if (const auto& loops = prev.LoopBoxesOf(j)) SetLoopBoxes(i, loops);
     }
 }
