@@ -1,6 +1,7 @@
 // How a state is finished from the one before: the kernel's tables behind the ids. A lookup given a hint answers
 // as one without, and a state that only adds datum curves shares what is known of its faces with the state it
 // was made from, which stays as it was.
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,122 @@ TEST(ShapeIndexMap, AHintedLookupAnswersAsAPlainOne) {
             EXPECT_EQ(map.FindIndex(faces[k].Reversed(), hint), static_cast<int>(k) + 1);
         }
         EXPECT_EQ(map.FindIndex(other, hint), 0);
+    }
+}
+
+g::Shape Block(g::IdTable& ids);
+
+// One step after the block: a cut through all of it from y = 10 (a circle or a rectangle in the plane's x and
+// -z), datum curves, or a round of radius `radius` on the edge through `at`.
+struct Step {
+    std::vector<g::SectionEntity> cut;
+    std::vector<g::SectionEntity> curves;
+    double radius = 0;
+    g::Vec3 at;
+};
+
+// Every id a state answers for and every item record it keeps, as text to compare.
+std::string Items(const g::Shape& s, const g::IdTable& ids, int features) {
+    std::string out;
+    auto list = [&](const char* what, const std::vector<int>& v) {
+        out += what;
+        for (int id : v) out += " " + std::to_string(id);
+        out += "\n";
+    };
+    list("faces", s.Faces());
+    list("edges", s.Edges());
+    list("curves", s.Curves());
+    for (const g::Body& b : s.Bodies()) list(("body " + std::to_string(b.id)).c_str(), b.faces);
+    for (const g::Body& b : s.Quilts()) list(("quilt " + std::to_string(b.id)).c_str(), b.faces);
+    for (int id = 1; id < ids.next + 2; ++id)
+        out += std::to_string(id) + ":" + std::to_string(static_cast<int>(s.StateOf(id))) + ":" +
+               std::to_string(s.FeatureOf(id)) + " ";
+    out += "\n";
+    for (int f = 1; f <= features; ++f) {
+        for (const g::ItemRef& r : s.ItemsOfFeature(f))
+            out += std::to_string(static_cast<int>(r.kind)) + ":" + std::to_string(r.id) + " ";
+        out += "\n";
+        for (g::ItemKind k : {g::ItemKind::Face, g::ItemKind::Edge, g::ItemKind::Curve, g::ItemKind::Quilt})
+            list("own", s.OwnItems(f, k));
+    }
+    return out;
+}
+
+// The block and the steps one after another, finished derived from the state before or worked out whole; the
+// items of each state in turn.
+std::vector<std::string> Build(const std::vector<Step>& steps, bool derived) {
+    g::SetDerivedFinish(derived);
+    std::vector<std::string> out;
+    g::IdTable ids;
+    g::Shape part = Block(ids);
+    int fid = 2;
+    out.push_back(Items(part, ids, 1));
+    for (const Step& st : steps) {
+        SCOPED_TRACE(fid);
+        g::Shape next;
+        if (!st.curves.empty()) {
+            EXPECT_TRUE(g::AddCurves(part, fid, {geomtest::PlaneY(10), st.curves}, ids, next).ok);
+        } else if (st.radius > 0) {
+            g::RoundOp op;
+            op.featureId = fid;
+            int edge = 0;
+            for (const g::ItemRef& r : part.ItemsAtPoint(st.at, 1e-6))
+                if (r.kind == g::ItemKind::Edge && !edge) edge = r.id;
+            EXPECT_NE(edge, 0);
+            op.sets.push_back({{edge}, st.radius, false});
+            EXPECT_TRUE(g::Round(part, op, ids, next).ok);
+        } else {
+            g::ExtrudeOp op;
+            op.featureId = fid;
+            op.section = {geomtest::PlaneY(10), st.cut};
+            op.cut = true;
+            op.flip = true;
+            op.side1 = {g::DepthType::ThroughAll};
+            const g::Status done = g::Extrude(part, op, ids, next);
+            EXPECT_TRUE(done.ok) << done.message;
+        }
+        part = next;
+        out.push_back(Items(part, ids, fid++));
+    }
+    g::SetDerivedFinish(true);
+    return out;
+}
+
+TEST(FinishState, DerivedFromTheStateBeforeGivesEveryIdAndRecordAsWorkedOutWhole) {
+    using geomtest::CircleEntity;
+    auto cut = [](std::vector<g::SectionEntity> e) {
+        Step s;
+        s.cut = std::move(e);
+        return s;
+    };
+    auto hole = [&](double x, double y, double r) { return cut({CircleEntity(1, x, y, r)}); };
+    auto curves = [](std::vector<g::SectionEntity> e) {
+        Step s;
+        s.curves = std::move(e);
+        return s;
+    };
+    auto round = [](double r, g::Vec3 at) {
+        Step s;
+        s.radius = r;
+        s.at = at;
+        return s;
+    };
+    const std::vector<std::vector<Step>> parts = {
+        // Holes in a row, one beside the one before, curves between them, a round after them.
+        {hole(5, 5, 2), hole(15, 5, 2), curves({Line(1, 0, 0, 10, 0), Line(2, 10, 0, 10, 5)}), hole(19.5, 5, 2),
+         hole(30, 12, 3), round(1, {40, 5, 0})},
+        // A hole across the block's edge, a slot across an earlier hole, and a hole in what is left between.
+        {hole(40, 10, 4), hole(10, 10, 2), cut(RectLoop(5, 9, 15, 11)), hole(25, 15, 1.5),
+         curves({Line(1, 0, 0, 5, 5)})},
+    };
+    for (size_t k = 0; k < parts.size(); ++k) {
+        SCOPED_TRACE(k);
+        const std::vector<std::string> whole = Build(parts[k], false);
+        const long nearBefore = g::CutsMade().nearTool;
+        const std::vector<std::string> derived = Build(parts[k], true);
+        EXPECT_GT(g::CutsMade().nearTool, nearBefore);  // the cuts went the near road, as in a long part
+        ASSERT_EQ(whole.size(), derived.size());
+        for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(derived[i], whole[i]) << "after step " << i;
     }
 }
 

@@ -204,6 +204,10 @@ struct CutCounts {
     long prism = 0;  // of the cuts near the tool, those taken as prisms through plane faces
 };
 CutCounts CutsMade();
+// A state made from the one before is finished from what that one knew wherever the result can be said to
+// be the same as working it out whole; on by default, off every state is worked out whole (tests compare the
+// two).
+void SetDerivedFinish(bool on);
 
 // Each returns the new Shape in `out` on success, starting from `prev`.
 Status Extrude(const Shape& prev, const ExtrudeOp& op, IdTable& ids, Shape& out);

@@ -382,9 +382,65 @@ void NameEdges(Shape::Impl& im, const TopoDS_Shape& result, const Shape::Impl* b
     im.edgeIndex.Build(im.edgeIds);
 }
 
+bool derivedFinish = true;
+
+// The record of an item of the new state: its feature the one the previous state had for it, else the one the
+// table has.
+ItemRecord NowItem(int id, ItemKind kind, const ItemRecord* old, const IdTable& ids, int featureId) {
+    ItemRecord r{id, 0, kind, false};
+    int feature = 0;
+    r.feature = old ? old->feature : ids.Find(id, feature) ? feature : featureId;
+    return r;
+}
+
+// RecordItems without sorting: the kind of each item of the new state is flagged by its id, and the flags are
+// read in id order beside the previous state's records. Taken where the ids are small enough for a flag each.
+bool RecordItemsByFlags(Shape::Impl& im, const std::vector<ItemRecord>& old, const IdTable& ids, int featureId) {
+    const size_t count = im.faceIds.size() + im.edgeIds.size() + im.bodies.size() + im.quilts.size();
+    const size_t limit = 4 * (old.size() + count) + static_cast<size_t>(std::max(ids.next, 0)) + 16;
+    std::vector<uint8_t> kindOf;  // 0 none, else the kind + 1; of an id noted twice the later kind stands
+    bool fits = true;
+    auto note = [&](int id, ItemKind kind) {
+        if (id <= 0 || static_cast<size_t>(id) >= limit) {
+            fits = false;
+            return;
+        }
+        if (static_cast<size_t>(id) >= kindOf.size())
+            kindOf.resize(std::max(static_cast<size_t>(id) + 1, std::min(limit, 2 * kindOf.size())), 0);
+        kindOf[id] = static_cast<uint8_t>(static_cast<int>(kind) + 1);
+    };
+    kindOf.resize(std::min(limit, static_cast<size_t>(std::max(ids.next, 1)) + 1), 0);
+    for (int id : im.faceIds) note(id, ItemKind::Face);
+    for (int id : im.edgeIds) note(id, ItemKind::Edge);
+    for (const auto& b : im.bodies) note(b.id, ItemKind::Body);
+    for (const auto& b : im.quilts) note(b.id, ItemKind::Quilt);
+    if (!fits || (!old.empty() && (old.front().id <= 0 || static_cast<size_t>(old.back().id) >= limit))) return false;
+    im.items.clear();
+    im.items.reserve(old.size() + count);
+    size_t i = 0;
+    for (size_t id = 1; id < kindOf.size() || i < old.size(); ++id) {
+        if (i < old.size() && static_cast<size_t>(old[i].id) < id) {  // not in id order: the records are sorted
+            im.items.clear();
+            return false;
+        }
+        const ItemRecord* was = i < old.size() && static_cast<size_t>(old[i].id) == id ? &old[i++] : nullptr;
+        const uint8_t k = id < kindOf.size() ? kindOf[id] : 0;
+        if (k) {
+            im.items.push_back(NowItem(static_cast<int>(id), static_cast<ItemKind>(k - 1), was, ids, featureId));
+        } else if (was) {
+            ItemRecord r = *was;
+            if (!(r.kind == ItemKind::Curve && !r.inactive)) r.inactive = true;
+            im.items.push_back(r);
+        }
+    }
+    return true;
+}
+
 // The items of the new state: its faces, edges, bodies and quilts active, the curves it carries over as they
 // were, and every other item the previous state knew inactive.
 void RecordItems(Shape::Impl& im, const Shape::Impl* before, const IdTable& ids, int featureId) {
+    static const std::vector<ItemRecord> none;
+    if (derivedFinish && RecordItemsByFlags(im, before ? before->items : none, ids, featureId)) return;
     std::vector<ItemRecord> now;
     now.reserve(im.faceIds.size() + im.edgeIds.size() + im.bodies.size() + im.quilts.size());
     for (int id : im.faceIds) now.push_back({id, 0, ItemKind::Face, false});
@@ -399,7 +455,6 @@ void RecordItems(Shape::Impl& im, const Shape::Impl* before, const IdTable& ids,
         now[kept++] = now[i];
     }
     now.resize(kept);
-    const std::vector<ItemRecord> none;
     const std::vector<ItemRecord>& old = before ? before->items : none;
     im.items.reserve(old.size() + now.size());
     size_t i = 0, j = 0;
@@ -410,20 +465,16 @@ void RecordItems(Shape::Impl& im, const Shape::Impl* before, const IdTable& ids,
             if (!(r.kind == ItemKind::Curve && !r.inactive)) r.inactive = true;
             im.items.push_back(r);
         } else {
-            ItemRecord r = now[j];
-            if (i < old.size() && old[i].id == r.id) {
-                r.feature = old[i++].feature;
-            } else {
-                int feature = 0;
-                r.feature = ids.Find(r.id, feature) ? feature : featureId;
-            }
-            im.items.push_back(r);
+            const ItemRecord* was = i < old.size() && old[i].id == now[j].id ? &old[i++] : nullptr;
+            im.items.push_back(NowItem(now[j].id, now[j].kind, was, ids, featureId));
             ++j;
         }
     }
 }
 
 }  // namespace
+
+void SetDerivedFinish(bool on) { derivedFinish = on; }
 
 std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& result, const std::vector<Tracked>& tracked,
                                     IdTable& ids, int featureId, const NearCut* nearCut) {
