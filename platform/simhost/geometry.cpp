@@ -294,10 +294,10 @@ ProError ProContourEdgeVisit(ProSurface surface, ProContour contour, ProEdgeVisi
                              ProEdgeFilterAction filter, ProAppData data) {
     Model* m = OwnerOf(surface, PRO_SURFACE);
     if (!m || !contour || !action || contour->faceId != surface->id) return PRO_TK_BAD_INPUTS;
-    std::vector<geom::Contour> cs;
-    if (!m->Final().FaceContours(surface->id, cs) || contour->id >= static_cast<int>(cs.size()))
+    geom::Contour c;
+    if (contour->id < 0 || !m->Final().FaceContour(surface->id, static_cast<size_t>(contour->id), c))
         return PRO_TK_E_NOT_FOUND;
-    return VisitIds(cs[contour->id].edges, [&](int id) -> ProError {
+    return VisitIds(c.edges, [&](int id) -> ProError {
         ProEdge e = m->Handle(PRO_EDGE, id);
         if (filter && filter(e, data) != PRO_TK_NO_ERROR) return PRO_TK_NO_ERROR;
         return action(e, PRO_TK_NO_ERROR, data);

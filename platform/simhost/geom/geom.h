@@ -441,6 +441,8 @@ public:
     std::vector<std::vector<int>> OwnItems(int featureId, const std::vector<ItemKind>& kinds) const;
 
     Status FaceContours(int faceId, std::vector<Contour>& out) const;
+    // One of them, by its place in that list (a face with many holes is not copied whole to read one loop).
+    Status FaceContour(int faceId, size_t index, Contour& out) const;
     Status EdgeFaces(int edgeId, int& face1, int& face2) const;  // face2 == face1 for a seam
     Status FaceData(int faceId, SurfaceData& out) const;
     Status FaceArea(int faceId, double& area) const;

@@ -180,11 +180,12 @@ void Shape::Impl::TakeFaceBoxes(const Impl& prev) {
 // Read from the shape's structure (compounds, solids and shells down to their faces), not exploring the faces.
 bool FacesAlone(const TopoDS_Shape& s) {
     switch (s.ShapeType()) {
-        case TopAbs_FACE: return true;
+        // The kernel's builder puts nothing but faces into a shell, so a shell of thousands of faces is not walked.
+        case TopAbs_FACE:
+        case TopAbs_SHELL: return true;
         case TopAbs_COMPOUND:
         case TopAbs_COMPSOLID:
         case TopAbs_SOLID:
-        case TopAbs_SHELL:
             for (TopoDS_Iterator it(s); it.More(); it.Next())
                 if (!FacesAlone(it.Value())) return false;
             return true;

@@ -317,28 +317,47 @@ std::vector<ItemRef> Shape::ItemsOfFeature(int featureId, bool withInactive) con
     return active;
 }
 
+namespace {
+
+// The contours of face `f` (id `faceId`) of state `im`, worked out on first asking and kept with the state.
+const std::vector<Contour>& KeptContours(const Shape::Impl& im, int faceId, const TopoDS_Face& f) {
+    auto kept = im.contours.find(faceId);
+    if (kept != im.contours.end()) return kept->second;
+    std::vector<Contour> out;
+    TopoDS_Wire outer = BRepTools::OuterWire(f);
+    for (TopExp_Explorer ex(f, TopAbs_WIRE); ex.More(); ex.Next()) {
+        Contour c;
+        c.outer = ex.Current().IsSame(outer);
+        for (BRepTools_WireExplorer we(TopoDS::Wire(ex.Current()), f); we.More(); we.Next()) {
+            int id = im.EdgeId(we.Current());
+            if (id) c.edges.push_back(id);
+        }
+        out.push_back(c);
+    }
+    std::stable_partition(out.begin(), out.end(), [](const Contour& c) { return c.outer; });
+    return im.contours[faceId] = std::move(out);
+}
+
+}  // namespace
+
 Status Shape::FaceContours(int faceId, std::vector<Contour>& out) const {
     const TopoDS_Face* f = impl_ ? impl_->Face(faceId) : nullptr;
     if (!f) return NoFace(faceId);
-    auto kept = impl_->contours.find(faceId);
-    if (kept != impl_->contours.end()) {
-        out = kept->second;
-        return Status::Ok();
-    }
     try {
-        out.clear();
-        TopoDS_Wire outer = BRepTools::OuterWire(*f);
-        for (TopExp_Explorer ex(*f, TopAbs_WIRE); ex.More(); ex.Next()) {
-            Contour c;
-            c.outer = ex.Current().IsSame(outer);
-            for (BRepTools_WireExplorer we(TopoDS::Wire(ex.Current()), *f); we.More(); we.Next()) {
-                int id = impl_->EdgeId(we.Current());
-                if (id) c.edges.push_back(id);
-            }
-            out.push_back(c);
-        }
-        std::stable_partition(out.begin(), out.end(), [](const Contour& c) { return c.outer; });
-        impl_->contours[faceId] = out;
+        out = KeptContours(*impl_, faceId, *f);
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return KernelFailure(e);
+    }
+}
+
+Status Shape::FaceContour(int faceId, size_t index, Contour& out) const {
+    const TopoDS_Face* f = impl_ ? impl_->Face(faceId) : nullptr;
+    if (!f) return NoFace(faceId);
+    try {
+        const std::vector<Contour>& all = KeptContours(*impl_, faceId, *f);
+        if (index >= all.size()) return Status::Fail("face " + std::to_string(faceId) + " has no such contour");
+        out = all[index];
         return Status::Ok();
     } catch (const Standard_Failure& e) {
         return KernelFailure(e);
