@@ -64,36 +64,7 @@ g::Shape Build(const std::vector<Cut>& cuts, std::vector<g::Status>& statuses,
 }
 
 void ExpectSame(const g::Shape& nearTool, const g::Shape& whole) {
-    g::MassProps a, b;
-    ASSERT_TRUE(nearTool.MassProperties(a).ok);
-    ASSERT_TRUE(whole.MassProperties(b).ok);
-    EXPECT_NEAR(a.volume, b.volume, 1e-9 * b.volume);
-    EXPECT_NEAR(a.area, b.area, 1e-9 * b.area);
-    std::vector<int> fa = nearTool.Faces(), fb = whole.Faces();
-    std::sort(fa.begin(), fa.end());
-    std::sort(fb.begin(), fb.end());
-    ASSERT_EQ(fa, fb);
-    for (int id : fa) {
-        SCOPED_TRACE("face " + std::to_string(id));
-        double areaA = 0, areaB = 0;
-        g::SurfaceData da, db;
-        std::vector<g::Contour> ca, cb;
-        ASSERT_TRUE(nearTool.FaceArea(id, areaA).ok);
-        ASSERT_TRUE(whole.FaceArea(id, areaB).ok);
-        ASSERT_TRUE(nearTool.FaceData(id, da).ok);
-        ASSERT_TRUE(whole.FaceData(id, db).ok);
-        ASSERT_TRUE(nearTool.FaceContours(id, ca).ok);
-        ASSERT_TRUE(whole.FaceContours(id, cb).ok);
-        EXPECT_NEAR(areaA, areaB, 1e-9 * std::max(1.0, areaB));
-        EXPECT_EQ(da.type, db.type);
-        EXPECT_EQ(da.reversed, db.reversed);
-        EXPECT_EQ(da.feature, db.feature);
-        EXPECT_EQ(ca.size(), cb.size());
-    }
-    std::vector<int> ea = nearTool.Edges(), eb = whole.Edges();
-    std::sort(ea.begin(), ea.end());
-    std::sort(eb.begin(), eb.end());
-    EXPECT_EQ(ea, eb);
+    geomtest::ExpectAlikeParts(nearTool, whole);
     ASSERT_EQ(nearTool.Bodies().size(), whole.Bodies().size());
     for (size_t i = 0; i < whole.Bodies().size(); ++i) {
         std::vector<int> ba = nearTool.Bodies()[i].faces, bb = whole.Bodies()[i].faces;

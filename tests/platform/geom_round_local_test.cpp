@@ -104,41 +104,14 @@ g::Shape ApplyEach(const g::Shape& start, g::IdTable& ids, const std::vector<Ste
 void ExpectLocalSameAsWhole(const std::vector<Step>& steps, long local);
 
 void ExpectLikeWholeSolid(const g::Shape& local, const g::Shape& whole) {
-    g::MassProps a, b;
-    ASSERT_TRUE(local.MassProperties(a).ok);
-    ASSERT_TRUE(whole.MassProperties(b).ok);
-    EXPECT_NEAR(a.volume, b.volume, 1e-9 * b.volume);
-    EXPECT_NEAR(a.area, b.area, 1e-9 * b.area);
-    std::vector<int> fa = local.Faces(), fb = whole.Faces();
-    std::sort(fa.begin(), fa.end());
-    std::sort(fb.begin(), fb.end());
-    ASSERT_EQ(fa, fb);
-    for (int id : fa) {
-        SCOPED_TRACE("face " + std::to_string(id));
-        double areaA = 0, areaB = 0;
-        g::SurfaceData da, db;
-        std::vector<g::Contour> ca, cb;
-        ASSERT_TRUE(local.FaceArea(id, areaA).ok);
-        ASSERT_TRUE(whole.FaceArea(id, areaB).ok);
-        ASSERT_TRUE(local.FaceData(id, da).ok);
-        ASSERT_TRUE(whole.FaceData(id, db).ok);
-        ASSERT_TRUE(local.FaceContours(id, ca).ok);
-        ASSERT_TRUE(whole.FaceContours(id, cb).ok);
-        EXPECT_NEAR(areaA, areaB, 1e-9 * std::max(1.0, areaB));
-        EXPECT_EQ(da.type, db.type);
-        EXPECT_EQ(da.reversed, db.reversed);
-        EXPECT_EQ(da.feature, db.feature);
+    geomtest::ExpectAlikeParts(local, whole, [](const g::SurfaceData& da, const g::SurfaceData& db) {
         EXPECT_NEAR(da.uMin, db.uMin, 1e-9);
         EXPECT_NEAR(da.uMax, db.uMax, 1e-9);
         EXPECT_NEAR(da.vMin, db.vMin, 1e-9);
         EXPECT_NEAR(da.vMax, db.vMax, 1e-9);
         EXPECT_NEAR(da.frame.z.x * db.frame.z.x + da.frame.z.y * db.frame.z.y + da.frame.z.z * db.frame.z.z, 1, 1e-9);
-        EXPECT_EQ(ca.size(), cb.size());
-    }
-    std::vector<int> ea = local.Edges(), eb = whole.Edges();
-    std::sort(ea.begin(), ea.end());
-    std::sort(eb.begin(), eb.end());
-    ASSERT_EQ(ea, eb);
+    });
+    std::vector<int> ea = local.Edges();
     for (int id : ea) {
         SCOPED_TRACE("edge " + std::to_string(id));
         g::EdgeData da, db;

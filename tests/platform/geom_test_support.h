@@ -2,7 +2,12 @@
 // rectangles of section entities.
 #pragma once
 
+#include <algorithm>
+#include <functional>
+#include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/simhost/geom/geom.h"
 
@@ -42,6 +47,44 @@ inline g::SectionEntity CircleEntity(int id, double cx, double cy, double r) {
 inline std::vector<g::SectionEntity> RectLoop(double x0, double y0, double x1, double y1, int firstId = 1) {
     return {Line(firstId, x0, y0, x1, y0), Line(firstId + 1, x1, y0, x1, y1), Line(firstId + 2, x1, y1, x0, y1),
             Line(firstId + 3, x0, y1, x0, y0)};
+}
+
+// Two parts alike as the façade reports them: volume and area, the same face ids with each face's area, type,
+// side, feature and loop count, and the same edge ids; `moreOfFace` checks more of each pair of faces.
+inline void ExpectAlikeParts(
+    const g::Shape& a, const g::Shape& b,
+    const std::function<void(const g::SurfaceData&, const g::SurfaceData&)>& moreOfFace = nullptr) {
+    g::MassProps ma, mb;
+    ASSERT_TRUE(a.MassProperties(ma).ok);
+    ASSERT_TRUE(b.MassProperties(mb).ok);
+    EXPECT_NEAR(ma.volume, mb.volume, 1e-9 * mb.volume);
+    EXPECT_NEAR(ma.area, mb.area, 1e-9 * mb.area);
+    std::vector<int> fa = a.Faces(), fb = b.Faces();
+    std::sort(fa.begin(), fa.end());
+    std::sort(fb.begin(), fb.end());
+    ASSERT_EQ(fa, fb);
+    for (int id : fa) {
+        SCOPED_TRACE("face " + std::to_string(id));
+        double areaA = 0, areaB = 0;
+        g::SurfaceData da, db;
+        std::vector<g::Contour> ca, cb;
+        ASSERT_TRUE(a.FaceArea(id, areaA).ok);
+        ASSERT_TRUE(b.FaceArea(id, areaB).ok);
+        ASSERT_TRUE(a.FaceData(id, da).ok);
+        ASSERT_TRUE(b.FaceData(id, db).ok);
+        ASSERT_TRUE(a.FaceContours(id, ca).ok);
+        ASSERT_TRUE(b.FaceContours(id, cb).ok);
+        EXPECT_NEAR(areaA, areaB, 1e-9 * std::max(1.0, areaB));
+        EXPECT_EQ(da.type, db.type);
+        EXPECT_EQ(da.reversed, db.reversed);
+        EXPECT_EQ(da.feature, db.feature);
+        EXPECT_EQ(ca.size(), cb.size());
+        if (moreOfFace) moreOfFace(da, db);
+    }
+    std::vector<int> ea = a.Edges(), eb = b.Edges();
+    std::sort(ea.begin(), ea.end());
+    std::sort(eb.begin(), eb.end());
+    EXPECT_EQ(ea, eb);
 }
 
 }  // namespace geomtest
