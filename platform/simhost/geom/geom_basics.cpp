@@ -183,18 +183,28 @@ ShapeIndexMap& SharedShapeMap::Own() {
     return *map_;
 }
 
+namespace {
+
+// `v` sorted by `key`, of the entries with the same key only the last one in the old order kept.
+template <class T, class Key>
+void SortKeepingLastOfEach(std::vector<T>& v, Key key) {
+    std::stable_sort(v.begin(), v.end(), [&](const T& a, const T& b) { return key(a) < key(b); });
+    size_t out = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (i + 1 < v.size() && key(v[i + 1]) == key(v[i])) continue;
+        v[out++] = v[i];
+    }
+    v.resize(out);
+}
+
+}  // namespace
+
 void IdIndex::Build(const std::vector<int>& ids) {
     byId_.clear();
     byId_.reserve(ids.size());
     for (size_t i = 0; i < ids.size(); ++i) byId_.emplace_back(ids[i], static_cast<int>(i) + 1);
-    std::stable_sort(byId_.begin(), byId_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     // Of equal ids the last one stands.
-    size_t out = 0;
-    for (size_t i = 0; i < byId_.size(); ++i) {
-        if (i + 1 < byId_.size() && byId_[i + 1].first == byId_[i].first) continue;
-        byId_[out++] = byId_[i];
-    }
-    byId_.resize(out);
+    SortKeepingLastOfEach(byId_, [](const std::pair<int, int>& e) { return e.first; });
 }
 
 int IdIndex::Find(int id) const {
@@ -447,14 +457,8 @@ void RecordItems(Shape::Impl& im, const Shape::Impl* before, const IdTable& ids,
     for (int id : im.edgeIds) now.push_back({id, 0, ItemKind::Edge, false});
     for (const auto& b : im.bodies) now.push_back({b.id, 0, ItemKind::Body, false});
     for (const auto& b : im.quilts) now.push_back({b.id, 0, ItemKind::Quilt, false});
-    std::stable_sort(now.begin(), now.end(), [](const ItemRecord& a, const ItemRecord& b) { return a.id < b.id; });
     // Of an id noted twice the later kind stands.
-    size_t kept = 0;
-    for (size_t i = 0; i < now.size(); ++i) {
-        if (i + 1 < now.size() && now[i + 1].id == now[i].id) continue;
-        now[kept++] = now[i];
-    }
-    now.resize(kept);
+    SortKeepingLastOfEach(now, [](const ItemRecord& r) { return r.id; });
     const std::vector<ItemRecord>& old = before ? before->items : none;
     im.items.reserve(old.size() + now.size());
     size_t i = 0, j = 0;

@@ -46,33 +46,6 @@ bool Changed(const TopoDS_Shape& before, const TopoDS_Shape& after) {
     return std::fabs(a - b) > 1e-12 * std::max(1.0, std::fabs(a));
 }
 
-// The faces the kernel made for the edges of a local operation, named by the edge they replace.
-template <class Op>
-void NameGeneratedFaces(Op& op, const Shape& prev, const char* prefix, std::vector<Tracked>& tracked) {
-    for (int c = 1; c <= op.NbContours(); ++c)
-        for (int k = 1; k <= op.NbEdges(c); ++k) {
-            const TopoDS_Edge& e = op.Edge(c, k);
-            const int id = prev.impl_->EdgeId(e);
-            const std::string name =
-                std::string(prefix) + (id ? std::to_string(id) : std::to_string(c) + "." + std::to_string(k));
-            int n = 0;
-            for (TopTools_ListIteratorOfListOfShape it(op.Generated(e)); it.More(); it.Next())
-                if (it.Value().ShapeType() == TopAbs_FACE)
-                    tracked.push_back(
-                        {it.Value(), 0, name + (n++ ? "/" + std::to_string(n - 1) : std::string()), true});
-        }
-}
-
-// The checks every chamfer's result passes, empty when it does. Only the faces near the chamfered edges change:
-// they are checked, and measured for the change in volume, instead of the whole solid.
-std::string ChamferRefusal(const Shape& prev, const TopoDS_Shape& result) {
-    if (!HasSolids(result)) return "the chamfer leaves no valid solid";
-    const LocalChange change = ChangedFaces(*prev.impl_, result);
-    if (!LocalChangeValid(*prev.impl_, change)) return "the chamfer leaves no valid solid";
-    if (std::fabs(LocalVolumeChange(change)) <= 1e-12 * VolumeScale(*prev.impl_)) return "the chamfer changes nothing";
-    return std::string();
-}
-
 }  // namespace
 
 Status Chamfer(const Shape& prev, const ChamferOp& op, IdTable& ids, Shape& out) {
@@ -136,7 +109,7 @@ Status Chamfer(const Shape& prev, const ChamferOp& op, IdTable& ids, Shape& out)
             } catch (const Standard_Failure&) {
                 built = false;
             }
-            if (built && ChamferRefusal(prev, local.Result()).empty()) {
+            if (built && DetailRefusal("chamfer", prev, local.Result()).empty()) {
                 const TopoDS_Shape result = InHistoryOrder(base, local.Result(), local, local.Fillet());
                 std::vector<Tracked> tracked = Follow(local, FacesOf(prev));
                 NameGeneratedFaces(local.Fillet(), prev, "chamfer:", tracked);
@@ -149,7 +122,7 @@ Status Chamfer(const Shape& prev, const ChamferOp& op, IdTable& ids, Shape& out)
         add(chamfer, [](const TopoDS_Face& f) { return f; });
         chamfer.Build();
         if (!chamfer.IsDone()) return Status::Fail("the kernel cannot make the chamfer (legs too long for the faces?)");
-        const std::string refusal = ChamferRefusal(prev, chamfer.Shape());
+        const std::string refusal = DetailRefusal("chamfer", prev, chamfer.Shape());
         if (!refusal.empty()) return Status::Fail(refusal);
         const TopoDS_Shape result = InHistoryOrder(base, chamfer.Shape(), chamfer, chamfer);
         std::vector<Tracked> tracked = Follow(chamfer, FacesOf(prev));

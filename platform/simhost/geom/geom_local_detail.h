@@ -2,7 +2,9 @@
 // (geom_round.cpp, geom_detail.cpp), and the one order their results lay their faces out in.
 #pragma once
 
+#include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <BRepBndLib.hxx>
@@ -410,6 +412,36 @@ TopoDS_Shape InHistoryOrder(const TopoDS_Shape& before, const TopoDS_Shape& resu
     b.MakeSolid(solid);
     b.Add(solid, shell);
     return solid;
+}
+
+// The faces the kernel made for the edges of a round or a chamfer, named by the edge they replace, so they keep
+// their ids when an earlier feature changes.
+template <class Op>
+inline void NameGeneratedFaces(Op& op, const Shape& prev, const char* prefix, std::vector<Tracked>& tracked) {
+    for (int c = 1; c <= op.NbContours(); ++c)
+        for (int k = 1; k <= op.NbEdges(c); ++k) {
+            const TopoDS_Edge& e = op.Edge(c, k);
+            const int id = prev.impl_->EdgeId(e);
+            const std::string name =
+                std::string(prefix) + (id ? std::to_string(id) : std::to_string(c) + "." + std::to_string(k));
+            int n = 0;
+            for (TopTools_ListIteratorOfListOfShape it(op.Generated(e)); it.More(); it.Next())
+                if (it.Value().ShapeType() == TopAbs_FACE)
+                    tracked.push_back(
+                        {it.Value(), 0, name + (n++ ? "/" + std::to_string(n - 1) : std::string()), true});
+        }
+}
+
+// The checks every round's or chamfer's result passes, empty when it does: a valid solid where it changed and
+// some change in volume, both read from the faces near the edges instead of the whole solid.
+inline std::string DetailRefusal(const char* what, const Shape& prev, const TopoDS_Shape& result) {
+    const std::string leaves = std::string("the ") + what + " leaves no valid solid";
+    if (!HasSolids(result)) return leaves;
+    const LocalChange change = ChangedFaces(*prev.impl_, result);
+    if (!LocalChangeValid(*prev.impl_, change)) return leaves;
+    if (std::fabs(LocalVolumeChange(change)) <= 1e-12 * VolumeScale(*prev.impl_))
+        return std::string("the ") + what + " changes nothing";
+    return std::string();
 }
 
 }  // namespace simhost::geom

@@ -333,32 +333,6 @@ double VolumeScale(const Shape::Impl& s) {
 
 namespace {
 
-// The round's own faces, named by the edge they replace, so they keep their ids when an earlier feature
-// changes.
-void NameRoundFaces(BRepFilletAPI_MakeFillet& fillet, const Shape& prev, std::vector<Tracked>& tracked) {
-    for (int c = 1; c <= fillet.NbContours(); ++c)
-        for (int k = 1; k <= fillet.NbEdges(c); ++k) {
-            const TopoDS_Edge& e = fillet.Edge(c, k);
-            int id = prev.impl_->EdgeId(e);
-            std::string name = "round:" + (id ? std::to_string(id) : std::to_string(c) + "." + std::to_string(k));
-            int n = 0;
-            for (TopTools_ListIteratorOfListOfShape it(fillet.Generated(e)); it.More(); it.Next())
-                if (it.Value().ShapeType() == TopAbs_FACE)
-                    tracked.push_back(
-                        {it.Value(), 0, name + (n++ ? "/" + std::to_string(n - 1) : std::string()), true});
-        }
-}
-
-// The checks every round's result passes: a valid solid where it changed, and some change in volume. Empty
-// when it passes.
-std::string RoundRefusal(const Shape& prev, const TopoDS_Shape& result) {
-    if (!HasSolids(result)) return "the round leaves no valid solid";
-    const LocalChange change = ChangedFaces(*prev.impl_, result);
-    if (!LocalChangeValid(*prev.impl_, change)) return "the round leaves no valid solid";
-    if (std::fabs(LocalVolumeChange(change)) <= 1e-12 * VolumeScale(*prev.impl_)) return "the round changes nothing";
-    return std::string();
-}
-
 bool localDetails = true;
 RoundCounts detailCounts;
 
@@ -402,10 +376,10 @@ Status Round(const Shape& prev, const RoundOp& op, IdTable& ids, Shape& out) {
             } catch (const Standard_Failure&) {
                 built = false;
             }
-            if (built && RoundRefusal(prev, local.Result()).empty()) {
+            if (built && DetailRefusal("round", prev, local.Result()).empty()) {
                 const TopoDS_Shape result = InHistoryOrder(base, local.Result(), local, local.Fillet());
                 std::vector<Tracked> tracked = Follow(local, FacesOf(prev));
-                NameRoundFaces(local.Fillet(), prev, tracked);
+                NameGeneratedFaces(local.Fillet(), prev, "round:", tracked);
                 CountDetail(true);
                 return FinishInto(prev, result, tracked, ids, op.featureId, out);
             }
@@ -415,11 +389,11 @@ Status Round(const Shape& prev, const RoundOp& op, IdTable& ids, Shape& out) {
         for (const auto& [radius, e] : edges) fillet.Add(radius, e);
         fillet.Build();
         if (!fillet.IsDone()) return Status::Fail("the kernel cannot make the round (radius too large for the edges?)");
-        const std::string refusal = RoundRefusal(prev, fillet.Shape());
+        const std::string refusal = DetailRefusal("round", prev, fillet.Shape());
         if (!refusal.empty()) return Status::Fail(refusal);
         const TopoDS_Shape result = InHistoryOrder(base, fillet.Shape(), fillet, fillet);
         std::vector<Tracked> tracked = Follow(fillet, FacesOf(prev));
-        NameRoundFaces(fillet, prev, tracked);
+        NameGeneratedFaces(fillet, prev, "round:", tracked);
         return FinishInto(prev, result, tracked, ids, op.featureId, out);
     } catch (const Standard_Failure& e) {
         return KernelFailure(e);
