@@ -157,10 +157,7 @@ TEST(FinishState, DerivedFromTheStateBeforeGivesEveryIdAndRecordAsWorkedOutWhole
 
 // The 40×10×20 block (x 0..40, y 0..10, z -20..0).
 g::Shape Block(g::IdTable& ids) {
-    g::ExtrudeOp base;
-    base.featureId = 1;
-    base.section = {geomtest::PlaneY(0), RectLoop(0, 0, 40, 20)};
-    base.side1 = {g::DepthType::Blind, 10, 0};
+    const g::ExtrudeOp base = geomtest::BlockOp();
     g::Shape part;
     EXPECT_TRUE(g::Extrude(g::Shape{}, base, ids, part).ok);
     return part;

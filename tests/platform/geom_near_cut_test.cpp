@@ -41,10 +41,7 @@ g::Frame PlaneOf(const Cut& c) {
 g::Shape Build(const std::vector<Cut>& cuts, std::vector<g::Status>& statuses,
                std::vector<g::Shape>* states = nullptr) {
     g::IdTable ids;
-    g::ExtrudeOp base;
-    base.featureId = 1;
-    base.section = {geomtest::PlaneY(0), RectLoop(0, 0, 40, 20)};
-    base.side1 = {g::DepthType::Blind, 10, 0};
+    const g::ExtrudeOp base = geomtest::BlockOp();
     g::Shape part;
     statuses.push_back(g::Extrude(g::Shape{}, base, ids, part));
     int fid = 2;
@@ -310,10 +307,7 @@ TEST(GeomNearCut, APartCutPastManyLoopsHasTheWholeSolidCutsBox) {
 TEST(GeomNearCut, APartReadBackCutsOnAsThePartItWas) {
     std::vector<g::Status> statuses;
     g::IdTable ids;
-    g::ExtrudeOp base;
-    base.featureId = 1;
-    base.section = {geomtest::PlaneY(0), RectLoop(0, 0, 40, 20)};
-    base.side1 = {g::DepthType::Blind, 10, 0};
+    const g::ExtrudeOp base = geomtest::BlockOp();
     g::Shape part;
     ASSERT_TRUE(g::Extrude(g::Shape{}, base, ids, part).ok);
     for (int i = 0; i < 6; ++i) {

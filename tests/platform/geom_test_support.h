@@ -49,6 +49,16 @@ inline std::vector<g::SectionEntity> RectLoop(double x0, double y0, double x1, d
             Line(firstId + 3, x0, y1, x0, y0)};
 }
 
+// The first feature of the kernel façade's part tests: the 40×20 rectangle on y = 0 extruded 10 along +y
+// (x 0..40, y 0..10, z -20..0).
+inline g::ExtrudeOp BlockOp() {
+    g::ExtrudeOp base;
+    base.featureId = 1;
+    base.section = {PlaneY(0), RectLoop(0, 0, 40, 20)};
+    base.side1 = {g::DepthType::Blind, 10, 0};
+    return base;
+}
+
 // Two parts alike as the façade reports them: volume and area, the same face ids with each face's area, type,
 // side, feature and loop count, and the same edge ids; `moreOfFace` checks more of each pair of faces.
 inline void ExpectAlikeParts(
