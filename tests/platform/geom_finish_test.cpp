@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <BRepBndLib.hxx>
+#include <BRepBuilderAPI_MakeVertex.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <TopExp_Explorer.hxx>
 
@@ -37,6 +38,32 @@ TEST(ShapeIndexMap, AHintedLookupAnswersAsAPlainOne) {
         }
         EXPECT_EQ(map.FindIndex(other, hint), 0);
     }
+}
+
+// A copy of a map of more shapes than one run holds, with shapes replaced and added, answers as a map made
+// afresh in its order, and the map it was copied from stays as it was.
+TEST(ShapeIndexMap, ACopyThatReplacesAndAddsLeavesItsOriginalAlone) {
+    std::vector<TopoDS_Shape> shapes;
+    for (int i = 0; i < 700; ++i) shapes.push_back(BRepBuilderAPI_MakeVertex(gp_Pnt(i, 0, 0)).Shape());
+    g::ShapeIndexMap original;
+    for (int i = 0; i < 600; ++i) ASSERT_EQ(original.Add(shapes[i]), i + 1);
+    g::ShapeIndexMap copy = original;
+    std::vector<TopoDS_Shape> now(shapes.begin(), shapes.begin() + 600);
+    for (int i : {1, 2, 3, 256, 257, 400, 600}) {  // the first, the ends of runs, the last
+        copy.Replace(i, shapes[600 + i % 90]);
+        now[i - 1] = shapes[600 + i % 90];
+    }
+    for (int i = 690; i < 700; ++i) {
+        copy.Add(shapes[i]);
+        now.push_back(shapes[i]);
+    }
+    g::ShapeIndexMap fresh;
+    for (const TopoDS_Shape& s : now) fresh.Add(s);
+    ASSERT_EQ(copy.Extent(), fresh.Extent());
+    for (const TopoDS_Shape& s : shapes) EXPECT_EQ(copy.FindIndex(s), fresh.FindIndex(s));
+    for (int i = 1; i <= copy.Extent(); ++i) EXPECT_TRUE(copy.FindKey(i).IsSame(fresh.FindKey(i))) << i;
+    ASSERT_EQ(original.Extent(), 600);
+    for (int i = 0; i < 700; ++i) EXPECT_EQ(original.FindIndex(shapes[i]), i < 600 ? i + 1 : 0) << i;
 }
 
 g::Shape Block(g::IdTable& ids);

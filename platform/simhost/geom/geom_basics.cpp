@@ -142,26 +142,69 @@ int ShapeIndexMap::FindIndex(const TopoDS_Shape& s) const {
     const size_t mask = slots_.size() - 1;
     for (size_t at = ShapeHash(s) & mask;; at = (at + 1) & mask) {
         const int i = slots_[at];
-        if (i == 0 || keys_[i - 1].IsSame(s)) return i;
+        if (i == 0 || FindKey(i).IsSame(s)) return i;
     }
 }
 
+TopoDS_Shape& ShapeIndexMap::Writable(int i) {
+    std::shared_ptr<Run>& run = runs_[(i - 1) >> kRunBits];
+    if (run.use_count() > 1) run = std::make_shared<Run>(*run);
+    return (*run)[(i - 1) & kRunMask];
+}
+
 int ShapeIndexMap::Add(const TopoDS_Shape& s) {
-    if (2 * (keys_.size() + 1) > slots_.size()) Rehash(std::max<size_t>(16, 2 * slots_.size()));
+    if (2 * (static_cast<size_t>(size_) + 1) > slots_.size()) Rehash(std::max<size_t>(16, 2 * slots_.size()));
     const size_t mask = slots_.size() - 1;
     size_t at = ShapeHash(s) & mask;
     for (;; at = (at + 1) & mask) {
         const int i = slots_[at];
         if (i == 0) break;
-        if (keys_[i - 1].IsSame(s)) return i;
+        if (FindKey(i).IsSame(s)) return i;
     }
-    keys_.push_back(s);
-    slots_[at] = static_cast<int>(keys_.size());
-    return slots_[at];
+    if ((size_ & kRunMask) == 0) {
+        runs_.push_back(std::make_shared<Run>());
+        runs_.back()->reserve(kRunMask + 1);
+    } else if (runs_.back().use_count() > 1) {
+        auto copy = std::make_shared<Run>();
+        copy->reserve(kRunMask + 1);
+        copy->insert(copy->end(), runs_.back()->begin(), runs_.back()->end());
+        runs_.back() = std::move(copy);
+    }
+    runs_.back()->push_back(s);
+    slots_[at] = ++size_;
+    return size_;
+}
+
+size_t ShapeIndexMap::SlotOf(int i) const {
+    const size_t mask = slots_.size() - 1;
+    size_t at = ShapeHash(FindKey(i)) & mask;
+    while (slots_[at] != i) at = (at + 1) & mask;
+    return at;
+}
+
+void ShapeIndexMap::Replace(int i, const TopoDS_Shape& s) {
+    // The old shape's number leaves the table, the ones after it in its run moving up into the gap where their
+    // own place allows (so that every lookup still meets its shape before a free slot).
+    const size_t mask = slots_.size() - 1;
+    size_t gap = SlotOf(i);
+    slots_[gap] = 0;
+    for (size_t at = (gap + 1) & mask; slots_[at]; at = (at + 1) & mask) {
+        const size_t home = ShapeHash(FindKey(slots_[at])) & mask;
+        // It may fill the gap unless its home lies after the gap, up to where it stands.
+        if (((at - home) & mask) >= ((at - gap) & mask)) {
+            slots_[gap] = slots_[at];
+            slots_[at] = 0;
+            gap = at;
+        }
+    }
+    Writable(i) = s;
+    size_t at = ShapeHash(s) & mask;
+    while (slots_[at]) at = (at + 1) & mask;
+    slots_[at] = i;
 }
 
 void ShapeIndexMap::Reserve(size_t n) {
-    keys_.reserve(n);
+    runs_.reserve((n >> kRunBits) + 1);
     size_t slots = 16;
     while (slots < 2 * n) slots *= 2;
     if (slots > slots_.size()) Rehash(slots);
@@ -170,10 +213,10 @@ void ShapeIndexMap::Reserve(size_t n) {
 void ShapeIndexMap::Rehash(size_t slots) {
     slots_.assign(slots, 0);
     const size_t mask = slots - 1;
-    for (size_t i = 0; i < keys_.size(); ++i) {
-        size_t at = ShapeHash(keys_[i]) & mask;
+    for (int i = 1; i <= size_; ++i) {
+        size_t at = ShapeHash(FindKey(i)) & mask;
         while (slots_[at]) at = (at + 1) & mask;
-        slots_[at] = static_cast<int>(i) + 1;
+        slots_[at] = i;
     }
 }
 
@@ -322,17 +365,53 @@ std::vector<Body> Collect(const Shape::Impl& im, const TopoDS_Shape& root, TopAb
     return out;
 }
 
-// Gives ids to the edges of the result, named by the faces they bound. An edge the previous state had under
+// How many edges so far lie between each pair of faces, in an open table keyed by the pair.
+class PairCounts {
+public:
+    explicit PairCounts(size_t pairs) {
+        size_t slots = 16;
+        while (slots < 2 * pairs) slots *= 2;
+        seen_.assign(slots, {kFree, 0});
+    }
+    // The edge's place among those between its faces, counting it.
+    int Next(int first, int second) {
+        const uint64_t pair =
+            (static_cast<uint64_t>(static_cast<uint32_t>(first)) << 32) | static_cast<uint32_t>(second);
+        const uint64_t h = pair * 0x9E3779B97F4A7C15ull;
+        const size_t mask = seen_.size() - 1;
+        for (size_t at = static_cast<size_t>(h ^ (h >> 29)) & mask;; at = (at + 1) & mask)
+            if (seen_[at].first == pair || seen_[at].first == kFree) {
+                seen_[at].first = pair;
+                return seen_[at].second++;
+            }
+    }
+
+private:
+    static constexpr uint64_t kFree = ~uint64_t{0};
+    std::vector<std::pair<uint64_t, int>> seen_;
+};
+
+// The id of an edge of the new state under `key`: the one it had in the previous state (at map index `was`)
+// where its name is the same there, else the one the name has.
+int EdgeIdFor(const EdgeKey& key, const Shape::Impl* before, int was, IdTable& ids, int featureId) {
+    if (before && was > 0 && static_cast<size_t>(was) <= before->edgeKeys.size() && before->edgeKeys[was - 1] == key)
+        return before->edgeIds[was - 1];
+    return ids.Assign("E:" + std::to_string(key.first) + ":" + std::to_string(key.second) + ":" + std::to_string(key.k),
+                      featureId);
+}
+
+// Gives ids to the edges of the result, named by the faces they bound. The edges the previous state had keep
+// their order and come first; the new ones follow as the faces meet them. An edge the previous state had under
 // the same name keeps the id that name has without the name being written out again.
 void NameEdges(Shape::Impl& im, const TopoDS_Shape& result, const Shape::Impl* before, IdTable& ids, int featureId) {
     // Each edge with the least and the greatest id of the faces it bounds, in the order the faces meet them;
     // then the edges that bound no face.
-    ShapeIndexMap& edges = im.edges.Own();
-    edges.Reserve(3 * static_cast<size_t>(im.faces.Extent()) + 1);
+    ShapeIndexMap met;
+    met.Reserve(3 * static_cast<size_t>(im.faces.Extent()) + 1);
     std::vector<std::pair<int, int>> facesOf;
     facesOf.reserve(3 * im.faces.Extent());
     auto meet = [&](const TopoDS_Shape& e, int id) {
-        const int k = edges.Add(e);
+        const int k = met.Add(e);
         if (k > static_cast<int>(facesOf.size())) {
             facesOf.emplace_back(id, id);
         } else {
@@ -351,42 +430,46 @@ void NameEdges(Shape::Impl& im, const TopoDS_Shape& result, const Shape::Impl* b
     }
     if (!FacesAlone(result))
         for (TopExp_Explorer ex(result, TopAbs_EDGE, TopAbs_FACE); ex.More(); ex.Next())
-            if (!BRep_Tool::Degenerated(TopoDS::Edge(ex.Current())) && !edges.FindIndex(ex.Current()))
+            if (!BRep_Tool::Degenerated(TopoDS::Edge(ex.Current())) && !met.FindIndex(ex.Current()))
                 meet(ex.Current(), 0);
-    const bool reuse = before && before->edgeKeys.size() == before->edgeIds.size();
-    // How many edges so far lie between each pair of faces, in an open table keyed by the pair.
-    size_t slots = 16;
-    while (slots < 2 * static_cast<size_t>(edges.Extent())) slots *= 2;
-    constexpr uint64_t kFree = ~uint64_t{0};
-    std::vector<std::pair<uint64_t, int>> seen(slots, {kFree, 0});
-    auto count = [&](uint64_t pair) -> int& {
-        uint64_t h = pair * 0x9E3779B97F4A7C15ull;
-        for (size_t at = static_cast<size_t>(h ^ (h >> 29)) & (slots - 1);; at = (at + 1) & (slots - 1))
-            if (seen[at].first == pair || seen[at].first == kFree) {
-                seen[at].first = pair;
-                return seen[at].second;
-            }
-    };
-    int lastFound = 0;
-    im.edgeIds.reserve(edges.Extent());
-    im.edgeKeys.reserve(edges.Extent());
-    for (int i = 1; i <= edges.Extent(); ++i) {
-        const std::pair<int, int>& fs = facesOf[i - 1];
-        const uint64_t pair =
-            (static_cast<uint64_t>(static_cast<uint32_t>(fs.first)) << 32) | static_cast<uint32_t>(fs.second);
-        const EdgeKey key{fs.first, fs.second, count(pair)++};
-        int id = 0;
-        if (reuse) {
+    // Where each edge stood in the previous state, and the order of the new one's edges (by their place in
+    // `met`): the previous state's in their order, then the others.
+    const int count = met.Extent();
+    std::vector<int> was(count, 0), order;
+    order.reserve(count);
+    bool inOrder = true;
+    if (before && before->edges.Extent()) {
+        std::vector<int> at(before->edges.Extent(), 0);  // previous map index -> place in `met`
+        int lastFound = 0;
+        for (int i = 1; i <= count; ++i) {
             // Edges the states share mostly come in the same order: looked for first one past the last found.
-            const int j = before->edges.FindIndex(edges.FindKey(i), lastFound + 1);
-            if (j > 0) lastFound = j;
-            if (j > 0 && before->edgeKeys[j - 1] == key) id = before->edgeIds[j - 1];
+            const int j = before->edges.FindIndex(met.FindKey(i), lastFound + 1);
+            if (j <= 0) continue;
+            lastFound = j;
+            was[i - 1] = j;
+            at[j - 1] = i;
         }
-        if (!id)
-            id = ids.Assign(
-                "E:" + std::to_string(key.first) + ":" + std::to_string(key.second) + ":" + std::to_string(key.k),
-                featureId);
-        im.edgeIds.push_back(id);
+        for (int i : at)
+            if (i) order.push_back(i);
+        for (int i = 1; i <= count; ++i)
+            if (!was[i - 1]) order.push_back(i);
+        for (int k = 0; k < count && inOrder; ++k) inOrder = order[k] == k + 1;
+    }
+    if (inOrder) {
+        im.edges.Own() = std::move(met);
+    } else {
+        ShapeIndexMap& edges = im.edges.Own();
+        edges.Reserve(count);
+        for (int i : order) edges.Add(met.FindKey(i));
+    }
+    PairCounts pairs(count);
+    im.edgeIds.reserve(count);
+    im.edgeKeys.reserve(count);
+    for (int k = 0; k < count; ++k) {
+        const int i = inOrder ? k + 1 : order[k];
+        const std::pair<int, int>& fs = facesOf[i - 1];
+        const EdgeKey key{fs.first, fs.second, pairs.Next(fs.first, fs.second)};
+        im.edgeIds.push_back(EdgeIdFor(key, before, was[i - 1], ids, featureId));
         im.edgeKeys.push_back(key);
     }
     im.edgeIndex.Build(im.edgeIds);

@@ -87,24 +87,33 @@ private:
 };
 
 // Shapes numbered from 1 in the order they were added, each once as IsSame tells shapes apart (orientation
-// aside), with the number of each. The numbers live in one open table and the shapes in one array, so a map is
-// made, copied and let go without a node per shape.
+// aside), with the number of each. The numbers live in one open table and the shapes in runs of a fixed length
+// that copies of the map share until one of them changes a run, so a map is made, copied and let go without a
+// node per shape, and a copy that replaces or adds a few shapes copies the table of numbers and those runs alone.
 class ShapeIndexMap {
 public:
-    int Extent() const { return static_cast<int>(keys_.size()); }
-    const TopoDS_Shape& FindKey(int i) const { return keys_[i - 1]; }
+    int Extent() const { return size_; }
+    const TopoDS_Shape& FindKey(int i) const { return (*runs_[(i - 1) >> kRunBits])[(i - 1) & kRunMask]; }
     int FindIndex(const TopoDS_Shape& s) const;
     // The same, trying `hint` first: walking a map beside another made in much the same order, most shapes are
     // found where the last one found was, one on.
     int FindIndex(const TopoDS_Shape& s, int hint) const {
-        return hint >= 1 && hint <= Extent() && keys_[hint - 1].IsSame(s) ? hint : FindIndex(s);
+        return hint >= 1 && hint <= Extent() && FindKey(hint).IsSame(s) ? hint : FindIndex(s);
     }
     int Add(const TopoDS_Shape& s);  // the shape's number, new or not
+    // Puts `s`, which the map does not hold, in the place of the shape numbered `i`.
+    void Replace(int i, const TopoDS_Shape& s);
     void Reserve(size_t n);
 
 private:
+    static constexpr int kRunBits = 8;
+    static constexpr int kRunMask = (1 << kRunBits) - 1;
+    using Run = std::vector<TopoDS_Shape>;
+    TopoDS_Shape& Writable(int i);
     void Rehash(size_t slots);
-    std::vector<TopoDS_Shape> keys_;
+    size_t SlotOf(int i) const;  // where number i stands in the table
+    std::vector<std::shared_ptr<Run>> runs_;
+    int size_ = 0;
     std::vector<int> slots_;  // 0 free, else a number; a power of two long, at most half full
 };
 
