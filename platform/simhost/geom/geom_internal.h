@@ -23,6 +23,7 @@
 #include <TopoDS_Edge.hxx>
 #include <TopoDS_Face.hxx>
 #include <TopoDS_Shape.hxx>
+#include <TopoDS_Wire.hxx>
 
 #include "platform/simhost/geom/geom.h"
 
@@ -300,6 +301,18 @@ struct NearCut {
         std::shared_ptr<const EdgeList> edges;
     };
     std::vector<KnownBox> known;
+    // Set by a cut whose result holds the base's faces in the order of its face table, each as it was or grown
+    // (the same face with every loop it had and new ones after them, whose edges are all new), followed by the
+    // faces in `added`: the state is then finished from the base's tables and what the grown and added faces
+    // change.
+    struct Grown {
+        int index = 0;  // the base's map index
+        TopoDS_Face face;
+        std::vector<TopoDS_Wire> loops;  // the new ones
+    };
+    bool inPlace = false;
+    std::vector<Grown> grown;  // by index, ascending
+    std::vector<TopoDS_Face> added;
 
     bool IsDeleted(const TopoDS_Shape& s) const;
     const TopTools_ListOfShape& Modified(const TopoDS_Shape& s) const;

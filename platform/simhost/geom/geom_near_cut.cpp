@@ -928,6 +928,8 @@ void BuildPrismEdges(const PrismWork& pw, const PrismSolid& ps, PrismBuild& b) {
 // The cut worked out as prisms through plane faces; false, with nothing recorded, where it is not one.
 bool CutAsPrism(NearCutWork& w) {
     PrismWork pw;
+    // The faces left alone and the near ones are the base's faces, each once.
+    if (w.far.size() + w.nearFaces.size() != static_cast<size_t>(w.base.faces.Extent())) return false;
     // The near faces: planes across one direction, placed where they stand, holding loops alone.
     std::vector<double> levels;
     std::vector<int> facing;
@@ -981,21 +983,17 @@ bool CutAsPrism(NearCutWork& w) {
             holes[i].push_back(hole);
         }
     }
-    // The faces passed through, with the new loops, and the shell.
+    // The faces passed through, with the new loops; the shell holds the base's faces in the order of its face
+    // table, those passed through in their places, and the walls after them.
     BRep_Builder bb;
-    TopoDS_Shell shell;
-    bb.MakeShell(shell);
-    for (const TopoDS_Face& f : w.far) bb.Add(shell, f);
     std::vector<TopoDS_Face> before, after;
     TopTools_MapOfShape deleted;
     TopTools_DataMapOfShapeListOfShape modified;
     std::vector<NearCut::KnownBox> known;
+    std::vector<NearCut::Grown> grown;
     for (size_t i = 0; i < w.nearFaces.size(); ++i) {
         const TopoDS_Face& f = w.nearFaces[i];
-        if (holes[i].empty()) {
-            bb.Add(shell, f);
-            continue;
-        }
+        if (holes[i].empty()) continue;
         const Stand& st = w.stands[i];
         TopoDS_Face whole = EmptyLike(f);
         for (TopoDS_Iterator it(f, false, false); it.More(); it.Next()) bb.Add(whole, it.Value());
@@ -1032,11 +1030,22 @@ bool CutAsPrism(NearCutWork& w) {
             box.Enlarge(BRep_Tool::Tolerance(whole));
             known.push_back({whole, box, std::move(loops), std::move(edges)});
         }
-        bb.Add(shell, whole);
         TopTools_ListOfShape now;
         now.Append(whole);
         modified.Bind(f, now);
+        grown.push_back({w.base.faces.FindIndex(f), whole, holes[i]});
     }
+    std::sort(grown.begin(), grown.end(),
+              [](const NearCut::Grown& a, const NearCut::Grown& b) { return a.index < b.index; });
+    for (size_t k = 0; k < grown.size(); ++k)
+        if (grown[k].index <= 0 || (k > 0 && grown[k].index == grown[k - 1].index)) return false;
+    TopoDS_Shell shell;
+    bb.MakeShell(shell);
+    for (int i = 1, k = 0; i <= w.base.faces.Extent(); ++i) {
+        const bool passed = k < static_cast<int>(grown.size()) && grown[k].index == i;
+        bb.Add(shell, passed ? TopoDS_Shape(grown[k++].face) : w.base.faces.FindKey(i));
+    }
+    std::vector<TopoDS_Face> added;
     for (size_t i = 0; i < w.toolFaces.size(); ++i) {
         if (toolNow[i].IsNull()) {
             deleted.Add(w.toolFaces[i]);
@@ -1044,6 +1053,7 @@ bool CutAsPrism(NearCutWork& w) {
         }
         bb.Add(shell, toolNow[i]);
         after.push_back(toolNow[i]);
+        added.push_back(toolNow[i]);
         TopTools_ListOfShape now;
         now.Append(toolNow[i]);
         modified.Bind(w.toolFaces[i], now);
@@ -1060,6 +1070,9 @@ bool CutAsPrism(NearCutWork& w) {
     w.out.deleted = deleted;
     w.out.modified = modified;
     w.out.known = std::move(known);
+    w.out.grown = std::move(grown);
+    w.out.added = std::move(added);
+    w.out.inPlace = true;
     return true;
 }
 
