@@ -173,10 +173,14 @@ TEST(FinishState, DerivedFromTheStateBeforeGivesEveryIdAndRecordAsWorkedOutWhole
     };
     for (size_t k = 0; k < parts.size(); ++k) {
         SCOPED_TRACE(k);
+        const long inPlaceBefore = g::CutsMade().inPlace;
         const std::vector<std::string> whole = Build(parts[k], false);
+        EXPECT_EQ(g::CutsMade().inPlace, inPlaceBefore);
         const long nearBefore = g::CutsMade().nearTool;
         const std::vector<std::string> derived = Build(parts[k], true);
         EXPECT_GT(g::CutsMade().nearTool, nearBefore);  // the cuts went the near road, as in a long part
+        // and the holes that only pass through faces were finished from the state before
+        EXPECT_GT(g::CutsMade().inPlace, inPlaceBefore);
         ASSERT_EQ(whole.size(), derived.size());
         for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(derived[i], whole[i]) << "after step " << i;
     }

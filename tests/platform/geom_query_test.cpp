@@ -276,6 +276,32 @@ TEST_F(GeomQuery, StepAndIgesReadBack) {
     EXPECT_FALSE(g::Import(g::Shape{}, 7, (dir / "junk.stp").string(), g::FileKind::Step, ids2, back).ok);
 }
 
+// A part whose faces hold many loops (each written after the faces around it) reads back whole from its STEP
+// file: every face, the volume and the area.
+TEST_F(GeomQuery, StepOfAFaceWithManyHolesReadsBackWhole) {
+    g::Frame f;
+    f.y = {0, 0, -1};
+    f.z = {0, 1, 0};
+    g::Shape part = s;
+    for (int k = 0; k < 20; ++k) {
+        g::Shape next;
+        ASSERT_TRUE(g::Extrude(part, ThroughHole(3 + k, f, 2 + 1.8 * k, k % 2 ? 3 : 17, 0.6), ids, next).ok) << k;
+        part = next;
+    }
+    const std::string path = (dir / "holes.stp").string();
+    ASSERT_TRUE(part.WriteStep(path, g::LengthUnit::Millimetre).ok);
+    g::IdTable ids2;
+    g::Shape back;
+    ASSERT_TRUE(g::Import(g::Shape{}, 7, path, g::FileKind::Step, ids2, back, g::LengthUnit::Millimetre).ok);
+    g::MassProps m, mb;
+    ASSERT_TRUE(part.MassProperties(m).ok);
+    ASSERT_TRUE(back.MassProperties(mb).ok);
+    EXPECT_NEAR(mb.volume, m.volume, 1e-9 * m.volume);
+    EXPECT_NEAR(mb.area, m.area, 1e-9 * m.area);
+    EXPECT_EQ(back.Faces().size(), part.Faces().size());
+    EXPECT_TRUE(g::KernelValid(back));
+}
+
 // Volume, area and centre of a block whose face carries several loops, against their sums by hand.
 TEST_F(GeomQuery, MassPropertiesOfFacesWithManyLoops) {
     g::Frame f;

@@ -201,7 +201,8 @@ bool KernelValid(const Shape& s);
 // How many cuts so far were worked out near their tool and how many on the whole solid.
 struct CutCounts {
     long nearTool = 0, wholeSolid = 0;
-    long prism = 0;  // of the cuts near the tool, those taken as prisms through plane faces
+    long prism = 0;    // of the cuts near the tool, those taken as prisms through plane faces
+    long inPlace = 0;  // the states of cuts near the tool finished from the tables of the state before
 };
 CutCounts CutsMade();
 // A state made from the one before is finished from what that one knew wherever the result can be said to

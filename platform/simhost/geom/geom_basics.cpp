@@ -250,6 +250,12 @@ void IdIndex::Build(const std::vector<int>& ids) {
     SortKeepingLastOfEach(byId_, [](const std::pair<int, int>& e) { return e.first; });
 }
 
+void IdIndex::Set(int id, int index) {
+    auto it = std::lower_bound(byId_.begin(), byId_.end(), id, [](const auto& p, int v) { return p.first < v; });
+    if (it != byId_.end() && it->first == id) it->second = index;
+    else byId_.insert(it, {id, index});
+}
+
 int IdIndex::Find(int id) const {
     auto it = std::lower_bound(byId_.begin(), byId_.end(), id, [](const auto& p, int v) { return p.first < v; });
     return it != byId_.end() && it->first == id ? it->second : 0;
@@ -559,9 +565,145 @@ void RecordItems(Shape::Impl& im, const Shape::Impl* before, const IdTable& ids,
     }
 }
 
+// The record of `id` in the sorted records, made active as an item of the new state of `kind`.
+void NoteNowItem(std::vector<ItemRecord>& items, int id, ItemKind kind, const IdTable& ids, int featureId) {
+    auto it = std::lower_bound(items.begin(), items.end(), id, [](const ItemRecord& r, int v) { return r.id < v; });
+    const bool had = it != items.end() && it->id == id;
+    const ItemRecord now = NowItem(id, kind, had ? &*it : nullptr, ids, featureId);
+    if (had) *it = now;
+    else items.insert(it, now);
+}
+
 }  // namespace
 
 void SetDerivedFinish(bool on) { derivedFinish = on; }
+
+std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const NearCut& cut,
+                                           const std::vector<Tracked>& toolFaces, IdTable& ids, int featureId) {
+    // The base: one body of all its faces in their order, no quilt, every edge named by its faces.
+    const int baseFaces = before.faces.Extent();
+    if (!derivedFinish || !cut.inPlace || before.solid.IsNull() || !FacesAlone(before.solid) ||
+        before.faceIds.size() != static_cast<size_t>(baseFaces) ||
+        before.edgeIds.size() != static_cast<size_t>(before.edges.Extent()) ||
+        before.edgeKeys.size() != before.edgeIds.size() || before.bodies.size() != 1 || !before.quilts.empty() ||
+        before.bodies[0].faces != before.faceIds)
+        return nullptr;
+    auto im = std::make_shared<Shape::Impl>();
+    im->solid = cut.shape;
+    // The faces: the base's, the grown ones in their places, the added ones after them.
+    im->faces = before.faces;
+    ShapeIndexMap& faces = im->faces.Own();
+    for (const NearCut::Grown& g : cut.grown) {
+        if (g.index < 1 || g.index > baseFaces || faces.FindIndex(g.face)) return nullptr;
+        faces.Replace(g.index, g.face);
+    }
+    for (const TopoDS_Face& f : cut.added)
+        if (faces.Add(f) != faces.Extent() || faces.Extent() <= baseFaces) return nullptr;
+    // The added faces' ids by the names of the tool's faces they came from; a name whose id a face of the base
+    // or an added face already has gets a number after it.
+    im->faceIds = before.faceIds;
+    im->faceIds.resize(faces.Extent(), 0);
+    im->faceIndex = before.faceIndex;
+    auto used = [&](int id) { return im->faceIndex.Contains(id); };
+    int last = baseFaces;
+    for (const Tracked& t : toolFaces) {
+        const int i = faces.FindIndex(t.face, last + 1);
+        if (i <= baseFaces) return nullptr;
+        last = i;
+        if (t.id || im->faceIds[i - 1]) return nullptr;
+        const std::string name = std::to_string(featureId) + ":" + t.name;
+        int id = ids.Assign(name, featureId);
+        for (int k = 1; used(id); ++k) id = ids.Assign(name + "#" + std::to_string(k), featureId);
+        im->faceIds[i - 1] = id;
+        im->faceIndex.Set(id, i);
+    }
+    for (size_t i = baseFaces; i < im->faceIds.size(); ++i)
+        if (!im->faceIds[i]) return nullptr;
+    // What is known of the faces: the base's, but for the grown faces (what the cut knows of them) and the
+    // added ones.
+    im->facts = std::make_shared<FaceFacts>(*before.facts);
+    FaceFacts& facts = *im->facts;
+    const size_t count = static_cast<size_t>(faces.Extent());
+    if (facts.boxes.size() == static_cast<size_t>(baseFaces) && facts.boxed.size() == facts.boxes.size()) {
+        facts.boxes.resize(count);
+        facts.boxed.resize(count, 0);
+    } else {
+        facts.boxes.clear();
+        facts.boxed.clear();
+    }
+    facts.loops.resize(std::min(facts.loops.size(), static_cast<size_t>(baseFaces)));
+    facts.loops.resize(count);
+    facts.edges.resize(std::min(facts.edges.size(), static_cast<size_t>(baseFaces)));
+    facts.edges.resize(count);
+    for (const NearCut::Grown& g : cut.grown) {
+        if (!facts.boxed.empty()) facts.boxed[g.index - 1] = 0;
+        facts.loops[g.index - 1] = nullptr;
+        facts.edges[g.index - 1] = nullptr;
+    }
+    for (const NearCut::KnownBox& k : cut.known) {
+        const int i = faces.FindIndex(k.face);
+        if (i <= 0) continue;
+        im->SetFaceBox(i, k.box);
+        im->SetLoopBoxes(i, k.loops);
+        facts.edges[i - 1] = k.edges;
+    }
+    // The edges: the base's as they were, then the new ones in the order the grown and added faces meet them
+    // (the grown faces in their new loops). Every edge the changed faces meet beyond the base's lies between
+    // one of the added faces and another face, so no edge of the base lies between the same two.
+    im->edges = before.edges;
+    im->edgeIds = before.edgeIds;
+    im->edgeKeys = before.edgeKeys;
+    im->edgeIndex = before.edgeIndex;
+    ShapeIndexMap fresh;
+    std::vector<std::pair<int, int>> facesOf;
+    bool sound = true;
+    auto meet = [&](const TopoDS_Shape& e, int id) {
+        if (before.edges.FindIndex(e)) {
+            sound = false;
+            return;
+        }
+        const int k = fresh.Add(e);
+        if (k > static_cast<int>(facesOf.size())) {
+            facesOf.emplace_back(id, id);
+        } else {
+            facesOf[k - 1].first = std::min(facesOf[k - 1].first, id);
+            facesOf[k - 1].second = std::max(facesOf[k - 1].second, id);
+        }
+    };
+    for (const NearCut::Grown& g : cut.grown)
+        for (const TopoDS_Wire& loop : g.loops) {
+            const std::shared_ptr<const EdgeList> loopEdges = EdgesOf(loop);
+            for (const TopoDS_Shape& e : *loopEdges) meet(e, im->faceIds[g.index - 1]);
+        }
+    for (int i = baseFaces + 1; i <= faces.Extent(); ++i) {
+        facts.edges[i - 1] = EdgesOf(faces.FindKey(i));
+        for (const TopoDS_Shape& e : *facts.edges[i - 1]) meet(e, im->faceIds[i - 1]);
+    }
+    if (!sound) return nullptr;
+    for (const std::pair<int, int>& fs : facesOf)
+        if (before.faceIndex.Contains(fs.first) && before.faceIndex.Contains(fs.second)) return nullptr;
+    PairCounts pairs(static_cast<size_t>(fresh.Extent()));
+    ShapeIndexMap& edges = im->edges.Own();
+    for (int i = 1; i <= fresh.Extent(); ++i) {
+        const std::pair<int, int>& fs = facesOf[i - 1];
+        const EdgeKey key{fs.first, fs.second, pairs.Next(fs.first, fs.second)};
+        const int id = EdgeIdFor(key, nullptr, 0, ids, featureId);
+        im->edgeIds.push_back(id);
+        im->edgeKeys.push_back(key);
+        im->edgeIndex.Set(id, edges.Add(fresh.FindKey(i)));
+    }
+    // The one body holds every face in order and keeps its id.
+    im->bodies = before.bodies;
+    im->bodies[0].faces = im->faceIds;
+    im->curves = before.curves;
+    // The records: the base's, with the added faces and the new edges active.
+    im->items = before.items;
+    for (size_t i = baseFaces; i < im->faceIds.size(); ++i)
+        NoteNowItem(im->items, im->faceIds[i], ItemKind::Face, ids, featureId);
+    for (size_t i = before.edgeIds.size(); i < im->edgeIds.size(); ++i)
+        NoteNowItem(im->items, im->edgeIds[i], ItemKind::Edge, ids, featureId);
+    return im;
+}
 
 std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& result, const std::vector<Tracked>& tracked,
                                     IdTable& ids, int featureId, const NearCut* nearCut) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include <BRepBuilderAPI_Sewing.hxx>
 #include <BRepCheck_Analyzer.hxx>
@@ -145,6 +146,49 @@ Status Shape::WriteStl(const std::string& path, bool binary, double chord, doubl
     return Status::Ok();
 }
 
+namespace {
+
+// Faces of more edges than this go after the other faces of their shell when written.
+constexpr int kManyEdges = 32;
+
+int EdgeCount(const TopoDS_Shape& face, int upTo) {
+    int n = 0;
+    for (TopExp_Explorer ex(face, TopAbs_EDGE); ex.More() && n <= upTo; ex.Next()) ++n;
+    return n;
+}
+
+// The shape as written to STEP: the same faces, each shell holding its faces of many edges after the others.
+// The writer translates an edge in the face it first meets it in and works out that face's parameter range for
+// each such edge, so a face of many loops met first costs it the square of its edges; met last, its edges are
+// mostly translated already from the faces around them.
+TopoDS_Shape InWritingOrder(const TopoDS_Shape& s) {
+    const TopAbs_ShapeEnum type = s.ShapeType();
+    if (type != TopAbs_COMPOUND && type != TopAbs_COMPSOLID && type != TopAbs_SOLID && type != TopAbs_SHELL) return s;
+    std::vector<TopoDS_Shape> first, after;
+    bool changed = false;
+    for (TopoDS_Iterator it(s, false, false); it.More(); it.Next()) {
+        const TopoDS_Shape& c = it.Value();
+        if (type == TopAbs_SHELL && c.ShapeType() == TopAbs_FACE && EdgeCount(c, kManyEdges) > kManyEdges) {
+            after.push_back(c);
+            continue;
+        }
+        first.push_back(type == TopAbs_SHELL ? c : InWritingOrder(c));
+        changed = changed || !first.back().IsEqual(c) || !after.empty();
+    }
+    if (!changed) return s;
+    TopoDS_Shape copy = s.EmptyCopied();
+    copy.Closed(s.Closed());
+    copy.Orientable(s.Orientable());
+    copy.Infinite(s.Infinite());
+    copy.Convex(s.Convex());
+    BRep_Builder b;
+    for (const TopoDS_Shape& c : first) b.Add(copy, c);
+    for (const TopoDS_Shape& c : after) b.Add(copy, c);
+    return copy;
+}
+
+}  // namespace
+
 Status Shape::WriteStep(const std::string& path, LengthUnit unit) const {
     if (!HasSolid()) return Status::Fail("there is no solid to export");
     try {
@@ -154,7 +198,7 @@ Status Shape::WriteStep(const std::string& path, LengthUnit unit) const {
         Interface_Static::SetCVal("xstep.cascade.unit", UnitName(unit));
         Interface_Static::SetCVal("write.step.unit", UnitName(unit));
         STEPControl_Writer w;
-        if (w.Transfer(impl_->solid, STEPControl_AsIs) != IFSelect_RetDone)
+        if (w.Transfer(InWritingOrder(impl_->solid), STEPControl_AsIs) != IFSelect_RetDone)
             return Status::Fail("the STEP translation failed");
         // Writing needs the STEP entities alone, not the record of which shape became which.
         w.WS()->TransferWriter()->FinderProcess()->Clear();

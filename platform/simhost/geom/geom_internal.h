@@ -82,6 +82,7 @@ public:
     void Build(const std::vector<int>& ids);  // index i + 1 for ids[i]; the last of equal ids wins
     int Find(int id) const;                   // 0 when absent
     bool Contains(int id) const { return Find(id) != 0; }
+    void Set(int id, int index);  // index for id, in its place by id
 
 private:
     std::vector<std::pair<int, int>> byId_;
@@ -262,6 +263,11 @@ std::vector<gp_Pnt2d> ChainPolygon(const std::vector<Piece>& pieces, const Chain
 struct NearCut;
 std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& result, const std::vector<Tracked>& tracked,
                                     IdTable& ids, int featureId, const NearCut* nearCut = nullptr);
+// The same for a cut that kept the base's faces in place (NearCut::inPlace), from the base's tables and what the
+// grown and added faces change, given the tool's faces followed through the cut; null where the state cannot
+// surely be said to be the one Finish gives (nothing recorded then), and the caller finishes it whole.
+std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const NearCut& cut,
+                                           const std::vector<Tracked>& toolFaces, IdTable& ids, int featureId);
 
 // The tail of a kernel operation that made its result: Finish into out, and Ok.
 inline Status FinishInto(const Shape& prev, const TopoDS_Shape& result, const std::vector<Tracked>& tracked,
@@ -326,6 +332,7 @@ struct NearCut {
 // tool's; false where that cannot be settled surely, and the caller cuts the whole solid.
 bool CutNear(const Shape::Impl& base, const TopoDS_Shape& tool, NearCut& out);
 void CountCut(bool nearTool);
+void CountInPlaceFinish();
 
 // What the feature operations share (geom_op_common.cpp).
 

@@ -1090,6 +1090,8 @@ CutCounts CutsMade() { return counts; }
 
 void CountCut(bool nearTool) { ++(nearTool ? counts.nearTool : counts.wholeSolid); }
 
+void CountInPlaceFinish() { ++counts.inPlace; }
+
 bool NearCut::IsDeleted(const TopoDS_Shape& s) const { return deleted.Contains(s); }
 
 const TopTools_ListOfShape& NearCut::Modified(const TopoDS_Shape& s) const {

@@ -71,11 +71,11 @@ Status Profile(const Section& section, std::vector<Piece>& pieces, std::vector<C
 Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vector<Tracked> toolFaces, IdTable& ids,
                int fid, Shape& out) {
     TopoDS_Shape base = SolidOf(prev);
-    std::vector<Tracked> tracked = FacesOf(prev);
     for (Tracked& t : toolFaces) t.tool = true;
     TopoDS_Shape result;
     NearCut nearCut;
     bool nearTool = false;
+    std::vector<Tracked> tracked;
     if (!HasSolids(base)) {
         if (cut) return Status::Fail("there is no solid to cut");
         // Keep the previous loose faces (if any) beside the new solid.
@@ -89,11 +89,26 @@ Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vecto
             b.Add(c, tool);
             result = c;
         }
+        tracked = FacesOf(prev);
         tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
     } else {
-        tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
         nearTool = cut && CutNear(*prev.impl_, tool, nearCut);
         if (cut) CountCut(nearTool);
+        if (nearTool && nearCut.inPlace) {
+            // The base's faces stayed where they were: only the tool's need following, and the state is
+            // finished from the base's tables where that can be settled. The cut keeps a face of the tool.
+            const std::vector<Tracked> toolNow = Follow(nearCut, toolFaces);
+            if (toolNow.empty()) return Status::Fail("the cut removes no material");
+            if (!HasSolids(nearCut.shape)) return Status::Fail("the operation leaves no solid");
+            if (auto im = FinishInPlace(*prev.impl_, nearCut, toolNow, ids, fid)) {
+                CountInPlaceFinish();
+                out = Shape();
+                out.impl_ = std::move(im);
+                return Status::Ok();
+            }
+        }
+        tracked = FacesOf(prev);
+        tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
         if (nearTool) {
             result = nearCut.shape;
             tracked = Follow(nearCut, tracked);
