@@ -697,6 +697,8 @@ std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const Near
     im->bodies[0].faces = im->faceIds;
     im->curves = before.curves;
     // The records: the base's, with the added faces and the new edges active.
+    im->items.reserve(before.items.size() + (im->faceIds.size() - baseFaces) +
+                      (im->edgeIds.size() - before.edgeIds.size()));
     im->items = before.items;
     for (size_t i = baseFaces; i < im->faceIds.size(); ++i)
         NoteNowItem(im->items, im->faceIds[i], ItemKind::Face, ids, featureId);

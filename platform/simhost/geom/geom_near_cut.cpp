@@ -1042,8 +1042,8 @@ bool CutAsPrism(NearCutWork& w) {
     TopoDS_Shell shell;
     bb.MakeShell(shell);
     for (int i = 1, k = 0; i <= w.base.faces.Extent(); ++i) {
-        const bool passed = k < static_cast<int>(grown.size()) && grown[k].index == i;
-        bb.Add(shell, passed ? TopoDS_Shape(grown[k++].face) : w.base.faces.FindKey(i));
+        if (k < static_cast<int>(grown.size()) && grown[k].index == i) bb.Add(shell, grown[k++].face);
+        else bb.Add(shell, w.base.faces.FindKey(i));
     }
     std::vector<TopoDS_Face> added;
     for (size_t i = 0; i < w.toolFaces.size(); ++i) {
