@@ -340,3 +340,53 @@ TEST(GeomNearCut, APartReadBackCutsOnAsThePartItWas) {
     EXPECT_EQ(fromBack.Faces(), fromBuilt.Faces());
     for (int id : fromBuilt.Edges()) EXPECT_EQ(fromBack.FeatureOf(id), fromBuilt.FeatureOf(id)) << id;
 }
+
+// A part read back from its record and the part it was written from go on alike through cuts near their tools:
+// holes taken as prisms through the faces with many loops, then a pocket split against them.
+TEST(GeomNearCut, APartReadBackGoesOnThroughPrismsAndSplitsAsThePartItWas) {
+    g::IdTable ids;
+    g::Shape part;
+    ASSERT_TRUE(g::Extrude(g::Shape{}, geomtest::BlockOp(), ids, part).ok);
+    auto cut = [](int fid, std::vector<g::SectionEntity> entities, double depth) {
+        g::ExtrudeOp op;
+        op.featureId = fid;
+        op.section = {geomtest::PlaneY(10), std::move(entities)};
+        op.cut = true;
+        op.flip = true;
+        op.side1 = depth > 0 ? g::DepthSide{g::DepthType::Blind, depth, 0} : g::DepthSide{g::DepthType::ThroughAll};
+        return op;
+    };
+    for (int i = 0; i < 6; ++i) {
+        g::Shape next;
+        ASSERT_TRUE(g::Extrude(part, cut(2 + i, Circle(3 + 4.5 * i, 10, 1.5), 0), ids, next).ok);
+        part = next;
+    }
+    std::string text;
+    ASSERT_TRUE(part.Save(text).ok);
+    g::Shape back;
+    ASSERT_TRUE(g::Shape::Load(text, back).ok);
+    g::IdTable backIds = ids;
+    const g::ExtrudeOp next[] = {cut(8, Circle(33, 10, 1.5), 0), cut(9, Circle(37, 10, 1), 0),
+                                 cut(10, RectLoop(12, 6, 22, 14), 4)};
+    const long prisms[] = {1, 1, 0};
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE("cut " + std::to_string(k + 1));
+        g::Shape fromBuilt, fromBack;
+        const g::CutCounts before = g::CutsMade();
+        ASSERT_TRUE(g::Extrude(back, next[k], backIds, fromBack).ok);
+        EXPECT_EQ(g::CutsMade().prism - before.prism, prisms[k]);
+        EXPECT_EQ(g::CutsMade().nearTool - before.nearTool, 1);
+        ASSERT_TRUE(g::Extrude(part, next[k], ids, fromBuilt).ok);
+        ExpectSame(fromBack, fromBuilt);
+        ExpectSameGeometry(fromBack, fromBuilt);
+        EXPECT_EQ(fromBack.Edges(), fromBuilt.Edges());
+        EXPECT_EQ(fromBack.Faces(), fromBuilt.Faces());
+        g::Vec3 lo1, hi1, lo2, hi2;
+        ASSERT_TRUE(fromBack.Outline(lo1, hi1).ok);
+        ASSERT_TRUE(fromBuilt.Outline(lo2, hi2).ok);
+        EXPECT_TRUE(lo1.x == lo2.x && lo1.y == lo2.y && lo1.z == lo2.z && hi1.x == hi2.x && hi1.y == hi2.y &&
+                    hi1.z == hi2.z);
+        part = fromBuilt;
+        back = fromBack;
+    }
+}

@@ -259,7 +259,9 @@ struct NearCutWork {
     std::vector<TopoDS_Solid> toolSolids;
     std::vector<Bnd_Box> toolBoxes;
     Bnd_Box toolBox;
-    std::vector<TopoDS_Face> far, nearFaces, toolFaces;
+    TopoDS_Shape baseShell;
+    std::vector<int> far, nearIndex;  // the faces left alone and the near ones, by index in the base's face table
+    std::vector<TopoDS_Face> nearFaces, toolFaces;
     std::vector<Stand> stands;
     std::optional<BOPAlgo_Builder> split;  // made when the faces are split
     Handle(IntTools_Context) ctx;
@@ -276,13 +278,31 @@ struct NearCutWork {
     }
 };
 
+// Counts the solids and shells of `s` from its structure down to the shells, whose faces it does not walk: the
+// kernel's builder puts nothing but faces into a shell. False where a face, or an edge outside a face, lies
+// outside a shell.
+bool CountSolidsAndShells(const TopoDS_Shape& s, int& solids, int& shells, TopoDS_Shape& shell) {
+    switch (s.ShapeType()) {
+        case TopAbs_SHELL:
+            ++shells;
+            shell = s;
+            return true;
+        case TopAbs_SOLID: ++solids; [[fallthrough]];
+        case TopAbs_COMPOUND:
+        case TopAbs_COMPSOLID:
+            for (TopoDS_Iterator it(s); it.More(); it.Next())
+                if (!CountSolidsAndShells(it.Value(), solids, shells, shell)) return false;
+            return true;
+        case TopAbs_VERTEX: return true;
+        case TopAbs_WIRE: return !TopExp_Explorer(s, TopAbs_EDGE).More();
+        default: return false;
+    }
+}
+
 // The base must be one solid of one shell, with no face or edge outside it.
 bool NearCutBaseIsOneShell(NearCutWork& w) {
     int shells = 0, solids = 0;
-    for (TopExp_Explorer ex(w.S, TopAbs_SHELL); ex.More(); ex.Next()) ++shells;
-    for (TopExp_Explorer ex(w.S, TopAbs_SOLID); ex.More(); ex.Next()) ++solids;
-    if (shells != 1 || solids != 1 || TopExp_Explorer(w.S, TopAbs_FACE, TopAbs_SHELL).More() ||
-        TopExp_Explorer(w.S, TopAbs_EDGE, TopAbs_FACE).More())
+    if (!CountSolidsAndShells(w.S, solids, shells, w.baseShell) || shells != 1 || solids != 1)
         return w.out.Refuse("the base is not one solid of one shell");
     return true;
 }
@@ -307,19 +327,25 @@ bool TakeNearCutTool(NearCutWork& w) {
 
 // The base's faces sorted into far and near by their boxes, the tool's faces, and how each near face goes in.
 bool SortNearCutFaces(NearCutWork& w) {
-    for (TopExp_Explorer ex(w.S, TopAbs_FACE); ex.More(); ex.Next()) {
-        const TopoDS_Face& f = TopoDS::Face(ex.Current());
-        const int i = w.base.faces.FindIndex(f);
-        if (i <= 0) return w.out.Refuse("a face without an index");
-        (w.base.FaceBox(i).IsOut(w.toolBox) ? w.far : w.nearFaces).push_back(f);
+    // The face table holds the solid's faces as an explorer of the solid meets them, each once: the shell's
+    // faces in its order, when it holds none twice.
+    const int count = w.base.faces.Extent();
+    if (w.baseShell.NbChildren() != count) return w.out.Refuse("the face table is not the shell's");
+    for (int i = 1; i <= count; ++i) {
+        if (w.base.FaceBox(i).IsOut(w.toolBox)) {
+            w.far.push_back(i);
+        } else {
+            w.nearIndex.push_back(i);
+            w.nearFaces.push_back(TopoDS::Face(w.base.faces(i)));
+        }
     }
     if (w.nearFaces.empty()) return w.out.Refuse("the tool misses every face");
     for (TopExp_Explorer ex(w.tool, TopAbs_FACE); ex.More(); ex.Next()) {
         w.toolFaces.push_back(TopoDS::Face(ex.Current()));
         KeepPlaneCurves(w.toolFaces.back());
     }
-    for (const TopoDS_Face& f : w.nearFaces)
-        w.stands.push_back(StandFor(w.base, w.base.faces.FindIndex(f), f, w.toolBox));
+    for (size_t i = 0; i < w.nearFaces.size(); ++i)
+        w.stands.push_back(StandFor(w.base, w.nearIndex[i], w.nearFaces[i], w.toolBox));
     return true;
 }
 
@@ -470,7 +496,7 @@ void SideOfLoneToolFragments(NearCutWork& w) {
 // fragment's side must be known by now.
 bool StartNearCutShell(NearCutWork& w) {
     w.bb.MakeShell(w.shell);
-    for (const TopoDS_Face& f : w.far) w.bb.Add(w.shell, f);
+    for (int i : w.far) w.bb.Add(w.shell, w.base.faces(i));
     w.keptOf.resize(w.nearFaces.size());
     for (size_t i = 0; i < w.fragments.size(); ++i) {
         if (!w.fragments[i].state) return w.out.Refuse("a fragment's side is unknown");
@@ -732,7 +758,7 @@ bool PlaceThroughFaces(const NearCutWork& w, const PrismWork& pw, PrismSolid& ps
     box.Enlarge(1e-4 * (1 + std::sqrt(w.toolBox.SquareExtent())));
     std::vector<int> met;
     for (size_t i = 0; i < w.nearFaces.size(); ++i)
-        if (!w.base.FaceBox(w.base.faces.FindIndex(w.nearFaces[i])).IsOut(box)) met.push_back(static_cast<int>(i));
+        if (!w.base.FaceBox(w.nearIndex[i]).IsOut(box)) met.push_back(static_cast<int>(i));
     if (met.empty() || met.size() > 2) return false;
     std::sort(met.begin(), met.end(), [&](int a, int b) { return levels[a] < levels[b]; });
     auto onOrBeyond = [&](int k, double level) {
@@ -1012,7 +1038,7 @@ bool CutAsPrism(NearCutWork& w) {
             light.Orientation(f.Orientation());
             after.push_back(light);
             // Its loops and box, from those the face had and the new ones.
-            const std::shared_ptr<const LoopBoxes> had = w.base.LoopBoxesOf(w.base.faces.FindIndex(f));
+            const std::shared_ptr<const LoopBoxes> had = w.base.LoopBoxesOf(w.nearIndex[i]);
             auto loops = std::make_shared<LoopBoxes>(had ? *had : LoopBoxes());
             size_t count = 0;
             for (TopoDS_Iterator it(f, false, false); it.More(); it.Next()) ++count;
