@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/simhost/geom/geom.h"
+#include "platform/simhost/geom/geom_internal.h"
 #include "tests/platform/geom_test_support.h"
 
 namespace g = simhost::geom;
@@ -389,4 +390,46 @@ TEST(GeomNearCut, APartReadBackGoesOnThroughPrismsAndSplitsAsThePartItWas) {
         part = fromBuilt;
         back = fromBack;
     }
+}
+
+// A sequence of shared runs reads as the items put into it, in order; a copy that gains items leaves the one it
+// was copied from as it was, however the runs were merged.
+TEST(SharedRuns, ACopyThatGainsItemsLeavesTheOriginalAsItWas) {
+    g::SharedRuns<int> grown;
+    std::vector<int> expected;
+    std::vector<std::pair<g::SharedRuns<int>, std::vector<int>>> kept;  // earlier copies and what they held
+    for (int step = 0; step < 200; ++step) {
+        kept.push_back({grown, expected});
+        g::SharedRuns<int> next = grown;
+        g::SharedRuns<int> more;
+        for (int k = 0; k <= step % 3; ++k) {
+            next.push_back(10 * step + k);
+            expected.push_back(10 * step + k);
+        }
+        for (int k = 0; k < step % 2; ++k) {
+            more.push_back(-step - k);
+            expected.push_back(-step - k);
+        }
+        next.Append(more);
+        grown = next;
+    }
+    auto read = [](const g::SharedRuns<int>& s) {
+        std::vector<int> out;
+        for (int x : s) out.push_back(x);
+        return out;
+    };
+    EXPECT_EQ(read(grown), expected);
+    ASSERT_EQ(grown.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); i += 7) EXPECT_EQ(grown[i], expected[i]) << i;
+    for (const auto& [copy, held] : kept) {
+        EXPECT_EQ(read(copy), held);
+        EXPECT_EQ(copy.size(), held.size());
+    }
+    // Two copies of one sequence, each given its own items, keep them apart.
+    g::SharedRuns<int> a = grown, b = grown;
+    a.push_back(1);
+    b.push_back(2);
+    EXPECT_EQ(a[expected.size()], 1);
+    EXPECT_EQ(b[expected.size()], 2);
+    EXPECT_EQ(read(grown), expected);
 }

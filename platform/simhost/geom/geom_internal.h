@@ -142,8 +142,84 @@ struct EdgeKey {
     bool operator==(const EdgeKey& o) const { return first == o.first && second == o.second && k == o.k; }
 };
 
+// A sequence kept in runs that copies share: a copy that gains items shares the runs of the one it was copied
+// from and holds the new items in runs of its own. The last two runs are merged while the one before is at most
+// twice as long as the last, so a sequence grown a few items at a time has few runs and each item is copied a
+// few times in all.
+template <class T>
+class SharedRuns {
+    using Run = std::shared_ptr<std::vector<T>>;
+
+public:
+    class const_iterator {
+    public:
+        const T& operator*() const { return (**run_)[at_]; }
+        const T* operator->() const { return &**this; }
+        const_iterator& operator++() {
+            ++at_;
+            Skip();
+            return *this;
+        }
+        bool operator!=(const const_iterator& o) const { return run_ != o.run_ || at_ != o.at_; }
+        bool operator==(const const_iterator& o) const { return !(*this != o); }
+
+    private:
+        friend class SharedRuns;
+        const_iterator(const Run* run, const Run* end) : run_(run), end_(end) { Skip(); }
+        void Skip() {
+            while (run_ != end_ && at_ >= (*run_)->size()) {
+                ++run_;
+                at_ = 0;
+            }
+        }
+        const Run* run_;
+        const Run* end_;
+        size_t at_ = 0;
+    };
+    const_iterator begin() const { return {runs_.data(), runs_.data() + runs_.size()}; }
+    const_iterator end() const { return {runs_.data() + runs_.size(), runs_.data() + runs_.size()}; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const T& operator[](size_t i) const {
+        size_t r = 0;
+        while (i >= runs_[r]->size()) i -= runs_[r++]->size();
+        return (*runs_[r])[i];
+    }
+    // The last run grows in place while this sequence alone holds it.
+    void push_back(T item) {
+        if (runs_.empty() || runs_.back().use_count() > 1) runs_.push_back(std::make_shared<std::vector<T>>());
+        runs_.back()->push_back(std::move(item));
+        ++size_;
+        Settle();
+    }
+    // The items of `other` after these, sharing its runs.
+    void Append(const SharedRuns& other) {
+        for (const Run& r : other.runs_) {
+            runs_.push_back(r);
+            Settle();
+        }
+        size_ += other.size_;
+    }
+
+private:
+    void Settle() {
+        while (runs_.size() >= 2 && runs_[runs_.size() - 2]->size() <= 2 * runs_.back()->size()) {
+            const Run& a = runs_[runs_.size() - 2];
+            const Run& b = runs_.back();
+            auto merged = std::make_shared<std::vector<T>>();
+            merged->reserve(a->size() + b->size());
+            merged->insert(merged->end(), a->begin(), a->end());
+            merged->insert(merged->end(), b->begin(), b->end());
+            runs_.pop_back();
+            runs_.back() = std::move(merged);
+        }
+    }
+    std::vector<Run> runs_;
+    size_t size_ = 0;
+};
+
 // The edges of a shape that are not degenerate, in the order an explorer of the shape meets them.
-using EdgeList = std::vector<TopoDS_Shape>;
+using EdgeList = SharedRuns<TopoDS_Shape>;
 std::shared_ptr<const EdgeList> EdgesOf(const TopoDS_Shape& s);
 
 // A loop of a plane face with many loops: its box and its edges.
@@ -152,8 +228,21 @@ struct Loop {
     Bnd_Box box;
     std::shared_ptr<const EdgeList> edges;
 };
-// The loops of a face in the order the face holds them.
-using LoopBoxes = std::vector<Loop>;
+// The loops of a face in the order the face holds them, with what is read from all of them together. A face
+// made from another with loops added shares the other's records and adds only its new loops'.
+struct LoopBoxes {
+    TopoDS_Shape face;  // the face whose loops they are
+    SharedRuns<Loop> loops;
+    EdgeList edges;  // the loops' edges, loop by loop
+    Bnd_Box box;     // holding every loop's box
+    // The outer loop of a plane's face is the one whose box holds every other loop's: the first of the largest
+    // boxes, and whether every loop has a box and lies within it.
+    size_t outer = 0;
+    Bnd_Box outerBox;
+    bool voidBox = false, withinOuter = true;
+    bool Nested() const { return !voidBox && withinOuter; }
+    void Add(Loop loop);
+};
 
 // What is worked out about the faces of a state (by map index - 1) as it is needed: each face's box, the boxes
 // of the loops of faces with many loops and the edges of each face that are not degenerate. It depends on the

@@ -145,57 +145,84 @@ struct Fragment {
 
 // A plane's face with many loops, split without the inner loops whose boxes miss the tool's.
 struct Stand {
-    TopoDS_Face split;  // what goes into the split: the face itself or the lighter copy
-    LoopBoxes aside;    // the loops left out, as the face holds them, with their boxes
+    TopoDS_Face split;                       // what goes into the split: the face itself or the lighter copy
+    std::shared_ptr<const LoopBoxes> loops;  // the face's, where it holds wires alone, many of them, on a plane
+    std::vector<size_t> inSplit;             // with loops left out, the loops that went into the split
+    size_t aside = 0;                        // how many loops were left out
 };
 
+// Whether box `b` lies within box `outer`.
+bool Within(const Bnd_Box& outer, const Bnd_Box& b) {
+    double x0, y0, z0, x1, y1, z1;
+    b.Get(x0, y0, z0, x1, y1, z1);
+    return !outer.IsOut(gp_Pnt(x0, y0, z0)) && !outer.IsOut(gp_Pnt(x1, y1, z1));
+}
+
+}  // namespace
+
+void LoopBoxes::Add(Loop loop) {
+    const size_t i = loops.size();
+    edges.Append(*loop.edges);
+    box.Add(loop.box);
+    voidBox = voidBox || loop.box.IsVoid();
+    const Bnd_Box b = loop.box;
+    loops.push_back(std::move(loop));
+    if (voidBox) return;
+    if (i == 0 || b.SquareExtent() > outerBox.SquareExtent()) {
+        outer = i;
+        outerBox = b;
+        withinOuter = true;
+        for (const Loop& l : loops) withinOuter = withinOuter && Within(b, l.box);
+    } else {
+        withinOuter = withinOuter && Within(outerBox, b);
+    }
+}
+
+namespace {
+
 // The boxes of the face's loops, kept with the state for the next cut: a face with many loops keeps most of
-// them from one state to the next.
-std::shared_ptr<const LoopBoxes> BoxesOfLoops(const Shape::Impl& base, int index,
-                                              const std::vector<TopoDS_Wire>& wires) {
+// them from one state to the next, and the face made from it by a cut shares them. Null where the face holds
+// something other than wires.
+std::shared_ptr<const LoopBoxes> BoxesOfLoops(const Shape::Impl& base, int index, const TopoDS_Face& f) {
     std::shared_ptr<const LoopBoxes> kept = base.LoopBoxesOf(index);
-    bool fits = kept && kept->size() == wires.size();
-    for (size_t i = 0; fits && i < wires.size(); ++i) fits = (*kept)[i].wire.IsSame(wires[i]);
-    if (fits) return kept;
+    // Records made for this very face (they hold it, so it is not another in its place) fit it.
+    if (kept && kept->face.TShape() == f.TShape() && kept->loops.size() == static_cast<size_t>(f.NbChildren()))
+        return kept;
     auto boxes = std::make_shared<LoopBoxes>();
-    for (const TopoDS_Wire& w : wires) {
-        boxes->push_back({w, Bnd_Box(), EdgesOf(w)});
-        BRepBndLib::Add(w, boxes->back().box);
+    boxes->face = f;
+    for (TopoDS_Iterator it(f, false, false); it.More(); it.Next()) {
+        if (it.Value().ShapeType() != TopAbs_WIRE) return nullptr;
+        Loop loop{it.Value(), Bnd_Box(), EdgesOf(it.Value())};
+        BRepBndLib::Add(it.Value(), loop.box);
+        boxes->Add(std::move(loop));
     }
     base.SetLoopBoxes(index, boxes);
     return boxes;
 }
 
 Stand StandFor(const Shape::Impl& base, int index, const TopoDS_Face& f, const Bnd_Box& toolBox) {
-    Stand s{f, {}};
-    std::vector<TopoDS_Wire> wires;
-    for (TopoDS_Iterator it(f, false, false); it.More(); it.Next()) {
-        if (it.Value().ShapeType() != TopAbs_WIRE) return s;
-        wires.push_back(TopoDS::Wire(it.Value()));
-    }
-    if (wires.size() < kLoopsWorthSettingAside || !f.Location().IsIdentity() ||
+    Stand s{f, nullptr, {}, 0};
+    if (f.NbChildren() < static_cast<int>(kLoopsWorthSettingAside) || !f.Location().IsIdentity() ||
         BRepAdaptor_Surface(f, false).GetType() != GeomAbs_Plane)
         return s;
-    // The outer loop of a plane's face is the one whose box holds every other loop's.
-    const std::shared_ptr<const LoopBoxes> loops = BoxesOfLoops(base, index, wires);
-    const LoopBoxes& boxes = *loops;
-    size_t outer = 0;
-    for (size_t i = 0; i < wires.size(); ++i) {
-        if (boxes[i].box.IsVoid()) return s;
-        if (boxes[i].box.SquareExtent() > boxes[outer].box.SquareExtent()) outer = i;
-    }
-    for (const Loop& loop : boxes) {
-        double x0, y0, z0, x1, y1, z1;
-        loop.box.Get(x0, y0, z0, x1, y1, z1);
-        if (boxes[outer].box.IsOut(gp_Pnt(x0, y0, z0)) || boxes[outer].box.IsOut(gp_Pnt(x1, y1, z1))) return s;
-    }
+    s.loops = BoxesOfLoops(base, index, f);
+    if (!s.loops || !s.loops->Nested()) return s;
     BRep_Builder bb;
     TopoDS_Face light = EmptyLike(f);
-    for (size_t i = 0; i < wires.size(); ++i) {
-        if (i != outer && boxes[i].box.IsOut(toolBox)) s.aside.push_back(boxes[i]);
-        else bb.Add(light, wires[i]);
+    size_t i = 0;
+    for (const Loop& loop : s.loops->loops) {
+        if (i != s.loops->outer && loop.box.IsOut(toolBox)) {
+            ++s.aside;
+        } else {
+            bb.Add(light, loop.wire);
+            s.inSplit.push_back(i);
+        }
+        ++i;
     }
-    if (s.aside.empty()) return s;
+    if (!s.aside) {
+        s.inSplit.clear();
+        return s;
+    }
     light.Orientation(f.Orientation());
     s.split = light;
     return s;
@@ -510,26 +537,31 @@ bool StartNearCutShell(NearCutWork& w) {
 TopoDS_Face FaceWithLoopsPutBack(NearCutWork& w, const TopoDS_Face& f, const Stand& st) {
     TopoDS_Face whole = EmptyLike(f);
     auto loops = std::make_shared<LoopBoxes>();
-    Bnd_Box box;
+    loops->face = whole;
     bool wiresAlone = true;
-    auto edges = std::make_shared<EdgeList>();
     for (TopoDS_Iterator it(f, false, false); it.More(); it.Next()) {
         w.bb.Add(whole, it.Value());
         wiresAlone = wiresAlone && it.Value().ShapeType() == TopAbs_WIRE;
-        loops->push_back({it.Value(), Bnd_Box(), EdgesOf(it.Value())});
-        BRepBndLib::Add(it.Value(), loops->back().box);
-        box.Add(loops->back().box);
+        Loop loop{it.Value(), Bnd_Box(), EdgesOf(it.Value())};
+        BRepBndLib::Add(it.Value(), loop.box);
+        loops->Add(std::move(loop));
     }
-    for (const Loop& loop : st.aside) {
-        w.bb.Add(whole, loop.wire);
-        loops->push_back(loop);
-        box.Add(loop.box);
+    size_t i = 0, next = 0;  // next: the first of the loops in the split not yet passed
+    for (const Loop& loop : st.loops->loops) {
+        if (next < st.inSplit.size() && st.inSplit[next] == i) {
+            ++next;
+        } else {
+            w.bb.Add(whole, loop.wire);
+            loops->Add(loop);
+        }
+        ++i;
     }
-    // Its edges, loop by loop as an explorer of the face meets them.
-    for (const Loop& loop : *loops) edges->insert(edges->end(), loop.edges->begin(), loop.edges->end());
     whole.Orientation(f.Orientation());
     if (wiresAlone) {
+        Bnd_Box box = loops->box;
         box.Enlarge(BRep_Tool::Tolerance(whole));
+        // Its edges, loop by loop as an explorer of the face meets them.
+        std::shared_ptr<const EdgeList> edges(loops, &loops->edges);
         w.out.known.push_back({whole, box, std::move(loops), std::move(edges)});
     }
     return whole;
@@ -540,7 +572,7 @@ TopoDS_Face FaceWithLoopsPutBack(NearCutWork& w, const TopoDS_Face& f, const Sta
 bool AddKeptBaseFragments(NearCutWork& w) {
     for (size_t k = 0; k < w.nearFaces.size(); ++k) {
         const Stand& st = w.stands[k];
-        if (!st.aside.empty() && w.keptOf[k].size() != 1)
+        if (st.aside && w.keptOf[k].size() != 1)
             return w.out.Refuse("the loops set aside have no single fragment to go on");
         w.before.push_back(st.split);
         TopTools_ListOfShape now;
@@ -549,9 +581,9 @@ bool AddKeptBaseFragments(NearCutWork& w) {
             TopoDS_Face f = w.fragments[i].face;
             if (Reversed(f, st.split, w.ctx)) f.Reverse();
             w.after.push_back(f);
-            if (!st.aside.empty() && f.IsSame(st.split)) {
+            if (st.aside && f.IsSame(st.split)) {
                 f = w.nearFaces[k];
-            } else if (!st.aside.empty()) {
+            } else if (st.aside) {
                 if (!f.Location().IsIdentity()) return w.out.Refuse("a fragment is placed");
                 f = FaceWithLoopsPutBack(w, f, st);
             }
@@ -964,8 +996,10 @@ bool CutAsPrism(NearCutWork& w) {
         gp_Dir out;
         gp_Pnt at;
         if (!f.Location().IsIdentity() || !PlaneFacing(f, out, at)) return false;
-        for (TopoDS_Iterator it(f, false, false); it.More(); it.Next())
-            if (it.Value().ShapeType() != TopAbs_WIRE) return false;
+        // A face whose loops are known holds wires alone.
+        if (!w.stands[i].loops)
+            for (TopoDS_Iterator it(f, false, false); it.More(); it.Next())
+                if (it.Value().ShapeType() != TopAbs_WIRE) return false;
         if (i == 0) pw.n = out;
         if (!Parallel(out, pw.n)) return false;
         levels.push_back(LevelOf(at, pw.n));
@@ -1029,7 +1063,7 @@ bool CutAsPrism(NearCutWork& w) {
             for (TopExp_Explorer ex(h, TopAbs_EDGE); ex.More(); ex.Next())
                 BRepLib::BuildPCurveForEdgeOnPlane(TopoDS::Edge(ex.Current()), whole);
         before.push_back(st.split);
-        if (st.aside.empty()) {
+        if (!st.aside) {
             after.push_back(whole);
         } else {
             TopoDS_Face light = EmptyLike(st.split);
@@ -1037,23 +1071,18 @@ bool CutAsPrism(NearCutWork& w) {
             for (const TopoDS_Wire& h : holes[i]) bb.Add(light, h);
             light.Orientation(f.Orientation());
             after.push_back(light);
-            // Its loops and box, from those the face had and the new ones.
-            const std::shared_ptr<const LoopBoxes> had = w.base.LoopBoxesOf(w.nearIndex[i]);
-            auto loops = std::make_shared<LoopBoxes>(had ? *had : LoopBoxes());
-            size_t count = 0;
-            for (TopoDS_Iterator it(f, false, false); it.More(); it.Next()) ++count;
-            if (loops->size() != count) return false;
+            // Its loops and box: it shares the records of the loops the face had and adds the new ones'.
+            if (!st.loops || st.loops->loops.size() != static_cast<size_t>(f.NbChildren())) return false;
+            auto loops = std::make_shared<LoopBoxes>(*st.loops);
+            loops->face = whole;
             for (const TopoDS_Wire& h : holes[i]) {
-                loops->push_back({h, Bnd_Box(), EdgesOf(h)});
-                BRepBndLib::Add(h, loops->back().box);
+                Loop loop{h, Bnd_Box(), EdgesOf(h)};
+                BRepBndLib::Add(h, loop.box);
+                loops->Add(std::move(loop));
             }
-            Bnd_Box box;
-            auto edges = std::make_shared<EdgeList>();
-            for (const Loop& loop : *loops) {
-                box.Add(loop.box);
-                edges->insert(edges->end(), loop.edges->begin(), loop.edges->end());
-            }
+            Bnd_Box box = loops->box;
             box.Enlarge(BRep_Tool::Tolerance(whole));
+            std::shared_ptr<const EdgeList> edges(loops, &loops->edges);
             known.push_back({whole, box, std::move(loops), std::move(edges)});
         }
         TopTools_ListOfShape now;
