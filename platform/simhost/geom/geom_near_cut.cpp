@@ -1056,7 +1056,11 @@ bool CutAsPrism(NearCutWork& w) {
         if (holes[i].empty()) continue;
         const Stand& st = w.stands[i];
         TopoDS_Face whole = EmptyLike(f);
-        for (TopoDS_Iterator it(f, false, false); it.More(); it.Next()) bb.Add(whole, it.Value());
+        // The face's loops from their records where it has them: each record holds the wire as the face does.
+        if (st.loops)
+            for (const Loop& loop : st.loops->loops) bb.Add(whole, loop.wire);
+        else
+            for (TopoDS_Iterator it(f, false, false); it.More(); it.Next()) bb.Add(whole, it.Value());
         for (const TopoDS_Wire& h : holes[i]) bb.Add(whole, h);
         whole.Orientation(f.Orientation());
         for (const TopoDS_Wire& h : holes[i])
