@@ -144,8 +144,8 @@ struct EdgeKey {
 
 // A sequence kept in runs that copies share: a copy that gains items shares the runs of the one it was copied
 // from and holds the new items in runs of its own. The last two runs are merged while the one before is at most
-// twice as long as the last, so a sequence grown a few items at a time has few runs and each item is copied a
-// few times in all.
+// twice as long as the last, so a sequence grown a few items at a time from copy to copy has few runs and each
+// item is copied a few times in all; a sequence grown on its own grows its last run in place.
 template <class T>
 class SharedRuns {
     using Run = std::shared_ptr<std::vector<T>>;
@@ -180,25 +180,12 @@ public:
     const_iterator end() const { return {runs_.data() + runs_.size(), runs_.data() + runs_.size()}; }
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    const T& operator[](size_t i) const {
-        size_t r = 0;
-        while (i >= runs_[r]->size()) i -= runs_[r++]->size();
-        return (*runs_[r])[i];
-    }
     // The last run grows in place while this sequence alone holds it.
     void push_back(T item) {
         if (runs_.empty() || runs_.back().use_count() > 1) runs_.push_back(std::make_shared<std::vector<T>>());
         runs_.back()->push_back(std::move(item));
         ++size_;
         Settle();
-    }
-    // The items of `other` after these, sharing its runs.
-    void Append(const SharedRuns& other) {
-        for (const Run& r : other.runs_) {
-            runs_.push_back(r);
-            Settle();
-        }
-        size_ += other.size_;
     }
 
 private:

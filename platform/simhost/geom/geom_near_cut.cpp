@@ -162,7 +162,7 @@ bool Within(const Bnd_Box& outer, const Bnd_Box& b) {
 
 void LoopBoxes::Add(Loop loop) {
     const size_t i = loops.size();
-    edges.Append(*loop.edges);
+    for (const TopoDS_Shape& e : *loop.edges) edges.push_back(e);
     box.Add(loop.box);
     voidBox = voidBox || loop.box.IsVoid();
     const Bnd_Box b = loop.box;
