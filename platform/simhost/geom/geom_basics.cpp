@@ -99,26 +99,6 @@ void SilenceMessenger() {
     m->RemovePrinters(STANDARD_TYPE(Message_PrinterOStream));
 }
 
-CurveList::const_iterator& CurveList::const_iterator::operator++() {
-    ++at_;
-    Skip();
-    return *this;
-}
-
-void CurveList::const_iterator::Skip() {
-    while (run_ != end_ && at_ >= (*run_)->size()) {
-        ++run_;
-        at_ = 0;
-    }
-}
-
-void CurveList::push_back(const CurveItem& c) {
-    // The last run grows in place while this list alone holds it; a run another state shares stays as it is.
-    if (runs_.empty() || runs_.back().use_count() > 1) runs_.push_back(std::make_shared<std::vector<CurveItem>>());
-    runs_.back()->push_back(c);
-    ++size_;
-}
-
 std::shared_ptr<const EdgeList> EdgesOf(const TopoDS_Shape& s) {
     auto out = std::make_shared<EdgeList>();
     for (TopExp_Explorer ex(s, TopAbs_EDGE); ex.More(); ex.Next())

@@ -36,22 +36,36 @@ struct CurveItem {
     std::vector<int> parts;                           // composite: their curve ids
 };
 
-// The datum curves of a state in the order they were added. States share the runs of curves they have in
-// common: a state that adds curves to its predecessor's copies only the list of runs, not the curves.
-class CurveList {
+// A sequence kept in runs that copies share: a copy that gains items shares the runs of the one it was copied
+// from and holds the new items in runs of its own. The last two runs are merged while the one before is at most
+// twice as long as the last, so a sequence grown a few items at a time from copy to copy has few runs and each
+// item is copied a few times in all; a sequence grown on its own grows its last run in place.
+template <class T>
+class SharedRuns {
+    using Run = std::shared_ptr<std::vector<T>>;
+
 public:
     class const_iterator {
     public:
-        const CurveItem& operator*() const { return (*(*run_))[at_]; }
-        const CurveItem* operator->() const { return &**this; }
-        const_iterator& operator++();
+        const T& operator*() const { return (**run_)[at_]; }
+        const T* operator->() const { return &**this; }
+        const_iterator& operator++() {
+            ++at_;
+            Skip();
+            return *this;
+        }
         bool operator!=(const const_iterator& o) const { return run_ != o.run_ || at_ != o.at_; }
+        bool operator==(const const_iterator& o) const { return !(*this != o); }
 
     private:
-        friend class CurveList;
-        using Run = std::shared_ptr<std::vector<CurveItem>>;
+        friend class SharedRuns;
         const_iterator(const Run* run, const Run* end) : run_(run), end_(end) { Skip(); }
-        void Skip();
+        void Skip() {
+            while (run_ != end_ && at_ >= (*run_)->size()) {
+                ++run_;
+                at_ = 0;
+            }
+        }
         const Run* run_;
         const Run* end_;
         size_t at_ = 0;
@@ -60,12 +74,34 @@ public:
     const_iterator end() const { return {runs_.data() + runs_.size(), runs_.data() + runs_.size()}; }
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    void push_back(const CurveItem& c);
+    // The last run grows in place while this sequence alone holds it.
+    void push_back(T item) {
+        if (runs_.empty() || runs_.back().use_count() > 1) runs_.push_back(std::make_shared<std::vector<T>>());
+        runs_.back()->push_back(std::move(item));
+        ++size_;
+        Settle();
+    }
 
 private:
-    std::vector<std::shared_ptr<std::vector<CurveItem>>> runs_;  // the last run alone may be owned by this list
+    void Settle() {
+        while (runs_.size() >= 2 && runs_[runs_.size() - 2]->size() <= 2 * runs_.back()->size()) {
+            const Run& a = runs_[runs_.size() - 2];
+            const Run& b = runs_.back();
+            auto merged = std::make_shared<std::vector<T>>();
+            merged->reserve(a->size() + b->size());
+            merged->insert(merged->end(), a->begin(), a->end());
+            merged->insert(merged->end(), b->begin(), b->end());
+            runs_.pop_back();
+            runs_.back() = std::move(merged);
+        }
+    }
+    std::vector<Run> runs_;
     size_t size_ = 0;
 };
+
+// The datum curves of a state in the order they were added. States share the runs of curves they have in
+// common: a state that adds curves to its predecessor's copies only the list of runs, not the curves.
+using CurveList = SharedRuns<CurveItem>;
 
 // An item of a state or of the states before it: the feature that produced it, its kind and whether a later
 // feature consumed it.
@@ -140,69 +176,6 @@ private:
 struct EdgeKey {
     int first = 0, second = 0, k = 0;
     bool operator==(const EdgeKey& o) const { return first == o.first && second == o.second && k == o.k; }
-};
-
-// A sequence kept in runs that copies share: a copy that gains items shares the runs of the one it was copied
-// from and holds the new items in runs of its own. The last two runs are merged while the one before is at most
-// twice as long as the last, so a sequence grown a few items at a time from copy to copy has few runs and each
-// item is copied a few times in all; a sequence grown on its own grows its last run in place.
-template <class T>
-class SharedRuns {
-    using Run = std::shared_ptr<std::vector<T>>;
-
-public:
-    class const_iterator {
-    public:
-        const T& operator*() const { return (**run_)[at_]; }
-        const T* operator->() const { return &**this; }
-        const_iterator& operator++() {
-            ++at_;
-            Skip();
-            return *this;
-        }
-        bool operator!=(const const_iterator& o) const { return run_ != o.run_ || at_ != o.at_; }
-        bool operator==(const const_iterator& o) const { return !(*this != o); }
-
-    private:
-        friend class SharedRuns;
-        const_iterator(const Run* run, const Run* end) : run_(run), end_(end) { Skip(); }
-        void Skip() {
-            while (run_ != end_ && at_ >= (*run_)->size()) {
-                ++run_;
-                at_ = 0;
-            }
-        }
-        const Run* run_;
-        const Run* end_;
-        size_t at_ = 0;
-    };
-    const_iterator begin() const { return {runs_.data(), runs_.data() + runs_.size()}; }
-    const_iterator end() const { return {runs_.data() + runs_.size(), runs_.data() + runs_.size()}; }
-    size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    // The last run grows in place while this sequence alone holds it.
-    void push_back(T item) {
-        if (runs_.empty() || runs_.back().use_count() > 1) runs_.push_back(std::make_shared<std::vector<T>>());
-        runs_.back()->push_back(std::move(item));
-        ++size_;
-        Settle();
-    }
-
-private:
-    void Settle() {
-        while (runs_.size() >= 2 && runs_[runs_.size() - 2]->size() <= 2 * runs_.back()->size()) {
-            const Run& a = runs_[runs_.size() - 2];
-            const Run& b = runs_.back();
-            auto merged = std::make_shared<std::vector<T>>();
-            merged->reserve(a->size() + b->size());
-            merged->insert(merged->end(), a->begin(), a->end());
-            merged->insert(merged->end(), b->begin(), b->end());
-            runs_.pop_back();
-            runs_.back() = std::move(merged);
-        }
-    }
-    std::vector<Run> runs_;
-    size_t size_ = 0;
 };
 
 // The edges of a shape that are not degenerate, in the order an explorer of the shape meets them.
