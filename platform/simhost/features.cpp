@@ -64,6 +64,11 @@ size_t NeededFrom(const Model& m, size_t from) {
     return from;
 }
 
+// The lowest id an item the feature made can have. The model numbers its features and the items their
+// evaluations name from one count, and a feature has its id before it is first evaluated, so every item
+// recorded as the feature's is numbered after it.
+int OwnItemsFrom(const Feature& f) { return f.id + 1; }
+
 // The results kept for later regenerations: at every power-of-two stride s (1, 2, 4, ...) the last two
 // features whose index is a multiple of s. The last two features always keep theirs (an edit of the
 // feature just built re-evaluates it alone), a regeneration from any feature re-evaluates at most four times
@@ -84,7 +89,8 @@ void DropResult(Feature& f) {
     f.ownItems.clear();
     const int types[] = {PRO_SURFACE, PRO_EDGE, PRO_CURVE, PRO_QUILT};
     std::vector<std::vector<int>> own = f.shape.OwnItems(
-        f.id, {geom::ItemKind::Face, geom::ItemKind::Edge, geom::ItemKind::Curve, geom::ItemKind::Quilt});
+        f.id, {geom::ItemKind::Face, geom::ItemKind::Edge, geom::ItemKind::Curve, geom::ItemKind::Quilt},
+        OwnItemsFrom(f));
     for (size_t k = 0; k < own.size(); ++k)
         if (!own[k].empty()) f.ownItems[types[k]] = std::move(own[k]);
     f.shape = geom::Shape();
@@ -162,7 +168,7 @@ void Regenerate(Model& m, size_t from) {
 void KeepResults(Model& m) {
     const std::set<size_t> keep = KeptResults(m.features.size());
     for (size_t i = 0; i < m.features.size(); ++i)
-        if (!keep.count(i)) DropResult(*m.features[i]);
+        if (m.features[i]->hasShape && !keep.count(i)) DropResult(*m.features[i]);
 }
 
 std::vector<int> OwnItems(const Feature& f, int type) {
@@ -170,10 +176,11 @@ std::vector<int> OwnItems(const Feature& f, int type) {
         auto it = f.ownItems.find(type);
         return it == f.ownItems.end() ? std::vector<int>() : it->second;
     }
-    if (type == PRO_SURFACE) return f.shape.OwnItems(f.id, geom::ItemKind::Face);
-    if (type == PRO_EDGE) return f.shape.OwnItems(f.id, geom::ItemKind::Edge);
-    if (type == PRO_CURVE) return f.shape.OwnItems(f.id, geom::ItemKind::Curve);
-    if (type == PRO_QUILT) return f.shape.OwnItems(f.id, geom::ItemKind::Quilt);
+    const int from = OwnItemsFrom(f);
+    if (type == PRO_SURFACE) return f.shape.OwnItems(f.id, geom::ItemKind::Face, from);
+    if (type == PRO_EDGE) return f.shape.OwnItems(f.id, geom::ItemKind::Edge, from);
+    if (type == PRO_CURVE) return f.shape.OwnItems(f.id, geom::ItemKind::Curve, from);
+    if (type == PRO_QUILT) return f.shape.OwnItems(f.id, geom::ItemKind::Quilt, from);
     return {};
 }
 

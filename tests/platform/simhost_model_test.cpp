@@ -424,6 +424,39 @@ TEST_F(BlockTest, EditsReachingBackPastDroppedResultsRebuildTheSamePart) {
     for (int face : madeFaces[cuts[3]]) EXPECT_FALSE(after.faces.count(face));
 }
 
+// Whether or not a feature's result was kept, its own items and those of the others name each face and edge
+// of the part once, before and after an edit that evaluates every feature again.
+TEST_F(BlockTest, OwnItemsOfTheFeaturesNameEveryItemOfThePartOnce) {
+    ProMdl mdl = BuildBlock("own");
+    ProErrorlist errs;
+    for (int i = 0; i < 7; ++i) {
+        const double x = 4 + 5 * i;
+        int sk = Sketch(mdl, "TOP", "H" + std::to_string(i), [x](ProSection s) { Circle(s, x, 10, 1); });
+        ProFeature c{};
+        ASSERT_EQ(Extrude(mdl, sk, true, {PRO_EXT_DEPTH_FROM_ALL, 0, false}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &c,
+                          &errs),
+                  PRO_TK_NO_ERROR);
+    }
+    auto check = [&](const char* when) {
+        std::map<int, int> faceOwner, edgeOwner;
+        for (const auto& [id, type] : FeatureTypes(mdl)) {
+            if (type == PRO_FEAT_DATUM) continue;  // datum planes are no faces of the part
+            for (int face : OwnItems(mdl, id, PRO_SURFACE))
+                EXPECT_TRUE(faceOwner.emplace(face, id).second) << when << ": face " << face << " named twice";
+            for (int edge : OwnItems(mdl, id, PRO_EDGE))
+                EXPECT_TRUE(edgeOwner.emplace(edge, id).second) << when << ": edge " << edge << " named twice";
+        }
+        const Topology t = Topo(mdl);
+        EXPECT_EQ(faceOwner.size(), t.faces.size()) << when;
+        EXPECT_EQ(edgeOwner.size(), t.edges.size()) << when;
+        for (int face : t.faces) EXPECT_TRUE(faceOwner.count(face)) << when << ": face " << face;
+        for (int edge : t.edges) EXPECT_TRUE(edgeOwner.count(edge)) << when << ": edge " << edge;
+    };
+    check("built");
+    ASSERT_EQ(ProSolidRegenerate(mdl, PRO_REGEN_FORCE_REGEN), PRO_TK_NO_ERROR);
+    check("regenerated");
+}
+
 TEST_F(BlockTest, StepExportReadsBackWithTheSameVolume) {
     ProMdl mdl = BuildBlock("block", true);
     double v = Volume(mdl);

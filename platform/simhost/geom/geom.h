@@ -437,9 +437,11 @@ public:
     std::vector<ItemRef> ItemsOfFeature(int featureId, bool withInactive = true) const;
     // The active items of `kind` (Face, Edge, Curve or Quilt) the feature produced, in the order Faces(),
     // Edges(), Curves() or Quilts() give them.
-    std::vector<int> OwnItems(int featureId, ItemKind kind) const;
+    // Items numbered below `lowestId` are not looked at: where features and items are numbered from one count
+    // (the feature before the items its evaluation names), the feature's own id is such a bound.
+    std::vector<int> OwnItems(int featureId, ItemKind kind, int lowestId = 0) const;
     // The same for each of `kinds`, in one reading of the item table.
-    std::vector<std::vector<int>> OwnItems(int featureId, const std::vector<ItemKind>& kinds) const;
+    std::vector<std::vector<int>> OwnItems(int featureId, const std::vector<ItemKind>& kinds, int lowestId = 0) const;
 
     Status FaceContours(int faceId, std::vector<Contour>& out) const;
     // One of them, by its place in that list (a face with many holes is not copied whole to read one loop).

@@ -248,14 +248,18 @@ std::vector<int> Shape::Curves() const {
 std::vector<Body> Shape::Bodies() const { return impl_ ? impl_->bodies : std::vector<Body>{}; }
 std::vector<Body> Shape::Quilts() const { return impl_ ? impl_->quilts : std::vector<Body>{}; }
 
-std::vector<int> Shape::OwnItems(int featureId, ItemKind kind) const {
-    return std::move(OwnItems(featureId, std::vector<ItemKind>{kind}).front());
+std::vector<int> Shape::OwnItems(int featureId, ItemKind kind, int lowestId) const {
+    return std::move(OwnItems(featureId, std::vector<ItemKind>{kind}, lowestId).front());
 }
 
-std::vector<std::vector<int>> Shape::OwnItems(int featureId, const std::vector<ItemKind>& kinds) const {
+std::vector<std::vector<int>> Shape::OwnItems(int featureId, const std::vector<ItemKind>& kinds, int lowestId) const {
     std::vector<std::vector<int>> all(kinds.size());
     if (!impl_) return all;
-    for (const ItemRecord& r : impl_->items) {
+    const std::vector<ItemRecord>& items = impl_->items;
+    auto from =
+        std::lower_bound(items.begin(), items.end(), lowestId, [](const ItemRecord& r, int v) { return r.id < v; });
+    for (auto it = from; it != items.end(); ++it) {
+        const ItemRecord& r = *it;
         if (r.feature != featureId || r.inactive) continue;
         for (size_t k = 0; k < kinds.size(); ++k)
             if (r.kind == kinds[k]) all[k].push_back(r.id);
