@@ -93,7 +93,8 @@ ProError ProSolidSurfaceVisit(ProSolid solid, ProSurfaceVisitAction action, ProS
                               ProAppData data) {
     Model* m = ToModel(solid);
     if (!m || !action) return PRO_TK_BAD_INPUTS;
-    return VisitIds(m->Final().Faces(), [&](int id) -> ProError {
+    const geom::Shape part = m->Final();  // the faces stay as they are while the action runs
+    return VisitIds(part.FaceList(), [&](int id) -> ProError {
         ProSurface s = m->Handle(PRO_SURFACE, id);
         if (filter && filter(s, data) != PRO_TK_NO_ERROR) return PRO_TK_NO_ERROR;
         return action(s, PRO_TK_NO_ERROR, data);

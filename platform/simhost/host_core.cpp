@@ -78,8 +78,26 @@ const geom::Shape& Model::Final() const {
     return features.empty() ? empty : features.back()->shape;
 }
 
+// Surfaces and edges, asked for most, are found by their id in a table each while the id is one the model has
+// given out; other kinds and other ids by kind and id. A handle made for an id before the model gave it out
+// moves to the table with its address.
 ProGeomHandle* Model::Handle(int type, int id) {
-    auto& slot = handles[(static_cast<uint64_t>(static_cast<uint32_t>(type)) << 32) | static_cast<uint32_t>(id)];
+    const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(type)) << 32) | static_cast<uint32_t>(id);
+    std::vector<std::unique_ptr<ProGeomHandle>>* table = id < 0 || id >= ids.next ? nullptr
+                                                         : type == PRO_SURFACE    ? &surfaceHandles
+                                                         : type == PRO_EDGE       ? &edgeHandles
+                                                                                  : nullptr;
+    if (table && static_cast<size_t>(id) >= table->size())
+        table->resize(
+            std::max(static_cast<size_t>(id) + 1, std::min(2 * table->size(), static_cast<size_t>(ids.next))));
+    std::unique_ptr<ProGeomHandle>& slot = table ? (*table)[id] : handles[key];
+    if (!slot && table && !handles.empty()) {
+        auto early = handles.find(key);
+        if (early != handles.end()) {
+            slot = std::move(early->second);
+            handles.erase(early);
+        }
+    }
     if (!slot) {
         slot.reset(new ProGeomHandle);
         slot->owner = this;

@@ -111,9 +111,10 @@ struct Model {
     std::vector<std::unique_ptr<Feature>> features;
     geom::IdTable ids;
     std::map<std::string, std::string> extra;  // parameters and relations kept for later (as JSON text)
-    std::unordered_map<uint64_t, std::unique_ptr<ProGeomHandle>> handles;  // by kind (high half) and id
-    std::map<std::pair<int, int>, std::u16string> itemNames;               // renamed geometry items
-    std::set<std::pair<int, int>> hidden;                                  // hidden items (type, id)
+    std::unordered_map<uint64_t, std::unique_ptr<ProGeomHandle>> handles;     // by kind (high half) and id
+    std::vector<std::unique_ptr<ProGeomHandle>> surfaceHandles, edgeHandles;  // by id, beside `handles`
+    std::map<std::pair<int, int>, std::u16string> itemNames;                  // renamed geometry items
+    std::set<std::pair<int, int>> hidden;                                     // hidden items (type, id)
     std::vector<std::pair<int, int>> failedCreation;
     double accuracy = 0.0012;
     int accuracyType = PRO_ACCURACY_RELATIVE;

@@ -1,4 +1,5 @@
 // Datums, depth types that need the solid, and the geometry queries of the simulated host.
+#include <algorithm>
 #include <cmath>
 
 #include "tests/platform/simhost_test_support.h"
@@ -296,6 +297,49 @@ TEST_F(QueryTest, SurfacesEdgesRaysAndPoints) {
     EXPECT_EQ(first.type, PRO_EDGE);
     for (int i = 0; i < count; ++i) ProSelectionFree(&at[i]);
     ProArrayFree(reinterpret_cast<ProArray*>(&at));
+}
+
+// A surface or an edge has one handle however it is reached, the same before and after later features.
+TEST_F(QueryTest, SurfaceAndEdgeHandlesAreOnePerItem) {
+    auto surfaces = [&] {
+        std::vector<ProSurface> out;
+        ProSolidSurfaceVisit(
+            mdl_,
+            [](ProSurface s, ProError, ProAppData d) -> ProError {
+                static_cast<std::vector<ProSurface>*>(d)->push_back(s);
+                return PRO_TK_NO_ERROR;
+            },
+            nullptr, &out);
+        return out;
+    };
+    const std::vector<ProSurface> before = surfaces();
+    ASSERT_EQ(before.size(), 6u);
+    int firstEdge = *Topo(mdl_).edges.begin();
+    ProEdge edge = nullptr;
+    ASSERT_EQ(ProEdgeInit(mdl_, firstEdge, &edge), PRO_TK_NO_ERROR);
+    int sk = Sketch(mdl_, "FRONT", "HANDLE_SK", [](ProSection s) { Circle(s, 1, 1, 1); });
+    ProFeature cut{};
+    ProErrorlist errs;
+    ASSERT_EQ(
+        Extrude(mdl_, sk, true, {PRO_EXT_DEPTH_FROM_ALL, 0, false}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1, &cut, &errs),
+        PRO_TK_NO_ERROR);
+    const std::vector<ProSurface> after = surfaces();
+    ASSERT_EQ(after.size(), 8u);
+    for (ProSurface s : after) {
+        int id = 0;
+        ASSERT_EQ(ProSurfaceIdGet(s, &id), PRO_TK_NO_ERROR);
+        ProSurface again = nullptr;
+        ASSERT_EQ(ProSurfaceInit(mdl_, id, &again), PRO_TK_NO_ERROR);
+        EXPECT_EQ(again, s) << id;
+        ProGeomitem item{PRO_SURFACE, id, mdl_};
+        ProSurface fromItem = nullptr;
+        ASSERT_EQ(ProGeomitemToSurface(&item, &fromItem), PRO_TK_NO_ERROR);
+        EXPECT_EQ(fromItem, s) << id;
+    }
+    for (ProSurface s : before) EXPECT_NE(std::find(after.begin(), after.end(), s), after.end());
+    ProEdge edgeAgain = nullptr;
+    ASSERT_EQ(ProEdgeInit(mdl_, firstEdge, &edgeAgain), PRO_TK_NO_ERROR);
+    EXPECT_EQ(edgeAgain, edge);
 }
 
 TEST_F(QueryTest, UnknownFeatureKindIsCreatedUnregeneratedNotDropped) {

@@ -425,8 +425,9 @@ public:
 
     bool HasSolid() const;
 
-    std::vector<int> Faces() const;  // every face of every body, in a stable order
-    std::vector<int> Edges() const;  // every edge once
+    std::vector<int> Faces() const;            // every face of every body, in a stable order
+    const std::vector<int>& FaceList() const;  // the same, read in place while this Shape lives
+    std::vector<int> Edges() const;            // every edge once
     std::vector<int> Curves() const;
     std::vector<Body> Bodies() const;
     std::vector<Body> Quilts() const;  // open faces not part of a solid

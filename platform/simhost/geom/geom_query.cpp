@@ -236,6 +236,10 @@ bool Shape::HasSolid() const {
 }
 
 std::vector<int> Shape::Faces() const { return impl_ ? impl_->faceIds : std::vector<int>{}; }
+const std::vector<int>& Shape::FaceList() const {
+    static const std::vector<int> none;
+    return impl_ ? impl_->faceIds : none;
+}
 std::vector<int> Shape::Edges() const { return impl_ ? impl_->edgeIds : std::vector<int>{}; }
 
 std::vector<int> Shape::Curves() const {
