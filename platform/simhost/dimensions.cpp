@@ -165,8 +165,30 @@ void MarkDimensionChanged(Model& m, const Dimension& d) {
 // The dimensions follow the features in order, each feature's in the order of its roles. The leading features
 // whose roles are those of the dimensions listed for them keep those as they are; from the first that differs
 // on, each role keeps the dimension it had and a new role gets a new dimension.
+// The features the last sync found in step are taken as they were while nothing they depend on changed: their
+// trees (see DimensionRolesMayChangeFrom) and their sections' dimensions (the one solver changed since, if it
+// is one of theirs, ends them at its feature).
 void SyncDimensions(Model& m) {
-    size_t keep = 0, from = 0;
+    Model::DimensionSync& sync = m.dimSync;
+    if (sync.dimsAfter.size() > m.features.size() || (!sync.dimsAfter.empty() && sync.dimsAfter.back() > m.dims.size()))
+        DimensionRolesMayChangeFrom(m, 0);
+    if (sync.revision != SketchSolver::DimensionRevision()) {
+        const SketchSolver* only = nullptr;
+        if (!SketchSolver::AtMostOneChangedSince(sync.revision, &only)) DimensionRolesMayChangeFrom(m, 0);
+        else if (only)
+            for (size_t i = 0; i < sync.solvers.size(); ++i)
+                if (sync.solvers[i] == only) {
+                    DimensionRolesMayChangeFrom(m, i);
+                    break;
+                }
+    }
+    auto noteInStep = [&](const Feature& f, size_t dimsAfter) {
+        const DimensionRoleCache& c = f.roleCache;
+        sync.dimsAfter.push_back(dimsAfter);
+        sync.solvers.push_back(c.section ? &c.section->solver : nullptr);
+    };
+    size_t from = sync.dimsAfter.size();
+    size_t keep = from ? sync.dimsAfter.back() : 0;
     for (; from < m.features.size(); ++from) {
         const Feature& f = *m.features[from];
         size_t k = keep;
@@ -178,7 +200,9 @@ void SyncDimensions(Model& m) {
         }
         if (!same || (k < m.dims.size() && m.dims[k].feature == f.id)) break;
         keep = k;
+        noteInStep(f, keep);
     }
+    sync.revision = SketchSolver::DimensionRevision();
     if (from == m.features.size() && keep == m.dims.size()) return;
     // The rest are matched again; a new dimension takes an id and a symbol none of them had.
     const std::vector<Dimension> rest(std::make_move_iterator(m.dims.begin() + keep),
@@ -195,7 +219,9 @@ void SyncDimensions(Model& m) {
     for (size_t i = from; i < m.features.size(); ++i) {
         const auto& f = m.features[i];
         auto own = byFeature.find(f->id);
-        for (const Role& r : RolesOf(m, *f)) {
+        const std::vector<Role>& roles = RolesOf(m, *f);
+        noteInStep(*f, m.dims.size() + next.size() + roles.size());
+        for (const Role& r : roles) {
             const Dimension* kept = nullptr;
             if (own != byFeature.end())
                 for (const Dimension* d : own->second)
@@ -218,6 +244,13 @@ void SyncDimensions(Model& m) {
         }
     }
     m.dims.insert(m.dims.end(), std::make_move_iterator(next.begin()), std::make_move_iterator(next.end()));
+}
+
+void DimensionRolesMayChangeFrom(Model& m, size_t index) {
+    Model::DimensionSync& sync = m.dimSync;
+    if (index >= sync.dimsAfter.size()) return;
+    sync.dimsAfter.resize(index);
+    sync.solvers.resize(index);
 }
 
 namespace tk {

@@ -151,6 +151,7 @@ void Regenerate(Model& m, size_t from) {
         EvalError err;
         geom::Shape out;
         f.roleCache = DimensionRoleCache();  // evaluation may complete the tree
+        DimensionRolesMayChangeFrom(m, i);
         if (Evaluate(m, f, prev, out, err)) {
             f.shape = out;
             f.status = PRO_FEAT_ACTIVE;
@@ -366,6 +367,7 @@ ProError ProFeatureWithoptionsRedefine(ProAsmcomppath*, ProFeature* feature, Pro
     f->form = trial.form;
     f->incomplete = incomplete;
     f->roleCache = DimensionRoleCache();
+    DimensionRolesMayChangeFrom(*m, static_cast<size_t>(m->IndexOf(f->id)));
     // A name written into the redefined tree names the feature, as at creation.
     ProElementHandle* nameEl = FindChild(f->tree.get(), PRO_E_STD_FEATURE_NAME);
     if (nameEl && nameEl->kind == ValueKind::Wstring && CheckItemName(nameEl->s) == PRO_TK_NO_ERROR) {
@@ -415,6 +417,7 @@ static ProError DeleteIds(ProSolid solid, const std::vector<int>& ids) {
         first = std::min(first, static_cast<size_t>(k));
         m->features.erase(m->features.begin() + k);
     }
+    DimensionRolesMayChangeFrom(*m, first);
     for (auto& f : m->features) {  // a member deleted alone leaves its pattern
         auto& members = f->patternMembers;
         const size_t had = members.size();

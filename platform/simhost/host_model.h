@@ -125,7 +125,15 @@ struct Model {
     std::vector<Dimension> dims;
     int nextDimId = 0;
     size_t dirtyFrom = static_cast<size_t>(-1);  // earliest feature whose dimension changed since regeneration
-    std::map<int, std::vector<int>> groups;      // placed user-defined features: group id -> member features
+    // What the last dimension sync found (dimensions.cpp): the first features give the first dimensions, each
+    // as many as its roles; `dimsAfter[i]` the dimensions up to feature i, `solvers[i]` the solver of its
+    // section (null for none), `revision` the solvers' dimension revision then.
+    struct DimensionSync {
+        std::vector<size_t> dimsAfter;
+        std::vector<const void*> solvers;
+        uint64_t revision = 0;
+    } dimSync;
+    std::map<int, std::vector<int>> groups;  // placed user-defined features: group id -> member features
 
     Feature* FindFeature(int id);
     int IndexOf(int id) const;

@@ -72,6 +72,9 @@ bool SolveChangedSection(ProSectionHandle& s, std::string& error);
 // The feature and model whose tree holds this live section, or null.
 Feature* SectionOwner(const ProSectionHandle* s, Model** model);
 void SyncDimensions(Model& m);  // dimensions follow the features' trees; ids and symbols are kept
+// The feature at `index` and those after it may give other dimension roles than at the last sync (their
+// trees were replaced or evaluated again, or they went).
+void DimensionRolesMayChangeFrom(Model& m, size_t index);
 void MarkDimensionChanged(Model& m, const Dimension& d);
 // Syntax check of relation lines; false with the reason.
 bool CheckRelations(const std::vector<std::u16string>& lines, std::string& error);

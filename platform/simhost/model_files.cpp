@@ -561,6 +561,7 @@ bool ModelFromTree(json& j, Model& m, std::string& error, bool* built) {
         for (auto it = j["ids"].begin(); it != j["ids"].end(); ++it)
             m.ids.entries[it.key()] = {it.value().at(0).get<int>(), it.value().at(1).get<int>()};
         m.features.clear();
+        DimensionRolesMayChangeFrom(m, 0);
         for (const json& jf : j.at("features")) {
             auto f = std::make_unique<Feature>();
             f->id = jf.at("id");

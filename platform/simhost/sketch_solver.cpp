@@ -686,6 +686,14 @@ bool SketchSolver::DimensionsUnchangedSince(const SketchSolver* solver, uint64_t
     return revision >= c.revision || (revision >= c.othersUntil && solver != c.last);
 }
 
+bool SketchSolver::AtMostOneChangedSince(uint64_t revision, const SketchSolver** only) {
+    const DimensionChanges& c = TheDimensionChanges();
+    if (revision >= c.revision) *only = nullptr;
+    else if (revision >= c.othersUntil) *only = c.last;
+    else return false;
+    return true;
+}
+
 int SketchSolver::DimensionValue(int id, double* value) const {
     const SketchDimension* d = Dimension(id);
     if (!d || !value) return d ? PRO_TK_BAD_INPUTS : PRO_TK_E_NOT_FOUND;

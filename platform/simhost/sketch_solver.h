@@ -123,6 +123,9 @@ public:
     // sketches would otherwise walk at every dimension sync).
     static uint64_t DimensionRevision();
     static bool DimensionsUnchangedSince(const SketchSolver* solver, uint64_t revision);
+    // Whether at most one solver changed its set of dimensions since `revision`: that one in `only` (null when
+    // none did).
+    static bool AtMostOneChangedSince(uint64_t revision, const SketchSolver** only);
     // ProSecdimValueGet: the dimension's driving value.
     int DimensionValue(int id, double* value) const;
     // Stores a new driving value (takes effect at the next Solve). -4 unknown id, -3 value out of range.
