@@ -1,4 +1,5 @@
 // The kernel façade's queries and data exchange on a 40x20x10 block with a Ø6 through hole.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -412,3 +413,34 @@ TEST_F(GeomQuery, BrokenSavedStateIsRefused) {
     EXPECT_FALSE(out.HasSolid());
     EXPECT_TRUE(out.Faces().empty());
 }
+
+namespace {
+
+// A feature's own curves come in the order the state keeps them, which after an evaluation that adds a curve
+// is not the order of their ids, with a later feature's curves after them; a lowest id below them all changes
+// nothing.
+TEST(GeomOwnItems, CurvesComeInTheStatesOrder) {
+    g::IdTable ids;
+    g::Shape block;
+    ASSERT_TRUE(g::Extrude(g::Shape{}, geomtest::BlockOp(), ids, block).ok);
+    g::Shape first, again, later;
+    ASSERT_TRUE(
+        g::AddCurves(block, 2, {geomtest::PlaneY(0), {Line(1, 50, 0, 60, 0), Line(2, 60, 0, 60, 5)}}, ids, first).ok);
+    ASSERT_TRUE(
+        g::AddCurves(block, 2,
+                     {geomtest::PlaneY(0), {Line(1, 50, 0, 60, 0), Line(3, 80, 0, 90, 0), Line(2, 60, 0, 60, 5)}}, ids,
+                     again)
+            .ok);
+    ASSERT_TRUE(
+        g::AddCurves(again, 3, {geomtest::PlaneY(0), {Line(1, 70, 0, 75, 0), Line(2, 75, 0, 75, 5)}}, ids, later).ok);
+    std::vector<int> expected;
+    for (int id : later.Curves())
+        if (later.FeatureOf(id) == 2 && later.StateOf(id) == g::ItemState::Active) expected.push_back(id);
+    ASSERT_EQ(expected.size(), 3u);
+    EXPECT_FALSE(std::is_sorted(expected.begin(), expected.end()));
+    EXPECT_EQ(later.OwnItems(2, g::ItemKind::Curve), expected);
+    EXPECT_EQ(later.OwnItems(2, g::ItemKind::Curve, 2), expected);
+    EXPECT_EQ(later.OwnItems(2, {g::ItemKind::Face, g::ItemKind::Curve}, 2).at(1), expected);
+}
+
+}  // namespace

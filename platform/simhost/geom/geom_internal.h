@@ -81,6 +81,14 @@ public:
         ++size_;
         Settle();
     }
+    // Calls `f(item, place)` for each item from the last back, until it returns false.
+    template <class F>
+    void VisitFromBack(F f) const {
+        size_t at = size_;
+        for (auto r = runs_.rbegin(); r != runs_.rend(); ++r)
+            for (auto c = (*r)->rbegin(); c != (*r)->rend(); ++c)
+                if (!f(*c, --at)) return;
+    }
 
 private:
     void Settle() {

@@ -286,11 +286,20 @@ std::vector<std::vector<int>> Shape::OwnItems(int featureId, const std::vector<I
         };
         if (kind == ItemKind::Face) placeBy(impl_->faceIndex);
         else if (kind == ItemKind::Edge) placeBy(impl_->edgeIndex);
-        else if (kind == ItemKind::Curve)
-            placeIn([&](auto&& f) {
-                for (const CurveItem& c : impl_->curves) f(c.id);
+        else if (kind == ItemKind::Curve) {
+            // A feature's curves are mostly the last ones: read from the back until all are placed.
+            size_t left = ids.size();
+            std::vector<bool> found(ids.size(), false);
+            impl_->curves.VisitFromBack([&](const CurveItem& c, size_t at) {
+                auto it = std::lower_bound(ids.begin(), ids.end(), c.id);
+                if (it != ids.end() && *it == c.id) {
+                    placed.emplace_back(static_cast<int>(at), c.id);
+                    if (!found[it - ids.begin()]) --left;
+                    found[it - ids.begin()] = true;
+                }
+                return left > 0;
             });
-        else if (kind == ItemKind::Quilt)
+        } else if (kind == ItemKind::Quilt)
             placeIn([&](auto&& f) {
                 for (const Body& q : impl_->quilts) f(q.id);
             });
