@@ -526,6 +526,7 @@ ProError ProSolidFeatVisit(ProSolid solid, ProFeatureVisitAction action, ProFeat
     Model* m = ToModel(solid);
     if (!m || !action) return PRO_TK_BAD_INPUTS;
     std::vector<int> ids;
+    ids.reserve(m->features.size());
     for (const auto& f : m->features) ids.push_back(f->id);
     for (int id : ids) {
         ProFeature feat{PRO_FEATURE, id, solid};
