@@ -94,7 +94,7 @@ ProError ProAsmcompAssemble(ProAssembly assembly, ProSolid component, ProMatrix 
     auto f = std::make_unique<Feature>();
     f->id = a->NewId();
     f->type = PRO_FEAT_COMPONENT;
-    f->name = c->name;
+    f->SetName(c->name);
     f->componentName = c->name;
     f->componentType = c->type;
     // The file without its version number, so the latest saved version is placed when the assembly is read.

@@ -44,7 +44,7 @@ ProError AddImportFeature(Model& m, const std::string& path, geom::FileKind kind
     k->kind = ValueKind::Int;
     k->i = kind == geom::FileKind::Iges ? PRO_INTF_IGES : PRO_INTF_STEP;
     f->tree.reset(root);
-    f->name = DefaultFeatureName(m, *f);
+    f->SetName(DefaultFeatureName(m, *f));
     m.features.push_back(std::move(f));
     Feature& nf = *m.features.back();
     Regenerate(m, m.features.size() - 1);

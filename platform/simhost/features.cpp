@@ -188,24 +188,8 @@ std::vector<int> OwnItems(const Feature& f, int type) {
 std::u16string DefaultFeatureName(const Model& m, const Feature& f) {
     const FeatureKind* kind = KindOf(f);
     const std::string prefix = !kind ? "FEATURE_" : kind->namePrefixOf ? kind->namePrefixOf(f) : kind->namePrefix;
-    // The numbers other features' names give after the prefix (written as to_string writes them).
-    const std::u16string wide = Wide(prefix);
-    std::set<long long> taken;
-    for (const auto& g : m.features) {
-        const std::u16string& name = g->name;
-        if (g.get() == &f || name.size() <= wide.size() || name.size() > wide.size() + 12 ||
-            name.compare(0, wide.size(), wide) != 0 || (name[wide.size()] == u'0' && name.size() > wide.size() + 1))
-            continue;
-        long long n = 0;
-        bool digits = true;
-        for (size_t k = wide.size(); k < name.size() && digits; ++k) {
-            digits = name[k] >= u'0' && name[k] <= u'9';
-            n = n * 10 + (name[k] - u'0');
-        }
-        if (digits) taken.insert(n);
-    }
-    for (int n = 1;; ++n)
-        if (!taken.count(n)) return Wide(prefix + std::to_string(n));
+    // The lowest number no other feature's name gives after the prefix.
+    return Wide(prefix + std::to_string(m.features.FirstFreeNumber(Wide(prefix), &f)));
 }
 
 namespace {
@@ -295,14 +279,11 @@ ProError Create(ProSelection model, ProElement tree, int* options, const ProSect
         return st;
     }
     f->id = m->NewId();
-    f->name = DefaultFeatureName(*m, *f);
+    f->SetName(DefaultFeatureName(*m, *f));
     ProElementHandle* nameEl = FindChild(f->tree.get(), PRO_E_STD_FEATURE_NAME);
-    if (nameEl && nameEl->kind == ValueKind::Wstring && CheckItemName(nameEl->s) == PRO_TK_NO_ERROR) {
-        bool taken = false;
-        for (const auto& g : m->features)
-            if (g->name == nameEl->s) taken = true;
-        if (!taken) f->name = nameEl->s;
-    }
+    if (nameEl && nameEl->kind == ValueKind::Wstring && CheckItemName(nameEl->s) == PRO_TK_NO_ERROR &&
+        !m->features.NameTaken(nameEl->s))
+        f->SetName(nameEl->s);
     m->features.push_back(std::move(f));
     Feature& nf = *m->features.back();
     Regenerate(*m, m->features.size() - 1);
@@ -370,12 +351,9 @@ ProError ProFeatureWithoptionsRedefine(ProAsmcomppath*, ProFeature* feature, Pro
     DimensionRolesMayChangeFrom(*m, static_cast<size_t>(m->IndexOf(f->id)));
     // A name written into the redefined tree names the feature, as at creation.
     ProElementHandle* nameEl = FindChild(f->tree.get(), PRO_E_STD_FEATURE_NAME);
-    if (nameEl && nameEl->kind == ValueKind::Wstring && CheckItemName(nameEl->s) == PRO_TK_NO_ERROR) {
-        bool taken = false;
-        for (const auto& g : m->features)
-            if (g.get() != f && g->name == nameEl->s) taken = true;
-        if (!taken) f->name = nameEl->s;
-    }
+    if (nameEl && nameEl->kind == ValueKind::Wstring && CheckItemName(nameEl->s) == PRO_TK_NO_ERROR &&
+        !m->features.NameTaken(nameEl->s, f))
+        f->SetName(nameEl->s);
     Regenerate(*m, m->IndexOf(f->id));
     if (f->status == PRO_FEAT_UNREGENERATED) {
         AddError(errors, PRO_E_FEATURE_TREE, PRO_TK_GENERAL_ERROR);

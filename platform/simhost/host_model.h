@@ -39,11 +39,20 @@ struct DimensionRoleCache {
     std::vector<DimensionRole> roles;
 };
 
+class FeatureList;
+
 struct Feature {
+    Feature() = default;
+    Feature(const Feature&) = delete;
+    Feature& operator=(const Feature&) = delete;
+
     int id = 0;
     int type = 0;
     int form = 0;
-    std::u16string name;  // the default name until renamed
+    // The default name until renamed. A feature in a model's list is counted in the list's index of names
+    // whenever its name is set.
+    const std::u16string& Name() const { return name_; }
+    void SetName(std::u16string name);
     Tree tree;
     int status = PRO_FEAT_ACTIVE;
     bool incomplete = false;
@@ -71,6 +80,58 @@ struct Feature {
     double placement[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
     std::vector<ComponentConstraint> constraints;  // solved at every regeneration of the component
     mutable DimensionRoleCache roleCache;
+
+private:
+    friend class FeatureList;
+    std::u16string name_;
+    FeatureList* list_ = nullptr;  // the list holding the feature
+};
+
+// The features of a model in order, with an index of their names: how many features hold each name, and for
+// each name written as a stem and a number (the stem not ending in a digit), the numbers taken after the stem.
+// Features come in and go out only through the list, and are named only through Feature::SetName, so the
+// index always matches the features.
+class FeatureList {
+public:
+    typedef std::vector<std::unique_ptr<Feature>> Items;
+    typedef Items::const_iterator const_iterator;
+    typedef Items::const_reverse_iterator const_reverse_iterator;
+
+    FeatureList() = default;
+    FeatureList(const FeatureList&) = delete;
+    FeatureList& operator=(const FeatureList&) = delete;
+
+    size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    const std::unique_ptr<Feature>& operator[](size_t i) const { return items_[i]; }
+    const std::unique_ptr<Feature>& back() const { return items_.back(); }
+    const_iterator begin() const { return items_.begin(); }
+    const_iterator end() const { return items_.end(); }
+    const_reverse_iterator rbegin() const { return items_.rbegin(); }
+    const_reverse_iterator rend() const { return items_.rend(); }
+
+    void push_back(std::unique_ptr<Feature> f);
+    void pop_back();
+    void erase(const_iterator at);
+    void clear();
+
+    // Whether a feature other than `except` holds the name.
+    bool NameTaken(const std::u16string& name, const Feature* except = nullptr) const;
+    // The lowest number from 1 that no feature other than `except` gives after the prefix: its name is the
+    // prefix and the number as to_string writes it (no leading zero, at most 12 digits).
+    long long FirstFreeNumber(const std::u16string& prefix, const Feature* except) const;
+
+private:
+    friend struct Feature;
+    struct Numbers {
+        std::unordered_map<long long, int> count;  // features per number
+        std::map<long long, long long> runs;       // the numbers taken as runs: first -> last
+    };
+    void Count(const std::u16string& name, int by);
+
+    Items items_;
+    std::unordered_map<std::u16string, int> names_;         // features per name
+    std::unordered_map<std::u16string, Numbers> numbered_;  // by stem
 };
 
 // A parameter of a model. System parameters come with the template and are kept by the host.
@@ -108,7 +169,7 @@ struct Model {
     bool erasureDeferred = false;  // kept for one carrying-out because a model staying refers to it
     bool eraseRefused = false;     // test control: the host will not let this model go
     long openedAt = 0;             // when the model was last retrieved (the session's count)
-    std::vector<std::unique_ptr<Feature>> features;
+    FeatureList features;
     geom::IdTable ids;
     std::map<std::string, std::string> extra;  // parameters and relations kept for later (as JSON text)
     std::unordered_map<uint64_t, std::unique_ptr<ProGeomHandle>> handles;     // by kind (high half) and id

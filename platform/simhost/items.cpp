@@ -41,7 +41,7 @@ bool NameOf(Model& m, int type, int id, std::u16string& out) {
     if (type == PRO_FEATURE) {
         Feature* f = m.FindFeature(id);
         if (!f) return false;
-        out = f->name;
+        out = f->Name();
         return true;
     }
     if (type == PRO_DIMENSION) {
@@ -57,7 +57,7 @@ bool NameOf(Model& m, int type, int id, std::u16string& out) {
     }
     const Feature* owner = nullptr;
     if (FindDatum(m, type, id, &owner) && owner && owner->datums.size() == 1) {
-        out = owner->name;
+        out = owner->Name();
         return true;
     }
     return false;
@@ -85,7 +85,7 @@ ProError ProModelitemByNameInit(ProMdl mdl, ProType type, const ProCharType* nam
             return PRO_TK_NO_ERROR;
         }
     for (const auto& f : m->features) {
-        if (f->name != n) continue;
+        if (f->Name() != n) continue;
         if (type == PRO_FEATURE) {
             *item = ProModelitem{PRO_FEATURE, f->id, mdl};
             return PRO_TK_NO_ERROR;
@@ -120,9 +120,8 @@ ProError ProModelitemNameSet(ProModelitem* item, const ProCharType* name) {
     if (st != PRO_TK_NO_ERROR) return st;
     if (item->type == PRO_FEATURE) {
         Feature* f = m->FindFeature(item->id);
-        for (const auto& g : m->features)
-            if (g.get() != f && g->name == n) return PRO_TK_E_FOUND;
-        f->name = n;
+        if (m->features.NameTaken(n, f)) return PRO_TK_E_FOUND;
+        f->SetName(n);
     } else {
         m->itemNames[{item->type, item->id}] = n;
     }

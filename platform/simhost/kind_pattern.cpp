@@ -276,7 +276,7 @@ ProError ProPatternCreate(ProFeature* leader, ProPatternClass patternClass, ProE
             member->patternLeader = f->id;
             member->patternIndex[0] = i;
             member->patternIndex[1] = j;
-            member->name = DefaultFeatureName(*m, *member);
+            member->SetName(DefaultFeatureName(*m, *member));
             f->patternMembers.push_back(member->id);
             m->features.push_back(std::move(member));
         }

@@ -307,7 +307,7 @@ Feature* AddFixedDatum(Model& m, int type, const std::string& name, int itemType
     auto f = std::make_unique<Feature>();
     f->id = m.NewId();
     f->type = type;
-    f->name = Wide(name);
+    f->SetName(Wide(name));
     f->fixedDatum = true;
     Datum d;
     d.itemType = itemType;
@@ -439,7 +439,7 @@ json ModelTree(const Model& m) {
         json jf{{"id", f->id},
                 {"type", f->type},
                 {"form", f->form},
-                {"name", Utf8(f->name)},
+                {"name", Utf8(f->Name())},
                 {"incomplete", f->incomplete},
                 {"suppressed", f->suppressed}};
         if (f->fixedDatum) {
@@ -567,7 +567,7 @@ bool ModelFromTree(json& j, Model& m, std::string& error, bool* built) {
             f->id = jf.at("id");
             f->type = jf.value("type", 0);
             f->form = jf.value("form", 0);
-            f->name = Wide(jf.value("name", ""));
+            f->SetName(Wide(jf.value("name", "")));
             f->incomplete = jf.value("incomplete", false);
             f->suppressed = jf.value("suppressed", false);
             f->sourceSketch = jf.value("sourceSketch", 0);

@@ -192,7 +192,7 @@ private:
                 return Fail(why, "renaming needs exactly one selected feature");
             renaming_ = true;
             renamed_ = sel[0].id;
-            edit_ = m_->FindFeature(renamed_)->name;
+            edit_ = m_->FindFeature(renamed_)->Name();
             return true;
         }
         return Fail(why, "this host has no command " + Utf8(name));
@@ -245,9 +245,8 @@ private:
             renaming_ = false;
             Feature* f = m_->FindFeature(renamed_);
             if (!f || edit_.empty() || CheckItemName(edit_) != PRO_TK_NO_ERROR) return true;
-            for (const auto& g : m_->features)
-                if (g.get() != f && g->name == edit_) return true;
-            f->name = edit_;
+            if (m_->features.NameTaken(edit_, f)) return true;
+            f->SetName(edit_);
             m_->modified = true;
             return true;
         }
@@ -261,7 +260,7 @@ private:
         if (pattern_.empty()) return Fail(why, "no name to search for");
         if (tool_) {
             for (const auto& f : m_->features)
-                if (f->name == pattern_)
+                if (f->Name() == pattern_)
                     for (const Datum& d : f->datums)
                         if (d.itemType == PRO_SURFACE) {
                             found_.push_back({m_, PRO_SURFACE, d.itemId});
@@ -276,7 +275,7 @@ private:
             return Fail(why, "no datum plane of " + Utf8(m_->name) + " is named " + Utf8(pattern_));
         }
         for (const auto& f : m_->features)
-            if (f->name == pattern_) {
+            if (f->Name() == pattern_) {
                 found_.push_back({m_, PRO_FEATURE, f->id});
                 return true;
             }

@@ -174,6 +174,72 @@ TEST_F(HostTest, FeatureNamesFollowTheHostRules) {
     EXPECT_EQ(ProModelitemByNameInit(mdl, PRO_CSYS, u"PRT_CSYS_DEF", &csys), PRO_TK_NO_ERROR);
 }
 
+// Default names take the lowest number no other feature's name gives after the prefix, through renames,
+// deletions and a read-back from the file; a name another feature holds is refused until that one lets it go.
+TEST_F(HostTest, DefaultNamesAndTakenNamesFollowEveryChange) {
+    ProMdl mdl = NewPart("numbers");
+    std::vector<int> ids;  // the sketches in the order they were made
+    auto nameOf = [&](int k) {
+        ProFeature f{PRO_FEATURE, ids[k], mdl};
+        ProName n;
+        EXPECT_EQ(ProModelitemNameGet(&f, n), PRO_TK_NO_ERROR);
+        return std::u16string(n);
+    };
+    enum Action { New, Rename, Delete, ReadBack };
+    const struct {
+        Action action;
+        int sketch;           // the sketch renamed or deleted
+        std::string name;     // the name asked for (in a new sketch's tree; "bad.name" is refused)
+        ProError status;      // the rename's answer
+        std::u16string gets;  // the name the new or renamed sketch then has
+    } steps[] = {
+        {New, 0, "bad.name", PRO_TK_NO_ERROR, u"SKETCH_1"},
+        {New, 1, "bad.name", PRO_TK_NO_ERROR, u"SKETCH_2"},
+        {New, 2, "bad.name", PRO_TK_NO_ERROR, u"SKETCH_3"},
+        {Rename, 1, "SKETCH_007", PRO_TK_NO_ERROR, u"SKETCH_007"},  // a leading zero gives no number
+        {New, 3, "bad.name", PRO_TK_NO_ERROR, u"SKETCH_2"},
+        {Rename, 0, "SKETCH_1000000000000", PRO_TK_NO_ERROR, u"SKETCH_1000000000000"},  // 13 digits: none
+        {New, 4, "bad.name", PRO_TK_NO_ERROR, u"SKETCH_1"},
+        {Rename, 2, "SKETCH_5", PRO_TK_NO_ERROR, u"SKETCH_5"},
+        {New, 5, "bad.name", PRO_TK_NO_ERROR, u"SKETCH_3"},
+        {New, 6, "bad.name", PRO_TK_NO_ERROR, u"SKETCH_4"},
+        {New, 7, "bad.name", PRO_TK_NO_ERROR, u"SKETCH_6"},
+        {Rename, 7, "SKETCH_5", PRO_TK_E_FOUND, u"SKETCH_6"},   // sketch 2 holds it
+        {Rename, 7, "SKETCH_6", PRO_TK_NO_ERROR, u"SKETCH_6"},  // its own name is free to it
+        {New, 8, "SKETCH_4", PRO_TK_NO_ERROR, u"SKETCH_7"},     // a taken name in the tree: the default
+        {Delete, 2, "", PRO_TK_NO_ERROR, u""},                  // SKETCH_5 goes
+        {Rename, 7, "SKETCH_5", PRO_TK_NO_ERROR, u"SKETCH_5"},  // free once its holder is gone
+        {New, 9, "bad.name", PRO_TK_NO_ERROR, u"SKETCH_6"},
+        {Rename, 4, "PLATE", PRO_TK_NO_ERROR, u"PLATE"},  // SKETCH_1 is let go
+        {Rename, 9, "PLATE", PRO_TK_E_FOUND, u"SKETCH_6"},
+        {Rename, 4, "SKETCH_1", PRO_TK_NO_ERROR, u"SKETCH_1"},  // PLATE is let go
+        {Rename, 9, "PLATE", PRO_TK_NO_ERROR, u"PLATE"},
+        {ReadBack, 0, "", PRO_TK_NO_ERROR, u""},
+        {New, 10, "bad.name", PRO_TK_NO_ERROR, u"SKETCH_6"},
+        {Rename, 3, "SKETCH_6", PRO_TK_E_FOUND, u"SKETCH_2"},
+        {Rename, 9, "SKETCH_2", PRO_TK_E_FOUND, u"PLATE"},
+        {New, 11, "bad.name", PRO_TK_NO_ERROR, u"SKETCH_8"},
+    };
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+        const auto& s = steps[i];
+        if (s.action == New) {
+            ids.push_back(Sketch(mdl, "FRONT", s.name, [](ProSection sec) { Circle(sec, 0, 0, 1); }));
+            ASSERT_EQ(ids.size(), static_cast<size_t>(s.sketch) + 1) << "step " << i;
+            EXPECT_EQ(nameOf(s.sketch), s.gets) << "step " << i;
+        } else if (s.action == Rename) {
+            ProFeature f{PRO_FEATURE, ids[s.sketch], mdl};
+            EXPECT_EQ(ProModelitemNameSet(&f, W(s.name).c_str()), s.status) << "step " << i;
+            EXPECT_EQ(nameOf(s.sketch), s.gets) << "step " << i;
+        } else if (s.action == Delete) {
+            int id = ids[s.sketch];
+            ASSERT_EQ(ProFeatureDelete(mdl, &id, 1, nullptr, 0), PRO_TK_NO_ERROR) << "step " << i;
+        } else {
+            mdl = SaveAndRetrieve(mdl, "numbers");
+            ASSERT_NE(mdl, nullptr);
+        }
+    }
+}
+
 TEST_F(HostTest, SectionEntitiesDivideEvaluateAndKeepConstructionFlags) {
     ProMdl mdl = NewPart("section");
     Sketch(mdl, "FRONT", "DIV", [](ProSection s) {
