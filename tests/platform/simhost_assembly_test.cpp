@@ -151,6 +151,47 @@ TEST_F(AssemblyHostTest, ComponentsPlaceTheirPartsAndReadBackTheirTransform) {
     EXPECT_EQ(ProMdlMdlnameGet(again, name), PRO_TK_BAD_INPUTS);
 }
 
+// Components placing the same part are named after it, all alike: the name stays taken while any of them
+// holds it, and is free to one of them once it is the only one.
+TEST_F(AssemblyHostTest, ANameHeldByMoreThanOneComponentStaysTakenUntilOneIsLeft) {
+    ProMdl block = BuildBlock("block");
+    ASSERT_EQ(ProMdlSave(block), PRO_TK_NO_ERROR);
+    ProMdl assembly = NewAssembly("alike");
+    ProMatrix at{};
+    ProAsmcomp comps[3] = {};
+    for (int k = 0; k < 3; ++k) {
+        Placement(at, 0, 50.0 * k, 0, 0);
+        ASSERT_EQ(ProAsmcompAssemble(assembly, block, at, &comps[k]), PRO_TK_NO_ERROR);
+    }
+    ProName held;
+    ASSERT_EQ(ProModelitemNameGet(&comps[0], held), PRO_TK_NO_ERROR);
+    const std::u16string name = held;
+    const int kRename = 0, kDelete = 1;
+    const struct {
+        int action;
+        int comp;
+        std::u16string to;
+        ProError status;
+    } steps[] = {
+        {kRename, 2, u"OTHER", PRO_TK_NO_ERROR},  // two still hold the part's name
+        {kRename, 2, name, PRO_TK_E_FOUND},      {kDelete, 0, u"", PRO_TK_NO_ERROR},
+        {kRename, 2, name, PRO_TK_E_FOUND},   // the second still holds it
+        {kRename, 1, name, PRO_TK_NO_ERROR},  // its own name
+        {kDelete, 1, u"", PRO_TK_NO_ERROR},      {kRename, 2, name, PRO_TK_NO_ERROR},
+    };
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+        const auto& s = steps[i];
+        if (s.action == kDelete) {
+            int id = comps[s.comp].id;
+            ASSERT_EQ(ProFeatureDelete(static_cast<ProSolid>(assembly), &id, 1, nullptr, 0), PRO_TK_NO_ERROR)
+                << "step " << i;
+            continue;
+        }
+        EXPECT_EQ(ProModelitemNameSet(&comps[s.comp], s.to.c_str()), s.status) << "step " << i;
+    }
+    EXPECT_NEAR(Volume(assembly), 8000, 1e-3);
+}
+
 TEST_F(AssemblyHostTest, AModelTheHostHoldsOnToStaysThroughEveryErase) {
     ProMdl block = BuildBlock("held");
     simhost::RefuseErase(block, true);

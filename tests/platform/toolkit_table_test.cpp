@@ -214,11 +214,14 @@ TEST_F(HostTest, DefaultNamesAndTakenNamesFollowEveryChange) {
         {Rename, 9, "PLATE", PRO_TK_E_FOUND, u"SKETCH_6"},
         {Rename, 4, "SKETCH_1", PRO_TK_NO_ERROR, u"SKETCH_1"},  // PLATE is let go
         {Rename, 9, "PLATE", PRO_TK_NO_ERROR, u"PLATE"},
-        {ReadBack, 0, "", PRO_TK_NO_ERROR, u""},
         {New, 10, "bad.name", PRO_TK_NO_ERROR, u"SKETCH_6"},
+        {New, 11, "bad.name", PRO_TK_NO_ERROR, u"SKETCH_8"},  // SKETCH_7 is still held
+        {ReadBack, 0, "", PRO_TK_NO_ERROR, u""},
         {Rename, 3, "SKETCH_6", PRO_TK_E_FOUND, u"SKETCH_2"},
         {Rename, 9, "SKETCH_2", PRO_TK_E_FOUND, u"PLATE"},
-        {New, 11, "bad.name", PRO_TK_NO_ERROR, u"SKETCH_8"},
+        {Delete, 10, "", PRO_TK_NO_ERROR, u""},  // SKETCH_6 goes
+        {New, 12, "bad.name", PRO_TK_NO_ERROR, u"SKETCH_6"},
+        {New, 13, "bad.name", PRO_TK_NO_ERROR, u"SKETCH_9"},
     };
     for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
         const auto& s = steps[i];
