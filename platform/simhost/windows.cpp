@@ -17,8 +17,6 @@ Window* FindWindow(int id) {
     return nullptr;
 }
 
-bool SameName(const std::u16string& a, const std::u16string& b) { return SameNameNoCase(a, b); }
-
 // A window whose model left the session shows nothing.
 void ForgetGoneModels() {
     for (Window& w : TheSession().windows)
@@ -100,7 +98,7 @@ ProError ProObjectwindowMdlnameCreate(const ProCharType* name, ProType type, int
     if (!name || !*name || !window) return PRO_TK_BAD_INPUTS;
     Model* found = nullptr;
     for (auto& m : TheSession().models)
-        if (m->type == type && SameName(m->name, name)) found = m.get();
+        if (m->type == type && SameNameNoCase(m->name, name)) found = m.get();
     if (!found) return PRO_TK_E_NOT_FOUND;
     Window w;
     w.id = TheSession().nextWindowId++;
