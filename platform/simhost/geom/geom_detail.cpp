@@ -100,22 +100,10 @@ Status Chamfer(const Shape& prev, const ChamferOp& op, IdTable& ids, Shape& out)
             }
         };
         if (LocalDetailsOn()) {
-            LocalDetail<BRepFilletAPI_MakeChamfer> local(*prev.impl_, base);
             std::vector<TopoDS_Edge> edges;
             for (const Chosen& c : chosen) edges.push_back(c.edge);
-            bool built = false;
-            try {
-                built = local.Build(edges, add);
-            } catch (const Standard_Failure&) {
-                built = false;
-            }
-            if (built && DetailRefusal("chamfer", prev, local.Result()).empty()) {
-                const TopoDS_Shape result = InHistoryOrder(base, local.Result(), local, local.Fillet());
-                std::vector<Tracked> tracked = Follow(local, FacesOf(prev));
-                NameGeneratedFaces(local.Fillet(), prev, "chamfer:", tracked);
-                CountDetail(true);
-                return FinishInto(prev, result, tracked, ids, op.featureId, out);
-            }
+            if (DetailLocally<BRepFilletAPI_MakeChamfer>(prev, base, edges, add, "chamfer", ids, op.featureId, out))
+                return Status::Ok();
         }
         CountDetail(false);
         BRepFilletAPI_MakeChamfer chamfer(base);

@@ -444,4 +444,26 @@ inline std::string DetailRefusal(const char* what, const Shape& prev, const Topo
     return std::string();
 }
 
+// The round or chamfer (`what`) of `edges` worked out on the faces at their vertices, `add` giving the kernel's
+// operation its edges: true with `out` finished where that road settles it and its result passes the checks,
+// false (nothing recorded) where it is left to the whole solid.
+template <class Maker, class Add>
+bool DetailLocally(const Shape& prev, const TopoDS_Shape& base, const std::vector<TopoDS_Edge>& edges, Add add,
+                   const char* what, IdTable& ids, int featureId, Shape& out) {
+    LocalDetail<Maker> local(*prev.impl_, base);
+    bool built = false;
+    try {
+        built = local.Build(edges, add);
+    } catch (const Standard_Failure&) {
+        built = false;
+    }
+    if (!built || !DetailRefusal(what, prev, local.Result()).empty()) return false;
+    const TopoDS_Shape result = InHistoryOrder(base, local.Result(), local, local.Fillet());
+    std::vector<Tracked> tracked = Follow(local, FacesOf(prev));
+    NameGeneratedFaces(local.Fillet(), prev, (std::string(what) + ":").c_str(), tracked);
+    CountDetail(true);
+    FinishInto(prev, result, tracked, ids, featureId, out);
+    return true;
+}
+
 }  // namespace simhost::geom

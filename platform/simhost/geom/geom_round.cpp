@@ -365,24 +365,13 @@ Status Round(const Shape& prev, const RoundOp& op, IdTable& ids, Shape& out) {
             }
         }
         if (LocalDetailsOn()) {
-            LocalDetail<BRepFilletAPI_MakeFillet> local(*prev.impl_, base);
             std::vector<TopoDS_Edge> chosen;
             for (const auto& [radius, e] : edges) chosen.push_back(e);
-            bool built = false;
-            try {
-                built = local.Build(chosen, [&edges](BRepFilletAPI_MakeFillet& fillet, auto) {
-                    for (const auto& [radius, e] : edges) fillet.Add(radius, e);
-                });
-            } catch (const Standard_Failure&) {
-                built = false;
-            }
-            if (built && DetailRefusal("round", prev, local.Result()).empty()) {
-                const TopoDS_Shape result = InHistoryOrder(base, local.Result(), local, local.Fillet());
-                std::vector<Tracked> tracked = Follow(local, FacesOf(prev));
-                NameGeneratedFaces(local.Fillet(), prev, "round:", tracked);
-                CountDetail(true);
-                return FinishInto(prev, result, tracked, ids, op.featureId, out);
-            }
+            auto add = [&edges](BRepFilletAPI_MakeFillet& fillet, auto) {
+                for (const auto& [radius, e] : edges) fillet.Add(radius, e);
+            };
+            if (DetailLocally<BRepFilletAPI_MakeFillet>(prev, base, chosen, add, "round", ids, op.featureId, out))
+                return Status::Ok();
         }
         CountDetail(false);
         BRepFilletAPI_MakeFillet fillet(base);
