@@ -351,6 +351,30 @@ std::vector<Body> Collect(const Shape::Impl& im, const TopoDS_Shape& root, TopAb
     return out;
 }
 
+// Edges, each with the least and the greatest id of the faces met with it, in the order first met.
+struct EdgesMet {
+    ShapeIndexMap edges;
+    std::vector<std::pair<int, int>> faces;  // by index in `edges` - 1
+    void Meet(const TopoDS_Shape& e, int faceId) {
+        const int k = edges.Add(e);
+        if (k > static_cast<int>(faces.size())) {
+            faces.emplace_back(faceId, faceId);
+        } else {
+            faces[k - 1].first = std::min(faces[k - 1].first, faceId);
+            faces[k - 1].second = std::max(faces[k - 1].second, faceId);
+        }
+    }
+};
+
+// The id of a face named `name`, a number after the name while the id is `taken`: a name met twice in a state (a
+// section reusing an entity id) still gives two ids.
+template <class Taken>
+int FaceIdFor(const std::string& name, Taken taken, IdTable& ids, int featureId) {
+    int id = ids.Assign(name, featureId);
+    for (int k = 1; taken(id); ++k) id = ids.Assign(name + "#" + std::to_string(k), featureId);
+    return id;
+}
+
 // How many edges so far lie between each pair of faces, in an open table keyed by the pair.
 class PairCounts {
 public:
@@ -392,32 +416,23 @@ int EdgeIdFor(const EdgeKey& key, const Shape::Impl* before, int was, IdTable& i
 void NameEdges(Shape::Impl& im, const TopoDS_Shape& result, const Shape::Impl* before, IdTable& ids, int featureId) {
     // Each edge with the least and the greatest id of the faces it bounds, in the order the faces meet them;
     // then the edges that bound no face.
-    ShapeIndexMap met;
-    met.Reserve(3 * static_cast<size_t>(im.faces.Extent()) + 1);
-    std::vector<std::pair<int, int>> facesOf;
-    facesOf.reserve(3 * im.faces.Extent());
-    auto meet = [&](const TopoDS_Shape& e, int id) {
-        const int k = met.Add(e);
-        if (k > static_cast<int>(facesOf.size())) {
-            facesOf.emplace_back(id, id);
-        } else {
-            std::pair<int, int>& p = facesOf[k - 1];
-            p.first = std::min(p.first, id);
-            p.second = std::max(p.second, id);
-        }
-    };
+    EdgesMet seen;
+    seen.edges.Reserve(3 * static_cast<size_t>(im.faces.Extent()) + 1);
+    seen.faces.reserve(3 * im.faces.Extent());
+    ShapeIndexMap& met = seen.edges;
+    const std::vector<std::pair<int, int>>& facesOf = seen.faces;
     std::vector<std::shared_ptr<const EdgeList>>& faceEdges = im.facts->edges;
     if (faceEdges.size() != static_cast<size_t>(im.faces.Extent())) faceEdges.resize(im.faces.Extent());
     for (int i = 1; i <= im.faces.Extent(); ++i) {
         auto& list = faceEdges[i - 1];
         if (!list) list = EdgesOf(im.faces.FindKey(i));
         const int id = im.faceIds[i - 1];
-        for (const TopoDS_Shape& e : *list) meet(e, id);
+        for (const TopoDS_Shape& e : *list) seen.Meet(e, id);
     }
     if (!FacesAlone(result))
         for (TopExp_Explorer ex(result, TopAbs_EDGE, TopAbs_FACE); ex.More(); ex.Next())
             if (!BRep_Tool::Degenerated(TopoDS::Edge(ex.Current())) && !met.FindIndex(ex.Current()))
-                meet(ex.Current(), 0);
+                seen.Meet(ex.Current(), 0);
     // Where each edge stood in the previous state, and the order of the new one's edges (by their place in
     // `met`): the previous state's in their order, then the others.
     const int count = met.Extent();
@@ -591,9 +606,7 @@ std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const Near
         if (i <= baseFaces) return nullptr;
         last = i;
         if (t.id || im->faceIds[i - 1]) return nullptr;
-        const std::string name = std::to_string(featureId) + ":" + t.name;
-        int id = ids.Assign(name, featureId);
-        for (int k = 1; used(id); ++k) id = ids.Assign(name + "#" + std::to_string(k), featureId);
+        const int id = FaceIdFor(std::to_string(featureId) + ":" + t.name, used, ids, featureId);
         im->faceIds[i - 1] = id;
         im->faceIndex.Set(id, i);
     }
@@ -634,21 +647,11 @@ std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const Near
     im->edgeIds = before.edgeIds;
     im->edgeKeys = before.edgeKeys;
     im->edgeIndex = before.edgeIndex;
-    ShapeIndexMap fresh;
-    std::vector<std::pair<int, int>> facesOf;
+    EdgesMet fresh;
     bool sound = true;
     auto meet = [&](const TopoDS_Shape& e, int id) {
-        if (before.edges.FindIndex(e)) {
-            sound = false;
-            return;
-        }
-        const int k = fresh.Add(e);
-        if (k > static_cast<int>(facesOf.size())) {
-            facesOf.emplace_back(id, id);
-        } else {
-            facesOf[k - 1].first = std::min(facesOf[k - 1].first, id);
-            facesOf[k - 1].second = std::max(facesOf[k - 1].second, id);
-        }
+        if (before.edges.FindIndex(e)) sound = false;
+        else fresh.Meet(e, id);
     };
     for (const NearCut::Grown& g : cut.grown)
         for (const TopoDS_Wire& loop : g.loops) {
@@ -660,17 +663,17 @@ std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const Near
         for (const TopoDS_Shape& e : *facts.edges[i - 1]) meet(e, im->faceIds[i - 1]);
     }
     if (!sound) return nullptr;
-    for (const std::pair<int, int>& fs : facesOf)
+    for (const std::pair<int, int>& fs : fresh.faces)
         if (before.faceIndex.Contains(fs.first) && before.faceIndex.Contains(fs.second)) return nullptr;
-    PairCounts pairs(static_cast<size_t>(fresh.Extent()));
+    PairCounts pairs(static_cast<size_t>(fresh.edges.Extent()));
     ShapeIndexMap& edges = im->edges.Own();
-    for (int i = 1; i <= fresh.Extent(); ++i) {
-        const std::pair<int, int>& fs = facesOf[i - 1];
+    for (int i = 1; i <= fresh.edges.Extent(); ++i) {
+        const std::pair<int, int>& fs = fresh.faces[i - 1];
         const EdgeKey key{fs.first, fs.second, pairs.Next(fs.first, fs.second)};
         const int id = EdgeIdFor(key, nullptr, 0, ids, featureId);
         im->edgeIds.push_back(id);
         im->edgeKeys.push_back(key);
-        im->edgeIndex.Set(id, edges.Add(fresh.FindKey(i)));
+        im->edgeIndex.Set(id, edges.Add(fresh.edges.FindKey(i)));
     }
     // The one body holds every face in order and keeps its id.
     im->bodies = before.bodies;
@@ -697,11 +700,10 @@ std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& resul
         for (TopExp_Explorer ex(result, TopAbs_FACE); ex.More(); ex.Next()) faces.Add(ex.Current());
     }
     im->faceIds.assign(im->faces.Extent(), 0);
-    // A name met twice (a section reusing an entity id) must still give two ids.
     IdSet used(ids.next);
     auto unique = [&](const std::string& name) {
-        int id = ids.Assign(name, featureId);
-        for (int k = 1; used.Has(id); ++k) id = ids.Assign(name + "#" + std::to_string(k), featureId);
+        const int id = FaceIdFor(
+            name, [&](int id) { return used.Has(id); }, ids, featureId);
         used.Add(id);
         return id;
     };
