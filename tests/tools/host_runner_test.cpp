@@ -34,8 +34,9 @@ TEST(HostRunnerTest, ExitStatusIsTheOneTheHelpGives) {
         {"a document that is not there", {"--document", "no_such.json"}, nullptr, 2, "cannot read no_such.json"},
     };
     for (const auto& c : cases) {
-        const ScopedEnv developer("ONDREL_DEV", c.developerMode);
-        std::vector<std::string> args = {"--out", "o"};
+        const ::ScopedEnv developer("ONDREL_DEV", c.developerMode);  // the shared one, which can unset
+        // A second of the host's time lets an opened panel finish starting its web view before the plug-in stops.
+        std::vector<std::string> args = {"--out", "o", "--run-ms", "1000"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const RunResult run = runnertest::RunRunner(folder.Dir(), args, 60, QUORVANE_HOST_RUNNER);
         EXPECT_EQ(run.status, c.status) << c.label << ": " << run.out << run.err;

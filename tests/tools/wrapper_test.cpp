@@ -54,7 +54,7 @@ protected:
 
     RunResult Wrapper() {
         const std::string shims = (fs::path(folder_.Dir()) / "shims").string() + ":" + getenv("PATH");
-        const ScopedEnv path("PATH", shims.c_str());
+        const ::ScopedEnv path("PATH", shims.c_str());
         return runnertest::RunRunner(
             tree_,
             {"build", std::string(QUORVANE_SOURCE_DIR) + "/examples/block.json", "--out", (tree_ / "o").string()}, 240,
