@@ -37,9 +37,11 @@ const char kUsage[] =
     "usage: quorvane-host [--plugin MODULE] [--out DIR] [--press COMMAND]... [--document DOC.json]...\n"
     "                     [--file CAD_FILE]... [--packets FILE|-] [--run-ms N]\n"
     "       quorvane-host [--plugin MODULE] [--out DIR] --bridge PORT [--page DIR]\n"
-    "  --plugin MODULE   the plug-in module to load (default: the current-host build)\n"
+    "  --plugin MODULE   the plug-in module to load (default: the current-host build, plugin/current/bin/Quorvane.so\n"
+    "                    in the folder above the host runner's)\n"
     "  --out DIR         where the host, the plug-in's logs and its models live (default: out)\n"
-    "  --press COMMAND   press a registered command (VrelOpenPanel, VrelOpenTestPanel), in order\n"
+    "  --press COMMAND   press a registered command, in order: VrelOpenPanel; VrelOpenTestPanel is registered only\n"
+    "                    in developer mode (ONDREL_DEV=1, or devMode=1 in the plug-in's settings.ini)\n"
     "  --document FILE   the page sends the document in three chunks and waits for its creo:result\n"
     "  --file FILE       the page sends a STEP/IGES/part/assembly file as base64 and waits for its creo:result\n"
     "  --packets FILE    the page sends each line of the file (- for standard input) as a web message\n"
@@ -48,13 +50,17 @@ const char kUsage[] =
     "                    port) with the script /webview-shim.js that gives it window.chrome.webview, and runs\n"
     "                    in real time until interrupted; the front end is http://127.0.0.1:PORT/ unless\n"
     "                    ONDREL_URL names another page (which loads the script from the bridge itself)\n"
-    "  --page DIR        the folder served at the bridge's root (default: the test front end)\n"
+    "  --page DIR        the folder served at the bridge's root (default: the test front end, frontend/ in the\n"
+    "                    folder above the host runner's when it is installed)\n"
     "Every option also takes the form --option=VALUE. Sending opens the panel first (VrelOpenPanel) when no\n"
     "command was pressed. Every message the plug-in posts to the page is printed as 'page <- JSON'.\n"
-    "Exit status 0 when every creo:result is ok, 2 for arguments or files that cannot be used.\n";
+    "Exit status 0 when every pressed command answered 0 and every creo:result came and is ok; 1 when a command\n"
+    "answered another status (-4: not registered), a creo:result is not ok or did not come, the panel's page was\n"
+    "not there to send from, or the host's main window or the bridge could not be started; 2 for arguments, a\n"
+    "plug-in module or files that cannot be used.\n";
 
 struct Arguments {
-    std::string plugin = QUORVANE_DEFAULT_PLUGIN;
+    std::string plugin;
     std::string outDir = "out";
     std::vector<std::string> presses;
     std::vector<std::string> documents, files;
@@ -62,8 +68,18 @@ struct Arguments {
     std::uint64_t runMs = 0;
     bool bridge = false;
     unsigned short bridgePort = 0;
-    std::string pageFolder = QUORVANE_TEST_FRONTEND;
+    std::string pageFolder;
 };
+
+// The plug-in module and the test front end beside the host runner: the folder above its own holds plugin/ in the
+// build tree and in an installation alike, and frontend/ in an installation; the source tree's front end else.
+void SetDefaultsBesideTheBinary(Arguments* args) {
+    std::error_code ec;
+    const fs::path above = fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path();
+    args->plugin = (above / "plugin/current/bin/Quorvane.so").string();
+    args->pageFolder =
+        fs::is_directory(above / "frontend", ec) ? (above / "frontend").string() : QUORVANE_TEST_FRONTEND;
+}
 
 bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) {
     for (int i = 1; i < argc; ++i) {
@@ -396,6 +412,7 @@ void RunBridgeInRealTime(quorvane_host::PageBridge& bridge, std::size_t* message
 
 int main(int argc, char** argv) {
     Arguments args;
+    SetDefaultsBesideTheBinary(&args);
     std::string error;
     if (!ParseArguments(argc, argv, &args, &error)) {
         if (!error.empty()) std::fprintf(stderr, "quorvane-host: %s\n", error.c_str());
@@ -420,7 +437,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     LoadedPlugin plugin;
-    if (!LoadPlugin(module, &plugin)) return 1;
+    if (!LoadPlugin(module, &plugin)) return 2;
     const std::vector<protk::TableEntry> table = simhost::FunctionTable();
     char version[] = "simulated host 38";
     const ProToolkitHostHandoff handoff{mainWindow, version, table.data(), static_cast<int>(table.size())};

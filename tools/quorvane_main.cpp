@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,7 @@
 #include "brimlet/pipeline/entry.h"
 #include "brimlet/pipeline/part.h"
 #include "common/deployment_root.h"
+#include "common/json_util.h"
 #include "common/machine_path.h"
 #include "common/pro_str.h"
 #include "platform/simhost/simhost.h"
@@ -115,12 +117,13 @@ bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) 
             }
             args->root = fs::absolute(value).lexically_normal().string();
         } else if (flag == "--options") {
-            try {
-                args->options = nlohmann::json::parse(value);
-            } catch (const nlohmann::json::exception& e) {
-                *error = std::string("--options is not JSON: ") + e.what();
+            // Read as a document is: a repeated key would silently replace the first.
+            zelto::ParsedJsonText parsed = zelto::ParseJsonDocumentText(value);
+            if (!parsed.ok) {
+                *error = "--options is not JSON: " + parsed.error;
                 return false;
             }
+            args->options = std::move(parsed.value);
             if (!args->options.is_object()) {
                 *error = "--options must be a JSON object";
                 return false;
@@ -169,15 +172,26 @@ nlohmann::json NativePathsIn(nlohmann::json value) {
     return value;
 }
 
-bool ReadFile(const std::string& path, std::string* text) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    *text = buffer.str();
-    return static_cast<bool>(in) || in.eof();
+// The document's text; false with the system's reason when it cannot be read.
+bool ReadDocument(const std::string& path, std::string* text, std::string* reason) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+        *reason = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+        std::fclose(file);
+        return false;
+    }
+    char buffer[1 << 16];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text->append(buffer, n);
+    const bool failed = std::ferror(file) != 0;
+    if (failed) *reason = std::strerror(errno);
+    std::fclose(file);
+    return !failed;
 }
 
 nlohmann::json WarningToJson(const FeatureWarning& warning) {
@@ -301,13 +315,21 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::string text;
-    if (!ReadFile(args.document, &text)) {
-        std::fprintf(stderr, "quorvane: cannot read %s\n", args.document.c_str());
+    std::string unread;
+    if (!ReadDocument(args.document, &text, &unread)) {
+        std::fprintf(stderr, "quorvane: cannot read %s: %s\n", args.document.c_str(), unread.c_str());
         return 2;
     }
 
     std::error_code ec;
     const std::string out = fs::absolute(args.outDir).lexically_normal().string();
+    // The host takes a backslash for a folder separator: the plug-in's files would land in another folder.
+    if (out.find('\\') != std::string::npos) {
+        std::fprintf(stderr,
+                     "quorvane: cannot use the output folder %s: a backslash is a folder separator to the host\n",
+                     out.c_str());
+        return 2;
+    }
     // The output folder and the user folders below it must be there and writable before anything is built.
     for (const std::string& folder : {out, out + "/appdata"}) {
         std::string reason;

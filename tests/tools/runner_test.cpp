@@ -127,12 +127,37 @@ TEST_F(RunnerTest, ExitStatusAndMessageForEveryUnusableCase) {
          {"build", Fixture("sketch_only.json"), "--out", "o_sketch"},
          3,
          "step: export failed"},
+        {"a document that is not there",
+         {"build", "no_such.json"},
+         2,
+         "cannot read no_such.json: No such file or directory"},
+        {"a folder for a document", {"build", dir_.string()}, 2, "cannot read " + dir_.string() + ": Is a directory"},
+        {"options repeating a key",
+         {"build", block, "--options", R"({"unitTarget":"in","unitTarget":"mm"})"},
+         2,
+         "--options is not JSON: 键 \"unitTarget\" 在同一个对象里出现了两次（路径 /unitTarget）"},
+        // The host takes a backslash for a folder separator: the plug-in would write into another folder.
+        {"an output folder named with a backslash",
+         {"build", block, "--out", "o_back/out\\back"},
+         2,
+         "cannot use the output folder " + (dir_ / "o_back/out\\back").string() + ": "},
     };
     for (const auto& c : cases) {
         const RunResult run = Runner(c.args);
         EXPECT_EQ(run.status, c.status) << c.label << ": " << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.label << ": " << run.err;
+        if (c.status == 2) {
+            EXPECT_EQ(run.out, "") << c.label;
+        }
     }
+    EXPECT_FALSE(fs::exists(dir_ / "o_back")) << "a refused output folder was written";
+    EXPECT_FALSE(fs::exists(dir_ / "out")) << "a refused document made the default output folder";
+    // A backslash in the working folder reaches the output folder's full name as well.
+    fs::create_directories(dir_ / "in\\here");
+    const RunResult inBackslash = runnertest::RunRunner(dir_ / "in\\here", {"build", block, "--out", "o"});
+    EXPECT_EQ(inBackslash.status, 2) << inBackslash.err;
+    EXPECT_FALSE(fs::exists(dir_ / "in\\here" / "o"));
+    EXPECT_FALSE(fs::exists(dir_ / "in" / "here"));
 }
 
 // Every option takes the form --option=VALUE as well.
