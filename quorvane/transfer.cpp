@@ -66,11 +66,15 @@ std::uint64_t TransferReceiver::HeldBytes() const {
     return total;
 }
 
-void MakeTransferError(TransferResult& result, const std::string& cmd, const std::string& error) {
+void MakeTransferError(TransferResult& result, const std::string& cmd, const std::string& error,
+                       const std::string& name) {
     result.status = TransferResult::kError;
     result.cmd = cmd;
+    result.name = name;
     result.detail = error;
-    result.reply = WebMessageText({{"type", kTypeTransferError}, {"ok", false}, {"message", error}});
+    WebMessage reply = {{"type", kTypeTransferError}, {"ok", false}, {"message", error}};
+    if (!name.empty()) reply["name"] = name;
+    result.reply = WebMessageText(reply);
     Log(kLogError, kComponent, "protocol_error cmd=" + cmd + " detail=" + error);
 }
 
@@ -275,7 +279,7 @@ void HandleTransferLargeEnd(TransferReceiver& r, TransferResult& result, const s
         r.batches_.erase(it);
         const bool processed = r.deliveries_.file && r.deliveries_.file(name, taken.chunks);
         if (!processed)
-            return MakeTransferError(result, cmd, "transferLargeEnd base64 CAD file data could not be processed");
+            return MakeTransferError(result, cmd, "transferLargeEnd base64 CAD file data could not be processed", name);
         result.status = TransferResult::kCompleted;
         result.cmd = cmd;
         result.name = name;

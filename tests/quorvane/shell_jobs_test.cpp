@@ -303,6 +303,7 @@ TEST_F(ShellJobs, FilesThatCannotBeTakenAreRefusedWithoutWritingAnything) {
         const char* message;
     } cases[] = {
         {"plan.dxf", {"QUFB"}, "不支持的文件：plan.dxf（只收 .step/.stp/.igs/.iges/.prt/.asm）"},
+        {"noext", {"QUFB"}, "不支持的文件：noext（只收 .step/.stp/.igs/.iges/.prt/.asm）"},
         {"a.stp", {"QUFB", "QU\nFB"}, "Base64 分片 1 解码失败"},
         {"a.stp", {"QUF"}, "Base64 分片 0 解码失败"},
         {"a.stp", {"QU=B"}, "Base64 分片 0 解码失败"},
@@ -314,6 +315,8 @@ TEST_F(ShellJobs, FilesThatCannotBeTakenAreRefusedWithoutWritingAnything) {
         posted_.clear();
         const TransferResult r = SendBatch(c.name, c.chunks, "base64");
         EXPECT_EQ(r.detail, "transferLargeEnd base64 CAD file data could not be processed");
+        EXPECT_EQ(r.name, c.name);
+        EXPECT_EQ(json::parse(r.reply)["name"], c.name);
         ASSERT_EQ(Results().size(), 1u);
         EXPECT_EQ(Results()[0]["message"], c.message);
         EXPECT_EQ(Results()[0]["ok"], false);

@@ -245,7 +245,13 @@ TEST_F(Transfer, Base64BatchesGoToTheFilePayload) {
     fileAccepted_ = false;
     Start("bad.stp", 1, "base64");
     Data("bad.stp", 0, "QUFB", "base64");
-    EXPECT_EQ(End("bad.stp", "base64").detail, "transferLargeEnd base64 CAD file data could not be processed");
+    const TransferResult refused = End("bad.stp", "base64");
+    EXPECT_EQ(refused.detail, "transferLargeEnd base64 CAD file data could not be processed");
+    EXPECT_EQ(refused.name, "bad.stp");
+    // The page may have several files on the way: the refusal names the one it is about.
+    EXPECT_EQ(refused.reply, R"({"type":"transfer:error","ok":false,)"
+                             R"("message":"transferLargeEnd base64 CAD file data could not be processed",)"
+                             R"("name":"bad.stp"})");
     EXPECT_EQ(receiver_->OpenBatchCount(), 0u) << "a refused file's batch is gone";
 }
 
