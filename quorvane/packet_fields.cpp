@@ -154,7 +154,7 @@ bool FindStringField(const std::string& text, const std::string& key, std::strin
     }
 }
 
-bool FindIntField(const std::string& text, const std::string& key, std::int32_t& value) {
+bool FindIntField(const std::string& text, const std::string& key, std::int32_t& value, std::size_t* end) {
     const std::string needle = "\"" + key + "\"";
     const std::size_t at = text.find(needle);
     if (at == std::string::npos) return false;
@@ -174,6 +174,7 @@ bool FindIntField(const std::string& text, const std::string& key, std::int32_t&
     // A number longer than the window read above would be cut; treat it as the overflow it is.
     if (static_cast<std::size_t>(endPtr - begin) == rest.size() && rest.size() == 32) return false;
     value = static_cast<std::int32_t>(v);
+    if (end) *end = pos + static_cast<std::size_t>(endPtr - begin);
     return true;
 }
 

@@ -12,8 +12,8 @@ namespace ondrel {
 bool FindStringField(const std::string& text, const std::string& key, std::string& value);
 
 // Only the first occurrence of "key": a colon, then a base-10 integer as strtol reads it (at least one digit,
-// no 32-bit overflow).
-bool FindIntField(const std::string& text, const std::string& key, std::int32_t& value);
+// no 32-bit overflow). `end`, when given, gets the position after the digits read.
+bool FindIntField(const std::string& text, const std::string& key, std::int32_t& value, std::size_t* end = nullptr);
 
 // A JSON string literal starting at pos: its unescaped value and the position after its closing quote.
 // \uXXXX escapes become UTF-8; a surrogate pair becomes its one code point, a lone surrogate U+FFFD.

@@ -16,6 +16,28 @@ const char kComponent[] = "webview.protocol";
 
 std::string N(std::uint64_t v) { return std::to_string(v); }
 
+std::string SingleReceivedText(const std::string& mode, const WebMessage& payload) {
+    return WebMessageText({{"type", kTypeTransferReceived},
+                           {"ok", true},
+                           {"data", {{"type", kTypeSinglePayload}, {"mode", mode}, {"data", payload}}}});
+}
+
+// The reply with a JSON payload spliced in as it came, in place of the null the envelope is written with: a
+// page's payload is checked as JSON text, never built into a value, so however deep it is nested, nothing
+// walks it recursively.
+std::string SingleReceivedWithJson(const std::string& payload) {
+    static const char kHeld[] = "null}}";
+    std::string reply = SingleReceivedText("json", nullptr);
+    reply.replace(reply.size() - (sizeof kHeld - 1), sizeof kHeld - 1, payload + "}}");
+    return reply;
+}
+
+// Whether the number that ends at `end` stops there: the integer reader stops at a fraction or an exponent, and
+// would take "2.5" or "1e308" for 2 or 1.
+bool EndsAsInteger(const std::string& text, std::size_t end) {
+    return end >= text.size() || (text[end] != '.' && text[end] != 'e' && text[end] != 'E');
+}
+
 bool KnownLargeMode(const std::string& mode) {
     return mode == "json" || mode == "jsons" || mode == "texts" || mode == "text" || mode == "base64";
 }
@@ -44,11 +66,15 @@ std::uint64_t TransferReceiver::HeldBytes() const {
     return total;
 }
 
-void MakeTransferError(TransferResult& result, const std::string& cmd, const std::string& error) {
+void MakeTransferError(TransferResult& result, const std::string& cmd, const std::string& error,
+                       const std::string& name) {
     result.status = TransferResult::kError;
     result.cmd = cmd;
+    result.name = name;
     result.detail = error;
-    result.reply = WebMessageText({{"type", kTypeTransferError}, {"ok", false}, {"message", error}});
+    WebMessage reply = {{"type", kTypeTransferError}, {"ok", false}, {"message", error}};
+    if (!name.empty()) reply["name"] = name;
+    result.reply = WebMessageText(reply);
     Log(kLogError, kComponent, "protocol_error cmd=" + cmd + " detail=" + error);
 }
 
@@ -129,10 +155,7 @@ void HandleTransferSingle(TransferReceiver& r, TransferResult& result, const std
     result.cmd = cmd;
     result.mode = mode;
     result.name.clear();
-    const WebMessage envelope = {{"type", kTypeSinglePayload},
-                                 {"mode", mode},
-                                 {"data", mode == "json" ? WebMessage::parse(data) : WebMessage(data)}};
-    result.reply = WebMessageText({{"type", kTypeTransferReceived}, {"ok", true}, {"data", envelope}});
+    result.reply = mode == "json" ? SingleReceivedWithJson(data) : SingleReceivedText(mode, WebMessage(data));
     if (r.deliveries_.single) r.deliveries_.single(mode, data);
 }
 
@@ -141,9 +164,11 @@ void HandleTransferLargeStart(TransferReceiver& r, TransferResult& result, const
     const char* cmd = kCmdTransferLargeStart;
     std::string name;
     std::int32_t size = 0;
-    if (!FindStringField(args, "name", name) || !FindIntField(args, "size", size))
+    std::size_t sizeEnd = 0;
+    if (!FindStringField(args, "name", name) || !FindIntField(args, "size", size, &sizeEnd))
         return MakeTransferError(result, cmd, "transferLargeStart requires name and size");
-    if (name.empty() || size < 1) return MakeTransferError(result, cmd, "transferLargeStart has invalid name or size");
+    if (name.empty() || size < 1 || !EndsAsInteger(args, sizeEnd))
+        return MakeTransferError(result, cmd, "transferLargeStart has invalid name or size");
     if (size > TransferReceiver::kMaxChunks)
         return MakeTransferError(result, cmd, "transferLargeStart size exceeds limit");
     if (!KnownLargeMode(mode))
@@ -254,7 +279,7 @@ void HandleTransferLargeEnd(TransferReceiver& r, TransferResult& result, const s
         r.batches_.erase(it);
         const bool processed = r.deliveries_.file && r.deliveries_.file(name, taken.chunks);
         if (!processed)
-            return MakeTransferError(result, cmd, "transferLargeEnd base64 CAD file data could not be processed");
+            return MakeTransferError(result, cmd, "transferLargeEnd base64 CAD file data could not be processed", name);
         result.status = TransferResult::kCompleted;
         result.cmd = cmd;
         result.name = name;

@@ -86,7 +86,9 @@ void HandleTransferLargeData(TransferReceiver& receiver, TransferResult& result,
 void HandleTransferLargeEnd(TransferReceiver& receiver, TransferResult& result, const std::string& data,
                             const std::string& mode);
 
-void MakeTransferError(TransferResult& result, const std::string& cmd, const std::string& error);
+// A refusal; `name`, when not empty, is the batch it is about, and the reply names it too.
+void MakeTransferError(TransferResult& result, const std::string& cmd, const std::string& error,
+                       const std::string& name = std::string());
 void MakeRetryReply(TransferResult& result, const std::string& cmd, const std::string& name,
                     const std::vector<std::int32_t>& indexes);
 std::string MakeEchoReply(const std::string& name);

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include "brimlet/core/export_common.h"
 #include "common/v2_numeric.h"
 #include "tests/support/files.h"
+#include "tests/support/small_stack.h"
 
 namespace zelto {
 namespace {
@@ -121,26 +121,6 @@ TEST_F(IngestTest, MalformedDocumentsNeverThrow) {
         EXPECT_NO_THROW(accepted = V2Ingest(document, &error));
         EXPECT_TRUE(accepted) << error;
     }
-}
-
-// Runs `body` on a thread of its own whose stack holds `stackBytes`: a walk that recursed once per level of a
-// deep document would overflow it.
-template <typename Body>
-void RunOnSmallStack(std::size_t stackBytes, Body body) {
-    pthread_attr_t attributes;
-    ASSERT_EQ(pthread_attr_init(&attributes), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, stackBytes), 0);
-    pthread_t thread;
-    const int started = pthread_create(
-        &thread, &attributes,
-        [](void* argument) -> void* {
-            (*static_cast<Body*>(argument))();
-            return nullptr;
-        },
-        &body);
-    pthread_attr_destroy(&attributes);
-    ASSERT_EQ(started, 0);
-    pthread_join(thread, nullptr);
 }
 
 TEST_F(IngestTest, DeeplyNestedMembersAreWalkedWithoutRecursion) {

@@ -170,6 +170,12 @@ try {
   const stranger = await openFrontEnd(`http://localhost:${port}/`, 'refused: ');
   const before = lines.length;
   await stranger.setInputFiles('#document', path.join(sourceDir, 'examples/block.json'));
+  // A document picked after the refusal leaves the refusal in view: the page says it was not sent rather than
+  // wait for an answer that cannot come.
+  await stranger.waitForFunction(() => /block-1/.test(document.getElementById('status').textContent) &&
+    !/^sending /.test(document.getElementById('status').textContent));
+  assert.match(await stranger.evaluate(() => document.getElementById('status').textContent),
+    /^refused: the plug-in does not talk to pages of http:\/\/localhost:\d+; block-1 was not sent$/);
 
   // The front end: the document is built and shown, the page hears the result.
   const page = await openFrontEnd(`${origin}/`);

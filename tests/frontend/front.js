@@ -9,6 +9,7 @@ const statuses = [];  // every status line shown, in order
 const batches = new Map();  // batch name -> {mode, chunks}
 const answered = new Set();  // batch names whose result came (a payload refused at once is answered first)
 let batchCount = 0;
+let cutOff = null;  // once the bridge refused or closed the connection: why nothing sent can reach the plug-in
 
 function setStatus(text, bad = false) {
   const status = document.getElementById('status');
@@ -42,6 +43,10 @@ const breathe = () => new Promise((resolve) => setTimeout(resolve, 0));
 // Sends text (mode json) or base64 (mode base64) as one batch; chunks are cut on whole characters, and on
 // whole base64 groups.
 async function sendBatch(name, mode, text) {
+  if (cutOff) {
+    setStatus(`${cutOff}; ${name} was not sent`, true);
+    return;
+  }
   const chunks = [];
   for (let at = 0; at < text.length || chunks.length === 0; at += CHUNK_CHARS) chunks.push(text.slice(at, at + CHUNK_CHARS));
   batches.set(name, { mode, chunks });
@@ -96,9 +101,13 @@ window.chrome.webview.addEventListener('message', (event) => {
   }
 });
 window.chrome.webview.addEventListener('bridgeopen', () => setStatus('connected'));
-window.chrome.webview.addEventListener('bridgeclose', () => setStatus('disconnected: the plug-in closed the connection', true));
+function cutOffBy(reason) {
+  cutOff = reason;
+  setStatus(reason, true);
+}
+window.chrome.webview.addEventListener('bridgeclose', () => cutOffBy('disconnected: the plug-in closed the connection'));
 window.chrome.webview.addEventListener('bridgerefused', () =>
-  setStatus(`refused: the plug-in does not talk to pages of ${location.origin}`, true));
+  cutOffBy(`refused: the plug-in does not talk to pages of ${location.origin}`));
 
 document.getElementById('document').addEventListener('change', async (event) => {
   const file = event.target.files[0];

@@ -218,6 +218,22 @@ TEST_F(ShellJobs, AFailedBuildIsAnsweredAndTheQueueGoesOn) {
     EXPECT_EQ(results[1]["ok"], true);
 }
 
+// A page's document nested a hundred thousand levels deep is taken, answered and refused by the engine's
+// reader before anything walks it.
+TEST_F(ShellJobs, ADeeplyNestedDocumentIsRefusedWithAResult) {
+    const std::size_t depth = 100000;
+    std::string doc = R"({"version":2,"bodies":[],"x":)";
+    for (std::size_t i = 0; i < depth; ++i) doc += R"({"a":)";
+    doc += "1" + std::string(depth + 1, '}');
+    const TransferResult taken = Send({{"cmd", "transferSingle"}, {"mode", "json"}, {"data", doc}});
+    EXPECT_EQ(taken.status, TransferResult::kCompleted);
+    ASSERT_TRUE(WaitForResults(1));
+    const json r = Results()[0];
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["message"], "建模失败：输入不是合法 JSON: 嵌套超过 512 层，拒收");
+    EXPECT_EQ(r["engine"]["features"], 0);
+}
+
 TEST_F(ShellJobs, ABuildWhoseTaskIsDroppedDoesNotBlockTheQueue) {
     Send({{"cmd", "transferSingle"}, {"mode", "json"}, {"data", BlockDocument()}});
     // The scheduler loses its window and cannot make another: the build's first step is dropped.
@@ -287,6 +303,7 @@ TEST_F(ShellJobs, FilesThatCannotBeTakenAreRefusedWithoutWritingAnything) {
         const char* message;
     } cases[] = {
         {"plan.dxf", {"QUFB"}, "不支持的文件：plan.dxf（只收 .step/.stp/.igs/.iges/.prt/.asm）"},
+        {"noext", {"QUFB"}, "不支持的文件：noext（只收 .step/.stp/.igs/.iges/.prt/.asm）"},
         {"a.stp", {"QUFB", "QU\nFB"}, "Base64 分片 1 解码失败"},
         {"a.stp", {"QUF"}, "Base64 分片 0 解码失败"},
         {"a.stp", {"QU=B"}, "Base64 分片 0 解码失败"},
@@ -298,6 +315,8 @@ TEST_F(ShellJobs, FilesThatCannotBeTakenAreRefusedWithoutWritingAnything) {
         posted_.clear();
         const TransferResult r = SendBatch(c.name, c.chunks, "base64");
         EXPECT_EQ(r.detail, "transferLargeEnd base64 CAD file data could not be processed");
+        EXPECT_EQ(r.name, c.name);
+        EXPECT_EQ(json::parse(r.reply)["name"], c.name);
         ASSERT_EQ(Results().size(), 1u);
         EXPECT_EQ(Results()[0]["message"], c.message);
         EXPECT_EQ(Results()[0]["ok"], false);

@@ -6,6 +6,7 @@
 #include "platform/win32/win32_sim.h"
 #include "platform/win32/windows.h"
 #include "quorvane/packet_fields.h"
+#include "tests/support/small_stack.h"
 
 using namespace ondrel;
 
@@ -86,6 +87,25 @@ TEST_F(Transfer, SinglePayloadsAreAnsweredWithTheirEnvelope) {
     EXPECT_TRUE(nlohmann::json::accept(r.reply));
 }
 
+// A page's payload nested ten thousand levels deep is answered on a stack a fraction of a user-interface
+// thread's, and goes into the reply as it came, blanks included.
+TEST_F(Transfer, DeeplyNestedSinglePayloadsAreAnsweredOnASmallStack) {
+    const std::size_t depth = 10000;
+    const std::string deep = "{ \"a\" : " + std::string(depth, '[') + std::string(depth, ']') + " }";
+    const std::string unclosed = std::string(depth, '[') + std::string(depth - 1, ']');
+    TransferResult taken, refused;
+    RunOnSmallStack(256 * 1024, [&] {
+        taken = Send(Packet("transferSingle", "json", deep));
+        refused = Send(Packet("transferSingle", "json", unclosed));
+    });
+    EXPECT_EQ(taken.status, TransferResult::kCompleted);
+    EXPECT_EQ(taken.reply,
+              R"({"type":"transfer:received","ok":true,"data":{"type":"single","mode":"json","data":)" + deep + "}}");
+    EXPECT_EQ(refused.detail, "transferSingle data is not json");
+    ASSERT_EQ(delivered_.size(), 1u);
+    EXPECT_EQ(delivered_[0].payload, deep);
+}
+
 TEST_F(Transfer, MalformedPacketsGetTheProtocolErrorAndChangeNothing) {
     const std::string longName(10, 'x');
     struct Case {
@@ -111,6 +131,14 @@ TEST_F(Transfer, MalformedPacketsGetTheProtocolErrorAndChangeNothing) {
          "transferLargeStart has invalid name or size"},
         {Packet("transferLargeStart", "json", Args({{"name", "b"}, {"size", 4097}})), "transferLargeStart",
          "transferLargeStart size exceeds limit"},
+        {Packet("transferLargeStart", "json", R"({"name":"b","size":1e308})"), "transferLargeStart",
+         "transferLargeStart has invalid name or size"},
+        {Packet("transferLargeStart", "json", R"({"name":"b","size":1e-300})"), "transferLargeStart",
+         "transferLargeStart has invalid name or size"},
+        {Packet("transferLargeStart", "json", R"({"name":"b","size":2.5})"), "transferLargeStart",
+         "transferLargeStart has invalid name or size"},
+        {Packet("transferLargeStart", "json", R"({"name":"b","size":3E0})"), "transferLargeStart",
+         "transferLargeStart has invalid name or size"},
         {Packet("transferLargeStart", "zip", Args({{"name", "b"}, {"size", 1}})), "transferLargeStart",
          "transferLargeStart mode must be json, jsons, texts, text or base64"},
         {Packet("transferLargeData", "json", Args({{"name", "b"}, {"index", 0}})), "transferLargeData",
@@ -217,7 +245,13 @@ TEST_F(Transfer, Base64BatchesGoToTheFilePayload) {
     fileAccepted_ = false;
     Start("bad.stp", 1, "base64");
     Data("bad.stp", 0, "QUFB", "base64");
-    EXPECT_EQ(End("bad.stp", "base64").detail, "transferLargeEnd base64 CAD file data could not be processed");
+    const TransferResult refused = End("bad.stp", "base64");
+    EXPECT_EQ(refused.detail, "transferLargeEnd base64 CAD file data could not be processed");
+    EXPECT_EQ(refused.name, "bad.stp");
+    // The page may have several files on the way: the refusal names the one it is about.
+    EXPECT_EQ(refused.reply, R"({"type":"transfer:error","ok":false,)"
+                             R"("message":"transferLargeEnd base64 CAD file data could not be processed",)"
+                             R"("name":"bad.stp"})");
     EXPECT_EQ(receiver_->OpenBatchCount(), 0u) << "a refused file's batch is gone";
 }
 
