@@ -313,9 +313,10 @@ TEST_F(RunnerTest, ADocumentThatCannotBeUsedExitsTwoSayingWhy) {
     }
 }
 
-// A v2 part is built as one whatever its values say, and its reply counts the features of the saved part: the
-// template's four, and for each sketch its datum plane, three datum points and curve, and the two extrusions.
-TEST_F(RunnerTest, APartWithASketchNamedPartListBuildsAndCountsItsFeatures) {
+// A v2 part is built as one whatever its values say. Its reply leaves "features" at 0; the verdict and the summary
+// line count the features of the saved part: the template's four, and for each sketch its datum plane, three datum
+// points and curve, and the two extrusions.
+TEST_F(RunnerTest, APartWithASketchNamedPartListBuildsAndCountsItsFeaturesInTheVerdict) {
     std::string block = ReadText(Example("block.json"));
     const std::string sketchName = "\"name\": \"BASE_SKETCH\"";
     ASSERT_NE(block.find(sketchName), std::string::npos);
@@ -324,7 +325,7 @@ TEST_F(RunnerTest, APartWithASketchNamedPartListBuildsAndCountsItsFeatures) {
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.reply.value("kind", ""), "v2");
     EXPECT_NEAR(SummaryVolume(run), 8000 - 90 * M_PI, 1e-6) << run.summary;
-    EXPECT_EQ(run.reply.at("stat").at("features"), 12);
+    EXPECT_EQ(run.reply.at("stat").at("features"), 0);
     EXPECT_EQ(run.reply.at("geometryVerdict").at("featStatusTotal"), 12);
     EXPECT_NE(run.summary.find("features=12 "), std::string::npos) << run.summary;
 }
@@ -368,6 +369,7 @@ TEST_F(RunnerTest, ExampleAssemblyBuildsWithAStepOfTheWholeAssemblyAndOfEachPart
     EXPECT_EQ(fs::path(model).parent_path().filename(), "bracket_pair");
     EXPECT_EQ(run.reply.at("geometryVerdict").at("grade"), "一致");
     EXPECT_EQ(run.reply.at("geometryVerdict").at("assembled"), 4);
+    EXPECT_EQ(run.reply.at("stat").at("features"), run.reply.at("files").size());  // an assembly counts its files
     EXPECT_NEAR(SummaryVolume(run), 2 * (8000 - 90 * M_PI) + 2 * 750 * M_PI, 1e-6);
     EXPECT_NE(run.summary.find("box=[0,0,0]..[100,45,30]"), std::string::npos) << run.summary;
     const fs::path folder = fs::path(model).parent_path();
