@@ -330,6 +330,55 @@ TEST_F(RunnerTest, APartWithASketchNamedPartListBuildsAndCountsItsFeaturesInTheV
     EXPECT_NE(run.summary.find("features=12 "), std::string::npos) << run.summary;
 }
 
+// A node or a component that ends without its geometry is a geometry loss in the reply: the one warning that stands
+// for it says so, in the builder's words where the builder spoke first; every other warning stays a note.
+TEST_F(RunnerTest, WhatIsLeftWithoutItsGeometryIsAGeometryLoss) {
+    const std::string block = ReadText(Example("block.json"));
+    nlohmann::json stringHeight = nlohmann::json::parse(block);
+    stringHeight["bodies"][1]["n1Height"] = "10";
+    nlohmann::json untyped = nlohmann::json::parse(block);
+    untyped["bodies"][3].erase("type");
+    nlohmann::json frustum = nlohmann::json::parse(ReadText(Example("coil_and_loft.json")));
+    nlohmann::json& lofted = frustum["bodies"];
+    lofted.erase(lofted.begin() + 3, lofted.end());  // its two sketches and the loft between them
+    nlohmann::json assembly = nlohmann::json::parse(ReadText(Example("assembly.json")));
+    assembly["components"][1]["partId"] = "nowhere";
+    Write("block.json", block);  // the assembly's external part, read beside it
+    fs::create_directories(dir_ / "bare");
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        int status;
+        std::size_t warnings;
+        std::vector<std::string> lost;  // featName of each geometry loss, in order
+    } cases[] = {
+        // The frustum needs a blend seed that an empty installation root does not have.
+        {"no blend seed",
+         {Write("frustum.json", frustum.dump()), "--root", (dir_ / "bare").string()},
+         3,
+         1,
+         {"FRUSTUM"}},
+        // The base gives up on its height, the hole finds no material; the field's own note is no loss.
+        {"a height written as text", {Write("text_height.json", stringHeight.dump())}, 3, 3, {"BASE", "e_hole"}},
+        // Dropped at ingest: the document's note is all that is left of the hole.
+        {"a node without a type", {Write("untyped.json", untyped.dump())}, 0, 1, {""}},
+        {"a component of no part", {Write("lost_component.json", assembly.dump())}, 0, 2, {"right"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"build", c.args[0], "--out", "o_" + std::to_string(&c - cases)};
+        args.insert(args.end(), c.args.begin() + 1, c.args.end());
+        const RunResult run = Runner(args);
+        EXPECT_EQ(run.status, c.status) << c.label << run.err;
+        ASSERT_TRUE(run.reply.is_object()) << c.label << run.out;
+        const nlohmann::json& warnings = run.reply.at("warnings");
+        EXPECT_EQ(warnings.size(), c.warnings) << c.label << warnings.dump(1);
+        std::vector<std::string> lost;
+        for (const nlohmann::json& w : warnings)
+            if (w.at("geometryLoss").get<bool>()) lost.push_back(w.at("featName").get<std::string>());
+        EXPECT_EQ(lost, c.lost) << c.label << warnings.dump(1);
+    }
+}
+
 TEST_F(RunnerTest, RootGivesTheInstallationRoot) {
     // The root's control file "zelto_dump_secconstr.txt" makes the engine log each section's constraints.
     const fs::path root = dir_ / "install";
