@@ -97,10 +97,11 @@ void KeepComponent(ComponentRun& run) {
     run.placements->push_back(run.placement);
 }
 
-// A component that could not be placed: its reason in its record, the warning in the reply.
+// A component that could not be placed: its reason in its record, the warning in the reply, a geometry loss since
+// the assembly lacks the component.
 void FailComponent(ComponentRun& run, const std::string& reason, const std::string& warning) {
     run.record["reason"] = reason;
-    AddAsmWarning(run.placement.id, warning, true);
+    AddAsmWarning(run.placement.id, warning, true).lossClass = kLossGeometry;
     ++run.counters->failed;
     KeepComponent(run);
 }

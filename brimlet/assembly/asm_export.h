@@ -186,7 +186,8 @@ nlohmann::json WarningsToJson(const std::vector<FeatureWarning>& list, std::size
 nlohmann::json BuildAsmReport(const AsmJob& job, int status, bool pending);
 int ComponentSummaryToJson(AsmJobState& state, std::size_t filesIndex, std::size_t warnStart, int status,
                            const PlacementCounters& counters, const nlohmann::json& components);
-void AddAsmWarning(const std::string& featName, const std::string& reason, bool isError);
+// Pushes a warning of creoType "assembly" and logs its reason at ERROR or WARN; answers the warning pushed.
+FeatureWarning& AddAsmWarning(const std::string& featName, const std::string& reason, bool isError);
 
 // ---- Assembly build, placement, patterns, mates --------------------------------------------------------------
 

@@ -21,10 +21,11 @@ nlohmann::json WarningsToJson(const std::vector<FeatureWarning>& list, std::size
     return out;
 }
 
-void AddAsmWarning(const std::string& featName, const std::string& reason, bool isError) {
-    PushFeatureWarning(featName, "assembly", reason);
+FeatureWarning& AddAsmWarning(const std::string& featName, const std::string& reason, bool isError) {
+    FeatureWarning& warning = PushFeatureWarning(featName, "assembly", reason);
     if (isError) ZLOG_ERROR("[asm] %s", reason.c_str());
     else ZLOG_WARN("[asm] %s", reason.c_str());
+    return warning;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "common/engine_log.h"
 #include "common/json_util.h"
 #include "common/pro_str.h"
+#include "common/tk_util.h"
 #include "platform/toolkit/pro_toolkit.h"
 #include "platform/win32/win32.h"
 
@@ -263,8 +264,11 @@ json DrawGeometryVerdict(const GeometryVerdictInput& input, std::vector<FeatureW
         if (side.contains("volumeMm3") && side["volumeMm3"].is_number()) {
             const double srcVolume = side["volumeMm3"].get<double>();
             v["sourceVolumeMm3"] = srcVolume;
+            // The rebuilt volume is in the model's unit cubed, the side file's in cubic millimetres.
+            double mmPerUnit = 1.0;  // stays 1 when the unit cannot be read
+            ModelMillimetresPerUnit(input.part, &mmPerUnit);
             if (v.contains("rebuiltVolumeMm3") && srcVolume > 1e-9)
-                v["volumeRatio"] = v["rebuiltVolumeMm3"].get<double>() / srcVolume;
+                v["volumeRatio"] = v["rebuiltVolumeMm3"].get<double>() * mmPerUnit * mmPerUnit * mmPerUnit / srcVolume;
         }
     }
 

@@ -23,6 +23,9 @@ LengthUnit g_defaultLengthUnitOption = kLengthCm;
 
 namespace {
 
+// Indexes of the document warnings that stand for a node dropped at ingest: geometry losses once flushed.
+std::set<std::size_t> g_v2DroppedNodeWarnings;
+
 using nlohmann::json;
 
 const char kQ[] = "\"";
@@ -287,12 +290,16 @@ bool V2Ingest(json& document, std::string* error, bool received) {
         prePass.push_back(text);
     }
 
-    DropMisshapenNodes(document, &prePass);
+    std::vector<std::string> dropped;
+    DropMisshapenNodes(document, &dropped);
+    const std::size_t droppedFrom = prePass.size();
+    prePass.insert(prePass.end(), dropped.begin(), dropped.end());
     PrefetchDocumentSnapshots(document);
     RefuseUnusableNumbers(document, prePass);
 
     g_v2doc = V2Document();
     g_v2WarningFlushIndex = 0;
+    g_v2DroppedNodeWarnings.clear();
 
     NormalizeBoolSolids(document, &prePass);
     RunRepairPass("contours", ApplyFeatureContours, document, prePass);
@@ -300,7 +307,11 @@ bool V2Ingest(json& document, std::string* error, bool received) {
 
     if (!LoadV2Document(document, &g_v2doc, error, GetDefaultLengthUnitOption())) return false;
 
-    for (std::string& w : prePass) AddV2Warning(g_v2doc, w);
+    for (std::size_t i = 0; i < prePass.size(); ++i) {
+        if (i >= droppedFrom && i - droppedFrom < dropped.size())
+            g_v2DroppedNodeWarnings.insert(g_v2doc.warnings.size());
+        AddV2Warning(g_v2doc, prePass[i]);
+    }
     if (json* bodies = V2FindMember(document, "bodies")) AliasMiltsMults(*bodies);
     g_unitBound = false;
     g_unitGuardWarned = false;
@@ -310,8 +321,9 @@ bool V2Ingest(json& document, std::string* error, bool received) {
 void FlushV2Warnings(const char* tag) {
     const std::string creoType = tag ? tag : "v2";
     while (g_v2WarningFlushIndex < g_v2doc.warnings.size()) {
+        const bool dropped = g_v2DroppedNodeWarnings.erase(g_v2WarningFlushIndex) > 0;
         const std::string text = g_v2doc.warnings[g_v2WarningFlushIndex++];
-        PushFeatureWarning("", creoType, text);
+        PushFeatureWarning("", creoType, text).lossClass = dropped ? kLossGeometry : kLossNotClassified;
         ZLOG_WARN("[v2] %s", text.c_str());
     }
 }

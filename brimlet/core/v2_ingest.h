@@ -48,7 +48,7 @@ std::size_t DropMisshapenNodes(nlohmann::json& document, std::vector<std::string
 std::size_t StripInternalStashKeys(nlohmann::json& document, std::vector<std::string>* names);
 
 // Pushes the document warnings not yet flushed onto featureWarnings as notes (creoType = tag, "v2" when
-// null) and logs each at WARN.
+// null), those of nodes dropped at ingest as geometry losses, and logs each at WARN.
 void FlushV2Warnings(const char* tag = nullptr);
 
 // An object without "_v2Bad", not a vertex and not construction.

@@ -523,13 +523,8 @@ zelto::Response V2Reply(const EngineRequest& request, int status) {
         SetResponseOk(reply);
         reply.outputPath = request.targetPath;
         reply.warnings = featureWarnings;
+        // A current-version part leaves "features" at 0: the saved part's count is the verdict's featStatusTotal.
         if (!lastGeometryVerdict.is_null()) reply.extra["geometryVerdict"] = lastGeometryVerdict;
-        // A part counts the features of the saved part, as its verdict does.
-        if (lastGeometryVerdict.is_object()) {
-            const auto total = lastGeometryVerdict.find("featStatusTotal");
-            if (total != lastGeometryVerdict.end() && total->is_number_integer())
-                reply.features = total->get<std::int64_t>();
-        }
         if (!snapshotReport.is_null()) reply.extra["report"] = snapshotReport;
         if (g_asmReport.is_object()) {
             reply.outputPath = g_asmReport.at("asmPath").get<std::string>();

@@ -406,6 +406,26 @@ bool RunNodeBuilder(PartNodeLoop& loop, NodeAtHand& at, unsigned* factsOut, Soli
     return true;
 }
 
+// A node left without its geometry is a geometry loss in the reply, whatever level its warning was pushed at. One
+// warning stands for it: the last one about the node (by its id or name) since its builder began, the builder's
+// own when the builder spoke first, else the last one pushed. Nothing is marked when one already counts as a loss.
+void MarkNodeGeometryLoss(const NodeAtHand& at) {
+    const std::size_t from = at.warningsBefore;
+    if (featureWarnings.size() <= from) return;
+    for (std::size_t k = from; k < featureWarnings.size(); ++k)
+        if (IsGeometryLoss(featureWarnings[k])) return;
+    const std::string name = zelto::JsonGetStringOr(at.node, "name", "");
+    std::size_t stands = featureWarnings.size() - 1;
+    for (std::size_t k = featureWarnings.size(); k-- > from;) {
+        const std::string& about = featureWarnings[k].featName;
+        if (about == at.id || (!name.empty() && about == name)) {
+            stands = k;
+            break;
+        }
+    }
+    featureWarnings[stands].lossClass = kLossGeometry;
+}
+
 // What the feature check found of a node.
 struct NodeFeatureCheck {
     int featNow = 0;
@@ -458,8 +478,10 @@ NodeFeatureCheck CheckNodeFeatures(PartNodeLoop& loop, NodeAtHand& at, unsigned 
                                   ? DegradeCheck(degradeContext, static_cast<ProSolid>(part), node, id, type, built)
                                   : std::string();
     // A node a patch rebuilt from its snapshot is in the part: the driver's "nothing built" no longer holds.
-    if (!level.empty() && level != "F0" && !builderWarned && featureWarnings.size() > driverWarning)
+    const bool patched = !level.empty() && level != "F0";
+    if (patched && !builderWarned && featureWarnings.size() > driverWarning)
         featureWarnings.erase(featureWarnings.begin() + static_cast<std::ptrdiff_t>(driverWarning));
+    if (!patched && (featDelta == 0 || mainMissing)) MarkNodeGeometryLoss(at);
     return NodeFeatureCheck{featNow, featDelta, level};
 }
 
@@ -497,6 +519,8 @@ void CheckNodeFaces(PartNodeLoop& loop, const NodeAtHand& at, unsigned facts, co
             StringPrintf(
                 "这个节点【特征建出来了、几何没动】：模型特征数 +%d，但面数仍是 %d、一个面都没增没减。圆角/倒角/拔模/抽壳/孔造出来必然新增或替换面，所以这条是真缺口 —— 它**不会**被「特征数」那道判据抓到，也**不会**明显反映在体积上（圆角是去料的，倒不上反而体积更接近源件）。产出里缺这一块几何%s",
                 featDelta, faceNow, suffix.c_str()));
+        // Read after a patch, the face count cannot tell whether the node's own geometry is missing.
+        if (suffix.empty()) MarkNodeGeometryLoss(at);
     } else if (cutLike && faceDelta == 0 && featDelta != 0) {
         ZLOG_INFO(
             "[part][几何体检] 第 %d 个节点 id=%s type=%s 建出了 %d 个特征、面数没变（仍是 %d）—— 切料类**允许**面数不变（贴着侧面切走一块板只是把那张平面挪一挪，67448-22-00 实测切与不切都是 13 面/54 边），所以这里不判缺口；要判切没切得看体积或体贡献名单%s",

@@ -38,10 +38,12 @@ std::int64_t IntMember(const nlohmann::json& object, const char* key) {
     return it != object.end() && it->is_number() ? it->get<std::int64_t>() : 0;
 }
 
-// A receipt line of the legacy engine as a warning of its kind (level and loss class 0).
+// A receipt line of the legacy engine as a warning of its kind, level 0. A failure names a node, a part or a
+// placement the output lacks, so it is a geometry loss.
 void PushReceiptWarning(std::vector<FeatureWarning>& warnings, const std::string& featName, const std::string& creoType,
                         std::int32_t kind, const std::string& reason) {
-    PushFeatureWarning(warnings, featName, creoType, reason, WarningClass{kLevelNote, kind, kLossNotClassified});
+    const std::int32_t loss = kind == kWarningFailed ? kLossGeometry : kLossNotClassified;
+    PushFeatureWarning(warnings, featName, creoType, reason, WarningClass{kLevelNote, kind, loss});
 }
 
 std::string NumberOrUnmeasured(const nlohmann::json& object, const char* key) {

@@ -90,7 +90,8 @@ TEST_F(EntryTest, EmptyPartBuildsAndIsDeliveredAfterTheSweepStep) {
 
     const std::string log = PluginLog();
     EXPECT_NE(log.find("build_start kind=v2 name=plate"), std::string::npos);
-    EXPECT_NE(log.find("build_done code=0 rounds=2 features=4 skipped=0 warnings=0"), std::string::npos) << log;
+    // A current-version part leaves the feature count at 0; the saved part's count is in the verdict.
+    EXPECT_NE(log.find("build_done code=0 rounds=2 features=0 skipped=0 warnings=0"), std::string::npos) << log;
     EXPECT_NE(log.find("（Creo 自带标准名模板）"), std::string::npos);
 
     // The document was kept unchanged in the jobs folder.

@@ -16,9 +16,9 @@ namespace {
 
 class GeomAuditTest : public simtest::HostTest {
 protected:
-    // A 10 × 20 × 30 block: 6 faces, 12 edges, volume 6000.
-    ProMdl Box(const std::string& name) {
-        ProMdl part = NewPart(name);
+    // A 10 × 20 × 30 block in the template's unit: 6 faces, 12 edges, volume 6000.
+    ProMdl Box(const std::string& name, const std::string& templateFile = "mmns_part_solid.prt") {
+        ProMdl part = NewPart(name, templateFile);
         const int sketch = Sketch(part, "FRONT", "SK", [](ProSection s) { Rect(s, 0, 0, 10, 20); });
         ProFeature feature{};
         ProErrorlist errors{};
@@ -131,6 +131,13 @@ TEST_F(GeomAuditTest, VerdictSideFileDetails) {
     EXPECT_DOUBLE_EQ(v.at("faceKeepRatioAllFaces").get<double>(), 0.75);
     EXPECT_DOUBLE_EQ(v.at("sourceVolumeMm3").get<double>(), 12000.0);
     EXPECT_NEAR(v.at("volumeRatio").get<double>(), 0.5, 1e-9);
+
+    // In an inch part the rebuilt volume is in cubic inches, the side file's in cubic millimetres.
+    const double inch3 = 25.4 * 25.4 * 25.4;
+    v = Verdict(Box("inches", "inlbs_part_solid.prt"),
+                WriteSideFile(R"({"faces": 6, "volumeMm3": )" + std::to_string(3000 * inch3) + "}"), &warnings);
+    EXPECT_NEAR(v.at("rebuiltVolumeMm3").get<double>(), 6000.0, 1e-6);
+    EXPECT_NEAR(v.at("volumeRatio").get<double>(), 2.0, 1e-9);
 
     v = Verdict(part, WriteSideFile(R"({"faces": 6, "volumeMm3": 0})"), &warnings);
     EXPECT_EQ(v.at("sourceVolumeMm3"), 0);

@@ -187,17 +187,17 @@ TEST_F(HoleTest, PlacementFallsBackToTheSamePlaneAndThenToADatumPlane) {
 }
 
 // Through the export request: a hole whose location is in the air, beside the block, with a direction of no
-// length, removes nothing; the reply says so for the node instead of answering a clean build.
+// length, removes nothing; the reply says so for the node, as a geometry loss, instead of answering a clean build.
 using HoleRequestTest = buildertest::RequestTest;
 
 TEST_F(HoleRequestTest, AHoleThatRemovesNothingIsReported) {
     const zelto::Response reply =
         Export(HoleDoc({{"direction", {0, 0, 0}}}, json::array({VertexSketch("hs", "v1", 60, 10, 10)}))["bodies"]);
     EXPECT_NEAR(SavedVolume(), kBlock, 1e-6);
-    bool named = false;
+    bool lost = false;
     for (const FeatureWarning& w : reply.warnings)
-        named = named || (w.featName == "h1" && w.reason.find("几何没动") != std::string::npos);
-    EXPECT_TRUE(named);
+        lost = lost || (w.featName == "h1" && w.reason.find("几何没动") != std::string::npos && IsGeometryLoss(w));
+    EXPECT_TRUE(lost);
     EXPECT_EQ(reply.extra.at("geometryVerdict").at("nodesNoFaceChange"), 1);
 }
 

@@ -36,7 +36,8 @@ TEST_F(RouteTest, PartReplyCarriesTheReportWhichIsThenRemoved) {
 }
 
 // A part whose nodes did not all build is answered with code 0 but not as clean: the message and
-// "v1NodesFailed" count the missing nodes, one warning each; an empty sketch is a note, not a failure.
+// "v1NodesFailed" count the missing nodes, one warning each, a geometry loss; an empty sketch is a note, not a
+// failure.
 TEST_F(RouteTest, MissingNodesAreCountedAndEmptySketchesNoted) {
     json document = BlockDocument("partial");
     document["sequences"].push_back(
@@ -52,7 +53,9 @@ TEST_F(RouteTest, MissingNodesAreCountedAndEmptySketchesNoted) {
     ASSERT_EQ(reply.warnings.size(), 2u);
     EXPECT_EQ(reply.warnings[0].kind, 0);
     EXPECT_EQ(reply.warnings[0].featName, "VOID");
+    EXPECT_FALSE(IsGeometryLoss(reply.warnings[0]));
     EXPECT_EQ(reply.warnings[1].kind, 3);
+    EXPECT_TRUE(IsGeometryLoss(reply.warnings[1]));
     EXPECT_EQ(reply.warnings[1].creoType, "extrude");
     EXPECT_EQ(reply.warnings[1].reason, "该节点的主特征没有建成（特征数增量 0，但增量来自它造的基准点/面，不算数）");
 }
@@ -72,6 +75,7 @@ TEST_F(RouteTest, AssemblyWithOneFailedPartIsASuccessWithWarnings) {
     ASSERT_EQ(reply.warnings.size(), 1u);
     EXPECT_EQ(reply.warnings[0].creoType, "part");
     EXPECT_EQ(reply.warnings[0].featName, "hollow");
+    EXPECT_TRUE(IsGeometryLoss(reply.warnings[0]));  // the assembly lacks this part
     EXPECT_FALSE(legacytest::fs::exists(target + "/good.prt.report.json"));
     EXPECT_FALSE(legacytest::fs::exists(target + ".report.json"));
 }

@@ -338,9 +338,10 @@ TEST_F(RunnerTest, ADocumentThatCannotBeUsedExitsTwoSayingWhy) {
     }
 }
 
-// A v2 part is built as one whatever its values say, and its reply counts the features of the saved part: the
-// template's four, and for each sketch its datum plane, three datum points and curve, and the two extrusions.
-TEST_F(RunnerTest, APartWithASketchNamedPartListBuildsAndCountsItsFeatures) {
+// A v2 part is built as one whatever its values say. Its reply leaves "features" at 0; the verdict and the summary
+// line count the features of the saved part: the template's four, and for each sketch its datum plane, three datum
+// points and curve, and the two extrusions.
+TEST_F(RunnerTest, APartWithASketchNamedPartListBuildsAndCountsItsFeaturesInTheVerdict) {
     std::string block = ReadText(Example("block.json"));
     const std::string sketchName = "\"name\": \"BASE_SKETCH\"";
     ASSERT_NE(block.find(sketchName), std::string::npos);
@@ -349,9 +350,58 @@ TEST_F(RunnerTest, APartWithASketchNamedPartListBuildsAndCountsItsFeatures) {
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.reply.value("kind", ""), "v2");
     EXPECT_NEAR(SummaryVolume(run), 8000 - 90 * M_PI, 1e-6) << run.summary;
-    EXPECT_EQ(run.reply.at("stat").at("features"), 12);
+    EXPECT_EQ(run.reply.at("stat").at("features"), 0);
     EXPECT_EQ(run.reply.at("geometryVerdict").at("featStatusTotal"), 12);
     EXPECT_NE(run.summary.find("features=12 "), std::string::npos) << run.summary;
+}
+
+// A node or a component that ends without its geometry is a geometry loss in the reply: the one warning that stands
+// for it says so, in the builder's words where the builder spoke first; every other warning stays a note.
+TEST_F(RunnerTest, WhatIsLeftWithoutItsGeometryIsAGeometryLoss) {
+    const std::string block = ReadText(Example("block.json"));
+    nlohmann::json stringHeight = nlohmann::json::parse(block);
+    stringHeight["bodies"][1]["n1Height"] = "10";
+    nlohmann::json untyped = nlohmann::json::parse(block);
+    untyped["bodies"][3].erase("type");
+    nlohmann::json frustum = nlohmann::json::parse(ReadText(Example("coil_and_loft.json")));
+    nlohmann::json& lofted = frustum["bodies"];
+    lofted.erase(lofted.begin() + 3, lofted.end());  // its two sketches and the loft between them
+    nlohmann::json assembly = nlohmann::json::parse(ReadText(Example("assembly.json")));
+    assembly["components"][1]["partId"] = "nowhere";
+    Write("block.json", block);  // the assembly's external part, read beside it
+    fs::create_directories(dir_ / "bare");
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        int status;
+        std::size_t warnings;
+        std::vector<std::string> lost;  // featName of each geometry loss, in order
+    } cases[] = {
+        // The frustum needs a blend seed that an empty installation root does not have.
+        {"no blend seed",
+         {Write("frustum.json", frustum.dump()), "--root", (dir_ / "bare").string()},
+         3,
+         1,
+         {"FRUSTUM"}},
+        // The base gives up on its height, the hole finds no material; the field's own note is no loss.
+        {"a height written as text", {Write("text_height.json", stringHeight.dump())}, 3, 3, {"BASE", "e_hole"}},
+        // Dropped at ingest: the document's note is all that is left of the hole.
+        {"a node without a type", {Write("untyped.json", untyped.dump())}, 0, 1, {""}},
+        {"a component of no part", {Write("lost_component.json", assembly.dump())}, 0, 2, {"right"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"build", c.args[0], "--out", "o_" + std::to_string(&c - cases)};
+        args.insert(args.end(), c.args.begin() + 1, c.args.end());
+        const RunResult run = Runner(args);
+        EXPECT_EQ(run.status, c.status) << c.label << run.err;
+        ASSERT_TRUE(run.reply.is_object()) << c.label << run.out;
+        const nlohmann::json& warnings = run.reply.at("warnings");
+        EXPECT_EQ(warnings.size(), c.warnings) << c.label << warnings.dump(1);
+        std::vector<std::string> lost;
+        for (const nlohmann::json& w : warnings)
+            if (w.at("geometryLoss").get<bool>()) lost.push_back(w.at("featName").get<std::string>());
+        EXPECT_EQ(lost, c.lost) << c.label << warnings.dump(1);
+    }
 }
 
 TEST_F(RunnerTest, RootGivesTheInstallationRoot) {
@@ -393,6 +443,7 @@ TEST_F(RunnerTest, ExampleAssemblyBuildsWithAStepOfTheWholeAssemblyAndOfEachPart
     EXPECT_EQ(fs::path(model).parent_path().filename(), "bracket_pair");
     EXPECT_EQ(run.reply.at("geometryVerdict").at("grade"), "一致");
     EXPECT_EQ(run.reply.at("geometryVerdict").at("assembled"), 4);
+    EXPECT_EQ(run.reply.at("stat").at("features"), run.reply.at("files").size());  // an assembly counts its files
     EXPECT_NEAR(SummaryVolume(run), 2 * (8000 - 90 * M_PI) + 2 * 750 * M_PI, 1e-6);
     EXPECT_NE(run.summary.find("box=[0,0,0]..[100,45,30]"), std::string::npos) << run.summary;
     const fs::path folder = fs::path(model).parent_path();
