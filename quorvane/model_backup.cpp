@@ -4,9 +4,13 @@
 #include <cstdio>
 #include <set>
 
+#include "brimlet/core/export_util.h"
+#include "brimlet/core/temp_sweep.h"
 #include "platform/toolkit/pro_toolkit.h"
+#include "platform/win32/find_files.h"
 #include "platform/win32/replace_file.h"
 #include "platform/win32/win32.h"
+#include "platform/win32/win_process.h"
 #include "quorvane/output_folders.h"
 #include "quorvane/plugin_log.h"
 #include "quorvane/settings.h"
@@ -43,6 +47,60 @@ std::string NewBackupFolder(const std::string& base) {
     return base + "_999\\";
 }
 
+// "<system text>（GetLastError=<code>）".
+std::string ReasonOf(unsigned long code) {
+    return SystemErrorTextOf(code) + "（GetLastError=" + std::to_string(code) + "）";
+}
+
+// Deletes the folder (no trailing separator) with everything in it.
+void RemoveFolderTree(const std::string& folder) {
+    const std::u16string wide = Utf8ToWide(folder);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((wide + u"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::u16string name = found.cFileName;
+            if (name == u"." || name == u"..") continue;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveFolderTree(folder + "\\" + WideToUtf8(name));
+            else DeleteFileW((wide + u"\\" + name).c_str());
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(wide.c_str());
+}
+
+// The process id of a backup being made, from its folder name "<name>.~writing.<pid>.<n>"; 0 for any other name.
+unsigned long PendingBackupPid(const std::string& name) {
+    const std::size_t mark = name.rfind(filewrite::kPendingMark);
+    if (mark == std::string::npos) return 0;
+    const std::string rest = name.substr(mark + std::char_traits<char>::length(filewrite::kPendingMark));
+    const std::size_t dot = rest.find('.');
+    if (dot == 0 || dot == std::string::npos || dot > 10 || dot + 1 == rest.size() ||
+        rest.find_first_not_of("0123456789.") != std::string::npos || rest.find('.', dot + 1) != std::string::npos)
+        return 0;
+    return std::stoul(rest.substr(0, dot));
+}
+
+// Backups that runs killed on the way left half made; a running process's stay.
+void SweepUnfinishedBackups(const std::string& backups) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(Utf8ToWide(backups + "*" + filewrite::kPendingMark + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    std::vector<std::string> ended;
+    do {
+        const std::string name = WideToUtf8(found.cFileName);
+        const unsigned long pid = PendingBackupPid(name);
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && pid != 0 && pid != GetCurrentProcessId() &&
+            ProcessHasEnded(pid))
+            ended.push_back(backups + name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    for (const std::string& folder : ended) {
+        RemoveFolderTree(folder);
+        Log(kLogInfo, "creo.model", "backup_swept unfinished=" + folder);
+    }
+}
+
 // A model only in the session is saved as a copy, so that the model itself keeps no file and no folder it
 // did not have; the copy leaves the session again.
 bool SaveSessionOnlyCopy(ProMdl model, const std::string& folder, std::string& copyName, std::string& error) {
@@ -62,16 +120,20 @@ bool SaveSessionOnlyCopy(ProMdl model, const std::string& folder, std::string& c
     }
     ProMdl copy = nullptr;
     st = ProMdlnameCopy(model, name, &copy);
+    const unsigned long copyError = GetLastError();
     if (haveCurrent) ProDirectoryChange(current);
     if (st != PRO_TK_NO_ERROR || copy == nullptr) {
-        error = "ProMdlnameCopy=" + std::to_string(st);
+        error = "ProMdlnameCopy=" + std::to_string(st) + "，" + ReasonOf(copyError);
         return false;
     }
     // The host writes the copy into its current folder; a copy it only holds in memory is saved here.
     ProCharType origin[kShellPathSize] = {};
     ProMdlOriginGet(copy, origin);
     bool saved = origin[0] != 0;
-    if (!saved) saved = SaveModelInto(copy, folder, &error);
+    if (!saved) {
+        saved = SaveModelInto(copy, folder, &error);
+        if (!saved) error += "，" + ReasonOf(GetLastError());
+    }
     ProMdlErase(copy);
     return saved;
 }
@@ -95,14 +157,25 @@ void CollectModelTree(ProMdl model, std::vector<ProMdl>& models) {
         ProSolidFeatVisit(static_cast<ProSolid>(model), &CollectComponentVisit, nullptr, &models);
 }
 
+// Made aside, under the writer's mark with this process's id, and renamed into place once its notes are in:
+// a run killed on the way leaves no folder that looks like a backup, and a later backup clears what it left.
 bool BackupCurrentModel(ProMdl model, std::string& folderOut, std::string& error) {
-    const std::string folder = NewBackupFolder(OutputRoot() + "备份\\" + FormatLocalTime("%04d%02d%02d_%02d%02d%02d") +
-                                               "_" + ModelNameOf(model));
-    CreateDirectoryChain(folder);
+    static unsigned long pendingCount = 0;
+    const std::string backups = OutputRoot() + "备份\\";
+    SweepUnfinishedBackups(backups);
+    const std::string folder =
+        NewBackupFolder(backups + FormatLocalTime("%04d%02d%02d_%02d%02d%02d") + "_" + ModelNameOf(model));
+    const std::string finalName = folder.substr(0, folder.size() - 1);
+    const std::string pendingName = finalName + filewrite::kPendingMark +
+                                    std::to_string(static_cast<unsigned long>(GetCurrentProcessId())) + "." +
+                                    std::to_string(++pendingCount);
+    const std::string pending = pendingName + "\\";
+    CreateDirectoryChain(pending);
     std::vector<ProMdl> models;
     CollectModelTree(model, models);
 
     std::string notes = kNotesHeader;
+    std::string firstFailure;  // the first model that could not be backed up, and why
     int copied = 0, sessionOnly = 0;
     std::set<std::string> usedNames;  // file names taken in the folder itself, ASCII case folded
     for (ProMdl m : models) {
@@ -117,32 +190,45 @@ bool BackupCurrentModel(ProMdl model, std::string& folderOut, std::string& error
             for (int n = 2; usedNames.count(LowerAscii(relative)) && n < 1000; ++n)
                 relative = "同名_" + std::to_string(n) + "\\" + name;
             usedNames.insert(LowerAscii(relative));
-            if (relative != name) CreateDirectoryChain(folder + relative.substr(0, relative.find('\\') + 1));
-            if (CopyFileW(Utf8ToWide(origin).c_str(), Utf8ToWide(folder + relative).c_str(), FALSE)) {
+            if (relative != name) CreateDirectoryChain(pending + relative.substr(0, relative.find('\\') + 1));
+            if (CopyFileW(Utf8ToWide(origin).c_str(), Utf8ToWide(pending + relative).c_str(), FALSE)) {
                 ++copied;
                 notes += relative + "  <-  " + origin + "\r\n";
             } else {
-                notes += relative + "  拷贝失败（" + std::to_string(GetLastError()) + "）：" + origin + "\r\n";
+                const unsigned long code = GetLastError();
+                notes += relative + "  拷贝失败（" + std::to_string(code) + "）：" + origin + "\r\n";
+                if (firstFailure.empty()) firstFailure = relative + " 拷贝失败：" + ReasonOf(code) + "：" + origin;
             }
             continue;
         }
         std::string copyName, saveError;
-        if (SaveSessionOnlyCopy(m, folder, copyName, saveError)) {
+        if (SaveSessionOnlyCopy(m, pending, copyName, saveError)) {
             ++sessionOnly;
             notes += ModelNameOf(m) + "  （原来只在会话里，已存一份）" +
                      (copyName != ModelNameOf(m) ? "  ->  " + copyName : std::string()) + "\r\n";
         } else {
             notes += ModelNameOf(m) + "  （只在会话里，存盘失败：" + saveError + "）\r\n";
+            if (firstFailure.empty()) firstFailure = ModelNameOf(m) + " 存盘失败：" + saveError;
         }
     }
-    std::string notesError;
-    if (!filewrite::WriteBytesReplacing(folder + "说明.txt", "\xEF\xBB\xBF" + notes, &notesError))
-        Log(kLogWarn, "creo.model", "backup notes not written: " + notesError);
     Log(kLogInfo, "creo.model",
         "backup dir=" + folder + " models=" + std::to_string(models.size()) + " copied=" + std::to_string(copied) +
             " sessionOnly=" + std::to_string(sessionOnly));
     if (copied == 0 && sessionOnly == 0) {
-        error = "没有可备份的文件";
+        RemoveFolderTree(pendingName);
+        error = "没有可备份的文件" + (firstFailure.empty() ? std::string() : "：" + firstFailure);
+        return false;
+    }
+    std::string notesError;
+    if (!filewrite::WriteBytesReplacing(pending + "说明.txt", "\xEF\xBB\xBF" + notes, &notesError)) {
+        RemoveFolderTree(pendingName);
+        error = "备份的说明.txt 写不进去，备份作废：" + notesError;
+        return false;
+    }
+    if (!MoveFileExW(Utf8ToWide(pendingName).c_str(), Utf8ToWide(finalName).c_str(), 0)) {
+        const unsigned long code = GetLastError();
+        RemoveFolderTree(pendingName);
+        error = "备份文件夹换不上去：" + ReasonOf(code) + "：" + folder;
         return false;
     }
     folderOut = folder;

@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "brimlet/core/export_util.h"
 #include "brimlet/core/geom_audit.h"
 #include "brimlet/pipeline/entry.h"
 #include "brimlet/pipeline/part.h"
@@ -50,8 +52,9 @@ const char kUsage[] =
     "  --root DIR       the plug-in's installation root (control files, config.json, udf_seeds, the legacy log);\n"
     "                   the plug-in module is taken to live in DIR/bin\n"
     "  --options JSON   the request's options, e.g. {\"unitTarget\": \"in\"}\n"
-    "  --control FILE   switches a control file on in the installation root for this run only, e.g.\n"
-    "                   v1_dump_stl.txt (the legacy engine's STL beside the part); repeatable\n"
+    "  --control FILE   switches a control file on for this run only (in a root of its own under the output\n"
+    "                   folder that sees the installation root's files), e.g. v1_dump_stl.txt (the legacy\n"
+    "                   engine's STL beside the part); repeatable\n"
     "Every option also takes the form --option=VALUE. Standard output carries the reply record (JSON) alone;\n"
     "the summary line (features, faces, volume, box, verdict, STEP file) goes to standard error.\n"
     "exit status: 0 when the build succeeded and its STEP export was written, 1 when the build failed,\n"
@@ -138,6 +141,63 @@ bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) 
             *error = "unknown option " + flag;
             return false;
         }
+    }
+    return true;
+}
+
+// A run's own deployment root, removed with everything in it (its links, never what they lead to) when the run
+// ends.
+struct RunRoot {
+    std::string path;
+    ~RunRoot() {
+        if (path.empty()) return;
+        std::error_code ec;
+        fs::remove_all(path, ec);
+        fs::remove(fs::path(path).parent_path(), ec);  // only when no other run's root is left beside it
+    }
+};
+
+// Roots that runs now ended left in the folder, each named by its run's process id.
+void SweepEndedRunRoots(const std::string& folder) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.size() > 10 || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const long long pid = std::stoll(name);
+        if (pid == getpid() || pid > 0x7fffffffLL) continue;
+        // Only an id that no process has any more counts as ended.
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        std::error_code removed;
+        fs::remove_all(entry.path(), removed);
+    }
+}
+
+// A root of its own for one run at path: every entry of the installation root seen through a link, and the
+// control files switched on beside them (one the root already has stays the root's). The folders the engines
+// write into in the root ("logs", "snapcache") are made there first, so that what the run writes stays there.
+bool MakeRunRoot(const std::string& root, const std::string& path, const std::vector<std::string>& controls,
+                 std::string* reason) {
+    std::error_code ec;
+    for (const char* folder : {"logs", "snapcache"}) fs::create_directory(root + "/" + folder, ec);
+    fs::create_directories(path, ec);
+    if (ec) {
+        *reason = ec.message();
+        return false;
+    }
+    for (const auto& entry : fs::directory_iterator(root, ec)) {
+        fs::create_symlink(entry.path(), fs::path(path) / entry.path().filename(), ec);
+        if (ec) {
+            *reason = entry.path().string() + ": " + ec.message();
+            return false;
+        }
+    }
+    if (ec) {
+        *reason = root + ": " + ec.message();
+        return false;
+    }
+    for (const std::string& name : controls) {
+        if (fs::exists(fs::path(path) / name, ec)) continue;
+        std::ofstream(fs::path(path) / name) << "on\n";
     }
     return true;
 }
@@ -229,8 +289,12 @@ std::string WriteStepBeside(ProSolid solid, const std::string& modelPath) {
     ProCharType stepName[PRO_PATH_SIZE] = {};
     if (!Utf8ToProPath(stepPath, stepName)) return "step: path too long";
     const ProError written = ProIntf3DFileWriteWithDefaultProfile(solid, PRO_INTF_EXPORT_STEP, stepName);
-    return written == PRO_TK_NO_ERROR ? "step=" + NativePath(stepPath)
-                                      : "step: export failed (" + std::to_string(written) + ")";
+    if (written == PRO_TK_NO_ERROR) return "step=" + NativePath(stepPath);
+    // As a failed save, the system's reason and the folder.
+    const unsigned long code = GetLastError();
+    return "step: export failed (" + std::to_string(written) + "): " + SystemErrorTextOf(code) +
+           " (GetLastError=" + std::to_string(code) + "), folder " +
+           fs::path(NativePath(stepPath)).parent_path().string();
 }
 
 // Each part an assembly export built gets its own STEP file beside its model; the notes of those that failed.
@@ -347,15 +411,21 @@ int main(int argc, char** argv) {
     setenv("LOCALAPPDATA", (out + "/appdata").c_str(), 1);
 
     // The deployment root is the module's folder, or its parent when that is "bin".
-    if (!args.root.empty())
-        win32sim::SetModuleFileNameOverride(args.root + "/bin/" + fs::path(argv[0]).filename().string());
-    // Control files asked for on the command line exist for this run only; one that was there stays.
-    std::vector<std::string> createdControls;
-    for (const std::string& name : args.controls) {
-        const std::string path = NativePath(GetDeploymentRoot()) + "/" + name;
-        if (fs::exists(path, ec)) continue;
-        std::ofstream(path) << "on\n";
-        createdControls.push_back(path);
+    const std::string module = fs::path(argv[0]).filename().string();
+    if (!args.root.empty()) win32sim::SetModuleFileNameOverride(args.root + "/bin/" + module);
+    // Control files asked for on the command line are switched on in a root of this run's own; the
+    // installation root, which every run of it shares, is never changed.
+    SweepEndedRunRoots(out + "/roots");
+    RunRoot runRoot;
+    if (!args.controls.empty()) {
+        std::string reason;
+        runRoot.path = out + "/roots/" + std::to_string(getpid());
+        if (!MakeRunRoot(NativePath(GetDeploymentRoot()), runRoot.path, args.controls, &reason)) {
+            std::fprintf(stderr, "quorvane: cannot switch the control files on in %s: %s\n", runRoot.path.c_str(),
+                         reason.c_str());
+            return 2;
+        }
+        win32sim::SetModuleFileNameOverride(runRoot.path + "/bin/" + module);
     }
 
     simhost::Start();
@@ -415,7 +485,6 @@ int main(int argc, char** argv) {
                   << std::endl;
     }
     ondrel::ShutdownMainThreadScheduler();
-    for (const std::string& path : createdControls) fs::remove(path, ec);
     if (result.unusableInput) return 2;
     return status;
 }

@@ -189,11 +189,11 @@ int OpenAssemblyModel(AsmBuild& b) {
         return -2;
     }
     if (!CopyTemplateFile(b.s.asmTemplatePath, outputPath, false)) {
-        AddAsmWarning(
-            asmName,
-            StringPrintf("复制装配模板失败（Win32 %lu）：%s -> %s", static_cast<unsigned long>(GetLastError()),
-                         b.s.asmTemplatePath.c_str(), outputPath.c_str()),
-            true);
+        const unsigned long code = GetLastError();
+        AddAsmWarning(asmName,
+                      StringPrintf("复制装配模板失败（Win32 %lu）：%s -> %s：%s", code, b.s.asmTemplatePath.c_str(),
+                                   outputPath.c_str(), SystemErrorTextOf(code).c_str()),
+                      true);
         return -1;
     }
     ProCharType mdlName[PRO_MDLNAME_SIZE] = {};

@@ -31,6 +31,8 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
+AsmJob::~AsmJob() { DeleteFlushDummies(state); }
+
 void AsmJobContinuation::operator()(zelto::Response& reply) const {
     std::shared_ptr<AsmJob> hold = job;
     if (hold) hold->Continue(reply);
@@ -278,9 +280,5 @@ void EraseAsmSession(AsmJob& job, ProMdl top, const std::string& label) {
         FlushEraseQueue(job, label);
     }
     LogSessionInventory(&inventory, label, &job.state.userModels);
-    for (const std::string& path : job.state.flushDummyFiles) {
-        std::u16string wide;
-        if (TryUtf8ToWstring(path, &wide)) DeleteFileW(wide.c_str());
-    }
-    job.state.flushDummyFiles.clear();
+    DeleteFlushDummies(job.state);
 }

@@ -88,6 +88,8 @@ struct AsmJob : std::enable_shared_from_this<AsmJob> {
     std::int32_t sessionYields = 0;
     std::uint32_t startTick = 0;
 
+    // However the job ends, its flush dummies go with it.
+    ~AsmJob();
     void Continue(zelto::Response& reply);
     int RunPhase1();
     int RunPhase2(ProMdl* out);
@@ -168,9 +170,11 @@ void CleanAsmSession(const SessionInventory& inventory, const std::string& label
                      const std::set<ProMdl>* userModels = nullptr);
 bool FlushEraseQueue(AsmJob& job, const std::string& label);
 bool FlushEraseQueue(AsmJobState& state, const std::string& label);
-// The folder of the flush dummies: the build's output folder, or "zelto_flush" in the user's temporary folder
-// when there is none.
-std::string FlushDummyFolder(const std::string& outputFolder);
+// The folder of the flush dummies of the assembly built in targetDir, created: the work folder of the output
+// folder above it, or "zelto_flush" in the user's temporary folder when there is none; "" when neither is known.
+std::string FlushDummyFolder(const std::string& targetDir);
+// Deletes the flush dummies the job made and forgets them.
+void DeleteFlushDummies(AsmJobState& state);
 bool InventoryHoldsModel(const SessionInventory& inventory, ProMdl model);
 std::string JoinSessionPartNames(const SessionInventory& inventory);
 std::size_t SessionPartCount(const SessionInventory& inventory);

@@ -4,9 +4,11 @@
 
 #include "brimlet/assembly/asm_export.h"
 #include "brimlet/core/export_util.h"
+#include "brimlet/core/temp_sweep.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"
 #include "platform/win32/win32.h"
+#include "platform/win32/win_process.h"
 
 namespace {
 
@@ -18,8 +20,6 @@ std::string JoinNames(const std::vector<SessionModel>& models) {
     }
     return out;
 }
-
-std::uint32_t TickMod() { return static_cast<std::uint32_t>(GetTickCount() % 100000u); }
 
 }  // namespace
 
@@ -84,18 +84,32 @@ void CleanAsmSession(const SessionInventory& inventory, const std::string& label
     }
 }
 
-std::string FlushDummyFolder(const std::string& outputFolder) {
-    // The dummies belong to the build: in its own output folder they go with the sweep of its by-products,
-    // and one that a killed run left is swept by the next build there.
-    if (!outputFolder.empty()) return outputFolder;
+std::string FlushDummyFolder(const std::string& targetDir) {
+    // The dummies belong to the build, but beside no model: in the work folder of the output folder that holds
+    // the assembly's folder, where the next build clears those of a run that was killed.
+    const std::size_t cut = targetDir.find_last_of("\\/");
+    const std::string work = FlushWorkFolder(cut == std::string::npos ? std::string() : targetDir.substr(0, cut));
+    std::u16string path;
+    if (!work.empty() && TryUtf8ToWstring(work, &path)) {
+        CreateDirectoryW(path.c_str(), nullptr);
+        return work;
+    }
     WCHAR buffer[261] = {};
     const DWORD n = GetTempPathW(260, buffer);
     if (n == 0 || n > 259) return std::string();
-    std::u16string path(buffer, n);
+    path.assign(buffer, n);
     if (path.back() != u'\\' && path.back() != u'/') path += u'\\';
     path += u"zelto_flush";
     CreateDirectoryW(path.c_str(), nullptr);
     return WideCStrToUtf8(path.c_str());
+}
+
+void DeleteFlushDummies(AsmJobState& state) {
+    for (const std::string& path : state.flushDummyFiles) {
+        std::u16string wide;
+        if (TryUtf8ToWstring(path, &wide)) DeleteFileW(wide.c_str());
+    }
+    state.flushDummyFiles.clear();
 }
 
 bool FlushEraseQueue(AsmJob& job, const std::string& label) { return FlushEraseQueue(job.state, label); }
@@ -110,9 +124,12 @@ bool FlushEraseQueue(AsmJobState& state, const std::string& label) {
     for (int round = 0; round < 2; ++round) {
         if (IsSessionInventoryClean(inv)) break;
         ++g_asmFlushCounter;
-        const std::string name = StringPrintf("zelto_flush_%u_%u", TickMod(), g_asmFlushCounter);
+        // The process id in the name tells the sweep of a later build whether the run that made it still runs.
+        const std::string name =
+            StringPrintf("zelto_flush_%lu_%u", static_cast<unsigned long>(GetCurrentProcessId()), g_asmFlushCounter);
         const std::string folder = FlushDummyFolder(state.targetDir);
-        const std::string path = JoinPath(folder, name + ".prt");
+        const std::string path =
+            folder.empty() ? JoinPath(state.targetDir, name + ".prt") : JoinPath(folder, name + ".prt");
         if (!CopyTemplateFile(state.partTemplatePath, path, false)) {
             ZLOG_WARN("[asm][冲队列] ① 复制哑模型失败（Win32 %lu）：%s", static_cast<unsigned long>(GetLastError()),
                       path.c_str());

@@ -4,10 +4,43 @@
 #include "platform/win32/find_files.h"
 #include "platform/win32/replace_file.h"
 #include "platform/win32/win32.h"
+#include "platform/win32/win_process.h"
+
+namespace {
+
+// The pid of a flush dummy's file name "zelto_flush_<pid>_<k>.prt"; 0 when the name is not of that form.
+DWORD FlushDummyPid(const std::u16string& name) {
+    const std::u16string prefix = u"zelto_flush_", suffix = u".prt";
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return 0;
+    const std::u16string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const std::size_t cut = middle.find(u'_');
+    if (cut == 0 || cut == std::u16string::npos || cut > 10 || cut + 1 == middle.size()) return 0;
+    unsigned long long pid = 0;
+    for (std::size_t i = 0; i < middle.size(); ++i) {
+        if (i == cut) continue;
+        if (middle[i] < u'0' || middle[i] > u'9') return 0;
+        if (i < cut) pid = pid * 10 + static_cast<unsigned>(middle[i] - u'0');
+    }
+    return pid <= 0xffffffffull ? static_cast<DWORD>(pid) : 0;
+}
+
+}  // namespace
+
+bool ProcessHasEnded(unsigned long pid) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process != nullptr) {
+        CloseHandle(process);
+        return false;
+    }
+    return GetLastError() == ERROR_INVALID_PARAMETER;
+}
 
 int32_t SweepLeftoversBeforeBuild(const std::string& folder) {
     if (folder.empty()) return 0;
-    return SweepTempFiles(folder) + filewrite::SweepAbandonedWrites(folder);
+    return SweepTempFiles(folder) + filewrite::SweepAbandonedWrites(folder) +
+           SweepDeadRunsFlushDummies(FlushWorkFolder(folder));
 }
 
 int32_t SweepTempFiles(const std::string& folder) {
@@ -25,5 +58,26 @@ int32_t SweepTempFiles(const std::string& folder) {
         } while (FindNextFileW(search, &found));
         FindClose(search);
     }
+    return deleted;
+}
+
+std::string FlushWorkFolder(const std::string& outputFolder) {
+    return outputFolder.empty() ? std::string() : outputFolder + "\\zelto_flush";
+}
+
+int32_t SweepDeadRunsFlushDummies(const std::string& folder) {
+    std::u16string wideFolder;
+    if (folder.empty() || !TryUtf8ToWstring(folder, &wideFolder)) return 0;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((wideFolder + u"\\zelto_flush_*.prt").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    int32_t deleted = 0;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        const DWORD pid = FlushDummyPid(found.cFileName);
+        if (pid == 0 || pid == GetCurrentProcessId() || !ProcessHasEnded(pid)) continue;
+        if (DeleteFileW((wideFolder + u"\\" + found.cFileName).c_str())) ++deleted;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
     return deleted;
 }

@@ -343,13 +343,29 @@ void StartEngineBuildWith(const std::string& text, const std::string& batchName,
     name = ondrel::MadeModelName(name);
 
     const std::string outDir = ondrel::TodayOutputFolder();
+    std::u16string wideOutDir;
+    if (!outDir.empty() && TryUtf8ToWstring(outDir, &wideOutDir) &&
+        GetFileAttributesW(wideOutDir.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        // The shell makes the day's folder without saying why it could not; asked once more, the system names the
+        // reason.
+        CreateDirectoryW(wideOutDir.c_str(), nullptr);
+        const unsigned long code = GetLastError();
+        ondrel::EngineBuildResult refused;
+        refused.message = StringPrintf("创建输出文件夹失败：%s：%s（GetLastError=%lu）", outDir.c_str(),
+                                       SystemErrorTextOf(code).c_str(), code);
+        refused.kind = kind;
+        PostEarlyFailure(std::move(done), std::move(refused));
+        return;
+    }
     const std::string unique = ondrel::UniqueMadeModelName(outDir, name);
 
     // The job file is the record of what was asked; the document itself travels on as a value.
     const std::string jobFile = ondrel::AppDataFolder("jobs") + JobTimeStamp() + "_" + unique + ".json";
     if (!WriteWholeFile(jobFile, text)) {
+        const unsigned long code = GetLastError();
         ondrel::EngineBuildResult refused;
-        refused.message = "写入任务文件失败：" + jobFile;
+        refused.message = StringPrintf("写入任务文件失败：%s：%s（GetLastError=%lu）", jobFile.c_str(),
+                                       SystemErrorTextOf(code).c_str(), code);
         refused.kind = kind;
         PostEarlyFailure(std::move(done), std::move(refused));
         return;

@@ -252,6 +252,14 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
     return TRUE;
 }
 
+BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
+    if (rmdir(NativePathW(lpPathName).c_str()) != 0) {
+        SetErrorFromErrno(errno);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) {
     char buf[4096];
     if (getcwd(buf, sizeof(buf)) == nullptr) {

@@ -1,6 +1,7 @@
 // Errors, module paths, environment, clock and debugger output.
 #include <dlfcn.h>
 #include <link.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -350,6 +351,7 @@ struct NamedMutex {
 };
 std::vector<NamedMutex> g_mutexes;          // guarded by g_mutex
 std::vector<std::string> g_foreignMutexes;  // held by other simulated processes
+// A mutex's handle carries its name; a process's handle, and an unnamed mutex's, an empty one.
 struct MutexHandle {
     std::string name;
 };
@@ -382,6 +384,18 @@ HANDLE CreateMutexW(void*, BOOL, LPCWSTR name) {
     }
     SetLastError(exists ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return new MutexHandle{n};
+}
+
+HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
+    if (processId == 0 || processId > 0x7fffffffu) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (::kill(static_cast<pid_t>(processId), 0) != 0) {
+        SetLastError(errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return new MutexHandle{std::string()};
 }
 
 BOOL CloseHandle(HANDLE handle) {

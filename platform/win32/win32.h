@@ -74,10 +74,14 @@ extern "C" void CoUninitialize();
 extern "C" void* CoTaskMemAlloc(std::size_t size);
 extern "C" void CoTaskMemFree(void* memory);
 
-// ---- Named mutexes -------------------------------------------------------------------------------------
+// ---- Named mutexes and processes ---------------------------------------------------------------------
 // A named mutex is one object for every simulated process of the machine: a name another process holds
 // answers ERROR_ALREADY_EXISTS (with a handle of its own).
 HANDLE CreateMutexW(void* attributes, BOOL initialOwner, LPCWSTR name);
+#define PROCESS_QUERY_LIMITED_INFORMATION 0x1000u
+// A handle of the running process of that id; null with ERROR_INVALID_PARAMETER when no process has the id,
+// with ERROR_ACCESS_DENIED when one runs that may not be opened.
+HANDLE OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
 BOOL CloseHandle(HANDLE handle);
 
 // ---- Text --------------------------------------------------------------------------------------------
@@ -110,6 +114,8 @@ DWORD GetFileAttributesA(LPCSTR lpFileName);
 // without write sharing fails with ERROR_SHARING_VIOLATION.
 BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists);
 BOOL DeleteFileW(LPCWSTR lpFileName);
+// An empty folder only.
+BOOL RemoveDirectoryW(LPCWSTR lpPathName);
 DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer);
 
 // Sharing modes of _fsopen. Sharing is honoured between every open made through _fsopen and _wfsopen, in

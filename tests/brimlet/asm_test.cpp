@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -335,7 +336,7 @@ TEST_F(AssemblyTest, TheExampleAssemblyLeavesNoErrorLineInTheEngineLog) {
     EXPECT_EQ(simhost::SessionModelCount(), 0);
 }
 
-TEST_F(AssemblyTest, FlushDummiesLiveInTheOutputFolderAndGoWithTheBuild) {
+TEST_F(AssemblyTest, FlushDummiesLiveInTheOutputsWorkFolderAndGoWithTheBuild) {
     // A session that will not come clean makes the job flush the host's erase queue with dummy models: the part
     // phase 1 built is back in the session and the host will not let it go.
     afterRequest_ = [this] { HoldPartInSession("p1"); };
@@ -349,7 +350,33 @@ TEST_F(AssemblyTest, FlushDummiesLiveInTheOutputFolderAndGoWithTheBuild) {
     // Nothing of the build is in the user's temporary folder, and no dummy outlives it.
     EXPECT_TRUE(fs::is_empty(dir_ + "/tmp"));
     for (const auto& e : fs::recursive_directory_iterator(dir_ + "/out"))
-        EXPECT_EQ(e.path().filename().string().rfind("zelto_flush", 0), std::string::npos) << e.path();
+        EXPECT_EQ(e.path().filename().string().rfind("zelto_flush_", 0), std::string::npos) << e.path();
+}
+
+TEST_F(AssemblyTest, AJobDroppedAfterItsFirstPhaseTakesItsFlushDummiesWithIt) {
+    json doc = {{"docType", "assembly"},
+                {"name", "dropped"},
+                {"parts", {InlinePart("p1", "plate", BlockBodies())}},
+                {"components", {Component("c1", "p1", Translation(0, 0, 0))}}};
+    EngineRequest r;
+    r.input = Write("asm.json", doc.dump());
+    r.targetPath = dir_ + "/out/dropped";
+    r.templatePath = templates_ + "mmns_part_solid.prt";
+    r.request = {{"options", {{"unitTarget", "mm"}}}};
+    ASSERT_EQ(HandleExportRequest(r).code, 0);
+    const auto dummies = [&] {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(dir_ + "/out", ec))
+            if (e.path().filename().string().rfind("zelto_flush_", 0) == 0) names.push_back(e.path().string());
+        return names;
+    };
+    const std::vector<std::string> made = dummies();
+    ASSERT_FALSE(made.empty());
+    for (const std::string& path : made) EXPECT_EQ(fs::path(path).parent_path(), fs::path(dir_ + "/out/zelto_flush"));
+    // The plug-in drops the job (its next step failed, or the panel forgot it) before phase 2.
+    TakePendingContinuation();
+    EXPECT_EQ(dummies(), std::vector<std::string>());
 }
 
 TEST_F(AssemblyTest, DocumentAndTemplateFailuresAnswerClearly) {

@@ -1,0 +1,91 @@
+// A step of a build that the disk or the folders refuse is named with the system's reason and the path, in the
+// reply or the summary line, wherever the build stops.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/tools/runner_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using runnertest::RunResult;
+
+const char kDiskFull[] = "There is not enough space on the disk.";
+
+class FailureCausesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(folder_.Dir().empty());
+        for (const char* name : {"block.json", "assembly.json"})
+            fs::copy_file(std::string(QUORVANE_SOURCE_DIR) + "/examples/" + name, dir_ / name);
+    }
+
+    RunResult Runner(const std::vector<std::string>& args) { return runnertest::RunRunner(dir_, args); }
+
+    // The reply's message and every text of its warnings.
+    static std::string ReplyTexts(const RunResult& run) {
+        if (!run.reply.is_object()) return std::string();
+        std::string all = run.reply.value("message", "") + "\n";
+        for (const nlohmann::json& w : run.reply.value("warnings", nlohmann::json::array()))
+            all += w.value("reason", "") + "\n";
+        return all;
+    }
+
+    TempFolder folder_{"quorvane-causes"};
+    fs::path dir_ = folder_.Dir();
+};
+
+TEST_F(FailureCausesTest, AStepExportTheDiskRefusesNamesTheReasonAndTheFolder) {
+    const struct {
+        const char* document;
+        const char* full;  // the file the disk refuses
+    } cases[] = {{"block.json", ".stp"}, {"assembly.json", "block.stp"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.document);
+        const fs::path out = dir_ / (std::string("o_") + c.document);
+        ScopedEnv full("QUORVANE_WRITE_FULL", c.full);
+        const RunResult run = Runner({"build", c.document, "--out", out.string()});
+        EXPECT_EQ(run.status, 3) << run.out << run.err;
+        EXPECT_NE(run.summary.find(kDiskFull), std::string::npos) << run.summary;
+        EXPECT_NE(run.summary.find((out / "生成").string() + "/"), std::string::npos) << run.summary;
+    }
+}
+
+TEST_F(FailureCausesTest, ARefusedFolderOrFileNamesTheStepThePathAndTheReason) {
+    // "生成" is a file: the day's folder cannot be made below it.
+    const fs::path blocked = dir_ / "blocked";
+    fs::create_directories(blocked);
+    std::ofstream(blocked / "生成") << "";
+    const RunResult day = Runner({"build", "block.json", "--out", blocked.string()});
+    EXPECT_EQ(day.status, 1) << day.out << day.err;
+    const std::string dayText = ReplyTexts(day);
+    EXPECT_NE(dayText.find("创建输出文件夹失败"), std::string::npos) << dayText;
+    EXPECT_NE(dayText.find("The system cannot find the path specified."), std::string::npos) << dayText;
+    EXPECT_NE(dayText.find((blocked / "生成").string() + "/"), std::string::npos) << dayText;
+
+    const struct {
+        const char* document;
+        const char* full;
+        const char* step;
+    } cases[] = {{"block.json", "/jobs/", "写入任务文件失败"}, {"assembly.json", "bracket_pair.asm", "复制装配模板"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.full);
+        const fs::path out = dir_ / (std::string("full_") + c.document);
+        ScopedEnv full("QUORVANE_WRITE_FULL", c.full);
+        const RunResult run = Runner({"build", c.document, "--out", out.string()});
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        const std::string text = ReplyTexts(run);
+        EXPECT_NE(text.find(c.step), std::string::npos) << text;
+        EXPECT_NE(text.find(kDiskFull), std::string::npos) << text;
+        EXPECT_NE(text.find(out.string() + "/"), std::string::npos) << text;
+    }
+}
+
+}  // namespace
