@@ -191,6 +191,22 @@ ProElement AddCheckedCollection(ProElement parent, int id, ProCollection collect
     return e ? AttachChecked(parent, e, ProElementCollectionSet(e, collection), status) : nullptr;
 }
 
+ProError AddValueElement(ElementValueSpec& spec) {
+    ProError status = PRO_TK_NO_ERROR;
+    if (spec.kind == 1) spec.parent = AddCheckedInt(spec.parent, spec.elemId, spec.intValue, &status);
+    else if (spec.kind == 2) spec.parent = AddCheckedDouble(spec.parent, spec.elemId, spec.doubleValue, &status);
+    else spec.parent = AddCheckedCompound(spec.parent, spec.elemId, &status);
+    return status;
+}
+
+void AddIntElementChild(ProElement parent, int elementId, int value) { AddCheckedInt(parent, elementId, value); }
+
+bool AddCompoundElementChild(ProElement parent, int elementId, ProElement* out) {
+    ProElement e = AddCheckedCompound(parent, elementId);
+    if (e && out) *out = e;
+    return e != nullptr;
+}
+
 ProElement AddReferenceSlot(ProElement parent, int id, ProReference ref, ProError* status) {
     ProElement e = AllocChecked(parent, id, true, status);
     if (!e) return nullptr;

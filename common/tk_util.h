@@ -46,6 +46,27 @@ ProElement AddCheckedWstring(ProElement parent, int id, const ProCharType* value
 ProElement AddCheckedReference(ProElement parent, int id, ProReference ref, ProError* status = nullptr);
 ProElement AddCheckedCollection(ProElement parent, int id, ProCollection collection, ProError* status = nullptr);
 
+// What AddValueElement adds: the element id, its kind (1 integer, 2 floating, any other a compound) and value,
+// under parent; the root is the caller's, kept beside it.
+struct ElementValueSpec {
+    ProElement root = nullptr;
+    ProElement parent = nullptr;  // in: where the element goes; out: the new element, null when it failed
+    int elemId = 0;
+    int kind = 0;
+    int intValue = 0;
+    double doubleValue = 0.0;
+};
+
+// The step of AddCheckedInt, AddCheckedDouble or AddCheckedCompound for the spec's kind; the new element
+// replaces the spec's parent, so a caller adding siblings puts their parent back before each call. The
+// failing step's status, else PRO_TK_NO_ERROR.
+ProError AddValueElement(ElementValueSpec& spec);
+
+// Leaves whose failure the tree does without: an integer child (AddCheckedInt, its answer not looked at), and a
+// compound child handed out through out (may be null) only when it was added.
+void AddIntElementChild(ProElement parent, int elementId, int value);
+bool AddCompoundElementChild(ProElement parent, int elementId, ProElement* out);
+
 // A reference element added under parent even when ref is null or cannot be set: the slot then holds no
 // reference and the host's feature creation answers for it. The element, or null when it could not be made or
 // added; with status, the allocation's or the add's status.

@@ -269,47 +269,52 @@ bool SelectV1ExtrudeSection(V1ExtrudeRun& run, V1ExtrudeHold& hold) {
     return ProSelectionCopy(hold.sketchSelection, &hold.sections[0]) == PRO_TK_NO_ERROR;
 }
 
+// One side of the depth compound: its type and, when the side has a depth, its value. False when an element
+// cannot be added.
+bool AddV1DepthSide(ProElement root, ProElement depth, int sideId, int typeId, int type, int valueId, bool hasValue,
+                    double value) {
+    ElementValueSpec side{root, depth, sideId};
+    if (AddValueElement(side) != PRO_TK_NO_ERROR) return false;
+    ElementValueSpec typeSpec{root, side.parent, typeId, 1, type};
+    if (AddValueElement(typeSpec) != PRO_TK_NO_ERROR) return false;
+    if (!hasValue) return true;
+    ElementValueSpec valueSpec{root, side.parent, valueId, 2};
+    valueSpec.doubleValue = value;
+    return AddValueElement(valueSpec) == PRO_TK_NO_ERROR;
+}
+
 // The extrude's element tree: type, form, material, side (turned where the host's section normal is reversed) and
-// the depth on both sides. False when an element cannot be added.
+// the depth on both sides. False when an element cannot be added (the direction's status is not looked at).
 bool BuildV1ExtrudeTree(V1ExtrudeRun& run, V1ExtrudeHold& hold) {
     ProElementAlloc(PRO_E_FEATURE_TREE, &hold.root);
     ProElement root = hold.root;
     const bool cut = run.cut, symmetric = run.symmetric, all1 = run.all1, all2 = run.all2;
-    bool ok = AddCheckedInt(root, PRO_E_FEATURE_TYPE, cut ? PRO_FEAT_CUT : PRO_FEAT_PROTRUSION) &&
-              AddCheckedInt(root, PRO_E_FEATURE_FORM, PRO_EXTRUDE) &&
-              AddCheckedInt(root, PRO_E_EXT_SURF_CUT_SOLID_TYPE, PRO_FEAT_PROTRUSION) &&
-              AddCheckedInt(root, PRO_E_REMOVE_MATERIAL, cut ? PRO_FEAT_CUT : -1) &&
-              AddCheckedInt(root, PRO_E_FEAT_FORM_IS_THIN, 0);
-    if (ok) {
-        const auto flipped = g_v1SketchNormalFlipped.find(run.sketchId);
-        if (flipped != g_v1SketchNormalFlipped.end() && flipped->second) {
-            V1Log("[extrude] 该草图的 Creo 截面法向与 JSON 法向反向 -> 生长侧翻转，contrary %d -> %d",
-                  run.contrary ? 1 : 0, run.contrary ? 0 : 1);
-            run.contrary = !run.contrary;
-        }
-        AddCheckedInt(root, PRO_E_STD_DIRECTION, run.contrary ? 1 : -1);
-        ok = AddCheckedCompound(root, PRO_E_STD_SECTION) != nullptr;
+    const ElementValueSpec kindRows[] = {
+        {root, root, PRO_E_FEATURE_TYPE, 1, cut ? PRO_FEAT_CUT : PRO_FEAT_PROTRUSION},
+        {root, root, PRO_E_FEATURE_FORM, 1, PRO_EXTRUDE},
+        {root, root, PRO_E_EXT_SURF_CUT_SOLID_TYPE, 1, PRO_FEAT_PROTRUSION},
+        {root, root, PRO_E_REMOVE_MATERIAL, 1, cut ? PRO_FEAT_CUT : -1},
+        {root, root, PRO_E_FEAT_FORM_IS_THIN, 1, 0},
+    };
+    for (ElementValueSpec row : kindRows)
+        if (AddValueElement(row) != PRO_TK_NO_ERROR) return false;
+    const auto flipped = g_v1SketchNormalFlipped.find(run.sketchId);
+    if (flipped != g_v1SketchNormalFlipped.end() && flipped->second) {
+        V1Log("[extrude] 该草图的 Creo 截面法向与 JSON 法向反向 -> 生长侧翻转，contrary %d -> %d", run.contrary ? 1 : 0,
+              run.contrary ? 0 : 1);
+        run.contrary = !run.contrary;
     }
-    ProElement depth = ok ? AddCheckedCompound(root, PRO_E_STD_EXT_DEPTH) : nullptr;
-    ProElement from = depth ? AddCheckedCompound(depth, PRO_E_EXT_DEPTH_FROM) : nullptr;
-    ok = from != nullptr;
-    if (ok) {
-        const int fromType = symmetric ? PRO_EXT_DEPTH_SYMMETRIC
-                             : all1    ? PRO_EXT_DEPTH_FROM_ALL
-                                       : PRO_EXT_DEPTH_FROM_BLIND;
-        ok = AddCheckedInt(from, PRO_E_EXT_DEPTH_FROM_TYPE, fromType) != nullptr;
-        if (ok && !symmetric && !all1) ok = AddCheckedDouble(from, PRO_E_EXT_DEPTH_FROM_VALUE, run.n1) != nullptr;
-    }
-    ProElement to = ok ? AddCheckedCompound(depth, PRO_E_EXT_DEPTH_TO) : nullptr;
-    ok = to != nullptr;
-    if (ok) {
-        const int toType = symmetric ? PRO_EXT_DEPTH_TO_SYMMETRIC
-                           : all2    ? PRO_EXT_DEPTH_TO_ALL
-                                     : PRO_EXT_DEPTH_TO_BLIND;
-        ok = AddCheckedInt(to, PRO_E_EXT_DEPTH_TO_TYPE, toType) != nullptr;
-        if (ok && !all2) ok = AddCheckedDouble(to, PRO_E_EXT_DEPTH_TO_VALUE, symmetric ? run.n1 : run.n2) != nullptr;
-    }
-    return ok;
+    ElementValueSpec direction{root, root, PRO_E_STD_DIRECTION, 1, run.contrary ? 1 : -1};
+    AddValueElement(direction);
+    ElementValueSpec section{root, root, PRO_E_STD_SECTION};
+    ElementValueSpec depth{root, root, PRO_E_STD_EXT_DEPTH};
+    if (AddValueElement(section) != PRO_TK_NO_ERROR || AddValueElement(depth) != PRO_TK_NO_ERROR) return false;
+    const int fromType = symmetric ? PRO_EXT_DEPTH_SYMMETRIC : all1 ? PRO_EXT_DEPTH_FROM_ALL : PRO_EXT_DEPTH_FROM_BLIND;
+    const int toType = symmetric ? PRO_EXT_DEPTH_TO_SYMMETRIC : all2 ? PRO_EXT_DEPTH_TO_ALL : PRO_EXT_DEPTH_TO_BLIND;
+    return AddV1DepthSide(root, depth.parent, PRO_E_EXT_DEPTH_FROM, PRO_E_EXT_DEPTH_FROM_TYPE, fromType,
+                          PRO_E_EXT_DEPTH_FROM_VALUE, !symmetric && !all1, run.n1) &&
+           AddV1DepthSide(root, depth.parent, PRO_E_EXT_DEPTH_TO, PRO_E_EXT_DEPTH_TO_TYPE, toType,
+                          PRO_E_EXT_DEPTH_TO_VALUE, !all2, symmetric ? run.n1 : run.n2);
 }
 
 // The feature created on its section, registered and named; a failure is logged with the host's error list.

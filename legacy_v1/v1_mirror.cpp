@@ -31,7 +31,7 @@ std::vector<std::string> BuiltSolidNodes() {
         if (!node.is_object()) continue;
         const auto type = node.find("type");
         if (type == node.end()) continue;
-        if (V1IsSolidNodeType(type->get<std::string>())) ids.push_back(entry.first);
+        if (V1IsSolidFeatureType(type->get<std::string>())) ids.push_back(entry.first);
     }
     return ids;
 }

@@ -93,7 +93,7 @@ V1NodeBuilder V1FindBuilder(const std::string& type) {
     return nullptr;
 }
 
-bool V1IsSolidNodeType(const std::string& type) {
+bool V1IsSolidFeatureType(const std::string& type) {
     for (const DispatchEntry& entry : kDispatch)
         if (type == entry.type) return entry.solid;
     return false;

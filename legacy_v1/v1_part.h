@@ -19,7 +19,7 @@ V1NodeBuilder V1FindBuilder(const std::string& type);
 
 // Whether the dispatch marks the type as solid: its feature adds to or cuts the solid. False for a type the
 // dispatch does not know.
-bool V1IsSolidNodeType(const std::string& type);
+bool V1IsSolidFeatureType(const std::string& type);
 
 // The model name the target path gives the part (last component without its extension), as wide text.
 std::u16string V1ModelNameOfPath(const std::string& targetPath);

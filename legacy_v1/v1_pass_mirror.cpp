@@ -144,7 +144,7 @@ std::size_t ExpandMirror(nlohmann::json& sequences, std::size_t i) {
     bool all = true;
     for (std::size_t k = 0; k < i; ++k) {
         const nlohmann::json& node = sequences[k];
-        if (!node.is_object() || !V1IsSolidNodeType(StringOr(node, "type"))) continue;
+        if (!node.is_object() || !V1IsSolidFeatureType(StringOr(node, "type"))) continue;
         ++solids;
         if (!isListed(StringOr(node, "id"))) all = false;
     }
@@ -168,7 +168,7 @@ std::size_t ExpandMirror(nlohmann::json& sequences, std::size_t i) {
         const nlohmann::json* found = nullptr;
         for (std::size_t k = 0; k < i && !found; ++k)
             if (sequences[k].is_object() && StringOr(sequences[k], "id") == id) found = &sequences[k];
-        if (!found || !V1IsSolidNodeType(StringOr(*found, "type"))) {
+        if (!found || !V1IsSolidFeatureType(StringOr(*found, "type"))) {
             ok = false;
             break;
         }

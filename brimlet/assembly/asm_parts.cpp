@@ -349,7 +349,7 @@ int BuildPhase1Part(AsmPartExport& run) {
     ZLOG_INFO("[asm] 导出零件 partId=%s name=\"%s\" -> %s（来源 %s）", run.id.c_str(), run.name.c_str(),
               record.outputPath.c_str(), record.source.c_str());
     PartRunOptions options;
-    options.keepInSession = true;  // phase 2 places it; the job erases it then
+    options.asmPhase1 = true;  // phase 2 places it; the job erases it then
     const int status =
         ExportPartDocument(state.partTemplatePath, record.outputPath, run.partDoc, NodeBuildRequests(), options);
     record.featureIds = featureMap;

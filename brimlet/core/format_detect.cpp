@@ -149,14 +149,6 @@ RequestDocument ReadRequestDocument(const std::string& text) {
     return document;
 }
 
-bool HoldsNoModel(const RequestDocument& document) {
-    if (!document.parsed || document.format != kDocumentUnknown) return false;
-    const nlohmann::json& value = document.value;
-    if (!value.is_object()) return true;
-    return !JsonIsArrayMember(value, "sequences") && !JsonIsArrayMember(value, "partList") &&
-           !JsonIsArrayMember(value, "bodies");
-}
-
 const char* DocumentKindName(DocumentFormat kind) {
     switch (kind) {
         case kDocumentV1Part: return "v1-part";

@@ -46,11 +46,6 @@ struct RequestDocument {
 // assembly document (IsAssemblyDocument) is kind 4 also when it holds "bodies".
 RequestDocument ReadRequestDocument(const std::string& text);
 
-// A parsed document that holds no modelling document at all: not an object, or an object with none of the
-// "sequences", "partList" or "bodies" arrays that is no assembly either. A document of two generations at once
-// is a modelling document whose format cannot be decided, not this.
-bool HoldsNoModel(const RequestDocument& document);
-
 // The kind a build result names: "v1-part", "v1-assembly", "v2" (parts and assemblies), "" for kind 0.
 const char* DocumentKindName(DocumentFormat kind);
 

@@ -33,24 +33,25 @@ ProError AddMoveFaceOptionDefaults(ProElement root) {
     const int flags[][2] = {{PRO_E_MOVE_FACE_OPT_FIRST, 0}, {PRO_E_MOVE_FACE_OPT_A, 0}, {PRO_E_MOVE_FACE_OPT_B, 1},
                             {PRO_E_MOVE_FACE_OPT_C, 1},     {PRO_E_MOVE_FACE_OPT_D, 0}, {PRO_E_MOVE_FACE_OPT_E, 0},
                             {PRO_E_MOVE_FACE_OPT_F, 0},     {PRO_E_MOVE_FACE_OPT_G, 0}};
-    for (const auto& f : flags) AddCheckedInt(opts, f[0], f[1]);
+    for (const auto& f : flags) AddIntElementChild(opts, f[0], f[1]);
     ProElement curves = nullptr;
-    if ((curves = AddCheckedCompound(opts, PRO_E_MOVE_FACE_OPT_CURVES)))
-        AddCheckedCompound(curves, PRO_E_STD_CURVE_COLLECTION_APPL);
-    AddCheckedInt(opts, PRO_E_MOVE_FACE_OPT_H, 0);
-    AddCheckedInt(opts, PRO_E_MOVE_FACE_OPT_I, 0);
+    if (AddCompoundElementChild(opts, PRO_E_MOVE_FACE_OPT_CURVES, &curves))
+        AddCompoundElementChild(curves, PRO_E_STD_CURVE_COLLECTION_APPL, nullptr);
+    AddIntElementChild(opts, PRO_E_MOVE_FACE_OPT_H, 0);
+    AddIntElementChild(opts, PRO_E_MOVE_FACE_OPT_I, 0);
     ProElement pair = nullptr;
-    if ((pair = AddCheckedCompound(opts, PRO_E_MOVE_FACE_OPT_CURVE_PAIR)))
+    if (AddCompoundElementChild(opts, PRO_E_MOVE_FACE_OPT_CURVE_PAIR, &pair))
         for (int side : {PRO_E_MOVE_FACE_OPT_CURVE_PAIR_A, PRO_E_MOVE_FACE_OPT_CURVE_PAIR_B}) {
             ProElement e = nullptr;
-            if ((e = AddCheckedCompound(pair, side))) AddCheckedCompound(e, PRO_E_STD_CURVE_COLLECTION_APPL);
+            if (AddCompoundElementChild(pair, side, &e))
+                AddCompoundElementChild(e, PRO_E_STD_CURVE_COLLECTION_APPL, nullptr);
         }
     ProElement surfaces = nullptr;
-    if ((surfaces = AddCheckedCompound(opts, PRO_E_MOVE_FACE_OPT_SURFACES))) {
+    if (AddCompoundElementChild(opts, PRO_E_MOVE_FACE_OPT_SURFACES, &surfaces)) {
         ProElement a = nullptr;
-        if ((a = AddCheckedCompound(surfaces, PRO_E_MOVE_FACE_OPT_SURFACES_A))) AddEmptySurfaceCollectionElement(a);
-        AddCheckedCompound(surfaces, PRO_E_MOVE_FACE_OPT_SURFACES_B);
-        AddCheckedInt(surfaces, PRO_E_MOVE_FACE_OPT_SURFACES_C, 0);
+        if (AddCompoundElementChild(surfaces, PRO_E_MOVE_FACE_OPT_SURFACES_A, &a)) AddEmptySurfaceCollectionElement(a);
+        AddCompoundElementChild(surfaces, PRO_E_MOVE_FACE_OPT_SURFACES_B, nullptr);
+        AddIntElementChild(surfaces, PRO_E_MOVE_FACE_OPT_SURFACES_C, 0);
     }
     return PRO_TK_NO_ERROR;
 }
@@ -307,7 +308,7 @@ bool ReadMoveAmounts(MoveFaceRun& run) {
 bool AddMovedSurfaces(const MoveFaceRun& run, ProElement tree) {
     ProElement surfaces = nullptr;
     ProElement rawCollectionElement = nullptr;
-    if (!(surfaces = AddCheckedCompound(tree, PRO_E_MOVE_FACE_SURFACES)) ||
+    if (!AddCompoundElementChild(tree, PRO_E_MOVE_FACE_SURFACES, &surfaces) ||
         ProElementAlloc(PRO_E_STD_SURF_COLLECTION_APPL, &rawCollectionElement) != PRO_TK_NO_ERROR ||
         !rawCollectionElement)
         return false;
@@ -324,7 +325,8 @@ bool AddMovedSurfaces(const MoveFaceRun& run, ProElement tree) {
     if (ProElemtreeElementAdd(surfaces, nullptr, collectionElement.get()) != PRO_TK_NO_ERROR) return false;
     collectionElement.release();  // the tree owns it now
     ProElement excluded = nullptr;
-    if ((excluded = AddCheckedCompound(surfaces, PRO_E_MOVE_FACE_EXCLUDED))) AddEmptySurfaceCollectionElement(excluded);
+    if (AddCompoundElementChild(surfaces, PRO_E_MOVE_FACE_EXCLUDED, &excluded))
+        AddEmptySurfaceCollectionElement(excluded);
     return true;
 }
 
@@ -333,14 +335,14 @@ void AddMoveTransform(const MoveFaceRun& run, ProElement tree) {
     const double* direction = run.direction;
     const double* pivot = run.pivot;
     ProElement move = nullptr, item = nullptr, transforms = nullptr, transform = nullptr;
-    if (!(move = AddCheckedCompound(tree, PRO_E_MOVE_FACE_MOVE)) ||
-        !(item = AddCheckedCompound(move, PRO_E_MOVE_FACE_MOVE_ITEM)))
+    if (!AddCompoundElementChild(tree, PRO_E_MOVE_FACE_MOVE, &move) ||
+        !AddCompoundElementChild(move, PRO_E_MOVE_FACE_MOVE_ITEM, &item))
         return;
-    AddCheckedInt(item, PRO_E_MOVE_FACE_MOVE_KIND, 0);
-    if (!(transforms = AddCheckedCompound(item, PRO_E_MOVE_FACE_TRANSFORMS)) ||
-        !(transform = AddCheckedCompound(transforms, PRO_E_MOVE_FACE_TRANSFORM)))
+    AddIntElementChild(item, PRO_E_MOVE_FACE_MOVE_KIND, 0);
+    if (!AddCompoundElementChild(item, PRO_E_MOVE_FACE_TRANSFORMS, &transforms) ||
+        !AddCompoundElementChild(transforms, PRO_E_MOVE_FACE_TRANSFORM, &transform))
         return;
-    AddCheckedInt(transform, PRO_E_MOVE_FACE_TRANSFORM_TYPE, PRO_MOVE_FACE_TRANSFORM_MATRIX);
+    AddIntElementChild(transform, PRO_E_MOVE_FACE_TRANSFORM_TYPE, PRO_MOVE_FACE_TRANSFORM_MATRIX);
     ProElement matrixElement = nullptr;
     if (ProElementAlloc(PRO_E_MOVE_FACE_MATRIX, &matrixElement) != PRO_TK_NO_ERROR || !matrixElement) return;
     double matrix[4][4];
@@ -359,13 +361,13 @@ bool BuildMoveFaceTree(MoveFaceRun& run) {
     run.tree = NewFeatureTree();
     if (!run.tree) return false;
     ProElement tree = run.tree.get();
-    AddCheckedInt(tree, PRO_E_FEATURE_TYPE, PRO_FEAT_MOVE_FACE);
+    AddIntElementChild(tree, PRO_E_FEATURE_TYPE, PRO_FEAT_MOVE_FACE);
     if (!AddMovedSurfaces(run, tree)) return false;
-    AddCheckedInt(tree, PRO_E_MOVE_FACE_ATTACH, 0);
+    AddIntElementChild(tree, PRO_E_MOVE_FACE_ATTACH, 0);
     AddMoveTransform(run, tree);
     ProElement attachment = nullptr;
-    if ((attachment = AddCheckedCompound(tree, PRO_E_MOVE_FACE_ATTACHMENT)))
-        AddCheckedCompound(attachment, PRO_E_MOVE_FACE_ATTACHMENT_ITEM);
+    if (AddCompoundElementChild(tree, PRO_E_MOVE_FACE_ATTACHMENT, &attachment))
+        AddCompoundElementChild(attachment, PRO_E_MOVE_FACE_ATTACHMENT_ITEM, nullptr);
     AddMoveFaceOptionDefaults(tree);
     return true;
 }

@@ -176,39 +176,27 @@ void PostNextStepOrFinish(const std::shared_ptr<ondrel::Job>& job) {
     PostJobStep(job);
 }
 
-// The document's own top-level "name", when it is a string of less than 200 bytes; empty otherwise.
-std::string DocumentModelName(const zelto::RequestDocument& document) {
-    if (!document.parsed || !document.value.is_object()) return std::string();
-    const auto name = document.value.find("name");
-    if (name == document.value.end() || !name->is_string()) return std::string();
-    const std::string& text = name->get_ref<const std::string&>();
-    return text.size() < 200 ? text : std::string();
-}
-
 }  // namespace
 
 // ---- Build entry ---------------------------------------------------------------------------------------
 
-std::string SniffDocumentKind(const std::string& text) {
-    if (text.find("\"partList\"") != std::string::npos) return "v1-assembly";
-    if (text.find("\"sequences\"") != std::string::npos) return "v1-part";
-    if (text.find("\"bodies\"") != std::string::npos) return "v2";
-    // An assembly whose parts are all external documents holds no "bodies" of its own.
-    if (text.find("\"components\"") != std::string::npos && text.find("\"parts\"") != std::string::npos) return "v2";
+std::string SniffDocumentKind(const zelto::RequestDocument& document) {
+    if (document.format != zelto::kDocumentUnknown) return zelto::DocumentKindName(document.format);
+    if (!document.parsed || !document.value.is_object()) return std::string();
+    // A modelling key in a shape no format takes still makes a modelling document, one the route refuses.
+    const nlohmann::json& root = document.value;
+    if (root.contains("partList")) return "v1-assembly";
+    if (root.contains("sequences")) return "v1-part";
+    if (root.contains("bodies")) return "v2";
     return std::string();
 }
 
-std::string SniffDocumentName(const std::string& text) {
-    const std::size_t key = text.find("\"name\"");
-    if (key == std::string::npos) return std::string();
-    const std::size_t colon = text.find(':', key + 6);
-    if (colon == std::string::npos) return std::string();
-    const std::size_t open = text.find('"', colon + 1);
-    if (open == std::string::npos) return std::string();
-    const std::size_t close = text.find('"', open + 1);
-    if (close == std::string::npos) return std::string();
-    if (close - open > 200) return std::string();
-    return text.substr(open + 1, close - open - 1);
+std::string SniffDocumentName(const nlohmann::json& root) {
+    if (!root.is_object()) return std::string();
+    const auto name = root.find("name");
+    if (name == root.end() || !name->is_string()) return std::string();
+    const std::string& text = name->get_ref<const std::string&>();
+    return text.size() < 200 ? text : std::string();
 }
 
 std::u16string FindCreoTemplatesDir() {
@@ -320,7 +308,8 @@ void StartEngineBuild(const std::string& text, const std::string& batchName,
 void StartEngineBuildWith(const std::string& text, const std::string& batchName, const BuildRequestExtras& extras,
                           std::function<void(const ondrel::EngineBuildResult&)> done) {
     zelto::RequestDocument document = zelto::ReadRequestDocument(text);
-    if (zelto::HoldsNoModel(document)) {
+    const std::string kind = SniffDocumentKind(document);
+    if (document.parsed && kind.empty()) {
         ondrel::EngineBuildResult refused;
         refused.message = "不是可建模的 JSON（顶层没有 sequences / partList / bodies）";
         refused.unusableInput = true;
@@ -336,8 +325,7 @@ void StartEngineBuildWith(const std::string& text, const std::string& batchName,
         PostEarlyFailure(std::move(done), std::move(refused));
         return;
     }
-    const std::string kind = zelto::DocumentKindName(document.format);
-    std::string name = DocumentModelName(document);
+    std::string name = SniffDocumentName(document.value);
     if (name.empty()) name = batchName;
     if (name.empty()) name = "vrel_model";
     name = ondrel::MadeModelName(name);

@@ -38,13 +38,13 @@ void StartEngineBuildWith(const std::string& text, const std::string& batchName,
 // The reply record of the last build that finished (for the runner, which prints it whole).
 const zelto::Response& LastFinishedReply();
 
-// Guesses from the raw text, without parsing it. The build entry no longer asks them: it routes by the parsed
-// document's structure (ReadRequestDocument) and names the model after the document's own top-level "name".
-// "v1-assembly", "v1-part", "v2" or "" by a plain search for the quoted keys, in that order.
-std::string SniffDocumentKind(const std::string& text);
+// The kind a build result names, from the parsed document: that of its format when the format is decided
+// (DocumentKindName), else by the first of "partList", "sequences", "bodies" its root holds in any shape
+// ("v1-assembly", "v1-part", "v2"); "" for a document that holds no model, and for text that is no JSON.
+std::string SniffDocumentKind(const zelto::RequestDocument& document);
 
-// The first "name" member's value as raw bytes (escapes not decoded), or "" (also when it is 200 bytes or more).
-std::string SniffDocumentName(const std::string& text);
+// The parsed root's own "name" when it is a string of less than 200 bytes; "" otherwise.
+std::string SniffDocumentName(const nlohmann::json& root);
 
 // The host's templates folder ending with '\', or empty.
 std::u16string FindCreoTemplatesDir();

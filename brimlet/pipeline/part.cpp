@@ -560,7 +560,7 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
     PartFinishInput finish;
     finish.part = part;
     finish.nested = nested;
-    finish.keepInSession = options.keepInSession;
+    finish.run = options;
     int featBefore = CountFeatures(part);
     int faceBefore = CountSolidSurfaces(part);
     finish.startFaces = faceBefore;

@@ -134,6 +134,8 @@ FeatureStatusAudit AuditFeatureStatus(ProSolid part, const std::string& stage) {
     return audit;
 }
 
+bool IsAsmPhase1Running(const PartRunOptions& options) { return options.asmPhase1; }
+
 int FinishPart(const PartFinishInput& input) {
     ProMdl part = input.part;
     zelto::FlushV2Warnings("document");
@@ -193,7 +195,7 @@ int FinishPart(const PartFinishInput& input) {
     lastGeometryVerdict = DrawGeometryVerdict(verdict, &featureWarnings);
 
     if (input.nested) ZLOG_INFO("[part] 嵌套导出（临时零件）不在此处 erase —— 交给请求收尾统一处理");
-    else if (input.keepInSession) ZLOG_INFO("[part] 装配导出中的零件不在此处 erase —— 交给装配收尾统一处理");
+    else if (IsAsmPhase1Running(input.run)) ZLOG_INFO("[part] 装配导出中的零件不在此处 erase —— 交给装配收尾统一处理");
     else ProMdlErase(part);
 
     return save;

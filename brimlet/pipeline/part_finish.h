@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "brimlet/run/part_run.h"
 #include "platform/toolkit/pro_types.h"
 
 struct FeatureStatusAudit {
@@ -27,9 +28,9 @@ struct PartFinishInput {
     int mirrorMacroCount = 0;                                  // mirror nodes that queued text
     const std::vector<nlohmann::json>* nodeRecords = nullptr;  // the driver's per-node records
     int startFaces = -1;
-    bool nested = false;         // a temporary-part build of the boolean engine
-    bool keepInSession = false;  // the caller places the saved part next (an assembly's part)
-    std::string targetPath;      // the part's file, whose folder the save writes into
+    bool nested = false;     // a temporary-part build of the boolean engine
+    PartRunOptions run;      // what the run's caller decided about the saved part
+    std::string targetPath;  // the part's file, whose folder the save writes into
 };
 
 // Runs the finishing steps and stores the verdict in lastGeometryVerdict. 0, or the status of a failed

@@ -428,8 +428,8 @@ void NoteOpenCutMaterialSide(const ExtrudeRequest& rq, const std::string& sketch
         return;
     const int m = ReadMaterialSideOverride();
     if (m > 0) {
-        ProError st = PRO_TK_NO_ERROR;
-        AddCheckedInt(root, PRO_E_STD_MATRLSIDE, m, &st);
+        ElementValueSpec side{root, root, PRO_E_STD_MATRLSIDE, 1, m};
+        const ProError st = AddValueElement(side);
         ZLOG_WARN(
             "[extrude] 开口截面减料，按控制文件把 PRO_E_STD_MATRLSIDE 设为 %d（1=SIDE_ONE 2=SIDE_TWO 3=BOTH）status=%d id=%s",
             m, st, rq.id.c_str());
@@ -466,10 +466,13 @@ constexpr DepthSideElements kToSide{PRO_E_EXT_DEPTH_TO,       PRO_E_EXT_DEPTH_TO
 
 // One side of the depth compound: its type, its terminating face (an extendable REF face says so), its
 // value. False when a step failed (the node is given up, with its warning).
-bool WriteDepthSide(const ExtrudeRequest& rq, ProElement depthRoot, const DepthSideElements& e, int type, bool hasValue,
-                    double value, ProSelection until, ProReference* keep) {
-    ProElement side = AddCheckedCompound(depthRoot, e.compound);
-    if (!side || !AddCheckedInt(side, e.type, type)) {
+bool WriteDepthSide(const ExtrudeRequest& rq, ProElement root, ProElement depthRoot, const DepthSideElements& e,
+                    int type, bool hasValue, double value, ProSelection until, ProReference* keep) {
+    ElementValueSpec compound{root, depthRoot, e.compound};
+    const ProError made = AddValueElement(compound);
+    ProElement side = compound.parent;
+    ElementValueSpec typeSpec{root, side, e.type, 1, type};
+    if (made != PRO_TK_NO_ERROR || AddValueElement(typeSpec) != PRO_TK_NO_ERROR) {
         PrepareFailed(rq, "深度元素");
         return false;
     }
@@ -484,9 +487,16 @@ bool WriteDepthSide(const ExtrudeRequest& rq, ProElement depthRoot, const DepthS
         }
         ZLOG_INFO("[extrude] %s 已挂上（%s）id=%s", e.refTag,
                   type == e.intersectType ? "untilFace" : "untilPoint/toRef", rq.id.c_str());
-        if (type == e.refType) AddCheckedInt(side, e.extend, -1);
+        if (type == e.refType) {
+            ElementValueSpec extend{root, side, e.extend, 1, -1};
+            AddValueElement(extend);
+        }
     }
-    if (hasValue) AddCheckedDouble(side, e.value, value);
+    if (hasValue) {
+        ElementValueSpec depth{root, side, e.value, 2};
+        depth.doubleValue = value;
+        AddValueElement(depth);
+    }
     return true;
 }
 
@@ -499,25 +509,32 @@ bool WriteExtrudeTree(const ExtrudeRequest& rq, const DepthPlan& plan, const std
         return false;
     }
     ProElement root = res.tree;
-    const bool kind = AddCheckedInt(root, PRO_E_FEATURE_TYPE, rq.cut ? PRO_FEAT_CUT : PRO_FEAT_PROTRUSION) &&
-                      AddCheckedInt(root, PRO_E_FEATURE_FORM, PRO_EXTRUDE) &&
-                      AddCheckedInt(root, PRO_E_EXT_SURF_CUT_SOLID_TYPE, PRO_FEAT_PROTRUSION) &&
-                      AddCheckedInt(root, PRO_E_REMOVE_MATERIAL, rq.cut ? PRO_FEAT_CUT : -1) &&
-                      AddCheckedInt(root, PRO_E_FEAT_FORM_IS_THIN, 0);
-    if (!kind) {
-        PrepareFailed(rq, "元素添加");
-        return false;
+    const ElementValueSpec kindRows[] = {
+        {root, root, PRO_E_FEATURE_TYPE, 1, rq.cut ? PRO_FEAT_CUT : PRO_FEAT_PROTRUSION},
+        {root, root, PRO_E_FEATURE_FORM, 1, PRO_EXTRUDE},
+        {root, root, PRO_E_EXT_SURF_CUT_SOLID_TYPE, 1, PRO_FEAT_PROTRUSION},
+        {root, root, PRO_E_REMOVE_MATERIAL, 1, rq.cut ? PRO_FEAT_CUT : -1},
+        {root, root, PRO_E_FEAT_FORM_IS_THIN, 1, 0},
+    };
+    for (ElementValueSpec row : kindRows) {
+        if (AddValueElement(row) != PRO_TK_NO_ERROR) {
+            PrepareFailed(rq, "元素添加");
+            return false;
+        }
     }
     if (rq.cut) NoteOpenCutMaterialSide(rq, sketchId, root);
-    AddCheckedInt(root, PRO_E_STD_DIRECTION, flipped ? 1 : -1);
-    ProElement depthRoot = nullptr;
-    if (!AddCheckedCompound(root, PRO_E_STD_SECTION) || !(depthRoot = AddCheckedCompound(root, PRO_E_STD_EXT_DEPTH))) {
+    ElementValueSpec direction{root, root, PRO_E_STD_DIRECTION, 1, flipped ? 1 : -1};
+    AddValueElement(direction);
+    ElementValueSpec section{root, root, PRO_E_STD_SECTION};
+    ElementValueSpec depth{root, root, PRO_E_STD_EXT_DEPTH};
+    if (AddValueElement(section) != PRO_TK_NO_ERROR || AddValueElement(depth) != PRO_TK_NO_ERROR) {
         PrepareFailed(rq, "深度元素");
         return false;
     }
-    if (!WriteDepthSide(rq, depthRoot, kFromSide, plan.fromType, plan.fromHasValue, plan.fromValue, res.until1,
+    if (!WriteDepthSide(rq, root, depth.parent, kFromSide, plan.fromType, plan.fromHasValue, plan.fromValue, res.until1,
                         &res.ref1) ||
-        !WriteDepthSide(rq, depthRoot, kToSide, plan.toType, plan.toHasValue, plan.toValue, res.until2, &res.ref2))
+        !WriteDepthSide(rq, root, depth.parent, kToSide, plan.toType, plan.toHasValue, plan.toValue, res.until2,
+                        &res.ref2))
         return false;
     if (!plan.toHasValue)
         ZLOG_WARN(

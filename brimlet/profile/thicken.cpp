@@ -274,17 +274,17 @@ bool CopyThickenFaces(ThickenRun& run) {
     HeldElement copyTree = NewFeatureTree();
     if (!copyTree)
         return ReportThickenStop(label, StringPrintf("曲面复制的元素树分配失败 —— 加厚没建出来（id=%s）", id.c_str()));
-    AddCheckedInt(copyTree.get(), PRO_E_FEATURE_TYPE, PRO_FEAT_GEOM_COPY);
-    AddCheckedInt(copyTree.get(), PRO_E_GCOPY_KIND, 0);
-    AddCheckedInt(copyTree.get(), PRO_E_GCOPY_OPT, 1);
+    AddIntElementChild(copyTree.get(), PRO_E_FEATURE_TYPE, PRO_FEAT_GEOM_COPY);
+    AddIntElementChild(copyTree.get(), PRO_E_GCOPY_KIND, 0);
+    AddIntElementChild(copyTree.get(), PRO_E_GCOPY_OPT, 1);
     if (ProElement loc = AddCheckedCompound(copyTree.get(), PRO_E_GCOPY_LOCATION))
-        AddCheckedInt(loc, PRO_E_GCOPY_LOCATION_OPT, 0);
+        AddIntElementChild(loc, PRO_E_GCOPY_LOCATION_OPT, 0);
     ProElement refs = AddCheckedCompound(copyTree.get(), PRO_E_GCOPY_REFS);
     ProElement surfs = refs ? AddCheckedCompound(refs, PRO_E_GCOPY_SURFS) : nullptr;
     if (!surfs || !AddFaceCollectionElement(surfs, faces, label, id)) return false;
     if (ProElement opts = AddCheckedCompound(copyTree.get(), PRO_E_GCOPY_OPTIONS))
-        AddCheckedInt(opts, PRO_E_GCOPY_OPTIONS_KEEP, 1);
-    AddCheckedInt(copyTree.get(), PRO_E_GCOPY_DEPENDENCY, 0);
+        AddIntElementChild(opts, PRO_E_GCOPY_OPTIONS_KEEP, 1);
+    AddIntElementChild(copyTree.get(), PRO_E_GCOPY_DEPENDENCY, 0);
     ProFeature& copy = run.copy;
     ProErrorlist copyErrors{};
     const ProError copied = CreateWithOptionZero(modelSel.get(), copyTree.get(), &copy, &copyErrors);
@@ -385,14 +385,14 @@ bool CreateThicken(ThickenRun& run) {
             label, StringPrintf("加厚的元素树分配失败 —— 加厚没建出来，内插的曲面复制已回收（id=%s）", id.c_str()));
     }
     HeldElement tree(rawTree);
-    AddCheckedInt(tree.get(), PRO_E_FEATURE_TYPE, featType);
-    AddCheckedInt(tree.get(), PRO_E_FEATURE_FORM, PRO_THICKEN);
-    AddCheckedInt(tree.get(), PRO_E_THICKEN_ATTR, 128);
+    AddIntElementChild(tree.get(), PRO_E_FEATURE_TYPE, featType);
+    AddIntElementChild(tree.get(), PRO_E_FEATURE_FORM, PRO_THICKEN);
+    AddIntElementChild(tree.get(), PRO_E_THICKEN_ATTR, 128);
     AddCheckedReference(tree.get(), PRO_E_STD_USEQLT_QLT, quiltRef.get());
-    AddCheckedInt(tree.get(), PRO_E_THICKEN_TYPE, featType);
-    AddCheckedInt(tree.get(), PRO_E_STD_USEQLT_SIDE, side);
+    AddIntElementChild(tree.get(), PRO_E_THICKEN_TYPE, featType);
+    AddIntElementChild(tree.get(), PRO_E_STD_USEQLT_SIDE, side);
     AddCheckedDouble(tree.get(), PRO_E_THICKNESS, thickness);
-    AddCheckedInt(tree.get(), PRO_E_THICKEN_OPT, 1);
+    AddIntElementChild(tree.get(), PRO_E_THICKEN_OPT, 1);
     ProFeature feature{};
     ProErrorlist errors{};
     const ProError created = CreateWithOptionZero(modelSel.get(), tree.get(), &feature, &errors);

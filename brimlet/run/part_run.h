@@ -18,8 +18,12 @@ struct NodeBuildRequests {
 
 // What the caller of a run decides about the saved part as a whole.
 struct PartRunOptions {
-    bool keepInSession = false;  // the saved part stays in the host session (its caller places it next)
+    bool asmPhase1 = false;  // the run builds a part of an assembly export's phase 1, which phase 2 places
 };
+
+// Whether the run builds a part of an assembly export's phase 1: its saved part then stays in the host session
+// for phase 2 to place, and the assembly's finishing erases it.
+bool IsAsmPhase1Running(const PartRunOptions& options);
 
 // 0 when the part was built and saved whatever single nodes did; -1 the template could not be copied; -2 not
 // a usable v2 document, or a model name that is too long or does not convert; otherwise the status of the

@@ -41,33 +41,6 @@ using EntryTest = testsupport::PipelineTest;
 using testsupport::ReadFolder;
 using testsupport::ReadText;
 
-TEST(SniffDocument, KindByQuotedKeyInOrderOfPrecedence) {
-    struct Case {
-        const char* text;
-        const char* kind;
-    } cases[] = {
-        {R"({"bodies": [], "partList": []})", "v1-assembly"},
-        {R"({"sequences": [], "bodies": []})", "v1-part"},
-        {R"({"bodies": []})", "v2"},
-        {R"({"docType": "assembly", "parts": [{"bodies": []}]})", "v2"},
-        {R"({"docType": "assembly", "parts": [{"ref": "external"}], "components": []})", "v2"},
-        {R"({"note": "partList sequences bodies"})", ""},
-        {"", ""},
-    };
-    for (const Case& c : cases) EXPECT_EQ(SniffDocumentKind(c.text), c.kind) << c.text;
-}
-
-TEST(SniffDocument, NameIsTheRawValueUpTo199Bytes) {
-    EXPECT_EQ(SniffDocumentName(R"({"bodies": [], "name" : "bracket"})"), "bracket");
-    EXPECT_EQ(SniffDocumentName(R"({"name": "a\u00e9"})"), "a\\u00e9");  // escapes are not decoded
-    EXPECT_EQ(SniffDocumentName(R"({"bodies": []})"), "");
-    EXPECT_EQ(SniffDocumentName(R"({"name": "unterminated)"), "");
-    const std::string ok(199, 'x');
-    const std::string tooLong(200, 'x');
-    EXPECT_EQ(SniffDocumentName("{\"name\": \"" + ok + "\"}"), ok);
-    EXPECT_EQ(SniffDocumentName("{\"name\": \"" + tooLong + "\"}"), "");
-}
-
 TEST(ReadOptions, FallbackUnitText) {
     using nlohmann::json;
     EXPECT_EQ(ParseReadOptions(json::object()).unitText, "mm");
@@ -141,6 +114,58 @@ TEST_F(EntryTest, RefusalsReachThePanelWithTheirMessages) {
     EXPECT_EQ(noIds.code, 0) << noIds.message;
     EXPECT_EQ(noIds.message.find("引擎异常"), std::string::npos) << noIds.message;
     EXPECT_GE(noIds.warnings, 1);
+}
+
+// A root that holds a modelling key in the wrong shape is a document of undecidable format, named by its root
+// keys; one that holds none of them is no modelling document.
+TEST_F(EntryTest, AModellingKeyOfTheWrongShapeIsRefusedAsAnUndecidableFormat) {
+    const std::string neither =
+        "既不是 v1（没有 sequences[] / partList[]）也不是 v2（没有 bodies[]，也不是 docType==assembly / "
+        "parts[]+components[] 的 v2 装配）。";
+    const struct {
+        const char* text;
+        int code;
+        const char* kind;
+        std::string message;
+    } cases[] = {
+        {R"({"name":"x","version":2,"units":{"length":"mm"},"bodies":{}})", -37, "v2",
+         "无法判定文档格式 —— " + neither + "version=2，根键是：bodies, name, units, version"},
+        {R"({"sequences": "s"})", -37, "v1-part", "无法判定文档格式 —— " + neither + "version=0，根键是：sequences"},
+        {R"({"partList": 1, "bodies": null, "name": "p"})", -37, "v1-assembly",
+         "无法判定文档格式 —— " + neither + "version=0，根键是：bodies, name, partList"},
+        {R"({"note": "partList sequences bodies", "parts": [], "components": {}})", 0, "",
+         "不是可建模的 JSON（顶层没有 sequences / partList / bodies）"},
+    };
+    for (const auto& c : cases) {
+        const ondrel::EngineBuildResult result = Build(c.text);
+        EXPECT_FALSE(result.ok) << c.text;
+        EXPECT_TRUE(result.unusableInput) << c.text;
+        EXPECT_EQ(result.code, c.code) << c.text;
+        EXPECT_EQ(result.kind, c.kind) << c.text;
+        EXPECT_EQ(result.message, c.message) << c.text;
+    }
+}
+
+// The model is named after the root's own "name" when it is a string shorter than 200 bytes, else after the
+// batch; a "name" deeper in the document names nothing.
+TEST_F(EntryTest, TheModelIsNamedAfterTheRootsName) {
+    const std::string under200(199, 'n');
+    const struct {
+        std::string text;
+        const char* file;
+    } cases[] = {
+        {R"({"bodies": [], "name": "bracket"})", "/bracket.prt"},
+        {R"({"bodies": [], "name": "a\u00e9b"})", "/a_b.prt"},
+        {"{\"bodies\": [], \"name\": \"" + under200 + "\"}", "/nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn.prt"},
+        {"{\"bodies\": [], \"name\": \"" + under200 + "n\"}", "/batch.prt"},
+        {R"({"bodies": [], "name": 7})", "/batch_2.prt"},
+        {R"({"units": {"name": "inner"}, "bodies": []})", "/batch_3.prt"},
+    };
+    for (const auto& c : cases) {
+        const ondrel::EngineBuildResult result = Build(c.text);
+        const std::string path = Posix(result.outputPath);
+        EXPECT_EQ(path.substr(path.find_last_of('/')), c.file) << c.text;
+    }
 }
 
 TEST_F(EntryTest, ExportRequestChecksInOrder) {

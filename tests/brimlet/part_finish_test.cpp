@@ -99,6 +99,17 @@ TEST_F(PartFinishTest, NestedRunKeepsThePartAndReadsNoSideFile) {
     EXPECT_EQ(simhost::SessionModelCount(), 1);
 }
 
+// A part of an assembly export's phase 1 is saved and left in the session for phase 2 to place.
+TEST_F(PartFinishTest, AnAssemblyPartStaysInTheSessionForItsAssembly) {
+    PartFinishInput in;
+    in.part = NewPart("member");
+    in.run.asmPhase1 = true;
+    ASSERT_EQ(FinishPart(in), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/member.prt.1"));
+    simhost::ReturnToHost();
+    EXPECT_EQ(simhost::SessionModelCount(), 1);
+}
+
 TEST_F(PartFinishTest, FailedSaveAnswersItsStatusWithTheVerdictKept) {
     PartFinishInput in;
     in.part = NewPart("unsaved");
