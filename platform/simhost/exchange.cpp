@@ -153,9 +153,11 @@ ProError ProIntf3DFileWriteWithDefaultProfile(ProSolid solid, int exportType, co
     const bool written = filewrite::WriteReplacing(
         file,
         [&](const std::string& temp, std::string* err) {
-            geom::Status st = coloured
-                                  ? geom::WriteColouredStep(m->Final(), temp, unit, faces, hasWhole ? &whole : nullptr)
-                                  : m->Final().WriteStep(temp, unit);
+            // Another program's tree shows the model's name for its product.
+            const std::string name = Utf8(m->name);
+            geom::Status st =
+                coloured ? geom::WriteColouredStep(m->Final(), temp, unit, name, faces, hasWhole ? &whole : nullptr)
+                         : m->Final().WriteStep(temp, unit, name);
             if (!st.ok) *err = st.message;
             return st.ok;
         },

@@ -58,7 +58,7 @@ geom_colour::WriteFn ColouredWriter(std::string& why) {
 
 }  // namespace
 
-Status WriteColouredStep(const Shape& shape, const std::string& path, LengthUnit unit,
+Status WriteColouredStep(const Shape& shape, const std::string& path, LengthUnit unit, const std::string& name,
                          const std::map<int, Rgb>& faceColours, const Rgb* wholeColour) {
     if (!shape.HasSolid()) return Status::Fail("there is no solid to export");
     std::string why;
@@ -72,7 +72,7 @@ Status WriteColouredStep(const Shape& shape, const std::string& path, LengthUnit
     SilenceMessenger();
     char error[512] = {};
     if (!write(shape.impl_->solid, faces.data(), faces.size(), wholeColour ? whole : nullptr,
-               unit == LengthUnit::Inch ? "INCH" : "MM", path.c_str(), error, sizeof error))
+               unit == LengthUnit::Inch ? "INCH" : "MM", name.c_str(), path.c_str(), error, sizeof error))
         return Status::Fail(error);
     return Status::Ok();
 }

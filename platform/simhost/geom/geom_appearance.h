@@ -13,8 +13,9 @@ struct Rgb {
     double r = 0, g = 0, b = 0;  // 0..1
 };
 
-// Faces named in faceColours (by id) carry their colour; the others the whole colour when one is given.
-Status WriteColouredStep(const Shape& shape, const std::string& path, LengthUnit unit,
+// Faces named in faceColours (by id) carry their colour; the others the whole colour when one is given. The
+// STEP product and the file are named `name`.
+Status WriteColouredStep(const Shape& shape, const std::string& path, LengthUnit unit, const std::string& name,
                          const std::map<int, Rgb>& faceColours, const Rgb* wholeColour);
 
 }  // namespace simhost::geom

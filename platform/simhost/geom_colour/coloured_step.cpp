@@ -3,12 +3,16 @@
 #include <cstdio>
 #include <string>
 
+#include <APIHeaderSection_MakeHeader.hxx>
 #include <IFSelect_ReturnStatus.hxx>
 #include <Interface_Static.hxx>
 #include <Quantity_Color.hxx>
 #include <STEPCAFControl_Writer.hxx>
 #include <STEPControl_Controller.hxx>
 #include <Standard_Failure.hxx>
+#include <TCollection_ExtendedString.hxx>
+#include <TCollection_HAsciiString.hxx>
+#include <TDataStd_Name.hxx>
 #include <TDF_Label.hxx>
 #include <TDocStd_Document.hxx>
 #include <TopoDS_Face.hxx>
@@ -31,7 +35,7 @@ bool Fail(const std::string& why, char* error, std::size_t errorSize) {
 
 extern "C" __attribute__((visibility("default"))) bool SimhostWriteColouredStep(
     const TopoDS_Shape& solid, const simhost::geom_colour::FaceColour* faces, std::size_t count, const double* whole,
-    const char* unitName, const char* path, char* error, std::size_t errorSize) {
+    const char* unitName, const char* name, const char* path, char* error, std::size_t errorSize) {
     try {
         STEPControl_Controller::Init();
         Interface_Static::SetCVal("xstep.cascade.unit", unitName);
@@ -42,6 +46,7 @@ extern "C" __attribute__((visibility("default"))) bool SimhostWriteColouredStep(
         Handle(XCAFDoc_ShapeTool) shapes = XCAFDoc_DocumentTool::ShapeTool(doc->Main());
         Handle(XCAFDoc_ColorTool) colours = XCAFDoc_DocumentTool::ColorTool(doc->Main());
         const TDF_Label top = shapes->AddShape(solid, false);
+        TDataStd_Name::Set(top, TCollection_ExtendedString(name, true));
         if (whole)
             colours->SetColor(top, Quantity_Color(whole[0], whole[1], whole[2], Quantity_TOC_sRGB), XCAFDoc_ColorSurf);
         for (std::size_t i = 0; i < count; ++i) {
@@ -52,7 +57,12 @@ extern "C" __attribute__((visibility("default"))) bool SimhostWriteColouredStep(
         }
         STEPCAFControl_Writer w;
         w.SetColorMode(true);
-        const bool ok = w.Transfer(doc, STEPControl_AsIs) && w.Write(path) == IFSelect_RetDone;
+        bool ok = w.Transfer(doc, STEPControl_AsIs);
+        if (ok) {
+            APIHeaderSection_MakeHeader header(w.ChangeWriter().Model());
+            header.SetName(new TCollection_HAsciiString(name));
+            ok = w.Write(path) == IFSelect_RetDone;
+        }
         app->Close(doc);
         return ok || Fail(std::string("cannot write ") + path, error, errorSize);
     } catch (const Standard_Failure& e) {

@@ -16,10 +16,10 @@ struct FaceColour {
 };
 
 // Writes `solid` to `path` in `unitName` ("MM" or "INCH") with its faces' colours and, when `whole` (r, g, b)
-// is given, the colour of the whole solid. Answers true when the file is written, else false with the reason in
-// `error` (a buffer of `errorSize` bytes).
+// is given, the colour of the whole solid; the product and the file are named `name`. Answers true when the file
+// is written, else false with the reason in `error` (a buffer of `errorSize` bytes).
 using WriteFn = bool (*)(const TopoDS_Shape& solid, const FaceColour* faces, std::size_t count, const double* whole,
-                         const char* unitName, const char* path, char* error, std::size_t errorSize);
+                         const char* unitName, const char* name, const char* path, char* error, std::size_t errorSize);
 
 constexpr const char kWriteSymbol[] = "SimhostWriteColouredStep";
 
