@@ -2,8 +2,10 @@
 // faces, as a coloured STEP file that other programs show in colour. No kernel types cross this header.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/simhost/geom/geom.h"
 
@@ -17,5 +19,25 @@ struct Rgb {
 // STEP product and the file are named `name`.
 Status WriteColouredStep(const Shape& shape, const std::string& path, LengthUnit unit, const std::string& name,
                          const std::map<int, Rgb>& faceColours, const Rgb* wholeColour);
+
+// A model of an exported assembly: a part's solid (its lengths times scale in the file's unit) or, without a
+// part, an assembly of components.
+struct StepProduct {
+    std::string name;
+    const Shape* part = nullptr;
+    double scale = 1;
+};
+
+// Product `product` placed in assembly `assembly` (indexes of products) at a host matrix (rows 0-2 the axes, row 3
+// the origin, in the file's unit).
+struct StepComponent {
+    std::size_t assembly = 0, product = 0;
+    double placement[4][4] = {};
+};
+
+// The assembly products[0] as a tree of products named after their models, the file named after products[0]; a
+// component comes after the components of the product it places. wholeColour, when given, colours the assembly.
+Status WriteAssemblyStep(const std::vector<StepProduct>& products, const std::vector<StepComponent>& components,
+                         const std::string& path, LengthUnit unit, const Rgb* wholeColour);
 
 }  // namespace simhost::geom
