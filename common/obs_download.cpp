@@ -45,12 +45,25 @@ std::string TempFileFor(const std::string& localFile) {
 
 bool Cancelled(const zelto::DownloadCancel& cancel) { return cancel && cancel->load(); }
 
+std::string OverCapText(int64_t cap) {
+    return StringPrintf("快照超过 %lld 字节的上限，不收", static_cast<long long>(cap));
+}
+
+// True when the answer announces a body longer than cap.
+bool AnnouncesMoreThan(HINTERNET request, int64_t cap) {
+    uint64_t length = 0;
+    DWORD size = sizeof(length);
+    return WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER64,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &length, &size, WINHTTP_NO_HEADER_INDEX) &&
+           length > static_cast<uint64_t>(cap);
+}
+
 // Copies the body into the file. False with error set when a call fails, the file cannot be written, the body
-// grows past the cap or the caller gave up. bytes receives how many were written.
+// grows past the cap or the caller gave up.
 bool TransferBody(HINTERNET request, FILE* file, const std::string& localFile, int64_t cap,
-                  const zelto::DownloadCancel& cancel, int64_t& bytes, std::string& error) {
+                  const zelto::DownloadCancel& cancel, std::string& error) {
     char buffer[kReadPiece];
-    bytes = 0;
+    int64_t bytes = 0;
     for (;;) {
         if (Cancelled(cancel)) {
             error = "下载已被放弃";
@@ -77,7 +90,7 @@ bool TransferBody(HINTERNET request, FILE* file, const std::string& localFile, i
                 return false;
             }
             if (bytes + got > cap) {
-                error = StringPrintf("快照超过 %lld 字节的上限，不收", static_cast<long long>(cap));
+                error = OverCapText(cap);
                 return false;
             }
             bytes += got;
@@ -128,14 +141,10 @@ bool IsExistingFile(const std::string& path) {
     return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-namespace {
-
-// The request; placed tells whether the answer's body took localFile's place.
-bool RequestInto(const zelto::SnapshotStoreConfig& settings, const std::string& path, const std::string& localFile,
-                 int32_t& status, std::string& error, double deadline, const zelto::DownloadCancel& cancel,
-                 bool& placed) {
+bool SnapshotStoreRequest(const zelto::SnapshotStoreConfig& settings, const std::string& path,
+                          const std::string& localFile, int32_t& status, std::string& error, double deadline,
+                          const zelto::DownloadCancel& cancel) {
     status = 0;
-    placed = false;
     int32_t transferMs =
         settings.fileTimeoutMs > kTransferTimeoutCapMs ? kTransferTimeoutCapMs : settings.fileTimeoutMs;
     if (deadline > 0) {
@@ -186,6 +195,12 @@ bool RequestInto(const zelto::SnapshotStoreConfig& settings, const std::string& 
     if (WinHttpQueryHeaders(h.request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                             WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
         status = static_cast<int32_t>(code);
+    const int64_t cap = settings.maxBodyBytes < 0 ? 0 : settings.maxBodyBytes;
+    // Refused before a byte of it is written.
+    if (AnnouncesMoreThan(h.request, cap)) {
+        error = OverCapText(cap);
+        return false;
+    }
 
     const std::string tempFile = TempFileFor(localFile);
     FILE* file = _fsopen(tempFile.c_str(), "wb", _SH_DENYWR);
@@ -193,9 +208,7 @@ bool RequestInto(const zelto::SnapshotStoreConfig& settings, const std::string& 
         error = "写不了下载落地文件: " + localFile;
         return false;
     }
-    int64_t bytes = 0;
-    const int64_t cap = settings.maxBodyBytes < 0 ? 0 : settings.maxBodyBytes;
-    bool transferred = TransferBody(h.request, file, localFile, cap, cancel, bytes, error);
+    bool transferred = TransferBody(h.request, file, localFile, cap, cancel, error);
     if (std::fclose(file) != 0 && transferred) {
         transferred = false;
         error = "写不了下载落地文件: " + localFile;
@@ -203,16 +216,16 @@ bool RequestInto(const zelto::SnapshotStoreConfig& settings, const std::string& 
 
     const std::u16string tempWide = ToWide(tempFile);
     const bool success = status >= 200 && status <= 299;
-    if (transferred && success && (status == 200 || bytes > 0)) {
+    // Every success takes the cache file's place, an empty body as an empty file.
+    if (transferred && success) {
         const std::u16string localWide = ToWide(localFile);
         if (!MoveFileExW(tempWide.c_str(), localWide.c_str(), MOVEFILE_REPLACE_EXISTING)) {
             DeleteFileW(tempWide.c_str());
             error = "写不了下载落地文件: " + localFile;
             return false;
         }
-        placed = true;
     } else {
-        // An error page, a truncated body or an empty answer never takes the cache file's place.
+        // An error page or a truncated body never takes the cache file's place.
         DeleteFileW(tempWide.c_str());
     }
     if (!transferred) return false;
@@ -223,24 +236,13 @@ bool RequestInto(const zelto::SnapshotStoreConfig& settings, const std::string& 
     return true;
 }
 
-}  // namespace
-
-bool SnapshotStoreRequest(const zelto::SnapshotStoreConfig& settings, const std::string& path,
-                          const std::string& localFile, int32_t& status, std::string& error, double deadline,
-                          const zelto::DownloadCancel& cancel) {
-    bool placed = false;
-    return RequestInto(settings, path, localFile, status, error, deadline, cancel, placed);
-}
-
 bool DownloadSnapshotWithSettings(const zelto::SnapshotStoreConfig& settings, const std::string& address,
                                   const std::string& localFile, std::string& error, double deadline,
                                   const zelto::DownloadCancel& cancel) {
     const std::string path = settings.basePath + settings.downloadPath + "?path=" + PercentEncode(address);
     int32_t status = 0;
-    bool placed = false;
-    if (!RequestInto(settings, path, localFile, status, error, deadline, cancel, placed)) return false;
-    // A success without a body (a 204, say) leaves nothing to use, whatever an earlier download left there.
-    if (!placed || !IsExistingFile(localFile)) {
+    if (!SnapshotStoreRequest(settings, path, localFile, status, error, deadline, cancel)) return false;
+    if (!IsExistingFile(localFile)) {
         error = "回了 200 但没落下文件";
         return false;
     }

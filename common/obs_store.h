@@ -72,9 +72,9 @@ bool DownloadSnapshotWithSettings(const zelto::SnapshotStoreConfig& settings, co
                                   const std::string& localFile, std::string& error, double deadline,
                                   const zelto::DownloadCancel& cancel = nullptr);
 
-// One GET of path into localFile; status receives the HTTP status (0 when none was read). Any 2xx answer with
-// a body (and a 200 answer even without one) replaces localFile; a body over settings.maxBodyBytes, a raised
-// cancel or a failed transfer leaves localFile as it was and no partial file behind. [any thread]
+// One GET of path into localFile; status receives the HTTP status (0 when none was read). Any 2xx answer
+// replaces localFile, one without a body by an empty file; a body announced or grown over settings.maxBodyBytes,
+// a raised cancel or a failed transfer leaves localFile as it was and no partial file behind. [any thread]
 bool SnapshotStoreRequest(const zelto::SnapshotStoreConfig& settings, const std::string& path,
                           const std::string& localFile, int32_t& status, std::string& error, double deadline,
                           const zelto::DownloadCancel& cancel = nullptr);

@@ -482,9 +482,10 @@ int main(int argc, char** argv) {
     PrintNewMessages(&messagesSeen);
 
     plugin.stop();
-    // The host forgets the module's commands before the module's code goes away.
+    // The host forgets the module's commands once the module has stopped.
     simhost::ResetUserInterface();
-    FreeLibrary(plugin.library);
+    // The module stays loaded until the process ends, as a host's plug-ins do at its exit: a snapshot download
+    // the plug-in stopped waiting for may still be running in its code.
     DestroyWindow(mainWindow);
     return status;
 }

@@ -83,6 +83,8 @@ struct Request : Handle {
     bool eof = false;
 
     uint32_t status = 0;
+    bool hasContentLength = false;
+    uint64_t contentLength = 0;  // as announced, whatever the framing
     BodyMode mode = BodyMode::None;
     uint64_t remaining = 0;  // Length: body bytes still due; Chunked: bytes left in the current chunk
     ChunkState chunk = ChunkState::SizeLine;
@@ -91,22 +93,33 @@ struct Request : Handle {
     bool bodyDone = false;
 };
 
-std::mutex g_handlesMutex;
-std::map<uintptr_t, std::shared_ptr<Handle>> g_handles;
-uintptr_t g_nextHandle = 0x1000;
+struct HandleTable {
+    std::mutex mutex;
+    std::map<uintptr_t, std::shared_ptr<Handle>> handles;
+    uintptr_t next = 0x1000;
+};
+
+// Never destroyed: a download its caller stopped waiting for may still close its handles while the process
+// ends and static objects go away.
+HandleTable& Handles() {
+    static HandleTable* table = new HandleTable;
+    return *table;
+}
 
 HINTERNET Register(std::shared_ptr<Handle> h) {
-    std::lock_guard<std::mutex> lock(g_handlesMutex);
-    uintptr_t id = g_nextHandle;
-    g_nextHandle += 4;
-    g_handles[id] = std::move(h);
+    HandleTable& t = Handles();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    uintptr_t id = t.next;
+    t.next += 4;
+    t.handles[id] = std::move(h);
     return reinterpret_cast<HINTERNET>(id);
 }
 
 std::shared_ptr<Handle> Lookup(HINTERNET h) {
-    std::lock_guard<std::mutex> lock(g_handlesMutex);
-    auto it = g_handles.find(reinterpret_cast<uintptr_t>(h));
-    if (it == g_handles.end()) return nullptr;
+    HandleTable& t = Handles();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    auto it = t.handles.find(reinterpret_cast<uintptr_t>(h));
+    if (it == t.handles.end()) return nullptr;
     return it->second;
 }
 
@@ -419,6 +432,8 @@ bool ParseHead(Request& r, const std::vector<std::string>& lines) {
         }
     }
     r.status = status;
+    r.hasContentLength = haveLength;
+    r.contentLength = length;
     r.body.clear();
     r.bodyPos = 0;
     r.bodyDone = false;
@@ -724,18 +739,33 @@ BOOL WinHttpQueryHeaders(HINTERNET request, uint32_t infoLevel, const char16_t*,
     if (!r) return 0;
     if (r->state != RequestState::Received) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
     if (!bufferLength) return Fail(WINHTTP_SYS_ERROR_INVALID_PARAMETER);
-    uint32_t info = infoLevel & 0xFFFF;
-    if (info != WINHTTP_QUERY_STATUS_CODE) return Fail(ERROR_WINHTTP_HEADER_NOT_FOUND);
-    if (infoLevel & WINHTTP_QUERY_FLAG_NUMBER) {
-        if (!buffer || *bufferLength < sizeof(uint32_t)) {
-            *bufferLength = sizeof(uint32_t);
+    uint64_t value = 0;
+    switch (infoLevel & 0xFFFF) {
+        case WINHTTP_QUERY_STATUS_CODE: value = r->status; break;
+        case WINHTTP_QUERY_CONTENT_LENGTH:
+            if (!r->hasContentLength) return Fail(ERROR_WINHTTP_HEADER_NOT_FOUND);
+            value = r->contentLength;
+            break;
+        default: return Fail(ERROR_WINHTTP_HEADER_NOT_FOUND);
+    }
+    if (infoLevel & (WINHTTP_QUERY_FLAG_NUMBER | WINHTTP_QUERY_FLAG_NUMBER64)) {
+        const bool wide = infoLevel & WINHTTP_QUERY_FLAG_NUMBER64;
+        const uint32_t need = wide ? sizeof(uint64_t) : sizeof(uint32_t);
+        if (!buffer || *bufferLength < need) {
+            *bufferLength = need;
             return Fail(WINHTTP_SYS_ERROR_INSUFFICIENT_BUFFER);
         }
-        std::memcpy(buffer, &r->status, sizeof(uint32_t));
-        *bufferLength = sizeof(uint32_t);
+        if (wide) {
+            std::memcpy(buffer, &value, sizeof(uint64_t));
+        } else {
+            if (value > UINT32_MAX) return Fail(ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+            const uint32_t narrow = static_cast<uint32_t>(value);
+            std::memcpy(buffer, &narrow, sizeof(uint32_t));
+        }
+        *bufferLength = need;
         return 1;
     }
-    std::string digits = std::to_string(r->status);
+    std::string digits = std::to_string(value);
     uint32_t need = static_cast<uint32_t>((digits.size() + 1) * sizeof(char16_t));
     if (!buffer || *bufferLength < need) {
         *bufferLength = need;
@@ -776,14 +806,15 @@ BOOL WinHttpReadData(HINTERNET request, void* buffer, uint32_t toRead, uint32_t*
 BOOL WinHttpCloseHandle(HINTERNET handle) {
     std::shared_ptr<Handle> h;
     {
-        std::lock_guard<std::mutex> lock(g_handlesMutex);
-        auto it = g_handles.find(reinterpret_cast<uintptr_t>(handle));
-        if (it == g_handles.end()) {
+        HandleTable& t = Handles();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        auto it = t.handles.find(reinterpret_cast<uintptr_t>(handle));
+        if (it == t.handles.end()) {
             SetLastError(WINHTTP_SYS_ERROR_INVALID_HANDLE);
             return 0;
         }
         h = std::move(it->second);
-        g_handles.erase(it);
+        t.handles.erase(it);
     }
     return 1;
 }

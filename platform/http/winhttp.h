@@ -25,7 +25,9 @@ enum : DWORD {
 #define WINHTTP_NO_HEADER_INDEX nullptr
 
 enum : DWORD {
+    WINHTTP_QUERY_CONTENT_LENGTH = 5,
     WINHTTP_QUERY_STATUS_CODE = 19,
+    WINHTTP_QUERY_FLAG_NUMBER64 = 0x08000000,
     WINHTTP_QUERY_FLAG_NUMBER = 0x20000000,
 };
 
@@ -71,8 +73,10 @@ BOOL WinHttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD headersLength,
 // Reads the status line and headers of the final response (interim 1xx responses are skipped).
 BOOL WinHttpReceiveResponse(HINTERNET request, void* reserved);
 
-// Only WINHTTP_QUERY_STATUS_CODE: with WINHTTP_QUERY_FLAG_NUMBER a DWORD, otherwise UTF-16 digits.
-// bufferLength is in bytes, in and out.
+// WINHTTP_QUERY_STATUS_CODE or WINHTTP_QUERY_CONTENT_LENGTH (ERROR_WINHTTP_HEADER_NOT_FOUND when the answer has
+// none): with WINHTTP_QUERY_FLAG_NUMBER a DWORD, with WINHTTP_QUERY_FLAG_NUMBER64 a uint64_t, otherwise UTF-16
+// digits. A length beyond a DWORD asked for as one is ERROR_WINHTTP_INVALID_SERVER_RESPONSE. bufferLength is in
+// bytes, in and out.
 BOOL WinHttpQueryHeaders(HINTERNET request, DWORD infoLevel, LPCWSTR name, void* buffer, DWORD* bufferLength,
                          DWORD* index);
 

@@ -1,6 +1,11 @@
 // Data exchange and tessellation of the simulated host: STEP/IGES import as a new part or a feature, STEP
 // export, STL from the tessellation.
 #include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "platform/simhost/appearance.h"
 #include "platform/simhost/host_api.h"
@@ -26,6 +31,41 @@ namespace simhost {
 enum : int { kElemImportPath = 900001, kElemImportKind = 900002 };
 
 namespace {
+
+// The products of an assembly's export, each model once per scale.
+struct StepTree {
+    std::vector<geom::StepProduct> products;
+    std::vector<geom::StepComponent> components;
+    std::map<std::pair<const Model*, double>, std::size_t> seen;
+    std::set<const Model*> open;  // the assemblies being walked, so that none is placed inside itself
+};
+
+// The product of the model, with those its active components place and their components before its own ones.
+// scale: the model's unit in the file's unit.
+std::size_t AddStepProduct(const Model& m, double scale, StepTree& tree) {
+    const auto key = std::make_pair(&m, scale);
+    const auto known = tree.seen.find(key);
+    if (known != tree.seen.end()) return known->second;
+    const std::size_t index = tree.products.size();
+    tree.seen[key] = index;
+    tree.products.push_back({Utf8(m.name), m.type == PRO_MDL_ASSEMBLY ? nullptr : &m.Final(), scale});
+    if (m.type != PRO_MDL_ASSEMBLY) return index;
+    tree.open.insert(&m);
+    for (const auto& f : m.features) {
+        if (f->type != PRO_FEAT_COMPONENT || f->status != PRO_FEAT_ACTIVE) continue;
+        const Model* placed = ComponentModel(*f);
+        if (!placed || tree.open.count(placed) || !placed->Final().HasSolid()) continue;
+        const std::size_t product = AddStepProduct(*placed, scale * placed->MmPerUnit() / m.MmPerUnit(), tree);
+        geom::StepComponent c;
+        c.assembly = index;
+        c.product = product;
+        std::memcpy(c.placement, f->placement, sizeof c.placement);
+        for (int i = 0; i < 3; ++i) c.placement[3][i] *= scale;
+        tree.components.push_back(c);
+    }
+    tree.open.erase(&m);
+    return index;
+}
 
 // Adds an import feature for the file; it is evaluated (read) at every regeneration like any feature.
 ProError AddImportFeature(Model& m, const std::string& path, geom::FileKind kind, ProFeature* feature) {
@@ -153,9 +193,18 @@ ProError ProIntf3DFileWriteWithDefaultProfile(ProSolid solid, int exportType, co
     const bool written = filewrite::WriteReplacing(
         file,
         [&](const std::string& temp, std::string* err) {
-            geom::Status st = coloured
-                                  ? geom::WriteColouredStep(m->Final(), temp, unit, faces, hasWhole ? &whole : nullptr)
-                                  : m->Final().WriteStep(temp, unit);
+            // Another program's tree shows the model's name for its product, and an assembly's parts by theirs.
+            const std::string name = Utf8(m->name);
+            geom::Status st;
+            if (m->type == PRO_MDL_ASSEMBLY) {
+                StepTree tree;
+                AddStepProduct(*m, 1.0, tree);
+                st = geom::WriteAssemblyStep(tree.products, tree.components, temp, unit, hasWhole ? &whole : nullptr);
+            } else {
+                st = coloured
+                         ? geom::WriteColouredStep(m->Final(), temp, unit, name, faces, hasWhole ? &whole : nullptr)
+                         : m->Final().WriteStep(temp, unit, name);
+            }
             if (!st.ok) *err = st.message;
             return st.ok;
         },

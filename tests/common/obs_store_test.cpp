@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "common/engine_log.h"
+#include "common/obs_bounded_call.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/support/engine_log_capture.h"
@@ -87,9 +89,15 @@ void Store(const HttpRequest& req, HttpConnection& c) {
         c.Respond(202, "ISO-10303-21; accepted");
     } else if (address == "created-empty.step") {
         c.Respond(201, "");
+    } else if (address == "zero.step") {
+        c.Respond(200, "");
+    } else if (address == "announced-big.step") {
+        // More than the cap announced, then nothing until the test lets go.
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100001\r\n\r\nISO");
+        c.Wait(30000);
     } else if (address == "flood.step") {
-        // A store announcing 2 GB and pouring it out until the client lets go.
-        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\n");
+        // A store pouring out a body of no announced length until the client lets go.
+        c.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
         const std::string piece(65536, 'F');
         while (c.Send(piece) && c.Wait(1)) {
         }
@@ -111,6 +119,20 @@ void Store(const HttpRequest& req, HttpConnection& c) {
         c.Respond(404, "unknown");
     }
 }
+
+// The store holding back a download that its caller gave up, until the process ends; see FinishHeldDownload.
+LoopbackHttpServer* g_heldStore = nullptr;
+std::atomic<bool> g_heldDownloadEnded{false};
+
+// Lets the held download end and waits until it has closed everything it opened. Registered before any static
+// object of the program exists, so it runs after all of them have been destroyed.
+void FinishHeldDownload() {
+    if (!g_heldStore) return;
+    g_heldStore->ReleaseStalls();
+    while (!g_heldDownloadEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+__attribute__((constructor(101))) void HookTheEndOfTheProcess() { std::atexit(FinishHeldDownload); }
 
 class SnapshotStoreTest : public ::testing::Test {
 protected:
@@ -301,9 +323,11 @@ TEST_F(SnapshotStoreTest, EachAnswerOfTheStoreGivesItsOutcome) {
         {"drip.step", false, true, nullptr, false, "abcdefghijklmnopqrst"},
         {"missing.step", false, false, "HTTP 404", false, ""},
         {"boom.step", false, false, "HTTP 500", false, ""},
-        {"empty.step", false, false, "回了 200 但没落下文件", false, ""},
         {"accepted.step", false, true, nullptr, false, "ISO-10303-21; accepted"},
-        {"created-empty.step", false, false, "回了 200 但没落下文件", false, ""},
+        // A success without a body is an empty snapshot, whichever 2xx it is.
+        {"zero.step", false, true, nullptr, false, ""},
+        {"created-empty.step", false, true, nullptr, false, ""},
+        {"empty.step", false, true, nullptr, false, ""},
         {"trunc.step", false, false, "WinHttpQueryDataAvailable 失败 GetLastError=12030", true, ""},
         {"ok/part.step", true, false, "WinHttpSendRequest 失败 GetLastError=12029", true, ""},
     };
@@ -390,6 +414,37 @@ TEST_F(SnapshotStoreTest, StalledDownloadIsAbandonedAfterFiveSecondsAndMarksTheS
     server.Stop();
     for (int i = 0; i < 500 && !CacheFiles().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(CacheFiles().empty());
+}
+
+using SnapshotStoreDeathTest = SnapshotStoreTest;
+
+TEST_F(SnapshotStoreDeathTest, DownloadLeftBehindEndsSafelyWhileTheProcessExits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            LoadSnapshotStoreConfig();
+            zelto::SnapshotStoreConfig settings = snapshotStoreConfig;
+            settings.port = server.port();
+            const std::string file = root_ + "\\held.step";
+            const zelto::DownloadCancel cancel = std::make_shared<std::atomic<bool>>(false);
+            bool ok = false;
+            std::string unused;
+            std::string error;
+            const bool finished = RunBoundedCall(
+                50,
+                [settings, file, cancel](std::string&, std::string& err) {
+                    const bool done = DownloadSnapshotWithSettings(settings, "stall.step", file, err, 0, cancel);
+                    g_heldDownloadEnded = true;
+                    return done;
+                },
+                ok, unused, error);
+            if (finished) _exit(2);
+            cancel->store(true);
+            // The worker closes its handles only once the program's static objects are gone.
+            g_heldStore = &server;
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SnapshotStoreTest, DisabledStoreDropsAddressesWithoutAsking) {
@@ -521,6 +576,16 @@ TEST_F(SnapshotStoreTest, BodyOverTheCapIsRefusedAndLeavesNothing) {
     json next = DocWith("ok/part.step");
     PrefetchDocumentSnapshots(next);
     EXPECT_TRUE(next["bodies"][0].contains("snapshot"));
+
+    // A length announced over the cap is refused with the head, without waiting for the body.
+    json announced = DocWith("announced-big.step");
+    summary = PrefetchDocumentSnapshots(announced);
+    EXPECT_EQ(summary["dropped"], 1);
+    EXPECT_NE(Log().find("[快照存储] 取不回快照 announced-big.step：快照超过 100000 字节的上限，不收"),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(CacheFiles(), std::vector<std::string>{fs::path(Native(next["bodies"][0]["snapshot"])).filename()});
+    server.ReleaseStalls();
 }
 
 TEST_F(SnapshotStoreTest, CancelledDownloadStopsWritingAndRemovesItsPartialFile) {

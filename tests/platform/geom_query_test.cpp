@@ -241,7 +241,7 @@ TEST_F(GeomQuery, StepAndIgesReadBack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         std::string path = (dir / c.file).string();
-        g::Status st = c.kind == g::FileKind::Step ? s.WriteStep(path, c.unit) : s.WriteIges(path, c.unit);
+        g::Status st = c.kind == g::FileKind::Step ? s.WriteStep(path, c.unit, "part") : s.WriteIges(path, c.unit);
         ASSERT_TRUE(st.ok) << st.message;
         g::IdTable ids2;
         g::Shape back;
@@ -290,7 +290,7 @@ TEST_F(GeomQuery, StepOfAFaceWithManyHolesReadsBackWhole) {
         part = next;
     }
     const std::string path = (dir / "holes.stp").string();
-    ASSERT_TRUE(part.WriteStep(path, g::LengthUnit::Millimetre).ok);
+    ASSERT_TRUE(part.WriteStep(path, g::LengthUnit::Millimetre, "part").ok);
     g::IdTable ids2;
     g::Shape back;
     ASSERT_TRUE(g::Import(g::Shape{}, 7, path, g::FileKind::Step, ids2, back, g::LengthUnit::Millimetre).ok);

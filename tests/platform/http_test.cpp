@@ -129,6 +129,8 @@ void Serve(const HttpRequest& req, HttpConnection& c) {
         c.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123");
     } else if (t == "/bad-chunk") {
         c.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n");
+    } else if (t == "/announces-5GB") {
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\n\r\nhead of it");
     } else if (t == "/garbage") {
         c.Send("SMTP ready\r\n\r\n");
     } else if (t == "/silent-close") {
@@ -283,6 +285,51 @@ TEST_F(WinHttpLoopback, RefusesMisuseOfHandles) {
 
     EXPECT_TRUE(WinHttpCloseHandle(r));
     EXPECT_FALSE(WinHttpCloseHandle(r));
+    WinHttpCloseHandle(c);
+    WinHttpCloseHandle(s);
+}
+
+// The length an answer announces, asked for before any of its body is read.
+TEST_F(WinHttpLoopback, ReportsTheAnnouncedLengthBeforeTheBody) {
+    HINTERNET s = WinHttpOpen(u"a", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+    HINTERNET c = WinHttpConnect(s, u"127.0.0.1", server.port(), 0);
+    auto received = [&](const char16_t* target) {
+        HINTERNET r = WinHttpOpenRequest(c, nullptr, target, nullptr, nullptr, nullptr, 0);
+        EXPECT_TRUE(WinHttpSendRequest(r, nullptr, 0, nullptr, 0, 0, 0));
+        EXPECT_TRUE(WinHttpReceiveResponse(r, nullptr));
+        return r;
+    };
+    const DWORD lengthAsNumber = WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER;
+    const DWORD lengthAsNumber64 = WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER64;
+
+    HINTERNET big = received(u"/announces-5GB");
+    uint64_t length = 0;
+    DWORD size = sizeof(length);
+    ASSERT_TRUE(WinHttpQueryHeaders(big, lengthAsNumber64, nullptr, &length, &size, nullptr));
+    EXPECT_EQ(length, 5000000000ull);
+    EXPECT_EQ(size, sizeof(uint64_t));
+    DWORD narrow = 0;
+    size = sizeof(narrow);
+    EXPECT_FALSE(WinHttpQueryHeaders(big, lengthAsNumber, nullptr, &narrow, &size, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+    char16_t text[16] = {};
+    size = sizeof(text);
+    ASSERT_TRUE(WinHttpQueryHeaders(big, WINHTTP_QUERY_CONTENT_LENGTH, nullptr, text, &size, nullptr));
+    EXPECT_EQ(std::u16string(text), u"5000000000");
+    WinHttpCloseHandle(big);
+
+    HINTERNET large = received(u"/large");
+    size = sizeof(narrow);
+    ASSERT_TRUE(WinHttpQueryHeaders(large, lengthAsNumber, nullptr, &narrow, &size, nullptr));
+    EXPECT_EQ(narrow, 100000u);
+    WinHttpCloseHandle(large);
+
+    HINTERNET chunked = received(u"/chunked");
+    size = sizeof(length);
+    EXPECT_FALSE(WinHttpQueryHeaders(chunked, lengthAsNumber64, nullptr, &length, &size, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_WINHTTP_HEADER_NOT_FOUND);
+    WinHttpCloseHandle(chunked);
+
     WinHttpCloseHandle(c);
     WinHttpCloseHandle(s);
 }

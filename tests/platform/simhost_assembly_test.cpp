@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "tests/platform/simhost_test_support.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -149,6 +150,45 @@ TEST_F(AssemblyHostTest, ComponentsPlaceTheirPartsAndReadBackTheirTransform) {
     simhost::ReturnToHost();
     ProCharType name[PRO_MDLNAME_SIZE] = {};
     EXPECT_EQ(ProMdlMdlnameGet(again, name), PRO_TK_BAD_INPUTS);
+}
+
+// The assembly's STEP export is a tree of products named after the models, and reads back as the assembly's solid.
+TEST_F(AssemblyHostTest, StepExportNamesTheAssemblyAndEachPartAfterTheirModels) {
+    ProMdl block = BuildBlock("block");
+    ProMdl inch = BuildBlock("inch_block", false, "inlbs_part_solid.prt");
+    ProMdl assembly = NewAssembly("top");
+    ProMatrix at{};
+    ProAsmcomp placed{};
+    Placement(at, 90, 100, 0, 0);
+    ASSERT_EQ(ProAsmcompAssemble(assembly, block, at, &placed), PRO_TK_NO_ERROR);
+    Placement(at, 0, 0, 0, 0);
+    ASSERT_EQ(ProAsmcompAssemble(assembly, block, at, &placed), PRO_TK_NO_ERROR);
+    Placement(at, 0, 0, 0, 500);
+    ASSERT_EQ(ProAsmcompAssemble(assembly, inch, at, &placed), PRO_TK_NO_ERROR);
+    const double v = Volume(assembly);
+
+    const std::string step = dir_ + "/top.stp";
+    ASSERT_EQ(ProIntf3DFileWriteWithDefaultProfile(assembly, PRO_INTF_EXPORT_STEP, W(step).c_str()), PRO_TK_NO_ERROR);
+    const std::string text = testsupport::ReadText(step);
+    EXPECT_NE(text.find("FILE_NAME('top',"), std::string::npos) << text.substr(0, 400);
+    for (const char* product :
+         {"PRODUCT('top','top',", "PRODUCT('block','block',", "PRODUCT('inch_block','inch_block',"})
+        EXPECT_NE(text.find(product), std::string::npos) << product;
+    EXPECT_EQ(text.find("Open CASCADE STEP translator"), std::string::npos);
+    // The block is one product placed twice.
+    EXPECT_EQ(text.find("PRODUCT('block'", text.find("PRODUCT('block'") + 1), std::string::npos);
+
+    ProMdl imported = nullptr;
+    ASSERT_EQ(ProIntfimportModelWithOptionsMdlnameCreate(W(step).c_str(), nullptr, PRO_INTF_IMPORT_STEP, PRO_MDL_PART,
+                                                         0, u"top_step", nullptr, nullptr, &imported),
+              PRO_TK_NO_ERROR);
+    EXPECT_NEAR(Volume(imported), v, v * 1e-9);
+    // Each part where its component put it, the inch block in millimetres: the same box as the assembly.
+    Pro3dPnt box[2], back[2];
+    ASSERT_EQ(ProSolidOutlineGet(static_cast<ProSolid>(assembly), box), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProSolidOutlineGet(static_cast<ProSolid>(imported), back), PRO_TK_NO_ERROR);
+    for (int corner = 0; corner < 2; ++corner)
+        for (int axis = 0; axis < 3; ++axis) EXPECT_NEAR(back[corner][axis], box[corner][axis], 1e-6);
 }
 
 // Components placing the same part are named after it, all alike: the name stays taken while any of them

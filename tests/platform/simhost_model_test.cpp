@@ -3,6 +3,7 @@
 #include <map>
 
 #include "tests/platform/simhost_test_support.h"
+#include "tests/support/files.h"
 #include "platform/math_constants.h"
 
 namespace {
@@ -457,17 +458,34 @@ TEST_F(BlockTest, OwnItemsOfTheFeaturesNameEveryItemOfThePartOnce) {
     check("regenerated");
 }
 
-TEST_F(BlockTest, StepExportReadsBackWithTheSameVolume) {
+// Plain and coloured, the export names its product and the file after the model, and reads back whole.
+TEST_F(BlockTest, StepExportIsNamedAfterTheModelAndReadsBackWithTheSameVolume) {
     ProMdl mdl = BuildBlock("block", true);
     double v = Volume(mdl);
-    std::string step = dir_ + "/block.stp";
-    ASSERT_EQ(ProIntf3DFileWriteWithDefaultProfile(mdl, PRO_INTF_EXPORT_STEP, W(step).c_str()), PRO_TK_NO_ERROR);
-    ProMdl imported = nullptr;
-    ASSERT_EQ(ProIntfimportModelWithOptionsMdlnameCreate(W(step).c_str(), nullptr, PRO_INTF_IMPORT_STEP, PRO_MDL_PART,
-                                                         0, u"block_step", nullptr, nullptr, &imported),
-              PRO_TK_NO_ERROR);
-    EXPECT_NEAR(Volume(imported), v, v * 1e-9);
-    EXPECT_EQ(Topo(imported).faces.size(), 8u);
+    for (const bool coloured : {false, true}) {
+        SCOPED_TRACE(coloured ? "coloured" : "plain");
+        if (coloured) {
+            ProModelitem whole{PRO_PART, 0, mdl};
+            ProSurfaceAppearanceProps props{};
+            ASSERT_EQ(ProMdlVisibleSideAppearancepropsGet(&whole, 0, &props), PRO_TK_NO_ERROR);
+            props.color_rgb[0] = 1.0;
+            ASSERT_EQ(ProMdlVisibleSideAppearancepropsSet(&whole, 0, &props), PRO_TK_NO_ERROR);
+        }
+        const std::string step = dir_ + (coloured ? "/coloured.stp" : "/block.stp");
+        ASSERT_EQ(ProIntf3DFileWriteWithDefaultProfile(mdl, PRO_INTF_EXPORT_STEP, W(step).c_str()), PRO_TK_NO_ERROR);
+        const std::string text = testsupport::ReadText(step);
+        EXPECT_EQ(text.find("COLOUR_RGB") != std::string::npos, coloured);
+        EXPECT_NE(text.find("FILE_NAME('block',"), std::string::npos) << text.substr(0, 400);
+        EXPECT_NE(text.find("PRODUCT('block','block',"), std::string::npos);
+        EXPECT_EQ(text.find("Open CASCADE STEP translator"), std::string::npos);
+        ProMdl imported = nullptr;
+        ASSERT_EQ(ProIntfimportModelWithOptionsMdlnameCreate(
+                      W(step).c_str(), nullptr, PRO_INTF_IMPORT_STEP, PRO_MDL_PART, 0,
+                      coloured ? u"coloured_step" : u"block_step", nullptr, nullptr, &imported),
+                  PRO_TK_NO_ERROR);
+        EXPECT_NEAR(Volume(imported), v, v * 1e-9);
+        EXPECT_EQ(Topo(imported).faces.size(), 8u);
+    }
 }
 
 TEST_F(BlockTest, DeletingTheCutRegeneratesTheBlock) {

@@ -481,7 +481,8 @@ public:
     Status TessellateFace(int faceId, double chord, double angle, Mesh& out) const;
     Status Tessellate(double chord, double angle, Mesh& out) const;
     Status WriteStl(const std::string& path, bool binary, double chord, double angle) const;
-    Status WriteStep(const std::string& path, LengthUnit unit) const;
+    // The STEP product and the file are named `name`.
+    Status WriteStep(const std::string& path, LengthUnit unit, const std::string& name) const;
     Status WriteIges(const std::string& path, LengthUnit unit) const;
 
     // The whole state as text (the kernel's exact binary B-rep with every id, base64) and back; a state read

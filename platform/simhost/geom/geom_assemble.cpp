@@ -12,19 +12,6 @@
 
 namespace simhost::geom {
 
-namespace {
-
-bool Orthonormal(const double m[4][4]) {
-    for (int a = 0; a < 3; ++a)
-        for (int b = 0; b < 3; ++b) {
-            const double dot = m[a][0] * m[b][0] + m[a][1] * m[b][1] + m[a][2] * m[b][2];
-            if (std::fabs(dot - (a == b ? 1.0 : 0.0)) > 1e-6) return false;
-        }
-    return true;
-}
-
-}  // namespace
-
 Status AddPlaced(const Shape& prev, const Shape& component, const double placement[4][4], double scale, int featureId,
                  IdTable& ids, Shape& out) {
     if (!component.impl_ || component.impl_->solid.IsNull()) return Status::Fail("the component has no geometry");

@@ -16,6 +16,7 @@
 #include <IGESControl_Controller.hxx>
 #include <IGESControl_Reader.hxx>
 #include <IGESControl_Writer.hxx>
+#include <APIHeaderSection_MakeHeader.hxx>
 #include <Interface_Static.hxx>
 #include <Transfer_FinderProcess.hxx>
 #include <XSControl_TransferWriter.hxx>
@@ -24,6 +25,9 @@
 #include <STEPControl_Controller.hxx>
 #include <STEPControl_Reader.hxx>
 #include <STEPControl_Writer.hxx>
+#include <StepBasic_Product.hxx>
+#include <StepData_StepModel.hxx>
+#include <TCollection_HAsciiString.hxx>
 #include <ShapeFix_Solid.hxx>
 #include <Standard_Failure.hxx>
 #include <TopExp_Explorer.hxx>
@@ -187,9 +191,22 @@ TopoDS_Shape InWritingOrder(const TopoDS_Shape& s) {
     return copy;
 }
 
+// Names the model's one product and the file after the model, in place of the writer's own names.
+void NameAfterModel(const Handle(StepData_StepModel) & model, const std::string& name) {
+    const Handle(TCollection_HAsciiString) text = new TCollection_HAsciiString(name.c_str());
+    for (Standard_Integer i = 1; i <= model->NbEntities(); ++i) {
+        const Handle(StepBasic_Product) product = Handle(StepBasic_Product)::DownCast(model->Value(i));
+        if (product.IsNull()) continue;
+        product->SetId(text);
+        product->SetName(text);
+    }
+    APIHeaderSection_MakeHeader header(model);
+    header.SetName(text);
+}
+
 }  // namespace
 
-Status Shape::WriteStep(const std::string& path, LengthUnit unit) const {
+Status Shape::WriteStep(const std::string& path, LengthUnit unit, const std::string& name) const {
     if (!HasSolid()) return Status::Fail("there is no solid to export");
     try {
         SilenceMessenger();
@@ -202,6 +219,7 @@ Status Shape::WriteStep(const std::string& path, LengthUnit unit) const {
             return Status::Fail("the STEP translation failed");
         // Writing needs the STEP entities alone, not the record of which shape became which.
         w.WS()->TransferWriter()->FinderProcess()->Clear();
+        NameAfterModel(w.Model(), name);
         if (w.Write(path.c_str()) != IFSelect_RetDone) return Status::Fail("cannot write " + path);
         return Status::Ok();
     } catch (const Standard_Failure& e) {

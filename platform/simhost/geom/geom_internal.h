@@ -1,6 +1,7 @@
 // Kernel-side pieces shared by the geometry sources; only platform/simhost/geom includes this.
 #pragma once
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <set>
@@ -333,6 +334,16 @@ inline Status FinishInto(const Shape& prev, const TopoDS_Shape& result, const st
     next.impl_ = Finish(prev, result, tracked, ids, featureId);
     out = next;
     return Status::Ok();
+}
+
+// True when the host matrix's rows 0-2 are orthonormal axes: a rotation and a translation.
+inline bool Orthonormal(const double m[4][4]) {
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) {
+            const double dot = m[a][0] * m[b][0] + m[a][1] * m[b][1] + m[a][2] * m[b][2];
+            if (std::fabs(dot - (a == b ? 1.0 : 0.0)) > 1e-6) return false;
+        }
+    return true;
 }
 
 // What a kernel operation that threw answers: "kernel failure: " and the kernel's message.

@@ -1,16 +1,24 @@
-// Coloured STEP export through the kernel's document framework: the solid, its faces as sub-shapes, the colours
-// as surface colours. Built as a module and loaded on first use (see coloured_step.h).
+// Coloured and assembly STEP export through the kernel's document framework: the solid, its faces as sub-shapes,
+// the colours as surface colours; an assembly as a tree of named products. Built as a module and loaded on first
+// use (see coloured_step.h).
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include <APIHeaderSection_MakeHeader.hxx>
 #include <IFSelect_ReturnStatus.hxx>
 #include <Interface_Static.hxx>
 #include <Quantity_Color.hxx>
 #include <STEPCAFControl_Writer.hxx>
 #include <STEPControl_Controller.hxx>
 #include <Standard_Failure.hxx>
+#include <gp_Trsf.hxx>
+#include <TCollection_ExtendedString.hxx>
+#include <TCollection_HAsciiString.hxx>
+#include <TDataStd_Name.hxx>
 #include <TDF_Label.hxx>
 #include <TDocStd_Document.hxx>
+#include <TopLoc_Location.hxx>
 #include <TopoDS_Face.hxx>
 #include <TopoDS_Shape.hxx>
 #include <XCAFApp_Application.hxx>
@@ -27,11 +35,22 @@ bool Fail(const std::string& why, char* error, std::size_t errorSize) {
     return false;
 }
 
+// The document's STEP file, the file named `name`.
+bool WriteDocument(const Handle(TDocStd_Document) & doc, const char* name, const char* path) {
+    STEPCAFControl_Writer w;
+    w.SetColorMode(true);
+    w.SetNameMode(true);
+    if (!w.Transfer(doc, STEPControl_AsIs)) return false;
+    APIHeaderSection_MakeHeader header(w.ChangeWriter().Model());
+    header.SetName(new TCollection_HAsciiString(name));
+    return w.Write(path) == IFSelect_RetDone;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) bool SimhostWriteColouredStep(
     const TopoDS_Shape& solid, const simhost::geom_colour::FaceColour* faces, std::size_t count, const double* whole,
-    const char* unitName, const char* path, char* error, std::size_t errorSize) {
+    const char* unitName, const char* name, const char* path, char* error, std::size_t errorSize) {
     try {
         STEPControl_Controller::Init();
         Interface_Static::SetCVal("xstep.cascade.unit", unitName);
@@ -42,6 +61,7 @@ extern "C" __attribute__((visibility("default"))) bool SimhostWriteColouredStep(
         Handle(XCAFDoc_ShapeTool) shapes = XCAFDoc_DocumentTool::ShapeTool(doc->Main());
         Handle(XCAFDoc_ColorTool) colours = XCAFDoc_DocumentTool::ColorTool(doc->Main());
         const TDF_Label top = shapes->AddShape(solid, false);
+        TDataStd_Name::Set(top, TCollection_ExtendedString(name, true));
         if (whole)
             colours->SetColor(top, Quantity_Color(whole[0], whole[1], whole[2], Quantity_TOC_sRGB), XCAFDoc_ColorSurf);
         for (std::size_t i = 0; i < count; ++i) {
@@ -50,9 +70,47 @@ extern "C" __attribute__((visibility("default"))) bool SimhostWriteColouredStep(
                 colours->SetColor(sub, Quantity_Color(faces[i].r, faces[i].g, faces[i].b, Quantity_TOC_sRGB),
                                   XCAFDoc_ColorSurf);
         }
-        STEPCAFControl_Writer w;
-        w.SetColorMode(true);
-        const bool ok = w.Transfer(doc, STEPControl_AsIs) && w.Write(path) == IFSelect_RetDone;
+        const bool ok = WriteDocument(doc, name, path);
+        app->Close(doc);
+        return ok || Fail(std::string("cannot write ") + path, error, errorSize);
+    } catch (const Standard_Failure& e) {
+        return Fail(std::string("kernel failure: ") + e.GetMessageString(), error, errorSize);
+    }
+}
+
+extern "C" __attribute__((visibility("default"))) bool SimhostWriteAssemblyStep(
+    const simhost::geom_colour::Product* products, std::size_t productCount,
+    const simhost::geom_colour::Component* components, std::size_t componentCount, const double* whole,
+    const char* unitName, const char* path, char* error, std::size_t errorSize) {
+    if (productCount == 0) return Fail("there is no assembly to export", error, errorSize);
+    try {
+        STEPControl_Controller::Init();
+        Interface_Static::SetCVal("xstep.cascade.unit", unitName);
+        Interface_Static::SetCVal("write.step.unit", unitName);
+        Handle(XCAFApp_Application) app = XCAFApp_Application::GetApplication();
+        Handle(TDocStd_Document) doc;
+        app->NewDocument("MDTV-XCAF", doc);
+        Handle(XCAFDoc_ShapeTool) shapes = XCAFDoc_DocumentTool::ShapeTool(doc->Main());
+        std::vector<TDF_Label> labels;
+        for (std::size_t i = 0; i < productCount; ++i) {
+            labels.push_back(products[i].shape ? shapes->AddShape(*products[i].shape, false) : shapes->NewShape());
+            TDataStd_Name::Set(labels.back(), TCollection_ExtendedString(products[i].name, true));
+        }
+        for (std::size_t i = 0; i < componentCount; ++i) {
+            const simhost::geom_colour::Component& c = components[i];
+            if (c.assembly >= productCount || c.product >= productCount || !c.placement) {
+                app->Close(doc);
+                return Fail("a component names no product", error, errorSize);
+            }
+            shapes->AddComponent(labels[c.assembly], labels[c.product], TopLoc_Location(*c.placement));
+        }
+        shapes->UpdateAssemblies();
+        if (whole) {
+            Handle(XCAFDoc_ColorTool) colours = XCAFDoc_DocumentTool::ColorTool(doc->Main());
+            colours->SetColor(labels[0], Quantity_Color(whole[0], whole[1], whole[2], Quantity_TOC_sRGB),
+                              XCAFDoc_ColorSurf);
+        }
+        const bool ok = WriteDocument(doc, products[0].name, path);
         app->Close(doc);
         return ok || Fail(std::string("cannot write ") + path, error, errorSize);
     } catch (const Standard_Failure& e) {
