@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,83 @@ TEST_F(DurableOutputTest, AFullDiskIsNamedInTheReplyAndLeavesNoEmptyModel) {
             EXPECT_EQ(name.find(".prt.1"), std::string::npos) << name;
             EXPECT_GT(fs::file_size(out / name), 0u) << name;
         }
+    }
+}
+
+// What a run that ended half-way leaves: files beside their final names and the names it claimed.
+bool LeftByARun(const std::string& name) {
+    return name.find(".~writing.") != std::string::npos ||
+           (name.size() >= 7 && name.compare(name.size() - 7, 7, ".~claim") == 0);
+}
+
+TEST_F(DurableOutputTest, RunnersStartedAtOnceIntoOneFolderGetModelsOfTheirOwn) {
+    // Six documents of one model name, told apart by their height.
+    const int kRunners = 6;
+    std::vector<runnertest::StartedRun> started;
+    for (int i = 0; i < kRunners; ++i) {
+        json doc = Example("block.json");
+        doc["bodies"][1]["n1Height"] = 10 + i;
+        const std::string name = "block_" + std::to_string(i) + ".json";
+        started.push_back(runnertest::StartRunner(dir_, {"build", Write(name, doc), "--out", "o"}, 240, QUORVANE_RUNNER,
+                                                  name + ".err"));
+    }
+    std::set<std::string> paths;
+    for (int i = 0; i < kRunners; ++i) {
+        const RunResult run = runnertest::FinishRunner(started[static_cast<std::size_t>(i)]);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const std::string path = run.reply.value("outputPath", "");
+        EXPECT_TRUE(paths.insert(path).second) << "two runs answered " << path;
+        // Each run's model, read back from its file, is its own document's.
+        const double volume = 40 * 20 * (10 + i) - 9 * M_PI * (10 + i);
+        EXPECT_NEAR(SummaryVolume(run), volume, 1e-6 * volume) << run.summary;
+    }
+    int models = 0, steps = 0;
+    for (const std::string& name : Files(dir_ / "o" / "生成")) {
+        EXPECT_FALSE(LeftByARun(name)) << name;
+        models += EndsWith(name, ".prt.1") ? 1 : 0;
+        steps += EndsWith(name, ".stp") ? 1 : 0;
+    }
+    EXPECT_EQ(models, kRunners);
+    EXPECT_EQ(steps, kRunners);
+    EXPECT_EQ(CheckFinalFiles(dir_ / "o"), 2 * kRunners);
+}
+
+TEST_F(DurableOutputTest, AfterAKillAtAnyRenameTheNextBuildLeavesNothingOfItAnywhere) {
+    const std::string document = CopyExample("assembly.json");
+    CopyExample("block.json");
+    // Of its 21 renames: the job file, the template copied into the assembly's folder, a part saved there, and
+    // the last STEP export.
+    const int kills[] = {5, 6, 11, 21};
+    std::vector<runnertest::StartedRun> started;
+    for (int n : kills) {
+        const std::string out = "kill_" + std::to_string(n);
+        ScopedEnv kill("QUORVANE_WRITE_KILL_AT", std::to_string(n));
+        started.push_back(
+            runnertest::StartRunner(dir_, {"build", document, "--out", out}, 240, QUORVANE_RUNNER, out + ".err"));
+    }
+    for (std::size_t i = 0; i < started.size(); ++i) {
+        const RunResult run = runnertest::FinishRunner(started[i]);
+        EXPECT_EQ(run.status, 128 + 9) << kills[i] << run.out << run.err;
+        const fs::path out = dir_ / ("kill_" + std::to_string(kills[i]));
+        int left = 0;
+        for (const std::string& name : Files(out)) left += LeftByARun(name) ? 1 : 0;
+        EXPECT_GE(left, 1) << kills[i] << ": a file half-way, and the name claimed until the model is saved";
+        // A day the killed run saw is long past: its folder is swept as well.
+        fs::create_directories(out / "生成" / "20000101");
+        testsupport::WriteText((out / "生成" / "20000101" / "pin.prt.1.~writing.2147483000.7").string(), "x");
+    }
+    started.clear();
+    for (int n : kills) {
+        const std::string out = "kill_" + std::to_string(n);
+        started.push_back(
+            runnertest::StartRunner(dir_, {"build", document, "--out", out}, 240, QUORVANE_RUNNER, out + ".err"));
+    }
+    for (std::size_t i = 0; i < started.size(); ++i) {
+        const RunResult again = runnertest::FinishRunner(started[i]);
+        ASSERT_EQ(again.status, 0) << kills[i] << again.out << again.err;
+        const fs::path out = dir_ / ("kill_" + std::to_string(kills[i]));
+        for (const std::string& name : Files(out)) EXPECT_FALSE(LeftByARun(name)) << kills[i] << ": " << name;
+        CheckFinalFiles(out);
     }
 }
 
