@@ -64,11 +64,16 @@ std::string PendingName(const std::string& path) {
     return path + kPendingMark + std::to_string(static_cast<long>(getpid())) + "." + std::to_string(++g_counter);
 }
 
-// QUORVANE_WRITE_KILL_AT=<n>: the n-th file this process puts in place is its last.
-bool KillsAtThisCommit() {
-    const long long n = ++g_commits;
-    const char* value = std::getenv("QUORVANE_WRITE_KILL_AT");
+bool SwitchedAt(const char* name, long long n) {
+    const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' && std::atoll(value) == n;
+}
+
+// The test switches that end or stop the process before it puts a file in place; files are counted from 1.
+void BeforeCommit(const std::string& target) {
+    const long long n = ++g_commits;
+    if (Switched("QUORVANE_WRITE_KILL", target) || SwitchedAt("QUORVANE_WRITE_KILL_AT", n)) ::raise(SIGKILL);
+    if (SwitchedAt("QUORVANE_WRITE_STOP_AT", n)) ::raise(SIGSTOP);
 }
 
 // The bytes reach the disk before the name does: a power loss after the rename cannot leave a file of the final
@@ -203,7 +208,7 @@ bool WriteInPlace(const std::string& path, const Writer& write, std::string* err
         ::unlink(pending.c_str());
         return Fail(error, SystemErrorText("写文件", err, path), err);
     }
-    if (Switched("QUORVANE_WRITE_KILL", target) || KillsAtThisCommit()) ::raise(SIGKILL);
+    BeforeCommit(target);
     if (const int err = Commit(pending, target, replace)) {
         ::unlink(pending.c_str());
         return Fail(error, SystemErrorText(replace ? "换上新文件" : "写新文件", err, path), err);

@@ -65,7 +65,7 @@ renames=0
 if [ "$kills" -ge 50 ]; then
   for doc in "${documents[@]}"; do
     for ((n = 1; ; ++n)); do
-      (cd "$work/run" && QUORVANE_WRITE_KILL_AT=$n exec "$runner" build "$doc" --out "$work/out" >/dev/null 2>&1)
+      { (cd "$work/run" && QUORVANE_WRITE_KILL_AT=$n exec "$runner" build "$doc" --out "$work/out" >/dev/null 2>&1); } 2>/dev/null
       [ $? -eq 137 ] || break
       renames=$((renames + 1))
       (cd "$work/run" && "$runner" build "$doc" --out "$work/out" >/dev/null 2>&1)

@@ -1,7 +1,9 @@
 // What the runner leaves on disk when a document is partly wrong, when it is killed while writing and when its
 // output folder cannot take the files: every node that can be built is, every file under its final name is
 // whole, and the reply says why a file is missing.
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -239,20 +241,50 @@ bool LeftByARun(const std::string& name) {
            (name.size() >= 7 && name.compare(name.size() - 7, 7, ".~claim") == 0);
 }
 
+// The file a runner is writing in folder, and the runner's process id read from its name; 0 when there is none.
+long PendingWriter(const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        const std::size_t mark = name.find(".~writing.");
+        if (mark != std::string::npos) return std::atol(name.c_str() + mark + 10);
+    }
+    return 0;
+}
+
 TEST_F(DurableOutputTest, RunnersStartedAtOnceIntoOneFolderGetModelsOfTheirOwn) {
-    // Six documents of one model name, told apart by their height.
+    // Six documents of one model name, told apart by their height. The first runner is held once it has
+    // chosen its name and before anything is written under it, until the five others are done.
     const int kRunners = 6;
     std::vector<runnertest::StartedRun> started;
+    long held = 0;
     for (int i = 0; i < kRunners; ++i) {
         json doc = Example("block.json");
         doc["bodies"][1]["n1Height"] = 10 + i;
         const std::string name = "block_" + std::to_string(i) + ".json";
-        started.push_back(runnertest::StartRunner(dir_, {"build", Write(name, doc), "--out", "o"}, 240, QUORVANE_RUNNER,
-                                                  name + ".err"));
+        const std::vector<std::string> args = {"build", Write(name, doc), "--out", "o"};
+        if (i > 0) {
+            started.push_back(runnertest::StartRunner(dir_, args, 240, QUORVANE_RUNNER, name + ".err"));
+            continue;
+        }
+        // The runner's fifth file is its job file: the four before are the host's templates.
+        ScopedEnv stop("QUORVANE_WRITE_STOP_AT", "5");
+        started.push_back(runnertest::StartRunner(dir_, args, 240, QUORVANE_RUNNER, name + ".err"));
+        const fs::path jobs = dir_ / "o" / "appdata" / "Tollmere" / "Ondrel" / "jobs";
+        for (int wait = 0; held == 0 && wait < 3000; ++wait) {
+            held = PendingWriter(jobs);
+            if (held == 0) ::usleep(10 * 1000);
+        }
+        EXPECT_NE(held, 0) << "the first runner never reached its job file";
+    }
+    std::vector<RunResult> runs(kRunners);
+    for (int i = kRunners - 1; i >= 0; --i) {
+        if (i == 0 && held != 0) ::kill(static_cast<pid_t>(held), SIGCONT);
+        runs[static_cast<std::size_t>(i)] = runnertest::FinishRunner(started[static_cast<std::size_t>(i)]);
     }
     std::set<std::string> paths;
     for (int i = 0; i < kRunners; ++i) {
-        const RunResult run = runnertest::FinishRunner(started[static_cast<std::size_t>(i)]);
+        const RunResult& run = runs[static_cast<std::size_t>(i)];
         ASSERT_EQ(run.status, 0) << run.out << run.err;
         const std::string path = run.reply.value("outputPath", "");
         EXPECT_TRUE(paths.insert(path).second) << "two runs answered " << path;
