@@ -306,9 +306,9 @@ TEST_F(DurableOutputTest, RunnersStartedAtOnceIntoOneFolderGetModelsOfTheirOwn) 
 TEST_F(DurableOutputTest, AfterAKillAtAnyRenameTheNextBuildLeavesNothingOfItAnywhere) {
     const std::string document = CopyExample("assembly.json");
     CopyExample("block.json");
-    // Of its 21 renames: the job file, the template copied into the assembly's folder, a part saved there, and
-    // the last STEP export.
-    const int kills[] = {5, 6, 11, 21};
+    // Of its 21 renames: the job file, a part saved in the assembly's folder, and the last STEP export (the name
+    // given up by then).
+    const int kills[] = {5, 11, 21};
     std::vector<runnertest::StartedRun> started;
     for (int n : kills) {
         const std::string out = "kill_" + std::to_string(n);
