@@ -73,7 +73,7 @@ bool SwitchedAt(const char* name, long long n) {
 void BeforeCommit(const std::string& target) {
     const long long n = ++g_commits;
     if (Switched("QUORVANE_WRITE_KILL", target) || SwitchedAt("QUORVANE_WRITE_KILL_AT", n)) ::raise(SIGKILL);
-    if (SwitchedAt("QUORVANE_WRITE_STOP_AT", n)) ::raise(SIGSTOP);
+    if (Switched("QUORVANE_WRITE_STOP", target)) ::raise(SIGSTOP);
 }
 
 // The bytes reach the disk before the name does: a power loss after the rename cannot leave a file of the final

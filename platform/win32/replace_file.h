@@ -11,9 +11,9 @@
 //
 // Environment switches exist for tests that kill, stop or starve a real process: QUORVANE_WRITE_KILL=<text>
 // kills the process with SIGKILL when a file whose path contains <text> is complete beside its target but not
-// yet renamed; QUORVANE_WRITE_KILL_AT=<n> does so at the n-th file the process puts in place, and
-// QUORVANE_WRITE_STOP_AT=<n> stops it there (SIGSTOP) until it is continued; QUORVANE_WRITE_FULL=<text> makes
-// the writing of such a file fail as on a full disk.
+// yet renamed, and QUORVANE_WRITE_STOP=<text> stops it there (SIGSTOP) until it is continued;
+// QUORVANE_WRITE_KILL_AT=<n> kills it at the n-th file it puts in place; QUORVANE_WRITE_FULL=<text> makes the
+// writing of such a file fail as on a full disk.
 #pragma once
 
 #include <functional>

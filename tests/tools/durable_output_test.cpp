@@ -267,8 +267,7 @@ TEST_F(DurableOutputTest, RunnersStartedAtOnceIntoOneFolderGetModelsOfTheirOwn) 
             started.push_back(runnertest::StartRunner(dir_, args, 240, QUORVANE_RUNNER, name + ".err"));
             continue;
         }
-        // The runner's fifth file is its job file: the four before are the host's templates.
-        ScopedEnv stop("QUORVANE_WRITE_STOP_AT", "5");
+        ScopedEnv stop("QUORVANE_WRITE_STOP", "/jobs/");
         started.push_back(runnertest::StartRunner(dir_, args, 240, QUORVANE_RUNNER, name + ".err"));
         const fs::path jobs = dir_ / "o" / "appdata" / "Tollmere" / "Ondrel" / "jobs";
         for (int wait = 0; held == 0 && wait < 3000; ++wait) {
@@ -303,23 +302,23 @@ TEST_F(DurableOutputTest, RunnersStartedAtOnceIntoOneFolderGetModelsOfTheirOwn) 
     EXPECT_EQ(CheckFinalFiles(dir_ / "o"), 2 * kRunners);
 }
 
-TEST_F(DurableOutputTest, AfterAKillAtAnyRenameTheNextBuildLeavesNothingOfItAnywhere) {
+TEST_F(DurableOutputTest, AfterAKillAtARenameTheNextBuildLeavesNothingOfItAnywhere) {
     const std::string document = CopyExample("assembly.json");
     CopyExample("block.json");
-    // Of its 21 renames: the job file, a part saved in the assembly's folder, and the last STEP export (the name
+    // Killed at the job file, at a part's save in the assembly's folder, and at the last STEP export (the name
     // given up by then).
-    const int kills[] = {5, 11, 21};
+    const char* const kills[] = {"/jobs/", "pin.prt.1", "bracket_pair.stp"};
     std::vector<runnertest::StartedRun> started;
-    for (int n : kills) {
-        const std::string out = "kill_" + std::to_string(n);
-        ScopedEnv kill("QUORVANE_WRITE_KILL_AT", std::to_string(n));
+    for (std::size_t i = 0; i < std::size(kills); ++i) {
+        const std::string out = "kill_" + std::to_string(i);
+        ScopedEnv kill("QUORVANE_WRITE_KILL", kills[i]);
         started.push_back(
             runnertest::StartRunner(dir_, {"build", document, "--out", out}, 240, QUORVANE_RUNNER, out + ".err"));
     }
     for (std::size_t i = 0; i < started.size(); ++i) {
         const RunResult run = runnertest::FinishRunner(started[i]);
         EXPECT_EQ(run.status, 128 + 9) << kills[i] << run.out << run.err;
-        const fs::path out = dir_ / ("kill_" + std::to_string(kills[i]));
+        const fs::path out = dir_ / ("kill_" + std::to_string(i));
         int left = 0;
         for (const std::string& name : Files(out)) left += LeftByARun(name) ? 1 : 0;
         EXPECT_GE(left, 1) << kills[i] << ": a file half-way, and the name claimed until the model is saved";
@@ -328,15 +327,15 @@ TEST_F(DurableOutputTest, AfterAKillAtAnyRenameTheNextBuildLeavesNothingOfItAnyw
         testsupport::WriteText((out / "生成" / "20000101" / "pin.prt.1.~writing.2147483000.7").string(), "x");
     }
     started.clear();
-    for (int n : kills) {
-        const std::string out = "kill_" + std::to_string(n);
+    for (std::size_t i = 0; i < std::size(kills); ++i) {
+        const std::string out = "kill_" + std::to_string(i);
         started.push_back(
             runnertest::StartRunner(dir_, {"build", document, "--out", out}, 240, QUORVANE_RUNNER, out + ".err"));
     }
     for (std::size_t i = 0; i < started.size(); ++i) {
         const RunResult again = runnertest::FinishRunner(started[i]);
         ASSERT_EQ(again.status, 0) << kills[i] << again.out << again.err;
-        const fs::path out = dir_ / ("kill_" + std::to_string(kills[i]));
+        const fs::path out = dir_ / ("kill_" + std::to_string(i));
         for (const std::string& name : Files(out)) EXPECT_FALSE(LeftByARun(name)) << kills[i] << ": " << name;
         CheckFinalFiles(out);
     }
