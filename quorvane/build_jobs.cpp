@@ -1,6 +1,7 @@
 #include "quorvane/build_jobs.h"
 
 #include "brimlet/pipeline/entry.h"
+#include "quorvane/output_folders.h"
 #include "quorvane/panel_post.h"
 #include "quorvane/plugin_log.h"
 #include "quorvane/scheduler.h"
@@ -114,6 +115,8 @@ void OnEngineBuildResult(const std::string& name, const EngineBuildResult& r) {
         SendCreoResult("json", name, failed, engine);
     } else {
         InsertResult inserted = InsertModel(r.outputPath, std::string(), true);
+        // The backup's names are held by its files now.
+        ReleaseModelNames();
         if (inserted.ok && r.skipped > 0)
             inserted.message += "（有 " + std::to_string(r.skipped) + " 个特征未能建出，详见日志）";
         Log(kLogInfo, "transfer", std::string("json_done ok=") + (inserted.ok ? "1" : "0") + " " + inserted.message);

@@ -37,6 +37,8 @@ void ProvideShellServices() {
     services.uniqueModelName = [](const std::string& folder, const std::string& base) {
         return ondrel::UniqueModelName(folder, base);
     };
+    services.releaseModelNames = [] { ondrel::ReleaseModelNames(); };
+    services.sweepAbandonedRuns = [] { return ondrel::SweepAbandonedRuns(); };
     ondrel::SetEngineServices(std::move(services));
 }
 

@@ -97,11 +97,12 @@ bool OnFilePayload(const std::string& name, const std::vector<std::string>& chun
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d_%02d%02d%02d_%03d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
                   t.wSecond, t.wMilliseconds);
-    // Two files in the same millisecond get folders of their own.
+    // Two files in the same millisecond, in this run or a run beside it, get folders of their own: a folder is
+    // taken by creating it, which only one can.
     const std::string base = AppDataSubdir("imports") + stamp;
     std::string folder = base + "\\";
-    for (int n = 2; PathExists(folder) && n < 1000; ++n) folder = base + "_" + std::to_string(n) + "\\";
-    CreateDirectoryW(Utf8ToWide(folder).c_str(), nullptr);
+    for (int n = 2; !CreateDirectoryW(Utf8ToWide(folder).c_str(), nullptr) && PathExists(folder) && n < 1000; ++n)
+        folder = base + "_" + std::to_string(n) + "\\";
     const std::string model = MakeModelName(name);
     const std::string path = folder + ((kind == ".stp" || kind == ".igs") ? std::string("import") : model) + kind;
     std::string writeError;
@@ -111,6 +112,8 @@ bool OnFilePayload(const std::string& name, const std::vector<std::string>& chun
     }
     Log(kLogInfo, "transfer", "file_ready name=" + name + " bytes=" + std::to_string(bytes.size()) + " path=" + path);
     const InsertResult result = InsertModel(path, model, false);
+    // The names of the new model, the copy and the backup are held by their files now.
+    ReleaseModelNames();
     Log(kLogInfo, "transfer", std::string("file_done ok=") + (result.ok ? "1" : "0") + " " + result.message);
     SendCreoResult("file", name, result, WebMessage());
     return result.ok;

@@ -1,11 +1,13 @@
 #include "quorvane/output_folders.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/toolkit/pro_toolkit.h"
 #include "platform/win32/find_files.h"
+#include "platform/win32/replace_file.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/win_shell_folders.h"
 #include "quorvane/plugin_log.h"
@@ -88,9 +90,8 @@ bool CopyToBuffer(const std::u16string& text, ProCharType* buffer, std::size_t c
     return true;
 }
 
-}  // namespace
-
-std::string AppDataSubdir(const std::string& leaf) {
+// LOCALAPPDATA (else "C:\Temp") + "\Tollmere\Ondrel", the two levels below the base created.
+std::u16string PluginAppDataFolder() {
     ProCharType buffer[kShellPathSize] = {};
     DWORD n = GetEnvironmentVariableW(u"LOCALAPPDATA", buffer, kShellPathSize);
     std::u16string path = (n >= 1 && n <= 259) ? std::u16string(buffer, n) : std::u16string(u"C:\\Temp");
@@ -98,7 +99,13 @@ std::string AppDataSubdir(const std::string& leaf) {
     CreateDirectoryW(path.c_str(), nullptr);
     path += u"\\Ondrel";
     CreateDirectoryW(path.c_str(), nullptr);
-    path += u"\\" + ToWide(leaf);
+    return path;
+}
+
+}  // namespace
+
+std::string AppDataSubdir(const std::string& leaf) {
+    std::u16string path = PluginAppDataFolder() + u"\\" + ToWide(leaf);
     CreateDirectoryW(path.c_str(), nullptr);
     return ToUtf8(path) + "\\";
 }
@@ -238,6 +245,31 @@ bool CheckModelNameForPath(const std::string& name, std::string* error) {
     return true;
 }
 
+namespace {
+
+bool NameTaken(const std::string& folder, const std::string& candidate) {
+    return ModelInSession(candidate, PRO_MDL_PART) || ModelInSession(candidate, PRO_MDL_ASSEMBLY) ||
+           FileGlobExists(folder + candidate + ".prt*") || FileGlobExists(folder + candidate + ".asm*") ||
+           FileGlobExists(folder + candidate);
+}
+
+// A free name is claimed in the folder, so that a run beside this one cannot take it before this one's files
+// are there. It is tested again once claimed: a run that has just put its files there has given up its claim.
+// The claim is made in one letter case, as names are told apart without it. A folder that cannot take a claim
+// leaves the name as the tests found it.
+bool ClaimFreeName(const std::string& folder, const std::string& candidate) {
+    if (NameTaken(folder, candidate)) return false;
+    std::string claim = folder + candidate;
+    for (std::size_t i = folder.size(); i < claim.size(); ++i)
+        if (claim[i] >= 'A' && claim[i] <= 'Z') claim[i] = static_cast<char>(claim[i] - 'A' + 'a');
+    if (!filewrite::ClaimName(claim)) return errno != EEXIST;
+    if (!NameTaken(folder, candidate)) return true;
+    filewrite::ReleaseClaim(claim);
+    return false;
+}
+
+}  // namespace
+
 std::string UniqueModelName(const std::string& folder, const std::string& givenBase) {
     std::string base = givenBase;
     std::string why;
@@ -248,10 +280,7 @@ std::string UniqueModelName(const std::string& folder, const std::string& givenB
     const std::u16string wideBase = ToWide(base);
     std::string candidate = base;
     for (int n = 2;; ++n) {
-        const bool taken = ModelInSession(candidate, PRO_MDL_PART) || ModelInSession(candidate, PRO_MDL_ASSEMBLY) ||
-                           FileGlobExists(folder + candidate + ".prt*") ||
-                           FileGlobExists(folder + candidate + ".asm*") || FileGlobExists(folder + candidate);
-        if (!taken) return candidate;
+        if (ClaimFreeName(folder, candidate)) return candidate;
         const std::u16string suffix = u"_" + ToWide(IntToString(n));
         std::u16string stem = wideBase;
         if (stem.size() + suffix.size() > static_cast<std::size_t>(kMaxMadeModelName)) {
@@ -260,6 +289,17 @@ std::string UniqueModelName(const std::string& folder, const std::string& givenB
         candidate = ToUtf8(stem + suffix);
         if (n + 1 == 1000) return candidate;
     }
+}
+
+void ReleaseModelNames() { filewrite::ReleaseClaims(); }
+
+int SweepAbandonedRuns() {
+    const std::string root = OutputRoot();
+    // The application-data folder of the plug-in is all its own; of the output root, which may be any folder
+    // of the user's, only the top and the two folders the plug-in fills.
+    return filewrite::SweepAbandonedWrites(root) + filewrite::SweepAbandonedWritesBelow(root + "生成") +
+           filewrite::SweepAbandonedWritesBelow(root + "备份") +
+           filewrite::SweepAbandonedWritesBelow(ToUtf8(PluginAppDataFolder()));
 }
 
 bool SaveModelInto(ProMdl model, const std::string& folder, std::string* error) {

@@ -61,10 +61,19 @@ bool FileGlobExists(const std::string& pattern);
 // no drive or root, no character Windows refuses in file names. False with a message saying why.
 bool CheckModelNameForPath(const std::string& name, std::string* error);
 
-// The base, or base + "_2", "_3", … (cut to 31 units) for the first that no part or assembly in the session
-// and no file in the folder (folder ends with a separator) already uses; base_999 when all up to base_998
-// are taken. A base that CheckModelNameForPath refuses is first made a name with MakeModelName.
+// The base, or base + "_2", "_3", … (cut to 31 units) for the first that no part or assembly in the session,
+// no file in the folder (folder ends with a separator) and no other run's claim already uses; base_999 when all
+// up to base_998 are taken. A base that CheckModelNameForPath refuses is first made a name with MakeModelName.
+// The name stays claimed in the folder until ReleaseModelNames (or the end of the process).
 std::string UniqueModelName(const std::string& folder, const std::string& base);
+
+// Gives up every name UniqueModelName claimed; called once the files that hold the names are written.
+void ReleaseModelNames();
+
+// Deletes from the folders the plug-in writes into (the top of the output root, its "生成" and "备份" trees and
+// the plug-in's application-data folder) what runs that no longer run left: files and folders they were writing
+// and names they claimed. A running process's files stay. Answers how many went.
+int SweepAbandonedRuns();
 
 // Saves the model with the host's current folder switched to folder, which is restored afterwards.
 // False with "目录路径过长", "ProDirectoryChange=<st>" or "ProMdlSave=<st>" in error.

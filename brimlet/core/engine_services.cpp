@@ -59,4 +59,14 @@ std::string UniqueMadeModelName(const std::string& folder, const std::string& ba
                : std::string();
 }
 
+void ReleaseMadeModelNames() {
+    if (Have(static_cast<bool>(Services().releaseModelNames), "releaseModelNames")) Services().releaseModelNames();
+}
+
+int SweepAbandonedRunFiles() {
+    return Have(static_cast<bool>(Services().sweepAbandonedRuns), "sweepAbandonedRuns")
+               ? Services().sweepAbandonedRuns()
+               : 0;
+}
+
 }  // namespace ondrel

@@ -21,8 +21,13 @@ struct EngineServices {
     std::function<std::string()> todayOutputDir;
     // A host-safe model name from a file name, path or free text.
     std::function<std::string(const std::string& text)> makeModelName;
-    // The base, or the first free numbered variant of it, for the folder and the session.
+    // The base, or the first free numbered variant of it, for the folder and the session; claimed against
+    // other runs until releaseModelNames.
     std::function<std::string(const std::string& folder, const std::string& base)> uniqueModelName;
+    // Gives up the names uniqueModelName claimed, once the build's files hold them.
+    std::function<void()> releaseModelNames;
+    // Deletes what runs that ended left in the folders the plug-in writes into; answers how many went.
+    std::function<int()> sweepAbandonedRuns;
 };
 
 // [UI thread, start-up] Replaces every service; a service left empty makes the engine's call to it log an
@@ -36,5 +41,7 @@ std::string AppDataFolder(const std::string& leaf);
 std::string TodayOutputFolder();
 std::string MadeModelName(const std::string& text);
 std::string UniqueMadeModelName(const std::string& folder, const std::string& base);
+void ReleaseMadeModelNames();
+int SweepAbandonedRunFiles();
 
 }  // namespace ondrel

@@ -1,6 +1,7 @@
 // Build entry, export request and continuations: from the panel's document text to the reply it receives.
 #include "brimlet/pipeline/entry.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -44,9 +45,16 @@ bool IsFileA(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool WriteWholeFile(const std::string& path, const std::string& text) {
-    std::string error;
-    return filewrite::WriteBytesReplacing(path, text, &error);
+// The job file "<stem>.json" in folder, or "<stem>_2.json", "<stem>_3.json", … when a build of the same name
+// in the same millisecond has written that one: a record never replaces another. *path is the last name tried.
+bool WriteJobFile(const std::string& folder, const std::string& stem, const std::string& text, std::string* path) {
+    for (int n = 1; n < 1000; ++n) {
+        *path = folder + stem + (n == 1 ? std::string() : "_" + std::to_string(n)) + ".json";
+        std::string error;
+        if (filewrite::WriteBytesNew(*path, text, &error)) return true;
+        if (errno != EEXIST) return false;
+    }
+    return false;
 }
 
 // Everything before the last '\' or '/'; empty when there is none.
@@ -330,6 +338,10 @@ void StartEngineBuildWith(const std::string& text, const std::string& batchName,
     if (name.empty()) name = "vrel_model";
     name = ondrel::MadeModelName(name);
 
+    // Runs that were killed leave files half-way and names claimed; this build must neither keep nor avoid them.
+    const int swept = ondrel::SweepAbandonedRunFiles();
+    if (swept > 0) ZLOG_INFO("[开工] 清掉已结束的运行留下的临时文件和名字占位 %d 个", swept);
+
     const std::string outDir = ondrel::TodayOutputFolder();
     std::u16string wideOutDir;
     if (!outDir.empty() && TryUtf8ToWstring(outDir, &wideOutDir) &&
@@ -348,9 +360,10 @@ void StartEngineBuildWith(const std::string& text, const std::string& batchName,
     const std::string unique = ondrel::UniqueMadeModelName(outDir, name);
 
     // The job file is the record of what was asked; the document itself travels on as a value.
-    const std::string jobFile = ondrel::AppDataFolder("jobs") + JobTimeStamp() + "_" + unique + ".json";
-    if (!WriteWholeFile(jobFile, text)) {
+    std::string jobFile;
+    if (!WriteJobFile(ondrel::AppDataFolder("jobs"), JobTimeStamp() + "_" + unique, text, &jobFile)) {
         const unsigned long code = GetLastError();
+        ondrel::ReleaseMadeModelNames();
         ondrel::EngineBuildResult refused;
         refused.message = StringPrintf("写入任务文件失败：%s：%s（GetLastError=%lu）", jobFile.c_str(),
                                        SystemErrorTextOf(code).c_str(), code);
@@ -663,6 +676,8 @@ void RunJobStep(const std::shared_ptr<ondrel::Job>& job) {
 const zelto::Response& LastFinishedReply() { return FinishedReplyCopy(); }
 
 void FinishEngineBuild(const std::shared_ptr<ondrel::Job>& job) {
+    // The build's files now hold its names, or it wrote none and the names are free again.
+    ondrel::ReleaseMadeModelNames();
     ondrel::EngineBuildResult& result = job->result;
     MakeReplyTextValid(job->response);
     const zelto::Response& reply = job->response;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_internal.h"
@@ -18,10 +23,29 @@
 namespace filewrite {
 
 const char kPendingMark[] = ".~writing.";
+const char kClaimMark[] = ".~claim";
 
 namespace {
 
 std::atomic<unsigned long long> g_counter{0};
+std::atomic<long long> g_commits{0};
+
+// The names this process claimed, each with the open file that holds its lock; given up at exit at the latest.
+struct Claims {
+    std::mutex mutex;
+    std::map<std::string, int> held;
+    ~Claims() {
+        for (const auto& claim : held) {
+            ::unlink(claim.first.c_str());
+            ::close(claim.second);
+        }
+    }
+};
+
+Claims& HeldClaims() {
+    static Claims claims;
+    return claims;
+}
 
 bool Switched(const char* name, const std::string& path) {
     const char* value = std::getenv(name);
@@ -40,13 +64,123 @@ std::string PendingName(const std::string& path) {
     return path + kPendingMark + std::to_string(static_cast<long>(getpid())) + "." + std::to_string(++g_counter);
 }
 
-}  // namespace
-
-std::string SystemErrorText(const char* what, int err, const std::string& path) {
-    return std::string(what) + "失败（" + std::strerror(err) + "）：" + path;
+bool SwitchedAt(const char* name, long long n) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' && std::atoll(value) == n;
 }
 
-bool WriteReplacing(const std::string& path, const Writer& write, std::string* error, bool allowEmpty) {
+// The test switches that end or stop the process before it puts a file in place; files are counted from 1.
+void BeforeCommit(const std::string& target) {
+    const long long n = ++g_commits;
+    if (Switched("QUORVANE_WRITE_KILL", target) || SwitchedAt("QUORVANE_WRITE_KILL_AT", n)) ::raise(SIGKILL);
+    if (Switched("QUORVANE_WRITE_STOP", target)) ::raise(SIGSTOP);
+}
+
+// The bytes reach the disk before the name does: a power loss after the rename cannot leave a file of the final
+// name whose blocks were never written.
+int SyncFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int err = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return err;
+}
+
+// Puts the complete file at pending under target's name: over an existing file, or only where there is none
+// (EEXIST then). The pending name is gone afterwards either way.
+int Commit(const std::string& pending, const std::string& target, bool replace) {
+    if (replace) return ::rename(pending.c_str(), target.c_str()) == 0 ? 0 : errno;
+    const int err = ::link(pending.c_str(), target.c_str()) == 0 ? 0 : errno;
+    ::unlink(pending.c_str());
+    return err;
+}
+
+// A process id taken from a name; false when the text is none.
+bool ParsePid(const std::string& text, long long* pid) {
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    *pid = std::atoll(text.c_str());
+    return *pid > 0;
+}
+
+bool RunEnded(long long pid) {
+    if (pid == getpid()) return false;
+    if (pid > 0x7fffffffLL) return true;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Whether a name is one a process was writing (a file or a folder, "<leaf>.~writing.<pid>.<n>") and that
+// process no longer runs.
+bool PendingOfEndedRun(const std::string& name) {
+    const std::size_t mark = name.rfind(kPendingMark);
+    if (mark == std::string::npos) return false;
+    const std::string rest = name.substr(mark + std::strlen(kPendingMark));
+    const std::size_t dot = rest.find('.');
+    long long pid = 0;
+    if (dot == std::string::npos || !ParsePid(rest.substr(0, dot), &pid)) return false;
+    return RunEnded(pid);
+}
+
+bool EndsWith(const std::string& text, const char* tail) {
+    const std::size_t n = std::strlen(tail);
+    return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+}
+
+// A claim whose lock no open file holds any more was left by a process that ended. The lock is taken before
+// the name is deleted, and the name must still be that file, so that a claim made anew meanwhile stays.
+bool DeleteClaimOfEndedRun(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    bool deleted = false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            deleted = ::unlink(path.c_str()) == 0;
+    }
+    ::close(fd);
+    return deleted;
+}
+
+// What ended runs left directly in dir; with below, in the folders under it too.
+int SweepFolder(const std::string& dir, bool below) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return 0;
+    int swept = 0;
+    std::vector<std::string> folders;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string full = dir + "/" + name;
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) != 0) continue;
+        if (S_ISREG(st.st_mode)) {
+            if (PendingOfEndedRun(name)) swept += ::unlink(full.c_str()) == 0 ? 1 : 0;
+            else if (EndsWith(name, kClaimMark)) swept += DeleteClaimOfEndedRun(full) ? 1 : 0;
+        } else if (S_ISDIR(st.st_mode) && below) {
+            folders.push_back(name);
+        }
+    }
+    ::closedir(d);
+    for (const std::string& name : folders) {
+        const std::string full = dir + "/" + name;
+        if (PendingOfEndedRun(name)) {
+            std::error_code ec;
+            swept += std::filesystem::remove_all(full, ec) > 0 ? 1 : 0;
+        } else {
+            swept += SweepFolder(full, true);
+        }
+    }
+    return swept;
+}
+
+std::string NativeFolder(const std::string& folder) {
+    std::string dir = win32sim::detail::NativePath(folder.c_str());
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir.empty() ? std::string(".") : dir;
+}
+
+bool WriteInPlace(const std::string& path, const Writer& write, std::string* error, bool allowEmpty, bool replace) {
     const std::string target = win32sim::detail::NativePath(path.c_str());
     if (target.empty() || target.back() == '/') return Fail(error, SystemErrorText("写文件", EINVAL, path), EINVAL);
     const std::string pending = PendingName(target);
@@ -70,74 +204,117 @@ bool WriteReplacing(const std::string& path, const Writer& write, std::string* e
         ::unlink(pending.c_str());
         return Fail(error, SystemErrorText("写文件（写出 0 字节）", EIO, path), EIO);
     }
-    if (Switched("QUORVANE_WRITE_KILL", target)) ::raise(SIGKILL);
-    if (::rename(pending.c_str(), target.c_str()) != 0) {
-        const int err = errno;
+    if (const int err = SyncFile(pending)) {
         ::unlink(pending.c_str());
-        return Fail(error, SystemErrorText("换上新文件", err, path), err);
+        return Fail(error, SystemErrorText("写文件", err, path), err);
+    }
+    BeforeCommit(target);
+    if (const int err = Commit(pending, target, replace)) {
+        ::unlink(pending.c_str());
+        return Fail(error, SystemErrorText(replace ? "换上新文件" : "写新文件", err, path), err);
     }
     return true;
 }
 
-bool WriteBytesReplacing(const std::string& path, const std::string& bytes, std::string* error) {
-    return WriteReplacing(
-        path,
-        [&](const std::string& temp, std::string* err) {
-            const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                const int e = errno;
-                *err = SystemErrorText("写文件", e, path);
-                errno = e;
-                return false;
-            }
-            const std::size_t room = bytes.size();
-            std::size_t done = 0;
-            int e = 0;
-            while (done < room) {
-                const ssize_t n = ::write(fd, bytes.data() + done, room - done);
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    e = errno;
-                    break;
-                }
-                done += static_cast<std::size_t>(n);
-            }
-            if (::close(fd) != 0 && e == 0) e = errno;
-            if (e != 0) {
-                *err = SystemErrorText("写文件", e, path);
-                errno = e;
-                return false;
-            }
-            return true;
-        },
-        error);
+// The bytes as the file at temp.
+bool WriteBytesTo(const std::string& temp, const std::string& bytes, const std::string& path, std::string* err) {
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int e = errno;
+        *err = SystemErrorText("写文件", e, path);
+        errno = e;
+        return false;
+    }
+    const std::size_t room = bytes.size();
+    std::size_t done = 0;
+    int e = 0;
+    while (done < room) {
+        const ssize_t n = ::write(fd, bytes.data() + done, room - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            e = errno;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && e == 0) e = errno;
+    if (e != 0) {
+        *err = SystemErrorText("写文件", e, path);
+        errno = e;
+        return false;
+    }
+    return true;
 }
 
-int SweepAbandonedWrites(const std::string& folder) {
-    const std::string dir = win32sim::detail::NativePath(folder.c_str());
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return 0;
-    int swept = 0;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        const std::size_t mark = name.rfind(kPendingMark);
-        if (mark == std::string::npos) continue;
-        const std::string rest = name.substr(mark + std::strlen(kPendingMark));
-        const std::size_t dot = rest.find('.');
-        if (dot == std::string::npos || dot == 0) continue;
-        const std::string pidText = rest.substr(0, dot);
-        if (pidText.size() > 10 || pidText.find_first_not_of("0123456789") != std::string::npos) continue;
-        const long long pid = std::atoll(pidText.c_str());
-        if (pid <= 0 || pid == getpid()) continue;
-        if (pid <= 0x7fffffffLL && ::kill(static_cast<pid_t>(pid), 0) == 0) continue;
-        if (pid <= 0x7fffffffLL && errno != ESRCH) continue;
-        const std::string full = (dir.empty() ? std::string(".") : dir) + "/" + name;
-        struct stat st {};
-        if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (::unlink(full.c_str()) == 0) ++swept;
-    }
-    ::closedir(d);
-    return swept;
+}  // namespace
+
+std::string SystemErrorText(const char* what, int err, const std::string& path) {
+    return std::string(what) + "失败（" + std::strerror(err) + "）：" + path;
 }
+
+bool WriteReplacing(const std::string& path, const Writer& write, std::string* error, bool allowEmpty) {
+    return WriteInPlace(path, write, error, allowEmpty, true);
+}
+
+bool WriteBytesReplacing(const std::string& path, const std::string& bytes, std::string* error) {
+    return WriteInPlace(
+        path, [&](const std::string& temp, std::string* err) { return WriteBytesTo(temp, bytes, path, err); }, error,
+        false, true);
+}
+
+bool WriteBytesNew(const std::string& path, const std::string& bytes, std::string* error) {
+    return WriteInPlace(
+        path, [&](const std::string& temp, std::string* err) { return WriteBytesTo(temp, bytes, path, err); }, error,
+        false, false);
+}
+
+bool ClaimName(const std::string& path) {
+    const std::string claim = win32sim::detail::NativePath(path.c_str()) + kClaimMark;
+    // The claim is made whole and locked beside its name, then linked to it: whoever sees the name sees a
+    // held lock, and of two runs linking at once one is refused.
+    const std::string pending = PendingName(claim);
+    const int fd = ::open(pending.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const std::string pid = std::to_string(static_cast<long>(getpid())) + "\n";
+    int err = 0;
+    if (::flock(fd, LOCK_EX) != 0 || ::write(fd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size()))
+        err = errno != 0 ? errno : EIO;
+    if (err == 0) err = Commit(pending, claim, false);
+    else ::unlink(pending.c_str());
+    if (err != 0) {
+        ::close(fd);
+        errno = err;
+        return false;
+    }
+    Claims& claims = HeldClaims();
+    std::lock_guard<std::mutex> lock(claims.mutex);
+    claims.held[claim] = fd;
+    return true;
+}
+
+void ReleaseClaim(const std::string& path) {
+    const std::string claim = win32sim::detail::NativePath(path.c_str()) + kClaimMark;
+    Claims& claims = HeldClaims();
+    std::lock_guard<std::mutex> lock(claims.mutex);
+    const auto it = claims.held.find(claim);
+    if (it == claims.held.end()) return;
+    ::unlink(claim.c_str());
+    ::close(it->second);
+    claims.held.erase(it);
+}
+
+void ReleaseClaims() {
+    Claims& claims = HeldClaims();
+    std::lock_guard<std::mutex> lock(claims.mutex);
+    for (const auto& held : claims.held) {
+        ::unlink(held.first.c_str());
+        ::close(held.second);
+    }
+    claims.held.clear();
+}
+
+int SweepAbandonedWrites(const std::string& folder) { return SweepFolder(NativeFolder(folder), false); }
+
+int SweepAbandonedWritesBelow(const std::string& folder) { return SweepFolder(NativeFolder(folder), true); }
 
 }  // namespace filewrite

@@ -1,13 +1,19 @@
 // Files written so that they replace their target in one step: the bytes go to a file beside the target, which
-// is renamed over it once it is complete. A process killed on the way leaves the old file or the new one under
-// the target's name, never a part of one; the file beside it is swept later (SweepAbandonedWrites).
+// is synced and renamed over it once it is complete. A process killed on the way (or a power loss) leaves the
+// old file or the new one under the target's name, never a part of one; the file beside it is swept later
+// (SweepAbandonedWrites).
+//
+// Names chosen as the first free one of several are claimed before anything is written under them
+// (ClaimName), so that runs beside each other in one folder never choose the same.
 //
 // Paths are UTF-8 with '\' or '/' separators. Failures set the thread's last error and give a text with the
 // system's reason and the path.
 //
-// Two environment switches exist for tests that kill or starve a real process: QUORVANE_WRITE_KILL=<text>
+// Environment switches exist for tests that kill, stop or starve a real process: QUORVANE_WRITE_KILL=<text>
 // kills the process with SIGKILL when a file whose path contains <text> is complete beside its target but not
-// yet renamed; QUORVANE_WRITE_FULL=<text> makes the writing of such a file fail as on a full disk.
+// yet renamed, and QUORVANE_WRITE_STOP=<text> stops it there (SIGSTOP) until it is continued;
+// QUORVANE_WRITE_KILL_AT=<n> kills it at the n-th file it puts in place; QUORVANE_WRITE_FULL=<text> makes the
+// writing of such a file fail as on a full disk.
 #pragma once
 
 #include <functional>
@@ -26,12 +32,32 @@ bool WriteReplacing(const std::string& path, const Writer& write, std::string* e
 // WriteReplacing with the given bytes.
 bool WriteBytesReplacing(const std::string& path, const std::string& bytes, std::string* error);
 
-// The name of a file being written beside its target carries this mark.
+// WriteBytesReplacing that never replaces: false with errno EEXIST, the existing file untouched and nothing left
+// beside it, when path is taken.
+bool WriteBytesNew(const std::string& path, const std::string& bytes, std::string* error);
+
+// The name of a file (or folder) being written beside its target carries this mark, then "<pid>.<n>".
 extern const char kPendingMark[];
 
-// Deletes in folder (not below it) the files left beside their targets by processes that no longer run.
-// Returns how many it deleted.
+// A name claimed in a folder is a file of that name with this mark, locked while its process runs.
+extern const char kClaimMark[];
+
+// Claims path (a folder and a name in it) for this process until ReleaseClaim, ReleaseClaims or the end of the
+// process. False with errno EEXIST when another claim of that name is there (this process's own included), and
+// with the system's errno when the folder cannot take one.
+bool ClaimName(const std::string& path);
+
+// Gives up this process's claim of path, or every claim it holds.
+void ReleaseClaim(const std::string& path);
+void ReleaseClaims();
+
+// Deletes in folder (not below it) what processes that no longer run left: the files they were writing beside
+// their targets and the names they claimed. Returns how many it deleted.
 int SweepAbandonedWrites(const std::string& folder);
+
+// SweepAbandonedWrites in folder and every folder below it (links not followed); a folder a process that ended
+// was writing beside its target goes whole.
+int SweepAbandonedWritesBelow(const std::string& folder);
 
 // "<what>失败（<system text>）：<path>" for the errno value.
 std::string SystemErrorText(const char* what, int err, const std::string& path);

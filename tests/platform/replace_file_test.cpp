@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
@@ -15,6 +19,19 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+std::size_t Entries(const std::string& dir) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+// Runs claim in a child process and waits for its end; answers whether the child's claim was made.
+bool ClaimInEndedProcess(const std::string& path) {
+    const pid_t child = fork();
+    // Ended without giving anything up, as a killed run ends.
+    if (child == 0) _exit(filewrite::ClaimName(path) ? 0 : 1);
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 TEST(ReplaceFile, NewBytesReplaceTheOldAndNothingStaysBeside) {
     TempFolder folder("quorvane-replace");
@@ -64,6 +81,82 @@ TEST(ReplaceFile, OnlyFilesOfEndedProcessesAreSwept) {
     EXPECT_FALSE(fs::exists(folder.Dir() + "/a.prt.1" + mark + "2147483000.1"));
     EXPECT_TRUE(fs::exists(folder.Dir() + "/b.prt.1" + mark + std::to_string(getpid()) + ".1"));
     EXPECT_TRUE(fs::exists(folder.Dir() + "/c.prt.1"));
+}
+
+TEST(ReplaceFile, ANewFileNeverTakesTheNameOfOne) {
+    TempFolder folder("quorvane-replace");
+    const std::string first = folder.Write("job.json", "first record");
+    std::string error;
+    errno = 0;
+    EXPECT_FALSE(filewrite::WriteBytesNew(first, "second record", &error));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(testsupport::ReadText(first), "first record");
+    EXPECT_EQ(Entries(folder.Dir()), 1u) << "nothing stays beside it";
+    ASSERT_TRUE(filewrite::WriteBytesNew(folder.Path() + "job_2.json", "second record", &error)) << error;
+    EXPECT_EQ(testsupport::ReadText(folder.Path() + "job_2.json"), "second record");
+}
+
+TEST(ReplaceFile, AClaimHoldsItsNameUntilItsProcessEnds) {
+    TempFolder folder("quorvane-claim");
+    const std::string mark = filewrite::kClaimMark;
+    const std::string mine = folder.Path() + "block", left = folder.Path() + "pin";
+    ASSERT_TRUE(filewrite::ClaimName(mine));
+    errno = 0;
+    EXPECT_FALSE(filewrite::ClaimName(mine));
+    EXPECT_EQ(errno, EEXIST);
+
+    // Another process's claim holds while it runs, and is swept once it has ended.
+    int ready[2], finish[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(finish), 0);
+    const pid_t running = fork();
+    if (running == 0) {
+        const char ok = filewrite::ClaimName(folder.Path() + "live") ? '1' : '0';
+        char go = 0;
+        _exit(write(ready[1], &ok, 1) == 1 && read(finish[0], &go, 1) == 1 ? 0 : 1);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    EXPECT_EQ(ok, '1');
+    EXPECT_EQ(filewrite::SweepAbandonedWrites(folder.Dir()), 0) << "claims of running processes stay";
+    EXPECT_FALSE(filewrite::ClaimName(folder.Path() + "live"));
+    ASSERT_EQ(write(finish[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(running, &status, 0), running);
+    for (int fd : {ready[0], ready[1], finish[0], finish[1]}) close(fd);
+
+    ASSERT_TRUE(ClaimInEndedProcess(left));
+    EXPECT_FALSE(filewrite::ClaimName(left)) << "left behind, it holds until swept";
+    EXPECT_EQ(filewrite::SweepAbandonedWrites(folder.Dir()), 2);
+    EXPECT_FALSE(fs::exists(left + mark));
+    EXPECT_FALSE(fs::exists(folder.Path() + "live" + mark));
+    EXPECT_TRUE(fs::exists(mine + mark));
+    EXPECT_TRUE(filewrite::ClaimName(left));
+
+    filewrite::ReleaseClaims();
+    EXPECT_EQ(Entries(folder.Dir()), 0u);
+}
+
+TEST(ReplaceFile, TheSweepBelowReachesEveryFolderAndTakesAnEndedRunsFolderWhole) {
+    TempFolder folder("quorvane-replace");
+    const std::string ended = std::string(filewrite::kPendingMark) + "2147483000.";
+    const std::string running = std::string(filewrite::kPendingMark) + std::to_string(getpid()) + ".";
+    folder.Write("生成/20260101/a.stp" + ended + "1", "left in an earlier day's folder");
+    folder.Write("生成/20260114/pair/pin.prt.2" + ended + "2", "left in an assembly's folder");
+    folder.Write("生成/20260114/pair/pin.prt.1", "a model");
+    folder.Write("备份/20260114_block" + ended + "3/block.prt.1", "a backup being made");
+    folder.Write("jobs/x.json" + running + "4", "being written now");
+    folder.Write("jobs/y.json", "a record");
+    EXPECT_EQ(filewrite::SweepAbandonedWrites(folder.Dir()), 0) << "the flat sweep stays in its folder";
+    EXPECT_EQ(filewrite::SweepAbandonedWritesBelow(folder.Dir()), 3);
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(folder.Dir()))
+        if (e.is_regular_file()) left.push_back(fs::relative(e.path(), folder.Dir()).string());
+    std::sort(left.begin(), left.end());
+    const std::vector<std::string> expected = {"jobs/x.json" + running + "4", "jobs/y.json",
+                                               "生成/20260114/pair/pin.prt.1"};
+    EXPECT_EQ(left, expected);
+    EXPECT_FALSE(fs::exists(folder.Path() + "备份/20260114_block" + ended + "3"));
 }
 
 }  // namespace

@@ -213,8 +213,28 @@ TEST_F(OutputFolders, UniqueModelNameSkipsNamesInTheFolder) {
     for (int n = 2; n <= 9; ++n) Touch(f / (std::string(29, 'b') + "_" + std::to_string(n) + ".prt.1"));
     EXPECT_EQ(UniqueModelName(folder, base31), std::string(28, 'b') + "_10");
 
-    // A base that would leave the folder is made a plain name first.
+    // A base that would leave the folder is made a plain name first (the names above are written by now).
+    ReleaseModelNames();
     EXPECT_EQ(UniqueModelName(folder, "../../x"), "x_4");
+    ReleaseModelNames();
+}
+
+TEST_F(OutputFolders, AChosenNameIsHeldUntilItsFilesAreWritten) {
+    const fs::path f = dir_ / "f";
+    fs::create_directories(f);
+    const std::string folder = f.string() + "\\";
+    EXPECT_EQ(UniqueModelName(folder, "block"), "block");
+    // Nothing is written under the name yet: the next choice, which a run beside this one makes alike, must not
+    // fall on it; nor on the same name in another letter case.
+    EXPECT_EQ(UniqueModelName(folder, "block"), "block_2");
+    EXPECT_EQ(UniqueModelName(folder, "BLOCK"), "BLOCK_3");
+    // Once released the names are free again, and no trace of the claims is left.
+    ReleaseModelNames();
+    EXPECT_EQ(fs::directory_iterator(f), fs::directory_iterator());
+    EXPECT_EQ(UniqueModelName(folder, "block"), "block");
+    ReleaseModelNames();
+    // A folder that cannot take a claim leaves the name as the folder's files say.
+    EXPECT_EQ(UniqueModelName((dir_ / "missing").string() + "\\", "block"), "block");
 }
 
 TEST_F(OutputFolders, SessionModelsTakeTheirNames) {

@@ -4,6 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -329,6 +333,38 @@ TEST_F(ShellJobs, FilesThatCannotBeTakenAreRefusedWithoutWritingAnything) {
     EXPECT_EQ(SniffCadFileKind("bracket.PRT.12"), ".prt");
     EXPECT_EQ(SniffCadFileKind("x.Iges"), ".igs");
     EXPECT_EQ(SniffCadFileKind("noext"), "");
+}
+
+TEST_F(ShellJobs, ABuildSweepsWhatEndedRunsLeftWhereverThePlugInWrites) {
+    const std::string appdata = dir_ + "/appdata/Tollmere/Ondrel/", work = dir_ + "/work/";
+    const std::string ended = ".~writing.2147483000.1";
+    const std::vector<std::string> left = {appdata + "jobs/20260113_090000_000_block.json" + ended,
+                                           appdata + "imports/20260113_090000_000/import.stp" + ended,
+                                           work + "备份/20260113_090000_block/block.prt.1" + ended,
+                                           work + "生成/20260113/block.prt.1" + ended,
+                                           work + "生成/20260114/pair/pin.prt.2" + ended,
+                                           // A name a killed run claimed and never wrote.
+                                           work + "生成/20260114/block.~claim"};
+    for (const std::string& path : left) {
+        fs::create_directories(fs::path(path).parent_path());
+        testsupport::WriteText(path, "left");
+    }
+    // A file of a run still going stays.
+    const std::string running = work + "生成/20260114/pin.prt.1.~writing." + std::to_string(getpid()) + ".1";
+    testsupport::WriteText(running, "being written");
+    // A record of a build of the same name in the very millisecond this one starts (the clock stands still but
+    // for the scheduler's 10 ms).
+    const std::string record = appdata + "jobs/20260114_102030_010_block.json";
+    testsupport::WriteText(record, "an earlier record");
+
+    Send({{"cmd", "transferSingle"}, {"mode", "json"}, {"data", BlockDocument()}});
+    ASSERT_TRUE(WaitForResults(1));
+    EXPECT_EQ(Results()[0]["ok"], true) << Results()[0].dump();
+    for (const std::string& path : left) EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::exists(running));
+    EXPECT_EQ(Results()[0]["model"], "block") << "the claim of a run that ended holds no name";
+    EXPECT_EQ(testsupport::ReadText(record), "an earlier record");
+    EXPECT_EQ(testsupport::ReadText(appdata + "jobs/20260114_102030_010_block_2.json"), BlockDocument());
 }
 
 TEST_F(ShellJobs, ReceivedFilesInOneMillisecondKeepFoldersOfTheirOwn) {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Kills the runner at random moments while it builds the examples and the runner fixtures into one output
 # folder, then checks what is on disk: every model file (name.prt.N, name.asm.N) under its final name parses
-# whole, every STEP file ends with its end line, and nothing was written into the temporary folder or the
-# working folder the runner ran in.
+# whole, every STEP file ends with its end line, nothing that a killed run was writing or had claimed is left
+# anywhere once a last run of every document is done, and nothing was written into the temporary folder or the
+# working folder the runner ran in. The long form also kills each document at every file it puts in place, in
+# turn, each kill followed by a whole build.
 #
 #   soak_kill.sh RUNNER [KILLS] [WORK]
 #
@@ -58,6 +60,19 @@ for ((k = 0; killed < kills && k < 4 * kills; ++k)); do
 done
 seconds=$(( ($(now_ms) - start) / 1000 ))
 
+# Killed at the n-th rename for every n the document reaches; the run after each kill builds whole.
+renames=0
+if [ "$kills" -ge 50 ]; then
+  for doc in "${documents[@]}"; do
+    for ((n = 1; ; ++n)); do
+      { (cd "$work/run" && QUORVANE_WRITE_KILL_AT=$n exec "$runner" build "$doc" --out "$work/out" >/dev/null 2>&1); } 2>/dev/null
+      [ $? -eq 137 ] || break
+      renames=$((renames + 1))
+      (cd "$work/run" && "$runner" build "$doc" --out "$work/out" >/dev/null 2>&1)
+    done
+  done
+fi
+
 # A last whole run of every document into the same folder.
 for doc in "${documents[@]}"; do
   (cd "$work/run" && "$runner" build "$doc" --out "$work/out" >/dev/null 2>&1)
@@ -100,7 +115,13 @@ if [ -n "$outside" ]; then
   echo "$outside"
   bad=$((bad + 1))
 fi
-pending=$(find "$work/out" -type f -name '*.~writing.*' | wc -l)
+pending=$(find "$work/out" -name '*.~writing.*' | wc -l)
+claims=$(find "$work/out" -name '*.~claim' | wc -l)
+if [ "$pending" -ne 0 ] || [ "$claims" -ne 0 ]; then
+  echo "soak: left by killed runs:"
+  find "$work/out" -name '*.~writing.*' -o -name '*.~claim' | head -20
+  bad=$((bad + 1))
+fi
 
-echo "soak: documents=${#documents[@]} kills=$killed finished-before-kill=$finished seconds=$seconds models=$models steps=$steps pending-left=$pending faults=$bad"
+echo "soak: documents=${#documents[@]} kills=$killed finished-before-kill=$finished kills-at-renames=$renames seconds=$seconds models=$models steps=$steps pending-left=$pending claims-left=$claims faults=$bad"
 [ "$bad" -eq 0 ] && [ "$killed" -ge "$kills" ] && [ "$models" -gt 0 ] && [ "$steps" -gt 0 ]

@@ -1,11 +1,14 @@
 // What the runner leaves on disk when a document is partly wrong, when it is killed while writing and when its
 // output folder cannot take the files: every node that can be built is, every file under its final name is
 // whole, and the reply says why a file is missing.
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -229,6 +232,112 @@ TEST_F(DurableOutputTest, AFullDiskIsNamedInTheReplyAndLeavesNoEmptyModel) {
             EXPECT_EQ(name.find(".prt.1"), std::string::npos) << name;
             EXPECT_GT(fs::file_size(out / name), 0u) << name;
         }
+    }
+}
+
+// What a run that ended half-way leaves: files beside their final names and the names it claimed.
+bool LeftByARun(const std::string& name) {
+    return name.find(".~writing.") != std::string::npos ||
+           (name.size() >= 7 && name.compare(name.size() - 7, 7, ".~claim") == 0);
+}
+
+// The file a runner is writing in folder, and the runner's process id read from its name; 0 when there is none.
+long PendingWriter(const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        const std::size_t mark = name.find(".~writing.");
+        if (mark != std::string::npos) return std::atol(name.c_str() + mark + 10);
+    }
+    return 0;
+}
+
+TEST_F(DurableOutputTest, RunnersStartedAtOnceIntoOneFolderGetModelsOfTheirOwn) {
+    // Six documents of one model name, told apart by their height. The first runner is held once it has
+    // chosen its name and before anything is written under it, until the five others are done.
+    const int kRunners = 6;
+    std::vector<runnertest::StartedRun> started;
+    long held = 0;
+    for (int i = 0; i < kRunners; ++i) {
+        json doc = Example("block.json");
+        doc["bodies"][1]["n1Height"] = 10 + i;
+        const std::string name = "block_" + std::to_string(i) + ".json";
+        const std::vector<std::string> args = {"build", Write(name, doc), "--out", "o"};
+        if (i > 0) {
+            started.push_back(runnertest::StartRunner(dir_, args, 240, QUORVANE_RUNNER, name + ".err"));
+            continue;
+        }
+        ScopedEnv stop("QUORVANE_WRITE_STOP", "/jobs/");
+        started.push_back(runnertest::StartRunner(dir_, args, 240, QUORVANE_RUNNER, name + ".err"));
+        const fs::path jobs = dir_ / "o" / "appdata" / "Tollmere" / "Ondrel" / "jobs";
+        for (int wait = 0; held == 0 && wait < 3000; ++wait) {
+            held = PendingWriter(jobs);
+            if (held == 0) ::usleep(10 * 1000);
+        }
+        EXPECT_NE(held, 0) << "the first runner never reached its job file";
+    }
+    std::vector<RunResult> runs(kRunners);
+    for (int i = kRunners - 1; i >= 0; --i) {
+        if (i == 0 && held != 0) ::kill(static_cast<pid_t>(held), SIGCONT);
+        runs[static_cast<std::size_t>(i)] = runnertest::FinishRunner(started[static_cast<std::size_t>(i)]);
+    }
+    std::set<std::string> paths;
+    for (int i = 0; i < kRunners; ++i) {
+        const RunResult& run = runs[static_cast<std::size_t>(i)];
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const std::string path = run.reply.value("outputPath", "");
+        EXPECT_TRUE(paths.insert(path).second) << "two runs answered " << path;
+        // Each run's model, read back from its file, is its own document's.
+        const double volume = 40 * 20 * (10 + i) - 9 * M_PI * (10 + i);
+        EXPECT_NEAR(SummaryVolume(run), volume, 1e-6 * volume) << run.summary;
+    }
+    int models = 0, steps = 0;
+    for (const std::string& name : Files(dir_ / "o" / "生成")) {
+        EXPECT_FALSE(LeftByARun(name)) << name;
+        models += EndsWith(name, ".prt.1") ? 1 : 0;
+        steps += EndsWith(name, ".stp") ? 1 : 0;
+    }
+    EXPECT_EQ(models, kRunners);
+    EXPECT_EQ(steps, kRunners);
+    EXPECT_EQ(CheckFinalFiles(dir_ / "o"), 2 * kRunners);
+}
+
+TEST_F(DurableOutputTest, AfterAKillAtARenameTheNextBuildLeavesNothingOfItAnywhere) {
+    const std::string document = CopyExample("assembly.json");
+    CopyExample("block.json");
+    // Killed at the job file, at a part's save in the assembly's folder, and at the last STEP export (the name
+    // given up by then).
+    const char* const kills[] = {"/jobs/", "pin.prt.1", "bracket_pair.stp"};
+    std::vector<runnertest::StartedRun> started;
+    for (std::size_t i = 0; i < std::size(kills); ++i) {
+        const std::string out = "kill_" + std::to_string(i);
+        ScopedEnv kill("QUORVANE_WRITE_KILL", kills[i]);
+        started.push_back(
+            runnertest::StartRunner(dir_, {"build", document, "--out", out}, 240, QUORVANE_RUNNER, out + ".err"));
+    }
+    for (std::size_t i = 0; i < started.size(); ++i) {
+        const RunResult run = runnertest::FinishRunner(started[i]);
+        EXPECT_EQ(run.status, 128 + 9) << kills[i] << run.out << run.err;
+        const fs::path out = dir_ / ("kill_" + std::to_string(i));
+        int left = 0;
+        for (const std::string& name : Files(out)) left += LeftByARun(name) ? 1 : 0;
+        EXPECT_GE(left, 1) << kills[i] << ": a file half-way, and the name claimed until the model is saved";
+        // A day the killed run saw is long past: its folder is swept as well.
+        fs::create_directories(out / "生成" / "20000101");
+        testsupport::WriteText((out / "生成" / "20000101" / "pin.prt.1.~writing.2147483000.7").string(), "x");
+    }
+    started.clear();
+    for (std::size_t i = 0; i < std::size(kills); ++i) {
+        const std::string out = "kill_" + std::to_string(i);
+        started.push_back(
+            runnertest::StartRunner(dir_, {"build", document, "--out", out}, 240, QUORVANE_RUNNER, out + ".err"));
+    }
+    for (std::size_t i = 0; i < started.size(); ++i) {
+        const RunResult again = runnertest::FinishRunner(started[i]);
+        ASSERT_EQ(again.status, 0) << kills[i] << again.out << again.err;
+        const fs::path out = dir_ / ("kill_" + std::to_string(i));
+        for (const std::string& name : Files(out)) EXPECT_FALSE(LeftByARun(name)) << kills[i] << ": " << name;
+        CheckFinalFiles(out);
     }
 }
 

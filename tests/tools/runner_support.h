@@ -30,33 +30,53 @@ inline std::string ShellQuote(const std::string& arg) {
     return quoted + "'";
 }
 
-// Runs the runner (the build's, or the copy `runner` names) with `args` in the folder `cwd`, killed after
-// `seconds`; standard error goes to a file in `cwd`.
-inline RunResult RunRunner(const std::filesystem::path& cwd, const std::vector<std::string>& args, int seconds = 240,
-                           const std::string& runner = QUORVANE_RUNNER) {
-    const std::filesystem::path errFile = cwd / "stderr.txt";
+// A runner started and not yet waited for.
+struct StartedRun {
+    FILE* pipe = nullptr;
+    std::filesystem::path errFile;
+};
+
+// Starts the runner (the build's, or the copy `runner` names) with `args` in the folder `cwd`, killed after
+// `seconds`; standard error goes to the file `errName` in `cwd`.
+inline StartedRun StartRunner(const std::filesystem::path& cwd, const std::vector<std::string>& args, int seconds = 240,
+                              const std::string& runner = QUORVANE_RUNNER, const std::string& errName = "stderr.txt") {
+    StartedRun started;
+    started.errFile = cwd / errName;
     std::string command =
         "cd " + ShellQuote(cwd.string()) + " && timeout -s KILL " + std::to_string(seconds) + " " + ShellQuote(runner);
     for (const std::string& a : args) command += " " + ShellQuote(a);
-    command += " 2>" + ShellQuote(errFile.string());
+    command += " 2>" + ShellQuote(started.errFile.string());
+    started.pipe = popen(command.c_str(), "r");
+    return started;
+}
+
+// Waits for a started runner and reads what it left.
+inline RunResult FinishRunner(StartedRun& started) {
     RunResult run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
+    if (started.pipe == nullptr) return run;
     char buffer[4096];
     std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-    const int status = pclose(pipe);
+    while ((n = std::fread(buffer, 1, sizeof buffer, started.pipe)) > 0) run.out.append(buffer, n);
+    const int status = pclose(started.pipe);
+    started.pipe = nullptr;
     // The shell reports a child ended by a signal as 128 + the signal.
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.err = testsupport::ReadText(errFile);
+    run.err = testsupport::ReadText(started.errFile);
     std::error_code ec;
-    std::filesystem::remove(errFile, ec);
+    std::filesystem::remove(started.errFile, ec);
     run.reply = nlohmann::json::parse(run.out, nullptr, false);
     if (run.reply.is_discarded()) run.reply = nullptr;
     const std::size_t summary = run.err.rfind("summary: ");
     if (summary != std::string::npos && (summary == 0 || run.err[summary - 1] == '\n'))
         run.summary = run.err.substr(summary + 9, run.err.find('\n', summary) - summary - 9);
     return run;
+}
+
+// Runs the runner with `args` in the folder `cwd` and waits for it (see StartRunner).
+inline RunResult RunRunner(const std::filesystem::path& cwd, const std::vector<std::string>& args, int seconds = 240,
+                           const std::string& runner = QUORVANE_RUNNER) {
+    StartedRun started = StartRunner(cwd, args, seconds, runner);
+    return FinishRunner(started);
 }
 
 }  // namespace runnertest
