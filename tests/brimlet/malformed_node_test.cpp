@@ -10,7 +10,8 @@
 
 #include "tests/support/engine_request.h"
 
-namespace {
+// Named: its constants share a unity source with other tests' own.
+namespace malformednode {
 
 using nlohmann::json;
 
@@ -19,6 +20,8 @@ const double kPi = 3.14159265358979323846;
 const double kLegacyBlock = 8000.0, kLegacyHole = 90.0 * kPi;
 // The coil example: frustum, tube swept along an arc, coil swept along a helix.
 const double kFrustum = 10.0 / 3.0 * 700.0, kTube = 40.0 * kPi * kPi, kCoil = 240.0 * kPi * kPi;
+// The bracket example (see the build entry's test of it).
+const double kBracket = 19869.0 + 494.0 * kPi;
 // The block example, and its block without the hole.
 const double kBlock = 8000.0 - 90.0 * kPi, kBlockWithoutHole = 8000.0;
 
@@ -34,7 +37,7 @@ struct MalformedNode {
     const char* pointer;  // the member replaced (a place past the end of "bodies" adds a node)
     const char* value;    // by this JSON text
     int code;             // -34: what is left builds no solid
-    const char* warning;  // held by one of the reply's warnings
+    const char* warning;  // held by one of the reply's warnings, or null
     double volume;        // of the saved part; 0 when it has no solid
     const char* log;      // a text of the engine log, or null
 };
@@ -58,6 +61,8 @@ const MalformedNode kCases[] = {
      "w_coil.name：文字字段的 JSON 类型是 array", kFrustum + kTube + kCoil, nullptr},
     {"SplineKnotArray", "block.json", "/bodies/4", kNestedKnotSketch, 0, "s_curve.geometries[0].knots[0]", kBlock,
      nullptr},
+    // The revolve reads the name of its sketch, whose own builder takes a name of another type as none.
+    {"RevolvedSketchNameObject", "bracket.json", "/bodies/7/name", "{}", 0, nullptr, kBracket, nullptr},
     // The nodes after a dropped one keep their places in the log.
     {"DroppedNodeKeepsPlaces", "block.json", "/bodies/2", "null", 0, "bodies[2]：节点不是对象（是 null）",
      kBlockWithoutHole, "第 3 个节点 id=e_hole"},
@@ -75,7 +80,9 @@ TEST_P(MalformedNodeTest, NodeIsSkippedOrFieldMissingAndTheRestBuilds) {
     EXPECT_EQ(reply.code, c.code) << reply.message;
     std::string reasons;
     for (const FeatureWarning& w : reply.warnings) reasons += w.reason + "\n";
-    EXPECT_NE(reasons.find(c.warning), std::string::npos) << reasons;
+    if (c.warning) {
+        EXPECT_NE(reasons.find(c.warning), std::string::npos) << reasons;
+    }
     EXPECT_NEAR(SavedVolume(), c.volume, 1e-6 * (c.volume + 1));
     if (c.log) {
         EXPECT_NE(EngineLog().find(c.log), std::string::npos);
@@ -85,4 +92,4 @@ TEST_P(MalformedNodeTest, NodeIsSkippedOrFieldMissingAndTheRestBuilds) {
 INSTANTIATE_TEST_SUITE_P(Examples, MalformedNodeTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<MalformedNode>& info) { return info.param.name; });
 
-}  // namespace
+}  // namespace malformednode
