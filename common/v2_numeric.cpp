@@ -211,6 +211,16 @@ bool ReadBoolOr(V2Document& doc, const nlohmann::json& node, const std::string& 
     return v.num != 0.0;
 }
 
+std::string ReadTextOr(V2Document& doc, const nlohmann::json& node, const std::string& key, const std::string& def,
+                       const std::string& label) {
+    const nlohmann::json* m = V2FindMember(node, key);
+    if (!m) return def;
+    if (m->is_string()) return m->get<std::string>();
+    AddV2Warning(doc,
+                 label + "." + key + "：文字字段的 JSON 类型是 " + m->type_name() + "，不是字符串 —— 本字段按缺失处理");
+    return def;
+}
+
 bool IsNodeSuppressed(V2Document& doc, const nlohmann::json& node) {
     ExprValue v;
     if (ReadNumericField(doc, node, "suppressed", &v, NodeId(node)) != kNumericValue) return false;

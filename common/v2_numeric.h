@@ -65,6 +65,11 @@ bool ReadParamInt(V2Document& doc, const nlohmann::json& node, const std::string
 bool ReadBoolOr(V2Document& doc, const nlohmann::json& node, const std::string& key, bool def,
                 const std::string& label);
 
+// The text under key, or the default when absent or null; a member of another type adds a warning and counts as
+// absent.
+std::string ReadTextOr(V2Document& doc, const nlohmann::json& node, const std::string& key, const std::string& def,
+                       const std::string& label);
+
 // The node's "suppressed" flag, labelled by the node's id; absent or unreadable means not suppressed.
 bool IsNodeSuppressed(V2Document& doc, const nlohmann::json& node);
 

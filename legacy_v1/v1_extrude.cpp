@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_util.h"
 #include "common/tk_util.h"
 #include "legacy_v1/v1_builders.h"
 #include "legacy_v1/v1_elements.h"
@@ -104,7 +105,7 @@ bool V1InferSymmetricExtrude(const nlohmann::json& node, const std::string& sket
     const std::string ownId = node.value("id", std::string());
     std::vector<double> offsets;
     for (const nlohmann::json& other : *g_v1CurrentSequences) {
-        if (other.is_object() && other.value("id", std::string()) == ownId) continue;
+        if (zelto::JsonGetStringOr(other, "id", "") == ownId) continue;
         V1CollectTopoRefOffsets(other, ownId, origin, normal, offsets);
     }
     if (offsets.empty()) {

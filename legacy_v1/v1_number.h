@@ -1,5 +1,6 @@
-// Reading a node's numbers: a number a builder needs that is missing or not a number ends that node with an
-// error naming the field, which the part driver reports as that node's failure.
+// Reading a node's numbers and texts: a number a builder needs that is missing or not a number, or a text that is
+// there but no text, ends that node with an error naming the field, which the part driver reports as that node's
+// failure.
 #pragma once
 
 #include <stdexcept>
@@ -22,3 +23,7 @@ private:
 
 // object[key] as a number; throws V1FieldError when object is not an object, or key is absent or no number.
 double V1Number(const nlohmann::json& object, const char* key);
+
+// object[key] as a text, the empty text when absent; throws V1FieldError when object is not an object, or key is
+// there but no text (null included).
+std::string V1Text(const nlohmann::json& object, const char* key);

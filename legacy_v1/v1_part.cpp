@@ -3,6 +3,9 @@
 #include <cmath>
 #include <exception>
 #include <map>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "legacy_v1/v1_audit.h"
 #include "legacy_v1/v1_builders.h"
@@ -156,11 +159,40 @@ int RecordTemplate(ProMdl part, int nodeCount) {
     return templateCounts.total;
 }
 
-// One node handed to its type's builder; a bad field or an exception stops only this node. Answers the field
-// error, if any.
-std::string BuildOneNode(nlohmann::json& node, ProMdl* part, int i, const std::string& type, const std::string& id,
-                         const std::string& name) {
+// What names a node in the log and its record.
+struct NodeLabels {
+    std::string type, id, name;
+};
+
+// The node's id, type and name, each empty when absent or unreadable. A node that is no object, or the first of
+// the three that is there but no text, is thrown as the node's field error named by the node's place (the node at
+// `place` of "sequences"), once all three are read, so that the node's record still names it by the others.
+void ReadNodeLabels(const nlohmann::json& node, std::size_t place, NodeLabels& labels) {
+    const std::string where = "sequences[" + std::to_string(place) + "]";
+    if (!node.is_object()) throw V1FieldError(where, std::string("不是对象（是 ") + node.type_name() + "）");
+    std::optional<V1FieldError> unreadable;
+    const std::pair<const char*, std::string*> fields[] = {
+        {"id", &labels.id}, {"type", &labels.type}, {"name", &labels.name}};
+    for (const auto& [key, out] : fields) {
+        try {
+            *out = V1Text(node, key);
+        } catch (const V1FieldError& e) {
+            if (!unreadable) unreadable = V1FieldError(where + "." + key, e.problem());
+        }
+    }
+    if (unreadable) throw *unreadable;
+}
+
+// One node handed to its type's builder; a node of the wrong shape, a bad field or an exception stops only this
+// node. Answers the field error, if any.
+std::string BuildOneNode(nlohmann::json& node, ProMdl* part, int i, int nodeCount, NodeLabels& labels) {
+    const std::string& type = labels.type;
+    const std::string& id = labels.id;
+    const std::string& name = labels.name;
     try {
+        ReadNodeLabels(node, static_cast<std::size_t>(i - 1), labels);
+        g_v1NodesById[id] = node;
+        V1Log("[node %d/%d] type=%s id=%s name=%s", i, nodeCount, type.c_str(), id.c_str(), name.c_str());
         const V1NodeBuilder builder = V1FindBuilder(type);
         if (type == "sketch" && HasEmptyGeometries(node)) {
             V1Log("[sketch] 草图没有任何图元，不建（不留基准面/点）name=%s", name.c_str());
@@ -190,12 +222,11 @@ void BuildNodes(ProMdl* part, nlohmann::json* sequences, int nodeCount, int runn
     nlohmann::json records = nlohmann::json::array();
     for (int i = 1; i <= nodeCount; ++i) {
         nlohmann::json& node = (*sequences)[static_cast<std::size_t>(i - 1)];
-        const std::string type = node.value("type", std::string());
-        const std::string id = node.value("id", std::string());
-        const std::string name = node.value("name", std::string());
-        g_v1NodesById[id] = node;
-        V1Log("[node %d/%d] type=%s id=%s name=%s", i, nodeCount, type.c_str(), id.c_str(), name.c_str());
-        const std::string fieldError = BuildOneNode(node, part, i, type, id, name);
+        NodeLabels labels;
+        const std::string fieldError = BuildOneNode(node, part, i, nodeCount, labels);
+        const std::string& type = labels.type;
+        const std::string& id = labels.id;
+        const std::string& name = labels.name;
         const V1FeatureCounts counts = V1CountFeatures(*part);
         const int delta = counts.total - running;
         running = counts.total;

@@ -17,6 +17,7 @@
 namespace zelto {
 
 std::size_t g_v2WarningFlushIndex = 0;
+std::vector<std::size_t> g_v2DroppedNodePlaces;
 bool g_unitBound = false;
 bool g_unitGuardWarned = false;
 LengthUnit g_defaultLengthUnitOption = kLengthCm;
@@ -141,27 +142,37 @@ std::string MisshapenNodeReason(const json& node) {
 
 }  // namespace
 
-std::size_t DropMisshapenNodes(json& document, std::vector<std::string>* warnings) {
+std::vector<std::size_t> DropMisshapenNodes(json& document, std::vector<std::string>* warnings) {
+    std::vector<std::size_t> dropped;
     json* bodies = V2FindMember(document, "bodies");
-    if (!bodies || !bodies->is_array()) return 0;
-    std::vector<bool> misshapen(bodies->size(), false);
-    std::size_t dropped = 0;
+    if (!bodies || !bodies->is_array()) return dropped;
     for (std::size_t i = 0; i < bodies->size(); ++i) {
         const std::string reason = MisshapenNodeReason((*bodies)[i]);
         if (reason.empty()) continue;
-        misshapen[i] = true;
-        ++dropped;
+        dropped.push_back(i);
         const std::string text =
             StringPrintf("bodies[%zu]：节点%s —— 认不出是什么特征，这一个节点跳过，其余照建", i, reason.c_str());
         ZLOG_WARN("[v2] %s", text.c_str());
         if (warnings) warnings->push_back(text);
     }
-    if (dropped == 0) return 0;
+    if (dropped.empty()) return dropped;
     json kept = json::array();
-    for (std::size_t i = 0; i < bodies->size(); ++i)
-        if (!misshapen[i]) kept.push_back(std::move((*bodies)[i]));
+    for (std::size_t i = 0, next = 0; i < bodies->size(); ++i) {
+        if (next < dropped.size() && dropped[next] == i) {
+            ++next;
+            continue;
+        }
+        kept.push_back(std::move((*bodies)[i]));
+    }
     *bodies = std::move(kept);
     return dropped;
+}
+
+std::size_t V2ReceivedNodePlace(std::size_t index) {
+    std::size_t place = index;
+    for (std::size_t dropped : g_v2DroppedNodePlaces)
+        if (dropped <= place) ++place;
+    return place;
 }
 
 LengthUnit GetDefaultLengthUnitOption() { return g_defaultLengthUnitOption; }
@@ -291,7 +302,7 @@ bool V2Ingest(json& document, std::string* error, bool received) {
     }
 
     std::vector<std::string> dropped;
-    DropMisshapenNodes(document, &dropped);
+    g_v2DroppedNodePlaces = DropMisshapenNodes(document, &dropped);
     const std::size_t droppedFrom = prePass.size();
     prePass.insert(prePass.end(), dropped.begin(), dropped.end());
     PrefetchDocumentSnapshots(document);
@@ -459,6 +470,27 @@ bool NormalizeEllipse(V2Document& doc, json& e, const std::string& L) {
     return true;
 }
 
+// The numbers of one of a spline's lists, each read as a numeric field and written back as a plain number; a
+// multiplicity (maxWhole > 0) must be a whole number from 0 to maxWhole, the length of the longest knot vector the
+// spline can have. False, with a warning naming the element, when one is not: a spline with one knot less is
+// another curve, so it is not drawn at all.
+bool NormalizeSplineNumbers(V2Document& doc, json& list, const std::string& L, const char* key, double maxWhole) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string label = L + "." + key + "[" + std::to_string(i) + "]";
+        double v = 0;
+        if (!EvalNumericJson(doc, list[i], &v, label)) {
+            AddV2Warning(doc, label + "：spline 的这个数读不出来 —— 整条样条不画");
+            return false;
+        }
+        if (maxWhole > 0 && !(v >= 0 && v <= maxWhole && v == std::floor(v))) {
+            AddV2Warning(doc, label + "：重数须是 0 到控制点数加次数加 1 之间的整数 —— 整条样条不画");
+            return false;
+        }
+        if (!list[i].is_number()) list[i] = v;
+    }
+    return true;
+}
+
 bool NormalizeSpline(V2Document& doc, json& e, const std::string& L) {
     const json* cps = V2FindMember(e, "controlPoints");
     if (!cps || !cps->is_array() || cps->empty()) {
@@ -484,20 +516,30 @@ bool NormalizeSpline(V2Document& doc, json& e, const std::string& L) {
     if (!V2FindMember(e, "mults")) {
         if (const json* milts = V2FindMember(e, "milts")) e["mults"] = *milts;
     }
-    const json* mults = V2FindMember(e, "mults");
+    json* mults = V2FindMember(e, "mults");
     if (!mults || !mults->is_array()) {
         AddV2Warning(doc, L + "：spline 既没有 milts 也没有 mults —— 整条不画（没有重数就展不开节点矢量）");
         return false;
     }
-    const json* knots = V2FindMember(e, "knots");
+    json* knots = V2FindMember(e, "knots");
     if (!knots || !knots->is_array()) {
         AddV2Warning(doc, L + "：spline 没有 knots —— 整条不画");
         return false;
     }
-    const json* weights = V2FindMember(e, "weights");
-    if (!weights || !weights->is_array()) e["weights"] = json::array();
     const json* degree = V2FindMember(e, "degree");
     if (!degree || !degree->is_number()) e["degree"] = 3;
+    const double order = e["degree"].get<double>() + 1;
+    if (!(order >= 2 && order <= static_cast<double>(count) && order == std::floor(order))) {
+        AddV2Warning(doc, L + ".degree：spline 的次数须是 1 到控制点数减 1 之间的整数（控制点 " +
+                              std::to_string(count) + " 个）—— 整条不画");
+        return false;
+    }
+    json* weights = V2FindMember(e, "weights");
+    if (!weights || !weights->is_array()) e["weights"] = json::array();
+    else if (!NormalizeSplineNumbers(doc, *weights, L, "weights", 0)) return false;
+    if (!NormalizeSplineNumbers(doc, *knots, L, "knots", 0) ||
+        !NormalizeSplineNumbers(doc, *mults, L, "mults", static_cast<double>(count) + order))
+        return false;
     const json* closed = V2FindMember(e, "closed");
     if (!closed || !closed->is_boolean()) e["closed"] = count >= 2 && dx * dx + dy * dy < 1e-12;
     return true;

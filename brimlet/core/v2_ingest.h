@@ -40,8 +40,13 @@ void NormalizeBoolSolids(nlohmann::json& document, std::vector<std::string>* war
 void AliasMiltsMults(nlohmann::json& value);
 
 // Removes from "bodies" every entry that is not an object or whose "type" or "id" is absent or not a text,
-// with one warning each naming its index and what is wrong. Returns how many were removed.
-std::size_t DropMisshapenNodes(nlohmann::json& document, std::vector<std::string>* warnings);
+// with one warning each naming its index and what is wrong. Returns the places they had, ascending.
+std::vector<std::size_t> DropMisshapenNodes(nlohmann::json& document, std::vector<std::string>* warnings);
+
+// The places in the received "bodies" of the nodes the last ingest dropped for their shape, ascending.
+extern std::vector<std::size_t> g_v2DroppedNodePlaces;
+// The place in the received "bodies" of the node now at `index`: the nodes dropped before it keep theirs.
+std::size_t V2ReceivedNodePlace(std::size_t index);
 
 // Removes keys with a leading underscore (the engine's own stashes) from every node of "bodies" and from
 // the objects in their "geometries". Returns how many were removed; the sorted distinct names go to *names.

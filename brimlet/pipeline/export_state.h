@@ -51,6 +51,7 @@ struct ExportStateSnapshot {
     std::map<std::string, std::vector<zelto::SketchDimEntry>> sketchDimRegistry;
     // The document's reading state that a nested ingest starts afresh.
     std::size_t warningFlushIndex = 0;
+    std::vector<std::size_t> droppedNodePlaces;
     bool unitBound = false;
     bool unitGuardWarned = false;
 };

@@ -579,8 +579,8 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
     PlanNodeLoop(loop, requests);
     for (std::size_t i = 0; i < nodeCount; ++i) {
         json& node = (*bodies)[i];
-        NodeAtHand at{node, static_cast<int>(i), featureWarnings.size(), node.at("type").get<std::string>(),
-                      node.at("id").get<std::string>()};
+        NodeAtHand at{node, static_cast<int>(zelto::V2ReceivedNodePlace(i)), featureWarnings.size(),
+                      node.at("type").get<std::string>(), node.at("id").get<std::string>()};
         featureDataMap[at.id] = node;
         if (SkipNode(loop, at) || BuildNodeInIsolation(loop, at)) continue;
         unsigned facts = kNodeChecked;

@@ -246,6 +246,7 @@ ExportStateSnapshot::ExportStateSnapshot()
       relationParamNames(::relationParamNames),
       sketchDimRegistry(zelto::SketchDimRegistry),
       warningFlushIndex(zelto::g_v2WarningFlushIndex),
+      droppedNodePlaces(zelto::g_v2DroppedNodePlaces),
       unitBound(zelto::g_unitBound),
       unitGuardWarned(zelto::g_unitGuardWarned) {}
 
@@ -288,6 +289,7 @@ void RestoreExportState(ExportStateSnapshot& s) noexcept {
     ::relationParamNames.swap(s.relationParamNames);
     zelto::SketchDimRegistry.swap(s.sketchDimRegistry);
     zelto::g_v2WarningFlushIndex = s.warningFlushIndex;
+    zelto::g_v2DroppedNodePlaces.swap(s.droppedNodePlaces);
     zelto::g_unitBound = s.unitBound;
     zelto::g_unitGuardWarned = s.unitGuardWarned;
 }

@@ -230,10 +230,10 @@ bool HelixFrameOnSketchCircle(const CurveRef& ref, const std::string& id, const 
     if (sk->second.contains("geometries") && sk->second["geometries"].is_array())
         for (const json& e : sk->second["geometries"]) {
             if (!e.is_object()) continue;
-            const std::string t = e.value("type", std::string());
+            const std::string t = NodeType(e);
             if (t != "circle" && t != "arc") continue;
             if (single) {
-                if (e.value("id", std::string()) == ref.geom) {
+                if (NodeId(e) == ref.geom) {
                     taken = &e;
                     break;
                 }
@@ -514,7 +514,7 @@ void RegisterHelix(const json& node, ProMdl part, const std::string& id, const s
 
 void BuildHelix(const json& node, ProMdl* partPtr) {
     const std::string id = JsonGetStringOr(node, "id", "?");
-    const std::string name = JsonGetStringOr(node, "name", "");
+    const std::string name = ReadTextOr(g_v2doc, node, "name", "", id);
     const std::string type = JsonGetStringOr(node, "helixType", "");
     const std::string label = name.empty() ? id : name;
     ProMdl part = partPtr ? *partPtr : nullptr;

@@ -33,6 +33,9 @@ void DeleteFeatures(ProMdl part, const std::vector<int>& ids) {
     }
 }
 
+// Entry k of a sketch's matrix, 0 where it is no number.
+double MatrixEntry(const json& m, std::size_t k) { return m[k].is_number() ? m[k].get<double>() : 0.0; }
+
 // The helix route: the profile nearest to the helix start, swept along the helix.
 int BuildLoftAlongHelix(const json& node, ProMdl* part, const std::string& id, const std::string& name,
                         const std::string& helixId, const LoftLabel& label, std::size_t sections) {
@@ -49,18 +52,18 @@ int BuildLoftAlongHelix(const json& node, ProMdl* part, const std::string& id, c
                 const json m = SketchMatrixToMm(sk->second["matrix"]);
                 for (const json& e : sk->second["geometries"]) {
                     if (!e.is_object()) continue;
-                    if (edge.kind == kCurveRefSketchCurve && e.value("id", std::string()) != edge.geom) continue;
+                    if (edge.kind == kCurveRefSketchCurve && NodeId(e) != edge.geom) continue;
                     if (!e.contains("center") || !e["center"].is_object() || !e.contains("radius") ||
                         !e["radius"].is_number())
                         continue;
                     // In degrees through the document's angle factor, as the helix itself reads it.
                     const double a = ReadAngleDegOr(g_v2doc, helix->second, "startAngle", 0.0, helixId) * kPi / 180.0;
                     const double r = e["radius"].get<double>();
-                    const double x = e["center"].value("x", 0.0) + r * std::cos(a),
-                                 y = e["center"].value("y", 0.0) + r * std::sin(a);
+                    const double x = NumberOr0(e["center"], "x") + r * std::cos(a),
+                                 y = NumberOr0(e["center"], "y") + r * std::sin(a);
                     if (m.is_array() && m.size() >= 16) {
                         for (int k = 0; k < 3; ++k)
-                            start[k] = m[12 + k].get<double>() + x * m[k].get<double>() + y * m[4 + k].get<double>();
+                            start[k] = MatrixEntry(m, 12 + k) + x * MatrixEntry(m, k) + y * MatrixEntry(m, 4 + k);
                         haveStart = true;
                     }
                     break;
@@ -80,8 +83,7 @@ int BuildLoftAlongHelix(const json& node, ProMdl* part, const std::string& id, c
             const json m = SketchMatrixToMm(it->second["matrix"]);
             if (!m.is_array() || m.size() < 16) continue;
             double d2 = 0;
-            for (int k = 0; k < 3; ++k)
-                d2 += (m[12 + k].get<double>() - start[k]) * (m[12 + k].get<double>() - start[k]);
+            for (int k = 0; k < 3; ++k) d2 += (MatrixEntry(m, 12 + k) - start[k]) * (MatrixEntry(m, 12 + k) - start[k]);
             if (best < 0 || d2 < best) {
                 best = d2;
                 chosen = p.get<std::string>();
@@ -101,7 +103,7 @@ int BuildLoftAlongHelix(const json& node, ProMdl* part, const std::string& id, c
                   {"type", "sweep"},
                   {"profile", chosen},
                   {"path", json::array({helixId})},
-                  {"boolType", node.value("boolType", std::string("add"))},
+                  {"boolType", JsonGetStringOr(node, "boolType", "add")},
                   {"boolSolids", node.contains("boolSolids") ? node["boolSolids"] : json()},
                   {"maintainContourOrientation", false},
                   {"guideCurve", false},
@@ -117,7 +119,7 @@ struct LoftRun {
           partPtr(p),
           part(p ? *p : nullptr),
           id(JsonGetStringOr(n, "id", "?")),
-          name(JsonGetStringOr(n, "name", "")),
+          name(ReadTextOr(g_v2doc, n, "name", "", id)),
           boolType(JsonGetStringOr(n, "boolType", "new")),
           label{name, id},
           cut(boolType == "remove"),
@@ -233,10 +235,9 @@ bool RoutedAlongPath(const LoftRun& r, int* result) {
         const json& first = node["pathIds"][0];
         std::string sketchId;
         if (first.is_string()) sketchId = first.get<std::string>();
-        else if (first.is_object() && first.value("kind", std::string()) == "sketchCurve")
-            sketchId = first.value("sketch", std::string());
+        else if (JsonGetStringOr(first, "kind", "") == "sketchCurve") sketchId = JsonGetStringOr(first, "sketch", "");
         auto it = sketchId.empty() ? featureDataMap.end() : featureDataMap.find(sketchId);
-        if (it != featureDataMap.end() && it->second.value("type", std::string()) == "sketch" && !cut) {
+        if (it != featureDataMap.end() && NodeType(it->second) == "sketch" && !cut) {
             ZLOG_WARN(
                 "[loft] id=%s 沿草图轨迹 %s 放样（path=%d）：Creo 6 建不了沿路径混合，按两截面普通混合近似建（加料）",
                 id.c_str(), sketchId.c_str(), path ? 1 : 0);
@@ -293,6 +294,11 @@ std::vector<json> CollectLoftSections(const LoftRun& r) {
             if (it == featureDataMap.end()) {
                 ZLOG_ERROR("[loft] profile 引用的草图节点不存在：sketchId=%s —— 丢弃 id=%s", sketchId.c_str(),
                            id.c_str());
+                continue;
+            }
+            if (NodeType(it->second) != "sketch") {
+                ZLOG_ERROR("[loft] profile 引用的节点 %s 不是草图（type=%s）—— 丢弃 id=%s", sketchId.c_str(),
+                           NodeType(it->second).c_str(), id.c_str());
                 continue;
             }
             json section = it->second;

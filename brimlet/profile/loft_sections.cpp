@@ -8,6 +8,7 @@
 #include "brimlet/profile/loft.h"
 #include "brimlet/sketch/sketch.h"
 #include "common/engine_log.h"
+#include "common/v2_doc.h"
 #include "platform/math_constants.h"
 
 using nlohmann::json;
@@ -34,7 +35,7 @@ json BuildableGeometries(const json& sketch) {
     if (!sketch.is_object() || !sketch.contains("geometries") || !sketch["geometries"].is_array()) return out;
     for (const json& e : sketch["geometries"]) {
         if (!e.is_object() || e.contains("_v2Bad")) continue;
-        if (e.value("type", std::string()) == "vertex") continue;
+        if (NodeType(e) == "vertex") continue;
         if (e.contains("construction") && e["construction"].is_boolean() && e["construction"].get<bool>()) continue;
         out.push_back(e);
     }
@@ -72,7 +73,7 @@ int BuildCleanSectionSketches(const LoftSectionJob& job, double angleDeg, std::v
             }
             for (json& e : node["geometries"]) {
                 if (!e.is_object()) continue;
-                if (e.value("type", std::string()) == "line") {
+                if (NodeType(e) == "line") {
                     RotateInPlanePoint(c, s, e["x1"], e["y1"]);
                     RotateInPlanePoint(c, s, e["x2"], e["y2"]);
                 }
@@ -112,7 +113,7 @@ bool ReadSectionMatrixRow(const json& section, int row, double out[3]) {
 bool HasEllipseEntity(const json& geometries) {
     if (!geometries.is_array()) return false;
     for (const json& e : geometries)
-        if (e.is_object() && e.value("type", std::string()) == "ellipse") return true;
+        if (e.is_object() && NodeType(e) == "ellipse") return true;
     return false;
 }
 

@@ -123,7 +123,7 @@ bool ReadRotateRequest(const json& node, ProMdl* part, RotateRequest* rq) {
         return false;
     }
     rq->sketchNode = &stored->second;
-    rq->sketchName = rq->sketchNode->value("name", std::string());
+    rq->sketchName = JsonGetStringOr(*rq->sketchNode, "name", "");
 
     if (!WorkOutRevolveAngles(node, id, rq->name, &rq->angles)) return false;
     const std::string boolType = JsonGetStringOr(node, "boolType", "add");

@@ -8,6 +8,7 @@
 #include "brimlet/profile/helix.h"
 #include "brimlet/refs/datum.h"
 #include "common/engine_log.h"
+#include "common/tk_held.h"
 #include "common/v2_doc.h"
 #include "common/v2_numeric.h"
 
@@ -53,7 +54,7 @@ SketchCurveLookup LookUpSketchCurve(const std::string& sketchId, const std::stri
         if (!e.is_object()) continue;
         const bool construction =
             e.contains("construction") && e["construction"].is_boolean() && e["construction"].get<bool>();
-        if (!construction && e.value("type", std::string()) != "vertex") ++out.drawable;
+        if (!construction && NodeType(e) != "vertex") ++out.drawable;
         if (e.contains("id") && e["id"].is_string() && e["id"].get<std::string>() == entityId) out.entity = &e;
     }
     return out;
@@ -87,14 +88,11 @@ void PushSweepWarning(const std::string& id, const std::string& name, const std:
 
 namespace {
 
-// What one sweep node works with from its reading to its completion.
+// What one sweep node works with from its reading to its completion. The profile's and the trajectory's
+// selections are held until the node is done with, however it ends.
 struct SweepRun {
     SweepRun(const json& n, ProMdl* p)
-        : node(n),
-          partPtr(p),
-          part(p ? *p : nullptr),
-          id(n.value("id", std::string())),
-          name(n.value("name", std::string())) {}
+        : node(n), partPtr(p), part(p ? *p : nullptr), id(NodeId(n)), name(ReadTextOr(g_v2doc, n, "name", "", id)) {}
 
     const json& node;
     ProMdl* partPtr;
@@ -102,7 +100,9 @@ struct SweepRun {
     std::string id, name;
     bool useSketchOff = false;
     std::string profileId;
-    std::vector<ProSelection> profileSels, pathSels;
+    HeldRefs heldProfile, heldPath;
+    std::vector<ProSelection>& profileSels = heldProfile.selections;
+    std::vector<ProSelection>& pathSels = heldPath.selections;
     // The trajectory's entries, those that did not resolve and the first reason given.
     std::size_t entries = 0, failed = 0;
     std::string firstReason;
@@ -137,7 +137,7 @@ bool AcceptGuideCurves(const SweepRun& run, bool guideCurve) {
 
 // The boolean kind; false when the node is given up.
 bool ReadSweepBoolKind(const SweepRun& run) {
-    const std::string boolType = run.node.value("boolType", std::string("add"));
+    const std::string boolType = ReadTextOr(g_v2doc, run.node, "boolType", "add", run.id);
     if (!CheckBoolType(boolType, "sweep", run.id)) return false;
     if (boolType == "remove") {
         g_sweepBuildState.removeMaterial = PRO_REV_MATERIAL_REMOVE;
@@ -155,6 +155,13 @@ bool ReadSweepProfile(SweepRun& run) {
             ZLOG_ERROR(
                 "[sweep] id=%s 的 profile 形态不对（DSL §3.11 规定它是单个草图 id 字符串）—— 不猜着解，本节点没有轮廓",
                 run.id.c_str());
+    }
+    const auto stored = g_v2doc.featureIndex.find(run.profileId);
+    if (stored != g_v2doc.featureIndex.end() && stored->second && NodeType(*stored->second) != "sketch") {
+        PushSweepWarning(run.id, run.name,
+                         StringPrintf("profile 指向的节点 %s 不是草图（type=%s）—— 没有截面可扫，整条不建",
+                                      run.profileId.c_str(), NodeType(*stored->second).c_str()));
+        return false;
     }
     if (!run.profileId.empty()) {
         auto reg = SketchFeatureNameRegistry.find(run.profileId);
@@ -423,12 +430,12 @@ ProSelection ChooseSweepFrame(const SweepRun& run, bool keepOrientation) {
 
 // The two passes: a first feature with the trajectory only, whose section frame is measured before it goes
 // (a failed pivot frame is tried once more with the default frame), then the profile rebuilt in that frame
-// and the complete sweep made with it. The status and the feature; the rebuilt sketch's selection is the
-// caller's to free.
-ProError SweepInMeasuredFrame(SweepRun& run, ProSelection* pivot, ProFeature* feature, ProSelection* rebuilt) {
+// and the complete sweep made with it. The status and the feature; the pivot frame's and the rebuilt sketch's
+// selections stay in the caller's holders.
+ProError SweepInMeasuredFrame(SweepRun& run, HeldSelection& pivot, ProFeature* feature, HeldSelection& rebuilt) {
     SweepBuildState& s = g_sweepBuildState;
     ProError status = PRO_TK_NO_ERROR;
-    SweepCreateContext ctx{&status, &run.pathSels, *pivot, run.id, run.name, run.part, feature};
+    SweepCreateContext ctx{&status, &run.pathSels, pivot.get(), run.id, run.name, run.part, feature};
     double frame[4][4] = {};
     bool gotFrame = false;
     auto measure = [&] {
@@ -441,7 +448,7 @@ ProError SweepInMeasuredFrame(SweepRun& run, ProSelection* pivot, ProFeature* fe
         measure();
         measured = true;
     }
-    if (*pivot && !run.useSketchOff && (!measured || !gotFrame)) {
+    if (pivot && !run.useSketchOff && (!measured || !gotFrame)) {
         ZLOG_WARN(
             "[sweep] PRO_FRAME_PIVOT_DIR 标架第一趟失败（create status=%d featId=%d gotFrame=%d）—— 退回 PRO_FRAME_NORM_ORIGIN 重试 id=%s",
             status, feature->id, gotFrame ? 1 : 0, run.id.c_str());
@@ -450,8 +457,7 @@ ProError SweepInMeasuredFrame(SweepRun& run, ProSelection* pivot, ProFeature* fe
             ProFeatureDelete(run.part, one, 1, nullptr, 0);
             *feature = ProFeature{};
         }
-        ProSelectionFree(pivot);
-        *pivot = nullptr;
+        pivot.reset();
         ctx.pivot = nullptr;
         s.frameSetup = PRO_FRAME_NORM_ORIGIN;
         CreateSweepFeature(ctx, nullptr);
@@ -465,7 +471,9 @@ ProError SweepInMeasuredFrame(SweepRun& run, ProSelection* pivot, ProFeature* fe
                          "量不到扫掠标架（ProSectionLocationGet 取不到内部截面的放置矩阵）—— 整条不建，产出里缺这一段");
         return PRO_TK_GENERAL_ERROR;
     }
-    status = RebuildProfileSketchInFrame(run.part, frame, run.profileId, run.id, run.pathSels[0], rebuilt);
+    ProSelection made = nullptr;
+    status = RebuildProfileSketchInFrame(run.part, frame, run.profileId, run.id, run.pathSels[0], &made);
+    rebuilt.reset(made);
     if (status != PRO_TK_NO_ERROR) {
         PushSweepWarning(
             run.id, run.name,
@@ -475,7 +483,7 @@ ProError SweepInMeasuredFrame(SweepRun& run, ProSelection* pivot, ProFeature* fe
                 status, run.profileId.c_str()));
         return status;
     }
-    CreateSweepFeature(ctx, *rebuilt);
+    CreateSweepFeature(ctx, rebuilt.get());
     return status;
 }
 
@@ -524,12 +532,12 @@ void BuildSweep(const json& node, ProMdl* partPtr) {
     run.useSketchOff = SweepUseSketchDisabled();
     if (!ReadSweepProfile(run) || !ResolveTrajectory(run)) return;
 
-    ProSelection pivot = ChooseSweepFrame(run, keepOrientation);
+    HeldSelection pivot(ChooseSweepFrame(run, keepOrientation));
     ProFeature feature{};
-    ProSelection rebuilt = nullptr;
-    const ProError status = SweepInMeasuredFrame(run, &pivot, &feature, &rebuilt);
-    if (rebuilt) ProSelectionFree(&rebuilt);
-    if (pivot) ProSelectionFree(&pivot);
+    HeldSelection rebuilt;
+    const ProError status = SweepInMeasuredFrame(run, pivot, &feature, rebuilt);
+    rebuilt.reset();
+    pivot.reset();
     CompleteSweep(run, &feature, status);
 
     FreeSelections(run.profileSels);

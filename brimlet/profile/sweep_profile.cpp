@@ -7,6 +7,7 @@
 #include "brimlet/profile/sweep.h"
 #include "brimlet/sketch/sketch.h"
 #include "common/engine_log.h"
+#include "common/v2_doc.h"
 #include "platform/math_constants.h"
 
 using nlohmann::json;
@@ -152,7 +153,7 @@ void ReprojectSketchGeometries(const SectionAffine& m, json& geometries, int* un
     };
     for (json& e : geometries) {
         if (!IsProfileEntity(e)) continue;
-        const std::string type = e.value("type", std::string());
+        const std::string type = NodeType(e);
         if (type == "line") {
             for (const char* k : {"1", "2"}) {
                 const std::string kx = std::string("x") + k, ky = std::string("y") + k;
