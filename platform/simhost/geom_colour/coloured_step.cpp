@@ -35,6 +35,16 @@ bool Fail(const std::string& why, char* error, std::size_t errorSize) {
     return false;
 }
 
+// A new document of the kernel's framework, the STEP writer set to the model's length unit.
+Handle(TDocStd_Document) NewDocument(const Handle(XCAFApp_Application) & app, const char* unitName) {
+    STEPControl_Controller::Init();
+    Interface_Static::SetCVal("xstep.cascade.unit", unitName);
+    Interface_Static::SetCVal("write.step.unit", unitName);
+    Handle(TDocStd_Document) doc;
+    app->NewDocument("MDTV-XCAF", doc);
+    return doc;
+}
+
 // The document's STEP file, the file named `name`.
 bool WriteDocument(const Handle(TDocStd_Document) & doc, const char* name, const char* path) {
     STEPCAFControl_Writer w;
@@ -52,12 +62,8 @@ extern "C" __attribute__((visibility("default"))) bool SimhostWriteColouredStep(
     const TopoDS_Shape& solid, const simhost::geom_colour::FaceColour* faces, std::size_t count, const double* whole,
     const char* unitName, const char* name, const char* path, char* error, std::size_t errorSize) {
     try {
-        STEPControl_Controller::Init();
-        Interface_Static::SetCVal("xstep.cascade.unit", unitName);
-        Interface_Static::SetCVal("write.step.unit", unitName);
         Handle(XCAFApp_Application) app = XCAFApp_Application::GetApplication();
-        Handle(TDocStd_Document) doc;
-        app->NewDocument("MDTV-XCAF", doc);
+        Handle(TDocStd_Document) doc = NewDocument(app, unitName);
         Handle(XCAFDoc_ShapeTool) shapes = XCAFDoc_DocumentTool::ShapeTool(doc->Main());
         Handle(XCAFDoc_ColorTool) colours = XCAFDoc_DocumentTool::ColorTool(doc->Main());
         const TDF_Label top = shapes->AddShape(solid, false);
@@ -84,12 +90,8 @@ extern "C" __attribute__((visibility("default"))) bool SimhostWriteAssemblyStep(
     const char* unitName, const char* path, char* error, std::size_t errorSize) {
     if (productCount == 0) return Fail("there is no assembly to export", error, errorSize);
     try {
-        STEPControl_Controller::Init();
-        Interface_Static::SetCVal("xstep.cascade.unit", unitName);
-        Interface_Static::SetCVal("write.step.unit", unitName);
         Handle(XCAFApp_Application) app = XCAFApp_Application::GetApplication();
-        Handle(TDocStd_Document) doc;
-        app->NewDocument("MDTV-XCAF", doc);
+        Handle(TDocStd_Document) doc = NewDocument(app, unitName);
         Handle(XCAFDoc_ShapeTool) shapes = XCAFDoc_DocumentTool::ShapeTool(doc->Main());
         std::vector<TDF_Label> labels;
         for (std::size_t i = 0; i < productCount; ++i) {
