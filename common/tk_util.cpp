@@ -191,11 +191,11 @@ ProElement AddCheckedCollection(ProElement parent, int id, ProCollection collect
     return e ? AttachChecked(parent, e, ProElementCollectionSet(e, collection), status) : nullptr;
 }
 
-ProError AddValueElement(ElementValueSpec& spec) {
+ProError AddValueElement(ElementValueSpec& value) {
     ProError status = PRO_TK_NO_ERROR;
-    if (spec.kind == 1) spec.parent = AddCheckedInt(spec.parent, spec.elemId, spec.intValue, &status);
-    else if (spec.kind == 2) spec.parent = AddCheckedDouble(spec.parent, spec.elemId, spec.doubleValue, &status);
-    else spec.parent = AddCheckedCompound(spec.parent, spec.elemId, &status);
+    if (value.kind == 1) value.parent = AddCheckedInt(value.parent, value.elemId, value.intValue, &status);
+    else if (value.kind == 2) value.parent = AddCheckedDouble(value.parent, value.elemId, value.doubleValue, &status);
+    else value.parent = AddCheckedCompound(value.parent, value.elemId, &status);
     return status;
 }
 

@@ -57,10 +57,10 @@ struct ElementValueSpec {
     double doubleValue = 0.0;
 };
 
-// The step of AddCheckedInt, AddCheckedDouble or AddCheckedCompound for the spec's kind; the new element
-// replaces the spec's parent, so a caller adding siblings puts their parent back before each call. The
+// The step of AddCheckedInt, AddCheckedDouble or AddCheckedCompound for the value's kind; the new element
+// replaces the value's parent, so a caller adding siblings puts their parent back before each call. The
 // failing step's status, else PRO_TK_NO_ERROR.
-ProError AddValueElement(ElementValueSpec& spec);
+ProError AddValueElement(ElementValueSpec& value);
 
 // Leaves whose failure the tree does without: an integer child (AddCheckedInt, its answer not looked at), and a
 // compound child handed out through out (may be null) only when it was added.

@@ -133,24 +133,24 @@ TEST_F(ElementTreeStepsTest, AValueTheHostRefusesLeavesNoElementAndGivesTheSetsS
     EXPECT_EQ(ChildOf(tree.get(), PRO_E_STD_SECTION), nullptr);
 }
 
-// The spec's parent slot carries each new element, so a spec not put back adds its next element under it; a
+// The value's parent slot carries each new element, so a value not put back adds its next element under it; a
 // failed step empties the slot, and what would have gone under it is refused too.
 TEST_F(ElementTreeStepsTest, AValueElementTakesOverTheParentSlot) {
     HeldElement tree = NewFeatureTree();
     ASSERT_TRUE(tree);
-    ElementValueSpec spec{tree.get(), tree.get(), PRO_E_STD_EXT_DEPTH};
-    ASSERT_EQ(AddValueElement(spec), PRO_TK_NO_ERROR);
+    ElementValueSpec value{tree.get(), tree.get(), PRO_E_STD_EXT_DEPTH};
+    ASSERT_EQ(AddValueElement(value), PRO_TK_NO_ERROR);
     ProElement depth = ChildOf(tree.get(), PRO_E_STD_EXT_DEPTH);
     ASSERT_NE(depth, nullptr);
-    EXPECT_EQ(spec.parent, depth);
-    spec.elemId = PRO_E_EXT_DEPTH_FROM_VALUE;
-    spec.kind = 2;
-    spec.doubleValue = 4.5;
-    ASSERT_EQ(AddValueElement(spec), PRO_TK_NO_ERROR);
+    EXPECT_EQ(value.parent, depth);
+    value.elemId = PRO_E_EXT_DEPTH_FROM_VALUE;
+    value.kind = 2;
+    value.doubleValue = 4.5;
+    ASSERT_EQ(AddValueElement(value), PRO_TK_NO_ERROR);
     double d = 0;
     EXPECT_EQ(ProElementDoubleGet(ChildOf(depth, PRO_E_EXT_DEPTH_FROM_VALUE), nullptr, &d), PRO_TK_NO_ERROR);
     EXPECT_EQ(d, 4.5);
-    EXPECT_EQ(spec.root, tree.get());
+    EXPECT_EQ(value.root, tree.get());
 
     simhost::ScriptStatus("ProElemtreeElementAdd", 1, PRO_TK_GENERAL_ERROR);
     ElementValueSpec refused{tree.get(), tree.get(), PRO_E_FEATURE_TYPE, 1, PRO_FEAT_CUT};
