@@ -169,6 +169,16 @@ void PostEarlyFailure(std::function<void(const ondrel::EngineBuildResult&)> done
     });
 }
 
+// A step the system refused before the build began: "<what>：<path>：<the system's reason>（GetLastError=N）".
+void PostSystemRefusal(std::function<void(const ondrel::EngineBuildResult&)> done, const std::string& kind,
+                       const char* what, const std::string& path, unsigned long code) {
+    ondrel::EngineBuildResult refused;
+    refused.message =
+        StringPrintf("%s：%s：%s（GetLastError=%lu）", what, path.c_str(), SystemErrorTextOf(code).c_str(), code);
+    refused.kind = kind;
+    PostEarlyFailure(std::move(done), std::move(refused));
+}
+
 void PostJobStep(const std::shared_ptr<ondrel::Job>& job) {
     Post([job]() { RunJobStep(job); });
 }
@@ -349,12 +359,7 @@ void StartEngineBuildWith(const std::string& text, const std::string& batchName,
         // The shell makes the day's folder without saying why it could not; asked once more, the system names the
         // reason.
         CreateDirectoryW(wideOutDir.c_str(), nullptr);
-        const unsigned long code = GetLastError();
-        ondrel::EngineBuildResult refused;
-        refused.message = StringPrintf("创建输出文件夹失败：%s：%s（GetLastError=%lu）", outDir.c_str(),
-                                       SystemErrorTextOf(code).c_str(), code);
-        refused.kind = kind;
-        PostEarlyFailure(std::move(done), std::move(refused));
+        PostSystemRefusal(std::move(done), kind, "创建输出文件夹失败", outDir, GetLastError());
         return;
     }
     const std::string unique = ondrel::UniqueMadeModelName(outDir, name);
@@ -364,11 +369,7 @@ void StartEngineBuildWith(const std::string& text, const std::string& batchName,
     if (!WriteJobFile(ondrel::AppDataFolder("jobs"), JobTimeStamp() + "_" + unique, text, &jobFile)) {
         const unsigned long code = GetLastError();
         ondrel::ReleaseMadeModelNames();
-        ondrel::EngineBuildResult refused;
-        refused.message = StringPrintf("写入任务文件失败：%s：%s（GetLastError=%lu）", jobFile.c_str(),
-                                       SystemErrorTextOf(code).c_str(), code);
-        refused.kind = kind;
-        PostEarlyFailure(std::move(done), std::move(refused));
+        PostSystemRefusal(std::move(done), kind, "写入任务文件失败", jobFile, code);
         return;
     }
 

@@ -19,15 +19,9 @@ using runnertest::RunResult;
 
 const char kDiskFull[] = "There is not enough space on the disk.";
 
-class FailureCausesTest : public ::testing::Test {
+class FailureCausesTest : public runnertest::ExampleFolderTest {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(folder_.Dir().empty());
-        for (const char* name : {"block.json", "assembly.json"})
-            fs::copy_file(std::string(QUORVANE_SOURCE_DIR) + "/examples/" + name, dir_ / name);
-    }
-
-    RunResult Runner(const std::vector<std::string>& args) { return runnertest::RunRunner(dir_, args); }
+    FailureCausesTest() : ExampleFolderTest("quorvane-causes") {}
 
     // The reply's message and every text of its warnings.
     static std::string ReplyTexts(const RunResult& run) {
@@ -37,9 +31,6 @@ protected:
             all += w.value("reason", "") + "\n";
         return all;
     }
-
-    TempFolder folder_{"quorvane-causes"};
-    fs::path dir_ = folder_.Dir();
 };
 
 TEST_F(FailureCausesTest, AStepExportTheDiskRefusesNamesTheReasonAndTheFolder) {

@@ -18,15 +18,9 @@ namespace {
 
 using runnertest::RunResult;
 
-class RunLeftoversTest : public ::testing::Test {
+class RunLeftoversTest : public runnertest::ExampleFolderTest {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(folder_.Dir().empty());
-        for (const char* name : {"block.json", "assembly.json"})
-            fs::copy_file(std::string(QUORVANE_SOURCE_DIR) + "/examples/" + name, dir_ / name);
-    }
-
-    RunResult Runner(const std::vector<std::string>& args) { return runnertest::RunRunner(dir_, args); }
+    RunLeftoversTest() : ExampleFolderTest("quorvane-leftovers") {}
 
     // Every file below folder whose name starts with prefix, relative to folder.
     static std::vector<std::string> FilesNamed(const fs::path& folder, const std::string& prefix) {
@@ -38,9 +32,6 @@ protected:
     }
 
     static std::string EngineLog(const fs::path& out) { return testsupport::ReadFolder(out / "logs"); }
-
-    TempFolder folder_{"quorvane-leftovers"};
-    fs::path dir_ = folder_.Dir();
 };
 
 TEST_F(RunLeftoversTest, FlushDummiesOfAKilledRunAreNotBesideTheModelsAndGoWithTheNextBuild) {

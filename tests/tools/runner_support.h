@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/files.h"
@@ -78,5 +79,21 @@ inline RunResult RunRunner(const std::filesystem::path& cwd, const std::vector<s
     StartedRun started = StartRunner(cwd, args, seconds, runner);
     return FinishRunner(started);
 }
+
+// A folder of its own holding copies of the block and assembly examples, the runner run from it.
+class ExampleFolderTest : public ::testing::Test {
+protected:
+    explicit ExampleFolderTest(const std::string& stem) : folder_(stem), dir_(folder_.Dir()) {}
+    void SetUp() override {
+        ASSERT_FALSE(folder_.Dir().empty());
+        for (const char* name : {"block.json", "assembly.json"})
+            std::filesystem::copy_file(std::string(QUORVANE_SOURCE_DIR) + "/examples/" + name, dir_ / name);
+    }
+
+    RunResult Runner(const std::vector<std::string>& args) { return RunRunner(dir_, args); }
+
+    TempFolder folder_;
+    std::filesystem::path dir_;
+};
 
 }  // namespace runnertest
