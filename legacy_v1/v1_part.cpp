@@ -184,7 +184,7 @@ void ReadNodeLabels(const nlohmann::json& node, std::size_t place, NodeLabels& l
 }
 
 // One node handed to its type's builder; a node of the wrong shape, a bad field or an exception stops only this
-// node. Answers the field error, if any.
+// node, and counts among the nodes whose build threw. Answers the field error, if any.
 std::string BuildOneNode(nlohmann::json& node, ProMdl* part, int i, int nodeCount, NodeLabels& labels) {
     const std::string& type = labels.type;
     const std::string& id = labels.id;
@@ -204,6 +204,7 @@ std::string BuildOneNode(nlohmann::json& node, ProMdl* part, int i, int nodeCoun
     } catch (const V1FieldError& e) {
         V1Log("[node %d] ★ 节点 id=%s type=%s 的字段 \"%s\" %s —— 这个节点建不了，其余节点照建", i, id.c_str(),
               type.c_str(), e.field().c_str(), e.problem().c_str());
+        V1ReportCount("nodeExceptions");
         return e.what();
     } catch (const std::exception& e) {
         V1Log("[node %d] ★★ 该节点抛出 C++ 异常，已就地拦下（不拦会打死整个 Creo） type=%s name=%s what=%s", i,

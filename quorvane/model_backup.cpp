@@ -158,7 +158,8 @@ void CollectModelTree(ProMdl model, std::vector<ProMdl>& models) {
 }
 
 // Made aside, under the writer's mark with this process's id, and renamed into place once its notes are in:
-// a run killed on the way leaves no folder that looks like a backup, and a later backup clears what it left.
+// a run killed on the way leaves no folder that looks like a backup, and a later backup clears what it left. A
+// backup of nothing is put in place too, with its notes of what failed; the reason of the first failure is logged.
 bool BackupCurrentModel(ProMdl model, std::string& folderOut, std::string& error) {
     static unsigned long pendingCount = 0;
     const std::string backups = OutputRoot() + "备份\\";
@@ -214,21 +215,21 @@ bool BackupCurrentModel(ProMdl model, std::string& folderOut, std::string& error
     Log(kLogInfo, "creo.model",
         "backup dir=" + folder + " models=" + std::to_string(models.size()) + " copied=" + std::to_string(copied) +
             " sessionOnly=" + std::to_string(sessionOnly));
-    if (copied == 0 && sessionOnly == 0) {
-        RemoveFolderTree(pendingName);
-        error = "没有可备份的文件" + (firstFailure.empty() ? std::string() : "：" + firstFailure);
-        return false;
-    }
+    const bool nothing = copied == 0 && sessionOnly == 0;
+    if (nothing) Log(kLogWarn, "creo.model", "backup_refused first=" + firstFailure);
+    // Notes that cannot be written are done without: the copies are the backup all the same.
     std::string notesError;
-    if (!filewrite::WriteBytesReplacing(pending + "说明.txt", "\xEF\xBB\xBF" + notes, &notesError)) {
-        RemoveFolderTree(pendingName);
-        error = "备份的说明.txt 写不进去，备份作废：" + notesError;
+    filewrite::WriteBytesReplacing(pending + "说明.txt", "\xEF\xBB\xBF" + notes, &notesError);
+    // A backup of nothing is put in place like any other, its notes saying what failed.
+    const bool renamed = MoveFileExW(Utf8ToWide(pendingName).c_str(), Utf8ToWide(finalName).c_str(), 0);
+    const unsigned long renameError = renamed ? 0 : GetLastError();
+    if (!renamed) RemoveFolderTree(pendingName);
+    if (nothing) {
+        error = "没有可备份的文件";
         return false;
     }
-    if (!MoveFileExW(Utf8ToWide(pendingName).c_str(), Utf8ToWide(finalName).c_str(), 0)) {
-        const unsigned long code = GetLastError();
-        RemoveFolderTree(pendingName);
-        error = "备份文件夹换不上去：" + ReasonOf(code) + "：" + folder;
+    if (!renamed) {
+        error = "备份文件夹换不上去：" + ReasonOf(renameError) + "：" + folder;
         return false;
     }
     folderOut = folder;

@@ -48,6 +48,14 @@ void RemoveStaleWarnings(zelto::Response& reply, const std::string& nodeId) {
     }
 }
 
+// The node's main-pass warnings marked as the geometry the node left out: the repaired part has the node's
+// round, so what they say stays and they no longer count as a loss.
+void ClearLossMarks(zelto::Response& reply, const PendingFilletHeal& heal) {
+    for (FeatureWarning& w : reply.warnings)
+        if ((w.featName == heal.nodeId || w.featName == heal.nodeName) && w.lossClass == kLossGeometry)
+            w.lossClass = kLossNotClassified;
+}
+
 // The verdict drawn in the main pass, recounted on the repaired part.
 void RefreshVerdict(ProSolid model, nlohmann::json& verdict) {
     SolidTopologyCounts counts;
@@ -130,9 +138,9 @@ void ReopenAndHealFillets(const std::string& path, const std::vector<PendingFill
     std::size_t notTried = 0;
     double maxDeviation = 0;
     bool violated = false;
-    // Nodes whose main-pass "built nothing" warning is outdated once the repaired part is on disk; until the
-    // save succeeded the file still lacks their rounds, so the warnings stay.
-    std::vector<std::string> healedIds;
+    // Nodes whose main-pass "built nothing" warning and loss mark are outdated once the repaired part is on disk;
+    // until the save succeeded the file still lacks their rounds, so both stay.
+    std::vector<const PendingFilletHeal*> healed;
     for (const PendingFilletHeal& heal : heals) {
         maxDeviation = std::max(maxDeviation, heal.deviation);
         if (violated) {
@@ -175,7 +183,7 @@ void ReopenAndHealFillets(const std::string& path, const std::vector<PendingFill
             Push(reply, heal.nodeName, reason);
             ZLOG_WARN("%s%s id=%s", kPrefix, reason.c_str(), id);
         }
-        if (created && result.edgesRounded > 0) healedIds.push_back(heal.nodeId);
+        if (created && result.edgesRounded > 0) healed.push_back(&heal);
         if (complete) {
             ++built;
         } else if (created && result.edgesRounded > 0) {
@@ -229,7 +237,10 @@ void ReopenAndHealFillets(const std::string& path, const std::vector<PendingFill
         Push(reply, "part", reason);
         ZLOG_ERROR("%s%s", kPrefix, reason.c_str());
     } else {
-        for (const std::string& id : healedIds) RemoveStaleWarnings(reply, id);
+        for (const PendingFilletHeal* heal : healed) {
+            RemoveStaleWarnings(reply, heal->nodeId);
+            ClearLossMarks(reply, *heal);
+        }
         if (verdict != nullptr && verdict->is_object()) RefreshVerdict(model, *verdict);
     }
     finish();

@@ -352,16 +352,9 @@ void StartEngineBuildWith(const std::string& text, const std::string& batchName,
     const int swept = ondrel::SweepAbandonedRunFiles();
     if (swept > 0) ZLOG_INFO("[开工] 清掉已结束的运行留下的临时文件和名字占位 %d 个", swept);
 
+    // A day's folder that could not be made is no refusal of its own: the first step that writes into it fails
+    // and names the path and the system's reason.
     const std::string outDir = ondrel::TodayOutputFolder();
-    std::u16string wideOutDir;
-    if (!outDir.empty() && TryUtf8ToWstring(outDir, &wideOutDir) &&
-        GetFileAttributesW(wideOutDir.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        // The shell makes the day's folder without saying why it could not; asked once more, the system names the
-        // reason.
-        CreateDirectoryW(wideOutDir.c_str(), nullptr);
-        PostSystemRefusal(std::move(done), kind, "创建输出文件夹失败", outDir, GetLastError());
-        return;
-    }
     const std::string unique = ondrel::UniqueMadeModelName(outDir, name);
 
     // The job file is the record of what was asked; the document itself travels on as a value.

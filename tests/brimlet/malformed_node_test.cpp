@@ -87,6 +87,13 @@ TEST_P(MalformedNodeTest, NodeIsSkippedOrFieldMissingAndTheRestBuilds) {
     if (c.log) {
         EXPECT_NE(EngineLog().find(c.log), std::string::npos);
     }
+    // A legacy node whose field could not be read ended in its builder's stead: it counts among the nodes that
+    // threw, and the reply says so.
+    if (std::string(c.example).rfind("v1_", 0) == 0) {
+        ASSERT_TRUE(reply.extra.contains("v1Report"));
+        EXPECT_GE(reply.extra["v1Report"].value("nodeExceptions", 0), 1);
+        EXPECT_NE(reasons.find("个节点在建模中抛出 C++ 异常并被就地拦下"), std::string::npos) << reasons;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, MalformedNodeTest, ::testing::ValuesIn(kCases),

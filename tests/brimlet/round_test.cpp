@@ -299,6 +299,51 @@ TEST_F(RoundRequestTest, RoundTooLargeBecomesARepairThatStillFailsAfterTheReply)
     EXPECT_NEAR(SavedVolume(), 8000, 1e-6 * 8000);
 }
 
+// The host refuses the round in the export session, the deferred retry included; the repair after the reply
+// builds it on the saved part. A node the repair rebuilt is no geometry loss in the reply any more, whether its
+// first failure was the driver's "built nothing" warning or its builder's own words about it.
+TEST_F(RoundRequestTest, ARoundTheRepairRebuildsLosesItsGeometryLossMark) {
+    const struct {
+        const char* label;
+        json topos;
+        int refused;         // the round's creations in the export session
+        const char* healed;  // the repair's line about the round
+    } cases[] = {
+        {"silent builder", json::array({kTopFrontEdge}), 6, "边 1/1 create=0 featStatus=0 拾取最远=0.000000mm -> 建成"},
+        // The main pass's words about the edge that is not there stand for the node's loss.
+        {"builder spoke of a missing edge", json::array({kTopFrontEdge, Edge(20, 50, 50, 1, 0, 0)}), 4,
+         "边 1/2 create=0 featStatus=0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        // The block's sketch and extrusion are the first five creations; every creation of the round in the export
+        // session fails (with no edge missing, the face-pair rung tries too).
+        for (int nth = 6; nth < 6 + c.refused; ++nth)
+            simhost::ScriptStatus("ProFeatureWithoptionsCreate", nth, PRO_TK_GENERAL_ERROR);
+        zelto::Response reply =
+            Export(BlockDoc(json::array({Round("f1", 2, c.topos)})), "relost" + std::to_string(&c - cases));
+        ASSERT_EQ(reply.code, 0) << reply.message;
+        const auto losses = [&reply] {
+            int n = 0;
+            for (const FeatureWarning& w : reply.warnings)
+                n += (w.featName == "f1" || w.featName == "R_f1") && IsGeometryLoss(w) ? 1 : 0;
+            return n;
+        };
+        EXPECT_EQ(losses(), 1);  // the export session left the round out
+        EXPECT_NEAR(SavedVolume(), 8000, 1e-6 * 8000);
+
+        PendingContinuation repair = TakePendingContinuation();
+        ASSERT_TRUE(static_cast<bool>(repair));
+        simhost::ReturnToHost();
+        repair(reply);
+        EXPECT_NE(EngineLog().find(std::string("[fillet][重开续段] R_f1（f1）r=2.0000 ") + c.healed),
+                  std::string::npos);
+        EXPECT_NEAR(SavedVolume(), 8000 - RoundLoss(2, 40), 1e-6 * 8000);
+        EXPECT_EQ(losses(), 0);
+        EXPECT_EQ(reply.skipped, static_cast<std::int64_t>(reply.warnings.size()));
+    }
+}
+
 TEST_F(RoundRequestTest, RoundBrokenOffByAnAccessViolationIsBuiltByTheDeferredRetry) {
     // Only the round's main pass allocates a curve collection in this document.
     simhost::RaiseAccessViolationIn("ProCrvcollectionAlloc");

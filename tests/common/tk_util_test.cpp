@@ -127,6 +127,10 @@ TEST_F(ElementTreeStepsTest, AValueTheHostRefusesLeavesNoElementAndGivesTheSetsS
     EXPECT_EQ(AddCheckedInt(tree.get(), PRO_E_FEATURE_TYPE, 1, &st), nullptr);
     EXPECT_EQ(st, PRO_TK_INVALID_TYPE);
     EXPECT_EQ(ChildOf(tree.get(), PRO_E_FEATURE_TYPE), nullptr);
+    // The step that says nothing of its outcome adds no element without its value either.
+    simhost::ScriptStatus("ProElementIntegerSet", 1, PRO_TK_INVALID_TYPE);
+    AddIntElementChild(tree.get(), PRO_E_FEATURE_TYPE, 1);
+    EXPECT_EQ(ChildOf(tree.get(), PRO_E_FEATURE_TYPE), nullptr);
     simhost::ScriptStatus("ProElemtreeElementAdd", 1, PRO_TK_GENERAL_ERROR);
     EXPECT_EQ(AddCheckedCompound(tree.get(), PRO_E_STD_SECTION, &st), nullptr);
     EXPECT_EQ(st, PRO_TK_GENERAL_ERROR);

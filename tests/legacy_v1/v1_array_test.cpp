@@ -245,12 +245,12 @@ TEST_F(LegacyTest, ArraysWithoutUsableNumbersEndTheNodeWithAWarning) {
     struct Case {
         const char* name;
         json node;
-        bool exception;
+        bool exception;  // counted among the nodes whose build threw: a field that cannot be read, or an exception
         const char* logged;
     } cases[] = {
-        {"linear without a distance", without(row, "distance"), false, "的字段 \"distance\" 缺失 —— 这个节点建不了"},
+        {"linear without a distance", without(row, "distance"), true, "的字段 \"distance\" 缺失 —— 这个节点建不了"},
         {"linear without a count", without(row, "itemNumber"), true, "[node 3] ★★ 该节点抛出 C++ 异常"},
-        {"linear direction without dz", with(row, "direct", without(Direction(1, 0, 0), "dz")), false,
+        {"linear direction without dz", with(row, "direct", without(Direction(1, 0, 0), "dz")), true,
          "的字段 \"dz\" 缺失 —— 这个节点建不了"},
         {"linear direction of length 0", with(row, "direct", Direction(0, 0, 0)), false,
          "[linearArray] ★ 第 1 方向的长度为 0"},
@@ -259,7 +259,7 @@ TEST_F(LegacyTest, ArraysWithoutUsableNumbersEndTheNodeWithAWarning) {
          with(with(with(with(row, "secondDirection", true), "direct2", Direction(0, 0, 0)), "distance2", 5),
               "itemNumber2", 2),
          false, "[linearArray] ★ 第 2 方向的长度为 0"},
-        {"polar without an angle", without(ring, "angle"), false, "的字段 \"angle\" 缺失 —— 这个节点建不了"},
+        {"polar without an angle", without(ring, "angle"), true, "的字段 \"angle\" 缺失 —— 这个节点建不了"},
         {"polar count of 0", with(ring, "itemNumber", 0), false, "[polarArray] ★ 实例数=0 不是正数"},
         {"polar count below 0", with(ring, "itemNumber", -2), false, "[polarArray] ★ 实例数=-2 不是正数"},
         {"polar axis of length 0", with(ring, "axis", Direction(0, 0, 0)), false, "[polarArray] ★ 轴方向的长度为 0"},

@@ -164,8 +164,9 @@ TEST_F(LegacyTest, BadNodesAreLoggedAndSkippedWhileTheOthersBuild) {
     json report;
     ASSERT_EQ(Run(document, Out("mixed.prt"), &report), 0) << report.dump(1);
     EXPECT_NEAR(Measure(Out("mixed.prt")).volume, 8000 + 500, 1e-6);
-    // A missing or unreadable number ends its node with the field named, not with an exception line.
-    EXPECT_FALSE(report.contains("nodeExceptions"));
+    // A missing or unreadable number ends its node with the field named, not with an exception line; the node
+    // still counts among those whose build threw, one each.
+    EXPECT_EQ(report.value("nodeExceptions", 0), 2);
     const json& records = report["nodes"];
     ASSERT_EQ(records.size(), 8u);
     for (std::size_t i : {2u, 3u, 4u, 5u}) {

@@ -1,5 +1,6 @@
-// A backup of the current model is made whole or not at all: a disk that refuses it is named and leaves no
-// backup folder, and a backup killed on the way leaves nothing that looks like a backup.
+// A backup of the current model is made aside and put in place with its notes: a backup the disk refuses keeps its
+// folder and its notes of what failed, a notes file that cannot be written cancels nothing, and a backup killed on
+// the way leaves nothing that looks like a backup.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +14,10 @@
 #include "platform/simhost/simhost.h"
 #include "platform/toolkit/pro_toolkit.h"
 #include "quorvane/model_backup.h"
+#include "quorvane/plugin_log.h"
 #include "quorvane/settings.h"
 #include "tests/platform/simhost_test_support.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -26,11 +29,23 @@ protected:
     void SetUp() override {
         simtest::HostTest::SetUp();
         work_.emplace_back(new ScopedEnv("ONDREL_WORK_DIR", (dir_ + "/work/").c_str()));
+        work_.emplace_back(new ScopedEnv("ONDREL_LOG_DIR", (dir_ + "/logs").c_str()));
         ondrel::ForgetSettings();
+        ondrel::LoggerUnload();
+        ondrel::LoggerInit(ondrel::GetSettings().logDir);
     }
     void TearDown() override {
+        ondrel::LoggerUnload();
         work_.clear();
+        ondrel::ForgetSettings();
         simtest::HostTest::TearDown();
+    }
+
+    std::string Log() {
+        std::string path = ondrel::DailyLogPath(ondrel::GetSettings().logDir);
+        for (char& c : path)
+            if (c == '\\') c = '/';
+        return testsupport::ReadText(path);
     }
 
     // The folders below 备份, by name.
@@ -44,18 +59,67 @@ protected:
     std::vector<std::unique_ptr<ScopedEnv>> work_;
 };
 
-TEST_F(ModelBackupTest, ADiskThatRefusesTheBackupIsNamedAndLeavesNoFolder) {
+TEST_F(ModelBackupTest, ARefusedBackupKeepsItsFolderAndNotesAndEndsWithNothingToBackUp) {
     ProMdl saved = NewPart("SAVED");           // copied from its file
     ProMdl sessionOnly = NewPart("ONLYHERE");  // its file is gone: saved from the session
     fs::remove(dir_ + "/ONLYHERE.prt");
-    for (ProMdl model : {saved, sessionOnly}) {
-        ScopedEnv full("QUORVANE_WRITE_FULL", "备份");
+    const struct {
+        const char* label;
+        ProMdl model;
+        const char* full;   // what the disk refuses to take
+        const char* notes;  // a line of the notes file, or null when there is none
+    } cases[] = {
+        {"a copy, the whole disk full", saved, "备份", nullptr},
+        {"a session model, the whole disk full", sessionOnly, "备份", nullptr},
+        {"the copy refused, the notes written", saved, "SAVED.prt", "SAVED.prt  拷贝失败（112）："},
+    };
+    std::size_t made = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
         std::string folder, error;
-        EXPECT_FALSE(ondrel::BackupCurrentModel(model, folder, error));
-        EXPECT_EQ(error.rfind("没有可备份的文件", 0), 0u) << error;
-        EXPECT_NE(error.find("There is not enough space on the disk."), std::string::npos) << error;
-        EXPECT_EQ(Backups(), std::vector<std::string>());
+        {
+            ScopedEnv full("QUORVANE_WRITE_FULL", c.full);
+            EXPECT_FALSE(ondrel::BackupCurrentModel(c.model, folder, error));
+        }
+        EXPECT_EQ(error, "没有可备份的文件");
+        EXPECT_EQ(folder, "");
+        // The folder is in place under its own name, as a backup that was made.
+        const std::vector<std::string> backups = Backups();
+        ASSERT_EQ(backups.size(), ++made);
+        std::string newest;
+        for (const std::string& name : backups) {
+            EXPECT_EQ(name.find(".~writing."), std::string::npos) << name;
+            if (name.find(c.model == saved ? "SAVED" : "ONLYHERE") != std::string::npos)
+                newest = std::max(newest, name);
+        }
+        const fs::path notes = fs::path(dir_ + "/work/备份") / newest / "说明.txt";
+        if (c.notes) {
+            const std::string text = testsupport::ReadText(notes);
+            EXPECT_NE(text.find(std::string("\r\n\r\n") + c.notes), std::string::npos) << text;
+        } else {
+            EXPECT_FALSE(fs::exists(notes));
+        }
+        // The system's reason of the first failure is in the log.
+        const std::string log = Log();
+        const std::size_t line = log.rfind("backup_refused first=");
+        ASSERT_NE(line, std::string::npos);
+        EXPECT_NE(log.find("There is not enough space on the disk.（GetLastError=112）", line), std::string::npos)
+            << log.substr(line);
     }
+}
+
+// The notes cannot be written: the copies are the backup all the same.
+TEST_F(ModelBackupTest, NotesThatCannotBeWrittenCancelNothing) {
+    ProMdl block = NewPart("BLOCK");
+    ScopedEnv full("QUORVANE_WRITE_FULL", "说明.txt");
+    std::string folder, error;
+    ASSERT_TRUE(ondrel::BackupCurrentModel(block, folder, error)) << error;
+    EXPECT_EQ(error, "");
+    const std::vector<std::string> backups = Backups();
+    ASSERT_EQ(backups.size(), 1u);
+    const fs::path made = fs::path(dir_ + "/work/备份") / backups[0];
+    EXPECT_TRUE(fs::is_regular_file(made / "BLOCK.prt"));
+    EXPECT_FALSE(fs::exists(made / "说明.txt"));
 }
 
 TEST_F(ModelBackupTest, AKilledBackupLeavesNoBackupThatLooksMadeAndTheNextOneClearsIt) {

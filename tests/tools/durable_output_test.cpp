@@ -183,7 +183,8 @@ TEST_F(DurableOutputTest, ALegacyNodeWithoutItsNumberIsNamedWithTheField) {
         EXPECT_NEAR(SummaryVolume(run), 8000, 1e-6 * 8000) << run.summary << run.out;
         const std::string warnings = WarningTexts(run);
         EXPECT_NE(warnings.find(std::string("节点 id=e_hole 的") + c.problem), std::string::npos) << warnings;
-        EXPECT_EQ(warnings.find("C++ 异常"), std::string::npos) << warnings;
+        // It ended where its builder would have thrown, and counts as such.
+        EXPECT_NE(warnings.find("1 个节点在建模中抛出 C++ 异常并被就地拦下"), std::string::npos) << warnings;
     }
 }
 

@@ -50,16 +50,19 @@ TEST_F(FailureCausesTest, AStepExportTheDiskRefusesNamesTheReasonAndTheFolder) {
 }
 
 TEST_F(FailureCausesTest, ARefusedFolderOrFileNamesTheStepThePathAndTheReason) {
-    // "生成" is a file: the day's folder cannot be made below it.
+    // "生成" is a file: the day's folder cannot be made below it. That is no refusal of its own: the build fails at
+    // the first step that writes into the folder, the template's copy, which names its path and the reason.
     const fs::path blocked = dir_ / "blocked";
     fs::create_directories(blocked);
     std::ofstream(blocked / "生成") << "";
     const RunResult day = Runner({"build", "block.json", "--out", blocked.string()});
     EXPECT_EQ(day.status, 1) << day.out << day.err;
     const std::string dayText = ReplyTexts(day);
-    EXPECT_NE(dayText.find("创建输出文件夹失败"), std::string::npos) << dayText;
+    EXPECT_EQ(dayText.find("创建输出文件夹失败"), std::string::npos) << dayText;
+    EXPECT_NE(dayText.find("复制模板到 " + (blocked / "生成").string() + "/"), std::string::npos) << dayText;
     EXPECT_NE(dayText.find("The system cannot find the path specified."), std::string::npos) << dayText;
-    EXPECT_NE(dayText.find((blocked / "生成").string() + "/"), std::string::npos) << dayText;
+    ASSERT_TRUE(day.reply.is_object()) << day.out;
+    EXPECT_EQ(day.reply.value("code", 0), -34) << dayText;
 
     const struct {
         const char* document;
