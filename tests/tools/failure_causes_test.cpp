@@ -49,6 +49,15 @@ TEST_F(FailureCausesTest, AStepExportTheDiskRefusesNamesTheReasonAndTheFolder) {
     }
 }
 
+// A part the build leaves without a solid has no STEP export, and that is the cause the summary gives, not an
+// error some earlier call left behind.
+TEST_F(FailureCausesTest, AnExportOfAPartWithoutASolidSaysSo) {
+    const RunResult run = Runner({"build", std::string(QUORVANE_FIXTURES) + "/runner/sketch_only.json", "--out", "o"});
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    EXPECT_NE(run.summary.find("step: export failed (-1): the part has no solid"), std::string::npos) << run.summary;
+    EXPECT_EQ(run.summary.find("GetLastError"), std::string::npos) << run.summary;
+}
+
 TEST_F(FailureCausesTest, ARefusedFolderOrFileNamesTheStepThePathAndTheReason) {
     // "生成" is a file: the day's folder cannot be made below it.
     const fs::path blocked = dir_ / "blocked";
