@@ -49,6 +49,18 @@ TEST_F(FailureCausesTest, AStepExportTheDiskRefusesNamesTheReasonAndTheFolder) {
     }
 }
 
+// An assembly whose save the disk refuses is named with the system's reason, as a part's is.
+TEST_F(FailureCausesTest, AnAssemblySaveTheDiskRefusesNamesTheReason) {
+    ScopedEnv full("QUORVANE_WRITE_FULL", "bracket_pair.asm.1");
+    const RunResult run = Runner({"build", "assembly.json", "--out", "o"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const std::string text = ReplyTexts(run);
+    const std::size_t note = text.find("保存装配失败 ProMdlSave=-1 -> " + (dir_ / "o" / "生成").string() + "/");
+    ASSERT_NE(note, std::string::npos) << text;
+    const std::string line = text.substr(note, text.find('\n', note) - note);
+    EXPECT_NE(line.find(std::string(kDiskFull) + "（GetLastError=112）"), std::string::npos) << line;
+}
+
 // A part the build leaves without a solid has no STEP export, and that is the cause the summary gives, not an
 // error some earlier call left behind.
 TEST_F(FailureCausesTest, AnExportOfAPartWithoutASolidSaysSo) {
