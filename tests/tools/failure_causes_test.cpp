@@ -61,6 +61,31 @@ TEST_F(FailureCausesTest, AnAssemblySaveTheDiskRefusesNamesTheReason) {
     EXPECT_NE(line.find(std::string(kDiskFull) + "（GetLastError=112）"), std::string::npos) << line;
 }
 
+// The reason of a refused save is the save's own, not that of a log line written after it: with the engine log's
+// folder taken by a file, every line it cannot write leaves a failed open behind.
+TEST_F(FailureCausesTest, ASaveIsNamedByItsOwnReasonWhenTheLogCannotBeWritten) {
+    const struct {
+        const char* document;
+        const char* full;
+        const char* note;
+    } cases[] = {{"block.json", "block.prt.1", "存盘失败：ProMdlSave=-1，"},
+                 {"assembly.json", "bracket_pair.asm.1", "保存装配失败 ProMdlSave=-1 -> "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.document);
+        const fs::path out = dir_ / (std::string("nolog_") + c.document);
+        fs::create_directories(out / "logs");
+        std::ofstream(out / "logs" / "engine") << "";
+        ScopedEnv full("QUORVANE_WRITE_FULL", c.full);
+        const RunResult run = Runner({"build", c.document, "--out", out.string()});
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        const std::string text = ReplyTexts(run);
+        const std::size_t note = text.find(c.note);
+        ASSERT_NE(note, std::string::npos) << text;
+        const std::string line = text.substr(note, text.find('\n', note) - note);
+        EXPECT_NE(line.find(std::string(kDiskFull) + "（GetLastError=112）"), std::string::npos) << line;
+    }
+}
+
 // A part the build leaves without a solid has no STEP export, and that is the cause the summary gives, not an
 // error some earlier call left behind.
 TEST_F(FailureCausesTest, AnExportOfAPartWithoutASolidSaysSo) {
