@@ -5,6 +5,7 @@
 #include <ctime>
 #include <vector>
 
+#include "common/kept_error.h"
 #include "common/machine_path.h"
 #include "platform/win32/win32.h"
 
@@ -124,6 +125,7 @@ void OpenDailyEngineLogFile(EngineLogState& state, const std::tm& local) {
 void EngineLogWrite(int level, const char* sourceFile, int line, const std::string& text) {
     EngineLogState& state = GetEngineLogState();
     if (level < state.threshold.load(std::memory_order_relaxed)) return;
+    const ondrel::KeptSystemError kept;  // the caller may read a failure's reason after its line
 
     const __time64_t now = _time64(nullptr);
     std::tm local{};

@@ -1,5 +1,10 @@
 #include "common/machine_path.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <vector>
+
 namespace ondrel {
 
 namespace {
@@ -11,70 +16,163 @@ bool OpensPath(char c) {
     return EndsPath(c) || c == '=' || c == ':' || c == '(' || c == '[' || (static_cast<unsigned char>(c) & 0x80) != 0;
 }
 
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Whether this machine has a folder of that name. The caller's errno stays as it was: a log line written between
+// a failure and the reading of its reason does not change the reason.
+bool IsFolder(const std::string& path) {
+    const int saved = errno;
+    struct stat st {};
+    const bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    errno = saved;
+    return folder;
+}
+
+// The path that begins at `start` goes on past the blank or quote at `at` when that character is part of a folder's
+// name: when the text up to the next separator after it names a folder here.
+bool NameGoesOn(const std::string& text, std::size_t start, std::size_t at, const std::vector<bool>& separators) {
+    std::size_t next = at + 1;
+    while (next < text.size() && !IsSeparator(text[next])) ++next;
+    if (next == text.size()) return false;
+    std::string folder = text.substr(start, next - start);
+    for (std::size_t i = 0; i < folder.size(); ++i)
+        if (separators[start + i]) folder[i] = '/';
+    return IsFolder(folder);
+}
+
+// For each byte of text, whether it is a backslash that separates the folders of an absolute path: a path begins
+// with a "/" at the start, or after a blank, a quote, "=", ":", "(", "[" or a character outside ASCII, and ends at
+// the next blank or quote that no folder's name on this machine holds.
+std::vector<bool> HostSeparatorsIn(const std::string& text) {
+    std::vector<bool> separators(text.size(), false);
+    bool inPath = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inPath) {
+            if (EndsPath(c)) inPath = NameGoesOn(text, start, i, separators);
+            else if (c == '\\') separators[i] = true;
+        } else if (c == '/' && (i == 0 || OpensPath(text[i - 1]))) {
+            inPath = true;
+            start = i;
+        }
+    }
+    return separators;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of the four hex digits at json[at]; -1 when they are none.
+long CodeUnitAt(const std::string& json, std::size_t at) {
+    if (at + 4 > json.size()) return -1;
+    long unit = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const int d = HexDigit(json[at + k]);
+        if (d < 0) return -1;
+        unit = unit * 16 + d;
+    }
+    return unit;
+}
+
+void AppendUtf8(unsigned long cp, std::string& out) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The body of the JSON string that begins after the quote at json[begin], up to its closing quote, to the output:
+// the backslashes of host paths in it (escaped, or written as \u005c) become "/", every other byte stays.
+// Answers the index of the closing quote (json.size() when there is none).
+std::size_t CopyStringBody(const std::string& json, std::size_t begin, std::string& out) {
+    std::string decoded;
+    std::vector<std::size_t> rawBegin, rawEnd;  // for each decoded byte, the raw text it came from
+    std::size_t i = begin;
+    while (i < json.size() && json[i] != '"') {
+        const std::size_t from = i;
+        std::string bytes;
+        if (json[i] == '\\' && i + 1 < json.size()) {
+            const char e = json[i + 1];
+            i += 2;
+            switch (e) {
+                case 'n': bytes = "\n"; break;
+                case 't': bytes = "\t"; break;
+                case 'r': bytes = "\r"; break;
+                case 'b': bytes = "\b"; break;
+                case 'f': bytes = "\f"; break;
+                case 'u': {
+                    long unit = CodeUnitAt(json, i);
+                    if (unit < 0) {
+                        bytes = "\x80";  // not a code point: read as a character outside ASCII
+                        break;
+                    }
+                    i += 4;
+                    unsigned long cp = static_cast<unsigned long>(unit);
+                    if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < json.size() && json[i] == '\\' &&
+                        json[i + 1] == 'u') {
+                        const long low = CodeUnitAt(json, i + 2);
+                        if (low >= 0xDC00 && low < 0xE000) {
+                            cp = 0x10000 + ((cp - 0xD800) << 10) + static_cast<unsigned long>(low - 0xDC00);
+                            i += 6;
+                        }
+                    }
+                    AppendUtf8(cp, bytes);
+                    break;
+                }
+                default: bytes = std::string(1, e); break;  // \\ \" \/
+            }
+        } else {
+            bytes = std::string(1, json[i]);
+            ++i;
+        }
+        for (std::size_t k = 0; k < bytes.size(); ++k) {
+            decoded += bytes[k];
+            rawBegin.push_back(k == 0 ? from : i);
+            rawEnd.push_back(i);
+        }
+    }
+    const std::vector<bool> separators = HostSeparatorsIn(decoded);
+    for (std::size_t k = 0; k < decoded.size(); ++k) {
+        if (separators[k]) out += '/';
+        else out.append(json, rawBegin[k], rawEnd[k] - rawBegin[k]);
+    }
+    return i;
+}
+
 }  // namespace
 
 std::string MachinePathsIn(const std::string& text) {
     std::string out = text;
-    bool inPath = false;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const char c = out[i];
-        if (inPath) {
-            if (EndsPath(c)) inPath = false;
-            else if (c == '\\') out[i] = '/';
-        } else if (c == '/' && (i == 0 || OpensPath(out[i - 1]))) {
-            inPath = true;
-        }
-    }
+    const std::vector<bool> separators = HostSeparatorsIn(text);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (separators[i]) out[i] = '/';
     return out;
 }
 
 std::string MachinePathsInJson(const std::string& json) {
     std::string out;
     out.reserve(json.size());
-    bool inString = false, inPath = false;
-    char previous = ' ';  // the last character of the string read, escapes decoded
     for (std::size_t i = 0; i < json.size(); ++i) {
-        const char c = json[i];
-        if (!inString) {
-            out += c;
-            if (c == '"') {
-                inString = true;
-                inPath = false;
-                previous = ' ';
-            }
-            continue;
-        }
-        if (c == '"') {
-            inString = false;
-            out += c;
-            continue;
-        }
-        if (c == '\\' && i + 1 < json.size()) {
-            const char e = json[++i];
-            // What the escape stands for; an escaped code point counts as a character outside ASCII.
-            const char decoded = e == '\\'  ? '\\'
-                                 : e == '/' ? '/'
-                                 : e == 'n' ? '\n'
-                                 : e == 't' ? '\t'
-                                 : e == 'r' ? '\r'
-                                 : e == '"' ? '"'
-                                 : e == 'u' ? '\x80'
-                                            : '\b';
-            if (inPath && EndsPath(decoded)) inPath = false;
-            if (inPath && decoded == '\\') {
-                out += '/';
-            } else {
-                if (!inPath && decoded == '/' && OpensPath(previous)) inPath = true;
-                out += '\\';
-                out += e;
-            }
-            previous = decoded;
-            continue;
-        }
-        if (inPath && EndsPath(c)) inPath = false;
-        else if (!inPath && c == '/' && OpensPath(previous)) inPath = true;
-        out += c;
-        previous = c;
+        out += json[i];
+        if (json[i] != '"') continue;
+        i = CopyStringBody(json, i + 1, out);
+        if (i < json.size()) out += '"';
     }
     return out;
 }

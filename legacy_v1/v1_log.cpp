@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/kept_error.h"
 #include "common/machine_path.h"
 #include "common/pro_str.h"
 #include "legacy_v1/v1_util.h"
@@ -39,6 +40,7 @@ void V1OpenLog() {
 }
 
 void V1Log(const char* format, ...) {
+    const ondrel::KeptSystemError kept;  // the caller may read a failure's reason after its line
     V1OpenLog();
     if (!g_v1LogFile || !format) return;
     SYSTEMTIME now{};

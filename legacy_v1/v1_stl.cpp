@@ -94,11 +94,19 @@ void V1DumpStl(ProSolid model, const std::string& path, double chordHeight, doub
             std::fputs("solid zelto\n", visit.file);
             st = ProSolidSurfaceVisit(model, &V1WriteStlFacets, nullptr, &visit);
             std::fputs("endsolid zelto\n", visit.file);
-            const bool good = !std::ferror(visit.file);
+            // Each step's own error, read right after it; a write refused earlier, whose error later calls have
+            // replaced, is named by no system reason.
+            const bool flushed = std::fflush(visit.file) == 0;
+            const int flushError = errno;
+            const bool good = flushed && !std::ferror(visit.file);
             const bool closed = std::fclose(visit.file) == 0;
+            const int closeError = errno;
             visit.file = nullptr;
-            if (!good || !closed) *err = filewrite::SystemErrorText("写文件", errno, path);
-            return good && closed;
+            if (good && closed) return true;
+            const int code = !flushed ? flushError : !closed ? closeError : EIO;
+            *err = filewrite::SystemErrorText("写文件", code, path);
+            errno = code;
+            return false;
         },
         &error);
     ProSurfacetessellationinputFree(visit.input);

@@ -119,6 +119,7 @@ bool SaveSessionOnlyCopy(ProMdl model, const std::string& folder, std::string& c
         return false;
     }
     ProMdl copy = nullptr;
+    SetLastError(ERROR_SUCCESS);  // what an earlier call left there is not the copy's reason
     st = ProMdlnameCopy(model, name, &copy);
     const unsigned long copyError = GetLastError();
     if (haveCurrent) ProDirectoryChange(current);

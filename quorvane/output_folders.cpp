@@ -315,9 +315,13 @@ bool SaveModelInto(ProMdl model, const std::string& folder, std::string* error) 
         if (error) *error = "ProDirectoryChange=" + IntToString(st);
         return false;
     }
+    SetLastError(ERROR_SUCCESS);  // what an earlier call left there is not the save's reason
     st = ProMdlSave(model);
+    const DWORD saveError = GetLastError();
     // An unknown former folder cannot be restored; changing to an empty path would only fail.
     if (haveCurrent) ProDirectoryChange(current);
+    // The caller reads the save's reason, not what the change back left.
+    SetLastError(saveError);
     if (st != PRO_TK_NO_ERROR) {
         if (error) *error = "ProMdlSave=" + IntToString(st);
         return false;

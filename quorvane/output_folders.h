@@ -76,7 +76,8 @@ void ReleaseModelNames();
 int SweepAbandonedRuns();
 
 // Saves the model with the host's current folder switched to folder, which is restored afterwards.
-// False with "目录路径过长", "ProDirectoryChange=<st>" or "ProMdlSave=<st>" in error.
+// False with "目录路径过长", "ProDirectoryChange=<st>" or "ProMdlSave=<st>" in error; after a failed save the thread's
+// last error is the save's own.
 bool SaveModelInto(ProMdl model, const std::string& folder, std::string* error);
 
 // Zero-fill the buffer and copy; false (buffer left empty) when the text does not fit with its terminator.

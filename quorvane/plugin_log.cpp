@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/kept_error.h"
 #include "common/machine_path.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/win_process.h"
@@ -113,6 +114,7 @@ bool AppendLogLine(const std::string& logDir, const std::string& line) {
 }
 
 void Log(int level, const char* component, const std::string& message) {
+    const KeptSystemError kept;  // the caller may read a failure's reason after its line
     try {
         const char* comp = (component == nullptr || *component == 0) ? "plugin" : component;
         // Paths in a log line are in this machine's form.

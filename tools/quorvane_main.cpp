@@ -288,13 +288,22 @@ std::string WriteStepBeside(ProSolid solid, const std::string& modelPath) {
     stepPath += ".stp";
     ProCharType stepName[PRO_PATH_SIZE] = {};
     if (!Utf8ToProPath(stepPath, stepName)) return "step: path too long";
+    // The host names a system's refusal in the thread's last error; an error left there by an earlier call is not
+    // the export's.
+    SetLastError(ERROR_SUCCESS);
     const ProError written = ProIntf3DFileWriteWithDefaultProfile(solid, PRO_INTF_EXPORT_STEP, stepName);
-    if (written == PRO_TK_NO_ERROR) return "step=" + NativePath(stepPath);
-    // As a failed save, the system's reason and the folder.
     const unsigned long code = GetLastError();
-    return "step: export failed (" + std::to_string(written) + "): " + SystemErrorTextOf(code) +
-           " (GetLastError=" + std::to_string(code) + "), folder " +
-           fs::path(NativePath(stepPath)).parent_path().string();
+    if (written == PRO_TK_NO_ERROR) return "step=" + NativePath(stepPath);
+    const std::string failed = "step: export failed (" + std::to_string(written) + "): ";
+    const std::string folder = fs::path(NativePath(stepPath)).parent_path().string();
+    if (code == ERROR_SUCCESS) {
+        // Nothing refused by the system: a model without a solid has nothing to export.
+        const bool assembly = modelPath.size() > 4 && modelPath.compare(modelPath.size() - 4, 4, ".asm") == 0;
+        if (CountSolidSurfaces(solid) <= 0) return failed + (assembly ? "the assembly" : "the part") + " has no solid";
+        return failed + "the host gave no reason, folder " + folder;
+    }
+    // As a failed save, the system's reason and the folder.
+    return failed + SystemErrorTextOf(code) + " (GetLastError=" + std::to_string(code) + "), folder " + folder;
 }
 
 // Each part an assembly export built gets its own STEP file beside its model; the notes of those that failed.

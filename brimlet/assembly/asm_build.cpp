@@ -333,9 +333,15 @@ void RecordMatesAndPatterns(AsmBuild& b) {
 
 // The assembly saved; one that holds no instance is a failure. Answers the code its row ends with.
 int SaveAssembly(AsmBuild& b, ProMdl* out) {
+    SetLastError(ERROR_SUCCESS);  // what an earlier call left there is not the save's reason
     const ProError saved = ProMdlSave(b.assembly);
+    const unsigned long code = GetLastError();
     if (saved != PRO_TK_NO_ERROR) {
-        AddAsmWarning(b.asmName, StringPrintf("保存装配失败 ProMdlSave=%d -> %s", saved, b.outputPath.c_str()), true);
+        // The system's reason follows the path, as a part's failed save names it.
+        AddAsmWarning(b.asmName,
+                      StringPrintf("保存装配失败 ProMdlSave=%d -> %s：%s", saved, b.outputPath.c_str(),
+                                   SystemReasonText(code).c_str()),
+                      true);
         return saved;
     }
     const PlacementCounters& counters = b.counters;

@@ -114,6 +114,10 @@ std::string SystemErrorTextOf(unsigned long code) {
     return s.empty() ? std::string("宿主没有给出原因") : s;
 }
 
+std::string SystemReasonText(unsigned long code) {
+    return StringPrintf("%s（GetLastError=%lu）", SystemErrorTextOf(code).c_str(), code);
+}
+
 bool CopyTemplateFile(const std::string& source, const std::string& target, bool failIfExists) {
     std::u16string src, dst;
     if (!TryUtf8ToWstring(source, &src) || !TryUtf8ToWstring(target, &dst)) {

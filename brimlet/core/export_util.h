@@ -45,6 +45,9 @@ extern std::string g_lastWriteFailure;
 // The system's text of a Win32 error code, without its line end; "宿主没有给出原因" for none.
 std::string SystemErrorTextOf(unsigned long code);
 
+// Why the system refused a step, as the notes of a failed save name it: "<system text>（GetLastError=<code>）".
+std::string SystemReasonText(unsigned long code);
+
 bool CopyTemplateFile(const std::string& source, const std::string& target, bool failIfExists);
 
 // Creates the folder with its parents; true when it is a folder afterwards.

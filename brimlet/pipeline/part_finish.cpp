@@ -15,13 +15,12 @@ namespace {
 
 const int kListedFeatures = 8;
 
-// The host answers a failed save with a status; its last error tells why, in the system's words.
-std::string SaveFailureCause(ProError save, const std::string& targetPath) {
-    const unsigned long code = GetLastError();
+// The host answers a failed save with a status; its last error (`code`, read right after the save) tells why, in
+// the system's words.
+std::string SaveFailureCause(ProError save, unsigned long code, const std::string& targetPath) {
     const std::size_t cut = targetPath.find_last_of("\\/");
     const std::string folder = cut == std::string::npos ? std::string(".") : targetPath.substr(0, cut);
-    return StringPrintf("ProMdlSave=%d，%s（GetLastError=%lu），模型文件夹 %s", save, SystemErrorTextOf(code).c_str(),
-                        code, folder.c_str());
+    return StringPrintf("ProMdlSave=%d，%s，模型文件夹 %s", save, SystemReasonText(code).c_str(), folder.c_str());
 }
 
 ProError AuditFeatureAction(ProFeature* feature, ProError, ProAppData data) {
@@ -161,11 +160,13 @@ int FinishPart(const PartFinishInput& input) {
         ProSolidMassPropertyGet(static_cast<ProSolid>(part), nullptr, &mass) == PRO_TK_NO_ERROR ? mass.volume : -1.0;
     ApplyParametersAndRelations(static_cast<ProSolid>(part), volumeBefore);
 
+    SetLastError(ERROR_SUCCESS);  // what an earlier call left there is not the save's reason
     const ProError save = ProMdlSave(part);
+    const unsigned long saveError = GetLastError();
     ZLOG_INFO("[part] ProMdlSave=%d", save);
     g_lastWriteFailure.clear();
     if (save != PRO_TK_NO_ERROR) {
-        g_lastWriteFailure = SaveFailureCause(save, input.targetPath);
+        g_lastWriteFailure = SaveFailureCause(save, saveError, input.targetPath);
         ZLOG_ERROR("[part] 零件建成了，但存盘失败：%s", g_lastWriteFailure.c_str());
         PushFeatureWarning("(整模)", "save", "零件建成了，但存盘失败：" + g_lastWriteFailure);
     }

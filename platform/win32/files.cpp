@@ -223,10 +223,14 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
             for (;;) {
                 const ssize_t n = read(in, buf, sizeof(buf));
                 if (n == 0) break;
-                if (n < 0 || write(out, buf, static_cast<size_t>(n)) != n) {
-                    err = errno != 0 ? errno : EIO;
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    err = errno;
                     break;
                 }
+                // A write the disk cuts short goes on until the disk refuses the rest: that refusal is the error.
+                err = filewrite::WriteAll(out, buf, static_cast<size_t>(n));
+                if (err != 0) break;
             }
             if (close(out) != 0 && err == 0) err = errno;
             errno = err;

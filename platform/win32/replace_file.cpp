@@ -185,6 +185,7 @@ bool WriteInPlace(const std::string& path, const Writer& write, std::string* err
     if (target.empty() || target.back() == '/') return Fail(error, SystemErrorText("写文件", EINVAL, path), EINVAL);
     const std::string pending = PendingName(target);
     std::string writeError;
+    errno = 0;  // a writer that fails without the system's word leaves no earlier call's error behind
     if (!write(pending, &writeError)) {
         const int err = errno != 0 ? errno : EIO;
         ::unlink(pending.c_str());
@@ -225,18 +226,7 @@ bool WriteBytesTo(const std::string& temp, const std::string& bytes, const std::
         errno = e;
         return false;
     }
-    const std::size_t room = bytes.size();
-    std::size_t done = 0;
-    int e = 0;
-    while (done < room) {
-        const ssize_t n = ::write(fd, bytes.data() + done, room - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            e = errno;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    int e = WriteAll(fd, bytes.data(), bytes.size());
     if (::close(fd) != 0 && e == 0) e = errno;
     if (e != 0) {
         *err = SystemErrorText("写文件", e, path);
@@ -247,6 +237,20 @@ bool WriteBytesTo(const std::string& temp, const std::string& bytes, const std::
 }
 
 }  // namespace
+
+int WriteAll(int fd, const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;  // neither written nor refused: no way forward
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
 
 std::string SystemErrorText(const char* what, int err, const std::string& path) {
     return std::string(what) + "失败（" + std::strerror(err) + "）：" + path;
@@ -276,9 +280,7 @@ bool ClaimName(const std::string& path) {
     const int fd = ::open(pending.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     const std::string pid = std::to_string(static_cast<long>(getpid())) + "\n";
-    int err = 0;
-    if (::flock(fd, LOCK_EX) != 0 || ::write(fd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size()))
-        err = errno != 0 ? errno : EIO;
+    int err = ::flock(fd, LOCK_EX) == 0 ? WriteAll(fd, pid.data(), pid.size()) : errno;
     if (err == 0) err = Commit(pending, claim, false);
     else ::unlink(pending.c_str());
     if (err != 0) {

@@ -16,6 +16,7 @@
 // writing of such a file fail as on a full disk.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -58,6 +59,10 @@ int SweepAbandonedWrites(const std::string& folder);
 // SweepAbandonedWrites in folder and every folder below it (links not followed); a folder a process that ended
 // was writing beside its target goes whole.
 int SweepAbandonedWritesBelow(const std::string& folder);
+
+// Writes every byte to the open file: a write the system cuts short is continued until the whole is written or
+// the system refuses the rest. 0, or the system's errno of that refusal.
+int WriteAll(int fd, const char* data, std::size_t size);
 
 // "<what>失败（<system text>）：<path>" for the errno value.
 std::string SystemErrorText(const char* what, int err, const std::string& path);

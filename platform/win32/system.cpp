@@ -88,6 +88,7 @@ void SetErrorFromErrno(int err) {
         case ENOMEM: SetLastError(ERROR_NOT_ENOUGH_MEMORY); break;
         case EINVAL: SetLastError(ERROR_INVALID_PARAMETER); break;
         case ENOSPC: SetLastError(ERROR_DISK_FULL); break;
+        case EFBIG: SetLastError(ERROR_FILE_TOO_LARGE); break;
         default: SetLastError(ERROR_ACCESS_DENIED); break;
     }
 }
@@ -243,6 +244,7 @@ DWORD FormatMessageA(DWORD dwFlags, const void*, DWORD dwMessageId, DWORD, char*
         {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
         {ERROR_DISK_FULL, "There is not enough space on the disk."},
         {ERROR_ALREADY_EXISTS, "Cannot create a file when that file already exists."},
+        {ERROR_FILE_TOO_LARGE, "The file size exceeds the limit allowed and cannot be saved."},
     };
     for (const auto& t : kTexts) {
         if (t.code != dwMessageId) continue;

@@ -23,6 +23,7 @@
 #define ERROR_MOD_NOT_FOUND 126u
 #define ERROR_ALREADY_EXISTS 183u
 #define ERROR_ENVVAR_NOT_FOUND 203u
+#define ERROR_FILE_TOO_LARGE 223u
 #define ERROR_NO_UNICODE_TRANSLATION 1113u
 
 // [any thread] The calling thread's last error.

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -52,6 +53,21 @@ const char* Counted(const char* s) {
 }
 
 }  // namespace
+
+// A line written, or failing to be written, between a failure and the reading of its reason leaves the thread's
+// last error and errno as the failure left them.
+TEST_F(EngineLogTest, ALineLeavesTheThreadsErrorAsItWas) {
+    std::ofstream(dir_ / "taken") << "";
+    for (const fs::path& folder : {dir_ / "engine", dir_ / "taken" / "engine"}) {
+        SCOPED_TRACE(folder.string());
+        ConfigureEngineLog(folder.string(), ParseEngineLogLevel("info"), "quorvaneEngine");
+        SetLastError(ERROR_DISK_FULL);
+        errno = ENOSPC;
+        EngineLogWrite(kEngineLogError, "save.cpp", 1, "保存失败 " + folder.string());
+        EXPECT_EQ(ERROR_DISK_FULL, GetLastError());
+        EXPECT_EQ(ENOSPC, errno);
+    }
+}
 
 TEST_F(EngineLogTest, WritesTheExactLineFormat) {
     const fs::path folder = dir_ / "engine";

@@ -1,7 +1,13 @@
 // Host paths shown to a user: their backslashes become this machine's separator, other backslashes stay.
 #include "common/machine_path.h"
 
+#include <filesystem>
+#include <string>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -29,6 +35,30 @@ TEST(MachinePath, PathsInATextAndInTheStringsOfAJsonText) {
         {R"(["\/x\\y"])", R"(["\/x/y"])"},
     };
     for (const auto& j : jsons) EXPECT_EQ(ondrel::MachinePathsInJson(j.json), j.shown) << j.json;
+}
+
+// A folder whose name holds a blank, a tab, an apostrophe or a character outside ASCII is part of the path; the
+// word after a path that names no folder is not.
+TEST(MachinePath, FolderNamesWithBlanksAndQuotesStayInThePath) {
+    TempFolder folder("quorvane-machine-path");
+    ASSERT_FALSE(folder.Dir().empty());
+    for (const char* name : {"sp ace", "t\tab", "it's", "零件 库", "a  b' c"}) {
+        SCOPED_TRACE(name);
+        const std::string out = folder.Dir() + "/" + name + "/o";
+        std::filesystem::create_directories(out + "/生成");
+        const std::string host = out + "\\生成\\20261219\\bracket_pair\\block.prt";
+        const std::string shown = out + "/生成/20261219/bracket_pair/block.prt";
+        EXPECT_EQ(ondrel::MachinePathsIn(host), shown);
+        EXPECT_EQ(ondrel::MachinePathsIn("保存失败：" + host + "：磁盘已满"), "保存失败：" + shown + "：磁盘已满");
+        EXPECT_EQ(ondrel::MachinePathsIn("input=" + host + " name=a\\b target=" + host + "\n"),
+                  "input=" + shown + " name=a\\b target=" + shown + "\n");
+        const nlohmann::json reply = {{"path", host}, {"message", "已打开 " + host + " x\\y"}};
+        const nlohmann::json printed = {{"path", shown}, {"message", "已打开 " + shown + " x\\y"}};
+        EXPECT_EQ(ondrel::MachinePathsInJson(reply.dump()), printed.dump());
+        // The same with the characters outside ASCII written as escaped code points.
+        const std::string escaped = nlohmann::json{{"path", host}}.dump(-1, ' ', true);
+        EXPECT_EQ(nlohmann::json::parse(ondrel::MachinePathsInJson(escaped)).value("path", ""), shown);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "platform/win32/win32.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,6 +228,52 @@ TEST(Win32FileTest, FoldersAttributesAndCopies) {
     EXPECT_FALSE(CopyFileW(Wide(dir / "missing").c_str(), dst.c_str(), FALSE));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
     EXPECT_NE(0u, GetFileAttributesW(dst.c_str()) & FILE_ATTRIBUTE_ARCHIVE);
+}
+
+// Files this process writes are held to a size, as a full disk holds them: a write that would pass it takes what
+// is left and the next one is refused with EFBIG (SIGXFSZ ignored). The limit goes with the object.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &before_);
+        previous_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = before_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &before_);
+        signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit before_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+
+// A copy the disk takes only part of goes on until the disk refuses the rest, and that refusal is its error: a
+// 37,324-byte model of which the first write takes 12,288 bytes. Nothing is left under the target's name or beside it.
+TEST(Win32FileTest, ACopyCutShortNamesTheSystemsRefusal) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "backup");
+    std::ofstream(dir / "block.prt.1", std::ios::binary) << std::string(37324, 'm');
+    const std::u16string src = Wide(dir / "block.prt.1"), dst = Wide(dir / "backup\\block.prt");
+    BOOL copied = TRUE;
+    DWORD error = ERROR_SUCCESS;
+    {
+        const FileSizeLimit limit(12288);
+        copied = CopyFileW(src.c_str(), dst.c_str(), FALSE);
+        error = GetLastError();
+    }
+    EXPECT_FALSE(copied);
+    EXPECT_EQ(ERROR_FILE_TOO_LARGE, error);
+    char text[256] = {};
+    EXPECT_GT(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, error, 0, text, sizeof text, nullptr), 0u);
+    EXPECT_TRUE(fs::is_empty(dir.path() / "backup"));
+
+    // Without the limit the same copy is whole.
+    EXPECT_TRUE(CopyFileW(src.c_str(), dst.c_str(), FALSE));
+    EXPECT_EQ(37324u, fs::file_size(dir.path() / "backup" / "block.prt"));
 }
 
 TEST(Win32EnvTest, EnvironmentVariableSizesFollowWindows) {

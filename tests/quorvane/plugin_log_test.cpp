@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -134,6 +135,22 @@ TEST_F(PluginLog, MissingFolderChainIsCreatedAgain) {
     fs::remove_all(dir_ / "a");
     Log(0, "plugin", "two");
     EXPECT_EQ(Messages(ReadLines(logs / "2026-01-14.log")), std::vector<std::string>{"two"});
+}
+
+// A line written, or failing to be written, between a failure and the reading of its reason leaves the thread's
+// last error and errno as the failure left them.
+TEST_F(PluginLog, ALineLeavesTheThreadsErrorAsItWas) {
+    std::ofstream(dir_ / "taken") << "";
+    for (const fs::path& logs : {dir_ / "logs", dir_ / "taken" / "logs"}) {
+        SCOPED_TRACE(logs.string());
+        LoggerInit(logs.string());
+        SetLastError(ERROR_DISK_FULL);
+        errno = ENOSPC;
+        Log(2, "creo.model", "save_failed path=" + logs.string());
+        EXPECT_EQ(ERROR_DISK_FULL, GetLastError());
+        EXPECT_EQ(ENOSPC, errno);
+        LoggerUnload();
+    }
 }
 
 TEST_F(PluginLog, FoldersAndPaths) {

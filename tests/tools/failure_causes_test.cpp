@@ -49,6 +49,52 @@ TEST_F(FailureCausesTest, AStepExportTheDiskRefusesNamesTheReasonAndTheFolder) {
     }
 }
 
+// An assembly whose save the disk refuses is named with the system's reason, as a part's is.
+TEST_F(FailureCausesTest, AnAssemblySaveTheDiskRefusesNamesTheReason) {
+    ScopedEnv full("QUORVANE_WRITE_FULL", "bracket_pair.asm.1");
+    const RunResult run = Runner({"build", "assembly.json", "--out", "o"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const std::string text = ReplyTexts(run);
+    const std::size_t note = text.find("保存装配失败 ProMdlSave=-1 -> " + (dir_ / "o" / "生成").string() + "/");
+    ASSERT_NE(note, std::string::npos) << text;
+    const std::string line = text.substr(note, text.find('\n', note) - note);
+    EXPECT_NE(line.find(std::string(kDiskFull) + "（GetLastError=112）"), std::string::npos) << line;
+}
+
+// The reason of a refused save is the save's own, not that of a log line written after it: with the engine log's
+// folder taken by a file, every line it cannot write leaves a failed open behind.
+TEST_F(FailureCausesTest, ASaveIsNamedByItsOwnReasonWhenTheLogCannotBeWritten) {
+    const struct {
+        const char* document;
+        const char* full;
+        const char* note;
+    } cases[] = {{"block.json", "block.prt.1", "存盘失败：ProMdlSave=-1，"},
+                 {"assembly.json", "bracket_pair.asm.1", "保存装配失败 ProMdlSave=-1 -> "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.document);
+        const fs::path out = dir_ / (std::string("nolog_") + c.document);
+        fs::create_directories(out / "logs");
+        std::ofstream(out / "logs" / "engine") << "";
+        ScopedEnv full("QUORVANE_WRITE_FULL", c.full);
+        const RunResult run = Runner({"build", c.document, "--out", out.string()});
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        const std::string text = ReplyTexts(run);
+        const std::size_t note = text.find(c.note);
+        ASSERT_NE(note, std::string::npos) << text;
+        const std::string line = text.substr(note, text.find('\n', note) - note);
+        EXPECT_NE(line.find(std::string(kDiskFull) + "（GetLastError=112）"), std::string::npos) << line;
+    }
+}
+
+// A part the build leaves without a solid has no STEP export, and that is the cause the summary gives, not an
+// error some earlier call left behind.
+TEST_F(FailureCausesTest, AnExportOfAPartWithoutASolidSaysSo) {
+    const RunResult run = Runner({"build", std::string(QUORVANE_FIXTURES) + "/runner/sketch_only.json", "--out", "o"});
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    EXPECT_NE(run.summary.find("step: export failed (-1): the part has no solid"), std::string::npos) << run.summary;
+    EXPECT_EQ(run.summary.find("GetLastError"), std::string::npos) << run.summary;
+}
+
 TEST_F(FailureCausesTest, ARefusedFolderOrFileNamesTheStepThePathAndTheReason) {
     // "生成" is a file: the day's folder cannot be made below it. That is no refusal of its own: the build fails at
     // the first step that writes into the folder, the template's copy, which names its path and the reason.
