@@ -81,3 +81,24 @@ int32_t SweepDeadRunsFlushDummies(const std::string& folder) {
     FindClose(search);
     return deleted;
 }
+
+bool NamedLikeEngineFile(const std::u16string& name) {
+    for (const std::u16string prefix : {u"zelto_flush", u"zeltotmp"}) {
+        if (name.size() < prefix.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; same && i < prefix.size(); ++i) {
+            const char16_t c =
+                name[i] >= u'A' && name[i] <= u'Z' ? static_cast<char16_t>(name[i] - u'A' + u'a') : name[i];
+            same = c == prefix[i];
+        }
+        if (same) return true;
+    }
+    return false;
+}
+
+std::u16string WithoutEngineFilePrefix(const std::u16string& name) {
+    if (!NamedLikeEngineFile(name)) return name;
+    std::size_t start = 5;  // "zelto"
+    while (start < name.size() && (name[start] == u'_' || name[start] == u'-')) ++start;
+    return name.substr(start);
+}

@@ -9,6 +9,13 @@
 // separator). Answers how many were deleted; files that cannot be deleted are skipped silently.
 int32_t SweepTempFiles(const std::string& folder);
 
+// Whether a name starts, in any letter case, as the engine's own files in an output folder do ("zelto_flush…",
+// "zeltotmp…"): a model of that name would be taken for one of them and deleted.
+bool NamedLikeEngineFile(const std::u16string& name);
+// The name without the engine's prefix "zelto" and the "_" and "-" right after it when it is named like the
+// engine's own files ("zelto_flush_1" gives "flush_1", "ZELTOTMP3" gives "TMP3"); any other name as it is.
+std::u16string WithoutEngineFilePrefix(const std::u16string& name);
+
 // The work folder of a build's output folder (UTF-8, no trailing separator): the flush dummy parts of every
 // run that builds there live in it, beside no model. "" for an empty output folder.
 std::string FlushWorkFolder(const std::string& outputFolder);

@@ -3,6 +3,7 @@
 // the reply carries the assembly report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -379,6 +380,26 @@ TEST_F(AssemblyTest, AJobDroppedAfterItsFirstPhaseTakesItsFlushDummiesWithIt) {
     EXPECT_EQ(dummies(), std::vector<std::string>());
 }
 
+TEST_F(AssemblyTest, PartsNamedLikeTheEnginesOwnFilesKeepTheirFiles) {
+    json doc = {
+        {"docType", "assembly"},
+        {"name", "zeltotmp_pair"},
+        {"parts", {InlinePart("p1", "zelto_flush_1_1", BlockBodies()), InlinePart("p2", "zeltotmp", BlockBodies())}},
+        {"components", {Component("c1", "p1", Translation(0, 0, 0)), Component("c2", "p2", Translation(50, 0, 0))}}};
+    const zelto::Response reply = Export(doc);
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    EXPECT_EQ(reply.extra.at("geometryVerdict").at("assembled"), 2);
+    const auto native = [](std::string path) {
+        std::replace(path.begin(), path.end(), '\\', '/');
+        return path;
+    };
+    EXPECT_TRUE(fs::exists(native(reply.outputPath))) << reply.outputPath;
+    for (const char* id : {"p1", "p2"}) {
+        const std::string output = native(FilesEntry(reply, "part", id)->at("output").get<std::string>());
+        EXPECT_TRUE(fs::exists(output)) << output;
+    }
+}
+
 TEST_F(AssemblyTest, DocumentAndTemplateFailuresAnswerClearly) {
     struct Case {
         const char* name;
@@ -425,6 +446,10 @@ TEST(AssemblyNames, UniqueCaseInsensitiveCleanedAndCut) {
     const std::string forty(40, 'n');
     EXPECT_EQ(MakeUniqueModelName(forty, "", "part", used), std::string(31, 'n'));
     EXPECT_EQ(MakeUniqueModelName(forty, "", "part", used), std::string(29, 'n') + "_2");
+    // The engine's own files in an output folder start like these; a model never does.
+    EXPECT_EQ(MakeUniqueModelName("zelto_flush_1_1", "", "part", used), "flush_1_1");
+    EXPECT_EQ(MakeUniqueModelName("", "asm1:ZeltoTmp", "part", used), "Tmp");
+    EXPECT_EQ(MakeUniqueModelName("zelto-flush", "", "part", used), "zelto-flush");
 }
 
 TEST(AssemblyPatterns, StepsCountsAndNotes) {

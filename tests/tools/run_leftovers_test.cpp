@@ -58,6 +58,22 @@ TEST_F(RunLeftoversTest, FlushDummiesOfAKilledRunAreNotBesideTheModelsAndGoWithT
     EXPECT_EQ(FilesNamed(out, "zelto_flush_"), std::vector<std::string>{fs::relative(work / live, out).string()});
 }
 
+TEST_F(RunLeftoversTest, AModelNamedLikeTheEnginesOwnFilesKeepsItsFiles) {
+    nlohmann::json doc = nlohmann::json::parse(testsupport::ReadText(dir_ / "block.json"));
+    for (const char* name : {"zelto_flush_1_1", "zeltotmp7"}) {
+        SCOPED_TRACE(name);
+        doc["name"] = name;
+        testsupport::WriteText((dir_ / "named.json").string(), doc.dump());
+        const RunResult run = Runner({"build", "named.json", "--out", "o"});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        ASSERT_TRUE(run.reply.is_object()) << run.out;
+        // The model the reply names is there once the run has ended, its clean-ups done.
+        const fs::path model = run.reply.value("outputPath", "");
+        EXPECT_TRUE(fs::is_regular_file(model)) << model;
+        EXPECT_NE(model.filename().string().rfind("zelto", 0), 0u) << model;
+    }
+}
+
 TEST_F(RunLeftoversTest, AControlSwitchHoldsForItsOwnRunAlone) {
     // The root's "zelto_dump_secconstr.txt" makes the engine log each section's constraints.
     const fs::path root = dir_ / "install";
