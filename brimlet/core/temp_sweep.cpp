@@ -39,8 +39,7 @@ bool ProcessHasEnded(unsigned long pid) {
 
 int32_t SweepLeftoversBeforeBuild(const std::string& folder) {
     if (folder.empty()) return 0;
-    return SweepTempFiles(folder) + filewrite::SweepAbandonedWrites(folder) +
-           SweepDeadRunsFlushDummies(FlushWorkFolder(folder));
+    return SweepTempFiles(folder) + filewrite::SweepAbandonedWrites(folder) + SweepDeadRunsFlushDummies(FlushFolder());
 }
 
 int32_t SweepTempFiles(const std::string& folder) {
@@ -61,8 +60,14 @@ int32_t SweepTempFiles(const std::string& folder) {
     return deleted;
 }
 
-std::string FlushWorkFolder(const std::string& outputFolder) {
-    return outputFolder.empty() ? std::string() : outputFolder + "\\zelto_flush";
+std::string FlushFolder() {
+    WCHAR buffer[261] = {};
+    const DWORD n = GetTempPathW(260, buffer);
+    if (n == 0 || n > 259) return std::string();
+    std::u16string path(buffer, n);
+    if (path.back() != u'\\' && path.back() != u'/') path += u'\\';
+    path += u"zelto_flush";
+    return WideCStrToUtf8(path.c_str());
 }
 
 int32_t SweepDeadRunsFlushDummies(const std::string& folder) {

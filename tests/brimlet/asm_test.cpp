@@ -337,7 +337,7 @@ TEST_F(AssemblyTest, TheExampleAssemblyLeavesNoErrorLineInTheEngineLog) {
     EXPECT_EQ(simhost::SessionModelCount(), 0);
 }
 
-TEST_F(AssemblyTest, FlushDummiesLiveInTheOutputsWorkFolderAndGoWithTheBuild) {
+TEST_F(AssemblyTest, FlushDummiesLiveInTheTemporaryFolderAndGoWithTheBuild) {
     // A session that will not come clean makes the job flush the host's erase queue with dummy models: the part
     // phase 1 built is back in the session and the host will not let it go.
     afterRequest_ = [this] { HoldPartInSession("p1"); };
@@ -348,10 +348,12 @@ TEST_F(AssemblyTest, FlushDummiesLiveInTheOutputsWorkFolderAndGoWithTheBuild) {
     const zelto::Response reply = Export(doc);
     ASSERT_EQ(reply.code, 0) << reply.message;
     ASSERT_NE(EngineLog().find("[asm][冲队列] ① 哑模型 zelto_flush_"), std::string::npos);
-    // Nothing of the build is in the user's temporary folder, and no dummy outlives it.
-    EXPECT_TRUE(fs::is_empty(dir_ + "/tmp"));
+    // The dummies were made in the user's temporary folder, none outlives the build, and nothing of them is
+    // among the models.
+    EXPECT_TRUE(fs::is_directory(dir_ + "/tmp/zelto_flush"));
+    EXPECT_TRUE(fs::is_empty(dir_ + "/tmp/zelto_flush"));
     for (const auto& e : fs::recursive_directory_iterator(dir_ + "/out"))
-        EXPECT_EQ(e.path().filename().string().rfind("zelto_flush_", 0), std::string::npos) << e.path();
+        EXPECT_EQ(e.path().filename().string().rfind("zelto_flush", 0), std::string::npos) << e.path();
 }
 
 TEST_F(AssemblyTest, AJobDroppedAfterItsFirstPhaseTakesItsFlushDummiesWithIt) {
@@ -368,13 +370,13 @@ TEST_F(AssemblyTest, AJobDroppedAfterItsFirstPhaseTakesItsFlushDummiesWithIt) {
     const auto dummies = [&] {
         std::vector<std::string> names;
         std::error_code ec;
-        for (const auto& e : fs::recursive_directory_iterator(dir_ + "/out", ec))
+        for (const auto& e : fs::recursive_directory_iterator(dir_, ec))
             if (e.path().filename().string().rfind("zelto_flush_", 0) == 0) names.push_back(e.path().string());
         return names;
     };
     const std::vector<std::string> made = dummies();
     ASSERT_FALSE(made.empty());
-    for (const std::string& path : made) EXPECT_EQ(fs::path(path).parent_path(), fs::path(dir_ + "/out/zelto_flush"));
+    for (const std::string& path : made) EXPECT_EQ(fs::path(path).parent_path(), fs::path(dir_ + "/tmp/zelto_flush"));
     // The plug-in drops the job (its next step failed, or the panel forgot it) before phase 2.
     TakePendingContinuation();
     EXPECT_EQ(dummies(), std::vector<std::string>());

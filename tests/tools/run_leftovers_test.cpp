@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -43,11 +44,10 @@ TEST_F(RunLeftoversTest, FlushDummiesOfAKilledRunAreNotBesideTheModelsAndGoWithT
         ASSERT_EQ(run.status, 128 + 9) << run.out << run.err;
     }
     ASSERT_NE(EngineLog(out).find("[asm][冲队列] ① 哑模型 zelto_flush_"), std::string::npos);
-    // The killed run's dummies are in a work folder of their own, beside no model.
+    // The killed run's dummies are in the run's temporary folder, beside no model.
     const std::vector<std::string> left = FilesNamed(out, "zelto_flush_");
     ASSERT_FALSE(left.empty());
-    const fs::path work = (out / left[0]).parent_path();
-    EXPECT_EQ(work.filename(), "zelto_flush");
+    const fs::path work = out / "tmp" / "zelto_flush";
     for (const std::string& name : left) EXPECT_EQ((out / name).parent_path(), work) << name;
 
     // A dummy of a run that is still going (this test's own process) stays.
@@ -56,6 +56,21 @@ TEST_F(RunLeftoversTest, FlushDummiesOfAKilledRunAreNotBesideTheModelsAndGoWithT
     const RunResult next = Runner({"build", "block.json", "--out", out.string()});
     ASSERT_EQ(next.status, 0) << next.out << next.err;
     EXPECT_EQ(FilesNamed(out, "zelto_flush_"), std::vector<std::string>{fs::relative(work / live, out).string()});
+}
+
+TEST_F(RunLeftoversTest, AnAssemblysFlushDummiesAreInTheRunsTemporaryFolderAndGoWithIt) {
+    // The user's temporary folder is not the run's: a run writes nothing outside its output folder.
+    const fs::path userTemp = dir_ / "user_tmp";
+    ScopedEnv tmp("TMP", userTemp.c_str());
+    const RunResult run = Runner({"build", "assembly.json", "--out", "o"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    ASSERT_NE(EngineLog(dir_ / "o").find("[asm][冲队列] ① 哑模型 zelto_flush_"), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(dir_ / "o" / "tmp" / "zelto_flush"));
+    EXPECT_EQ(FilesNamed(dir_ / "o", "zelto_flush"), std::vector<std::string>{"tmp/zelto_flush"});
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(dir_)) beside.push_back(e.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"assembly.json", "block.json", "o"}));
 }
 
 TEST_F(RunLeftoversTest, AModelNamedLikeTheEnginesOwnFilesKeepsItsFiles) {
