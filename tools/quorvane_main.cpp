@@ -158,9 +158,11 @@ struct RunRoot {
     }
 };
 
-// Roots that runs now ended left in the folder, each named by its run's process id.
+// Roots that runs now ended left in the folder, each named by its run's process id. A folder that a link has
+// replaced leads to another program's files, and is not gone through; a root that is a link goes as a link.
 void SweepEndedRunRoots(const std::string& folder) {
     std::error_code ec;
+    if (fs::is_symlink(folder, ec)) return;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.size() > 10 || name.find_first_not_of("0123456789") != std::string::npos) continue;

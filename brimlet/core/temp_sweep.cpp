@@ -73,6 +73,9 @@ std::string FlushFolder() {
 int32_t SweepDeadRunsFlushDummies(const std::string& folder) {
     std::u16string wideFolder;
     if (folder.empty() || !TryUtf8ToWstring(folder, &wideFolder)) return 0;
+    // The folder is the engine's own: one that a link has replaced leads to another program's files.
+    const DWORD attributes = GetFileAttributesW(wideFolder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return 0;
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((wideFolder + u"\\zelto_flush_*.prt").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return 0;

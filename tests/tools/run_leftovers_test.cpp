@@ -73,6 +73,24 @@ TEST_F(RunLeftoversTest, AnAssemblysFlushDummiesAreInTheRunsTemporaryFolderAndGo
     EXPECT_EQ(beside, (std::vector<std::string>{"assembly.json", "block.json", "o"}));
 }
 
+TEST_F(RunLeftoversTest, TheSweepsGoThroughNoLinkOutOfTheOutputFolder) {
+    // The folders of the flush dummies and of the runs' roots replaced by links to folders elsewhere, which hold
+    // what an ended run's would.
+    const fs::path out = dir_ / "o", elsewhere = dir_ / "elsewhere";
+    const std::string dummy = "zelto_flush_2147483000_1.prt";
+    fs::create_directories(elsewhere / "flush");
+    fs::create_directories(elsewhere / "roots" / "2147483000");
+    testsupport::WriteText((elsewhere / "flush" / dummy).string(), "another program's");
+    testsupport::WriteText((elsewhere / "roots" / "2147483000" / "kept.txt").string(), "another program's");
+    fs::create_directories(out / "tmp");
+    fs::create_directory_symlink(elsewhere / "flush", out / "tmp" / "zelto_flush");
+    fs::create_directory_symlink(elsewhere / "roots", out / "roots");
+    const RunResult run = Runner({"build", "block.json", "--out", "o"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(fs::is_regular_file(elsewhere / "flush" / dummy));
+    EXPECT_TRUE(fs::is_regular_file(elsewhere / "roots" / "2147483000" / "kept.txt"));
+}
+
 TEST_F(RunLeftoversTest, AModelNamedLikeTheEnginesOwnFilesKeepsItsFiles) {
     nlohmann::json doc = nlohmann::json::parse(testsupport::ReadText(dir_ / "block.json"));
     for (const char* name : {"zelto_flush_1_1", "zeltotmp7"}) {
