@@ -52,16 +52,23 @@ std::string ReasonOf(unsigned long code) {
     return SystemErrorTextOf(code) + "（GetLastError=" + std::to_string(code) + "）";
 }
 
-// Deletes the folder (no trailing separator) with everything in it.
+// Deletes the folder (no trailing separator) with everything in it. A link goes as a link: what it leads to stays.
 void RemoveFolderTree(const std::string& folder) {
     const std::u16string wide = Utf8ToWide(folder);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((wide + u"\\*").c_str(), &found);
+    HANDLE search = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                        ? INVALID_HANDLE_VALUE
+                        : FindFirstFileW((wide + u"\\*").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
         do {
             const std::u16string name = found.cFileName;
             if (name == u"." || name == u"..") continue;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveFolderTree(folder + "\\" + WideToUtf8(name));
+            const bool folderLink = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                                    (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+            if (folderLink) RemoveDirectoryW((wide + u"\\" + name).c_str());
+            else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveFolderTree(folder + "\\" + WideToUtf8(name));
             else DeleteFileW((wide + u"\\" + name).c_str());
         } while (FindNextFileW(search, &found));
         FindClose(search);

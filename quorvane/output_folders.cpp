@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "brimlet/core/temp_sweep.h"
 #include "platform/toolkit/pro_toolkit.h"
 #include "platform/win32/find_files.h"
 #include "platform/win32/replace_file.h"
@@ -183,6 +184,8 @@ std::string MakeModelName(const std::string& text) {
     std::size_t start = 0;
     while (start < name.size() && (name[start] == u'_' || name[start] == u'-')) ++start;
     name.erase(0, start);
+    // The sweeps of an output folder take a file named like the engine's own for one of them.
+    name = WithoutEngineFilePrefix(name);
     if (name.size() > static_cast<std::size_t>(kMaxMadeModelName)) name.resize(kMaxMadeModelName);
     if (name.empty()) return "vrel_model";
     return ToUtf8(name);
@@ -236,6 +239,7 @@ bool CheckModelNameForPath(const std::string& name, std::string* error) {
     if (wide.find_first_of(u"\\/") != std::u16string::npos) return refuse("模型名含路径分隔符：" + name);
     if (wide.find(u"..") != std::u16string::npos) return refuse("模型名含“..”：" + name);
     if (wide.find(u':') != std::u16string::npos) return refuse("模型名含盘符：" + name);
+    if (NamedLikeEngineFile(wide)) return refuse("模型名像引擎自己的临时文件：" + name);
     for (char16_t c : wide) {
         if (c < 0x20 || std::u16string(u"<>\"|?*").find(c) != std::u16string::npos) {
             return refuse("模型名含文件名不允许的字符：" + name);

@@ -253,14 +253,16 @@ void PrintCurrentWindow() {
 namespace {
 
 // The output folder made and named absolutely; everything the plug-in writes under the user's folders goes below
-// it, unless the caller's environment already says where.
+// it, unless the caller's environment already says where, and what it writes in the temporary folder always.
 std::string PrepareOutputFolder(const std::string& outDir) {
     std::error_code ec;
     fs::create_directories(outDir, ec);
     const std::string out = fs::absolute(outDir).lexically_normal().string();
     fs::create_directories(out + "/appdata", ec);
+    fs::create_directories(out + "/tmp", ec);
     setenv("LOCALAPPDATA", (out + "/appdata").c_str(), 0);
     setenv("ONDREL_WORK_DIR", out.c_str(), 0);
+    setenv("TMP", (out + "/tmp").c_str(), 1);
     return out;
 }
 

@@ -44,7 +44,8 @@ const char kUsage[] =
     "usage: quorvane build DOC.json [--out DIR] [--template mm|inch|PART_TEMPLATE] [--root DIR] [--options JSON]\n"
     "                      [--asm-template mm|inch|ASM_TEMPLATE] [--control FILE]...\n"
     "       quorvane --help\n"
-    "  --out DIR        output folder (default out): the model, its STEP export, the logs, the job files\n"
+    "  --out DIR        output folder (default out): the model, its STEP export, the logs, the job files and\n"
+    "                   the run's temporary folder (tmp)\n"
     "  --template T     part template: mm or inch (the host's shipped templates) or a template file\n"
     "  --asm-template T assembly template of an assembly document: mm or inch (the host's shipped templates)\n"
     "                   or a template file beside the document or the part template; default: the one that\n"
@@ -157,9 +158,11 @@ struct RunRoot {
     }
 };
 
-// Roots that runs now ended left in the folder, each named by its run's process id.
+// Roots that runs now ended left in the folder, each named by its run's process id. A folder that a link has
+// replaced leads to another program's files, and is not gone through; a root that is a link goes as a link.
 void SweepEndedRunRoots(const std::string& folder) {
     std::error_code ec;
+    if (fs::is_symlink(folder, ec)) return;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.size() > 10 || name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -404,7 +407,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // The output folder and the user folders below it must be there and writable before anything is built.
-    for (const std::string& folder : {out, out + "/appdata"}) {
+    for (const std::string& folder : {out, out + "/appdata", out + "/tmp"}) {
         std::string reason;
         fs::create_directories(folder, ec);
         if (ec) reason = ec.message();
@@ -415,9 +418,11 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    // Everything the plug-in would write under the user's folders goes below the output folder.
+    // Everything the plug-in would write under the user's folders, and in the temporary folder, goes below the
+    // output folder.
     setenv("ONDREL_WORK_DIR", out.c_str(), 1);
     setenv("LOCALAPPDATA", (out + "/appdata").c_str(), 1);
+    setenv("TMP", (out + "/tmp").c_str(), 1);
 
     // The deployment root is the module's folder, or its parent when that is "bin".
     const std::string module = fs::path(argv[0]).filename().string();

@@ -5,6 +5,7 @@
 
 #include "brimlet/assembly/asm_export.h"
 #include "brimlet/core/export_util.h"
+#include "brimlet/core/temp_sweep.h"
 #include "brimlet/core/v2_ingest.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"
@@ -48,6 +49,8 @@ std::string MakeUniqueModelName(const std::string& preferred, const std::string&
         base = CleanName(colon == std::string::npos ? fallbackId : fallbackId.substr(colon + 1));
     }
     if (base.empty()) base = Utf8ToWstring(kind);
+    // The sweeps of the assembly's folder take a file named like the engine's own for one of them.
+    base = WithoutEngineFilePrefix(base);
     if (base.size() > kModelNameMax) base.resize(kModelNameMax);
     // A cut must not leave half of a surrogate pair behind.
     auto cut = [](std::u16string s, std::size_t n) {

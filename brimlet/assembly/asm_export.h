@@ -170,9 +170,9 @@ void CleanAsmSession(const SessionInventory& inventory, const std::string& label
                      const std::set<ProMdl>* userModels = nullptr);
 bool FlushEraseQueue(AsmJob& job, const std::string& label);
 bool FlushEraseQueue(AsmJobState& state, const std::string& label);
-// The folder of the flush dummies of the assembly built in targetDir, created: the work folder of the output
-// folder above it, or "zelto_flush" in the user's temporary folder when there is none; "" when neither is known.
-std::string FlushDummyFolder(const std::string& targetDir);
+// The folder of the flush dummies, created: "zelto_flush" in the user's temporary folder; "" when that folder
+// is not known (the dummies then go into the job's output folder).
+std::string FlushDummyFolder();
 // Deletes the flush dummies the job made and forgets them.
 void DeleteFlushDummies(AsmJobState& state);
 bool InventoryHoldsModel(const SessionInventory& inventory, ProMdl model);

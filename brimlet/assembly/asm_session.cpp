@@ -84,24 +84,12 @@ void CleanAsmSession(const SessionInventory& inventory, const std::string& label
     }
 }
 
-std::string FlushDummyFolder(const std::string& targetDir) {
-    // The dummies belong to the build, but beside no model: in the work folder of the output folder that holds
-    // the assembly's folder, where the next build clears those of a run that was killed.
-    const std::size_t cut = targetDir.find_last_of("\\/");
-    const std::string work = FlushWorkFolder(cut == std::string::npos ? std::string() : targetDir.substr(0, cut));
+std::string FlushDummyFolder() {
+    const std::string folder = FlushFolder();
     std::u16string path;
-    if (!work.empty() && TryUtf8ToWstring(work, &path)) {
-        CreateDirectoryW(path.c_str(), nullptr);
-        return work;
-    }
-    WCHAR buffer[261] = {};
-    const DWORD n = GetTempPathW(260, buffer);
-    if (n == 0 || n > 259) return std::string();
-    path.assign(buffer, n);
-    if (path.back() != u'\\' && path.back() != u'/') path += u'\\';
-    path += u"zelto_flush";
+    if (folder.empty() || !TryUtf8ToWstring(folder, &path)) return std::string();
     CreateDirectoryW(path.c_str(), nullptr);
-    return WideCStrToUtf8(path.c_str());
+    return folder;
 }
 
 void DeleteFlushDummies(AsmJobState& state) {
@@ -127,7 +115,7 @@ bool FlushEraseQueue(AsmJobState& state, const std::string& label) {
         // The process id in the name tells the sweep of a later build whether the run that made it still runs.
         const std::string name =
             StringPrintf("zelto_flush_%lu_%u", static_cast<unsigned long>(GetCurrentProcessId()), g_asmFlushCounter);
-        const std::string folder = FlushDummyFolder(state.targetDir);
+        const std::string folder = FlushDummyFolder();
         const std::string path =
             folder.empty() ? JoinPath(state.targetDir, name + ".prt") : JoinPath(folder, name + ".prt");
         if (!CopyTemplateFile(state.partTemplatePath, path, false)) {

@@ -39,8 +39,7 @@ bool ProcessHasEnded(unsigned long pid) {
 
 int32_t SweepLeftoversBeforeBuild(const std::string& folder) {
     if (folder.empty()) return 0;
-    return SweepTempFiles(folder) + filewrite::SweepAbandonedWrites(folder) +
-           SweepDeadRunsFlushDummies(FlushWorkFolder(folder));
+    return SweepTempFiles(folder) + filewrite::SweepAbandonedWrites(folder) + SweepDeadRunsFlushDummies(FlushFolder());
 }
 
 int32_t SweepTempFiles(const std::string& folder) {
@@ -61,13 +60,22 @@ int32_t SweepTempFiles(const std::string& folder) {
     return deleted;
 }
 
-std::string FlushWorkFolder(const std::string& outputFolder) {
-    return outputFolder.empty() ? std::string() : outputFolder + "\\zelto_flush";
+std::string FlushFolder() {
+    WCHAR buffer[261] = {};
+    const DWORD n = GetTempPathW(260, buffer);
+    if (n == 0 || n > 259) return std::string();
+    std::u16string path(buffer, n);
+    if (path.back() != u'\\' && path.back() != u'/') path += u'\\';
+    path += u"zelto_flush";
+    return WideCStrToUtf8(path.c_str());
 }
 
 int32_t SweepDeadRunsFlushDummies(const std::string& folder) {
     std::u16string wideFolder;
     if (folder.empty() || !TryUtf8ToWstring(folder, &wideFolder)) return 0;
+    // The folder is the engine's own: one that a link has replaced leads to another program's files.
+    const DWORD attributes = GetFileAttributesW(wideFolder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return 0;
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((wideFolder + u"\\zelto_flush_*.prt").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return 0;
@@ -80,4 +88,25 @@ int32_t SweepDeadRunsFlushDummies(const std::string& folder) {
     } while (FindNextFileW(search, &found));
     FindClose(search);
     return deleted;
+}
+
+bool NamedLikeEngineFile(const std::u16string& name) {
+    for (const std::u16string prefix : {u"zelto_flush", u"zeltotmp"}) {
+        if (name.size() < prefix.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; same && i < prefix.size(); ++i) {
+            const char16_t c =
+                name[i] >= u'A' && name[i] <= u'Z' ? static_cast<char16_t>(name[i] - u'A' + u'a') : name[i];
+            same = c == prefix[i];
+        }
+        if (same) return true;
+    }
+    return false;
+}
+
+std::u16string WithoutEngineFilePrefix(const std::u16string& name) {
+    if (!NamedLikeEngineFile(name)) return name;
+    std::size_t start = 5;  // "zelto"
+    while (start < name.size() && (name[start] == u'_' || name[start] == u'-')) ++start;
+    return name.substr(start);
 }

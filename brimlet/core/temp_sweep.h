@@ -9,18 +9,25 @@
 // separator). Answers how many were deleted; files that cannot be deleted are skipped silently.
 int32_t SweepTempFiles(const std::string& folder);
 
-// The work folder of a build's output folder (UTF-8, no trailing separator): the flush dummy parts of every
-// run that builds there live in it, beside no model. "" for an empty output folder.
-std::string FlushWorkFolder(const std::string& outputFolder);
+// Whether a name starts, in any letter case, as the engine's own files in an output folder do ("zelto_flush…",
+// "zeltotmp…"): a model of that name would be taken for one of them and deleted.
+bool NamedLikeEngineFile(const std::u16string& name);
+// The name without the engine's prefix "zelto" and the "_" and "-" right after it when it is named like the
+// engine's own files ("zelto_flush_1" gives "flush_1", "ZELTOTMP3" gives "TMP3"); any other name as it is.
+std::u16string WithoutEngineFilePrefix(const std::u16string& name);
+
+// The folder of the flush dummy parts (UTF-8, no trailing separator): "zelto_flush" in the user's temporary
+// folder, beside no model; not made here. "" when the temporary folder is not known.
+std::string FlushFolder();
 
 // Whether no process runs under the id any more; one that runs but may not be opened has not ended.
 bool ProcessHasEnded(unsigned long pid);
 
 // Deletes in folder the flush dummies "zelto_flush_<pid>_<k>.prt" of runs whose process has ended; a running
-// process's and every other file stay. Answers how many.
+// process's and every other file stay, and so does everything when the folder is a link. Answers how many.
 int32_t SweepDeadRunsFlushDummies(const std::string& folder);
 
 // [UI thread, before a build writes into folder] Deletes what an earlier run in folder that was killed left:
-// its by-products (as SweepTempFiles), the files it was writing beside their targets and its flush dummies in
-// the folder's work folder. Answers how many.
+// its by-products (as SweepTempFiles) and the files it was writing beside their targets, and the flush dummies
+// of ended runs in the flush folder. Answers how many.
 int32_t SweepLeftoversBeforeBuild(const std::string& folder);

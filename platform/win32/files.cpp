@@ -169,14 +169,21 @@ static BOOL CreateDirectoryNative(const std::string& path) {
 BOOL CreateDirectoryW(LPCWSTR lpPathName, void*) { return CreateDirectoryNative(NativePathW(lpPathName)); }
 BOOL CreateDirectoryA(LPCSTR lpPathName, void*) { return CreateDirectoryNative(NativePath(lpPathName)); }
 
+// Whether the last component of path is a link.
+static bool IsLink(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 static DWORD AttributesNative(const std::string& path) {
     struct stat st {};
     if (path.empty() || stat(path.c_str(), &st) != 0) {
         SetErrorFromErrno(path.empty() ? ENOENT : errno);
         return INVALID_FILE_ATTRIBUTES;
     }
-    if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
-    DWORD attrs = FILE_ATTRIBUTE_ARCHIVE;
+    const DWORD link = IsLink(path) ? FILE_ATTRIBUTE_REPARSE_POINT : 0;
+    if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY | link;
+    DWORD attrs = FILE_ATTRIBUTE_ARCHIVE | link;
     if (access(path.c_str(), W_OK) != 0) attrs |= FILE_ATTRIBUTE_READONLY;
     return attrs;
 }
@@ -257,7 +264,17 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
 }
 
 BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
-    if (rmdir(NativePathW(lpPathName).c_str()) != 0) {
+    const std::string path = NativePathW(lpPathName);
+    struct stat st {};
+    // A link to a folder goes as a folder does: the link itself, whatever the folder holds.
+    if (IsLink(path) && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (unlink(path.c_str()) != 0) {
+            SetErrorFromErrno(errno);
+            return FALSE;
+        }
+        return TRUE;
+    }
+    if (rmdir(path.c_str()) != 0) {
         SetErrorFromErrno(errno);
         return FALSE;
     }

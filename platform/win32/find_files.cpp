@@ -95,12 +95,14 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, WIN32_FIND_DATAW* lpFindFileData) {
         struct stat st {};
         const std::string path = nativeFolder + "/" + d->d_name;
         if (lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) continue;
+        const bool link = S_ISLNK(st.st_mode);
+        if (link && stat(path.c_str(), &st) != 0) continue;
         DWORD attrs = FILE_ATTRIBUTE_DIRECTORY;
         if (!S_ISDIR(st.st_mode)) {
             attrs = FILE_ATTRIBUTE_ARCHIVE;
             if (access(path.c_str(), W_OK) != 0) attrs |= FILE_ATTRIBUTE_READONLY;
         }
+        if (link) attrs |= FILE_ATTRIBUTE_REPARSE_POINT;
         search->entries.push_back({name, attrs, static_cast<std::uint64_t>(st.st_size)});
     }
     closedir(dir);

@@ -117,6 +117,9 @@ bool PendingOfEndedRun(const std::string& name) {
     const std::size_t dot = rest.find('.');
     long long pid = 0;
     if (dot == std::string::npos || !ParsePid(rest.substr(0, dot), &pid)) return false;
+    // Nothing follows the counter: "<name>.~writing.<pid>.<n>.prt" is a name a process was not writing.
+    const std::string counter = rest.substr(dot + 1);
+    if (counter.empty() || counter.find_first_not_of("0123456789") != std::string::npos) return false;
     return RunEnded(pid);
 }
 

@@ -106,6 +106,8 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR lpWideCharStr, int c
 #define FILE_ATTRIBUTE_READONLY 0x1u
 #define FILE_ATTRIBUTE_DIRECTORY 0x10u
 #define FILE_ATTRIBUTE_ARCHIVE 0x20u
+// A link (to a file or a folder); a link to a folder is listed with FILE_ATTRIBUTE_DIRECTORY as well.
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x400u
 
 BOOL CreateDirectoryW(LPCWSTR lpPathName, void* lpSecurityAttributes);
 BOOL CreateDirectoryA(LPCSTR lpPathName, void* lpSecurityAttributes);
@@ -115,7 +117,7 @@ DWORD GetFileAttributesA(LPCSTR lpFileName);
 // without write sharing fails with ERROR_SHARING_VIOLATION.
 BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists);
 BOOL DeleteFileW(LPCWSTR lpFileName);
-// An empty folder only.
+// An empty folder only, or a link to a folder (the link, never what it leads to).
 BOOL RemoveDirectoryW(LPCWSTR lpPathName);
 DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer);
 

@@ -3,6 +3,7 @@
 // the reply carries the assembly report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -336,7 +337,7 @@ TEST_F(AssemblyTest, TheExampleAssemblyLeavesNoErrorLineInTheEngineLog) {
     EXPECT_EQ(simhost::SessionModelCount(), 0);
 }
 
-TEST_F(AssemblyTest, FlushDummiesLiveInTheOutputsWorkFolderAndGoWithTheBuild) {
+TEST_F(AssemblyTest, FlushDummiesLiveInTheTemporaryFolderAndGoWithTheBuild) {
     // A session that will not come clean makes the job flush the host's erase queue with dummy models: the part
     // phase 1 built is back in the session and the host will not let it go.
     afterRequest_ = [this] { HoldPartInSession("p1"); };
@@ -347,10 +348,12 @@ TEST_F(AssemblyTest, FlushDummiesLiveInTheOutputsWorkFolderAndGoWithTheBuild) {
     const zelto::Response reply = Export(doc);
     ASSERT_EQ(reply.code, 0) << reply.message;
     ASSERT_NE(EngineLog().find("[asm][冲队列] ① 哑模型 zelto_flush_"), std::string::npos);
-    // Nothing of the build is in the user's temporary folder, and no dummy outlives it.
-    EXPECT_TRUE(fs::is_empty(dir_ + "/tmp"));
+    // The dummies were made in the user's temporary folder, none outlives the build, and nothing of them is
+    // among the models.
+    EXPECT_TRUE(fs::is_directory(dir_ + "/tmp/zelto_flush"));
+    EXPECT_TRUE(fs::is_empty(dir_ + "/tmp/zelto_flush"));
     for (const auto& e : fs::recursive_directory_iterator(dir_ + "/out"))
-        EXPECT_EQ(e.path().filename().string().rfind("zelto_flush_", 0), std::string::npos) << e.path();
+        EXPECT_EQ(e.path().filename().string().rfind("zelto_flush", 0), std::string::npos) << e.path();
 }
 
 TEST_F(AssemblyTest, AJobDroppedAfterItsFirstPhaseTakesItsFlushDummiesWithIt) {
@@ -367,16 +370,36 @@ TEST_F(AssemblyTest, AJobDroppedAfterItsFirstPhaseTakesItsFlushDummiesWithIt) {
     const auto dummies = [&] {
         std::vector<std::string> names;
         std::error_code ec;
-        for (const auto& e : fs::recursive_directory_iterator(dir_ + "/out", ec))
+        for (const auto& e : fs::recursive_directory_iterator(dir_, ec))
             if (e.path().filename().string().rfind("zelto_flush_", 0) == 0) names.push_back(e.path().string());
         return names;
     };
     const std::vector<std::string> made = dummies();
     ASSERT_FALSE(made.empty());
-    for (const std::string& path : made) EXPECT_EQ(fs::path(path).parent_path(), fs::path(dir_ + "/out/zelto_flush"));
+    for (const std::string& path : made) EXPECT_EQ(fs::path(path).parent_path(), fs::path(dir_ + "/tmp/zelto_flush"));
     // The plug-in drops the job (its next step failed, or the panel forgot it) before phase 2.
     TakePendingContinuation();
     EXPECT_EQ(dummies(), std::vector<std::string>());
+}
+
+TEST_F(AssemblyTest, PartsNamedLikeTheEnginesOwnFilesKeepTheirFiles) {
+    json doc = {
+        {"docType", "assembly"},
+        {"name", "zeltotmp_pair"},
+        {"parts", {InlinePart("p1", "zelto_flush_1_1", BlockBodies()), InlinePart("p2", "zeltotmp", BlockBodies())}},
+        {"components", {Component("c1", "p1", Translation(0, 0, 0)), Component("c2", "p2", Translation(50, 0, 0))}}};
+    const zelto::Response reply = Export(doc);
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    EXPECT_EQ(reply.extra.at("geometryVerdict").at("assembled"), 2);
+    const auto native = [](std::string path) {
+        std::replace(path.begin(), path.end(), '\\', '/');
+        return path;
+    };
+    EXPECT_TRUE(fs::exists(native(reply.outputPath))) << reply.outputPath;
+    for (const char* id : {"p1", "p2"}) {
+        const std::string output = native(FilesEntry(reply, "part", id)->at("output").get<std::string>());
+        EXPECT_TRUE(fs::exists(output)) << output;
+    }
 }
 
 TEST_F(AssemblyTest, DocumentAndTemplateFailuresAnswerClearly) {
@@ -425,6 +448,10 @@ TEST(AssemblyNames, UniqueCaseInsensitiveCleanedAndCut) {
     const std::string forty(40, 'n');
     EXPECT_EQ(MakeUniqueModelName(forty, "", "part", used), std::string(31, 'n'));
     EXPECT_EQ(MakeUniqueModelName(forty, "", "part", used), std::string(29, 'n') + "_2");
+    // The engine's own files in an output folder start like these; a model never does.
+    EXPECT_EQ(MakeUniqueModelName("zelto_flush_1_1", "", "part", used), "flush_1_1");
+    EXPECT_EQ(MakeUniqueModelName("", "asm1:ZeltoTmp", "part", used), "Tmp");
+    EXPECT_EQ(MakeUniqueModelName("zelto-flush", "", "part", used), "zelto-flush");
 }
 
 TEST(AssemblyPatterns, StepsCountsAndNotes) {

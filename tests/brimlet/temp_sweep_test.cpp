@@ -71,4 +71,26 @@ TEST_F(TempSweepTest, BackslashFolderAndMissingFoldersDeleteNothingElse) {
     EXPECT_EQ(SweepTempFiles(std::string("\xff\xfe")), 0);
 }
 
+TEST_F(TempSweepTest, ALinkIsRemovedAsALinkAndNothingIsDeletedThroughOne) {
+    TempFolder elsewhere("quorvane_elsewhere");
+    const std::vector<std::string> theirs = {"zelto_flush_2147483000_1.prt", "zeltotmp1.prt", "zeltotmp_target.prt"};
+    for (const std::string& name : theirs) elsewhere.Write(name, "another program's");
+    // The flush folder of the temporary folder, and entries of the output folder, are links to that folder.
+    fs::create_directories(dir_ + "/tmp");
+    fs::create_directory_symlink(elsewhere.Dir(), dir_ + "/tmp/zelto_flush");
+    const ScopedEnv tmp("TMP", (dir_ + "/tmp").c_str());
+    fs::create_directories(dir_ + "/out");
+    fs::create_symlink(elsewhere.Path() + "zeltotmp_target.prt", dir_ + "/out/zeltotmp_link.prt");
+    fs::create_directory_symlink(elsewhere.Dir(), dir_ + "/out/zeltotmp_folder");
+
+    EXPECT_EQ(SweepLeftoversBeforeBuild(dir_ + "/out"), 1);  // the link to a file, as a link
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ + "/out/zeltotmp_link.prt")));
+    EXPECT_TRUE(fs::is_symlink(dir_ + "/out/zeltotmp_folder"));
+    EXPECT_TRUE(fs::is_symlink(dir_ + "/tmp/zelto_flush"));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(elsewhere.Dir())) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, theirs);
+}
+
 }  // namespace

@@ -77,7 +77,9 @@ TEST(ReplaceFile, OnlyFilesOfEndedProcessesAreSwept) {
     folder.Write("a.prt.1" + mark + "2147483000.1", "left by a killed run");
     folder.Write("b.prt.1" + mark + std::to_string(getpid()) + ".1", "being written now");
     folder.Write("c.prt.1", "a model");
+    folder.Write("d" + mark + "2147483000.1.prt", "a model named like a file being written");
     EXPECT_EQ(filewrite::SweepAbandonedWrites(folder.Dir()), 1);
+    EXPECT_TRUE(fs::exists(folder.Dir() + "/d" + mark + "2147483000.1.prt"));
     EXPECT_FALSE(fs::exists(folder.Dir() + "/a.prt.1" + mark + "2147483000.1"));
     EXPECT_TRUE(fs::exists(folder.Dir() + "/b.prt.1" + mark + std::to_string(getpid()) + ".1"));
     EXPECT_TRUE(fs::exists(folder.Dir() + "/c.prt.1"));
@@ -147,6 +149,10 @@ TEST(ReplaceFile, TheSweepBelowReachesEveryFolderAndTakesAnEndedRunsFolderWhole)
     folder.Write("备份/20260114_block" + ended + "3/block.prt.1", "a backup being made");
     folder.Write("jobs/x.json" + running + "4", "being written now");
     folder.Write("jobs/y.json", "a record");
+    // A link to a folder elsewhere is not gone through.
+    TempFolder elsewhere("quorvane-elsewhere");
+    elsewhere.Write("a.stp" + ended + "5", "another program's");
+    fs::create_directory_symlink(elsewhere.Dir(), folder.Path() + "生成/20260102");
     EXPECT_EQ(filewrite::SweepAbandonedWrites(folder.Dir()), 0) << "the flat sweep stays in its folder";
     EXPECT_EQ(filewrite::SweepAbandonedWritesBelow(folder.Dir()), 3);
     std::vector<std::string> left;
@@ -157,6 +163,7 @@ TEST(ReplaceFile, TheSweepBelowReachesEveryFolderAndTakesAnEndedRunsFolderWhole)
                                                "生成/20260114/pair/pin.prt.1"};
     EXPECT_EQ(left, expected);
     EXPECT_FALSE(fs::exists(folder.Path() + "备份/20260114_block" + ended + "3"));
+    EXPECT_TRUE(fs::exists(elsewhere.Path() + "a.stp" + ended + "5"));
 }
 
 }  // namespace

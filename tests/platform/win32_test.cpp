@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/win32/find_files.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
@@ -274,6 +275,36 @@ TEST(Win32FileTest, ACopyCutShortNamesTheSystemsRefusal) {
     // Without the limit the same copy is whole.
     EXPECT_TRUE(CopyFileW(src.c_str(), dst.c_str(), FALSE));
     EXPECT_EQ(37324u, fs::file_size(dir.path() / "backup" / "block.prt"));
+}
+
+TEST(Win32FileTest, LinksAreListedAsLinksAndRemovedAsLinks) {
+    TempDir dir, elsewhere;
+    std::ofstream(elsewhere / "kept.prt") << "another program's";
+    fs::create_directory_symlink(elsewhere.path(), dir / "folder_link");
+    fs::create_symlink(elsewhere / "kept.prt", dir / "file_link.prt");
+    const std::u16string folderLink = Wide(dir / "folder_link"), fileLink = Wide(dir / "file_link.prt");
+    EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, GetFileAttributesW(folderLink.c_str()));
+    EXPECT_EQ(FILE_ATTRIBUTE_REPARSE_POINT, GetFileAttributesW(fileLink.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY, GetFileAttributesW(Wide(elsewhere.Dir()).c_str()));
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(Wide(dir / "*").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    int links = 0;
+    do {
+        const std::u16string name = found.cFileName;
+        if (name == u"." || name == u"..") continue;
+        EXPECT_NE(0u, found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        EXPECT_EQ(name == u"folder_link", (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+        ++links;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    EXPECT_EQ(links, 2);
+    // A link to a folder goes as a folder does, a link to a file as a file does; what they lead to stays.
+    EXPECT_FALSE(DeleteFileW(folderLink.c_str()));
+    EXPECT_TRUE(RemoveDirectoryW(folderLink.c_str()));
+    EXPECT_TRUE(DeleteFileW(fileLink.c_str()));
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    EXPECT_EQ("another program's", testsupport::ReadText(elsewhere / "kept.prt"));
 }
 
 TEST(Win32EnvTest, EnvironmentVariableSizesFollowWindows) {

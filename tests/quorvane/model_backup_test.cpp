@@ -147,4 +147,25 @@ TEST_F(ModelBackupTest, AKilledBackupLeavesNoBackupThatLooksMadeAndTheNextOneCle
     EXPECT_TRUE(fs::is_regular_file(made / "BLOCK.prt"));
 }
 
+TEST_F(ModelBackupTest, AKilledBackupsLinksGoAsLinks) {
+    ProMdl block = NewPart("BLOCK");
+    TempFolder elsewhere("quorvane-elsewhere");
+    elsewhere.Write("inside/kept.prt", "another program's");
+    elsewhere.Write("kept.txt", "another program's");
+    // Left by a killed run: a backup half made that holds links, and a link under a half-made backup's name.
+    const std::string backups = dir_ + "/work/备份/";
+    fs::create_directories(backups + "20260101_A.~writing.2147483000.1");
+    fs::create_directory_symlink(elsewhere.Dir(), backups + "20260101_A.~writing.2147483000.1/folder");
+    fs::create_symlink(elsewhere.Path() + "kept.txt", backups + "20260101_A.~writing.2147483000.1/说明.txt");
+    fs::create_directory_symlink(elsewhere.Path() + "inside", backups + "20260101_B.~writing.2147483000.2");
+
+    std::string folder, error;
+    ASSERT_TRUE(ondrel::BackupCurrentModel(block, folder, error)) << error;
+    const std::vector<std::string> left = Backups();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].find(".~writing."), std::string::npos) << left[0];
+    EXPECT_TRUE(fs::is_regular_file(elsewhere.Path() + "inside/kept.prt"));
+    EXPECT_TRUE(fs::is_regular_file(elsewhere.Path() + "kept.txt"));
+}
+
 }  // namespace

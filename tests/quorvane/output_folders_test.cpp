@@ -101,6 +101,15 @@ TEST(ModelNames, MakeModelName) {
         {forty, std::string(31, 'a')},
         {"\xff\xfe bad", "vrel_model"},
         {"emoji \xF0\x9F\x98\x80 x", "emoji____x"},
+        // A name the engine's own files in an output folder start with loses the engine's prefix.
+        {"zelto_flush_1_1", "flush_1_1"},
+        {"ZELTOTMP3.prt", "TMP3"},
+        {"__Zelto_Flush_2.json", "Flush_2"},
+        {"zelto-flush", "zelto-flush"},
+        {"zelto flush", "flush"},
+        {"zeltotmp", "tmp"},
+        {"zelto_part", "zelto_part"},
+        {"my_zeltotmp", "my_zeltotmp"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -111,7 +120,8 @@ TEST(ModelNames, MakeModelName) {
 }
 
 TEST(ModelNames, CheckModelNameForPath) {
-    const char* refused[] = {"", "a/b", "a\\b", "..", "x..y", "C:x", "\\root", "/root", "a*", "q?", "\xff"};
+    const char* refused[] = {
+        "", "a/b", "a\\b", "..", "x..y", "C:x", "\\root", "/root", "a*", "q?", "\xff", "zelto_flush_1_1", "ZeltoTmp9"};
     for (const char* name : refused) {
         std::string why;
         EXPECT_FALSE(CheckModelNameForPath(name, &why)) << name;
