@@ -199,6 +199,7 @@ TEST_F(RunnerTest, OptionsComeBeforeOrAfterTheDocument) {
         std::string message;  // in standard error
     } refused[] = {
         {"a second document", {"build", "--out", "o", block, "other.json"}, "unexpected argument other.json"},
+        {"standard input after a document", {"build", block, "-"}, "unexpected argument -"},
         {"no document", {"build", "--out", "o"}, "expected: build DOC.json"},
         {"an option without its value at the end",
          {"build", "--template", "mm", block, "--out"},
