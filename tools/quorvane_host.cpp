@@ -399,6 +399,7 @@ ResultsByName CreoResults(const std::vector<std::string>& posted) {
     for (const std::string& p : posted) {
         if (!IsCreoResult(p)) continue;
         const nlohmann::json message = nlohmann::json::parse(p, nullptr, false);
+        if (!message.is_object()) continue;
         const std::string name = message.value("name", "");
         ++results.came[name];
         if (IsFailedCreoResult(p) && results.failed.count(name) == 0)

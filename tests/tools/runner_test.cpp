@@ -252,6 +252,11 @@ TEST_F(RunnerTest, ADashReadsTheDocumentFromStandardInput) {
 // exit status stays that of a build that succeeded. The missing blend seed's warning names the seed folder in this
 // machine's form.
 TEST_F(RunnerTest, TheSummaryLineNamesTheGeometryLost) {
+    // The block and, beside it, the frustum of the coil example: its two sketches and the loft between them.
+    nlohmann::json lofted = nlohmann::json::parse(ReadText(Example("block.json")));
+    const nlohmann::json coil = nlohmann::json::parse(ReadText(Example("coil_and_loft.json")));
+    lofted["bodies"].insert(lofted["bodies"].end(), coil["bodies"].begin(), coil["bodies"].begin() + 3);
+    ASSERT_EQ(lofted["bodies"].back().value("name", ""), "FRUSTUM");
     nlohmann::json assembly = nlohmann::json::parse(ReadText(Example("assembly.json")));
     assembly["components"][1]["partId"] = "nowhere";
     Write("block.json", ReadText(Example("block.json")));  // the assembly's external part, read beside it
@@ -262,11 +267,11 @@ TEST_F(RunnerTest, TheSummaryLineNamesTheGeometryLost) {
         std::string lost;  // the end of the summary line
         double volume;
     } cases[] = {
-        // Without its blend seed the frustum is left out: the tube 40π² and the coil 240π² are built.
-        {"the coil without its blend seeds",
-         {"build", Example("coil_and_loft.json"), "--root", (dir_ / "bare").string()},
+        // The frustum needs a blend seed that an empty installation root does not have: the block alone is built.
+        {"a loft without its blend seed",
+         {"build", Write("lofted.json", lofted.dump()), "--root", (dir_ / "bare").string()},
          "; geometry lost: FRUSTUM",
-         280 * M_PI * M_PI},
+         8000 - 90 * M_PI},
         {"a component of no part",
          {"build", Write("lost_component.json", assembly.dump())},
          "; geometry lost: right",
