@@ -18,6 +18,34 @@ bool OpensPath(char c) {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
+bool NameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
+}
+
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A folder named relative to another ("udf_seeds\", "logs\2026\"): names each ended by a backslash, the last one
+// followed by a blank or the end of the text. The length of the folder's text from `at`, 0 when none begins there.
+std::size_t RelativeFolderAt(const std::string& text, std::size_t at) {
+    std::size_t end = at;
+    bool name = false, folder = false;
+    for (; end < text.size(); ++end) {
+        const char c = text[end];
+        if (NameChar(c)) {
+            name = true;
+            folder = false;
+        } else if (c == '\\' && name) {
+            name = false;
+            folder = true;
+        } else {
+            break;
+        }
+    }
+    if (!folder) return 0;
+    return end == text.size() || Blank(text[end]) ? end - at : 0;
+}
+
 // Whether this machine has a folder of that name. The caller's errno stays as it was: a log line written between
 // a failure and the reading of its reason does not change the reason.
 bool IsFolder(const std::string& path) {
@@ -42,7 +70,8 @@ bool NameGoesOn(const std::string& text, std::size_t start, std::size_t at, cons
 
 // For each byte of text, whether it is a backslash that separates the folders of an absolute path: a path begins
 // with a "/" at the start, or after a blank, a quote, "=", ":", "(", "[" or a character outside ASCII, and ends at
-// the next blank or quote that no folder's name on this machine holds.
+// the next blank or quote that no folder's name on this machine holds; and every backslash of a folder named
+// relative to another that begins where a path may.
 std::vector<bool> HostSeparatorsIn(const std::string& text) {
     std::vector<bool> separators(text.size(), false);
     bool inPath = false;
@@ -55,6 +84,11 @@ std::vector<bool> HostSeparatorsIn(const std::string& text) {
         } else if (c == '/' && (i == 0 || OpensPath(text[i - 1]))) {
             inPath = true;
             start = i;
+        } else if (NameChar(c) && (i == 0 || OpensPath(text[i - 1]))) {
+            const std::size_t length = RelativeFolderAt(text, i);
+            for (std::size_t k = i; k < i + length; ++k)
+                if (text[k] == '\\') separators[k] = true;
+            if (length > 0) i += length - 1;
         }
     }
     return separators;

@@ -19,7 +19,8 @@ bool ReadOption(int argc, char** argv, int* i, const char* const (&known)[N], st
         flag->erase(equals);
     }
     if (std::find(std::begin(known), std::end(known), *flag) == std::end(known)) {
-        *error = flag->rfind("-", 0) == 0 ? "unknown option " + *flag : "unexpected argument " + *flag;
+        const bool option = flag->size() > 1 && (*flag)[0] == '-';  // "-" alone names standard input
+        *error = option ? "unknown option " + *flag : "unexpected argument " + *flag;
         return false;
     }
     if (!joined) {

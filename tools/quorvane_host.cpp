@@ -2,6 +2,8 @@
 // plug-in module with the system's loader, hands it the host's function table through the toolkit's start
 // entry, runs the user-interface thread's message loop, presses commands as a user would, and at the end
 // calls the stop entry and unloads the module. With --bridge the panel's page is a real page in a browser.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,12 +13,14 @@
 #include <string>
 #include <vector>
 
-#include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "tools/input_file.h"
 #include "tools/option_args.h"
 #include "platform/simhost/simhost.h"
 #include "platform/webview/webview_sim.h"
@@ -57,7 +61,10 @@ const char kUsage[] =
     "Exit status 0 when every pressed command answered 0 and every creo:result came and is ok; 1 when a command\n"
     "answered another status (-4: not registered), a creo:result is not ok or did not come, the panel's page was\n"
     "not there to send from, or the host's main window or the bridge could not be started; 2 for arguments, a\n"
-    "plug-in module or files that cannot be used.\n";
+    "plug-in module or files that cannot be used (the files are read before the plug-in is loaded). A creo:result\n"
+    "is awaited for each document, each file, each transferSingle and each batch of the packet file, once for\n"
+    "its first end packet after its start: an end packet sent again for a retry awaits no other. A run that does\n"
+    "not end 0 says why on standard error.\n";
 
 struct Arguments {
     std::string plugin;
@@ -149,15 +156,6 @@ HWND CreateHostMainWindow() {
     RegisterClassExW(&wc);
     return CreateWindowExW(0, u"HostMainWindow", u"Host", WS_VISIBLE, 0, 0, 1600, 1000, nullptr, nullptr, wc.hInstance,
                            nullptr);
-}
-
-bool ReadWhole(const std::string& path, std::string* text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    *text = s.str();
-    return true;
 }
 
 std::string Base64(const std::string& bytes) {
@@ -300,7 +298,11 @@ struct LoadedPlugin {
 bool LoadPlugin(const std::string& module, LoadedPlugin* plugin) {
     plugin->library = LoadLibraryW(fs::path(module).u16string().c_str());
     if (plugin->library == nullptr) {
-        std::fprintf(stderr, "quorvane-host: cannot load %s\n", module.c_str());
+        // The system loader's reason, which begins with the module's name once more.
+        const char* loader = dlerror();
+        std::string reason = loader != nullptr ? loader : "the module cannot be loaded";
+        if (reason.rfind(module + ": ", 0) == 0) reason.erase(0, module.size() + 2);
+        std::fprintf(stderr, "quorvane-host: cannot load %s: %s\n", module.c_str(), reason.c_str());
         return false;
     }
     plugin->start =
@@ -314,78 +316,138 @@ bool LoadPlugin(const std::string& module, LoadedPlugin* plugin) {
     return true;
 }
 
-// The packets the page sends: each document in three chunks, each file as base64, each line of the packet file;
-// with the number of results they ask for. False (with the log line) when an input cannot be read.
-bool CollectPackets(const Arguments& args, std::vector<std::string>* packets, std::size_t* expected) {
+// What the page sends: the packets in order, and the batches whose creo:result is waited for, by name.
+struct PagePackets {
+    std::vector<std::string> packets;
+    std::vector<std::string> awaited;
+};
+
+// The name in a packet's data (itself a JSON text), empty when it has none.
+std::string BatchNameOf(const nlohmann::json& packet) {
+    const auto data = packet.find("data");
+    if (data == packet.end() || !data->is_string()) return std::string();
+    const nlohmann::json args = nlohmann::json::parse(data->get<std::string>(), nullptr, false);
+    if (!args.is_object() || !args.contains("name") || !args["name"].is_string()) return std::string();
+    return args["name"].get<std::string>();
+}
+
+// The lines of a packet file, each a web message of its own. A batch's result is awaited once for its end packet
+// after its start packet: an end packet posted again for a retry, as a page does, completes the same batch.
+void AddPacketLines(const std::string& text, PagePackets* page) {
+    std::set<std::string> open;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        page->packets.push_back(line);
+        const nlohmann::json packet = nlohmann::json::parse(line, nullptr, false);
+        if (!packet.is_object() || !packet.contains("cmd") || !packet["cmd"].is_string()) continue;
+        const std::string cmd = packet["cmd"].get<std::string>();
+        if (cmd == ondrel::kCmdTransferSingle) {
+            page->awaited.push_back("single");
+        } else if (cmd == ondrel::kCmdTransferLargeStart) {
+            open.insert(BatchNameOf(packet));
+        } else if (cmd == ondrel::kCmdTransferLargeEnd) {
+            const std::string name = BatchNameOf(packet);
+            if (open.erase(name) > 0) page->awaited.push_back(name);
+        }
+    }
+}
+
+// The packets the page sends: each document in three chunks, each file as base64, each line of the packet file.
+// False (with the line on standard error) when an input cannot be read.
+bool CollectPackets(const Arguments& args, PagePackets* page) {
+    const auto unreadable = [](const std::string& path, const std::string& reason) {
+        std::fprintf(stderr, "quorvane-host: cannot read %s: %s\n", path.c_str(), reason.c_str());
+        return false;
+    };
+    std::string reason;
     for (const std::string& path : args.documents) {
         std::string text;
-        if (!ReadWhole(path, &text)) {
-            std::fprintf(stderr, "quorvane-host: cannot read %s\n", path.c_str());
-            return false;
-        }
-        const std::vector<std::string> batch = BatchPackets(fs::path(path).stem().string(), ThreeChunks(text), "json");
-        packets->insert(packets->end(), batch.begin(), batch.end());
-        ++*expected;
+        if (!ReadWholeFile(path, &text, &reason)) return unreadable(path, reason);
+        const std::string name = fs::path(path).stem().string();
+        const std::vector<std::string> batch = BatchPackets(name, ThreeChunks(text), "json");
+        page->packets.insert(page->packets.end(), batch.begin(), batch.end());
+        page->awaited.push_back(name);
     }
     for (const std::string& path : args.files) {
         std::string bytes;
-        if (!ReadWhole(path, &bytes)) {
-            std::fprintf(stderr, "quorvane-host: cannot read %s\n", path.c_str());
-            return false;
-        }
+        if (!ReadWholeFile(path, &bytes, &reason)) return unreadable(path, reason);
         // Chunks of whole base64 groups.
         const std::string b64 = Base64(bytes);
         std::vector<std::string> chunks;
         for (std::size_t at = 0; at < b64.size(); at += 64 * 1024) chunks.push_back(b64.substr(at, 64 * 1024));
-        const std::vector<std::string> batch = BatchPackets(fs::path(path).filename().string(), chunks, "base64");
-        packets->insert(packets->end(), batch.begin(), batch.end());
-        ++*expected;
+        const std::string name = fs::path(path).filename().string();
+        const std::vector<std::string> batch = BatchPackets(name, chunks, "base64");
+        page->packets.insert(page->packets.end(), batch.begin(), batch.end());
+        page->awaited.push_back(name);
     }
     if (args.packets.empty()) return true;
-    std::ifstream file;
-    std::istream* in = &std::cin;
-    if (args.packets != "-") {
-        file.open(args.packets, std::ios::binary);
-        if (!file) {
-            std::fprintf(stderr, "quorvane-host: cannot read %s\n", args.packets.c_str());
-            return false;
-        }
-        in = &file;
-    }
-    std::string line;
-    while (std::getline(*in, line)) {
-        if (line.empty()) continue;
-        packets->push_back(line);
-        if (line.find(ondrel::kCmdTransferSingle) != std::string::npos ||
-            line.find(ondrel::kCmdTransferLargeEnd) != std::string::npos)
-            ++*expected;
-    }
+    std::string text;
+    if (args.packets == "-" ? !ReadWholeStream(stdin, &text, &reason) : !ReadWholeFile(args.packets, &text, &reason))
+        return unreadable(args.packets == "-" ? "standard input" : args.packets, reason);
+    AddPacketLines(text, page);
     return true;
 }
 
-// The packets sent from the page one by one, and the results waited for. False when the page is not there, a
-// result failed, or one did not come.
-bool SendPacketsAndWait(const std::vector<std::string>& packets, std::size_t expected,
-                        const std::vector<std::string>& posted) {
-    bool ok = true;
-    for (const std::string& packet : packets) {
+// The creo:result messages posted to the page by batch name: how many came, and the first that is not ok.
+struct ResultsByName {
+    std::map<std::string, std::size_t> came;
+    std::map<std::string, std::string> failed;  // its message
+};
+
+ResultsByName CreoResults(const std::vector<std::string>& posted) {
+    ResultsByName results;
+    for (const std::string& p : posted) {
+        if (!IsCreoResult(p)) continue;
+        const nlohmann::json message = nlohmann::json::parse(p, nullptr, false);
+        if (!message.is_object()) continue;
+        const std::string name = message.value("name", "");
+        ++results.came[name];
+        if (IsFailedCreoResult(p) && results.failed.count(name) == 0)
+            results.failed[name] = message.value("message", "");
+    }
+    return results;
+}
+
+// Whether every creo:result posted is ok; each one that is not is said on standard error.
+bool EveryResultOk(const std::vector<std::string>& posted) {
+    const ResultsByName results = CreoResults(posted);
+    for (const auto& failed : results.failed)
+        std::fprintf(stderr, "quorvane-host: the creo:result of the batch %s is not ok: %s\n", failed.first.c_str(),
+                     failed.second.c_str());
+    return results.failed.empty();
+}
+
+// The packets sent from the page one by one, and the results waited for. False (said on standard error) when the
+// page is not there, a result failed, or one did not come.
+bool SendPacketsAndWait(const PagePackets& page, const std::vector<std::string>& posted) {
+    for (const std::string& packet : page.packets) {
         if (!webviewsim::PostFromPage(packet)) {
             std::fprintf(stderr, "quorvane-host: the panel's page is not there to send from\n");
-            ok = false;
-            break;
+            return false;
         }
         win32sim::RunFor(20);  // the page's message arrives from the loop
     }
-    auto results = [&posted] {
-        std::size_t n = 0;
-        for (const std::string& p : posted)
-            if (IsCreoResult(p)) ++n;
-        return n;
+    std::map<std::string, std::size_t> awaited;
+    for (const std::string& name : page.awaited) ++awaited[name];
+    const auto allCame = [&] {
+        const ResultsByName results = CreoResults(posted);
+        for (const auto& batch : awaited) {
+            const auto came = results.came.find(batch.first);
+            if (came == results.came.end() || came->second < batch.second) return false;
+        }
+        return true;
     };
-    win32sim::RunUntil([&] { return results() >= expected; }, 10 * 60 * 1000);
-    for (const std::string& p : posted)
-        if (IsFailedCreoResult(p)) ok = false;
-    if (results() < expected) ok = false;
+    win32sim::RunUntil(allCame, 10 * 60 * 1000);
+    bool ok = EveryResultOk(posted);
+    const ResultsByName results = CreoResults(posted);
+    for (const auto& batch : awaited) {
+        const auto came = results.came.find(batch.first);
+        if (came != results.came.end() && came->second >= batch.second) continue;
+        std::fprintf(stderr, "quorvane-host: no creo:result came for the batch %s\n", batch.first.c_str());
+        ok = false;
+    }
     return ok;
 }
 
@@ -421,6 +483,9 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, error.empty() ? stdout : stderr);
         return error.empty() ? 0 : 2;
     }
+    // Every input is read before the host starts: one that cannot be used ends the run before anything runs.
+    PagePackets page;
+    if (!CollectPackets(args, &page)) return 2;
     const std::string out = PrepareOutputFolder(args.outDir);
     quorvane_host::PageBridge bridge;
     if (args.bridge && !StartPageBridge(args, bridge, &error)) {
@@ -462,22 +527,22 @@ int main(int argc, char** argv) {
     for (const std::string& command : args.presses) {
         const int pressed = simhost::PressCommand(command);
         std::cout << "press " << command << " = " << pressed << "\n";
-        if (pressed != 0) status = 1;
+        if (pressed != 0) {
+            std::fprintf(stderr, "quorvane-host: the command %s answered %d%s\n", command.c_str(), pressed,
+                         pressed == -4 ? " (not registered)" : "");
+            status = 1;
+        }
         win32sim::PumpUntilIdle();
         PrintNewMessages(&messagesSeen);
     }
     if (sends) {
         // The page is there once the panel's navigation has started.
         win32sim::RunUntil([] { return !webviewsim::CurrentUri().empty(); }, 60 * 1000);
-        std::vector<std::string> packets;
-        std::size_t expected = 0;
-        if (!CollectPackets(args, &packets, &expected)) return 2;
-        if (!SendPacketsAndWait(packets, expected, posted)) status = 1;
+        if (!SendPacketsAndWait(page, posted)) status = 1;
     }
     if (args.bridge) {
         RunBridgeInRealTime(bridge, &messagesSeen);
-        for (const std::string& p : posted)
-            if (IsFailedCreoResult(p)) status = 1;
+        if (!EveryResultOk(posted)) status = 1;
     }
     if (args.runMs > 0) win32sim::RunFor(args.runMs);
     win32sim::PumpUntilIdle();

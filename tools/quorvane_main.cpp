@@ -14,7 +14,6 @@
 #include <vector>
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +33,7 @@
 #include "quorvane/engine_init.h"
 #include "quorvane/plugin_log.h"
 #include "quorvane/scheduler.h"
+#include "tools/input_file.h"
 #include "tools/option_args.h"
 
 namespace fs = std::filesystem;
@@ -41,9 +41,12 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kUsage[] =
-    "usage: quorvane build DOC.json [--out DIR] [--template mm|inch|PART_TEMPLATE] [--root DIR] [--options JSON]\n"
+    "usage: quorvane build DOC.json|- [--out DIR] [--template mm|inch|PART_TEMPLATE] [--root DIR] [--options JSON]\n"
     "                      [--asm-template mm|inch|ASM_TEMPLATE] [--control FILE]...\n"
     "       quorvane --help\n"
+    "  DOC.json         the document, or - to read it from standard input; the options come before or after it.\n"
+    "                   The model is named by the document's \"name\", else after its file (vrel_model for a\n"
+    "                   document on standard input)\n"
     "  --out DIR        output folder (default out): the model, its STEP export, the logs, the job files and\n"
     "                   the run's temporary folder (tmp)\n"
     "  --template T     part template: mm or inch (the host's shipped templates) or a template file\n"
@@ -57,7 +60,8 @@ const char kUsage[] =
     "                   folder that sees the installation root's files), e.g. v1_dump_stl.txt (the legacy\n"
     "                   engine's STL beside the part); repeatable\n"
     "Every option also takes the form --option=VALUE. Standard output carries the reply record (JSON) alone;\n"
-    "the summary line (features, faces, volume, box, verdict, STEP file) goes to standard error.\n"
+    "the summary line (features, faces, volume, box, verdict, STEP file, and the nodes and components whose\n"
+    "geometry was lost) goes to standard error.\n"
     "exit status: 0 when the build succeeded and its STEP export was written, 1 when the build failed,\n"
     "2 for arguments, an input document or an output folder that cannot be used, 3 when the model was built\n"
     "but its STEP export (or that of one of an assembly's parts) could not be written\n";
@@ -74,7 +78,7 @@ struct Arguments {
     std::vector<std::string> controls;  // control files switched on for this run
 };
 
-// Exit status 2 with the reason for arguments that cannot be used.
+// Exit status 2 with the reason for arguments that cannot be used. The options come before or after the document.
 bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) {
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
@@ -83,13 +87,20 @@ bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) 
             return true;
         }
     }
-    if (argc < 3 || std::string(argv[1]) != "build") {
+    if (argc < 2 || std::string(argv[1]) != "build") {
         *error = "expected: build DOC.json";
         return false;
     }
-    args->document = argv[2];
     static const char* const kOptions[] = {"--out", "--template", "--asm-template", "--root", "--options", "--control"};
-    for (int i = 3; i < argc; ++i) {
+    bool haveDocument = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        // "-" alone is the document read from standard input; any other argument that is no option is the document.
+        if (!haveDocument && (arg == "-" || arg.empty() || arg[0] != '-')) {
+            args->document = arg;
+            haveDocument = true;
+            continue;
+        }
         std::string flag;
         std::string value;
         if (!ReadOption(argc, argv, &i, kOptions, &flag, &value, error)) return false;
@@ -142,6 +153,10 @@ bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) 
             *error = "unknown option " + flag;
             return false;
         }
+    }
+    if (!haveDocument) {
+        *error = "expected: build DOC.json";
+        return false;
     }
     return true;
 }
@@ -233,28 +248,6 @@ nlohmann::json NativePathsIn(nlohmann::json value) {
     if (value.is_structured())
         for (auto& member : value) member = NativePathsIn(std::move(member));
     return value;
-}
-
-// The document's text; false with the system's reason when it cannot be read.
-bool ReadDocument(const std::string& path, std::string* text, std::string* reason) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        *reason = std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
-        *reason = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
-        std::fclose(file);
-        return false;
-    }
-    char buffer[1 << 16];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text->append(buffer, n);
-    const bool failed = std::ferror(file) != 0;
-    if (failed) *reason = std::strerror(errno);
-    std::fclose(file);
-    return !failed;
 }
 
 nlohmann::json WarningToJson(const FeatureWarning& warning) {
@@ -377,6 +370,17 @@ std::string SummariseModel(const std::string& modelPath, const nlohmann::json& v
     return line.str();
 }
 
+// The nodes and components a build left without their geometry, by name, for the summary line: "A, B".
+std::string GeometryLost(const std::vector<FeatureWarning>& warnings) {
+    std::string names;
+    for (const FeatureWarning& warning : warnings) {
+        if (!IsGeometryLoss(warning)) continue;
+        if (!names.empty()) names += ", ";
+        names += warning.featName.empty() ? "(unnamed " + warning.creoType + ")" : warning.featName;
+    }
+    return names;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -390,10 +394,13 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    // "-" is the document on standard input: a script's generated document, named by itself or "vrel_model".
+    const bool fromInput = args.document == "-";
     std::string text;
     std::string unread;
-    if (!ReadDocument(args.document, &text, &unread)) {
-        std::fprintf(stderr, "quorvane: cannot read %s: %s\n", args.document.c_str(), unread.c_str());
+    if (fromInput ? !ReadWholeStream(stdin, &text, &unread) : !ReadWholeFile(args.document, &text, &unread)) {
+        std::fprintf(stderr, "quorvane: cannot read %s: %s\n", fromInput ? "standard input" : args.document.c_str(),
+                     unread.c_str());
         return 2;
     }
 
@@ -459,9 +466,11 @@ int main(int argc, char** argv) {
     else if (args.asmTemplateName == "inch") extras.asmTemplatePath = templates + "inlbs_asm_design.asm";
     else extras.asmTemplatePath = args.asmTemplateName;
     extras.options = args.options;
-    // External part documents of an assembly are read beside the document the user named.
-    extras.documentDir = fs::absolute(args.document).parent_path().lexically_normal().string();
-    const std::string batch = fs::path(args.document).stem().string();
+    // External part documents of an assembly are read beside the document the user named (in the working folder
+    // for one on standard input). The model is named by the document, else after its file.
+    const fs::path documentPath = fs::absolute(fromInput ? fs::path("document") : fs::path(args.document));
+    extras.documentDir = documentPath.parent_path().lexically_normal().string();
+    const std::string batch = fromInput ? std::string() : fs::path(args.document).stem().string();
     StartEngineBuildWith(text, batch, extras, [&](const ondrel::EngineBuildResult& r) {
         result = r;
         delivered = true;
@@ -491,6 +500,8 @@ int main(int argc, char** argv) {
             partStepsFailed = WritePartSteps(reply.extra["files"]);
         bool stepWritten = false;
         std::string line = SummariseModel(result.outputPath, verdict, &stepWritten);
+        const std::string lost = GeometryLost(reply.warnings);
+        if (!lost.empty()) line += "; geometry lost: " + lost;
         for (const std::string& failed : partStepsFailed) line += "; part step not written: " + failed;
         if (!stepWritten || !partStepsFailed.empty()) status = 3;
         std::cerr << "summary: " << ValidUtf8(NativePathsIn(line)) << std::endl;

@@ -21,6 +21,13 @@ TEST(MachinePath, PathsInATextAndInTheStringsOfAJsonText) {
         {"path=/tmp/o\\a.prt name=a\\b", "path=/tmp/o/a.prt name=a\\b"},
         {"see (/x\\y) and \"/p\\q\" then \\n", "see (/x/y) and \"/p/q\" then \\n"},
         {"a\\b/c\\d", "a\\b/c\\d"},  // no path starts inside a word
+        // A folder named relative to another, ended by its separator.
+        {"放到部署根 udf_seeds\\ 下", "放到部署根 udf_seeds/ 下"},
+        {"in logs\\2026\\", "in logs/2026/"},
+        {"x=a\\b\\ y", "x=a/b/ y"},
+        // Not a folder: a backslash that ends no name, or one before a quote, as in text that quotes JSON.
+        {"\\d+\\ and a\\\\ b", "\\d+\\ and a\\\\ b"},
+        {"{\\\"name\\\":\\\"x\\\"}", "{\\\"name\\\":\\\"x\\\"}"},
     };
     for (const auto& t : texts) EXPECT_EQ(ondrel::MachinePathsIn(t.text), t.shown) << t.text;
 
@@ -33,6 +40,9 @@ TEST(MachinePath, PathsInATextAndInTheStringsOfAJsonText) {
          R"({"message":"建模失败：/tmp/o/a.prt\n下一行 x\\y","n":1})"},
         {R"({"data":"\"/q\\r\" a\\b"})", R"({"data":"\"/q/r\" a\\b"})"},  // an escaped quote ends the path
         {R"(["\/x\\y"])", R"(["\/x/y"])"},
+        {R"({"reason":"放到部署根 udf_seeds\\ 下","n":1})", R"({"reason":"放到部署根 udf_seeds/ 下","n":1})"},
+        {R"(["in logs\\2026\\"])", R"(["in logs/2026/"])"},
+        {R"(["a\\b c\\\"", "\"x\\\\"])", R"(["a\\b c\\\"", "\"x\\\\"])"},
     };
     for (const auto& j : jsons) EXPECT_EQ(ondrel::MachinePathsInJson(j.json), j.shown) << j.json;
 }

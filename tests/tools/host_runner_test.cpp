@@ -1,9 +1,12 @@
 // The host runner as a user runs it: its exit status for each way a run can go, as its help gives them.
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/support/temp_folder.h"
 #include "tests/tools/runner_support.h"
@@ -25,13 +28,28 @@ TEST(HostRunnerTest, ExitStatusIsTheOneTheHelpGives) {
         int status;
         std::string said;  // on standard output or standard error
     } cases[] = {
-        {"a module that is not there", {"--plugin", "/nonexistent.so"}, nullptr, 2, "cannot load /nonexistent.so"},
-        {"a file that is no module", {"--plugin", notAModule}, nullptr, 2, "cannot load " + notAModule},
+        {"a module that is not there",
+         {"--plugin", "/nonexistent.so"},
+         nullptr,
+         2,
+         "cannot load /nonexistent.so: cannot open shared object file: No such file or directory"},
+        {"a file that is no module", {"--plugin", notAModule}, nullptr, 2, "cannot load " + notAModule + ": "},
         {"the open command", {"--press", "VrelOpenPanel"}, nullptr, 0, "press VrelOpenPanel = 0"},
         {"the test command in developer mode", {"--press", "VrelOpenTestPanel"}, "1", 0, "press VrelOpenTestPanel = 0"},
         {"the test command outside it", {"--press", "VrelOpenTestPanel"}, nullptr, 1, "press VrelOpenTestPanel = -4"},
         {"a command that is not registered", {"--press", "NoSuchCommand"}, nullptr, 1, "press NoSuchCommand = -4"},
-        {"a document that is not there", {"--document", "no_such.json"}, nullptr, 2, "cannot read no_such.json"},
+        {"a document that is not there",
+         {"--document", "no_such.json"},
+         nullptr,
+         2,
+         "cannot read no_such.json: No such file or directory"},
+        {"a folder for a document", {"--document", "."}, nullptr, 2, "cannot read .: Is a directory"},
+        {"a CAD file that is not there",
+         {"--file", "no_such.stp"},
+         nullptr,
+         2,
+         "cannot read no_such.stp: No such file or directory"},
+        {"a folder for a packet file", {"--packets", "."}, nullptr, 2, "cannot read .: Is a directory"},
     };
     for (const auto& c : cases) {
         const ::ScopedEnv developer("ONDREL_DEV", c.developerMode);  // the shared one, which can unset
@@ -41,6 +59,14 @@ TEST(HostRunnerTest, ExitStatusIsTheOneTheHelpGives) {
         const RunResult run = runnertest::RunRunner(folder.Dir(), args, 60, QUORVANE_HOST_RUNNER);
         EXPECT_EQ(run.status, c.status) << c.label << ": " << run.out << run.err;
         EXPECT_NE((run.out + run.err).find(c.said), std::string::npos) << c.label << ": " << run.out << run.err;
+        // A run that does not end 0 says why on standard error; an input that cannot be used is refused before
+        // the plug-in is loaded.
+        if (c.status != 0) {
+            EXPECT_NE(run.err.find("quorvane-host: "), std::string::npos) << c.label << ": " << run.err;
+        }
+        if (c.status == 2) {
+            EXPECT_EQ(run.out.find("user_initialize="), std::string::npos) << c.label << ": " << run.out;
+        }
     }
 
     // The help offers the test command with the mode it needs, and says what each status means.
@@ -52,6 +78,74 @@ TEST(HostRunnerTest, ExitStatusIsTheOneTheHelpGives) {
         << help.out;
     for (const char* status : {"Exit status 0 when", "; 1 when", "; 2 for arguments, a\nplug-in module"})
         EXPECT_NE(help.out.find(status), std::string::npos) << status << " not in\n" << help.out;
+}
+
+// FNV-1a, 32 bits, over the text's bytes, as 8 lower-case hexadecimal digits: the chunk checksum of the protocol.
+std::string ChunkHash(const std::string& text) {
+    std::uint32_t h = 0x811c9dc5u;
+    for (unsigned char byte : text) {
+        h ^= byte;
+        h *= 0x01000193u;
+    }
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", h);
+    return hex;
+}
+
+// A page's packets for the block example in two chunks, the second sent damaged first; `resends` times after it
+// the page resends the chunk and the end packet, as the protocol document tells a page to do for each retry.
+std::string DamagedChunkPackets(int resends) {
+    const std::string text = testsupport::ReadText(std::string(QUORVANE_SOURCE_DIR) + "/examples/block.json");
+    const std::string chunks[2] = {text.substr(0, text.size() / 2), text.substr(text.size() / 2)};
+    const auto packet = [](const char* cmd, const nlohmann::json& data) {
+        return nlohmann::json({{"cmd", cmd}, {"mode", "json"}, {"data", data.dump()}}).dump() + "\n";
+    };
+    const auto chunk = [&](int index, const std::string& hash) {
+        return packet("transferLargeData", {{"name", "b1"}, {"index", index}, {"data", chunks[index]}, {"hash", hash}});
+    };
+    std::string packets = packet("transferLargeStart", {{"name", "b1"}, {"size", 2}}) + chunk(0, ChunkHash(chunks[0])) +
+                          chunk(1, "00000000") + packet("transferLargeEnd", {{"name", "b1"}});
+    for (int i = 0; i < resends; ++i)
+        packets += chunk(1, ChunkHash(chunks[1])) + packet("transferLargeEnd", {{"name", "b1"}});
+    return packets;
+}
+
+// A damaged chunk resent for both retries (at its data packet and at the end packet) builds once and ends 0, the
+// second copy's refusal let pass; a chunk never resent leaves the batch without its result, which ends 1 and says
+// so on standard error.
+TEST(HostRunnerTest, ADamagedChunkResentAsThePageIsToldEndsAsTheHelpSays) {
+    TempFolder folder("quorvane-host-resend");
+    ASSERT_FALSE(folder.Dir().empty());
+    const struct {
+        const char* label;
+        int resends;
+        int status;
+        std::size_t results;  // creo:result messages, all ok
+    } cases[] = {
+        {"resent for both retries", 2, 0, 1},
+        {"never resent", 0, 1, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string packets =
+            folder.Write("b" + std::to_string(c.resends) + ".pkt", DamagedChunkPackets(c.resends));
+        const RunResult run = runnertest::RunRunner(
+            folder.Dir(), {"--out", "o" + std::to_string(c.resends), "--packets", packets}, 120, QUORVANE_HOST_RUNNER);
+        EXPECT_EQ(run.status, c.status) << c.label << ": " << run.out << run.err;
+        std::size_t results = 0;
+        for (std::size_t at = run.out.find("page <- {\"type\":\"creo:result\""); at != std::string::npos;
+             at = run.out.find("page <- {\"type\":\"creo:result\"", at + 1)) {
+            ++results;
+            EXPECT_EQ(run.out.compare(at, 39, "page <- {\"type\":\"creo:result\",\"ok\":true"), 0) << c.label;
+        }
+        EXPECT_EQ(results, c.results) << c.label << ": " << run.out;
+        if (c.status == 0) {
+            EXPECT_EQ(run.err, "") << c.label;
+            EXPECT_NE(run.out.find("window 1 model=block volume=7717.2567"), std::string::npos) << c.label << run.out;
+        } else {
+            EXPECT_NE(run.err.find("quorvane-host: no creo:result came for the batch b1"), std::string::npos)
+                << c.label << ": " << run.err;
+        }
+    }
 }
 
 }  // namespace

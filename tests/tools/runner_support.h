@@ -38,15 +38,18 @@ struct StartedRun {
 };
 
 // Starts the runner (the build's, or the copy `runner` names) with `args` in the folder `cwd`, killed after
-// `seconds`; standard error goes to the file `errName` in `cwd`.
+// `seconds`; standard error goes to the file `errName` in `cwd`, standard input comes from the file `input` (none:
+// the caller's).
 inline StartedRun StartRunner(const std::filesystem::path& cwd, const std::vector<std::string>& args, int seconds = 240,
-                              const std::string& runner = QUORVANE_RUNNER, const std::string& errName = "stderr.txt") {
+                              const std::string& runner = QUORVANE_RUNNER, const std::string& errName = "stderr.txt",
+                              const std::string& input = "") {
     StartedRun started;
     started.errFile = cwd / errName;
     std::string command =
         "cd " + ShellQuote(cwd.string()) + " && timeout -s KILL " + std::to_string(seconds) + " " + ShellQuote(runner);
     for (const std::string& a : args) command += " " + ShellQuote(a);
     command += " 2>" + ShellQuote(started.errFile.string());
+    if (!input.empty()) command += " <" + ShellQuote(input);
     started.pipe = popen(command.c_str(), "r");
     return started;
 }
@@ -75,8 +78,8 @@ inline RunResult FinishRunner(StartedRun& started) {
 
 // Runs the runner with `args` in the folder `cwd` and waits for it (see StartRunner).
 inline RunResult RunRunner(const std::filesystem::path& cwd, const std::vector<std::string>& args, int seconds = 240,
-                           const std::string& runner = QUORVANE_RUNNER) {
-    StartedRun started = StartRunner(cwd, args, seconds, runner);
+                           const std::string& runner = QUORVANE_RUNNER, const std::string& input = "") {
+    StartedRun started = StartRunner(cwd, args, seconds, runner, "stderr.txt", input);
     return FinishRunner(started);
 }
 

@@ -171,6 +171,136 @@ TEST_F(RunnerTest, OptionsTakeTheirValueAfterAnEqualsSign) {
     EXPECT_NEAR(SummaryVolume(run), in3, in3 * 1e-6) << run.summary;
 }
 
+// The options come before the document as well as after it, as common command-line tools take them.
+TEST_F(RunnerTest, OptionsComeBeforeOrAfterTheDocument) {
+    const std::string block = Example("block.json");
+    const double mm3 = 8000 - 90 * M_PI;
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        std::string out;  // the output folder the model is in
+        double volume;
+    } built[] = {
+        {"options first", {"build", "--out", "first", block}, "first", mm3},
+        {"options on both sides",
+         {"build", "--template=inch", "--out", "both", block, "--options", "{}"},
+         "both",
+         mm3 / (25.4 * 25.4 * 25.4)},
+    };
+    for (const auto& c : built) {
+        const RunResult run = Runner(c.args);
+        ASSERT_EQ(run.status, 0) << c.label << ": " << run.err;
+        EXPECT_EQ(run.reply.value("outputPath", "").rfind((dir_ / c.out).string() + "/", 0), 0u) << c.label << run.out;
+        EXPECT_NEAR(SummaryVolume(run), c.volume, c.volume * 1e-6) << c.label << ": " << run.summary;
+    }
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        std::string message;  // in standard error
+    } refused[] = {
+        {"a second document", {"build", "--out", "o", block, "other.json"}, "unexpected argument other.json"},
+        {"standard input after a document", {"build", block, "-"}, "unexpected argument -"},
+        {"no document", {"build", "--out", "o"}, "expected: build DOC.json"},
+        {"an option without its value at the end",
+         {"build", "--template", "mm", block, "--out"},
+         "--out needs a value"},
+    };
+    for (const auto& c : refused) {
+        const RunResult run = Runner(c.args);
+        EXPECT_EQ(run.status, 2) << c.label;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.label << ": " << run.err;
+        EXPECT_EQ(run.out, "") << c.label;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "o")) << "a refused command line made its output folder";
+}
+
+// "-" reads the document from standard input (`gen.py | quorvane build - --out D`): its model is named by the
+// document, else "vrel_model"; a document read from a file without a name is named after the file.
+TEST_F(RunnerTest, ADashReadsTheDocumentFromStandardInput) {
+    const std::string block = ReadText(Example("block.json"));
+    nlohmann::json unnamed = nlohmann::json::parse(block);
+    unnamed.erase("name");
+    const std::string unnamedFile = Write("generated_doc.json", unnamed.dump());
+    const struct {
+        const char* label;
+        std::string document;  // the argument
+        std::string input;     // the file standard input comes from, or none
+        std::string model;     // the model's name
+    } cases[] = {
+        {"a named document on standard input", "-", Write("named.txt", block), "block"},
+        {"an unnamed document on standard input", "-", unnamedFile, "vrel_model"},
+        {"an unnamed document from its file", unnamedFile, "", "generated_doc"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = "o_" + std::to_string(&c - cases);
+        const RunResult run =
+            runnertest::RunRunner(dir_, {"build", c.document, "--out", out}, 240, QUORVANE_RUNNER, c.input);
+        ASSERT_EQ(run.status, 0) << c.label << ": " << run.err;
+        const fs::path model = run.reply.value("outputPath", "");
+        EXPECT_EQ(model.filename(), c.model + ".prt") << c.label << ": " << run.out;
+        EXPECT_EQ(model.string().rfind((dir_ / out).string() + "/", 0), 0u) << c.label << ": " << model;
+        EXPECT_NEAR(SummaryVolume(run), 8000 - 90 * M_PI, 1e-6) << c.label << ": " << run.summary;
+    }
+    // Empty standard input is a document that holds nothing.
+    const RunResult empty =
+        runnertest::RunRunner(dir_, {"build", "-", "--out", "o_empty"}, 240, QUORVANE_RUNNER, Write("empty.txt", ""));
+    EXPECT_EQ(empty.status, 2) << empty.err;
+    EXPECT_EQ(empty.reply.value("message", "").rfind("输入不是合法 JSON: 文档是空的", 0), 0u) << empty.out;
+}
+
+// A build that ends "ok" although a node or a component lost its geometry names them on its summary line; its
+// exit status stays that of a build that succeeded. The missing blend seed's warning names the seed folder in this
+// machine's form.
+TEST_F(RunnerTest, TheSummaryLineNamesTheGeometryLost) {
+    // The block and, beside it, the frustum of the coil example: its two sketches and the loft between them.
+    nlohmann::json lofted = nlohmann::json::parse(ReadText(Example("block.json")));
+    const nlohmann::json coil = nlohmann::json::parse(ReadText(Example("coil_and_loft.json")));
+    lofted["bodies"].insert(lofted["bodies"].end(), coil["bodies"].begin(), coil["bodies"].begin() + 3);
+    ASSERT_EQ(lofted["bodies"].back().value("name", ""), "FRUSTUM");
+    nlohmann::json assembly = nlohmann::json::parse(ReadText(Example("assembly.json")));
+    assembly["components"][1]["partId"] = "nowhere";
+    Write("block.json", ReadText(Example("block.json")));  // the assembly's external part, read beside it
+    fs::create_directories(dir_ / "bare");
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        std::string lost;  // the end of the summary line
+        double volume;
+    } cases[] = {
+        // The frustum needs a blend seed that an empty installation root does not have: the block alone is built.
+        {"a loft without its blend seed",
+         {"build", Write("lofted.json", lofted.dump()), "--root", (dir_ / "bare").string()},
+         "; geometry lost: FRUSTUM",
+         8000 - 90 * M_PI},
+        {"a component of no part",
+         {"build", Write("lost_component.json", assembly.dump())},
+         "; geometry lost: right",
+         0},
+        {"nothing lost", {"build", Example("block.json")}, "", 8000 - 90 * M_PI},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--out", "o_" + std::to_string(&c - cases)});
+        const RunResult run = Runner(args);
+        EXPECT_EQ(run.status, 0) << c.label << ": " << run.err;
+        EXPECT_EQ(run.summary.find("geometry lost") != std::string::npos, !c.lost.empty()) << c.label << run.summary;
+        if (!c.lost.empty()) {
+            EXPECT_NE(run.summary.find(" step="), std::string::npos) << c.label << ": " << run.summary;
+            EXPECT_EQ(run.summary.substr(run.summary.size() - std::min(run.summary.size(), c.lost.size())), c.lost)
+                << c.label << ": " << run.summary;
+        }
+        if (c.volume > 0) {
+            EXPECT_NEAR(SummaryVolume(run), c.volume, 1e-6 * c.volume) << c.label << run.summary;
+        }
+        if (&c == cases) {
+            ASSERT_TRUE(run.reply.is_object()) << run.out;
+            const std::string reason = run.reply.at("warnings").at(0).value("reason", "");
+            EXPECT_NE(reason.find("放到部署根 udf_seeds/ 下"), std::string::npos) << reason;
+            EXPECT_EQ(reason.find('\\'), std::string::npos) << reason;
+        }
+    }
+}
+
 // The summary's box is the solid's: a cut whose sketch reaches x = 60 and y = -20..60 leaves the solid
 // [0,0,0]..[10,20,20].
 TEST_F(RunnerTest, TheSummaryBoxIsTheSolidsNotItsSketches) {
