@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/engine_log.h"
+#include "common/obs_snapshot_file.h"
 #include "common/obs_store.h"
 #include "common/pro_str.h"
 #include "platform/http/winhttp.h"
@@ -44,10 +45,6 @@ std::string TempFileFor(const std::string& localFile) {
 }
 
 bool Cancelled(const zelto::DownloadCancel& cancel) { return cancel && cancel->load(); }
-
-std::string OverCapText(int64_t cap) {
-    return StringPrintf("快照超过 %lld 字节的上限，不收", static_cast<long long>(cap));
-}
 
 // True when the answer announces a body longer than cap.
 bool AnnouncesMoreThan(HINTERNET request, int64_t cap) {
@@ -90,7 +87,7 @@ bool TransferBody(HINTERNET request, FILE* file, const std::string& localFile, i
                 return false;
             }
             if (bytes + got > cap) {
-                error = OverCapText(cap);
+                error = SnapshotOverCapText(cap);
                 return false;
             }
             bytes += got;
@@ -195,10 +192,10 @@ bool SnapshotStoreRequest(const zelto::SnapshotStoreConfig& settings, const std:
     if (WinHttpQueryHeaders(h.request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                             WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
         status = static_cast<int32_t>(code);
-    const int64_t cap = settings.maxBodyBytes < 0 ? 0 : settings.maxBodyBytes;
+    const int64_t cap = SnapshotByteCap(settings);
     // Refused before a byte of it is written.
     if (AnnouncesMoreThan(h.request, cap)) {
-        error = OverCapText(cap);
+        error = SnapshotOverCapText(cap);
         return false;
     }
 

@@ -589,11 +589,14 @@ void NormalizeSketchNode(V2Document& doc, json& node) {
     int buildable = 0, construction = 0, vertex = 0, unreadable = 0;
     for (std::size_t i = 0; i < geoms->size(); ++i) {
         json& e = (*geoms)[i];
+        const std::string L = id + ".geometries[" + std::to_string(i) + "]";
         if (!e.is_object()) {
+            // Named like a node of the wrong shape: nothing can be read from it, and it must not vanish unsaid.
+            AddV2Warning(doc,
+                         L + "：图元不是对象（是 " + e.type_name() + "） —— 认不出是什么图元，这一条不画，其余照建");
             ++unreadable;
             continue;
         }
-        const std::string L = id + ".geometries[" + std::to_string(i) + "]";
         if (NodeType(e) == "vertex") {
             ++vertex;
             continue;

@@ -1,14 +1,18 @@
 #include "brimlet/snapshot/degrade.h"
 
 #include <cmath>
+#include <map>
 
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/export_util.h"
 #include "brimlet/core/geom_audit.h"
 #include "common/engine_log.h"
+#include "common/obs_snapshot_file.h"
+#include "common/obs_store.h"
 #include "common/pro_str.h"
 #include "common/tk_util.h"
 #include "common/units.h"
+#include "common/v2_doc.h"
 
 using nlohmann::json;
 
@@ -26,6 +30,34 @@ std::string SnapshotOf(const json& node) {
     if (!node.is_object()) return std::string();
     auto it = node.find("snapshot");
     return it != node.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A snapshot file that cannot be read as one: on the node's warning list of the reply; the node is built and
+// checked as one without a snapshot.
+void NoteRefusedSnapshot(const std::string& nodeId, const std::string& path, const std::string& why) {
+    const FeatureWarning& w = PushFeatureWarning(
+        nodeId, "snapshot", "快照 " + path + " 用不了：" + why + " —— 这个节点按没有快照处理，其余照建");
+    ZLOG_WARN("[退化] 节点 %s：%s", nodeId.c_str(), w.reason.c_str());
+}
+
+// Looks at every snapshot file the nodes name, each path once, before any of them is read.
+void RefuseUnreadableSnapshots(DegradeContext& context, const json& bodies) {
+    LoadSnapshotStoreConfig();
+    const int64_t cap = SnapshotByteCap(snapshotStoreConfig);
+    std::map<std::string, std::string> refusal;  // path -> why; empty when the file is usable
+    for (const json& node : bodies) {
+        const std::string path = SnapshotOf(node);
+        if (path.empty()) continue;
+        auto it = refusal.find(path);
+        if (it == refusal.end()) {
+            std::string why;
+            if (CheckLocalSnapshot(path, cap, &why)) why.clear();
+            it = refusal.emplace(path, why).first;
+        }
+        if (it->second.empty()) continue;
+        context.refusedSnapshots.insert(path);
+        NoteRefusedSnapshot(zelto::NodeId(node), path, it->second);
+    }
 }
 
 // A note about a snapshot value of the wrong type: on the node's warning list of the reply, never an abort.
@@ -70,6 +102,12 @@ ProError MaxId(ProFeature* feature, ProError, ProAppData data) {
 
 }  // namespace
 
+std::string UsableSnapshotOf(const DegradeContext& context, const json& node) {
+    std::string snapshot = SnapshotOf(node);
+    if (context.refusedSnapshots.count(snapshot)) snapshot.clear();
+    return snapshot;
+}
+
 void DegradeInit(DegradeContext& context, const json& document, const json& request, const std::string& templatePath,
                  const std::string& targetPath, ProMdl model) {
     context = DegradeContext();
@@ -79,15 +117,18 @@ void DegradeInit(DegradeContext& context, const json& document, const json& requ
     const json* bodies = document.is_object() && document.contains("bodies") && document["bodies"].is_array()
                              ? &document["bodies"]
                              : nullptr;
-    if (bodies)
+    if (bodies) {
+        RefuseUnreadableSnapshots(context, *bodies);
         for (const json& node : *bodies)
-            if (!SnapshotOf(node).empty()) context.active = true;
+            if (!UsableSnapshotOf(context, node).empty()) context.active = true;
+    }
 
     if (context.active) {
         std::string endState;
         const json* accuracy = nullptr;
         for (const json& node : *bodies) {
-            if (!SnapshotOf(node).empty()) endState = SnapshotOf(node);
+            const std::string snapshot = UsableSnapshotOf(context, node);
+            if (!snapshot.empty()) endState = snapshot;
             const json* map = GeneralMap(node);
             if (!accuracy && map && map->contains("snapshotAccuracy")) accuracy = map;
         }
@@ -321,7 +362,7 @@ std::string DegradeCheck(DegradeContext& context, ProSolid model, const json& no
             level = "F2-local";
             note = prefix + (localReason.empty() ? std::string("已用增量补丁顶上（未隐含任何已有特征）") : localReason);
         } else {
-            const bool resync = !SnapshotOf(node).empty();
+            const bool resync = !UsableSnapshotOf(context, node).empty();
             if (resync && PatchF2Resync(context, model, node, nodeId, &resyncReason)) {
                 level = "F2-resync";
                 note = prefix + "F2-local 没成：" + localReason +
@@ -345,7 +386,7 @@ std::string DegradeCheck(DegradeContext& context, ProSolid model, const json& no
     context.features.push_back(entry);
     ++context.byLevel[level];
 
-    const std::string snapshot = SnapshotOf(node);
+    const std::string snapshot = UsableSnapshotOf(context, node);
     if (!snapshot.empty()) {
         const bool same = snapshot == context.prevSnapshot;
         context.prevSnapshot = snapshot;

@@ -47,6 +47,9 @@ struct DegradeContext {
     double facePct = 0.2;
     double areaRel = 0.001;
     double mmPerModelUnit = 1.0;  // of the live part, read by DegradeInit's caller through the alignment
+    // Snapshot paths DegradeInit refused (not a regular file, or larger than the store's cap): the nodes that
+    // name them count as nodes without a snapshot.
+    std::set<std::string> refusedSnapshots;
 };
 
 // The shell of the part being built; a nested temporary-part build switches it off for its length.
@@ -63,9 +66,13 @@ struct SnapshotMeasure {
 };
 
 // Resets the context for one part from the document and the request's "options"; active when a node has a
-// non-empty "snapshot". model (may be null) gives the unit the snapshot values are compared in.
+// usable "snapshot". A snapshot that is not a regular file within the store's cap is refused with a warning on
+// its node. model (may be null) gives the unit the snapshot values are compared in.
 void DegradeInit(DegradeContext& context, const nlohmann::json& document, const nlohmann::json& request,
                  const std::string& templatePath, const std::string& targetPath, ProMdl model = nullptr);
+
+// The node's "snapshot" file; empty when it has none or DegradeInit refused it.
+std::string UsableSnapshotOf(const DegradeContext& context, const nlohmann::json& node);
 
 double RelativeDifference(double a, double b);
 SnapshotMeasure MeasureAgainstSnapshot(DegradeContext& context, ProSolid model, const nlohmann::json& node, bool built);

@@ -1,19 +1,25 @@
 // STEP snapshots of the snapshot shell: the accuracy a snapshot declares, the live part's accuracy aligned
 // to it, and snapshots imported into temporary parts beside the target.
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "brimlet/core/export_util.h"
 #include "brimlet/core/geom_audit.h"
 #include "brimlet/run/temp_part.h"
 #include "brimlet/snapshot/degrade.h"
 #include "common/engine_log.h"
+#include "common/obs_snapshot_file.h"
+#include "common/obs_store.h"
 #include "common/pro_str.h"
 #include "common/tk_util.h"
 #include "common/units.h"
 
 namespace {
+
+int64_t LocalSnapshotCap() {
+    LoadSnapshotStoreConfig();
+    return SnapshotByteCap(snapshotStoreConfig);
+}
 
 double SolidMillimetresPerUnit(ProSolid model) {
     double mm = 1.0;
@@ -40,14 +46,13 @@ double ReadStepHeaderAccuracy(const std::string& path, std::string* note) {
         *note = "路径转宽字符失败";
         return -1.0;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string text;
+    std::string why;
+    if (!ReadLocalSnapshot(path, LocalSnapshotCap(), &text, &why)) {
+        ZLOG_WARN("[退化] 快照 %s 读不了：%s", path.c_str(), why.c_str());
         *note = "打不开快照文件";
         return -1.0;
     }
-    std::ostringstream all;
-    all << in.rdbuf();
-    const std::string text = all.str();
     static const std::string kMarker = "UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(";
     const std::size_t at = text.size() < kMarker.size() ? std::string::npos : text.find(kMarker);
     if (at == std::string::npos) {
@@ -136,6 +141,12 @@ bool ImportStepToTempPart(DegradeContext& context, const std::string& stepPath, 
         *error = "没有模板/目标路径（DegradeInit 没拿到）";
         return false;
     }
+    // The host reads the file by its path: it gets only one that is a regular file within the cap.
+    std::string why;
+    if (!CheckLocalSnapshot(stepPath, LocalSnapshotCap(), &why)) {
+        *error = "快照 " + stepPath + " 用不了：" + why;
+        return false;
+    }
     const std::string name = StringPrintf("zeltotmp_f2l_%s_%d", tag.c_str(), sequence);
     const std::string file = DirectoryOfPath(context.targetPath) + "\\" + name + ".prt";
     if (!CopyTemplateFile(context.templatePath, file, false)) {
@@ -143,7 +154,6 @@ bool ImportStepToTempPart(DegradeContext& context, const std::string& stepPath, 
         return false;
     }
     ProMdlName mdlName;
-    std::string why;
     if (!Utf8ToProMdlName(file, mdlName, &why)) {
         *error = "模型名转换失败: " + why;
         return false;

@@ -208,11 +208,6 @@ bool Reject(PatchState& s, const std::string& key, const std::string& text) {
     return false;
 }
 
-std::string SnapshotAddressOf(const json& node) {
-    auto it = node.find("snapshot");
-    return it != node.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 bool SnapshotVolumeOf(const json& node, double* v) {
     auto map = node.find("generalMap");
     if (map == node.end() || !map->is_object() || !map->contains("snapshotVolume") ||
@@ -706,7 +701,7 @@ bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std
     const int seq = c.localTried;
     PatchState s{c, model, nodeId, reason, true, {}, false, {}, {}, false, {}, {}, 0};
     const OwnFeatures own = FindOwnFeatures(s);
-    const std::string sk = SnapshotAddressOf(node);
+    const std::string sk = UsableSnapshotOf(c, node);
     if (sk.empty()) return Reject(s, "本节点无快照", "该节点没有可用的 snapshot");
     if (!SuppressOwnFeatures(s, own)) return false;
     if (c.prevSnapshot.empty() || !c.prevSnapshotVolumeKnown) return PatchFirstSolid(s, node, sk, seq);
@@ -734,7 +729,7 @@ bool PatchF2Local(DegradeContext& c, ProSolid model, const json& node, const std
 bool PatchF2Resync(DegradeContext& c, ProSolid model, const json& node, const std::string& nodeId,
                    std::string* reason) {
     PatchState s{c, model, nodeId, reason, false, {}, false, {}, {}, false, {}, {}, 0};
-    const std::string sk = SnapshotAddressOf(node);
+    const std::string sk = UsableSnapshotOf(c, node);
     if (sk.empty()) return Reject(s, "本节点无快照", "该节点没有可用的 snapshot");
     double vK = 0;
     if (!SnapshotVolumeOf(node, &vK))

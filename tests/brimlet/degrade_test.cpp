@@ -1,5 +1,7 @@
 // The snapshot shell end to end through the export request: nodes checked against STEP snapshots, a node
 // that cannot build patched from its snapshot, patches that do not reconcile rolled back, and the report.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -630,6 +632,51 @@ TEST_F(DegradeTest, EachValueOfTheWrongTypeIsANoteOnItsNode) {
         EXPECT_EQ(Entry(reply, "e1").at("level"), "F0");
         EXPECT_NEAR(SavedVolumeMm3(), 1000, 1e-3);
     }
+}
+
+TEST_F(DegradeTest, ASnapshotThatIsNoRegularFileWithinTheCapIsRefusedAndTheRestBuilds) {
+    // The store's cap bounds local snapshots too; it is set here to the size of the cube's snapshot.
+    const std::string cube = Snapshot("cube", {{0, 0, 10, 10, 10}});
+    const auto cap = fs::file_size(cube);
+    struct StoreReset {
+        ~StoreReset() { ResetSnapshotStoreForTest(); }
+    } reset;
+    ResetSnapshotStoreForTest();
+    std::ofstream(dir_ + "/plugin/config.json") << json{{"snapshotStore", {{"maxBodyBytes", cap}}}}.dump();
+    const std::string pipe = dir_ + "/snap/pipe.stp";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string large = dir_ + "/snap/large.stp";
+    std::ofstream(large, std::ios::binary) << testsupport::ReadText(cube) << '\n';
+    const struct {
+        const char* what;
+        std::string path;
+        std::string why;
+    } cases[] = {
+        {"a device", "/dev/zero", "是字符设备，不是普通文件"},
+        {"a pipe", pipe, "是管道（FIFO），不是普通文件"},
+        {"a folder", dir_ + "/snap", "是文件夹，不是普通文件"},
+        {"a missing file", dir_ + "/snap/none.stp", "文件不存在"},
+        {"a file over the cap", large, "快照超过 " + std::to_string(cap) + " 字节的上限，不收"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        json node = WithSnapshot(Box("e1", "s1", 10, {{"boolType", "new"}}), cube);
+        node["snapshot"] = c.path;
+        const zelto::Response reply = Export(json::array({RectSketch("s1", 0, 0, 10, 10), node}));
+        ASSERT_EQ(reply.code, 0) << reply.message;
+        EXPECT_EQ(testsupport::CountWarnings(reply, "e1", "快照 " + c.path + " 用不了：" + c.why), 1);
+        // Its only snapshot refused, the part is built without the shell.
+        EXPECT_FALSE(reply.extra.contains("report"));
+        EXPECT_NEAR(SavedVolumeMm3(), 1000, 1e-3);
+    }
+
+    // A snapshot of exactly the cap is read and patches the node that cannot build.
+    const zelto::Response reply =
+        Export(json::array({WithSnapshot(Box("e1", "nowhere", 10, {{"boolType", "new"}}), cube)}));
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    EXPECT_EQ(testsupport::CountWarnings(reply, "e1", "用不了"), 0);
+    EXPECT_EQ(Entry(reply, "e1").at("level"), "F2-local") << Entry(reply, "e1").dump();
+    EXPECT_NEAR(SavedVolumeMm3(), 1000, 1e-3);
 }
 
 TEST_F(DegradeTest, StepHeaderAccuracy) {

@@ -66,6 +66,18 @@ const MalformedNode kCases[] = {
     // The nodes after a dropped one keep their places in the log.
     {"DroppedNodeKeepsPlaces", "block.json", "/bodies/2", "null", 0, "bodies[2]：节点不是对象（是 null）",
      kBlockWithoutHole, "第 3 个节点 id=e_hole"},
+    // A sketch entity of another shape than an object is named and left out; the rest of its sketch builds.
+    {"SketchEntityNumber", "block.json", "/bodies/0/geometries/4", "5", 0,
+     "s_base.geometries[4]：图元不是对象（是 number）", kBlock, nullptr},
+    {"SketchEntityNestedArray", "block.json", "/bodies/0/geometries/4", "[[0, 0], [40, 0]]", 0,
+     "s_base.geometries[4]：图元不是对象（是 array）", kBlock, nullptr},
+    {"SketchEntityText", "block.json", "/bodies/0/geometries/4", "\"b5\"", 0,
+     "s_base.geometries[4]：图元不是对象（是 string）", kBlock, nullptr},
+    {"SketchEntityNull", "block.json", "/bodies/0/geometries/4", "null", 0,
+     "s_base.geometries[4]：图元不是对象（是 null）", kBlock, nullptr},
+    // A sketch whose only entity is of the wrong shape has nothing to draw: its feature is not built, and says why.
+    {"OnlySketchEntityNumber", "block.json", "/bodies/2/geometries/0", "5", 0,
+     "s_hole.geometries[0]：图元不是对象（是 number）", kBlockWithoutHole, nullptr},
 };
 
 void PrintTo(const MalformedNode& c, std::ostream* os) { *os << c.name; }

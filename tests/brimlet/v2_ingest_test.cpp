@@ -392,14 +392,16 @@ TEST(SketchNormalise, SketchNodeMarksEntitiesOnce) {
     EXPECT_FALSE(g[3].contains("_v2Norm"));
     EXPECT_EQ(g[4], 5);
     EXPECT_EQ(doc.warnings,
-              (std::vector<std::string>{"sk1.geometries[3]：line 缺 y1 —— 这条图元不画，轮廓可能因此不闭合"}));
+              (std::vector<std::string>{
+                  "sk1.geometries[3]：line 缺 y1 —— 这条图元不画，轮廓可能因此不闭合",
+                  "sk1.geometries[4]：图元不是对象（是 number） —— 认不出是什么图元，这一条不画，其余照建"}));
     EXPECT_EQ(SketchHasBuildableEntities(node), 1u);
 
-    // A second pass (a copy in a sub-document) must not scale again.
+    // A second pass (a copy in a sub-document) must not scale again, nor warn again.
     const json before = node;
     NormalizeSketchNode(doc, node);
     EXPECT_EQ(node, before);
-    EXPECT_EQ(doc.warnings.size(), 1u);
+    EXPECT_EQ(doc.warnings.size(), 2u);
 
     json empty = json::parse(R"({"id":"sk2","type":"sketch","geometries":[]})");
     NormalizeSketchNode(doc, empty);

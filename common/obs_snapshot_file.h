@@ -1,0 +1,24 @@
+// A local snapshot file, read only when it is a regular file within the snapshot store's cap. Every reader of
+// a snapshot path goes through here, so a device, a pipe or a folder named as a snapshot is refused before a
+// byte of it is read, and no snapshot is read beyond the cap.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/obs_store.h"
+
+// The largest snapshot taken, from the store or from a local file: the settings' maxBodyBytes, 0 when negative.
+int64_t SnapshotByteCap(const zelto::SnapshotStoreConfig& settings);
+
+// "快照超过 <cap> 字节的上限，不收": the refusal of a snapshot larger than the cap.
+std::string SnapshotOverCapText(int64_t cap);
+
+// [UI thread] True when path is a regular file of at most cap bytes that opens for reading; otherwise false with
+// *why saying what the path is instead (missing, a folder, a pipe, a device, too large, replaced while opened).
+// Never blocks on a pipe and never opens a device.
+bool CheckLocalSnapshot(const std::string& path, int64_t cap, std::string* why);
+
+// [UI thread] The whole file into *content through the same check, reading at most cap bytes; false with *why
+// (and *content empty) when it is refused, cannot be read or grows past the cap while it is read.
+bool ReadLocalSnapshot(const std::string& path, int64_t cap, std::string* content, std::string* why);
