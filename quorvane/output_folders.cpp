@@ -185,7 +185,7 @@ std::string MakeModelName(const std::string& text) {
     while (start < name.size() && (name[start] == u'_' || name[start] == u'-')) ++start;
     name.erase(0, start);
     // The sweeps of an output folder take a file named like the engine's own for one of them.
-    name = WithoutEngineFilePrefix(name);
+    name = WithoutEngineFileMarks(name);
     if (name.size() > static_cast<std::size_t>(kMaxMadeModelName)) name.resize(kMaxMadeModelName);
     if (name.empty()) return "vrel_model";
     return ToUtf8(name);

@@ -50,7 +50,7 @@ std::string MakeUniqueModelName(const std::string& preferred, const std::string&
     }
     if (base.empty()) base = Utf8ToWstring(kind);
     // The sweeps of the assembly's folder take a file named like the engine's own for one of them.
-    base = WithoutEngineFilePrefix(base);
+    base = WithoutEngineFileMarks(base);
     if (base.size() > kModelNameMax) base.resize(kModelNameMax);
     // A cut must not leave half of a surrogate pair behind.
     auto cut = [](std::u16string s, std::size_t n) {

@@ -90,23 +90,40 @@ int32_t SweepDeadRunsFlushDummies(const std::string& folder) {
     return deleted;
 }
 
-bool NamedLikeEngineFile(const std::u16string& name) {
-    for (const std::u16string prefix : {u"zelto_flush", u"zeltotmp"}) {
-        if (name.size() < prefix.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; same && i < prefix.size(); ++i) {
-            const char16_t c =
-                name[i] >= u'A' && name[i] <= u'Z' ? static_cast<char16_t>(name[i] - u'A' + u'a') : name[i];
-            same = c == prefix[i];
-        }
-        if (same) return true;
-    }
-    return false;
+namespace {
+
+char16_t EngineNameLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+bool EngineNameAt(const std::u16string& name, std::size_t at, const std::u16string& lower) {
+    if (name.size() < at + lower.size()) return false;
+    for (std::size_t i = 0; i < lower.size(); ++i)
+        if (EngineNameLower(name[at + i]) != lower[i]) return false;
+    return true;
 }
 
-std::u16string WithoutEngineFilePrefix(const std::u16string& name) {
+// Where the sweep's "*__out.log*" finds its text in the name, in any letter case; npos when it does not.
+std::size_t OutLogMarkAt(const std::u16string& name, std::size_t from = 0) {
+    for (std::size_t at = from; at < name.size(); ++at)
+        if (EngineNameAt(name, at, u"__out.log")) return at;
+    return std::u16string::npos;
+}
+
+}  // namespace
+
+bool NamedLikeEngineFile(const std::u16string& name) {
+    return EngineNameAt(name, 0, u"zelto_flush") || EngineNameAt(name, 0, u"zeltotmp") ||
+           OutLogMarkAt(name) != std::u16string::npos;
+}
+
+std::u16string WithoutEngineFileMarks(const std::u16string& name) {
     if (!NamedLikeEngineFile(name)) return name;
-    std::size_t start = 5;  // "zelto"
-    while (start < name.size() && (name[start] == u'_' || name[start] == u'-')) ++start;
-    return name.substr(start);
+    std::u16string out = name;
+    if (EngineNameAt(out, 0, u"zelto_flush") || EngineNameAt(out, 0, u"zeltotmp")) {
+        std::size_t start = 5;  // "zelto"
+        while (start < out.size() && (out[start] == u'_' || out[start] == u'-')) ++start;
+        out.erase(0, start);
+    }
+    for (std::size_t at = OutLogMarkAt(out); at != std::u16string::npos; at = OutLogMarkAt(out, at + 1))
+        out[at + 5] = u'_';  // "__out_log"
+    return out;
 }

@@ -9,12 +9,13 @@
 // separator). Answers how many were deleted; files that cannot be deleted are skipped silently.
 int32_t SweepTempFiles(const std::string& folder);
 
-// Whether a name starts, in any letter case, as the engine's own files in an output folder do ("zelto_flush…",
-// "zeltotmp…"): a model of that name would be taken for one of them and deleted.
+// Whether a name is, in any letter case, as the engine's own files in an output folder are (it starts "zelto_flush…"
+// or "zeltotmp…", or holds "__out.log"): a model of that name would be taken for one of them and deleted.
 bool NamedLikeEngineFile(const std::u16string& name);
-// The name without the engine's prefix "zelto" and the "_" and "-" right after it when it is named like the
-// engine's own files ("zelto_flush_1" gives "flush_1", "ZELTOTMP3" gives "TMP3"); any other name as it is.
-std::u16string WithoutEngineFilePrefix(const std::u16string& name);
+// The name without what makes it one of the engine's own files: the prefix "zelto" and the "_" and "-" right after
+// it ("zelto_flush_1" gives "flush_1", "ZELTOTMP3" gives "TMP3"), and the "." of every "__out.log"
+// ("bolt__out.log" gives "bolt__out_log"); any other name as it is.
+std::u16string WithoutEngineFileMarks(const std::u16string& name);
 
 // The folder of the flush dummy parts (UTF-8, no trailing separator): "zelto_flush" in the user's temporary
 // folder, beside no model; not made here. "" when the temporary folder is not known.

@@ -383,20 +383,23 @@ TEST_F(AssemblyTest, AJobDroppedAfterItsFirstPhaseTakesItsFlushDummiesWithIt) {
 }
 
 TEST_F(AssemblyTest, PartsNamedLikeTheEnginesOwnFilesKeepTheirFiles) {
-    json doc = {
-        {"docType", "assembly"},
-        {"name", "zeltotmp_pair"},
-        {"parts", {InlinePart("p1", "zelto_flush_1_1", BlockBodies()), InlinePart("p2", "zeltotmp", BlockBodies())}},
-        {"components", {Component("c1", "p1", Translation(0, 0, 0)), Component("c2", "p2", Translation(50, 0, 0))}}};
+    json doc = {{"docType", "assembly"},
+                {"name", "zeltotmp_pair"},
+                {"parts",
+                 {InlinePart("p1", "zelto_flush_1_1", BlockBodies()), InlinePart("p2", "zeltotmp", BlockBodies()),
+                  InlinePart("p3", "bolt__OUT.log", BlockBodies())}},
+                {"components",
+                 {Component("c1", "p1", Translation(0, 0, 0)), Component("c2", "p2", Translation(50, 0, 0)),
+                  Component("c3", "p3", Translation(100, 0, 0))}}};
     const zelto::Response reply = Export(doc);
     ASSERT_EQ(reply.code, 0) << reply.message;
-    EXPECT_EQ(reply.extra.at("geometryVerdict").at("assembled"), 2);
+    EXPECT_EQ(reply.extra.at("geometryVerdict").at("assembled"), 3);
     const auto native = [](std::string path) {
         std::replace(path.begin(), path.end(), '\\', '/');
         return path;
     };
     EXPECT_TRUE(fs::exists(native(reply.outputPath))) << reply.outputPath;
-    for (const char* id : {"p1", "p2"}) {
+    for (const char* id : {"p1", "p2", "p3"}) {
         const std::string output = native(FilesEntry(reply, "part", id)->at("output").get<std::string>());
         EXPECT_TRUE(fs::exists(output)) << output;
     }

@@ -110,6 +110,7 @@ TEST(ModelNames, MakeModelName) {
         {"zeltotmp", "tmp"},
         {"zelto_part", "zelto_part"},
         {"my_zeltotmp", "my_zeltotmp"},
+        {"bolt__out.log", "bolt__out_log"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -120,8 +121,9 @@ TEST(ModelNames, MakeModelName) {
 }
 
 TEST(ModelNames, CheckModelNameForPath) {
-    const char* refused[] = {
-        "", "a/b", "a\\b", "..", "x..y", "C:x", "\\root", "/root", "a*", "q?", "\xff", "zelto_flush_1_1", "ZeltoTmp9"};
+    const char* refused[] = {"",          "a/b",          "a\\b", "..", "x..y", "C:x",
+                             "\\root",    "/root",        "a*",   "q?", "\xff", "zelto_flush_1_1",
+                             "ZeltoTmp9", "bolt__OUT.log"};
     for (const char* name : refused) {
         std::string why;
         EXPECT_FALSE(CheckModelNameForPath(name, &why)) << name;
