@@ -188,10 +188,10 @@ bool UnsavedCopiesUnder(const std::string& dir, const std::string& name, std::ve
 }
 
 // A claim whose lock no open file holds any more was left by a process that ended. The lock is taken before
-// the name is deleted, and the name must still be that file, so that a claim made anew meanwhile stays. While
-// it is held, what the run had put under the name and never saved goes first: the name is free afterwards.
-// Answers how many entries went, the claim included.
-int DeleteClaimOfEndedRun(const std::string& path) {
+// the name is deleted, and the name must still be that file, so that a claim made anew meanwhile stays. With
+// copies, while it is held, what the run had put under the name and never saved goes first: the name is free
+// afterwards. Answers how many entries went, the claim included.
+int DeleteClaimOfEndedRun(const std::string& path, bool copies) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return 0;
     int deleted = 0;
@@ -206,7 +206,7 @@ int DeleteClaimOfEndedRun(const std::string& path) {
             const std::string name = LowerAscii(leaf.substr(0, leaf.size() - std::strlen(kClaimMark)));
             std::vector<std::string> files;
             std::string folder;
-            if (!name.empty() && UnsavedCopiesUnder(dir, name, &files, &folder)) {
+            if (copies && !name.empty() && UnsavedCopiesUnder(dir, name, &files, &folder)) {
                 for (const std::string& file : files) deleted += ::unlink(file.c_str()) == 0 ? 1 : 0;
                 if (!folder.empty()) deleted += ::rmdir(folder.c_str()) == 0 ? 1 : 0;
             }
@@ -217,8 +217,9 @@ int DeleteClaimOfEndedRun(const std::string& path) {
     return deleted;
 }
 
-// What ended runs left directly in dir; with below, in the folders under it too.
-int SweepFolder(const std::string& dir, bool below) {
+// What ended runs left directly in dir; with below, in the folders under it too; with copies, what they had
+// copied under the names they claimed and never saved.
+int SweepFolder(const std::string& dir, bool below, bool copies) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return 0;
     int swept = 0;
@@ -231,7 +232,7 @@ int SweepFolder(const std::string& dir, bool below) {
         if (::lstat(full.c_str(), &st) != 0) continue;
         if (S_ISREG(st.st_mode)) {
             if (PendingOfEndedRun(name)) swept += ::unlink(full.c_str()) == 0 ? 1 : 0;
-            else if (EndsWith(name, kClaimMark)) swept += DeleteClaimOfEndedRun(full);
+            else if (EndsWith(name, kClaimMark)) swept += DeleteClaimOfEndedRun(full, copies);
         } else if (S_ISDIR(st.st_mode) && below) {
             folders.push_back(name);
         }
@@ -243,7 +244,7 @@ int SweepFolder(const std::string& dir, bool below) {
             std::error_code ec;
             swept += std::filesystem::remove_all(full, ec) > 0 ? 1 : 0;
         } else {
-            swept += SweepFolder(full, true);
+            swept += SweepFolder(full, true, copies);
         }
     }
     return swept;
@@ -388,8 +389,10 @@ void ReleaseClaims() {
     claims.held.clear();
 }
 
-int SweepAbandonedWrites(const std::string& folder) { return SweepFolder(NativeFolder(folder), false); }
+int SweepAbandonedWrites(const std::string& folder) { return SweepFolder(NativeFolder(folder), false, false); }
 
-int SweepAbandonedWritesBelow(const std::string& folder) { return SweepFolder(NativeFolder(folder), true); }
+int SweepAbandonedWritesBelow(const std::string& folder) { return SweepFolder(NativeFolder(folder), true, false); }
+
+int SweepAbandonedModelsBelow(const std::string& folder) { return SweepFolder(NativeFolder(folder), true, true); }
 
 }  // namespace filewrite

@@ -52,15 +52,18 @@ void ReleaseClaim(const std::string& path);
 void ReleaseClaims();
 
 // Deletes in folder (not below it) what processes that no longer run left: the files they were writing beside
-// their targets and the names they claimed. A claimed name goes with what its run had put under it and never
-// saved: the model copied under the name ("<name>.prt" or "<name>.asm", any letter case), or the folder of that
-// name holding only such copies; once a saved version ("<name>.prt.<n>", in the folder "<model>.prt.<n>") or
-// anything else is there, all of it stays. Links are never followed. Returns how many it deleted.
+// their targets and the names they claimed. Returns how many it deleted.
 int SweepAbandonedWrites(const std::string& folder);
 
 // SweepAbandonedWrites in folder and every folder below it (links not followed); a folder a process that ended
 // was writing beside its target goes whole.
 int SweepAbandonedWritesBelow(const std::string& folder);
+
+// SweepAbandonedWritesBelow in a tree of generated models, where a claimed name also goes with what its run had
+// put under it and never saved: the model copied under the name ("<name>.prt" or "<name>.asm", any letter
+// case), or the folder of that name holding only such copies. Once a saved version ("<name>.prt.<n>", in the
+// folder "<model>.prt.<n>") or anything else is there, all of it stays; links are taken for what they are.
+int SweepAbandonedModelsBelow(const std::string& folder);
 
 // "<what>失败（<system text>）：<path>" for the errno value.
 std::string SystemErrorText(const char* what, int err, const std::string& path);

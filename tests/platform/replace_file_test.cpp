@@ -170,7 +170,7 @@ std::vector<std::string> EntriesBelow(const std::string& dir) {
     return names;
 }
 
-TEST(ReplaceFile, AnEndedRunsClaimTakesWhatItCopiedUnderTheNameAndNeverSaved) {
+TEST(ReplaceFile, AnEndedRunsClaimOfAModelTakesWhatItCopiedUnderTheNameAndNeverSaved) {
     TempFolder folder("quorvane-claim");
     const std::string ended = std::string(filewrite::kPendingMark) + "2147483000.1";
     struct Case {
@@ -200,7 +200,7 @@ TEST(ReplaceFile, AnEndedRunsClaimTakesWhatItCopiedUnderTheNameAndNeverSaved) {
         fs::create_directories(dir);
         ASSERT_TRUE(ClaimInEndedProcess(dir + "/" + c.name));
         for (const std::string& file : c.files) folder.Write(std::to_string(i) + "/" + file, "a model");
-        filewrite::SweepAbandonedWritesBelow(dir);
+        filewrite::SweepAbandonedModelsBelow(dir);
         EXPECT_EQ(EntriesBelow(dir), c.left);
     }
 
@@ -209,7 +209,7 @@ TEST(ReplaceFile, AnEndedRunsClaimTakesWhatItCopiedUnderTheNameAndNeverSaved) {
     fs::create_directories(mine);
     ASSERT_TRUE(filewrite::ClaimName(mine + "/block"));
     folder.Write("mine/block.prt", "a model");
-    filewrite::SweepAbandonedWritesBelow(mine);
+    filewrite::SweepAbandonedModelsBelow(mine);
     EXPECT_EQ(EntriesBelow(mine),
               (std::vector<std::string>{"block.prt", std::string("block") + filewrite::kClaimMark}));
     filewrite::ReleaseClaims();
@@ -223,7 +223,15 @@ TEST(ReplaceFile, AnEndedRunsClaimTakesWhatItCopiedUnderTheNameAndNeverSaved) {
     ASSERT_TRUE(ClaimInEndedProcess(linked + "/block"));
     fs::create_directory_symlink(elsewhere + "/pair", linked + "/pair");
     fs::create_symlink(elsewhere + "/block.prt", linked + "/block.prt");
-    filewrite::SweepAbandonedWritesBelow(linked);
+    filewrite::SweepAbandonedModelsBelow(linked);
     EXPECT_EQ(EntriesBelow(linked), (std::vector<std::string>{"block.prt", "pair"}));
     EXPECT_EQ(EntriesBelow(elsewhere), (std::vector<std::string>{"block.prt", "pair/", "pair/block.prt"}));
+
+    // Elsewhere (a backup's folder) the claim goes alone.
+    const std::string backup = folder.Path() + "backup";
+    fs::create_directories(backup);
+    ASSERT_TRUE(ClaimInEndedProcess(backup + "/block"));
+    folder.Write("backup/block.prt", "a backup of the user's model");
+    EXPECT_EQ(filewrite::SweepAbandonedWritesBelow(backup), 1);
+    EXPECT_EQ(EntriesBelow(backup), std::vector<std::string>{"block.prt"});
 }
