@@ -145,31 +145,42 @@ bool IsRegularFile(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Whether folder (no link) holds nothing but models copied under their names ("<model>.prt", "<model>.asm") and
+// files runs that ended were writing; those go into *files.
+bool FolderOfCopies(const std::string& folder, std::vector<std::string>* files) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return false;
+    bool copies = true;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string leaf = e->d_name, kind = LowerAscii(leaf), path = folder + "/" + leaf;
+        if (leaf == "." || leaf == "..") continue;
+        const std::size_t dot = kind.rfind('.');
+        const bool copy = dot != 0 && dot != std::string::npos && IsModelCopyKind(kind.substr(dot + 1));
+        if (!IsRegularFile(path) || !(copy || PendingOfEndedRun(leaf))) {
+            copies = false;
+            break;
+        }
+        files->push_back(path);
+    }
+    ::closedir(d);
+    return copies;
+}
+
 // What a run that ended had put in dir under the name it claimed (lower case) before it saved anything there:
 // the model copied under the name ("<name>.prt", "<name>.asm"), or the folder of that name holding only such
-// copies ("<model>.prt", "<model>.asm") and files the run was writing. False when anything else makes the name
-// taken: a saved version, a link, a file of another kind in the folder, a file a running process writes.
+// copies. False when anything else makes the name taken: a saved version, a link, a file of another kind in the
+// folder, a file a running process writes under the name.
 bool UnsavedCopiesUnder(const std::string& dir, const std::string& name, std::vector<std::string>* files,
                         std::string* folder) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return false;
     bool unsaved = true;
-    while (const dirent* e = unsaved ? ::readdir(d) : nullptr) {
+    while (const dirent* e = ::readdir(d)) {
         const std::string leaf = e->d_name, lower = LowerAscii(leaf), full = dir + "/" + leaf;
         if (lower == name) {
-            struct stat st {};
-            unsaved = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-            DIR* inner = unsaved ? ::opendir(full.c_str()) : nullptr;
-            unsaved = inner != nullptr;
-            while (const dirent* f = unsaved ? ::readdir(inner) : nullptr) {
-                const std::string file = f->d_name, path = full + "/" + file, kind = LowerAscii(file);
-                if (file == "." || file == "..") continue;
-                const std::size_t dot = kind.rfind('.');
-                unsaved = IsRegularFile(path) && (PendingOfEndedRun(file) || (dot != 0 && dot != std::string::npos &&
-                                                                              IsModelCopyKind(kind.substr(dot + 1))));
-                if (unsaved) files->push_back(path);
-            }
-            if (inner) ::closedir(inner);
+            unsaved = FolderOfCopies(full, files);
             *folder = full;
         } else if (lower.size() > name.size() + 1 && lower.compare(0, name.size(), name) == 0 &&
                    lower[name.size()] == '.') {
@@ -182,6 +193,7 @@ bool UnsavedCopiesUnder(const std::string& dir, const std::string& name, std::ve
                 unsaved = false;
             }
         }
+        if (!unsaved) break;
     }
     ::closedir(d);
     return unsaved;
