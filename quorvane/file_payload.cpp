@@ -92,6 +92,9 @@ bool OnFilePayload(const std::string& name, const std::vector<std::string>& chun
             return false;
         }
     }
+    // Runs that were killed leave files half-way and names claimed; this import must neither keep nor avoid them.
+    const int swept = SweepAbandonedRuns();
+    if (swept > 0) Log(kLogInfo, "transfer", "swept_abandoned n=" + std::to_string(swept));
     SYSTEMTIME t{};
     GetLocalTime(&t);
     char stamp[64];

@@ -301,7 +301,7 @@ int SweepAbandonedRuns() {
     const std::string root = OutputRoot();
     // The application-data folder of the plug-in is all its own; of the output root, which may be any folder
     // of the user's, only the top and the two folders the plug-in fills.
-    return filewrite::SweepAbandonedWrites(root) + filewrite::SweepAbandonedWritesBelow(root + "生成") +
+    return filewrite::SweepAbandonedWrites(root) + filewrite::SweepAbandonedModelsBelow(root + "生成") +
            filewrite::SweepAbandonedWritesBelow(root + "备份") +
            filewrite::SweepAbandonedWritesBelow(ToUtf8(PluginAppDataFolder()));
 }

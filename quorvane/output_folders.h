@@ -72,7 +72,8 @@ void ReleaseModelNames();
 
 // Deletes from the folders the plug-in writes into (the top of the output root, its "生成" and "备份" trees and
 // the plug-in's application-data folder) what runs that no longer run left: files and folders they were writing
-// and names they claimed. A running process's files stay. Answers how many went.
+// and names they claimed, in "生成" with what they had copied under a claimed name and never saved. A running
+// process's files stay. Answers how many went.
 int SweepAbandonedRuns();
 
 // Saves the model with the host's current folder switched to folder, which is restored afterwards.

@@ -128,25 +128,113 @@ bool EndsWith(const std::string& text, const char* tail) {
     return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
 }
 
+std::string LowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// "prt" or "asm": a model file as a template is copied under its name, before the model is first saved.
+bool IsModelCopyKind(const std::string& kind) { return kind == "prt" || kind == "asm"; }
+
+// "prt.<n>" or "asm.<n>": a saved version of a model.
+bool IsSavedVersionKind(const std::string& kind) {
+    return kind.size() > 4 && IsModelCopyKind(kind.substr(0, 3)) && kind[3] == '.' &&
+           kind.find_first_not_of("0123456789", 4) == std::string::npos;
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether folder (no link) holds nothing but models copied under their names ("<model>.prt", "<model>.asm") and
+// files runs that ended were writing; those go into *files.
+bool FolderOfCopies(const std::string& folder, std::vector<std::string>* files) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return false;
+    bool copies = true;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string leaf = e->d_name, kind = LowerAscii(leaf), path = folder + "/" + leaf;
+        if (leaf == "." || leaf == "..") continue;
+        const std::size_t dot = kind.rfind('.');
+        const bool copy = dot != 0 && dot != std::string::npos && IsModelCopyKind(kind.substr(dot + 1));
+        if (!IsRegularFile(path) || !(copy || PendingOfEndedRun(leaf))) {
+            copies = false;
+            break;
+        }
+        files->push_back(path);
+    }
+    ::closedir(d);
+    return copies;
+}
+
+// What a run that ended had put in dir under the name it claimed (lower case) before it saved anything there:
+// the model copied under the name ("<name>.prt", "<name>.asm"), or the folder of that name holding only such
+// copies. False when anything else makes the name taken: a saved version, a link, a file of another kind in the
+// folder, a file a running process writes under the name.
+bool UnsavedCopiesUnder(const std::string& dir, const std::string& name, std::vector<std::string>* files,
+                        std::string* folder) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return false;
+    bool unsaved = true;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string leaf = e->d_name, lower = LowerAscii(leaf), full = dir + "/" + leaf;
+        if (lower == name) {
+            unsaved = FolderOfCopies(full, files);
+            *folder = full;
+        } else if (lower.size() > name.size() + 1 && lower.compare(0, name.size(), name) == 0 &&
+                   lower[name.size()] == '.') {
+            const std::string kind = lower.substr(name.size() + 1);
+            if (IsModelCopyKind(kind)) {
+                unsaved = IsRegularFile(full);
+                files->push_back(full);
+            } else if (IsSavedVersionKind(kind) ||
+                       (kind.find(kPendingMark + 1) != std::string::npos && !PendingOfEndedRun(leaf))) {
+                unsaved = false;
+            }
+        }
+        if (!unsaved) break;
+    }
+    ::closedir(d);
+    return unsaved;
+}
+
 // A claim whose lock no open file holds any more was left by a process that ended. The lock is taken before
-// the name is deleted, and the name must still be that file, so that a claim made anew meanwhile stays.
-bool DeleteClaimOfEndedRun(const std::string& path) {
+// the name is deleted, and the name must still be that file, so that a claim made anew meanwhile stays. With
+// copies, while it is held, what the run had put under the name and never saved goes first: the name is free
+// afterwards. Answers how many entries went, the claim included.
+int DeleteClaimOfEndedRun(const std::string& path, bool copies) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    bool deleted = false;
+    if (fd < 0) return 0;
+    int deleted = 0;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         struct stat held {};
         struct stat named {};
         if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino)
-            deleted = ::unlink(path.c_str()) == 0;
+            held.st_ino == named.st_ino) {
+            const std::size_t slash = path.rfind('/');
+            const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+            const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+            const std::string name = LowerAscii(leaf.substr(0, leaf.size() - std::strlen(kClaimMark)));
+            std::vector<std::string> files;
+            std::string folder;
+            if (copies && !name.empty() && UnsavedCopiesUnder(dir, name, &files, &folder)) {
+                for (const std::string& file : files) deleted += ::unlink(file.c_str()) == 0 ? 1 : 0;
+                if (!folder.empty()) deleted += ::rmdir(folder.c_str()) == 0 ? 1 : 0;
+            }
+            deleted += ::unlink(path.c_str()) == 0 ? 1 : 0;
+        }
     }
     ::close(fd);
     return deleted;
 }
 
-// What ended runs left directly in dir; with below, in the folders under it too.
-int SweepFolder(const std::string& dir, bool below) {
+// What ended runs left directly in dir; with below, in the folders under it too; with copies, what they had
+// copied under the names they claimed and never saved.
+int SweepFolder(const std::string& dir, bool below, bool copies) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return 0;
     int swept = 0;
@@ -159,7 +247,7 @@ int SweepFolder(const std::string& dir, bool below) {
         if (::lstat(full.c_str(), &st) != 0) continue;
         if (S_ISREG(st.st_mode)) {
             if (PendingOfEndedRun(name)) swept += ::unlink(full.c_str()) == 0 ? 1 : 0;
-            else if (EndsWith(name, kClaimMark)) swept += DeleteClaimOfEndedRun(full) ? 1 : 0;
+            else if (EndsWith(name, kClaimMark)) swept += DeleteClaimOfEndedRun(full, copies);
         } else if (S_ISDIR(st.st_mode) && below) {
             folders.push_back(name);
         }
@@ -171,7 +259,7 @@ int SweepFolder(const std::string& dir, bool below) {
             std::error_code ec;
             swept += std::filesystem::remove_all(full, ec) > 0 ? 1 : 0;
         } else {
-            swept += SweepFolder(full, true);
+            swept += SweepFolder(full, true, copies);
         }
     }
     return swept;
@@ -318,8 +406,10 @@ void ReleaseClaims() {
     claims.held.clear();
 }
 
-int SweepAbandonedWrites(const std::string& folder) { return SweepFolder(NativeFolder(folder), false); }
+int SweepAbandonedWrites(const std::string& folder) { return SweepFolder(NativeFolder(folder), false, false); }
 
-int SweepAbandonedWritesBelow(const std::string& folder) { return SweepFolder(NativeFolder(folder), true); }
+int SweepAbandonedWritesBelow(const std::string& folder) { return SweepFolder(NativeFolder(folder), true, false); }
+
+int SweepAbandonedModelsBelow(const std::string& folder) { return SweepFolder(NativeFolder(folder), true, true); }
 
 }  // namespace filewrite

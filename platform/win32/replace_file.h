@@ -64,6 +64,12 @@ int SweepAbandonedWritesBelow(const std::string& folder);
 // the system refuses the rest. 0, or the system's errno of that refusal.
 int WriteAll(int fd, const char* data, std::size_t size);
 
+// SweepAbandonedWritesBelow in a tree of generated models, where a claimed name also goes with what its run had
+// put under it and never saved: the model copied under the name ("<name>.prt" or "<name>.asm", any letter
+// case), or the folder of that name holding only such copies. Once a saved version ("<name>.prt.<n>", in the
+// folder "<model>.prt.<n>") or anything else is there, all of it stays; links are taken for what they are.
+int SweepAbandonedModelsBelow(const std::string& folder);
+
 // "<what>失败（<system text>）：<path>" for the errno value.
 std::string SystemErrorText(const char* what, int err, const std::string& path);
 

@@ -167,3 +167,78 @@ TEST(ReplaceFile, TheSweepBelowReachesEveryFolderAndTakesAnEndedRunsFolderWhole)
 }
 
 }  // namespace
+
+// Every file, link and folder below dir, relative, sorted; links are not followed.
+std::vector<std::string> EntriesBelow(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        names.push_back(e.path().lexically_relative(dir).string() + (e.is_directory() && !e.is_symlink() ? "/" : ""));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(ReplaceFile, AnEndedRunsClaimOfAModelTakesWhatItCopiedUnderTheNameAndNeverSaved) {
+    TempFolder folder("quorvane-claim");
+    const std::string ended = std::string(filewrite::kPendingMark) + "2147483000.1";
+    struct Case {
+        const char* label;
+        const char* name;                // claimed by a process that has ended
+        std::vector<std::string> files;  // in the claim's folder
+        std::vector<std::string> left;   // afterwards, every entry
+    } cases[] = {
+        {"a part's template copy", "block", {"block.prt"}, {}},
+        {"in another letter case", "block", {"Block.prt"}, {}},
+        {"beside a saved version", "block", {"block.prt", "block.prt.1"}, {"block.prt", "block.prt.1"}},
+        {"an assembly's folder of copies", "pair", {"pair/block.prt", "pair/pair.asm", "pair/pin.prt" + ended}, {}},
+        {"an assembly's folder with a saved part",
+         "pair",
+         {"pair/block.prt", "pair/block.prt.1"},
+         {"pair/", "pair/block.prt", "pair/block.prt.1"}},
+        {"a folder of the name holding another file", "pair", {"pair/notes.txt"}, {"pair/", "pair/notes.txt"}},
+        {"other names and kinds stay",
+         "block",
+         {"block.prt", "block_2.prt", "block.txt"},
+         {"block.txt", "block_2.prt"}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.label);
+        const std::string dir = folder.Path() + std::to_string(i);
+        fs::create_directories(dir);
+        ASSERT_TRUE(ClaimInEndedProcess(dir + "/" + c.name));
+        for (const std::string& file : c.files) folder.Write(std::to_string(i) + "/" + file, "a model");
+        filewrite::SweepAbandonedModelsBelow(dir);
+        EXPECT_EQ(EntriesBelow(dir), c.left);
+    }
+
+    // A claim held by a running process keeps its copy.
+    const std::string mine = folder.Path() + "mine";
+    fs::create_directories(mine);
+    ASSERT_TRUE(filewrite::ClaimName(mine + "/block"));
+    folder.Write("mine/block.prt", "a model");
+    filewrite::SweepAbandonedModelsBelow(mine);
+    EXPECT_EQ(EntriesBelow(mine),
+              (std::vector<std::string>{"block.prt", std::string("block") + filewrite::kClaimMark}));
+    filewrite::ReleaseClaims();
+
+    // Links under the name are taken for what they are and never followed.
+    const std::string linked = folder.Path() + "linked", elsewhere = folder.Path() + "elsewhere";
+    folder.Write("elsewhere/pair/block.prt", "a model of the user's");
+    folder.Write("elsewhere/block.prt", "a model of the user's");
+    fs::create_directories(linked);
+    ASSERT_TRUE(ClaimInEndedProcess(linked + "/pair"));
+    ASSERT_TRUE(ClaimInEndedProcess(linked + "/block"));
+    fs::create_directory_symlink(elsewhere + "/pair", linked + "/pair");
+    fs::create_symlink(elsewhere + "/block.prt", linked + "/block.prt");
+    filewrite::SweepAbandonedModelsBelow(linked);
+    EXPECT_EQ(EntriesBelow(linked), (std::vector<std::string>{"block.prt", "pair"}));
+    EXPECT_EQ(EntriesBelow(elsewhere), (std::vector<std::string>{"block.prt", "pair/", "pair/block.prt"}));
+
+    // Elsewhere (a backup's folder) the claim goes alone.
+    const std::string backup = folder.Path() + "backup";
+    fs::create_directories(backup);
+    ASSERT_TRUE(ClaimInEndedProcess(backup + "/block"));
+    folder.Write("backup/block.prt", "a backup of the user's model");
+    EXPECT_EQ(filewrite::SweepAbandonedWritesBelow(backup), 1);
+    EXPECT_EQ(EntriesBelow(backup), std::vector<std::string>{"block.prt"});
+}

@@ -2,9 +2,11 @@
 # Kills the runner at random moments while it builds the examples and the runner fixtures into one output
 # folder, then checks what is on disk: every model file (name.prt.N, name.asm.N) under its final name parses
 # whole, every STEP file ends with its end line, nothing that a killed run was writing or had claimed is left
-# anywhere once a last run of every document is done, and nothing was written into the temporary folder or the
-# working folder the runner ran in. The long form also kills each document at every file it puts in place, in
-# turn, each kill followed by a whole build.
+# anywhere once a last run of every document is done, every name in the day's folder is held by a saved model
+# (a killed run's copy under a name goes with its claim), and nothing was written into the temporary folder or
+# the working folder the runner ran in.
+# The long form also kills each document at every file it puts in place, in turn, each kill followed by a whole
+# build.
 #
 #   soak_kill.sh RUNNER [KILLS] [WORK]
 #
@@ -105,6 +107,23 @@ for folder, _, files in os.walk(sys.argv[1]):
             if not tail.endswith(b"END-ISO-10303-21;"):
                 print("soak: not a whole STEP file: " + path, file=sys.stderr)
                 bad += 1
+# A name of the day's folder is held by a saved version: a part's "name.prt.N" beside its copy "name.prt", an
+# assembly's folder by a saved model in it. A killed run's copy under a name it never saved goes with its claim.
+generated = os.path.join(sys.argv[1], "生成")
+for day in os.listdir(generated) if os.path.isdir(generated) else []:
+    folder = os.path.join(generated, day)
+    names = os.listdir(folder)
+    for name in names:
+        path = os.path.join(folder, name)
+        if os.path.isdir(path):
+            unsaved = name != "zelto_flush" and not any(
+                re.search(r"\.(prt|asm)\.[0-9]+$", inner) for inner in os.listdir(path))
+        else:
+            unsaved = re.search(r"\.(prt|asm)$", name) is not None and not any(
+                re.fullmatch(re.escape(name) + r"\.[0-9]+", other) for other in names)
+        if unsaved:
+            print("soak: a name held by nothing saved: " + path, file=sys.stderr)
+            bad += 1
 print(models, steps, bad)
 PY
 )

@@ -1,15 +1,20 @@
 // What a killed run leaves behind for the runs after it: flush dummy parts and control switches belong to the
 // run that made them, and the next build clears a dead run's without touching a live one's.
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/tools/runner_support.h"
 
@@ -33,6 +38,68 @@ protected:
     }
 
     static std::string EngineLog(const fs::path& out) { return testsupport::ReadFolder(out / "logs"); }
+
+    RunResult Host(const std::vector<std::string>& args) {
+        return runnertest::RunRunner(dir_, args, 240, QUORVANE_HOST_RUNNER);
+    }
+
+    // The files below folder a run left half-way (written beside their final names) and the names it claimed,
+    // relative to folder.
+    static std::vector<std::string> LeftByRuns(const fs::path& folder) {
+        std::vector<std::string> left;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(folder, ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.find(".~writing.") != std::string::npos ||
+                (name.size() > 7 && name.compare(name.size() - 7, 7, ".~claim") == 0))
+                left.push_back(fs::relative(e.path(), folder).string());
+        }
+        return left;
+    }
+
+    // The folder of the day's models under an output folder (the only one there).
+    static fs::path DayFolder(const fs::path& out) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(out / "生成", ec))
+            if (e.is_directory()) return e.path();
+        return fs::path();
+    }
+
+    // The files in folder (not below it), sorted.
+    static std::vector<std::string> FilesIn(const fs::path& folder) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            if (e.is_regular_file()) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // The creo:result the page was sent, null when there was none.
+    static nlohmann::json CreoResult(const RunResult& run) {
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("page <- ", 0) != 0) continue;
+            const nlohmann::json message = nlohmann::json::parse(line.substr(8), nullptr, false);
+            if (message.is_object() && message.value("type", "") == "creo:result") return message;
+        }
+        return nullptr;
+    }
+
+    // The id of the runner held (QUORVANE_WRITE_STOP) before it puts a file named leaf in place below out, read
+    // from the name of the file it is writing; 0 when it does not get there.
+    static long HeldAt(const fs::path& out, const std::string& leaf) {
+        const std::string pending = leaf + ".~writing.";
+        for (int wait = 0; wait < 3000; ++wait) {
+            std::error_code ec;
+            for (const auto& e : fs::recursive_directory_iterator(out, ec)) {
+                const std::string name = e.path().filename().string();
+                if (name.rfind(pending, 0) == 0) return std::atol(name.c_str() + pending.size());
+            }
+            ::usleep(10 * 1000);
+        }
+        return 0;
+    }
 };
 
 TEST_F(RunLeftoversTest, FlushDummiesOfAKilledRunAreNotBesideTheModelsAndGoWithTheNextBuild) {
@@ -136,6 +203,93 @@ TEST_F(RunLeftoversTest, AControlSwitchHoldsForItsOwnRunAlone) {
     }
     EXPECT_EQ(FilesNamed(dir_, "zelto_dump_secconstr"), std::vector<std::string>());
     EXPECT_TRUE(fs::is_regular_file(root / "config.json"));
+}
+
+TEST_F(RunLeftoversTest, AnImportKilledAtAnyRenameLeavesTheNextOneNothingAndItsName) {
+    // The block's STEP export, received as cube.stp.
+    const RunResult made = Runner({"build", "block.json", "--out", "made"});
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    fs::copy_file(DayFolder(dir_ / "made") / "block.stp", dir_ / "cube.stp");
+    bool claimLeft = false, receivedLeft = false;
+    for (int n = 1; n < 100; ++n) {
+        SCOPED_TRACE("killed at rename " + std::to_string(n));
+        const std::string out = "import_" + std::to_string(n);
+        {
+            const ScopedEnv kill("QUORVANE_WRITE_KILL_AT", std::to_string(n).c_str());
+            const RunResult killed = Host({"--out", out, "--file", "cube.stp"});
+            if (killed.status == 0) break;  // the import put every file in place before its n-th
+            ASSERT_EQ(killed.status, 128 + 9) << killed.out << killed.err;
+        }
+        for (const std::string& name : LeftByRuns(dir_ / out)) {
+            claimLeft = claimLeft || name.find("cube.~claim") != std::string::npos;
+            receivedLeft = receivedLeft || name.find("imports") != std::string::npos;
+        }
+        const RunResult again = Host({"--out", out, "--file", "cube.stp"});
+        ASSERT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_EQ(CreoResult(again).value("model", ""), "cube") << again.out;
+        EXPECT_EQ(LeftByRuns(dir_ / out), std::vector<std::string>());
+    }
+    EXPECT_TRUE(claimLeft) << "no kill came after the model's name was claimed";
+    EXPECT_TRUE(receivedLeft) << "no kill came while the received file was written";
+}
+
+TEST_F(RunLeftoversTest, ABuildEndedAfterItsTemplateCopyGivesUpItsName) {
+    // Held before its model is saved, the template copied under the model's name, then ended as a person or
+    // the system ends it.
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string out = "signal_" + std::to_string(signal);
+        runnertest::StartedRun started;
+        {
+            const ScopedEnv stop("QUORVANE_WRITE_STOP", "block.prt.1");
+            started = runnertest::StartRunner(dir_, {"build", "block.json", "--out", out}, 240, QUORVANE_RUNNER,
+                                              out + ".err");
+        }
+        const long held = HeldAt(dir_ / out, "block.prt.1");
+        ASSERT_NE(held, 0) << "the runner never reached its save";
+        ::kill(static_cast<pid_t>(held), signal);
+        ::kill(static_cast<pid_t>(held), SIGCONT);
+        const RunResult ended = runnertest::FinishRunner(started);
+        ASSERT_EQ(ended.status, 128 + signal) << ended.out << ended.err;
+        ASSERT_TRUE(fs::exists(DayFolder(dir_ / out) / "block.prt")) << "the template copy is under the name";
+
+        const RunResult again = Runner({"build", "block.json", "--out", out});
+        ASSERT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_EQ(fs::path(again.reply.value("outputPath", "")).filename().string(), "block.prt") << again.out;
+        EXPECT_EQ(LeftByRuns(dir_ / out), std::vector<std::string>());
+        EXPECT_EQ(FilesIn(DayFolder(dir_ / out)), (std::vector<std::string>{"block.prt", "block.prt.1", "block.stp"}));
+    }
+}
+
+TEST_F(RunLeftoversTest, AKilledAssemblyGivesUpItsNameUnlessAPartOfItWasSaved) {
+    const struct {
+        const char* kill;  // the file the run is killed at
+        const char* next;  // the assembly's folder of the next build
+    } cases[] = {
+        {"bracket_pair/block.prt.1", "bracket_pair"},
+        // The block was saved: the killed run's folder keeps what it holds.
+        {"bracket_pair/pin.prt.1", "bracket_pair_2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kill);
+        const std::string out = std::string("asm_") + c.next;
+        {
+            const ScopedEnv kill("QUORVANE_WRITE_KILL", c.kill);
+            const RunResult killed = Runner({"build", "assembly.json", "--out", out});
+            ASSERT_EQ(killed.status, 128 + 9) << killed.out << killed.err;
+        }
+        const fs::path killedFolder = DayFolder(dir_ / out) / "bracket_pair";
+        std::vector<std::string> whole;
+        for (const std::string& name : FilesIn(killedFolder))
+            if (name.find(".~writing.") == std::string::npos) whole.push_back(name);
+        const RunResult again = Runner({"build", "assembly.json", "--out", out});
+        ASSERT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_EQ(fs::path(again.reply.value("outputPath", "")).parent_path().filename().string(), c.next) << again.out;
+        EXPECT_EQ(LeftByRuns(dir_ / out), std::vector<std::string>());
+        if (std::string(c.next) != "bracket_pair") {
+            EXPECT_EQ(FilesIn(killedFolder), whole);
+        }
+    }
 }
 
 }  // namespace
