@@ -243,10 +243,17 @@ Status Shape::WriteIges(const std::string& path, LengthUnit unit) const {
     }
 }
 
-Status Import(const Shape& prev, int featureId, const std::string& path, FileKind kind, IdTable& ids, Shape& out,
-              LengthUnit unit) {
+namespace {
+
+std::string FileNamed(const std::string& path, FileKind kind) {
+    return (kind == FileKind::Step ? "the STEP file " : "the IGES file ") + path;
+}
+
+// What the part gains from the file: its solids, or (IGES mostly) its faces sewn, closed shells made solids and
+// the rest left as quilts. Everything here runs on the file's contents, so only ever in the reader's child.
+Status ReadFileShape(const std::string& path, FileKind kind, LengthUnit unit, TopoDS_Shape& out) {
+    const std::string what = FileNamed(path, kind);
     try {
-        SilenceMessenger();
         {
             std::ifstream probe(path);
             if (!probe) return Status::Fail("cannot open " + path);
@@ -255,19 +262,18 @@ Status Import(const Shape& prev, int featureId, const std::string& path, FileKin
         TopoDS_Shape read;
         if (kind == FileKind::Step) {
             STEPControl_Reader r;
-            if (r.ReadFile(path.c_str()) != IFSelect_RetDone) return Status::Fail("cannot read the STEP file " + path);
+            if (r.ReadFile(path.c_str()) != IFSelect_RetDone) return Status::Fail("cannot read " + what);
             Interface_Static::SetCVal("xstep.cascade.unit", UnitName(unit));
-            if (r.TransferRoots() == 0) return Status::Fail("the STEP file holds no shape");
+            if (r.TransferRoots() == 0) return Status::Fail(what + " holds no shape");
             read = r.OneShape();
         } else {
-            IGESControl_Controller::Init();
             IGESControl_Reader r;
-            if (r.ReadFile(path.c_str()) != IFSelect_RetDone) return Status::Fail("cannot read the IGES file " + path);
+            if (r.ReadFile(path.c_str()) != IFSelect_RetDone) return Status::Fail("cannot read " + what);
             Interface_Static::SetCVal("xstep.cascade.unit", UnitName(unit));
-            if (r.TransferRoots() == 0) return Status::Fail("the IGES file holds no shape");
+            if (r.TransferRoots() == 0) return Status::Fail(what + " holds no shape");
             read = r.OneShape();
         }
-        if (read.IsNull()) return Status::Fail("the file holds no shape");
+        if (read.IsNull()) return Status::Fail(what + " holds no shape");
 
         BRep_Builder b;
         TopoDS_Compound c;
@@ -275,11 +281,10 @@ Status Import(const Shape& prev, int featureId, const std::string& path, FileKin
         int solids = 0;
         for (TopExp_Explorer ex(read, TopAbs_SOLID); ex.More(); ex.Next(), ++solids) b.Add(c, ex.Current());
         if (solids == 0) {
-            // Faces only (IGES mostly): sew them; closed shells become solids, the rest stays a quilt.
             BRepBuilderAPI_Sewing sew(1e-6);
             int nf = 0;
             for (TopExp_Explorer ex(read, TopAbs_FACE); ex.More(); ex.Next(), ++nf) sew.Add(ex.Current());
-            if (nf == 0) return Status::Fail("the file holds no faces");
+            if (nf == 0) return Status::Fail(what + " holds no faces");
             sew.Perform();
             TopoDS_Shape sewn = sew.SewedShape();
             for (TopExp_Explorer ex(sewn, TopAbs_SHELL); ex.More(); ex.Next()) {
@@ -298,7 +303,28 @@ Status Import(const Shape& prev, int featureId, const std::string& path, FileKin
             }
             for (TopExp_Explorer ex(sewn, TopAbs_FACE, TopAbs_SHELL); ex.More(); ex.Next()) b.Add(c, ex.Current());
         }
+        out = c;
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return Status::Fail(what + " cannot be read: " + KernelFailure(e).message);
+    }
+}
 
+}  // namespace
+
+Status Import(const Shape& prev, int featureId, const std::string& path, FileKind kind, IdTable& ids, Shape& out,
+              LengthUnit unit) {
+    try {
+        SilenceMessenger();
+        // The translators' tables are made here, once, so that each reader's child finds them made.
+        if (kind == FileKind::Step) STEPControl_Controller::Init();
+        else IGESControl_Controller::Init();
+        TopoDS_Shape c;
+        Status st = ReadInChild(
+            FileNamed(path, kind), [&](TopoDS_Shape& shape) { return ReadFileShape(path, kind, unit, shape); }, c);
+        if (!st) return st;
+
+        BRep_Builder b;
         std::vector<Tracked> tracked;
         TopoDS_Compound all;
         b.MakeCompound(all);
