@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
             }
         }
         std::printf("%-13s %7d %8d %8d %8d %8d %9.3f %9.3f\n", file.name.c_str(), t.mutants, t.imported, t.crashed,
-                    t.stopped, t.refused, t.seconds / t.mutants, t.slowest);
+                    t.stopped, t.refused, t.mutants ? t.seconds / t.mutants : 0.0, t.slowest);
         all.mutants += t.mutants;
         all.imported += t.imported;
         all.crashed += t.crashed;
