@@ -27,7 +27,8 @@ TEST(GeomImportDamage, EachDamagedFileIsRefusedAndAnUndamagedOneImportsAfter) {
     const struct {
         const char* file;
         g::FileKind kind;
-        const char* said;  // in the refusal, besides the file's path
+        const char* said;                    // in the refusal, besides the file's path
+        std::chrono::milliseconds limit{0};  // the import's time bound; zero for the default
     } cases[] = {
         // A direction whose closing parenthesis is gone: the transfer meets a null direction.
         {"step_direction_unclosed.stp", g::FileKind::Step, "its reader crashed"},
@@ -38,15 +39,15 @@ TEST(GeomImportDamage, EachDamagedFileIsRefusedAndAnUndamagedOneImportsAfter) {
         // A directory entry whose parameter pointer holds a letter.
         {"block_directory_pointer.igs", g::FileKind::Iges, "cannot be read"},
         // A directory the reader goes round for good: stopped at the bound.
-        {"iges_endless_read.igs", g::FileKind::Iges, "did not finish within 2 s"},
+        {"iges_endless_read.igs", g::FileKind::Iges, "did not finish within 2 s", std::chrono::seconds(2)},
     };
-    const ImportTimeLimit bound(std::chrono::seconds(2));
     g::IdTable ids;
     g::Shape block;
     ASSERT_TRUE(g::Extrude(g::Shape{}, geomtest::BlockOp(), ids, block).ok);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string path = std::string(QUORVANE_FIXTURES) + "/exchange/" + c.file;
+        const ImportTimeLimit bound(c.limit);
         g::Shape out = block;
         const g::Status st = g::Import(block, 7, path, c.kind, ids, out);
         EXPECT_FALSE(st.ok);

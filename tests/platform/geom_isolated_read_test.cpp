@@ -24,11 +24,11 @@ namespace g = simhost::geom;
 namespace {
 
 TEST(GeomIsolatedRead, EachEndOfTheChildIsAnswered) {
-    const std::chrono::milliseconds before = g::SetImportTimeLimit(std::chrono::milliseconds(500));
     const struct {
         const char* label;
         std::function<g::Status(TopoDS_Shape&)> read;
         std::string said;
+        std::chrono::milliseconds limit{0};  // the time bound; zero for the default
     } cases[] = {
         {"a fault",
          [](TopoDS_Shape&) {
@@ -48,7 +48,7 @@ TEST(GeomIsolatedRead, EachEndOfTheChildIsAnswered) {
              for (;;) pause();
              return g::Status::Ok();
          },
-         "the file x cannot be read: its reader did not finish within 0.5 s"},
+         "the file x cannot be read: its reader did not finish within 0.5 s", std::chrono::milliseconds(500)},
         {"an exit of its own",
          [](TopoDS_Shape&) {
              _exit(7);
@@ -64,13 +64,14 @@ TEST(GeomIsolatedRead, EachEndOfTheChildIsAnswered) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
+        const std::chrono::milliseconds before = g::SetImportTimeLimit(c.limit);
         TopoDS_Shape out;
         const g::Status st = g::ReadInChild("the file x", c.read, out);
+        g::SetImportTimeLimit(before);
         EXPECT_FALSE(st.ok);
         EXPECT_NE(st.message.find(c.said), std::string::npos) << st.message;
         EXPECT_TRUE(out.IsNull());
     }
-    g::SetImportTimeLimit(before);
 }
 
 // A fault in the child is not the parent's: a guard around the read in the parent sees a normal return.
