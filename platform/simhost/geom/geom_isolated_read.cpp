@@ -60,7 +60,8 @@ std::string Frame(bool shape, const std::string& body) {
 // In the child, before the read: nothing of the parent's handling reaches it. A fault ends the child by its
 // signal (no guard of the parent's stack catches it, no sanitizer report), a signal meant for the host does not
 // run the host's handler, the child dies with the parent, and standard input and output are not the host's.
-void PrepareChild(int keepFd, pid_t parent) {
+// Answers the descriptor of the hand-back from then on.
+int PrepareChild(int keepFd, pid_t parent) {
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD})
         signal(sig, SIG_DFL);
     sigset_t all;
@@ -68,6 +69,8 @@ void PrepareChild(int keepFd, pid_t parent) {
     sigprocmask(SIG_SETMASK, &all, nullptr);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(2);
+    // A host started without its standard descriptors may have had the pipe put there.
+    if (keepFd < 3 && (keepFd = fcntl(keepFd, F_DUPFD, 3)) < 0) _exit(2);
     const int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
         dup2(null, 0);
@@ -76,11 +79,12 @@ void PrepareChild(int keepFd, pid_t parent) {
     // Files and sockets of the host are not the child's to hold open.
     if (keepFd > 3) close_range(3, static_cast<unsigned>(keepFd) - 1, 0);
     close_range(static_cast<unsigned>(keepFd) + 1, ~0u, 0);
+    return keepFd;
 }
 
 [[noreturn]] void RunChild(const std::string& what, const std::function<Status(TopoDS_Shape&)>& read, int fd,
                            pid_t parent) {
-    PrepareChild(fd, parent);
+    fd = PrepareChild(fd, parent);
     int code = 0;
     try {
         TopoDS_Shape shape;
