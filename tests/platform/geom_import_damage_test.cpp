@@ -1,6 +1,7 @@
 // STEP and IGES files damaged by one byte, on which the kernel's readers crash or never finish: each import is
 // refused with a message naming the file, this process lives on, and an undamaged file imports after them.
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -71,7 +72,20 @@ TEST(GeomImportDamage, EachDamagedFileIsRefusedAndAnUndamagedOneImportsAfter) {
         ASSERT_TRUE(back.MassProperties(m).ok);
         EXPECT_NEAR(m.volume, 40 * 20 * 10, 1e-6 * 8000);
         EXPECT_EQ(back.Faces().size(), 6u);
+        // Imported twice into one part: two blocks of faces of their own.
+        g::Shape twice;
+        ASSERT_TRUE(g::Import(back, 8, path, kind, ids2, twice).ok);
+        EXPECT_EQ(twice.Faces().size(), 12u);
+        ASSERT_TRUE(twice.MassProperties(m).ok);
+        EXPECT_NEAR(m.volume, 2 * 40 * 20 * 10, 1e-6 * 16000);
     }
+    // The same path holding other contents is read again.
+    const std::string path = folder.Dir() + "/block.stp";
+    std::filesystem::copy_file(std::string(QUORVANE_FIXTURES) + "/exchange/step_direction_unclosed.stp", path,
+                               std::filesystem::copy_options::overwrite_existing);
+    g::IdTable ids2;
+    g::Shape back;
+    EXPECT_FALSE(g::Import(g::Shape{}, 7, path, g::FileKind::Step, ids2, back).ok);
 }
 
 }  // namespace

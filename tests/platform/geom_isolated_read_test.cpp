@@ -66,7 +66,7 @@ TEST(GeomIsolatedRead, EachEndOfTheChildIsAnswered) {
         SCOPED_TRACE(c.label);
         const std::chrono::milliseconds before = g::SetImportTimeLimit(c.limit);
         TopoDS_Shape out;
-        const g::Status st = g::ReadInChild("the file x", c.read, out);
+        const g::Status st = g::ReadInChild("the file x", "", c.read, out);
         g::SetImportTimeLimit(before);
         EXPECT_FALSE(st.ok);
         EXPECT_NE(st.message.find(c.said), std::string::npos) << st.message;
@@ -83,7 +83,7 @@ TEST(GeomIsolatedRead, AGuardOfTheParentDoesNotCatchTheChildsFault) {
         [](void* context) {
             TopoDS_Shape out;
             static_cast<Call*>(context)->st = g::ReadInChild(
-                "the file x",
+                "the file x", "",
                 [](TopoDS_Shape&) {
                     raise(SIGSEGV);
                     return g::Status::Ok();
@@ -98,7 +98,7 @@ TEST(GeomIsolatedRead, AGuardOfTheParentDoesNotCatchTheChildsFault) {
 TEST(GeomIsolatedRead, TheShapeComesBackWhole) {
     TopoDS_Shape out;
     const g::Status st = g::ReadInChild(
-        "the file x",
+        "the file x", "",
         [](TopoDS_Shape& shape) {
             shape = BRepPrimAPI_MakeBox(gp_Pnt(1, 2, 3), 4, 5, 6).Shape();
             return g::Status::Ok();
@@ -114,6 +114,38 @@ TEST(GeomIsolatedRead, TheShapeComesBackWhole) {
     TopExp::MapShapes(out, TopAbs_EDGE, edges);
     EXPECT_EQ(faces.Extent(), 6);
     EXPECT_EQ(edges.Extent(), 12);  // shared between faces as they were, not one per face
+}
+
+// A key answers as its first read did, without a child: the same shape as a copy of its own, or the same failure.
+TEST(GeomIsolatedRead, AKeyAnswersAsItsFirstRead) {
+    TopoDS_Shape first, second;
+    ASSERT_TRUE(g::ReadInChild(
+                    "the file x", "box",
+                    [](TopoDS_Shape& shape) {
+                        shape = BRepPrimAPI_MakeBox(4, 5, 6).Shape();
+                        return g::Status::Ok();
+                    },
+                    first)
+                    .ok);
+    const auto crash = [](TopoDS_Shape&) {
+        raise(SIGSEGV);
+        return g::Status::Ok();
+    };
+    ASSERT_TRUE(g::ReadInChild("the file x", "box", crash, second).ok);
+    GProp_GProps props;
+    BRepGProp::VolumeProperties(second, props);
+    EXPECT_NEAR(props.Mass(), 120, 1e-9);
+    EXPECT_NE(first.TShape(), second.TShape());
+    EXPECT_FALSE(g::ReadInChild("the file x", "another box", crash, second).ok);
+
+    EXPECT_EQ(g::ReadInChild(
+                  "the file y", "refused", [](TopoDS_Shape&) { return g::Status::Fail("no"); }, first)
+                  .message,
+              "no");
+    EXPECT_EQ(g::ReadInChild(
+                  "the file y", "refused", [](TopoDS_Shape&) { return g::Status::Ok(); }, first)
+                  .message,
+              "no");
 }
 
 }  // namespace

@@ -1,8 +1,15 @@
 // Tessellation and data exchange: STL from the mesh, STEP and IGES out and in.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include <BRepBuilderAPI_Sewing.hxx>
@@ -310,6 +317,37 @@ Status ReadFileShape(const std::string& path, FileKind kind, LengthUnit unit, To
     }
 }
 
+// The key of the file's read: the kind and unit it is read with, its path and its contents. Empty (no key)
+// for anything but a regular file of at most 256 MiB, which is then read afresh each time.
+std::string ReadKey(const std::string& path, FileKind kind, LengthUnit unit) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st {};
+    std::string bytes;
+    bool whole = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (off_t{256} << 20);
+    if (whole) {
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = read(fd, &bytes[got], bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        char extra;
+        whole = got == bytes.size() && read(fd, &extra, 1) == 0;
+    }
+    close(fd);
+    if (!whole) return {};
+    // Two unrelated hashes of the contents: a file that changed is read again.
+    std::uint64_t fnv = 14695981039346656037ull;
+    for (unsigned char c : bytes) fnv = (fnv ^ c) * 1099511628211ull;
+    char digest[64];
+    std::snprintf(digest, sizeof digest, "%zu:%016llx:%016zx", bytes.size(), static_cast<unsigned long long>(fnv),
+                  std::hash<std::string>{}(bytes));
+    return std::string(kind == FileKind::Step ? "step:" : "iges:") + UnitName(unit) + ":" + digest + ":" + path;
+}
+
 }  // namespace
 
 Status Import(const Shape& prev, int featureId, const std::string& path, FileKind kind, IdTable& ids, Shape& out,
@@ -321,7 +359,8 @@ Status Import(const Shape& prev, int featureId, const std::string& path, FileKin
         else IGESControl_Controller::Init();
         TopoDS_Shape c;
         Status st = ReadInChild(
-            FileNamed(path, kind), [&](TopoDS_Shape& shape) { return ReadFileShape(path, kind, unit, shape); }, c);
+            FileNamed(path, kind), ReadKey(path, kind, unit),
+            [&](TopoDS_Shape& shape) { return ReadFileShape(path, kind, unit, shape); }, c);
         if (!st) return st;
 
         BRep_Builder b;

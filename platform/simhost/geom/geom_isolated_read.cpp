@@ -16,6 +16,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include <BinTools.hxx>
@@ -150,13 +153,97 @@ std::string Seconds(std::int64_t ms) {
     return text;
 }
 
+// What the children answered, by the key of their input: the shape as the child wrote it, or the failure. A part
+// evaluates its import at every regeneration, and a child costs more the more memory the host holds.
+class Answers {
+public:
+    bool Find(const std::string& key, Status& status, std::string& brep) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = answers_.find(key);
+        if (it == answers_.end()) return false;
+        status = it->second.status;
+        brep = it->second.brep;
+        return true;
+    }
+    void Keep(const std::string& key, const Status& status, const std::string& brep) {
+        if (brep.size() > kMaxBytes / 4) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (answers_.count(key)) return;
+        answers_[key] = {status, brep};
+        order_.push_back(key);
+        bytes_ += brep.size();
+        while (order_.size() > kMaxAnswers || bytes_ > kMaxBytes) {
+            bytes_ -= answers_[order_.front()].brep.size();
+            answers_.erase(order_.front());
+            order_.pop_front();
+        }
+    }
+
+private:
+    static constexpr std::size_t kMaxAnswers = 64;
+    static constexpr std::size_t kMaxBytes = 64u << 20;
+    struct Answer {
+        Status status;
+        std::string brep;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Answer> answers_;
+    std::deque<std::string> order_;
+    std::size_t bytes_ = 0;
+};
+
+Answers& TheAnswers() {
+    static Answers* answers = new Answers;  // never destroyed: a reader may run while the process ends
+    return *answers;
+}
+
+Status ShapeOf(const std::string& what, const std::string& brep, TopoDS_Shape& out) {
+    const Status damaged = Status::Fail(what + " cannot be read: its reader handed back a damaged shape");
+    try {
+        std::istringstream in(brep, std::ios::binary);
+        TopoDS_Shape shape;
+        BinTools::Read(shape, in, Message_ProgressRange());
+        if (shape.IsNull()) return damaged;
+        out = shape;
+        return Status::Ok();
+    } catch (const Standard_Failure&) {
+        return damaged;
+    }
+}
+
+// The child's answer from what it wrote and how it ended: a failure, or Ok with the shape's bytes in `brep`.
+Status AnswerOf(const std::string& what, std::int64_t limitMs, bool finished, int status, const std::string& bytes,
+                std::string& brep) {
+    if (!finished) return Status::Fail(what + " cannot be read: its reader did not finish within " + Seconds(limitMs));
+    if (status != -1 && WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        return Status::Fail(what + " cannot be read: its reader crashed (signal " + std::to_string(sig) + ", " +
+                            strsignal(sig) + ")");
+    }
+    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        return Status::Fail(what + " cannot be read: its reader stopped with exit code " +
+                            std::to_string(WEXITSTATUS(status)));
+    std::uint64_t size = 0;
+    if (bytes.size() >= kHeader) std::memcpy(&size, bytes.data() + sizeof kMagic + 1, sizeof size);
+    if (bytes.size() < kHeader || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0 ||
+        size != bytes.size() - kHeader)
+        return Status::Fail(what + " cannot be read: its reader handed back a damaged shape");
+    if (bytes[sizeof kMagic] != '\1') return Status::Fail(bytes.substr(kHeader));
+    brep = bytes.substr(kHeader);
+    return Status::Ok();
+}
+
 }  // namespace
 
 std::chrono::milliseconds SetImportTimeLimit(std::chrono::milliseconds limit) {
     return std::chrono::milliseconds(g_limitMs.exchange(limit.count() > 0 ? limit.count() : kDefaultLimitMs));
 }
 
-Status ReadInChild(const std::string& what, const std::function<Status(TopoDS_Shape&)>& read, TopoDS_Shape& out) {
+Status ReadInChild(const std::string& what, const std::string& key, const std::function<Status(TopoDS_Shape&)>& read,
+                   TopoDS_Shape& out) {
+    Status answer;
+    std::string brep;
+    if (!key.empty() && TheAnswers().Find(key, answer, brep)) return answer ? ShapeOf(what, brep, out) : answer;
     const std::int64_t limitMs = g_limitMs.load();
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -180,33 +267,9 @@ Status ReadInChild(const std::string& what, const std::function<Status(TopoDS_Sh
     close(fds[0]);
     int status = 0;
     const bool exited = Reap(pid, ended ? deadline : Clock::now(), status);
-    if (!ended || !exited)
-        return Status::Fail(what + " cannot be read: its reader did not finish within " + Seconds(limitMs));
-    if (status != -1 && WIFSIGNALED(status)) {
-        const int sig = WTERMSIG(status);
-        return Status::Fail(what + " cannot be read: its reader crashed (signal " + std::to_string(sig) + ", " +
-                            strsignal(sig) + ")");
-    }
-    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0)
-        return Status::Fail(what + " cannot be read: its reader stopped with exit code " +
-                            std::to_string(WEXITSTATUS(status)));
-    std::uint64_t size = 0;
-    if (bytes.size() >= kHeader) std::memcpy(&size, bytes.data() + sizeof kMagic + 1, sizeof size);
-    if (bytes.size() < kHeader || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0 ||
-        size != bytes.size() - kHeader)
-        return Status::Fail(what + " cannot be read: its reader handed back a damaged shape");
-    std::string body = bytes.substr(kHeader);
-    if (bytes[sizeof kMagic] != '\1') return Status::Fail(body);
-    try {
-        std::istringstream brep(body, std::ios::binary);
-        TopoDS_Shape shape;
-        BinTools::Read(shape, brep, Message_ProgressRange());
-        if (shape.IsNull()) return Status::Fail(what + " cannot be read: its reader handed back a damaged shape");
-        out = shape;
-        return Status::Ok();
-    } catch (const Standard_Failure&) {
-        return Status::Fail(what + " cannot be read: its reader handed back a damaged shape");
-    }
+    answer = AnswerOf(what, limitMs, ended && exited, status, bytes, brep);
+    if (!key.empty()) TheAnswers().Keep(key, answer, brep);
+    return answer ? ShapeOf(what, brep, out) : answer;
 }
 
 }  // namespace simhost::geom
