@@ -439,6 +439,37 @@ TEST_F(DegradeTest, WithoutAnEarlierStateTheLivePartIsResynced) {
     EXPECT_NEAR(SavedVolumeMm3(), 2000, 1e-3);
 }
 
+// A snapshot on which the kernel's reader crashes (one byte of a block's export changed): its node's patch
+// fails with the node's warning, the node before it stays built and the host lives on to build again.
+TEST_F(DegradeTest, ASnapshotTheReaderCannotReadIsAFailedPatchAndTheRestBuilds) {
+    const std::string one = Snapshot("one", {{0, 0, 10, 10, 10}});
+    const std::string damaged = dir_ + "/snap/damaged.stp";
+    fs::copy_file(std::string(QUORVANE_FIXTURES) + "/exchange/step_direction_unclosed.stp", damaged);
+    meta_[damaged] = meta_.at(one);
+    const json bodies =
+        json::array({RectSketch("s1", 0, 0, 10, 10), WithSnapshot(Box("e1", "s1", 10, {{"boolType", "new"}}), one),
+                     WithSnapshot(Box("e2", "nowhere", 5, {{"boolType", "add"}, {"boolSolids", {"e1"}}}), damaged)});
+    const zelto::Response reply = Export(bodies);
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    EXPECT_EQ(Entry(reply, "e1").at("level"), "F0");
+    const json& e2 = Entry(reply, "e2");
+    EXPECT_EQ(e2.at("level"), "F0") << e2.dump();
+    EXPECT_NE(e2.at("reason").get<std::string>().find("F2-local 没成：S_k: ProImportfeatCreate=-1"), std::string::npos)
+        << e2.dump();
+    EXPECT_EQ(reply.extra.at("report").at("summary").at("failed"), 1);
+    bool warned = false;
+    for (const FeatureWarning& w : reply.warnings) warned = warned || w.featName == "e2";
+    EXPECT_TRUE(warned);
+    EXPECT_NEAR(SavedVolumeMm3(), 1000, 1e-3);
+
+    // The same session patches the next node from a snapshot that reads.
+    const zelto::Response again =
+        Export(json::array({WithSnapshot(Box("e1", "nowhere", 10, {{"boolType", "new"}}), one)}));
+    ASSERT_EQ(again.code, 0) << again.message;
+    EXPECT_EQ(Entry(again, "e1").at("level"), "F2-local") << Entry(again, "e1").dump();
+    EXPECT_NEAR(SavedVolumeMm3(), 1000, 1e-3);
+}
+
 TEST_F(DegradeTest, TheSnapshotComesFromTheStoreOnLoopback) {
     const std::string cube = Snapshot("cube", {{0, 0, 10, 10, 10}});
     std::ifstream in(cube, std::ios::binary);

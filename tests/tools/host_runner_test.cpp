@@ -148,4 +148,34 @@ TEST(HostRunnerTest, ADamagedChunkResentAsThePageIsToldEndsAsTheHelpSays) {
     }
 }
 
+// A STEP file on which the kernel's reader crashes is refused like any file the host cannot read, and the same
+// host session imports the next file.
+TEST(HostRunnerTest, ADamagedFileIsRefusedAndTheNextOneImports) {
+    TempFolder folder("quorvane-host-damaged-file");
+    ASSERT_FALSE(folder.Dir().empty());
+    const std::string fixtures = std::string(QUORVANE_FIXTURES) + "/exchange/";
+    const RunResult run = runnertest::RunRunner(
+        folder.Dir(),
+        {"--out", "o", "--file", fixtures + "step_direction_unclosed.stp", "--file", fixtures + "block.stp"}, 120,
+        QUORVANE_HOST_RUNNER);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    std::vector<nlohmann::json> results;
+    std::size_t at = 0;
+    const std::string prefix = "page <- ";
+    while ((at = run.out.find(prefix, at)) != std::string::npos) {
+        const std::size_t end = run.out.find('\n', at);
+        const nlohmann::json message =
+            nlohmann::json::parse(run.out.substr(at + prefix.size(), end - at - prefix.size()), nullptr, false);
+        if (message.is_object() && message.value("type", "") == "creo:result") results.push_back(message);
+        at = end;
+    }
+    ASSERT_EQ(results.size(), 2u) << run.out << run.err;
+    EXPECT_EQ(results[0].at("ok"), false);
+    EXPECT_EQ(results[0].at("name"), "step_direction_unclosed.stp");
+    EXPECT_EQ(results[0].at("message"), "读入 Creo 失败：ProIntfimportModelWithOptionsMdlnameCreate(step，像零件)=-1");
+    EXPECT_EQ(results[1].at("ok"), true) << results[1].dump();
+    EXPECT_EQ(results[1].at("name"), "block.stp");
+    EXPECT_EQ(results[1].at("message"), "已打开 block");
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 //     thread; Shapes are immutable values and cheap to copy.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -327,6 +328,12 @@ enum class LengthUnit { Millimetre, Inch, Centimetre };
 // The file's lengths come out converted to `unit`.
 Status Import(const Shape& prev, int featureId, const std::string& path, FileKind kind, IdTable& ids, Shape& out,
               LengthUnit unit = LengthUnit::Millimetre);
+
+// The file is read in a child process, so that a file the kernel's reader cannot cope with (it crashes or never
+// finishes on some damaged files) fails the import and nothing else; a file read before with the same contents,
+// kind and unit is answered as it was then, without a child. The bound on one read, 120 s unless set here (zero
+// or less restores it); answers the bound it replaces. [any thread]
+std::chrono::milliseconds SetImportTimeLimit(std::chrono::milliseconds limit);
 
 // ---- queries ------------------------------------------------------------------------------------------
 

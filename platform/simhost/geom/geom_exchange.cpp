@@ -1,8 +1,15 @@
 // Tessellation and data exchange: STL from the mesh, STEP and IGES out and in.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include <BRepBuilderAPI_Sewing.hxx>
@@ -243,10 +250,17 @@ Status Shape::WriteIges(const std::string& path, LengthUnit unit) const {
     }
 }
 
-Status Import(const Shape& prev, int featureId, const std::string& path, FileKind kind, IdTable& ids, Shape& out,
-              LengthUnit unit) {
+namespace {
+
+std::string FileNamed(const std::string& path, FileKind kind) {
+    return (kind == FileKind::Step ? "the STEP file " : "the IGES file ") + path;
+}
+
+// What the part gains from the file: its solids, or (IGES mostly) its faces sewn, closed shells made solids and
+// the rest left as quilts. Everything here runs on the file's contents, so only ever in the reader's child.
+Status ReadFileShape(const std::string& path, FileKind kind, LengthUnit unit, TopoDS_Shape& out) {
+    const std::string what = FileNamed(path, kind);
     try {
-        SilenceMessenger();
         {
             std::ifstream probe(path);
             if (!probe) return Status::Fail("cannot open " + path);
@@ -255,19 +269,18 @@ Status Import(const Shape& prev, int featureId, const std::string& path, FileKin
         TopoDS_Shape read;
         if (kind == FileKind::Step) {
             STEPControl_Reader r;
-            if (r.ReadFile(path.c_str()) != IFSelect_RetDone) return Status::Fail("cannot read the STEP file " + path);
+            if (r.ReadFile(path.c_str()) != IFSelect_RetDone) return Status::Fail("cannot read " + what);
             Interface_Static::SetCVal("xstep.cascade.unit", UnitName(unit));
-            if (r.TransferRoots() == 0) return Status::Fail("the STEP file holds no shape");
+            if (r.TransferRoots() == 0) return Status::Fail(what + " holds no shape");
             read = r.OneShape();
         } else {
-            IGESControl_Controller::Init();
             IGESControl_Reader r;
-            if (r.ReadFile(path.c_str()) != IFSelect_RetDone) return Status::Fail("cannot read the IGES file " + path);
+            if (r.ReadFile(path.c_str()) != IFSelect_RetDone) return Status::Fail("cannot read " + what);
             Interface_Static::SetCVal("xstep.cascade.unit", UnitName(unit));
-            if (r.TransferRoots() == 0) return Status::Fail("the IGES file holds no shape");
+            if (r.TransferRoots() == 0) return Status::Fail(what + " holds no shape");
             read = r.OneShape();
         }
-        if (read.IsNull()) return Status::Fail("the file holds no shape");
+        if (read.IsNull()) return Status::Fail(what + " holds no shape");
 
         BRep_Builder b;
         TopoDS_Compound c;
@@ -275,11 +288,10 @@ Status Import(const Shape& prev, int featureId, const std::string& path, FileKin
         int solids = 0;
         for (TopExp_Explorer ex(read, TopAbs_SOLID); ex.More(); ex.Next(), ++solids) b.Add(c, ex.Current());
         if (solids == 0) {
-            // Faces only (IGES mostly): sew them; closed shells become solids, the rest stays a quilt.
             BRepBuilderAPI_Sewing sew(1e-6);
             int nf = 0;
             for (TopExp_Explorer ex(read, TopAbs_FACE); ex.More(); ex.Next(), ++nf) sew.Add(ex.Current());
-            if (nf == 0) return Status::Fail("the file holds no faces");
+            if (nf == 0) return Status::Fail(what + " holds no faces");
             sew.Perform();
             TopoDS_Shape sewn = sew.SewedShape();
             for (TopExp_Explorer ex(sewn, TopAbs_SHELL); ex.More(); ex.Next()) {
@@ -298,7 +310,60 @@ Status Import(const Shape& prev, int featureId, const std::string& path, FileKin
             }
             for (TopExp_Explorer ex(sewn, TopAbs_FACE, TopAbs_SHELL); ex.More(); ex.Next()) b.Add(c, ex.Current());
         }
+        out = c;
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return Status::Fail(what + " cannot be read: " + KernelFailure(e).message);
+    }
+}
 
+// The key of the file's read: the kind and unit it is read with, its path and its contents. Empty (no key)
+// for anything but a regular file of at most 256 MiB, which is then read afresh each time.
+std::string ReadKey(const std::string& path, FileKind kind, LengthUnit unit) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st {};
+    std::string bytes;
+    bool whole = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (off_t{256} << 20);
+    if (whole) {
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = read(fd, &bytes[got], bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        char extra;
+        whole = got == bytes.size() && read(fd, &extra, 1) == 0;
+    }
+    close(fd);
+    if (!whole) return {};
+    // Two unrelated hashes of the contents: a file that changed is read again.
+    std::uint64_t fnv = 14695981039346656037ull;
+    for (unsigned char c : bytes) fnv = (fnv ^ c) * 1099511628211ull;
+    char digest[64];
+    std::snprintf(digest, sizeof digest, "%zu:%016llx:%016zx", bytes.size(), static_cast<unsigned long long>(fnv),
+                  std::hash<std::string>{}(bytes));
+    return std::string(kind == FileKind::Step ? "step:" : "iges:") + UnitName(unit) + ":" + digest + ":" + path;
+}
+
+}  // namespace
+
+Status Import(const Shape& prev, int featureId, const std::string& path, FileKind kind, IdTable& ids, Shape& out,
+              LengthUnit unit) {
+    try {
+        SilenceMessenger();
+        // The translators' tables are made here, once, so that each reader's child finds them made.
+        if (kind == FileKind::Step) STEPControl_Controller::Init();
+        else IGESControl_Controller::Init();
+        TopoDS_Shape c;
+        Status st = ReadInChild(
+            FileNamed(path, kind), ReadKey(path, kind, unit),
+            [&](TopoDS_Shape& shape) { return ReadFileShape(path, kind, unit, shape); }, c);
+        if (!st) return st;
+
+        BRep_Builder b;
         std::vector<Tracked> tracked;
         TopoDS_Compound all;
         b.MakeCompound(all);
