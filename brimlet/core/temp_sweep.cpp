@@ -76,10 +76,11 @@ int32_t SweepDeadRunsFlushDummies(const std::string& folder) {
     // The folder is the engine's own: one that a link has replaced leads to another program's files.
     const DWORD attributes = GetFileAttributesW(wideFolder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return 0;
+    // A dummy an ended run was saving when it was killed is half-written beside its name.
+    int32_t deleted = filewrite::SweepAbandonedWrites(folder);
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((wideFolder + u"\\zelto_flush_*.prt").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return 0;
-    int32_t deleted = 0;
+    if (search == INVALID_HANDLE_VALUE) return deleted;
     do {
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
         const DWORD pid = FlushDummyPid(found.cFileName);

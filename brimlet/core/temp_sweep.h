@@ -24,8 +24,9 @@ std::string FlushFolder();
 // Whether no process runs under the id any more; one that runs but may not be opened has not ended.
 bool ProcessHasEnded(unsigned long pid);
 
-// Deletes in folder the flush dummies "zelto_flush_<pid>_<k>.prt" of runs whose process has ended; a running
-// process's and every other file stay, and so does everything when the folder is a link. Answers how many.
+// Deletes in folder the flush dummies "zelto_flush_<pid>_<k>.prt" of runs whose process has ended, and the files
+// those runs were writing there; a running process's and every other file stay, and so does everything when the
+// folder is a link. Answers how many.
 int32_t SweepDeadRunsFlushDummies(const std::string& folder);
 
 // [UI thread, before a build writes into folder] Deletes what an earlier run in folder that was killed left:

@@ -125,6 +125,28 @@ TEST_F(RunLeftoversTest, FlushDummiesOfAKilledRunAreNotBesideTheModelsAndGoWithT
     EXPECT_EQ(FilesNamed(out, "zelto_flush_"), std::vector<std::string>{fs::relative(work / live, out).string()});
 }
 
+// A run killed while it writes a flush dummy leaves the dummy's half-written file in the temporary folder; the
+// next build takes it away with the rest of what ended runs left.
+TEST_F(RunLeftoversTest, AFlushDummyKilledWhileWrittenGoesWithTheNextBuild) {
+    const fs::path out = dir_ / "o";
+    {
+        ScopedEnv kill("QUORVANE_WRITE_KILL", "zelto_flush_");
+        const RunResult run = Runner({"build", "assembly.json", "--out", out.string()});
+        ASSERT_EQ(run.status, 128 + 9) << run.out << run.err;
+    }
+    const auto halfWritten = [&out] {
+        std::vector<std::string> found;
+        for (const auto& e : fs::recursive_directory_iterator(out))
+            if (e.path().filename().string().find(".~writing.") != std::string::npos)
+                found.push_back(fs::relative(e.path(), out));
+        return found;
+    };
+    ASSERT_FALSE(halfWritten().empty());
+    const RunResult next = Runner({"build", "block.json", "--out", out.string()});
+    ASSERT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_EQ(halfWritten(), std::vector<std::string>{});
+}
+
 TEST_F(RunLeftoversTest, AnAssemblysFlushDummiesAreInTheRunsTemporaryFolderAndGoWithIt) {
     // The user's temporary folder is not the run's: a run writes nothing outside its output folder.
     const fs::path userTemp = dir_ / "user_tmp";
