@@ -1,5 +1,7 @@
 #include "common/machine_path.h"
 
+#include "common/pro_str.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -113,24 +115,6 @@ long CodeUnitAt(const std::string& json, std::size_t at) {
     return unit;
 }
 
-void AppendUtf8(unsigned long cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // The body of the JSON string that begins after the quote at json[begin], up to its closing quote, to the output:
 // the backslashes of host paths in it (escaped, or written as \u005c) become "/", every other byte stays.
 // Answers the index of the closing quote (json.size() when there is none).
@@ -166,7 +150,7 @@ std::size_t CopyStringBody(const std::string& json, std::size_t begin, std::stri
                             i += 6;
                         }
                     }
-                    AppendUtf8(cp, bytes);
+                    AppendUtf8(bytes, static_cast<std::uint32_t>(cp));
                     break;
                 }
                 default: bytes = std::string(1, e); break;  // \\ \" \/

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/toolkit/pro_types.h"
@@ -25,6 +26,9 @@ bool TryUtf8ToWstring(const std::string& utf8, std::u16string* out);
 
 // Lenient: up to the first zero byte, invalid sequences become U+FFFD.
 std::u16string Utf8ToWstring(const std::string& utf8);
+
+// The code point (at most U+10FFFF) appended to out as UTF-8.
+void AppendUtf8(std::string& out, std::uint32_t cp);
 
 // The text with every invalid UTF-8 sequence (stray, truncated, overlong, surrogate or beyond U+10FFFF) replaced
 // by U+FFFD; valid text comes back unchanged. For text that reaches JSON or a log line from outside.

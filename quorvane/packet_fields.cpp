@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/pro_str.h"
+
 namespace ondrel {
 
 namespace {
@@ -33,24 +35,6 @@ bool ReadHex4(const std::string& text, std::size_t pos, std::uint32_t& unit) {
         unit = unit * 16 + static_cast<std::uint32_t>(v);
     }
     return true;
-}
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // Length of the well-formed UTF-8 sequence at pos (overlongs, surrogates and values above U+10FFFF are not

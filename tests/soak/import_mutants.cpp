@@ -18,28 +18,15 @@
 
 #include "platform/simhost/geom/geom.h"
 #include "platform/simhost/geom/geom_appearance.h"
+#include "tests/platform/geom_test_support.h"
 
 namespace g = simhost::geom;
 namespace fs = std::filesystem;
 
 namespace {
 
-g::Frame PlaneY() {
-    g::Frame f;
-    f.x = {1, 0, 0};
-    f.y = {0, 0, -1};
-    f.z = {0, 1, 0};
-    return f;
-}
-
-g::SectionEntity Line(int id, double x0, double y0, double x1, double y1) {
-    g::SectionEntity e;
-    e.id = id;
-    e.kind = g::EntityKind::Line;
-    e.p1 = {x0, y0};
-    e.p2 = {x1, y1};
-    return e;
-}
+using geomtest::Line;
+using geomtest::PlaneY;
 
 // 40×20×10 with a Ø6 hole through it.
 bool Block(g::IdTable& ids, g::Shape& out) {
