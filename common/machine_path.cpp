@@ -1,11 +1,11 @@
 #include "common/machine_path.h"
 
-#include "common/pro_str.h"
-
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <vector>
+
+#include "common/pro_str.h"
 
 namespace ondrel {
 

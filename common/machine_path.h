@@ -10,8 +10,10 @@ namespace ondrel {
 // `text` with every absolute path in it in this machine's form: from each "/" that begins a path (at the start,
 // or after a blank, a quote, "=", ":", "(", "[" or a character outside ASCII) up to the next blank or quote,
 // backslashes become "/". A blank or quote that a folder's name holds does not end the path: the path goes on
-// through it when the text up to the next separator after it names a folder on this machine. Backslashes
-// anywhere else are kept.
+// through it when the text up to the next separator after it names a folder on this machine. A folder named
+// relative to another where a path may begin ("udf_seeds\", "logs\2026\": names each ended by a backslash, the
+// last followed by a blank or the end of the text) has its backslashes made "/" too. Backslashes anywhere else
+// are kept.
 std::string MachinePathsIn(const std::string& text);
 
 // The same for the strings of a JSON text (read with their escapes decoded), which is otherwise left byte for byte

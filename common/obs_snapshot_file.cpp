@@ -81,6 +81,11 @@ int64_t SnapshotByteCap(const zelto::SnapshotStoreConfig& settings) {
     return settings.maxBodyBytes < 0 ? 0 : settings.maxBodyBytes;
 }
 
+int64_t ConfiguredSnapshotByteCap() {
+    LoadSnapshotStoreConfig();
+    return SnapshotByteCap(snapshotStoreConfig);
+}
+
 std::string SnapshotOverCapText(int64_t cap) {
     return StringPrintf("快照超过 %lld 字节的上限，不收", static_cast<long long>(cap));
 }

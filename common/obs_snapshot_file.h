@@ -11,6 +11,9 @@
 // The largest snapshot taken, from the store or from a local file: the settings' maxBodyBytes, 0 when negative.
 int64_t SnapshotByteCap(const zelto::SnapshotStoreConfig& settings);
 
+// [UI thread] The cap of the store's settings as the installation root's config.json sets them (read once).
+int64_t ConfiguredSnapshotByteCap();
+
 // "快照超过 <cap> 字节的上限，不收": the refusal of a snapshot larger than the cap.
 std::string SnapshotOverCapText(int64_t cap);
 

@@ -47,11 +47,6 @@ std::string NewBackupFolder(const std::string& base) {
     return base + "_999\\";
 }
 
-// "<system text>（GetLastError=<code>）".
-std::string ReasonOf(unsigned long code) {
-    return SystemErrorTextOf(code) + "（GetLastError=" + std::to_string(code) + "）";
-}
-
 // Deletes the folder (no trailing separator) with everything in it. A link goes as a link: what it leads to stays.
 void RemoveFolderTree(const std::string& folder) {
     const std::u16string wide = Utf8ToWide(folder);
@@ -131,7 +126,7 @@ bool SaveSessionOnlyCopy(ProMdl model, const std::string& folder, std::string& c
     const unsigned long copyError = GetLastError();
     if (haveCurrent) ProDirectoryChange(current);
     if (st != PRO_TK_NO_ERROR || copy == nullptr) {
-        error = "ProMdlnameCopy=" + std::to_string(st) + "，" + ReasonOf(copyError);
+        error = "ProMdlnameCopy=" + std::to_string(st) + "，" + SystemReasonText(copyError);
         return false;
     }
     // The host writes the copy into its current folder; a copy it only holds in memory is saved here.
@@ -140,7 +135,7 @@ bool SaveSessionOnlyCopy(ProMdl model, const std::string& folder, std::string& c
     bool saved = origin[0] != 0;
     if (!saved) {
         saved = SaveModelInto(copy, folder, &error);
-        if (!saved) error += "，" + ReasonOf(GetLastError());
+        if (!saved) error += "，" + SystemReasonText(GetLastError());
     }
     ProMdlErase(copy);
     return saved;
@@ -206,7 +201,8 @@ bool BackupCurrentModel(ProMdl model, std::string& folderOut, std::string& error
             } else {
                 const unsigned long code = GetLastError();
                 notes += relative + "  拷贝失败（" + std::to_string(code) + "）：" + origin + "\r\n";
-                if (firstFailure.empty()) firstFailure = relative + " 拷贝失败：" + ReasonOf(code) + "：" + origin;
+                if (firstFailure.empty())
+                    firstFailure = relative + " 拷贝失败：" + SystemReasonText(code) + "：" + origin;
             }
             continue;
         }
@@ -226,8 +222,7 @@ bool BackupCurrentModel(ProMdl model, std::string& folderOut, std::string& error
     const bool nothing = copied == 0 && sessionOnly == 0;
     if (nothing) Log(kLogWarn, "creo.model", "backup_refused first=" + firstFailure);
     // Notes that cannot be written are done without: the copies are the backup all the same.
-    std::string notesError;
-    filewrite::WriteBytesReplacing(pending + "说明.txt", "\xEF\xBB\xBF" + notes, &notesError);
+    filewrite::WriteBytesReplacing(pending + "说明.txt", "\xEF\xBB\xBF" + notes, nullptr);
     // A backup of nothing is put in place like any other, its notes saying what failed.
     const bool renamed = MoveFileExW(Utf8ToWide(pendingName).c_str(), Utf8ToWide(finalName).c_str(), 0);
     const unsigned long renameError = renamed ? 0 : GetLastError();
@@ -237,7 +232,7 @@ bool BackupCurrentModel(ProMdl model, std::string& folderOut, std::string& error
         return false;
     }
     if (!renamed) {
-        error = "备份文件夹换不上去：" + ReasonOf(renameError) + "：" + folder;
+        error = "备份文件夹换不上去：" + SystemReasonText(renameError) + "：" + folder;
         return false;
     }
     folderOut = folder;

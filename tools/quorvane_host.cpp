@@ -431,21 +431,20 @@ bool SendPacketsAndWait(const PagePackets& page, const std::vector<std::string>&
     }
     std::map<std::string, std::size_t> awaited;
     for (const std::string& name : page.awaited) ++awaited[name];
-    const auto allCame = [&] {
+    // The batches still short of the results they await.
+    const auto missing = [&] {
         const ResultsByName results = CreoResults(posted);
+        std::vector<std::string> names;
         for (const auto& batch : awaited) {
             const auto came = results.came.find(batch.first);
-            if (came == results.came.end() || came->second < batch.second) return false;
+            if (came == results.came.end() || came->second < batch.second) names.push_back(batch.first);
         }
-        return true;
+        return names;
     };
-    win32sim::RunUntil(allCame, 10 * 60 * 1000);
+    win32sim::RunUntil([&] { return missing().empty(); }, 10 * 60 * 1000);
     bool ok = EveryResultOk(posted);
-    const ResultsByName results = CreoResults(posted);
-    for (const auto& batch : awaited) {
-        const auto came = results.came.find(batch.first);
-        if (came != results.came.end() && came->second >= batch.second) continue;
-        std::fprintf(stderr, "quorvane-host: no creo:result came for the batch %s\n", batch.first.c_str());
+    for (const std::string& name : missing()) {
+        std::fprintf(stderr, "quorvane-host: no creo:result came for the batch %s\n", name.c_str());
         ok = false;
     }
     return ok;

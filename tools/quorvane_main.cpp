@@ -468,8 +468,8 @@ int main(int argc, char** argv) {
     extras.options = args.options;
     // External part documents of an assembly are read beside the document the user named (in the working folder
     // for one on standard input). The model is named by the document, else after its file.
-    const fs::path documentPath = fs::absolute(fromInput ? fs::path("document") : fs::path(args.document));
-    extras.documentDir = documentPath.parent_path().lexically_normal().string();
+    const fs::path documentDir = fromInput ? fs::current_path(ec) : fs::absolute(args.document).parent_path();
+    extras.documentDir = documentDir.lexically_normal().string();
     const std::string batch = fromInput ? std::string() : fs::path(args.document).stem().string();
     StartEngineBuildWith(text, batch, extras, [&](const ondrel::EngineBuildResult& r) {
         result = r;

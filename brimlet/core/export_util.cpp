@@ -127,10 +127,7 @@ bool CopyTemplateFile(const std::string& source, const std::string& target, bool
     if (!CopyFileW(src.c_str(), dst.c_str(), failIfExists ? 1 : 0)) {
         const unsigned long code = GetLastError();
         ZLOG_ERROR("复制模板失败 GetLastError=%lu：%s -> %s", code, source.c_str(), target.c_str());
-        g_lastWriteFailure = StringPrintf("复制模板到 %s 失败：%s（GetLastError=%lu）", target.c_str(),
-                                          SystemErrorTextOf(code).c_str(), code);
-        // The caller reads the copy's own error, not that of the log line's writing.
-        SetLastError(code);
+        g_lastWriteFailure = StringPrintf("复制模板到 %s 失败：%s", target.c_str(), SystemReasonText(code).c_str());
         return false;
     }
     return true;

@@ -173,8 +173,7 @@ void PostEarlyFailure(std::function<void(const ondrel::EngineBuildResult&)> done
 void PostSystemRefusal(std::function<void(const ondrel::EngineBuildResult&)> done, const std::string& kind,
                        const char* what, const std::string& path, unsigned long code) {
     ondrel::EngineBuildResult refused;
-    refused.message =
-        StringPrintf("%s：%s：%s（GetLastError=%lu）", what, path.c_str(), SystemErrorTextOf(code).c_str(), code);
+    refused.message = StringPrintf("%s：%s：%s", what, path.c_str(), SystemReasonText(code).c_str());
     refused.kind = kind;
     PostEarlyFailure(std::move(done), std::move(refused));
 }

@@ -8,7 +8,6 @@
 #include "brimlet/core/geom_audit.h"
 #include "common/engine_log.h"
 #include "common/obs_snapshot_file.h"
-#include "common/obs_store.h"
 #include "common/pro_str.h"
 #include "common/tk_util.h"
 #include "common/units.h"
@@ -42,8 +41,7 @@ void NoteRefusedSnapshot(const std::string& nodeId, const std::string& path, con
 
 // Looks at every snapshot file the nodes name, each path once, before any of them is read.
 void RefuseUnreadableSnapshots(DegradeContext& context, const json& bodies) {
-    LoadSnapshotStoreConfig();
-    const int64_t cap = SnapshotByteCap(snapshotStoreConfig);
+    const int64_t cap = ConfiguredSnapshotByteCap();
     std::map<std::string, std::string> refusal;  // path -> why; empty when the file is usable
     for (const json& node : bodies) {
         const std::string path = SnapshotOf(node);

@@ -9,17 +9,11 @@
 #include "brimlet/snapshot/degrade.h"
 #include "common/engine_log.h"
 #include "common/obs_snapshot_file.h"
-#include "common/obs_store.h"
 #include "common/pro_str.h"
 #include "common/tk_util.h"
 #include "common/units.h"
 
 namespace {
-
-int64_t LocalSnapshotCap() {
-    LoadSnapshotStoreConfig();
-    return SnapshotByteCap(snapshotStoreConfig);
-}
 
 double SolidMillimetresPerUnit(ProSolid model) {
     double mm = 1.0;
@@ -48,7 +42,7 @@ double ReadStepHeaderAccuracy(const std::string& path, std::string* note) {
     }
     std::string text;
     std::string why;
-    if (!ReadLocalSnapshot(path, LocalSnapshotCap(), &text, &why)) {
+    if (!ReadLocalSnapshot(path, ConfiguredSnapshotByteCap(), &text, &why)) {
         ZLOG_WARN("[退化] 快照 %s 读不了：%s", path.c_str(), why.c_str());
         *note = "打不开快照文件";
         return -1.0;
@@ -143,7 +137,7 @@ bool ImportStepToTempPart(DegradeContext& context, const std::string& stepPath, 
     }
     // The host reads the file by its path: it gets only one that is a regular file within the cap.
     std::string why;
-    if (!CheckLocalSnapshot(stepPath, LocalSnapshotCap(), &why)) {
+    if (!CheckLocalSnapshot(stepPath, ConfiguredSnapshotByteCap(), &why)) {
         *error = "快照 " + stepPath + " 用不了：" + why;
         return false;
     }
