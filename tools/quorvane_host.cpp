@@ -384,7 +384,7 @@ bool CollectPackets(const Arguments& args, PagePackets* page) {
     }
     if (args.packets.empty()) return true;
     std::string text;
-    if (args.packets == "-" ? !ReadWholeStream(stdin, &text, &reason) : !ReadWholeFile(args.packets, &text, &reason))
+    if (args.packets == "-" ? !ReadStandardInput(&text, &reason) : !ReadWholeFile(args.packets, &text, &reason))
         return unreadable(args.packets == "-" ? "standard input" : args.packets, reason);
     AddPacketLines(text, page);
     return true;

@@ -398,7 +398,7 @@ int main(int argc, char** argv) {
     const bool fromInput = args.document == "-";
     std::string text;
     std::string unread;
-    if (fromInput ? !ReadWholeStream(stdin, &text, &unread) : !ReadWholeFile(args.document, &text, &unread)) {
+    if (fromInput ? !ReadStandardInput(&text, &unread) : !ReadWholeFile(args.document, &text, &unread)) {
         std::fprintf(stderr, "quorvane: cannot read %s: %s\n", fromInput ? "standard input" : args.document.c_str(),
                      unread.c_str());
         return 2;
