@@ -6,20 +6,18 @@
 #include <iterator>
 #include <string>
 
-// A text the runners print within one line (a path, a name): its control characters written as escapes
-// ("\n", "\r", "\t", "\x1b"), so that the line stays one line and shows what the text holds.
+// A text the runners print within one line (a path, a name): its control characters but the tab written as
+// escapes ("\n", "\r", "\x1b"), so that the line stays one line and shows what the text holds.
 inline std::string OneLineText(const std::string& text) {
     std::string out;
     for (const char c : text) {
         const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7f) {
+        if ((byte >= 0x20 && byte != 0x7f) || c == '\t') {
             out += c;
         } else if (c == '\n') {
             out += "\\n";
         } else if (c == '\r') {
             out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
         } else {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\x%02x", byte);

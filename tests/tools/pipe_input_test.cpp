@@ -114,9 +114,9 @@ TEST(PipeInput, BothRunnersReadTheirInputsFromPipes) {
         std::string said;  // on standard output or standard error
     } cases[] = {
         {"a document from a process substitution", runner + " build <(cat " + block + ") --out o1", 0,
-         "summary: features=12 faces=8 volume=7717.25666117692 "},
+         " volume=7717.25666117692 box=[0,0,0]..[40,20,10] "},
         {"a document from /dev/stdin", "cat " + block + " | " + runner + " build /dev/stdin --out o2", 0,
-         "summary: features=12 faces=8 volume=7717.25666117692 "},
+         " volume=7717.25666117692 box=[0,0,0]..[40,20,10] "},
         {"the host runner's document from a process substitution", host + " --out h1 --document <(cat " + block + ")",
          0, "window 1 model=block volume=7717.2567"},
         {"the host runner's packets from a process substitution", host + " --out h2 --packets <(echo " + packets + ")",
