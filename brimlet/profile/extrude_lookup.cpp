@@ -186,8 +186,8 @@ bool IsThroughAllDepthTypeEnabled() { return !PresenceSwitchOff(controlfiles::kN
 bool IsOpenSectionFlipEnabled() { return !PresenceSwitchOff(controlfiles::kNoOpenSectionFlip); }
 
 int ReadMaterialSideOverride() {
-    FILE* f =
-        _fsopen(ControlFilePath(controlfiles::kMatrlside, ControlPathForm::CurrentDirWhenEmpty).c_str(), "r", _SH_DENYNO);
+    FILE* f = _fsopen(ControlFilePath(controlfiles::kMatrlside, ControlPathForm::CurrentDirWhenEmpty).c_str(), "r",
+                      _SH_DENYNO);
     if (!f) return 0;
     int v = 0;
     if (std::fscanf(f, "%d", &v) != 1) v = 0;
