@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/blend_seed.h"
+#include "common/control_files.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"
@@ -64,7 +65,7 @@ bool UdfSeedFileExists(const std::string& path) {
            GetFileAttributesA((path + ".1").c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool UdfSpinRetryDisabled() { return ControlFile("zelto_no_udf_spin_retry.txt", ControlPathForm::DriveRootWhenEmpty); }
+bool UdfSpinRetryDisabled() { return ControlFile(controlfiles::kNoUdfSpinRetry, ControlPathForm::DriveRootWhenEmpty); }
 
 int TrailingNumber(const std::string& text) {
     std::size_t i = text.size();

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "common/control_files.h"
 #include "legacy_v1/v1_audit.h"
 #include "legacy_v1/v1_builders.h"
 #include "legacy_v1/v1_log.h"
@@ -319,7 +320,7 @@ bool SaveAndAcceptPart(ProMdl part, const std::string& targetPath) {
     V1AuditSolid(part, "afterSave");
     const nlohmann::json& afterSave = g_v1Report["afterSave"];
 
-    if (V1ControlFileExists("v1_dump_stl.txt")) {
+    if (V1ControlFileExists(controlfiles::kV1DumpStl)) {
         bool haveBox = false;
         const double diagonal = DiagonalOf(afterSave, &haveBox);
         const double chord = haveBox && diagonal > 1e-9 ? diagonal / 600.0 : 0.2;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/control_files.h"
 #include "legacy_v1/v1_log.h"
 #include "legacy_v1/v1_state.h"
 #include "legacy_v1/v1_util.h"
@@ -80,7 +81,7 @@ std::string TypeOf(const nlohmann::json& g) {
 bool V1MapSectionFrame(nlohmann::json& node, ProSection section, const std::string& name) {
     const auto geometries = node.find("geometries");
     if (geometries == node.end() || !geometries->is_array() || geometries->empty()) return false;
-    if (V1ControlFileExists("nosecframe.txt")) {
+    if (V1ControlFileExists(controlfiles::kV1NoSecFrame)) {
         V1Log("[secframe] 控制文件 nosecframe.txt 存在 —— 整段关闭，二维坐标按原样写入 name=%s", name.c_str());
         return false;
     }
@@ -221,7 +222,7 @@ void V1SnapArcEndpoints(nlohmann::json& node) {
 
 double V1QuantiseCoord(double value) {
     if (g_v1CoordQuantMode < 0) {
-        g_v1CoordQuantMode = V1ControlFileExists("oldround.txt") ? 1 : 0;
+        g_v1CoordQuantMode = V1ControlFileExists(controlfiles::kV1OldRound) ? 1 : 0;
         V1Log("[round] 草图坐标量化 = %s",
               g_v1CoordQuantMode == 1 ? "0.1mm（旧行为，控制文件 oldround.txt）" : "1e-6mm");
     }

@@ -1,9 +1,31 @@
-// The command-line runners' options: "--option VALUE" or "--option=VALUE".
+// The command-line runners' options ("--option VALUE" or "--option=VALUE"), and the text they print of them.
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <string>
+
+// A text the runners print within one line (a path, a name): its control characters but the tab written as
+// escapes ("\n", "\r", "\x1b"), so that the line stays one line and shows what the text holds.
+inline std::string OneLineText(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if ((byte >= 0x20 && byte != 0x7f) || c == '\t') {
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+            out += escape;
+        }
+    }
+    return out;
+}
 
 // Reads the option at argv[*i] into *flag and *value, moving *i past a value given as the next argument. False
 // with *error set for an option that is not in `known` (or an argument that is no option) or one without its value.

@@ -41,6 +41,7 @@ const char kUsage[] =
     "usage: quorvane-host [--plugin MODULE] [--out DIR] [--press COMMAND]... [--document DOC.json]...\n"
     "                     [--file CAD_FILE]... [--packets FILE|-] [--run-ms N]\n"
     "       quorvane-host [--plugin MODULE] [--out DIR] --bridge PORT [--page DIR]\n"
+    "       quorvane-host --help | --version\n"
     "  --plugin MODULE   the plug-in module to load (default: the current-host build, plugin/current/bin/Quorvane.so\n"
     "                    in the folder above the host runner's)\n"
     "  --out DIR         where the host, the plug-in's logs and its models live (default: out)\n"
@@ -67,6 +68,7 @@ const char kUsage[] =
     "not end 0 says why on standard error.\n";
 
 struct Arguments {
+    bool version = false;
     std::string plugin;
     std::string outDir = "out";
     std::vector<std::string> presses;
@@ -94,6 +96,10 @@ bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) 
         if (flag == "--help" || flag == "-h") {
             *error = "";
             return false;
+        }
+        if (flag == "--version") {
+            args->version = true;
+            return true;
         }
         static const char* const kOptions[] = {"--plugin",  "--out",    "--press",  "--document", "--file",
                                                "--packets", "--run-ms", "--bridge", "--page"};
@@ -252,16 +258,25 @@ namespace {
 
 // The output folder made and named absolutely; everything the plug-in writes under the user's folders goes below
 // it, unless the caller's environment already says where, and what it writes in the temporary folder always.
-std::string PrepareOutputFolder(const std::string& outDir) {
+// False (said on standard error) for a folder that cannot be used, before anything is made.
+bool PrepareOutputFolder(const std::string& outDir, std::string* absolute) {
     std::error_code ec;
-    fs::create_directories(outDir, ec);
     const std::string out = fs::absolute(outDir).lexically_normal().string();
+    // The host takes a backslash for a folder separator: the plug-in's files would land in another folder.
+    if (out.find('\\') != std::string::npos) {
+        std::fprintf(stderr,
+                     "quorvane-host: cannot use the output folder %s: a backslash is a folder separator to the host\n",
+                     OneLineText(out).c_str());
+        return false;
+    }
+    fs::create_directories(out, ec);
     fs::create_directories(out + "/appdata", ec);
     fs::create_directories(out + "/tmp", ec);
     setenv("LOCALAPPDATA", (out + "/appdata").c_str(), 0);
     setenv("ONDREL_WORK_DIR", out.c_str(), 0);
     setenv("TMP", (out + "/tmp").c_str(), 1);
-    return out;
+    *absolute = out;
+    return true;
 }
 
 // The bridge that serves the panel's page to a real browser. False (with the error) when it cannot start.
@@ -302,14 +317,15 @@ bool LoadPlugin(const std::string& module, LoadedPlugin* plugin) {
         const char* loader = dlerror();
         std::string reason = loader != nullptr ? loader : "the module cannot be loaded";
         if (reason.rfind(module + ": ", 0) == 0) reason.erase(0, module.size() + 2);
-        std::fprintf(stderr, "quorvane-host: cannot load %s: %s\n", module.c_str(), reason.c_str());
+        std::fprintf(stderr, "quorvane-host: cannot load %s: %s\n", OneLineText(module).c_str(),
+                     OneLineText(reason).c_str());
         return false;
     }
     plugin->start =
         reinterpret_cast<int (*)(const ProToolkitHostHandoff*)>(GetProcAddress(plugin->library, "ProToolkitDllStart"));
     plugin->stop = reinterpret_cast<void (*)()>(GetProcAddress(plugin->library, "ProToolkitDllStop"));
     if (plugin->start == nullptr || plugin->stop == nullptr) {
-        std::fprintf(stderr, "quorvane-host: %s has no toolkit start and stop entries\n", module.c_str());
+        std::fprintf(stderr, "quorvane-host: %s has no toolkit start and stop entries\n", OneLineText(module).c_str());
         FreeLibrary(plugin->library);
         return false;
     }
@@ -358,7 +374,7 @@ void AddPacketLines(const std::string& text, PagePackets* page) {
 // False (with the line on standard error) when an input cannot be read.
 bool CollectPackets(const Arguments& args, PagePackets* page) {
     const auto unreadable = [](const std::string& path, const std::string& reason) {
-        std::fprintf(stderr, "quorvane-host: cannot read %s: %s\n", path.c_str(), reason.c_str());
+        std::fprintf(stderr, "quorvane-host: cannot read %s: %s\n", OneLineText(path).c_str(), reason.c_str());
         return false;
     };
     std::string reason;
@@ -384,7 +400,7 @@ bool CollectPackets(const Arguments& args, PagePackets* page) {
     }
     if (args.packets.empty()) return true;
     std::string text;
-    if (args.packets == "-" ? !ReadWholeStream(stdin, &text, &reason) : !ReadWholeFile(args.packets, &text, &reason))
+    if (args.packets == "-" ? !ReadStandardInput(&text, &reason) : !ReadWholeFile(args.packets, &text, &reason))
         return unreadable(args.packets == "-" ? "standard input" : args.packets, reason);
     AddPacketLines(text, page);
     return true;
@@ -482,10 +498,15 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, error.empty() ? stdout : stderr);
         return error.empty() ? 0 : 2;
     }
+    if (args.version) {
+        std::printf("quorvane-host %s\n", QUORVANE_VERSION);
+        return 0;
+    }
     // Every input is read before the host starts: one that cannot be used ends the run before anything runs.
     PagePackets page;
     if (!CollectPackets(args, &page)) return 2;
-    const std::string out = PrepareOutputFolder(args.outDir);
+    std::string out;
+    if (!PrepareOutputFolder(args.outDir, &out)) return 2;
     quorvane_host::PageBridge bridge;
     if (args.bridge && !StartPageBridge(args, bridge, &error)) {
         std::fprintf(stderr, "quorvane-host: %s\n", error.c_str());

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include "brimlet/core/geom_audit.h"
 #include "brimlet/pipeline/entry.h"
 #include "brimlet/pipeline/part.h"
+#include "common/control_files.h"
 #include "common/deployment_root.h"
 #include "common/json_util.h"
 #include "common/machine_path.h"
@@ -42,14 +44,16 @@ namespace {
 
 const char kUsage[] =
     "usage: quorvane build DOC.json|- [--out DIR] [--template mm|inch|PART_TEMPLATE] [--root DIR] [--options JSON]\n"
-    "                      [--asm-template mm|inch|ASM_TEMPLATE] [--control FILE]...\n"
-    "       quorvane --help\n"
-    "  DOC.json         the document, or - to read it from standard input; the options come before or after it.\n"
+    "                      [--asm-template mm|inch|ASM_TEMPLATE] [--control FILE]... [--] DOC.json|-\n"
+    "       quorvane --help | --version\n"
+    "  DOC.json         the document, or - to read it from standard input; the options come before or after it,\n"
+    "                   and -- ends them (what follows it is the document, whatever its name).\n"
     "                   The model is named by the document's \"name\", else after its file (vrel_model for a\n"
     "                   document on standard input)\n"
     "  --out DIR        output folder (default out): the model, its STEP export, the logs, the job files and\n"
     "                   the run's temporary folder (tmp)\n"
-    "  --template T     part template: mm or inch (the host's shipped templates) or a template file\n"
+    "  --template T     part template: mm or inch (the host's shipped templates) or a template file the host\n"
+    "                   opens as a part\n"
     "  --asm-template T assembly template of an assembly document: mm or inch (the host's shipped templates)\n"
     "                   or a template file beside the document or the part template; default: the one that\n"
     "                   goes with the part template\n"
@@ -58,16 +62,18 @@ const char kUsage[] =
     "  --options JSON   the request's options, e.g. {\"unitTarget\": \"in\"}\n"
     "  --control FILE   switches a control file on for this run only (in a root of its own under the output\n"
     "                   folder that sees the installation root's files), e.g. v1_dump_stl.txt (the legacy\n"
-    "                   engine's STL beside the part); repeatable\n"
+    "                   engine's STL beside the part); repeatable. FILE is one of the control files the\n"
+    "                   engines read: the usage on a name that is none lists them\n"
     "Every option also takes the form --option=VALUE. Standard output carries the reply record (JSON) alone;\n"
-    "the summary line (features, faces, volume, box, verdict, STEP file, and the nodes and components whose\n"
-    "geometry was lost) goes to standard error.\n"
+    "the summary line (features, faces, the model's length unit, volume, box, verdict, STEP file, the nodes and\n"
+    "components whose geometry was lost, an assembly's parts that were not built) goes to standard error.\n"
     "exit status: 0 when the build succeeded and its STEP export was written, 1 when the build failed,\n"
     "2 for arguments, an input document or an output folder that cannot be used, 3 when the model was built\n"
     "but its STEP export (or that of one of an assembly's parts) could not be written\n";
 
 struct Arguments {
     bool help = false;
+    bool version = false;
     std::string document;
     std::string outDir = "out";
     std::string templateName;  // "mm", "inch", a path, or empty for the engine's own search
@@ -82,8 +88,13 @@ struct Arguments {
 bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) {
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
+        if (flag == "--") break;
         if (flag == "--help" || flag == "-h") {
             args->help = true;
+            return true;
+        }
+        if (flag == "--version") {
+            args->version = true;
             return true;
         }
     }
@@ -93,13 +104,22 @@ bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) 
     }
     static const char* const kOptions[] = {"--out", "--template", "--asm-template", "--root", "--options", "--control"};
     bool haveDocument = false;
+    bool optionsEnded = false;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--" && !optionsEnded) {
+            optionsEnded = true;
+            continue;
+        }
         // "-" alone is the document read from standard input; any other argument that is no option is the document.
-        if (!haveDocument && (arg == "-" || arg.empty() || arg[0] != '-')) {
+        if (!haveDocument && (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-')) {
             args->document = arg;
             haveDocument = true;
             continue;
+        }
+        if (optionsEnded) {
+            *error = "unexpected argument " + arg;
+            return false;
         }
         std::string flag;
         std::string value;
@@ -146,6 +166,13 @@ bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) 
         } else if (flag == "--control") {
             if (value.empty() || value == "." || value == ".." || value.find_first_of("/\\") != std::string::npos) {
                 *error = "--control takes a file name, not a path";
+                return false;
+            }
+            if (std::find_if(std::begin(controlfiles::kAll), std::end(controlfiles::kAll),
+                             [&](const char* name) { return value == name; }) == std::end(controlfiles::kAll)) {
+                *error = "--control " + value + " is no control file the engines read, which are";
+                for (const char* name : controlfiles::kAll)
+                    *error += std::string(name == controlfiles::kAll[0] ? " " : ", ") + name;
                 return false;
             }
             args->controls.push_back(value);
@@ -322,6 +349,37 @@ std::vector<std::string> WritePartSteps(const nlohmann::json& files) {
     return failed;
 }
 
+// Whether the host opens the file as a model of the kind a template of it is (a part, or an assembly); the reason
+// when it does not. The model opened is erased again.
+bool OpensAsTemplate(const std::string& path, bool assembly, std::string* reason) {
+    ProCharType name[PRO_PATH_SIZE] = {};
+    if (!Utf8ToProPath(path, name)) {
+        *reason = "the path is too long for the host";
+        return false;
+    }
+    ProMdl model = nullptr;
+    const ProError loaded =
+        ProMdlFiletypeLoad(name, assembly ? PRO_MDLFILE_ASSEMBLY : PRO_MDLFILE_PART, PRO_B_FALSE, &model);
+    if (loaded != PRO_TK_NO_ERROR || model == nullptr) {
+        *reason = std::string("the host cannot open it as ") + (assembly ? "an assembly" : "a part") +
+                  " (ProMdlFiletypeLoad=" + std::to_string(loaded) + ")";
+        return false;
+    }
+    ProMdlErase(model);
+    simhost::ReturnToHost();  // the erasure takes effect before the build starts
+    return true;
+}
+
+// The model's length unit as the host names it ("mm", "in"); empty when the host does not say.
+std::string LengthUnitOf(ProMdl model) {
+    ProUnitsystem system{};
+    ProUnititem unit{};
+    if (ProMdlPrincipalunitsystemGet(model, &system) != PRO_TK_NO_ERROR ||
+        ProUnitsystemUnitGet(&system, PRO_UNITTYPE_LENGTH, &unit) != PRO_TK_NO_ERROR)
+        return std::string();
+    return WideCStrToUtf8(unit.name);
+}
+
 // The summary line of a built model; *stepWritten tells whether its STEP export was written.
 std::string SummariseModel(const std::string& modelPath, const nlohmann::json& verdict, bool* stepWritten) {
     *stepWritten = false;
@@ -333,6 +391,7 @@ std::string SummariseModel(const std::string& modelPath, const nlohmann::json& v
     if (retrieved != PRO_TK_NO_ERROR || model == nullptr)
         return "model: cannot be opened (ProMdlnameRetrieve=" + std::to_string(retrieved) + ")";
     ProSolid solid = static_cast<ProSolid>(model);
+    const std::string unit = LengthUnitOf(model);
     const int features = CountFeatures(solid);
     const int faces = CountSolidSurfaces(solid);
     ProMassProperty mass{};
@@ -348,7 +407,10 @@ std::string SummariseModel(const std::string& modelPath, const nlohmann::json& v
     else ProMdlErase(model);
 
     std::ostringstream line;
-    line << "features=" << features << " faces=" << faces << " volume=";
+    // The volume and the box are in the model's own unit.
+    line << "features=" << features << " faces=" << faces;
+    if (!unit.empty()) line << " unit=" << unit;
+    line << " volume=";
     if (massStatus == PRO_TK_NO_ERROR) line << FormatNumberShortest(mass.volume);
     else line << "n/a";
     if (outlineStatus == PRO_TK_NO_ERROR) {
@@ -381,6 +443,25 @@ std::string GeometryLost(const std::vector<FeatureWarning>& warnings) {
     return names;
 }
 
+// An assembly's parts that were not built, each with its first reason (a missing part document names its file):
+// "block: 读不到零件文档（不存在 / 为空）: /work/block.json".
+std::vector<std::string> PartsNotBuilt(const nlohmann::json& extra) {
+    std::vector<std::string> parts;
+    if (!extra.is_object() || !extra.contains("files") || !extra["files"].is_array()) return parts;
+    for (const nlohmann::json& entry : extra["files"]) {
+        if (!entry.is_object() || entry.value("kind", "") != "part" || entry.value("code", 0) == 0) continue;
+        std::string reason = "code " + std::to_string(entry.value("code", 0));
+        const auto warnings = entry.find("warnings");
+        if (warnings != entry.end() && warnings->is_array() && !warnings->empty() && warnings->front().is_object() &&
+            warnings->front().contains("reason") && warnings->front()["reason"].is_string())
+            reason = warnings->front()["reason"].get<std::string>();
+        const std::string name = entry.contains("name") && entry["name"].is_string() ? entry["name"].get<std::string>()
+                                                                                     : entry.value("id", "");
+        parts.push_back(name + ": " + reason);
+    }
+    return parts;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -394,13 +475,17 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (args.version) {
+        std::printf("quorvane %s\n", QUORVANE_VERSION);
+        return 0;
+    }
     // "-" is the document on standard input: a script's generated document, named by itself or "vrel_model".
     const bool fromInput = args.document == "-";
     std::string text;
     std::string unread;
-    if (fromInput ? !ReadWholeStream(stdin, &text, &unread) : !ReadWholeFile(args.document, &text, &unread)) {
-        std::fprintf(stderr, "quorvane: cannot read %s: %s\n", fromInput ? "standard input" : args.document.c_str(),
-                     unread.c_str());
+    if (fromInput ? !ReadStandardInput(&text, &unread) : !ReadWholeFile(args.document, &text, &unread)) {
+        std::fprintf(stderr, "quorvane: cannot read %s: %s\n",
+                     fromInput ? "standard input" : OneLineText(args.document).c_str(), unread.c_str());
         return 2;
     }
 
@@ -410,7 +495,7 @@ int main(int argc, char** argv) {
     if (out.find('\\') != std::string::npos) {
         std::fprintf(stderr,
                      "quorvane: cannot use the output folder %s: a backslash is a folder separator to the host\n",
-                     out.c_str());
+                     OneLineText(out).c_str());
         return 2;
     }
     // The output folder and the user folders below it must be there and writable before anything is built.
@@ -421,7 +506,8 @@ int main(int argc, char** argv) {
         else if (!fs::is_directory(folder, ec)) reason = "not a folder";
         else if (!FolderWritable(folder, &reason)) reason = "cannot be written: " + reason;
         if (!reason.empty()) {
-            std::fprintf(stderr, "quorvane: cannot use the output folder %s: %s\n", folder.c_str(), reason.c_str());
+            std::fprintf(stderr, "quorvane: cannot use the output folder %s: %s\n", OneLineText(folder).c_str(),
+                         reason.c_str());
             return 2;
         }
     }
@@ -442,8 +528,8 @@ int main(int argc, char** argv) {
         std::string reason;
         runRoot.path = out + "/roots/" + std::to_string(getpid());
         if (!MakeRunRoot(NativePath(GetDeploymentRoot()), runRoot.path, args.controls, &reason)) {
-            std::fprintf(stderr, "quorvane: cannot switch the control files on in %s: %s\n", runRoot.path.c_str(),
-                         reason.c_str());
+            std::fprintf(stderr, "quorvane: cannot switch the control files on in %s: %s\n",
+                         OneLineText(runRoot.path).c_str(), reason.c_str());
             return 2;
         }
         win32sim::SetModuleFileNameOverride(runRoot.path + "/bin/" + module);
@@ -452,6 +538,15 @@ int main(int argc, char** argv) {
     simhost::Start();
     const std::string templates = simhost::InstallTemplates(out + "/host");
     win32sim::SetReturnToHostHook(&simhost::ReturnToHost);
+    // A template file the host cannot open would fail the build without a word of the file.
+    for (const auto& [option, path, assembly] : {std::make_tuple("--template", args.templateName, false),
+                                                 std::make_tuple("--asm-template", args.asmTemplateName, true)}) {
+        std::string reason;
+        if (path.empty() || path == "mm" || path == "inch" || OpensAsTemplate(path, assembly, &reason)) continue;
+        std::fprintf(stderr, "quorvane: %s %s is no %s template: %s\n", option, OneLineText(path).c_str(),
+                     assembly ? "assembly" : "part", reason.c_str());
+        return 2;
+    }
     const std::string logDir = out + "/logs";
     ondrel::LoggerInit(logDir);
     EngineInit(logDir);
@@ -503,11 +598,13 @@ int main(int argc, char** argv) {
         const std::string lost = GeometryLost(reply.warnings);
         if (!lost.empty()) line += "; geometry lost: " + lost;
         for (const std::string& failed : partStepsFailed) line += "; part step not written: " + failed;
+        for (const std::string& part : PartsNotBuilt(reply.extra)) line += "; part not built: " + part;
         if (!stepWritten || !partStepsFailed.empty()) status = 3;
-        std::cerr << "summary: " << ValidUtf8(NativePathsIn(line)) << std::endl;
+        std::cerr << "summary: " << OneLineText(ValidUtf8(NativePathsIn(line))) << std::endl;
     } else {
-        std::cerr << "summary: build failed (code " << result.code << "): " << ValidUtf8(NativePathsIn(result.message))
-                  << std::endl;
+        std::string line = "build failed (code " + std::to_string(result.code) + "): " + result.message;
+        for (const std::string& part : PartsNotBuilt(reply.extra)) line += "; part not built: " + part;
+        std::cerr << "summary: " << OneLineText(ValidUtf8(NativePathsIn(line))) << std::endl;
     }
     ondrel::ShutdownMainThreadScheduler();
     if (result.unusableInput) return 2;

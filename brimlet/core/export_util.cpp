@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "brimlet/core/export_common.h"
+#include "common/control_files.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"
@@ -73,7 +74,7 @@ void ReadWholeFile(std::string path, std::string* out) {
     if (!text.empty()) *out = std::move(text);
 }
 
-std::string ReadRevTreeSkipFile() { return ReadControlTokens("zelto_rev_tree_skip.txt"); }
+std::string ReadRevTreeSkipFile() { return ReadControlTokens(controlfiles::kRevTreeSkip); }
 
 bool CommaListContains(const std::string& list, const std::string& token) {
     if (list.empty()) return false;

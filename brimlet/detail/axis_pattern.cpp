@@ -3,6 +3,7 @@
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/export_util.h"
 #include "brimlet/refs/datum.h"
+#include "common/control_files.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 
@@ -46,7 +47,7 @@ void PushPatternWarning(const std::string& featName, const std::string& reason) 
 }
 
 bool IsPatternByFeatIdDisabled() {
-    return ControlFile("zelto_no_pattern_by_featid.txt", ControlPathForm::DriveRootWhenEmpty);
+    return ControlFile(controlfiles::kNoPatternByFeatid, ControlPathForm::DriveRootWhenEmpty);
 }
 
 void CreateAxisLinearPattern(ProMdl* model, double sx1, double sy1, double sz1, double ex1, double ey1, double ez1,

@@ -8,6 +8,7 @@
 #include "brimlet/detail/gen_merge.h"
 #include "brimlet/run/part_run.h"
 #include "brimlet/run/temp_part.h"
+#include "common/control_files.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"
@@ -116,7 +117,7 @@ std::string ResolveBodyStart(const BodyChains& chains, const std::string& nodeId
 }
 
 bool IsBoolCommonIsolationDisabled() {
-    return ControlFile("zelto_no_bool_common.txt", ControlPathForm::DriveRootWhenEmpty);
+    return ControlFile(controlfiles::kNoBoolCommon, ControlPathForm::DriveRootWhenEmpty);
 }
 
 void PlanBoolCommonIsolation(const json& bodies, IsolationPlan* plan) {

@@ -6,6 +6,7 @@
 #include "brimlet/core/export_util.h"
 #include "brimlet/detail/gen_merge.h"
 #include "brimlet/run/temp_part.h"
+#include "common/control_files.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"
@@ -188,7 +189,7 @@ void PlanStandaloneBooleans(const json& bodies, const IsolationPlan& isolation, 
     bool any = false;
     for (const json& node : bodies) any = any || Str(node, "type") == "boolean";
     if (!any) return;
-    if (BooleanControlFileExists("zelto_no_boolean_feat.txt")) {
+    if (BooleanControlFileExists(controlfiles::kNoBooleanFeat)) {
         ZLOG_WARN(
             "[boolean] 控制文件 zelto_no_boolean_feat.txt 存在 —— 独立 boolean 特征整条关闭，退回\"没有创建分支 + 告警\"的旧行为");
         return;

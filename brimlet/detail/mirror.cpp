@@ -10,6 +10,7 @@
 #include "brimlet/refs/topo_ref.h"
 #include "brimlet/run/temp_part.h"
 #include "brimlet/sketch/sketch_dump.h"
+#include "common/control_files.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"
@@ -109,7 +110,7 @@ void AppendMacro(std::u16string* macro, const std::vector<std::u16string>& names
 
 }  // namespace
 
-bool IsMirrorApiDisabled() { return ControlFile("zelto_no_mirror_api.txt", ControlPathForm::DriveRootWhenEmpty); }
+bool IsMirrorApiDisabled() { return ControlFile(controlfiles::kNoMirrorApi, ControlPathForm::DriveRootWhenEmpty); }
 
 void PushMirrorWarning(const std::string& featName, const std::string& reason) {
     PushFeatureWarning(featName, "mirrorFeature", reason);

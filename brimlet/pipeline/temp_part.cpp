@@ -11,6 +11,7 @@
 #include "brimlet/detail/round.h"
 #include "brimlet/pipeline/export_state.h"
 #include "brimlet/pipeline/part.h"
+#include "common/control_files.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"
@@ -327,7 +328,7 @@ void CleanupTempParts() {
     std::vector<std::string>& files = TempPartFiles();
     const int inSession = CountTempPartsInSession();
     std::size_t deleted = files.size();
-    if (!ControlFile("zelto_keep_bool_tmp.txt", ControlPathForm::DriveRootWhenEmpty)) {
+    if (!ControlFile(controlfiles::kKeepBoolTmp, ControlPathForm::DriveRootWhenEmpty)) {
         for (const std::string& path : files) DeleteWithVersions(path);
     } else {
         ZLOG_WARN("[bool] zelto_keep_bool_tmp.txt 存在 —— 保留 %zu 个临时零件不删", files.size());

@@ -7,6 +7,7 @@
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/section_tree.h"
 #include "brimlet/core/unit_binding.h"
+#include "common/control_files.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"
@@ -180,13 +181,13 @@ ProError PickFaceBySupportGeometry(ProSurface surface, ProError, ProAppData data
     return PRO_TK_NO_ERROR;
 }
 
-bool IsDanglingRetryEnabled() { return !PresenceSwitchOff("zelto_no_dangling_retry.txt"); }
-bool IsThroughAllDepthTypeEnabled() { return !PresenceSwitchOff("zelto_no_depthtype_throughall.txt"); }
-bool IsOpenSectionFlipEnabled() { return !PresenceSwitchOff("zelto_no_open_section_flip.txt"); }
+bool IsDanglingRetryEnabled() { return !PresenceSwitchOff(controlfiles::kNoDanglingRetry); }
+bool IsThroughAllDepthTypeEnabled() { return !PresenceSwitchOff(controlfiles::kNoDepthtypeThroughall); }
+bool IsOpenSectionFlipEnabled() { return !PresenceSwitchOff(controlfiles::kNoOpenSectionFlip); }
 
 int ReadMaterialSideOverride() {
-    FILE* f =
-        _fsopen(ControlFilePath("zelto_matrlside.txt", ControlPathForm::CurrentDirWhenEmpty).c_str(), "r", _SH_DENYNO);
+    FILE* f = _fsopen(ControlFilePath(controlfiles::kMatrlside, ControlPathForm::CurrentDirWhenEmpty).c_str(), "r",
+                      _SH_DENYNO);
     if (!f) return 0;
     int v = 0;
     if (std::fscanf(f, "%d", &v) != 1) v = 0;

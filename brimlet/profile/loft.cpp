@@ -6,6 +6,7 @@
 #include "brimlet/core/export_util.h"
 #include "brimlet/core/unit_binding.h"
 #include "brimlet/profile/sweep.h"
+#include "common/control_files.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"
@@ -326,7 +327,7 @@ void DropOpenSections(const LoftRun& r, std::vector<json>& sections) {
     const LoftLabel& label = r.label;
     // Sections without a closed loop: dropped only while the control file says so.
     {
-        const bool drop = ControlFile("zelto_loft_drop_bad_sections.txt", ControlPathForm::DriveRootWhenEmpty);
+        const bool drop = ControlFile(controlfiles::kLoftDropBadSections, ControlPathForm::DriveRootWhenEmpty);
         std::string list;
         std::vector<json> kept;
         for (std::size_t i = 0; i < sections.size(); ++i) {

@@ -3,6 +3,7 @@
 #include "brimlet/core/export_util.h"
 #include "brimlet/core/section_tree.h"
 #include "brimlet/profile/sweep.h"
+#include "common/control_files.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 #include "common/tk_held.h"
@@ -32,7 +33,7 @@ bool ReadSectionFrame(ProElement tree, double frame[4][4], FrameSteps& steps) {
 }  // namespace
 
 bool SweepUseSketchDisabled() {
-    return ControlFile("zelto_no_sweep_usesketch.txt", ControlPathForm::DriveRootWhenEmpty);
+    return ControlFile(controlfiles::kNoSweepUsesketch, ControlPathForm::DriveRootWhenEmpty);
 }
 
 ProError AddCurveToCollection(ProGeomitem* item, ProError, ProAppData data) {

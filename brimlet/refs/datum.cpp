@@ -5,6 +5,7 @@
 
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/export_util.h"
+#include "common/control_files.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"
@@ -340,7 +341,7 @@ ProError createCarPoint(ProFeature* out, ProMdl* model, double x, double y, doub
     AddCheckedInt(root, PRO_E_DPOINT_OFST_CSYS_TYPE, 0);
     AddReferenceSlot(root, PRO_E_DPOINT_OFST_CSYS_REF, csysRef);
     AddCheckedInt(root, PRO_E_DPOINT_OFST_CSYS_WITH_DIMS,
-                  ControlFile("zelto_datum_point_with_dims.txt", ControlPathForm::DriveRootWhenEmpty) ? 1 : 0);
+                  ControlFile(controlfiles::kDatumPointWithDims, ControlPathForm::DriveRootWhenEmpty) ? 1 : 0);
     ProElement point =
         AddCheckedCompound(AddCheckedCompound(root, PRO_E_DPOINT_OFST_CSYS_PNTS_ARRAY), PRO_E_DPOINT_OFST_CSYS_PNT);
     AddCheckedDouble(point, PRO_E_DPOINT_OFST_CSYS_DIR1_VAL, x);

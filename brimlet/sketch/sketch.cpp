@@ -12,6 +12,7 @@
 #include "brimlet/sketch/sketch_dump.h"
 #include "brimlet/sketch/sketch_secdim.h"
 #include "brimlet/sketch/sketch_section.h"
+#include "common/control_files.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"
@@ -278,7 +279,7 @@ void ConstrainSketchSection(SketchRun& run) {
     run.constraintsBefore = CountSectionConstraints(section);
     ReportSectionDrift(section, run.node, run.idMap, "补约束后", id, &run.stash);
 
-    if (ControlFile("zelto_dump_secconstr.txt", ControlPathForm::CurrentDirWhenEmpty))
+    if (ControlFile(controlfiles::kDumpSecconstr, ControlPathForm::CurrentDirWhenEmpty))
         DumpSectionConstraints(section, id);
 }
 

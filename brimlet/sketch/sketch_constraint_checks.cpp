@@ -13,6 +13,7 @@
 #include "brimlet/core/unit_binding.h"
 #include "brimlet/core/v2_ingest.h"
 #include "brimlet/sketch/sketch_secdim.h"
+#include "common/control_files.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"
@@ -370,7 +371,7 @@ bool ConstraintResidual(ProSection section, int type, const std::vector<SectionR
 }
 
 bool HvFrameSwapEnabled() {
-    return !ControlFile("zelto_no_skconstr_hv_frame.txt", ControlPathForm::DriveRootWhenEmpty);
+    return !ControlFile(controlfiles::kNoSkconstrHvFrame, ControlPathForm::DriveRootWhenEmpty);
 }
 
 bool SwapHvForSectionFrame(const SectionPlaneMap& map, const std::string& constraintName, bool twoPoint, int* newType,

@@ -13,6 +13,7 @@
 #include "brimlet/core/unit_binding.h"
 #include "brimlet/core/v2_ingest.h"
 #include "brimlet/sketch/sketch_secdim.h"
+#include "common/control_files.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"
@@ -25,7 +26,7 @@ namespace zelto {
 using nlohmann::json;
 
 bool SketchConstraintLandingEnabled() {
-    return !ControlFile("zelto_no_skconstr.txt", ControlPathForm::CurrentDirWhenEmpty);
+    return !ControlFile(controlfiles::kNoSkconstr, ControlPathForm::CurrentDirWhenEmpty);
 }
 
 bool MapConstraintType(const SketchConstraintCheck& r, int* hostType, std::string* reason) {

@@ -12,6 +12,7 @@
 #include "brimlet/core/unit_binding.h"
 #include "brimlet/core/v2_ingest.h"
 #include "brimlet/sketch/sketch_secdim.h"
+#include "common/control_files.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"
@@ -24,7 +25,7 @@ using nlohmann::json;
 namespace zelto {
 
 bool ConstructionEntitiesEnabled() {
-    return !ControlFile("zelto_no_skconstr_construction.txt", ControlPathForm::CurrentDirWhenEmpty);
+    return !ControlFile(controlfiles::kNoSkconstrConstruction, ControlPathForm::CurrentDirWhenEmpty);
 }
 
 bool IsSketchRotateAxis(const std::string& sketchId, const std::string& geomId) {

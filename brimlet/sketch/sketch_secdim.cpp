@@ -5,6 +5,7 @@
 
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/relations.h"
+#include "common/control_files.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"
@@ -17,7 +18,7 @@ std::map<std::string, std::vector<SketchDimEntry>> SketchDimRegistry;
 void ClearSketchDimRegistry() { SketchDimRegistry.clear(); }
 
 bool SectionDimensionLandingEnabled() {
-    return !ControlFile("zelto_no_skconstr_secdim.txt", ControlPathForm::CurrentDirWhenEmpty);
+    return !ControlFile(controlfiles::kNoSkconstrSecdim, ControlPathForm::CurrentDirWhenEmpty);
 }
 
 bool SectionDimensionSpec(const SketchConstraintCheck& record, const std::vector<SectionRefPair>& pairs, int* dimType,

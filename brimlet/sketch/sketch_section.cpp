@@ -12,6 +12,7 @@
 #include "brimlet/core/v2_ingest.h"
 #include "brimlet/sketch/sketch_constraints.h"
 #include "brimlet/sketch/sketch_dump.h"
+#include "common/control_files.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"
@@ -213,8 +214,8 @@ double RoundSectionCoord(bool exact, double v) {
     return static_cast<double>(std::llround(v * 10.0)) / 10.0;
 }
 
-bool NoOffplaneTilt() { return ControlFile("zelto_no_offplane_tilt.txt", ControlPathForm::DriveRootWhenEmpty); }
-bool NoSecmapOrtho() { return ControlFile("zelto_no_secmap_ortho.txt", ControlPathForm::DriveRootWhenEmpty); }
+bool NoOffplaneTilt() { return ControlFile(controlfiles::kNoOffplaneTilt, ControlPathForm::DriveRootWhenEmpty); }
+bool NoSecmapOrtho() { return ControlFile(controlfiles::kNoSecmapOrtho, ControlPathForm::DriveRootWhenEmpty); }
 
 void SectionFrameFromLocation(const ProMatrix L, const double zj[3], double x[3], double y[3], double z[3],
                               double o[3]) {

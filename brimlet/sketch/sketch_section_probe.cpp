@@ -12,6 +12,7 @@
 #include "brimlet/core/unit_binding.h"
 #include "brimlet/core/v2_ingest.h"
 #include "brimlet/sketch/sketch_secdim.h"
+#include "common/control_files.h"
 #include "common/deployment_root.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"
@@ -287,7 +288,7 @@ void RunSectionConstraintProbe(ProSection section, const std::string& sketchId, 
 
 void ProbeSectionConstraints(ProSection section, const std::string& sketchId) {
     if (!section) return;
-    std::ifstream in(ControlFilePath("zelto_probe_secconstr.txt", ControlPathForm::CurrentDirWhenEmpty),
+    std::ifstream in(ControlFilePath(controlfiles::kProbeSecconstr, ControlPathForm::CurrentDirWhenEmpty),
                      std::ios::binary);
     if (!in) return;
     std::ostringstream text;

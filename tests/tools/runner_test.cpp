@@ -63,7 +63,7 @@ TEST_F(RunnerTest, HelpPrintsUsageOnStandardOutputAndSucceeds) {
     EXPECT_NE(wrong.err.find("usage:"), std::string::npos);
 }
 
-// A script reads standard output as one JSON document: `quorvane build DOC --out D | jq -e .code` for every
+// A script reads standard output as one JSON document: `quorvane build DOC --out D | jq -e .ok` for every
 // example; the summary line is on standard error.
 TEST_F(RunnerTest, StandardOutputIsTheReplyAloneForEveryExample) {
     std::vector<fs::path> examples;
