@@ -26,6 +26,24 @@ DWORD FlushDummyPid(const std::u16string& name) {
     return pid <= 0xffffffffull ? static_cast<DWORD>(pid) : 0;
 }
 
+// Whether a folder and the folder that holds it are folders, neither of them a link. The folders swept here are a
+// build's output folder (the day's folder of the models, or an assembly's in it) and the flush dummies' folder
+// in the temporary folder: a link at either level leads to another program's files.
+bool SweepableFolder(const std::u16string& folder) {
+    std::u16string path = folder;
+    while (path.size() > 1 && (path.back() == u'\\' || path.back() == u'/')) path.pop_back();
+    for (int level = 0; level < 2 && !path.empty(); ++level) {
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return false;
+        const std::size_t cut = path.find_last_of(u"\\/");
+        if (cut == std::u16string::npos || cut == 0) break;
+        path.erase(cut);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ProcessHasEnded(unsigned long pid) {
@@ -39,12 +57,16 @@ bool ProcessHasEnded(unsigned long pid) {
 
 int32_t SweepLeftoversBeforeBuild(const std::string& folder) {
     if (folder.empty()) return 0;
-    return SweepTempFiles(folder) + filewrite::SweepAbandonedWrites(folder) + SweepDeadRunsFlushDummies(FlushFolder());
+    std::u16string wideFolder;
+    const bool here = TryUtf8ToWstring(folder, &wideFolder) && SweepableFolder(wideFolder);
+    return (here ? SweepTempFiles(folder) + filewrite::SweepAbandonedWrites(folder) : 0) +
+           SweepDeadRunsFlushDummies(FlushFolder());
 }
 
 int32_t SweepTempFiles(const std::string& folder) {
     std::u16string wideFolder;
-    if (folder.empty() || !TryUtf8ToWstring(folder, &wideFolder) || wideFolder.empty()) return 0;
+    if (folder.empty() || !TryUtf8ToWstring(folder, &wideFolder) || wideFolder.empty() || !SweepableFolder(wideFolder))
+        return 0;
     int32_t deleted = 0;
     for (const char16_t* pattern : {u"\\*__out.log*", u"\\zelto_flush_*.prt", u"\\zeltotmp*"}) {
         WIN32_FIND_DATAW found;
@@ -74,8 +96,7 @@ int32_t SweepDeadRunsFlushDummies(const std::string& folder) {
     std::u16string wideFolder;
     if (folder.empty() || !TryUtf8ToWstring(folder, &wideFolder)) return 0;
     // The folder is the engine's own: one that a link has replaced leads to another program's files.
-    const DWORD attributes = GetFileAttributesW(wideFolder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return 0;
+    if (!SweepableFolder(wideFolder)) return 0;
     // A dummy an ended run was saving when it was killed is half-written beside its name.
     int32_t deleted = filewrite::SweepAbandonedWrites(folder);
     WIN32_FIND_DATAW found;

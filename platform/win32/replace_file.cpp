@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -30,14 +29,23 @@ namespace {
 std::atomic<unsigned long long> g_counter{0};
 std::atomic<long long> g_commits{0};
 
-// The names this process claimed, each with the open file that holds its lock; given up at exit at the latest.
+// A name this process claimed: the open file that holds its lock, the folder and the name (lower case) it
+// claims there, and whether the folder of that name was recorded in it.
+struct HeldClaim {
+    int fd = -1;
+    std::string dir;
+    std::string name;
+    bool folderRecorded = false;
+};
+
+// The names this process claimed; given up at exit at the latest.
 struct Claims {
     std::mutex mutex;
-    std::map<std::string, int> held;
+    std::map<std::string, HeldClaim> held;
     ~Claims() {
         for (const auto& claim : held) {
             ::unlink(claim.first.c_str());
-            ::close(claim.second);
+            ::close(claim.second.fd);
         }
     }
 };
@@ -108,19 +116,25 @@ bool RunEnded(long long pid) {
     return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-// Whether a name is one a process was writing (a file or a folder, "<leaf>.~writing.<pid>.<n>") and that
-// process no longer runs.
-bool PendingOfEndedRun(const std::string& name) {
+// The process that was writing a name "<leaf>.~writing.<pid>.<n>" (a file or a folder); 0 when the name is not
+// one of those.
+long long PendingWriter(const std::string& name) {
     const std::size_t mark = name.rfind(kPendingMark);
-    if (mark == std::string::npos) return false;
+    if (mark == std::string::npos) return 0;
     const std::string rest = name.substr(mark + std::strlen(kPendingMark));
     const std::size_t dot = rest.find('.');
     long long pid = 0;
-    if (dot == std::string::npos || !ParsePid(rest.substr(0, dot), &pid)) return false;
+    if (dot == std::string::npos || !ParsePid(rest.substr(0, dot), &pid)) return 0;
     // Nothing follows the counter: "<name>.~writing.<pid>.<n>.prt" is a name a process was not writing.
     const std::string counter = rest.substr(dot + 1);
-    if (counter.empty() || counter.find_first_not_of("0123456789") != std::string::npos) return false;
-    return RunEnded(pid);
+    if (counter.empty() || counter.find_first_not_of("0123456789") != std::string::npos) return 0;
+    return pid;
+}
+
+// Whether a name is one a process was writing and that process no longer runs.
+bool PendingOfEndedRun(const std::string& name) {
+    const long long pid = PendingWriter(name);
+    return pid != 0 && RunEnded(pid);
 }
 
 bool EndsWith(const std::string& text, const char* tail) {
@@ -134,141 +148,319 @@ std::string LowerAscii(std::string text) {
     return text;
 }
 
-// "prt" or "asm": a model file as a template is copied under its name, before the model is first saved.
-bool IsModelCopyKind(const std::string& kind) { return kind == "prt" || kind == "asm"; }
-
 // "prt.<n>" or "asm.<n>": a saved version of a model.
 bool IsSavedVersionKind(const std::string& kind) {
-    return kind.size() > 4 && IsModelCopyKind(kind.substr(0, 3)) && kind[3] == '.' &&
+    return kind.size() > 4 && (kind.compare(0, 3, "prt") == 0 || kind.compare(0, 3, "asm") == 0) && kind[3] == '.' &&
            kind.find_first_not_of("0123456789", 4) == std::string::npos;
 }
 
-bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+// Whether a leaf (lower case) is under the claimed name: "<name>.<anything>".
+bool UnderName(const std::string& lower, const std::string& name) {
+    return lower.size() > name.size() + 1 && lower.compare(0, name.size(), name) == 0 && lower[name.size()] == '.';
 }
 
-// Whether folder (no link) holds nothing but models copied under their names ("<model>.prt", "<model>.asm") and
-// files runs that ended were writing; those go into *files.
-bool FolderOfCopies(const std::string& folder, std::vector<std::string>* files) {
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) return false;
-    bool copies = true;
+// Sweeps never go through a link: a folder is opened only when its own entry is a folder, and everything below
+// it is reached relative to the open folder. -1 when name (in at) is a link or no folder.
+int OpenFolderAt(int at, const std::string& name) {
+    return ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The names in an open folder, "." and ".." left out.
+std::vector<std::string> NamesIn(int dir) {
+    std::vector<std::string> names;
+    const int fd = ::dup(dir);
+    if (fd < 0) return names;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return names;
+    }
+    ::rewinddir(d);
     while (const dirent* e = ::readdir(d)) {
-        const std::string leaf = e->d_name, kind = LowerAscii(leaf), path = folder + "/" + leaf;
-        if (leaf == "." || leaf == "..") continue;
-        const std::size_t dot = kind.rfind('.');
-        const bool copy = dot != 0 && dot != std::string::npos && IsModelCopyKind(kind.substr(dot + 1));
-        if (!IsRegularFile(path) || !(copy || PendingOfEndedRun(leaf))) {
-            copies = false;
-            break;
-        }
-        files->push_back(path);
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
     }
     ::closedir(d);
-    return copies;
+    return names;
 }
 
-// What a run that ended had put in dir under the name it claimed (lower case) before it saved anything there:
-// the model copied under the name ("<name>.prt", "<name>.asm"), or the folder of that name holding only such
-// copies. False when anything else makes the name taken: a saved version, a link, a file of another kind in the
-// folder, a file a running process writes under the name.
-bool UnsavedCopiesUnder(const std::string& dir, const std::string& name, std::vector<std::string>* files,
-                        std::string* folder) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return false;
-    bool unsaved = true;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string leaf = e->d_name, lower = LowerAscii(leaf), full = dir + "/" + leaf;
-        if (lower == name) {
-            unsaved = FolderOfCopies(full, files);
-            *folder = full;
-        } else if (lower.size() > name.size() + 1 && lower.compare(0, name.size(), name) == 0 &&
-                   lower[name.size()] == '.') {
-            const std::string kind = lower.substr(name.size() + 1);
-            if (IsModelCopyKind(kind)) {
-                unsaved = IsRegularFile(full);
-                files->push_back(full);
-            } else if (IsSavedVersionKind(kind) ||
-                       (kind.find(kPendingMark + 1) != std::string::npos && !PendingOfEndedRun(leaf))) {
-                unsaved = false;
+bool EntryAt(int dir, const std::string& name, struct stat* st) {
+    return ::fstatat(dir, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Folders below a sweep's root are held open one per level; deeper ones are left as they are.
+constexpr int kMaxSweepDepth = 64;
+
+// Deletes the folder name in dir with everything in it; links in it go as links. Whether the folder went.
+bool RemoveTreeAt(int dir, const std::string& name, int depth) {
+    const int fd = OpenFolderAt(dir, name);
+    if (fd < 0) return false;
+    for (const std::string& entry : NamesIn(fd)) {
+        struct stat st {};
+        if (!EntryAt(fd, entry, &st)) continue;
+        if (!S_ISDIR(st.st_mode)) ::unlinkat(fd, entry.c_str(), 0);
+        else if (depth < kMaxSweepDepth) RemoveTreeAt(fd, entry, depth + 1);
+    }
+    ::close(fd);
+    return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+// What a claim says: the process that made it and what that process put under the name, each entry as it was
+// when it was put there. A claim holds "<pid>\n", then one line per entry: "f <dev> <ino> <size> <mtime ns>
+// <leaf>" for a file ("<folder>/<leaf>" for one in the folder of the name) and "d <dev> <ino> 0 0 <folder>" for
+// that folder.
+struct MadeEntry {
+    bool folder = false;
+    unsigned long long dev = 0, ino = 0, size = 0, mtime = 0;
+    std::string path;
+};
+
+struct ClaimText {
+    long long pid = 0;
+    std::vector<MadeEntry> made;
+};
+
+unsigned long long MtimeNs(const struct stat& st) {
+    return static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ULL +
+           static_cast<unsigned long long>(st.st_mtim.tv_nsec);
+}
+
+std::string MadeLine(bool folder, const struct stat& st, const std::string& path) {
+    const auto field = [](unsigned long long v) { return std::to_string(v) + " "; };
+    return std::string(folder ? "d " : "f ") + field(st.st_dev) + field(st.st_ino) +
+           field(folder ? 0 : static_cast<unsigned long long>(st.st_size)) + field(folder ? 0 : MtimeNs(st)) + path +
+           "\n";
+}
+
+bool Matches(const MadeEntry& entry, const struct stat& st) {
+    return entry.dev == static_cast<unsigned long long>(st.st_dev) &&
+           entry.ino == static_cast<unsigned long long>(st.st_ino) &&
+           (entry.folder ? S_ISDIR(st.st_mode)
+                         : S_ISREG(st.st_mode) && entry.size == static_cast<unsigned long long>(st.st_size) &&
+                               entry.mtime == MtimeNs(st));
+}
+
+bool ParseNumber(const std::string& text, unsigned long long* value) {
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    errno = 0;
+    *value = std::strtoull(text.c_str(), nullptr, 10);
+    return errno == 0;
+}
+
+// One entry line; false for anything else (a line cut short by a killed run proves nothing).
+bool ParseMadeLine(const std::string& line, MadeEntry* entry) {
+    if (line.size() < 2 || (line[0] != 'f' && line[0] != 'd') || line[1] != ' ') return false;
+    entry->folder = line[0] == 'd';
+    std::size_t at = 2;
+    unsigned long long* fields[] = {&entry->dev, &entry->ino, &entry->size, &entry->mtime};
+    for (unsigned long long* field : fields) {
+        const std::size_t space = line.find(' ', at);
+        if (space == std::string::npos || !ParseNumber(line.substr(at, space - at), field)) return false;
+        at = space + 1;
+    }
+    entry->path = line.substr(at);
+    return !entry->path.empty();
+}
+
+// A claim's text is small: a longer one, like one without its process's id, proves nothing was made.
+constexpr std::size_t kMaxClaimText = 1 << 20;
+
+ClaimText ReadClaim(int fd) {
+    ClaimText claim;
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof(buffer), static_cast<off_t>(text.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kMaxClaimText) return claim;
+    }
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        const std::string line = text.substr(start, end - start);
+        MadeEntry entry;
+        if (start == 0) {
+            if (!ParsePid(line, &claim.pid)) return ClaimText();
+        } else if (ParseMadeLine(line, &entry)) {
+            claim.made.push_back(entry);
+        }
+        start = end + 1;
+    }
+    return claim;
+}
+
+// "<…>.prt.<n>" or "<…>.asm.<n>" (lower case): a saved version of a model.
+bool IsSavedVersion(const std::string& lower) {
+    const std::size_t dot = lower.rfind('.');
+    return dot != std::string::npos && dot >= 4 && dot + 1 < lower.size() &&
+           lower.find_first_not_of("0123456789", dot + 1) == std::string::npos &&
+           IsSavedVersionKind(lower.substr(dot - 3));
+}
+
+// Whether an entry under a claimed name keeps all of it: a saved version of a model, or a file a running
+// process other than the claim's own is writing.
+bool KeepsTheName(const std::string& leaf, const ClaimText& claim) {
+    if (IsSavedVersion(LowerAscii(leaf))) return true;
+    const long long writer = PendingWriter(leaf);
+    return writer != 0 && writer != claim.pid && !RunEnded(writer);
+}
+
+// The made entry of that path (exact), or nullptr.
+const MadeEntry* MadeAt(const ClaimText& claim, const std::string& path, bool folder) {
+    for (const MadeEntry& entry : claim.made)
+        if (entry.folder == folder && entry.path == path) return &entry;
+    return nullptr;
+}
+
+// What a run that ended had made in dir under the name it claimed (lower case) and never saved, taken as its
+// claim says it made it: the model copied under the name, the folder of that name and the copies in it, the
+// files the run was writing there. A file someone else put there, or one changed since, stays; so does all of
+// it once a saved version or a running process's file is there. Answers how many entries went.
+int DeleteUnsavedMade(int dir, const std::string& name, const ClaimText& claim) {
+    std::vector<std::string> files;
+    std::string folder;
+    int folderFd = -1;
+    std::vector<std::string> inFolder;
+    bool keep = false;
+    for (const std::string& leaf : NamesIn(dir)) {
+        const std::string lower = LowerAscii(leaf);
+        struct stat st {};
+        if (lower == name && EntryAt(dir, leaf, &st) && S_ISDIR(st.st_mode)) {
+            const MadeEntry* made = MadeAt(claim, leaf, true);
+            if (made == nullptr || !Matches(*made, st) || folderFd >= 0) continue;
+            folderFd = OpenFolderAt(dir, leaf);
+            struct stat opened {};
+            if (folderFd < 0 || ::fstat(folderFd, &opened) != 0 || !Matches(*made, opened)) {
+                if (folderFd >= 0) ::close(folderFd);
+                folderFd = -1;
+                continue;
             }
+            folder = leaf;
+            for (const std::string& entry : NamesIn(folderFd)) {
+                keep = keep || KeepsTheName(entry, claim);
+                inFolder.push_back(entry);
+            }
+        } else if (UnderName(lower, name)) {
+            keep = keep || KeepsTheName(leaf, claim);
+            files.push_back(leaf);
         }
-        if (!unsaved) break;
     }
-    ::closedir(d);
-    return unsaved;
+    int deleted = 0;
+    // A file is the run's when its claim names it as it is now, or when the claim's run was writing it; what
+    // other runs that ended were writing goes as everywhere.
+    const auto deleteMade = [&](int at, const std::string& leaf, const std::string& path) {
+        struct stat st {};
+        if (!EntryAt(at, leaf, &st) || !S_ISREG(st.st_mode)) return;
+        const MadeEntry* made = MadeAt(claim, path, false);
+        const long long writer = PendingWriter(leaf);
+        const bool writing = writer != 0 && (writer == claim.pid || RunEnded(writer));
+        if ((made != nullptr && Matches(*made, st)) || writing) deleted += ::unlinkat(at, leaf.c_str(), 0) == 0;
+    };
+    if (!keep) {
+        for (const std::string& leaf : files) deleteMade(dir, leaf, leaf);
+        if (folderFd >= 0) {
+            for (const std::string& leaf : inFolder) deleteMade(folderFd, leaf, folder + "/" + leaf);
+            deleted += ::unlinkat(dir, folder.c_str(), AT_REMOVEDIR) == 0;
+        }
+    }
+    if (folderFd >= 0) ::close(folderFd);
+    return deleted;
 }
 
-// A claim whose lock no open file holds any more was left by a process that ended. The lock is taken before
-// the name is deleted, and the name must still be that file, so that a claim made anew meanwhile stays. With
-// copies, while it is held, what the run had put under the name and never saved goes first: the name is free
-// afterwards. Answers how many entries went, the claim included.
-int DeleteClaimOfEndedRun(const std::string& path, bool copies) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+// A claim whose lock no open file holds any more was left by a process that ended: that answer holds for the
+// claim and for every file its run left under the name. The lock is taken before the name is deleted, and the
+// name must still be that file, so that a claim made anew meanwhile stays. With copies, while it is held, what
+// the run had made under the name and never saved goes first: the name is free afterwards. Answers how many
+// entries went, the claim included.
+int DeleteClaimOfEndedRun(int dir, const std::string& leaf, bool copies) {
+    const int fd = ::openat(dir, leaf.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return 0;
     int deleted = 0;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         struct stat held {};
         struct stat named {};
-        if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        if (::fstat(fd, &held) == 0 && EntryAt(dir, leaf, &named) && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino) {
-            const std::size_t slash = path.rfind('/');
-            const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-            const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
             const std::string name = LowerAscii(leaf.substr(0, leaf.size() - std::strlen(kClaimMark)));
-            std::vector<std::string> files;
-            std::string folder;
-            if (copies && !name.empty() && UnsavedCopiesUnder(dir, name, &files, &folder)) {
-                for (const std::string& file : files) deleted += ::unlink(file.c_str()) == 0 ? 1 : 0;
-                if (!folder.empty()) deleted += ::rmdir(folder.c_str()) == 0 ? 1 : 0;
-            }
-            deleted += ::unlink(path.c_str()) == 0 ? 1 : 0;
+            if (copies && !name.empty()) deleted += DeleteUnsavedMade(dir, name, ReadClaim(fd));
+            deleted += ::unlinkat(dir, leaf.c_str(), 0) == 0 ? 1 : 0;
         }
     }
     ::close(fd);
     return deleted;
 }
 
-// What ended runs left directly in dir; with below, in the folders under it too; with copies, what they had
-// copied under the names they claimed and never saved.
-int SweepFolder(const std::string& dir, bool below, bool copies) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return 0;
+// What ended runs left directly in the open folder dir; with below, in the folders under it too; with copies,
+// what they had made under the names they claimed and never saved.
+int SweepFolder(int dir, bool below, bool copies, int depth) {
     int swept = 0;
     std::vector<std::string> folders;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        const std::string full = dir + "/" + name;
+    for (const std::string& name : NamesIn(dir)) {
         struct stat st {};
-        if (::lstat(full.c_str(), &st) != 0) continue;
+        if (!EntryAt(dir, name, &st)) continue;
         if (S_ISREG(st.st_mode)) {
-            if (PendingOfEndedRun(name)) swept += ::unlink(full.c_str()) == 0 ? 1 : 0;
-            else if (EndsWith(name, kClaimMark)) swept += DeleteClaimOfEndedRun(full, copies);
+            if (PendingOfEndedRun(name)) swept += ::unlinkat(dir, name.c_str(), 0) == 0 ? 1 : 0;
+            else if (EndsWith(name, kClaimMark)) swept += DeleteClaimOfEndedRun(dir, name, copies);
         } else if (S_ISDIR(st.st_mode) && below) {
             folders.push_back(name);
         }
     }
-    ::closedir(d);
     for (const std::string& name : folders) {
-        const std::string full = dir + "/" + name;
         if (PendingOfEndedRun(name)) {
-            std::error_code ec;
-            swept += std::filesystem::remove_all(full, ec) > 0 ? 1 : 0;
-        } else {
-            swept += SweepFolder(full, true, copies);
+            swept += RemoveTreeAt(dir, name, depth + 1) ? 1 : 0;
+        } else if (depth < kMaxSweepDepth) {
+            const int sub = OpenFolderAt(dir, name);
+            if (sub < 0) continue;
+            swept += SweepFolder(sub, true, copies, depth + 1);
+            ::close(sub);
         }
     }
     return swept;
 }
 
-std::string NativeFolder(const std::string& folder) {
+// A sweep from its root, which is not swept when it is itself a link.
+int SweepRoot(const std::string& folder, bool below, bool copies) {
     std::string dir = win32sim::detail::NativePath(folder.c_str());
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return dir.empty() ? std::string(".") : dir;
+    const int fd = OpenFolderAt(AT_FDCWD, dir.empty() ? std::string(".") : dir);
+    if (fd < 0) return 0;
+    const int swept = SweepFolder(fd, below, copies, 0);
+    ::close(fd);
+    return swept;
+}
+
+// Records in this process's claim of a name what it puts under the name (target, as pending is now), so that a
+// sweep after its end takes that and nothing else: a file "<name>.<…>" beside the claim, or a file in the folder
+// of the name (recorded with the folder).
+void RecordUnderClaims(const std::string& target, const std::string& pending) {
+    const std::size_t slash = target.rfind('/');
+    if (slash == std::string::npos || slash == 0) return;
+    const std::string dir = target.substr(0, slash), leaf = target.substr(slash + 1);
+    const std::size_t up = dir.rfind('/');
+    const std::string parent = up == std::string::npos ? std::string() : dir.substr(0, up);
+    const std::string folder = up == std::string::npos ? std::string() : dir.substr(up + 1);
+    if (leaf.find('\n') != std::string::npos || folder.find('\n') != std::string::npos) return;
+    struct stat file {};
+    if (::stat(pending.c_str(), &file) != 0) return;
+    Claims& claims = HeldClaims();
+    std::lock_guard<std::mutex> lock(claims.mutex);
+    for (auto& entry : claims.held) {
+        HeldClaim& claim = entry.second;
+        std::string lines;
+        if (dir == claim.dir && UnderName(LowerAscii(leaf), claim.name)) {
+            lines = MadeLine(false, file, leaf);
+        } else if (!parent.empty() && parent == claim.dir && LowerAscii(folder) == claim.name) {
+            struct stat made {};
+            if (!claim.folderRecorded) {
+                if (::lstat(dir.c_str(), &made) != 0 || !S_ISDIR(made.st_mode)) continue;
+                lines = MadeLine(true, made, folder);
+                claim.folderRecorded = true;
+            }
+            lines += MadeLine(false, file, folder + "/" + leaf);
+        }
+        if (!lines.empty()) WriteAll(claim.fd, lines.data(), lines.size());
+    }
 }
 
 bool WriteInPlace(const std::string& path, const Writer& write, std::string* error, bool allowEmpty, bool replace) {
@@ -300,6 +492,7 @@ bool WriteInPlace(const std::string& path, const Writer& write, std::string* err
         ::unlink(pending.c_str());
         return Fail(error, SystemErrorText("写文件", err, path), err);
     }
+    RecordUnderClaims(target, pending);
     BeforeCommit(target);
     if (const int err = Commit(pending, target, replace)) {
         ::unlink(pending.c_str());
@@ -381,7 +574,12 @@ bool ClaimName(const std::string& path) {
     }
     Claims& claims = HeldClaims();
     std::lock_guard<std::mutex> lock(claims.mutex);
-    claims.held[claim] = fd;
+    HeldClaim& held = claims.held[claim];
+    held.fd = fd;
+    const std::size_t slash = claim.rfind('/');
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    held.dir = slash == std::string::npos ? std::string(".") : claim.substr(0, slash);
+    held.name = LowerAscii(claim.substr(start, claim.size() - start - std::strlen(kClaimMark)));
     return true;
 }
 
@@ -392,7 +590,7 @@ void ReleaseClaim(const std::string& path) {
     const auto it = claims.held.find(claim);
     if (it == claims.held.end()) return;
     ::unlink(claim.c_str());
-    ::close(it->second);
+    ::close(it->second.fd);
     claims.held.erase(it);
 }
 
@@ -401,15 +599,15 @@ void ReleaseClaims() {
     std::lock_guard<std::mutex> lock(claims.mutex);
     for (const auto& held : claims.held) {
         ::unlink(held.first.c_str());
-        ::close(held.second);
+        ::close(held.second.fd);
     }
     claims.held.clear();
 }
 
-int SweepAbandonedWrites(const std::string& folder) { return SweepFolder(NativeFolder(folder), false, false); }
+int SweepAbandonedWrites(const std::string& folder) { return SweepRoot(folder, false, false); }
 
-int SweepAbandonedWritesBelow(const std::string& folder) { return SweepFolder(NativeFolder(folder), true, false); }
+int SweepAbandonedWritesBelow(const std::string& folder) { return SweepRoot(folder, true, false); }
 
-int SweepAbandonedModelsBelow(const std::string& folder) { return SweepFolder(NativeFolder(folder), true, true); }
+int SweepAbandonedModelsBelow(const std::string& folder) { return SweepRoot(folder, true, true); }
 
 }  // namespace filewrite

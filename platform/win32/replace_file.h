@@ -40,7 +40,9 @@ bool WriteBytesNew(const std::string& path, const std::string& bytes, std::strin
 // The name of a file (or folder) being written beside its target carries this mark, then "<pid>.<n>".
 extern const char kPendingMark[];
 
-// A name claimed in a folder is a file of that name with this mark, locked while its process runs.
+// A name claimed in a folder is a file of that name with this mark, locked while its process runs. It holds the
+// process's id and, as they are put in place, the files the process writes under the name ("<name>.<…>" beside
+// it, or in the folder "<name>", which is recorded with them).
 extern const char kClaimMark[];
 
 // Claims path (a folder and a name in it) for this process until ReleaseClaim, ReleaseClaims or the end of the
@@ -53,7 +55,8 @@ void ReleaseClaim(const std::string& path);
 void ReleaseClaims();
 
 // Deletes in folder (not below it) what processes that no longer run left: the files they were writing beside
-// their targets and the names they claimed. Returns how many it deleted.
+// their targets and the names they claimed. Returns how many it deleted. A folder that is itself a link is not
+// swept; below it, every folder is reached from the open one, never through a link.
 int SweepAbandonedWrites(const std::string& folder);
 
 // SweepAbandonedWrites in folder and every folder below it (links not followed); a folder a process that ended
@@ -65,9 +68,11 @@ int SweepAbandonedWritesBelow(const std::string& folder);
 int WriteAll(int fd, const char* data, std::size_t size);
 
 // SweepAbandonedWritesBelow in a tree of generated models, where a claimed name also goes with what its run had
-// put under it and never saved: the model copied under the name ("<name>.prt" or "<name>.asm", any letter
-// case), or the folder of that name holding only such copies. Once a saved version ("<name>.prt.<n>", in the
-// folder "<model>.prt.<n>") or anything else is there, all of it stays; links are taken for what they are.
+// made under it and never saved, as its claim records it: the model copied under the name, the folder of that
+// name and the copies in it, and what the run was writing there (its claim's lock says it ended). A file the
+// claim does not record as it is now stays (someone else's, from before or after), and so does the folder
+// holding it. Once a saved version ("<name>.prt.<n>", in the folder "<model>.prt.<n>") is there, all of it
+// stays; links are taken for what they are.
 int SweepAbandonedModelsBelow(const std::string& folder);
 
 // "<what>失败（<system text>）：<path>" for the errno value.

@@ -24,14 +24,30 @@ std::size_t Entries(const std::string& dir) {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
-// Runs claim in a child process and waits for its end; answers whether the child's claim was made.
-bool ClaimInEndedProcess(const std::string& path) {
+// A child process that claims path and writes the files made (relative to the claim's folder) as a run writes
+// them, then ends without giving anything up, as a killed run ends. Its id, 0 when it could not claim or write.
+// With reap, it is waited for; without, it is left unreaped once it has ended (a zombie).
+pid_t ClaimAndMakeInEndedProcess(const std::string& path, const std::vector<std::string>& made, bool reap = true) {
     const pid_t child = fork();
-    // Ended without giving anything up, as a killed run ends.
-    if (child == 0) _exit(filewrite::ClaimName(path) ? 0 : 1);
-    int status = 0;
-    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (child == 0) {
+        bool ok = filewrite::ClaimName(path);
+        const fs::path dir = fs::path(path).parent_path();
+        for (const std::string& file : made) {
+            std::error_code ec;
+            fs::create_directories((dir / file).parent_path(), ec);
+            std::string error;
+            ok = ok && filewrite::WriteBytesReplacing((dir / file).string(), "a model", &error);
+        }
+        _exit(ok ? 0 : 1);
+    }
+    if (child <= 0) return 0;
+    siginfo_t info{};
+    const int options = WEXITED | (reap ? 0 : WNOWAIT);
+    if (waitid(P_PID, static_cast<id_t>(child), &info, options) != 0) return 0;
+    return info.si_code == CLD_EXITED && info.si_status == 0 ? child : 0;
 }
+
+bool ClaimInEndedProcess(const std::string& path) { return ClaimAndMakeInEndedProcess(path, {}) != 0; }
 
 TEST(ReplaceFile, NewBytesReplaceTheOldAndNothingStaysBeside) {
     TempFolder folder("quorvane-replace");
@@ -182,31 +198,47 @@ TEST(ReplaceFile, AnEndedRunsClaimOfAModelTakesWhatItCopiedUnderTheNameAndNeverS
     const std::string ended = std::string(filewrite::kPendingMark) + "2147483000.1";
     struct Case {
         const char* label;
-        const char* name;                // claimed by a process that has ended
-        std::vector<std::string> files;  // in the claim's folder
-        std::vector<std::string> left;   // afterwards, every entry
+        const char* name;                 // claimed by a process that has ended
+        std::vector<std::string> made;    // written by that process in the claim's folder
+        std::vector<std::string> others;  // put there by someone else, afterwards (or before, as the same)
+        std::vector<std::string> left;    // afterwards, every entry
     } cases[] = {
-        {"a part's template copy", "block", {"block.prt"}, {}},
-        {"in another letter case", "block", {"Block.prt"}, {}},
-        {"beside a saved version", "block", {"block.prt", "block.prt.1"}, {"block.prt", "block.prt.1"}},
-        {"an assembly's folder of copies", "pair", {"pair/block.prt", "pair/pair.asm", "pair/pin.prt" + ended}, {}},
+        {"a part's template copy", "block", {"block.prt"}, {}, {}},
+        {"in another letter case", "block", {"Block.prt"}, {}, {}},
+        {"beside a saved version", "block", {"block.prt", "block.prt.1"}, {}, {"block.prt", "block.prt.1"}},
+        {"an assembly's folder of copies", "pair", {"pair/block.prt", "pair/pair.asm"}, {"pair/pin.prt" + ended}, {}},
         {"an assembly's folder with a saved part",
          "pair",
          {"pair/block.prt", "pair/block.prt.1"},
+         {},
          {"pair/", "pair/block.prt", "pair/block.prt.1"}},
-        {"a folder of the name holding another file", "pair", {"pair/notes.txt"}, {"pair/", "pair/notes.txt"}},
+        {"a folder of the name holding another file", "pair", {}, {"pair/notes.txt"}, {"pair/", "pair/notes.txt"}},
         {"other names and kinds stay",
          "block",
-         {"block.prt", "block_2.prt", "block.txt"},
+         {"block.prt"},
+         {"block_2.prt", "block.txt"},
          {"block.txt", "block_2.prt"}},
+        // Only what the run made: a claim says nothing of a file it did not make (a claim of an earlier version
+        // says nothing of any).
+        {"a user's model of the name", "mine2", {}, {"Mine2.PRT"}, {"Mine2.PRT"}},
+        {"a user's folder of the name", "userparts", {}, {"userparts/a.prt"}, {"userparts/", "userparts/a.prt"}},
+        {"a file put in place of the run's copy", "block", {"block.prt"}, {"block.prt"}, {"block.prt"}},
+        {"a user's file in the run's folder",
+         "pair",
+         {"pair/block.prt"},
+         {"pair/notes.prt"},
+         {"pair/", "pair/notes.prt"}},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.label);
         const std::string dir = folder.Path() + std::to_string(i);
         fs::create_directories(dir);
-        ASSERT_TRUE(ClaimInEndedProcess(dir + "/" + c.name));
-        for (const std::string& file : c.files) folder.Write(std::to_string(i) + "/" + file, "a model");
+        ASSERT_NE(ClaimAndMakeInEndedProcess(dir + "/" + c.name, c.made), 0);
+        for (const std::string& file : c.others) {
+            fs::remove(dir + "/" + file);
+            folder.Write(std::to_string(i) + "/" + file, "a model of the user's");
+        }
         filewrite::SweepAbandonedModelsBelow(dir);
         EXPECT_EQ(EntriesBelow(dir), c.left);
     }
@@ -241,4 +273,46 @@ TEST(ReplaceFile, AnEndedRunsClaimOfAModelTakesWhatItCopiedUnderTheNameAndNeverS
     folder.Write("backup/block.prt", "a backup of the user's model");
     EXPECT_EQ(filewrite::SweepAbandonedWritesBelow(backup), 1);
     EXPECT_EQ(EntriesBelow(backup), std::vector<std::string>{"block.prt"});
+}
+
+TEST(ReplaceFile, AnEndedRunNotYetReapedGivesUpItsNameWhole) {
+    // Ended while saving, its parent not having waited for it yet: the process table still holds its id.
+    TempFolder folder("quorvane-claim");
+    const pid_t child = fork();
+    if (child == 0) {
+        const std::string name = folder.Path() + "block";
+        std::string error;
+        const bool ok = filewrite::ClaimName(name) && filewrite::WriteBytesReplacing(name + ".prt", "a copy", &error);
+        folder.Write("block.prt.1" + std::string(filewrite::kPendingMark) + std::to_string(getpid()) + ".1", "half");
+        _exit(ok ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    ASSERT_EQ(info.si_status, 0);
+    ASSERT_EQ(kill(child, 0), 0) << "not reaped yet";
+    filewrite::SweepAbandonedModelsBelow(folder.Dir());
+    EXPECT_EQ(EntriesBelow(folder.Dir()), std::vector<std::string>());
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+}
+
+TEST(ReplaceFile, ASweepsRootThatIsALinkIsNotSwept) {
+    TempFolder folder("quorvane-replace"), elsewhere("quorvane-elsewhere");
+    const std::string ended = std::string(filewrite::kPendingMark) + "2147483000.1";
+    elsewhere.Write("a.stp" + ended, "another program's");
+    elsewhere.Write("pair" + ended + "/pin.prt", "another program's");
+    elsewhere.Write("dead.prt", "another program's");
+    ASSERT_TRUE(ClaimInEndedProcess(elsewhere.Path() + "dead"));
+    const std::vector<std::string> before = EntriesBelow(elsewhere.Dir());
+    const std::string link = folder.Path() + "linked";
+    fs::create_directory_symlink(elsewhere.Dir(), link);
+    for (const std::string& root : {link, link + "/"}) {
+        SCOPED_TRACE(root);
+        EXPECT_EQ(filewrite::SweepAbandonedWrites(root), 0);
+        EXPECT_EQ(filewrite::SweepAbandonedWritesBelow(root), 0);
+        EXPECT_EQ(filewrite::SweepAbandonedModelsBelow(root), 0);
+    }
+    EXPECT_EQ(EntriesBelow(elsewhere.Dir()), before);
+    EXPECT_EQ(filewrite::SweepAbandonedWritesBelow(elsewhere.Dir()), 3) << "swept where it is";
 }

@@ -128,4 +128,24 @@ TEST_F(FailureCausesTest, ARefusedFolderOrFileNamesTheStepThePathAndTheReason) {
     }
 }
 
+// An assembly's folder the system refuses is named with the step, its path and the reason, as a part's template
+// copy is: with "生成" a file, neither the day's folder nor the assembly's can be made below it.
+TEST_F(FailureCausesTest, AnAssemblysFolderTheSystemRefusesNamesTheStepThePathAndTheReason) {
+    const fs::path blocked = dir_ / "blocked";
+    fs::create_directories(blocked);
+    std::ofstream(blocked / "生成") << "";
+    const RunResult run = Runner({"build", "assembly.json", "--out", blocked.string()});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    ASSERT_TRUE(run.reply.is_object()) << run.out;
+    EXPECT_EQ(run.reply.value("code", 0), -34) << run.out;
+    const std::string text = ReplyTexts(run);
+    const std::size_t note = text.find("创建装配文件夹 " + (blocked / "生成").string() + "/");
+    ASSERT_NE(note, std::string::npos) << text;
+    const std::string line = text.substr(note, text.find('\n', note) - note);
+    EXPECT_NE(line.find("/bracket_pair 失败：The system cannot find the path specified.（GetLastError=3）"),
+              std::string::npos)
+        << line;
+    EXPECT_NE(run.summary.find(line), std::string::npos) << run.summary;
+}
+
 }  // namespace

@@ -314,4 +314,42 @@ TEST_F(RunLeftoversTest, AKilledAssemblyGivesUpItsNameUnlessAPartOfItWasSaved) {
     }
 }
 
+TEST_F(RunLeftoversTest, NoSweepGoesThroughAFolderOfTheOutputReplacedByALink) {
+    // Each folder replaced, after a first build, by a link to a folder elsewhere that holds what ended runs'
+    // would: files written half-way, a claim with a model of its name, a flush dummy, at its top and in a
+    // folder named as the day's.
+    const std::vector<std::string> files = {"old.stp.~writing.2147483000.1", "dead.~claim", "dead.prt",
+                                            "zelto_flush/zelto_flush_2147483000_1.prt"};
+    for (const std::vector<std::string>& linked :
+         {std::vector<std::string>{"生成", "备份", "tmp"}, std::vector<std::string>{"生成/<day>"}}) {
+        SCOPED_TRACE(linked.front());
+        const fs::path out = dir_ / ("o" + std::to_string(linked.size())), elsewhere = out.string() + "_elsewhere";
+        const RunResult first = Runner({"build", "block.json", "--out", out.string()});
+        ASSERT_EQ(first.status, 0) << first.out << first.err;
+        const std::string day = DayFolder(out).filename().string();
+        std::vector<std::string> before;
+        for (std::string folder : linked) {
+            if (folder.find("<day>") != std::string::npos) folder = folder.substr(0, folder.find("<day>")) + day;
+            const fs::path target = elsewhere / fs::path(folder).filename();
+            for (const std::string& level : {std::string(), day + "/"})
+                for (const std::string& file : files) {
+                    fs::create_directories((target / (level + file)).parent_path());
+                    testsupport::WriteText((target / (level + file)).string(), "another program's");
+                }
+            fs::remove_all(out / folder);
+            fs::create_directory_symlink(target, out / folder);
+        }
+        for (const auto& e : fs::recursive_directory_iterator(elsewhere))
+            before.push_back(fs::relative(e.path(), elsewhere).string());
+        std::sort(before.begin(), before.end());
+        const RunResult again = Runner({"build", "block.json", "--out", out.string()});
+        ASSERT_EQ(again.status, 0) << again.out << again.err;
+        // Every one of them is still there (the build's own model is beside them).
+        std::vector<std::string> gone;
+        for (const std::string& path : before)
+            if (!fs::exists(fs::symlink_status(elsewhere / path))) gone.push_back(path);
+        EXPECT_EQ(gone, std::vector<std::string>());
+    }
+}
+
 }  // namespace
