@@ -159,6 +159,7 @@ static BOOL CreateDirectoryNative(const std::string& path) {
         return FALSE;
     }
     if (mkdir(path.c_str(), 0777) == 0) {
+        filewrite::RecordFolderUnderClaims(path);
         SetLastError(ERROR_SUCCESS);
         return TRUE;
     }

@@ -322,13 +322,17 @@ int DeleteUnsavedMade(int dir, const std::string& name, const ClaimText& claim) 
     std::string folder;
     int folderFd = -1;
     std::vector<std::string> inFolder;
+    std::vector<std::string> unrecorded;  // folders of the name the claim does not record as they are
     bool keep = false;
     for (const std::string& leaf : NamesIn(dir)) {
         const std::string lower = LowerAscii(leaf);
         struct stat st {};
         if (lower == name && EntryAt(dir, leaf, &st) && S_ISDIR(st.st_mode)) {
             const MadeEntry* made = MadeAt(claim, leaf, true);
-            if (made == nullptr || !Matches(*made, st) || folderFd >= 0) continue;
+            if (made == nullptr || !Matches(*made, st) || folderFd >= 0) {
+                unrecorded.push_back(leaf);
+                continue;
+            }
             folderFd = OpenFolderAt(dir, leaf);
             struct stat opened {};
             if (folderFd < 0 || ::fstat(folderFd, &opened) != 0 || !Matches(*made, opened)) {
@@ -362,6 +366,21 @@ int DeleteUnsavedMade(int dir, const std::string& name, const ClaimText& claim) 
         if (folderFd >= 0) {
             for (const std::string& leaf : inFolder) deleteMade(folderFd, leaf, folder + "/" + leaf);
             deleted += ::unlinkat(dir, folder.c_str(), AT_REMOVEDIR) == 0;
+        }
+        // A run ended between making the folder of its name and recording it: what it was writing there is its
+        // own, and the folder goes when nothing else is in it.
+        for (const std::string& leaf : unrecorded) {
+            const int sub = OpenFolderAt(dir, leaf);
+            if (sub < 0) continue;
+            for (const std::string& entry : NamesIn(sub)) {
+                const long long writer = PendingWriter(entry);
+                struct stat st {};
+                if (writer != 0 && (writer == claim.pid || RunEnded(writer)) && EntryAt(sub, entry, &st) &&
+                    S_ISREG(st.st_mode))
+                    deleted += ::unlinkat(sub, entry.c_str(), 0) == 0;
+            }
+            ::close(sub);
+            deleted += ::unlinkat(dir, leaf.c_str(), AT_REMOVEDIR) == 0;
         }
     }
     if (folderFd >= 0) ::close(folderFd);
@@ -430,6 +449,17 @@ int SweepRoot(const std::string& folder, bool below, bool copies) {
     return swept;
 }
 
+// Records in the claim the folder of its name (dir, named folder in the claim's folder) as it is now; false when
+// dir is no folder.
+bool RecordFolder(HeldClaim& claim, const std::string& dir, const std::string& folder) {
+    struct stat made {};
+    if (::lstat(dir.c_str(), &made) != 0 || !S_ISDIR(made.st_mode)) return false;
+    const std::string line = MadeLine(true, made, folder);
+    WriteAll(claim.fd, line.data(), line.size());
+    claim.folderRecorded = true;
+    return true;
+}
+
 // Records in this process's claim of a name what it puts under the name (target, as pending is now), so that a
 // sweep after its end takes that and nothing else: a file "<name>.<…>" beside the claim, or a file in the folder
 // of the name (recorded with the folder).
@@ -451,17 +481,30 @@ void RecordUnderClaims(const std::string& target, const std::string& pending) {
         if (dir == claim.dir && UnderName(LowerAscii(leaf), claim.name)) {
             lines = MadeLine(false, file, leaf);
         } else if (!parent.empty() && parent == claim.dir && LowerAscii(folder) == claim.name) {
-            struct stat made {};
-            if (!claim.folderRecorded) {
-                if (::lstat(dir.c_str(), &made) != 0 || !S_ISDIR(made.st_mode)) continue;
-                lines = MadeLine(true, made, folder);
-                claim.folderRecorded = true;
-            }
-            lines += MadeLine(false, file, folder + "/" + leaf);
+            if (!claim.folderRecorded && !RecordFolder(claim, dir, folder)) continue;
+            lines = MadeLine(false, file, folder + "/" + leaf);
         }
         if (!lines.empty()) WriteAll(claim.fd, lines.data(), lines.size());
     }
 }
+
+}  // namespace
+
+void RecordFolderUnderClaims(const std::string& dir) {
+    const std::size_t up = dir.rfind('/');
+    if (up == std::string::npos || up == 0 || up + 1 == dir.size()) return;
+    const std::string parent = dir.substr(0, up), folder = dir.substr(up + 1);
+    if (folder.find('\n') != std::string::npos) return;
+    Claims& claims = HeldClaims();
+    std::lock_guard<std::mutex> lock(claims.mutex);
+    for (auto& entry : claims.held) {
+        HeldClaim& claim = entry.second;
+        if (!claim.folderRecorded && parent == claim.dir && LowerAscii(folder) == claim.name)
+            RecordFolder(claim, dir, folder);
+    }
+}
+
+namespace {
 
 bool WriteInPlace(const std::string& path, const Writer& write, std::string* error, bool allowEmpty, bool replace) {
     const std::string target = win32sim::detail::NativePath(path.c_str());

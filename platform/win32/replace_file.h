@@ -50,6 +50,10 @@ extern const char kClaimMark[];
 // with the system's errno when the folder cannot take one.
 bool ClaimName(const std::string& path);
 
+// Records the folder dir, just made, in this process's claim of its name, if it holds one in the folder above:
+// a run that ends before it puts a file in the folder still gives it up with the name.
+void RecordFolderUnderClaims(const std::string& dir);
+
 // Gives up this process's claim of path, or every claim it holds.
 void ReleaseClaim(const std::string& path);
 void ReleaseClaims();

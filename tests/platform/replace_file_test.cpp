@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/win32/win32.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,17 +27,27 @@ std::size_t Entries(const std::string& dir) {
 }
 
 // A child process that claims path and writes the files made (relative to the claim's folder) as a run writes
-// them, then ends without giving anything up, as a killed run ends. Its id, 0 when it could not claim or write.
-// With reap, it is waited for; without, it is left unreaped once it has ended (a zombie).
+// them, then ends without giving anything up, as a killed run ends: a name ending in "/" is a folder it only made,
+// one ending in "~" a file it was writing in a folder it had just made and not yet recorded. Its id, 0 when it
+// could not claim or write. With reap, it is waited for; without, it is left unreaped once it has ended (a zombie).
 pid_t ClaimAndMakeInEndedProcess(const std::string& path, const std::vector<std::string>& made, bool reap = true) {
     const pid_t child = fork();
     if (child == 0) {
         bool ok = filewrite::ClaimName(path);
         const fs::path dir = fs::path(path).parent_path();
         for (const std::string& file : made) {
-            std::error_code ec;
-            fs::create_directories((dir / file).parent_path(), ec);
+            const fs::path folder = (dir / file).parent_path();
+            // A file it was writing when it was killed, in a folder it had made but not yet recorded.
+            if (file.back() == '~') fs::create_directories(folder);
+            if (!fs::is_directory(folder)) ok = ok && CreateDirectoryA(folder.string().c_str(), nullptr);
+            if (file.back() == '/') continue;
             std::string error;
+            if (file.back() == '~') {
+                const std::string pending =
+                    file.substr(0, file.size() - 1) + filewrite::kPendingMark + std::to_string(getpid()) + ".1";
+                std::ofstream((dir / pending).string()) << "half a model";
+                continue;
+            }
             ok = ok && filewrite::WriteBytesReplacing((dir / file).string(), "a model", &error);
         }
         _exit(ok ? 0 : 1);
@@ -207,6 +219,8 @@ TEST(ReplaceFile, AnEndedRunsClaimOfAModelTakesWhatItCopiedUnderTheNameAndNeverS
         {"in another letter case", "block", {"Block.prt"}, {}, {}},
         {"beside a saved version", "block", {"block.prt", "block.prt.1"}, {}, {"block.prt", "block.prt.1"}},
         {"an assembly's folder of copies", "pair", {"pair/block.prt", "pair/pair.asm"}, {"pair/pin.prt" + ended}, {}},
+        {"an assembly's folder made and ended before its first copy", "pair", {"pair/"}, {}, {}},
+        {"an assembly's folder ended while writing its first copy", "pair", {"pair/block.prt~"}, {}, {}},
         {"an assembly's folder with a saved part",
          "pair",
          {"pair/block.prt", "pair/block.prt.1"},
