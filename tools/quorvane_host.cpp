@@ -48,7 +48,9 @@ const char kUsage[] =
     "  --out DIR         where the host, the plug-in's logs and its models live (default: out)\n"
     "  --press COMMAND   press a registered command, in order: VrelOpenPanel; VrelOpenTestPanel is registered only\n"
     "                    in developer mode (ONDREL_DEV=1, or devMode=1 in the plug-in's settings.ini)\n"
-    "  --document FILE   the page sends the document in three chunks and waits for its creo:result\n"
+    "  --document FILE   the page sends the document in three chunks and waits for its creo:result; an assembly's\n"
+    "                    external part documents beside it are first placed in the plug-in's jobs folder, where\n"
+    "                    the page's documents are written and their parts are looked for\n"
     "  --file FILE       the page sends a STEP/IGES/part/assembly file as base64 and waits for its creo:result\n"
     "  --packets FILE    the page sends each line of the file (- for standard input) as a web message\n"
     "  --run-ms N        virtual milliseconds the host runs before it exits (default 0: until idle)\n"
@@ -65,8 +67,9 @@ const char kUsage[] =
     "not there to send from, or the host's main window or the bridge could not be started; 2 for arguments, a\n"
     "plug-in module or files that cannot be used (the files are read before the plug-in is loaded). A creo:result\n"
     "is awaited for each document, each file, each transferSingle and each batch of the packet file, once for\n"
-    "its first end packet after its start: an end packet sent again for a retry awaits no other. A run that does\n"
-    "not end 0 says why on standard error.\n";
+    "its first end packet after its start: an end packet sent again for a retry awaits no other. The results of\n"
+    "single deliveries, all named single, are taken in the order the lines were sent. A run that does not end 0\n"
+    "says why on standard error.\n";
 
 struct Arguments {
     std::string plugin;
