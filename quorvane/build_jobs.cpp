@@ -70,15 +70,15 @@ void OnPayload(const std::string& mode, const std::string& data, const std::stri
     }
     const std::size_t first = data.find_first_not_of(" \t\n\r");
     if (first != std::string::npos && data[first] == '{') {
-        g_jsonJobQueue.push_back(JsonJob{data, name});
-        ScheduleOnMainThread(0, [] { RunNextJsonJob(); });
-        return;
+        g_jsonJobQueue.push_back(JsonJob{data, name, std::string()});
+    } else {
+        Log(kLogInfo, "transfer", "ignore non-object payload mode=" + mode + " bytes=" + std::to_string(data.size()));
+        // The page hears that nothing will be built of what it sent, after the answers to what it sent before.
+        g_jsonJobQueue.push_back(
+            JsonJob{std::string(), name,
+                    "未建模：收到的内容不是 JSON 对象（mode=" + mode + "，" + std::to_string(data.size()) + " 字节）"});
     }
-    Log(kLogInfo, "transfer", "ignore non-object payload mode=" + mode + " bytes=" + std::to_string(data.size()));
-    // The page hears that nothing will be built of what it sent.
-    InsertResult ignored;
-    ignored.message = "未建模：收到的内容不是 JSON 对象（mode=" + mode + "，" + std::to_string(data.size()) + " 字节）";
-    SendCreoResult("json", name, ignored, WebMessage());
+    ScheduleOnMainThread(0, [] { RunNextJsonJob(); });
 }
 
 void DeliverLargePayload(const std::string& mode, const std::string& data, const std::string& name) {
@@ -88,6 +88,13 @@ void DeliverLargePayload(const std::string& mode, const std::string& data, const
 void DeliverSinglePayload(const std::string& mode, const std::string& data) { OnPayload(mode, data, "single"); }
 
 void RunNextJsonJob() {
+    while (!g_jsonBuildRunning && !g_jsonJobQueue.empty() && !g_jsonJobQueue.front().refusal.empty()) {
+        const JsonJob refused = std::move(g_jsonJobQueue.front());
+        g_jsonJobQueue.pop_front();
+        InsertResult ignored;
+        ignored.message = refused.refusal;
+        SendCreoResult("json", refused.name, ignored, WebMessage());
+    }
     if (g_jsonBuildRunning || g_jsonJobQueue.empty()) return;
     g_jsonBuildRunning = true;
     JsonJob job = std::move(g_jsonJobQueue.front());

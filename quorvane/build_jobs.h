@@ -1,6 +1,6 @@
 // What the plug-in does with a completed text payload: a test report goes to the log, a modelling document
-// is queued and built one at a time, anything else is ignored. Every build ends with a "creo:result"
-// message to the page.
+// is queued and built one at a time, anything else is answered as not built. Every payload but a test report
+// gets one "creo:result" message, in the order the payloads came.
 #pragma once
 
 #include <deque>
@@ -12,9 +12,12 @@
 
 namespace ondrel {
 
+// A payload waiting for its answer: a document to build, or, when `refusal` is set, one that is not built and is
+// answered with that text in its turn.
 struct JsonJob {
     std::string data;
     std::string name;
+    std::string refusal;
 };
 
 // [UI thread] Entries from the transfer protocol.
@@ -22,7 +25,7 @@ void OnPayload(const std::string& mode, const std::string& data, const std::stri
 void DeliverLargePayload(const std::string& mode, const std::string& data, const std::string& name);
 void DeliverSinglePayload(const std::string& mode, const std::string& data);
 
-// [UI thread] Starts the next queued job when no build runs.
+// [UI thread] Starts the next queued build when no build runs, answering the refusals queued before it.
 void RunNextJsonJob();
 // [UI thread] Handles one finished build: the model into the host, "creo:result" to the page, the next job.
 void OnEngineBuildResult(const std::string& name, const EngineBuildResult& result);

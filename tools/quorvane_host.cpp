@@ -5,9 +5,11 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -47,7 +49,9 @@ const char kUsage[] =
     "  --out DIR         where the host, the plug-in's logs and its models live (default: out)\n"
     "  --press COMMAND   press a registered command, in order: VrelOpenPanel; VrelOpenTestPanel is registered only\n"
     "                    in developer mode (ONDREL_DEV=1, or devMode=1 in the plug-in's settings.ini)\n"
-    "  --document FILE   the page sends the document in three chunks and waits for its creo:result\n"
+    "  --document FILE   the page sends the document in three chunks and waits for its creo:result; an assembly's\n"
+    "                    external part documents beside it are first placed in the plug-in's jobs folder, where\n"
+    "                    the page's documents are written and their parts are looked for\n"
     "  --file FILE       the page sends a STEP/IGES/part/assembly file as base64 and waits for its creo:result\n"
     "  --packets FILE    the page sends each line of the file (- for standard input) as a web message\n"
     "  --run-ms N        virtual milliseconds the host runs before it exits (default 0: until idle)\n"
@@ -64,8 +68,9 @@ const char kUsage[] =
     "not there to send from, or the host's main window or the bridge could not be started; 2 for arguments, a\n"
     "plug-in module or files that cannot be used (the files are read before the plug-in is loaded). A creo:result\n"
     "is awaited for each document, each file, each transferSingle and each batch of the packet file, once for\n"
-    "its first end packet after its start: an end packet sent again for a retry awaits no other. A run that does\n"
-    "not end 0 says why on standard error.\n";
+    "its first end packet after its start: an end packet sent again for a retry awaits no other. The results of\n"
+    "single deliveries, all named single, are taken in the order the lines were sent. A run that does not end 0\n"
+    "says why on standard error.\n";
 
 struct Arguments {
     bool version = false;
@@ -332,11 +337,27 @@ bool LoadPlugin(const std::string& module, LoadedPlugin* plugin) {
     return true;
 }
 
-// What the page sends: the packets in order, and the batches whose creo:result is waited for, by name.
+// A creo:result waited for: the name it comes with, and how the run speaks of it.
+struct AwaitedResult {
+    std::string name;
+    std::string label;
+};
+
+// A user's file the plug-in is to find in its own folders: the path below its jobs folder, and the bytes.
+struct PlacedFile {
+    std::string relative;
+    std::string bytes;
+};
+
+// What the page sends: the packets in order, the results waited for in the order their payloads go, and the
+// external part documents of the assemblies among the documents.
 struct PagePackets {
     std::vector<std::string> packets;
-    std::vector<std::string> awaited;
+    std::vector<AwaitedResult> awaited;
+    std::vector<PlacedFile> placed;
 };
+
+AwaitedResult AwaitedBatch(const std::string& name) { return {name, "the batch " + name}; }
 
 // The name in a packet's data (itself a JSON text), empty when it has none.
 std::string BatchNameOf(const nlohmann::json& packet) {
@@ -353,20 +374,107 @@ void AddPacketLines(const std::string& text, PagePackets* page) {
     std::set<std::string> open;
     std::istringstream in(text);
     std::string line;
-    while (std::getline(in, line)) {
+    for (std::size_t number = 1; std::getline(in, line); ++number) {
         if (line.empty()) continue;
         page->packets.push_back(line);
         const nlohmann::json packet = nlohmann::json::parse(line, nullptr, false);
         if (!packet.is_object() || !packet.contains("cmd") || !packet["cmd"].is_string()) continue;
         const std::string cmd = packet["cmd"].get<std::string>();
+        // Every single delivery is named "single": it is told from the others by its place in the file.
         if (cmd == ondrel::kCmdTransferSingle) {
-            page->awaited.push_back("single");
+            page->awaited.push_back({"single", "the transferSingle of line " + std::to_string(number)});
         } else if (cmd == ondrel::kCmdTransferLargeStart) {
             open.insert(BatchNameOf(packet));
         } else if (cmd == ondrel::kCmdTransferLargeEnd) {
             const std::string name = BatchNameOf(packet);
-            if (open.erase(name) > 0) page->awaited.push_back(name);
+            if (open.erase(name) > 0) page->awaited.push_back(AwaitedBatch(name));
         }
+    }
+}
+
+// The members of a document down to the source of a part definition (an assembly's "parts"[i]["source"]["uri"]):
+// nothing deeper is kept, so a document of any depth is read without walking it.
+nlohmann::json AssemblyMembersOf(const std::string& text) {
+    return nlohmann::json::parse(
+        text, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) { return depth <= 4; }, false);
+}
+
+// Whether the document is an assembly, as the engine tells one.
+bool IsAssembly(const nlohmann::json& doc) {
+    if (!doc.is_object()) return false;
+    const auto type = doc.find("docType");
+    if (type != doc.end() && type->is_string() && *type == "assembly") return true;
+    const auto parts = doc.find("parts"), components = doc.find("components");
+    return parts != doc.end() && parts->is_array() && components != doc.end() && components->is_array();
+}
+
+// The external part documents a page's assembly names, read from beside the user's document, to be placed at the
+// same relative paths beside the document the plug-in writes in its jobs folder, where the engine looks for them;
+// the same for every sub-assembly they are. Only a path that stays inside the document's folder is taken: an
+// absolute one, one with a ".." step or one that leaves the folder through a link is left to the engine, which
+// reads it from where it names, or refuses it.
+void CollectExternalParts(const std::string& documentPath, const std::string& text, std::vector<PlacedFile>* placed) {
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(fs::absolute(documentPath, ec).parent_path(), ec);
+    if (ec) return;
+    struct Listing {
+        std::string relativeFolder;  // below the document's folder, with a trailing '/' unless empty
+        std::string text;
+    };
+    std::vector<Listing> pending = {{std::string(), text}};
+    std::set<std::string> taken;
+    while (!pending.empty()) {
+        const Listing listing = std::move(pending.back());
+        pending.pop_back();
+        const nlohmann::json doc = AssemblyMembersOf(listing.text);
+        if (!IsAssembly(doc) || !doc.contains("parts") || !doc["parts"].is_array()) continue;
+        for (const nlohmann::json& definition : doc["parts"]) {
+            if (!definition.is_object() || definition.value("ref", nlohmann::json()) != "external") continue;
+            const auto source = definition.find("source");
+            if (source == definition.end() || !source->is_object()) continue;
+            const auto uri = source->find("uri");
+            if (uri == source->end() || !uri->is_string()) continue;
+            std::string relative = uri->get<std::string>();
+            std::replace(relative.begin(), relative.end(), '\\', '/');
+            if (relative.empty() || (relative.size() >= 2 && (relative[1] == ':' || relative.compare(0, 2, "//") == 0)))
+                continue;
+            const fs::path steps(relative);
+            if (std::find(steps.begin(), steps.end(), "..") != steps.end()) continue;
+            relative = listing.relativeFolder + relative;
+            const fs::path file = fs::weakly_canonical(root / fs::path(relative).relative_path(), ec);
+            const fs::path inside = file.lexically_relative(root);
+            if (ec || inside.empty() || *inside.begin() == ".." || !fs::is_regular_file(file, ec)) continue;
+            if (!taken.insert(inside.generic_string()).second) continue;
+            std::string bytes, reason;
+            if (!ReadWholeFile(file.string(), &bytes, &reason)) continue;
+            const std::string folder = inside.parent_path().generic_string();
+            placed->push_back({inside.generic_string(), bytes});
+            pending.push_back({folder.empty() ? folder : folder + "/", std::move(bytes)});
+        }
+    }
+}
+
+// The external part documents placed in the plug-in's jobs folder, where its page documents are written; a file
+// that cannot be written is said on standard error, and the build then names it missing.
+void PlaceExternalParts(const std::vector<PlacedFile>& placed) {
+    const char* appData = std::getenv("LOCALAPPDATA");
+    if (placed.empty() || appData == nullptr) return;
+    const fs::path jobs = fs::path(appData) / "Tollmere" / "Ondrel" / "jobs";
+    for (const PlacedFile& file : placed) {
+        const fs::path target = jobs / file.relative;
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        const auto cannot = [&](int error) {
+            std::fprintf(stderr, "quorvane-host: cannot place %s: %s\n", target.c_str(), std::strerror(error));
+        };
+        std::FILE* out = std::fopen(target.c_str(), "wb");
+        if (out == nullptr) {
+            cannot(errno);
+            continue;
+        }
+        const bool written = std::fwrite(file.bytes.data(), 1, file.bytes.size(), out) == file.bytes.size();
+        const int writeError = errno;
+        if (std::fclose(out) != 0 || !written) cannot(written ? errno : writeError);
     }
 }
 
@@ -384,7 +492,8 @@ bool CollectPackets(const Arguments& args, PagePackets* page) {
         const std::string name = fs::path(path).stem().string();
         const std::vector<std::string> batch = BatchPackets(name, ThreeChunks(text), "json");
         page->packets.insert(page->packets.end(), batch.begin(), batch.end());
-        page->awaited.push_back(name);
+        page->awaited.push_back(AwaitedBatch(name));
+        CollectExternalParts(path, text, &page->placed);
     }
     for (const std::string& path : args.files) {
         std::string bytes;
@@ -396,7 +505,7 @@ bool CollectPackets(const Arguments& args, PagePackets* page) {
         const std::string name = fs::path(path).filename().string();
         const std::vector<std::string> batch = BatchPackets(name, chunks, "base64");
         page->packets.insert(page->packets.end(), batch.begin(), batch.end());
-        page->awaited.push_back(name);
+        page->awaited.push_back(AwaitedBatch(name));
     }
     if (args.packets.empty()) return true;
     std::string text;
@@ -406,33 +515,55 @@ bool CollectPackets(const Arguments& args, PagePackets* page) {
     return true;
 }
 
-// The creo:result messages posted to the page by batch name: how many came, and the first that is not ok.
-struct ResultsByName {
-    std::map<std::string, std::size_t> came;
-    std::map<std::string, std::string> failed;  // its message
+// The creo:result messages posted to the page against the results waited for: each is the answer to the first
+// awaited result of its name still without one, so that payloads of one name, as every single delivery is, are
+// answered in the order they went. The results nobody waited for keep the first of each name that is not ok.
+struct ResultAnswer {
+    bool came = false;
+    bool failed = false;
+    std::string message;  // of a result that is not ok
+};
+struct MatchedResults {
+    std::vector<ResultAnswer> answers;  // one per awaited result
+    std::map<std::string, std::string> unawaitedFailed;
 };
 
-ResultsByName CreoResults(const std::vector<std::string>& posted) {
-    ResultsByName results;
+MatchedResults MatchResults(const std::vector<AwaitedResult>& awaited, const std::vector<std::string>& posted) {
+    MatchedResults results;
+    results.answers.resize(awaited.size());
     for (const std::string& p : posted) {
         if (!IsCreoResult(p)) continue;
         const nlohmann::json message = nlohmann::json::parse(p, nullptr, false);
         if (!message.is_object()) continue;
         const std::string name = message.value("name", "");
-        ++results.came[name];
-        if (IsFailedCreoResult(p) && results.failed.count(name) == 0)
-            results.failed[name] = message.value("message", "");
+        const bool failed = IsFailedCreoResult(p);
+        std::size_t i = 0;
+        while (i < awaited.size() && (results.answers[i].came || awaited[i].name != name)) ++i;
+        if (i < awaited.size()) {
+            results.answers[i] = {true, failed, failed ? message.value("message", "") : std::string()};
+        } else if (failed && results.unawaitedFailed.count(name) == 0) {
+            results.unawaitedFailed[name] = message.value("message", "");
+        }
     }
     return results;
 }
 
 // Whether every creo:result posted is ok; each one that is not is said on standard error.
-bool EveryResultOk(const std::vector<std::string>& posted) {
-    const ResultsByName results = CreoResults(posted);
-    for (const auto& failed : results.failed)
-        std::fprintf(stderr, "quorvane-host: the creo:result of the batch %s is not ok: %s\n", failed.first.c_str(),
-                     failed.second.c_str());
-    return results.failed.empty();
+bool EveryResultOk(const std::vector<AwaitedResult>& awaited, const std::vector<std::string>& posted) {
+    const MatchedResults results = MatchResults(awaited, posted);
+    bool ok = true;
+    for (std::size_t i = 0; i < awaited.size(); ++i) {
+        if (!results.answers[i].failed) continue;
+        std::fprintf(stderr, "quorvane-host: the creo:result of %s is not ok: %s\n", awaited[i].label.c_str(),
+                     results.answers[i].message.c_str());
+        ok = false;
+    }
+    for (const auto& failed : results.unawaitedFailed) {
+        std::fprintf(stderr, "quorvane-host: the creo:result of %s is not ok: %s\n",
+                     AwaitedBatch(failed.first).label.c_str(), failed.second.c_str());
+        ok = false;
+    }
+    return ok;
 }
 
 // The packets sent from the page one by one, and the results waited for. False (said on standard error) when the
@@ -445,22 +576,18 @@ bool SendPacketsAndWait(const PagePackets& page, const std::vector<std::string>&
         }
         win32sim::RunFor(20);  // the page's message arrives from the loop
     }
-    std::map<std::string, std::size_t> awaited;
-    for (const std::string& name : page.awaited) ++awaited[name];
-    // The batches still short of the results they await.
+    // The results still to come.
     const auto missing = [&] {
-        const ResultsByName results = CreoResults(posted);
-        std::vector<std::string> names;
-        for (const auto& batch : awaited) {
-            const auto came = results.came.find(batch.first);
-            if (came == results.came.end() || came->second < batch.second) names.push_back(batch.first);
-        }
-        return names;
+        const MatchedResults results = MatchResults(page.awaited, posted);
+        std::vector<std::string> labels;
+        for (std::size_t i = 0; i < page.awaited.size(); ++i)
+            if (!results.answers[i].came) labels.push_back(page.awaited[i].label);
+        return labels;
     };
     win32sim::RunUntil([&] { return missing().empty(); }, 10 * 60 * 1000);
-    bool ok = EveryResultOk(posted);
-    for (const std::string& name : missing()) {
-        std::fprintf(stderr, "quorvane-host: no creo:result came for the batch %s\n", name.c_str());
+    bool ok = EveryResultOk(page.awaited, posted);
+    for (const std::string& label : missing()) {
+        std::fprintf(stderr, "quorvane-host: no creo:result came for %s\n", label.c_str());
         ok = false;
     }
     return ok;
@@ -507,6 +634,7 @@ int main(int argc, char** argv) {
     if (!CollectPackets(args, &page)) return 2;
     std::string out;
     if (!PrepareOutputFolder(args.outDir, &out)) return 2;
+    PlaceExternalParts(page.placed);
     quorvane_host::PageBridge bridge;
     if (args.bridge && !StartPageBridge(args, bridge, &error)) {
         std::fprintf(stderr, "quorvane-host: %s\n", error.c_str());
@@ -562,7 +690,7 @@ int main(int argc, char** argv) {
     }
     if (args.bridge) {
         RunBridgeInRealTime(bridge, &messagesSeen);
-        if (!EveryResultOk(posted)) status = 1;
+        if (!EveryResultOk({}, posted)) status = 1;
     }
     if (args.runMs > 0) win32sim::RunFor(args.runMs);
     win32sim::PumpUntilIdle();

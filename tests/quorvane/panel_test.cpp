@@ -120,13 +120,14 @@ TEST_F(Panel, OpensDockedAndCarriesMessagesBothWays) {
     ASSERT_TRUE(webviewsim::PostFromPage(R"({"cmd":"bogus","data":""})"));
     win32sim::RunFor(100);
     std::vector<std::string> posted = webviewsim::PostedToPage();
-    // "hi" is no document: its result (nothing built) comes with its delivery, before the acknowledgement.
+    // "hi" is no document: its result (nothing built) comes in its turn, as a build's would, after the
+    // acknowledgement.
     ASSERT_EQ(posted.size(), 3u);
-    EXPECT_EQ(posted[0].rfind(R"({"type":"creo:result","ok":false,"source":"json","name":"single")", 0), 0u)
-        << posted[0];
-    EXPECT_EQ(posted[1],
+    EXPECT_EQ(posted[0],
               R"({"type":"transfer:received","ok":true,"data":{"type":"single","mode":"text","data":"hi"}})");
-    EXPECT_EQ(posted[2], R"({"type":"transfer:error","ok":false,"message":"unknown transfer command"})");
+    EXPECT_EQ(posted[1], R"({"type":"transfer:error","ok":false,"message":"unknown transfer command"})");
+    EXPECT_EQ(posted[2].rfind(R"({"type":"creo:result","ok":false,"source":"json","name":"single")", 0), 0u)
+        << posted[2];
     // What the rest of the plug-in posts reaches the page.
     PostToCurrentPanel(R"({"type":"creo:progress"})");
     EXPECT_EQ(webviewsim::PostedToPage().size(), 4u);

@@ -184,16 +184,16 @@ TEST_F(ShellJobs, TwoDocumentsBackToBackBuildOneAfterTheOther) {
     Send({{"cmd", "transferSingle"}, {"mode", "text"}, {"data", "  \n" + doc}});
     Send({{"cmd", "transferSingle"}, {"mode", "json"}, {"data", "[1,2]"}});
     Send({{"cmd", "transferSingle"}, {"mode", "text"}, {"data", "VREL_TEST_REPORT passed=3"}});
-    EXPECT_EQ(QueuedJsonJobs(), 2u);
-    // The payload that is no object is answered at once with a result that builds nothing; the test report
-    // is only logged.
+    EXPECT_EQ(QueuedJsonJobs(), 3u);
+    // The payload that is no object is answered in its turn, after the two builds sent before it, with a result
+    // that builds nothing; the test report is only logged.
     ASSERT_TRUE(WaitForResults(3));
     std::vector<json> results = Results();
     ASSERT_EQ(results.size(), 3u);
-    EXPECT_EQ(results[0]["ok"], false);
-    EXPECT_EQ(results[0]["name"], "single");
-    EXPECT_EQ(results[0]["message"], "未建模：收到的内容不是 JSON 对象（mode=json，5 字节）");
-    results.erase(results.begin());
+    EXPECT_EQ(results[2]["ok"], false);
+    EXPECT_EQ(results[2]["name"], "single");
+    EXPECT_EQ(results[2]["message"], "未建模：收到的内容不是 JSON 对象（mode=json，5 字节）");
+    results.pop_back();
     EXPECT_EQ(results[0]["ok"], true);
     EXPECT_EQ(results[1]["ok"], true);
     EXPECT_NE(results[0]["model"], results[1]["model"]);

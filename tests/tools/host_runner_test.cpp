@@ -178,4 +178,108 @@ TEST(HostRunnerTest, ADamagedFileIsRefusedAndTheNextOneImports) {
     EXPECT_EQ(results[1].at("message"), "已打开 block");
 }
 
+// The creo:result messages of a run, in the order they were posted.
+std::vector<nlohmann::json> PostedResults(const std::string& out) {
+    std::vector<nlohmann::json> results;
+    std::size_t at = 0;
+    const std::string prefix = "page <- ";
+    while ((at = out.find(prefix, at)) != std::string::npos) {
+        const std::size_t end = out.find('\n', at);
+        const nlohmann::json message =
+            nlohmann::json::parse(out.substr(at + prefix.size(), end - at - prefix.size()), nullptr, false);
+        if (message.is_object() && message.value("type", "") == "creo:result") results.push_back(message);
+        at = end;
+    }
+    return results;
+}
+
+// A document and a text sent as single deliveries, both named "single": each is answered in the order it came,
+// the text's refusal after the document's build, and the run says which of them failed by its line.
+TEST(HostRunnerTest, SingleDeliveriesAreAnsweredAndCountedInTheirOrder) {
+    TempFolder folder("quorvane-host-singles");
+    ASSERT_FALSE(folder.Dir().empty());
+    const std::string doc = testsupport::ReadText(std::string(QUORVANE_SOURCE_DIR) + "/examples/block.json");
+    const std::string packets = folder.Write(
+        "singles.pkt", nlohmann::json({{"cmd", "transferSingle"}, {"mode", "json"}, {"data", doc}}).dump() + "\n" +
+                           nlohmann::json({{"cmd", "transferSingle"}, {"mode", "text"}, {"data", "hello"}}).dump() +
+                           "\n");
+    const RunResult run =
+        runnertest::RunRunner(folder.Dir(), {"--out", "o", "--packets", packets}, 120, QUORVANE_HOST_RUNNER);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const std::vector<nlohmann::json> results = PostedResults(run.out);
+    ASSERT_EQ(results.size(), 2u) << run.out;
+    EXPECT_EQ(results[0].at("ok"), true) << results[0].dump();
+    EXPECT_EQ(results[0].at("model"), "block");
+    EXPECT_EQ(results[1].at("ok"), false);
+    EXPECT_EQ(results[1].at("name"), "single");
+    EXPECT_EQ(run.err,
+              "quorvane-host: the creo:result of the transferSingle of line 2 is not ok: "
+              "未建模：收到的内容不是 JSON 对象（mode=text，5 字节）\n");
+}
+
+// Every example the command-line runner builds builds through the panel as well, an assembly's external part
+// documents found beside it.
+TEST(HostRunnerTest, EveryExampleBuildsThroughThePanel) {
+    TempFolder folder("quorvane-host-examples");
+    ASSERT_FALSE(folder.Dir().empty());
+    std::vector<std::string> args = {"--out", "o"}, names;
+    for (const auto& entry : fs::directory_iterator(std::string(QUORVANE_SOURCE_DIR) + "/examples")) {
+        if (entry.path().extension() != ".json") continue;
+        args.insert(args.end(), {"--document", entry.path().string()});
+        names.push_back(entry.path().stem().string());
+    }
+    ASSERT_GE(names.size(), 2u);
+    const RunResult run = runnertest::RunRunner(folder.Dir(), args, 240, QUORVANE_HOST_RUNNER);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::vector<nlohmann::json> results = PostedResults(run.out);
+    ASSERT_EQ(results.size(), names.size()) << run.out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(results[i].at("name"), names[i]);
+        EXPECT_EQ(results[i].at("ok"), true) << results[i].dump();
+    }
+}
+
+// An assembly's external part documents are found beside it through the panel as they are beside the user's
+// document, a sub-assembly's beside the sub-assembly; one outside the document's folder is not taken along.
+TEST(HostRunnerTest, ExternalPartsAreFoundBesideTheAssemblyThroughThePanel) {
+    TempFolder folder("quorvane-host-externals");
+    ASSERT_FALSE(folder.Dir().empty());
+    const std::string block = testsupport::ReadText(std::string(QUORVANE_SOURCE_DIR) + "/examples/block.json");
+    const auto assembly = [](const std::string& name, const std::string& uri) {
+        return nlohmann::json(
+                   {{"docType", "assembly"},
+                    {"name", name},
+                    {"units", {{"length", "mm"}}},
+                    {"parts", {{{"id", name + "_p"}, {"name", "p"}, {"ref", "external"}, {"source", {{"uri", uri}}}}}},
+                    {"components",
+                     {{{"id", "c"},
+                       {"name", "c"},
+                       {"partId", name + "_p"},
+                       {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}}}}})
+            .dump();
+    };
+    folder.Write("block.json", block);
+    folder.Write("sub/block.json", block);
+    folder.Write("sub/pair.json", assembly("pair", "block.json"));
+    const struct {
+        std::string document;
+        bool ok;
+    } cases[] = {
+        {folder.Write("top.json", assembly("top", "sub/pair.json")), true},
+        {folder.Write("a/up.json", assembly("up", "../block.json")), false},
+    };
+    std::vector<std::string> args = {"--out", "o"};
+    for (const auto& c : cases) args.insert(args.end(), {"--document", c.document});
+    const RunResult run = runnertest::RunRunner(folder.Dir(), args, 120, QUORVANE_HOST_RUNNER);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const std::vector<nlohmann::json> results = PostedResults(run.out);
+    ASSERT_EQ(results.size(), 2u) << run.out;
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(results[i].at("ok"), cases[i].ok) << results[i].dump();
+    const fs::path jobs = fs::path(folder.Dir()) / "o/appdata/Tollmere/Ondrel/jobs";
+    EXPECT_TRUE(fs::is_regular_file(jobs / "sub/pair.json"));
+    EXPECT_TRUE(fs::is_regular_file(jobs / "sub/block.json"));
+    EXPECT_FALSE(fs::exists(jobs / "block.json"));
+}
+
 }  // namespace
