@@ -116,9 +116,15 @@ long CodeUnitAt(const std::string& json, std::size_t at) {
 }
 
 // The body of the JSON string that begins after the quote at json[begin], up to its closing quote, to the output:
-// the backslashes of host paths in it (escaped, or written as \u005c) become "/", every other byte stays.
-// Answers the index of the closing quote (json.size() when there is none).
-std::size_t CopyStringBody(const std::string& json, std::size_t begin, std::string& out) {
+// with `paths`, the backslashes of host paths in it (escaped, or written as \u005c) become "/"; every other byte
+// stays. Answers the index of the closing quote (json.size() when there is none).
+std::size_t CopyStringBody(const std::string& json, std::size_t begin, std::string& out, bool paths) {
+    if (!paths) {
+        std::size_t i = begin;
+        while (i < json.size() && json[i] != '"') i += json[i] == '\\' && i + 1 < json.size() ? 2 : 1;
+        out.append(json, begin, i - begin);
+        return i;
+    }
     std::string decoded;
     std::vector<std::size_t> rawBegin, rawEnd;  // for each decoded byte, the raw text it came from
     std::size_t i = begin;
@@ -183,13 +189,29 @@ std::string MachinePathsIn(const std::string& text) {
     return out;
 }
 
+bool HoldsDocumentValue(const std::string& key) {
+    for (const char* name : {"featName", "creoType", "id", "name", "partId", "assemblyName", "type"})
+        if (key == name) return true;
+    return false;
+}
+
 std::string MachinePathsInJson(const std::string& json) {
     std::string out;
     out.reserve(json.size());
+    std::string key;       // the member name last read
+    bool isValue = false;  // the next string is the value of that member
     for (std::size_t i = 0; i < json.size(); ++i) {
-        out += json[i];
-        if (json[i] != '"') continue;
-        i = CopyStringBody(json, i + 1, out);
+        const char c = json[i];
+        out += c;
+        if (c == ':') isValue = true;
+        else if (c == ',' || c == '{' || c == '[' || c == '}' || c == ']') isValue = false;
+        if (c != '"') continue;
+        const std::size_t begin = i + 1;
+        i = CopyStringBody(json, begin, out, !(isValue && HoldsDocumentValue(key)));
+        std::size_t next = i + 1;
+        while (next < json.size() && Blank(json[next])) ++next;
+        if (next < json.size() && json[next] == ':') key = json.substr(begin, i - begin);
+        isValue = false;
         if (i < json.size()) out += '"';
     }
     return out;

@@ -16,8 +16,14 @@ namespace ondrel {
 // are kept.
 std::string MachinePathsIn(const std::string& text);
 
+// Whether a member of that name in a reply or a page message holds a value taken from the document or the page
+// as it was written (an id, a name, a node's type). Such values are shown as written, backslashes and all: a page
+// matches its nodes and batches by them.
+bool HoldsDocumentValue(const std::string& key);
+
 // The same for the strings of a JSON text (read with their escapes decoded), which is otherwise left byte for byte
-// as it is: inside a path, an escaped backslash becomes "/".
+// as it is: inside a path, an escaped backslash becomes "/". The values of the members `HoldsDocumentValue` names
+// are left as they are.
 std::string MachinePathsInJson(const std::string& json);
 
 }  // namespace ondrel

@@ -104,8 +104,10 @@ void SweepUnfinishedBackups(const std::string& backups) {
 }
 
 // A model only in the session is saved as a copy, so that the model itself keeps no file and no folder it
-// did not have; the copy leaves the session again.
-bool SaveSessionOnlyCopy(ProMdl model, const std::string& folder, std::string& copyName, std::string& error) {
+// did not have; the copy leaves the session again. On failure, `error` is the failing call's text and `reason`
+// the system's.
+bool SaveSessionOnlyCopy(ProMdl model, const std::string& folder, std::string& copyName, std::string& error,
+                         std::string& reason) {
     copyName = UniqueModelName(folder, ModelNameOf(model));
     ShellModelName name;
     ShellPath target;
@@ -126,7 +128,8 @@ bool SaveSessionOnlyCopy(ProMdl model, const std::string& folder, std::string& c
     const unsigned long copyError = GetLastError();
     if (haveCurrent) ProDirectoryChange(current);
     if (st != PRO_TK_NO_ERROR || copy == nullptr) {
-        error = "ProMdlnameCopy=" + std::to_string(st) + "，" + SystemReasonText(copyError);
+        error = "ProMdlnameCopy=" + std::to_string(st);
+        reason = SystemReasonText(copyError);
         return false;
     }
     // The host writes the copy into its current folder; a copy it only holds in memory is saved here.
@@ -135,7 +138,7 @@ bool SaveSessionOnlyCopy(ProMdl model, const std::string& folder, std::string& c
     bool saved = origin[0] != 0;
     if (!saved) {
         saved = SaveModelInto(copy, folder, &error);
-        if (!saved) error += "，" + SystemReasonText(GetLastError());
+        if (!saved) reason = SystemReasonText(GetLastError());
     }
     ProMdlErase(copy);
     return saved;
@@ -206,14 +209,15 @@ bool BackupCurrentModel(ProMdl model, std::string& folderOut, std::string& error
             }
             continue;
         }
-        std::string copyName, saveError;
-        if (SaveSessionOnlyCopy(m, pending, copyName, saveError)) {
+        std::string copyName, saveError, reason;
+        if (SaveSessionOnlyCopy(m, pending, copyName, saveError, reason)) {
             ++sessionOnly;
             notes += ModelNameOf(m) + "  （原来只在会话里，已存一份）" +
                      (copyName != ModelNameOf(m) ? "  ->  " + copyName : std::string()) + "\r\n";
         } else {
             notes += ModelNameOf(m) + "  （只在会话里，存盘失败：" + saveError + "）\r\n";
-            if (firstFailure.empty()) firstFailure = ModelNameOf(m) + " 存盘失败：" + saveError;
+            if (firstFailure.empty())
+                firstFailure = ModelNameOf(m) + " 存盘失败：" + saveError + (reason.empty() ? "" : "，" + reason);
         }
     }
     Log(kLogInfo, "creo.model",

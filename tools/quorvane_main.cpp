@@ -269,11 +269,16 @@ bool FolderWritable(const std::string& folder, std::string* reason) {
 
 std::string NativePathsIn(const std::string& text) { return ondrel::MachinePathsIn(text); }
 
-// Every text of a reply with its paths in this machine's form.
+// Every text of a reply with its paths in this machine's form; the document's own values stay as written.
 nlohmann::json NativePathsIn(nlohmann::json value) {
     if (value.is_string()) return ondrel::MachinePathsIn(value.get<std::string>());
-    if (value.is_structured())
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it)
+            if (!it.value().is_string() || !ondrel::HoldsDocumentValue(it.key()))
+                it.value() = NativePathsIn(std::move(it.value()));
+    } else if (value.is_array()) {
         for (auto& member : value) member = NativePathsIn(std::move(member));
+    }
     return value;
 }
 
@@ -457,7 +462,7 @@ std::vector<std::string> PartsNotBuilt(const nlohmann::json& extra) {
             reason = warnings->front()["reason"].get<std::string>();
         const std::string name = entry.contains("name") && entry["name"].is_string() ? entry["name"].get<std::string>()
                                                                                      : entry.value("id", "");
-        parts.push_back(name + ": " + reason);
+        parts.push_back(name + ": " + NativePathsIn(reason));
     }
     return parts;
 }
@@ -594,17 +599,18 @@ int main(int argc, char** argv) {
         if (reply.extra.is_object() && reply.extra.contains("files"))
             partStepsFailed = WritePartSteps(reply.extra["files"]);
         bool stepWritten = false;
-        std::string line = SummariseModel(result.outputPath, verdict, &stepWritten);
+        std::string line = NativePathsIn(SummariseModel(result.outputPath, verdict, &stepWritten));
+        // The nodes and components lost are named as the document wrote them.
         const std::string lost = GeometryLost(reply.warnings);
         if (!lost.empty()) line += "; geometry lost: " + lost;
-        for (const std::string& failed : partStepsFailed) line += "; part step not written: " + failed;
+        for (const std::string& failed : partStepsFailed) line += "; part step not written: " + NativePathsIn(failed);
         for (const std::string& part : PartsNotBuilt(reply.extra)) line += "; part not built: " + part;
         if (!stepWritten || !partStepsFailed.empty()) status = 3;
-        std::cerr << "summary: " << OneLineText(ValidUtf8(NativePathsIn(line))) << std::endl;
+        std::cerr << "summary: " << OneLineText(ValidUtf8(line)) << std::endl;
     } else {
-        std::string line = "build failed (code " + std::to_string(result.code) + "): " + result.message;
+        std::string line = "build failed (code " + std::to_string(result.code) + "): " + NativePathsIn(result.message);
         for (const std::string& part : PartsNotBuilt(reply.extra)) line += "; part not built: " + part;
-        std::cerr << "summary: " << OneLineText(ValidUtf8(NativePathsIn(line))) << std::endl;
+        std::cerr << "summary: " << OneLineText(ValidUtf8(line)) << std::endl;
     }
     ondrel::ShutdownMainThreadScheduler();
     if (result.unusableInput) return 2;

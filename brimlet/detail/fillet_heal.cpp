@@ -49,11 +49,15 @@ void RemoveStaleWarnings(zelto::Response& reply, const std::string& nodeId) {
 }
 
 // The node's main-pass warnings marked as the geometry the node left out: the repaired part has the node's
-// round, so what they say stays and they no longer count as a loss.
+// round, so what they say stays and they no longer count as a loss. Only the node's own warnings: another node
+// may have the same name.
 void ClearLossMarks(zelto::Response& reply, const PendingFilletHeal& heal) {
-    for (FeatureWarning& w : reply.warnings)
+    const std::size_t to = std::min(heal.warningsTo, reply.warnings.size());
+    for (std::size_t k = heal.warningsFrom; k < to; ++k) {
+        FeatureWarning& w = reply.warnings[k];
         if ((w.featName == heal.nodeId || w.featName == heal.nodeName) && w.lossClass == kLossGeometry)
             w.lossClass = kLossNotClassified;
+    }
 }
 
 // The verdict drawn in the main pass, recounted on the repaired part.
@@ -237,10 +241,9 @@ void ReopenAndHealFillets(const std::string& path, const std::vector<PendingFill
         Push(reply, "part", reason);
         ZLOG_ERROR("%s%s", kPrefix, reason.c_str());
     } else {
-        for (const PendingFilletHeal* heal : healed) {
-            RemoveStaleWarnings(reply, heal->nodeId);
-            ClearLossMarks(reply, *heal);
-        }
+        // The marks first: the nodes' spans hold while no warning is removed.
+        for (const PendingFilletHeal* heal : healed) ClearLossMarks(reply, *heal);
+        for (const PendingFilletHeal* heal : healed) RemoveStaleWarnings(reply, heal->nodeId);
         if (verdict != nullptr && verdict->is_object()) RefreshVerdict(model, *verdict);
     }
     finish();

@@ -20,6 +20,8 @@ struct PendingFilletHeal {
     std::vector<zelto::Vec3> points;          // one locating point per wanted edge
     std::vector<zelto::FilletArcSpec> edges;  // the round builder's description of each wanted edge
     double deviation = 0;                     // reference edge off its own neighbouring faces, mm
+    // The node's own warnings of the main pass: [warningsFrom, warningsTo) of the reply's warnings.
+    std::size_t warningsFrom = 0, warningsTo = 0;
 };
 
 // Filled by the round builder during a top-level export; emptied at the start of every v2 request and moved

@@ -21,6 +21,10 @@ namespace zelto {
 // part driver and drained by RetryDeferredFillets, which builds each again as a deferred run.
 extern std::vector<nlohmann::json> g_deferredFillets;
 
+// The member of a queued copy where the part driver notes the node's own warnings of the main pass, as the pair of
+// indexes [first, end) in the run's warnings.
+inline constexpr char kWarningSpanKey[] = "__warningSpan";
+
 // How a run of the builder on a node is asked for.
 struct FilletRun {
     int rung = 0;             // 0 a main pass (and its retry ladder), 1 or 2 an edge rung of that ladder

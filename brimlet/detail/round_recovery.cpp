@@ -62,14 +62,29 @@ ProReference FaceReference(ProSolid solid, const ProGeomitem& face, const Vec3& 
     return reference;
 }
 
-// Removes the driver's "built nothing" warnings of a node that the deferred retry built after all.
-void DropBuiltNothingWarnings(const std::string& id, const std::string& name) {
+// Removes the driver's "built nothing" warnings of a node that the deferred retry built after all. Answers the
+// places they had, last first.
+std::vector<std::size_t> DropBuiltNothingWarnings(const std::string& id, const std::string& name) {
     const std::string featName = name.empty() ? id : name;
+    std::vector<std::size_t> dropped;
     for (std::size_t k = featureWarnings.size(); k-- > 0;) {
         const FeatureWarning& w = featureWarnings[k];
-        if ((w.featName == id || w.featName == featName) && w.reason.find(kBuiltNothing) != std::string::npos)
+        if ((w.featName == id || w.featName == featName) && w.reason.find(kBuiltNothing) != std::string::npos) {
             featureWarnings.erase(featureWarnings.begin() + static_cast<std::ptrdiff_t>(k));
+            dropped.push_back(k);
+        }
     }
+    return dropped;
+}
+
+// The main-pass warnings of a queued node, [first, second): as the node loop noted them on the queued copy.
+using WarningSpan = std::pair<std::size_t, std::size_t>;
+WarningSpan QueuedWarningSpan(const json& node) {
+    const json* span = JsonFindField(node, kWarningSpanKey);
+    if (!span || !span->is_array() || span->size() != 2 || !(*span)[0].is_number_unsigned() ||
+        !(*span)[1].is_number_unsigned())
+        return {0, 0};
+    return {(*span)[0].get<std::size_t>(), (*span)[1].get<std::size_t>()};
 }
 
 }  // namespace
@@ -303,8 +318,12 @@ void RetryDeferredFillets(ProSolid* part) {
     ProSolid solid = part ? *part : nullptr;
 
     std::vector<json> missing;
+    std::vector<WarningSpan> spans;  // of each queued node, kept in step with the warnings dropped
+    for (const json& node : queued) spans.push_back(QueuedWarningSpan(node));
+    std::vector<std::size_t> missingAt;  // the place in the queue of each missing node
     int rebuilt = 0;
-    for (const json& node : queued) {
+    for (std::size_t q = 0; q < queued.size(); ++q) {
+        const json& node = queued[q];
         const std::string id = JsonGetStringOr(node, "id", "?");
         json copy = node;
         FilletBuildCall call{&copy, part};
@@ -313,9 +332,14 @@ void RetryDeferredFillets(ProSolid* part) {
         SehGuardRun(SehBodyBuildFillet, &call, "fillet:deferred-retry");
         if (featureMap.find(id) != featureMap.end()) {
             ++rebuilt;
-            DropBuiltNothingWarnings(id, JsonGetStringOr(node, "name", ""));
+            for (const std::size_t k : DropBuiltNothingWarnings(id, JsonGetStringOr(node, "name", "")))
+                for (WarningSpan& span : spans) {
+                    if (k < span.first) --span.first;
+                    if (k < span.second) --span.second;
+                }
         } else {
             missing.push_back(node);
+            missingAt.push_back(q);
         }
     }
     ZLOG_INFO("[fillet] 延迟重试完成：%d/%zu 条建成", rebuilt, queued.size());
@@ -325,13 +349,16 @@ void RetryDeferredFillets(ProSolid* part) {
     double modelDeviation = -1;
     std::vector<PendingFilletHeal> kept;
     std::vector<json> finalList;
-    for (const json& node : missing) {
+    for (std::size_t m = 0; m < missing.size(); ++m) {
+        const json& node = missing[m];
         const std::string id = JsonGetStringOr(node, "id", "?");
         const std::string name = JsonGetStringOr(node, "name", id);
         PendingFilletHeal heal;
         heal.nodeId = id;
         heal.nodeName = name;
         heal.deviation = -1;
+        heal.warningsFrom = spans[missingAt[m]].first;
+        heal.warningsTo = spans[missingAt[m]].second;
         const json* topos = JsonFindField(node, "filletTopos");
         const bool hasTopos = node.is_object() && node.contains("filletTopos");
         if (topos && topos->is_array()) {

@@ -585,9 +585,13 @@ int ExportPartDocument(const std::string& templatePath, const std::string& targe
         if (SkipNode(loop, at) || BuildNodeInIsolation(loop, at)) continue;
         unsigned facts = kNodeChecked;
         SolidShapeMeasure shapeBefore;
+        const std::size_t deferred = zelto::g_deferredFillets.size();
         if (!RunNodeBuilder(loop, at, &facts, &shapeBefore)) continue;
         const NodeFeatureCheck check = CheckNodeFeatures(loop, at, facts);
         CheckNodeFaces(loop, at, facts, shapeBefore, check);
+        // A round left for the deferred retry keeps the node's own warnings, whose loss marks its repair clears.
+        for (std::size_t k = deferred; k < zelto::g_deferredFillets.size(); ++k)
+            zelto::g_deferredFillets[k][zelto::kWarningSpanKey] = {at.warningsBefore, featureWarnings.size()};
     }
 
     RecordLiveFeatureCounts(degradeContext, static_cast<ProSolid>(part));

@@ -262,4 +262,33 @@ TEST_F(FilletHealTest, ExportRequestStartsWithNoPendingRepair) {
     EXPECT_EQ(EngineLog().find("[fillet][重开续段]"), std::string::npos);
 }
 
+// A rebuilt round's own warnings no longer count as its loss; a warning of the same name outside them keeps its
+// mark, whichever of the rounds' outdated warnings went before.
+TEST_F(FilletHealTest, ARebuiltRoundClearsTheLossMarksOfItsOwnWarningsOnly) {
+    const std::string target = SavedBlock("marks");
+    const auto marked = [](const std::string& featName, const std::string& reason) {
+        FeatureWarning w = Warning(featName, reason);
+        w.level = 0;
+        w.lossClass = kLossGeometry;
+        return w;
+    };
+    zelto::Response main;
+    main.warnings = {marked("f1", std::string("圆角 f1：") + kStale), marked("圆角f2", "只倒上了 1/2 条棱"),
+                     marked("圆角f2", "另一个同名节点的棱不在")};
+    main.skipped = 3;
+    std::vector<PendingFilletHeal> heals = {Record("f1", {kRight}), Record("f2", {kLeft})};
+    heals[0].warningsFrom = 0;
+    heals[0].warningsTo = 1;
+    heals[1].warningsFrom = 1;
+    heals[1].warningsTo = 2;
+    const zelto::Response r = RunChain(target, heals, main);
+    EXPECT_EQ(Count(r, "part", "补建：2 条建成、0 条部分建成、0 条仍失败"), 1);
+    std::vector<std::string> losses;
+    for (const FeatureWarning& w : r.warnings)
+        if (IsGeometryLoss(w)) losses.push_back(w.reason);
+    EXPECT_EQ(losses, std::vector<std::string>{"另一个同名节点的棱不在"});
+    EXPECT_EQ(Count(r, "f1", kStale), 0);
+    EXPECT_EQ(Count(r, "圆角f2", "只倒上了 1/2 条棱"), 1);
+}
+
 }  // namespace

@@ -359,4 +359,58 @@ TEST_F(RoundRequestTest, RoundBrokenOffByAnAccessViolationIsBuiltByTheDeferredRe
     EXPECT_NEAR(SavedVolume(), 8000 - RoundLoss(2, 40), 1e-6 * 8000);
 }
 
+// Two rounds of one name, both refused in the export session: the repair rebuilds the first; the second, too large
+// for the block, stays lost. The main pass's words about the second's missing edge stand for its loss, and still do
+// once the first is repaired; so too when a round before them, broken off in its main pass, is built by the
+// deferred retry and its "built nothing" warning leaves the reply.
+TEST_F(RoundRequestTest, TheRepairOfARoundLeavesTheLossOfAnotherOfTheSameName) {
+    const struct {
+        const char* label;
+        bool brokenOffFirst;
+        int refusedTo;  // the creations from the sixth (after the block's five) to this one fail...
+        int built;      // ...but this one
+        double volume;  // after the repair
+    } cases[] = {
+        {"two rounds", false, 16, 0, 8000 - RoundLoss(2, 40)},
+        {"a round built late before them", true, 17, 12, 8000 - RoundLoss(2, 40) - RoundLoss(2, 10)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        json repaired = Round("f1", 2, json::array({kTopFrontEdge}));
+        json lost = Round("f2", 15, json::array({Edge(20, 20, 10, 1, 0, 0), Edge(20, 50, 50, 1, 0, 0)}));
+        repaired["name"] = lost["name"] = "R";
+        json rounds = json::array({repaired, lost});
+        if (c.brokenOffFirst) {
+            rounds.insert(rounds.begin(), Round("f0", 2, json::array({VerticalEdge(0, 20)})));
+            simhost::RaiseAccessViolationIn("ProCrvcollectionAlloc");  // the first round's main pass only
+        }
+        for (int nth = 6; nth < c.refusedTo; ++nth)
+            if (nth != c.built) simhost::ScriptStatus("ProFeatureWithoptionsCreate", nth, PRO_TK_GENERAL_ERROR);
+        zelto::Response reply = Export(BlockDoc(rounds), "samename" + std::to_string(&c - cases));
+        ASSERT_EQ(reply.code, 0) << reply.message;
+        const auto losses = [&reply] {
+            std::vector<std::string> reasons;
+            for (const FeatureWarning& w : reply.warnings)
+                if (IsGeometryLoss(w)) reasons.push_back(w.featName + ": " + w.reason);
+            return reasons;
+        };
+        ASSERT_EQ(losses().size(), 2u);
+        if (c.brokenOffFirst) {
+            EXPECT_NE(EngineLog().find("[fillet] 延迟重试完成：1/3 条建成"), std::string::npos);
+        }
+
+        PendingContinuation repair = TakePendingContinuation();
+        ASSERT_TRUE(static_cast<bool>(repair));
+        simhost::ReturnToHost();
+        repair(reply);
+        EXPECT_NE(EngineLog().find("[fillet][重开续段] R（f1）r=2.0000 边 1/1 create=0 featStatus=0"),
+                  std::string::npos);
+        EXPECT_EQ(Count(reply, "R", "这条圆角整条建不出来（重试 3 档 + 整模再生后的延迟重试 + 重开续段都没建成"), 1);
+        EXPECT_NEAR(SavedVolume(), c.volume, 1e-6 * 8000);
+        const std::vector<std::string> left = losses();
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].rfind("R: 这条圆角只倒上了 1/2 条棱", 0), 0u) << left[0];
+    }
+}
+
 }  // namespace

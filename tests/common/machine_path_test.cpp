@@ -72,3 +72,22 @@ TEST(MachinePath, FolderNamesWithBlanksAndQuotesStayInThePath) {
 }
 
 }  // namespace
+
+// Ids, names and node types taken from the document are shown as written; the texts around them are not.
+TEST(MachinePath, TheDocumentsOwnValuesStayAsWritten) {
+    const struct {
+        const char* json;
+        const char* shown;
+    } jsons[] = {
+        {R"({"featName":"extra\\","reason":"放到部署根 udf_seeds\\ 下"})",
+         R"({"featName":"extra\\","reason":"放到部署根 udf_seeds/ 下"})"},
+        {R"({"id" : "dir\\sub\\", "name":"/x\\y", "type":"a\\b\\", "path":"/x\\y"})",
+         R"({"id" : "dir\\sub\\", "name":"/x\\y", "type":"a\\b\\", "path":"/x/y"})"},
+        {R"({"files":[{"partId":"p\\","warnings":[{"creoType":"t\\","featName":"q\\ \"r\\"}]}],"m":"in logs\\2026\\"})",
+         R"({"files":[{"partId":"p\\","warnings":[{"creoType":"t\\","featName":"q\\ \"r\\"}]}],"m":"in logs/2026/"})"},
+        // A string that reads like such a member's name is no member name.
+        {R"(["name", "logs\\2026\\"])", R"(["name", "logs/2026/"])"},
+        {R"({"message":"id","x":"logs\\2026\\"})", R"({"message":"id","x":"logs/2026/"})"},
+    };
+    for (const auto& j : jsons) EXPECT_EQ(ondrel::MachinePathsInJson(j.json), j.shown) << j.json;
+}

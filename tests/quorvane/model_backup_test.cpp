@@ -72,6 +72,9 @@ TEST_F(ModelBackupTest, ARefusedBackupKeepsItsFolderAndNotesAndEndsWithNothingTo
         {"a copy, the whole disk full", saved, "备份", nullptr},
         {"a session model, the whole disk full", sessionOnly, "备份", nullptr},
         {"the copy refused, the notes written", saved, "SAVED.prt", "SAVED.prt  拷贝失败（112）："},
+        // The system's reason goes to the log, not into the notes.
+        {"the session model's save refused, the notes written", sessionOnly, ".prt",
+         "ONLYHERE  （只在会话里，存盘失败：ProMdlnameCopy=-1）\r\n"},
     };
     std::size_t made = 0;
     for (const auto& c : cases) {

@@ -1,7 +1,9 @@
 // Under an output folder whose name holds a blank, a tab, an apostrophe or a character outside ASCII, every path the
 // runners print is in this machine's form: the reply's fields and texts, the summary line, the page's messages and
 // the logs; and every path a reply field gives is there.
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,32 @@ TEST_F(PrintedPathsTest, ThePluginPrintsEveryPathInThisMachinesForm) {
         EXPECT_GE(ExpectMachineForm(page, out, "page"), 3u);
         EXPECT_GE(ExpectMachineForm(testsupport::ReadFolder(out + "/appdata/Tollmere/Ondrel/logs"), out, "logs"), 5u);
     }
+}
+
+// The document's ids and names come back as written, a backslash at their end included; the engine's own texts
+// about them still name their folders in this machine's form.
+TEST_F(PrintedPathsTest, TheDocumentsIdsComeBackAsWritten) {
+    // The block, the frustum of the coil example (whose blend seed an empty installation root does not have) and
+    // two nodes of a kind nothing builds.
+    nlohmann::json document = nlohmann::json::parse(testsupport::ReadText((dir_ / "block.json").string()));
+    const nlohmann::json coil =
+        nlohmann::json::parse(testsupport::ReadText(std::string(QUORVANE_SOURCE_DIR) + "/examples/coil_and_loft.json"));
+    document["bodies"].insert(document["bodies"].end(), coil["bodies"].begin(), coil["bodies"].begin() + 3);
+    for (const char* id : {"extra\\", "dir\\sub\\"}) document["bodies"].push_back({{"id", id}, {"type", "unbuilt"}});
+    std::ofstream(dir_ / "ids.json") << document.dump();
+    fs::create_directories(dir_ / "bare");
+    const RunResult run = Runner({"build", "ids.json", "--out", "o", "--root", (dir_ / "bare").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> names;
+    std::string seedReason;
+    for (const nlohmann::json& warning : run.reply.value("warnings", nlohmann::json::array())) {
+        names.push_back(warning.value("featName", ""));
+        if (names.back() == "FRUSTUM") seedReason += warning.value("reason", "");
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"FRUSTUM", "extra\\", "dir\\sub\\"})) << run.out;
+    EXPECT_NE(seedReason.find("放到部署根 udf_seeds/ 下"), std::string::npos) << seedReason;
+    const std::string lost = "; geometry lost: FRUSTUM, extra\\, dir\\sub\\";
+    EXPECT_EQ(run.summary.substr(run.summary.size() - std::min(run.summary.size(), lost.size())), lost) << run.summary;
 }
 
 }  // namespace
