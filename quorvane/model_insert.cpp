@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "brimlet/core/export_util.h"
 #include "platform/toolkit/pro_toolkit.h"
 #include "platform/win32/win32.h"
 #include "quorvane/model_backup.h"
@@ -245,7 +246,13 @@ InsertResult InsertModel(const std::string& path, const std::string& modelName, 
                 return result;
             }
         }
-        if (!SaveModelInto(copy, today, &error)) Info("save_copy_failed " + error);
+        // The copy is shown all the same; the page is told it was not saved, and why.
+        SetLastError(ERROR_SUCCESS);
+        std::string unsaved;
+        if (!SaveModelInto(copy, today, &error)) {
+            unsaved = SystemReasonText(GetLastError());
+            Info("save_copy_failed " + error + "，" + unsaved);
+        }
         if (!ShowModelReplacingWindow(copy, error)) {
             result.message = "已生成 " + copyName + "，但显示失败：" + error;
             Error(result.message);
@@ -256,6 +263,7 @@ InsertResult InsertModel(const std::string& path, const std::string& modelName, 
         result.model = copyName;
         result.path = today + copyName + (partCopy ? ".prt" : ".asm");
         result.message = "已插入到副本 " + copyName + "（原模型 " + currentName + " 没有改动，已备份）";
+        if (!unsaved.empty()) result.message += "（副本没有保存：" + unsaved + "）";
         return result;
     }
 

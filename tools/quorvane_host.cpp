@@ -644,6 +644,9 @@ int main(int argc, char** argv) {
     const std::string module = fs::absolute(args.plugin).lexically_normal().string();
     simhost::Start();
     simhost::InstallTemplates(out + "/host");
+    // A model file the page sends may name files of its own: the host reads none outside the plug-in's folders.
+    simhost::SetImportFolders(
+        {std::string(std::getenv("LOCALAPPDATA")) + "/Tollmere/Ondrel", std::getenv("ONDREL_WORK_DIR")});
     simhost::SetTextFolder(fs::path(module).parent_path().parent_path().string() + "/text");
     win32sim::SetReturnToHostHook(&simhost::ReturnToHost);
     HWND mainWindow = CreateHostMainWindow();

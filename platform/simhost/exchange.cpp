@@ -1,7 +1,11 @@
 // Data exchange and tessellation of the simulated host: STEP/IGES import as a new part or a feature, STEP
 // export, STL from the tessellation.
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <utility>
@@ -9,6 +13,7 @@
 
 #include "platform/simhost/appearance.h"
 #include "platform/simhost/host_api.h"
+#include "platform/simhost/simhost.h"
 #include "platform/win32/replace_file.h"
 
 struct ProTessinputHandle {
@@ -67,7 +72,77 @@ std::size_t AddStepProduct(const Model& m, double scale, StepTree& tree) {
     return index;
 }
 
-// Adds an import feature for the file; it is evaluated (read) at every regeneration like any feature.
+// The folders SetImportFolders named, each ending with '/'.
+std::vector<std::string>& ImportFolders() {
+    static std::vector<std::string> folders;
+    return folders;
+}
+
+// Every kept import alive, by its stored text's hash.
+std::multimap<std::size_t, std::weak_ptr<const KeptImport>>& KeptImports() {
+    static std::multimap<std::size_t, std::weak_ptr<const KeptImport>> kept;
+    return kept;
+}
+
+// The kept import of the stored text, the one alive or `make`'s, which is kept from now on.
+template <typename Make>
+std::shared_ptr<const KeptImport> Interned(const std::string& text, Make make) {
+    auto& kept = KeptImports();
+    const std::size_t hash = std::hash<std::string>{}(text);
+    for (auto it = kept.begin(); it != kept.end();) {
+        std::shared_ptr<const KeptImport> alive = it->second.lock();
+        if (!alive) {
+            it = kept.erase(it);
+            continue;
+        }
+        if (it->first == hash && alive->text == text) return alive;
+        ++it;
+    }
+    std::shared_ptr<const KeptImport> made = make();
+    if (made) kept.emplace(hash, made);
+    return made;
+}
+
+// The state the file gives an empty part, kept with its stored form; null, with why, when it gives none.
+std::shared_ptr<const KeptImport> ReadImport(const std::string& path, geom::FileKind kind, geom::LengthUnit unit,
+                                             std::string& why) {
+    geom::IdTable scratch;
+    geom::Shape read;
+    geom::Status st = geom::Import(geom::Shape{}, 1, path, kind, scratch, read, unit);
+    std::string text;
+    if (st) st = read.Save(text);
+    if (!st) {
+        why = st.message;
+        return nullptr;
+    }
+    return Interned(text, [&] { return std::make_shared<const KeptImport>(KeptImport{read, text}); });
+}
+
+// Whether a model file's import may read the file it names: a regular file, and below one of the import
+// folders when they are set.
+bool MayReadImportFile(const std::string& path, std::string& why) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    struct stat st {};
+    if (!resolved || stat(resolved, &st) != 0) {
+        std::free(resolved);
+        why = "cannot open " + path;
+        return false;
+    }
+    const std::string real = resolved;
+    std::free(resolved);
+    if (!S_ISREG(st.st_mode)) {
+        why = path + " is not a regular file";
+        return false;
+    }
+    const std::vector<std::string>& folders = ImportFolders();
+    if (folders.empty()) return true;
+    for (const std::string& folder : folders)
+        if (real.compare(0, folder.size(), folder) == 0) return true;
+    why = path + " lies outside the folders a model's import may read";
+    return false;
+}
+
+// Adds an import feature for the file, read now: the feature keeps what it gave.
 ProError AddImportFeature(Model& m, const std::string& path, geom::FileKind kind, ProFeature* feature) {
     auto f = std::make_unique<Feature>();
     f->id = m.NewId();
@@ -84,6 +159,7 @@ ProError AddImportFeature(Model& m, const std::string& path, geom::FileKind kind
     k->kind = ValueKind::Int;
     k->i = kind == geom::FileKind::Iges ? PRO_INTF_IGES : PRO_INTF_STEP;
     f->tree.reset(root);
+    f->imported = ReadImport(path, kind, m.FileUnit(), f->importFailure);
     f->SetName(DefaultFeatureName(m, *f));
     m.features.push_back(std::move(f));
     Feature& nf = *m.features.back();
@@ -94,22 +170,44 @@ ProError AddImportFeature(Model& m, const std::string& path, geom::FileKind kind
 
 }  // namespace
 
-// The import kind: the file's solids added to the part.
+// The import kind: the solids its file gave added to the part. A feature of a model file that kept only the
+// file's path reads the file once, where it may, and keeps what it gave.
 bool EvalImport(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
                 EvalError& err) {
-    ProElementHandle* p = FindChild(f.tree.get(), kElemImportPath);
-    int kind = PRO_INTF_STEP;
-    IntAt(f.tree.get(), {kElemImportKind}, kind);
-    if (!p || p->kind != ValueKind::Wstring) {
-        err = {"import feature without a file", PRO_E_FEATURE_TREE};
+    if (!f.imported && f.importFailure.empty()) {
+        ProElementHandle* p = FindChild(f.tree.get(), kElemImportPath);
+        int kind = PRO_INTF_STEP;
+        IntAt(f.tree.get(), {kElemImportKind}, kind);
+        if (!p || p->kind != ValueKind::Wstring) {
+            err = {"import feature without a file", PRO_E_FEATURE_TREE};
+            return false;
+        }
+        const std::string path = Utf8(p->s);
+        // The file's lengths arrive in the part's own unit, as the host converts them on import.
+        if (MayReadImportFile(path, f.importFailure))
+            f.imported = ReadImport(path, kind == PRO_INTF_IGES ? geom::FileKind::Iges : geom::FileKind::Step,
+                                    m.FileUnit(), f.importFailure);
+    }
+    if (!f.imported) {
+        err = {f.importFailure, PRO_E_FEATURE_TREE};
         return false;
     }
-    // The file's lengths arrive in the part's own unit, as the host converts them on import.
-    geom::Status st =
-        geom::Import(prev, at.featureId, Utf8(p->s),
-                     kind == PRO_INTF_IGES ? geom::FileKind::Iges : geom::FileKind::Step, m.ids, out, m.FileUnit());
+    const geom::Status st = geom::AddImported(prev, at.featureId, f.imported->shape, m.ids, out);
     if (!st) err = {st.message, PRO_E_FEATURE_TREE};
     return st.ok;
+}
+
+std::shared_ptr<const KeptImport> KeptImportOf(const std::string& text, std::string& why) {
+    std::shared_ptr<const KeptImport> kept = Interned(text, [&]() -> std::shared_ptr<const KeptImport> {
+        geom::Shape shape;
+        const geom::Status st = geom::Shape::Load(text, shape);
+        if (!st) {
+            why = st.message;
+            return nullptr;
+        }
+        return std::make_shared<const KeptImport>(KeptImport{shape, text});
+    });
+    return kept;
 }
 
 namespace tk {
@@ -282,4 +380,19 @@ ProError ProIntfimportModelWithOptionsMdlnameCreate(const ProCharType* path, con
 }
 
 }  // namespace tk
+
+void SetImportFolders(const std::vector<std::string>& folders) {
+    std::vector<std::string>& kept = ImportFolders();
+    kept.clear();
+    for (std::string folder : folders) {
+        if (char* resolved = realpath(folder.c_str(), nullptr)) {
+            folder = resolved;
+            std::free(resolved);
+        }
+        if (folder.empty()) continue;
+        if (folder.back() != '/') folder += '/';
+        kept.push_back(folder);
+    }
+}
+
 }  // namespace simhost

@@ -90,6 +90,9 @@ void RevolveDimensionRoles(const Model& m, const Feature& f, std::vector<Dimensi
 bool EvalRound(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
 bool EvalImport(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
                 EvalError& err);
+// The kept import a model file stores as `text`: the one every import holding that text shares; null, with
+// why, when the text is no stored shape.
+std::shared_ptr<const KeptImport> KeptImportOf(const std::string& text, std::string& why);
 bool EvalEquationCurve(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
                        EvalError& err);
 bool EvalBlend(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);

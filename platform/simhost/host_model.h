@@ -41,6 +41,13 @@ struct DimensionRoleCache {
 
 class FeatureList;
 
+// The state an import feature's file gave when it was read, with its stored form (geom::Shape::Save). One
+// is shared by every import that read the same.
+struct KeptImport {
+    geom::Shape shape;
+    std::string text;
+};
+
 struct Feature {
     Feature() = default;
     Feature(const Feature&) = delete;
@@ -79,6 +86,11 @@ struct Feature {
     std::string componentFile;
     double placement[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
     std::vector<ComponentConstraint> constraints;  // solved at every regeneration of the component
+    // Import features: what the file gave when the feature was made (`imported`), or why it gave nothing
+    // (`importFailure`); neither for a feature of a model file that kept only the file's path, which reads the
+    // file at its next evaluation.
+    std::shared_ptr<const KeptImport> imported;
+    std::string importFailure;
     mutable DimensionRoleCache roleCache;
 
 private:

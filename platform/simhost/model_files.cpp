@@ -454,6 +454,9 @@ json ModelTree(const Model& m) {
         }
         if (f->sourceSketch) jf["sourceSketch"] = f->sourceSketch;
         if (f->tree) jf["tree"] = ElementJson(*f->tree, m);
+        // An import keeps what its file gave, or why it gave nothing, in place of reading the file again.
+        if (f->imported) jf["importShape"] = f->imported->text;
+        else if (!f->importFailure.empty()) jf["importFailure"] = f->importFailure;
         if (f->patternTree) {
             jf["patternTree"] = ElementJson(*f->patternTree, m);
             jf["patternMembers"] = f->patternMembers;
@@ -580,6 +583,12 @@ bool ModelFromTree(json& j, Model& m, std::string& error, bool* built) {
                 for (const json& d : jf["datumIds"])
                     f->datums.push_back(Datum{d.at("itemType"), d.at("itemId"), {}, 100});
             if (jf.contains("tree")) f->tree.reset(ElementOf(jf["tree"], m));
+            // A kept shape that cannot be read back fails its feature: the file it came from is not read.
+            if (jf.contains("importShape")) {
+                f->imported = KeptImportOf(jf["importShape"].get_ref<const std::string&>(), f->importFailure);
+            } else if (jf.contains("importFailure")) {
+                f->importFailure = jf["importFailure"].get<std::string>();
+            }
             if (jf.contains("patternTree")) {
                 f->patternTree.reset(ElementOf(jf["patternTree"], m));
                 f->patternMembers = jf.value("patternMembers", std::vector<int>());

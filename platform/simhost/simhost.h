@@ -27,6 +27,10 @@ void ReturnToHost();
 // Answers the templates folder (with a trailing '/').
 std::string InstallTemplates(const std::string& folder);
 
+// The folders (and what lies below them) from which an import feature of a model file that kept only its file's
+// path may read that file. Empty, as at start: any regular file.
+void SetImportFolders(const std::vector<std::string>& folders);
+
 // Host release number answered by the release query (default 38).
 void SetReleaseNumber(int release);
 

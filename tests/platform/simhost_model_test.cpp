@@ -280,7 +280,8 @@ int FeatureStatus(ProMdl mdl, int feature) {
 }
 
 // The part file keeps the built part: reading it back evaluates nothing (an imported part whose source file
-// is gone comes back whole), and only a regeneration asked for evaluates the features again.
+// is gone comes back whole), and only a regeneration asked for evaluates the features again, the import from
+// the shape it kept.
 TEST_F(BlockTest, RetrievedPartComesBackBuiltWithoutReadingItsSources) {
     ProMdl block = BuildBlock("block", true);
     const double v = Volume(block);
@@ -305,8 +306,10 @@ TEST_F(BlockTest, RetrievedPartComesBackBuiltWithoutReadingItsSources) {
     EXPECT_NEAR(Volume(again), v, v * 1e-9);
     EXPECT_EQ(Topo(again).faces, t.faces);
     EXPECT_EQ(Topo(again).edges, t.edges);
-    EXPECT_EQ(ProSolidRegenerate(again, PRO_REGEN_FORCE_REGEN), PRO_TK_GENERAL_ERROR) << "the source is gone";
-    EXPECT_EQ(FeatureStatus(again, import), PRO_FEAT_UNREGENERATED);
+    EXPECT_EQ(ProSolidRegenerate(again, PRO_REGEN_FORCE_REGEN), PRO_TK_NO_ERROR);
+    EXPECT_EQ(FeatureStatus(again, import), PRO_FEAT_ACTIVE);
+    EXPECT_NEAR(Volume(again), v, v * 1e-9);
+    EXPECT_EQ(Topo(again).faces, t.faces);
 }
 
 // A retrieved part answers as before it was erased, and edits of features whose own results the file does

@@ -282,4 +282,28 @@ TEST(HostRunnerTest, ExternalPartsAreFoundBesideTheAssemblyThroughThePanel) {
     EXPECT_FALSE(fs::exists(jobs / "block.json"));
 }
 
+// A received file imported into a copy of the shown part whose save the disk refuses: the copy is shown, and the
+// reply says it was not saved, with the system's reason.
+TEST(HostRunnerTest, ACopyTheDiskRefusesToSaveIsSaidToBeUnsaved) {
+    TempFolder folder("quorvane-host-unsaved-copy");
+    ASSERT_FALSE(folder.Dir().empty());
+    // The copy's first version comes with the copy; the one holding the import is its second.
+    const ::ScopedEnv full("QUORVANE_WRITE_FULL", ".prt.2");
+    const RunResult run =
+        runnertest::RunRunner(folder.Dir(),
+                              {"--out", "o", "--document", std::string(QUORVANE_SOURCE_DIR) + "/examples/block.json",
+                               "--file", std::string(QUORVANE_FIXTURES) + "/exchange/block.stp"},
+                              120, QUORVANE_HOST_RUNNER);
+    const std::string prefix = "page <- ";
+    const std::size_t at = run.out.find(prefix + "{\"type\":\"creo:result\",\"ok\":true,\"source\":\"file\"");
+    ASSERT_NE(at, std::string::npos) << run.out << run.err;
+    const std::size_t start = at + prefix.size();
+    const nlohmann::json result = nlohmann::json::parse(run.out.substr(start, run.out.find('\n', start) - start));
+    EXPECT_EQ(result.at("placement"), "insertIntoCopy");
+    const std::string copy = result.at("model");
+    EXPECT_EQ(result.at("message"), "已插入到副本 " + copy +
+                                        "（原模型 block 没有改动，已备份）（副本没有保存：There is not enough space "
+                                        "on the disk.（GetLastError=112））");
+}
+
 }  // namespace

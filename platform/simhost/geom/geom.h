@@ -502,4 +502,10 @@ public:
     std::shared_ptr<const Impl> impl_;
 };
 
+// ---- kept imports ---------------------------------------------------------------------------------------
+
+// Adds `imported`, the state an Import from an empty part made, to `prev` as new bodies named by `featureId`:
+// the same bodies and ids as that Import of the file would add to `prev`, without reading the file again.
+Status AddImported(const Shape& prev, int featureId, const Shape& imported, IdTable& ids, Shape& out);
+
 }  // namespace simhost::geom
