@@ -46,8 +46,10 @@ struct Descriptor {
 
 // The one way a snapshot file is opened. The path is looked at first, so that nothing but a regular file is
 // ever opened (opening a device can act on it); it is opened without waiting, so a pipe put in its place
-// meanwhile does not block; and the opened descriptor must be the very file looked at.
-bool OpenLocalSnapshot(const std::string& path, int64_t cap, Descriptor* file, std::string* why) {
+// meanwhile does not block; and the opened descriptor must be the very file looked at. *unsafe tells a refusal
+// of what is there (not a regular file, too large, replaced) from a path that does not exist or does not open.
+bool OpenLocalSnapshot(const std::string& path, int64_t cap, Descriptor* file, std::string* why, bool* unsafe) {
+    *unsafe = false;
     const std::string machine = MachinePath(path);
     struct stat named {};
     if (machine.empty() || ::stat(machine.c_str(), &named) != 0) {
@@ -56,7 +58,8 @@ bool OpenLocalSnapshot(const std::string& path, int64_t cap, Descriptor* file, s
         return false;
     }
     *why = RefusalOf(named, cap);
-    if (!why->empty()) return false;
+    *unsafe = !why->empty();
+    if (*unsafe) return false;
     file->fd = ::open(machine.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (file->fd < 0) {
         *why = "打不开（" + SystemReason(errno) + "）";
@@ -67,12 +70,14 @@ bool OpenLocalSnapshot(const std::string& path, int64_t cap, Descriptor* file, s
         *why = "读不到（" + SystemReason(errno) + "）";
         return false;
     }
+    *unsafe = true;
     if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
         *why = "打开时已被换成别的文件";
         return false;
     }
     *why = RefusalOf(opened, cap);
-    return why->empty();
+    *unsafe = !why->empty();
+    return !*unsafe;
 }
 
 }  // namespace
@@ -92,13 +97,17 @@ std::string SnapshotOverCapText(int64_t cap) {
 
 bool CheckLocalSnapshot(const std::string& path, int64_t cap, std::string* why) {
     Descriptor file;
-    return OpenLocalSnapshot(path, cap, &file, why);
+    bool unsafe = false;
+    if (OpenLocalSnapshot(path, cap, &file, why, &unsafe)) return true;
+    if (!unsafe) why->clear();
+    return !unsafe;
 }
 
 bool ReadLocalSnapshot(const std::string& path, int64_t cap, std::string* content, std::string* why) {
     content->clear();
     Descriptor file;
-    if (!OpenLocalSnapshot(path, cap, &file, why)) return false;
+    bool unsafe = false;
+    if (!OpenLocalSnapshot(path, cap, &file, why, &unsafe)) return false;
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(file.fd, buffer, sizeof buffer);

@@ -17,8 +17,9 @@ int64_t ConfiguredSnapshotByteCap();
 // "快照超过 <cap> 字节的上限，不收": the refusal of a snapshot larger than the cap.
 std::string SnapshotOverCapText(int64_t cap);
 
-// [UI thread] True when path is a regular file of at most cap bytes that opens for reading; otherwise false with
-// *why saying what the path is instead (missing, a folder, a pipe, a device, too large, replaced while opened).
+// [UI thread] False, with *why saying what the path is instead, when what the path names is unsafe to read: a
+// folder, a pipe, a device, a file larger than cap, or one replaced while it was opened. True otherwise, also for
+// a path that names nothing or does not open (*why empty): its reader fails to open it as it would any such file.
 // Never blocks on a pipe and never opens a device.
 bool CheckLocalSnapshot(const std::string& path, int64_t cap, std::string* why);
 

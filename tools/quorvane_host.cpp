@@ -3,6 +3,7 @@
 // entry, runs the user-interface thread's message loop, presses commands as a user would, and at the end
 // calls the stop entry and unloads the module. With --bridge the panel's page is a real page in a browser.
 #include <dlfcn.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +25,7 @@
 
 #include "tools/input_file.h"
 #include "tools/option_args.h"
+#include "platform/simhost/geom/geom.h"
 #include "platform/simhost/simhost.h"
 #include "platform/webview/webview_sim.h"
 #include "platform/toolkit/dll_startup.h"
@@ -614,6 +616,31 @@ void RunBridgeInRealTime(quorvane_host::PageBridge& bridge, std::size_t* message
     }
 }
 
+// SIGINT and SIGTERM end a wait for a file's reader at once; then each does what it did before (the bridge's
+// stop, or the end of the process).
+struct sigaction g_stopBefore[2];
+
+void OnStop(int sig) {
+    simhost::geom::EndImportWaits();
+    struct sigaction& before = g_stopBefore[sig == SIGINT ? 0 : 1];
+    if (before.sa_flags & SA_SIGINFO) {
+        before.sa_sigaction(sig, nullptr, nullptr);
+    } else if (before.sa_handler == SIG_DFL) {
+        sigaction(sig, &before, nullptr);
+        raise(sig);
+    } else if (before.sa_handler != SIG_IGN) {
+        before.sa_handler(sig);
+    }
+}
+
+void EndReaderWaitsOnStop() {
+    struct sigaction stop {};
+    stop.sa_handler = OnStop;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGINT, &stop, &g_stopBefore[0]);
+    sigaction(SIGTERM, &stop, &g_stopBefore[1]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -641,6 +668,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    EndReaderWaitsOnStop();
     const std::string module = fs::absolute(args.plugin).lexically_normal().string();
     simhost::Start();
     simhost::InstallTemplates(out + "/host");

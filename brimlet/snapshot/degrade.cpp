@@ -31,8 +31,8 @@ std::string SnapshotOf(const json& node) {
     return it != node.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// A snapshot file that cannot be read as one: on the node's warning list of the reply; the node is built and
-// checked as one without a snapshot.
+// A snapshot path that names something unsafe to read: on the node's warning list of the reply; the node is
+// built and checked as one without a snapshot.
 void NoteRefusedSnapshot(const std::string& nodeId, const std::string& path, const std::string& why) {
     const FeatureWarning& w = PushFeatureWarning(
         nodeId, "snapshot", "快照 " + path + " 用不了：" + why + " —— 这个节点按没有快照处理，其余照建");

@@ -135,7 +135,8 @@ bool ImportStepToTempPart(DegradeContext& context, const std::string& stepPath, 
         *error = "没有模板/目标路径（DegradeInit 没拿到）";
         return false;
     }
-    // The host reads the file by its path: it gets only one that is a regular file within the cap.
+    // The host reads the file by its path: it gets nothing unsafe to read. A path that names nothing goes on, and
+    // the import fails as it does for any file that does not open.
     std::string why;
     if (!CheckLocalSnapshot(stepPath, ConfiguredSnapshotByteCap(), &why)) {
         *error = "快照 " + stepPath + " 用不了：" + why;

@@ -681,13 +681,14 @@ TEST_F(DegradeTest, ASnapshotThatIsNoRegularFileWithinTheCapIsRefusedAndTheRestB
     const struct {
         const char* what;
         std::string path;
-        std::string why;
+        std::string why;  // empty: not refused
     } cases[] = {
         {"a device", "/dev/zero", "是字符设备，不是普通文件"},
         {"a pipe", pipe, "是管道（FIFO），不是普通文件"},
         {"a folder", dir_ + "/snap", "是文件夹，不是普通文件"},
-        {"a missing file", dir_ + "/snap/none.stp", "文件不存在"},
         {"a file over the cap", large, "快照超过 " + std::to_string(cap) + " 字节的上限，不收"},
+        // Nothing there is nothing unsafe: the shell stays on and checks the node against its values.
+        {"a missing file", dir_ + "/snap/none.stp", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -695,10 +696,16 @@ TEST_F(DegradeTest, ASnapshotThatIsNoRegularFileWithinTheCapIsRefusedAndTheRestB
         node["snapshot"] = c.path;
         const zelto::Response reply = Export(json::array({RectSketch("s1", 0, 0, 10, 10), node}));
         ASSERT_EQ(reply.code, 0) << reply.message;
+        EXPECT_NEAR(SavedVolumeMm3(), 1000, 1e-3);
+        if (c.why.empty()) {
+            EXPECT_EQ(testsupport::CountWarnings(reply, "e1", "用不了"), 0);
+            ASSERT_TRUE(reply.extra.contains("report"));
+            EXPECT_EQ(Entry(reply, "e1").at("level"), "F0") << Entry(reply, "e1").dump();
+            continue;
+        }
         EXPECT_EQ(testsupport::CountWarnings(reply, "e1", "快照 " + c.path + " 用不了：" + c.why), 1);
         // Its only snapshot refused, the part is built without the shell.
         EXPECT_FALSE(reply.extra.contains("report"));
-        EXPECT_NEAR(SavedVolumeMm3(), 1000, 1e-3);
     }
 
     // A snapshot of exactly the cap is read and patches the node that cannot build.

@@ -1,5 +1,7 @@
 // STEP and IGES files damaged by one byte, on which the kernel's readers crash or never finish: each import is
 // refused with a message naming the file, this process lives on, and an undamaged file imports after them.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -86,6 +88,49 @@ TEST(GeomImportDamage, EachDamagedFileIsRefusedAndAnUndamagedOneImportsAfter) {
     g::IdTable ids2;
     g::Shape back;
     EXPECT_FALSE(g::Import(g::Shape{}, 7, path, g::FileKind::Step, ids2, back).ok);
+}
+
+// A read stopped by its time bound is not the file's answer: with the bound back, the same file imports. The
+// reader's reason is in the host's log.
+TEST(GeomImportDamage, AReadStoppedByItsBoundIsReadAgain) {
+    TempFolder folder("geom_import_late");
+    ASSERT_FALSE(folder.Dir().empty());
+    g::IdTable ids;
+    g::Shape block;
+    ASSERT_TRUE(g::Extrude(g::Shape{}, geomtest::BlockOp(), ids, block).ok);
+    const std::string path = folder.Dir() + "/late.stp";
+    ASSERT_TRUE(block.WriteStep(path, g::LengthUnit::Millimetre, "late").ok);
+    g::Shape out;
+    {
+        const ImportTimeLimit bound(std::chrono::milliseconds(1));
+        testing::internal::CaptureStderr();
+        const g::Status st = g::Import(g::Shape{}, 7, path, g::FileKind::Step, ids, out);
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(st.ok);
+        EXPECT_NE(log.find(path + " cannot be read: its reader did not finish within 0.001 s"), std::string::npos)
+            << log;
+    }
+    const g::Status st = g::Import(g::Shape{}, 7, path, g::FileKind::Step, ids, out);
+    ASSERT_TRUE(st.ok) << st.message;
+    EXPECT_EQ(out.Faces().size(), 6u);
+}
+
+// What is not a regular file is not read: a device, a pipe or a folder is refused before any reader starts.
+TEST(GeomImportDamage, WhatIsNotARegularFileIsRefusedAtOnce) {
+    TempFolder folder("geom_import_special");
+    ASSERT_FALSE(folder.Dir().empty());
+    const std::string pipe = folder.Dir() + "/pipe.stp";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // Were any of them read, the read would end only at this bound.
+    const ImportTimeLimit bound(std::chrono::seconds(2));
+    for (const std::string& path : {std::string("/dev/zero"), pipe, folder.Dir()}) {
+        SCOPED_TRACE(path);
+        g::IdTable ids;
+        g::Shape out;
+        const g::Status st = g::Import(g::Shape{}, 7, path, g::FileKind::Step, ids, out);
+        EXPECT_FALSE(st.ok);
+        EXPECT_EQ(st.message, "the STEP file " + path + " cannot be read: it is not a regular file");
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The reader's child process: what each way of ending in the child answers in the parent, and the shape it
 // makes coming back whole.
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -146,6 +147,114 @@ TEST(GeomIsolatedRead, AKeyAnswersAsItsFirstRead) {
                   "the file y", "refused", [](TopoDS_Shape&) { return g::Status::Ok(); }, first)
                   .message,
               "no");
+}
+
+// Only what the reader decided about its input is kept for the key; an end that belongs to the moment is read
+// again.
+TEST(GeomIsolatedRead, OnlyTheReadersOwnVerdictIsKept) {
+    const struct {
+        const char* label;
+        std::function<g::Status(TopoDS_Shape&)> read;
+        std::chrono::milliseconds limit{0};
+        bool kept = false;
+    } cases[] = {
+        {"not finished in time",
+         [](TopoDS_Shape&) {
+             for (;;) pause();
+             return g::Status::Ok();
+         },
+         std::chrono::milliseconds(1)},
+        {"killed from outside",
+         [](TopoDS_Shape&) {
+             raise(SIGKILL);
+             return g::Status::Ok();
+         }},
+        {"ended without a hand-back",
+         [](TopoDS_Shape&) {
+             _exit(0);
+             return g::Status::Ok();
+         }},
+        {"handed back no shape", [](TopoDS_Shape&) { return g::Status::Ok(); }},
+        {"crashed",
+         [](TopoDS_Shape&) {
+             raise(SIGSEGV);
+             return g::Status::Ok();
+         },
+         std::chrono::milliseconds(0), true},
+        {"refused", [](TopoDS_Shape&) { return g::Status::Fail("no"); }, std::chrono::milliseconds(0), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string key = std::string("moment:") + c.label;
+        const std::chrono::milliseconds before = g::SetImportTimeLimit(c.limit);
+        TopoDS_Shape out;
+        const g::Status first = g::ReadInChild("the file x", key, c.read, out);
+        g::SetImportTimeLimit(before);
+        ASSERT_FALSE(first.ok);
+        const g::Status second = g::ReadInChild(
+            "the file x", key,
+            [](TopoDS_Shape& shape) {
+                shape = BRepPrimAPI_MakeBox(4, 5, 6).Shape();
+                return g::Status::Ok();
+            },
+            out);
+        if (c.kept) {
+            EXPECT_EQ(second.message, first.message);
+        } else {
+            EXPECT_TRUE(second.ok) << second.message;
+            EXPECT_FALSE(out.IsNull());
+        }
+    }
+}
+
+// The child's address space is bounded in proportion to its input: a reader that asks for far more than any
+// file of that size needs is refused the memory instead of taking the machine's.
+TEST(GeomIsolatedRead, TheChildHasAMemoryLimitOfItsOwn) {
+    const auto reserve = [](std::size_t bytes) {
+        return [bytes](TopoDS_Shape& shape) {
+            void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (p == MAP_FAILED) return g::Status::Fail("no memory");
+            shape = BRepPrimAPI_MakeBox(1, 1, 1).Shape();
+            return g::Status::Ok();
+        };
+    };
+    TopoDS_Shape out;
+    EXPECT_EQ(g::ReadInChild("the file x", "", reserve(std::size_t{1} << 40), out, 1 << 20).message, "no memory");
+    EXPECT_TRUE(g::ReadInChild("the file x", "", reserve(std::size_t{256} << 20), out, 1 << 20).ok);
+}
+
+// The bound on one read follows the size of the file, unless it is set.
+TEST(GeomIsolatedRead, TheTimeBoundFollowsTheFilesSize) {
+    using std::chrono::seconds;
+    EXPECT_LE(g::ImportTimeLimit(22 * 1024), seconds(15));
+    EXPECT_GE(g::ImportTimeLimit(22 * 1024), seconds(5));
+    EXPECT_GE(g::ImportTimeLimit(100 << 20), seconds(60));
+    EXPECT_LE(g::ImportTimeLimit(100 << 20), seconds(600));
+    const std::chrono::milliseconds before = g::SetImportTimeLimit(std::chrono::milliseconds(1500));
+    EXPECT_EQ(g::ImportTimeLimit(100 << 20), std::chrono::milliseconds(1500));
+    g::SetImportTimeLimit(before);
+    EXPECT_GE(g::ImportTimeLimit(100 << 20), seconds(60));
+}
+
+// A stop of the host (its signal handler ends the waits) ends the wait for a reader at once, and every later one.
+TEST(GeomIsolatedRead, AStopOfTheHostEndsTheWait) {
+    EXPECT_EXIT(
+        {
+            signal(SIGUSR1, [](int) { g::EndImportWaits(); });
+            g::SetImportTimeLimit(std::chrono::minutes(10));
+            TopoDS_Shape out;
+            const auto stopsTheHost = [](TopoDS_Shape&) {
+                kill(getppid(), SIGUSR1);
+                for (;;) pause();
+                return g::Status::Ok();
+            };
+            const g::Status st = g::ReadInChild("the file x", "stop", stopsTheHost, out);
+            const g::Status later = g::ReadInChild("the file x", "stop", stopsTheHost, out);
+            const bool stopped = st.message.find("the host is stopping") != std::string::npos && !later.ok;
+            std::fprintf(stderr, "%s\n", st.message.c_str());
+            _exit(stopped ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "the file x cannot be read: its reader was ended, the host is stopping");
 }
 
 }  // namespace

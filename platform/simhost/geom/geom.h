@@ -329,11 +329,22 @@ enum class LengthUnit { Millimetre, Inch, Centimetre };
 Status Import(const Shape& prev, int featureId, const std::string& path, FileKind kind, IdTable& ids, Shape& out,
               LengthUnit unit = LengthUnit::Millimetre);
 
-// The file is read in a child process, so that a file the kernel's reader cannot cope with (it crashes or never
-// finishes on some damaged files) fails the import and nothing else; a file read before with the same contents,
-// kind and unit is answered as it was then, without a child. The bound on one read, 120 s unless set here (zero
-// or less restores it); answers the bound it replaces. [any thread]
+// Only a regular file is read, and only the bytes it holds when it is looked at: anything else is refused at
+// once. The file is read in a child process, so that a file the kernel's reader cannot cope with (it crashes or
+// never finishes on some damaged files) fails the import and nothing else; the child's memory is bounded in
+// proportion to the file. A file read before with the same contents, kind and unit is answered as the reader
+// answered it then (its shape, its refusal, its crash), without a child; a read that ran out of time, was stopped
+// or killed from outside, or handed back nothing whole is read again the next time. A refusal is said, with the
+// reader's reason, on the host's standard error.
+//
+// The bound on one read: ImportTimeLimit of the file's size, or the bound set here for every read (zero or less
+// goes back to the file's size); answers the bound set before (zero when none was). [any thread]
 std::chrono::milliseconds SetImportTimeLimit(std::chrono::milliseconds limit);
+// The bound on reading a file of that size: 10 s and a second per MiB, unless a bound is set. [any thread]
+std::chrono::milliseconds ImportTimeLimit(std::uint64_t fileBytes);
+// The host is stopping: every wait for a reader ends now and from now on, its read refused. Safe in a signal
+// handler.
+void EndImportWaits();
 
 // ---- queries ------------------------------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 // Tessellation and data exchange: STL from the mesh, STEP and IGES out and in.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -257,14 +258,11 @@ std::string FileNamed(const std::string& path, FileKind kind) {
 }
 
 // What the part gains from the file: its solids, or (IGES mostly) its faces sewn, closed shells made solids and
-// the rest left as quilts. Everything here runs on the file's contents, so only ever in the reader's child.
-Status ReadFileShape(const std::string& path, FileKind kind, LengthUnit unit, TopoDS_Shape& out) {
-    const std::string what = FileNamed(path, kind);
+// the rest left as quilts, read from `path` and named `what`. Everything here runs on the file's contents, so
+// only ever in the reader's child.
+Status ReadFileShape(const std::string& path, const std::string& what, FileKind kind, LengthUnit unit,
+                     TopoDS_Shape& out) {
     try {
-        {
-            std::ifstream probe(path);
-            if (!probe) return Status::Fail("cannot open " + path);
-        }
         Interface_Static::SetCVal("xstep.cascade.unit", UnitName(unit));
         TopoDS_Shape read;
         if (kind == FileKind::Step) {
@@ -317,28 +315,92 @@ Status ReadFileShape(const std::string& path, FileKind kind, LengthUnit unit, To
     }
 }
 
-// The key of the file's read: the kind and unit it is read with, its path and its contents. Empty (no key)
-// for anything but a regular file of at most 256 MiB, which is then read afresh each time.
-std::string ReadKey(const std::string& path, FileKind kind, LengthUnit unit) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return {};
-    struct stat st {};
+// Files up to this size are read here, keyed by their contents and handed to the reader's child as they were
+// read; a larger one is copied by the child, up to the size it had here, and read afresh each time.
+constexpr std::uint64_t kKeyedBytes = std::uint64_t{256} << 20;
+
+// A regular file as it was looked at: its size, its identity, and its bytes when it is small enough to key.
+struct CheckedFile {
+    std::uint64_t size = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool held = false;  // `bytes` holds the whole file
     std::string bytes;
-    bool whole = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (off_t{256} << 20);
-    if (whole) {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = read(fd, &bytes[got], bytes.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        char extra;
-        whole = got == bytes.size() && read(fd, &extra, 1) == 0;
+};
+
+// Opens the path for reading when it names a regular file: never a device (opening one can act on it), never
+// waiting on a pipe, and only the very file that was looked at. Answers the descriptor, or -1 with the failure.
+int OpenRegular(const std::string& path, const std::string& what, const struct stat* expected, Status& failure) {
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) {
+        failure = Status::Fail("cannot open " + path + ": " + std::strerror(errno));
+        return -1;
     }
-    close(fd);
-    if (!whole) return {};
+    const Status notRegular = Status::Fail(what + " cannot be read: it is not a regular file");
+    if (!S_ISREG(named.st_mode)) {
+        failure = notRegular;
+        return -1;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        failure = Status::Fail("cannot open " + path + ": " + std::strerror(errno));
+        return -1;
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev ||
+        opened.st_ino != named.st_ino ||
+        (expected && (opened.st_dev != expected->st_dev || opened.st_ino != expected->st_ino))) {
+        ::close(fd);
+        failure = expected ? Status::Fail(what + " cannot be read: it was replaced while it was read") : notRegular;
+        return -1;
+    }
+    return fd;
+}
+
+// Reads up to `size` bytes from the descriptor into `into` (appending); false when the read fails.
+bool ReadUpTo(int fd, std::uint64_t size, const std::function<bool(const char*, std::size_t)>& into) {
+    char buffer[1 << 16];
+    while (size > 0) {
+        const ssize_t n = ::read(fd, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof buffer)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!into(buffer, static_cast<std::size_t>(n))) return false;
+        size -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+// Looks at the file and, when it is small enough, reads it: the bytes it holds now, none that come later.
+Status CheckFile(const std::string& path, const std::string& what, CheckedFile& file) {
+    Status failure;
+    const int fd = OpenRegular(path, what, nullptr, failure);
+    if (fd < 0) return failure;
+    struct stat st {};
+    ::fstat(fd, &st);
+    file.size = static_cast<std::uint64_t>(st.st_size);
+    file.device = st.st_dev;
+    file.inode = st.st_ino;
+    file.held = file.size <= kKeyedBytes;
+    bool read = true;
+    if (file.held) {
+        file.bytes.reserve(static_cast<std::size_t>(file.size));
+        read = ReadUpTo(fd, file.size, [&](const char* data, std::size_t n) {
+            file.bytes.append(data, n);
+            return true;
+        });
+    }
+    const int error = errno;
+    ::close(fd);
+    if (!read) return Status::Fail(what + " cannot be read: " + std::strerror(error));
+    return Status::Ok();
+}
+
+// The key of the file's read: the kind and unit it is read with, its path and its contents. Empty (no key) for
+// a file too large to hold, which is then read afresh each time.
+std::string ReadKey(const std::string& path, FileKind kind, LengthUnit unit, const CheckedFile& file) {
+    if (!file.held) return {};
+    const std::string& bytes = file.bytes;
     // Two unrelated hashes of the contents: a file that changed is read again.
     std::uint64_t fnv = 14695981039346656037ull;
     for (unsigned char c : bytes) fnv = (fnv ^ c) * 1099511628211ull;
@@ -346,6 +408,58 @@ std::string ReadKey(const std::string& path, FileKind kind, LengthUnit unit) {
     std::snprintf(digest, sizeof digest, "%zu:%016llx:%016zx", bytes.size(), static_cast<unsigned long long>(fnv),
                   std::hash<std::string>{}(bytes));
     return std::string(kind == FileKind::Step ? "step:" : "iges:") + UnitName(unit) + ":" + digest + ":" + path;
+}
+
+// In the reader's child: the file's bytes as they were looked at, in a file of the child's own that the kernel's
+// reader opens by its path. Answers that path, or empty with the failure. (What the child opens ends with it.)
+std::string ChildCopy(const std::string& path, const std::string& what, const CheckedFile& file, Status& failure) {
+    const int copy = memfd_create("import", 0);
+    if (copy < 0) {
+        failure = Status::Fail(what + " cannot be read: " + std::strerror(errno));
+        return {};
+    }
+    const auto append = [copy](const char* data, std::size_t n) {
+        while (n > 0) {
+            const ssize_t w = ::write(copy, data, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            data += w;
+            n -= static_cast<std::size_t>(w);
+        }
+        return true;
+    };
+    bool copied = false;
+    if (file.held) {
+        copied = append(file.bytes.data(), file.bytes.size());
+    } else {
+        struct stat expected {};
+        expected.st_dev = file.device;
+        expected.st_ino = file.inode;
+        const int fd = OpenRegular(path, what, &expected, failure);
+        if (fd < 0) return {};
+        copied = ReadUpTo(fd, file.size, append);
+    }
+    if (!copied) {
+        failure = Status::Fail(what + " cannot be read: " + std::strerror(errno));
+        return {};
+    }
+    return "/proc/self/fd/" + std::to_string(copy);
+}
+
+// The shape of the file: looked at and read here, its bytes read by the kernel's reader in a child.
+Status ImportShape(const std::string& path, FileKind kind, LengthUnit unit, TopoDS_Shape& shape) {
+    const std::string what = FileNamed(path, kind);
+    CheckedFile file;
+    const Status checked = CheckFile(path, what, file);
+    if (!checked) return checked;
+    return ReadInChild(
+        what, ReadKey(path, kind, unit, file),
+        [&](TopoDS_Shape& read) {
+            Status failure;
+            const std::string copy = ChildCopy(path, what, file, failure);
+            return copy.empty() ? failure : ReadFileShape(copy, what, kind, unit, read);
+        },
+        shape, file.size);
 }
 
 }  // namespace
@@ -358,10 +472,11 @@ Status Import(const Shape& prev, int featureId, const std::string& path, FileKin
         if (kind == FileKind::Step) STEPControl_Controller::Init();
         else IGESControl_Controller::Init();
         TopoDS_Shape c;
-        Status st = ReadInChild(
-            FileNamed(path, kind), ReadKey(path, kind, unit),
-            [&](TopoDS_Shape& shape) { return ReadFileShape(path, kind, unit, shape); }, c);
-        if (!st) return st;
+        const Status st = ImportShape(path, kind, unit, c);
+        if (!st) {
+            std::fprintf(stderr, "simulated host: import refused: %s\n", st.message.c_str());
+            return st;
+        }
 
         BRep_Builder b;
         std::vector<Tracked> tracked;

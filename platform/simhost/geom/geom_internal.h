@@ -360,12 +360,14 @@ Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vecto
 void SilenceMessenger();
 
 // Runs `read` in a child process and takes back the shape it made. `what` names the file in the failures: the
-// child crashed, did not finish within the import time bound (then it is killed), or handed back no shape; a
-// failure of `read` itself comes back as its own message. The parent never runs `read`. A `key` that is not
-// empty names the input as it stands: a later call with the same key answers as the first did (a copy of the
-// same shape, or the same failure) without a child.
+// child crashed, was killed, did not finish within the import time bound for `inputBytes` of input (then it is
+// killed), was ended by the host's stop, or handed back no shape; a failure of `read` itself comes back as its
+// own message. The child's address space is bounded in proportion to `inputBytes`. The parent never runs
+// `read`. A `key` that is not empty names the input as it stands: a later call with the same key answers as the
+// first did (a copy of the same shape, or the same failure) without a child, when that answer was the reader's
+// own (not a time-out, a stop, a kill from outside or a broken hand-back).
 Status ReadInChild(const std::string& what, const std::string& key, const std::function<Status(TopoDS_Shape&)>& read,
-                   TopoDS_Shape& out);
+                   TopoDS_Shape& out, std::uint64_t inputBytes = 0);
 
 // A cut worked out on the faces near the tool (geom_near_cut.cpp), answering for each face it was given what
 // the kernel's boolean would: whether it went and what it became.

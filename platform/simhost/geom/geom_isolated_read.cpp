@@ -1,11 +1,13 @@
 // A file reader run in a child process. The kernel's STEP and IGES readers trust the file: a reference to an
 // entity that is missing or of another type can leave a null handle that they dereference, and a damaged IGES
 // directory can send them round forever. What they do to a hostile file they do in the child; the parent takes
-// back only the shape the child wrote, as the kernel's binary B-rep, and waits no longer than the time bound.
+// back only the shape the child wrote, as the kernel's binary B-rep, and waits no longer than the time bound or
+// the host's stop.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,9 +32,24 @@
 namespace simhost::geom {
 namespace {
 
-// Long enough for the largest legitimate file a user sends; a reader that has not finished by then is looping.
-constexpr std::int64_t kDefaultLimitMs = 120000;
-std::atomic<std::int64_t> g_limitMs{kDefaultLimitMs};
+// The bound on one read, in proportion to the file: the child's start and a small file's read, then a second per
+// MiB, some times what the reader takes on a loaded machine. A reader that has not finished by then is looping.
+constexpr std::int64_t kBaseLimitMs = 10000;
+constexpr std::int64_t kLimitMsPerMiB = 1000;
+std::atomic<std::int64_t> g_setLimitMs{0};  // a bound set for every read; 0: by the file's size
+// Set when the host is stopping: no wait for a reader goes on.
+std::atomic<bool> g_ending{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+// The child's address space beyond what it has from the host: room for the reader and its tables, and some
+// times the file's size for the model it builds of the file (about 14 times the size on a large STEP file).
+constexpr std::uint64_t kChildBaseBytes = std::uint64_t{1} << 30;
+constexpr std::uint64_t kChildBytesPerInputByte = 32;
+
+// Ends of the child that are its own start or hand-back failing, not its reader's.
+constexpr int kExitNoStart = 2;
+constexpr int kExitNoHandBack = 3;
+constexpr int kExitOtherException = 4;
 
 // The child's hand-back: the magic, one byte (1: a shape follows, 0: a failure message follows), the length of
 // what follows as 8 bytes, then that many bytes.
@@ -71,9 +88,9 @@ int PrepareChild(int keepFd, pid_t parent) {
     sigemptyset(&all);
     sigprocmask(SIG_SETMASK, &all, nullptr);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(2);
+    if (getppid() != parent) _exit(kExitNoStart);
     // A host started without its standard descriptors may have had the pipe put there.
-    if (keepFd < 3 && (keepFd = fcntl(keepFd, F_DUPFD, 3)) < 0) _exit(2);
+    if (keepFd < 3 && (keepFd = fcntl(keepFd, F_DUPFD, 3)) < 0) _exit(kExitNoStart);
     const int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
         dup2(null, 0);
@@ -85,9 +102,38 @@ int PrepareChild(int keepFd, pid_t parent) {
     return keepFd;
 }
 
+// In the child: its address space may grow by what a reader of input of that size needs, no further, so a
+// reader that runs away fails to allocate instead of taking the machine's memory. (The sanitizers reserve their
+// shadow memory as they go, which no such bound leaves room for.)
+void LimitChildMemory(std::uint64_t inputBytes) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+    return;
+#endif
+#endif
+    unsigned long long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    const std::uint64_t input = std::min<std::uint64_t>(inputBytes, std::uint64_t{1} << 36);
+    const rlim_t bound = static_cast<rlim_t>(pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) +
+                                             kChildBaseBytes + input * kChildBytesPerInputByte);
+    rlimit now{};
+    if (getrlimit(RLIMIT_AS, &now) == 0 && (now.rlim_cur == RLIM_INFINITY || now.rlim_cur > bound)) {
+        now.rlim_cur = bound;
+        setrlimit(RLIMIT_AS, &now);
+    }
+#else
+    (void)inputBytes;
+#endif
+}
+
 [[noreturn]] void RunChild(const std::string& what, const std::function<Status(TopoDS_Shape&)>& read, int fd,
-                           pid_t parent) {
+                           pid_t parent, std::uint64_t inputBytes) {
     fd = PrepareChild(fd, parent);
+    LimitChildMemory(inputBytes);
     int code = 0;
     try {
         TopoDS_Shape shape;
@@ -100,43 +146,55 @@ int PrepareChild(int keepFd, pid_t parent) {
         } else {
             frame = Frame(false, st.message);
         }
-        if (!WriteAll(fd, frame.data(), frame.size())) code = 3;
+        if (!WriteAll(fd, frame.data(), frame.size())) code = kExitNoHandBack;
     } catch (const Standard_Failure& e) {
         const std::string frame = Frame(false, what + " cannot be read: " + KernelFailure(e).message);
-        code = WriteAll(fd, frame.data(), frame.size()) ? 0 : 3;
+        code = WriteAll(fd, frame.data(), frame.size()) ? 0 : kExitNoHandBack;
     } catch (...) {
-        code = 4;
+        code = kExitOtherException;
     }
     // No exit handlers: they belong to the host (and a sanitizer's leak check would report the parent's heap).
     _exit(code);
 }
 
-// Reads the pipe to its end or to the deadline; false when the deadline came first.
-bool ReadUntil(int fd, Clock::time_point deadline, std::string& bytes) {
+// How a wait for the child came to its end.
+enum class Waited { Done, Late, Stopped };
+
+// The longest a wait sleeps between two looks at the host's stop.
+constexpr int kStopLookMs = 20;
+
+// Reads the pipe to its end, to the deadline or to the host's stop.
+Waited ReadUntil(int fd, Clock::time_point deadline, std::string& bytes) {
     char buffer[65536];
     for (;;) {
+        if (g_ending.load()) return Waited::Stopped;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
+        if (left <= 0) return Waited::Late;
         pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, 1000)));
-        if (ready < 0 && errno != EINTR) return true;
+        const int ready = poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, kStopLookMs)));
+        if (ready < 0 && errno != EINTR) return Waited::Done;
         if (ready <= 0) continue;
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return true;
+        if (n <= 0) return Waited::Done;
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
 }
 
-// Waits for the child to end until the deadline, then kills it. Answers whether it ended by itself; `status`
-// is the wait status, or -1 when somebody else reaped the child.
-bool Reap(pid_t pid, Clock::time_point deadline, int& status) {
+// Waits for the child to end until the deadline or the host's stop, then kills it. `status` is the wait
+// status, or -1 when somebody else reaped the child.
+Waited Reap(pid_t pid, Clock::time_point deadline, int& status) {
+    Waited waited = Waited::Late;
     for (;;) {
         const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) return true;
+        if (r == pid) return Waited::Done;
         if (r < 0 && errno != EINTR) {
             status = -1;
-            return true;
+            return Waited::Done;
+        }
+        if (g_ending.load()) {
+            waited = Waited::Stopped;
+            break;
         }
         if (Clock::now() >= deadline) break;
         usleep(500);
@@ -144,7 +202,7 @@ bool Reap(pid_t pid, Clock::time_point deadline, int& status) {
     kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return false;
+    return waited;
 }
 
 std::string Seconds(std::int64_t ms) {
@@ -211,23 +269,40 @@ Status ShapeOf(const std::string& what, const std::string& brep, TopoDS_Shape& o
     }
 }
 
+// Signals by which a reader ends of itself: a fault, an abort, a trap.
+bool IsCrash(int sig) {
+    return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGABRT || sig == SIGTRAP ||
+           sig == SIGSYS;
+}
+
 // The child's answer from what it wrote and how it ended: a failure, or Ok with the shape's bytes in `brep`.
-Status AnswerOf(const std::string& what, std::int64_t limitMs, bool finished, int status, const std::string& bytes,
-                std::string& brep) {
-    if (!finished) return Status::Fail(what + " cannot be read: its reader did not finish within " + Seconds(limitMs));
+// `decided` tells whether the answer is the reader's own about its input (its shape, its refusal, its crash),
+// which a later read of the same input would give again; a time-out, a stop, a kill from outside or a broken
+// hand-back belong to the moment.
+Status AnswerOf(const std::string& what, std::int64_t limitMs, Waited waited, int status, const std::string& bytes,
+                std::string& brep, bool& decided) {
+    decided = false;
+    if (waited == Waited::Stopped)
+        return Status::Fail(what + " cannot be read: its reader was ended, the host is stopping");
+    if (waited == Waited::Late)
+        return Status::Fail(what + " cannot be read: its reader did not finish within " + Seconds(limitMs));
     if (status != -1 && WIFSIGNALED(status)) {
         const int sig = WTERMSIG(status);
-        return Status::Fail(what + " cannot be read: its reader crashed (signal " + std::to_string(sig) + ", " +
-                            strsignal(sig) + ")");
+        decided = IsCrash(sig);
+        return Status::Fail(what + " cannot be read: its reader " + (decided ? "crashed" : "was killed") + " (signal " +
+                            std::to_string(sig) + ", " + strsignal(sig) + ")");
     }
-    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0)
-        return Status::Fail(what + " cannot be read: its reader stopped with exit code " +
-                            std::to_string(WEXITSTATUS(status)));
+    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        const int code = WEXITSTATUS(status);
+        decided = code != kExitNoStart && code != kExitNoHandBack;
+        return Status::Fail(what + " cannot be read: its reader stopped with exit code " + std::to_string(code));
+    }
     std::uint64_t size = 0;
     if (bytes.size() >= kHeader) std::memcpy(&size, bytes.data() + sizeof kMagic + 1, sizeof size);
     if (bytes.size() < kHeader || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0 ||
         size != bytes.size() - kHeader)
         return Status::Fail(what + " cannot be read: its reader handed back a damaged shape");
+    decided = true;
     if (bytes[sizeof kMagic] != '\1') return Status::Fail(bytes.substr(kHeader));
     brep = bytes.substr(kHeader);
     return Status::Ok();
@@ -236,15 +311,25 @@ Status AnswerOf(const std::string& what, std::int64_t limitMs, bool finished, in
 }  // namespace
 
 std::chrono::milliseconds SetImportTimeLimit(std::chrono::milliseconds limit) {
-    return std::chrono::milliseconds(g_limitMs.exchange(limit.count() > 0 ? limit.count() : kDefaultLimitMs));
+    return std::chrono::milliseconds(g_setLimitMs.exchange(limit.count() > 0 ? limit.count() : 0));
 }
 
+std::chrono::milliseconds ImportTimeLimit(std::uint64_t fileBytes) {
+    const std::int64_t set = g_setLimitMs.load();
+    if (set > 0) return std::chrono::milliseconds(set);
+    const std::uint64_t mib = std::min<std::uint64_t>(fileBytes, std::uint64_t{1} << 40) >> 20;
+    return std::chrono::milliseconds(kBaseLimitMs + static_cast<std::int64_t>(mib) * kLimitMsPerMiB);
+}
+
+void EndImportWaits() { g_ending.store(true); }
+
 Status ReadInChild(const std::string& what, const std::string& key, const std::function<Status(TopoDS_Shape&)>& read,
-                   TopoDS_Shape& out) {
+                   TopoDS_Shape& out, std::uint64_t inputBytes) {
     Status answer;
     std::string brep;
     if (!key.empty() && TheAnswers().Find(key, answer, brep)) return answer ? ShapeOf(what, brep, out) : answer;
-    const std::int64_t limitMs = g_limitMs.load();
+    if (g_ending.load()) return Status::Fail(what + " cannot be read: its reader was ended, the host is stopping");
+    const std::int64_t limitMs = ImportTimeLimit(inputBytes).count();
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return Status::Fail("cannot start the reader of " + what + ": " + std::strerror(errno));
@@ -258,18 +343,23 @@ Status ReadInChild(const std::string& what, const std::string& key, const std::f
     }
     if (pid == 0) {
         close(fds[0]);
-        RunChild(what, read, fds[1], parent);
+        RunChild(what, read, fds[1], parent, inputBytes);
     }
     close(fds[1]);
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
     std::string bytes;
-    const bool ended = ReadUntil(fds[0], deadline, bytes);
+    const Waited piped = ReadUntil(fds[0], deadline, bytes);
     close(fds[0]);
     int status = 0;
-    const bool exited = Reap(pid, ended ? deadline : Clock::now(), status);
-    answer = AnswerOf(what, limitMs, ended && exited, status, bytes, brep);
-    if (!key.empty()) TheAnswers().Keep(key, answer, brep);
-    return answer ? ShapeOf(what, brep, out) : answer;
+    const Waited reaped = Reap(pid, piped == Waited::Done ? deadline : Clock::now(), status);
+    bool decided = false;
+    answer = AnswerOf(what, limitMs, piped != Waited::Done ? piped : reaped, status, bytes, brep, decided);
+    if (answer) {
+        answer = ShapeOf(what, brep, out);
+        decided = decided && answer.ok;
+    }
+    if (decided && !key.empty()) TheAnswers().Keep(key, answer, brep);
+    return answer;
 }
 
 }  // namespace simhost::geom
