@@ -478,20 +478,7 @@ Status Import(const Shape& prev, int featureId, const std::string& path, FileKin
             return st;
         }
 
-        BRep_Builder b;
-        std::vector<Tracked> tracked;
-        TopoDS_Compound all;
-        b.MakeCompound(all);
-        if (prev.impl_ && !prev.impl_->solid.IsNull()) {
-            for (int i = 1; i <= prev.impl_->faces.Extent(); ++i)
-                tracked.push_back({prev.impl_->faces.FindKey(i), prev.impl_->faceIds[i - 1], {}});
-            for (TopoDS_Iterator it(prev.impl_->solid); it.More(); it.Next()) b.Add(all, it.Value());
-        }
-        int k = 0;
-        for (TopExp_Explorer ex(c, TopAbs_FACE); ex.More(); ex.Next())
-            tracked.push_back({ex.Current(), 0, "import:" + std::to_string(k++)});
-        for (TopoDS_Iterator it(c); it.More(); it.Next()) b.Add(all, it.Value());
-        return FinishInto(prev, all, tracked, ids, featureId, out);
+        return AddReadShape(prev, featureId, c, ids, out);
     } catch (const Standard_Failure& e) {
         return KernelFailure(e);
     }

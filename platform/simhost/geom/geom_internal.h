@@ -337,6 +337,9 @@ inline Status FinishInto(const Shape& prev, const TopoDS_Shape& result, const st
     return Status::Ok();
 }
 
+// The part prev with the shape an import read (or kept) added to it as the feature's bodies, its faces new.
+Status AddReadShape(const Shape& prev, int featureId, const TopoDS_Shape& read, IdTable& ids, Shape& out);
+
 // True when the host matrix's rows 0-2 are orthonormal axes: a rotation and a translation.
 inline bool Orthonormal(const double m[4][4]) {
     for (int a = 0; a < 3; ++a)

@@ -12,25 +12,28 @@
 
 namespace simhost::geom {
 
+Status AddReadShape(const Shape& prev, int featureId, const TopoDS_Shape& read, IdTable& ids, Shape& out) {
+    BRep_Builder b;
+    std::vector<Tracked> tracked;
+    TopoDS_Compound all;
+    b.MakeCompound(all);
+    if (prev.impl_ && !prev.impl_->solid.IsNull()) {
+        for (int i = 1; i <= prev.impl_->faces.Extent(); ++i)
+            tracked.push_back({prev.impl_->faces.FindKey(i), prev.impl_->faceIds[i - 1], {}});
+        for (TopoDS_Iterator it(prev.impl_->solid); it.More(); it.Next()) b.Add(all, it.Value());
+    }
+    int k = 0;
+    for (TopExp_Explorer ex(read, TopAbs_FACE); ex.More(); ex.Next())
+        tracked.push_back({ex.Current(), 0, "import:" + std::to_string(k++)});
+    for (TopoDS_Iterator it(read); it.More(); it.Next()) b.Add(all, it.Value());
+    return FinishInto(prev, all, tracked, ids, featureId, out);
+}
+
 Status AddImported(const Shape& prev, int featureId, const Shape& imported, IdTable& ids, Shape& out) {
     if (!imported.impl_ || imported.impl_->solid.IsNull()) return Status::Fail("the import keeps no shape");
     try {
         // A copy of its own each time: two imports of one kept shape add two bodies, never one body twice.
-        const TopoDS_Shape c = BRepBuilderAPI_Copy(imported.impl_->solid, true, false).Shape();
-        BRep_Builder b;
-        std::vector<Tracked> tracked;
-        TopoDS_Compound all;
-        b.MakeCompound(all);
-        if (prev.impl_ && !prev.impl_->solid.IsNull()) {
-            for (int i = 1; i <= prev.impl_->faces.Extent(); ++i)
-                tracked.push_back({prev.impl_->faces.FindKey(i), prev.impl_->faceIds[i - 1], {}});
-            for (TopoDS_Iterator it(prev.impl_->solid); it.More(); it.Next()) b.Add(all, it.Value());
-        }
-        int k = 0;
-        for (TopExp_Explorer ex(c, TopAbs_FACE); ex.More(); ex.Next())
-            tracked.push_back({ex.Current(), 0, "import:" + std::to_string(k++)});
-        for (TopoDS_Iterator it(c); it.More(); it.Next()) b.Add(all, it.Value());
-        return FinishInto(prev, all, tracked, ids, featureId, out);
+        return AddReadShape(prev, featureId, BRepBuilderAPI_Copy(imported.impl_->solid, true, false).Shape(), ids, out);
     } catch (const Standard_Failure& e) {
         return KernelFailure(e);
     }
