@@ -19,6 +19,7 @@
 
 #include "platform/seh/seh.h"
 #include "platform/simhost/geom/geom_internal.h"
+#include "tests/support/under_sanitizer.h"
 
 namespace g = simhost::geom;
 
@@ -210,6 +211,7 @@ TEST(GeomIsolatedRead, OnlyTheReadersOwnVerdictIsKept) {
 // The child's address space is bounded in proportion to its input: a reader that asks for far more than any
 // file of that size needs is refused the memory instead of taking the machine's.
 TEST(GeomIsolatedRead, TheChildHasAMemoryLimitOfItsOwn) {
+    if (QUORVANE_UNDER_SANITIZER) GTEST_SKIP() << "the sanitizers' shadow memory leaves no room for the bound";
     const auto reserve = [](std::size_t bytes) {
         return [bytes](TopoDS_Shape& shape) {
             void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

@@ -16,8 +16,6 @@ namespace {
 
 using runnertest::RunResult;
 
-std::string Example(const std::string& name) { return std::string(QUORVANE_SOURCE_DIR) + "/examples/" + name; }
-
 class CommandLineTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(folder_.Dir().empty()); }
@@ -46,7 +44,7 @@ TEST_F(CommandLineTest, VersionIsOneLineAndSucceeds) {
 
 // "--" ends the options: what follows is the document, even a name that starts with a dash.
 TEST_F(CommandLineTest, TwoDashesEndTheOptions) {
-    fs::copy_file(Example("block.json"), dir_ / "-block.json");
+    fs::copy_file(runnertest::ExamplePath("block.json"), dir_ / "-block.json");
     const RunResult run = Runner({"build", "--out", "o", "--", "-block.json"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.summary.find(" volume=7717.25666117692 "), std::string::npos) << run.err;
@@ -55,8 +53,12 @@ TEST_F(CommandLineTest, TwoDashesEndTheOptions) {
         std::vector<std::string> args;
         std::string message;
     } refused[] = {
-        {"an option after them", {"build", "--", Example("block.json"), "--out", "o2"}, "unexpected argument --out"},
-        {"two documents", {"build", "--", Example("block.json"), "b.json"}, "unexpected argument b.json"},
+        {"an option after them",
+         {"build", "--", runnertest::ExamplePath("block.json"), "--out", "o2"},
+         "unexpected argument --out"},
+        {"two documents",
+         {"build", "--", runnertest::ExamplePath("block.json"), "b.json"},
+         "unexpected argument b.json"},
         {"no document", {"build", "--out", "o2", "--"}, "expected: build DOC.json"},
     };
     for (const auto& c : refused) {
@@ -89,7 +91,7 @@ TEST_F(CommandLineTest, ATemplateOrControlFileThatIsNoneIsNamedWithTheReason) {
           " zelto_no_mirror_api.txt", " zelto_rev_tree_skip.txt"}},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> args = {"build", Example("block.json"), "--out", "o"};
+        std::vector<std::string> args = {"build", runnertest::ExamplePath("block.json"), "--out", "o"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const RunResult run = Runner(args);
         EXPECT_EQ(run.status, 2) << c.label << ": " << run.err;
@@ -98,7 +100,8 @@ TEST_F(CommandLineTest, ATemplateOrControlFileThatIsNoneIsNamedWithTheReason) {
             EXPECT_NE(run.err.find(said), std::string::npos) << c.label << ": " << said << "\n" << run.err;
     }
     // A control file the engines read is taken.
-    const RunResult stl = Runner({"build", Example("v1_block.json"), "--out", "o_stl", "--control", "v1_dump_stl.txt"});
+    const RunResult stl =
+        Runner({"build", runnertest::ExamplePath("v1_block.json"), "--out", "o_stl", "--control", "v1_dump_stl.txt"});
     EXPECT_EQ(stl.status, 0) << stl.err;
 }
 
@@ -112,8 +115,8 @@ TEST_F(CommandLineTest, TheSummaryLineNamesItsUnit) {
         {"inch", " unit=in volume=0.4709358956050"},
     };
     for (const auto& c : cases) {
-        const RunResult run = Runner({"build", Example("block.json"), "--out", std::string("o_") + c.templateName,
-                                      "--template", c.templateName});
+        const RunResult run = Runner({"build", runnertest::ExamplePath("block.json"), "--out",
+                                      std::string("o_") + c.templateName, "--template", c.templateName});
         EXPECT_EQ(run.status, 0) << c.templateName << ": " << run.err;
         EXPECT_NE(run.summary.find(c.said), std::string::npos) << c.templateName << ": " << run.summary;
     }
@@ -125,7 +128,7 @@ TEST_F(CommandLineTest, TheSummaryLineStaysOneLine) {
     const struct { std::string character, escape; } cases[] = {{"\n", "\\n"}, {"\r", "\\r"}};
     for (const auto& c : cases) {
         const std::string out = "o" + c.character + "x";
-        const RunResult run = Runner({"build", Example("block.json"), "--out", out});
+        const RunResult run = Runner({"build", runnertest::ExamplePath("block.json"), "--out", out});
         ASSERT_EQ(run.status, 0) << c.escape << ": " << run.err;
         const std::string step = fs::path(run.reply.value("outputPath", "")).replace_extension(".stp").string();
         EXPECT_TRUE(fs::is_regular_file(step)) << step;
@@ -139,7 +142,7 @@ TEST_F(CommandLineTest, TheSummaryLineStaysOneLine) {
 
 // The host runner refuses an output folder named with a backslash, as the runner does, before it makes anything.
 TEST_F(CommandLineTest, TheHostRunnerRefusesAnOutputFolderNamedWithABackslash) {
-    const RunResult run = Host({"--out", "back\\slash/h", "--document", Example("block.json")});
+    const RunResult run = Host({"--out", "back\\slash/h", "--document", runnertest::ExamplePath("block.json")});
     EXPECT_EQ(run.status, 2) << run.out << run.err;
     EXPECT_NE(run.err.find("quorvane-host: cannot use the output folder " + (dir_ / "back\\slash/h").string() +
                            ": a backslash is a folder separator to the host\n"),
@@ -154,7 +157,7 @@ TEST_F(CommandLineTest, TheHostRunnerRefusesAnOutputFolderNamedWithABackslash) {
 // An assembly whose external part document is missing names the part and the file it looked for on its summary
 // line.
 TEST_F(CommandLineTest, TheSummaryLineNamesAnAssemblysPartThatWasNotBuilt) {
-    fs::copy_file(Example("assembly.json"), dir_ / "assembly.json");
+    fs::copy_file(runnertest::ExamplePath("assembly.json"), dir_ / "assembly.json");
     const RunResult run = Runner({"build", (dir_ / "assembly.json").string(), "--out", "o"});
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(

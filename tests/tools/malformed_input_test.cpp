@@ -25,7 +25,7 @@ struct Malformed {
     std::string text;  // the document as the runner reads it
 };
 
-std::string Example(const std::string& name) {
+std::string ExampleText(const std::string& name) {
     return testsupport::ReadText(fs::path(QUORVANE_SOURCE_DIR) / "examples" / name);
 }
 
@@ -55,7 +55,7 @@ std::vector<Malformed> MakeDocuments() {
         docs.push_back({kind + "_" + std::to_string(docs.size()), text});
     };
     for (const char* example : {"block.json", "bracket.json"}) {
-        const std::string text = Example(example);
+        const std::string text = ExampleText(example);
         const json original = json::parse(text);
         const auto members = Members(original);
 

@@ -90,8 +90,6 @@ TEST(PipeInput, StandardInputIsReadUpToTheBound) {
     EXPECT_EQ(reason, "longer than 1000 bytes, the most a runner reads");
 }
 
-std::string Example(const std::string& name) { return std::string(QUORVANE_SOURCE_DIR) + "/examples/" + name; }
-
 // Runs a bash command line (for its process substitution) in `cwd`.
 RunResult Bash(const fs::path& cwd, const std::string& line) {
     return runnertest::RunRunner(cwd, {"-c", line}, 240, "bash");
@@ -103,9 +101,10 @@ TEST(PipeInput, BothRunnersReadTheirInputsFromPipes) {
     TempFolder folder("quorvane-pipe-runners");
     ASSERT_FALSE(folder.Dir().empty());
     const std::string runner = ShellQuote(QUORVANE_RUNNER), host = ShellQuote(QUORVANE_HOST_RUNNER);
-    const std::string block = ShellQuote(Example("block.json"));
-    const nlohmann::json single = {
-        {"cmd", "transferSingle"}, {"mode", "json"}, {"data", testsupport::ReadText(Example("block.json"))}};
+    const std::string block = ShellQuote(runnertest::ExamplePath("block.json"));
+    const nlohmann::json single = {{"cmd", "transferSingle"},
+                                   {"mode", "json"},
+                                   {"data", testsupport::ReadText(runnertest::ExamplePath("block.json"))}};
     const std::string packets = ShellQuote(single.dump());
     const struct {
         const char* label;

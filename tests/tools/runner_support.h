@@ -17,6 +17,11 @@
 
 namespace runnertest {
 
+// The path of an example document of the tree.
+inline std::string ExamplePath(const std::string& name) {
+    return std::string(QUORVANE_SOURCE_DIR) + "/examples/" + name;
+}
+
 struct RunResult {
     int status = -1;       // exit status, or 128 + the signal that ended it
     std::string out;       // standard output
