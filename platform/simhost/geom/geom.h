@@ -504,7 +504,10 @@ public:
     Status WriteIges(const std::string& path, LengthUnit unit) const;
 
     // The whole state as text (the kernel's exact binary B-rep with every id, base64) and back; a state read
-    // back answers every query as the one written, and later operations on it give the same ids.
+    // back answers every query as the one written, and later operations on it give the same ids. The text may
+    // come from a file from outside: its B-rep is read in a child process, as an imported file is, unless this
+    // process wrote or read those bytes before; a text the kernel's reader crashes on, does not finish within the
+    // import time bound or runs out of memory on is broken, as one whose checksum does not match.
     Status Save(std::string& text) const;
     static Status Load(const std::string& text, Shape& out);
 

@@ -371,6 +371,8 @@ void SilenceMessenger();
 // own (not a time-out, a stop, a kill from outside or a broken hand-back).
 Status ReadInChild(const std::string& what, const std::string& key, const std::function<Status(TopoDS_Shape&)>& read,
                    TopoDS_Shape& out, std::uint64_t inputBytes = 0);
+// Makes `brep`, the kernel's binary B-rep as this process wrote it, the answer ReadInChild gives for `key`.
+void KeepReadAnswer(const std::string& key, const std::string& brep);
 
 // A cut worked out on the faces near the tool (geom_near_cut.cpp), answering for each face it was given what
 // the kernel's boolean would: whether it went and what it became.

@@ -362,4 +362,6 @@ Status ReadInChild(const std::string& what, const std::string& key, const std::f
     return answer;
 }
 
+void KeepReadAnswer(const std::string& key, const std::string& brep) { TheAnswers().Keep(key, Status::Ok(), brep); }
+
 }  // namespace simhost::geom

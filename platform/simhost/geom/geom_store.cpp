@@ -3,6 +3,7 @@
 // back it answers exactly as the state it was written from, without evaluating any feature.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -177,6 +178,26 @@ bool Unsealed(const std::string& text, std::string& bytes) {
     return h == Checksum(bytes.data(), bytes.size()) && bytes.compare(0, sizeof kMagic, kMagic, sizeof kMagic) == 0;
 }
 
+// The name of the kernel's part of a record in the readers' answers: two unrelated hashes of its bytes.
+std::string BrepKey(const std::string& brep) {
+    char digest[80];
+    std::snprintf(digest, sizeof digest, "stored:%zu:%016llx:%016zx", brep.size(),
+                  static_cast<unsigned long long>(Checksum(brep.data(), brep.size())), std::hash<std::string>{}(brep));
+    return digest;
+}
+
+// The kernel's part of a record, read in a child: a record of a file from outside can be sealed as well as one
+// of ours, and its bytes can make the kernel's reader crash, loop or take all memory. The parent reads only what
+// the child wrote of the shape, or, for bytes this process wrote or had read before, what it wrote then.
+bool ReadBrep(const std::string& brep, TopoDS_Shape& out) {
+    const auto read = [&brep](TopoDS_Shape& shape) {
+        std::istringstream in(brep, std::ios::binary);
+        BinTools::Read(shape, in, Message_ProgressRange());
+        return shape.IsNull() ? Status::Fail("the stored shape is empty") : Status::Ok();
+    };
+    return ReadInChild("the stored shape", BrepKey(brep), read, out, brep.size()).ok;
+}
+
 }  // namespace
 
 Status Shape::Save(std::string& text) const {
@@ -225,7 +246,9 @@ Status Shape::Save(std::string& text) const {
         std::ostringstream brep(std::ios::binary);
         BinTools::Write(all, brep, false, false, BinTools_FormatVersion_CURRENT, Message_ProgressRange());
         if (!brep) return Status::Fail("the shape cannot be written");
-        w.Bytes(brep.str());
+        const std::string written = brep.str();
+        KeepReadAnswer(BrepKey(written), written);
+        w.Bytes(written);
         w.Ints(im->faceIds);
         w.Ints(im->edgeIds);
         w.Out() += cw.Out();
@@ -265,8 +288,7 @@ Status Shape::Load(const std::string& text, Shape& out) {
         std::string brepBytes;
         if (!r.Int(hasSolid) || !r.Bytes(brepBytes)) return broken;
         TopoDS_Shape all;
-        std::istringstream brep(brepBytes, std::ios::binary);
-        BinTools::Read(all, brep, Message_ProgressRange());
+        if (!ReadBrep(brepBytes, all)) return broken;
         const std::vector<TopoDS_Shape> parts = Children(all);
         if (parts.size() != 4) return broken;
         auto im = std::make_shared<Impl>();
