@@ -62,14 +62,13 @@ ProReference FaceReference(ProSolid solid, const ProGeomitem& face, const Vec3& 
     return reference;
 }
 
-// Removes the driver's "built nothing" warnings of a node that the deferred retry built after all. Answers the
-// places they had, last first.
-std::vector<std::size_t> DropBuiltNothingWarnings(const std::string& id, const std::string& name) {
-    const std::string featName = name.empty() ? id : name;
+// Removes the driver's "built nothing" warnings of a node that the deferred retry built after all: the driver
+// names them by the node's id (another node's id may be this node's name). Answers the places they had, last first.
+std::vector<std::size_t> DropBuiltNothingWarnings(const std::string& id) {
     std::vector<std::size_t> dropped;
     for (std::size_t k = featureWarnings.size(); k-- > 0;) {
         const FeatureWarning& w = featureWarnings[k];
-        if ((w.featName == id || w.featName == featName) && w.reason.find(kBuiltNothing) != std::string::npos) {
+        if (w.featName == id && w.reason.find(kBuiltNothing) != std::string::npos) {
             featureWarnings.erase(featureWarnings.begin() + static_cast<std::ptrdiff_t>(k));
             dropped.push_back(k);
         }
@@ -332,7 +331,7 @@ void RetryDeferredFillets(ProSolid* part) {
         SehGuardRun(SehBodyBuildFillet, &call, "fillet:deferred-retry");
         if (featureMap.find(id) != featureMap.end()) {
             ++rebuilt;
-            for (const std::size_t k : DropBuiltNothingWarnings(id, JsonGetStringOr(node, "name", "")))
+            for (const std::size_t k : DropBuiltNothingWarnings(id))
                 for (WarningSpan& span : spans) {
                     if (k < span.first) --span.first;
                     if (k < span.second) --span.second;

@@ -414,3 +414,17 @@ TEST_F(RoundRequestTest, TheRepairOfARoundLeavesTheLossOfAnotherOfTheSameName) {
 }
 
 }  // namespace
+
+// The deferred retry builds a round broken off in its main pass and takes back the driver's "built nothing" warning
+// about it; a round whose id is the first one's name, too large for the block, keeps its own.
+TEST_F(RoundRequestTest, ARoundBuiltLateLeavesTheBuiltNothingWarningOfANodeWhoseIdIsItsName) {
+    json late = Round("f1", 2, json::array({VerticalEdge(0, 20)}));
+    late["name"] = "f2";
+    simhost::RaiseAccessViolationIn("ProCrvcollectionAlloc");  // the first round's main pass only
+    zelto::Response reply =
+        Export(BlockDoc(json::array({late, Round("f2", 15, json::array({kTopFrontEdge}))})), "idisname");
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    EXPECT_NE(EngineLog().find("[fillet] 延迟重试完成：1/2 条建成"), std::string::npos);
+    EXPECT_EQ(Count(reply, "f1", "一个特征都没建出来"), 0);
+    EXPECT_EQ(Count(reply, "f2", "这个节点【一个特征都没建出来】"), 1);
+}
