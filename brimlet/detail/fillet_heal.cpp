@@ -14,7 +14,7 @@ namespace {
 
 constexpr double kPickTolerance = 0.05;
 const char kPrefix[] = "[fillet][重开续段] ";
-const char kStaleReason[] = "一个特征都没建出来";
+const char kBuiltNothing[] = "一个特征都没建出来";
 
 void Push(zelto::Response& reply, const std::string& featName, const std::string& reason) {
     PushFeatureWarning(reply.warnings, featName, "fillet", reason);
@@ -38,15 +38,21 @@ bool Attempt(ProSolid model, const PendingFilletHeal& heal, bool tangentChain, F
     return code == 0;
 }
 
-// Removes, last to first, the main pass's warnings that the node built no feature at all.
-void RemoveStaleWarnings(zelto::Response& reply, const std::string& nodeId) {
-    for (std::size_t k = reply.warnings.size(); k-- > 0;) {
-        const FeatureWarning& w = reply.warnings[k];
-        if (w.featName != nodeId || w.reason.find(kStaleReason) == std::string::npos) continue;
-        reply.warnings.erase(reply.warnings.begin() + static_cast<std::ptrdiff_t>(k));
-        ZLOG_INFO("[fillet][重开续段] %s 已补建 —— 摘掉主趟过时的「一个特征都没建出来」告警", nodeId.c_str());
+}  // namespace
+
+std::vector<std::size_t> DropBuiltNothingWarnings(std::vector<FeatureWarning>& warnings, const std::string& id) {
+    std::vector<std::size_t> dropped;
+    for (std::size_t k = warnings.size(); k-- > 0;) {
+        const FeatureWarning& w = warnings[k];
+        if (w.featName == id && w.reason.find(kBuiltNothing) != std::string::npos) {
+            warnings.erase(warnings.begin() + static_cast<std::ptrdiff_t>(k));
+            dropped.push_back(k);
+        }
     }
+    return dropped;
 }
+
+namespace {
 
 // The node's main-pass warnings marked as the geometry the node left out: the repaired part has the node's
 // round, so what they say stays and they no longer count as a loss. Only the node's own warnings: another node
@@ -243,7 +249,11 @@ void ReopenAndHealFillets(const std::string& path, const std::vector<PendingFill
     } else {
         // The marks first: the nodes' spans hold while no warning is removed.
         for (const PendingFilletHeal* heal : healed) ClearLossMarks(reply, *heal);
-        for (const PendingFilletHeal* heal : healed) RemoveStaleWarnings(reply, heal->nodeId);
+        for (const PendingFilletHeal* heal : healed)
+            for (std::size_t dropped = DropBuiltNothingWarnings(reply.warnings, heal->nodeId).size(); dropped > 0;
+                 --dropped)
+                ZLOG_INFO("[fillet][重开续段] %s 已补建 —— 摘掉主趟过时的「一个特征都没建出来」告警",
+                          heal->nodeId.c_str());
         if (verdict != nullptr && verdict->is_object()) RefreshVerdict(model, *verdict);
     }
     finish();

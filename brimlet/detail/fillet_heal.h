@@ -49,5 +49,9 @@ void BuildConstantEdgeFilletThunk(void* context);
 
 // Reloads the saved part at `path`, builds each pending round again, saves, and brings the reply up to date
 // (warnings, and the verdict when one is given). Every exit leaves reply.skipped equal to its warnings.
+// Removes from warnings the part driver's "built nothing" warnings of a node that was built after all: the driver
+// names them by the node's id (another node's id may be this node's name). Answers the places they had, last first.
+std::vector<std::size_t> DropBuiltNothingWarnings(std::vector<FeatureWarning>& warnings, const std::string& id);
+
 void ReopenAndHealFillets(const std::string& path, const std::vector<PendingFilletHeal>& heals, zelto::Response& reply,
                           nlohmann::json* verdict, bool eraseAfter);

@@ -29,7 +29,6 @@ namespace {
 constexpr double kMinArcRadius = 1e-6;
 constexpr double kMinAxisLength = 1e-9;
 // The driver's warning for a node that built nothing, outdated once the deferred retry built the round.
-const char kBuiltNothing[] = "一个特征都没建出来";
 
 double Length3(const Vec3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
@@ -60,20 +59,6 @@ ProReference FaceReference(ProSolid solid, const ProGeomitem& face, const Vec3& 
     if (ProSelectionToReference(selection, &reference) != PRO_TK_NO_ERROR || !reference) return nullptr;
     held.references.push_back(reference);
     return reference;
-}
-
-// Removes the driver's "built nothing" warnings of a node that the deferred retry built after all: the driver
-// names them by the node's id (another node's id may be this node's name). Answers the places they had, last first.
-std::vector<std::size_t> DropBuiltNothingWarnings(const std::string& id) {
-    std::vector<std::size_t> dropped;
-    for (std::size_t k = featureWarnings.size(); k-- > 0;) {
-        const FeatureWarning& w = featureWarnings[k];
-        if (w.featName == id && w.reason.find(kBuiltNothing) != std::string::npos) {
-            featureWarnings.erase(featureWarnings.begin() + static_cast<std::ptrdiff_t>(k));
-            dropped.push_back(k);
-        }
-    }
-    return dropped;
 }
 
 // The main-pass warnings of a queued node, [first, second): as the node loop noted them on the queued copy.
@@ -331,7 +316,7 @@ void RetryDeferredFillets(ProSolid* part) {
         SehGuardRun(SehBodyBuildFillet, &call, "fillet:deferred-retry");
         if (featureMap.find(id) != featureMap.end()) {
             ++rebuilt;
-            for (const std::size_t k : DropBuiltNothingWarnings(id))
+            for (const std::size_t k : DropBuiltNothingWarnings(featureWarnings, id))
                 for (WarningSpan& span : spans) {
                     if (k < span.first) --span.first;
                     if (k < span.second) --span.second;
