@@ -418,16 +418,7 @@ std::string ChildCopy(const std::string& path, const std::string& what, const Ch
         failure = Status::Fail(what + " cannot be read: " + std::strerror(errno));
         return {};
     }
-    const auto append = [copy](const char* data, std::size_t n) {
-        while (n > 0) {
-            const ssize_t w = ::write(copy, data, n);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;
-            data += w;
-            n -= static_cast<std::size_t>(w);
-        }
-        return true;
-    };
+    const auto append = [copy](const char* data, std::size_t n) { return WriteAll(copy, data, n); };
     bool copied = false;
     if (file.held) {
         copied = append(file.bytes.data(), file.bytes.size());
