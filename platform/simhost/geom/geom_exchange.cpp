@@ -329,8 +329,10 @@ struct CheckedFile {
 };
 
 // Opens the path for reading when it names a regular file: never a device (opening one can act on it), never
-// waiting on a pipe, and only the very file that was looked at. Answers the descriptor, or -1 with the failure.
-int OpenRegular(const std::string& path, const std::string& what, const struct stat* expected, Status& failure) {
+// waiting on a pipe, and only the very file that was looked at. Answers the descriptor, with what it is in
+// `opened`, or -1 with the failure.
+int OpenRegular(const std::string& path, const std::string& what, const struct stat* expected, struct stat& opened,
+                Status& failure) {
     struct stat named {};
     if (::stat(path.c_str(), &named) != 0) {
         failure = Status::Fail("cannot open " + path + ": " + std::strerror(errno));
@@ -346,7 +348,6 @@ int OpenRegular(const std::string& path, const std::string& what, const struct s
         failure = Status::Fail("cannot open " + path + ": " + std::strerror(errno));
         return -1;
     }
-    struct stat opened {};
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev ||
         opened.st_ino != named.st_ino ||
         (expected && (opened.st_dev != expected->st_dev || opened.st_ino != expected->st_ino))) {
@@ -374,10 +375,9 @@ bool ReadUpTo(int fd, std::uint64_t size, const std::function<bool(const char*, 
 // Looks at the file and, when it is small enough, reads it: the bytes it holds now, none that come later.
 Status CheckFile(const std::string& path, const std::string& what, CheckedFile& file) {
     Status failure;
-    const int fd = OpenRegular(path, what, nullptr, failure);
-    if (fd < 0) return failure;
     struct stat st {};
-    ::fstat(fd, &st);
+    const int fd = OpenRegular(path, what, nullptr, st, failure);
+    if (fd < 0) return failure;
     file.size = static_cast<std::uint64_t>(st.st_size);
     file.device = st.st_dev;
     file.inode = st.st_ino;
@@ -418,16 +418,7 @@ std::string ChildCopy(const std::string& path, const std::string& what, const Ch
         failure = Status::Fail(what + " cannot be read: " + std::strerror(errno));
         return {};
     }
-    const auto append = [copy](const char* data, std::size_t n) {
-        while (n > 0) {
-            const ssize_t w = ::write(copy, data, n);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;
-            data += w;
-            n -= static_cast<std::size_t>(w);
-        }
-        return true;
-    };
+    const auto append = [copy](const char* data, std::size_t n) { return WriteAll(copy, data, n); };
     bool copied = false;
     if (file.held) {
         copied = append(file.bytes.data(), file.bytes.size());
@@ -435,7 +426,8 @@ std::string ChildCopy(const std::string& path, const std::string& what, const Ch
         struct stat expected {};
         expected.st_dev = file.device;
         expected.st_ino = file.inode;
-        const int fd = OpenRegular(path, what, &expected, failure);
+        struct stat opened {};
+        const int fd = OpenRegular(path, what, &expected, opened, failure);
         if (fd < 0) return {};
         copied = ReadUpTo(fd, file.size, append);
     }

@@ -58,17 +58,6 @@ constexpr std::size_t kHeader = sizeof kMagic + 1 + 8;
 
 using Clock = std::chrono::steady_clock;
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 std::string Frame(bool shape, const std::string& body) {
     std::string out(kMagic, sizeof kMagic);
     out += shape ? '\1' : '\0';
@@ -309,6 +298,17 @@ Status AnswerOf(const std::string& what, std::int64_t limitMs, Waited waited, in
 }
 
 }  // namespace
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 std::chrono::milliseconds SetImportTimeLimit(std::chrono::milliseconds limit) {
     return std::chrono::milliseconds(g_setLimitMs.exchange(limit.count() > 0 ? limit.count() : 0));
