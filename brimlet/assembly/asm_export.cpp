@@ -50,14 +50,7 @@ int ExportAssembly(const std::string& partTemplatePath, const std::string& targe
     g_asmReport = nullptr;
     g_asmFilletReopenQueue.clear();
     if (!EnsureDirectory(targetDir)) {
-        // The reason is the one the system gives for the folder itself, whatever it said of the levels above.
-        std::u16string wide;
-        unsigned long code = ERROR_SUCCESS;
-        if (TryUtf8ToWstring(targetDir, &wide)) {
-            SetLastError(ERROR_SUCCESS);
-            CreateDirectoryW(wide.c_str(), nullptr);
-            code = GetLastError();
-        }
+        const unsigned long code = GetLastError();
         g_lastWriteFailure =
             StringPrintf("创建装配文件夹 %s 失败：%s", targetDir.c_str(), SystemReasonText(code).c_str());
         ZLOG_ERROR("[asm] 无法创建装配输出目录: %s", g_lastWriteFailure.c_str());

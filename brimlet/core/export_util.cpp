@@ -142,6 +142,7 @@ bool EnsureDirectory(const std::string& folder) {
         return false;
     }
     if (IsFolder(wide)) return true;
+    unsigned long code = ERROR_SUCCESS;  // the system's answer for the folder itself, the last level made
     for (std::size_t i = 0; i <= folder.size(); ++i) {
         if (i < folder.size() && folder[i] != '\\' && folder[i] != '/') continue;
         const std::string prefix = folder.substr(0, i);
@@ -149,9 +150,15 @@ bool EnsureDirectory(const std::string& folder) {
         std::u16string part;
         if (!TryUtf8ToWstring(prefix, &part)) continue;
         // Failures are expected here: another process may have made it, or a parent may not be creatable.
-        if (!IsFolder(part)) CreateDirectoryW(part.c_str(), nullptr);
+        if (!IsFolder(part)) {
+            SetLastError(ERROR_SUCCESS);
+            CreateDirectoryW(part.c_str(), nullptr);
+            code = GetLastError();
+        }
     }
-    return IsFolder(wide);
+    if (IsFolder(wide)) return true;
+    SetLastError(code);
+    return false;
 }
 
 bool EnsureParentDirectory(const std::string& filePath) {

@@ -50,7 +50,8 @@ std::string SystemReasonText(unsigned long code);
 
 bool CopyTemplateFile(const std::string& source, const std::string& target, bool failIfExists);
 
-// Creates the folder with its parents; true when it is a folder afterwards.
+// Creates the folder with its parents; true when it is a folder afterwards. False leaves the last error the
+// system gave for the folder itself, whatever it said of the levels above (ERROR_SUCCESS when it said none).
 bool EnsureDirectory(const std::string& folder);
 // EnsureDirectory of the file's folder; true without any call when the path has no folder part (or a
 // bare drive), so that the following file call reports the real error.

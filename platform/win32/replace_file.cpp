@@ -148,12 +148,6 @@ std::string LowerAscii(std::string text) {
     return text;
 }
 
-// "prt.<n>" or "asm.<n>": a saved version of a model.
-bool IsSavedVersionKind(const std::string& kind) {
-    return kind.size() > 4 && (kind.compare(0, 3, "prt") == 0 || kind.compare(0, 3, "asm") == 0) && kind[3] == '.' &&
-           kind.find_first_not_of("0123456789", 4) == std::string::npos;
-}
-
 // Whether a leaf (lower case) is under the claimed name: "<name>.<anything>".
 bool UnderName(const std::string& lower, const std::string& name) {
     return lower.size() > name.size() + 1 && lower.compare(0, name.size(), name) == 0 && lower[name.size()] == '.';
@@ -295,15 +289,19 @@ bool IsSavedVersion(const std::string& lower) {
     const std::size_t dot = lower.rfind('.');
     return dot != std::string::npos && dot >= 4 && dot + 1 < lower.size() &&
            lower.find_first_not_of("0123456789", dot + 1) == std::string::npos &&
-           IsSavedVersionKind(lower.substr(dot - 3));
+           (lower.compare(dot - 3, 3, "prt") == 0 || lower.compare(dot - 3, 3, "asm") == 0);
+}
+
+// Whether a name is one the claim's run, or another run that ended, was writing.
+bool WrittenByEndedRun(const std::string& leaf, const ClaimText& claim) {
+    const long long writer = PendingWriter(leaf);
+    return writer != 0 && (writer == claim.pid || RunEnded(writer));
 }
 
 // Whether an entry under a claimed name keeps all of it: a saved version of a model, or a file a running
 // process other than the claim's own is writing.
 bool KeepsTheName(const std::string& leaf, const ClaimText& claim) {
-    if (IsSavedVersion(LowerAscii(leaf))) return true;
-    const long long writer = PendingWriter(leaf);
-    return writer != 0 && writer != claim.pid && !RunEnded(writer);
+    return IsSavedVersion(LowerAscii(leaf)) || (PendingWriter(leaf) != 0 && !WrittenByEndedRun(leaf, claim));
 }
 
 // The made entry of that path (exact), or nullptr.
@@ -353,18 +351,17 @@ int DeleteUnsavedMade(int dir, const std::string& name, const ClaimText& claim) 
     int deleted = 0;
     // A file is the run's when its claim names it as it is now, or when the claim's run was writing it; what
     // other runs that ended were writing goes as everywhere.
-    const auto deleteMade = [&](int at, const std::string& leaf, const std::string& path) {
+    const auto deleteMade = [&](int at, const std::string& leaf, const MadeEntry* made) {
         struct stat st {};
         if (!EntryAt(at, leaf, &st) || !S_ISREG(st.st_mode)) return;
-        const MadeEntry* made = MadeAt(claim, path, false);
-        const long long writer = PendingWriter(leaf);
-        const bool writing = writer != 0 && (writer == claim.pid || RunEnded(writer));
-        if ((made != nullptr && Matches(*made, st)) || writing) deleted += ::unlinkat(at, leaf.c_str(), 0) == 0;
+        if ((made != nullptr && Matches(*made, st)) || WrittenByEndedRun(leaf, claim))
+            deleted += ::unlinkat(at, leaf.c_str(), 0) == 0;
     };
     if (!keep) {
-        for (const std::string& leaf : files) deleteMade(dir, leaf, leaf);
+        for (const std::string& leaf : files) deleteMade(dir, leaf, MadeAt(claim, leaf, false));
         if (folderFd >= 0) {
-            for (const std::string& leaf : inFolder) deleteMade(folderFd, leaf, folder + "/" + leaf);
+            for (const std::string& leaf : inFolder)
+                deleteMade(folderFd, leaf, MadeAt(claim, folder + "/" + leaf, false));
             deleted += ::unlinkat(dir, folder.c_str(), AT_REMOVEDIR) == 0;
         }
         // A run ended between making the folder of its name and recording it: what it was writing there is its
@@ -372,13 +369,7 @@ int DeleteUnsavedMade(int dir, const std::string& name, const ClaimText& claim) 
         for (const std::string& leaf : unrecorded) {
             const int sub = OpenFolderAt(dir, leaf);
             if (sub < 0) continue;
-            for (const std::string& entry : NamesIn(sub)) {
-                const long long writer = PendingWriter(entry);
-                struct stat st {};
-                if (writer != 0 && (writer == claim.pid || RunEnded(writer)) && EntryAt(sub, entry, &st) &&
-                    S_ISREG(st.st_mode))
-                    deleted += ::unlinkat(sub, entry.c_str(), 0) == 0;
-            }
+            for (const std::string& entry : NamesIn(sub)) deleteMade(sub, entry, nullptr);
             ::close(sub);
             deleted += ::unlinkat(dir, leaf.c_str(), AT_REMOVEDIR) == 0;
         }
