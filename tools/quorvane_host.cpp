@@ -267,15 +267,9 @@ namespace {
 // it, unless the caller's environment already says where, and what it writes in the temporary folder always.
 // False (said on standard error) for a folder that cannot be used, before anything is made.
 bool PrepareOutputFolder(const std::string& outDir, std::string* absolute) {
+    std::string out;
+    if (!AbsoluteOutputFolder("quorvane-host", outDir, &out)) return false;
     std::error_code ec;
-    const std::string out = fs::absolute(outDir).lexically_normal().string();
-    // The host takes a backslash for a folder separator: the plug-in's files would land in another folder.
-    if (out.find('\\') != std::string::npos) {
-        std::fprintf(stderr,
-                     "quorvane-host: cannot use the output folder %s: a backslash is a folder separator to the host\n",
-                     OneLineText(out).c_str());
-        return false;
-    }
     fs::create_directories(out, ec);
     fs::create_directories(out + "/appdata", ec);
     fs::create_directories(out + "/tmp", ec);
