@@ -461,7 +461,8 @@ void PlaceExternalParts(const std::vector<PlacedFile>& placed) {
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
         const auto cannot = [&](int error) {
-            std::fprintf(stderr, "quorvane-host: cannot place %s: %s\n", target.c_str(), std::strerror(error));
+            std::fprintf(stderr, "quorvane-host: cannot place %s: %s\n", OneLineText(target.string()).c_str(),
+                         std::strerror(error));
         };
         std::FILE* out = std::fopen(target.c_str(), "wb");
         if (out == nullptr) {
