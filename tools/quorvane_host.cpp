@@ -353,7 +353,7 @@ struct PagePackets {
     std::vector<PlacedFile> placed;
 };
 
-AwaitedResult AwaitedBatch(const std::string& name) { return {name, "the batch " + name}; }
+AwaitedResult AwaitedBatch(const std::string& name) { return {name, "the batch " + OneLineText(name)}; }
 
 // The name in a packet's data (itself a JSON text), empty when it has none.
 std::string BatchNameOf(const nlohmann::json& packet) {

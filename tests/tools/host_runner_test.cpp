@@ -335,4 +335,16 @@ TEST(HostRunnerTest, AnExternalPartThatCannotBePlacedIsNamedOnOneLine) {
         << run.err;
 }
 
+// A batch is named on one line of standard error, whatever the name of the file it came from holds.
+TEST(HostRunnerTest, ABatchIsNamedOnOneLine) {
+    TempFolder folder("quorvane-host-batch-line");
+    ASSERT_FALSE(folder.Dir().empty());
+    const std::string document = folder.Write("b\nad.json", "[]");
+    const RunResult run =
+        runnertest::RunRunner(folder.Dir(), {"--out", "o", "--document", document}, 120, QUORVANE_HOST_RUNNER);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("quorvane-host: the creo:result of the batch b\\nad is not ok: "), std::string::npos)
+        << run.err;
+}
+
 }  // namespace
