@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <string>
 
@@ -25,6 +26,19 @@ inline std::string OneLineText(const std::string& text) {
         }
     }
     return out;
+}
+
+// The output folder named absolutely. False (said on standard error after `runner`) for one whose path holds a
+// backslash: the host takes it for a folder separator, and the plug-in's files would land in another folder.
+inline bool AbsoluteOutputFolder(const char* runner, const std::string& outDir, std::string* absolute) {
+    const std::string out = std::filesystem::absolute(outDir).lexically_normal().string();
+    if (out.find('\\') != std::string::npos) {
+        std::fprintf(stderr, "%s: cannot use the output folder %s: a backslash is a folder separator to the host\n",
+                     runner, OneLineText(out).c_str());
+        return false;
+    }
+    *absolute = out;
+    return true;
 }
 
 // Reads the option at argv[*i] into *flag and *value, moving *i past a value given as the next argument. False

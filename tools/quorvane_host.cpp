@@ -267,15 +267,9 @@ namespace {
 // it, unless the caller's environment already says where, and what it writes in the temporary folder always.
 // False (said on standard error) for a folder that cannot be used, before anything is made.
 bool PrepareOutputFolder(const std::string& outDir, std::string* absolute) {
+    std::string out;
+    if (!AbsoluteOutputFolder("quorvane-host", outDir, &out)) return false;
     std::error_code ec;
-    const std::string out = fs::absolute(outDir).lexically_normal().string();
-    // The host takes a backslash for a folder separator: the plug-in's files would land in another folder.
-    if (out.find('\\') != std::string::npos) {
-        std::fprintf(stderr,
-                     "quorvane-host: cannot use the output folder %s: a backslash is a folder separator to the host\n",
-                     OneLineText(out).c_str());
-        return false;
-    }
     fs::create_directories(out, ec);
     fs::create_directories(out + "/appdata", ec);
     fs::create_directories(out + "/tmp", ec);
@@ -359,7 +353,7 @@ struct PagePackets {
     std::vector<PlacedFile> placed;
 };
 
-AwaitedResult AwaitedBatch(const std::string& name) { return {name, "the batch " + name}; }
+AwaitedResult AwaitedBatch(const std::string& name) { return {name, "the batch " + OneLineText(name)}; }
 
 // The name in a packet's data (itself a JSON text), empty when it has none.
 std::string BatchNameOf(const nlohmann::json& packet) {
@@ -467,7 +461,8 @@ void PlaceExternalParts(const std::vector<PlacedFile>& placed) {
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
         const auto cannot = [&](int error) {
-            std::fprintf(stderr, "quorvane-host: cannot place %s: %s\n", target.c_str(), std::strerror(error));
+            std::fprintf(stderr, "quorvane-host: cannot place %s: %s\n", OneLineText(target.string()).c_str(),
+                         std::strerror(error));
         };
         std::FILE* out = std::fopen(target.c_str(), "wb");
         if (out == nullptr) {

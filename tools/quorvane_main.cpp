@@ -495,14 +495,8 @@ int main(int argc, char** argv) {
     }
 
     std::error_code ec;
-    const std::string out = fs::absolute(args.outDir).lexically_normal().string();
-    // The host takes a backslash for a folder separator: the plug-in's files would land in another folder.
-    if (out.find('\\') != std::string::npos) {
-        std::fprintf(stderr,
-                     "quorvane: cannot use the output folder %s: a backslash is a folder separator to the host\n",
-                     OneLineText(out).c_str());
-        return 2;
-    }
+    std::string out;
+    if (!AbsoluteOutputFolder("quorvane", args.outDir, &out)) return 2;
     // The output folder and the user folders below it must be there and writable before anything is built.
     for (const std::string& folder : {out, out + "/appdata", out + "/tmp"}) {
         std::string reason;

@@ -335,3 +335,10 @@ TEST_F(WinHttpLoopback, ReportsTheAnnouncedLengthBeforeTheBody) {
 }
 
 }  // namespace
+
+TEST_F(WinHttpLoopback, SendsATargetOutsideTheBasicPlaneAndUnpairedSurrogatesAsReplacements) {
+    const char16_t target[] = {u'/', 0xD83D, 0xDE00, u'a', 0xD800, u'b', 0xDC00, 0xD800, 0};
+    Get(server.port(), target);
+    ASSERT_EQ(server.RequestCount(), 1);
+    EXPECT_EQ(server.Requests()[0].target, "/%F0%9F%98%80a%EF%BF%BDb%EF%BF%BD%EF%BF%BD");
+}

@@ -306,4 +306,45 @@ TEST(HostRunnerTest, ACopyTheDiskRefusesToSaveIsSaidToBeUnsaved) {
                                         "on the disk.（GetLastError=112））");
 }
 
+// A part document that cannot be placed in the jobs folder is named on one line of standard error, whatever its
+// name holds.
+TEST(HostRunnerTest, AnExternalPartThatCannotBePlacedIsNamedOnOneLine) {
+    TempFolder folder("quorvane-host-unplaced");
+    ASSERT_FALSE(folder.Dir().empty());
+    folder.Write("a\nb.json", testsupport::ReadText(std::string(QUORVANE_SOURCE_DIR) + "/examples/block.json"));
+    const std::string top = folder.Write(
+        "top.json",
+        nlohmann::json(
+            {{"docType", "assembly"},
+             {"name", "top"},
+             {"units", {{"length", "mm"}}},
+             {"parts", {{{"id", "p"}, {"name", "p"}, {"ref", "external"}, {"source", {{"uri", "a\nb.json"}}}}}},
+             {"components",
+              {{{"id", "c"},
+                {"name", "c"},
+                {"partId", "p"},
+                {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}}}}})
+            .dump());
+    // A folder where the part document is to go.
+    const fs::path jobs = fs::path(folder.Dir()) / "o/appdata/Tollmere/Ondrel/jobs";
+    ASSERT_TRUE(fs::create_directories(jobs / "a\nb.json"));
+    const RunResult run =
+        runnertest::RunRunner(folder.Dir(), {"--out", "o", "--document", top}, 120, QUORVANE_HOST_RUNNER);
+    EXPECT_NE(run.err.find("quorvane-host: cannot place " + (jobs / "a").string() + "\\nb.json: Is a directory\n"),
+              std::string::npos)
+        << run.err;
+}
+
+// A batch is named on one line of standard error, whatever the name of the file it came from holds.
+TEST(HostRunnerTest, ABatchIsNamedOnOneLine) {
+    TempFolder folder("quorvane-host-batch-line");
+    ASSERT_FALSE(folder.Dir().empty());
+    const std::string document = folder.Write("b\nad.json", "[]");
+    const RunResult run =
+        runnertest::RunRunner(folder.Dir(), {"--out", "o", "--document", document}, 120, QUORVANE_HOST_RUNNER);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("quorvane-host: the creo:result of the batch b\\nad is not ok: "), std::string::npos)
+        << run.err;
+}
+
 }  // namespace
