@@ -69,10 +69,10 @@ const char kUsage[] =
     "answered another status (-4: not registered), a creo:result is not ok or did not come, the panel's page was\n"
     "not there to send from, or the host's main window or the bridge could not be started; 2 for arguments, a\n"
     "plug-in module or files that cannot be used (the files are read before the plug-in is loaded). A creo:result\n"
-    "is awaited for each document, each file, each transferSingle and each batch of the packet file, once for\n"
-    "its first end packet after its start: an end packet sent again for a retry awaits no other. The results of\n"
-    "single deliveries, all named single, are taken in the order the lines were sent. A run that does not end 0\n"
-    "says why on standard error.\n";
+    "is awaited for each document, each file, each transferSingle the protocol takes (one answered with a\n"
+    "transfer:error awaits none) and each batch of the packet file, once for its first end packet after its\n"
+    "start: an end packet sent again for a retry awaits no other. The results of single deliveries, all named\n"
+    "single, are taken in the order the lines were sent. A run that does not end 0 says why on standard error.\n";
 
 struct Arguments {
     bool version = false;
@@ -333,10 +333,12 @@ bool LoadPlugin(const std::string& module, LoadedPlugin* plugin) {
     return true;
 }
 
-// A creo:result waited for: the name it comes with, and how the run speaks of it.
+// A creo:result waited for: the name it comes with, how the run speaks of it, and for a single delivery the index
+// of its packet, whose refusal by the protocol means that no result comes.
 struct AwaitedResult {
     std::string name;
     std::string label;
+    std::size_t packet = std::string::npos;
 };
 
 // A user's file the plug-in is to find in its own folders: the path below its jobs folder, and the bytes.
@@ -378,7 +380,8 @@ void AddPacketLines(const std::string& text, PagePackets* page) {
         const std::string cmd = packet["cmd"].get<std::string>();
         // Every single delivery is named "single": it is told from the others by its place in the file.
         if (cmd == ondrel::kCmdTransferSingle) {
-            page->awaited.push_back({"single", "the transferSingle of line " + std::to_string(number)});
+            page->awaited.push_back(
+                {"single", "the transferSingle of line " + std::to_string(number), page->packets.size() - 1});
         } else if (cmd == ondrel::kCmdTransferLargeStart) {
             open.insert(BatchNameOf(packet));
         } else if (cmd == ondrel::kCmdTransferLargeEnd) {
@@ -563,26 +566,34 @@ bool EveryResultOk(const std::vector<AwaitedResult>& awaited, const std::vector<
     return ok;
 }
 
-// The packets sent from the page one by one, and the results waited for. False (said on standard error) when the
+// The packets sent from the page one by one, and the results waited for: a single delivery the protocol refused
+// (its answer a transfer:error) is delivered to nothing and awaits none. False (said on standard error) when the
 // page is not there, a result failed, or one did not come.
 bool SendPacketsAndWait(const PagePackets& page, const std::vector<std::string>& posted) {
-    for (const std::string& packet : page.packets) {
-        if (!webviewsim::PostFromPage(packet)) {
+    std::set<std::size_t> refused;
+    for (std::size_t i = 0; i < page.packets.size(); ++i) {
+        const std::size_t before = posted.size();
+        if (!webviewsim::PostFromPage(page.packets[i])) {
             std::fprintf(stderr, "quorvane-host: the panel's page is not there to send from\n");
             return false;
         }
-        win32sim::RunFor(20);  // the page's message arrives from the loop
+        win32sim::RunFor(20);  // the page's message arrives from the loop, and its answer with it
+        for (std::size_t k = before; k < posted.size(); ++k)
+            if (ondrel::IsWebMessageOfType(posted[k], ondrel::kTypeTransferError)) refused.insert(i);
     }
+    std::vector<AwaitedResult> awaited;
+    for (const AwaitedResult& result : page.awaited)
+        if (refused.count(result.packet) == 0) awaited.push_back(result);
     // The results still to come.
     const auto missing = [&] {
-        const MatchedResults results = MatchResults(page.awaited, posted);
+        const MatchedResults results = MatchResults(awaited, posted);
         std::vector<std::string> labels;
-        for (std::size_t i = 0; i < page.awaited.size(); ++i)
-            if (!results.answers[i].came) labels.push_back(page.awaited[i].label);
+        for (std::size_t i = 0; i < awaited.size(); ++i)
+            if (!results.answers[i].came) labels.push_back(awaited[i].label);
         return labels;
     };
     win32sim::RunUntil([&] { return missing().empty(); }, 10 * 60 * 1000);
-    bool ok = EveryResultOk(page.awaited, posted);
+    bool ok = EveryResultOk(awaited, posted);
     for (const std::string& label : missing()) {
         std::fprintf(stderr, "quorvane-host: no creo:result came for %s\n", label.c_str());
         ok = false;
