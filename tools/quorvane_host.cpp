@@ -43,7 +43,7 @@ namespace {
 
 const char kUsage[] =
     "usage: quorvane-host [--plugin MODULE] [--out DIR] [--press COMMAND]... [--document DOC.json]...\n"
-    "                     [--file CAD_FILE]... [--packets FILE|-] [--run-ms N]\n"
+    "                     [[--name NAME] --file CAD_FILE]... [--packets FILE|-] [--run-ms N]\n"
     "       quorvane-host [--plugin MODULE] [--out DIR] --bridge PORT [--page DIR]\n"
     "       quorvane-host --help | --version\n"
     "  --plugin MODULE   the plug-in module to load (default: the current-host build, plugin/current/bin/Quorvane.so\n"
@@ -54,7 +54,10 @@ const char kUsage[] =
     "  --document FILE   the page sends the document in three chunks and waits for its creo:result; an assembly's\n"
     "                    external part documents beside it are first placed in the plug-in's jobs folder, where\n"
     "                    the page's documents are written and their parts are looked for\n"
-    "  --file FILE       the page sends a STEP/IGES/part/assembly file as base64 and waits for its creo:result\n"
+    "  --file FILE       the page sends a STEP/IGES/part/assembly file as base64 and waits for its creo:result;\n"
+    "                    it sends it under its file name, which tells the plug-in its kind\n"
+    "  --name NAME       the name the page sends the next --file under (block.stp, bracket.prt, ...); a pipe's path\n"
+    "                    (<(...), /dev/stdin, a named pipe) is no file name, so a --file that is a pipe needs one\n"
     "  --packets FILE    the page sends each line of the file (- for standard input) as a web message\n"
     "  --run-ms N        virtual milliseconds the host runs before it exits (default 0: until idle)\n"
     "  --bridge PORT     the panel's page is a real page in a browser: serves it on 127.0.0.1:PORT (0: any free\n"
@@ -74,12 +77,19 @@ const char kUsage[] =
     "start: an end packet sent again for a retry awaits no other. The results of single deliveries, all named\n"
     "single, are taken in the order the lines were sent. A run that does not end 0 says why on standard error.\n";
 
+// A CAD file the page sends: its path, and the name it is sent under (empty: its file name).
+struct FileToSend {
+    std::string path;
+    std::string name;
+};
+
 struct Arguments {
     bool version = false;
     std::string plugin;
     std::string outDir = "out";
     std::vector<std::string> presses;
-    std::vector<std::string> documents, files;
+    std::vector<std::string> documents;
+    std::vector<FileToSend> files;
     std::string packets;
     std::uint64_t runMs = 0;
     bool bridge = false;
@@ -98,6 +108,7 @@ void SetDefaultsBesideTheBinary(Arguments* args) {
 }
 
 bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) {
+    std::string fileName;  // the name of the next --file
     for (int i = 1; i < argc; ++i) {
         std::string flag = argv[i];
         if (flag == "--help" || flag == "-h") {
@@ -108,8 +119,8 @@ bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) 
             args->version = true;
             return true;
         }
-        static const char* const kOptions[] = {"--plugin",  "--out",    "--press",  "--document", "--file",
-                                               "--packets", "--run-ms", "--bridge", "--page"};
+        static const char* const kOptions[] = {"--plugin", "--out",     "--press",  "--document", "--file",
+                                               "--name",   "--packets", "--run-ms", "--bridge",   "--page"};
         std::string value;
         if (!ReadOption(argc, argv, &i, kOptions, &flag, &value, error)) return false;
         if (flag == "--plugin") {
@@ -121,7 +132,14 @@ bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) 
         } else if (flag == "--document") {
             args->documents.push_back(value);
         } else if (flag == "--file") {
-            args->files.push_back(value);
+            args->files.push_back({value, fileName});
+            fileName.clear();
+        } else if (flag == "--name") {
+            if (value.empty()) {
+                *error = "--name needs a name";
+                return false;
+            }
+            fileName = value;
         } else if (flag == "--packets") {
             args->packets = value;
         } else if (flag == "--run-ms") {
@@ -147,6 +165,10 @@ bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) 
             *error = "unknown option " + flag;
             return false;
         }
+    }
+    if (!fileName.empty()) {
+        *error = "--name names the --file after it: none came";
+        return false;
     }
     if (args->bridge && (!args->documents.empty() || !args->files.empty() || !args->packets.empty() || args->runMs)) {
         *error = "--bridge leaves sending to the page: no --document, --file, --packets or --run-ms with it";
@@ -495,14 +517,23 @@ bool CollectPackets(const Arguments& args, PagePackets* page) {
         page->awaited.push_back(AwaitedBatch(name));
         CollectExternalParts(path, text, &page->placed);
     }
-    for (const std::string& path : args.files) {
+    for (const FileToSend& file : args.files) {
+        const std::string& path = file.path;
+        // The plug-in tells a file's kind by the name it comes under; a pipe's path names no file.
+        if (file.name.empty() && IsPipe(path)) {
+            std::fprintf(stderr,
+                         "quorvane-host: cannot send %s: a pipe has no file name to tell its kind by: give the name "
+                         "the page would send it under with --name NAME before --file\n",
+                         OneLineText(path).c_str());
+            return false;
+        }
         std::string bytes;
         if (!ReadWholeFile(path, &bytes, &reason)) return unreadable(path, reason);
         // Chunks of whole base64 groups.
         const std::string b64 = Base64(bytes);
         std::vector<std::string> chunks;
         for (std::size_t at = 0; at < b64.size(); at += 64 * 1024) chunks.push_back(b64.substr(at, 64 * 1024));
-        const std::string name = fs::path(path).filename().string();
+        const std::string name = file.name.empty() ? fs::path(path).filename().string() : file.name;
         const std::vector<std::string> batch = BatchPackets(name, chunks, "base64");
         page->packets.insert(page->packets.end(), batch.begin(), batch.end());
         page->awaited.push_back(AwaitedBatch(name));
