@@ -116,15 +116,10 @@ long CodeUnitAt(const std::string& json, std::size_t at) {
 }
 
 // The body of the JSON string that begins after the quote at json[begin], up to its closing quote, to the output:
-// with `paths`, the backslashes of host paths in it (escaped, or written as \u005c) become "/"; every other byte
-// stays. Answers the index of the closing quote (json.size() when there is none).
-std::size_t CopyStringBody(const std::string& json, std::size_t begin, std::string& out, bool paths) {
-    if (!paths) {
-        std::size_t i = begin;
-        while (i < json.size() && json[i] != '"') i += json[i] == '\\' && i + 1 < json.size() ? 2 : 1;
-        out.append(json, begin, i - begin);
-        return i;
-    }
+// the backslashes of host paths in it (escaped, or written as \u005c) become "/", unless the string is one of
+// `asWritten`; every other byte stays. Answers the index of the closing quote (json.size() when there is none).
+std::size_t CopyStringBody(const std::string& json, std::size_t begin, std::string& out,
+                           const WrittenTexts& asWritten) {
     std::string decoded;
     std::vector<std::size_t> rawBegin, rawEnd;  // for each decoded byte, the raw text it came from
     std::size_t i = begin;
@@ -171,6 +166,10 @@ std::size_t CopyStringBody(const std::string& json, std::size_t begin, std::stri
             rawEnd.push_back(i);
         }
     }
+    if (asWritten.Holds(decoded)) {
+        out.append(json, begin, i - begin);
+        return i;
+    }
     const std::vector<bool> separators = HostSeparatorsIn(decoded);
     for (std::size_t k = 0; k < decoded.size(); ++k) {
         if (separators[k]) out += '/';
@@ -189,29 +188,36 @@ std::string MachinePathsIn(const std::string& text) {
     return out;
 }
 
-bool HoldsDocumentValue(const std::string& key) {
-    for (const char* name : {"featName", "creoType", "id", "name", "partId", "assemblyName", "type"})
-        if (key == name) return true;
-    return false;
+void WrittenTexts::Add(const std::string& text) {
+    if (text.find('\\') != std::string::npos) texts_.insert(text);
 }
 
-std::string MachinePathsInJson(const std::string& json) {
+void WrittenTexts::AddTextsOf(const nlohmann::json& document) {
+    // A stack rather than recursion: a document may nest as deep as its parser let it.
+    std::vector<const nlohmann::json*> pending = {&document};
+    while (!pending.empty()) {
+        const nlohmann::json* value = pending.back();
+        pending.pop_back();
+        if (value->is_string()) {
+            Add(value->get_ref<const std::string&>());
+        } else if (value->is_object()) {
+            for (auto it = value->begin(); it != value->end(); ++it) {
+                Add(it.key());
+                pending.push_back(&it.value());
+            }
+        } else if (value->is_array()) {
+            for (const nlohmann::json& member : *value) pending.push_back(&member);
+        }
+    }
+}
+
+std::string MachinePathsInJson(const std::string& json, const WrittenTexts& asWritten) {
     std::string out;
     out.reserve(json.size());
-    std::string key;       // the member name last read
-    bool isValue = false;  // the next string is the value of that member
     for (std::size_t i = 0; i < json.size(); ++i) {
-        const char c = json[i];
-        out += c;
-        if (c == ':') isValue = true;
-        else if (c == ',' || c == '{' || c == '[' || c == '}' || c == ']') isValue = false;
-        if (c != '"') continue;
-        const std::size_t begin = i + 1;
-        i = CopyStringBody(json, begin, out, !(isValue && HoldsDocumentValue(key)));
-        std::size_t next = i + 1;
-        while (next < json.size() && Blank(json[next])) ++next;
-        if (next < json.size() && json[next] == ':') key = json.substr(begin, i - begin);
-        isValue = false;
+        out += json[i];
+        if (json[i] != '"') continue;
+        i = CopyStringBody(json, i + 1, out, asWritten);
         if (i < json.size()) out += '"';
     }
     return out;

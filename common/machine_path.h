@@ -3,7 +3,10 @@
 // line) uses the machine's separator instead.
 #pragma once
 
+#include <set>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace ondrel {
 
@@ -16,14 +19,23 @@ namespace ondrel {
 // are kept.
 std::string MachinePathsIn(const std::string& text);
 
-// Whether a member of that name in a reply or a page message holds a value taken from the document or the page
-// as it was written (an id, a name, a node's type). Such values are shown as written, backslashes and all: a page
-// matches its nodes and batches by them.
-bool HoldsDocumentValue(const std::string& key);
+// The texts of the documents a request read (or of what a page sent), as they were written: the values and the
+// member names. A text shown is kept as it is when it is one of them, backslashes and all: a page or a script
+// matches its nodes, components and batches by them. Only texts with a backslash are held, no other is changed.
+class WrittenTexts {
+public:
+    void Add(const std::string& text);
+    // Every text of a document, at any depth.
+    void AddTextsOf(const nlohmann::json& document);
+    bool Holds(const std::string& text) const { return texts_.count(text) != 0; }
+    void Clear() { texts_.clear(); }
 
-// The same for the strings of a JSON text (read with their escapes decoded), which is otherwise left byte for byte
-// as it is: inside a path, an escaped backslash becomes "/". The values of the members `HoldsDocumentValue` names
-// are left as they are.
-std::string MachinePathsInJson(const std::string& json);
+private:
+    std::set<std::string> texts_;
+};
+
+// `MachinePathsIn` for the strings of a JSON text (read with their escapes decoded), which is otherwise left byte for
+// byte as it is: inside a path, an escaped backslash becomes "/". A string that is one of `asWritten` is left as it is.
+std::string MachinePathsInJson(const std::string& json, const WrittenTexts& asWritten = WrittenTexts());
 
 }  // namespace ondrel

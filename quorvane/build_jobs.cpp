@@ -60,7 +60,10 @@ std::string CreoResultText(const std::string& source, const std::string& name, c
 
 void SendCreoResult(const std::string& source, const std::string& name, const InsertResult& result,
                     const WebMessage& extra) {
-    PostToCurrentPanel(CreoResultText(source, name, result, extra));
+    // The page knows its payload by the name it gave it.
+    WrittenTexts asWritten;
+    asWritten.Add(name);
+    PostToCurrentPanel(CreoResultText(source, name, result, extra), asWritten);
 }
 
 void OnPayload(const std::string& mode, const std::string& data, const std::string& name) {

@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include "brimlet/core/export_util.h"
 #include "platform/win32/replace_file.h"
 #include "platform/win32/win32.h"
 #include "quorvane/build_jobs.h"
@@ -104,8 +105,18 @@ bool OnFilePayload(const std::string& name, const std::vector<std::string>& chun
     // taken by creating it, which only one can.
     const std::string base = AppDataSubdir("imports") + stamp;
     std::string folder = base + "\\";
-    for (int n = 2; !CreateDirectoryW(Utf8ToWide(folder).c_str(), nullptr) && PathExists(folder) && n < 1000; ++n)
+    bool made = CreateDirectoryW(Utf8ToWide(folder).c_str(), nullptr);
+    unsigned long madeError = made ? ERROR_SUCCESS : GetLastError();
+    for (int n = 2; !made && PathExists(folder) && n < 1000; ++n) {
         folder = base + "_" + std::to_string(n) + "\\";
+        made = CreateDirectoryW(Utf8ToWide(folder).c_str(), nullptr);
+        madeError = made ? ERROR_SUCCESS : GetLastError();
+    }
+    // A folder the system will not make is named with the system's reason, not by the file that cannot go in it.
+    if (!made && !PathExists(folder)) {
+        Fail(name, "写入文件失败：创建文件夹 " + folder + " 失败：" + SystemReasonText(madeError));
+        return false;
+    }
     const std::string model = MakeModelName(name);
     const std::string path = folder + ((kind == ".stp" || kind == ".igs") ? std::string("import") : model) + kind;
     std::string writeError;

@@ -165,7 +165,8 @@ void CollectModelTree(ProMdl model, std::vector<ProMdl>& models) {
 
 // Made aside, under the writer's mark with this process's id, and renamed into place once its notes are in:
 // a run killed on the way leaves no folder that looks like a backup, and a later backup clears what it left. A
-// backup of nothing is put in place too, with its notes of what failed; the reason of the first failure is logged.
+// backup of nothing is put in place too, with its notes of what failed; the reason of each failed save is logged,
+// and that of the first failure when nothing could be backed up.
 bool BackupCurrentModel(ProMdl model, std::string& folderOut, std::string& error) {
     static unsigned long pendingCount = 0;
     const std::string backups = OutputRoot() + "备份\\";
@@ -216,8 +217,10 @@ bool BackupCurrentModel(ProMdl model, std::string& folderOut, std::string& error
                      (copyName != ModelNameOf(m) ? "  ->  " + copyName : std::string()) + "\r\n";
         } else {
             notes += ModelNameOf(m) + "  （只在会话里，存盘失败：" + saveError + "）\r\n";
-            if (firstFailure.empty())
-                firstFailure = ModelNameOf(m) + " 存盘失败：" + saveError + (reason.empty() ? "" : "，" + reason);
+            const std::string failure =
+                ModelNameOf(m) + " 存盘失败：" + saveError + (reason.empty() ? "" : "，" + reason);
+            Log(kLogWarn, "creo.model", "backup_save_failed " + failure);
+            if (firstFailure.empty()) firstFailure = failure;
         }
     }
     Log(kLogInfo, "creo.model",

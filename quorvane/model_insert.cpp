@@ -216,11 +216,13 @@ InsertResult InsertModel(const std::string& path, const std::string& modelName, 
         ShellPath wideToday;
         if (CopyToPathBuffer(Utf8ToWide(today), wideToday)) ProDirectoryChange(wideToday);
         ProMdl copy = nullptr;
+        SetLastError(ERROR_SUCCESS);  // what an earlier call left there is not the copy's reason
         const ProError st = ProMdlnameCopy(current, wideCopy, &copy);
+        const unsigned long copyError = GetLastError();
         if (haveRemembered) ProDirectoryChange(remembered);
         if (st != PRO_TK_NO_ERROR || copy == nullptr) {
             result.message = "复制当前模型失败（ProMdlnameCopy=" + std::to_string(st) + "），没有做任何改动";
-            Error(result.message);
+            Error(result.message + " —— " + SystemReasonText(copyError));
             return result;
         }
         std::string error;

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "common/machine_path.h"
-
 namespace ondrel {
 
 namespace {
@@ -15,9 +13,9 @@ std::function<void(const std::string&)>& CurrentSink() {
 
 }  // namespace
 
-void PostToCurrentPanel(const std::string& json) {
+void PostToCurrentPanel(const std::string& json, const WrittenTexts& asWritten) {
     // The page shows the paths of results in this machine's form.
-    if (CurrentSink()) CurrentSink()(MachinePathsInJson(json));
+    if (CurrentSink()) CurrentSink()(MachinePathsInJson(json, asWritten));
 }
 
 void SetCurrentPanelSink(std::function<void(const std::string&)> sink) { CurrentSink() = std::move(sink); }

@@ -46,6 +46,13 @@ inline bool ReadStandardInput(std::string* text, std::string* reason, std::size_
     return ReadWholeDescriptor(STDIN_FILENO, text, reason, cap);
 }
 
+// Whether the path names a pipe (a named pipe, /dev/stdin on a pipe, a shell's process substitution): its name is
+// no file's name. Asked without opening it, so without waiting for its writer.
+inline bool IsPipe(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
 // The bytes of a regular file, or of a pipe named by its path (a named pipe, /dev/stdin, a shell's process
 // substitution), up to `cap` bytes; false with the reason ("No such file or directory", "Is a directory", …)
 // when it cannot be read. A device or a socket is never read. A named pipe is read once a writer has opened it,

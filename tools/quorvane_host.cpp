@@ -43,7 +43,7 @@ namespace {
 
 const char kUsage[] =
     "usage: quorvane-host [--plugin MODULE] [--out DIR] [--press COMMAND]... [--document DOC.json]...\n"
-    "                     [--file CAD_FILE]... [--packets FILE|-] [--run-ms N]\n"
+    "                     [[--name NAME] --file CAD_FILE]... [--packets FILE|-] [--run-ms N]\n"
     "       quorvane-host [--plugin MODULE] [--out DIR] --bridge PORT [--page DIR]\n"
     "       quorvane-host --help | --version\n"
     "  --plugin MODULE   the plug-in module to load (default: the current-host build, plugin/current/bin/Quorvane.so\n"
@@ -54,7 +54,10 @@ const char kUsage[] =
     "  --document FILE   the page sends the document in three chunks and waits for its creo:result; an assembly's\n"
     "                    external part documents beside it are first placed in the plug-in's jobs folder, where\n"
     "                    the page's documents are written and their parts are looked for\n"
-    "  --file FILE       the page sends a STEP/IGES/part/assembly file as base64 and waits for its creo:result\n"
+    "  --file FILE       the page sends a STEP/IGES/part/assembly file as base64 and waits for its creo:result;\n"
+    "                    it sends it under its file name, which tells the plug-in its kind\n"
+    "  --name NAME       the name the page sends the next --file under (block.stp, bracket.prt, ...); a pipe's path\n"
+    "                    (<(...), /dev/stdin, a named pipe) is no file name, so a --file that is a pipe needs one\n"
     "  --packets FILE    the page sends each line of the file (- for standard input) as a web message\n"
     "  --run-ms N        virtual milliseconds the host runs before it exits (default 0: until idle)\n"
     "  --bridge PORT     the panel's page is a real page in a browser: serves it on 127.0.0.1:PORT (0: any free\n"
@@ -69,17 +72,24 @@ const char kUsage[] =
     "answered another status (-4: not registered), a creo:result is not ok or did not come, the panel's page was\n"
     "not there to send from, or the host's main window or the bridge could not be started; 2 for arguments, a\n"
     "plug-in module or files that cannot be used (the files are read before the plug-in is loaded). A creo:result\n"
-    "is awaited for each document, each file, each transferSingle and each batch of the packet file, once for\n"
-    "its first end packet after its start: an end packet sent again for a retry awaits no other. The results of\n"
-    "single deliveries, all named single, are taken in the order the lines were sent. A run that does not end 0\n"
-    "says why on standard error.\n";
+    "is awaited for each document, each file, each transferSingle the protocol takes (one answered with a\n"
+    "transfer:error awaits none) and each batch of the packet file, once for its first end packet after its\n"
+    "start: an end packet sent again for a retry awaits no other. The results of single deliveries, all named\n"
+    "single, are taken in the order the lines were sent. A run that does not end 0 says why on standard error.\n";
+
+// A CAD file the page sends: its path, and the name it is sent under (empty: its file name).
+struct FileToSend {
+    std::string path;
+    std::string name;
+};
 
 struct Arguments {
     bool version = false;
     std::string plugin;
     std::string outDir = "out";
     std::vector<std::string> presses;
-    std::vector<std::string> documents, files;
+    std::vector<std::string> documents;
+    std::vector<FileToSend> files;
     std::string packets;
     std::uint64_t runMs = 0;
     bool bridge = false;
@@ -98,6 +108,7 @@ void SetDefaultsBesideTheBinary(Arguments* args) {
 }
 
 bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) {
+    std::string fileName;  // the name of the next --file
     for (int i = 1; i < argc; ++i) {
         std::string flag = argv[i];
         if (flag == "--help" || flag == "-h") {
@@ -108,8 +119,8 @@ bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) 
             args->version = true;
             return true;
         }
-        static const char* const kOptions[] = {"--plugin",  "--out",    "--press",  "--document", "--file",
-                                               "--packets", "--run-ms", "--bridge", "--page"};
+        static const char* const kOptions[] = {"--plugin", "--out",     "--press",  "--document", "--file",
+                                               "--name",   "--packets", "--run-ms", "--bridge",   "--page"};
         std::string value;
         if (!ReadOption(argc, argv, &i, kOptions, &flag, &value, error)) return false;
         if (flag == "--plugin") {
@@ -121,7 +132,14 @@ bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) 
         } else if (flag == "--document") {
             args->documents.push_back(value);
         } else if (flag == "--file") {
-            args->files.push_back(value);
+            args->files.push_back({value, fileName});
+            fileName.clear();
+        } else if (flag == "--name") {
+            if (value.empty()) {
+                *error = "--name needs a name";
+                return false;
+            }
+            fileName = value;
         } else if (flag == "--packets") {
             args->packets = value;
         } else if (flag == "--run-ms") {
@@ -147,6 +165,10 @@ bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error) 
             *error = "unknown option " + flag;
             return false;
         }
+    }
+    if (!fileName.empty()) {
+        *error = "--name names the --file after it: none came";
+        return false;
     }
     if (args->bridge && (!args->documents.empty() || !args->files.empty() || !args->packets.empty() || args->runMs)) {
         *error = "--bridge leaves sending to the page: no --document, --file, --packets or --run-ms with it";
@@ -333,10 +355,12 @@ bool LoadPlugin(const std::string& module, LoadedPlugin* plugin) {
     return true;
 }
 
-// A creo:result waited for: the name it comes with, and how the run speaks of it.
+// A creo:result waited for: the name it comes with, how the run speaks of it, and for a single delivery the index
+// of its packet, whose refusal by the protocol means that no result comes.
 struct AwaitedResult {
     std::string name;
     std::string label;
+    std::size_t packet = std::string::npos;
 };
 
 // A user's file the plug-in is to find in its own folders: the path below its jobs folder, and the bytes.
@@ -378,7 +402,8 @@ void AddPacketLines(const std::string& text, PagePackets* page) {
         const std::string cmd = packet["cmd"].get<std::string>();
         // Every single delivery is named "single": it is told from the others by its place in the file.
         if (cmd == ondrel::kCmdTransferSingle) {
-            page->awaited.push_back({"single", "the transferSingle of line " + std::to_string(number)});
+            page->awaited.push_back(
+                {"single", "the transferSingle of line " + std::to_string(number), page->packets.size() - 1});
         } else if (cmd == ondrel::kCmdTransferLargeStart) {
             open.insert(BatchNameOf(packet));
         } else if (cmd == ondrel::kCmdTransferLargeEnd) {
@@ -492,14 +517,23 @@ bool CollectPackets(const Arguments& args, PagePackets* page) {
         page->awaited.push_back(AwaitedBatch(name));
         CollectExternalParts(path, text, &page->placed);
     }
-    for (const std::string& path : args.files) {
+    for (const FileToSend& file : args.files) {
+        const std::string& path = file.path;
+        // The plug-in tells a file's kind by the name it comes under; a pipe's path names no file.
+        if (file.name.empty() && IsPipe(path)) {
+            std::fprintf(stderr,
+                         "quorvane-host: cannot send %s: a pipe has no file name to tell its kind by: give the name "
+                         "the page would send it under with --name NAME before --file\n",
+                         OneLineText(path).c_str());
+            return false;
+        }
         std::string bytes;
         if (!ReadWholeFile(path, &bytes, &reason)) return unreadable(path, reason);
         // Chunks of whole base64 groups.
         const std::string b64 = Base64(bytes);
         std::vector<std::string> chunks;
         for (std::size_t at = 0; at < b64.size(); at += 64 * 1024) chunks.push_back(b64.substr(at, 64 * 1024));
-        const std::string name = fs::path(path).filename().string();
+        const std::string name = file.name.empty() ? fs::path(path).filename().string() : file.name;
         const std::vector<std::string> batch = BatchPackets(name, chunks, "base64");
         page->packets.insert(page->packets.end(), batch.begin(), batch.end());
         page->awaited.push_back(AwaitedBatch(name));
@@ -563,26 +597,34 @@ bool EveryResultOk(const std::vector<AwaitedResult>& awaited, const std::vector<
     return ok;
 }
 
-// The packets sent from the page one by one, and the results waited for. False (said on standard error) when the
+// The packets sent from the page one by one, and the results waited for: a single delivery the protocol refused
+// (its answer a transfer:error) is delivered to nothing and awaits none. False (said on standard error) when the
 // page is not there, a result failed, or one did not come.
 bool SendPacketsAndWait(const PagePackets& page, const std::vector<std::string>& posted) {
-    for (const std::string& packet : page.packets) {
-        if (!webviewsim::PostFromPage(packet)) {
+    std::set<std::size_t> refused;
+    for (std::size_t i = 0; i < page.packets.size(); ++i) {
+        const std::size_t before = posted.size();
+        if (!webviewsim::PostFromPage(page.packets[i])) {
             std::fprintf(stderr, "quorvane-host: the panel's page is not there to send from\n");
             return false;
         }
-        win32sim::RunFor(20);  // the page's message arrives from the loop
+        win32sim::RunFor(20);  // the page's message arrives from the loop, and its answer with it
+        for (std::size_t k = before; k < posted.size(); ++k)
+            if (ondrel::IsWebMessageOfType(posted[k], ondrel::kTypeTransferError)) refused.insert(i);
     }
+    std::vector<AwaitedResult> awaited;
+    for (const AwaitedResult& result : page.awaited)
+        if (refused.count(result.packet) == 0) awaited.push_back(result);
     // The results still to come.
     const auto missing = [&] {
-        const MatchedResults results = MatchResults(page.awaited, posted);
+        const MatchedResults results = MatchResults(awaited, posted);
         std::vector<std::string> labels;
-        for (std::size_t i = 0; i < page.awaited.size(); ++i)
-            if (!results.answers[i].came) labels.push_back(page.awaited[i].label);
+        for (std::size_t i = 0; i < awaited.size(); ++i)
+            if (!results.answers[i].came) labels.push_back(awaited[i].label);
         return labels;
     };
     win32sim::RunUntil([&] { return missing().empty(); }, 10 * 60 * 1000);
-    bool ok = EveryResultOk(page.awaited, posted);
+    bool ok = EveryResultOk(awaited, posted);
     for (const std::string& label : missing()) {
         std::fprintf(stderr, "quorvane-host: no creo:result came for %s\n", label.c_str());
         ok = false;

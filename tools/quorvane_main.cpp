@@ -269,16 +269,15 @@ bool FolderWritable(const std::string& folder, std::string* reason) {
 
 std::string NativePathsIn(const std::string& text) { return ondrel::MachinePathsIn(text); }
 
-// Every text of a reply with its paths in this machine's form; the document's own values stay as written.
+// Every text of a reply with its paths in this machine's form; the texts taken from the request's documents stay
+// as written.
 nlohmann::json NativePathsIn(nlohmann::json value) {
-    if (value.is_string()) return ondrel::MachinePathsIn(value.get<std::string>());
-    if (value.is_object()) {
-        for (auto it = value.begin(); it != value.end(); ++it)
-            if (!it.value().is_string() || !ondrel::HoldsDocumentValue(it.key()))
-                it.value() = NativePathsIn(std::move(it.value()));
-    } else if (value.is_array()) {
+    if (value.is_string())
+        return g_requestDocumentTexts.Holds(value.get_ref<const std::string&>())
+                   ? value
+                   : nlohmann::json(ondrel::MachinePathsIn(value.get<std::string>()));
+    if (value.is_structured())
         for (auto& member : value) member = NativePathsIn(std::move(member));
-    }
     return value;
 }
 

@@ -50,10 +50,9 @@ int ExportAssembly(const std::string& partTemplatePath, const std::string& targe
     g_asmReport = nullptr;
     g_asmFilletReopenQueue.clear();
     if (!EnsureDirectory(targetDir)) {
-        const unsigned long code = GetLastError();
-        g_lastWriteFailure =
-            StringPrintf("创建装配文件夹 %s 失败：%s", targetDir.c_str(), SystemReasonText(code).c_str());
-        ZLOG_ERROR("[asm] 无法创建装配输出目录: %s", g_lastWriteFailure.c_str());
+        const std::string reason = SystemReasonText(GetLastError());
+        g_lastWriteFailure = StringPrintf("创建装配文件夹 %s 失败：%s", targetDir.c_str(), reason.c_str());
+        ZLOG_ERROR("[asm] 无法创建装配输出目录: %s —— %s", targetDir.c_str(), reason.c_str());
         return -1;
     }
     auto job = std::make_shared<AsmJob>();

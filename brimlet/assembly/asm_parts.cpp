@@ -111,6 +111,7 @@ bool LoadExternalPartDocument(const AsmJobState& state, const std::string& baseD
         return false;
     }
     *doc = std::move(parsed.value);
+    g_requestDocumentTexts.AddTextsOf(*doc);
     const std::size_t removed = StripNullMembers(*doc);
     if (removed) ZLOG_INFO("[asm] 零件文档 %s 里 %zu 个 null 键已按\"没有值\"删除", path->c_str(), removed);
     return true;

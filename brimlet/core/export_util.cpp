@@ -105,6 +105,8 @@ bool CheckModelNameLength(const std::string& path, const std::string& label, std
 
 std::string g_lastWriteFailure;
 
+ondrel::WrittenTexts g_requestDocumentTexts;
+
 std::string SystemErrorTextOf(unsigned long code) {
     char text[512] = {};
     const DWORD n = code == ERROR_SUCCESS ? 0

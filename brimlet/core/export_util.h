@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/machine_path.h"
 #include "common/tk_util.h"
 #include "platform/toolkit/pro_toolkit.h"
 
@@ -41,6 +42,10 @@ bool CheckModelNameLength(const std::string& path, const std::string& label = "�
 // Why the request's last model file could not be written (the system's text of the error and the folder);
 // empty when nothing failed. The reply of a failed build names it.
 extern std::string g_lastWriteFailure;
+
+// The texts of the documents the current request read, its own and every part or assembly document it names: the
+// reply shows them as written.
+extern ondrel::WrittenTexts g_requestDocumentTexts;
 
 // The system's text of a Win32 error code, without its line end; "宿主没有给出原因" for none.
 std::string SystemErrorTextOf(unsigned long code);

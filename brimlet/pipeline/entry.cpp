@@ -589,6 +589,10 @@ zelto::Response V2Reply(const EngineRequest& request, int status) {
 zelto::Response RouteDocument(const EngineRequest& request, const std::string& templatePath,
                               zelto::RequestDocument document) {
     zelto::Response reply;
+    if (!IsNestedTempPartBuild()) {
+        g_requestDocumentTexts.Clear();
+        if (document.parsed) g_requestDocumentTexts.AddTextsOf(document.value);
+    }
     if (!document.parsed) {
         // Syntax errors, repeated keys, nesting too deep, and numbers no double can hold (1e400).
         UnusableInput(reply, -36, "输入不是合法 JSON: " + document.parseError);

@@ -438,6 +438,20 @@ TEST_F(AssemblyTest, DocumentAndTemplateFailuresAnswerClearly) {
     }
 }
 
+// An output folder the system will not make: the log names the folder, then the system's reason.
+TEST_F(AssemblyTest, AnOutputFolderThatCannotBeMadeIsLoggedWithItsReason) {
+    testsupport::WriteText(dir_ + "/out", "a file where the output folders would be");
+    const zelto::Response reply = Export({{"docType", "assembly"},
+                                          {"name", "blocked"},
+                                          {"parts", {InlinePart("p1", "plate", BlockBodies())}},
+                                          {"components", {Component("c1", "p1", Translation(0, 0, 0))}}});
+    EXPECT_EQ(reply.code, -34);
+    EXPECT_NE(EngineLog().find("[asm] 无法创建装配输出目录: " + dir_ +
+                               "/out/blocked —— The system cannot find the path specified.（GetLastError=3）\n"),
+              std::string::npos)
+        << EngineLog();
+}
+
 TEST(AssemblyNames, UniqueCaseInsensitiveCleanedAndCut) {
     std::set<std::string> used;
     EXPECT_EQ(MakeUniqueModelName("bracket", "", "part", used), "bracket");

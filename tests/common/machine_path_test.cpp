@@ -73,21 +73,29 @@ TEST(MachinePath, FolderNamesWithBlanksAndQuotesStayInThePath) {
 
 }  // namespace
 
-// Ids, names and node types taken from the document are shown as written; the texts around them are not.
-TEST(MachinePath, TheDocumentsOwnValuesStayAsWritten) {
+// The texts taken from a document are shown as written, whatever member holds them; the texts around them are not.
+TEST(MachinePath, TheDocumentsOwnTextsStayAsWritten) {
+    const nlohmann::json document = {
+        {"id", "dir\\sub\\"},
+        {"components", {{{"id", "base\\"}, {"name", "/x\\y"}}, {{"id", "pin"}}}},
+        {"mates", {{{"geometries", {{{"component", "base\\"}}, {{"component", "q\\ \"r\\"}}}}}}},
+        {"parameters", {{"logs\\2026\\", 1}}}};
+    ondrel::WrittenTexts asWritten;
+    asWritten.AddTextsOf(document);
     const struct {
         const char* json;
         const char* shown;
     } jsons[] = {
-        {R"({"featName":"extra\\","reason":"放到部署根 udf_seeds\\ 下"})",
-         R"({"featName":"extra\\","reason":"放到部署根 udf_seeds/ 下"})"},
-        {R"({"id" : "dir\\sub\\", "name":"/x\\y", "type":"a\\b\\", "path":"/x\\y"})",
-         R"({"id" : "dir\\sub\\", "name":"/x\\y", "type":"a\\b\\", "path":"/x/y"})"},
-        {R"({"files":[{"partId":"p\\","warnings":[{"creoType":"t\\","featName":"q\\ \"r\\"}]}],"m":"in logs\\2026\\"})",
-         R"({"files":[{"partId":"p\\","warnings":[{"creoType":"t\\","featName":"q\\ \"r\\"}]}],"m":"in logs/2026/"})"},
-        // A string that reads like such a member's name is no member name.
-        {R"(["name", "logs\\2026\\"])", R"(["name", "logs/2026/"])"},
-        {R"({"message":"id","x":"logs\\2026\\"})", R"({"message":"id","x":"logs/2026/"})"},
+        // Under any member, at any depth, the member names of the document among them.
+        {R"({"instance":"base\\","asmRef":{"component":"base\\"},"x":"q\\ \"r\\"})",
+         R"({"instance":"base\\","asmRef":{"component":"base\\"},"x":"q\\ \"r\\"})"},
+        {R"({"id" : "dir\\sub\\", "name":"/x\\y", "param":"logs\\2026\\", "path":"/x\\y\\z"})",
+         R"({"id" : "dir\\sub\\", "name":"/x\\y", "param":"logs\\2026\\", "path":"/x/y/z"})"},
+        // A text that only holds such a value is the engine's own.
+        {R"({"reason":"component base\\ 不在实例表里","m":"in logs\\2026\\ x"})",
+         R"({"reason":"component base/ 不在实例表里","m":"in logs/2026/ x"})"},
+        // A value that is no text of the document is shown in this machine's form under any member.
+        {R"({"id":"other\\","featName":"extra\\"})", R"({"id":"other/","featName":"extra/"})"},
     };
-    for (const auto& j : jsons) EXPECT_EQ(ondrel::MachinePathsInJson(j.json), j.shown) << j.json;
+    for (const auto& j : jsons) EXPECT_EQ(ondrel::MachinePathsInJson(j.json, asWritten), j.shown) << j.json;
 }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -109,6 +110,33 @@ TEST_F(ModelBackupTest, ARefusedBackupKeepsItsFolderAndNotesAndEndsWithNothingTo
         EXPECT_NE(log.find("There is not enough space on the disk.（GetLastError=112）", line), std::string::npos)
             << log.substr(line);
     }
+}
+
+// A backup that copies the assembly but cannot save its component that was only in the session is made, and the
+// log gives the system's reason of that save.
+TEST_F(ModelBackupTest, ASessionModelsFailedSaveInABackupMadeIsLoggedWithItsReason) {
+    ProMdl component = NewPart("ONLYHERE");
+    fs::remove(dir_ + "/ONLYHERE.prt");
+    fs::copy_file(templates_ + "mmns_asm_design.asm", dir_ + "/TOP.asm");
+    ProMdl assembly = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(simtest::W(dir_ + "/TOP.asm").c_str(), PRO_MDLFILE_ASSEMBLY, &assembly),
+              PRO_TK_NO_ERROR);
+    ProMatrix at = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    ProAsmcomp placed{};
+    ASSERT_EQ(ProAsmcompAssemble(static_cast<ProAssembly>(assembly), static_cast<ProSolid>(component), at, &placed),
+              PRO_TK_NO_ERROR);
+    std::string folder, error;
+    {
+        ScopedEnv full("QUORVANE_WRITE_FULL", "ONLYHERE");
+        ASSERT_TRUE(ondrel::BackupCurrentModel(assembly, folder, error)) << error;
+    }
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    EXPECT_TRUE(fs::is_regular_file(folder + "TOP.asm")) << folder;
+    const std::string log = Log();
+    EXPECT_NE(log.find("backup_save_failed ONLYHERE 存盘失败：ProMdlnameCopy=-1，There is not enough space on the "
+                       "disk.（GetLastError=112）"),
+              std::string::npos)
+        << log;
 }
 
 // The notes cannot be written: the copies are the backup all the same.

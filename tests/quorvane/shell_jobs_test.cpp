@@ -300,6 +300,45 @@ TEST_F(ShellJobs, AStepFileComesInAsANewModelOrIntoACopyOfTheCurrentPart) {
     EXPECT_NE(notes.find(ModelNameOf(imported)), std::string::npos);
 }
 
+// A file the plug-in cannot take in for a reason of the system's: the page gets the step that failed, and the log
+// or the answer the system's reason for it.
+TEST_F(ShellJobs, AnImportTheSystemRefusesNamesTheSystemsReason) {
+    ProMdl block = BuildBlock("BLOCK", true);
+    const std::string stepPath = dir_ + "/block.stp";
+    ASSERT_EQ(ProIntf3DFileWriteWithDefaultProfile(static_cast<ProSolid>(block), PRO_INTF_EXPORT_STEP,
+                                                   simtest::W(stepPath).c_str()),
+              PRO_TK_NO_ERROR);
+    const std::string b64 = Base64(ReadFile(stepPath));
+    ASSERT_EQ(SendBatch("Gear.stp", {b64}, "base64").status, TransferResult::kCompleted);
+    ASSERT_EQ(Results().size(), 1u);
+    ASSERT_EQ(Results()[0]["ok"], true) << Results()[0].dump();
+
+    // The copy of the shown part, "Gear_" and the time, is refused by a full disk: the answer is the copy's
+    // status, the log gives the reason after it.
+    {
+        ScopedEnv full("QUORVANE_WRITE_FULL", "Gear_1");
+        SendBatch("again.stp", {b64}, "base64");
+    }
+    ASSERT_EQ(Results().size(), 2u);
+    EXPECT_EQ(Results()[1]["message"], "复制当前模型失败（ProMdlnameCopy=-1），没有做任何改动");
+    EXPECT_NE(Log().find("复制当前模型失败（ProMdlnameCopy=-1），没有做任何改动 —— There is not enough space on the "
+                         "disk.（GetLastError=112）"),
+              std::string::npos)
+        << Log();
+
+    // The received file's own folder cannot be made, a file standing where the imports folder should be: the
+    // answer names that folder and its reason.
+    const std::string imports = dir_ + "/appdata/Tollmere/Ondrel/imports";
+    fs::remove_all(imports);
+    testsupport::WriteText(imports, "not a folder");
+    SendBatch("third.stp", {b64}, "base64");
+    ASSERT_EQ(Results().size(), 3u);
+    const std::string message = Results()[2]["message"];
+    EXPECT_EQ(message.rfind("写入文件失败：创建文件夹 " + imports + "/20260114_", 0), 0u) << message;
+    EXPECT_NE(message.find(" 失败：The system cannot find the path specified.（GetLastError=3）"), std::string::npos)
+        << message;
+}
+
 TEST_F(ShellJobs, FilesThatCannotBeTakenAreRefusedWithoutWritingAnything) {
     struct Case {
         std::string name;

@@ -217,6 +217,46 @@ TEST(HostRunnerTest, SingleDeliveriesAreAnsweredAndCountedInTheirOrder) {
               "未建模：收到的内容不是 JSON 对象（mode=text，5 字节）\n");
 }
 
+// A single delivery the protocol refuses (its data no JSON in mode json) is answered by the protocol alone: no
+// creo:result is awaited for it, and the deliveries after it are still named by their own lines.
+TEST(HostRunnerTest, ASingleTheProtocolRefusesIsNotAwaited) {
+    TempFolder folder("quorvane-host-refused-single");
+    ASSERT_FALSE(folder.Dir().empty());
+    const std::string doc = testsupport::ReadText(std::string(QUORVANE_SOURCE_DIR) + "/examples/block.json");
+    const auto single = [](const char* mode, const std::string& data) {
+        return nlohmann::json({{"cmd", "transferSingle"}, {"mode", mode}, {"data", data}}).dump() + "\n";
+    };
+    const struct {
+        const char* label;
+        std::string packets;
+        int status;
+        std::size_t results;
+        std::string err;
+    } cases[] = {
+        {"refused, then a document", single("json", "x") + single("json", doc), 0, 1, ""},
+        {"a document, refused, then a text", single("json", doc) + single("json", "x") + single("text", "hello"), 1, 2,
+         "quorvane-host: the creo:result of the transferSingle of line 3 is not ok: "
+         "未建模：收到的内容不是 JSON 对象（mode=text，5 字节）\n"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string name = "s" + std::to_string(++n);
+        const std::string packets = folder.Write(name + ".pkt", c.packets);
+        const RunResult run =
+            runnertest::RunRunner(folder.Dir(), {"--out", name, "--packets", packets}, 120, QUORVANE_HOST_RUNNER);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE(
+            run.out.find(R"(page <- {"type":"transfer:error","ok":false,"message":"transferSingle data is not json"})"),
+            std::string::npos)
+            << run.out;
+        const std::vector<nlohmann::json> results = PostedResults(run.out);
+        ASSERT_EQ(results.size(), c.results) << run.out;
+        EXPECT_EQ(results[0].value("model", ""), "block") << results[0].dump();
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
 // Every example the command-line runner builds builds through the panel as well, an assembly's external part
 // documents found beside it.
 TEST(HostRunnerTest, EveryExampleBuildsThroughThePanel) {

@@ -96,12 +96,14 @@ RunResult Bash(const fs::path& cwd, const std::string& line) {
 }
 
 // Both runners take a document and a packet file from a process substitution and from /dev/stdin as from a
-// file, and refuse a device and a folder at once.
+// file, and refuse a device and a folder at once; the host runner sends a CAD file from a pipe under the name
+// given for it.
 TEST(PipeInput, BothRunnersReadTheirInputsFromPipes) {
     TempFolder folder("quorvane-pipe-runners");
     ASSERT_FALSE(folder.Dir().empty());
     const std::string runner = ShellQuote(QUORVANE_RUNNER), host = ShellQuote(QUORVANE_HOST_RUNNER);
     const std::string block = ShellQuote(runnertest::ExamplePath("block.json"));
+    const std::string step = ShellQuote(std::string(QUORVANE_FIXTURES) + "/exchange/block.stp");
     const nlohmann::json single = {{"cmd", "transferSingle"},
                                    {"mode", "json"},
                                    {"data", testsupport::ReadText(runnertest::ExamplePath("block.json"))}};
@@ -125,6 +127,16 @@ TEST(PipeInput, BothRunnersReadTheirInputsFromPipes) {
         {"a device for the host runner's document", host + " --out h3 --document /dev/zero", 2,
          "quorvane-host: cannot read /dev/zero: neither a regular file nor a pipe"},
         {"a folder for the host runner's CAD file", host + " --out h4 --file .", 2, "cannot read .: Is a directory"},
+        // A pipe's path names no file: the page's name for it, which tells its kind, is given with --name.
+        {"the host runner's CAD file from a process substitution, named",
+         host + " --out h5 --name block.stp --file <(cat " + step + ")", 0,
+         "\"ok\":true,\"source\":\"file\",\"name\":\"block.stp\""},
+        {"the host runner's CAD file from a process substitution, not named",
+         host + " --out h6 --file <(cat " + step + ")", 2,
+         ": a pipe has no file name to tell its kind by: give the name the page would send it under with --name NAME "
+         "before --file"},
+        {"a name for no CAD file", host + " --out h7 --name block.stp", 2,
+         "quorvane-host: --name names the --file after it: none came"},
     };
     for (const auto& c : cases) {
         const RunResult run = Bash(folder.Dir(), c.line);

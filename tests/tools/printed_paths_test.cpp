@@ -161,4 +161,39 @@ TEST_F(PrintedPathsTest, TheDocumentsIdsComeBackAsWritten) {
     EXPECT_EQ(run.summary.substr(run.summary.size() - std::min(run.summary.size(), lost.size())), lost) << run.summary;
 }
 
+// An assembly's values taken from its documents come back as written wherever the reply gives them: the
+// components' ids, the mates' components and instances, and those of a sub-assembly read from its own document.
+TEST_F(PrintedPathsTest, AnAssemblysValuesComeBackAsWritten) {
+    fs::copy_file(std::string(QUORVANE_FIXTURES) + "/runner/pins_backslash_ids.json", dir_ / "pins.json");
+    const nlohmann::json top = {
+        {"docType", "assembly"},
+        {"name", "top"},
+        {"units", {{"length", "mm"}}},
+        {"parts", {{{"id", "pins\\"}, {"name", "pins"}, {"ref", "external"}, {"source", {{"uri", "pins.json"}}}}}},
+        {"components",
+         {{{"id", "outer\\"},
+           {"name", "outer"},
+           {"partId", "pins\\"},
+           {"fixed", true},
+           {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}}}}};
+    std::ofstream(dir_ / "top.json") << top.dump();
+    for (const char* document : {"pins.json", "top.json"}) {
+        SCOPED_TRACE(document);
+        const RunResult run = Runner({"build", document, "--out", std::string("o_") + document});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        // The mate of the pins' document, wherever its assembly's entry stands among the files.
+        const nlohmann::json* mate = nullptr;
+        for (const nlohmann::json& file : run.reply.at("files"))
+            if (file.contains("mates") && !file["mates"].value("items", nlohmann::json::array()).empty())
+                mate = &file["mates"]["items"][0];
+        ASSERT_NE(mate, nullptr) << run.out;
+        EXPECT_EQ(mate->value("instance", ""), "pin1\\") << mate->dump();
+        EXPECT_EQ(mate->at("compRef").value("component", ""), "pin1\\") << mate->dump();
+        EXPECT_EQ(mate->at("asmRef").value("component", ""), "base\\") << mate->dump();
+        // No value of the documents comes back with its backslash turned.
+        const std::string strings = StringsOf(run.reply);
+        for (const char* turned : {"base/\n", "pin1/\n", "pins/\n", "outer/\n"})
+            EXPECT_EQ(strings.find(std::string("\n") + turned), std::string::npos) << turned << strings;
+    }
+}
 }  // namespace
