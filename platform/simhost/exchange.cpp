@@ -103,14 +103,16 @@ std::shared_ptr<const KeptImport> Interned(const std::string& text, Make make) {
     return made;
 }
 
-// The state the file gives an empty part, kept with its stored form; null, with why, when it gives none.
+// The state the file gives an empty part, kept with its stored form; null, with why, when it gives none, and
+// `momentary` when that failure belongs to the moment rather than to the file.
 std::shared_ptr<const KeptImport> ReadImport(const std::string& path, geom::FileKind kind, geom::LengthUnit unit,
-                                             std::string& why) {
+                                             std::string& why, bool& momentary) {
     geom::IdTable scratch;
     geom::Shape read;
     geom::Status st = geom::Import(geom::Shape{}, 1, path, kind, scratch, read, unit);
     std::string text;
     if (st) st = read.Save(text);
+    momentary = !st && st.momentary;
     if (!st) {
         why = st.message;
         return nullptr;
@@ -159,11 +161,14 @@ ProError AddImportFeature(Model& m, const std::string& path, geom::FileKind kind
     k->kind = ValueKind::Int;
     k->i = kind == geom::FileKind::Iges ? PRO_INTF_IGES : PRO_INTF_STEP;
     f->tree.reset(root);
-    f->imported = ReadImport(path, kind, m.FileUnit(), f->importFailure);
+    bool momentary = false;
+    f->imported = ReadImport(path, kind, m.FileUnit(), f->importFailure, momentary);
     f->SetName(DefaultFeatureName(m, *f));
     m.features.push_back(std::move(f));
     Feature& nf = *m.features.back();
     Regenerate(m, m.features.size() - 1);
+    // A read that failed for the moment fails this evaluation alone: the file is read again at the next.
+    if (momentary) nf.importFailure.clear();
     if (feature) *feature = ProFeature{PRO_FEATURE, nf.id, ToMdl(&m)};
     return nf.status == PRO_FEAT_ACTIVE ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
 }
@@ -171,9 +176,17 @@ ProError AddImportFeature(Model& m, const std::string& path, geom::FileKind kind
 }  // namespace
 
 // The import kind: the solids its file gave added to the part. A feature of a model file that kept only the
-// file's path reads the file once, where it may, and keeps what it gave.
+// file's path reads the file once, where it may, and keeps what it gave; a read that fails for the moment fails
+// this evaluation and is tried again at the next, as is a kept shape whose read failed so.
 bool EvalImport(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
                 EvalError& err) {
+    if (!f.imported && !f.importText.empty()) {
+        const std::string why = ReadKeptImport(f, f.importText);
+        if (!f.importText.empty()) {
+            err = {why, PRO_E_FEATURE_TREE};
+            return false;
+        }
+    }
     if (!f.imported && f.importFailure.empty()) {
         ProElementHandle* p = FindChild(f.tree.get(), kElemImportPath);
         int kind = PRO_INTF_STEP;
@@ -184,9 +197,15 @@ bool EvalImport(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape&
         }
         const std::string path = Utf8(p->s);
         // The file's lengths arrive in the part's own unit, as the host converts them on import.
+        bool momentary = false;
         if (MayReadImportFile(path, f.importFailure))
             f.imported = ReadImport(path, kind == PRO_INTF_IGES ? geom::FileKind::Iges : geom::FileKind::Step,
-                                    m.FileUnit(), f.importFailure);
+                                    m.FileUnit(), f.importFailure, momentary);
+        if (momentary) {
+            err = {f.importFailure, PRO_E_FEATURE_TREE};
+            f.importFailure.clear();
+            return false;
+        }
     }
     if (!f.imported) {
         err = {f.importFailure, PRO_E_FEATURE_TREE};
@@ -197,17 +216,18 @@ bool EvalImport(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape&
     return st.ok;
 }
 
-std::shared_ptr<const KeptImport> KeptImportOf(const std::string& text, std::string& why) {
-    std::shared_ptr<const KeptImport> kept = Interned(text, [&]() -> std::shared_ptr<const KeptImport> {
+std::string ReadKeptImport(Feature& f, std::string text) {
+    geom::Status failure = geom::Status::Ok();
+    f.imported = Interned(text, [&]() -> std::shared_ptr<const KeptImport> {
         geom::Shape shape;
-        const geom::Status st = geom::Shape::Load(text, shape);
-        if (!st) {
-            why = st.message;
-            return nullptr;
-        }
-        return std::make_shared<const KeptImport>(KeptImport{shape, text});
+        failure = geom::Shape::Load(text, shape);
+        return failure ? std::make_shared<const KeptImport>(KeptImport{shape, text}) : nullptr;
     });
-    return kept;
+    f.importFailure.clear();
+    f.importText.clear();
+    if (!f.imported && failure.momentary) f.importText = std::move(text);
+    else if (!f.imported) f.importFailure = failure.message;
+    return failure.message;
 }
 
 namespace tk {

@@ -90,9 +90,11 @@ void RevolveDimensionRoles(const Model& m, const Feature& f, std::vector<Dimensi
 bool EvalRound(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);
 bool EvalImport(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
                 EvalError& err);
-// The kept import a model file stores as `text`: the one every import holding that text shares; null, with
-// why, when the text is no stored shape.
-std::shared_ptr<const KeptImport> KeptImportOf(const std::string& text, std::string& why);
+// Reads the shape a model file keeps for the import feature, stored as `text`: into `imported` (the kept import
+// every import holding that text shares), or, when the text is broken, why into `importFailure`; a read that
+// failed for the moment keeps the text in `importText`, to be read again. Answers why the read failed, empty
+// when it did not.
+std::string ReadKeptImport(Feature& f, std::string text);
 bool EvalEquationCurve(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
                        EvalError& err);
 bool EvalBlend(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);

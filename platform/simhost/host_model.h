@@ -88,9 +88,11 @@ struct Feature {
     std::vector<ComponentConstraint> constraints;  // solved at every regeneration of the component
     // Import features: what the file gave when the feature was made (`imported`), or why it gave nothing
     // (`importFailure`); neither for a feature of a model file that kept only the file's path, which reads the
-    // file at its next evaluation.
+    // file at its next evaluation. A kept shape of a model file whose read failed for the moment (not for what
+    // it holds) stays as it was stored (`importText`): read again at the next evaluation, and saved as it was.
     std::shared_ptr<const KeptImport> imported;
     std::string importFailure;
+    std::string importText;
     mutable DimensionRoleCache roleCache;
 
 private:

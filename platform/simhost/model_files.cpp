@@ -456,6 +456,7 @@ json ModelTree(const Model& m) {
         if (f->tree) jf["tree"] = ElementJson(*f->tree, m);
         // An import keeps what its file gave, or why it gave nothing, in place of reading the file again.
         if (f->imported) jf["importShape"] = f->imported->text;
+        else if (!f->importText.empty()) jf["importShape"] = f->importText;
         else if (!f->importFailure.empty()) jf["importFailure"] = f->importFailure;
         if (f->patternTree) {
             jf["patternTree"] = ElementJson(*f->patternTree, m);
@@ -565,6 +566,7 @@ bool ModelFromTree(json& j, Model& m, std::string& error, bool* built) {
             m.ids.entries[it.key()] = {it.value().at(0).get<int>(), it.value().at(1).get<int>()};
         m.features.clear();
         DimensionRolesMayChangeFrom(m, 0);
+        bool brokenImport = false;
         for (const json& jf : j.at("features")) {
             auto f = std::make_unique<Feature>();
             f->id = jf.at("id");
@@ -583,9 +585,10 @@ bool ModelFromTree(json& j, Model& m, std::string& error, bool* built) {
                 for (const json& d : jf["datumIds"])
                     f->datums.push_back(Datum{d.at("itemType"), d.at("itemId"), {}, 100});
             if (jf.contains("tree")) f->tree.reset(ElementOf(jf["tree"], m));
-            // A kept shape that cannot be read back fails its feature: the file it came from is not read.
+            // A kept shape that is broken fails its feature: the file it came from is not read.
             if (jf.contains("importShape")) {
-                f->imported = KeptImportOf(jf["importShape"].get_ref<const std::string&>(), f->importFailure);
+                ReadKeptImport(*f, jf["importShape"].get<std::string>());
+                brokenImport = brokenImport || !f->importFailure.empty();
             } else if (jf.contains("importFailure")) {
                 f->importFailure = jf["importFailure"].get<std::string>();
             }
@@ -662,7 +665,8 @@ bool ModelFromTree(json& j, Model& m, std::string& error, bool* built) {
         m.extra.clear();
         if (j.contains("extra"))
             for (auto it = j["extra"].begin(); it != j["extra"].end(); ++it) m.extra[it.key()] = it.value().dump();
-        if (built && j.contains("built")) {
+        // A part whose import keeps a broken shape is regenerated, so that the import fails alone with its reason.
+        if (built && j.contains("built") && !brokenImport) {
             // A kept part that cannot be read back leaves the model to be regenerated, as a file without one.
             try {
                 *built = RestoreBuilt(j["built"], m);

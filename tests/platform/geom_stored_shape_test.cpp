@@ -1,12 +1,18 @@
 // A stored state that this process did not write is read back through a child process: a record of the
 // file's own, made in another process, comes back whole, and one sealed as well as ours whose B-rep bytes
 // send the kernel's reader away (it asks for many gigabytes and goes on filling them) is broken.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/simhost/geom/geom.h"
 #include "tests/support/files.h"
+#include "tests/support/stored_record.h"
 
 namespace g = simhost::geom;
 
@@ -40,6 +46,56 @@ TEST(GeomStoredShape, ARecordTheKernelsReaderRunsAwayOnIsBroken) {
     EXPECT_TRUE(read.Faces().empty());
     EXPECT_TRUE(g::Shape::Load(Record("block_stored.txt"), read).ok);
     EXPECT_EQ(read.Faces().size(), 6u);
+}
+
+// A record sealed as ours whose B-rep the kernel's reader takes whole but whose numbers make the host's own
+// use of the shape (its copy, its mass properties) fault or never end: the shape is tried in the reader's
+// child before it is handed back, and the record is broken.
+TEST(GeomStoredShape, ARecordWhoseShapeIsNotSafeToUseIsBroken) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* label;
+        double from, to;
+    } cases[] = {
+        {"a direction made -inf", -1.0, -inf},
+        {"a coordinate made +inf", 40.0, inf},
+        {"a coordinate made NaN", 20.0, std::numeric_limits<double>::quiet_NaN()},
+        {"a coordinate made the most negative number", 20.0, -std::numeric_limits<double>::max()},
+        {"a coordinate beyond the kernel's infinite", 10.0, 1e101},
+        {"a tolerance larger than the part", 1e-7, 1e4},
+        {"a coordinate moved off its edges", 40.0, 41.0},
+    };
+    const std::string whole = Record("block_stored.txt");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        g::Shape read;
+        const g::Status st = g::Shape::Load(testsupport::EditedRecord(whole, c.from, c.to), read);
+        EXPECT_FALSE(st.ok);
+        EXPECT_EQ(st.message, "the stored shape is broken");
+        EXPECT_FALSE(st.momentary);
+        EXPECT_TRUE(read.Faces().empty());
+    }
+    g::Shape read;
+    ASSERT_TRUE(g::Shape::Load(whole, read).ok);
+    g::MassProps mass;
+    ASSERT_TRUE(read.MassProperties(mass).ok);
+    EXPECT_NEAR(mass.volume, 8000, 1e-6);
+}
+
+// A record whose read did not come to the reader's verdict (here the host's stop ended it) is not broken: the
+// failure is momentary.
+TEST(GeomStoredShape, AReadEndedByTheMomentIsNoVerdict) {
+    EXPECT_EXIT(
+        {
+            // A tolerance of its own: a record this process has not read before.
+            const std::string record = testsupport::EditedRecord(Record("block_stored.txt"), 1e-7, 2e-7, 3);
+            g::EndImportWaits();
+            g::Shape read;
+            const g::Status st = g::Shape::Load(record, read);
+            std::fprintf(stderr, "%s\n", st.message.c_str());
+            _exit(!st.ok && st.momentary ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "the stored shape cannot be read: its reader was ended, the host is stopping");
 }
 
 }  // namespace

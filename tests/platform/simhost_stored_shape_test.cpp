@@ -1,17 +1,23 @@
 // A model file from outside whose stored shapes are sealed as well as ours but whose B-rep bytes send the
 // kernel's reader away: the host lives, the model opens (its solid regenerated, or its import failed) and the
 // next file opens.
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/simhost/geom/geom.h"
 #include "platform/simhost/simhost.h"
 #include "platform/toolkit/pro_toolkit.h"
 #include "tests/platform/simhost_test_support.h"
 #include "tests/support/files.h"
+#include "tests/support/stored_record.h"
 
 namespace {
 
@@ -31,6 +37,32 @@ protected:
         EXPECT_EQ(ProMdlnameRetrieve(W(dir_ + "/" + name + ".prt").c_str(), PRO_MDLFILE_PART, &opened),
                   PRO_TK_NO_ERROR);
         return opened;
+    }
+
+    // The block part saved with one import feature of the block's STEP export; the feature's id in *feature.
+    nlohmann::json SavedImport(int* feature) {
+        const std::string step = dir_ + "/block.stp";
+        EXPECT_EQ(ProIntf3DFileWriteWithDefaultProfile(static_cast<ProSolid>(BuildBlock("BLOCK")), PRO_INTF_EXPORT_STEP,
+                                                       W(step).c_str()),
+                  PRO_TK_NO_ERROR);
+        ProMdl part = NewPart("HOLDER");
+        ProIntfDataSourcePtr source = nullptr;
+        EXPECT_EQ(ProIntfDataSourceInit(PRO_INTF_STEP, W(step).c_str(), &source), PRO_TK_NO_ERROR);
+        ProFeature f{};
+        EXPECT_EQ(ProImportfeatWithProfileCreate(static_cast<ProSolid>(part), source, nullptr, nullptr, 0, &f),
+                  PRO_TK_NO_ERROR);
+        *feature = f.id;
+        EXPECT_EQ(ProMdlSave(part), PRO_TK_NO_ERROR);
+        return nlohmann::json::parse(testsupport::ReadText(dir_ + "/HOLDER.prt.1"));
+    }
+
+    // The import feature's entry of the model file.
+    static nlohmann::json& ImportEntry(nlohmann::json& model, int feature) {
+        for (nlohmann::json& f : model["features"])
+            if (f.value("id", 0) == feature) return f;
+        static nlohmann::json none;
+        ADD_FAILURE() << "no feature " << feature;
+        return none;
     }
 
     static double Volume(ProMdl part) {
@@ -78,6 +110,89 @@ TEST_F(StoredShapeTest, AnImportShapeTheReaderRunsAwayOnFailsItsFeature) {
     EXPECT_EQ(simhost::FeatureFailure(opened, feature.id), "the stored shape is broken");
     EXPECT_EQ(Volume(opened), -1);
     EXPECT_NEAR(Volume(Open("NEXT", saved)), 8000, 1e-6);
+}
+
+// Kept shapes of a saved part, one number edited as a file from outside can edit it and sealed again: the
+// kernel's reader takes them whole, the host's use of them faults or never ends (its copy of an import, the
+// final solid's mass properties). The kept shape is broken: the part is regenerated from its features, an
+// import fails alone with its reason, and the next file opens.
+TEST_F(StoredShapeTest, AKeptShapeThatIsNotSafeToUseIsBroken) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* label;
+        double from, to;
+    } edits[] = {
+        {"-1 made -inf", -1.0, -inf},
+        {"20 made NaN", 20.0, std::numeric_limits<double>::quiet_NaN()},
+        {"20 made the most negative number", 20.0, -std::numeric_limits<double>::max()},
+    };
+    int feature = 0;
+    const nlohmann::json holder = SavedImport(&feature);
+    ASSERT_TRUE(holder.contains("built"));
+    ProMdl block = BuildBlock("FINAL");
+    ASSERT_EQ(ProMdlSave(block), PRO_TK_NO_ERROR);
+    const nlohmann::json final = nlohmann::json::parse(testsupport::ReadText(dir_ + "/FINAL.prt.1"));
+    ASSERT_TRUE(final.contains("built"));
+    int n = 0;
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.label);
+        nlohmann::json crafted = final;
+        crafted["built"]["final"] = testsupport::EditedRecord(final["built"]["final"], e.from, e.to);
+        EXPECT_NEAR(Volume(Open("FINAL_" + std::to_string(++n), crafted)), 8000, 1e-6);
+        for (bool withBuilt : {true, false}) {
+            SCOPED_TRACE(withBuilt ? "with the built part" : "without the built part");
+            crafted = holder;
+            if (!withBuilt) crafted.erase("built");
+            nlohmann::json& entry = ImportEntry(crafted, feature);
+            entry["importShape"] = testsupport::EditedRecord(entry["importShape"], e.from, e.to);
+            ProMdl opened = Open("IMPORT_" + std::to_string(++n), crafted);
+            ASSERT_NE(opened, nullptr);
+            EXPECT_EQ(simhost::FeatureFailure(opened, feature), "the stored shape is broken");
+            EXPECT_EQ(Volume(opened), -1);
+        }
+        EXPECT_NEAR(Volume(Open("NEXT_" + std::to_string(++n), holder)), 8000, 1e-6);
+    }
+}
+
+// A read of a kept import shape that failed for the moment (here the host's stop ended it) fails the import
+// with that reason but keeps the shape: the feature reads it again at its next regeneration, and a save writes
+// it as it was, never the failure. An import of a file whose read failed so keeps no failure either.
+TEST_F(StoredShapeTest, AReadThatFailedForTheMomentKeepsTheShape) {
+    int feature = 0;
+    nlohmann::json crafted = SavedImport(&feature);
+    crafted.erase("built");
+    // A tolerance of its own, so that this process has not read the shape before.
+    nlohmann::json& entry = ImportEntry(crafted, feature);
+    const std::string kept = testsupport::EditedRecord(entry["importShape"], 1e-7, 2e-7, 2);
+    entry["importShape"] = kept;
+    // A file of its own for the new import, which this process has not read either.
+    std::ofstream(dir_ + "/block.stp", std::ios::app) << "\n";
+    EXPECT_EXIT(
+        {
+            simhost::geom::EndImportWaits();
+            const std::string stopped = "the stored shape cannot be read: its reader was ended, the host is stopping";
+            ProMdl opened = Open("LATER", crafted);
+            bool ok = opened && simhost::FeatureFailure(opened, feature) == stopped &&
+                      ProSolidRegenerate(static_cast<ProSolid>(opened), PRO_REGEN_FORCE_REGEN) != PRO_TK_NO_ERROR &&
+                      simhost::FeatureFailure(opened, feature) == stopped && ProMdlSave(opened) == PRO_TK_NO_ERROR;
+            nlohmann::json saved = nlohmann::json::parse(testsupport::ReadText(dir_ + "/LATER.prt.1"));
+            const nlohmann::json& again = ImportEntry(saved, feature);
+            ok = ok && again.value("importShape", "") == kept && !again.contains("importFailure");
+            // A new import of a file read while the host stops.
+            ProIntfDataSourcePtr source = nullptr;
+            ProFeature made{};
+            ok = ok &&
+                 ProIntfDataSourceInit(PRO_INTF_STEP, W(dir_ + "/block.stp").c_str(), &source) == PRO_TK_NO_ERROR &&
+                 ProImportfeatWithProfileCreate(static_cast<ProSolid>(opened), source, nullptr, nullptr, 0, &made) !=
+                     PRO_TK_NO_ERROR &&
+                 ProMdlSave(opened) == PRO_TK_NO_ERROR;
+            saved = nlohmann::json::parse(testsupport::ReadText(dir_ + "/LATER.prt.2"));
+            ok = ok && ImportEntry(saved, made.id).contains("tree") &&
+                 !ImportEntry(saved, made.id).contains("importFailure");
+            std::fprintf(stderr, "%s\n", simhost::FeatureFailure(opened, made.id).c_str());
+            _exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "its reader was ended, the host is stopping");
 }
 
 }  // namespace

@@ -58,6 +58,9 @@ Vec3 ToLocal(const Frame& f, const Vec3& p);  // world to local (x, y, z)
 struct Status {
     bool ok = false;
     std::string message;
+    // A failure of the moment rather than of the input (a reader that did not finish in time, was ended by the
+    // host's stop or could not be started): the same input read again may well give its answer.
+    bool momentary = false;
     explicit operator bool() const { return ok; }
     static Status Ok() { return {true, {}}; }
     static Status Fail(std::string m) { return {false, std::move(m)}; }
@@ -506,8 +509,11 @@ public:
     // The whole state as text (the kernel's exact binary B-rep with every id, base64) and back; a state read
     // back answers every query as the one written, and later operations on it give the same ids. The text may
     // come from a file from outside: its B-rep is read in a child process, as an imported file is, unless this
-    // process wrote or read those bytes before; a text the kernel's reader crashes on, does not finish within the
-    // import time bound or runs out of memory on is broken, as one whose checksum does not match.
+    // process wrote or read those bytes before, and the child does to the shape what the host does with it (a
+    // copy, its box and mass properties, the kernel's check) before it hands it back. A text whose checksum does
+    // not match, whose shape holds a number beyond the kernel's infinite or is not valid, or that the child
+    // crashes on or runs out of memory on is broken; one whose child did not finish within the import time bound
+    // or could not be started, or that the host's stop ended, fails for the moment (Status::momentary).
     Status Save(std::string& text) const;
     static Status Load(const std::string& text, Shape& out);
 

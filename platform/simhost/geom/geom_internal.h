@@ -260,6 +260,10 @@ struct Shape::Impl {
     int EdgeId(const TopoDS_Shape& e) const;
 };
 
+// Volume, area and centre of the faces of `s` taken as the boundary of a solid, as Shape::MassProperties gives
+// them (geom_query.cpp).
+MassProps Measure(const TopoDS_Shape& s);
+
 // Whether the shape holds faces alone: no edge or vertex outside a face.
 bool FacesAlone(const TopoDS_Shape& s);
 
@@ -368,7 +372,8 @@ void SilenceMessenger();
 // own message. The child's address space is bounded in proportion to `inputBytes`. The parent never runs
 // `read`. A `key` that is not empty names the input as it stands: a later call with the same key answers as the
 // first did (a copy of the same shape, or the same failure) without a child, when that answer was the reader's
-// own (not a time-out, a stop, a kill from outside or a broken hand-back).
+// own (not a time-out, a stop, a kill from outside or a broken hand-back). A failure that is not the reader's
+// own is momentary.
 Status ReadInChild(const std::string& what, const std::string& key, const std::function<Status(TopoDS_Shape&)>& read,
                    TopoDS_Shape& out, std::uint64_t inputBytes = 0);
 // Makes `brep`, the kernel's binary B-rep as this process wrote it, the answer ReadInChild gives for `key`.

@@ -328,18 +328,23 @@ Status ReadInChild(const std::string& what, const std::string& key, const std::f
     Status answer;
     std::string brep;
     if (!key.empty() && TheAnswers().Find(key, answer, brep)) return answer ? ShapeOf(what, brep, out) : answer;
-    if (g_ending.load()) return Status::Fail(what + " cannot be read: its reader was ended, the host is stopping");
+    const auto momentary = [](Status failure) {
+        failure.momentary = true;
+        return failure;
+    };
+    if (g_ending.load())
+        return momentary(Status::Fail(what + " cannot be read: its reader was ended, the host is stopping"));
     const std::int64_t limitMs = ImportTimeLimit(inputBytes).count();
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
-        return Status::Fail("cannot start the reader of " + what + ": " + std::strerror(errno));
+        return momentary(Status::Fail("cannot start the reader of " + what + ": " + std::strerror(errno)));
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         const int e = errno;
         close(fds[0]);
         close(fds[1]);
-        return Status::Fail("cannot start the reader of " + what + ": " + std::strerror(e));
+        return momentary(Status::Fail("cannot start the reader of " + what + ": " + std::strerror(e)));
     }
     if (pid == 0) {
         close(fds[0]);
@@ -359,6 +364,7 @@ Status ReadInChild(const std::string& what, const std::string& key, const std::f
         decided = decided && answer.ok;
     }
     if (decided && !key.empty()) TheAnswers().Keep(key, answer, brep);
+    if (!answer && !decided) answer.momentary = true;
     return answer;
 }
 

@@ -164,6 +164,8 @@ bool PlaneFaceMoments(const TopoDS_Face& face, const gp_Pln& plane, double& area
     return true;
 }
 
+}  // namespace
+
 // Volume, area and centre of the faces of `s` taken as the boundary of the solid, each face's part of the
 // volume measured as the cone from one point to it, as the kernel measures it: a plane's face by its area and
 // centroid (the cone's volume and centre are those of a pyramid), any other face by the kernel's integration.
@@ -223,8 +225,6 @@ MassProps Measure(const TopoDS_Shape& s) {
     out.centre = std::fabs(volume) > 0 ? V(gp_Pnt(moment / volume)) : V(apex);
     return out;
 }
-
-}  // namespace
 
 Shape::Shape() = default;
 Shape::~Shape() = default;

@@ -2,14 +2,25 @@
 // edges and datum curves in the order the ids are kept, and every id with its feature, kind and state. Read
 // back it answers exactly as the state it was written from, without evaluating any feature.
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 
+#include <BRepBndLib.hxx>
+#include <BRepBuilderAPI_Copy.hxx>
+#include <BRepCheck_Analyzer.hxx>
+#include <BRepTools.hxx>
 #include <BRep_Builder.hxx>
+#include <BRep_Tool.hxx>
 #include <BinTools.hxx>
+#include <Bnd_Box.hxx>
+#include <Precision.hxx>
 #include <Standard_Failure.hxx>
+#include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
 #include <TopoDS_Iterator.hxx>
@@ -186,16 +197,77 @@ std::string BrepKey(const std::string& brep) {
     return digest;
 }
 
-// The kernel's part of a record, read in a child: a record of a file from outside can be sealed as well as one
-// of ours, and its bytes can make the kernel's reader crash, loop or take all memory. The parent reads only what
-// the child wrote of the shape, or, for bytes this process wrote or had read before, what it wrote then.
-bool ReadBrep(const std::string& brep, TopoDS_Shape& out) {
+// Whether every number of the shape's geometry, its locations and tolerances is finite and short of what the
+// kernel takes for infinite: no bounded part has another, and the kernel's algorithms run away or fault on
+// them. The kernel's text form writes every number the shape holds, each as a word of its own.
+bool NumbersInRange(const TopoDS_Shape& s) {
+    std::ostringstream text;
+    BRepTools::Write(s, text, false, false, TopTools_FormatVersion_CURRENT, Message_ProgressRange());
+    const std::string words = text.str();
+    const char* at = words.c_str();
+    while (*at) {
+        while (*at && std::isspace(static_cast<unsigned char>(*at))) ++at;
+        const char* word = at;
+        while (*at && !std::isspace(static_cast<unsigned char>(*at))) ++at;
+        if (at == word) break;
+        char* end = nullptr;
+        const double v = std::strtod(word, &end);
+        if (end == at && !(std::fabs(v) < Precision::Infinite())) return false;
+    }
+    return true;
+}
+
+// Whether each tolerance is finite and no larger than the part: a larger one makes every point of the part the
+// same point to the kernel.
+bool TolerancesInRange(const TopoDS_Shape& s) {
+    Bnd_Box points;
+    for (TopExp_Explorer v(s, TopAbs_VERTEX); v.More(); v.Next())
+        points.Add(BRep_Tool::Pnt(TopoDS::Vertex(v.Current())));
+    const double size = points.IsVoid() ? 0 : std::sqrt(points.SquareExtent());
+    const auto fits = [size](double tolerance) { return tolerance >= 0 && tolerance <= std::max(size, 1.0); };
+    for (TopExp_Explorer v(s, TopAbs_VERTEX); v.More(); v.Next())
+        if (!fits(BRep_Tool::Tolerance(TopoDS::Vertex(v.Current())))) return false;
+    for (TopExp_Explorer e(s, TopAbs_EDGE); e.More(); e.Next())
+        if (!fits(BRep_Tool::Tolerance(TopoDS::Edge(e.Current())))) return false;
+    for (TopExp_Explorer f(s, TopAbs_FACE); f.More(); f.Next())
+        if (!fits(BRep_Tool::Tolerance(TopoDS::Face(f.Current())))) return false;
+    return true;
+}
+
+// In the reader's child, on the shape just read: a record from outside can hold a shape the reader takes whole
+// but that the kernel's other algorithms fault on or never finish with. The child does to it what the host
+// does with a stored shape (a copy of the bodies, their box and mass properties) after the checks that make
+// the host's later operations safe: numbers in range and a shape the kernel finds valid. A fault or a loop here
+// ends the child, not the host.
+Status CheckStoredShape(const TopoDS_Shape& all) {
+    const Status broken = Status::Fail("the stored shape is broken");
+    const std::vector<TopoDS_Shape> parts = Children(all);
+    if (parts.size() != 4) return broken;
+    // The tables of faces and edges hold what their names say: the host takes them as such.
+    for (size_t k = 1; k < 4; ++k)
+        for (const TopoDS_Shape& s : Children(parts[k]))
+            if (s.ShapeType() != (k == 1 ? TopAbs_FACE : TopAbs_EDGE)) return broken;
+    if (!NumbersInRange(all) || !TolerancesInRange(all) || !BRepCheck_Analyzer(all).IsValid()) return broken;
+    Bnd_Box box;
+    BRepBndLib::Add(all, box, false);
+    const TopoDS_Shape copy = BRepBuilderAPI_Copy(parts[0], true, false).Shape();
+    const MassProps mass = Measure(parts[0]);
+    return copy.IsNull() != parts[0].IsNull() || !std::isfinite(mass.volume) || !std::isfinite(mass.area)
+               ? broken
+               : Status::Ok();
+}
+
+// The kernel's part of a record, read and checked in a child: a record of a file from outside can be sealed as
+// well as one of ours, and its bytes can make the kernel's reader, or what the host does with the shape, crash,
+// loop or take all memory. The parent reads only what the child wrote of the shape, or, for bytes this process
+// wrote or had read before, what it wrote then.
+Status ReadBrep(const std::string& brep, TopoDS_Shape& out) {
     const auto read = [&brep](TopoDS_Shape& shape) {
         std::istringstream in(brep, std::ios::binary);
         BinTools::Read(shape, in, Message_ProgressRange());
-        return shape.IsNull() ? Status::Fail("the stored shape is empty") : Status::Ok();
+        return shape.IsNull() ? Status::Fail("the stored shape is empty") : CheckStoredShape(shape);
     };
-    return ReadInChild("the stored shape", BrepKey(brep), read, out, brep.size()).ok;
+    return ReadInChild("the stored shape", BrepKey(brep), read, out, brep.size());
 }
 
 }  // namespace
@@ -288,7 +360,8 @@ Status Shape::Load(const std::string& text, Shape& out) {
         std::string brepBytes;
         if (!r.Int(hasSolid) || !r.Bytes(brepBytes)) return broken;
         TopoDS_Shape all;
-        if (!ReadBrep(brepBytes, all)) return broken;
+        const Status read = ReadBrep(brepBytes, all);
+        if (!read) return read.momentary ? read : broken;
         const std::vector<TopoDS_Shape> parts = Children(all);
         if (parts.size() != 4) return broken;
         auto im = std::make_shared<Impl>();
