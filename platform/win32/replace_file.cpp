@@ -292,6 +292,11 @@ bool IsSavedVersion(const std::string& lower) {
            (lower.compare(dot - 3, 3, "prt") == 0 || lower.compare(dot - 3, 3, "asm") == 0);
 }
 
+// Whether a name is one the claim's own run was writing.
+bool WrittenByClaimsRun(const std::string& leaf, const ClaimText& claim) {
+    return claim.pid != 0 && PendingWriter(leaf) == claim.pid;
+}
+
 // Whether a name is one the claim's run, or another run that ended, was writing.
 bool WrittenByEndedRun(const std::string& leaf, const ClaimText& claim) {
     const long long writer = PendingWriter(leaf);
@@ -364,14 +369,20 @@ int DeleteUnsavedMade(int dir, const std::string& name, const ClaimText& claim) 
                 deleteMade(folderFd, leaf, MadeAt(claim, folder + "/" + leaf, false));
             deleted += ::unlinkat(dir, folder.c_str(), AT_REMOVEDIR) == 0;
         }
-        // A run ended between making the folder of its name and recording it: what it was writing there is its
-        // own, and the folder goes when nothing else is in it.
+        // A run ended between making the folder of its name and recording it: a folder it was writing in is its
+        // own, and goes with what it was writing there when nothing else is in it. Any other folder of the name
+        // is someone else's, empty or not.
         for (const std::string& leaf : unrecorded) {
             const int sub = OpenFolderAt(dir, leaf);
             if (sub < 0) continue;
-            for (const std::string& entry : NamesIn(sub)) deleteMade(sub, entry, nullptr);
+            const std::vector<std::string> entries = NamesIn(sub);
+            bool runsOwn = false;
+            for (const std::string& entry : entries) runsOwn = runsOwn || WrittenByClaimsRun(entry, claim);
+            if (runsOwn) {
+                for (const std::string& entry : entries) deleteMade(sub, entry, nullptr);
+                deleted += ::unlinkat(dir, leaf.c_str(), AT_REMOVEDIR) == 0;
+            }
             ::close(sub);
-            deleted += ::unlinkat(dir, leaf.c_str(), AT_REMOVEDIR) == 0;
         }
     }
     if (folderFd >= 0) ::close(folderFd);

@@ -213,7 +213,7 @@ TEST(ReplaceFile, AnEndedRunsClaimOfAModelTakesWhatItCopiedUnderTheNameAndNeverS
         const char* name;                 // claimed by a process that has ended
         std::vector<std::string> made;    // written by that process in the claim's folder
         std::vector<std::string> others;  // put there by someone else, afterwards (or before, as the same)
-        std::vector<std::string> left;    // afterwards, every entry
+        std::vector<std::string> left;    // afterwards, every entry (a name ending in "/" is a folder)
     } cases[] = {
         {"a part's template copy", "block", {"block.prt"}, {}, {}},
         {"in another letter case", "block", {"Block.prt"}, {}, {}},
@@ -236,6 +236,9 @@ TEST(ReplaceFile, AnEndedRunsClaimOfAModelTakesWhatItCopiedUnderTheNameAndNeverS
         // says nothing of any).
         {"a user's model of the name", "mine2", {}, {"Mine2.PRT"}, {"Mine2.PRT"}},
         {"a user's folder of the name", "userparts", {}, {"userparts/a.prt"}, {"userparts/", "userparts/a.prt"}},
+        {"a user's empty folder of the name", "userempty", {}, {"userempty/"}, {"userempty/"}},
+        // What another run that ended was writing goes as everywhere; the folder is not the claim's run's.
+        {"a user's folder holding another ended run's file", "pair", {}, {"pair/pin.prt" + ended}, {"pair/"}},
         {"a file put in place of the run's copy", "block", {"block.prt"}, {"block.prt"}, {"block.prt"}},
         {"a user's file in the run's folder",
          "pair",
@@ -251,7 +254,8 @@ TEST(ReplaceFile, AnEndedRunsClaimOfAModelTakesWhatItCopiedUnderTheNameAndNeverS
         ASSERT_NE(ClaimAndMakeInEndedProcess(dir + "/" + c.name, c.made), 0);
         for (const std::string& file : c.others) {
             fs::remove(dir + "/" + file);
-            folder.Write(std::to_string(i) + "/" + file, "a model of the user's");
+            if (file.back() == '/') fs::create_directories(dir + "/" + file);
+            else folder.Write(std::to_string(i) + "/" + file, "a model of the user's");
         }
         filewrite::SweepAbandonedModelsBelow(dir);
         EXPECT_EQ(EntriesBelow(dir), c.left);
