@@ -59,7 +59,9 @@ int32_t SweepLeftoversBeforeBuild(const std::string& folder) {
     if (folder.empty()) return 0;
     std::u16string wideFolder;
     const bool here = TryUtf8ToWstring(folder, &wideFolder) && SweepableFolder(wideFolder);
-    return (here ? SweepTempFiles(folder) + filewrite::SweepAbandonedWrites(folder) : 0) +
+    // The folder holds the names of models: a name an ended run claimed goes with what its claim records or not
+    // at all, as in the plug-in's sweep of its models, whichever of the two finds it first.
+    return (here ? SweepTempFiles(folder) + filewrite::SweepAbandonedModels(folder) : 0) +
            SweepDeadRunsFlushDummies(FlushFolder());
 }
 

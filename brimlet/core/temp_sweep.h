@@ -31,7 +31,8 @@ bool ProcessHasEnded(unsigned long pid);
 int32_t SweepDeadRunsFlushDummies(const std::string& folder);
 
 // [UI thread, before a build writes into folder] Deletes what an earlier run in folder that was killed left:
-// its by-products (as SweepTempFiles) and the files it was writing beside their targets, and the flush dummies
-// of ended runs in the flush folder; nothing of folder when it, or the folder holding it, is a link. Answers how
+// its by-products (as SweepTempFiles), the files it was writing beside their targets and the names it claimed
+// with what it made under them and never saved (as filewrite::SweepAbandonedModels), and the flush dummies of
+// ended runs in the flush folder; nothing of folder when it, or the folder holding it, is a link. Answers how
 // many.
 int32_t SweepLeftoversBeforeBuild(const std::string& folder);

@@ -653,6 +653,8 @@ int SweepAbandonedWrites(const std::string& folder) { return SweepRoot(folder, f
 
 int SweepAbandonedWritesBelow(const std::string& folder) { return SweepRoot(folder, true, false); }
 
+int SweepAbandonedModels(const std::string& folder) { return SweepRoot(folder, false, true); }
+
 int SweepAbandonedModelsBelow(const std::string& folder) { return SweepRoot(folder, true, true); }
 
 }  // namespace filewrite

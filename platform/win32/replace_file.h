@@ -71,12 +71,17 @@ int SweepAbandonedWritesBelow(const std::string& folder);
 // the system refuses the rest. 0, or the system's errno of that refusal.
 int WriteAll(int fd, const char* data, std::size_t size);
 
-// SweepAbandonedWritesBelow in a tree of generated models, where a claimed name also goes with what its run had
+// SweepAbandonedWrites in a folder of generated models, where a claimed name also goes with what its run had
 // made under it and never saved, as its claim records it: the model copied under the name, the folder of that
 // name and the copies in it, and what the run was writing there (its claim's lock says it ended). A file the
 // claim does not record as it is now stays (someone else's, from before or after), and so does the folder
-// holding it. Once a saved version ("<name>.prt.<n>", in the folder "<model>.prt.<n>") is there, all of it
-// stays; links are taken for what they are.
+// holding it; a folder of the name it does not record goes only when the claim's run was writing in it. Once a
+// saved version ("<name>.prt.<n>", in the folder "<model>.prt.<n>") is there, all of it stays; links are taken
+// for what they are.
+int SweepAbandonedModels(const std::string& folder);
+
+// SweepAbandonedModels in folder and every folder below it (links not followed); a folder a process that ended
+// was writing beside its target goes whole.
 int SweepAbandonedModelsBelow(const std::string& folder);
 
 // "<what>失败（<system text>）：<path>" for the errno value.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/replace_file.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -91,6 +94,43 @@ TEST_F(TempSweepTest, ALinkIsRemovedAsALinkAndNothingIsDeletedThroughOne) {
     for (const auto& e : fs::directory_iterator(elsewhere.Dir())) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, theirs);
+}
+
+TEST_F(TempSweepTest, TheSweepBeforeABuildTakesAnEndedRunsClaimWithWhatItCopiedUnderTheNameOrLeavesBoth) {
+    const ScopedEnv tmp("TMP", (dir_ + "/tmp").c_str());
+    const std::string claim = std::string("block") + filewrite::kClaimMark;
+    struct Case {
+        const char* label;
+        std::vector<std::string> made;  // written under the claimed name by a run that ended
+        std::vector<std::string> left;  // afterwards, every file
+    } cases[] = {
+        {"its template copy", {"block.prt"}, {}},
+        {"beside a saved version", {"block.prt", "block.prt.1"}, {"block.prt", "block.prt.1"}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.label);
+        const std::string out = dir_ + "/out" + std::to_string(i);
+        fs::create_directories(out);
+        const pid_t child = fork();
+        if (child == 0) {
+            // Ends as a killed run ends: its claim and its files stay.
+            bool ok = filewrite::ClaimName(out + "/block");
+            std::string error;
+            for (const std::string& file : c.made)
+                ok = ok && filewrite::WriteBytesReplacing(out + "/" + file, "a model", &error);
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_TRUE(fs::exists(out + "/" + claim));
+        SweepLeftoversBeforeBuild(out);
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, c.left);
+    }
 }
 
 }  // namespace
