@@ -96,6 +96,39 @@ TEST_F(TempSweepTest, ALinkIsRemovedAsALinkAndNothingIsDeletedThroughOne) {
     EXPECT_EQ(left, theirs);
 }
 
+TEST_F(TempSweepTest, TheByProductsGoFromTheFolderABuildWritesIntoHoweverALinkLeadsThere) {
+    // The build's folder is a link, or the folder holding it is: the engine's own by-products go from it, one
+    // level; what ended runs left there, and everything below it, stays.
+    const std::string ended = std::string(filewrite::kPendingMark) + "2147483000.1";
+    const std::vector<std::string> byProducts = {"zeltotmp_f2l_a_1.prt", "zelto_flush_2147483000_1.prt",
+                                                 "bolt__out.log"};
+    const std::vector<std::string> kept = {"block.prt",   "block.prt.1",     "dead.prt",
+                                           "dead.~claim", "old.stp" + ended, "sub/zeltotmp_inner.prt"};  // sorted
+    struct Case {
+        const char* label;
+        const char* linked;  // the link, relative to the test's folder
+        const char* folder;  // the build's folder, relative to the test's folder
+        const char* within;  // the build's folder in the link's target
+    } cases[] = {{"the folder itself", "out", "out", ""},
+                 {"the folder holding it", "gen", "gen/20260114", "20260114/"}};
+    const ScopedEnv tmp("TMP", (dir_ + "/tmp").c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempFolder elsewhere("quorvane_elsewhere");
+        for (const std::string& name : byProducts) elsewhere.Write(c.within + name, "a by-product");
+        for (const std::string& name : kept) elsewhere.Write(c.within + name, "another program's");
+        const std::string target = elsewhere.Path() + c.within;
+        fs::create_directory_symlink(elsewhere.Dir(), dir_ + "/" + c.linked);
+        EXPECT_EQ(SweepLeftoversBeforeBuild(dir_ + "/" + c.folder), static_cast<int32_t>(byProducts.size()));
+        std::vector<std::string> left;
+        for (const auto& e : fs::recursive_directory_iterator(target))
+            if (!e.is_directory()) left.push_back(fs::relative(e.path(), target).string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, kept);
+        fs::remove(dir_ + "/" + c.linked);
+    }
+}
+
 TEST_F(TempSweepTest, TheSweepBeforeABuildTakesAnEndedRunsClaimWithWhatItCopiedUnderTheNameOrLeavesBoth) {
     const ScopedEnv tmp("TMP", (dir_ + "/tmp").c_str());
     const std::string claim = std::string("block") + filewrite::kClaimMark;

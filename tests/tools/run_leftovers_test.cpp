@@ -399,4 +399,34 @@ TEST_F(RunLeftoversTest, NoSweepGoesThroughAFolderOfTheOutputReplacedByALink) {
     }
 }
 
+TEST_F(RunLeftoversTest, TheEnginesByProductsGoFromTheFolderABuildWritesIntoThroughALink) {
+    // "生成", or the day's folder, replaced after a first build by a link to a folder elsewhere, which holds the
+    // engine's by-products where the build writes and below it.
+    const std::vector<std::string> byProducts = {"zeltotmp_f2l_a_1.prt", "zelto_flush_2147483000_1.prt",
+                                                 "bolt__out.log"};
+    for (const std::string linked : {"生成", "生成/<day>"}) {
+        SCOPED_TRACE(linked);
+        const fs::path out = dir_ / ("o" + std::to_string(linked.size())), elsewhere = out.string() + "_elsewhere";
+        const RunResult first = Runner({"build", "block.json", "--out", out.string()});
+        ASSERT_EQ(first.status, 0) << first.out << first.err;
+        const std::string day = DayFolder(out).filename().string();
+        const std::string folder = linked == "生成" ? linked : "生成/" + day;
+        const fs::path target = elsewhere / fs::path(folder).filename();
+        const fs::path building = linked == "生成" ? target / day : target;
+        fs::create_directories(building / "sub");
+        for (const std::string& name : byProducts) {
+            testsupport::WriteText((building / name).string(), "a by-product");
+            testsupport::WriteText((building / "sub" / name).string(), "a file below it");
+        }
+        fs::remove_all(out / folder);
+        fs::create_directory_symlink(target, out / folder);
+
+        const RunResult again = Runner({"build", "block.json", "--out", out.string()});
+        ASSERT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_EQ(FilesIn(building), (std::vector<std::string>{"block.prt", "block.prt.1", "block.stp"}));
+        EXPECT_EQ(FilesIn(building / "sub"),
+                  (std::vector<std::string>{"bolt__out.log", "zelto_flush_2147483000_1.prt", "zeltotmp_f2l_a_1.prt"}));
+    }
+}
+
 }  // namespace
