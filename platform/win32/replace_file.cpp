@@ -492,18 +492,30 @@ void RecordUnderClaims(const std::string& target, const std::string& pending) {
 
 }  // namespace
 
-void RecordFolderUnderClaims(const std::string& dir) {
+int MakeFolder(const std::string& dir) {
     const std::size_t up = dir.rfind('/');
-    if (up == std::string::npos || up == 0 || up + 1 == dir.size()) return;
-    const std::string parent = dir.substr(0, up), folder = dir.substr(up + 1);
-    if (folder.find('\n') != std::string::npos) return;
+    const std::string parent = up == std::string::npos ? std::string() : dir.substr(0, up);
+    const std::string folder = up == std::string::npos ? std::string() : dir.substr(up + 1);
     Claims& claims = HeldClaims();
     std::lock_guard<std::mutex> lock(claims.mutex);
-    for (auto& entry : claims.held) {
-        HeldClaim& claim = entry.second;
-        if (!claim.folderRecorded && parent == claim.dir && LowerAscii(folder) == claim.name)
-            RecordFolder(claim, dir, folder);
+    HeldClaim* claim = nullptr;
+    if (!parent.empty() && !folder.empty() && folder.find('\n') == std::string::npos)
+        for (auto& entry : claims.held)
+            if (!entry.second.folderRecorded && parent == entry.second.dir && LowerAscii(folder) == entry.second.name)
+                claim = &entry.second;
+    if (claim == nullptr) return ::mkdir(dir.c_str(), 0777) == 0 ? 0 : errno;
+    // The folder of a claimed name is made beside it and recorded before it takes the name: a run that ends
+    // on the way leaves a folder of its name only as its claim records it.
+    const std::string pending = PendingName(dir);
+    if (::mkdir(pending.c_str(), 0777) != 0) return errno;
+    int err = RecordFolder(*claim, pending, folder) ? 0 : EIO;
+    if (err == 0) {
+        BeforeCommit(dir);
+        if (::renameat2(AT_FDCWD, pending.c_str(), AT_FDCWD, dir.c_str(), RENAME_NOREPLACE) != 0) err = errno;
     }
+    // A folder that took the name first is not the run's: what the claim recorded is no folder of the name.
+    if (err != 0) ::rmdir(pending.c_str());
+    return err;
 }
 
 namespace {

@@ -11,9 +11,9 @@
 //
 // Environment switches exist for tests that kill, stop or starve a real process: QUORVANE_WRITE_KILL=<text>
 // kills the process with SIGKILL when a file whose path contains <text> is complete beside its target but not
-// yet renamed, and QUORVANE_WRITE_STOP=<text> stops it there (SIGSTOP) until it is continued;
-// QUORVANE_WRITE_KILL_AT=<n> kills it at the n-th file it puts in place; QUORVANE_WRITE_FULL=<text> makes the
-// writing of such a file fail as on a full disk.
+// yet renamed (or a folder made beside its name, see MakeFolder), and QUORVANE_WRITE_STOP=<text> stops it there
+// (SIGSTOP) until it is continued; QUORVANE_WRITE_KILL_AT=<n> kills it at the n-th file it puts in place;
+// QUORVANE_WRITE_FULL=<text> makes the writing of such a file fail as on a full disk.
 #pragma once
 
 #include <cstddef>
@@ -50,9 +50,11 @@ extern const char kClaimMark[];
 // with the system's errno when the folder cannot take one.
 bool ClaimName(const std::string& path);
 
-// Records the folder dir, just made, in this process's claim of its name, if it holds one in the folder above:
-// a run that ends before it puts a file in the folder still gives it up with the name.
-void RecordFolderUnderClaims(const std::string& dir);
+// Makes the folder dir (native). When this process holds a claim of its name in the folder above, the folder is
+// made beside its name, recorded in the claim and then renamed to it: a run that ends before it puts a file in
+// the folder still gives it up with the name, and one that ends on the way leaves only a folder it was writing.
+// 0, or the system's errno (EEXIST when the name is taken).
+int MakeFolder(const std::string& dir);
 
 // Gives up this process's claim of path, or every claim it holds.
 void ReleaseClaim(const std::string& path);

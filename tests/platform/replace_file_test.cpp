@@ -5,6 +5,7 @@
 
 #include "platform/win32/win32.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -291,6 +292,36 @@ TEST(ReplaceFile, AnEndedRunsClaimOfAModelTakesWhatItCopiedUnderTheNameAndNeverS
     folder.Write("backup/block.prt", "a backup of the user's model");
     EXPECT_EQ(filewrite::SweepAbandonedWritesBelow(backup), 1);
     EXPECT_EQ(EntriesBelow(backup), std::vector<std::string>{"block.prt"});
+}
+
+TEST(ReplaceFile, AFolderOfAClaimedNameTakesItsNameOnlyOnceTheClaimRecordsIt) {
+    // A run held, then ended, while it makes the folder of the name it claimed: the name holds no folder its
+    // claim does not record, and the sweep leaves nothing of it.
+    TempFolder folder("quorvane-claim");
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("QUORVANE_WRITE_STOP", "/pair", 1);
+        const bool ok =
+            filewrite::ClaimName(folder.Path() + "pair") && CreateDirectoryA((folder.Path() + "pair").c_str(), nullptr);
+        _exit(ok ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the folder took its name at once";
+    EXPECT_FALSE(fs::exists(folder.Path() + "pair"));
+    kill(child, SIGKILL);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    filewrite::SweepAbandonedModelsBelow(folder.Dir());
+    EXPECT_EQ(EntriesBelow(folder.Dir()), std::vector<std::string>());
+
+    // Not held, the folder is in place and the name is its run's until the run gives it up.
+    ASSERT_TRUE(filewrite::ClaimName(folder.Path() + "pair"));
+    ASSERT_TRUE(CreateDirectoryA((folder.Path() + "pair").c_str(), nullptr));
+    EXPECT_FALSE(CreateDirectoryA((folder.Path() + "pair").c_str(), nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    filewrite::ReleaseClaims();
+    EXPECT_EQ(EntriesBelow(folder.Dir()), std::vector<std::string>{"pair/"});
 }
 
 TEST(ReplaceFile, AnEndedRunNotYetReapedGivesUpItsNameWhole) {

@@ -335,13 +335,14 @@ TEST_F(RunLeftoversTest, AKilledAssemblyGivesUpItsNameUnlessAPartOfItWasSaved) {
         const char* kill;  // the file the run is killed at
         const char* next;  // the assembly's folder of the next build
     } cases[] = {
+        {"/bracket_pair", "bracket_pair"},  // as its folder takes the name
         {"bracket_pair/block.prt.1", "bracket_pair"},
         // The block was saved: the killed run's folder keeps what it holds.
         {"bracket_pair/pin.prt.1", "bracket_pair_2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kill);
-        const std::string out = std::string("asm_") + c.next;
+        const std::string out = "asm_" + std::to_string(&c - cases);
         {
             const ScopedEnv kill("QUORVANE_WRITE_KILL", c.kill);
             const RunResult killed = Runner({"build", "assembly.json", "--out", out});
