@@ -26,9 +26,9 @@ DWORD FlushDummyPid(const std::u16string& name) {
     return pid <= 0xffffffffull ? static_cast<DWORD>(pid) : 0;
 }
 
-// Whether a folder and the folder that holds it are folders, neither of them a link. The folders swept here are a
-// build's output folder (the day's folder of the models, or an assembly's in it) and the flush dummies' folder
-// in the temporary folder: a link at either level leads to another program's files.
+// Whether a folder and the folder that holds it are folders, neither of them a link. The folders swept here for
+// what ended runs left are a build's output folder (the day's folder of the models, or an assembly's in it) and
+// the flush dummies' folder in the temporary folder: a link at either level leads to another program's files.
 bool SweepableFolder(const std::u16string& folder) {
     std::u16string path = folder;
     while (path.size() > 1 && (path.back() == u'\\' || path.back() == u'/')) path.pop_back();
@@ -59,14 +59,16 @@ int32_t SweepLeftoversBeforeBuild(const std::string& folder) {
     if (folder.empty()) return 0;
     std::u16string wideFolder;
     const bool here = TryUtf8ToWstring(folder, &wideFolder) && SweepableFolder(wideFolder);
-    return (here ? SweepTempFiles(folder) + filewrite::SweepAbandonedWrites(folder) : 0) +
+    // The folder holds the names of models: a name an ended run claimed goes with what its claim records or not
+    // at all, as in the plug-in's sweep of its models, whichever of the two finds it first.
+    return SweepTempFiles(folder) + (here ? filewrite::SweepAbandonedModels(folder) : 0) +
            SweepDeadRunsFlushDummies(FlushFolder());
 }
 
 int32_t SweepTempFiles(const std::string& folder) {
     std::u16string wideFolder;
-    if (folder.empty() || !TryUtf8ToWstring(folder, &wideFolder) || wideFolder.empty() || !SweepableFolder(wideFolder))
-        return 0;
+    // Only the engine's own names, in the folder alone: it is swept wherever the build writes, a link or not.
+    if (folder.empty() || !TryUtf8ToWstring(folder, &wideFolder) || wideFolder.empty()) return 0;
     int32_t deleted = 0;
     for (const char16_t* pattern : {u"\\*__out.log*", u"\\zelto_flush_*.prt", u"\\zeltotmp*"}) {
         WIN32_FIND_DATAW found;

@@ -6,8 +6,8 @@
 
 // [UI thread, after control has returned to the host] Deletes the files (never folders, never below the
 // folder) matching "*__out.log*", "zelto_flush_*.prt" and "zeltotmp*" in folder (UTF-8, no trailing
-// separator). Answers how many were deleted; files that cannot be deleted are skipped silently. Nothing goes
-// when the folder, or the folder holding it, is a link.
+// separator), also when a link leads to the folder. Answers how many were deleted; files that cannot be deleted
+// are skipped silently.
 int32_t SweepTempFiles(const std::string& folder);
 
 // Whether a name is, in any letter case, as the engine's own files in an output folder are (it starts "zelto_flush…"
@@ -31,7 +31,8 @@ bool ProcessHasEnded(unsigned long pid);
 int32_t SweepDeadRunsFlushDummies(const std::string& folder);
 
 // [UI thread, before a build writes into folder] Deletes what an earlier run in folder that was killed left:
-// its by-products (as SweepTempFiles) and the files it was writing beside their targets, and the flush dummies
-// of ended runs in the flush folder; nothing of folder when it, or the folder holding it, is a link. Answers how
-// many.
+// its by-products (as SweepTempFiles), the files it was writing beside their targets and the names it claimed
+// with what it made under them and never saved (as filewrite::SweepAbandonedModels), and the flush dummies of
+// ended runs in the flush folder. Only the by-products go when folder, or the folder holding it, is a link.
+// Answers how many.
 int32_t SweepLeftoversBeforeBuild(const std::string& folder);

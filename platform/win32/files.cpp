@@ -158,12 +158,12 @@ static BOOL CreateDirectoryNative(const std::string& path) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
     }
-    if (mkdir(path.c_str(), 0777) == 0) {
-        filewrite::RecordFolderUnderClaims(path);
+    const int err = filewrite::MakeFolder(path);
+    if (err == 0) {
         SetLastError(ERROR_SUCCESS);
         return TRUE;
     }
-    SetErrorFromErrno(errno == ENOENT ? ENOTDIR : errno);  // a missing parent is a path error
+    SetErrorFromErrno(err == ENOENT ? ENOTDIR : err);  // a missing parent is a path error
     return FALSE;
 }
 

@@ -292,6 +292,11 @@ bool IsSavedVersion(const std::string& lower) {
            (lower.compare(dot - 3, 3, "prt") == 0 || lower.compare(dot - 3, 3, "asm") == 0);
 }
 
+// Whether a name is one the claim's own run was writing.
+bool WrittenByClaimsRun(const std::string& leaf, const ClaimText& claim) {
+    return claim.pid != 0 && PendingWriter(leaf) == claim.pid;
+}
+
 // Whether a name is one the claim's run, or another run that ended, was writing.
 bool WrittenByEndedRun(const std::string& leaf, const ClaimText& claim) {
     const long long writer = PendingWriter(leaf);
@@ -364,14 +369,20 @@ int DeleteUnsavedMade(int dir, const std::string& name, const ClaimText& claim) 
                 deleteMade(folderFd, leaf, MadeAt(claim, folder + "/" + leaf, false));
             deleted += ::unlinkat(dir, folder.c_str(), AT_REMOVEDIR) == 0;
         }
-        // A run ended between making the folder of its name and recording it: what it was writing there is its
-        // own, and the folder goes when nothing else is in it.
+        // A run ended between making the folder of its name and recording it: a folder it was writing in is its
+        // own, and goes with what it was writing there when nothing else is in it. Any other folder of the name
+        // is someone else's, empty or not.
         for (const std::string& leaf : unrecorded) {
             const int sub = OpenFolderAt(dir, leaf);
             if (sub < 0) continue;
-            for (const std::string& entry : NamesIn(sub)) deleteMade(sub, entry, nullptr);
+            const std::vector<std::string> entries = NamesIn(sub);
+            bool runsOwn = false;
+            for (const std::string& entry : entries) runsOwn = runsOwn || WrittenByClaimsRun(entry, claim);
+            if (runsOwn) {
+                for (const std::string& entry : entries) deleteMade(sub, entry, nullptr);
+                deleted += ::unlinkat(dir, leaf.c_str(), AT_REMOVEDIR) == 0;
+            }
             ::close(sub);
-            deleted += ::unlinkat(dir, leaf.c_str(), AT_REMOVEDIR) == 0;
         }
     }
     if (folderFd >= 0) ::close(folderFd);
@@ -481,18 +492,30 @@ void RecordUnderClaims(const std::string& target, const std::string& pending) {
 
 }  // namespace
 
-void RecordFolderUnderClaims(const std::string& dir) {
+int MakeFolder(const std::string& dir) {
     const std::size_t up = dir.rfind('/');
-    if (up == std::string::npos || up == 0 || up + 1 == dir.size()) return;
-    const std::string parent = dir.substr(0, up), folder = dir.substr(up + 1);
-    if (folder.find('\n') != std::string::npos) return;
+    const std::string parent = up == std::string::npos ? std::string() : dir.substr(0, up);
+    const std::string folder = up == std::string::npos ? std::string() : dir.substr(up + 1);
     Claims& claims = HeldClaims();
     std::lock_guard<std::mutex> lock(claims.mutex);
-    for (auto& entry : claims.held) {
-        HeldClaim& claim = entry.second;
-        if (!claim.folderRecorded && parent == claim.dir && LowerAscii(folder) == claim.name)
-            RecordFolder(claim, dir, folder);
+    HeldClaim* claim = nullptr;
+    if (!parent.empty() && !folder.empty() && folder.find('\n') == std::string::npos)
+        for (auto& entry : claims.held)
+            if (!entry.second.folderRecorded && parent == entry.second.dir && LowerAscii(folder) == entry.second.name)
+                claim = &entry.second;
+    if (claim == nullptr) return ::mkdir(dir.c_str(), 0777) == 0 ? 0 : errno;
+    // The folder of a claimed name is made beside it and recorded before it takes the name: a run that ends
+    // on the way leaves a folder of its name only as its claim records it.
+    const std::string pending = PendingName(dir);
+    if (::mkdir(pending.c_str(), 0777) != 0) return errno;
+    int err = RecordFolder(*claim, pending, folder) ? 0 : EIO;
+    if (err == 0) {
+        BeforeCommit(dir);
+        if (::renameat2(AT_FDCWD, pending.c_str(), AT_FDCWD, dir.c_str(), RENAME_NOREPLACE) != 0) err = errno;
     }
+    // A folder that took the name first is not the run's: what the claim recorded is no folder of the name.
+    if (err != 0) ::rmdir(pending.c_str());
+    return err;
 }
 
 namespace {
@@ -641,6 +664,8 @@ void ReleaseClaims() {
 int SweepAbandonedWrites(const std::string& folder) { return SweepRoot(folder, false, false); }
 
 int SweepAbandonedWritesBelow(const std::string& folder) { return SweepRoot(folder, true, false); }
+
+int SweepAbandonedModels(const std::string& folder) { return SweepRoot(folder, false, true); }
 
 int SweepAbandonedModelsBelow(const std::string& folder) { return SweepRoot(folder, true, true); }
 

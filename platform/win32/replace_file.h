@@ -11,9 +11,9 @@
 //
 // Environment switches exist for tests that kill, stop or starve a real process: QUORVANE_WRITE_KILL=<text>
 // kills the process with SIGKILL when a file whose path contains <text> is complete beside its target but not
-// yet renamed, and QUORVANE_WRITE_STOP=<text> stops it there (SIGSTOP) until it is continued;
-// QUORVANE_WRITE_KILL_AT=<n> kills it at the n-th file it puts in place; QUORVANE_WRITE_FULL=<text> makes the
-// writing of such a file fail as on a full disk.
+// yet renamed (or a folder made beside its name, see MakeFolder), and QUORVANE_WRITE_STOP=<text> stops it there
+// (SIGSTOP) until it is continued; QUORVANE_WRITE_KILL_AT=<n> kills it at the n-th file it puts in place;
+// QUORVANE_WRITE_FULL=<text> makes the writing of such a file fail as on a full disk.
 #pragma once
 
 #include <cstddef>
@@ -50,9 +50,11 @@ extern const char kClaimMark[];
 // with the system's errno when the folder cannot take one.
 bool ClaimName(const std::string& path);
 
-// Records the folder dir, just made, in this process's claim of its name, if it holds one in the folder above:
-// a run that ends before it puts a file in the folder still gives it up with the name.
-void RecordFolderUnderClaims(const std::string& dir);
+// Makes the folder dir (native). When this process holds a claim of its name in the folder above, the folder is
+// made beside its name, recorded in the claim and then renamed to it: a run that ends before it puts a file in
+// the folder still gives it up with the name, and one that ends on the way leaves only a folder it was writing.
+// 0, or the system's errno (EEXIST when the name is taken).
+int MakeFolder(const std::string& dir);
 
 // Gives up this process's claim of path, or every claim it holds.
 void ReleaseClaim(const std::string& path);
@@ -71,12 +73,17 @@ int SweepAbandonedWritesBelow(const std::string& folder);
 // the system refuses the rest. 0, or the system's errno of that refusal.
 int WriteAll(int fd, const char* data, std::size_t size);
 
-// SweepAbandonedWritesBelow in a tree of generated models, where a claimed name also goes with what its run had
+// SweepAbandonedWrites in a folder of generated models, where a claimed name also goes with what its run had
 // made under it and never saved, as its claim records it: the model copied under the name, the folder of that
 // name and the copies in it, and what the run was writing there (its claim's lock says it ended). A file the
 // claim does not record as it is now stays (someone else's, from before or after), and so does the folder
-// holding it. Once a saved version ("<name>.prt.<n>", in the folder "<model>.prt.<n>") is there, all of it
-// stays; links are taken for what they are.
+// holding it; a folder of the name it does not record goes only when the claim's run was writing in it. Once a
+// saved version ("<name>.prt.<n>", in the folder "<model>.prt.<n>") is there, all of it stays; links are taken
+// for what they are.
+int SweepAbandonedModels(const std::string& folder);
+
+// SweepAbandonedModels in folder and every folder below it (links not followed); a folder a process that ended
+// was writing beside its target goes whole.
 int SweepAbandonedModelsBelow(const std::string& folder);
 
 // "<what>失败（<system text>）：<path>" for the errno value.

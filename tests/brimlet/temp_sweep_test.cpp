@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/replace_file.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -91,6 +94,76 @@ TEST_F(TempSweepTest, ALinkIsRemovedAsALinkAndNothingIsDeletedThroughOne) {
     for (const auto& e : fs::directory_iterator(elsewhere.Dir())) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, theirs);
+}
+
+TEST_F(TempSweepTest, TheByProductsGoFromTheFolderABuildWritesIntoHoweverALinkLeadsThere) {
+    // The build's folder is a link, or the folder holding it is: the engine's own by-products go from it, one
+    // level; what ended runs left there, and everything below it, stays.
+    const std::string ended = std::string(filewrite::kPendingMark) + "2147483000.1";
+    const std::vector<std::string> byProducts = {"zeltotmp_f2l_a_1.prt", "zelto_flush_2147483000_1.prt",
+                                                 "bolt__out.log"};
+    const std::vector<std::string> kept = {"block.prt",   "block.prt.1",     "dead.prt",
+                                           "dead.~claim", "old.stp" + ended, "sub/zeltotmp_inner.prt"};  // sorted
+    struct Case {
+        const char* label;
+        const char* linked;  // the link, relative to the test's folder
+        const char* folder;  // the build's folder, relative to the test's folder
+        const char* within;  // the build's folder in the link's target
+    } cases[] = {{"the folder itself", "out", "out", ""},
+                 {"the folder holding it", "gen", "gen/20260114", "20260114/"}};
+    const ScopedEnv tmp("TMP", (dir_ + "/tmp").c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempFolder elsewhere("quorvane_elsewhere");
+        for (const std::string& name : byProducts) elsewhere.Write(c.within + name, "a by-product");
+        for (const std::string& name : kept) elsewhere.Write(c.within + name, "another program's");
+        const std::string target = elsewhere.Path() + c.within;
+        fs::create_directory_symlink(elsewhere.Dir(), dir_ + "/" + c.linked);
+        EXPECT_EQ(SweepLeftoversBeforeBuild(dir_ + "/" + c.folder), static_cast<int32_t>(byProducts.size()));
+        std::vector<std::string> left;
+        for (const auto& e : fs::recursive_directory_iterator(target))
+            if (!e.is_directory()) left.push_back(fs::relative(e.path(), target).string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, kept);
+        fs::remove(dir_ + "/" + c.linked);
+    }
+}
+
+TEST_F(TempSweepTest, TheSweepBeforeABuildTakesAnEndedRunsClaimWithWhatItCopiedUnderTheNameOrLeavesBoth) {
+    const ScopedEnv tmp("TMP", (dir_ + "/tmp").c_str());
+    const std::string claim = std::string("block") + filewrite::kClaimMark;
+    struct Case {
+        const char* label;
+        std::vector<std::string> made;  // written under the claimed name by a run that ended
+        std::vector<std::string> left;  // afterwards, every file
+    } cases[] = {
+        {"its template copy", {"block.prt"}, {}},
+        {"beside a saved version", {"block.prt", "block.prt.1"}, {"block.prt", "block.prt.1"}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.label);
+        const std::string out = dir_ + "/out" + std::to_string(i);
+        fs::create_directories(out);
+        const pid_t child = fork();
+        if (child == 0) {
+            // Ends as a killed run ends: its claim and its files stay.
+            bool ok = filewrite::ClaimName(out + "/block");
+            std::string error;
+            for (const std::string& file : c.made)
+                ok = ok && filewrite::WriteBytesReplacing(out + "/" + file, "a model", &error);
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_TRUE(fs::exists(out + "/" + claim));
+        SweepLeftoversBeforeBuild(out);
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, c.left);
+    }
 }
 
 }  // namespace

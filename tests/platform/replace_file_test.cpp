@@ -5,6 +5,7 @@
 
 #include "platform/win32/win32.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -213,7 +214,7 @@ TEST(ReplaceFile, AnEndedRunsClaimOfAModelTakesWhatItCopiedUnderTheNameAndNeverS
         const char* name;                 // claimed by a process that has ended
         std::vector<std::string> made;    // written by that process in the claim's folder
         std::vector<std::string> others;  // put there by someone else, afterwards (or before, as the same)
-        std::vector<std::string> left;    // afterwards, every entry
+        std::vector<std::string> left;    // afterwards, every entry (a name ending in "/" is a folder)
     } cases[] = {
         {"a part's template copy", "block", {"block.prt"}, {}, {}},
         {"in another letter case", "block", {"Block.prt"}, {}, {}},
@@ -236,6 +237,9 @@ TEST(ReplaceFile, AnEndedRunsClaimOfAModelTakesWhatItCopiedUnderTheNameAndNeverS
         // says nothing of any).
         {"a user's model of the name", "mine2", {}, {"Mine2.PRT"}, {"Mine2.PRT"}},
         {"a user's folder of the name", "userparts", {}, {"userparts/a.prt"}, {"userparts/", "userparts/a.prt"}},
+        {"a user's empty folder of the name", "userempty", {}, {"userempty/"}, {"userempty/"}},
+        // What another run that ended was writing goes as everywhere; the folder is not the claim's run's.
+        {"a user's folder holding another ended run's file", "pair", {}, {"pair/pin.prt" + ended}, {"pair/"}},
         {"a file put in place of the run's copy", "block", {"block.prt"}, {"block.prt"}, {"block.prt"}},
         {"a user's file in the run's folder",
          "pair",
@@ -251,7 +255,8 @@ TEST(ReplaceFile, AnEndedRunsClaimOfAModelTakesWhatItCopiedUnderTheNameAndNeverS
         ASSERT_NE(ClaimAndMakeInEndedProcess(dir + "/" + c.name, c.made), 0);
         for (const std::string& file : c.others) {
             fs::remove(dir + "/" + file);
-            folder.Write(std::to_string(i) + "/" + file, "a model of the user's");
+            if (file.back() == '/') fs::create_directories(dir + "/" + file);
+            else folder.Write(std::to_string(i) + "/" + file, "a model of the user's");
         }
         filewrite::SweepAbandonedModelsBelow(dir);
         EXPECT_EQ(EntriesBelow(dir), c.left);
@@ -287,6 +292,36 @@ TEST(ReplaceFile, AnEndedRunsClaimOfAModelTakesWhatItCopiedUnderTheNameAndNeverS
     folder.Write("backup/block.prt", "a backup of the user's model");
     EXPECT_EQ(filewrite::SweepAbandonedWritesBelow(backup), 1);
     EXPECT_EQ(EntriesBelow(backup), std::vector<std::string>{"block.prt"});
+}
+
+TEST(ReplaceFile, AFolderOfAClaimedNameTakesItsNameOnlyOnceTheClaimRecordsIt) {
+    // A run held, then ended, while it makes the folder of the name it claimed: the name holds no folder its
+    // claim does not record, and the sweep leaves nothing of it.
+    TempFolder folder("quorvane-claim");
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("QUORVANE_WRITE_STOP", "/pair", 1);
+        const bool ok =
+            filewrite::ClaimName(folder.Path() + "pair") && CreateDirectoryA((folder.Path() + "pair").c_str(), nullptr);
+        _exit(ok ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the folder took its name at once";
+    EXPECT_FALSE(fs::exists(folder.Path() + "pair"));
+    kill(child, SIGKILL);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    filewrite::SweepAbandonedModelsBelow(folder.Dir());
+    EXPECT_EQ(EntriesBelow(folder.Dir()), std::vector<std::string>());
+
+    // Not held, the folder is in place and the name is its run's until the run gives it up.
+    ASSERT_TRUE(filewrite::ClaimName(folder.Path() + "pair"));
+    ASSERT_TRUE(CreateDirectoryA((folder.Path() + "pair").c_str(), nullptr));
+    EXPECT_FALSE(CreateDirectoryA((folder.Path() + "pair").c_str(), nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    filewrite::ReleaseClaims();
+    EXPECT_EQ(EntriesBelow(folder.Dir()), std::vector<std::string>{"pair/"});
 }
 
 TEST(ReplaceFile, AnEndedRunNotYetReapedGivesUpItsNameWhole) {

@@ -86,19 +86,34 @@ protected:
         return nullptr;
     }
 
-    // The id of the runner held (QUORVANE_WRITE_STOP) before it puts a file named leaf in place below out, read
-    // from the name of the file it is writing; 0 when it does not get there.
+    // The id of the runner held (QUORVANE_WRITE_STOP) before it puts a file whose name is leaf, or ends with it,
+    // in place below out, read from the name of the file it is writing; 0 when it does not get there.
     static long HeldAt(const fs::path& out, const std::string& leaf) {
-        const std::string pending = leaf + ".~writing.";
+        const std::string mark = ".~writing.";
         for (int wait = 0; wait < 3000; ++wait) {
             std::error_code ec;
             for (const auto& e : fs::recursive_directory_iterator(out, ec)) {
                 const std::string name = e.path().filename().string();
-                if (name.rfind(pending, 0) == 0) return std::atol(name.c_str() + pending.size());
+                const std::size_t at = name.find(mark);
+                if (at != std::string::npos && at >= leaf.size() &&
+                    name.compare(at - leaf.size(), leaf.size(), leaf) == 0)
+                    return std::atol(name.c_str() + at + mark.size());
             }
             ::usleep(10 * 1000);
         }
         return 0;
+    }
+
+    // Whether the process has stopped (waited for up to half a minute).
+    static bool Stopped(long pid) {
+        for (int wait = 0; wait < 3000; ++wait) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            const std::size_t name = text.rfind(')');
+            if (name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'T') return true;
+            ::usleep(10 * 1000);
+        }
+        return false;
     }
 };
 
@@ -283,18 +298,51 @@ TEST_F(RunLeftoversTest, ABuildEndedAfterItsTemplateCopyGivesUpItsName) {
     }
 }
 
+TEST_F(RunLeftoversTest, AKilledRunsClaimFoundFirstByTheSweepBeforeAnotherRunsBuildGoesWithItsCopy) {
+    // One run held before its model is saved, its template copy under the name; a second held at its job file,
+    // its sweep of every folder done. The first is ended; the second goes on and sweeps the day's folder before
+    // its build.
+    runnertest::StartedRun first, second;
+    {
+        const ScopedEnv stop("QUORVANE_WRITE_STOP", "block.prt.1");
+        first = runnertest::StartRunner(dir_, {"build", "block.json", "--out", "o"}, 240, QUORVANE_RUNNER, "1.err");
+    }
+    const long held = HeldAt(dir_ / "o", "block.prt.1");
+    ASSERT_NE(held, 0) << "the first run never reached its save";
+    {
+        const ScopedEnv stop("QUORVANE_WRITE_STOP", "/jobs/");
+        second = runnertest::StartRunner(dir_, {"build", "block.json", "--out", "o"}, 240, QUORVANE_RUNNER, "2.err");
+    }
+    const long sweeping = HeldAt(dir_ / "o", "_block_2.json");
+    ASSERT_NE(sweeping, 0) << "the second run never reached its job file";
+    ASSERT_TRUE(Stopped(sweeping));
+    ::kill(static_cast<pid_t>(held), SIGKILL);
+    ASSERT_EQ(runnertest::FinishRunner(first).status, 128 + SIGKILL);
+    ::kill(static_cast<pid_t>(sweeping), SIGCONT);
+    const RunResult swept = runnertest::FinishRunner(second);
+    ASSERT_EQ(swept.status, 0) << swept.out << swept.err;
+    EXPECT_EQ(LeftByRuns(dir_ / "o"), std::vector<std::string>());
+    EXPECT_EQ(FilesIn(DayFolder(dir_ / "o")),
+              (std::vector<std::string>{"block_2.prt", "block_2.prt.1", "block_2.stp"}));
+
+    const RunResult again = Runner({"build", "block.json", "--out", "o"});
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(fs::path(again.reply.value("outputPath", "")).filename().string(), "block.prt") << again.out;
+}
+
 TEST_F(RunLeftoversTest, AKilledAssemblyGivesUpItsNameUnlessAPartOfItWasSaved) {
     const struct {
         const char* kill;  // the file the run is killed at
         const char* next;  // the assembly's folder of the next build
     } cases[] = {
+        {"/bracket_pair", "bracket_pair"},  // as its folder takes the name
         {"bracket_pair/block.prt.1", "bracket_pair"},
         // The block was saved: the killed run's folder keeps what it holds.
         {"bracket_pair/pin.prt.1", "bracket_pair_2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kill);
-        const std::string out = std::string("asm_") + c.next;
+        const std::string out = "asm_" + std::to_string(&c - cases);
         {
             const ScopedEnv kill("QUORVANE_WRITE_KILL", c.kill);
             const RunResult killed = Runner({"build", "assembly.json", "--out", out});
@@ -349,6 +397,36 @@ TEST_F(RunLeftoversTest, NoSweepGoesThroughAFolderOfTheOutputReplacedByALink) {
         for (const std::string& path : before)
             if (!fs::exists(fs::symlink_status(elsewhere / path))) gone.push_back(path);
         EXPECT_EQ(gone, std::vector<std::string>());
+    }
+}
+
+TEST_F(RunLeftoversTest, TheEnginesByProductsGoFromTheFolderABuildWritesIntoThroughALink) {
+    // "生成", or the day's folder, replaced after a first build by a link to a folder elsewhere, which holds the
+    // engine's by-products where the build writes and below it.
+    const std::vector<std::string> byProducts = {"zeltotmp_f2l_a_1.prt", "zelto_flush_2147483000_1.prt",
+                                                 "bolt__out.log"};
+    for (const std::string linked : {"生成", "生成/<day>"}) {
+        SCOPED_TRACE(linked);
+        const fs::path out = dir_ / ("o" + std::to_string(linked.size())), elsewhere = out.string() + "_elsewhere";
+        const RunResult first = Runner({"build", "block.json", "--out", out.string()});
+        ASSERT_EQ(first.status, 0) << first.out << first.err;
+        const std::string day = DayFolder(out).filename().string();
+        const std::string folder = linked == "生成" ? linked : "生成/" + day;
+        const fs::path target = elsewhere / fs::path(folder).filename();
+        const fs::path building = linked == "生成" ? target / day : target;
+        fs::create_directories(building / "sub");
+        for (const std::string& name : byProducts) {
+            testsupport::WriteText((building / name).string(), "a by-product");
+            testsupport::WriteText((building / "sub" / name).string(), "a file below it");
+        }
+        fs::remove_all(out / folder);
+        fs::create_directory_symlink(target, out / folder);
+
+        const RunResult again = Runner({"build", "block.json", "--out", out.string()});
+        ASSERT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_EQ(FilesIn(building), (std::vector<std::string>{"block.prt", "block.prt.1", "block.stp"}));
+        EXPECT_EQ(FilesIn(building / "sub"),
+                  (std::vector<std::string>{"bolt__out.log", "zelto_flush_2147483000_1.prt", "zeltotmp_f2l_a_1.prt"}));
     }
 }
 
