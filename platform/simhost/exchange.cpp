@@ -177,12 +177,13 @@ ProError AddImportFeature(Model& m, const std::string& path, geom::FileKind kind
 
 // The import kind: the solids its file gave added to the part. A feature of a model file that kept only the
 // file's path reads the file once, where it may, and keeps what it gave; a read that fails for the moment fails
-// this evaluation and is tried again at the next, as is a kept shape whose read failed so.
+// this evaluation and is tried again at the next, as is a kept shape whose read failed so (a kept shape found
+// broken fails every evaluation with its reason).
 bool EvalImport(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
                 EvalError& err) {
-    if (!f.imported && !f.importText.empty()) {
+    if (!f.imported && !f.importText.empty() && f.importFailure.empty()) {
         const std::string why = ReadKeptImport(f, f.importText);
-        if (!f.importText.empty()) {
+        if (!f.imported && f.importFailure.empty()) {
             err = {why, PRO_E_FEATURE_TREE};
             return false;
         }
@@ -225,8 +226,11 @@ std::string ReadKeptImport(Feature& f, std::string text) {
     });
     f.importFailure.clear();
     f.importText.clear();
-    if (!f.imported && failure.momentary) f.importText = std::move(text);
-    else if (!f.imported) f.importFailure = failure.message;
+    if (f.imported) return failure.message;
+    // The text stays as the file stored it, broken or not: a save writes it back, so nothing the file held is
+    // lost to a verdict of this reader.
+    f.importText = std::move(text);
+    if (!failure.momentary) f.importFailure = failure.message;
     return failure.message;
 }
 

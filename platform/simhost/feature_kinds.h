@@ -91,9 +91,9 @@ bool EvalRound(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& 
 bool EvalImport(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
                 EvalError& err);
 // Reads the shape a model file keeps for the import feature, stored as `text`: into `imported` (the kept import
-// every import holding that text shares), or, when the text is broken, why into `importFailure`; a read that
-// failed for the moment keeps the text in `importText`, to be read again. Answers why the read failed, empty
-// when it did not.
+// every import holding that text shares), or else the text into `importText`, to be saved as it was, and, when
+// the text is broken (not a read that failed for the moment, which is tried again), why into `importFailure`.
+// Answers why the read failed, empty when it did not.
 std::string ReadKeptImport(Feature& f, std::string text);
 bool EvalEquationCurve(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
                        EvalError& err);

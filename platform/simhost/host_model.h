@@ -88,8 +88,9 @@ struct Feature {
     std::vector<ComponentConstraint> constraints;  // solved at every regeneration of the component
     // Import features: what the file gave when the feature was made (`imported`), or why it gave nothing
     // (`importFailure`); neither for a feature of a model file that kept only the file's path, which reads the
-    // file at its next evaluation. A kept shape of a model file whose read failed for the moment (not for what
-    // it holds) stays as it was stored (`importText`): read again at the next evaluation, and saved as it was.
+    // file at its next evaluation. A kept shape of a model file that could not be read stays as it was stored
+    // (`importText`) and is saved as it was: read again at the next evaluation when its read failed for the
+    // moment (no `importFailure`), failed with its reason when it is broken.
     std::shared_ptr<const KeptImport> imported;
     std::string importFailure;
     std::string importText;

@@ -145,10 +145,17 @@ TEST_F(StoredShapeTest, AKeptShapeThatIsNotSafeToUseIsBroken) {
             if (!withBuilt) crafted.erase("built");
             nlohmann::json& entry = ImportEntry(crafted, feature);
             entry["importShape"] = testsupport::EditedRecord(entry["importShape"], e.from, e.to);
-            ProMdl opened = Open("IMPORT_" + std::to_string(++n), crafted);
+            const std::string name = "IMPORT_" + std::to_string(++n);
+            ProMdl opened = Open(name, crafted);
             ASSERT_NE(opened, nullptr);
             EXPECT_EQ(simhost::FeatureFailure(opened, feature), "the stored shape is broken");
             EXPECT_EQ(Volume(opened), -1);
+            // What the file kept is the user's: a save writes it back as it was, never the failure in its place.
+            ASSERT_EQ(ProMdlSave(opened), PRO_TK_NO_ERROR);
+            nlohmann::json saved = nlohmann::json::parse(testsupport::ReadText(dir_ + "/" + name + ".prt.1"));
+            const nlohmann::json& again = ImportEntry(saved, feature);
+            EXPECT_EQ(again.value("importShape", ""), entry["importShape"].get<std::string>());
+            EXPECT_FALSE(again.contains("importFailure"));
         }
         EXPECT_NEAR(Volume(Open("NEXT_" + std::to_string(++n), holder)), 8000, 1e-6);
     }
