@@ -3,6 +3,7 @@
 // beyond them. Only the host's own sources include this header.
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -120,6 +121,14 @@ bool MirrorPlaneOf(Model& m, const ItemRef& r, const geom::Shape& prev, geom::Fr
 // Windows.
 bool IsDisplayed(const Model* m);
 void ForgetWindowsOf(const Model* m);
+
+// Files the host reads (host_files.cpp). The largest STEP or IGES file a model file's import reads.
+constexpr std::uint64_t kMaxImportFileBytes = std::uint64_t{256} << 20;
+// Reads the regular file the path names, at most maxBytes of it, from the one descriptor its name gave; with
+// `underFolders`, only a file that lies below the folders SetImportFolders named (when it named any). False with
+// the reason otherwise: a missing file, a device, a pipe or a folder, a file outside the folders or too large.
+bool ReadHostFile(const std::string& path, std::uint64_t maxBytes, bool underFolders, std::string& bytes,
+                  std::string& why);
 
 // Models in files.
 std::string ModelToJson(const Model& m);
