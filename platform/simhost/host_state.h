@@ -122,7 +122,9 @@ bool MirrorPlaneOf(Model& m, const ItemRef& r, const geom::Shape& prev, geom::Fr
 bool IsDisplayed(const Model* m);
 void ForgetWindowsOf(const Model* m);
 
-// Files the host reads (host_files.cpp). The largest STEP or IGES file a model file's import reads.
+// Files the host reads (host_files.cpp). The largest model file the host reads, and the largest STEP or IGES file
+// a model file's import reads.
+constexpr std::uint64_t kMaxModelFileBytes = std::uint64_t{1} << 30;
 constexpr std::uint64_t kMaxImportFileBytes = std::uint64_t{256} << 20;
 // Reads the regular file the path names, at most maxBytes of it, from the one descriptor its name gave; with
 // `underFolders`, only a file that lies below the folders SetImportFolders named (when it named any). False with

@@ -4,10 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
-#include <fstream>
-#include <sstream>
 
 #include "platform/simhost/host_api.h"
 #include "platform/simhost/simhost.h"
@@ -170,16 +169,13 @@ bool WriteFile(const std::string& path, const std::string& text) {
     return filewrite::WriteBytesReplacing(path, text, &error);
 }
 
-bool ReadFile(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
-    return true;
+// A model file: a regular file within the bound.
+bool ReadFile(const std::string& path, std::string& text, std::string& why) {
+    return ReadHostFile(path, kMaxModelFileBytes, false, text, why);
 }
 
-ProError LoadModel(const std::string& nameOrPath, int fileType, ProMdl* mdl, bool settle) {
+// `why`, when given, receives the reason of a failure other than a model without a file.
+ProError LoadModel(const std::string& nameOrPath, int fileType, ProMdl* mdl, bool settle, std::string* why = nullptr) {
     std::string base;
     std::string file = ResolveFile(nameOrPath, fileType, &base);
     std::u16string name = ModelNameOfPath(base);
@@ -194,15 +190,24 @@ ProError LoadModel(const std::string& nameOrPath, int fileType, ProMdl* mdl, boo
     }
     if (file.empty()) return PRO_TK_E_NOT_FOUND;
     std::string text, error;
-    if (!ReadFile(file, text)) return PRO_TK_E_NOT_FOUND;
+    if (!ReadFile(file, text, error)) {
+        if (why) *why = error;
+        return PRO_TK_E_NOT_FOUND;
+    }
     // Before a model comes in from its file the host settles its session: what was erased goes now. Not
     // while a model being evaluated brings in what it places, since that model may be among them.
     if (settle) CarryOutErasures();
     auto m = std::make_unique<Model>();
     m->name = name;
     bool built = false;
-    if (!ModelFromJson(text, *m, error, &built)) return PRO_TK_GENERAL_ERROR;
-    if (m->type != type) return PRO_TK_INVALID_TYPE;
+    if (!ModelFromJson(text, *m, error, &built)) {
+        if (why) *why = file + " cannot be read: " + error;
+        return PRO_TK_GENERAL_ERROR;
+    }
+    if (m->type != type) {
+        if (why) *why = file + " holds no model of that type";
+        return PRO_TK_INVALID_TYPE;
+    }
     m->name = name;
     m->originPath = file;
     StripVersion(file, &m->version);
@@ -222,7 +227,11 @@ namespace tk {
 ProError ProMdlnameRetrieve(const ProCharType* name, ProMdlfileType type, ProMdl* mdl) {
     if (!name || !*name || !mdl) return PRO_TK_BAD_INPUTS;
     *mdl = nullptr;
-    return LoadModel(Utf8(name), type, mdl, true);
+    std::string why;
+    const ProError st = LoadModel(Utf8(name), type, mdl, true, &why);
+    // The host says on its log why it refused a model file it found.
+    if (!why.empty()) std::fprintf(stderr, "simulated host: model file refused: %s\n", why.c_str());
+    return st;
 }
 
 ProError ProMdlFiletypeLoad(const ProCharType* path, ProMdlfileType type, ProBoolean, ProMdl* mdl) {
