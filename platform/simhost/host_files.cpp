@@ -62,6 +62,12 @@ private:
 
 }  // namespace
 
+bool MayLookIn(const std::string& folder) {
+    if (ImportFolders().empty()) return true;
+    const std::string real = Resolved(folder.empty() ? "." : folder);
+    return !real.empty() && BelowFolders(real + "/");
+}
+
 bool ReadHostFile(const std::string& path, std::uint64_t maxBytes, bool underFolders, std::string& bytes,
                   std::string& why) {
     bytes.clear();

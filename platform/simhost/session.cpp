@@ -72,8 +72,9 @@ int HighestVersion(const std::string& base) {
 
 std::string Extension(int type) { return type == PRO_MDL_ASSEMBLY ? ".asm" : ".prt"; }
 
-// The file of a model named by a name or a full path: the highest numbered version, else the plain file.
-std::string ResolveFile(const std::string& nameOrPath, int fileType, std::string* base) {
+// The file of a model named by a name or a full path: the highest numbered version, else the plain file. With
+// `confined`, only in a folder a model file may be read from.
+std::string ResolveFile(const std::string& nameOrPath, int fileType, std::string* base, bool confined = false) {
     int asked = 0;
     std::string p = StripVersion(NormalizePath(nameOrPath), &asked);
     std::string lower = Lower(p);
@@ -82,6 +83,7 @@ std::string ResolveFile(const std::string& nameOrPath, int fileType, std::string
     if (!hasExt) p += Extension(fileType == PRO_MDLFILE_ASSEMBLY ? PRO_MDL_ASSEMBLY : PRO_MDL_PART);
     if (p.find('/') == std::string::npos && !TheSession().currentDir.empty()) p = TheSession().currentDir + "/" + p;
     if (base) *base = p;
+    if (confined && !MayLookIn(DirOf(p))) return std::string();
     if (asked > 0) {  // an explicit version is that version
         std::string exact = p + "." + std::to_string(asked);
         return FileExists(exact) ? exact : std::string();
@@ -169,28 +171,37 @@ bool WriteFile(const std::string& path, const std::string& text) {
     return filewrite::WriteBytesReplacing(path, text, &error);
 }
 
-// A model file: a regular file within the bound.
-bool ReadFile(const std::string& path, std::string& text, std::string& why) {
-    return ReadHostFile(path, kMaxModelFileBytes, false, text, why);
+// A model file: a regular file within the bound; with `underFolders`, one below the folders a model file may read.
+bool ReadFile(const std::string& path, bool underFolders, std::string& text, std::string& why) {
+    return ReadHostFile(path, kMaxModelFileBytes, underFolders, text, why);
 }
 
-// `why`, when given, receives the reason of a failure other than a model without a file.
+// `why`, when given, receives the reason of a failure other than a model without a file. A model brought in for
+// a component (not `settle`) is read only from below the folders a model file may read, and is not one of the
+// assemblies being placed.
 ProError LoadModel(const std::string& nameOrPath, int fileType, ProMdl* mdl, bool settle, std::string* why = nullptr) {
     std::string base;
-    std::string file = ResolveFile(nameOrPath, fileType, &base);
+    std::string file = ResolveFile(nameOrPath, fileType, &base, !settle);
     std::u16string name = ModelNameOfPath(base);
     int type = Lower(base).compare(base.size() - 4, 4, ".asm") == 0 ? PRO_MDL_ASSEMBLY : PRO_MDL_PART;
     if (fileType == PRO_MDLFILE_PART || fileType == PRO_MDLFILE_ASSEMBLY)
         type = fileType == PRO_MDLFILE_ASSEMBLY ? PRO_MDL_ASSEMBLY : PRO_MDL_PART;
+    if (!settle && BeingPlaced(name, type)) {
+        if (why) *why = "the assembly " + Utf8(name) + " is being placed already: an assembly cannot place itself";
+        return PRO_TK_BAD_CONTEXT;
+    }
     if (Model* m = InSession(name, type)) {
         m->erasePending = false;
         m->openedAt = ++TheSession().openClock;
         *mdl = ToMdl(m);
         return PRO_TK_NO_ERROR;
     }
-    if (file.empty()) return PRO_TK_E_NOT_FOUND;
+    if (file.empty()) {
+        if (why && !settle && !MayLookIn(DirOf(base))) *why = base + " lies outside the folders a model file may read";
+        return PRO_TK_E_NOT_FOUND;
+    }
     std::string text, error;
-    if (!ReadFile(file, text, error)) {
+    if (!ReadFile(file, !settle, text, error)) {
         if (why) *why = error;
         return PRO_TK_E_NOT_FOUND;
     }
@@ -463,10 +474,10 @@ void ResetSession() {
 
 void ReturnToHost() { CarryOutErasures(); }
 
-ProError RetrieveDuringEvaluation(const std::u16string& nameOrPath, int fileType, ProMdl* mdl) {
+ProError RetrieveDuringEvaluation(const std::u16string& nameOrPath, int fileType, ProMdl* mdl, std::string* why) {
     if (nameOrPath.empty() || !mdl) return PRO_TK_BAD_INPUTS;
     *mdl = nullptr;
-    return LoadModel(Utf8(nameOrPath), fileType, mdl, false);
+    return LoadModel(Utf8(nameOrPath), fileType, mdl, false, why);
 }
 
 std::string InstallTemplates(const std::string& folder) {
