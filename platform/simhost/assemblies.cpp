@@ -3,6 +3,8 @@
 // assembly together with the models it places.
 #include <cmath>
 #include <cstring>
+#include <set>
+#include <vector>
 
 #include "platform/simhost/host_api.h"
 #include "platform/simhost/simhost.h"
@@ -32,28 +34,92 @@ void Multiply(const double a[4][4], const double b[4][4], double out[4][4]) {
     std::memcpy(out, r, sizeof r);
 }
 
+// Assemblies nest no deeper than this: each level brought in from its file is read and evaluated inside the
+// evaluation of the level above it.
+constexpr std::size_t kMaxAssemblyNesting = 64;
+
+// The assemblies whose components are being placed, outermost first. A component that places one of them would
+// place that assembly inside itself.
+std::vector<const Model*>& Placing() {
+    static std::vector<const Model*> placing;
+    return placing;
+}
+
+// Holds the assembly on the list while its component is evaluated.
+class PlacingScope {
+public:
+    explicit PlacingScope(const Model& m) { Placing().push_back(&m); }
+    ~PlacingScope() { Placing().pop_back(); }
+    PlacingScope(const PlacingScope&) = delete;
+    PlacingScope& operator=(const PlacingScope&) = delete;
+};
+
+// Whether `from` places `target`, itself or through the components that place models of the session.
+bool Places(const Model& from, const Model& target) {
+    std::vector<const Model*> pending{&from};
+    std::set<const Model*> seen{&from};
+    while (!pending.empty()) {
+        const Model* at = pending.back();
+        pending.pop_back();
+        if (at == &target) return true;
+        for (const auto& f : at->features) {
+            if (f->type != PRO_FEAT_COMPONENT || f->status != PRO_FEAT_ACTIVE) continue;
+            for (const auto& m : TheSession().models)
+                if (m->type == f->componentType && SameNameNoCase(m->name, f->componentName) &&
+                    seen.insert(m.get()).second)
+                    pending.push_back(m.get());
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-Model* ComponentModel(const Feature& f) {
+bool BeingPlaced(const std::u16string& name, int type) {
+    for (const Model* m : Placing())
+        if (m->type == type && SameNameNoCase(m->name, name)) return true;
+    return false;
+}
+
+Model* ComponentModel(const Feature& f, std::string* why) {
     for (auto& m : TheSession().models)
-        if (m->type == f.componentType && SameNameNoCase(m->name, f.componentName)) return m.get();
+        if (m->type == f.componentType && SameNameNoCase(m->name, f.componentName)) {
+            if (!BeingPlaced(m->name, m->type)) return m.get();
+            if (why)
+                *why = "the assembly " + Utf8(m->name) + " is being placed already: an assembly cannot place itself";
+            return nullptr;
+        }
     // An assembly brings the models it places into the session when it needs them, from their files.
     ProMdl loaded = nullptr;
     const int fileType = f.componentType == PRO_MDL_ASSEMBLY ? PRO_MDLFILE_ASSEMBLY : PRO_MDLFILE_PART;
-    if (!f.componentFile.empty() && RetrieveDuringEvaluation(Wide(f.componentFile), fileType, &loaded) == 0)
+    std::string fileWhy, nameWhy;
+    if (!f.componentFile.empty() && RetrieveDuringEvaluation(Wide(f.componentFile), fileType, &loaded, &fileWhy) == 0)
         return ToModel(loaded);
-    if (RetrieveDuringEvaluation(f.componentName, fileType, &loaded) == 0) return ToModel(loaded);
+    if (RetrieveDuringEvaluation(f.componentName, fileType, &loaded, &nameWhy) == 0) return ToModel(loaded);
+    if (why) *why = fileWhy.empty() ? nameWhy : fileWhy;
     return nullptr;
 }
 
 bool EvaluateComponent(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, std::string& error) {
-    Model* placed = ComponentModel(f);
+    if (Placing().size() >= kMaxAssemblyNesting) {
+        error = "assemblies nested deeper than " + std::to_string(kMaxAssemblyNesting) + " levels";
+        return false;
+    }
+    const PlacingScope scope(m);
+    std::string why;
+    Model* placed = ComponentModel(f, &why);
     if (!placed) {
-        error = "the component's model " + Utf8(f.componentName) + " cannot be found";
+        error = "the component's model " + Utf8(f.componentName) +
+                (why.empty() ? " cannot be found" : " cannot be placed: " + why);
         return false;
     }
     if (placed == &m) {
         error = "an assembly cannot place itself";
+        return false;
+    }
+    if (Places(*placed, m)) {
+        error = "the component's model " + Utf8(f.componentName) + " cannot be placed: " + Utf8(placed->name) +
+                " places " + Utf8(m.name) + ": an assembly cannot place itself";
         return false;
     }
     if (!placed->Final().HasSolid()) {  // a model of datums only is placed, and adds no geometry

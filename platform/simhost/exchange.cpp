@@ -1,9 +1,6 @@
 // Data exchange and tessellation of the simulated host: STEP/IGES import as a new part or a feature, STEP
 // export, STL from the tessellation.
-#include <sys/stat.h>
-
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -72,12 +69,6 @@ std::size_t AddStepProduct(const Model& m, double scale, StepTree& tree) {
     return index;
 }
 
-// The folders SetImportFolders named, each ending with '/'.
-std::vector<std::string>& ImportFolders() {
-    static std::vector<std::string> folders;
-    return folders;
-}
-
 // Every kept import alive, by its stored text's hash.
 std::multimap<std::size_t, std::weak_ptr<const KeptImport>>& KeptImports() {
     static std::multimap<std::size_t, std::weak_ptr<const KeptImport>> kept;
@@ -104,12 +95,14 @@ std::shared_ptr<const KeptImport> Interned(const std::string& text, Make make) {
 }
 
 // The state the file gives an empty part, kept with its stored form; null, with why, when it gives none, and
-// `momentary` when that failure belongs to the moment rather than to the file.
+// `momentary` when that failure belongs to the moment rather than to the file. With `bytes`, the file's bytes as
+// they were read: the file is not opened again.
 std::shared_ptr<const KeptImport> ReadImport(const std::string& path, geom::FileKind kind, geom::LengthUnit unit,
-                                             std::string& why, bool& momentary) {
+                                             std::string& why, bool& momentary, std::string* bytes = nullptr) {
     geom::IdTable scratch;
     geom::Shape read;
-    geom::Status st = geom::Import(geom::Shape{}, 1, path, kind, scratch, read, unit);
+    geom::Status st = bytes ? geom::ImportRead(geom::Shape{}, 1, path, std::move(*bytes), kind, scratch, read, unit)
+                            : geom::Import(geom::Shape{}, 1, path, kind, scratch, read, unit);
     std::string text;
     if (st) st = read.Save(text);
     momentary = !st && st.momentary;
@@ -118,30 +111,6 @@ std::shared_ptr<const KeptImport> ReadImport(const std::string& path, geom::File
         return nullptr;
     }
     return Interned(text, [&] { return std::make_shared<const KeptImport>(KeptImport{read, text}); });
-}
-
-// Whether a model file's import may read the file it names: a regular file, and below one of the import
-// folders when they are set.
-bool MayReadImportFile(const std::string& path, std::string& why) {
-    char* resolved = realpath(path.c_str(), nullptr);
-    struct stat st {};
-    if (!resolved || stat(resolved, &st) != 0) {
-        std::free(resolved);
-        why = "cannot open " + path;
-        return false;
-    }
-    const std::string real = resolved;
-    std::free(resolved);
-    if (!S_ISREG(st.st_mode)) {
-        why = path + " is not a regular file";
-        return false;
-    }
-    const std::vector<std::string>& folders = ImportFolders();
-    if (folders.empty()) return true;
-    for (const std::string& folder : folders)
-        if (real.compare(0, folder.size(), folder) == 0) return true;
-    why = path + " lies outside the folders a model's import may read";
-    return false;
 }
 
 // Adds an import feature for the file, read now: the feature keeps what it gave.
@@ -197,11 +166,13 @@ bool EvalImport(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape&
             return false;
         }
         const std::string path = Utf8(p->s);
-        // The file's lengths arrive in the part's own unit, as the host converts them on import.
+        // The file's lengths arrive in the part's own unit, as the host converts them on import. The reader reads
+        // the bytes of the very file that was looked at.
+        std::string bytes;
         bool momentary = false;
-        if (MayReadImportFile(path, f.importFailure))
+        if (ReadHostFile(path, kMaxImportFileBytes, true, bytes, f.importFailure))
             f.imported = ReadImport(path, kind == PRO_INTF_IGES ? geom::FileKind::Iges : geom::FileKind::Step,
-                                    m.FileUnit(), f.importFailure, momentary);
+                                    m.FileUnit(), f.importFailure, momentary, &bytes);
         if (momentary) {
             err = {f.importFailure, PRO_E_FEATURE_TREE};
             f.importFailure.clear();
@@ -404,19 +375,5 @@ ProError ProIntfimportModelWithOptionsMdlnameCreate(const ProCharType* path, con
 }
 
 }  // namespace tk
-
-void SetImportFolders(const std::vector<std::string>& folders) {
-    std::vector<std::string>& kept = ImportFolders();
-    kept.clear();
-    for (std::string folder : folders) {
-        if (char* resolved = realpath(folder.c_str(), nullptr)) {
-            folder = resolved;
-            std::free(resolved);
-        }
-        if (folder.empty()) continue;
-        if (folder.back() != '/') folder += '/';
-        kept.push_back(folder);
-    }
-}
 
 }  // namespace simhost

@@ -3,6 +3,7 @@
 // beyond them. Only the host's own sources include this header.
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -86,13 +87,19 @@ void AddTemplateParameters(Model& m);
 
 // Assemblies (assemblies.cpp). The geometry of a component feature: the placed copy of its model's solid.
 bool EvaluateComponent(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, std::string& error);
-// The session model a component feature places, retrieved from its file when the session lacks it.
-Model* ComponentModel(const Feature& f);
+// The session model a component feature places, retrieved from its file when the session lacks it; null, with the
+// reason in *why when there is one, when it cannot be placed.
+Model* ComponentModel(const Feature& f, std::string* why = nullptr);
+// Whether the model is one of the assemblies whose components are being placed (during their evaluation).
+bool BeingPlaced(const std::u16string& name, int type);
 // Marks a model and, for an assembly, the models its components place, for erasure.
 void MarkErasure(Model& m);
 // Brings a model in from its file (or finds it in the session) while a model is being evaluated: unlike a
-// retrieve asked for by the toolkit, it leaves the erasures queued so far for later (session.cpp).
-ProError RetrieveDuringEvaluation(const std::u16string& nameOrPath, int fileType, ProMdl* mdl);
+// retrieve asked for by the toolkit, it leaves the erasures queued so far for later (session.cpp). It reads only a
+// model file below the folders a model file may read, and refuses an assembly being placed; why, when given,
+// receives the reason of a failure other than a model without a file.
+ProError RetrieveDuringEvaluation(const std::u16string& nameOrPath, int fileType, ProMdl* mdl,
+                                  std::string* why = nullptr);
 // Solves the component's constraints from its current placement; true with the placement updated when they
 // can all hold, false with the placement unchanged. References read from a file get their models here.
 bool SolveComponentConstraints(Model& assembly, Feature& component, std::vector<ComponentConstraint>& set,
@@ -120,6 +127,18 @@ bool MirrorPlaneOf(Model& m, const ItemRef& r, const geom::Shape& prev, geom::Fr
 // Windows.
 bool IsDisplayed(const Model* m);
 void ForgetWindowsOf(const Model* m);
+
+// Files the host reads (host_files.cpp). The largest model file the host reads, and the largest STEP or IGES file
+// a model file's import reads.
+constexpr std::uint64_t kMaxModelFileBytes = std::uint64_t{1} << 30;
+constexpr std::uint64_t kMaxImportFileBytes = std::uint64_t{256} << 20;
+// Reads the regular file the path names, at most maxBytes of it, from the one descriptor its name gave; with
+// `underFolders`, only a file that lies below the folders SetImportFolders named (when it named any). False with
+// the reason otherwise: a missing file, a device, a pipe or a folder, a file outside the folders or too large.
+bool ReadHostFile(const std::string& path, std::uint64_t maxBytes, bool underFolders, std::string& bytes,
+                  std::string& why);
+// Whether a folder may be looked into for a file ReadHostFile reads with `underFolders`.
+bool MayLookIn(const std::string& folder);
 
 // Models in files.
 std::string ModelToJson(const Model& m);

@@ -12,6 +12,11 @@ namespace {
 
 using nlohmann::json;
 
+// A model file nests its arrays and objects no deeper than a document from the page may: every walk over what
+// it holds (element trees, sections, the extra data) then stays within the stack. A saved model nests a few
+// tens of levels.
+constexpr std::size_t kMaxModelNesting = 512;
+
 json Vec(const geom::Vec3& v) { return json::array({v.x, v.y, v.z}); }
 geom::Vec3 VecOf(const json& j) { return {j.at(0).get<double>(), j.at(1).get<double>(), j.at(2).get<double>()}; }
 
@@ -406,7 +411,7 @@ bool BuiltJson(const Model& m, json& out) {
 // Restores what BuiltJson kept; false (and the model untouched) when the record does not fit the features.
 bool RestoreBuilt(const json& built, Model& m) {
     const json& feats = built.at("features");
-    if (!feats.is_array() || feats.size() != m.features.size()) return false;
+    if (!feats.is_array() || feats.empty() || feats.size() != m.features.size()) return false;
     for (size_t i = 0; i < feats.size(); ++i)
         if (feats[i].at("datums").size() != m.features[i]->datums.size()) return false;
     geom::Shape final;
@@ -686,6 +691,26 @@ bool ModelFromTree(json& j, Model& m, std::string& error, bool* built) {
     }
 }
 
+// Whether arrays and objects in the JSON text nest deeper than `bound` (brackets inside strings do not count).
+bool NestedDeeperThan(const std::string& text, std::size_t bound) {
+    std::size_t depth = 0;
+    bool inString = false, escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > bound) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string ModelToJson(const Model& m) { return ModelTree(m).dump(1); }
@@ -705,6 +730,10 @@ std::string ModelToJson(const Model& m, bool* readsBack) {
 
 bool ModelFromJson(const std::string& text, Model& m, std::string& error, bool* built) {
     if (built) *built = false;
+    if (NestedDeeperThan(text, kMaxModelNesting)) {
+        error = "the model file is nested deeper than " + std::to_string(kMaxModelNesting) + " levels";
+        return false;
+    }
     json j;
     try {
         // A reader that does not take the built part back leaves it out of the tree (it is still read through).

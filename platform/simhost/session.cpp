@@ -4,10 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
-#include <fstream>
-#include <sstream>
 
 #include "platform/simhost/host_api.h"
 #include "platform/simhost/simhost.h"
@@ -73,8 +72,9 @@ int HighestVersion(const std::string& base) {
 
 std::string Extension(int type) { return type == PRO_MDL_ASSEMBLY ? ".asm" : ".prt"; }
 
-// The file of a model named by a name or a full path: the highest numbered version, else the plain file.
-std::string ResolveFile(const std::string& nameOrPath, int fileType, std::string* base) {
+// The file of a model named by a name or a full path: the highest numbered version, else the plain file. With
+// `confined`, only in a folder a model file may be read from.
+std::string ResolveFile(const std::string& nameOrPath, int fileType, std::string* base, bool confined = false) {
     int asked = 0;
     std::string p = StripVersion(NormalizePath(nameOrPath), &asked);
     std::string lower = Lower(p);
@@ -83,6 +83,7 @@ std::string ResolveFile(const std::string& nameOrPath, int fileType, std::string
     if (!hasExt) p += Extension(fileType == PRO_MDLFILE_ASSEMBLY ? PRO_MDL_ASSEMBLY : PRO_MDL_PART);
     if (p.find('/') == std::string::npos && !TheSession().currentDir.empty()) p = TheSession().currentDir + "/" + p;
     if (base) *base = p;
+    if (confined && !MayLookIn(DirOf(p))) return std::string();
     if (asked > 0) {  // an explicit version is that version
         std::string exact = p + "." + std::to_string(asked);
         return FileExists(exact) ? exact : std::string();
@@ -170,39 +171,54 @@ bool WriteFile(const std::string& path, const std::string& text) {
     return filewrite::WriteBytesReplacing(path, text, &error);
 }
 
-bool ReadFile(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
-    return true;
+// A model file: a regular file within the bound; with `underFolders`, one below the folders a model file may read.
+bool ReadFile(const std::string& path, bool underFolders, std::string& text, std::string& why) {
+    return ReadHostFile(path, kMaxModelFileBytes, underFolders, text, why);
 }
 
-ProError LoadModel(const std::string& nameOrPath, int fileType, ProMdl* mdl, bool settle) {
+// `why`, when given, receives the reason of a failure other than a model without a file. A model brought in for
+// a component (not `settle`) is read only from below the folders a model file may read, and is not one of the
+// assemblies being placed.
+ProError LoadModel(const std::string& nameOrPath, int fileType, ProMdl* mdl, bool settle, std::string* why = nullptr) {
     std::string base;
-    std::string file = ResolveFile(nameOrPath, fileType, &base);
+    std::string file = ResolveFile(nameOrPath, fileType, &base, !settle);
     std::u16string name = ModelNameOfPath(base);
     int type = Lower(base).compare(base.size() - 4, 4, ".asm") == 0 ? PRO_MDL_ASSEMBLY : PRO_MDL_PART;
     if (fileType == PRO_MDLFILE_PART || fileType == PRO_MDLFILE_ASSEMBLY)
         type = fileType == PRO_MDLFILE_ASSEMBLY ? PRO_MDL_ASSEMBLY : PRO_MDL_PART;
+    if (!settle && BeingPlaced(name, type)) {
+        if (why) *why = "the assembly " + Utf8(name) + " is being placed already: an assembly cannot place itself";
+        return PRO_TK_BAD_CONTEXT;
+    }
     if (Model* m = InSession(name, type)) {
         m->erasePending = false;
         m->openedAt = ++TheSession().openClock;
         *mdl = ToMdl(m);
         return PRO_TK_NO_ERROR;
     }
-    if (file.empty()) return PRO_TK_E_NOT_FOUND;
+    if (file.empty()) {
+        if (why && !settle && !MayLookIn(DirOf(base))) *why = base + " lies outside the folders a model file may read";
+        return PRO_TK_E_NOT_FOUND;
+    }
     std::string text, error;
-    if (!ReadFile(file, text)) return PRO_TK_E_NOT_FOUND;
+    if (!ReadFile(file, !settle, text, error)) {
+        if (why) *why = error;
+        return PRO_TK_E_NOT_FOUND;
+    }
     // Before a model comes in from its file the host settles its session: what was erased goes now. Not
     // while a model being evaluated brings in what it places, since that model may be among them.
     if (settle) CarryOutErasures();
     auto m = std::make_unique<Model>();
     m->name = name;
     bool built = false;
-    if (!ModelFromJson(text, *m, error, &built)) return PRO_TK_GENERAL_ERROR;
-    if (m->type != type) return PRO_TK_INVALID_TYPE;
+    if (!ModelFromJson(text, *m, error, &built)) {
+        if (why) *why = file + " cannot be read: " + error;
+        return PRO_TK_GENERAL_ERROR;
+    }
+    if (m->type != type) {
+        if (why) *why = file + " holds no model of that type";
+        return PRO_TK_INVALID_TYPE;
+    }
     m->name = name;
     m->originPath = file;
     StripVersion(file, &m->version);
@@ -222,7 +238,11 @@ namespace tk {
 ProError ProMdlnameRetrieve(const ProCharType* name, ProMdlfileType type, ProMdl* mdl) {
     if (!name || !*name || !mdl) return PRO_TK_BAD_INPUTS;
     *mdl = nullptr;
-    return LoadModel(Utf8(name), type, mdl, true);
+    std::string why;
+    const ProError st = LoadModel(Utf8(name), type, mdl, true, &why);
+    // The host says on its log why it refused a model file it found.
+    if (!why.empty()) std::fprintf(stderr, "simulated host: model file refused: %s\n", why.c_str());
+    return st;
 }
 
 ProError ProMdlFiletypeLoad(const ProCharType* path, ProMdlfileType type, ProBoolean, ProMdl* mdl) {
@@ -454,10 +474,10 @@ void ResetSession() {
 
 void ReturnToHost() { CarryOutErasures(); }
 
-ProError RetrieveDuringEvaluation(const std::u16string& nameOrPath, int fileType, ProMdl* mdl) {
+ProError RetrieveDuringEvaluation(const std::u16string& nameOrPath, int fileType, ProMdl* mdl, std::string* why) {
     if (nameOrPath.empty() || !mdl) return PRO_TK_BAD_INPUTS;
     *mdl = nullptr;
-    return LoadModel(Utf8(nameOrPath), fileType, mdl, false);
+    return LoadModel(Utf8(nameOrPath), fileType, mdl, false, why);
 }
 
 std::string InstallTemplates(const std::string& folder) {

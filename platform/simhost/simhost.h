@@ -27,8 +27,9 @@ void ReturnToHost();
 // Answers the templates folder (with a trailing '/').
 std::string InstallTemplates(const std::string& folder);
 
-// The folders (and what lies below them) from which an import feature of a model file that kept only its file's
-// path may read that file. Empty, as at start: any regular file.
+// The folders (and what lies below them) from which a model file may have the host read the files it names: the
+// file of an import feature that kept only its file's path, and the model file of a component. Empty, as at
+// start: any regular file.
 void SetImportFolders(const std::vector<std::string>& folders);
 
 // Host release number answered by the release query (default 38).

@@ -1,9 +1,17 @@
 // Assemblies in the simulated host: components placed at a matrix add their part's solid, read back their
 // transform, survive save and retrieval, follow the part's unit, and go with their assembly when erased.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/platform/simhost_test_support.h"
 #include "tests/support/files.h"
@@ -339,6 +347,167 @@ TEST_F(AssemblyHostTest, ConstraintsMoveAComponentOnlyAsFarAsTheyDemand) {
     ASSERT_EQ(ProAsmcompRegenerate(&top, PRO_B_FALSE), PRO_TK_NO_ERROR);
     ASSERT_EQ(ProAsmcomppathTrfGet(&topPath, PRO_B_TRUE, placed), PRO_TK_NO_ERROR);
     EXPECT_NEAR(placed[3][0], 100, 1e-12);
+}
+
+// An assembly file of the host's format, its components placing the models named (by name, or by file when
+// given) at the identity.
+struct Placed {
+    Placed(std::string n, std::string t = "assembly", std::string f = "")
+        : name(std::move(n)), type(std::move(t)), file(std::move(f)) {}
+    std::string name;
+    std::string type;
+    std::string file;
+};
+std::string AssemblyFileText(const std::string& name, const std::vector<Placed>& components) {
+    nlohmann::json features = nlohmann::json::array();
+    int id = 0;
+    for (const Placed& p : components) {
+        nlohmann::json component{
+            {"name", p.name}, {"type", p.type}, {"placement", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
+        if (!p.file.empty()) component["file"] = p.file;
+        features.push_back(
+            {{"id", ++id}, {"type", PRO_FEAT_COMPONENT}, {"name", "C" + std::to_string(id)}, {"component", component}});
+    }
+    return nlohmann::json{
+        {"format", "simhost-model"}, {"formatVersion", 1}, {"type", "assembly"}, {"name", name}, {"units", "mm"},
+        {"features", features}}
+        .dump();
+}
+
+ProMdl InSession(const std::string& name, ProMdlType type = PRO_MDL_ASSEMBLY) {
+    ProMdl m = nullptr;
+    ProMdlnameInit(W(name).c_str(), type, &m);
+    return m;
+}
+
+// A component that would place an assembly inside itself, directly or through others, is refused with its
+// reason: the assembly opens without it, and so does every assembly on the way.
+TEST_F(AssemblyHostTest, AComponentPlacingAnAssemblyBeingPlacedIsRefused) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::vector<Placed>>> files;  // the first is opened
+        const char* refused;                                             // the assembly whose component is refused
+        const char* places;                                              // the model that component places
+    } cases[] = {
+        {"itself by name", {{"self", {{"self"}}}}, "self", "self"},
+        {"itself by its file", {{"byfile", {{"other", "assembly", "@/byfile.asm"}}}}, "byfile", "other"},
+        {"each other", {{"pa", {{"pb"}}}, {"pb", {{"pa"}}}}, "pb", "pa"},
+        {"a round of three", {{"r1", {{"r2"}}}, {"r2", {{"r3"}}}, {"r3", {{"r1"}}}}, "r3", "r1"},
+    };
+    ASSERT_EQ(ProDirectoryChange(W(dir_).c_str()), PRO_TK_NO_ERROR);  // where components are looked up by name
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& file : c.files) {
+            std::vector<Placed> components = file.second;
+            for (Placed& p : components)
+                if (!p.file.empty() && p.file[0] == '@') p.file = dir_ + p.file.substr(1);
+            testsupport::WriteText(dir_ + "/" + file.first + ".asm", AssemblyFileText(file.first, components));
+        }
+        ProMdl opened = nullptr;
+        ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/" + c.files[0].first + ".asm").c_str(), PRO_MDLFILE_ASSEMBLY, &opened),
+                  PRO_TK_NO_ERROR);
+        ProMdl refused = InSession(c.refused);
+        ASSERT_NE(refused, nullptr);
+        EXPECT_EQ(simhost::FeatureFailure(refused, 1), std::string("the component's model ") + c.places +
+                                                           " cannot be placed: the assembly " + c.files[0].first +
+                                                           " is being placed already: an assembly cannot place itself");
+        for (const auto& file : c.files) {
+            ProMdl m = InSession(file.first);
+            ASSERT_NE(m, nullptr) << file.first;
+            if (m != refused) {
+                EXPECT_EQ(simhost::FeatureFailure(m, 1), "") << file.first;
+            }
+        }
+    }
+
+    // An assembly in the session regenerated: a component brought in from its file that places it is refused.
+    testsupport::WriteText(dir_ + "/outer.asm", AssemblyFileText("outer", {{"inner"}}));
+    testsupport::WriteText(dir_ + "/inner.asm", AssemblyFileText("inner", {}));
+    ProMdl outer = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/outer.asm").c_str(), PRO_MDLFILE_ASSEMBLY, &outer), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProMdlErase(InSession("inner")), PRO_TK_NO_ERROR);
+    simhost::ReturnToHost();
+    ASSERT_EQ(InSession("inner"), nullptr);
+    testsupport::WriteText(dir_ + "/inner.asm", AssemblyFileText("inner", {{"outer"}}));
+    EXPECT_EQ(ProSolidRegenerate(static_cast<ProSolid>(outer), PRO_REGEN_FORCE_REGEN), PRO_TK_NO_ERROR);
+    ASSERT_NE(InSession("inner"), nullptr);
+    EXPECT_EQ(simhost::FeatureFailure(InSession("inner"), 1),
+              "the component's model outer cannot be placed: the assembly outer is being placed already: an "
+              "assembly cannot place itself");
+    EXPECT_EQ(simhost::FeatureFailure(outer, 1), "");
+    // The inner one regenerated in its turn: the outer one it would place places it.
+    EXPECT_NE(ProSolidRegenerate(static_cast<ProSolid>(InSession("inner")), PRO_REGEN_FORCE_REGEN), PRO_TK_NO_ERROR);
+    EXPECT_EQ(simhost::FeatureFailure(InSession("inner"), 1),
+              "the component's model outer cannot be placed: outer places inner: an assembly cannot place itself");
+    EXPECT_EQ(ProSolidRegenerate(static_cast<ProSolid>(outer), PRO_REGEN_FORCE_REGEN), PRO_TK_NO_ERROR);
+    EXPECT_EQ(simhost::FeatureFailure(outer, 1), "");
+}
+
+// Assemblies brought in from their files for their components nest to a bound: the component past it is refused.
+TEST_F(AssemblyHostTest, AssembliesNestNoDeeperThanTheirBound) {
+    ASSERT_EQ(ProDirectoryChange(W(dir_).c_str()), PRO_TK_NO_ERROR);
+    const int levels = 70;
+    for (int i = 0; i < levels; ++i) {
+        const std::string name = "n" + std::to_string(i);
+        std::vector<Placed> components;
+        if (i + 1 < levels) components.push_back({"n" + std::to_string(i + 1)});
+        testsupport::WriteText(dir_ + "/" + name + ".asm", AssemblyFileText(name, components));
+    }
+    ProMdl top = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/n0.asm").c_str(), PRO_MDLFILE_ASSEMBLY, &top), PRO_TK_NO_ERROR);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(simhost::FeatureFailure(InSession("n" + std::to_string(i)), 1), "") << i;
+    EXPECT_EQ(simhost::FeatureFailure(InSession("n64"), 1), "assemblies nested deeper than 64 levels");
+    EXPECT_EQ(InSession("n65"), nullptr);
+}
+
+// A component's file is read only where the host allows: a regular file below the folders a model file may read,
+// within the bound of a model file. Any other is a missing component with its reason, and nothing of it is read.
+TEST_F(AssemblyHostTest, AComponentsFileIsReadOnlyBelowTheFoldersAndWithinItsBound) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir_ + "/allowed");
+    fs::create_directories(dir_ + "/outside");
+    ProMdl block = BuildBlock("block");
+    ASSERT_EQ(ProMdlSave(block), PRO_TK_NO_ERROR);
+    const std::string saved = dir_ + "/block.prt.1";
+    for (const char* copy : {"allowed/in.prt", "outside/out.prt", "outside/away.prt", "allowed/big.prt"})
+        fs::copy_file(saved, dir_ + "/" + copy);
+    ASSERT_EQ(::truncate((dir_ + "/allowed/big.prt").c_str(), (1ll << 30) + 1), 0);
+    fs::create_symlink(dir_ + "/outside/away.prt", dir_ + "/allowed/away.prt");
+    fs::create_symlink("/dev/zero", dir_ + "/allowed/zero.prt.1");
+    ASSERT_EQ(::mkfifo((dir_ + "/allowed/pipe.prt.1").c_str(), 0600), 0);
+    simhost::SetImportFolders({dir_ + "/allowed"});
+
+    const struct {
+        const char* file;     // the component's file, below the test's folder
+        const char* failure;  // of the component; "" when it is placed
+    } cases[] = {
+        {"allowed/in.prt", ""},
+        {"outside/out.prt", "outside/out.prt lies outside the folders a model file may read"},
+        {"allowed/away.prt", "allowed/away.prt lies outside the folders a model file may read"},
+        {"allowed/zero.prt", "allowed/zero.prt.1 is not a regular file"},
+        {"allowed/pipe.prt", "allowed/pipe.prt.1 is not a regular file"},
+        {"allowed/big.prt", "allowed/big.prt is larger than 1024 MiB"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string part = fs::path(c.file).stem().string();
+        const std::string name = "holder" + std::to_string(++n);
+        testsupport::WriteText(dir_ + "/" + name + ".asm",
+                               AssemblyFileText(name, {{part, "part", dir_ + "/" + c.file}}));
+        ProMdl holder = nullptr;
+        ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/" + name + ".asm").c_str(), PRO_MDLFILE_ASSEMBLY, &holder),
+                  PRO_TK_NO_ERROR);
+        const std::string failure = simhost::FeatureFailure(holder, 1);
+        if (*c.failure) {
+            EXPECT_EQ(failure, "the component's model " + part + " cannot be placed: " + dir_ + "/" + c.failure);
+            EXPECT_EQ(InSession(part, PRO_MDL_PART), nullptr);
+        } else {
+            EXPECT_EQ(failure, "");
+            EXPECT_NEAR(Volume(holder), 8000, 1e-6);
+        }
+    }
+    simhost::SetImportFolders({});
 }
 
 }  // namespace

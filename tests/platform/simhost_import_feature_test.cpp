@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/simhost/geom/geom.h"
 #include "platform/simhost/simhost.h"
 #include "platform/toolkit/pro_toolkit.h"
 #include "tests/platform/simhost_test_support.h"
@@ -139,6 +140,37 @@ TEST_F(ImportFeatureTest, AModelFileNamingOnlyItsFileReadsItOnlyInsideTheImportF
             EXPECT_NEAR(Volume(opened), 8000, 1e-6);
         }
     }
+}
+
+// A model file's import reads the bytes of the file its path named when it was looked at, and hands those to the
+// reader: the reader opens nothing by the path, so a path swapped after the look reads nothing else.
+TEST_F(ImportFeatureTest, TheReaderReadsTheBytesThatWereLookedAtAndOpensNothingByTheirPath) {
+    WriteBlockStep(dir_ + "/block.stp");
+    const std::string bytes = testsupport::ReadText(dir_ + "/block.stp");
+    ASSERT_FALSE(bytes.empty());
+    ProMdl holed = BuildBlock("HOLED", true);
+    ASSERT_EQ(ProIntf3DFileWriteWithDefaultProfile(static_cast<ProSolid>(holed), PRO_INTF_EXPORT_STEP,
+                                                   W(dir_ + "/other.stp").c_str()),
+              PRO_TK_NO_ERROR);
+    fs::create_symlink("/dev/zero", dir_ + "/zero.stp");
+    // The path names no file, another solid's file, a device.
+    for (const std::string& path : {dir_ + "/missing.stp", dir_ + "/other.stp", dir_ + "/zero.stp"}) {
+        SCOPED_TRACE(path);
+        simhost::geom::IdTable ids;
+        simhost::geom::Shape out;
+        const simhost::geom::Status st =
+            simhost::geom::ImportRead(simhost::geom::Shape{}, 1, path, bytes, simhost::geom::FileKind::Step, ids, out);
+        ASSERT_TRUE(st.ok) << st.message;
+        simhost::geom::MassProps mass;
+        ASSERT_TRUE(out.MassProperties(mass).ok);
+        EXPECT_NEAR(mass.volume, 8000, 1e-6);
+    }
+    simhost::geom::IdTable ids;
+    simhost::geom::Shape out;
+    const simhost::geom::Status st = simhost::geom::ImportRead(simhost::geom::Shape{}, 1, dir_ + "/block.stp",
+                                                               "no STEP", simhost::geom::FileKind::Step, ids, out);
+    EXPECT_FALSE(st.ok);
+    EXPECT_NE(st.message.find("the STEP file " + dir_ + "/block.stp"), std::string::npos) << st.message;
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
 // Parts built on the simulated host through toolkit calls: sketches, extrudes, revolves, files, STEP.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <map>
 
@@ -682,6 +685,65 @@ TEST_F(HostTest, SketchedCurveBecomesCurveItemsAndSectionFrameIsThePlanes) {
     ProName name;
     ASSERT_EQ(ProModelitemNameGet(&f, name), PRO_TK_NO_ERROR);
     EXPECT_EQ(std::u16string(name), u"CRV");
+}
+
+// A part file of the host's format whose one feature's element tree nests `depth` levels below its root, and
+// whose extra data nests `extraDepth` levels; with `built`, it keeps a built part of no features.
+std::string PartFileText(int depth, int extraDepth = 0, bool features = true) {
+    std::string tree;
+    for (int i = 0; i < depth; ++i) tree += R"({"elem":386,"children":[)";
+    tree += R"({"elem":387,"int":1100})";
+    for (int i = 0; i < depth; ++i) tree += "]}";
+    std::string extra = std::string(extraDepth, '[') + std::string(extraDepth, ']');
+    return std::string(R"({"format":"simhost-model","formatVersion":1,"type":"part","name":"p","units":"mm",)") +
+           (features ? R"("features":[{"id":1,"type":1100,"name":"IMPORT_1","tree":)" + tree + "}]"
+                     : R"("features":[],"built":{"features":[],"final":"UVNIMQAAAAAAAAAAjPDPUNLnieI="})") +
+           (extraDepth ? R"(,"extra":{"x":)" + extra + "}" : "") + "}";
+}
+
+// A model file that cannot be opened safely is refused with its reason on the host's log, without holding the
+// host; what can be opened opens without what is broken; the session goes on and builds the next part.
+TEST_F(HostTest, AModelFileIsOpenedWithinItsBoundsOrRefusedWithItsReason) {
+    const std::string big = dir_ + "/big.prt";
+    testsupport::WriteText(big, PartFileText(1));
+    ASSERT_EQ(::truncate(big.c_str(), (1ll << 30) + 1), 0);  // holes: no disk taken
+    ASSERT_EQ(::symlink("/dev/zero", (dir_ + "/zero.prt.1").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir_ + "/pipe.prt.1").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        std::string text;     // written as name.prt unless empty
+        const char* refusal;  // on the host's log; "" when the file opens
+        int features;         // of the opened model
+    } cases[] = {
+        {"deep_tree", PartFileText(100000), "nested deeper than 512 levels", 0},
+        {"deep_extra", PartFileText(1, 100000), "nested deeper than 512 levels", 0},
+        {"tree_at_bound", PartFileText(250), "", 1},
+        {"tree_past_bound", PartFileText(260), "nested deeper than 512 levels", 0},
+        {"built_no_features", PartFileText(0, 0, false), "", 0},
+        {"big", "", "big.prt is larger than 1024 MiB", 0},
+        {"zero", "", "zero.prt.1 is not a regular file", 0},
+        {"pipe", "", "pipe.prt.1 is not a regular file", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_ + "/" + c.name + ".prt";
+        if (!c.text.empty()) testsupport::WriteText(path, c.text);
+        ProMdl opened = nullptr;
+        testing::internal::CaptureStderr();
+        const ProError st = ProMdlnameRetrieve(W(path).c_str(), PRO_MDLFILE_PART, &opened);
+        const std::string log = testing::internal::GetCapturedStderr();
+        if (*c.refusal) {
+            EXPECT_NE(st, PRO_TK_NO_ERROR);
+            EXPECT_EQ(opened, nullptr);
+            EXPECT_NE(log.find("simulated host: model file refused: "), std::string::npos) << log;
+            EXPECT_NE(log.find(c.refusal), std::string::npos) << log;
+        } else {
+            ASSERT_EQ(st, PRO_TK_NO_ERROR) << log;
+            EXPECT_EQ(FeatureCount(opened), c.features);
+            EXPECT_EQ(log, "");
+        }
+    }
+    EXPECT_NEAR(Volume(BuildBlock("after")), 8000, 1e-6);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
 #include "tests/tools/runner_support.h"
 
@@ -385,6 +386,78 @@ TEST(HostRunnerTest, ABatchIsNamedOnOneLine) {
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("quorvane-host: the creo:result of the batch b\\nad is not ok: "), std::string::npos)
         << run.err;
+}
+
+// Model files of the host's own format that would crash or hold the host (assemblies that place themselves, an
+// element tree nested too deep, a kept part of no features, a component's file outside the plug-in's folders) are
+// each answered in the same session: opened without what is broken, or refused with the host's reason on its log,
+// and the next file imports. Nothing of the file outside is read.
+TEST(HostRunnerTest, ModelFilesThatWouldBreakTheHostAreAnsweredAndTheNextFileImports) {
+    TempFolder folder("quorvane-host-model-files");
+    ASSERT_FALSE(folder.Dir().empty());
+    const auto assembly = [](const std::string& name, const std::string& places, const std::string& file) {
+        nlohmann::json component{{"name", places},
+                                 {"type", file.empty() ? "assembly" : "part"},
+                                 {"placement", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
+        if (!file.empty()) component["file"] = file;
+        return nlohmann::json{{"format", "simhost-model"},
+                              {"formatVersion", 1},
+                              {"type", "assembly"},
+                              {"name", name},
+                              {"units", "mm"},
+                              {"features", {{{"id", 1}, {"type", 1000}, {"name", "C1"}, {"component", component}}}}}
+            .dump();
+    };
+    const auto noFeatures = [](const std::string& name) {
+        return R"({"format":"simhost-model","formatVersion":1,"type":"part","name":")" + name +
+               R"(","units":"mm","features":[],"built":{"features":[],"final":"UVNIMQAAAAAAAAAAjPDPUNLnieI="}})";
+    };
+    std::string deep = R"({"format":"simhost-model","formatVersion":1,"type":"part","name":"deep","units":"mm",)"
+                       R"("features":[{"id":1,"type":1100,"name":"IMPORT_1","tree":)";
+    for (int i = 0; i < 100000; ++i) deep += R"({"elem":386,"children":[)";
+    deep += R"({"elem":387,"int":1100})";
+    for (int i = 0; i < 100000; ++i) deep += "]}";
+    deep += "}]}";
+    const std::string secret = folder.Write("away/secret.prt", noFeatures("secret_part_7f3a"));
+    // Components named by their name are looked up in the host's folder, here inside the output folder.
+    ASSERT_TRUE(fs::create_directories(fs::path(folder.Dir()) / "o/w"));
+    folder.Write("o/w/pb.asm", assembly("pb", "pa", ""));  // found by its name
+    const struct {
+        std::string file;
+        std::string text;
+        bool ok;
+    } files[] = {
+        {"o/w/deep.prt", deep, false},
+        {"o/w/nofeat.prt", noFeatures("nofeat"), true},
+        {"o/w/selfref.asm", assembly("selfref", "selfref", ""), true},
+        {"o/w/pa.asm", assembly("pa", "pb", ""), true},
+        {"o/w/outside.asm", assembly("outside", "secret", secret.substr(0, secret.size() - 4)), true},
+    };
+    std::vector<std::string> args = {"--out", folder.Dir() + "/o"};
+    for (const auto& f : files) {
+        args.push_back("--file");
+        args.push_back(folder.Write(f.file, f.text));
+    }
+    args.push_back("--file");
+    args.push_back(std::string(QUORVANE_FIXTURES) + "/exchange/block.stp");
+    const RunResult run = runnertest::RunRunner(folder.Dir() + "/o/w", args, 120, QUORVANE_HOST_RUNNER);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;  // the deep part is refused
+    const std::vector<nlohmann::json> results = PostedResults(run.out);
+    ASSERT_EQ(results.size(), std::size(files) + 1) << run.out << run.err;
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        SCOPED_TRACE(files[i].file);
+        EXPECT_EQ(results[i].at("ok"), files[i].ok) << results[i].dump();
+    }
+    EXPECT_EQ(results[0].at("message").get<std::string>().rfind("读入 Creo 失败：ProMdlFiletypeLoad=-1", 0), 0u);
+    EXPECT_NE(run.err.find("simulated host: model file refused: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("deep.prt cannot be read: the model file is nested deeper than 512 levels\n"),
+              std::string::npos)
+        << run.err;
+    // The block goes into a copy of the assembly on show.
+    EXPECT_EQ(results.back().at("ok"), true) << results.back().dump();
+    // The part outside was not read: neither shown nor copied into a backup.
+    EXPECT_EQ(run.out.find("secret"), std::string::npos) << run.out;
+    EXPECT_EQ(testsupport::ReadFolder(fs::path(folder.Dir()) / "o").find("secret_part_7f3a"), std::string::npos);
 }
 
 }  // namespace

@@ -331,6 +331,10 @@ enum class LengthUnit { Millimetre, Inch, Centimetre };
 // The file's lengths come out converted to `unit`.
 Status Import(const Shape& prev, int featureId, const std::string& path, FileKind kind, IdTable& ids, Shape& out,
               LengthUnit unit = LengthUnit::Millimetre);
+// The same of `bytes`, what was read from the file `path` names (in messages and in the key of the read): the
+// file is not opened again.
+Status ImportRead(const Shape& prev, int featureId, const std::string& path, std::string bytes, FileKind kind,
+                  IdTable& ids, Shape& out, LengthUnit unit = LengthUnit::Millimetre);
 
 // Only a regular file is read, and only the bytes it holds when it is looked at: anything else is refused at
 // once. The file is read in a child process, so that a file the kernel's reader cannot cope with (it crashes or

@@ -438,12 +438,9 @@ std::string ChildCopy(const std::string& path, const std::string& what, const Ch
     return "/proc/self/fd/" + std::to_string(copy);
 }
 
-// The shape of the file: looked at and read here, its bytes read by the kernel's reader in a child.
-Status ImportShape(const std::string& path, FileKind kind, LengthUnit unit, TopoDS_Shape& shape) {
-    const std::string what = FileNamed(path, kind);
-    CheckedFile file;
-    const Status checked = CheckFile(path, what, file);
-    if (!checked) return checked;
+// The shape of the file as it was looked at: its bytes read by the kernel's reader in a child.
+Status ReadChecked(const std::string& path, const std::string& what, const CheckedFile& file, FileKind kind,
+                   LengthUnit unit, TopoDS_Shape& shape) {
     return ReadInChild(
         what, ReadKey(path, kind, unit, file),
         [&](TopoDS_Shape& read) {
@@ -454,17 +451,37 @@ Status ImportShape(const std::string& path, FileKind kind, LengthUnit unit, Topo
         shape, file.size);
 }
 
-}  // namespace
+// The shape of the file: looked at and read here, its bytes read by the kernel's reader in a child.
+Status ImportShape(const std::string& path, FileKind kind, LengthUnit unit, TopoDS_Shape& shape) {
+    const std::string what = FileNamed(path, kind);
+    CheckedFile file;
+    const Status checked = CheckFile(path, what, file);
+    if (!checked) return checked;
+    return ReadChecked(path, what, file, kind, unit, shape);
+}
 
-Status Import(const Shape& prev, int featureId, const std::string& path, FileKind kind, IdTable& ids, Shape& out,
-              LengthUnit unit) {
+// The shape of the bytes read from the file.
+Status ImportBytes(const std::string& path, std::string bytes, FileKind kind, LengthUnit unit, TopoDS_Shape& shape) {
+    const std::string what = FileNamed(path, kind);
+    if (bytes.size() > kKeyedBytes)
+        return Status::Fail(what + " cannot be read: it is larger than " + std::to_string(kKeyedBytes >> 20) + " MiB");
+    CheckedFile file;
+    file.size = bytes.size();
+    file.held = true;
+    file.bytes = std::move(bytes);
+    return ReadChecked(path, what, file, kind, unit, shape);
+}
+
+// Reads the shape `read` gives and adds it to `prev`.
+Status ImportWith(const Shape& prev, int featureId, FileKind kind, IdTable& ids, Shape& out,
+                  const std::function<Status(TopoDS_Shape&)>& read) {
     try {
         SilenceMessenger();
         // The translators' tables are made here, once, so that each reader's child finds them made.
         if (kind == FileKind::Step) STEPControl_Controller::Init();
         else IGESControl_Controller::Init();
         TopoDS_Shape c;
-        const Status st = ImportShape(path, kind, unit, c);
+        const Status st = read(c);
         if (!st) {
             std::fprintf(stderr, "simulated host: import refused: %s\n", st.message.c_str());
             return st;
@@ -474,6 +491,20 @@ Status Import(const Shape& prev, int featureId, const std::string& path, FileKin
     } catch (const Standard_Failure& e) {
         return KernelFailure(e);
     }
+}
+
+}  // namespace
+
+Status Import(const Shape& prev, int featureId, const std::string& path, FileKind kind, IdTable& ids, Shape& out,
+              LengthUnit unit) {
+    return ImportWith(prev, featureId, kind, ids, out,
+                      [&](TopoDS_Shape& c) { return ImportShape(path, kind, unit, c); });
+}
+
+Status ImportRead(const Shape& prev, int featureId, const std::string& path, std::string bytes, FileKind kind,
+                  IdTable& ids, Shape& out, LengthUnit unit) {
+    return ImportWith(prev, featureId, kind, ids, out,
+                      [&](TopoDS_Shape& c) { return ImportBytes(path, std::move(bytes), kind, unit, c); });
 }
 
 }  // namespace simhost::geom
