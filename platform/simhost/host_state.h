@@ -3,6 +3,7 @@
 // beyond them. Only the host's own sources include this header.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,27 @@ namespace simhost {
 
 // Files.
 std::string NormalizePath(const std::string& p);
+
+// Model files from outside (model_vetting.cpp). A model file whose contents the host did not write in this
+// session is opened first by `open` in a bounded child (geom::RunInChild), with every model its open brings in;
+// a child that crashes, runs out of its time or memory or is ended by the host's stop refuses the file, said on
+// standard error as "simulated host: model file refused: REASON". Otherwise, and for the host's own files, the
+// caller opens the file itself while the object lives, the models the child brought in opening without a child
+// of their own. In the child, every open goes on there.
+class VettedOpen {
+public:
+    VettedOpen(const std::string& file, const std::function<ProError()>& open);
+    ~VettedOpen();
+    VettedOpen(const VettedOpen&) = delete;
+    VettedOpen& operator=(const VettedOpen&) = delete;
+    bool Refused() const { return refused_; }
+
+private:
+    std::size_t keep_;
+    bool refused_ = false;
+};
+// The host wrote the model file at `path` with these contents: a file that holds them opens without a child.
+void NoteWrittenModelFile(const std::string& path, const std::string& text);
 
 // Features and regeneration.
 void Regenerate(Model& m, size_t from);

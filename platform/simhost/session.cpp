@@ -167,7 +167,9 @@ Model* InSession(const std::u16string& name, int type) {
 // A failure leaves the system's reason as the thread's last error.
 bool WriteFile(const std::string& path, const std::string& text) {
     std::string error;
-    return filewrite::WriteBytesReplacing(path, text, &error);
+    if (!filewrite::WriteBytesReplacing(path, text, &error)) return false;
+    NoteWrittenModelFile(path, text);
+    return true;
 }
 
 bool ReadFile(const std::string& path, std::string& text) {
@@ -193,6 +195,8 @@ ProError LoadModel(const std::string& nameOrPath, int fileType, ProMdl* mdl, boo
         return PRO_TK_NO_ERROR;
     }
     if (file.empty()) return PRO_TK_E_NOT_FOUND;
+    const VettedOpen vetted(file, [&] { return LoadModel(nameOrPath, fileType, mdl, settle); });
+    if (vetted.Refused()) return PRO_TK_GENERAL_ERROR;
     std::string text, error;
     if (!ReadFile(file, text)) return PRO_TK_E_NOT_FOUND;
     // Before a model comes in from its file the host settles its session: what was erased goes now. Not

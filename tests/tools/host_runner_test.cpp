@@ -193,6 +193,31 @@ std::vector<nlohmann::json> PostedResults(const std::string& out) {
     return results;
 }
 
+// A model file of the host's own format whose open crashes its reader (its "extra" nested deeper than the
+// reader's recursion goes) is refused with the reader's reason on the host's standard error and the plug-in's
+// text in the reply, and the same host session imports the next file.
+TEST(HostRunnerTest, AModelFileWhoseOpenCrashesIsRefusedAndTheNextOneImports) {
+    TempFolder folder("quorvane-host-model-crash");
+    ASSERT_FALSE(folder.Dir().empty());
+    const std::string deep = folder.Write(
+        "deep.prt", R"({"format":"simhost-model","formatVersion":1,"type":"part","name":"deep","units":"mm",)"
+                    R"("features":[],"extra":{"k":)" +
+                        std::string(100000, '[') + std::string(100000, ']') + "}}");
+    const RunResult run = runnertest::RunRunner(
+        folder.Dir(), {"--out", "o", "--file", deep, "--file", std::string(QUORVANE_FIXTURES) + "/exchange/block.stp"},
+        120, QUORVANE_HOST_RUNNER);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const std::vector<nlohmann::json> results = PostedResults(run.out);
+    ASSERT_EQ(results.size(), 2u) << run.out << run.err;
+    EXPECT_EQ(results[0].at("ok"), false);
+    EXPECT_EQ(results[0].at("name"), "deep.prt");
+    EXPECT_EQ(results[0].at("message"), "读入 Creo 失败：ProMdlFiletypeLoad=-1");
+    EXPECT_NE(run.err.find("simulated host: model file refused: the model file "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("/deep.prt cannot be read: its reader crashed (signal 11, "), std::string::npos) << run.err;
+    EXPECT_EQ(results[1].at("ok"), true) << results[1].dump();
+    EXPECT_EQ(results[1].at("message"), "已打开 block");
+}
+
 // A document and a text sent as single deliveries, both named "single": each is answered in the order it came,
 // the text's refusal after the document's build, and the run says which of them failed by its line.
 TEST(HostRunnerTest, SingleDeliveriesAreAnsweredAndCountedInTheirOrder) {
