@@ -1,7 +1,15 @@
 // The host runner as a user runs it: its exit status for each way a run can go, as its help gives them.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -216,6 +224,164 @@ TEST(HostRunnerTest, AModelFileWhoseOpenCrashesIsRefusedAndTheNextOneImports) {
     EXPECT_NE(run.err.find("/deep.prt cannot be read: its reader crashed (signal 11, "), std::string::npos) << run.err;
     EXPECT_EQ(results[1].at("ok"), true) << results[1].dump();
     EXPECT_EQ(results[1].at("message"), "已打开 block");
+}
+
+// Whether the process catches the signal (its handler is installed), from its status in /proc.
+bool Catches(pid_t pid, int sig) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 7, "SigCgt:") == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+    return false;
+}
+
+struct SignalledRun {
+    int status = 0;  // the wait status
+    std::string out, err;
+};
+
+// The host runner started in `dir` with `args`, SIGINT ignored from its start when asked, sent `sig` `afterMs`
+// after it installed its stop handlers; a runner that has not ended a minute later is killed.
+SignalledRun RunSignalled(const fs::path& dir, const std::vector<std::string>& args, bool ignoreInterrupt, int sig,
+                          int afterMs) {
+    SignalledRun run;
+    std::vector<std::string> argv = {QUORVANE_HOST_RUNNER};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& a : argv) pointers.push_back(&a[0]);
+    pointers.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0) _exit(127);
+        dup2(out, 1);
+        dup2(err, 2);
+        signal(SIGINT, ignoreInterrupt ? SIG_IGN : SIG_DFL);
+        execv(pointers[0], pointers.data());
+        _exit(127);
+    }
+    if (pid < 0) return run;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    while (!Catches(pid, SIGTERM) && Clock::now() - start < std::chrono::seconds(60)) usleep(1000);
+    usleep(static_cast<useconds_t>(afterMs) * 1000);
+    kill(pid, sig);
+    const Clock::time_point sent = Clock::now();
+    while (waitpid(pid, &run.status, WNOHANG) != pid) {
+        if (Clock::now() - sent > std::chrono::seconds(60)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &run.status, 0);
+            break;
+        }
+        usleep(2000);
+    }
+    run.out = testsupport::ReadText(dir / "out.txt");
+    run.err = testsupport::ReadText(dir / "err.txt");
+    return run;
+}
+
+// Every model file a run left under a model's name is whole: none is cut short by the end of the process.
+void ExpectNoModelFileHalfWritten(const fs::path& out) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec)) {
+        static const std::regex modelFile(".*\\.(prt|asm)(\\.[0-9]+)?");
+        if (!std::regex_match(it->path().filename().string(), modelFile)) continue;
+        const nlohmann::json model = nlohmann::json::parse(testsupport::ReadText(it->path()), nullptr, false);
+        EXPECT_TRUE(model.is_object() && model.value("format", "") == "simhost-model") << it->path();
+    }
+}
+
+// A host started with SIGINT ignored (a background job of a script) keeps it ignored: its imports go on after an
+// interrupt. SIGTERM, and SIGINT when it is not ignored, end the host at once whatever it is doing (a reader that
+// runs away, a long regeneration), with the signal's status and no model file half-written.
+TEST(HostRunnerTest, AnIgnoredInterruptChangesNothingAndAStopSignalEndsTheHost) {
+    TempFolder folder("quorvane-host-signals");
+    ASSERT_FALSE(folder.Dir().empty());
+    const std::string fixtures = std::string(QUORVANE_FIXTURES) + "/exchange/";
+    // A plate of 300 holes, one sketch and one cut each: a second or more of regeneration.
+    nlohmann::json bodies = nlohmann::json::array();
+    const auto line = [](const std::string& id, double x1, double y1, double x2, double y2) {
+        return nlohmann::json{{"id", id}, {"type", "line"}, {"x1", x1}, {"y1", y1}, {"x2", x2}, {"y2", y2}};
+    };
+    const std::vector<int> ident = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    bodies.push_back({{"id", "s"},
+                      {"type", "sketch"},
+                      {"name", "PLATE_SK"},
+                      {"matrix", ident},
+                      {"geometries",
+                       {line("p1", 0, 0, 3000, 0), line("p2", 3000, 0, 3000, 10), line("p3", 3000, 10, 0, 10),
+                        line("p4", 0, 10, 0, 0)}}});
+    bodies.push_back({{"id", "e"},
+                      {"type", "extrude"},
+                      {"name", "PLATE"},
+                      {"sketchIds", {"s"}},
+                      {"boolType", "new"},
+                      {"n1Height", 5}});
+    for (int i = 0; i < 300; ++i) {
+        const std::string n = std::to_string(i);
+        bodies.push_back(
+            {{"id", "s" + n},
+             {"type", "sketch"},
+             {"name", "H" + n + "_SK"},
+             {"matrix", ident},
+             {"geometries", {{{"id", "c" + n}, {"type", "circle"}, {"center", {10 * i + 5, 5}}, {"radius", 2}}}}});
+        bodies.push_back({{"id", "e" + n},
+                          {"type", "extrude"},
+                          {"name", "H" + n},
+                          {"sketchIds", {"s" + n}},
+                          {"boolType", "remove"},
+                          {"boolSolids", {"e"}},
+                          {"extrudeType", "throughAll"},
+                          {"n1Height", 0}});
+    }
+    const std::string plate = folder.Write(
+        "plate.json",
+        nlohmann::json{{"version", 2}, {"name", "plate"}, {"units", {{"length", "mm"}}}, {"bodies", bodies}}.dump());
+    const struct {
+        const char* label;
+        std::vector<std::string> inputs;
+        bool ignoreInterrupt;
+        int sig;
+        int afterMs;  // after the host's stop handlers are there
+    } cases[] = {
+        {"an interrupt ignored from the start",
+         {"--document", std::string(QUORVANE_SOURCE_DIR) + "/examples/block.json", "--file", fixtures + "block.stp"},
+         true,
+         SIGINT,
+         0},
+        {"SIGTERM during a reader that runs away",
+         {"--file", fixtures + "iges_endless_read.igs", "--file", fixtures + "block.stp"},
+         false,
+         SIGTERM,
+         500},
+        {"SIGINT during a reader that runs away",
+         {"--file", fixtures + "iges_endless_read.igs", "--file", fixtures + "block.stp"},
+         false,
+         SIGINT,
+         500},
+        {"SIGTERM during a long regeneration", {"--document", plate}, false, SIGTERM, 500},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string out = "o" + std::to_string(n++);
+        std::vector<std::string> args = {"--out", out};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        const SignalledRun run = RunSignalled(folder.Dir(), args, c.ignoreInterrupt, c.sig, c.afterMs);
+        if (c.ignoreInterrupt) {
+            EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << run.out << run.err;
+            const std::vector<nlohmann::json> results = PostedResults(run.out);
+            ASSERT_EQ(results.size(), 2u) << run.out << run.err;
+            EXPECT_EQ(results[1].at("ok"), true) << results[1].dump();
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == c.sig) << run.status << run.out << run.err;
+            EXPECT_EQ(run.err.find("is stopping"), std::string::npos) << run.err;
+        }
+        ExpectNoModelFileHalfWritten(fs::path(folder.Dir()) / out);
+    }
 }
 
 // A document and a text sent as single deliveries, both named "single": each is answered in the order it came,
