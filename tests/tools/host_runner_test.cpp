@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -293,33 +296,29 @@ void ExpectNoModelFileHalfWritten(const fs::path& out) {
     }
 }
 
-// A host started with SIGINT ignored (a background job of a script) keeps it ignored: its imports go on after an
-// interrupt. SIGTERM, and SIGINT when it is not ignored, end the host at once whatever it is doing (a reader that
-// runs away, a long regeneration), with the signal's status and no model file half-written.
-TEST(HostRunnerTest, AnIgnoredInterruptChangesNothingAndAStopSignalEndsTheHost) {
-    TempFolder folder("quorvane-host-signals");
-    ASSERT_FALSE(folder.Dir().empty());
-    const std::string fixtures = std::string(QUORVANE_FIXTURES) + "/exchange/";
-    // A plate of 300 holes, one sketch and one cut each: a second or more of regeneration.
+// A plate with `holes` holes, one sketch and one through cut each (its regeneration takes some milliseconds a
+// hole).
+std::string PlateDocument(int holes) {
     nlohmann::json bodies = nlohmann::json::array();
     const auto line = [](const std::string& id, double x1, double y1, double x2, double y2) {
         return nlohmann::json{{"id", id}, {"type", "line"}, {"x1", x1}, {"y1", y1}, {"x2", x2}, {"y2", y2}};
     };
     const std::vector<int> ident = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    bodies.push_back({{"id", "s"},
-                      {"type", "sketch"},
-                      {"name", "PLATE_SK"},
-                      {"matrix", ident},
-                      {"geometries",
-                       {line("p1", 0, 0, 3000, 0), line("p2", 3000, 0, 3000, 10), line("p3", 3000, 10, 0, 10),
-                        line("p4", 0, 10, 0, 0)}}});
+    const double w = 10.0 * holes;
+    bodies.push_back(
+        {{"id", "s"},
+         {"type", "sketch"},
+         {"name", "PLATE_SK"},
+         {"matrix", ident},
+         {"geometries",
+          {line("p1", 0, 0, w, 0), line("p2", w, 0, w, 10), line("p3", w, 10, 0, 10), line("p4", 0, 10, 0, 0)}}});
     bodies.push_back({{"id", "e"},
                       {"type", "extrude"},
                       {"name", "PLATE"},
                       {"sketchIds", {"s"}},
                       {"boolType", "new"},
                       {"n1Height", 5}});
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < holes; ++i) {
         const std::string n = std::to_string(i);
         bodies.push_back(
             {{"id", "s" + n},
@@ -336,9 +335,18 @@ TEST(HostRunnerTest, AnIgnoredInterruptChangesNothingAndAStopSignalEndsTheHost) 
                           {"extrudeType", "throughAll"},
                           {"n1Height", 0}});
     }
-    const std::string plate = folder.Write(
-        "plate.json",
-        nlohmann::json{{"version", 2}, {"name", "plate"}, {"units", {{"length", "mm"}}}, {"bodies", bodies}}.dump());
+    return nlohmann::json{{"version", 2}, {"name", "plate"}, {"units", {{"length", "mm"}}}, {"bodies", bodies}}.dump();
+}
+
+// A host started with SIGINT ignored (a background job of a script) keeps it ignored: its imports go on after an
+// interrupt. SIGTERM, and SIGINT when it is not ignored, end the host at once whatever it is doing (a reader that
+// runs away, a long regeneration), with the signal's status and no model file half-written.
+TEST(HostRunnerTest, AnIgnoredInterruptChangesNothingAndAStopSignalEndsTheHost) {
+    TempFolder folder("quorvane-host-signals");
+    ASSERT_FALSE(folder.Dir().empty());
+    const std::string fixtures = std::string(QUORVANE_FIXTURES) + "/exchange/";
+    // A plate of 300 holes: a second or more of regeneration.
+    const std::string plate = folder.Write("plate.json", PlateDocument(300));
     const struct {
         const char* label;
         std::vector<std::string> inputs;
@@ -382,6 +390,68 @@ TEST(HostRunnerTest, AnIgnoredInterruptChangesNothingAndAStopSignalEndsTheHost) 
         }
         ExpectNoModelFileHalfWritten(fs::path(folder.Dir()) / out);
     }
+}
+
+// With the bridge, a stop signal asks the bridge to stop; a host whose thread is busy (a long regeneration of a
+// document the page sent) ends by the signal all the same, a short grace later.
+TEST(HostRunnerTest, AStopSignalEndsTheBridgeWhateverItsThreadIsDoing) {
+    namespace net = boost::asio;
+    namespace websocket = boost::beast::websocket;
+    TempFolder folder("quorvane-host-bridge-stop");
+    ASSERT_FALSE(folder.Dir().empty());
+    // A plate of 1500 holes: some seconds of regeneration, longer than the grace.
+    const std::string packet =
+        nlohmann::json{{"cmd", "transferSingle"}, {"mode", "json"}, {"data", PlateDocument(1500)}}.dump();
+    int lines[2];
+    ASSERT_EQ(pipe(lines), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(folder.Dir().c_str()) != 0) _exit(127);
+        const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(lines[1], 1);
+        dup2(err, 2);
+        execl(QUORVANE_HOST_RUNNER, QUORVANE_HOST_RUNNER, "--out", "o", "--bridge", "0", nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    close(lines[1]);
+    // The bridge's address, then the panel's web view at its root: the page may connect.
+    FILE* out = fdopen(lines[0], "r");
+    std::string port;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, out)) {
+        const std::string line = buffer;
+        if (line.compare(0, 24, "bridge http://127.0.0.1:") == 0) port = line.substr(24, line.find('/', 24) - 24);
+        if (line.compare(0, 11, "webview at ") == 0) break;
+    }
+    ASSERT_FALSE(port.empty());
+    net::io_context io;
+    websocket::stream<net::ip::tcp::socket> socket(io);
+    socket.next_layer().connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(port))});
+    socket.set_option(websocket::stream_base::decorator([&port](websocket::request_type& request) {
+        request.set(boost::beast::http::field::origin, "http://127.0.0.1:" + port);
+    }));
+    socket.handshake("127.0.0.1:" + port, "/webview");
+    socket.write(net::buffer(packet));
+    // The page's message is taken at once and its build goes on for seconds.
+    usleep(1000 * 1000);
+    kill(pid, SIGTERM);
+    int status = 0;
+    const auto sent = std::chrono::steady_clock::now();
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() - sent > std::chrono::seconds(60)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(2000);
+    }
+    std::string rest;
+    while (std::fgets(buffer, sizeof buffer, out)) rest += buffer;
+    std::fclose(out);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status << rest;
+    EXPECT_EQ(rest.find("creo:result"), std::string::npos) << rest;
+    ExpectNoModelFileHalfWritten(fs::path(folder.Dir()) / "o");
 }
 
 // A document and a text sent as single deliveries, both named "single": each is answered in the order it came,
