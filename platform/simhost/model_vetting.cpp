@@ -114,17 +114,17 @@ VettedOpen::VettedOpen(const std::string& file, const std::function<ProError()>&
                 dup2(null, 2);
                 close(null);
             }
-            const ProError status = open();
-            handBack = nlohmann::json{{"status", status}, {"opened", Known().opened}}.dump();
+            open();
+            handBack = nlohmann::json(Known().opened).dump();
             return geom::Status::Ok();
         },
         handedBack, text.size());
     std::string refusal = tried.message;
     if (tried) {
-        const nlohmann::json answer = nlohmann::json::parse(handedBack, nullptr, false);
-        const nlohmann::json* opened = answer.is_object() ? &answer["opened"] : nullptr;
-        if (opened && opened->is_array() && !opened->empty() && opened->front() == digest) {
-            for (const nlohmann::json& d : *opened)
+        // The contents of the models the child opened, this file's first.
+        const nlohmann::json opened = nlohmann::json::parse(handedBack, nullptr, false);
+        if (opened.is_array() && !opened.empty() && opened.front() == digest) {
+            for (const nlohmann::json& d : opened)
                 if (d.is_string()) known.vetted.push_back(d.get<std::string>());
             return;
         }
