@@ -243,10 +243,11 @@ struct SignalledRun {
     std::string out, err;
 };
 
-// The host runner started in `dir` with `args`, SIGINT ignored from its start when asked, sent `sig` `afterMs`
-// after it installed its stop handlers; a runner that has not ended a minute later is killed.
+// The host runner started in `dir` with `args` in a process group of its own, SIGINT ignored from its start when
+// asked, sent `sig` `afterMs` after it installed its stop handlers (with `storm`, to its whole group, its
+// children too, every 10 ms until it ends); a runner that has not ended a minute later is killed.
 SignalledRun RunSignalled(const fs::path& dir, const std::vector<std::string>& args, bool ignoreInterrupt, int sig,
-                          int afterMs) {
+                          int afterMs, bool storm) {
     SignalledRun run;
     std::vector<std::string> argv = {QUORVANE_HOST_RUNNER};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -255,7 +256,7 @@ SignalledRun RunSignalled(const fs::path& dir, const std::vector<std::string>& a
     pointers.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(127);
+        if (setpgid(0, 0) != 0 || chdir(dir.c_str()) != 0) _exit(127);
         const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0) _exit(127);
@@ -270,7 +271,7 @@ SignalledRun RunSignalled(const fs::path& dir, const std::vector<std::string>& a
     const Clock::time_point start = Clock::now();
     while (!Catches(pid, SIGTERM) && Clock::now() - start < std::chrono::seconds(60)) usleep(1000);
     usleep(static_cast<useconds_t>(afterMs) * 1000);
-    kill(pid, sig);
+    kill(storm ? -pid : pid, sig);
     const Clock::time_point sent = Clock::now();
     while (waitpid(pid, &run.status, WNOHANG) != pid) {
         if (Clock::now() - sent > std::chrono::seconds(60)) {
@@ -278,7 +279,8 @@ SignalledRun RunSignalled(const fs::path& dir, const std::vector<std::string>& a
             waitpid(pid, &run.status, 0);
             break;
         }
-        usleep(2000);
+        usleep(storm ? 10000 : 2000);
+        if (storm) kill(-pid, sig);
     }
     run.out = testsupport::ReadText(dir / "out.txt");
     run.err = testsupport::ReadText(dir / "err.txt");
@@ -345,31 +347,56 @@ TEST(HostRunnerTest, AnIgnoredInterruptChangesNothingAndAStopSignalEndsTheHost) 
     TempFolder folder("quorvane-host-signals");
     ASSERT_FALSE(folder.Dir().empty());
     const std::string fixtures = std::string(QUORVANE_FIXTURES) + "/exchange/";
-    // A plate of 300 holes: a second or more of regeneration.
+    // A plate of 300 holes: a second or more of regeneration; its model file as the runner saved it, without
+    // the part it keeps built, is a file from outside whose open in the host's child regenerates it.
     const std::string plate = folder.Write("plate.json", PlateDocument(300));
+    const RunResult built = runnertest::RunRunner(folder.Dir(), {"build", plate, "--out", "cli"});
+    ASSERT_EQ(built.status, 0) << built.err;
+    nlohmann::json model;
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(folder.Dir()) / "cli"))
+        if (entry.path().filename() == "plate.prt.1")
+            model = nlohmann::json::parse(testsupport::ReadText(entry.path()));
+    ASSERT_TRUE(model.contains("built"));
+    model.erase("built");
+    const std::string plateModel = folder.Write("plate_model.prt", model.dump());
     const struct {
         const char* label;
         std::vector<std::string> inputs;
         bool ignoreInterrupt;
         int sig;
-        int afterMs;  // after the host's stop handlers are there
+        int afterMs;          // after the host's stop handlers are there
+        bool storm;           // the signal to the host's process group, again and again
+        std::size_t results;  // the creo:result messages, all ok, when the signal is ignored
     } cases[] = {
         {"an interrupt ignored from the start",
          {"--document", std::string(QUORVANE_SOURCE_DIR) + "/examples/block.json", "--file", fixtures + "block.stp"},
          true,
          SIGINT,
-         0},
+         0,
+         false,
+         2},
+        {"interrupts ignored from the start, to the host and its children while a model file opens in a child",
+         {"--file", plateModel},
+         true,
+         SIGINT,
+         0,
+         true,
+         1},
         {"SIGTERM during a reader that runs away",
          {"--file", fixtures + "iges_endless_read.igs", "--file", fixtures + "block.stp"},
          false,
          SIGTERM,
-         500},
+         500,
+         false,
+         0},
         {"SIGINT during a reader that runs away",
          {"--file", fixtures + "iges_endless_read.igs", "--file", fixtures + "block.stp"},
          false,
          SIGINT,
-         500},
-        {"SIGTERM during a long regeneration", {"--document", plate}, false, SIGTERM, 500},
+         500,
+         false,
+         0},
+        {"SIGTERM during a long regeneration", {"--document", plate}, false, SIGTERM, 500, false, 0},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -377,12 +404,12 @@ TEST(HostRunnerTest, AnIgnoredInterruptChangesNothingAndAStopSignalEndsTheHost) 
         const std::string out = "o" + std::to_string(n++);
         std::vector<std::string> args = {"--out", out};
         args.insert(args.end(), c.inputs.begin(), c.inputs.end());
-        const SignalledRun run = RunSignalled(folder.Dir(), args, c.ignoreInterrupt, c.sig, c.afterMs);
+        const SignalledRun run = RunSignalled(folder.Dir(), args, c.ignoreInterrupt, c.sig, c.afterMs, c.storm);
         if (c.ignoreInterrupt) {
             EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << run.out << run.err;
             const std::vector<nlohmann::json> results = PostedResults(run.out);
-            ASSERT_EQ(results.size(), 2u) << run.out << run.err;
-            EXPECT_EQ(results[1].at("ok"), true) << results[1].dump();
+            EXPECT_EQ(results.size(), c.results) << run.out << run.err;
+            for (const nlohmann::json& result : results) EXPECT_EQ(result.at("ok"), true) << result.dump();
             EXPECT_EQ(run.err, "");
         } else {
             EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == c.sig) << run.status << run.out << run.err;

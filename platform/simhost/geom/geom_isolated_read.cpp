@@ -81,14 +81,20 @@ std::string Frame(bool shape, const std::string& body) {
 
 // In the child, before the read: nothing of the parent's handling reaches it. A fault ends the child by its
 // signal (no guard of the parent's stack catches it, no sanitizer report), a signal meant for the host does not
-// run the host's handler, the child dies with the parent, and standard input and output are not the host's.
+// run the host's handler (one the host ignores stays ignored), the child dies with the parent, and standard
+// input and output are not the host's.
 // Answers the descriptor of the hand-back from then on.
 int PrepareChild(int keepFd, pid_t parent) {
     // A child of a work's child is a reader of its own: it says no steps of its parent's.
     g_workChild = false;
     g_stepFd = -1;
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD})
-        signal(sig, SIG_DFL);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE, SIGCHLD}) signal(sig, SIG_DFL);
+    // A stop signal the host was started with ignored (a background job of a script) the child ignores too.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        struct sigaction now {};
+        if (sigaction(sig, nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) || now.sa_handler != SIG_IGN)
+            signal(sig, SIG_DFL);
+    }
     sigset_t all;
     sigemptyset(&all);
     sigprocmask(SIG_SETMASK, &all, nullptr);
