@@ -101,7 +101,7 @@ class PageBridge::Impl {
 public:
     net::io_context io;
     tcp::acceptor acceptor{io};
-    net::signal_set signals{io, SIGINT, SIGTERM};
+    net::signal_set signals{io};
     fs::path pageFolder;
     MessageHandler onMessage;
     PageBridge::OriginCheck allowOrigin;
@@ -307,6 +307,12 @@ bool PageBridge::Start(unsigned short port, const std::string& pageFolder, Messa
         return false;
     }
     b.port = b.acceptor.local_endpoint().port();
+    // A signal the process was started with ignored stays ignored.
+    for (int sig : {SIGINT, SIGTERM}) {
+        struct sigaction now {};
+        if (sigaction(sig, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN) continue;
+        b.signals.add(sig, ec);
+    }
     b.signals.async_wait([&b](beast::error_code e, int) {
         if (!e) b.stop = true;
     });

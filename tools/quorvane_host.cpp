@@ -3,7 +3,10 @@
 // entry, runs the user-interface thread's message loop, presses commands as a user would, and at the end
 // calls the stop entry and unloads the module. With --bridge the panel's page is a real page in a browser.
 #include <dlfcn.h>
+#include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <map>
@@ -654,11 +658,20 @@ void RunBridgeInRealTime(quorvane_host::PageBridge& bridge, std::size_t* message
 }
 
 // SIGINT and SIGTERM end a wait for a file's reader at once; then each does what it did before (the bridge's
-// stop, or the end of the process).
+// stop, or the end of the process). Whatever the host's thread is doing then, the process ends by the signal
+// when it has not ended of itself within kStopGraceMs (every model and file is written beside and renamed into
+// place, so none is left half-written under its name). A signal the host was started with ignored stays ignored.
+constexpr int kStopGraceMs = 2000;
 struct sigaction g_stopBefore[2];
+sem_t g_stopped;
+volatile sig_atomic_t g_stopSignal = 0;
 
 void OnStop(int sig) {
     simhost::geom::EndImportWaits();
+    if (g_stopSignal == 0) {
+        g_stopSignal = sig;
+        sem_post(&g_stopped);
+    }
     struct sigaction& before = g_stopBefore[sig == SIGINT ? 0 : 1];
     if (before.sa_flags & SA_SIGINFO) {
         before.sa_sigaction(sig, nullptr, nullptr);
@@ -670,12 +683,36 @@ void OnStop(int sig) {
     }
 }
 
+// After a stop signal and the grace: the end of the process by that signal.
+void EndAfterTheGrace() {
+    while (sem_wait(&g_stopped) != 0) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStopGraceMs));
+    const int sig = g_stopSignal;
+    signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
 void EndReaderWaitsOnStop() {
+    sem_init(&g_stopped, 0, 0);
     struct sigaction stop {};
     stop.sa_handler = OnStop;
     sigemptyset(&stop.sa_mask);
-    sigaction(SIGINT, &stop, &g_stopBefore[0]);
-    sigaction(SIGTERM, &stop, &g_stopBefore[1]);
+    bool handled = false;
+    for (int i = 0; i < 2; ++i) {
+        const int sig = i == 0 ? SIGINT : SIGTERM;
+        if (sigaction(sig, nullptr, &g_stopBefore[i]) != 0 ||
+            (!(g_stopBefore[i].sa_flags & SA_SIGINFO) && g_stopBefore[i].sa_handler == SIG_IGN))
+            continue;
+        sigaction(sig, &stop, nullptr);
+        handled = true;
+    }
+    if (handled) std::thread(EndAfterTheGrace).detach();
 }
 
 }  // namespace

@@ -131,6 +131,7 @@ void Regenerate(Model& m, size_t from) {
         }
     }
     for (size_t i = from; i < m.features.size(); ++i) {
+        geom::NoteStep();  // a model opened in a bounded child goes on while its features come one by one
         Feature& f = *m.features[i];
         const geom::Shape prev = i == 0 ? geom::Shape() : m.features[i - 1]->shape;
         if (i > from && !keep.count(i - 1)) DropResult(*m.features[i - 1]);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,30 @@ namespace simhost {
 
 // Files.
 std::string NormalizePath(const std::string& p);
+
+// Model files from outside (model_vetting.cpp). A model file whose contents the host did not write in this
+// session is opened first by `open` in a bounded child (geom::RunInChild), with every model its open brings in;
+// a child that crashes, runs out of its time or memory or is ended by the host's stop refuses the file, with its
+// reason (which the host's retrieve says on standard error). Otherwise, and for the host's own files, the
+// caller opens the file itself while the object lives, the models the child brought in opening without a child
+// of their own. In the child, every open goes on there.
+class VettedOpen {
+public:
+    // `text`: the file's contents as the caller read them, which it opens afterwards.
+    VettedOpen(const std::string& file, const std::string& text, const std::function<ProError()>& open);
+    ~VettedOpen();
+    VettedOpen(const VettedOpen&) = delete;
+    VettedOpen& operator=(const VettedOpen&) = delete;
+    bool Refused() const { return refused_; }
+    const std::string& Reason() const { return reason_; }
+
+private:
+    std::size_t keep_;
+    bool refused_ = false;
+    std::string reason_;
+};
+// The host wrote the model file at `path` with these contents: a file that holds them opens without a child.
+void NoteWrittenModelFile(const std::string& path, const std::string& text);
 
 // Features and regeneration.
 void Regenerate(Model& m, size_t from);

@@ -168,7 +168,9 @@ Model* InSession(const std::u16string& name, int type) {
 // A failure leaves the system's reason as the thread's last error.
 bool WriteFile(const std::string& path, const std::string& text) {
     std::string error;
-    return filewrite::WriteBytesReplacing(path, text, &error);
+    if (!filewrite::WriteBytesReplacing(path, text, &error)) return false;
+    NoteWrittenModelFile(path, text);
+    return true;
 }
 
 // A model file: a regular file within the bound; with `underFolders`, one below the folders a model file may read.
@@ -204,6 +206,12 @@ ProError LoadModel(const std::string& nameOrPath, int fileType, ProMdl* mdl, boo
     if (!ReadFile(file, !settle, text, error)) {
         if (why) *why = error;
         return PRO_TK_E_NOT_FOUND;
+    }
+    // What was read is opened only once a child came through the same contents (unless the host wrote them).
+    const VettedOpen vetted(file, text, [&] { return LoadModel(nameOrPath, fileType, mdl, settle); });
+    if (vetted.Refused()) {
+        if (why) *why = vetted.Reason();
+        return PRO_TK_GENERAL_ERROR;
     }
     // Before a model comes in from its file the host settles its session: what was erased goes now. Not
     // while a model being evaluated brings in what it places, since that model may be among them.

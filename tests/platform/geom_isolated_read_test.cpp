@@ -259,4 +259,59 @@ TEST(GeomIsolatedRead, AStopOfTheHostEndsTheWait) {
         testing::ExitedWithCode(0), "the file x cannot be read: its reader was ended, the host is stopping");
 }
 
+// A work that goes by steps in a bounded child: it may run past the bound as long as each step comes within it,
+// up to twenty times the bound in all; what it hands back comes back whole, and a crash is a reader's crash.
+TEST(GeomIsolatedRead, AWorkByStepsRunsWhileItsStepsComeWithinTheBound) {
+    using Clock = std::chrono::steady_clock;
+    // Steps every 10 ms for `stepping`, then nothing for `silent`; hands back "done".
+    const auto work = [](std::chrono::milliseconds stepping, std::chrono::milliseconds silent) {
+        return [stepping, silent](std::string& handBack) {
+            const Clock::time_point start = Clock::now();
+            while (Clock::now() - start < stepping) {
+                g::NoteStep();
+                usleep(10000);
+            }
+            const Clock::time_point quiet = Clock::now();
+            while (Clock::now() - quiet < silent) usleep(10000);
+            handBack = g::InWorkChild() ? "done" : "not in the child";
+            return g::Status::Ok();
+        };
+    };
+    using ms = std::chrono::milliseconds;
+    const struct {
+        const char* label;
+        std::function<g::Status(std::string&)> work;
+        std::string said;  // empty: Ok, handing back "done"
+    } cases[] = {
+        {"steps for five times the bound", work(ms(500), ms(0)), ""},
+        {"steps, then none for longer than the bound", work(ms(200), ms(2000)),
+         "the work x cannot be read: its reader did not finish a step within 0.1 s"},
+        {"no step at all", work(ms(0), ms(2000)), "the work x cannot be read: its reader did not finish within 0.1 s"},
+        {"steps beyond twenty times the bound", work(ms(4000), ms(0)),
+         "the work x cannot be read: its reader did not finish within 2 s"},
+        {"a fault",
+         [](std::string&) {
+             raise(SIGSEGV);
+             return g::Status::Ok();
+         },
+         "the work x cannot be read: its reader crashed (signal 11"},
+        {"its own failure", [](std::string&) { return g::Status::Fail("cannot do x"); }, "cannot do x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::chrono::milliseconds before = g::SetImportTimeLimit(ms(100));
+        std::string handedBack;
+        const g::Status st = g::RunInChild("the work x", c.work, handedBack, 0);
+        g::SetImportTimeLimit(before);
+        if (c.said.empty()) {
+            EXPECT_TRUE(st.ok) << st.message;
+            EXPECT_EQ(handedBack, "done");
+        } else {
+            EXPECT_FALSE(st.ok);
+            EXPECT_EQ(st.message.compare(0, c.said.size(), c.said), 0) << st.message;
+        }
+    }
+    EXPECT_FALSE(g::InWorkChild());
+}
+
 }  // namespace

@@ -163,26 +163,38 @@ TEST_F(StoredShapeTest, AKeptShapeThatIsNotSafeToUseIsBroken) {
 
 // A read of a kept import shape that failed for the moment (here the host's stop ended it) fails the import
 // with that reason but keeps the shape: the feature reads it again at its next regeneration, and a save writes
-// it as it was, never the failure. An import of a file whose read failed so keeps no failure either.
+// it as it was, never the failure. An import of a file whose read failed so keeps no failure either. The file is
+// one the host wrote (a file from outside is not opened at all once the host stops), with a shape whose reader's
+// answer this process no longer holds: the answers of more shapes than it keeps were taken since.
 TEST_F(StoredShapeTest, AReadThatFailedForTheMomentKeepsTheShape) {
     int feature = 0;
     nlohmann::json crafted = SavedImport(&feature);
     crafted.erase("built");
     // A tolerance of its own, so that this process has not read the shape before.
     nlohmann::json& entry = ImportEntry(crafted, feature);
-    const std::string kept = testsupport::EditedRecord(entry["importShape"], 1e-7, 2e-7, 2);
+    const std::string record = entry["importShape"];
+    const std::string kept = testsupport::EditedRecord(record, 1e-7, 2e-7, 2);
     entry["importShape"] = kept;
     // A file of its own for the new import, which this process has not read either.
     std::ofstream(dir_ + "/block.stp", std::ios::app) << "\n";
     EXPECT_EXIT(
         {
+            ProMdl first = Open("LATER", crafted);
+            bool ok = first && ProMdlSave(first) == PRO_TK_NO_ERROR && ProMdlErase(first) == PRO_TK_NO_ERROR;
+            simhost::ReturnToHost();
+            for (int k = 1; k <= 80; ++k) {
+                simhost::geom::Shape other;
+                ok = ok &&
+                     simhost::geom::Shape::Load(testsupport::EditedRecord(record, 1e-7, 1e-7 + k * 1e-9, 2), other);
+            }
             simhost::geom::EndImportWaits();
             const std::string stopped = "the stored shape cannot be read: its reader was ended, the host is stopping";
-            ProMdl opened = Open("LATER", crafted);
-            bool ok = opened && simhost::FeatureFailure(opened, feature) == stopped &&
-                      ProSolidRegenerate(static_cast<ProSolid>(opened), PRO_REGEN_FORCE_REGEN) != PRO_TK_NO_ERROR &&
-                      simhost::FeatureFailure(opened, feature) == stopped && ProMdlSave(opened) == PRO_TK_NO_ERROR;
-            nlohmann::json saved = nlohmann::json::parse(testsupport::ReadText(dir_ + "/LATER.prt.1"));
+            ProMdl opened = nullptr;
+            ok = ok && ProMdlnameRetrieve(W(dir_ + "/LATER.prt").c_str(), PRO_MDLFILE_PART, &opened) == PRO_TK_NO_ERROR;
+            ok = ok && opened && simhost::FeatureFailure(opened, feature) == stopped &&
+                 ProSolidRegenerate(static_cast<ProSolid>(opened), PRO_REGEN_FORCE_REGEN) != PRO_TK_NO_ERROR &&
+                 simhost::FeatureFailure(opened, feature) == stopped && ProMdlSave(opened) == PRO_TK_NO_ERROR;
+            nlohmann::json saved = nlohmann::json::parse(testsupport::ReadText(dir_ + "/LATER.prt.2"));
             const nlohmann::json& again = ImportEntry(saved, feature);
             ok = ok && again.value("importShape", "") == kept && !again.contains("importFailure");
             // A new import of a file read while the host stops.
@@ -193,7 +205,7 @@ TEST_F(StoredShapeTest, AReadThatFailedForTheMomentKeepsTheShape) {
                  ProImportfeatWithProfileCreate(static_cast<ProSolid>(opened), source, nullptr, nullptr, 0, &made) !=
                      PRO_TK_NO_ERROR &&
                  ProMdlSave(opened) == PRO_TK_NO_ERROR;
-            saved = nlohmann::json::parse(testsupport::ReadText(dir_ + "/LATER.prt.2"));
+            saved = nlohmann::json::parse(testsupport::ReadText(dir_ + "/LATER.prt.3"));
             ok = ok && ImportEntry(saved, made.id).contains("tree") &&
                  !ImportEntry(saved, made.id).contains("importFailure");
             std::fprintf(stderr, "%s\n", simhost::FeatureFailure(opened, made.id).c_str());

@@ -1,10 +1,21 @@
 // The host runner as a user runs it: its exit status for each way a run can go, as its help gives them.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -192,6 +203,260 @@ std::vector<nlohmann::json> PostedResults(const std::string& out) {
         at = end;
     }
     return results;
+}
+
+// Whether the process catches the signal (its handler is installed), from its status in /proc.
+bool Catches(pid_t pid, int sig) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 7, "SigCgt:") == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+    return false;
+}
+
+struct SignalledRun {
+    int status = 0;  // the wait status
+    std::string out, err;
+};
+
+// The host runner started in `dir` with `args` in a process group of its own, SIGINT ignored from its start when
+// asked, sent `sig` `afterMs` after it installed its stop handlers (with `storm`, to its whole group, its
+// children too, every 10 ms until it ends); a runner that has not ended a minute later is killed.
+SignalledRun RunSignalled(const fs::path& dir, const std::vector<std::string>& args, bool ignoreInterrupt, int sig,
+                          int afterMs, bool storm) {
+    SignalledRun run;
+    std::vector<std::string> argv = {QUORVANE_HOST_RUNNER};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& a : argv) pointers.push_back(&a[0]);
+    pointers.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setpgid(0, 0) != 0 || chdir(dir.c_str()) != 0) _exit(127);
+        const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0) _exit(127);
+        dup2(out, 1);
+        dup2(err, 2);
+        signal(SIGINT, ignoreInterrupt ? SIG_IGN : SIG_DFL);
+        execv(pointers[0], pointers.data());
+        _exit(127);
+    }
+    if (pid < 0) return run;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    while (!Catches(pid, SIGTERM) && Clock::now() - start < std::chrono::seconds(60)) usleep(1000);
+    usleep(static_cast<useconds_t>(afterMs) * 1000);
+    kill(storm ? -pid : pid, sig);
+    const Clock::time_point sent = Clock::now();
+    while (waitpid(pid, &run.status, WNOHANG) != pid) {
+        if (Clock::now() - sent > std::chrono::seconds(60)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &run.status, 0);
+            break;
+        }
+        usleep(storm ? 10000 : 2000);
+        if (storm) kill(-pid, sig);
+    }
+    run.out = testsupport::ReadText(dir / "out.txt");
+    run.err = testsupport::ReadText(dir / "err.txt");
+    return run;
+}
+
+// Every model file a run left under a model's name is whole: none is cut short by the end of the process.
+void ExpectNoModelFileHalfWritten(const fs::path& out) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec)) {
+        static const std::regex modelFile(".*\\.(prt|asm)(\\.[0-9]+)?");
+        if (!std::regex_match(it->path().filename().string(), modelFile)) continue;
+        const nlohmann::json model = nlohmann::json::parse(testsupport::ReadText(it->path()), nullptr, false);
+        EXPECT_TRUE(model.is_object() && model.value("format", "") == "simhost-model") << it->path();
+    }
+}
+
+// A plate with `holes` holes, one sketch and one through cut each (its regeneration takes some milliseconds a
+// hole).
+std::string PlateDocument(int holes) {
+    nlohmann::json bodies = nlohmann::json::array();
+    const auto line = [](const std::string& id, double x1, double y1, double x2, double y2) {
+        return nlohmann::json{{"id", id}, {"type", "line"}, {"x1", x1}, {"y1", y1}, {"x2", x2}, {"y2", y2}};
+    };
+    const std::vector<int> ident = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const double w = 10.0 * holes;
+    bodies.push_back(
+        {{"id", "s"},
+         {"type", "sketch"},
+         {"name", "PLATE_SK"},
+         {"matrix", ident},
+         {"geometries",
+          {line("p1", 0, 0, w, 0), line("p2", w, 0, w, 10), line("p3", w, 10, 0, 10), line("p4", 0, 10, 0, 0)}}});
+    bodies.push_back({{"id", "e"},
+                      {"type", "extrude"},
+                      {"name", "PLATE"},
+                      {"sketchIds", {"s"}},
+                      {"boolType", "new"},
+                      {"n1Height", 5}});
+    for (int i = 0; i < holes; ++i) {
+        const std::string n = std::to_string(i);
+        bodies.push_back(
+            {{"id", "s" + n},
+             {"type", "sketch"},
+             {"name", "H" + n + "_SK"},
+             {"matrix", ident},
+             {"geometries", {{{"id", "c" + n}, {"type", "circle"}, {"center", {10 * i + 5, 5}}, {"radius", 2}}}}});
+        bodies.push_back({{"id", "e" + n},
+                          {"type", "extrude"},
+                          {"name", "H" + n},
+                          {"sketchIds", {"s" + n}},
+                          {"boolType", "remove"},
+                          {"boolSolids", {"e"}},
+                          {"extrudeType", "throughAll"},
+                          {"n1Height", 0}});
+    }
+    return nlohmann::json{{"version", 2}, {"name", "plate"}, {"units", {{"length", "mm"}}}, {"bodies", bodies}}.dump();
+}
+
+// A host started with SIGINT ignored (a background job of a script) keeps it ignored: its imports go on after an
+// interrupt. SIGTERM, and SIGINT when it is not ignored, end the host at once whatever it is doing (a reader that
+// runs away, a long regeneration), with the signal's status and no model file half-written.
+TEST(HostRunnerTest, AnIgnoredInterruptChangesNothingAndAStopSignalEndsTheHost) {
+    TempFolder folder("quorvane-host-signals");
+    ASSERT_FALSE(folder.Dir().empty());
+    const std::string fixtures = std::string(QUORVANE_FIXTURES) + "/exchange/";
+    // A plate of 300 holes: a second or more of regeneration; its model file as the runner saved it, without
+    // the part it keeps built, is a file from outside whose open in the host's child regenerates it.
+    const std::string plate = folder.Write("plate.json", PlateDocument(300));
+    const RunResult built = runnertest::RunRunner(folder.Dir(), {"build", plate, "--out", "cli"});
+    ASSERT_EQ(built.status, 0) << built.err;
+    nlohmann::json model;
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(folder.Dir()) / "cli"))
+        if (entry.path().filename() == "plate.prt.1")
+            model = nlohmann::json::parse(testsupport::ReadText(entry.path()));
+    ASSERT_TRUE(model.contains("built"));
+    model.erase("built");
+    const std::string plateModel = folder.Write("plate_model.prt", model.dump());
+    // Four times the holes: seconds of regeneration, ended by the signal long before its end.
+    const std::string longPlate = folder.Write("long_plate.json", PlateDocument(1200));
+    const struct {
+        const char* label;
+        std::vector<std::string> inputs;
+        bool ignoreInterrupt;
+        int sig;
+        int afterMs;          // after the host's stop handlers are there
+        bool storm;           // the signal to the host's process group, again and again
+        std::size_t results;  // the creo:result messages, all ok, when the signal is ignored
+    } cases[] = {
+        {"an interrupt ignored from the start",
+         {"--document", std::string(QUORVANE_SOURCE_DIR) + "/examples/block.json", "--file", fixtures + "block.stp"},
+         true,
+         SIGINT,
+         0,
+         false,
+         2},
+        {"interrupts ignored from the start, to the host and its children while a model file opens in a child",
+         {"--file", plateModel},
+         true,
+         SIGINT,
+         0,
+         true,
+         1},
+        {"SIGTERM during a reader that runs away",
+         {"--file", fixtures + "iges_endless_read.igs", "--file", fixtures + "block.stp"},
+         false,
+         SIGTERM,
+         500,
+         false,
+         0},
+        {"SIGINT during a reader that runs away",
+         {"--file", fixtures + "iges_endless_read.igs", "--file", fixtures + "block.stp"},
+         false,
+         SIGINT,
+         500,
+         false,
+         0},
+        {"SIGTERM during a long regeneration", {"--document", longPlate}, false, SIGTERM, 500, false, 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string out = "o" + std::to_string(n++);
+        std::vector<std::string> args = {"--out", out};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        const SignalledRun run = RunSignalled(folder.Dir(), args, c.ignoreInterrupt, c.sig, c.afterMs, c.storm);
+        if (c.ignoreInterrupt) {
+            EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << run.out << run.err;
+            const std::vector<nlohmann::json> results = PostedResults(run.out);
+            EXPECT_EQ(results.size(), c.results) << run.out << run.err;
+            for (const nlohmann::json& result : results) EXPECT_EQ(result.at("ok"), true) << result.dump();
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == c.sig) << run.status << run.out << run.err;
+            EXPECT_EQ(run.err.find("is stopping"), std::string::npos) << run.err;
+        }
+        ExpectNoModelFileHalfWritten(fs::path(folder.Dir()) / out);
+    }
+}
+
+// With the bridge, a stop signal asks the bridge to stop; a host whose thread is busy (a long regeneration of a
+// document the page sent) ends by the signal all the same, a short grace later.
+TEST(HostRunnerTest, AStopSignalEndsTheBridgeWhateverItsThreadIsDoing) {
+    namespace net = boost::asio;
+    namespace websocket = boost::beast::websocket;
+    TempFolder folder("quorvane-host-bridge-stop");
+    ASSERT_FALSE(folder.Dir().empty());
+    // A plate of 1500 holes: some seconds of regeneration, longer than the grace.
+    const std::string packet =
+        nlohmann::json{{"cmd", "transferSingle"}, {"mode", "json"}, {"data", PlateDocument(1500)}}.dump();
+    int lines[2];
+    ASSERT_EQ(pipe(lines), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(folder.Dir().c_str()) != 0) _exit(127);
+        const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(lines[1], 1);
+        dup2(err, 2);
+        execl(QUORVANE_HOST_RUNNER, QUORVANE_HOST_RUNNER, "--out", "o", "--bridge", "0", nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    close(lines[1]);
+    // The bridge's address, then the panel's web view at its root: the page may connect.
+    FILE* out = fdopen(lines[0], "r");
+    std::string port;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, out)) {
+        const std::string line = buffer;
+        if (line.compare(0, 24, "bridge http://127.0.0.1:") == 0) port = line.substr(24, line.find('/', 24) - 24);
+        if (line.compare(0, 11, "webview at ") == 0) break;
+    }
+    ASSERT_FALSE(port.empty());
+    net::io_context io;
+    websocket::stream<net::ip::tcp::socket> socket(io);
+    socket.next_layer().connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(port))});
+    socket.set_option(websocket::stream_base::decorator([&port](websocket::request_type& request) {
+        request.set(boost::beast::http::field::origin, "http://127.0.0.1:" + port);
+    }));
+    socket.handshake("127.0.0.1:" + port, "/webview");
+    socket.write(net::buffer(packet));
+    // The page's message is taken at once and its build goes on for seconds.
+    usleep(1000 * 1000);
+    kill(pid, SIGTERM);
+    int status = 0;
+    const auto sent = std::chrono::steady_clock::now();
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() - sent > std::chrono::seconds(60)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(2000);
+    }
+    std::string rest;
+    while (std::fgets(buffer, sizeof buffer, out)) rest += buffer;
+    std::fclose(out);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status << rest;
+    EXPECT_EQ(rest.find("creo:result"), std::string::npos) << rest;
+    ExpectNoModelFileHalfWritten(fs::path(folder.Dir()) / "o");
 }
 
 // A document and a text sent as single deliveries, both named "single": each is answered in the order it came,

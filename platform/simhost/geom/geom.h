@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -352,6 +353,20 @@ std::chrono::milliseconds ImportTimeLimit(std::uint64_t fileBytes);
 // The host is stopping: every wait for a reader ends now and from now on, its read refused. Safe in a signal
 // handler.
 void EndImportWaits();
+
+// Runs `work` in a child process bounded as a reader of `inputBytes` of input is (its address space, the time
+// bound, the host's stop), for work that goes by steps: the child may run ImportTimeLimit(inputBytes) from its
+// start or from its last step (NoteStep), up to 20 times that in all. Answers Ok with the bytes the work handed
+// back in `handBack`, the work's own failure, or the failure said as a reader's: "WHAT cannot be read: its
+// reader crashed (signal 11, Segmentation fault)", "… did not finish within 10 s", "… was ended, the host is
+// stopping". The parent never runs `work`. [the host's thread]
+Status RunInChild(const std::string& what, const std::function<Status(std::string& handBack)>& work,
+                  std::string& handedBack, std::uint64_t inputBytes);
+// In a child of RunInChild: a step of its work is done (said to the parent at most every 100 ms, or a quarter
+// of the bound). Elsewhere it does nothing.
+void NoteStep();
+// Whether this process is a child of RunInChild.
+bool InWorkChild();
 
 // ---- queries ------------------------------------------------------------------------------------------
 

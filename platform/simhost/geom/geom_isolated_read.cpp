@@ -32,6 +32,8 @@
 namespace simhost::geom {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // The bound on one read, in proportion to the file: the child's start and a small file's read, then a second per
 // MiB, some times what the reader takes on a loaded machine. A reader that has not finished by then is looping.
 constexpr std::int64_t kBaseLimitMs = 10000;
@@ -40,6 +42,19 @@ std::atomic<std::int64_t> g_setLimitMs{0};  // a bound set for every read; 0: by
 // Set when the host is stopping: no wait for a reader goes on.
 std::atomic<bool> g_ending{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+// Bounded work that goes by steps (a model's open, feature by feature) may run for longer than one
+// reader's bound as long as each step comes within it, up to this many times the bound in all.
+constexpr std::int64_t kStepsBoundFactor = 20;
+// In such a work's child: the descriptor its steps are said on, when the last was said and how long after it
+// the next one is (a quarter of the bound, at most kStepSayMs).
+bool g_workChild = false;
+int g_stepFd = -1;
+Clock::time_point g_stepSaid;
+std::int64_t g_stepSayMs = 0;
+constexpr std::int64_t kStepSayMs = 100;
+// The byte that says a step; the hand-back's frame begins with another.
+constexpr char kStep = '.';
 
 // The child's address space beyond what it has from the host: room for the reader and its tables, and some
 // times the file's size for the model it builds of the file (about 14 times the size on a large STEP file).
@@ -56,8 +71,6 @@ constexpr int kExitOtherException = 4;
 const char kMagic[4] = {'Q', 'R', 'D', '1'};
 constexpr std::size_t kHeader = sizeof kMagic + 1 + 8;
 
-using Clock = std::chrono::steady_clock;
-
 std::string Frame(bool shape, const std::string& body) {
     std::string out(kMagic, sizeof kMagic);
     out += shape ? '\1' : '\0';
@@ -68,11 +81,20 @@ std::string Frame(bool shape, const std::string& body) {
 
 // In the child, before the read: nothing of the parent's handling reaches it. A fault ends the child by its
 // signal (no guard of the parent's stack catches it, no sanitizer report), a signal meant for the host does not
-// run the host's handler, the child dies with the parent, and standard input and output are not the host's.
+// run the host's handler (one the host ignores stays ignored), the child dies with the parent, and standard
+// input and output are not the host's.
 // Answers the descriptor of the hand-back from then on.
 int PrepareChild(int keepFd, pid_t parent) {
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD})
-        signal(sig, SIG_DFL);
+    // A child of a work's child is a reader of its own: it says no steps of its parent's.
+    g_workChild = false;
+    g_stepFd = -1;
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE, SIGCHLD}) signal(sig, SIG_DFL);
+    // A stop signal the host was started with ignored (a background job of a script) the child ignores too.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        struct sigaction now {};
+        if (sigaction(sig, nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) || now.sa_handler != SIG_IGN)
+            signal(sig, SIG_DFL);
+    }
     sigset_t all;
     sigemptyset(&all);
     sigprocmask(SIG_SETMASK, &all, nullptr);
@@ -119,22 +141,24 @@ void LimitChildMemory(std::uint64_t inputBytes) {
 #endif
 }
 
-[[noreturn]] void RunChild(const std::string& what, const std::function<Status(TopoDS_Shape&)>& read, int fd,
-                           pid_t parent, std::uint64_t inputBytes) {
+// In the child: does the work and hands back what it answers, or its failure. A work that goes by `steps` says
+// each on the hand-back's descriptor before the hand-back.
+[[noreturn]] void RunChild(const std::string& what, const std::function<Status(std::string&)>& work, int fd,
+                           pid_t parent, std::uint64_t inputBytes, std::int64_t stepSayMs) {
     fd = PrepareChild(fd, parent);
     LimitChildMemory(inputBytes);
+    if (stepSayMs > 0) {
+        g_workChild = true;
+        g_stepFd = fd;
+        g_stepSaid = Clock::now();
+        g_stepSayMs = stepSayMs;
+    }
     int code = 0;
     try {
-        TopoDS_Shape shape;
-        const Status st = read(shape);
-        std::string frame;
-        if (st.ok) {
-            std::ostringstream brep(std::ios::binary);
-            BinTools::Write(shape, brep, false, false, BinTools_FormatVersion_CURRENT, Message_ProgressRange());
-            frame = Frame(true, brep.str());
-        } else {
-            frame = Frame(false, st.message);
-        }
+        std::string body;
+        const Status st = work(body);
+        g_stepFd = -1;
+        const std::string frame = st.ok ? Frame(true, body) : Frame(false, st.message);
         if (!WriteAll(fd, frame.data(), frame.size())) code = kExitNoHandBack;
     } catch (const Standard_Failure& e) {
         const std::string frame = Frame(false, what + " cannot be read: " + KernelFailure(e).message);
@@ -152,10 +176,13 @@ enum class Waited { Done, Late, Stopped };
 // The longest a wait sleeps between two looks at the host's stop.
 constexpr int kStopLookMs = 20;
 
-// Reads the pipe to its end, to the deadline or to the host's stop.
-Waited ReadUntil(int fd, Clock::time_point deadline, std::string& bytes) {
+// Reads the pipe to its end, to the deadline or to the host's stop. Each step said before the hand-back moves
+// the deadline to `idleMs` after it, never past `bound`; `stepped` tells whether one came.
+Waited ReadUntil(int fd, std::int64_t idleMs, Clock::time_point bound, Clock::time_point& deadline, std::string& bytes,
+                 bool& stepped) {
     char buffer[65536];
     for (;;) {
+        NoteStep();  // in a work's child, the wait for a reader of its own is a step of its work
         if (g_ending.load()) return Waited::Stopped;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return Waited::Late;
@@ -166,7 +193,13 @@ Waited ReadUntil(int fd, Clock::time_point deadline, std::string& bytes) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return Waited::Done;
-        bytes.append(buffer, static_cast<std::size_t>(n));
+        std::size_t k = 0;
+        while (bytes.empty() && k < static_cast<std::size_t>(n) && buffer[k] == kStep) ++k;
+        if (k > 0) {
+            stepped = true;
+            deadline = std::min(bound, Clock::now() + std::chrono::milliseconds(idleMs));
+        }
+        bytes.append(buffer + k, static_cast<std::size_t>(n) - k);
     }
 }
 
@@ -186,6 +219,7 @@ Waited Reap(pid_t pid, Clock::time_point deadline, int& status) {
             break;
         }
         if (Clock::now() >= deadline) break;
+        NoteStep();
         usleep(500);
     }
     kill(pid, SIGKILL);
@@ -268,13 +302,13 @@ bool IsCrash(int sig) {
 // `decided` tells whether the answer is the reader's own about its input (its shape, its refusal, its crash),
 // which a later read of the same input would give again; a time-out, a stop, a kill from outside or a broken
 // hand-back belong to the moment.
-Status AnswerOf(const std::string& what, std::int64_t limitMs, Waited waited, int status, const std::string& bytes,
-                std::string& brep, bool& decided) {
+// `late` says how the child ran out of time; `handedBack` names what it hands back.
+Status AnswerOf(const std::string& what, const std::string& late, const char* handedBack, Waited waited, int status,
+                const std::string& bytes, std::string& brep, bool& decided) {
     decided = false;
     if (waited == Waited::Stopped)
         return Status::Fail(what + " cannot be read: its reader was ended, the host is stopping");
-    if (waited == Waited::Late)
-        return Status::Fail(what + " cannot be read: its reader did not finish within " + Seconds(limitMs));
+    if (waited == Waited::Late) return Status::Fail(what + " cannot be read: its reader " + late);
     if (status != -1 && WIFSIGNALED(status)) {
         const int sig = WTERMSIG(status);
         decided = IsCrash(sig);
@@ -290,14 +324,71 @@ Status AnswerOf(const std::string& what, std::int64_t limitMs, Waited waited, in
     if (bytes.size() >= kHeader) std::memcpy(&size, bytes.data() + sizeof kMagic + 1, sizeof size);
     if (bytes.size() < kHeader || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0 ||
         size != bytes.size() - kHeader)
-        return Status::Fail(what + " cannot be read: its reader handed back a damaged shape");
+        return Status::Fail(what + " cannot be read: its reader handed back a damaged " + handedBack);
     decided = true;
     if (bytes[sizeof kMagic] != '\1') return Status::Fail(bytes.substr(kHeader));
     brep = bytes.substr(kHeader);
     return Status::Ok();
 }
 
+// Runs `work` in a child and waits for what it hands back: Ok with those bytes in `body`, or the failure (see
+// AnswerOf for `decided`). The child has `idleMs`, or with `steps` that after each step it says, up to `boundMs`.
+Status RunBounded(const std::string& what, const std::function<Status(std::string&)>& work, bool steps,
+                  std::int64_t idleMs, std::int64_t boundMs, std::uint64_t inputBytes, const char* handedBack,
+                  std::string& body, bool& decided) {
+    decided = false;
+    if (g_ending.load()) return Status::Fail(what + " cannot be read: its reader was ended, the host is stopping");
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return Status::Fail("cannot start the reader of " + what + ": " + std::strerror(errno));
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        const int e = errno;
+        close(fds[0]);
+        close(fds[1]);
+        return Status::Fail("cannot start the reader of " + what + ": " + std::strerror(e));
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        RunChild(what, work, fds[1], parent, inputBytes,
+                 steps ? std::max<std::int64_t>(1, std::min(kStepSayMs, idleMs / 4)) : 0);
+    }
+    close(fds[1]);
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point bound = start + std::chrono::milliseconds(std::max(boundMs, idleMs));
+    Clock::time_point deadline = start + std::chrono::milliseconds(idleMs);
+    std::string bytes;
+    bool stepped = false;
+    const Waited piped = ReadUntil(fds[0], idleMs, bound, deadline, bytes, stepped);
+    close(fds[0]);
+    int status = 0;
+    const Waited reaped = Reap(pid, piped == Waited::Done ? deadline : Clock::now(), status);
+    const std::string late = !stepped            ? "did not finish within " + Seconds(idleMs)
+                             : deadline >= bound ? "did not finish within " + Seconds(boundMs)
+                                                 : "did not finish a step within " + Seconds(idleMs);
+    return AnswerOf(what, late, handedBack, piped != Waited::Done ? piped : reaped, status, bytes, body, decided);
+}
+
 }  // namespace
+
+void NoteStep() {
+    if (g_stepFd < 0) return;
+    const Clock::time_point now = Clock::now();
+    if (now - g_stepSaid < std::chrono::milliseconds(g_stepSayMs)) return;
+    g_stepSaid = now;
+    const char step = kStep;
+    if (write(g_stepFd, &step, 1) < 0) g_stepFd = -1;
+}
+
+bool InWorkChild() { return g_workChild; }
+
+Status RunInChild(const std::string& what, const std::function<Status(std::string&)>& work, std::string& handedBack,
+                  std::uint64_t inputBytes) {
+    const std::int64_t idleMs = ImportTimeLimit(inputBytes).count();
+    bool decided = false;
+    return RunBounded(what, work, true, idleMs, idleMs * kStepsBoundFactor, inputBytes, "answer", handedBack, decided);
+}
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -328,37 +419,19 @@ Status ReadInChild(const std::string& what, const std::string& key, const std::f
     Status answer;
     std::string brep;
     if (!key.empty() && TheAnswers().Find(key, answer, brep)) return answer ? ShapeOf(what, brep, out) : answer;
-    const auto momentary = [](Status failure) {
-        failure.momentary = true;
-        return failure;
-    };
-    if (g_ending.load())
-        return momentary(Status::Fail(what + " cannot be read: its reader was ended, the host is stopping"));
     const std::int64_t limitMs = ImportTimeLimit(inputBytes).count();
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return momentary(Status::Fail("cannot start the reader of " + what + ": " + std::strerror(errno)));
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        const int e = errno;
-        close(fds[0]);
-        close(fds[1]);
-        return momentary(Status::Fail("cannot start the reader of " + what + ": " + std::strerror(e)));
-    }
-    if (pid == 0) {
-        close(fds[0]);
-        RunChild(what, read, fds[1], parent, inputBytes);
-    }
-    close(fds[1]);
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
-    std::string bytes;
-    const Waited piped = ReadUntil(fds[0], deadline, bytes);
-    close(fds[0]);
-    int status = 0;
-    const Waited reaped = Reap(pid, piped == Waited::Done ? deadline : Clock::now(), status);
+    const auto readShape = [&read](std::string& body) {
+        TopoDS_Shape shape;
+        const Status st = read(shape);
+        if (st.ok) {
+            std::ostringstream written(std::ios::binary);
+            BinTools::Write(shape, written, false, false, BinTools_FormatVersion_CURRENT, Message_ProgressRange());
+            body = written.str();
+        }
+        return st;
+    };
     bool decided = false;
-    answer = AnswerOf(what, limitMs, piped != Waited::Done ? piped : reaped, status, bytes, brep, decided);
+    answer = RunBounded(what, readShape, false, limitMs, limitMs, inputBytes, "shape", brep, decided);
     if (answer) {
         answer = ShapeOf(what, brep, out);
         decided = decided && answer.ok;

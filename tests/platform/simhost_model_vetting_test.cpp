@@ -1,0 +1,141 @@
+// Model files from outside open first in a bounded child: one whose open takes the child down is refused with the
+// child's reason, alone or brought in by an assembly, and the host opens the next file; the host's own files open
+// without a child.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/simhost/geom/geom.h"
+#include "platform/simhost/simhost.h"
+#include "platform/toolkit/pro_toolkit.h"
+#include "tests/platform/simhost_test_support.h"
+#include "tests/support/files.h"
+
+namespace {
+
+using simtest::W;
+
+class ModelVettingTest : public simtest::HostTest {
+protected:
+    // A part file whose "extra" holds an array nested `depth` levels deep: a reader that wrote each value of
+    // "extra" back out by recursion would run off the stack at 100000 levels.
+    std::string Deep(const std::string& name, int depth) {
+        const std::string path = dir_ + "/" + name + ".prt";
+        std::ofstream(path) << R"({"format":"simhost-model","formatVersion":1,"type":"part","name":")" << name
+                            << R"(","units":"mm","features":[],"extra":{"k":)" << std::string(depth, '[')
+                            << std::string(depth, ']') << "}}";
+        return path;
+    }
+
+    std::string Write(const std::string& leaf, const std::string& text) {
+        const std::string path = dir_ + "/" + leaf;
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    // The block of the support built (with its hole when asked), saved and erased: the text of its file.
+    std::string SavedBlock(bool hole = false) {
+        ProMdl block = BuildBlock("BLOCK", hole);
+        EXPECT_EQ(ProMdlSave(block), PRO_TK_NO_ERROR);
+        EXPECT_EQ(ProMdlErase(block), PRO_TK_NO_ERROR);
+        simhost::ReturnToHost();
+        return testsupport::ReadText(dir_ + "/BLOCK.prt.1");
+    }
+
+    static ProError Open(const std::string& path, ProMdl* mdl) {
+        *mdl = nullptr;
+        return ProMdlFiletypeLoad(W(path).c_str(), PRO_MDLFILE_UNUSED, PRO_B_FALSE, mdl);
+    }
+
+    static double Volume(ProMdl part) {
+        ProMassProperty mass{};
+        if (!part || ProSolidMassPropertyGet(static_cast<ProSolid>(part), nullptr, &mass) != PRO_TK_NO_ERROR) return -1;
+        return mass.volume;
+    }
+};
+
+TEST_F(ModelVettingTest, AFileWhoseOpenWouldRunOffTheStackIsRefusedWithTheReasonAndTheNextFileOpens) {
+    // The saved block from outside: the same text with a blank after it.
+    const std::string outside = Write("OUTSIDE.prt", SavedBlock() + " ");
+    const std::string deep = Deep("DEEP", 100000);
+    const std::string assembly =
+        Write("HOLDER.asm", nlohmann::json{{"format", "simhost-model"},
+                                           {"formatVersion", 1},
+                                           {"type", "assembly"},
+                                           {"name", "HOLDER"},
+                                           {"units", "mm"},
+                                           {"features",
+                                            {{{"id", 1},
+                                              {"type", PRO_FEAT_COMPONENT},
+                                              {"name", "C1"},
+                                              {"component",
+                                               {{"name", "DEEP"},
+                                                {"type", "part"},
+                                                {"file", dir_ + "/DEEP.prt"},
+                                                {"placement", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}}}}}}}
+                                .dump());
+    // The part is refused before anything of it is built; the assembly opens without the component it cannot
+    // bring in, the reason on that component.
+    const std::string nested = "cannot be read: the model file is nested deeper than 512 levels";
+    testing::internal::CaptureStderr();
+    ProMdl mdl = nullptr;
+    EXPECT_EQ(Open(deep, &mdl), PRO_TK_GENERAL_ERROR);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "simulated host: model file refused: " + deep + " " + nested + "\n");
+    EXPECT_EQ(mdl, nullptr);
+    EXPECT_EQ(simhost::SessionModelCount(), 0);
+    ASSERT_EQ(Open(assembly, &mdl), PRO_TK_NO_ERROR);
+    EXPECT_NE(simhost::FeatureFailure(mdl, 1).find(nested), std::string::npos) << simhost::FeatureFailure(mdl, 1);
+    EXPECT_EQ(simhost::SessionModelCount(), 1);
+    ProMdl next = nullptr;
+    ASSERT_EQ(Open(outside, &next), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(Volume(next), 8000, 1e-6);
+}
+
+// A file from outside that its child does not open within the bound is refused; the regeneration of the block
+// and its hole takes some milliseconds.
+TEST_F(ModelVettingTest, AFileThatDoesNotOpenWithinTheBoundIsRefused) {
+    nlohmann::json block = nlohmann::json::parse(SavedBlock(true));
+    block.erase("built");
+    const std::string path = Write("SLOW.prt", block.dump());
+    const std::chrono::milliseconds before = simhost::geom::SetImportTimeLimit(std::chrono::milliseconds(1));
+    testing::internal::CaptureStderr();
+    ProMdl mdl = nullptr;
+    EXPECT_EQ(Open(path, &mdl), PRO_TK_GENERAL_ERROR);
+    const std::string said = testing::internal::GetCapturedStderr();
+    simhost::geom::SetImportTimeLimit(before);
+    EXPECT_EQ(said, "simulated host: model file refused: the model file " + path +
+                        " cannot be read: its reader did not finish within 0.001 s\n");
+    ASSERT_EQ(Open(path, &mdl), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(Volume(mdl), 8000 - 9 * M_PI * 10, 1e-6);
+}
+
+// Once the host is stopping no child is started: the files it wrote (a save, a copy of its template, a copy of
+// a saved model) open all the same, one from outside is refused.
+TEST_F(ModelVettingTest, TheHostsOwnFilesOpenWithoutAChild) {
+    EXPECT_EXIT(
+        {
+            const std::string saved = SavedBlock();
+            const std::string copy = Write("COPY.prt", saved);
+            const std::string outside = Write("OUTSIDE.prt", saved + "\n");
+            simhost::geom::EndImportWaits();
+            ProMdl mdl = nullptr;
+            bool ok = Open(dir_ + "/BLOCK.prt", &mdl) == PRO_TK_NO_ERROR && Volume(mdl) > 7999;
+            ok = ok && NewPart("FRESH") != nullptr;
+            ok = ok && Open(copy, &mdl) == PRO_TK_NO_ERROR && Volume(mdl) > 7999;
+            ok = ok && Open(outside, &mdl) == PRO_TK_GENERAL_ERROR;
+            _exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0),
+        "model file refused: the model file .*OUTSIDE.prt cannot be read: its reader was "
+        "ended, the host is stopping");
+}
+
+}  // namespace
