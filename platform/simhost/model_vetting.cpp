@@ -101,17 +101,21 @@ VettedOpen::VettedOpen(const std::string& file, const std::string& text, const s
                 close(null);
             }
             open();
-            handBack = nlohmann::json(Known().opened).dump();
+            // The contents it opened on the first line (JSON has no line break of its own), then the answers
+            // its readers' children gave for the shapes those models keep, which the host need not ask again.
+            handBack = nlohmann::json(Known().opened).dump() + "\n" + geom::ChildAnswers();
             return geom::Status::Ok();
         },
         handedBack, text.size());
     std::string refusal = tried.message;
     if (tried) {
         // The contents of the models the child opened, this file's first.
-        const nlohmann::json opened = nlohmann::json::parse(handedBack, nullptr, false);
-        if (opened.is_array() && !opened.empty() && opened.front() == digest) {
+        const std::size_t line = handedBack.find('\n');
+        const nlohmann::json opened = nlohmann::json::parse(handedBack.substr(0, line), nullptr, false);
+        if (line != std::string::npos && opened.is_array() && !opened.empty() && opened.front() == digest) {
             for (const nlohmann::json& d : opened)
                 if (d.is_string()) known.vetted.push_back(d.get<std::string>());
+            geom::TakeChildAnswers(handedBack.substr(line + 1));
             return;
         }
         refusal = "the model file " + file + " cannot be read: it changed while it was read";

@@ -21,6 +21,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <vector>
 #include <sstream>
 
 #include <BinTools.hxx>
@@ -273,6 +274,34 @@ private:
     std::size_t bytes_ = 0;
 };
 
+// In a child of RunInChild, the answers its readers' children decided there, in the order they came.
+struct DecidedAnswer {
+    std::string key;
+    Status status;
+    std::string brep;
+};
+std::vector<DecidedAnswer>& DecidedInWorkChild() {
+    static std::vector<DecidedAnswer>* decided = new std::vector<DecidedAnswer>;
+    return *decided;
+}
+
+void AppendSized(std::string& out, const std::string& bytes) {
+    const std::uint64_t n = bytes.size();
+    out.append(reinterpret_cast<const char*>(&n), sizeof n);
+    out += bytes;
+}
+
+bool TakeSized(const std::string& in, std::size_t& at, std::string& bytes) {
+    std::uint64_t n = 0;
+    if (in.size() - at < sizeof n) return false;
+    std::memcpy(&n, in.data() + at, sizeof n);
+    at += sizeof n;
+    if (n > in.size() - at) return false;
+    bytes.assign(in, at, static_cast<std::size_t>(n));
+    at += static_cast<std::size_t>(n);
+    return true;
+}
+
 Answers& TheAnswers() {
     static Answers* answers = new Answers;  // never destroyed: a reader may run while the process ends
     return *answers;
@@ -436,9 +465,35 @@ Status ReadInChild(const std::string& what, const std::string& key, const std::f
         answer = ShapeOf(what, brep, out);
         decided = decided && answer.ok;
     }
-    if (decided && !key.empty()) TheAnswers().Keep(key, answer, brep);
+    if (decided && !key.empty()) {
+        TheAnswers().Keep(key, answer, brep);
+        if (g_workChild) DecidedInWorkChild().push_back({key, answer, brep});
+    }
     if (!answer && !decided) answer.momentary = true;
     return answer;
+}
+
+// Each answer: its key, then 1 and the shape's bytes, or 0 and the refusal.
+std::string ChildAnswers() {
+    std::string out;
+    for (const DecidedAnswer& a : DecidedInWorkChild()) {
+        AppendSized(out, a.key);
+        out += a.status.ok ? '\1' : '\0';
+        AppendSized(out, a.status.ok ? a.brep : a.status.message);
+    }
+    return out;
+}
+
+void TakeChildAnswers(const std::string& bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::string key, body;
+        if (!TakeSized(bytes, at, key) || at >= bytes.size()) return;
+        const bool ok = bytes[at++] == '\1';
+        if (!TakeSized(bytes, at, body)) return;
+        if (ok) TheAnswers().Keep(key, Status::Ok(), body);
+        else TheAnswers().Keep(key, Status::Fail(body), std::string());
+    }
 }
 
 void KeepReadAnswer(const std::string& key, const std::string& brep) { TheAnswers().Keep(key, Status::Ok(), brep); }
