@@ -22,52 +22,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/stored_record.h"
+
 namespace {
-
-const std::string kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string Base64(const std::string& in) {
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        const uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-        for (int k = 3; k >= 0; --k) out += kBase64[(v >> (6 * k)) & 63];
-    }
-    if (i < in.size()) {
-        uint32_t v = uint8_t(in[i]) << 16;
-        if (i + 1 < in.size()) v |= uint8_t(in[i + 1]) << 8;
-        out += kBase64[(v >> 18) & 63];
-        out += kBase64[(v >> 12) & 63];
-        out += i + 1 < in.size() ? kBase64[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
-bool FromBase64(const std::string& in, std::string& out) {
-    if (in.size() % 4) return false;
-    int bits = 0;
-    uint32_t v = 0;
-    for (char c : in) {
-        if (c == '=') break;
-        const size_t d = kBase64.find(c);
-        if (d == std::string::npos) return false;
-        v = (v << 6) | static_cast<uint32_t>(d);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((v >> bits) & 255);
-        }
-    }
-    return true;
-}
-
-// The record's seal: FNV-1a over its bytes, kept after them.
-uint64_t Checksum(const std::string& bytes) {
-    uint64_t h = 1469598103934665603ull;
-    for (char c : bytes) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
-    return h;
-}
 
 // The record's layout: "QSH1", present (8 bytes), has-solid (8 bytes), the B-rep's length (8 bytes), the B-rep.
 constexpr size_t kBrepAt = 4 + 8 + 8 + 8;
@@ -150,7 +107,8 @@ int main(int argc, char** argv) {
                 where = nlohmann::json::json_pointer("/features/" + std::to_string(k) + "/importShape");
     }
     std::string record;
-    if (where.empty() || !FromBase64(saved[where].get<std::string>(), record) || record.size() < kBrepAt + 8)
+    if (where.empty() || (record = testsupport::FromBase64(saved[where].get<std::string>())).empty() ||
+        record.size() < kBrepAt + 8)
         return std::fprintf(stderr, "stored_shape_mutants: %s keeps no %s shape\n", model.c_str(), shape.c_str()), 1;
     record.resize(record.size() - 8);  // the seal
     int64_t brepSize = 0;
@@ -168,10 +126,10 @@ int main(int argc, char** argv) {
         std::memcpy(&before, bytes.data() + at, sizeof before);
         const double after = Edited(before, random);
         std::memcpy(&bytes[at], &after, sizeof after);
-        const uint64_t h = Checksum(bytes);
+        const uint64_t h = testsupport::Checksum(bytes);
         bytes.append(reinterpret_cast<const char*>(&h), sizeof h);
         nlohmann::json mutant = saved;
-        mutant[where] = Base64(bytes);
+        mutant[where] = testsupport::Base64(bytes);
         char name[32];
         std::snprintf(name, sizeof name, "/mutant_%03d.prt", m);
         std::ofstream(out + name, std::ios::binary | std::ios::trunc) << mutant.dump(1);

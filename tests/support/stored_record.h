@@ -38,6 +38,13 @@ inline std::string Base64(const std::string& in) {
     return out;
 }
 
+// The seal of a record's bytes: FNV-1a over them, kept after them.
+inline uint64_t Checksum(const std::string& bytes) {
+    uint64_t h = 1469598103934665603ull;
+    for (char c : bytes) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+    return h;
+}
+
 // The record with the `nth` number of its B-rep equal to `from` made `to`, sealed again.
 inline std::string EditedRecord(const std::string& text, double from, double to, int nth = 0) {
     std::string bytes = FromBase64(text);
@@ -56,8 +63,7 @@ inline std::string EditedRecord(const std::string& text, double from, double to,
         return text;
     }
     std::memcpy(&bytes[at], &to, sizeof to);
-    uint64_t h = 1469598103934665603ull;
-    for (char c : bytes) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+    const uint64_t h = Checksum(bytes);
     bytes.append(reinterpret_cast<const char*>(&h), sizeof h);
     return Base64(bytes);
 }
