@@ -1,6 +1,8 @@
 // Parts built on the simulated host through toolkit calls: sketches, extrudes, revolves, files, STEP.
 #include <cmath>
+#include <fstream>
 #include <map>
+#include <string>
 
 #include "tests/platform/simhost_test_support.h"
 #include "tests/support/files.h"
@@ -141,6 +143,74 @@ TEST_F(BlockTest, SaveEraseRetrieveKeepsFeaturesVolumeAndIds) {
     EXPECT_EQ(ProModelitemHide(&hole), PRO_TK_NO_CHANGE);
     ASSERT_EQ(ProMdlOriginGet(byName, origin), PRO_TK_NO_ERROR);
     EXPECT_EQ(std::u16string(origin), W(dir_ + "/block.prt.3"));
+}
+
+// Where a model file holds a whole number: the JSON pointer of the first place of each kind (array positions, and
+// the names of the id table's entries, taken as one), by that kind.
+void WholeNumberPlaces(const nlohmann::json& j, const std::string& at, const std::string& kind,
+                       std::map<std::string, std::string>& places) {
+    if (j.is_number_integer()) places.emplace(kind, at);
+    if (j.is_array())
+        for (std::size_t i = 0; i < j.size(); ++i)
+            WholeNumberPlaces(j[i], at + "/" + std::to_string(i), kind + "/*", places);
+    if (j.is_object())
+        for (auto it = j.begin(); it != j.end(); ++it)
+            WholeNumberPlaces(it.value(), at + "/" + it.key(), kind + "/" + (kind == "/ids" ? "*" : it.key()), places);
+}
+
+// A number that an int cannot hold, wherever the host reads an int from a model file, refuses the file (reading
+// it as an int is undefined); in the part the file keeps built it only leaves the part to be regenerated, as any
+// kept part that does not fit its features. The file as it was saved still opens.
+TEST_F(BlockTest, AModelFileWithANumberNoIntHoldsWhereAnIntIsReadIsRefused) {
+    ProMdl block = BuildBlock("block", true);
+    const double volume = Volume(block);
+    ProModelitem sketch{};
+    ASSERT_EQ(ProModelitemByNameInit(block, PRO_FEATURE, u"HOLE_SK", &sketch), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProModelitemHide(&sketch), PRO_TK_NO_ERROR);
+    ProModelitem owner{};
+    ASSERT_EQ(ProMdlToModelitem(block, &owner), PRO_TK_NO_ERROR);
+    int count = 3;
+    ProParamvalue value;
+    ProToolkitParamvalueSet(&value, PRO_PARAM_INTEGER, &count);
+    ProParameter parameter{};
+    ASSERT_EQ(ProParameterWithUnitsCreate(&owner, u"COUNT", &value, nullptr, &parameter), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProMdlSave(block), PRO_TK_NO_ERROR);
+    ProMdlErase(block);
+    simhost::ReturnToHost();
+    const nlohmann::json saved = nlohmann::json::parse(testsupport::ReadText(dir_ + "/block.prt.1"));
+    ASSERT_TRUE(saved.contains("built"));
+
+    std::map<std::string, std::string> places;
+    WholeNumberPlaces(saved, "", "", places);
+    for (const char* kind : {"/hidden/*/*", "/parameters/*/value", "/built/features/*/status",
+                             "/features/*/tree/children/*/int", "/features/*/fixedDatums/*/itemId", "/ids/*/*"})
+        EXPECT_EQ(places.count(kind), 1u) << kind;
+    const std::string crafted = dir_ + "/crafted.prt";
+    for (const auto& [kind, at] : places)
+        for (const nlohmann::json& number :
+             {nlohmann::json(1e308), nlohmann::json(-1e12), nlohmann::json(4294967296u)}) {
+            nlohmann::json file = saved;
+            file[nlohmann::json::json_pointer(at)] = number;
+            std::ofstream(crafted, std::ios::trunc) << file.dump();
+            ProMdl opened = nullptr;
+            const ProError st = ProMdlnameRetrieve(W(crafted).c_str(), PRO_MDLFILE_PART, &opened);
+            if (kind.rfind("/built/", 0) == 0 || kind == "/formatVersion") {
+                ASSERT_EQ(st, PRO_TK_NO_ERROR) << at << " = " << number;
+                EXPECT_NEAR(Volume(opened), volume, volume * 1e-9) << at << " = " << number;
+                ProMdlErase(opened);
+                simhost::ReturnToHost();
+            } else {
+                EXPECT_EQ(st, PRO_TK_GENERAL_ERROR) << at << " = " << number;
+                if (st == PRO_TK_NO_ERROR) {
+                    ProMdlErase(opened);
+                    simhost::ReturnToHost();
+                }
+            }
+            EXPECT_EQ(simhost::SessionModelCount(), 0) << at;
+        }
+    ProMdl again = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/block.prt").c_str(), PRO_MDLFILE_PART, &again), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(Volume(again), volume, volume * 1e-12);
 }
 
 // A part read back from its file measures as the part that was saved, to the last digit, whether or not it
