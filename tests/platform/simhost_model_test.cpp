@@ -561,6 +561,71 @@ TEST_F(BlockTest, StepExportIsNamedAfterTheModelAndReadsBackWithTheSameVolume) {
     }
 }
 
+// Appearance records of a model file with values of another kind than the host writes, or by a name that is no
+// face id, are not read, as if the file had none: the part opens, answers its appearances, takes new ones and
+// exports as STEP, with the colours of the records it could read.
+TEST_F(BlockTest, AppearanceRecordsOfAModelFileWithValuesOfAnotherKindAreNotRead) {
+    using nlohmann::json;
+    ProMdl block = BuildBlock("block");
+    const int face = *Topo(block).faces.begin();
+    const std::string key = std::to_string(face);
+    ProModelitem surface{PRO_SURFACE, face, block};
+    ProSurfaceAppearanceProps red{};
+    ASSERT_EQ(ProSurfaceSideAppearancepropsGet(&surface, 0, &red), PRO_TK_NO_ERROR);
+    red.color_rgb[0] = 1;
+    red.color_rgb[1] = 0;
+    red.color_rgb[2] = 0.25;  // not a colour of the exchange format's own names, written as one
+    ASSERT_EQ(ProSurfaceSideAppearancepropsSet(&surface, 0, &red), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProMdlSave(block), PRO_TK_NO_ERROR);
+    ProMdlErase(block);
+    simhost::ReturnToHost();
+    const json saved = json::parse(testsupport::ReadText(dir_ + "/block.prt.1"));
+    const json good = saved.at("extra").at("appearance").at("surfaces").at(key);
+    json shortColour = good, textAmbient = good, textHighlight = good;
+    shortColour["color"] = {1, 0};
+    textAmbient["ambient"] = "x";
+    textHighlight["highlight"] = "white";
+
+    const struct {
+        const char* what;
+        json appearance;
+        bool faceRed;
+    } cases[] = {
+        {"a name that is no face id", {{"surfaces", {{"abc", good}, {key, good}}}}, true},
+        {"a face id beyond an int", {{"surfaces", {{"99999999999", good}, {key, good}}}}, true},
+        {"records by face in a list", {{"surfaces", json::array({good})}}, false},
+        {"a model colour of text", {{"surfaces", {{key, good}}}, {"model", {{"color", "red"}}}}, true},
+        {"a colour of two numbers", {{"surfaces", {{key, shortColour}}}}, false},
+        {"an ambient of text", {{"surfaces", {{key, textAmbient}}}}, false},
+        {"a highlight of text", {{"surfaces", {{key, textHighlight}}}}, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        json file = saved;
+        file["extra"]["appearance"] = c.appearance;
+        const std::string name = "crafted" + std::to_string(++n);
+        std::ofstream(dir_ + "/" + name + ".prt") << file.dump();
+        ProMdl opened = nullptr;
+        ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/" + name + ".prt").c_str(), PRO_MDLFILE_PART, &opened),
+                  PRO_TK_NO_ERROR);
+        ProModelitem item{PRO_SURFACE, face, opened};
+        ProSurfaceAppearanceProps props{};
+        ASSERT_EQ(ProSurfaceSideAppearancepropsGet(&item, 0, &props), PRO_TK_NO_ERROR);
+        EXPECT_EQ(props.color_rgb[1] == 0, c.faceRed) << props.color_rgb[1];
+        ProModelitem whole{PRO_PART, 0, opened};
+        EXPECT_EQ(ProMdlVisibleSideAppearancepropsGet(&whole, 0, &props), PRO_TK_NO_ERROR);
+        const std::string step = dir_ + "/" + name + ".stp";
+        ASSERT_EQ(ProIntf3DFileWriteWithDefaultProfile(opened, PRO_INTF_EXPORT_STEP, W(step).c_str()), PRO_TK_NO_ERROR);
+        EXPECT_EQ(testsupport::ReadText(step).find("COLOUR_RGB") != std::string::npos, c.faceRed);
+        EXPECT_EQ(ProSurfaceSideAppearancepropsSet(&item, 0, &red), PRO_TK_NO_ERROR);
+        ASSERT_EQ(ProSurfaceSideAppearancepropsGet(&item, 0, &props), PRO_TK_NO_ERROR);
+        EXPECT_EQ(props.color_rgb[1], 0);
+        ProMdlErase(opened);
+        simhost::ReturnToHost();
+    }
+}
+
 TEST_F(BlockTest, DeletingTheCutRegeneratesTheBlock) {
     int cut = 0;
     ProMdl mdl = BuildBlock("block", true, "mmns_part_solid.prt", &cut);
