@@ -5,12 +5,22 @@
 // is not kept. A model that opens is then used as the plug-in uses one: regenerated in full, measured, exported
 // as STEP, saved, erased and opened again from the file the host wrote, which must open. At the end of every
 // input the session is empty again and the folder holds only the fixed parts.
+// Besides libFuzzer's own changes of bytes, which mostly leave text that is no JSON, half of the changes are made
+// to the file's values: a number, a flag, a text, a list or an object changed, or a value put in another's place,
+// so that what follows the parse (the restore and the regeneration of changed element trees) is reached.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "common/json_util.h"
 #include "common/pro_str.h"
 #include "platform/simhost/simhost.h"
 #include "platform/toolkit/pro_toolkit.h"
@@ -19,6 +29,49 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using nlohmann::json;
+
+void CollectValues(json& j, std::vector<json*>& values) {
+    values.push_back(&j);
+    if (j.is_structured())
+        for (json& member : j) CollectValues(member, values);
+}
+
+// One change of one value of the file.
+void ChangeValue(json& value, const std::vector<json*>& values, std::minstd_rand& rng) {
+    const auto pick = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    if (pick(8) == 0) {  // another value of the file in its place (a copy: it may be the value's own member)
+        const json other = *values[pick(values.size())];
+        value = other;
+        return;
+    }
+    if (value.is_number()) {
+        const double n = value.get<double>();
+        const double edges[] = {0, -1, 1, 2, -n, n * 2, n / 2, n + 1, n - 1, 1e308, -1e308, 1e-300, 3e9, 0.5};
+        const double to = edges[pick(sizeof edges / sizeof edges[0])];
+        if (value.is_number_float() || !(std::abs(to) < 1e18) || to != std::floor(to)) value = to;
+        else value = static_cast<long long>(to);
+    } else if (value.is_boolean()) {
+        value = !value.get<bool>();
+    } else if (value.is_string()) {
+        const std::string texts[] = {"", "x", value.get<std::string>() + value.get<std::string>()};
+        value = texts[pick(3)];
+    } else if (value.is_array() && !value.empty()) {
+        const std::size_t k = pick(value.size());
+        switch (pick(3)) {
+            case 0: value.erase(k); break;
+            case 1: value.insert(value.begin() + static_cast<std::ptrdiff_t>(k), json(value[k])); break;
+            default: std::swap(value[k], value[pick(value.size())]); break;
+        }
+    } else if (value.is_object() && !value.empty()) {
+        auto it = value.begin();
+        std::advance(it, static_cast<std::ptrdiff_t>(pick(value.size())));
+        value.erase(it);
+    } else {
+        value = pick(2) ? json(0) : json::array();
+    }
+}
 
 std::u16string W(const std::string& s) {
     std::u16string out;
@@ -44,8 +97,9 @@ const std::string& Folder() {
     return folder;
 }
 
-// The open of a received file, as the plug-in asks for it. It runs in this process, so that the reader's own
-// checks are what is fuzzed and their coverage is seen.
+// The open of a received file, as the plug-in asks for it. It must run in this process, so that the reader's own
+// checks are what is fuzzed and their coverage is seen: a check of the host that opens such a file in a child
+// first is switched off for the fuzzer's process before its first input.
 ProError OpenReceived(const std::string& path, ProMdl* model) {
     return ProMdlFiletypeLoad(W(path).c_str(), PRO_MDLFILE_UNUSED, PRO_B_FALSE, model);
 }
@@ -85,6 +139,25 @@ void UseModel(ProMdl model, bool keptBuilt) {
 }
 
 }  // namespace
+
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize,
+                                               unsigned int seed) {
+    std::minstd_rand rng(seed);
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    if (rng() % 2 || zelto::JsonTextNestingDepth(text) > zelto::kMaxJsonNesting)
+        return LLVMFuzzerMutate(data, size, maxSize);
+    json file = json::parse(text, nullptr, false);
+    if (file.is_discarded()) return LLVMFuzzerMutate(data, size, maxSize);
+    std::vector<json*> values;
+    CollectValues(file, values);
+    ChangeValue(*values[rng() % values.size()], values, rng);
+    const std::string changed = file.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (changed.size() > maxSize) return LLVMFuzzerMutate(data, size, maxSize);
+    std::memcpy(data, changed.data(), changed.size());
+    return changed.size();
+}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Folder();
