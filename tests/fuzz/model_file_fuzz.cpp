@@ -48,21 +48,25 @@ void ChangeValue(json& value, const std::vector<json*>& values, std::minstd_rand
     }
     if (value.is_number()) {
         const double n = value.get<double>();
-        const double edges[] = {0, -1, 1, 2, -n, n * 2, n / 2, n + 1, n - 1, 1e308, -1e308, 1e-300, 3e9, 0.5};
+        const double edges[] = {0,      -1,     1,     2,     -n,
+                                n * 2,  n / 2,  n + 1, n - 1, 1e308,
+                                -1e308, 1e-300, 3e9,   0.5,   static_cast<double>(pick(1300))};
         const double to = edges[pick(sizeof edges / sizeof edges[0])];
         if (value.is_number_float() || !(std::abs(to) < 1e18) || to != std::floor(to)) value = to;
         else value = static_cast<long long>(to);
     } else if (value.is_boolean()) {
         value = !value.get<bool>();
     } else if (value.is_string()) {
-        const std::string texts[] = {"", "x", value.get<std::string>() + value.get<std::string>()};
-        value = texts[pick(3)];
+        // The names of the models the folder holds, the input's own among them.
+        const std::string texts[] = {"", "x", value.get<std::string>() + value.get<std::string>(), "received", "block"};
+        value = texts[pick(5)];
     } else if (value.is_array() && !value.empty()) {
         const std::size_t k = pick(value.size());
-        switch (pick(3)) {
+        switch (pick(4)) {
             case 0: value.erase(k); break;
             case 1: value.insert(value.begin() + static_cast<std::ptrdiff_t>(k), json(value[k])); break;
-            default: std::swap(value[k], value[pick(value.size())]); break;
+            case 2: std::swap(value[k], value[pick(value.size())]); break;
+            default: value = json::array(); break;
         }
     } else if (value.is_object() && !value.empty()) {
         auto it = value.begin();
@@ -151,8 +155,12 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
     json file = json::parse(text, nullptr, false);
     if (file.is_discarded()) return LLVMFuzzerMutate(data, size, maxSize);
     std::vector<json*> values;
-    CollectValues(file, values);
-    ChangeValue(*values[rng() % values.size()], values, rng);
+    // One to three changes; the values are collected again after each, as a change may remove some.
+    for (unsigned changes = 1 + rng() % 3; changes > 0; --changes) {
+        values.clear();
+        CollectValues(file, values);
+        ChangeValue(*values[rng() % values.size()], values, rng);
+    }
     const std::string changed = file.dump(-1, ' ', false, json::error_handler_t::replace);
     if (changed.size() > maxSize) return LLVMFuzzerMutate(data, size, maxSize);
     std::memcpy(data, changed.data(), changed.size());
