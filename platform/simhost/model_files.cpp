@@ -60,6 +60,19 @@ geom::Frame FrameOf(const json& j) {
     return f;
 }
 
+// The frame of a plane or a coordinate system (a sketch's, a fixed datum's): its axes of unit length and at right
+// angles, as the host makes every such frame. A file with another refuses: a skewed plane makes skewed solids,
+// which the kernel's operations fail on.
+geom::Frame AxesFrameOf(const json& j) {
+    const geom::Frame f = FrameOf(j);
+    const geom::Vec3 axes[3] = {f.x, f.y, f.z};
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b)
+            if (!(std::fabs(geom::Dot(axes[a], axes[b]) - (a == b ? 1.0 : 0.0)) <= 1e-6))
+                throw std::invalid_argument("a frame of the file has axes that are not unit and at right angles");
+    return f;
+}
+
 // References to items of the model itself are written without an owner; others by the owner's name.
 json RefJson(const ItemRef& r, const Model& self) {
     json j{{"type", r.type}, {"id", r.id}};
@@ -191,7 +204,7 @@ void RestoreSolver(ProSectionHandle& s, const json& j) {
 }
 
 std::shared_ptr<ProSectionHandle> SectionOf(const json& j) {
-    auto s = NewSection(FrameOf(j.at("frame")));
+    auto s = NewSection(AxesFrameOf(j.at("frame")));
     s->epsilon = j.value("epsilon", 1e-6);
     s->nextEntityId = IntOr(j, "next", 0);
     s->intentManager = j.value("intentManager", true);
@@ -611,7 +624,7 @@ bool ModelFromTree(json& j, Model& m, std::string& error, bool* built) {
                 f->fixedDatum = true;
                 for (const json& d : jf["fixedDatums"])
                     f->datums.push_back(
-                        Datum{IntOf(d.at("itemType")), IntOf(d.at("itemId")), FrameOf(d.at("frame")), 100});
+                        Datum{IntOf(d.at("itemType")), IntOf(d.at("itemId")), AxesFrameOf(d.at("frame")), 100});
             }
             if (jf.contains("datumIds"))
                 for (const json& d : jf["datumIds"])

@@ -213,6 +213,71 @@ TEST_F(BlockTest, AModelFileWithANumberNoIntHoldsWhereAnIntIsReadIsRefused) {
     EXPECT_NEAR(Volume(again), volume, volume * 1e-12);
 }
 
+// The JSON pointer of the first object of the file with the member `key`, "" when there is none.
+std::string FirstWith(const nlohmann::json& j, const std::string& key, const std::string& at = "") {
+    if (j.is_object() && j.contains(key)) return at + "/" + key;
+    std::string found;
+    if (j.is_array())
+        for (std::size_t i = 0; i < j.size() && found.empty(); ++i)
+            found = FirstWith(j[i], key, at + "/" + std::to_string(i));
+    if (j.is_object())
+        for (auto it = j.begin(); it != j.end() && found.empty(); ++it)
+            found = FirstWith(it.value(), key, at + "/" + it.key());
+    return found;
+}
+
+nlohmann::json Scaled(const nlohmann::json& v, double k) {
+    return {k * v[0].get<double>(), k * v[1].get<double>(), k * v[2].get<double>()};
+}
+
+// The frame of a sketch or of a fixed datum in a model file has axes of unit length at right angles, as the host
+// makes them: a file with a skewed or stretched one is refused. A sketch's frame turned about its normal opens.
+TEST_F(BlockTest, AModelFileWithASkewedSketchOrDatumFrameIsRefused) {
+    ProMdl block = BuildBlock("block", true);
+    const double volume = Volume(block);
+    ASSERT_EQ(ProMdlSave(block), PRO_TK_NO_ERROR);
+    ProMdlErase(block);
+    simhost::ReturnToHost();
+    const nlohmann::json saved = nlohmann::json::parse(testsupport::ReadText(dir_ + "/block.prt.1"));
+    const std::string section = FirstWith(saved, "section");
+    ASSERT_FALSE(section.empty());
+    const nlohmann::json::json_pointer sketchFrame(section + "/frame");
+    const nlohmann::json::json_pointer datumFrame(FirstWith(saved, "fixedDatums") + "/0/frame");
+    const nlohmann::json frame = saved[sketchFrame];
+    const double h = std::sqrt(0.5);
+    const struct {
+        nlohmann::json::json_pointer frame;
+        const char* axis;
+        nlohmann::json value;
+    } skewed[] = {
+        {sketchFrame, "z", frame["x"]},             // two axes alike
+        {sketchFrame, "x", Scaled(frame["x"], 2)},  // an axis stretched
+        {sketchFrame, "y", Scaled(frame["y"], -0.5)},
+        {datumFrame, "y", {0, h, h}},  // a datum plane's axes at 45°
+    };
+    int n = 0;
+    for (const auto& c : skewed) {
+        nlohmann::json file = saved;
+        file[c.frame][c.axis] = c.value;
+        const std::string path = dir_ + "/skewed" + std::to_string(++n) + ".prt";
+        std::ofstream(path) << file.dump();
+        ProMdl opened = nullptr;
+        EXPECT_EQ(ProMdlnameRetrieve(W(path).c_str(), PRO_MDLFILE_PART, &opened), PRO_TK_GENERAL_ERROR)
+            << c.frame << "/" << c.axis << " = " << c.value;
+    }
+    nlohmann::json turned = saved;
+    turned[sketchFrame]["x"] = frame["y"];
+    turned[sketchFrame]["y"] = Scaled(frame["x"], -1);
+    turned.erase("built");
+    std::ofstream(dir_ + "/turned.prt") << turned.dump();
+    ProMdl opened = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/turned.prt").c_str(), PRO_MDLFILE_PART, &opened), PRO_TK_NO_ERROR);
+    EXPECT_GT(Volume(opened), 0);
+    ProMdl again = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/block.prt").c_str(), PRO_MDLFILE_PART, &again), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(Volume(again), volume, volume * 1e-12);
+}
+
 // A part read back from its file measures as the part that was saved, to the last digit, whether or not it
 // was measured before it was saved; a file that holds another solid than the one saved last measures as
 // that solid.
