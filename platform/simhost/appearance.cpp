@@ -1,6 +1,9 @@
 // Appearance of the simulated host: a record per face side and one for the whole model, kept with the model
 // (saved in its file) by face id, which stays with a face across regenerations. The STEP export writes them as
 // surface colours.
+#include <limits>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/simhost/appearance.h"
@@ -13,10 +16,22 @@ using nlohmann::json;
 
 const char* kKey = "appearance";
 
+// The model's records as its file kept them; records by face only in an object of them.
 json Load(const Model& m) {
     auto it = m.extra.find(kKey);
     json j = it == m.extra.end() ? json::object() : json::parse(it->second, nullptr, false);
-    return j.is_object() ? j : json::object();
+    if (!j.is_object()) return json::object();
+    if (j.contains("surfaces") && !j["surfaces"].is_object()) j.erase("surfaces");
+    return j;
+}
+
+// The face id a key of the records by face names; false for a key that names none.
+bool FaceIdOf(const std::string& key, int& id) {
+    if (key.empty() || key.size() > 10 || key.find_first_not_of("0123456789") != std::string::npos) return false;
+    const long long n = std::stoll(key);
+    if (n > std::numeric_limits<int>::max()) return false;
+    id = static_cast<int>(n);
+    return true;
 }
 
 json ToJson(const ProSurfaceAppearanceProps& p) {
@@ -30,19 +45,34 @@ json ToJson(const ProSurfaceAppearanceProps& p) {
             {"reflection", p.reflection}};
 }
 
+// A record as the host writes it. One with a value of another kind is not read: the face or the model is as if it
+// had none.
 bool FromJson(const json& j, ProSurfaceAppearanceProps& p) {
     if (!j.is_object() || !j.contains("color")) return false;
-    p = ProSurfaceAppearanceProps{};
-    p.ambient = j.value("ambient", 0.0);
-    p.diffuse = j.value("diffuse", 0.0);
-    p.highlite = j.value("highlite", 0.0);
-    p.shininess = j.value("shininess", 0.0);
-    p.transparency = j.value("transparency", 0.0);
-    p.reflection = j.value("reflection", 0.0);
-    for (int k = 0; k < 3; ++k) {
-        p.color_rgb[k] = j["color"].at(k).get<double>();
-        p.highlight_color[k] = j.contains("highlight") ? j["highlight"].at(k).get<double>() : 1.0;
-    }
+    ProSurfaceAppearanceProps read{};
+    const auto number = [&j](const char* key, double& out) {
+        if (!j.contains(key)) return true;
+        if (!j[key].is_number()) return false;
+        out = j[key].get<double>();
+        return true;
+    };
+    const auto colour = [&j](const char* key, double* out) {
+        if (!j.contains(key)) return true;
+        const json& c = j[key];
+        if (!c.is_array() || c.size() < 3) return false;
+        for (int k = 0; k < 3; ++k) {
+            if (!c[k].is_number()) return false;
+            out[k] = c[k].get<double>();
+        }
+        return true;
+    };
+    for (double& c : read.highlight_color) c = 1.0;
+    if (!number("ambient", read.ambient) || !number("diffuse", read.diffuse) || !number("highlite", read.highlite) ||
+        !number("shininess", read.shininess) || !number("transparency", read.transparency) ||
+        !number("reflection", read.reflection) || !colour("color", read.color_rgb) ||
+        !colour("highlight", read.highlight_color))
+        return false;
+    p = read;
     return true;
 }
 
@@ -88,9 +118,11 @@ bool ModelColours(const Model& m, std::map<int, geom::Rgb>& faces, bool& hasWhol
         hasWhole = true;
         whole = {p.color_rgb[0], p.color_rgb[1], p.color_rgb[2]};
     }
+    int face = 0;
     if (j.contains("surfaces"))
         for (auto it = j["surfaces"].begin(); it != j["surfaces"].end(); ++it)
-            if (FromJson(it.value(), p)) faces[std::stoi(it.key())] = {p.color_rgb[0], p.color_rgb[1], p.color_rgb[2]};
+            if (FaceIdOf(it.key(), face) && FromJson(it.value(), p))
+                faces[face] = {p.color_rgb[0], p.color_rgb[1], p.color_rgb[2]};
     return hasWhole || !faces.empty();
 }
 

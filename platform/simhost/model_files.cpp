@@ -1,7 +1,12 @@
 // Models in files: the host's JSON model format and the templates it ships.
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
+#include <stdexcept>
 #include <utility>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/simhost/host_api.h"
@@ -16,6 +21,34 @@ using nlohmann::json;
 // it holds (element trees, sections, the extra data) then stays within the stack. A saved model nests a few
 // tens of levels.
 constexpr std::size_t kMaxModelNesting = 512;
+
+// A number of the file read as an int. One that an int cannot hold refuses the file, as a value of another kind
+// does: converting it would be undefined. Any other converts as the library converts it.
+int IntOf(const json& j) {
+    bool fits = true;
+    if (j.is_number_float()) {
+        const double d = j.get<double>();
+        fits = d >= -2147483648.0 && d < 2147483648.0;
+    } else if (j.is_number_unsigned()) {
+        fits = j.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+    } else if (j.is_number_integer()) {
+        const std::int64_t n = j.get<std::int64_t>();
+        fits = n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max();
+    }
+    if (!fits) throw std::out_of_range("a number where the file holds an int is beyond an int: " + j.dump());
+    return j.get<int>();
+}
+
+// The member `key` of an object as an int, or `fallback` when it has none.
+int IntOr(const json& object, const char* key, int fallback) { return IntOf(object.value(key, json(fallback))); }
+
+std::vector<int> IntsOf(const json& array) {
+    if (!array.is_array()) return array.get<std::vector<int>>();  // refused as the library refuses it
+    std::vector<int> out;
+    out.reserve(array.size());
+    for (const json& n : array) out.push_back(IntOf(n));
+    return out;
+}
 
 json Vec(const geom::Vec3& v) { return json::array({v.x, v.y, v.z}); }
 geom::Vec3 VecOf(const json& j) { return {j.at(0).get<double>(), j.at(1).get<double>(), j.at(2).get<double>()}; }
@@ -32,6 +65,19 @@ geom::Frame FrameOf(const json& j) {
     return f;
 }
 
+// The frame of a plane or a coordinate system (a sketch's, a fixed datum's): its axes of unit length and at right
+// angles, as the host makes every such frame. A file with another refuses: a skewed plane makes skewed solids,
+// which the kernel's operations fail on.
+geom::Frame AxesFrameOf(const json& j) {
+    const geom::Frame f = FrameOf(j);
+    const geom::Vec3 axes[3] = {f.x, f.y, f.z};
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b)
+            if (!(std::fabs(geom::Dot(axes[a], axes[b]) - (a == b ? 1.0 : 0.0)) <= 1e-6))
+                throw std::invalid_argument("a frame of the file has axes that are not unit and at right angles");
+    return f;
+}
+
 // References to items of the model itself are written without an owner; others by the owner's name.
 json RefJson(const ItemRef& r, const Model& self) {
     json j{{"type", r.type}, {"id", r.id}};
@@ -40,8 +86,8 @@ json RefJson(const ItemRef& r, const Model& self) {
 }
 ItemRef RefOf(const json& j, Model& self) {
     ItemRef r;
-    r.type = j.at("type").get<int>();
-    r.id = j.at("id").get<int>();
+    r.type = IntOf(j.at("type"));
+    r.id = IntOf(j.at("id"));
     r.owner = &self;
     if (j.contains("owner")) {
         r.owner = nullptr;
@@ -136,22 +182,22 @@ void RestoreSolver(ProSectionHandle& s, const json& j) {
         s.solver.SetEntity(SketchEntityFromRecord(kv.first, kv.second.Record(), kv.second.construction));
     auto refsOf = [](const json& a) {
         std::vector<SketchRef> refs;
-        for (const json& r : a) refs.push_back(SketchRef{r.at(0).get<int>(), r.at(1).get<int>()});
+        for (const json& r : a) refs.push_back(SketchRef{IntOf(r.at(0)), IntOf(r.at(1))});
         return refs;
     };
     for (const json& jc : j.value("constraints", json::array())) {
         SketchConstraint c;
-        c.id = jc.at("id").get<int>();
-        c.type = jc.at("type").get<int>();
+        c.id = IntOf(jc.at("id"));
+        c.type = IntOf(jc.at("type"));
         c.refs = refsOf(jc.at("refs"));
         c.automatic = jc.value("auto", false);
-        c.status = jc.value("status", 1);
+        c.status = IntOr(jc, "status", 1);
         s.solver.Restore(c);
     }
     for (const json& jd : j.value("dimensions", json::array())) {
         SketchDimension d;
-        d.id = jd.at("id").get<int>();
-        d.type = jd.at("type").get<int>();
+        d.id = IntOf(jd.at("id"));
+        d.type = IntOf(jd.at("type"));
         d.refs = refsOf(jd.at("refs"));
         d.placeX = jd.at("place").at(0).get<double>();
         d.placeY = jd.at("place").at(1).get<double>();
@@ -159,18 +205,18 @@ void RestoreSolver(ProSectionHandle& s, const json& j) {
         d.orientation = jd.value("orientation", 1.0);
         s.solver.Restore(d);
     }
-    s.solver.RestoreNextIds(j.value("nextConstraint", 0), j.value("nextDimension", 0));
+    s.solver.RestoreNextIds(IntOr(j, "nextConstraint", 0), IntOr(j, "nextDimension", 0));
 }
 
 std::shared_ptr<ProSectionHandle> SectionOf(const json& j) {
-    auto s = NewSection(FrameOf(j.at("frame")));
+    auto s = NewSection(AxesFrameOf(j.at("frame")));
     s->epsilon = j.value("epsilon", 1e-6);
-    s->nextEntityId = j.value("next", 0);
+    s->nextEntityId = IntOr(j, "next", 0);
     s->intentManager = j.value("intentManager", true);
     for (const json& je : j.at("entities")) {
         SectionEntityRec e;
-        e.id = je.at("id").get<int>();
-        e.type = je.at("type").get<int>();
+        e.id = IntOf(je.at("id"));
+        e.type = IntOf(je.at("type"));
         e.construction = je.value("construction", false);
         auto p2 = [&](const char* k, double* out) {
             out[0] = je.at(k).at(0).get<double>();
@@ -208,11 +254,11 @@ std::shared_ptr<ProSectionHandle> SectionOf(const json& j) {
                 break;
             case PRO_2D_SPLINE:
                 e.pts = je.at("pts").get<std::vector<double>>();
-                e.spline.tangency_type = je.value("tangency", 0);
+                e.spline.tangency_type = IntOr(je, "tangency", 0);
                 break;
             case PRO_2D_B_SPLINE:
                 e.pts = je.at("pts").get<std::vector<double>>();
-                e.bspline.degree = je.value("degree", 3);
+                e.bspline.degree = IntOr(je, "degree", 3);
                 e.knots = je.value("knots", std::vector<double>());
                 e.weights = je.value("weights", std::vector<double>());
                 break;
@@ -268,10 +314,10 @@ json ElementJson(const ProElementHandle& e, const Model& m) {
 ProElementHandle* ElementOf(const json& j, Model& m) {
     std::unique_ptr<ProElementHandle> held(new ProElementHandle);
     ProElementHandle* e = held.get();
-    e->elemId = j.at("elem").get<int>();
+    e->elemId = IntOf(j.at("elem"));
     if (j.contains("int")) {
         e->kind = ValueKind::Int;
-        e->i = j["int"];
+        e->i = IntOf(j["int"]);
     } else if (j.contains("double")) {
         e->kind = ValueKind::Double;
         e->d = j["double"];
@@ -287,10 +333,10 @@ ProElementHandle* ElementOf(const json& j, Model& m) {
     } else if (j.contains("collection")) {
         e->kind = ValueKind::Collection;
         e->collection = std::make_shared<CollectionData>();
-        e->collection->kind = j["collection"].value("kind", 0);
+        e->collection->kind = IntOr(j["collection"], "kind", 0);
         for (const json& in : j["collection"].at("instructions")) {
             CollectionData::Instruction ins;
-            ins.type = in.value("type", 0);
+            ins.type = IntOr(in, "type", 0);
             ins.include = in.value("include", true);
             for (const json& r : in.at("refs")) ins.refs.push_back(RefOf(r, m));
             e->collection->instructions.push_back(ins);
@@ -421,7 +467,7 @@ bool RestoreBuilt(const json& built, Model& m) {
     for (size_t i = 0; i < feats.size(); ++i) {
         Feature& f = *m.features[i];
         const json& jf = feats[i];
-        f.status = jf.at("status").get<int>();
+        f.status = IntOf(jf.at("status"));
         f.failure = jf.at("failure").get<std::string>();
         for (size_t k = 0; k < f.datums.size(); ++k) {
             f.datums[k].frame = FrameOf(jf["datums"][k].at("frame"));
@@ -429,7 +475,7 @@ bool RestoreBuilt(const json& built, Model& m) {
         }
         f.ownItems.clear();
         for (auto it = jf.at("items").begin(); it != jf["items"].end(); ++it)
-            f.ownItems[std::stoi(it.key())] = it.value().get<std::vector<int>>();
+            f.ownItems[std::stoi(it.key())] = IntsOf(it.value());
         f.hasShape = false;
     }
     m.features.back()->shape = final;
@@ -561,34 +607,35 @@ bool ModelFromTree(json& j, Model& m, std::string& error, bool* built) {
         if (m.name.empty()) m.name = Wide(j.value("name", ""));
         m.unit = j.value("units", "mm");
         if (j.contains("accuracy")) {
-            m.accuracyType = j["accuracy"].at(0);
+            m.accuracyType = IntOf(j["accuracy"].at(0));
             m.accuracy = j["accuracy"].at(1);
         }
-        m.ids.next = j.value("nextId", 1);
+        m.ids.next = IntOr(j, "nextId", 1);
         m.ids.entries.clear();
         m.ids.byId_.clear();
         for (auto it = j["ids"].begin(); it != j["ids"].end(); ++it)
-            m.ids.entries[it.key()] = {it.value().at(0).get<int>(), it.value().at(1).get<int>()};
+            m.ids.entries[it.key()] = {IntOf(it.value().at(0)), IntOf(it.value().at(1))};
         m.features.clear();
         DimensionRolesMayChangeFrom(m, 0);
         bool brokenImport = false;
         for (const json& jf : j.at("features")) {
             auto f = std::make_unique<Feature>();
-            f->id = jf.at("id");
-            f->type = jf.value("type", 0);
-            f->form = jf.value("form", 0);
+            f->id = IntOf(jf.at("id"));
+            f->type = IntOr(jf, "type", 0);
+            f->form = IntOr(jf, "form", 0);
             f->SetName(Wide(jf.value("name", "")));
             f->incomplete = jf.value("incomplete", false);
             f->suppressed = jf.value("suppressed", false);
-            f->sourceSketch = jf.value("sourceSketch", 0);
+            f->sourceSketch = IntOr(jf, "sourceSketch", 0);
             if (jf.contains("fixedDatums")) {
                 f->fixedDatum = true;
                 for (const json& d : jf["fixedDatums"])
-                    f->datums.push_back(Datum{d.at("itemType"), d.at("itemId"), FrameOf(d.at("frame")), 100});
+                    f->datums.push_back(
+                        Datum{IntOf(d.at("itemType")), IntOf(d.at("itemId")), AxesFrameOf(d.at("frame")), 100});
             }
             if (jf.contains("datumIds"))
                 for (const json& d : jf["datumIds"])
-                    f->datums.push_back(Datum{d.at("itemType"), d.at("itemId"), {}, 100});
+                    f->datums.push_back(Datum{IntOf(d.at("itemType")), IntOf(d.at("itemId")), {}, 100});
             if (jf.contains("tree")) f->tree.reset(ElementOf(jf["tree"], m));
             // A kept shape that is broken fails its feature: the file it came from is not read.
             if (jf.contains("importShape")) {
@@ -599,7 +646,7 @@ bool ModelFromTree(json& j, Model& m, std::string& error, bool* built) {
             }
             if (jf.contains("patternTree")) {
                 f->patternTree.reset(ElementOf(jf["patternTree"], m));
-                f->patternMembers = jf.value("patternMembers", std::vector<int>());
+                f->patternMembers = IntsOf(jf.value("patternMembers", json::array()));
             }
             if (jf.contains("component")) {
                 const json& jc = jf["component"];
@@ -612,40 +659,38 @@ bool ModelFromTree(json& j, Model& m, std::string& error, bool* built) {
                 if (jc.contains("constraints"))
                     for (const json& jk : jc["constraints"]) {
                         ComponentConstraint k;
-                        k.type = jk.at("type").get<int>();
+                        k.type = IntOf(jk.at("type"));
                         k.offset = jk.value("offset", 0.0);
-                        k.asmPath = jk.value("asmPath", std::vector<int>());
-                        k.asmItem =
-                            ItemRef{nullptr, jk.at("asmItem").at(0).get<int>(), jk.at("asmItem").at(1).get<int>()};
-                        k.compItem =
-                            ItemRef{nullptr, jk.at("compItem").at(0).get<int>(), jk.at("compItem").at(1).get<int>()};
+                        k.asmPath = IntsOf(jk.value("asmPath", json::array()));
+                        k.asmItem = ItemRef{nullptr, IntOf(jk.at("asmItem").at(0)), IntOf(jk.at("asmItem").at(1))};
+                        k.compItem = ItemRef{nullptr, IntOf(jk.at("compItem").at(0)), IntOf(jk.at("compItem").at(1))};
                         f->constraints.push_back(k);
                     }
             }
             if (jf.contains("patternLeader")) {
-                f->patternLeader = jf["patternLeader"].get<int>();
-                f->patternIndex[0] = jf.at("patternIndex").at(0).get<int>();
-                f->patternIndex[1] = jf.at("patternIndex").at(1).get<int>();
+                f->patternLeader = IntOf(jf["patternLeader"]);
+                f->patternIndex[0] = IntOf(jf.at("patternIndex").at(0));
+                f->patternIndex[1] = IntOf(jf.at("patternIndex").at(1));
             }
             m.features.push_back(std::move(f));
         }
         m.hidden.clear();
         if (j.contains("hidden"))
-            for (const json& h : j["hidden"]) m.hidden.insert({h.at(0).get<int>(), h.at(1).get<int>()});
+            for (const json& h : j["hidden"]) m.hidden.insert({IntOf(h.at(0)), IntOf(h.at(1))});
         m.itemNames.clear();
         if (j.contains("itemNames"))
             for (const json& n : j["itemNames"])
-                m.itemNames[{n.at(0).get<int>(), n.at(1).get<int>()}] = Wide(n.at(2).get<std::string>());
+                m.itemNames[{IntOf(n.at(0)), IntOf(n.at(1))}] = Wide(n.at(2).get<std::string>());
         m.params.clear();
         if (j.contains("parameters"))
             for (const json& jp : j["parameters"]) {
                 Parameter p;
                 p.name = Wide(jp.at("name").get<std::string>());
-                p.type = jp.value("type", PRO_PARAM_DOUBLE);
+                p.type = IntOr(jp, "type", PRO_PARAM_DOUBLE);
                 if (p.type == PRO_PARAM_DOUBLE) p.d = jp.at("value").get<double>();
                 else if (p.type == PRO_PARAM_STRING) p.s = Wide(jp.at("value").get<std::string>());
-                else p.i = jp.at("value").get<int>();
-                p.lock = jp.value("lock", 0);
+                else p.i = IntOf(jp.at("value"));
+                p.lock = IntOr(jp, "lock", 0);
                 p.description = Wide(jp.value("description", ""));
                 p.units = Wide(jp.value("units", ""));
                 p.system = jp.value("system", false);
@@ -659,14 +704,14 @@ bool ModelFromTree(json& j, Model& m, std::string& error, bool* built) {
         if (j.contains("dimensions"))
             for (const json& jd : j["dimensions"]) {
                 Dimension d;
-                d.id = jd.at("id");
-                d.feature = jd.at("feature");
-                for (const json& r : jd.at("role")) d.role.push_back({r.at(0).get<int>(), r.at(1).get<int>()});
+                d.id = IntOf(jd.at("id"));
+                d.feature = IntOf(jd.at("feature"));
+                for (const json& r : jd.at("role")) d.role.push_back({IntOf(r.at(0)), IntOf(r.at(1))});
                 d.symbol = Wide(jd.at("symbol").get<std::string>());
-                d.decimals = jd.value("decimals", 2);
+                d.decimals = IntOr(jd, "decimals", 2);
                 m.dims.push_back(d);
             }
-        m.nextDimId = j.value("nextDimId", 0);
+        m.nextDimId = IntOr(j, "nextDimId", 0);
         m.extra.clear();
         if (j.contains("extra"))
             for (auto it = j["extra"].begin(); it != j["extra"].end(); ++it) m.extra[it.key()] = it.value().dump();

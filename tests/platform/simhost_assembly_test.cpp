@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,46 @@ TEST_F(AssemblyHostTest, ComponentsPlaceTheirPartsAndReadBackTheirTransform) {
 }
 
 // The assembly's STEP export is a tree of products named after the models, and reads back as the assembly's solid.
+// A component placed beyond the geometry's reach is refused, assembled so or read so from a file: its feature
+// fails with the reason, and the rest of the assembly stands and exports.
+TEST_F(AssemblyHostTest, AComponentPlacedBeyondTheGeometrysReachFailsAndTheRestStands) {
+    ProMdl block = BuildBlock("block");  // 40×20×10
+    ASSERT_EQ(ProMdlSave(block), PRO_TK_NO_ERROR);
+    ProMdl assembly = NewAssembly("far");
+    ProMatrix at{};
+    for (const double far : {1e200, -3e100}) {
+        Placement(at, 0, 0, 0, far);
+        ProAsmcomp refused{};
+        EXPECT_NE(ProAsmcompAssemble(assembly, block, at, &refused), PRO_TK_NO_ERROR) << far;
+    }
+    ProAsmcomp distant{}, near{};
+    Placement(at, 0, 1e6, 0, 0);
+    ASSERT_EQ(ProAsmcompAssemble(assembly, block, at, &distant), PRO_TK_NO_ERROR);
+    Placement(at, 0, 0, 0, 0);
+    ASSERT_EQ(ProAsmcompAssemble(assembly, block, at, &near), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(Volume(assembly), 2 * 8000, 1e-3);
+    ASSERT_EQ(ProMdlSave(assembly), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProMdlEraseAll(assembly), PRO_TK_NO_ERROR);
+    simhost::ReturnToHost();
+
+    nlohmann::json file = nlohmann::json::parse(testsupport::ReadText(dir_ + "/far.asm.1"));
+    int crafted = 0;
+    for (nlohmann::json& f : file.at("features"))
+        if (f.value("id", 0) == distant.id) {
+            f.at("component").at("placement")[12] = 1e200;  // the origin's x
+            ++crafted;
+        }
+    ASSERT_EQ(crafted, 1);
+    std::ofstream(dir_ + "/crafted.asm") << file.dump();
+    ProMdl opened = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/crafted.asm").c_str(), PRO_MDLFILE_ASSEMBLY, &opened), PRO_TK_NO_ERROR);
+    EXPECT_EQ(simhost::FeatureFailure(opened, distant.id), "the placement's origin is beyond the geometry's reach");
+    EXPECT_EQ(simhost::FeatureFailure(opened, near.id), "");
+    EXPECT_NEAR(Volume(opened), 8000, 1e-3);
+    EXPECT_EQ(ProIntf3DFileWriteWithDefaultProfile(opened, PRO_INTF_EXPORT_STEP, W(dir_ + "/crafted.stp").c_str()),
+              PRO_TK_NO_ERROR);
+}
+
 TEST_F(AssemblyHostTest, StepExportNamesTheAssemblyAndEachPartAfterTheirModels) {
     ProMdl block = BuildBlock("block");
     ProMdl inch = BuildBlock("inch_block", false, "inlbs_part_solid.prt");

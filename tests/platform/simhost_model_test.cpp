@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <fstream>
 #include <map>
+#include <string>
 
 #include "tests/platform/simhost_test_support.h"
 #include "tests/support/files.h"
@@ -144,6 +146,139 @@ TEST_F(BlockTest, SaveEraseRetrieveKeepsFeaturesVolumeAndIds) {
     EXPECT_EQ(ProModelitemHide(&hole), PRO_TK_NO_CHANGE);
     ASSERT_EQ(ProMdlOriginGet(byName, origin), PRO_TK_NO_ERROR);
     EXPECT_EQ(std::u16string(origin), W(dir_ + "/block.prt.3"));
+}
+
+// Where a model file holds a whole number: the JSON pointer of the first place of each kind (array positions, and
+// the names of the id table's entries, taken as one), by that kind.
+void WholeNumberPlaces(const nlohmann::json& j, const std::string& at, const std::string& kind,
+                       std::map<std::string, std::string>& places) {
+    if (j.is_number_integer()) places.emplace(kind, at);
+    if (j.is_array())
+        for (std::size_t i = 0; i < j.size(); ++i)
+            WholeNumberPlaces(j[i], at + "/" + std::to_string(i), kind + "/*", places);
+    if (j.is_object())
+        for (auto it = j.begin(); it != j.end(); ++it)
+            WholeNumberPlaces(it.value(), at + "/" + it.key(), kind + "/" + (kind == "/ids" ? "*" : it.key()), places);
+}
+
+// A number that an int cannot hold, wherever the host reads an int from a model file, refuses the file (reading
+// it as an int is undefined); in the part the file keeps built it only leaves the part to be regenerated, as any
+// kept part that does not fit its features. The file as it was saved still opens.
+TEST_F(BlockTest, AModelFileWithANumberNoIntHoldsWhereAnIntIsReadIsRefused) {
+    ProMdl block = BuildBlock("block", true);
+    const double volume = Volume(block);
+    ProModelitem sketch{};
+    ASSERT_EQ(ProModelitemByNameInit(block, PRO_FEATURE, u"HOLE_SK", &sketch), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProModelitemHide(&sketch), PRO_TK_NO_ERROR);
+    ProModelitem owner{};
+    ASSERT_EQ(ProMdlToModelitem(block, &owner), PRO_TK_NO_ERROR);
+    int count = 3;
+    ProParamvalue value;
+    ProToolkitParamvalueSet(&value, PRO_PARAM_INTEGER, &count);
+    ProParameter parameter{};
+    ASSERT_EQ(ProParameterWithUnitsCreate(&owner, u"COUNT", &value, nullptr, &parameter), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProMdlSave(block), PRO_TK_NO_ERROR);
+    ProMdlErase(block);
+    simhost::ReturnToHost();
+    const nlohmann::json saved = nlohmann::json::parse(testsupport::ReadText(dir_ + "/block.prt.1"));
+    ASSERT_TRUE(saved.contains("built"));
+
+    std::map<std::string, std::string> places;
+    WholeNumberPlaces(saved, "", "", places);
+    for (const char* kind : {"/hidden/*/*", "/parameters/*/value", "/built/features/*/status",
+                             "/features/*/tree/children/*/int", "/features/*/fixedDatums/*/itemId", "/ids/*/*"})
+        EXPECT_EQ(places.count(kind), 1u) << kind;
+    const std::string crafted = dir_ + "/crafted.prt";
+    for (const auto& [kind, at] : places)
+        for (const nlohmann::json& number :
+             {nlohmann::json(1e308), nlohmann::json(-1e12), nlohmann::json(4294967296u)}) {
+            nlohmann::json file = saved;
+            file[nlohmann::json::json_pointer(at)] = number;
+            std::ofstream(crafted, std::ios::trunc) << file.dump();
+            ProMdl opened = nullptr;
+            const ProError st = ProMdlnameRetrieve(W(crafted).c_str(), PRO_MDLFILE_PART, &opened);
+            if (kind.rfind("/built/", 0) == 0 || kind == "/formatVersion") {
+                ASSERT_EQ(st, PRO_TK_NO_ERROR) << at << " = " << number;
+                EXPECT_NEAR(Volume(opened), volume, volume * 1e-9) << at << " = " << number;
+                ProMdlErase(opened);
+                simhost::ReturnToHost();
+            } else {
+                EXPECT_EQ(st, PRO_TK_GENERAL_ERROR) << at << " = " << number;
+                if (st == PRO_TK_NO_ERROR) {
+                    ProMdlErase(opened);
+                    simhost::ReturnToHost();
+                }
+            }
+            EXPECT_EQ(simhost::SessionModelCount(), 0) << at;
+        }
+    ProMdl again = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/block.prt").c_str(), PRO_MDLFILE_PART, &again), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(Volume(again), volume, volume * 1e-12);
+}
+
+// The JSON pointer of the first object of the file with the member `key`, "" when there is none.
+std::string FirstWith(const nlohmann::json& j, const std::string& key, const std::string& at = "") {
+    if (j.is_object() && j.contains(key)) return at + "/" + key;
+    std::string found;
+    if (j.is_array())
+        for (std::size_t i = 0; i < j.size() && found.empty(); ++i)
+            found = FirstWith(j[i], key, at + "/" + std::to_string(i));
+    if (j.is_object())
+        for (auto it = j.begin(); it != j.end() && found.empty(); ++it)
+            found = FirstWith(it.value(), key, at + "/" + it.key());
+    return found;
+}
+
+nlohmann::json Scaled(const nlohmann::json& v, double k) {
+    return {k * v[0].get<double>(), k * v[1].get<double>(), k * v[2].get<double>()};
+}
+
+// The frame of a sketch or of a fixed datum in a model file has axes of unit length at right angles, as the host
+// makes them: a file with a skewed or stretched one is refused. A sketch's frame turned about its normal opens.
+TEST_F(BlockTest, AModelFileWithASkewedSketchOrDatumFrameIsRefused) {
+    ProMdl block = BuildBlock("block", true);
+    const double volume = Volume(block);
+    ASSERT_EQ(ProMdlSave(block), PRO_TK_NO_ERROR);
+    ProMdlErase(block);
+    simhost::ReturnToHost();
+    const nlohmann::json saved = nlohmann::json::parse(testsupport::ReadText(dir_ + "/block.prt.1"));
+    const std::string section = FirstWith(saved, "section");
+    ASSERT_FALSE(section.empty());
+    const nlohmann::json::json_pointer sketchFrame(section + "/frame");
+    const nlohmann::json::json_pointer datumFrame(FirstWith(saved, "fixedDatums") + "/0/frame");
+    const nlohmann::json frame = saved[sketchFrame];
+    const double h = std::sqrt(0.5);
+    const struct {
+        nlohmann::json::json_pointer frame;
+        const char* axis;
+        nlohmann::json value;
+    } skewed[] = {
+        {sketchFrame, "z", frame["x"]},             // two axes alike
+        {sketchFrame, "x", Scaled(frame["x"], 2)},  // an axis stretched
+        {sketchFrame, "y", Scaled(frame["y"], -0.5)},
+        {datumFrame, "y", {0, h, h}},  // a datum plane's axes at 45°
+    };
+    int n = 0;
+    for (const auto& c : skewed) {
+        nlohmann::json file = saved;
+        file[c.frame][c.axis] = c.value;
+        const std::string path = dir_ + "/skewed" + std::to_string(++n) + ".prt";
+        std::ofstream(path) << file.dump();
+        ProMdl opened = nullptr;
+        EXPECT_EQ(ProMdlnameRetrieve(W(path).c_str(), PRO_MDLFILE_PART, &opened), PRO_TK_GENERAL_ERROR)
+            << c.frame << "/" << c.axis << " = " << c.value;
+    }
+    nlohmann::json turned = saved;
+    turned[sketchFrame]["x"] = frame["y"];
+    turned[sketchFrame]["y"] = Scaled(frame["x"], -1);
+    turned.erase("built");
+    std::ofstream(dir_ + "/turned.prt") << turned.dump();
+    ProMdl opened = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/turned.prt").c_str(), PRO_MDLFILE_PART, &opened), PRO_TK_NO_ERROR);
+    EXPECT_GT(Volume(opened), 0);
+    ProMdl again = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/block.prt").c_str(), PRO_MDLFILE_PART, &again), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(Volume(again), volume, volume * 1e-12);
 }
 
 // A part read back from its file measures as the part that was saved, to the last digit, whether or not it
@@ -491,6 +626,71 @@ TEST_F(BlockTest, StepExportIsNamedAfterTheModelAndReadsBackWithTheSameVolume) {
                   PRO_TK_NO_ERROR);
         EXPECT_NEAR(Volume(imported), v, v * 1e-9);
         EXPECT_EQ(Topo(imported).faces.size(), 8u);
+    }
+}
+
+// Appearance records of a model file with values of another kind than the host writes, or by a name that is no
+// face id, are not read, as if the file had none: the part opens, answers its appearances, takes new ones and
+// exports as STEP, with the colours of the records it could read.
+TEST_F(BlockTest, AppearanceRecordsOfAModelFileWithValuesOfAnotherKindAreNotRead) {
+    using nlohmann::json;
+    ProMdl block = BuildBlock("block");
+    const int face = *Topo(block).faces.begin();
+    const std::string key = std::to_string(face);
+    ProModelitem surface{PRO_SURFACE, face, block};
+    ProSurfaceAppearanceProps red{};
+    ASSERT_EQ(ProSurfaceSideAppearancepropsGet(&surface, 0, &red), PRO_TK_NO_ERROR);
+    red.color_rgb[0] = 1;
+    red.color_rgb[1] = 0;
+    red.color_rgb[2] = 0.25;  // not a colour of the exchange format's own names, written as one
+    ASSERT_EQ(ProSurfaceSideAppearancepropsSet(&surface, 0, &red), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProMdlSave(block), PRO_TK_NO_ERROR);
+    ProMdlErase(block);
+    simhost::ReturnToHost();
+    const json saved = json::parse(testsupport::ReadText(dir_ + "/block.prt.1"));
+    const json good = saved.at("extra").at("appearance").at("surfaces").at(key);
+    json shortColour = good, textAmbient = good, textHighlight = good;
+    shortColour["color"] = {1, 0};
+    textAmbient["ambient"] = "x";
+    textHighlight["highlight"] = "white";
+
+    const struct {
+        const char* what;
+        json appearance;
+        bool faceRed;
+    } cases[] = {
+        {"a name that is no face id", {{"surfaces", {{"abc", good}, {key, good}}}}, true},
+        {"a face id beyond an int", {{"surfaces", {{"99999999999", good}, {key, good}}}}, true},
+        {"records by face in a list", {{"surfaces", json::array({good})}}, false},
+        {"a model colour of text", {{"surfaces", {{key, good}}}, {"model", {{"color", "red"}}}}, true},
+        {"a colour of two numbers", {{"surfaces", {{key, shortColour}}}}, false},
+        {"an ambient of text", {{"surfaces", {{key, textAmbient}}}}, false},
+        {"a highlight of text", {{"surfaces", {{key, textHighlight}}}}, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        json file = saved;
+        file["extra"]["appearance"] = c.appearance;
+        const std::string name = "crafted" + std::to_string(++n);
+        std::ofstream(dir_ + "/" + name + ".prt") << file.dump();
+        ProMdl opened = nullptr;
+        ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/" + name + ".prt").c_str(), PRO_MDLFILE_PART, &opened),
+                  PRO_TK_NO_ERROR);
+        ProModelitem item{PRO_SURFACE, face, opened};
+        ProSurfaceAppearanceProps props{};
+        ASSERT_EQ(ProSurfaceSideAppearancepropsGet(&item, 0, &props), PRO_TK_NO_ERROR);
+        EXPECT_EQ(props.color_rgb[1] == 0, c.faceRed) << props.color_rgb[1];
+        ProModelitem whole{PRO_PART, 0, opened};
+        EXPECT_EQ(ProMdlVisibleSideAppearancepropsGet(&whole, 0, &props), PRO_TK_NO_ERROR);
+        const std::string step = dir_ + "/" + name + ".stp";
+        ASSERT_EQ(ProIntf3DFileWriteWithDefaultProfile(opened, PRO_INTF_EXPORT_STEP, W(step).c_str()), PRO_TK_NO_ERROR);
+        EXPECT_EQ(testsupport::ReadText(step).find("COLOUR_RGB") != std::string::npos, c.faceRed);
+        EXPECT_EQ(ProSurfaceSideAppearancepropsSet(&item, 0, &red), PRO_TK_NO_ERROR);
+        ASSERT_EQ(ProSurfaceSideAppearancepropsGet(&item, 0, &props), PRO_TK_NO_ERROR);
+        EXPECT_EQ(props.color_rgb[1], 0);
+        ProMdlErase(opened);
+        simhost::ReturnToHost();
     }
 }
 

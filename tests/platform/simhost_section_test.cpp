@@ -1,8 +1,13 @@
 // Sections on the simulated host: B-spline entities keep their knot vector and weights (a rational quadratic
 // circle is the exact circle, and reads back as given); constraints and section dimensions go to the solver.
 #include <cmath>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/platform/simhost_test_support.h"
+#include "tests/support/files.h"
 #include "platform/math_constants.h"
 
 namespace {
@@ -153,6 +158,41 @@ using simtest::HostTest;
 
 // The section's solver behind the toolkit: the intent manager constrains what the geometry shows, and
 // constraints and section dimensions are created, read and deleted through the section calls.
+// A model file may hold a colour the host would not set: its coloured STEP export is refused by the kernel, and
+// leaves nothing of the part behind (the spline's faces hold curves of the kernel's own allocation, which a
+// document of the export left open would keep for the life of the process). The part's own file still exports.
+TEST_F(SplineTest, AColourOutOfRangeInAModelFileFailsItsStepExportAndKeepsNothing) {
+    ProMdl mdl = nullptr;
+    ExtrudedVolume(RationalCircle(5), true, &mdl);
+    ProModelitem whole{PRO_PART, 0, mdl};
+    ProSurfaceAppearanceProps props{};
+    ASSERT_EQ(ProMdlVisibleSideAppearancepropsGet(&whole, 0, &props), PRO_TK_NO_ERROR);
+    props.color_rgb[0] = 1;
+    props.color_rgb[1] = 0;
+    props.color_rgb[2] = 0.25;
+    ASSERT_EQ(ProMdlVisibleSideAppearancepropsSet(&whole, 0, &props), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProMdlSave(mdl), PRO_TK_NO_ERROR);
+    ProMdlErase(mdl);
+    simhost::ReturnToHost();
+    nlohmann::json file = nlohmann::json::parse(testsupport::ReadText(dir_ + "/nurbs.prt.1"));
+    file.at("extra").at("appearance").at("model")["color"] = {-1, 0, 0.25};
+    std::ofstream(dir_ + "/tinted.prt") << file.dump();
+
+    ProMdl tinted = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(simtest::W(dir_ + "/tinted.prt").c_str(), PRO_MDLFILE_PART, &tinted), PRO_TK_NO_ERROR);
+    EXPECT_EQ(
+        ProIntf3DFileWriteWithDefaultProfile(tinted, PRO_INTF_EXPORT_STEP, simtest::W(dir_ + "/tinted.stp").c_str()),
+        PRO_TK_GENERAL_ERROR);
+    ProMdlErase(tinted);
+    simhost::ReturnToHost();
+    ProMdl again = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(simtest::W(dir_ + "/nurbs.prt").c_str(), PRO_MDLFILE_PART, &again), PRO_TK_NO_ERROR);
+    const std::string step = dir_ + "/nurbs.stp";
+    ASSERT_EQ(ProIntf3DFileWriteWithDefaultProfile(again, PRO_INTF_EXPORT_STEP, simtest::W(step).c_str()),
+              PRO_TK_NO_ERROR);
+    EXPECT_NE(testsupport::ReadText(step).find("COLOUR_RGB"), std::string::npos);
+}
+
 TEST_F(HostTest, SectionConstraintsAndDimensionsGoThroughTheSolver) {
     ProMdl mdl = NewPart("solver");
     Sketch(mdl, "FRONT", "RECT", [](ProSection s) {

@@ -1,6 +1,7 @@
 // Assemblies: the placed copy of a component's solid added beside the solids already placed.
 #include <BRepBuilderAPI_Transform.hxx>
 #include <BRep_Builder.hxx>
+#include <Precision.hxx>
 #include <Standard_Failure.hxx>
 #include <TopoDS_Compound.hxx>
 #include <TopoDS_Iterator.hxx>
@@ -12,10 +13,24 @@
 
 namespace simhost::geom {
 
+namespace {
+
+// Whether the host matrix's origin (row 3) is one the kernel can place a shape at: finite and short of what the
+// kernel takes for infinite. A shape placed further out is no geometry the kernel can work on: its writers fault
+// on it.
+bool OriginWithinReach(const double m[4][4]) {
+    for (int c = 0; c < 3; ++c)
+        if (!(std::fabs(m[3][c]) < Precision::Infinite())) return false;
+    return true;
+}
+
+}  // namespace
+
 Status AddPlaced(const Shape& prev, const Shape& component, const double placement[4][4], double scale, int featureId,
                  IdTable& ids, Shape& out) {
     if (!component.impl_ || component.impl_->solid.IsNull()) return Status::Fail("the component has no geometry");
     if (!Orthonormal(placement)) return Status::Fail("the placement is not a rotation and a translation");
+    if (!OriginWithinReach(placement)) return Status::Fail("the placement's origin is beyond the geometry's reach");
     if (!(scale > 0)) return Status::Fail("the component's unit has no scale");
     try {
         gp_Trsf toAssembly;

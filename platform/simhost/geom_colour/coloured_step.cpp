@@ -45,6 +45,26 @@ Handle(TDocStd_Document) NewDocument(const Handle(XCAFApp_Application) & app, co
     return doc;
 }
 
+// A document of the application, closed however its write ends: one left open stays with the application, and
+// with it its shapes, for the life of the process.
+class OpenDocument {
+public:
+    OpenDocument(const Handle(XCAFApp_Application) & app, const Handle(TDocStd_Document) & doc)
+        : app_(app), doc_(doc) {}
+    ~OpenDocument() {
+        try {
+            app_->Close(doc_);
+        } catch (const Standard_Failure&) {
+        }
+    }
+    OpenDocument(const OpenDocument&) = delete;
+    OpenDocument& operator=(const OpenDocument&) = delete;
+
+private:
+    Handle(XCAFApp_Application) app_;
+    Handle(TDocStd_Document) doc_;
+};
+
 // The document's STEP file, the file named `name`.
 bool WriteDocument(const Handle(TDocStd_Document) & doc, const char* name, const char* path) {
     STEPCAFControl_Writer w;
@@ -64,6 +84,7 @@ extern "C" __attribute__((visibility("default"))) bool SimhostWriteColouredStep(
     try {
         Handle(XCAFApp_Application) app = XCAFApp_Application::GetApplication();
         Handle(TDocStd_Document) doc = NewDocument(app, unitName);
+        const OpenDocument open(app, doc);
         Handle(XCAFDoc_ShapeTool) shapes = XCAFDoc_DocumentTool::ShapeTool(doc->Main());
         Handle(XCAFDoc_ColorTool) colours = XCAFDoc_DocumentTool::ColorTool(doc->Main());
         const TDF_Label top = shapes->AddShape(solid, false);
@@ -77,7 +98,6 @@ extern "C" __attribute__((visibility("default"))) bool SimhostWriteColouredStep(
                                   XCAFDoc_ColorSurf);
         }
         const bool ok = WriteDocument(doc, name, path);
-        app->Close(doc);
         return ok || Fail(std::string("cannot write ") + path, error, errorSize);
     } catch (const Standard_Failure& e) {
         return Fail(std::string("kernel failure: ") + e.GetMessageString(), error, errorSize);
@@ -92,6 +112,7 @@ extern "C" __attribute__((visibility("default"))) bool SimhostWriteAssemblyStep(
     try {
         Handle(XCAFApp_Application) app = XCAFApp_Application::GetApplication();
         Handle(TDocStd_Document) doc = NewDocument(app, unitName);
+        const OpenDocument open(app, doc);
         Handle(XCAFDoc_ShapeTool) shapes = XCAFDoc_DocumentTool::ShapeTool(doc->Main());
         std::vector<TDF_Label> labels;
         for (std::size_t i = 0; i < productCount; ++i) {
@@ -100,10 +121,8 @@ extern "C" __attribute__((visibility("default"))) bool SimhostWriteAssemblyStep(
         }
         for (std::size_t i = 0; i < componentCount; ++i) {
             const simhost::geom_colour::Component& c = components[i];
-            if (c.assembly >= productCount || c.product >= productCount || !c.placement) {
-                app->Close(doc);
+            if (c.assembly >= productCount || c.product >= productCount || !c.placement)
                 return Fail("a component names no product", error, errorSize);
-            }
             shapes->AddComponent(labels[c.assembly], labels[c.product], TopLoc_Location(*c.placement));
         }
         shapes->UpdateAssemblies();
@@ -113,7 +132,6 @@ extern "C" __attribute__((visibility("default"))) bool SimhostWriteAssemblyStep(
                               XCAFDoc_ColorSurf);
         }
         const bool ok = WriteDocument(doc, products[0].name, path);
-        app->Close(doc);
         return ok || Fail(std::string("cannot write ") + path, error, errorSize);
     } catch (const Standard_Failure& e) {
         return Fail(std::string("kernel failure: ") + e.GetMessageString(), error, errorSize);
