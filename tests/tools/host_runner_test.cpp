@@ -323,9 +323,10 @@ TEST(HostRunnerTest, AnIgnoredInterruptChangesNothingAndAStopSignalEndsTheHost) 
     TempFolder folder("quorvane-host-signals");
     ASSERT_FALSE(folder.Dir().empty());
     const std::string fixtures = std::string(QUORVANE_FIXTURES) + "/exchange/";
-    // A plate of 300 holes: a second or more of regeneration; its model file as the runner saved it, without
-    // the part it keeps built, is a file from outside whose open in the host's child regenerates it.
-    const std::string plate = folder.Write("plate.json", PlateDocument(300));
+    // A plate of 100 holes: a tenth of a second or more of regeneration, while the interrupts come every 10 ms;
+    // its model file as the runner saved it, without the part it keeps built, is a file from outside whose open
+    // in the host's child regenerates it.
+    const std::string plate = folder.Write("plate.json", PlateDocument(100));
     const RunResult built = runnertest::RunRunner(folder.Dir(), {"build", plate, "--out", "cli"});
     ASSERT_EQ(built.status, 0) << built.err;
     nlohmann::json model;
