@@ -84,18 +84,8 @@ TEST_F(StoredShapeTest, AFinalShapeTheReaderRunsAwayOnIsRegenerated) {
 }
 
 TEST_F(StoredShapeTest, AnImportShapeTheReaderRunsAwayOnFailsItsFeature) {
-    const std::string step = dir_ + "/block.stp";
-    ASSERT_EQ(ProIntf3DFileWriteWithDefaultProfile(static_cast<ProSolid>(BuildBlock("BLOCK")), PRO_INTF_EXPORT_STEP,
-                                                   W(step).c_str()),
-              PRO_TK_NO_ERROR);
-    ProMdl part = NewPart("HOLDER");
-    ProIntfDataSourcePtr source = nullptr;
-    ASSERT_EQ(ProIntfDataSourceInit(PRO_INTF_STEP, W(step).c_str(), &source), PRO_TK_NO_ERROR);
-    ProFeature feature{};
-    ASSERT_EQ(ProImportfeatWithProfileCreate(static_cast<ProSolid>(part), source, nullptr, nullptr, 0, &feature),
-              PRO_TK_NO_ERROR);
-    ASSERT_EQ(ProMdlSave(part), PRO_TK_NO_ERROR);
-    const nlohmann::json saved = nlohmann::json::parse(testsupport::ReadText(dir_ + "/HOLDER.prt.1"));
+    int feature = 0;
+    const nlohmann::json saved = SavedImport(&feature);
     nlohmann::json crafted = saved;
     crafted.erase("built");
     int imports = 0;
@@ -107,7 +97,7 @@ TEST_F(StoredShapeTest, AnImportShapeTheReaderRunsAwayOnFailsItsFeature) {
     ASSERT_EQ(imports, 1);
     ProMdl opened = Open("CRAFTED", crafted);
     ASSERT_NE(opened, nullptr);
-    EXPECT_EQ(simhost::FeatureFailure(opened, feature.id), "the stored shape is broken");
+    EXPECT_EQ(simhost::FeatureFailure(opened, feature), "the stored shape is broken");
     EXPECT_EQ(Volume(opened), -1);
     EXPECT_NEAR(Volume(Open("NEXT", saved)), 8000, 1e-6);
 }
