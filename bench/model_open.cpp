@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
     simhost::ReturnToHost();
     const std::string saved = given + ".1";
     const std::string foreign = dir + "/foreign/" + leaf + ".prt";
-    std::system(("mkdir -p " + dir + "/foreign").c_str());
+    std::filesystem::create_directories(dir + "/foreign");
     std::ofstream(foreign, std::ios::binary) << Read(saved) << ' ';
     std::vector<double> own, outside;
     for (int r = 0; r < runs; ++r) {
@@ -94,6 +95,6 @@ int main(int argc, char** argv) {
         "%.2f), %.2fx\n",
         leaf.c_str(), source.size(), runs, a, *std::min_element(own.begin(), own.end()), b,
         *std::min_element(outside.begin(), outside.end()), b / (a > 0 ? a : 0.001));
-    std::system(("rm -rf " + dir).c_str());
+    std::filesystem::remove_all(dir);
     return 0;
 }

@@ -79,12 +79,6 @@ void ChangeValue(json& value, const std::vector<json*>& values, std::minstd_rand
     }
 }
 
-std::u16string W(const std::string& s) {
-    std::u16string out;
-    TryUtf8ToWstring(s, &out);
-    return out;
-}
-
 // The host's current folder, with the parts an assembly places ("block" and "pin", as the assembly among the
 // seeds places them) copied into it from the source tree.
 const std::string& Folder() {
@@ -100,7 +94,8 @@ const std::string& Folder() {
             std::ifstream in(dir + "/" + part, std::ios::binary);
             simhost::NoteWrittenModelFile(dir + "/" + part, std::string(std::istreambuf_iterator<char>(in), {}));
         }
-        fuzzsupport::Require(ProDirectoryChange(W(dir).c_str()) == PRO_TK_NO_ERROR, "no current folder", dir);
+        fuzzsupport::Require(ProDirectoryChange(Utf8ToWstring(dir).c_str()) == PRO_TK_NO_ERROR, "no current folder",
+                             dir);
         return dir;
     }();
     return folder;
@@ -111,7 +106,7 @@ const std::string& Folder() {
 // first, which would take a crash of its reader for a refusal, so every file of the fuzzer's is made known to the
 // host as one it wrote itself (the host's own record of its files, from its internal header).
 ProError OpenReceived(const std::string& path, ProMdl* model) {
-    return ProMdlFiletypeLoad(W(path).c_str(), PRO_MDLFILE_UNUSED, PRO_B_FALSE, model);
+    return ProMdlFiletypeLoad(Utf8ToWstring(path).c_str(), PRO_MDLFILE_UNUSED, PRO_B_FALSE, model);
 }
 
 // Every model leaves the session (what the erasure waits for is carried out at once).
@@ -137,7 +132,8 @@ void UseModel(ProMdl model, bool keptBuilt) {
     ProSolidMassPropertyGet(solid, nullptr, &mass);
     Pro3dPnt outline[2];
     ProSolidOutlineGet(solid, outline);
-    ProIntf3DFileWriteWithDefaultProfile(solid, PRO_INTF_EXPORT_STEP, W(Folder() + "/received.stp").c_str());
+    ProIntf3DFileWriteWithDefaultProfile(solid, PRO_INTF_EXPORT_STEP,
+                                         Utf8ToWstring(Folder() + "/received.stp").c_str());
     if (ProMdlSave(model) != PRO_TK_NO_ERROR) return;
     ProCharType saved[PRO_PATH_SIZE] = {};
     fuzzsupport::Require(ProMdlOriginGet(model, saved) == PRO_TK_NO_ERROR, "a saved model has no file");
