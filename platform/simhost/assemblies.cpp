@@ -54,7 +54,9 @@ public:
     PlacingScope& operator=(const PlacingScope&) = delete;
 };
 
-// Whether `from` places `target`, itself or through the components that place models of the session.
+// Whether `from` places `target`, itself or through the components that place models of the session. A component
+// names its model: one that names `target` places it, even when `target` is a model being opened that the
+// session does not hold yet.
 bool Places(const Model& from, const Model& target) {
     std::vector<const Model*> pending{&from};
     std::set<const Model*> seen{&from};
@@ -64,6 +66,7 @@ bool Places(const Model& from, const Model& target) {
         if (at == &target) return true;
         for (const auto& f : at->features) {
             if (f->type != PRO_FEAT_COMPONENT || f->status != PRO_FEAT_ACTIVE) continue;
+            if (f->componentType == target.type && SameNameNoCase(f->componentName, target.name)) return true;
             for (const auto& m : TheSession().models)
                 if (m->type == f->componentType && SameNameNoCase(m->name, f->componentName) &&
                     seen.insert(m.get()).second)
@@ -111,10 +114,6 @@ bool EvaluateComponent(Model& m, Feature& f, const geom::Shape& prev, geom::Shap
     if (!placed) {
         error = "the component's model " + Utf8(f.componentName) +
                 (why.empty() ? " cannot be found" : " cannot be placed: " + why);
-        return false;
-    }
-    if (placed == &m) {
-        error = "an assembly cannot place itself";
         return false;
     }
     if (Places(*placed, m)) {

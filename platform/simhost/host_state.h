@@ -39,8 +39,6 @@ private:
     bool refused_ = false;
     std::string reason_;
 };
-// The host wrote the model file at `path` with these contents: a file that holds them opens without a child.
-void NoteWrittenModelFile(const std::string& path, const std::string& text);
 
 // Features and regeneration.
 void Regenerate(Model& m, size_t from);

@@ -3,15 +3,12 @@
 // that never ends), so it is opened first in a bounded child, the whole of its open with what it brings in, and
 // the host opens it only when the child came through.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <map>
 #include <set>
-#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -37,22 +34,9 @@ std::string DigestOf(const std::string& bytes) {
     return out;
 }
 
-// A file as the system has it: a file rewritten or replaced since is another file.
-using Stamp = std::tuple<dev_t, ino_t, off_t, long, long, long, long>;
-
-bool StampOf(const std::string& path, Stamp& stamp) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    stamp = Stamp{st.st_dev,          st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
-                  st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
-    return true;
-}
-
 struct KnownFiles {
-    // The contents of every model file the host wrote in this session (its saves, its templates, their copies),
-    // and each such file as the host left it, which opens without a look at its contents.
+    // The contents of every model file the host wrote in this session (its saves, its templates, their copies).
     std::set<std::string> written;
-    std::map<std::string, Stamp> writtenAt;
     // The contents a child opened for the opens going on now: the host opens them as the child did.
     std::vector<std::string> vetted;
     // In the child: the contents of each model file its open brought in, in the order it did.
@@ -66,21 +50,11 @@ KnownFiles& Known() {
 
 }  // namespace
 
-void NoteWrittenModelFile(const std::string& path, const std::string& text) {
-    KnownFiles& known = Known();
-    known.written.insert(DigestOf(text));
-    Stamp stamp;
-    if (StampOf(path, stamp)) known.writtenAt[path] = stamp;
-}
+void NoteWrittenModelFile(const std::string& text) { Known().written.insert(DigestOf(text)); }
 
 VettedOpen::VettedOpen(const std::string& file, const std::string& text, const std::function<ProError()>& open)
     : keep_(Known().vetted.size()) {
     KnownFiles& known = Known();
-    if (!geom::InWorkChild()) {
-        Stamp stamp;
-        const auto at = known.writtenAt.find(file);
-        if (at != known.writtenAt.end() && StampOf(file, stamp) && stamp == at->second) return;
-    }
     const std::string digest = DigestOf(text);
     // Inside the child, a model its open brings in is opened there too.
     if (geom::InWorkChild()) {

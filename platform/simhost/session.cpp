@@ -169,7 +169,7 @@ Model* InSession(const std::u16string& name, int type) {
 bool WriteFile(const std::string& path, const std::string& text) {
     std::string error;
     if (!filewrite::WriteBytesReplacing(path, text, &error)) return false;
-    NoteWrittenModelFile(path, text);
+    NoteWrittenModelFile(text);
     return true;
 }
 

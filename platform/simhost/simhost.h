@@ -54,6 +54,10 @@ void ClearCallLog();
 // held by another application would).
 void RefuseErase(ProMdl model, bool refuse);
 
+// The host wrote a model file with these contents (its saves and templates say so themselves): a file that holds
+// them opens without the bounded child a model file from outside opens in first.
+void NoteWrittenModelFile(const std::string& text);
+
 // Inspection for tests (the host's own view, not a toolkit call).
 int SessionModelCount();
 // The failure text of a feature that did not regenerate ("" when it did or is unknown).

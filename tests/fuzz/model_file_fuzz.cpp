@@ -23,7 +23,6 @@
 
 #include "common/json_util.h"
 #include "common/pro_str.h"
-#include "platform/simhost/host_state.h"
 #include "platform/simhost/simhost.h"
 #include "platform/toolkit/pro_toolkit.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -92,7 +91,7 @@ const std::string& Folder() {
             fs::copy_file(std::string(QUORVANE_FUZZ_MODEL_PARTS) + "/" + part, dir + "/" + part,
                           fs::copy_options::overwrite_existing);
             std::ifstream in(dir + "/" + part, std::ios::binary);
-            simhost::NoteWrittenModelFile(dir + "/" + part, std::string(std::istreambuf_iterator<char>(in), {}));
+            simhost::NoteWrittenModelFile(std::string(std::istreambuf_iterator<char>(in), {}));
         }
         fuzzsupport::Require(ProDirectoryChange(Utf8ToWstring(dir).c_str()) == PRO_TK_NO_ERROR, "no current folder",
                              dir);
@@ -104,7 +103,7 @@ const std::string& Folder() {
 // The open of a received file, as the plug-in asks for it. It runs in this process, so that the reader's own
 // checks are what is fuzzed and their coverage is seen: the host opens a file from outside in a bounded child
 // first, which would take a crash of its reader for a refusal, so every file of the fuzzer's is made known to the
-// host as one it wrote itself (the host's own record of its files, from its internal header).
+// host as one it wrote itself (NoteWrittenModelFile, where each is written).
 ProError OpenReceived(const std::string& path, ProMdl* model) {
     return ProMdlFiletypeLoad(Utf8ToWstring(path).c_str(), PRO_MDLFILE_UNUSED, PRO_B_FALSE, model);
 }
@@ -184,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         fuzzsupport::Require(static_cast<bool>(out), "the input cannot be written", path);
     }
-    simhost::NoteWrittenModelFile(path, text);
+    simhost::NoteWrittenModelFile(text);
     ProMdl model = nullptr;
     if (OpenReceived(path, &model) == PRO_TK_NO_ERROR) UseModel(model, text.find("\"built\"") != std::string::npos);
     EraseAll();

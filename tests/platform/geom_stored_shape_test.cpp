@@ -98,10 +98,10 @@ TEST(GeomStoredShape, AReadEndedByTheMomentIsNoVerdict) {
         testing::ExitedWithCode(0), "the stored shape cannot be read: its reader was ended, the host is stopping");
 }
 
-// The answers a child of the host's bounded work decided for its readers come back with it: the host then reads
-// those records as the child did, without a child of its own (here none can start, the host stopping), and a
-// record that the child found broken is broken to the host too.
-TEST(GeomStoredShape, TheAnswersOfAWorkChildsReadersAreTheHostsOwn) {
+// The shapes a child of the host's bounded work read come back with it: the host then reads those records as the
+// child did, without a child of its own (here none can start, the host stopping). A refusal does not come back:
+// the host asks its own reader again (here its stop ends that read, for the moment).
+TEST(GeomStoredShape, TheShapesAWorkChildsReadersReadAreTheHostsOwn) {
     EXPECT_EXIT(
         {
             const std::string good = testsupport::EditedRecord(Record("block_stored.txt"), 1e-7, 3e-7, 3);
@@ -116,15 +116,16 @@ TEST(GeomStoredShape, TheAnswersOfAWorkChildsReadersAreTheHostsOwn) {
                     return ok ? g::Status::Ok() : g::Status::Fail("the child's reads went wrong");
                 },
                 answers, good.size());
-            g::TakeChildAnswers(answers + "\x01");  // what follows the answers is left
+            g::TakeChildAnswers(answers + "\x01");  // what follows the shapes is left
             g::EndImportWaits();
             g::Shape read;
             const g::Status first = g::Shape::Load(good, read);
             const g::Status second = g::Shape::Load(broken, read);
             std::fprintf(stderr, "%s|%s|%s\n", worked.message.c_str(), first.message.c_str(), second.message.c_str());
-            _exit(worked.ok && first.ok && !second.ok && !second.momentary ? 0 : 1);
+            _exit(worked.ok && first.ok && !second.ok && second.momentary ? 0 : 1);
         },
-        testing::ExitedWithCode(0), "\\|\\|the stored shape is broken");
+        testing::ExitedWithCode(0),
+        "\\|\\|the stored shape cannot be read: its reader was ended, the host is stopping");
 }
 
 }  // namespace

@@ -161,7 +161,6 @@ TEST_F(AssemblyHostTest, ComponentsPlaceTheirPartsAndReadBackTheirTransform) {
     EXPECT_EQ(ProMdlMdlnameGet(again, name), PRO_TK_BAD_INPUTS);
 }
 
-// The assembly's STEP export is a tree of products named after the models, and reads back as the assembly's solid.
 // A component placed beyond the geometry's reach is refused, assembled so or read so from a file: its feature
 // fails with the reason, and the rest of the assembly stands and exports.
 TEST_F(AssemblyHostTest, AComponentPlacedBeyondTheGeometrysReachFailsAndTheRestStands) {
@@ -202,6 +201,7 @@ TEST_F(AssemblyHostTest, AComponentPlacedBeyondTheGeometrysReachFailsAndTheRestS
               PRO_TK_NO_ERROR);
 }
 
+// The assembly's STEP export is a tree of products named after the models, and reads back as the assembly's solid.
 TEST_F(AssemblyHostTest, StepExportNamesTheAssemblyAndEachPartAfterTheirModels) {
     ProMdl block = BuildBlock("block");
     ProMdl inch = BuildBlock("inch_block", false, "inlbs_part_solid.prt");
@@ -482,6 +482,21 @@ TEST_F(AssemblyHostTest, AComponentPlacingAnAssemblyBeingPlacedIsRefused) {
               "the component's model outer cannot be placed: outer places inner: an assembly cannot place itself");
     EXPECT_EQ(ProSolidRegenerate(static_cast<ProSolid>(outer), PRO_REGEN_FORCE_REGEN), PRO_TK_NO_ERROR);
     EXPECT_EQ(simhost::FeatureFailure(outer, 1), "");
+
+    // An assembly of the session places a model that left it; that model opened again from a file that places the
+    // assembly: the session does not hold it yet while it is evaluated, and its component is refused all the same.
+    testsupport::WriteText(dir_ + "/later.asm", AssemblyFileText("later", {}));
+    testsupport::WriteText(dir_ + "/holder.asm", AssemblyFileText("holder", {{"later"}}));
+    ProMdl holder = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/holder.asm").c_str(), PRO_MDLFILE_ASSEMBLY, &holder), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProMdlErase(InSession("later")), PRO_TK_NO_ERROR);
+    simhost::ReturnToHost();
+    ASSERT_EQ(InSession("later"), nullptr);
+    testsupport::WriteText(dir_ + "/later.asm", AssemblyFileText("later", {{"holder"}}));
+    ProMdl later = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/later.asm").c_str(), PRO_MDLFILE_ASSEMBLY, &later), PRO_TK_NO_ERROR);
+    EXPECT_EQ(simhost::FeatureFailure(later, 1),
+              "the component's model holder cannot be placed: holder places later: an assembly cannot place itself");
 }
 
 // Assemblies brought in from their files for their components nest to a bound: the component past it is refused.

@@ -888,7 +888,8 @@ TEST_F(HostTest, SketchedCurveBecomesCurveItemsAndSectionFrameIsThePlanes) {
 }
 
 // A part file of the host's format whose one feature's element tree nests `depth` levels below its root, and
-// whose extra data nests `extraDepth` levels; with `built`, it keeps a built part of no features.
+// whose extra data nests `extraDepth` levels; with `features` false, it has no feature and keeps a built part of
+// none.
 std::string PartFileText(int depth, int extraDepth = 0, bool features = true) {
     std::string tree;
     for (int i = 0; i < depth; ++i) tree += R"({"elem":386,"children":[)";

@@ -156,8 +156,6 @@ namespace {
 
 using simtest::HostTest;
 
-// The section's solver behind the toolkit: the intent manager constrains what the geometry shows, and
-// constraints and section dimensions are created, read and deleted through the section calls.
 // A model file may hold a colour the host would not set: its coloured STEP export is refused by the kernel, and
 // leaves nothing of the part behind (the spline's faces hold curves of the kernel's own allocation, which a
 // document of the export left open would keep for the life of the process). The part's own file still exports.
@@ -193,6 +191,8 @@ TEST_F(SplineTest, AColourOutOfRangeInAModelFileFailsItsStepExportAndKeepsNothin
     EXPECT_NE(testsupport::ReadText(step).find("COLOUR_RGB"), std::string::npos);
 }
 
+// The section's solver behind the toolkit: the intent manager constrains what the geometry shows, and
+// constraints and section dimensions are created, read and deleted through the section calls.
 TEST_F(HostTest, SectionConstraintsAndDimensionsGoThroughTheSolver) {
     ProMdl mdl = NewPart("solver");
     Sketch(mdl, "FRONT", "RECT", [](ProSection s) {

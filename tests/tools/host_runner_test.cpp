@@ -242,7 +242,11 @@ SignalledRun RunSignalled(const fs::path& dir, const std::vector<std::string>& a
         execv(pointers[0], pointers.data());
         _exit(127);
     }
-    if (pid < 0) return run;
+    if (pid < 0) {
+        ADD_FAILURE() << "cannot start the host runner";
+        run.status = -1;
+        return run;
+    }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     while (!Catches(pid, SIGTERM) && Clock::now() - start < std::chrono::seconds(60)) usleep(1000);
@@ -336,7 +340,7 @@ TEST(HostRunnerTest, AnIgnoredInterruptChangesNothingAndAStopSignalEndsTheHost) 
     ASSERT_TRUE(model.contains("built"));
     model.erase("built");
     const std::string plateModel = folder.Write("plate_model.prt", model.dump());
-    // Four times the holes: seconds of regeneration, ended by the signal long before its end.
+    // Twelve times the holes: seconds of regeneration, ended by the signal long before its end.
     const std::string longPlate = folder.Write("long_plate.json", PlateDocument(1200));
     const struct {
         const char* label;
@@ -405,9 +409,9 @@ TEST(HostRunnerTest, AStopSignalEndsTheBridgeWhateverItsThreadIsDoing) {
     namespace websocket = boost::beast::websocket;
     TempFolder folder("quorvane-host-bridge-stop");
     ASSERT_FALSE(folder.Dir().empty());
-    // A plate of 1500 holes: some seconds of regeneration, longer than the grace.
+    // A plate of 4000 holes: tens of seconds of regeneration, far longer than the wait and the grace together.
     const std::string packet =
-        nlohmann::json{{"cmd", "transferSingle"}, {"mode", "json"}, {"data", PlateDocument(1500)}}.dump();
+        nlohmann::json{{"cmd", "transferSingle"}, {"mode", "json"}, {"data", PlateDocument(4000)}}.dump();
     int lines[2];
     ASSERT_EQ(pipe(lines), 0);
     const pid_t pid = fork();

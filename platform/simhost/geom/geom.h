@@ -367,11 +367,10 @@ Status RunInChild(const std::string& what, const std::function<Status(std::strin
 void NoteStep();
 // Whether this process is a child of RunInChild.
 bool InWorkChild();
-// In a child of RunInChild: the answers its readers' own children decided (a shape, or the reader's refusal), as
-// bytes for the parent to take with TakeChildAnswers: the parent then answers those inputs as the child did,
-// with no child of its own.
+// In a child of RunInChild: the shapes its readers' own children read, as bytes for the parent to take with
+// TakeChildAnswers: the parent then reads those inputs as the child did, with no child of its own.
 std::string ChildAnswers();
-// Takes the answers of ChildAnswers as this process's readers' own; bytes that are not such answers are left.
+// Takes the shapes of ChildAnswers as this process's readers' own; bytes that are not such shapes are left.
 void TakeChildAnswers(const std::string& bytes);
 
 // ---- queries ------------------------------------------------------------------------------------------

@@ -126,6 +126,7 @@ Status WriteAssemblyStep(const std::vector<StepProduct>& products, const std::ve
         for (std::size_t i = 0; i < components.size(); ++i) {
             const double(&m)[4][4] = components[i].placement;
             if (!Orthonormal(m)) return Status::Fail("the placement is not a rotation and a translation");
+            if (!OriginWithinReach(m)) return Status::Fail("the placement's origin is beyond the geometry's reach");
             // Row r of the host matrix is an axis (r < 3) or the origin (r == 3).
             placements[i].SetValues(m[0][0], m[1][0], m[2][0], m[3][0], m[0][1], m[1][1], m[2][1], m[3][1], m[0][2],
                                     m[1][2], m[2][2], m[3][2]);

@@ -13,19 +13,6 @@
 
 namespace simhost::geom {
 
-namespace {
-
-// Whether the host matrix's origin (row 3) is one the kernel can place a shape at: finite and short of what the
-// kernel takes for infinite. A shape placed further out is no geometry the kernel can work on: its writers fault
-// on it.
-bool OriginWithinReach(const double m[4][4]) {
-    for (int c = 0; c < 3; ++c)
-        if (!(std::fabs(m[3][c]) < Precision::Infinite())) return false;
-    return true;
-}
-
-}  // namespace
-
 Status AddPlaced(const Shape& prev, const Shape& component, const double placement[4][4], double scale, int featureId,
                  IdTable& ids, Shape& out) {
     if (!component.impl_ || component.impl_->solid.IsNull()) return Status::Fail("the component has no geometry");

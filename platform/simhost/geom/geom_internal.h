@@ -16,6 +16,7 @@
 #include <gp_Pnt2d.hxx>
 #include <gp_Vec.hxx>
 #include <Bnd_Box.hxx>
+#include <Precision.hxx>
 #include <Standard_Failure.hxx>
 #include <TopTools_DataMapOfShapeListOfShape.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
@@ -349,8 +350,17 @@ inline bool Orthonormal(const double m[4][4]) {
     for (int a = 0; a < 3; ++a)
         for (int b = 0; b < 3; ++b) {
             const double dot = m[a][0] * m[b][0] + m[a][1] * m[b][1] + m[a][2] * m[b][2];
-            if (std::fabs(dot - (a == b ? 1.0 : 0.0)) > 1e-6) return false;
+            if (!(std::fabs(dot - (a == b ? 1.0 : 0.0)) <= 1e-6)) return false;  // NaN is no axis either
         }
+    return true;
+}
+
+// Whether the host matrix's origin (row 3) is one the kernel can place a shape at: finite and short of what the
+// kernel takes for infinite. A shape placed further out is no geometry the kernel can work on: its writers fault
+// on it.
+inline bool OriginWithinReach(const double m[4][4]) {
+    for (int c = 0; c < 3; ++c)
+        if (!(std::fabs(m[3][c]) < Precision::Infinite())) return false;
     return true;
 }
 

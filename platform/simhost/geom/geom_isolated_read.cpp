@@ -158,7 +158,6 @@ void LimitChildMemory(std::uint64_t inputBytes) {
     try {
         std::string body;
         const Status st = work(body);
-        g_stepFd = -1;
         const std::string frame = st.ok ? Frame(true, body) : Frame(false, st.message);
         if (!WriteAll(fd, frame.data(), frame.size())) code = kExitNoHandBack;
     } catch (const Standard_Failure& e) {
@@ -274,15 +273,10 @@ private:
     std::size_t bytes_ = 0;
 };
 
-// In a child of RunInChild, the answers its readers' children decided there, in the order they came.
-struct DecidedAnswer {
-    std::string key;
-    Status status;
-    std::string brep;
-};
-std::vector<DecidedAnswer>& DecidedInWorkChild() {
-    static std::vector<DecidedAnswer>* decided = new std::vector<DecidedAnswer>;
-    return *decided;
+// In a child of RunInChild, the keys of the shapes its readers' children read there, in the order they came.
+std::vector<std::string>& ShapesReadInWorkChild() {
+    static std::vector<std::string>* keys = new std::vector<std::string>;
+    return *keys;
 }
 
 void AppendSized(std::string& out, const std::string& bytes) {
@@ -467,33 +461,31 @@ Status ReadInChild(const std::string& what, const std::string& key, const std::f
     }
     if (decided && !key.empty()) {
         TheAnswers().Keep(key, answer, brep);
-        if (g_workChild) DecidedInWorkChild().push_back({key, answer, brep});
+        if (g_workChild && answer.ok) ShapesReadInWorkChild().push_back(key);
     }
     if (!answer && !decided) answer.momentary = true;
     return answer;
 }
 
-// Each answer: its key, then 1 and the shape's bytes, or 0 and the refusal.
+// Each shape: its key, then its bytes. A refusal is not handed back: the child's readers run with less room than
+// the host's, so the host asks its own reader again.
 std::string ChildAnswers() {
     std::string out;
-    for (const DecidedAnswer& a : DecidedInWorkChild()) {
-        AppendSized(out, a.key);
-        out += a.status.ok ? '\1' : '\0';
-        AppendSized(out, a.status.ok ? a.brep : a.status.message);
+    for (const std::string& key : ShapesReadInWorkChild()) {
+        Status status;
+        std::string brep;
+        if (!TheAnswers().Find(key, status, brep) || !status.ok) continue;
+        AppendSized(out, key);
+        AppendSized(out, brep);
     }
     return out;
 }
 
 void TakeChildAnswers(const std::string& bytes) {
     std::size_t at = 0;
-    while (at < bytes.size()) {
-        std::string key, body;
-        if (!TakeSized(bytes, at, key) || at >= bytes.size()) return;
-        const bool ok = bytes[at++] == '\1';
-        if (!TakeSized(bytes, at, body)) return;
-        if (ok) TheAnswers().Keep(key, Status::Ok(), body);
-        else TheAnswers().Keep(key, Status::Fail(body), std::string());
-    }
+    std::string key, brep;
+    while (at < bytes.size() && TakeSized(bytes, at, key) && TakeSized(bytes, at, brep))
+        TheAnswers().Keep(key, Status::Ok(), brep);
 }
 
 void KeepReadAnswer(const std::string& key, const std::string& brep) { TheAnswers().Keep(key, Status::Ok(), brep); }

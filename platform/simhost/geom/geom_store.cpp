@@ -248,13 +248,12 @@ Status CheckStoredShape(const TopoDS_Shape& all) {
         for (const TopoDS_Shape& s : Children(parts[k]))
             if (s.ShapeType() != (k == 1 ? TopAbs_FACE : TopAbs_EDGE)) return broken;
     if (!NumbersInRange(all) || !TolerancesInRange(all) || !BRepCheck_Analyzer(all).IsValid()) return broken;
+    // Done for what they may do to the child: the host's own box, copy and measure of the shape come after.
     Bnd_Box box;
     BRepBndLib::Add(all, box, false);
-    const TopoDS_Shape copy = BRepBuilderAPI_Copy(parts[0], true, false).Shape();
+    BRepBuilderAPI_Copy(parts[0], true, false);
     const MassProps mass = Measure(parts[0]);
-    return copy.IsNull() != parts[0].IsNull() || !std::isfinite(mass.volume) || !std::isfinite(mass.area)
-               ? broken
-               : Status::Ok();
+    return std::isfinite(mass.volume) && std::isfinite(mass.area) ? Status::Ok() : broken;
 }
 
 // The kernel's part of a record, read and checked in a child: a record of a file from outside can be sealed as
