@@ -452,12 +452,12 @@ int SweepRoot(const std::string& folder, bool below, bool copies) {
 }
 
 // Records in the claim the folder of its name (dir, named folder in the claim's folder) as it is now; false when
-// dir is no folder.
+// dir is no folder or the record cannot be written.
 bool RecordFolder(HeldClaim& claim, const std::string& dir, const std::string& folder) {
     struct stat made {};
     if (::lstat(dir.c_str(), &made) != 0 || !S_ISDIR(made.st_mode)) return false;
     const std::string line = MadeLine(true, made, folder);
-    WriteAll(claim.fd, line.data(), line.size());
+    if (WriteAll(claim.fd, line.data(), line.size()) != 0) return false;
     claim.folderRecorded = true;
     return true;
 }
@@ -483,7 +483,9 @@ void RecordUnderClaims(const std::string& target, const std::string& pending) {
         if (dir == claim.dir && UnderName(LowerAscii(leaf), claim.name)) {
             lines = MadeLine(false, file, leaf);
         } else if (!parent.empty() && parent == claim.dir && LowerAscii(folder) == claim.name) {
-            if (!claim.folderRecorded && !RecordFolder(claim, dir, folder)) continue;
+            // Only the folder the run made (MakeFolder recorded it): a folder of the name someone else made is not
+            // the run's to record.
+            if (!claim.folderRecorded) continue;
             lines = MadeLine(false, file, folder + "/" + leaf);
         }
         if (!lines.empty()) WriteAll(claim.fd, lines.data(), lines.size());
