@@ -58,6 +58,8 @@ VettedOpen::VettedOpen(const std::string& file, const std::string& text, const s
     const std::string digest = DigestOf(text);
     // Inside the child, a model its open brings in is opened there too.
     if (geom::InWorkChild()) {
+        // The child's bound was set by the file it was started for: each model it brings in widens it as much.
+        if (!known.opened.empty()) geom::AllowWorkChildInput(text.size());
         known.opened.push_back(digest);
         return;
     }

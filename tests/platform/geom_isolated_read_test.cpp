@@ -225,6 +225,26 @@ TEST(GeomIsolatedRead, TheChildHasAMemoryLimitOfItsOwn) {
     EXPECT_TRUE(g::ReadInChild("the file x", "", reserve(std::size_t{256} << 20), out, 1 << 20).ok);
 }
 
+// A child of the host's bounded work that brings in more input may grow by what a reader of that input needs.
+TEST(GeomIsolatedRead, AWorkChildsMemoryGrowsWithTheInputItBringsIn) {
+    if (QUORVANE_UNDER_SANITIZER) GTEST_SKIP() << "the sanitizers' shadow memory leaves no room for the bound";
+    const auto work = [](std::uint64_t more) {
+        return [more](std::string& handBack) {
+            g::AllowWorkChildInput(more);
+            void* p = mmap(nullptr, std::size_t{3} << 30, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            handBack = p == MAP_FAILED ? "no memory" : "mapped";
+            return g::Status::Ok();
+        };
+    };
+    for (const auto& [more, answer] :
+         {std::pair<std::uint64_t, const char*>{0, "no memory"}, {std::uint64_t{96} << 20, "mapped"}}) {
+        std::string handedBack;
+        ASSERT_TRUE(g::RunInChild("the work", work(more), handedBack, 1 << 20).ok);
+        EXPECT_EQ(handedBack, answer) << more;
+    }
+}
+
 // The bound on one read follows the size of the file, unless it is set.
 TEST(GeomIsolatedRead, TheTimeBoundFollowsTheFilesSize) {
     using std::chrono::seconds;

@@ -367,6 +367,9 @@ Status RunInChild(const std::string& what, const std::function<Status(std::strin
 void NoteStep();
 // Whether this process is a child of RunInChild.
 bool InWorkChild();
+// In a child of RunInChild: its work reads `inputBytes` more of input (a model it brings in), and its address space
+// may grow by what a reader of that much needs, as the child's own input gave it room. Elsewhere nothing.
+void AllowWorkChildInput(std::uint64_t inputBytes);
 // In a child of RunInChild: the shapes its readers' own children read, as bytes for the parent to take with
 // TakeChildAnswers: the parent then reads those inputs as the child did, with no child of its own.
 std::string ChildAnswers();

@@ -142,6 +142,24 @@ void LimitChildMemory(std::uint64_t inputBytes) {
 #endif
 }
 
+// In a child of RunInChild: its address space may grow by what a reader of `inputBytes` more of input needs.
+void LimitWorkChildMemoryAlso(std::uint64_t inputBytes) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+    return;
+#endif
+#endif
+    rlimit now{};
+    if (getrlimit(RLIMIT_AS, &now) != 0 || now.rlim_cur == RLIM_INFINITY) return;
+    const std::uint64_t more = std::min<std::uint64_t>(inputBytes, std::uint64_t{1} << 36) * kChildBytesPerInputByte;
+    now.rlim_cur = now.rlim_max == RLIM_INFINITY ? now.rlim_cur + more : std::min(now.rlim_max, now.rlim_cur + more);
+    setrlimit(RLIMIT_AS, &now);
+#else
+    (void)inputBytes;
+#endif
+}
+
 // In the child: does the work and hands back what it answers, or its failure. A work that goes by `steps` says
 // each on the hand-back's descriptor before the hand-back.
 [[noreturn]] void RunChild(const std::string& what, const std::function<Status(std::string&)>& work, int fd,
@@ -405,6 +423,10 @@ void NoteStep() {
 }
 
 bool InWorkChild() { return g_workChild; }
+
+void AllowWorkChildInput(std::uint64_t inputBytes) {
+    if (g_workChild) LimitWorkChildMemoryAlso(inputBytes);
+}
 
 Status RunInChild(const std::string& what, const std::function<Status(std::string&)>& work, std::string& handedBack,
                   std::uint64_t inputBytes) {
