@@ -105,12 +105,13 @@ bool OnFilePayload(const std::string& name, const std::vector<std::string>& chun
     // taken by creating it, which only one can.
     const std::string base = AppDataSubdir("imports") + stamp;
     std::string folder = base + "\\";
-    bool made = CreateDirectoryW(Utf8ToWide(folder).c_str(), nullptr);
-    unsigned long madeError = made ? ERROR_SUCCESS : GetLastError();
-    for (int n = 2; !made && PathExists(folder) && n < 1000; ++n) {
-        folder = base + "_" + std::to_string(n) + "\\";
+    bool made = false;
+    unsigned long madeError = ERROR_SUCCESS;
+    for (int n = 2;; ++n) {
         made = CreateDirectoryW(Utf8ToWide(folder).c_str(), nullptr);
         madeError = made ? ERROR_SUCCESS : GetLastError();
+        if (made || !PathExists(folder) || n >= 1000) break;
+        folder = base + "_" + std::to_string(n) + "\\";
     }
     // A folder the system will not make is named with the system's reason, not by the file that cannot go in it.
     if (!made && !PathExists(folder)) {

@@ -678,8 +678,8 @@ void OnStop(int sig) {
     } else if (before.sa_handler == SIG_DFL) {
         sigaction(sig, &before, nullptr);
         raise(sig);
-    } else if (before.sa_handler != SIG_IGN) {
-        before.sa_handler(sig);
+    } else {
+        before.sa_handler(sig);  // never installed over an ignored signal
     }
 }
 

@@ -35,9 +35,7 @@ protected:
     }
 
     std::string Write(const std::string& leaf, const std::string& text) {
-        const std::string path = dir_ + "/" + leaf;
-        std::ofstream(path) << text;
-        return path;
+        return testsupport::WriteText(dir_ + "/" + leaf, text);
     }
 
     // The block of the support built (with its hole when asked), saved and erased: the text of its file.

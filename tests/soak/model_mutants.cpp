@@ -141,7 +141,6 @@ int main(int argc, char** argv) {
         const std::string text = Read(file);
         const std::string ext = KindOf(file);
         std::map<std::string, int> said;
-        int opened = 0;
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < mutants; ++i) {
             const fs::path path = work / ("m" + std::to_string(n++) + ext);
@@ -157,10 +156,7 @@ int main(int argc, char** argv) {
                     if (!keep.empty()) fs::copy_file(path, fs::path(keep) / path.filename());
                 }
             ++said[why];
-            if (st == PRO_TK_NO_ERROR) {
-                ++opened;
-                ProMdlErase(mdl);
-            }
+            if (st == PRO_TK_NO_ERROR) ProMdlErase(mdl);
             simhost::ReturnToHost();
             fs::remove(path);
         }

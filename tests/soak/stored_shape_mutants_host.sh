@@ -41,8 +41,7 @@ run_set() { # name model shape [--without-built]
   "$tool" --model "$model" --shape "$shape" --out "$set_dir" --mutants "$per_shape" --seed "$seed" "$@" \
     >"$set_dir.txt" || {
     echo "stored_shape_mutants_host: no mutants of $model" >&2
-    lost=$((lost + 1))
-    return
+    exit 1
   }
   local good="$work/good_$name.prt"
   cp "$model" "$good"
