@@ -114,50 +114,50 @@ int PrepareChild(int keepFd, pid_t parent) {
     return keepFd;
 }
 
-// In the child: its address space may grow by what a reader of input of that size needs, no further, so a
-// reader that runs away fails to allocate instead of taking the machine's memory. (The sanitizers reserve their
-// shadow memory as they go, which no such bound leaves room for.)
-void LimitChildMemory(std::uint64_t inputBytes) {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#if defined(__has_feature)
+// Whether a child's address space is bounded: the sanitizers reserve their shadow memory as they go, which no
+// such bound leaves room for.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kBoundedMemory = false;
+#elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-    return;
+constexpr bool kBoundedMemory = false;
+#else
+constexpr bool kBoundedMemory = true;
 #endif
+#else
+constexpr bool kBoundedMemory = true;
 #endif
+
+// What a reader of that much input may need beyond its start, in bytes.
+std::uint64_t RoomFor(std::uint64_t inputBytes) {
+    return std::min<std::uint64_t>(inputBytes, std::uint64_t{1} << 36) * kChildBytesPerInputByte;
+}
+
+// In the child: its address space may grow by what a reader of input of that size needs, no further, so a
+// reader that runs away fails to allocate instead of taking the machine's memory.
+void LimitChildMemory(std::uint64_t inputBytes) {
+    if (!kBoundedMemory) return;
     unsigned long long pages = 0;
     if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
         if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
         std::fclose(statm);
     }
-    const std::uint64_t input = std::min<std::uint64_t>(inputBytes, std::uint64_t{1} << 36);
     const rlim_t bound = static_cast<rlim_t>(pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) +
-                                             kChildBaseBytes + input * kChildBytesPerInputByte);
+                                             kChildBaseBytes + RoomFor(inputBytes));
     rlimit now{};
     if (getrlimit(RLIMIT_AS, &now) == 0 && (now.rlim_cur == RLIM_INFINITY || now.rlim_cur > bound)) {
         now.rlim_cur = bound;
         setrlimit(RLIMIT_AS, &now);
     }
-#else
-    (void)inputBytes;
-#endif
 }
 
 // In a child of RunInChild: its address space may grow by what a reader of `inputBytes` more of input needs.
-void LimitWorkChildMemoryAlso(std::uint64_t inputBytes) {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-    return;
-#endif
-#endif
+void WidenChildMemory(std::uint64_t inputBytes) {
     rlimit now{};
-    if (getrlimit(RLIMIT_AS, &now) != 0 || now.rlim_cur == RLIM_INFINITY) return;
-    const std::uint64_t more = std::min<std::uint64_t>(inputBytes, std::uint64_t{1} << 36) * kChildBytesPerInputByte;
+    if (!kBoundedMemory || getrlimit(RLIMIT_AS, &now) != 0 || now.rlim_cur == RLIM_INFINITY) return;
+    const std::uint64_t more = RoomFor(inputBytes);
     now.rlim_cur = now.rlim_max == RLIM_INFINITY ? now.rlim_cur + more : std::min(now.rlim_max, now.rlim_cur + more);
     setrlimit(RLIMIT_AS, &now);
-#else
-    (void)inputBytes;
-#endif
 }
 
 // In the child: does the work and hands back what it answers, or its failure. A work that goes by `steps` says
@@ -425,7 +425,7 @@ void NoteStep() {
 bool InWorkChild() { return g_workChild; }
 
 void AllowWorkChildInput(std::uint64_t inputBytes) {
-    if (g_workChild) LimitWorkChildMemoryAlso(inputBytes);
+    if (g_workChild) WidenChildMemory(inputBytes);
 }
 
 Status RunInChild(const std::string& what, const std::function<Status(std::string&)>& work, std::string& handedBack,
