@@ -77,11 +77,15 @@ bool SwitchedAt(const char* name, long long n) {
     return value != nullptr && *value != '\0' && std::atoll(value) == n;
 }
 
+void StopSwitch(const std::string& target) {
+    if (Switched("QUORVANE_WRITE_STOP", target)) ::raise(SIGSTOP);
+}
+
 // The test switches that end or stop the process before it puts a file in place; files are counted from 1.
 void BeforeCommit(const std::string& target) {
     const long long n = ++g_commits;
     if (Switched("QUORVANE_WRITE_KILL", target) || SwitchedAt("QUORVANE_WRITE_KILL_AT", n)) ::raise(SIGKILL);
-    if (Switched("QUORVANE_WRITE_STOP", target)) ::raise(SIGSTOP);
+    StopSwitch(target);
 }
 
 // The bytes reach the disk before the name does: a power loss after the rename cannot leave a file of the final
@@ -202,9 +206,12 @@ bool RemoveTreeAt(int dir, const std::string& name, int depth) {
 // What a claim says: the process that made it and what that process put under the name, each entry as it was
 // when it was put there. A claim holds "<pid>\n", then one line per entry: "f <dev> <ino> <size> <mtime ns>
 // <leaf>" for a file ("<folder>/<leaf>" for one in the folder of the name) and "d <dev> <ino> 0 0 <folder>" for
-// that folder.
+// that folder. "m <dev> <ino> 0 0 <folder>" says that the run makes the folder of the name itself, to rename that
+// recorded folder (still beside it, as it is now) over it.
+constexpr char kFileLine = 'f', kFolderLine = 'd', kMadeItselfLine = 'm';
+
 struct MadeEntry {
-    bool folder = false;
+    char kind = kFileLine;
     unsigned long long dev = 0, ino = 0, size = 0, mtime = 0;
     std::string path;
 };
@@ -219,19 +226,20 @@ unsigned long long MtimeNs(const struct stat& st) {
            static_cast<unsigned long long>(st.st_mtim.tv_nsec);
 }
 
-std::string MadeLine(bool folder, const struct stat& st, const std::string& path) {
+std::string MadeLine(char kind, const struct stat& st, const std::string& path) {
     const auto field = [](unsigned long long v) { return std::to_string(v) + " "; };
-    return std::string(folder ? "d " : "f ") + field(st.st_dev) + field(st.st_ino) +
-           field(folder ? 0 : static_cast<unsigned long long>(st.st_size)) + field(folder ? 0 : MtimeNs(st)) + path +
-           "\n";
+    const bool file = kind == kFileLine;
+    return std::string(1, kind) + " " + field(st.st_dev) + field(st.st_ino) +
+           field(file ? static_cast<unsigned long long>(st.st_size) : 0) + field(file ? MtimeNs(st) : 0) + path + "\n";
 }
 
 bool Matches(const MadeEntry& entry, const struct stat& st) {
     return entry.dev == static_cast<unsigned long long>(st.st_dev) &&
            entry.ino == static_cast<unsigned long long>(st.st_ino) &&
-           (entry.folder ? S_ISDIR(st.st_mode)
-                         : S_ISREG(st.st_mode) && entry.size == static_cast<unsigned long long>(st.st_size) &&
-                               entry.mtime == MtimeNs(st));
+           (entry.kind != kFileLine
+                ? S_ISDIR(st.st_mode)
+                : S_ISREG(st.st_mode) && entry.size == static_cast<unsigned long long>(st.st_size) &&
+                      entry.mtime == MtimeNs(st));
 }
 
 bool ParseNumber(const std::string& text, unsigned long long* value) {
@@ -243,8 +251,10 @@ bool ParseNumber(const std::string& text, unsigned long long* value) {
 
 // One entry line; false for anything else (a line cut short by a killed run proves nothing).
 bool ParseMadeLine(const std::string& line, MadeEntry* entry) {
-    if (line.size() < 2 || (line[0] != 'f' && line[0] != 'd') || line[1] != ' ') return false;
-    entry->folder = line[0] == 'd';
+    if (line.size() < 2 || (line[0] != kFileLine && line[0] != kFolderLine && line[0] != kMadeItselfLine) ||
+        line[1] != ' ')
+        return false;
+    entry->kind = line[0];
     std::size_t at = 2;
     unsigned long long* fields[] = {&entry->dev, &entry->ino, &entry->size, &entry->mtime};
     for (unsigned long long* field : fields) {
@@ -309,11 +319,27 @@ bool KeepsTheName(const std::string& leaf, const ClaimText& claim) {
     return IsSavedVersion(LowerAscii(leaf)) || (PendingWriter(leaf) != 0 && !WrittenByEndedRun(leaf, claim));
 }
 
-// The made entry of that path (exact), or nullptr.
-const MadeEntry* MadeAt(const ClaimText& claim, const std::string& path, bool folder) {
+// The made entry of that kind and path (exact), or nullptr.
+const MadeEntry* MadeAt(const ClaimText& claim, const std::string& path, char kind) {
     for (const MadeEntry& entry : claim.made)
-        if (entry.folder == folder && entry.path == path) return &entry;
+        if (entry.kind == kind && entry.path == path) return &entry;
     return nullptr;
+}
+
+// Whether the claim's run ended between making the folder leaf (in dir) itself and renaming its recorded folder
+// over it: the claim says the run made it, and that folder is still beside it under the name the run gave it.
+bool EndedBeforeItsFolderTookTheName(int dir, const std::string& leaf, const ClaimText& claim,
+                                     const std::vector<std::string>& names) {
+    const MadeEntry* made = MadeAt(claim, leaf, kMadeItselfLine);
+    if (made == nullptr) return false;
+    const std::string aside = leaf + kPendingMark;
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (name.compare(0, aside.size(), aside) == 0 && WrittenByClaimsRun(name, claim) && EntryAt(dir, name, &st) &&
+            Matches(*made, st))
+            return true;
+    }
+    return false;
 }
 
 // What a run that ended had made in dir under the name it claimed (lower case) and never saved, taken as its
@@ -327,11 +353,12 @@ int DeleteUnsavedMade(int dir, const std::string& name, const ClaimText& claim) 
     std::vector<std::string> inFolder;
     std::vector<std::string> unrecorded;  // folders of the name the claim does not record as they are
     bool keep = false;
-    for (const std::string& leaf : NamesIn(dir)) {
+    const std::vector<std::string> names = NamesIn(dir);
+    for (const std::string& leaf : names) {
         const std::string lower = LowerAscii(leaf);
         struct stat st {};
         if (lower == name && EntryAt(dir, leaf, &st) && S_ISDIR(st.st_mode)) {
-            const MadeEntry* made = MadeAt(claim, leaf, true);
+            const MadeEntry* made = MadeAt(claim, leaf, kFolderLine);
             if (made == nullptr || !Matches(*made, st) || folderFd >= 0) {
                 unrecorded.push_back(leaf);
                 continue;
@@ -363,20 +390,21 @@ int DeleteUnsavedMade(int dir, const std::string& name, const ClaimText& claim) 
             deleted += ::unlinkat(at, leaf.c_str(), 0) == 0;
     };
     if (!keep) {
-        for (const std::string& leaf : files) deleteMade(dir, leaf, MadeAt(claim, leaf, false));
+        for (const std::string& leaf : files) deleteMade(dir, leaf, MadeAt(claim, leaf, kFileLine));
         if (folderFd >= 0) {
             for (const std::string& leaf : inFolder)
-                deleteMade(folderFd, leaf, MadeAt(claim, folder + "/" + leaf, false));
+                deleteMade(folderFd, leaf, MadeAt(claim, folder + "/" + leaf, kFileLine));
             deleted += ::unlinkat(dir, folder.c_str(), AT_REMOVEDIR) == 0;
         }
         // A run ended between making the folder of its name and recording it: a folder it was writing in is its
-        // own, and goes with what it was writing there when nothing else is in it. Any other folder of the name
-        // is someone else's, empty or not.
+        // own, and goes with what it was writing there when nothing else is in it; so does the empty folder it
+        // made itself, its recorded folder still beside it. Any other folder of the name is someone else's, empty
+        // or not.
         for (const std::string& leaf : unrecorded) {
             const int sub = OpenFolderAt(dir, leaf);
             if (sub < 0) continue;
             const std::vector<std::string> entries = NamesIn(sub);
-            bool runsOwn = false;
+            bool runsOwn = entries.empty() && EndedBeforeItsFolderTookTheName(dir, leaf, claim, names);
             for (const std::string& entry : entries) runsOwn = runsOwn || WrittenByClaimsRun(entry, claim);
             if (runsOwn) {
                 for (const std::string& entry : entries) deleteMade(sub, entry, nullptr);
@@ -451,14 +479,14 @@ int SweepRoot(const std::string& folder, bool below, bool copies) {
     return swept;
 }
 
-// Records in the claim the folder of its name (dir, named folder in the claim's folder) as it is now; false when
-// dir is no folder or the record cannot be written.
-bool RecordFolder(HeldClaim& claim, const std::string& dir, const std::string& folder) {
+// Records in the claim, as a line of that kind, the folder of its name (dir, named folder in the claim's folder)
+// as it is now; false when dir is no folder or the record cannot be written.
+bool RecordFolder(HeldClaim& claim, char kind, const std::string& dir, const std::string& folder) {
     struct stat made {};
     if (::lstat(dir.c_str(), &made) != 0 || !S_ISDIR(made.st_mode)) return false;
-    const std::string line = MadeLine(true, made, folder);
+    const std::string line = MadeLine(kind, made, folder);
     if (WriteAll(claim.fd, line.data(), line.size()) != 0) return false;
-    claim.folderRecorded = true;
+    if (kind == kFolderLine) claim.folderRecorded = true;
     return true;
 }
 
@@ -481,15 +509,35 @@ void RecordUnderClaims(const std::string& target, const std::string& pending) {
         HeldClaim& claim = entry.second;
         std::string lines;
         if (dir == claim.dir && UnderName(LowerAscii(leaf), claim.name)) {
-            lines = MadeLine(false, file, leaf);
+            lines = MadeLine(kFileLine, file, leaf);
         } else if (!parent.empty() && parent == claim.dir && LowerAscii(folder) == claim.name) {
             // Only the folder the run made (MakeFolder recorded it): a folder of the name someone else made is not
             // the run's to record.
             if (!claim.folderRecorded) continue;
-            lines = MadeLine(false, file, folder + "/" + leaf);
+            lines = MadeLine(kFileLine, file, folder + "/" + leaf);
         }
         if (!lines.empty()) WriteAll(claim.fd, lines.data(), lines.size());
     }
+}
+
+// Whether a rename's answer says that the file system has no rename that refuses to replace: NFS and many FUSE
+// mounts answer EINVAL, a system without the call ENOSYS, some file systems EOPNOTSUPP (ENOTSUP here).
+bool NoReplaceRefused(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+// Puts the recorded folder at pending under the name dir where the file system has no rename that refuses to
+// replace: the run makes the folder of the name itself (mkdir refuses a name taken, so a folder someone else made
+// stays theirs and is never recorded), then renames the recorded one over it (a rename replaces only an empty
+// folder). The claim says so first: a run that ends between the two steps leaves its empty folder to the sweep,
+// with the recorded one beside it.
+int PlaceOverItsOwnFolder(HeldClaim& claim, const std::string& pending, const std::string& dir,
+                          const std::string& folder) {
+    if (!RecordFolder(claim, kMadeItselfLine, pending, folder)) return EIO;
+    if (::mkdir(dir.c_str(), 0777) != 0) return errno;
+    StopSwitch(dir);
+    if (::rename(pending.c_str(), dir.c_str()) == 0) return 0;
+    const int err = errno;
+    ::rmdir(dir.c_str());  // its own, unless someone put something in it meanwhile
+    return err;
 }
 
 }  // namespace
@@ -510,10 +558,11 @@ int MakeFolder(const std::string& dir) {
     // on the way leaves a folder of its name only as its claim records it.
     const std::string pending = PendingName(dir);
     if (::mkdir(pending.c_str(), 0777) != 0) return errno;
-    int err = RecordFolder(*claim, pending, folder) ? 0 : EIO;
+    int err = RecordFolder(*claim, kFolderLine, pending, folder) ? 0 : EIO;
     if (err == 0) {
         BeforeCommit(dir);
         if (::renameat2(AT_FDCWD, pending.c_str(), AT_FDCWD, dir.c_str(), RENAME_NOREPLACE) != 0) err = errno;
+        if (NoReplaceRefused(err)) err = PlaceOverItsOwnFolder(*claim, pending, dir, folder);
     }
     // A folder that took the name first is not the run's: what the claim recorded is no folder of the name.
     if (err != 0) ::rmdir(pending.c_str());

@@ -5,12 +5,16 @@
 
 #include "platform/win32/win32.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,6 +26,27 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Set to an errno value, every rename of this process (and of the children it forks) that must not replace its
+// target is refused with it, as a file system without such a rename refuses it (NFS and many FUSE mounts answer
+// EINVAL).
+std::atomic<int> g_noReplaceRefusal{0};
+
+}  // namespace
+
+extern "C" int renameat2(int olddir, const char* oldpath, int newdir, const char* newpath,
+                         unsigned int flags) noexcept {
+    using Rename = int (*)(int, const char*, int, const char*, unsigned int);
+    static const Rename next = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "renameat2"));
+    const int refusal = g_noReplaceRefusal.load();
+    if ((flags & RENAME_NOREPLACE) != 0 && refusal != 0) {
+        errno = refusal;
+        return -1;
+    }
+    return next(olddir, oldpath, newdir, newpath, flags);
+}
+
+namespace {
 
 std::size_t Entries(const std::string& dir) {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
@@ -364,4 +389,52 @@ TEST(ReplaceFile, ASweepsRootThatIsALinkIsNotSwept) {
     }
     EXPECT_EQ(EntriesBelow(elsewhere.Dir()), before);
     EXPECT_EQ(filewrite::SweepAbandonedWritesBelow(elsewhere.Dir()), 3) << "swept where it is";
+}
+
+TEST(ReplaceFile, WhereNoRenameRefusesToReplaceAClaimedNamesFolderTakesItsNameOnlyAsTheClaimRecordsIt) {
+    for (const int refusal : {EINVAL, ENOSYS, EOPNOTSUPP}) {
+        SCOPED_TRACE(std::strerror(refusal));
+        g_noReplaceRefusal = refusal;
+        TempFolder folder("quorvane-claim");
+        const std::string pair = folder.Path() + "pair";
+
+        // Made, then the run ends: the folder is in place and goes with the claim.
+        ASSERT_NE(ClaimAndMakeInEndedProcess(pair, {"pair/"}), 0);
+        EXPECT_TRUE(fs::is_directory(pair));
+        filewrite::SweepAbandonedModelsBelow(folder.Dir());
+        EXPECT_EQ(EntriesBelow(folder.Dir()), std::vector<std::string>());
+
+        // A run stopped at each step of putting the folder in place: killed once the folder of the name is made
+        // (before the recorded one is renamed over it), or someone else's folder taking the name meanwhile.
+        for (const bool someoneElses : {false, true}) {
+            SCOPED_TRACE(someoneElses ? "someone else's folder first" : "killed between the steps");
+            const pid_t child = fork();
+            if (child == 0) {
+                setenv("QUORVANE_WRITE_STOP", "/pair", 1);
+                const bool made = filewrite::ClaimName(pair) && CreateDirectoryA(pair.c_str(), nullptr);
+                _exit(made ? 0 : GetLastError() == static_cast<DWORD>(ERROR_ALREADY_EXISTS) ? 3 : 1);
+            }
+            ASSERT_GT(child, 0);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+            ASSERT_TRUE(WIFSTOPPED(status));
+            EXPECT_FALSE(fs::exists(pair));
+            if (someoneElses) fs::create_directory(pair);
+            kill(child, SIGCONT);
+            ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+            if (someoneElses) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "someone else's folder is refused";
+            } else {
+                ASSERT_TRUE(WIFSTOPPED(status)) << "stopped again once the folder of the name is made";
+                EXPECT_TRUE(fs::is_directory(pair));
+                kill(child, SIGKILL);
+                ASSERT_EQ(waitpid(child, &status, 0), child);
+            }
+            filewrite::SweepAbandonedModelsBelow(folder.Dir());
+            EXPECT_EQ(EntriesBelow(folder.Dir()),
+                      someoneElses ? std::vector<std::string>{"pair/"} : std::vector<std::string>());
+            fs::remove(pair);
+        }
+    }
+    g_noReplaceRefusal = 0;
 }
