@@ -12,7 +12,8 @@
 // Environment switches exist for tests that kill, stop or starve a real process: QUORVANE_WRITE_KILL=<text>
 // kills the process with SIGKILL when a file whose path contains <text> is complete beside its target but not
 // yet renamed (or a folder made beside its name, see MakeFolder), and QUORVANE_WRITE_STOP=<text> stops it there
-// (SIGSTOP) until it is continued; QUORVANE_WRITE_KILL_AT=<n> kills it at the n-th file it puts in place;
+// (SIGSTOP) until it is continued, and once more where a folder is put in place in two steps (MakeFolder), between
+// them; QUORVANE_WRITE_KILL_AT=<n> kills it at the n-th file it puts in place;
 // QUORVANE_WRITE_FULL=<text> makes the writing of such a file fail as on a full disk.
 #pragma once
 
@@ -53,7 +54,11 @@ bool ClaimName(const std::string& path);
 // Makes the folder dir (native). When this process holds a claim of its name in the folder above, the folder is
 // made beside its name, recorded in the claim and then renamed to it: a run that ends before it puts a file in
 // the folder still gives it up with the name, and one that ends on the way leaves only a folder it was writing.
-// 0, or the system's errno (EEXIST when the name is taken).
+// Where the file system has no rename that refuses to replace (NFS, many FUSE mounts), the claim says that the
+// run makes the folder of the name itself, which it does, and the recorded folder is renamed over that one: a
+// run ended between the two leaves that empty folder with the recorded one beside it, and both go with the claim.
+// A folder of the name someone else made is never taken or recorded either way. 0, or the system's errno (EEXIST
+// when the name is taken).
 int MakeFolder(const std::string& dir);
 
 // Gives up this process's claim of path, or every claim it holds.
