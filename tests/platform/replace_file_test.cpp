@@ -32,6 +32,11 @@ namespace fs = std::filesystem;
 // EINVAL).
 std::atomic<int> g_noReplaceRefusal{0};
 
+struct NoReplaceRefused {
+    explicit NoReplaceRefused(int refusal) { g_noReplaceRefusal = refusal; }
+    ~NoReplaceRefused() { g_noReplaceRefusal = 0; }
+};
+
 }  // namespace
 
 extern "C" int renameat2(int olddir, const char* oldpath, int newdir, const char* newpath,
@@ -394,7 +399,7 @@ TEST(ReplaceFile, ASweepsRootThatIsALinkIsNotSwept) {
 TEST(ReplaceFile, WhereNoRenameRefusesToReplaceAClaimedNamesFolderTakesItsNameOnlyAsTheClaimRecordsIt) {
     for (const int refusal : {EINVAL, ENOSYS, EOPNOTSUPP}) {
         SCOPED_TRACE(std::strerror(refusal));
-        g_noReplaceRefusal = refusal;
+        const NoReplaceRefused refused(refusal);
         TempFolder folder("quorvane-claim");
         const std::string pair = folder.Path() + "pair";
 
@@ -436,5 +441,4 @@ TEST(ReplaceFile, WhereNoRenameRefusesToReplaceAClaimedNamesFolderTakesItsNameOn
             fs::remove(pair);
         }
     }
-    g_noReplaceRefusal = 0;
 }
