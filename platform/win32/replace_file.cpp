@@ -77,6 +77,7 @@ bool SwitchedAt(const char* name, long long n) {
     return value != nullptr && *value != '\0' && std::atoll(value) == n;
 }
 
+// The test switch that stops the process where it is about to put target in place.
 void StopSwitch(const std::string& target) {
     if (Switched("QUORVANE_WRITE_STOP", target)) ::raise(SIGSTOP);
 }
@@ -521,7 +522,7 @@ void RecordUnderClaims(const std::string& target, const std::string& pending) {
 }
 
 // Whether a rename's answer says that the file system has no rename that refuses to replace: NFS and many FUSE
-// mounts answer EINVAL, a system without the call ENOSYS, some file systems EOPNOTSUPP (ENOTSUP here).
+// mounts answer EINVAL, a system without the call ENOSYS, some file systems EOPNOTSUPP (the same number as ENOTSUP).
 bool NoReplaceRefused(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
 
 // Puts the recorded folder at pending under the name dir where the file system has no rename that refuses to
