@@ -454,11 +454,10 @@ bool BuiltJson(const Model& m, json& out) {
     return true;
 }
 
-// Restores what BuiltJson kept; false (and the model untouched, the reason in `why`) when the record does not fit
-// the features or its final shape cannot be taken.
+// Restores what BuiltJson kept; false (and the model untouched) when the record does not fit the features, or
+// when its final shape cannot be taken, the reason in `why`.
 bool RestoreBuilt(const json& built, Model& m, std::string& why) {
     const json& feats = built.at("features");
-    why = "it does not fit the features";
     if (!feats.is_array() || feats.empty() || feats.size() != m.features.size()) return false;
     for (size_t i = 0; i < feats.size(); ++i)
         if (feats[i].at("datums").size() != m.features[i]->datums.size()) return false;
