@@ -747,8 +747,10 @@ int main(int argc, char** argv) {
     simhost::Start();
     simhost::InstallTemplates(out + "/host");
     // A model file the page sends may name files of its own: the host reads none outside the plug-in's folders.
-    simhost::SetImportFolders(
-        {std::string(std::getenv("LOCALAPPDATA")) + "/Tollmere/Ondrel", std::getenv("ONDREL_WORK_DIR")});
+    // The folders of the plug-in's models and backups are its own wherever a user links them (another disk).
+    const std::string work = std::getenv("ONDREL_WORK_DIR");
+    simhost::SetImportFolders({std::string(std::getenv("LOCALAPPDATA")) + "/Tollmere/Ondrel", work},
+                              {work + "/生成", work + "/备份"});
     simhost::SetTextFolder(fs::path(module).parent_path().parent_path().string() + "/text");
     win32sim::SetReturnToHostHook(&simhost::ReturnToHost);
     HWND mainWindow = CreateHostMainWindow();

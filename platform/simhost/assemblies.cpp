@@ -76,6 +76,11 @@ bool Places(const Model& from, const Model& target) {
     return false;
 }
 
+// A model's name alone, which names no folder: looked up on the host's search path.
+bool IsPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
+}
+
 }  // namespace
 
 bool BeingPlaced(const std::u16string& name, int type) {
@@ -84,7 +89,7 @@ bool BeingPlaced(const std::u16string& name, int type) {
     return false;
 }
 
-Model* ComponentModel(const Feature& f, std::string* why) {
+Model* ComponentModel(const Model& assembly, const Feature& f, std::string* why) {
     for (auto& m : TheSession().models)
         if (m->type == f.componentType && SameNameNoCase(m->name, f.componentName)) {
             if (!BeingPlaced(m->name, m->type)) return m.get();
@@ -92,13 +97,28 @@ Model* ComponentModel(const Feature& f, std::string* why) {
                 *why = "the assembly " + Utf8(m->name) + " is being placed already: an assembly cannot place itself";
             return nullptr;
         }
-    // An assembly brings the models it places into the session when it needs them, from their files.
+    // An assembly brings the models it places into the session when it needs them, from their files: the file it
+    // names, else its name on the host's search path. A name that holds a path is a path the file names.
     ProMdl loaded = nullptr;
     const int fileType = f.componentType == PRO_MDL_ASSEMBLY ? PRO_MDLFILE_ASSEMBLY : PRO_MDLFILE_PART;
     std::string fileWhy, nameWhy;
-    if (!f.componentFile.empty() && RetrieveDuringEvaluation(Wide(f.componentFile), fileType, &loaded, &fileWhy) == 0)
+    if (!f.componentFile.empty() &&
+        RetrieveDuringEvaluation(Wide(f.componentFile), fileType, true, &loaded, &fileWhy) == 0)
         return ToModel(loaded);
-    if (RetrieveDuringEvaluation(f.componentName, fileType, &loaded, &nameWhy) == 0) return ToModel(loaded);
+    const std::string name = Utf8(f.componentName);
+    if (!IsPlainName(name)) {
+        if (RetrieveDuringEvaluation(f.componentName, fileType, true, &loaded, &nameWhy) == 0) return ToModel(loaded);
+    } else {
+        const std::size_t slash = assembly.originPath.rfind('/');
+        const std::string beside = slash == std::string::npos ? "" : assembly.originPath.substr(0, slash + 1) + name;
+        for (const std::string& candidate : {name, beside}) {
+            if (candidate.empty()) continue;
+            std::string candidateWhy;
+            if (RetrieveDuringEvaluation(Wide(candidate), fileType, false, &loaded, &candidateWhy) == 0)
+                return ToModel(loaded);
+            if (nameWhy.empty()) nameWhy = candidateWhy;
+        }
+    }
     if (why) *why = fileWhy.empty() ? nameWhy : fileWhy;
     return nullptr;
 }
@@ -110,7 +130,7 @@ bool EvaluateComponent(Model& m, Feature& f, const geom::Shape& prev, geom::Shap
     }
     const PlacingScope scope(m);
     std::string why;
-    Model* placed = ComponentModel(f, &why);
+    Model* placed = ComponentModel(m, f, &why);
     if (!placed) {
         error = "the component's model " + Utf8(f.componentName) +
                 (why.empty() ? " cannot be found" : " cannot be placed: " + why);
@@ -185,7 +205,7 @@ ProError ProAsmcompAssemble(ProAssembly assembly, ProSolid component, ProMatrix 
 ProError ProAsmcompMdlGet(ProAsmcomp* feature, ProMdl* model) {
     Feature* f = ComponentFeature(feature);
     if (!f || !model) return PRO_TK_BAD_INPUTS;
-    Model* placed = ComponentModel(*f);
+    Model* placed = ComponentModel(*ToModel(feature->owner), *f);
     if (!placed) return PRO_TK_E_NOT_FOUND;
     *model = ToMdl(placed);
     return PRO_TK_NO_ERROR;
@@ -199,7 +219,7 @@ ProError ProAsmcomppathInit(ProSolid assembly, ProIdTable members, int count, Pr
     for (int i = 0; i < count; ++i) {
         Feature* f = level ? level->FindFeature(members[i]) : nullptr;
         if (!f || f->type != PRO_FEAT_COMPONENT) return PRO_TK_E_NOT_FOUND;
-        level = i + 1 < count ? ComponentModel(*f) : nullptr;
+        level = i + 1 < count ? ComponentModel(*level, *f) : nullptr;
         if (i + 1 < count && (!level || level->type != PRO_MDL_ASSEMBLY)) return PRO_TK_E_NOT_FOUND;
     }
     path->owner = assembly;
@@ -219,7 +239,7 @@ ProError ProAsmcomppathTrfGet(ProAsmcomppath* path, ProBoolean bottomUp, ProMatr
     for (int i = 0; i < path->table_num; ++i) {
         Feature* f = level ? level->FindFeature(path->comp_id_table[i]) : nullptr;
         if (!f || f->type != PRO_FEAT_COMPONENT) return PRO_TK_E_NOT_FOUND;
-        Model* placed = ComponentModel(*f);
+        Model* placed = ComponentModel(*level, *f);
         if (!placed) return PRO_TK_E_NOT_FOUND;
         chain.push_back({f, UnitMm(*placed) / UnitMm(*level)});
         level = placed;

@@ -477,7 +477,7 @@ Model* FollowPath(Model& top, const std::vector<int>& path, Pose& pose, double& 
     for (int id : path) {
         Feature* f = level->FindFeature(id);
         if (!f || f->type != PRO_FEAT_COMPONENT) return nullptr;
-        Model* placed = ComponentModel(*f);
+        Model* placed = ComponentModel(*level, *f);
         if (!placed) return nullptr;
         // Compose: the inner frame placed in the current level, the current level placed in the top.
         const Pose inner = PoseOf(f->placement);
@@ -499,7 +499,7 @@ Model* FollowPath(Model& top, const std::vector<int>& path, Pose& pose, double& 
 
 bool SolveComponentConstraints(Model& assembly, Feature& component, std::vector<ComponentConstraint>& set,
                                std::string& why) {
-    Model* placed = ComponentModel(component);
+    Model* placed = ComponentModel(assembly, component);
     if (!placed) {
         why = "the component's model cannot be found";
         return false;

@@ -55,7 +55,7 @@ std::size_t AddStepProduct(const Model& m, double scale, StepTree& tree) {
     tree.open.insert(&m);
     for (const auto& f : m.features) {
         if (f->type != PRO_FEAT_COMPONENT || f->status != PRO_FEAT_ACTIVE) continue;
-        const Model* placed = ComponentModel(*f);
+        const Model* placed = ComponentModel(m, *f);
         if (!placed || tree.open.count(placed) || !placed->Final().HasSolid()) continue;
         const std::size_t product = AddStepProduct(*placed, scale * placed->MmPerUnit() / m.MmPerUnit(), tree);
         geom::StepComponent c;

@@ -1,5 +1,6 @@
 // Files the host reads because a model file names them (a component's model, an import's STEP or IGES file), and
 // the model files themselves: opened once, looked at through the descriptor, read from it.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,9 +15,15 @@
 namespace simhost {
 namespace {
 
-// The folders SetImportFolders named, each ending with '/'.
-std::vector<std::string>& ImportFolders() {
-    static std::vector<std::string> folders;
+struct Folders {
+    // The folders SetImportFolders named, links followed, each ending with '/'.
+    std::vector<std::string> below;
+    // The folders the plug-in writes models into, as named: where their links lead is looked at each time.
+    std::vector<std::string> models;
+};
+
+Folders& ImportFolders() {
+    static Folders folders;
     return folders;
 }
 
@@ -32,18 +39,46 @@ std::string RealPathOf(int fd) {
     return target;
 }
 
-bool BelowFolders(const std::string& real) {
-    for (const std::string& folder : ImportFolders())
-        if (real.compare(0, folder.size(), folder) == 0) return true;
-    return false;
-}
-
 // Where the path leads, links followed, without opening anything; empty when it leads nowhere.
 std::string Resolved(const std::string& path) {
     char* resolved = realpath(path.c_str(), nullptr);
     const std::string real = resolved ? resolved : "";
     std::free(resolved);
     return real;
+}
+
+bool Below(const std::string& real, const std::string& folder) {
+    return !folder.empty() && real.compare(0, folder.size() + 1, folder + "/") == 0;
+}
+
+// A folder the plug-in writes models into, and each folder directly in it (the day's folder of its models, a
+// backup's folder), are the host's own wherever a link puts them: looked at now, since a user may link them
+// while the host runs.
+bool BelowModelFolder(const std::string& real, const std::string& folder) {
+    if (Below(real, Resolved(folder))) return true;
+    DIR* listed = ::opendir(folder.c_str());
+    if (!listed) return false;
+    bool below = false;
+    while (const dirent* entry = ::readdir(listed)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string inner = Resolved(folder + "/" + name);
+        struct stat st {};
+        if (Below(real, inner) && ::stat(inner.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            below = true;
+            break;
+        }
+    }
+    ::closedir(listed);
+    return below;
+}
+
+bool BelowFolders(const std::string& real) {
+    for (const std::string& folder : ImportFolders().below)
+        if (real.compare(0, folder.size(), folder) == 0) return true;
+    for (const std::string& folder : ImportFolders().models)
+        if (BelowModelFolder(real, folder)) return true;
+    return false;
 }
 
 class Descriptor {
@@ -63,7 +98,7 @@ private:
 }  // namespace
 
 bool MayLookIn(const std::string& folder) {
-    if (ImportFolders().empty()) return true;
+    if (ImportFolders().below.empty()) return true;
     const std::string real = Resolved(folder.empty() ? "." : folder);
     return !real.empty() && BelowFolders(real + "/");
 }
@@ -71,7 +106,7 @@ bool MayLookIn(const std::string& folder) {
 bool ReadHostFile(const std::string& path, std::uint64_t maxBytes, bool underFolders, std::string& bytes,
                   std::string& why) {
     bytes.clear();
-    const bool confined = underFolders && !ImportFolders().empty();
+    const bool confined = underFolders && !ImportFolders().below.empty();
     const std::string outside = path + " lies outside the folders a model file may read";
     // What is not a regular file, and a path that leads outside, are not opened at all.
     struct stat looked {};
@@ -142,9 +177,10 @@ bool ReadHostFile(const std::string& path, std::uint64_t maxBytes, bool underFol
     }
 }
 
-void SetImportFolders(const std::vector<std::string>& folders) {
-    std::vector<std::string>& kept = ImportFolders();
-    kept.clear();
+void SetImportFolders(const std::vector<std::string>& folders, const std::vector<std::string>& modelFolders) {
+    Folders& kept = ImportFolders();
+    kept.below.clear();
+    kept.models.clear();
     for (std::string folder : folders) {
         if (char* resolved = realpath(folder.c_str(), nullptr)) {
             folder = resolved;
@@ -152,7 +188,11 @@ void SetImportFolders(const std::vector<std::string>& folders) {
         }
         if (folder.empty()) continue;
         if (folder.back() != '/') folder += '/';
-        kept.push_back(folder);
+        kept.below.push_back(folder);
+    }
+    for (std::string folder : modelFolders) {
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        if (!folder.empty()) kept.models.push_back(folder);
     }
 }
 

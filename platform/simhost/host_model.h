@@ -176,9 +176,10 @@ struct Dimension {
 struct Model {
     int type = PRO_MDL_PART;
     std::u16string name;
-    std::string unit = "mm";  // "mm", "cm" or "in"
-    std::string originPath;   // file the model came from ("" for a new model)
-    int version = 0;          // highest numbered version on disk
+    std::string unit = "mm";   // "mm", "cm" or "in"
+    std::string originPath;    // file the model came from ("" for a new model)
+    int version = 0;           // highest numbered version on disk
+    std::string builtRefused;  // why the part its file kept built was not taken ("" when it was, or none was kept)
     bool modified = false;
     bool erasePending = false;
     bool erasureDeferred = false;  // kept for one carrying-out because a model staying refers to it

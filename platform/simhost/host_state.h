@@ -112,16 +112,18 @@ void AddTemplateParameters(Model& m);
 bool EvaluateComponent(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, std::string& error);
 // The session model a component feature places, retrieved from its file when the session lacks it; null, with the
 // reason in *why when there is one, when it cannot be placed.
-Model* ComponentModel(const Feature& f, std::string* why = nullptr);
+// A component named by its name alone is looked up on the host's search path: its working folder, then the
+// folder of the assembly's own file.
+Model* ComponentModel(const Model& assembly, const Feature& f, std::string* why = nullptr);
 // Whether the model is one of the assemblies whose components are being placed (during their evaluation).
 bool BeingPlaced(const std::u16string& name, int type);
 // Marks a model and, for an assembly, the models its components place, for erasure.
 void MarkErasure(Model& m);
 // Brings a model in from its file (or finds it in the session) while a model is being evaluated: unlike a
-// retrieve asked for by the toolkit, it leaves the erasures queued so far for later (session.cpp). It reads only a
-// model file below the folders a model file may read, and refuses an assembly being placed; why, when given,
-// receives the reason of a failure other than a model without a file.
-ProError RetrieveDuringEvaluation(const std::u16string& nameOrPath, int fileType, ProMdl* mdl,
+// retrieve asked for by the toolkit, it leaves the erasures queued so far for later (session.cpp). With `confined`
+// (a path a model file names) it reads only a model file below the folders a model file may read. It refuses an
+// assembly being placed; why, when given, receives the reason of a failure other than a model without a file.
+ProError RetrieveDuringEvaluation(const std::u16string& nameOrPath, int fileType, bool confined, ProMdl* mdl,
                                   std::string* why = nullptr);
 // Solves the component's constraints from its current placement; true with the placement updated when they
 // can all hold, false with the placement unchanged. References read from a file get their models here.

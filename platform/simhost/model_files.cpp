@@ -454,15 +454,20 @@ bool BuiltJson(const Model& m, json& out) {
     return true;
 }
 
-// Restores what BuiltJson kept; false (and the model untouched) when the record does not fit the features.
-bool RestoreBuilt(const json& built, Model& m) {
+// Restores what BuiltJson kept; false (and the model untouched) when the record does not fit the features, or
+// when its final shape cannot be taken, the reason in `why`.
+bool RestoreBuilt(const json& built, Model& m, std::string& why) {
     const json& feats = built.at("features");
     if (!feats.is_array() || feats.empty() || feats.size() != m.features.size()) return false;
     for (size_t i = 0; i < feats.size(); ++i)
         if (feats[i].at("datums").size() != m.features[i]->datums.size()) return false;
     geom::Shape final;
     const std::string& text = built.at("final").get_ref<const std::string&>();
-    if (!geom::Shape::Load(text, final)) return false;
+    const geom::Status loaded = geom::Shape::Load(text, final);
+    if (!loaded) {
+        why = loaded.message.empty() ? "its final shape cannot be read" : loaded.message;
+        return false;
+    }
     TakeKeptMeasures(text, final);
     for (size_t i = 0; i < feats.size(); ++i) {
         Feature& f = *m.features[i];
@@ -719,10 +724,12 @@ bool ModelFromTree(json& j, Model& m, std::string& error, bool* built) {
         if (built && j.contains("built") && !brokenImport) {
             // A kept part that cannot be read back leaves the model to be regenerated, as a file without one.
             try {
-                *built = RestoreBuilt(j["built"], m);
-            } catch (const std::exception&) {
+                *built = RestoreBuilt(j["built"], m, m.builtRefused);
+            } catch (const std::exception& e) {
                 *built = false;
+                m.builtRefused = e.what();
             }
+            if (*built) m.builtRefused.clear();
             if (!*built)
                 for (auto& f : m.features) {
                     f->hasShape = false;

@@ -178,12 +178,34 @@ bool ReadFile(const std::string& path, bool underFolders, std::string& text, std
     return ReadHostFile(path, kMaxModelFileBytes, underFolders, text, why);
 }
 
+// The host says on its log what a model opened from its file lost: each component whose model is missing, each
+// kept shape it refused (an import's, the part kept built) and each import whose file it did not read.
+void SayWhatTheOpenLost(const Model& m) {
+    const std::string model = Utf8(m.name);
+    if (!m.builtRefused.empty())
+        std::fprintf(stderr, "simulated host: kept shape refused: %s: the built final shape: %s\n", model.c_str(),
+                     m.builtRefused.c_str());
+    for (const auto& f : m.features) {
+        const std::string feature = Utf8(f->Name());
+        if (f->type == PRO_FEAT_COMPONENT && f->status == PRO_FEAT_UNREGENERATED)
+            std::fprintf(stderr, "simulated host: component missing: %s: %s: %s\n", model.c_str(), feature.c_str(),
+                         f->failure.c_str());
+        else if (!f->importFailure.empty() && !f->importText.empty())
+            std::fprintf(stderr, "simulated host: kept shape refused: %s: the importShape of %s: %s\n", model.c_str(),
+                         feature.c_str(), f->importFailure.c_str());
+        else if (!f->importFailure.empty())
+            std::fprintf(stderr, "simulated host: import refused: %s: %s: %s\n", model.c_str(), feature.c_str(),
+                         f->importFailure.c_str());
+    }
+}
+
 // `why`, when given, receives the reason of a failure other than a model without a file. A model brought in for
-// a component (not `settle`) is read only from below the folders a model file may read, and is not one of the
-// assemblies being placed.
-ProError LoadModel(const std::string& nameOrPath, int fileType, ProMdl* mdl, bool settle, std::string* why = nullptr) {
+// a component (not `settle`) is not one of the assemblies being placed; with `confined` (a path a model file
+// names) it is read only from below the folders a model file may read.
+ProError LoadModel(const std::string& nameOrPath, int fileType, ProMdl* mdl, bool settle, std::string* why = nullptr,
+                   bool confined = false) {
     std::string base;
-    std::string file = ResolveFile(nameOrPath, fileType, &base, !settle);
+    std::string file = ResolveFile(nameOrPath, fileType, &base, confined);
     std::u16string name = ModelNameOfPath(base);
     int type = Lower(base).compare(base.size() - 4, 4, ".asm") == 0 ? PRO_MDL_ASSEMBLY : PRO_MDL_PART;
     if (fileType == PRO_MDLFILE_PART || fileType == PRO_MDLFILE_ASSEMBLY)
@@ -199,16 +221,17 @@ ProError LoadModel(const std::string& nameOrPath, int fileType, ProMdl* mdl, boo
         return PRO_TK_NO_ERROR;
     }
     if (file.empty()) {
-        if (why && !settle && !MayLookIn(DirOf(base))) *why = base + " lies outside the folders a model file may read";
+        if (why && confined && !MayLookIn(DirOf(base))) *why = base + " lies outside the folders a model file may read";
         return PRO_TK_E_NOT_FOUND;
     }
     std::string text, error;
-    if (!ReadFile(file, !settle, text, error)) {
+    if (!ReadFile(file, confined, text, error)) {
         if (why) *why = error;
         return PRO_TK_E_NOT_FOUND;
     }
     // What was read is opened only once a child came through the same contents (unless the host wrote them).
-    const VettedOpen vetted(file, text, [&] { return LoadModel(nameOrPath, fileType, mdl, settle); });
+    const VettedOpen vetted(file, text,
+                            [&] { return LoadModel(nameOrPath, fileType, mdl, settle, nullptr, confined); });
     if (vetted.Refused()) {
         if (why) *why = vetted.Reason();
         return PRO_TK_GENERAL_ERROR;
@@ -234,6 +257,7 @@ ProError LoadModel(const std::string& nameOrPath, int fileType, ProMdl* mdl, boo
     Regenerate(*m, built ? m->features.size() : 0);
     m->modified = false;
     m->openedAt = ++TheSession().openClock;
+    SayWhatTheOpenLost(*m);
     *mdl = ToMdl(m.get());
     TheSession().models.push_back(std::move(m));
     return PRO_TK_NO_ERROR;
@@ -482,10 +506,11 @@ void ResetSession() {
 
 void ReturnToHost() { CarryOutErasures(); }
 
-ProError RetrieveDuringEvaluation(const std::u16string& nameOrPath, int fileType, ProMdl* mdl, std::string* why) {
+ProError RetrieveDuringEvaluation(const std::u16string& nameOrPath, int fileType, bool confined, ProMdl* mdl,
+                                  std::string* why) {
     if (nameOrPath.empty() || !mdl) return PRO_TK_BAD_INPUTS;
     *mdl = nullptr;
-    return LoadModel(Utf8(nameOrPath), fileType, mdl, false, why);
+    return LoadModel(Utf8(nameOrPath), fileType, mdl, false, why, confined);
 }
 
 std::string InstallTemplates(const std::string& folder) {

@@ -29,8 +29,10 @@ std::string InstallTemplates(const std::string& folder);
 
 // The folders (and what lies below them) from which a model file may have the host read the files it names: the
 // file of an import feature that kept only its file's path, and the model file of a component. Empty, as at
-// start: any regular file.
-void SetImportFolders(const std::vector<std::string>& folders);
+// start: any regular file. `modelFolders` are the folders the plug-in writes its models into (inside `folders`):
+// each of them, and each folder directly in it, is the host's own wherever a link puts it. Other links are
+// followed and their ends must lie below the folders too.
+void SetImportFolders(const std::vector<std::string>& folders, const std::vector<std::string>& modelFolders = {});
 
 // Host release number answered by the release query (default 38).
 void SetReleaseNumber(int release);

@@ -566,4 +566,100 @@ TEST_F(AssemblyHostTest, AComponentsFileIsReadOnlyBelowTheFoldersAndWithinItsBou
     simhost::SetImportFolders({});
 }
 
+// A component named by its name alone is looked up on the host's search path: its working folder and the folder
+// of the assembly being opened, wherever they lie (a user's folder, the paths the file recorded naming another
+// machine's). A name that holds a path is a path the file names, read only below the folders. A component that
+// is missing is said on the host's log with its assembly and its reason.
+TEST_F(AssemblyHostTest, AComponentNamedByItsNameIsFoundOnTheHostsSearchPath) {
+    namespace fs = std::filesystem;
+    for (const char* folder : {"out", "user", "asm", "outside"}) fs::create_directories(dir_ + "/" + folder);
+    ProMdl block = BuildBlock("block");
+    ASSERT_EQ(ProMdlSave(block), PRO_TK_NO_ERROR);
+    for (const char* copy : {"user/inwork.prt", "asm/beside.prt", "outside/away.prt"})
+        fs::copy_file(dir_ + "/block.prt.1", dir_ + "/" + copy);
+    simhost::SetImportFolders({dir_ + "/out"});
+    ASSERT_EQ(ProDirectoryChange(W(dir_ + "/user").c_str()), PRO_TK_NO_ERROR);
+    const std::string away = dir_ + "/outside/away";
+    const struct {
+        std::string name, file;
+        std::string failure;  // "" when it is placed
+    } cases[] = {
+        {"inwork", "/home/colleague/cad/inwork.prt", ""},
+        {"beside", "", ""},
+        {away, "", away + ".prt lies outside the folders a model file may read"},
+        {"nowhere", "", ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "holder" + std::to_string(++n);
+        testsupport::WriteText(dir_ + "/asm/" + name + ".asm", AssemblyFileText(name, {{c.name, "part", c.file}}));
+        ProMdl holder = nullptr;
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/asm/" + name + ".asm").c_str(), PRO_MDLFILE_ASSEMBLY, &holder),
+                  PRO_TK_NO_ERROR);
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string failure = simhost::FeatureFailure(holder, 1);
+        if (c.name == "nowhere") {
+            EXPECT_EQ(failure, "the component's model nowhere cannot be found");
+            EXPECT_EQ(said, "simulated host: component missing: " + name + ": C1: " + failure + "\n");
+        } else if (!c.failure.empty()) {
+            EXPECT_EQ(failure, "the component's model " + c.name + " cannot be placed: " + c.failure);
+            EXPECT_EQ(said, "simulated host: component missing: " + name + ": C1: " + failure + "\n");
+        } else {
+            EXPECT_EQ(failure, "");
+            EXPECT_EQ(said, "");
+            EXPECT_NEAR(Volume(holder), 8000, 1e-6);
+        }
+    }
+    simhost::SetImportFolders({});
+}
+
+// The folders the plug-in writes its models into, and the folders directly in them, are the host's own wherever
+// a link puts them (the models on another disk); any other link, a file's among them, still leads outside.
+TEST_F(AssemblyHostTest, TheModelFoldersAreTheHostsOwnWhereverALinkPutsThem) {
+    namespace fs = std::filesystem;
+    for (const char* folder : {"out", "disk", "disk2", "outside/day", "elsewhere/a"})
+        fs::create_directories(dir_ + "/" + folder);
+    fs::create_directories(dir_ + "/disk/day/pair");
+    fs::create_directory_symlink(dir_ + "/disk", dir_ + "/out/models");
+    fs::create_directory_symlink(dir_ + "/disk2", dir_ + "/out/models/linked_day");
+    fs::create_directory_symlink(dir_ + "/elsewhere", dir_ + "/out/other");
+    fs::create_directory_symlink(dir_ + "/outside/day", dir_ + "/disk/day/pair/deeper");
+    ProMdl block = BuildBlock("block");
+    ASSERT_EQ(ProMdlSave(block), PRO_TK_NO_ERROR);
+    for (const char* copy :
+         {"disk/day/pair/p1.prt", "disk2/p2.prt", "elsewhere/a/p3.prt", "outside/day/p4.prt", "outside/p5.prt"})
+        fs::copy_file(dir_ + "/block.prt.1", dir_ + "/" + copy);
+    fs::create_symlink(dir_ + "/outside/p5.prt", dir_ + "/disk/day/pair/p5.prt");
+    simhost::SetImportFolders({dir_ + "/out"}, {dir_ + "/out/models"});
+    const struct {
+        const char* file;  // the component's file, below the output folder
+        bool placed;
+    } cases[] = {
+        {"models/day/pair/p1.prt", true},         {"models/linked_day/p2.prt", true}, {"other/a/p3.prt", false},
+        {"models/day/pair/deeper/p4.prt", false}, {"models/day/pair/p5.prt", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string part = fs::path(c.file).stem().string();
+        const std::string name = "holder" + std::to_string(++n);
+        testsupport::WriteText(dir_ + "/" + name + ".asm",
+                               AssemblyFileText(name, {{part, "part", dir_ + "/out/" + c.file}}));
+        ProMdl holder = nullptr;
+        ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/" + name + ".asm").c_str(), PRO_MDLFILE_ASSEMBLY, &holder),
+                  PRO_TK_NO_ERROR);
+        if (c.placed) {
+            EXPECT_EQ(simhost::FeatureFailure(holder, 1), "");
+            EXPECT_NEAR(Volume(holder), 8000, 1e-6);
+        } else {
+            EXPECT_EQ(simhost::FeatureFailure(holder, 1), "the component's model " + part +
+                                                              " cannot be placed: " + dir_ + "/out/" + c.file +
+                                                              " lies outside the folders a model file may read");
+        }
+    }
+    simhost::SetImportFolders({});
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // next file opens.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -202,6 +203,48 @@ TEST_F(StoredShapeTest, AReadThatFailedForTheMomentKeepsTheShape) {
             _exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "its reader was ended, the host is stopping");
+}
+
+// Each kept shape a part's file brings that the host refuses is said on its log, with the part and the reason:
+// the part kept built (regenerated from its features) and an import's shape (the import failed). A part whose
+// kept shapes are taken opens without a word.
+TEST_F(StoredShapeTest, AKeptShapeTheHostRefusesIsSaid) {
+    const double inf = std::numeric_limits<double>::infinity();
+    int feature = 0;
+    const nlohmann::json holder = SavedImport(&feature);
+    ASSERT_TRUE(holder.contains("built"));
+    nlohmann::json finalBroken = holder;
+    finalBroken["built"]["final"] = testsupport::EditedRecord(holder["built"]["final"], -1.0, -inf);
+    nlohmann::json importBroken = holder;
+    nlohmann::json& entry = ImportEntry(importBroken, feature);
+    entry["importShape"] = testsupport::EditedRecord(entry["importShape"], -1.0, -inf);
+    const std::string import = entry.at("name");
+    const struct {
+        const char* name;
+        const nlohmann::json& file;
+        std::string said;  // the start of what the host says; "" for nothing
+        double volume;
+    } cases[] = {
+        {"KEPT", holder, "", 8000},
+        {"FINAL_BROKEN", finalBroken,
+         "simulated host: kept shape refused: FINAL_BROKEN: the built final shape: ", 8000},
+        {"IMPORT_BROKEN", importBroken,
+         "simulated host: kept shape refused: IMPORT_BROKEN: the importShape of " + import +
+             ": the stored shape is broken\n",
+         -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        ProMdl opened = Open(c.name, c.file);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_NE(opened, nullptr);
+        if (c.said.empty()) EXPECT_EQ(said, "");
+        else EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), c.said.empty() ? 0 : 1) << said;
+        if (c.volume > 0) EXPECT_NEAR(Volume(opened), c.volume, 1e-6);
+        else EXPECT_EQ(Volume(opened), c.volume);
+    }
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -728,6 +730,120 @@ TEST(HostRunnerTest, ModelFilesThatWouldBreakTheHostAreAnsweredAndTheNextFileImp
     // The part outside was not read: neither shown nor copied into a backup.
     EXPECT_EQ(run.out.find("secret"), std::string::npos) << run.out;
     EXPECT_EQ(testsupport::ReadFolder(fs::path(folder.Dir()) / "o").find("secret_part_7f3a"), std::string::npos);
+}
+
+// The plug-in's models folder (生成) is a link to another disk. The assembly the plug-in builds there opens whole,
+// the backup before a STEP file goes into it holds every model the assembly is made of, and the copy that takes
+// the file holds the parts beside it. The run is shared by the tests below.
+class LinkedModelsFolderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new TempFolder("quorvane-host-linked-models");
+        const fs::path dir = folder_->Dir();
+        fs::create_directories(dir / "o");
+        fs::create_directories(dir / "elsewhere");
+        fs::create_directory_symlink(dir / "elsewhere", dir / "o/生成");
+        run_ =
+            new RunResult(runnertest::RunRunner(dir.string(),
+                                                {"--out", "o", "--document", runnertest::ExamplePath("assembly.json"),
+                                                 "--file", std::string(QUORVANE_FIXTURES) + "/exchange/block.stp"},
+                                                240, QUORVANE_HOST_RUNNER));
+    }
+    static void TearDownTestSuite() {
+        delete run_;
+        delete folder_;
+    }
+    static fs::path Dir() { return folder_->Dir(); }
+    // The highest saved version of a model of the assembly's folder.
+    static std::string Saved(const std::string& file) {
+        std::string best;
+        for (const auto& day : fs::directory_iterator(Dir() / "elsewhere"))
+            for (const auto& entry : fs::directory_iterator(day.path() / "bracket_pair"))
+                if (entry.path().filename().string().rfind(file + ".", 0) == 0 &&
+                    (best.empty() || entry.path().string() > best))
+                    best = entry.path().string();
+        return best;
+    }
+    static std::vector<std::string> Windows(const std::string& out) {
+        std::vector<std::string> windows;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("window ", 0) == 0) windows.push_back(line);
+        return windows;
+    }
+    static TempFolder* folder_;
+    static RunResult* run_;
+};
+TempFolder* LinkedModelsFolderTest::folder_ = nullptr;
+RunResult* LinkedModelsFolderTest::run_ = nullptr;
+
+TEST_F(LinkedModelsFolderTest, TheAssemblyOpensWholeAndIsBackedUpWithItsParts) {
+    EXPECT_EQ(run_->status, 0) << run_->out << run_->err;
+    EXPECT_EQ(run_->err.find("simulated host:"), std::string::npos) << run_->err;
+    const std::vector<std::string> windows = Windows(run_->out);
+    ASSERT_EQ(windows.size(), 2u) << run_->out;
+    EXPECT_EQ(windows[0], "window 1 model=bracket_pair volume=20146.9023");
+    EXPECT_NE(windows[1].find(" volume=27864.159"), std::string::npos) << windows[1];
+    std::vector<std::string> backup;
+    for (const auto& made : fs::directory_iterator(Dir() / "o/备份"))
+        for (const auto& entry : fs::directory_iterator(made.path())) backup.push_back(entry.path().filename());
+    std::sort(backup.begin(), backup.end());
+    EXPECT_EQ(backup, (std::vector<std::string>{"block.prt", "bracket_pair.asm", "pin.prt", "说明.txt"}));
+}
+
+// The saved assembly sent again: from the user's folder holding its parts, the host started there, it opens whole
+// whatever folder the file recorded; sent alone to a host of another output folder, each component it misses is
+// said on the host's log with the reason; sent after its parts, it opens whole.
+TEST_F(LinkedModelsFolderTest, TheSavedAssemblySentAgainFindsItsPartsOrSaysWhichItMisses) {
+    const std::string assembly = Saved("bracket_pair.asm");
+    ASSERT_FALSE(assembly.empty());
+    const nlohmann::json saved = nlohmann::json::parse(testsupport::ReadText(assembly));
+    nlohmann::json moved = saved;
+    for (nlohmann::json& f : moved["features"])
+        if (f.contains("component"))
+            f["component"]["file"] = "/home/colleague/cad/" + f["component"]["name"].get<std::string>() + ".prt";
+    folder_->Write("user/bracket_pair.asm", moved.dump());
+    for (const char* part : {"block", "pin"})
+        fs::copy_file(Saved(std::string(part) + ".prt"), Dir() / "user" / (std::string(part) + ".prt"));
+    const struct {
+        const char* label;
+        std::string cwd;
+        std::vector<std::string> files;
+        std::string window;
+        bool missing;  // the host says each component it misses
+    } cases[] = {
+        {"from the user's folder",
+         "user",
+         {"bracket_pair.asm"},
+         "window 1 model=bracket_pair volume=20146.9023",
+         false},
+        {"alone to another output folder", ".", {assembly}, "window 1 model=bracket_pair", true},
+        {"after its parts",
+         ".",
+         {Saved("block.prt"), Saved("pin.prt"), assembly},
+         "window 1 model=bracket_pair volume=20146.9023",
+         false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> args = {"--out", (Dir() / ("other" + std::to_string(++n))).string()};
+        for (const std::string& file : c.files) args.insert(args.end(), {"--file", file});
+        const RunResult run = runnertest::RunRunner(Dir() / c.cwd, args, 120, QUORVANE_HOST_RUNNER);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        const std::vector<std::string> windows = Windows(run.out);
+        ASSERT_FALSE(windows.empty()) << run.out;
+        EXPECT_EQ(windows.back(), c.window);
+        std::string said;
+        if (c.missing)
+            for (const nlohmann::json& f : saved["features"])
+                if (f.contains("component"))
+                    said += "simulated host: component missing: bracket_pair: " + f["name"].get<std::string>() +
+                            ": the component's model " + f["component"]["name"].get<std::string>() +
+                            " cannot be placed: " + f["component"]["file"].get<std::string>() +
+                            " lies outside the folders a model file may read\n";
+        EXPECT_EQ(run.err, said);
+    }
 }
 
 }  // namespace
