@@ -796,11 +796,8 @@ bool ModelFromJson(const std::string& text, Model& m, std::string& error, bool* 
     }
     json j;
     try {
-        // A reader that does not take the built part back leaves it out of the tree (it is still read through).
-        const json::parser_callback_t withoutBuilt = [](int depth, json::parse_event_t event, json& parsed) {
-            return !(depth == 1 && event == json::parse_event_t::key && parsed == "built");
-        };
-        j = built ? json::parse(text) : json::parse(text, withoutBuilt);
+        // Parsed whole, once: a reader that does not take the built part back leaves it unread in the tree.
+        j = json::parse(text);
     } catch (const std::exception& e) {
         error = e.what();
         return false;
