@@ -39,12 +39,12 @@ protected:
     }
 };
 
-// Numbers are read where they stand in the text: an equation of two million terms is read through once (a copy
-// of the rest of the text at each number took hours), and every answer stays as it was, a number the reader
+// Numbers are read where they stand in the text: an equation of four million terms is read through once (a copy
+// of the rest of the text at each number took minutes), and every answer stays as it was, a number the reader
 // cannot take, or out of a double's range, refused with its reason.
 TEST_F(EquationCurveTest, NumbersAreReadInPlaceWithTheSameAnswers) {
     std::string longSum = "x = t";
-    for (int i = 0; i < 2000000; ++i) longSum += "+0";
+    for (int i = 0; i < 4000000; ++i) longSum += "+0";
     const struct {
         std::string equation;
         const char* failure;  // "" when the curve is made
