@@ -1,7 +1,9 @@
-// The reopen of a model file on the simulated host: the file as the host saved it in this session against the
-// same model in a file the host did not write (the saved text with a blank at its end), turn about, each opened
-// from its file after the model left the session. Usage: model_open MODEL.prt [RUNS=20]. Prints the median and
-// the fastest of each side in milliseconds, and their ratio.
+// The open of a model file on the simulated host, and the insert of a STEP file into it as the plug-in makes one:
+// the file as the host saved it in this session against the same model in a file the host did not write (the
+// saved text with a blank at its end), turn about, each opened from its file after the model left the session.
+// The insert copies the open model into a folder of its own, imports the STEP file into the copy as a feature,
+// regenerates and saves the copy. Usage: model_open MODEL.prt [RUNS=20] [STEP]. Prints the median and the fastest
+// of each side in milliseconds, and their ratio, for the open and (with a STEP file) for the insert.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,16 +33,44 @@ std::string Read(const std::string& path) {
     return s.str();
 }
 
-// Opens the file, erases the model again and answers the milliseconds of the open; negative when it failed.
-double TimedOpen(const std::string& path) {
+// Milliseconds since `start`.
+double Since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct Timed {
+    double open = -1, insert = -1;  // negative when the step failed (insert: or was not asked for)
+};
+
+// Opens the file and, with a STEP file, inserts it into a copy of the model written into `copies`; erases what
+// it opened and made, and answers the milliseconds of each.
+Timed TimedOpenAndInsert(const std::string& path, const std::string& step, const std::string& copies, int run) {
+    Timed t;
     ProMdl mdl = nullptr;
-    const auto start = std::chrono::steady_clock::now();
-    const ProError st = ProMdlFiletypeLoad(W(path).c_str(), PRO_MDLFILE_UNUSED, PRO_B_FALSE, &mdl);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (st != PRO_TK_NO_ERROR || !mdl) return -1;
+    auto start = std::chrono::steady_clock::now();
+    if (ProMdlFiletypeLoad(W(path).c_str(), PRO_MDLFILE_UNUSED, PRO_B_FALSE, &mdl) != PRO_TK_NO_ERROR || !mdl) return t;
+    t.open = Since(start);
+    if (!step.empty()) {
+        start = std::chrono::steady_clock::now();
+        ProPath remembered = {};
+        ProDirectoryCurrentGet(remembered);
+        ProDirectoryChange(W(copies).c_str());
+        ProMdl copy = nullptr;
+        ProIntfDataSourcePtr source = nullptr;
+        ProFeature feature{};
+        const bool inserted = ProMdlnameCopy(mdl, W("copy_" + std::to_string(run)).c_str(), &copy) == PRO_TK_NO_ERROR &&
+                              ProIntfDataSourceInit(4, W(step).c_str(), &source) == PRO_TK_NO_ERROR &&
+                              ProImportfeatWithProfileCreate(static_cast<ProSolid>(copy), source, nullptr, nullptr, 0,
+                                                             &feature) == PRO_TK_NO_ERROR &&
+                              ProSolidRegenerate(static_cast<ProSolid>(copy), 0) == PRO_TK_NO_ERROR &&
+                              ProMdlSave(copy) == PRO_TK_NO_ERROR;
+        ProDirectoryChange(remembered);
+        if (inserted) t.insert = Since(start);
+        if (copy) ProMdlErase(copy);
+    }
     ProMdlErase(mdl);
     simhost::ReturnToHost();
-    return ms;
+    return t;
 }
 
 double Median(std::vector<double> v) {
@@ -48,14 +78,22 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+void Print(const char* what, const std::vector<double>& own, const std::vector<double>& outside) {
+    const double a = Median(own), b = Median(outside);
+    std::printf("  %-6s saved by the host %9.2f ms (fastest %9.2f), from outside %9.2f ms (fastest %9.2f), %.2fx\n",
+                what, a, *std::min_element(own.begin(), own.end()), b,
+                *std::min_element(outside.begin(), outside.end()), b / (a > 0 ? a : 0.001));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: model_open MODEL.prt [RUNS]\n");
+        std::fprintf(stderr, "usage: model_open MODEL.prt [RUNS] [STEP]\n");
         return 2;
     }
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+    const std::string step = argc > 3 ? std::filesystem::absolute(argv[3]).string() : std::string();
     char folder[] = "/tmp/model_open_XXXXXX";
     if (!mkdtemp(folder)) return 1;
     const std::string dir = folder;
@@ -79,22 +117,26 @@ int main(int argc, char** argv) {
     const std::string saved = given + ".1";
     const std::string foreign = dir + "/foreign/" + leaf + ".prt";
     std::filesystem::create_directories(dir + "/foreign");
+    std::filesystem::create_directories(dir + "/copies");
     std::ofstream(foreign, std::ios::binary) << Read(saved) << ' ';
-    std::vector<double> own, outside;
-    for (int r = 0; r < runs; ++r) {
-        own.push_back(TimedOpen(saved));
-        outside.push_back(TimedOpen(foreign));
-        if (own.back() < 0 || outside.back() < 0) {
-            std::fprintf(stderr, "model_open: an open failed\n");
+    std::vector<double> ownOpen, outsideOpen, ownInsert, outsideInsert;
+    // A first round untimed: the STEP file's first read is the session's, not either side's.
+    for (int r = -1; r < runs; ++r) {
+        const Timed own = TimedOpenAndInsert(saved, step, dir + "/copies", 2 * r + 2);
+        const Timed outside = TimedOpenAndInsert(foreign, step, dir + "/copies", 2 * r + 3);
+        if (own.open < 0 || outside.open < 0 || (!step.empty() && (own.insert < 0 || outside.insert < 0))) {
+            std::fprintf(stderr, "model_open: an open or an insert failed\n");
             return 1;
         }
+        if (r < 0) continue;
+        ownOpen.push_back(own.open);
+        outsideOpen.push_back(outside.open);
+        ownInsert.push_back(own.insert);
+        outsideInsert.push_back(outside.insert);
     }
-    const double a = Median(own), b = Median(outside);
-    std::printf(
-        "%s (%zu bytes), %d runs: saved by the host %.2f ms (fastest %.2f), from outside %.2f ms (fastest "
-        "%.2f), %.2fx\n",
-        leaf.c_str(), source.size(), runs, a, *std::min_element(own.begin(), own.end()), b,
-        *std::min_element(outside.begin(), outside.end()), b / (a > 0 ? a : 0.001));
+    std::printf("%s (%zu bytes), %d runs:\n", leaf.c_str(), source.size(), runs);
+    Print("open", ownOpen, outsideOpen);
+    if (!step.empty()) Print("insert", ownInsert, outsideInsert);
     std::filesystem::remove_all(dir);
     return 0;
 }

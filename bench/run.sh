@@ -8,8 +8,9 @@
 # 400 and the 100). Then one run each of the mixed document,
 # a 1000-node history and a 5 MB document. BENCH_SEQUENTIAL=1 adds the kernel's one cut per hole (plain
 # cylinders) for N up to 300. BENCH_RUNNER names another runner binary to measure in place of the one built here
-# (a copy of an earlier build, to set the two side by side). Last the reopen of a model file the host saved
-# against the same model from outside (bench/model_open.cpp). Usage: bench/run.sh [N ...]. Not part of the tests.
+# (a copy of an earlier build, to set the two side by side). Last the open of a model file the host saved, and the
+# insert of a STEP file into its copy, against the same model from outside (bench/model_open.cpp). Usage:
+# bench/run.sh [N ...]. Not part of the tests.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/bootstrap"
@@ -122,11 +123,16 @@ python3 "$here/bench/documents.py" ingest 5 >"$work/ingest.json"
 others "10-hole plate" "$work/plain.json"
 others "the same, 5 MB ($(($(wc -c <"$work/ingest.json") / 1000)) kB)" "$work/ingest.json"
 
-# The reopen of a model file on the host: the file as the host saved it against the same model from outside, which
-# opens first in a bounded child (model_open prints both, turn about, medians of BENCH_OPENS opens).
+# The open of a model file on the host and the insert of a STEP file into its copy, as the plug-in makes one: the
+# file as the host saved it against the same model from outside, which opens first in a bounded child (model_open
+# prints both, turn about, medians of BENCH_OPENS runs), for the examples and a plate of BENCH_OPEN_HOLES holes.
 echo
-for example in block bracket flange; do
-    "$runner" build "$here/examples/$example.json" --out "$work/m" >/dev/null 2>&1
-    "$here/build/bench/model_open" "$(find "$work/m" -name "$example.prt.1" | head -1)" "${BENCH_OPENS:-30}"
+python3 "$here/bench/plate.py" "${BENCH_OPEN_HOLES:-300}" >"$work/open_plate.json"
+for doc in "$here/examples/block.json" "$here/examples/bracket.json" "$here/examples/flange.json" \
+    "$work/open_plate.json"; do
+    name=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["name"])' "$doc")
+    "$runner" build "$doc" --out "$work/m" >/dev/null 2>&1
+    "$here/build/bench/model_open" "$(find "$work/m" -name "$name.prt.1" | head -1)" "${BENCH_OPENS:-30}" \
+        "$here/tests/fixtures/exchange/block.stp"
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -173,6 +173,12 @@ std::string ModelToJson(const Model& m, bool* readsBack);
 // With `built`, the part the file keeps is restored as well (each feature's state and the final geometry),
 // and *built says whether it was; without it, or when the file keeps none, the model needs regenerating.
 bool ModelFromJson(const std::string& text, Model& m, std::string& error, bool* built = nullptr);
+// A copy of a model of the session into `to`, as the model's file would bring it back, except that what the
+// session holds is taken from the model, not read again: kept import shapes, the extra data and, for a part its
+// file would keep built, every feature's state, datums, own items and kept results (*built says whether), so
+// that it answers as the model does without being evaluated again. False with the reason when the model's tree
+// does not read back.
+bool CopyModel(const Model& from, Model& to, std::string& error, bool* built);
 void MakeTemplateModel(Model& m, const std::string& kind);
 
 }  // namespace simhost

@@ -3,7 +3,9 @@
 // elements, and made into a curve through dense samples of it.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 
 #include "platform/simhost/host_api.h"
@@ -76,13 +78,7 @@ private:
             v = Sum();
             if (!Eat(')')) Fail("missing ')'");
         } else if (p_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[p_])) || s_[p_] == '.')) {
-            size_t used = 0;
-            try {
-                v = std::stod(s_.substr(p_), &used);
-            } catch (...) {
-                Fail("bad number");
-            }
-            p_ += used;
+            v = Number();
         } else if (p_ < s_.size() && std::isalpha(static_cast<unsigned char>(s_[p_]))) {
             size_t b = p_;
             while (p_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[p_])) || s_[p_] == '_')) ++p_;
@@ -112,6 +108,25 @@ private:
             Fail(p_ < s_.size() ? "unexpected '" + s_.substr(p_, 1) + "'" : "the expression ends early");
         }
         --depth_;
+        return v;
+    }
+
+    // The number at p_, read where it stands (a copy of the rest of the text at each number would cost the
+    // square of the text's length): what strtod reads, refused as "bad number" when it reads nothing or the
+    // value is out of a double's range.
+    double Number() {
+        const char* begin = s_.c_str() + p_;
+        char* end = nullptr;
+        const int saved = errno;
+        errno = 0;
+        const double v = std::strtod(begin, &end);
+        const bool outOfRange = errno == ERANGE;
+        errno = saved;
+        if (end == begin || outOfRange) {
+            Fail("bad number");
+            return 0;
+        }
+        p_ += static_cast<size_t>(end - begin);
         return v;
     }
 

@@ -423,16 +423,23 @@ void TakeKeptMeasures(const std::string& text, const geom::Shape& read) {
     std::string().swap(kept.text);
 }
 
-// The built part a part's file keeps beside its features: every feature's state, datums and own items, and
-// the final geometry. A part with changes not yet regenerated, or whose features name items of other models
+// Whether a model's file keeps its built part beside its features: every feature's state, datums and own items,
+// and the final geometry. A part with changes not yet regenerated, or whose features name items of other models
 // (which may have changed by the time it is read back), keeps none and is regenerated when it is read.
-bool BuiltJson(const Model& m, json& out) {
+bool KeepsBuilt(const Model& m) {
     if (m.type != PRO_MDL_PART || m.dirtyFrom != static_cast<size_t>(-1) || m.features.empty() ||
         !m.features.back()->hasShape)
         return false;
+    for (const auto& f : m.features)
+        if (RefersOutside(f->tree.get(), m) || RefersOutside(f->patternTree.get(), m)) return false;
+    return true;
+}
+
+// The built part as the file keeps it.
+bool BuiltJson(const Model& m, json& out) {
+    if (!KeepsBuilt(m)) return false;
     json feats = json::array();
     for (const auto& f : m.features) {
-        if (RefersOutside(f->tree.get(), m) || RefersOutside(f->patternTree.get(), m)) return false;
         json datums = json::array();
         for (const Datum& d : f->datums) datums.push_back(json{{"frame", FrameJson(d.frame)}, {"length", d.length}});
         json items = json::object();
@@ -488,8 +495,13 @@ bool RestoreBuilt(const json& built, Model& m, std::string& why) {
     return true;
 }
 
+// What a model's tree holds: the whole file, or what a copy of the model in the session reads back (no built
+// part, no kept import shapes and no extra data: the copy takes those from the model itself).
+enum class TreeFor { File, Copy };
+
 // The model as its file's JSON tree.
-json ModelTree(const Model& m) {
+json ModelTree(const Model& m, TreeFor purpose = TreeFor::File) {
+    const bool file = purpose == TreeFor::File;
     json feats = json::array();
     for (const auto& f : m.features) {
         json jf{{"id", f->id},
@@ -511,9 +523,11 @@ json ModelTree(const Model& m) {
         if (f->sourceSketch) jf["sourceSketch"] = f->sourceSketch;
         if (f->tree) jf["tree"] = ElementJson(*f->tree, m);
         // An import keeps what its file gave, or why it gave nothing, in place of reading the file again.
-        if (f->imported) jf["importShape"] = f->imported->text;
-        else if (!f->importText.empty()) jf["importShape"] = f->importText;
-        else if (!f->importFailure.empty()) jf["importFailure"] = f->importFailure;
+        if (file) {
+            if (f->imported) jf["importShape"] = f->imported->text;
+            else if (!f->importText.empty()) jf["importShape"] = f->importText;
+            else if (!f->importFailure.empty()) jf["importFailure"] = f->importFailure;
+        }
         if (f->patternTree) {
             jf["patternTree"] = ElementJson(*f->patternTree, m);
             jf["patternMembers"] = f->patternMembers;
@@ -585,10 +599,11 @@ json ModelTree(const Model& m) {
     j["dimensions"] = std::move(dims);
     j["nextDimId"] = m.nextDimId;
     json extra = json::object();
-    for (const auto& kv : m.extra) extra[kv.first] = json::parse(kv.second);
+    if (file)
+        for (const auto& kv : m.extra) extra[kv.first] = json::parse(kv.second);
     j["extra"] = std::move(extra);
     json built;
-    if (BuiltJson(m, built)) j["built"] = std::move(built);
+    if (file && BuiltJson(m, built)) j["built"] = std::move(built);
     return j;
 }
 
@@ -788,16 +803,43 @@ bool ModelFromJson(const std::string& text, Model& m, std::string& error, bool* 
     }
     json j;
     try {
-        // A reader that does not take the built part back leaves it out of the tree (it is still read through).
-        const json::parser_callback_t withoutBuilt = [](int depth, json::parse_event_t event, json& parsed) {
-            return !(depth == 1 && event == json::parse_event_t::key && parsed == "built");
-        };
-        j = built ? json::parse(text) : json::parse(text, withoutBuilt);
+        // Parsed whole, once: a reader that does not take the built part back leaves it unread in the tree.
+        j = json::parse(text);
     } catch (const std::exception& e) {
         error = e.what();
         return false;
     }
     return ModelFromTree(j, m, error, built);
+}
+
+bool CopyModel(const Model& from, Model& to, std::string& error, bool* built) {
+    *built = false;
+    json j = ModelTree(from, TreeFor::Copy);
+    NullNonFinite(j);  // a model its file could not bring back is not copied either
+    if (!ModelFromTree(j, to, error, nullptr)) return false;
+    to.extra = from.extra;
+    // The tree holds the same features in the same order.
+    for (size_t i = 0; i < from.features.size(); ++i) {
+        const Feature& f = *from.features[i];
+        Feature& c = *to.features[i];
+        c.imported = f.imported;
+        c.importFailure = f.importFailure;
+        c.importText = f.importText;
+    }
+    if (!KeepsBuilt(from)) return true;
+    // The results the model keeps, the final one among them, are shared: a result is never changed in place.
+    for (size_t i = 0; i < from.features.size(); ++i) {
+        const Feature& f = *from.features[i];
+        Feature& c = *to.features[i];
+        c.status = f.status;
+        c.failure = f.failure;
+        c.datums = f.datums;
+        c.ownItems = f.ownItems;
+        c.shape = f.shape;
+        c.hasShape = f.hasShape;
+    }
+    *built = true;
+    return true;
 }
 
 // The host's standard templates: the three datum planes and the default coordinate system.

@@ -360,9 +360,11 @@ ProError ProMdlnameCopy(ProMdl mdl, const ProCharType* newName, ProMdl* copy) {
     auto c = std::make_unique<Model>();
     c->name = name;
     std::string error;
-    if (!ModelFromJson(ModelToJson(*m), *c, error)) return PRO_TK_GENERAL_ERROR;
+    bool built = false;
+    if (!CopyModel(*m, *c, error, &built)) return PRO_TK_GENERAL_ERROR;
     c->name = name;
-    Regenerate(*c, 0);
+    // A copy of a built part is not evaluated again: only what its relations change is.
+    Regenerate(*c, built ? c->features.size() : 0);
     Model* raw = c.get();
     TheSession().models.push_back(std::move(c));
     ProError st = tk::ProMdlSave(ToMdl(raw));  // the copy is written into the current folder

@@ -10,6 +10,7 @@
 #include "tests/platform/simhost_test_support.h"
 #include "tests/support/files.h"
 #include "platform/math_constants.h"
+#include "platform/simhost/geom/geom.h"
 
 namespace {
 
@@ -507,6 +508,65 @@ TEST_F(BlockTest, RetrievedPartRegeneratesEditsLikeTheBuiltOne) {
     EXPECT_NEAR(Volume(again), 12000, 1e-6);
     ProArrayFree(reinterpret_cast<ProArray*>(&ids));
     ProArrayFree(reinterpret_cast<ProArray*>(&opts));
+}
+
+// A copy of a built part, as built in the session or as read back from its file, takes the part as the session
+// holds it: nothing is evaluated again (no cut is made), and it answers as the part does, a failed feature with
+// its reason included; it is saved into the current folder and reads back as it was made.
+TEST_F(BlockTest, ACopyOfABuiltPartTakesItsStateWithoutEvaluatingIt) {
+    const auto cutsMade = [] {
+        const simhost::geom::CutCounts made = simhost::geom::CutsMade();
+        return made.nearTool + made.wholeSolid;
+    };
+    for (const bool reopened : {false, true}) {
+        SCOPED_TRACE(reopened ? "read back from its file" : "built in the session");
+        const std::string name = reopened ? "read_back" : "in_session";
+        ProMdl part = BuildBlock(name, true);
+        ProElement root = nullptr;
+        ProElementAlloc(PRO_E_FEATURE_TREE, &root);
+        AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM_SURF);  // a kind this host does not evaluate
+        ProSelection sel = ModelSelection(part);
+        int* opts = Options(0);
+        ProFeature failed{};
+        ProErrorlist errs;
+        ASSERT_EQ(ProFeatureWithoptionsCreate(sel, root, opts, 128, &failed, &errs), PRO_TK_NO_ERROR);
+        ProElementFree(&root);
+        ProArrayFree(reinterpret_cast<ProArray*>(&opts));
+        ProSelectionFree(&sel);
+        const std::string failure = simhost::FeatureFailure(part, failed.id);
+        ASSERT_NE(failure, "");
+        if (reopened) part = SaveAndRetrieve(part, name);
+        ASSERT_NE(part, nullptr);
+        const std::vector<std::pair<int, int>> features = FeatureTypes(part);
+        std::map<std::pair<int, ProType>, std::vector<int>> own;
+        for (const auto& [id, type] : features)
+            for (ProType t : {PRO_SURFACE, PRO_EDGE, PRO_CURVE}) own[{id, t}] = OwnItems(part, id, t);
+        const double volume = Volume(part);
+        const Topology topology = Topo(part);
+
+        ASSERT_EQ(ProDirectoryChange(W(dir_ + "/host").c_str()), PRO_TK_NO_ERROR);
+        const long cuts = cutsMade();
+        ProMdl copy = nullptr;
+        ASSERT_EQ(ProMdlnameCopy(part, W(name + "_copy").c_str(), &copy), PRO_TK_NO_ERROR);
+        EXPECT_EQ(cutsMade(), cuts);
+        EXPECT_TRUE(std::filesystem::exists(dir_ + "/host/" + name + "_copy.prt.1"));
+        EXPECT_EQ(FeatureTypes(copy), features);
+        for (const auto& [id, type] : features) {
+            EXPECT_EQ(FeatureStatus(copy, id), FeatureStatus(part, id)) << id;
+            EXPECT_EQ(simhost::FeatureFailure(copy, id), simhost::FeatureFailure(part, id)) << id;
+        }
+        EXPECT_EQ(simhost::FeatureFailure(copy, failed.id), failure);
+        for (const auto& [key, ids] : own) EXPECT_EQ(OwnItems(copy, key.first, key.second), ids) << key.first;
+        EXPECT_EQ(Volume(copy), volume);
+        EXPECT_EQ(Topo(copy).faces, topology.faces);
+        EXPECT_EQ(Topo(copy).edges, topology.edges);
+
+        ProMdl again = SaveAndRetrieve(copy, "host/" + name + "_copy");
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(Volume(again), volume);
+        EXPECT_EQ(simhost::FeatureFailure(again, failed.id), failure);
+        EXPECT_EQ(cutsMade(), cuts);
+    }
 }
 
 // A long history keeps only some of its features' results; the others are evaluated again when an edit
