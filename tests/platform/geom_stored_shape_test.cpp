@@ -63,7 +63,6 @@ TEST(GeomStoredShape, ARecordWhoseShapeIsNotSafeToUseIsBroken) {
         {"a coordinate made the most negative number", 20.0, -std::numeric_limits<double>::max()},
         {"a coordinate beyond the kernel's infinite", 10.0, 1e101},
         {"a tolerance larger than the part", 1e-7, 1e4},
-        {"a coordinate moved off its edges", 40.0, 41.0},
     };
     const std::string whole = Record("block_stored.txt");
     for (const auto& c : cases) {
@@ -80,6 +79,21 @@ TEST(GeomStoredShape, ARecordWhoseShapeIsNotSafeToUseIsBroken) {
     g::MassProps mass;
     ASSERT_TRUE(read.MassProperties(mass).ok);
     EXPECT_NEAR(mass.volume, 8000, 1e-6);
+}
+
+// A record whose shape the kernel's validity check refuses but whose numbers and tables hold (a vertex moved off
+// its edges, as a file of another system may place one): it comes back as it was stored, and saves as it was.
+TEST(GeomStoredShape, AShapeTheValidityCheckRefusesComesBackAsStored) {
+    const std::string moved = testsupport::EditedRecord(Record("block_stored.txt"), 40.0, 41.0);
+    g::Shape read;
+    ASSERT_TRUE(g::Shape::Load(moved, read).ok);
+    EXPECT_EQ(read.Faces().size(), 6u);
+    g::MassProps mass;
+    ASSERT_TRUE(read.MassProperties(mass).ok);
+    EXPECT_GT(mass.volume, 0);
+    std::string again;
+    ASSERT_TRUE(read.Save(again).ok);
+    EXPECT_EQ(again, moved);
 }
 
 // A record whose read did not come to the reader's verdict (here the host's stop ended it) is not broken: the

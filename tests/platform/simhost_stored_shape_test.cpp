@@ -1,6 +1,7 @@
-// A model file from outside whose stored shapes are sealed as well as ours but whose B-rep bytes send the
-// kernel's reader away: the host lives, the model opens (its solid regenerated, or its import failed) and the
-// next file opens.
+// The shapes a model file keeps. One from outside whose stored shapes are sealed as well as ours but whose B-rep
+// bytes send the kernel's reader away: the host lives, the model opens (its solid regenerated, or its import
+// failed) and the next file opens. One whose import the host's reader took comes back as it was taken.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,12 +40,15 @@ protected:
         return opened;
     }
 
-    // The block part saved with one import feature of the block's STEP export; the feature's id in *feature.
-    nlohmann::json SavedImport(int* feature) {
-        const std::string step = dir_ + "/block.stp";
-        EXPECT_EQ(ProIntf3DFileWriteWithDefaultProfile(static_cast<ProSolid>(BuildBlock("BLOCK")), PRO_INTF_EXPORT_STEP,
-                                                       W(step).c_str()),
-                  PRO_TK_NO_ERROR);
+    // The block part saved with one import feature of the block's STEP export (or of the STEP file `from`); the
+    // feature's id in *feature.
+    nlohmann::json SavedImport(int* feature, const std::string& from = "") {
+        const std::string step = from.empty() ? dir_ + "/block.stp" : from;
+        if (from.empty()) {
+            EXPECT_EQ(ProIntf3DFileWriteWithDefaultProfile(static_cast<ProSolid>(BuildBlock("BLOCK")),
+                                                           PRO_INTF_EXPORT_STEP, W(step).c_str()),
+                      PRO_TK_NO_ERROR);
+        }
         ProMdl part = NewPart("HOLDER");
         ProIntfDataSourcePtr source = nullptr;
         EXPECT_EQ(ProIntfDataSourceInit(PRO_INTF_STEP, W(step).c_str(), &source), PRO_TK_NO_ERROR);
@@ -148,6 +152,38 @@ TEST_F(StoredShapeTest, AKeptShapeThatIsNotSafeToUseIsBroken) {
             EXPECT_FALSE(again.contains("importFailure"));
         }
         EXPECT_NEAR(Volume(Open("NEXT_" + std::to_string(++n), holder)), 8000, 1e-6);
+    }
+}
+
+// A STEP file with one edge's sense written the wrong way, a slip real exporters make: the host's reader takes
+// it whole, one solid, and the kernel's own validity check finds it invalid. Saved by another process with the
+// part that imports it, it comes back here as it was taken, from the part's kept solid and from the import's
+// own kept shape alike.
+TEST_F(StoredShapeTest, AnImportSavedByAnotherProcessComesBackAsItWasTaken) {
+    const pid_t saver = fork();
+    ASSERT_GE(saver, 0);
+    if (saver == 0) {
+        int feature = 0;
+        SavedImport(&feature, std::string(QUORVANE_FIXTURES) + "/exchange/block_edge_sense.stp");
+        _exit(HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(saver, &status, 0), saver);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const nlohmann::json saved = nlohmann::json::parse(testsupport::ReadText(dir_ + "/HOLDER.prt.1"));
+    ASSERT_TRUE(saved.contains("built"));
+    int feature = 0;
+    for (const nlohmann::json& f : saved["features"])
+        if (f.contains("importShape")) feature = f.value("id", 0);
+    ASSERT_NE(feature, 0);
+    nlohmann::json alone = saved;
+    alone.erase("built");
+    for (const auto& [name, model] : {std::pair{"WITH_BUILT", saved}, std::pair{"IMPORT_ALONE", alone}}) {
+        SCOPED_TRACE(name);
+        ProMdl opened = Open(name, model);
+        ASSERT_NE(opened, nullptr);
+        EXPECT_EQ(simhost::FeatureFailure(opened, feature), "");
+        EXPECT_NEAR(Volume(opened), 7764.3806, 1e-4);
     }
 }
 
