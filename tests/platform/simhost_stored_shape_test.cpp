@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -187,11 +188,43 @@ TEST_F(StoredShapeTest, AnImportSavedByAnotherProcessComesBackAsItWasTaken) {
     }
 }
 
+// A part the host saved in this session keeps its shapes however many others its readers read since, their
+// answers long pushed out of what the readers keep: the host reads back what it wrote without a reader's child
+// (here none can start, the host stopping) and without judging it again.
+TEST_F(StoredShapeTest, TheKeptShapesTheHostWroteStayItsOwn) {
+    int feature = 0;
+    nlohmann::json saved = SavedImport(&feature);
+    const std::string record = ImportEntry(saved, feature)["importShape"];
+    EXPECT_EXIT(
+        {
+            ProMdl holder = nullptr;
+            const auto file = W(dir_ + "/HOLDER.prt");
+            bool ok = ProMdlnameRetrieve(file.c_str(), PRO_MDLFILE_PART, &holder) == PRO_TK_NO_ERROR &&
+                      ProMdlErase(holder) == PRO_TK_NO_ERROR;
+            simhost::ReturnToHost();
+            for (int k = 1; k <= 70; ++k) {
+                simhost::geom::Shape other;
+                ok = ok &&
+                     simhost::geom::Shape::Load(testsupport::EditedRecord(record, 1e-7, 1e-7 + k * 1e-9, 2), other);
+            }
+            simhost::geom::EndImportWaits();
+            ProMdl opened = nullptr;
+            ok = ok && ProMdlnameRetrieve(file.c_str(), PRO_MDLFILE_PART, &opened) == PRO_TK_NO_ERROR &&
+                 simhost::FeatureFailure(opened, feature).empty() && std::fabs(Volume(opened) - 8000) < 1e-6 &&
+                 ProSolidRegenerate(static_cast<ProSolid>(opened), PRO_REGEN_FORCE_REGEN) == PRO_TK_NO_ERROR &&
+                 simhost::FeatureFailure(opened, feature).empty() && std::fabs(Volume(opened) - 8000) < 1e-6;
+            std::fprintf(stderr, "%s|%g\n", simhost::FeatureFailure(opened, feature).c_str(), Volume(opened));
+            _exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "(^|\n)\\|8000\n");
+}
+
 // A read of a kept import shape that failed for the moment (here the host's stop ended it) fails the import
 // with that reason but keeps the shape: the feature reads it again at its next regeneration, and a save writes
 // it as it was, never the failure. An import of a file whose read failed so keeps no failure either. The file is
-// one the host wrote (a file from outside is not opened at all once the host stops), with a shape whose reader's
-// answer this process no longer holds: the answers of more shapes than it keeps were taken since.
+// one the host wrote (a file from outside is not opened at all once the host stops), with an import shape it
+// did not write and whose reader's answer this process no longer holds: the answers of more shapes than it keeps
+// were taken since. The part's kept solid, which the host wrote, opens as it was.
 TEST_F(StoredShapeTest, AReadThatFailedForTheMomentKeepsTheShape) {
     int feature = 0;
     nlohmann::json crafted = SavedImport(&feature);
@@ -217,7 +250,7 @@ TEST_F(StoredShapeTest, AReadThatFailedForTheMomentKeepsTheShape) {
             const std::string stopped = "the stored shape cannot be read: its reader was ended, the host is stopping";
             ProMdl opened = nullptr;
             ok = ok && ProMdlnameRetrieve(W(dir_ + "/LATER.prt").c_str(), PRO_MDLFILE_PART, &opened) == PRO_TK_NO_ERROR;
-            ok = ok && opened && simhost::FeatureFailure(opened, feature) == stopped &&
+            ok = ok && opened && std::fabs(Volume(opened) - 8000) < 1e-6 &&
                  ProSolidRegenerate(static_cast<ProSolid>(opened), PRO_REGEN_FORCE_REGEN) != PRO_TK_NO_ERROR &&
                  simhost::FeatureFailure(opened, feature) == stopped && ProMdlSave(opened) == PRO_TK_NO_ERROR;
             nlohmann::json saved = nlohmann::json::parse(testsupport::ReadText(dir_ + "/LATER.prt.2"));

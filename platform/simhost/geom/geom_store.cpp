@@ -1,6 +1,8 @@
 // A regenerated state written out and read back whole: the kernel's binary B-rep of the bodies, their faces,
 // edges and datum curves in the order the ids are kept, and every id with its feature, kind and state. Read
 // back it answers exactly as the state it was written from, without evaluating any feature.
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -8,6 +10,8 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 #include <BRepBndLib.hxx>
@@ -188,6 +192,37 @@ bool Unsealed(const std::string& text, std::string& bytes) {
     return h == Checksum(bytes.data(), bytes.size()) && bytes.compare(0, sizeof kMagic, kMagic, sizeof kMagic) == 0;
 }
 
+// The kernel's part of every record this process wrote, by its size and SHA-256: read back, such bytes are the
+// shape they were written from, however many other shapes were read since. Only the digests are kept.
+class WrittenBreps {
+public:
+    void Note(const std::string& brep) {
+        const std::string digest = Digest(brep);
+        std::lock_guard<std::mutex> lock(mutex_);
+        digests_.insert(digest);
+    }
+    bool Has(const std::string& brep) {
+        const std::string digest = Digest(brep);
+        std::lock_guard<std::mutex> lock(mutex_);
+        return digests_.count(digest) > 0;
+    }
+
+private:
+    static std::string Digest(const std::string& bytes) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
+        return std::to_string(bytes.size()) + ":" + std::string(reinterpret_cast<const char*>(md), n);
+    }
+    std::mutex mutex_;
+    std::set<std::string> digests_;
+};
+
+WrittenBreps& TheWrittenBreps() {
+    static WrittenBreps* written = new WrittenBreps;  // never destroyed: a shape may be read while the process ends
+    return *written;
+}
+
 // The name of the kernel's part of a record in the readers' answers: two unrelated hashes of its bytes.
 std::string BrepKey(const std::string& brep) {
     char digest[80];
@@ -260,8 +295,16 @@ Status CheckStoredShape(const TopoDS_Shape& all) {
 // The kernel's part of a record, read and checked in a child: a record of a file from outside can be sealed as
 // well as one of ours, and its bytes can make the kernel's reader, or what the host does with the shape, crash,
 // loop or take all memory. The parent reads only what the child wrote of the shape, or, for bytes this process
-// wrote or had read before, what it wrote then.
+// had read before, what it wrote then. Bytes this process wrote it reads itself.
 Status ReadBrep(const std::string& brep, TopoDS_Shape& out) {
+    if (TheWrittenBreps().Has(brep)) {
+        std::istringstream in(brep, std::ios::binary);
+        TopoDS_Shape shape;
+        BinTools::Read(shape, in, Message_ProgressRange());
+        if (shape.IsNull()) return Status::Fail("the stored shape is empty");
+        out = shape;
+        return Status::Ok();
+    }
     const auto read = [&brep](TopoDS_Shape& shape) {
         std::istringstream in(brep, std::ios::binary);
         BinTools::Read(shape, in, Message_ProgressRange());
@@ -319,7 +362,7 @@ Status Shape::Save(std::string& text) const {
         BinTools::Write(all, brep, false, false, BinTools_FormatVersion_CURRENT, Message_ProgressRange());
         if (!brep) return Status::Fail("the shape cannot be written");
         const std::string written = brep.str();
-        KeepReadAnswer(BrepKey(written), written);
+        TheWrittenBreps().Note(written);
         w.Bytes(written);
         w.Ints(im->faceIds);
         w.Ints(im->edgeIds);
