@@ -268,13 +268,23 @@ bool TolerancesInRange(const TopoDS_Shape& s) {
     return true;
 }
 
+// Whether every face has its surface: no reader makes a face without one, and the kernel measures a part with
+// such a face as if the face were not there.
+bool FacesHaveSurfaces(const TopoDS_Shape& s) {
+    for (TopExp_Explorer f(s, TopAbs_FACE); f.More(); f.Next()) {
+        TopLoc_Location at;
+        if (BRep_Tool::Surface(TopoDS::Face(f.Current()), at).IsNull()) return false;
+    }
+    return true;
+}
+
 // In the reader's child, on the shape just read: a record from outside can hold a shape the reader takes whole
 // but that the kernel's other algorithms fault on or never finish with. The child does to it what the host
 // does with a stored shape (a copy of the bodies, their box and mass properties) after the checks that make
 // the host's later operations safe: numbers in range, tolerances no larger than the part, tables that hold
-// what they say. A fault or a loop here ends the child, not the host. The shape is not held to the kernel's
-// validity check: the host's STEP reader takes shapes that fail it (an edge's sense written the wrong way) and
-// keeps them as they were taken, and the check grows faster than the part.
+// what they say, faces with their surfaces. A fault or a loop here ends the child, not the host. The shape is not held
+// to the kernel's validity check: the host's STEP reader takes shapes that fail it (an edge's sense written the wrong
+// way) and keeps them as they were taken, and the check grows faster than the part.
 Status CheckStoredShape(const TopoDS_Shape& all) {
     const Status broken = Status::Fail("the stored shape is broken");
     const std::vector<TopoDS_Shape> parts = Children(all);
@@ -283,7 +293,7 @@ Status CheckStoredShape(const TopoDS_Shape& all) {
     for (size_t k = 1; k < 4; ++k)
         for (const TopoDS_Shape& s : Children(parts[k]))
             if (s.ShapeType() != (k == 1 ? TopAbs_FACE : TopAbs_EDGE)) return broken;
-    if (!NumbersInRange(all) || !TolerancesInRange(all)) return broken;
+    if (!NumbersInRange(all) || !TolerancesInRange(all) || !FacesHaveSurfaces(all)) return broken;
     // Done for what they may do to the child: the host's own box, copy and measure of the shape come after.
     Bnd_Box box;
     BRepBndLib::Add(all, box, false);
