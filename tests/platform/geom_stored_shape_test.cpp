@@ -6,9 +6,17 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include <BRep_Builder.hxx>
+#include <BinTools.hxx>
+#include <Geom_Surface.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
+#include <TopoDS_Face.hxx>
 
 #include "platform/simhost/geom/geom.h"
 #include "tests/support/files.h"
@@ -63,7 +71,6 @@ TEST(GeomStoredShape, ARecordWhoseShapeIsNotSafeToUseIsBroken) {
         {"a coordinate made the most negative number", 20.0, -std::numeric_limits<double>::max()},
         {"a coordinate beyond the kernel's infinite", 10.0, 1e101},
         {"a tolerance larger than the part", 1e-7, 1e4},
-        {"a coordinate moved off its edges", 40.0, 41.0},
     };
     const std::string whole = Record("block_stored.txt");
     for (const auto& c : cases) {
@@ -80,6 +87,62 @@ TEST(GeomStoredShape, ARecordWhoseShapeIsNotSafeToUseIsBroken) {
     g::MassProps mass;
     ASSERT_TRUE(read.MassProperties(mass).ok);
     EXPECT_NEAR(mass.volume, 8000, 1e-6);
+}
+
+// The record with the faces of its B-rep (the first, or all) left without their surface, sealed again: a record
+// from outside can hold such faces, which no reader makes.
+std::string WithoutSurfaces(const std::string& text, bool all) {
+    std::string bytes = testsupport::FromBase64(text);
+    bytes.resize(bytes.size() - 8);
+    int64_t size = 0;
+    const size_t brep = 4 + 8 + 8;  // the magic, present, has a solid; then the B-rep's length and the B-rep
+    std::memcpy(&size, bytes.data() + brep, sizeof size);
+    std::istringstream in(bytes.substr(brep + 8, static_cast<size_t>(size)), std::ios::binary);
+    TopoDS_Shape shape;
+    BinTools::Read(shape, in, Message_ProgressRange());
+    BRep_Builder builder;
+    for (TopExp_Explorer f(shape, TopAbs_FACE); f.More(); f.Next()) {
+        builder.UpdateFace(TopoDS::Face(f.Current()), Handle(Geom_Surface)(), TopLoc_Location(), 1e-7);
+        if (!all) break;
+    }
+    std::ostringstream out(std::ios::binary);
+    BinTools::Write(shape, out, false, false, BinTools_FormatVersion_CURRENT, Message_ProgressRange());
+    const std::string edited = out.str();
+    const int64_t n = static_cast<int64_t>(edited.size());
+    std::string record = bytes.substr(0, brep);
+    record.append(reinterpret_cast<const char*>(&n), sizeof n);
+    record += edited + bytes.substr(brep + 8 + static_cast<size_t>(size));
+    const uint64_t h = testsupport::Checksum(record);
+    record.append(reinterpret_cast<const char*>(&h), sizeof h);
+    return testsupport::Base64(record);
+}
+
+// A face without its surface is no face the host can work on: measured, its part has a volume it does not have
+// (none at all when every face lost its surface).
+TEST(GeomStoredShape, ARecordWithAFaceWithoutItsSurfaceIsBroken) {
+    for (bool all : {false, true}) {
+        SCOPED_TRACE(all ? "every face" : "one face");
+        g::Shape read;
+        const g::Status st = g::Shape::Load(WithoutSurfaces(Record("block_stored.txt"), all), read);
+        EXPECT_FALSE(st.ok);
+        EXPECT_EQ(st.message, "the stored shape is broken");
+        EXPECT_TRUE(read.Faces().empty());
+    }
+}
+
+// A record whose shape the kernel's validity check refuses but whose numbers and tables hold (a vertex moved off
+// its edges, as a file of another system may place one): it comes back as it was stored, and saves as it was.
+TEST(GeomStoredShape, AShapeTheValidityCheckRefusesComesBackAsStored) {
+    const std::string moved = testsupport::EditedRecord(Record("block_stored.txt"), 40.0, 41.0);
+    g::Shape read;
+    ASSERT_TRUE(g::Shape::Load(moved, read).ok);
+    EXPECT_EQ(read.Faces().size(), 6u);
+    g::MassProps mass;
+    ASSERT_TRUE(read.MassProperties(mass).ok);
+    EXPECT_GT(mass.volume, 0);
+    std::string again;
+    ASSERT_TRUE(read.Save(again).ok);
+    EXPECT_EQ(again, moved);
 }
 
 // A record whose read did not come to the reader's verdict (here the host's stop ended it) is not broken: the

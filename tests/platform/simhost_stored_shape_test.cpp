@@ -1,9 +1,11 @@
-// A model file from outside whose stored shapes are sealed as well as ours but whose B-rep bytes send the
-// kernel's reader away: the host lives, the model opens (its solid regenerated, or its import failed) and the
-// next file opens.
+// The shapes a model file keeps. One from outside whose stored shapes are sealed as well as ours but whose B-rep
+// bytes send the kernel's reader away: the host lives, the model opens (its solid regenerated, or its import
+// failed) and the next file opens. One whose import the host's reader took comes back as it was taken.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -40,12 +42,15 @@ protected:
         return opened;
     }
 
-    // The block part saved with one import feature of the block's STEP export; the feature's id in *feature.
-    nlohmann::json SavedImport(int* feature) {
-        const std::string step = dir_ + "/block.stp";
-        EXPECT_EQ(ProIntf3DFileWriteWithDefaultProfile(static_cast<ProSolid>(BuildBlock("BLOCK")), PRO_INTF_EXPORT_STEP,
-                                                       W(step).c_str()),
-                  PRO_TK_NO_ERROR);
+    // The block part saved with one import feature of the block's STEP export (or of the STEP file `from`); the
+    // feature's id in *feature.
+    nlohmann::json SavedImport(int* feature, const std::string& from = "") {
+        const std::string step = from.empty() ? dir_ + "/block.stp" : from;
+        if (from.empty()) {
+            EXPECT_EQ(ProIntf3DFileWriteWithDefaultProfile(static_cast<ProSolid>(BuildBlock("BLOCK")),
+                                                           PRO_INTF_EXPORT_STEP, W(step).c_str()),
+                      PRO_TK_NO_ERROR);
+        }
         ProMdl part = NewPart("HOLDER");
         ProIntfDataSourcePtr source = nullptr;
         EXPECT_EQ(ProIntfDataSourceInit(PRO_INTF_STEP, W(step).c_str(), &source), PRO_TK_NO_ERROR);
@@ -152,11 +157,75 @@ TEST_F(StoredShapeTest, AKeptShapeThatIsNotSafeToUseIsBroken) {
     }
 }
 
+// A STEP file with one edge's sense written the wrong way, a slip real exporters make: the host's reader takes
+// it whole, one solid, and the kernel's own validity check finds it invalid. Saved by another process with the
+// part that imports it, it comes back here as it was taken, from the part's kept solid and from the import's
+// own kept shape alike.
+TEST_F(StoredShapeTest, AnImportSavedByAnotherProcessComesBackAsItWasTaken) {
+    const pid_t saver = fork();
+    ASSERT_GE(saver, 0);
+    if (saver == 0) {
+        int feature = 0;
+        SavedImport(&feature, std::string(QUORVANE_FIXTURES) + "/exchange/block_edge_sense.stp");
+        _exit(HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(saver, &status, 0), saver);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const nlohmann::json saved = nlohmann::json::parse(testsupport::ReadText(dir_ + "/HOLDER.prt.1"));
+    ASSERT_TRUE(saved.contains("built"));
+    int feature = 0;
+    for (const nlohmann::json& f : saved["features"])
+        if (f.contains("importShape")) feature = f.value("id", 0);
+    ASSERT_NE(feature, 0);
+    nlohmann::json alone = saved;
+    alone.erase("built");
+    for (const auto& [name, model] : {std::pair{"WITH_BUILT", saved}, std::pair{"IMPORT_ALONE", alone}}) {
+        SCOPED_TRACE(name);
+        ProMdl opened = Open(name, model);
+        ASSERT_NE(opened, nullptr);
+        EXPECT_EQ(simhost::FeatureFailure(opened, feature), "");
+        EXPECT_NEAR(Volume(opened), 7764.3806, 1e-4);
+    }
+}
+
+// A part the host saved in this session keeps its shapes however many others its readers read since, their
+// answers long pushed out of what the readers keep: the host reads back what it wrote without a reader's child
+// (here none can start, the host stopping) and without judging it again.
+TEST_F(StoredShapeTest, TheKeptShapesTheHostWroteStayItsOwn) {
+    int feature = 0;
+    nlohmann::json saved = SavedImport(&feature);
+    const std::string record = ImportEntry(saved, feature)["importShape"];
+    EXPECT_EXIT(
+        {
+            ProMdl holder = nullptr;
+            const auto file = W(dir_ + "/HOLDER.prt");
+            bool ok = ProMdlnameRetrieve(file.c_str(), PRO_MDLFILE_PART, &holder) == PRO_TK_NO_ERROR &&
+                      ProMdlErase(holder) == PRO_TK_NO_ERROR;
+            simhost::ReturnToHost();
+            for (int k = 1; k <= 70; ++k) {
+                simhost::geom::Shape other;
+                ok = ok &&
+                     simhost::geom::Shape::Load(testsupport::EditedRecord(record, 1e-7, 1e-7 + k * 1e-9, 2), other);
+            }
+            simhost::geom::EndImportWaits();
+            ProMdl opened = nullptr;
+            ok = ok && ProMdlnameRetrieve(file.c_str(), PRO_MDLFILE_PART, &opened) == PRO_TK_NO_ERROR &&
+                 simhost::FeatureFailure(opened, feature).empty() && std::fabs(Volume(opened) - 8000) < 1e-6 &&
+                 ProSolidRegenerate(static_cast<ProSolid>(opened), PRO_REGEN_FORCE_REGEN) == PRO_TK_NO_ERROR &&
+                 simhost::FeatureFailure(opened, feature).empty() && std::fabs(Volume(opened) - 8000) < 1e-6;
+            std::fprintf(stderr, "%s|%g\n", simhost::FeatureFailure(opened, feature).c_str(), Volume(opened));
+            _exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "(^|\n)\\|8000\n");
+}
+
 // A read of a kept import shape that failed for the moment (here the host's stop ended it) fails the import
 // with that reason but keeps the shape: the feature reads it again at its next regeneration, and a save writes
 // it as it was, never the failure. An import of a file whose read failed so keeps no failure either. The file is
-// one the host wrote (a file from outside is not opened at all once the host stops), with a shape whose reader's
-// answer this process no longer holds: the answers of more shapes than it keeps were taken since.
+// one the host wrote (a file from outside is not opened at all once the host stops), with an import shape it
+// did not write and whose reader's answer this process no longer holds: the answers of more shapes than it keeps
+// were taken since. The part's kept solid, which the host wrote, opens as it was.
 TEST_F(StoredShapeTest, AReadThatFailedForTheMomentKeepsTheShape) {
     int feature = 0;
     nlohmann::json crafted = SavedImport(&feature);
@@ -182,7 +251,7 @@ TEST_F(StoredShapeTest, AReadThatFailedForTheMomentKeepsTheShape) {
             const std::string stopped = "the stored shape cannot be read: its reader was ended, the host is stopping";
             ProMdl opened = nullptr;
             ok = ok && ProMdlnameRetrieve(W(dir_ + "/LATER.prt").c_str(), PRO_MDLFILE_PART, &opened) == PRO_TK_NO_ERROR;
-            ok = ok && opened && simhost::FeatureFailure(opened, feature) == stopped &&
+            ok = ok && opened && std::fabs(Volume(opened) - 8000) < 1e-6 &&
                  ProSolidRegenerate(static_cast<ProSolid>(opened), PRO_REGEN_FORCE_REGEN) != PRO_TK_NO_ERROR &&
                  simhost::FeatureFailure(opened, feature) == stopped && ProMdlSave(opened) == PRO_TK_NO_ERROR;
             nlohmann::json saved = nlohmann::json::parse(testsupport::ReadText(dir_ + "/LATER.prt.2"));

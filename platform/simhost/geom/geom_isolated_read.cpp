@@ -510,6 +510,4 @@ void TakeChildAnswers(const std::string& bytes) {
         TheAnswers().Keep(key, Status::Ok(), brep);
 }
 
-void KeepReadAnswer(const std::string& key, const std::string& brep) { TheAnswers().Keep(key, Status::Ok(), brep); }
-
 }  // namespace simhost::geom

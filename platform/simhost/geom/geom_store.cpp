@@ -1,6 +1,8 @@
 // A regenerated state written out and read back whole: the kernel's binary B-rep of the bodies, their faces,
 // edges and datum curves in the order the ids are kept, and every id with its feature, kind and state. Read
 // back it answers exactly as the state it was written from, without evaluating any feature.
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -8,11 +10,12 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 #include <BRepBndLib.hxx>
 #include <BRepBuilderAPI_Copy.hxx>
-#include <BRepCheck_Analyzer.hxx>
 #include <BRepTools.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
@@ -189,6 +192,37 @@ bool Unsealed(const std::string& text, std::string& bytes) {
     return h == Checksum(bytes.data(), bytes.size()) && bytes.compare(0, sizeof kMagic, kMagic, sizeof kMagic) == 0;
 }
 
+// The kernel's part of every record this process wrote, by its size and SHA-256: read back, such bytes are the
+// shape they were written from, however many other shapes were read since. Only the digests are kept.
+class WrittenBreps {
+public:
+    void Note(const std::string& brep) {
+        const std::string digest = Digest(brep);
+        std::lock_guard<std::mutex> lock(mutex_);
+        digests_.insert(digest);
+    }
+    bool Has(const std::string& brep) {
+        const std::string digest = Digest(brep);
+        std::lock_guard<std::mutex> lock(mutex_);
+        return digests_.count(digest) > 0;
+    }
+
+private:
+    static std::string Digest(const std::string& bytes) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
+        return std::to_string(bytes.size()) + ":" + std::string(reinterpret_cast<const char*>(md), n);
+    }
+    std::mutex mutex_;
+    std::set<std::string> digests_;
+};
+
+WrittenBreps& TheWrittenBreps() {
+    static WrittenBreps* written = new WrittenBreps;  // never destroyed: a shape may be read while the process ends
+    return *written;
+}
+
 // The name of the kernel's part of a record in the readers' answers: two unrelated hashes of its bytes.
 std::string BrepKey(const std::string& brep) {
     char digest[80];
@@ -234,11 +268,23 @@ bool TolerancesInRange(const TopoDS_Shape& s) {
     return true;
 }
 
+// Whether every face has its surface: no reader makes a face without one, and the kernel measures a part with
+// such a face as if the face were not there.
+bool FacesHaveSurfaces(const TopoDS_Shape& s) {
+    for (TopExp_Explorer f(s, TopAbs_FACE); f.More(); f.Next()) {
+        TopLoc_Location at;
+        if (BRep_Tool::Surface(TopoDS::Face(f.Current()), at).IsNull()) return false;
+    }
+    return true;
+}
+
 // In the reader's child, on the shape just read: a record from outside can hold a shape the reader takes whole
 // but that the kernel's other algorithms fault on or never finish with. The child does to it what the host
 // does with a stored shape (a copy of the bodies, their box and mass properties) after the checks that make
-// the host's later operations safe: numbers in range and a shape the kernel finds valid. A fault or a loop here
-// ends the child, not the host.
+// the host's later operations safe: numbers in range, tolerances no larger than the part, tables that hold
+// what they say, faces with their surfaces. A fault or a loop here ends the child, not the host. The shape is not held
+// to the kernel's validity check: the host's STEP reader takes shapes that fail it (an edge's sense written the wrong
+// way) and keeps them as they were taken, and the check grows faster than the part.
 Status CheckStoredShape(const TopoDS_Shape& all) {
     const Status broken = Status::Fail("the stored shape is broken");
     const std::vector<TopoDS_Shape> parts = Children(all);
@@ -247,7 +293,7 @@ Status CheckStoredShape(const TopoDS_Shape& all) {
     for (size_t k = 1; k < 4; ++k)
         for (const TopoDS_Shape& s : Children(parts[k]))
             if (s.ShapeType() != (k == 1 ? TopAbs_FACE : TopAbs_EDGE)) return broken;
-    if (!NumbersInRange(all) || !TolerancesInRange(all) || !BRepCheck_Analyzer(all).IsValid()) return broken;
+    if (!NumbersInRange(all) || !TolerancesInRange(all) || !FacesHaveSurfaces(all)) return broken;
     // Done for what they may do to the child: the host's own box, copy and measure of the shape come after.
     Bnd_Box box;
     BRepBndLib::Add(all, box, false);
@@ -259,8 +305,16 @@ Status CheckStoredShape(const TopoDS_Shape& all) {
 // The kernel's part of a record, read and checked in a child: a record of a file from outside can be sealed as
 // well as one of ours, and its bytes can make the kernel's reader, or what the host does with the shape, crash,
 // loop or take all memory. The parent reads only what the child wrote of the shape, or, for bytes this process
-// wrote or had read before, what it wrote then.
+// had read before, what it wrote then. Bytes this process wrote it reads itself.
 Status ReadBrep(const std::string& brep, TopoDS_Shape& out) {
+    if (TheWrittenBreps().Has(brep)) {
+        std::istringstream in(brep, std::ios::binary);
+        TopoDS_Shape shape;
+        BinTools::Read(shape, in, Message_ProgressRange());
+        if (shape.IsNull()) return Status::Fail("the stored shape is empty");
+        out = shape;
+        return Status::Ok();
+    }
     const auto read = [&brep](TopoDS_Shape& shape) {
         std::istringstream in(brep, std::ios::binary);
         BinTools::Read(shape, in, Message_ProgressRange());
@@ -318,7 +372,7 @@ Status Shape::Save(std::string& text) const {
         BinTools::Write(all, brep, false, false, BinTools_FormatVersion_CURRENT, Message_ProgressRange());
         if (!brep) return Status::Fail("the shape cannot be written");
         const std::string written = brep.str();
-        KeepReadAnswer(BrepKey(written), written);
+        TheWrittenBreps().Note(written);
         w.Bytes(written);
         w.Ints(im->faceIds);
         w.Ints(im->edgeIds);
