@@ -490,7 +490,7 @@ private:
     bool mounted_ = false;
 };
 
-TEST_F(FuseMount, ARunningProcesssClaimHoldsItsNameAndWhatItMadeAgainstOtherProcesses) {
+TEST_F(FuseMount, ARunningClaimHoldsItsNameAndWhatItMadeAgainstOtherProcesses) {
     // One run holds its claims with a copy under one name and a folder of the other; another stands between
     // making its claim under its final name and holding it there.
     const std::string claim = std::string(filewrite::kClaimMark);
