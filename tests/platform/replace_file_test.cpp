@@ -491,8 +491,8 @@ private:
 };
 
 TEST_F(FuseMount, ARunningClaimHoldsItsNameAndWhatItMadeAgainstOtherProcesses) {
-    // One run holds its claims with a copy under one name and a folder of the other; another stands between
-    // making its claim under its final name and holding it there.
+    // One run holds its claims with a copy under one name and a folder of the other; another has linked its claim
+    // to its name and does not hold it there yet.
     const std::string claim = std::string(filewrite::kClaimMark);
     int ready[2], finish[2];
     ASSERT_EQ(pipe(ready), 0);
