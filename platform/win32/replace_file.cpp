@@ -418,6 +418,22 @@ int DeleteUnsavedMade(int dir, const std::string& name, const ClaimText& claim) 
     return deleted;
 }
 
+// Where every name of a file is a file of its own to the system (FUSE), a run that has just linked its claim holds
+// only the file it made it in, under that file's name, until it holds the claim under its own: whether such a
+// file of the claim leaf (in dir) is held.
+bool ClaimBeingMade(int dir, const std::string& leaf) {
+    const std::string making = leaf + kPendingMark;
+    for (const std::string& name : NamesIn(dir)) {
+        if (name.compare(0, making.size(), making) != 0) continue;
+        const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        if (held) return true;
+    }
+    return false;
+}
+
 // A claim whose lock no open file holds any more was left by a process that ended: that answer holds for the
 // claim and for every file its run left under the name. The lock is taken before the name is deleted, and the
 // name must still be that file, so that a claim made anew meanwhile stays. With copies, while it is held, what
@@ -427,7 +443,10 @@ int DeleteClaimOfEndedRun(int dir, const std::string& leaf, bool copies) {
     const int fd = ::openat(dir, leaf.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return 0;
     int deleted = 0;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    // A free lock is let go while the file the claim was made in is looked at: on a local disk that file is the
+    // claim, and this process's own lock on it would stand in the way.
+    const auto lockFree = [fd] { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; };
+    if (lockFree() && ::flock(fd, LOCK_UN) == 0 && !ClaimBeingMade(dir, leaf) && lockFree()) {
         struct stat held {};
         struct stat named {};
         if (::fstat(fd, &held) == 0 && EntryAt(dir, leaf, &named) && held.st_dev == named.st_dev &&
@@ -665,19 +684,50 @@ bool WriteBytesNew(const std::string& path, const std::string& bytes, std::strin
         false, false);
 }
 
-bool ClaimName(const std::string& path) {
-    const std::string claim = win32sim::detail::NativePath(path.c_str()) + kClaimMark;
-    // The claim is made whole and locked beside its name, then linked to it: whoever sees the name sees a
-    // held lock, and of two runs linking at once one is refused.
-    const std::string pending = PendingName(claim);
-    const int fd = ::open(pending.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    const std::string pid = std::to_string(static_cast<long>(getpid())) + "\n";
-    int err = ::flock(fd, LOCK_EX) == 0 ? WriteAll(fd, pid.data(), pid.size()) : errno;
-    if (err == 0) err = Commit(pending, claim, false);
-    else ::unlink(pending.c_str());
+namespace {
+
+// Opens the claim this process has just linked under its name, and holds it there: where every name of a file is
+// a file of its own to the system (FUSE), a lock taken and lines written under another name are not seen under
+// this one. The name must still be this process's claim once held (a sweep may have taken it before, and another
+// run claimed it anew): EEXIST when it is not.
+int HoldUnderItsName(const std::string& claim, int* held) {
+    const int fd = ::open(claim.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno == ENOENT ? EEXIST : errno;
+    int err = 0;
+    while (err == 0 && ::flock(fd, LOCK_SH) != 0)
+        if (errno != EINTR) err = errno;
+    struct stat opened {};
+    struct stat named {};
+    if (err == 0 && (::fstat(fd, &opened) != 0 || ::lstat(claim.c_str(), &named) != 0 ||
+                     opened.st_dev != named.st_dev || opened.st_ino != named.st_ino || ReadClaim(fd).pid != getpid()))
+        err = EEXIST;
     if (err != 0) {
         ::close(fd);
+        return err;
+    }
+    *held = fd;
+    return 0;
+}
+
+}  // namespace
+
+bool ClaimName(const std::string& path) {
+    const std::string claim = win32sim::detail::NativePath(path.c_str()) + kClaimMark;
+    // The claim is made whole and held beside its name, then linked to it: of two runs linking at once one is
+    // refused, and whoever sees the name sees a held lock, under the name it was made under until the run holds
+    // it under its own. Both locks are shared, so that on a local disk, where they are one file's, they do not
+    // stand in each other's way; a sweep asks for the lock alone.
+    const std::string pending = PendingName(claim);
+    const int made = ::open(pending.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (made < 0) return false;
+    const std::string pid = std::to_string(static_cast<long>(getpid())) + "\n";
+    int err = ::flock(made, LOCK_SH) == 0 ? WriteAll(made, pid.data(), pid.size()) : errno;
+    if (err == 0 && ::link(pending.c_str(), claim.c_str()) != 0) err = errno;
+    int fd = -1;
+    if (err == 0) err = HoldUnderItsName(claim, &fd);
+    ::unlink(pending.c_str());
+    ::close(made);
+    if (err != 0) {
         errno = err;
         return false;
     }

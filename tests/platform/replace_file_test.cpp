@@ -8,6 +8,10 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -442,3 +447,104 @@ TEST(ReplaceFile, WhereNoRenameRefusesToReplaceAClaimedNamesFolderTakesItsNameOn
         }
     }
 }
+
+namespace {
+
+// Runs a program found on the path with its arguments; whether it exited 0.
+bool RunProgram(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A scratch folder seen through a bindfs mount. FUSE gives every name of a file a file of its own in the system
+// (its own locks, its own cached size), where a local disk has one file under both names; claims are made
+// whole under one name and take the other. The tests are skipped where no FUSE mount can be made.
+class FuseMount : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE mount here: /dev/fuse cannot be opened";
+        if (!RunProgram({"bindfs", under_.Dir(), mount_.Dir()}))
+            GTEST_SKIP() << "no FUSE mount here: bindfs is not installed or may not mount";
+        mounted_ = true;
+        constexpr long kFuseMagic = 0x65735546;
+        struct statfs st {};
+        ASSERT_EQ(statfs(mount_.Dir().c_str(), &st), 0);
+        ASSERT_EQ(static_cast<long>(st.f_type), kFuseMagic) << "bindfs did not mount its folder";
+    }
+    void TearDown() override {
+        filewrite::ReleaseClaims();
+        if (mounted_ && umount2(mount_.Dir().c_str(), MNT_DETACH) != 0)
+            RunProgram({"fusermount", "-u", "-z", mount_.Dir()});
+    }
+    // The mounted folder, with a trailing '/'.
+    std::string Path() const { return mount_.Path(); }
+    const std::string& Dir() const { return mount_.Dir(); }
+
+private:
+    TempFolder under_{"quorvane-fuse-under"}, mount_{"quorvane-fuse"};
+    bool mounted_ = false;
+};
+
+TEST_F(FuseMount, ARunningClaimHoldsItsNameAndWhatItMadeAgainstOtherProcesses) {
+    // One run holds its claims with a copy under one name and a folder of the other; another has linked its claim
+    // to its name and does not hold it there yet.
+    const std::string claim = std::string(filewrite::kClaimMark);
+    int ready[2], finish[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(finish), 0);
+    const auto hold = [&](const std::function<bool()>& made) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const char ok = made() ? '1' : '0';
+            char go = 0;
+            _exit(write(ready[1], &ok, 1) == 1 && read(finish[0], &go, 1) == 1 ? 0 : 1);
+        }
+        char ok = 0;
+        EXPECT_EQ(read(ready[0], &ok, 1), 1);
+        EXPECT_EQ(ok, '1');
+        return child;
+    };
+    const pid_t run = hold([&] {
+        std::string error;
+        return filewrite::ClaimName(Path() + "block") &&
+               filewrite::WriteBytesReplacing(Path() + "block.prt", "a copy", &error) &&
+               filewrite::ClaimName(Path() + "pair") && filewrite::MakeFolder(Path() + "pair") == 0 &&
+               filewrite::WriteBytesReplacing(Path() + "pair/pin.prt", "a copy", &error);
+    });
+    const pid_t claiming = hold([&] {
+        const std::string pending = Path() + "gear" + claim + filewrite::kPendingMark + std::to_string(getpid()) + ".1";
+        const int fd = open(pending.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const std::string pid = std::to_string(getpid()) + "\n";
+        return fd >= 0 && flock(fd, LOCK_SH) == 0 &&
+               write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size()) &&
+               link(pending.c_str(), (Path() + "gear" + claim).c_str()) == 0;
+    });
+    const std::vector<std::string> all = EntriesBelow(Dir());
+    EXPECT_EQ(filewrite::SweepAbandonedModelsBelow(Dir()), 0);
+    EXPECT_EQ(EntriesBelow(Dir()), all);
+    for (const char* name : {"block", "pair", "gear"}) {
+        SCOPED_TRACE(name);
+        errno = 0;
+        EXPECT_FALSE(filewrite::ClaimName(Path() + name));
+        EXPECT_EQ(errno, EEXIST);
+    }
+    ASSERT_EQ(write(finish[1], "xx", 2), 2);
+    int status = 0;
+    EXPECT_EQ(waitpid(run, &status, 0), run);
+    EXPECT_EQ(waitpid(claiming, &status, 0), claiming);
+    for (int fd : {ready[0], ready[1], finish[0], finish[1]}) close(fd);
+}
+
+TEST_F(FuseMount, AnEndedRunsClaimTakesWhatItRecordedAtOnce) {
+    ASSERT_NE(ClaimAndMakeInEndedProcess(Path() + "block", {"block.prt"}), 0);
+    ASSERT_NE(ClaimAndMakeInEndedProcess(Path() + "pair", {"pair/block.prt", "pair/pair.asm"}), 0);
+    filewrite::SweepAbandonedModelsBelow(Dir());
+    EXPECT_EQ(EntriesBelow(Dir()), std::vector<std::string>());
+}
+
+}  // namespace
