@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,21 +22,31 @@ std::string NormalizePath(const std::string& p);
 // Model files from outside (model_vetting.cpp). A model file whose contents the host did not write in this
 // session is opened first by `open` in a bounded child (geom::RunInChild), with every model its open brings in;
 // a child that crashes, runs out of its time or memory or is ended by the host's stop refuses the file, with its
-// reason (which the host's retrieve says on standard error). Otherwise, and for the host's own files, the
-// caller opens the file itself while the object lives, the models the child brought in opening without a child
-// of their own. In the child, every open goes on there.
+// reason (which the host's retrieve says on standard error). Otherwise the child hands back each model it opened
+// as it held it after the open: while the object lives, the caller takes that model (TakeModel) in place of
+// opening the file, and the models the child brought in come to the host's open the same way, without a child
+// of their own. A model the child does not hand back (one that keeps no built part, one whose open brought
+// other models in or had a reader refuse something), and the host's own files, the caller opens itself. In the
+// child, every open goes on there, and says the model it made (Opened).
 class VettedOpen {
 public:
-    // `text`: the file's contents as the caller read them, which it opens afterwards.
+    // `text`: the file's contents as the caller read them, which it opens when it takes no model.
     VettedOpen(const std::string& file, const std::string& text, const std::function<ProError()>& open);
     ~VettedOpen();
     VettedOpen(const VettedOpen&) = delete;
     VettedOpen& operator=(const VettedOpen&) = delete;
     bool Refused() const { return refused_; }
     const std::string& Reason() const { return reason_; }
+    // The model the child handed back for this file, named `name`, its built part restored and nothing of it
+    // evaluated; null when the caller opens the file's text itself. Taken once.
+    std::unique_ptr<Model> TakeModel(const std::u16string& name) const;
+    // The model the open of this file made, as it stands once the open is done (in the child; elsewhere nothing).
+    void Opened(const Model& m) const;
 
 private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::size_t keep_;
+    std::size_t at_ = kNone;  // the file among the child's opens
     bool refused_ = false;
     std::string reason_;
 };

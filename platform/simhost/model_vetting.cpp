@@ -1,14 +1,13 @@
 // Model files from outside. The host trusts the model files it wrote itself; any other one may hold what its
 // readers and the features it brings cannot cope with (a reader that runs away on a damaged tree, an evaluation
-// that never ends), so it is opened first in a bounded child, the whole of its open with what it brings in, and
-// the host opens it only when the child came through.
+// that never ends), so it is opened first in a bounded child, the whole of its open with what it brings in. The
+// child hands back each model it opened as it held it after the open, and the host takes those in place of
+// opening the files again: what the child did is not done twice, and not outside the child's bound.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
 
-#include <algorithm>
-#include <set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,18 +33,89 @@ std::string DigestOf(const std::string& bytes) {
     return out;
 }
 
+// A model file a child opened, for the host's open going on now: the model as the child held it after the open
+// (its text, with its built part), or nothing when the host opens the file's text itself.
+struct Vetted {
+    std::string digest;
+    std::string model;
+    std::string relationError;
+    bool taken = false;  // an open of the host has come to it
+};
+
+// In the child: an open of a model file, the model it made and whether the host can take that model as it is.
+struct ChildOpen {
+    std::string digest;
+    const Model* model = nullptr;
+    std::size_t refusedBefore = 0;  // the reads the child's readers had refused when the open began
+    bool handBack = false;
+};
+
 struct KnownFiles {
     // The contents of every model file the host wrote in this session (its saves, its templates, their copies).
     std::set<std::string> written;
-    // The contents a child opened for the opens going on now: the host opens them as the child did.
-    std::vector<std::string> vetted;
-    // In the child: the contents of each model file its open brought in, in the order it did.
-    std::vector<std::string> opened;
+    // The files a child opened for the opens going on now, in the order it opened them.
+    std::vector<Vetted> vetted;
+    // In the child: each open of a model file its open brought about, in the order they began.
+    std::vector<ChildOpen> opened;
 };
 
 KnownFiles& Known() {
     static KnownFiles* known = new KnownFiles;  // never destroyed: a model may be opened while the process ends
     return *known;
+}
+
+// In the child, once its open is done: a JSON line, for each model file opened, its contents' digest, the size of
+// the model's text that follows and why its relations did not run; then those texts; then the shapes its readers
+// read and it wrote (geom::ChildAnswers).
+std::string HandBack() {
+    nlohmann::json header = nlohmann::json::array();
+    std::string models;
+    for (const ChildOpen& o : Known().opened) {
+        geom::NoteStep();
+        std::string text, relationError;
+        if (o.handBack && IsLiveModel(o.model)) {
+            text = ModelToJson(*o.model);
+            // Only a model its text brings back built, as it stands, is handed back: nothing of it is evaluated
+            // when the host opens it.
+            Model back;
+            back.name = o.model->name;
+            bool built = false;
+            std::string error;
+            if (!ModelFromJson(text, back, error, &built) || !built) text.clear();
+            relationError = o.model->relationError;
+        }
+        header.push_back({{"digest", o.digest}, {"bytes", text.size()}, {"relationError", relationError}});
+        models += text;
+    }
+    return header.dump() + "\n" + models + geom::ChildAnswers();
+}
+
+// The models of a hand-back, into `vetted`, and the shapes after them taken as the host's own; false when it is
+// not one, or its first file is not `digest`.
+bool TakeHandBack(const std::string& handedBack, const std::string& digest, std::vector<Vetted>& vetted) {
+    const std::size_t line = handedBack.find('\n');
+    if (line == std::string::npos) return false;
+    const nlohmann::json header = nlohmann::json::parse(handedBack.substr(0, line), nullptr, false);
+    if (!header.is_array() || header.empty()) return false;
+    std::vector<Vetted> models;
+    std::size_t at = line + 1;
+    for (const nlohmann::json& h : header) {
+        if (!h.is_object() || !h.contains("digest") || !h["digest"].is_string() || !h.contains("bytes") ||
+            !h["bytes"].is_number_unsigned() || !h.contains("relationError") || !h["relationError"].is_string())
+            return false;
+        const std::uint64_t bytes = h["bytes"].get<std::uint64_t>();
+        if (bytes > handedBack.size() - at) return false;
+        Vetted v;
+        v.digest = h["digest"].get<std::string>();
+        v.model = handedBack.substr(at, static_cast<std::size_t>(bytes));
+        v.relationError = h["relationError"].get<std::string>();
+        at += static_cast<std::size_t>(bytes);
+        models.push_back(std::move(v));
+    }
+    if (models.front().digest != digest) return false;
+    for (Vetted& v : models) vetted.push_back(std::move(v));
+    geom::TakeChildAnswers(handedBack.substr(at));
+    return true;
 }
 
 }  // namespace
@@ -60,12 +130,21 @@ VettedOpen::VettedOpen(const std::string& file, const std::string& text, const s
     if (geom::InWorkChild()) {
         // The child's bound was set by the file it was started for: each model it brings in widens it as much.
         if (!known.opened.empty()) geom::AllowWorkChildInput(text.size());
-        known.opened.push_back(digest);
+        at_ = known.opened.size();
+        known.opened.push_back(ChildOpen{digest, nullptr, geom::ReadsRefusedInWorkChild(), false});
         return;
     }
-    if (known.written.count(digest) ||
-        std::find(known.vetted.begin(), known.vetted.end(), digest) != known.vetted.end())
-        return;
+    // The host comes to the files the child opened in the order the child did.
+    bool vetted = false;
+    for (std::size_t i = 0; i < known.vetted.size(); ++i) {
+        if (known.vetted[i].digest != digest) continue;
+        vetted = true;
+        if (known.vetted[i].taken) continue;
+        known.vetted[i].taken = true;
+        at_ = i;
+        break;
+    }
+    if (vetted || known.written.count(digest)) return;
     std::string handedBack;
     const geom::Status tried = geom::RunInChild(
         "the model file " + file,
@@ -77,21 +156,15 @@ VettedOpen::VettedOpen(const std::string& file, const std::string& text, const s
                 close(null);
             }
             open();
-            // The contents it opened on the first line (JSON has no line break of its own), then the answers
-            // its readers' children gave for the shapes those models keep, which the host need not ask again.
-            handBack = nlohmann::json(Known().opened).dump() + "\n" + geom::ChildAnswers();
+            handBack = HandBack();
             return geom::Status::Ok();
         },
         handedBack, text.size());
     std::string refusal = tried.message;
     if (tried) {
-        // The contents of the models the child opened, this file's first.
-        const std::size_t line = handedBack.find('\n');
-        const nlohmann::json opened = nlohmann::json::parse(handedBack.substr(0, line), nullptr, false);
-        if (line != std::string::npos && opened.is_array() && !opened.empty() && opened.front() == digest) {
-            for (const nlohmann::json& d : opened)
-                if (d.is_string()) known.vetted.push_back(d.get<std::string>());
-            geom::TakeChildAnswers(handedBack.substr(line + 1));
+        if (TakeHandBack(handedBack, digest, known.vetted)) {
+            known.vetted[keep_].taken = true;
+            at_ = keep_;
             return;
         }
         refusal = "the model file " + file + " cannot be read: it changed while it was read";
@@ -100,6 +173,35 @@ VettedOpen::VettedOpen(const std::string& file, const std::string& text, const s
     reason_ = std::move(refusal);
 }
 
-VettedOpen::~VettedOpen() { Known().vetted.resize(keep_); }
+VettedOpen::~VettedOpen() {
+    Known().vetted.resize(keep_);
+    if (keep_ == 0) geom::ForgetChildAnswers();
+}
+
+std::unique_ptr<Model> VettedOpen::TakeModel(const std::u16string& name) const {
+    if (geom::InWorkChild() || at_ == kNone) return nullptr;
+    Vetted& v = Known().vetted[at_];
+    if (v.model.empty()) return nullptr;
+    auto m = std::make_unique<Model>();
+    m->name = name;
+    std::string error;
+    bool built = false;
+    const bool read = ModelFromJson(v.model, *m, error, &built);
+    std::string().swap(v.model);
+    if (!read || !built) return nullptr;
+    // The open's own steps that evaluate nothing: the dimensions follow the trees, the relations ran in the child.
+    SyncDimensions(*m);
+    m->relationError = v.relationError;
+    return m;
+}
+
+void VettedOpen::Opened(const Model& m) const {
+    if (!geom::InWorkChild() || at_ == kNone) return;
+    ChildOpen& o = Known().opened[at_];
+    o.model = &m;
+    // A model whose open brought others in is opened again by the host, which brings them in the same way; one
+    // whose readers refused something is too, its readers asking again with the host's room.
+    o.handBack = Known().opened.size() == at_ + 1 && geom::ReadsRefusedInWorkChild() == o.refusedBefore;
+}
 
 }  // namespace simhost

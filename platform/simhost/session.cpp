@@ -239,12 +239,17 @@ ProError LoadModel(const std::string& nameOrPath, int fileType, ProMdl* mdl, boo
     // Before a model comes in from its file the host settles its session: what was erased goes now. Not
     // while a model being evaluated brings in what it places, since that model may be among them.
     if (settle) CarryOutErasures();
-    auto m = std::make_unique<Model>();
-    m->name = name;
+    // The model the child made of the file, when it handed one back; else the file's own.
+    std::unique_ptr<Model> m = vetted.TakeModel(name);
+    const bool taken = m != nullptr;
     bool built = false;
-    if (!ModelFromJson(text, *m, error, &built)) {
-        if (why) *why = file + " cannot be read: " + error;
-        return PRO_TK_GENERAL_ERROR;
+    if (!taken) {
+        m = std::make_unique<Model>();
+        m->name = name;
+        if (!ModelFromJson(text, *m, error, &built)) {
+            if (why) *why = file + " cannot be read: " + error;
+            return PRO_TK_GENERAL_ERROR;
+        }
     }
     if (m->type != type) {
         if (why) *why = file + " holds no model of that type";
@@ -254,10 +259,11 @@ ProError LoadModel(const std::string& nameOrPath, int fileType, ProMdl* mdl, boo
     m->originPath = file;
     StripVersion(file, &m->version);
     // A part its file keeps built is not evaluated again: only what its relations change is.
-    Regenerate(*m, built ? m->features.size() : 0);
+    if (!taken) Regenerate(*m, built ? m->features.size() : 0);
     m->modified = false;
     m->openedAt = ++TheSession().openClock;
     SayWhatTheOpenLost(*m);
+    vetted.Opened(*m);
     *mdl = ToMdl(m.get());
     TheSession().models.push_back(std::move(m));
     return PRO_TK_NO_ERROR;

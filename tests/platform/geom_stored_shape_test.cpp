@@ -3,11 +3,13 @@
 // send the kernel's reader away (it asks for many gigabytes and goes on filling them) is broken.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -189,6 +191,61 @@ TEST(GeomStoredShape, TheShapesAWorkChildsReadersReadAreTheHostsOwn) {
         },
         testing::ExitedWithCode(0),
         "\\|\\|the stored shape cannot be read: its reader was ended, the host is stopping");
+}
+
+// The shapes a work's child wrote itself (a part it built, as its model's text keeps it) come back with it too,
+// however many and however large the reader's store of answers is: the host reads every one of them without a
+// child of its own (here none can start, the host stopping) until it forgets them.
+TEST(GeomStoredShape, TheShapesAWorkChildWroteComeBackEveryOne) {
+    EXPECT_EXIT(
+        {
+            constexpr int kShapes = 70;  // more than the reader's store keeps
+            const std::string block = testsupport::EditedRecord(Record("block_stored.txt"), 1e-7, 4e-7, 3);
+            std::string handedBack;
+            const g::Status worked = g::RunInChild(
+                "the work",
+                [&](std::string& handBack) {
+                    g::Shape read;
+                    if (!g::Shape::Load(block, read).ok) return g::Status::Fail("the block cannot be read");
+                    // The block placed further along each time: records this process never read.
+                    for (int i = 0; i < kShapes; ++i) {
+                        double placement[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {100.0 * i, 0, 0, 1}};
+                        g::IdTable ids;
+                        g::Shape placed;
+                        std::string text;
+                        if (!g::AddPlaced(g::Shape(), read, placement, 1, 1, ids, placed).ok || !placed.Save(text).ok)
+                            return g::Status::Fail("the block cannot be placed");
+                        handBack += text + "\n";
+                    }
+                    handBack += g::ChildAnswers();
+                    return g::Status::Ok();
+                },
+                handedBack, block.size());
+            std::vector<std::string> written;
+            std::size_t at = 0;
+            for (int i = 0; i < kShapes && worked.ok; ++i) {
+                const std::size_t end = handedBack.find('\n', at);
+                written.push_back(handedBack.substr(at, end - at));
+                at = end + 1;
+            }
+            g::TakeChildAnswers(handedBack.substr(std::min(at, handedBack.size())));
+            g::EndImportWaits();
+            int read = 0;
+            for (const std::string& text : written) {
+                g::Shape shape;
+                g::MassProps mass;
+                if (g::Shape::Load(text, shape).ok && shape.MassProperties(mass).ok &&
+                    std::fabs(mass.volume - 8000) < 1e-6)
+                    ++read;
+            }
+            g::ForgetChildAnswers();
+            g::Shape again;
+            const g::Status forgotten = g::Shape::Load(written.front(), again);
+            std::fprintf(stderr, "%s|%d|%s\n", worked.message.c_str(), read, forgotten.message.c_str());
+            _exit(worked.ok && read == kShapes && !forgotten.ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0),
+        "^\\|70\\|the stored shape cannot be read: its reader was ended, the host is stopping");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -95,6 +96,121 @@ TEST_F(ModelVettingTest, AFileWhoseOpenWouldRunOffTheStackIsRefusedWithTheReason
     ProMdl next = nullptr;
     ASSERT_EQ(Open(outside, &next), PRO_TK_NO_ERROR);
     EXPECT_NEAR(Volume(next), 8000, 1e-6);
+}
+
+// A file from outside comes back from its child as the child held it after the open, and answers as the host's
+// own open of the same text does: the saves of the two are the same text, the relations run once (a relation
+// that adds to its own parameter gives 2, not 3), the failed last feature fails with its reason, and the
+// geometry is the block's with its hole. Nothing of it is evaluated again in the host.
+TEST_F(ModelVettingTest, AFileFromOutsideOpensAsItsChildHeldIt) {
+    nlohmann::json part = nlohmann::json::parse(SavedBlock(true));
+    part.erase("built");
+    part["parameters"] = {{{"name", "P"}, {"value", 1.0}}};
+    part["relations"] = {"P = P + 1"};
+    nlohmann::json unknown = part["features"].back();
+    unknown["id"] = part["nextId"];
+    unknown["type"] = 99999;
+    unknown["name"] = "UNKNOWN";
+    unknown.erase("tree");
+    part["features"].push_back(unknown);
+    part["nextId"] = part["nextId"].get<int>() + 1;
+    const std::string text = part.dump();
+    std::filesystem::create_directories(dir_ + "/outside");
+    std::filesystem::create_directories(dir_ + "/own");
+    std::string saved[2];
+    for (int own = 1; own >= 0; --own) {
+        const std::string path = Write(std::string(own ? "own" : "outside") + "/PART.prt", text);
+        if (own) simhost::NoteWrittenModelFile(text);
+        testing::internal::CaptureStderr();
+        ProMdl mdl = nullptr;
+        ASSERT_EQ(Open(path, &mdl), PRO_TK_NO_ERROR);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ProBoolean modified = PRO_B_TRUE;
+        ASSERT_EQ(ProMdlModificationVerify(mdl, &modified), PRO_TK_NO_ERROR);
+        EXPECT_EQ(modified, PRO_B_FALSE);
+        EXPECT_NEAR(Volume(mdl), 8000 - 9 * M_PI * 10, 1e-6);
+        EXPECT_NE(simhost::FeatureFailure(mdl, unknown["id"]).find("is not evaluated by this host"), std::string::npos);
+        EXPECT_EQ(simhost::RelationError(mdl), "");
+        ASSERT_EQ(ProMdlSave(mdl), PRO_TK_NO_ERROR);
+        saved[own] = testsupport::ReadText(path + ".1");
+        EXPECT_EQ(nlohmann::json::parse(saved[own])["parameters"][0]["value"], 2.0);
+        ASSERT_EQ(ProMdlErase(mdl), PRO_TK_NO_ERROR);
+        simhost::ReturnToHost();
+    }
+    EXPECT_EQ(saved[0], saved[1]);
+}
+
+// An assembly from outside brings in its parts from outside: the part the child opened comes to the host's open
+// of the assembly as the child held it, placed where the assembly places it; a component whose file is missing
+// fails with its reason, as the host's own open of the assembly says it.
+TEST_F(ModelVettingTest, AnAssemblyFromOutsideBringsInThePartsItsChildOpened) {
+    nlohmann::json block = nlohmann::json::parse(SavedBlock(true));
+    block.erase("built");
+    Write("PLACED.prt", block.dump());
+    const auto component = [&](int id, const std::string& name) {
+        return nlohmann::json{{"id", id},
+                              {"type", PRO_FEAT_COMPONENT},
+                              {"name", name},
+                              {"component",
+                               {{"name", name},
+                                {"type", "part"},
+                                {"file", dir_ + "/" + name + ".prt"},
+                                {"placement", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 50, 0, 0, 1}}}}};
+    };
+    const std::string assembly =
+        Write("HOLDER.asm", nlohmann::json{{"format", "simhost-model"},
+                                           {"formatVersion", 1},
+                                           {"type", "assembly"},
+                                           {"name", "HOLDER"},
+                                           {"units", "mm"},
+                                           {"nextId", 3},
+                                           {"features", {component(1, "PLACED"), component(2, "MISSING")}}}
+                                .dump());
+    ProMdl mdl = nullptr;
+    ASSERT_EQ(Open(assembly, &mdl), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(Volume(mdl), 8000 - 9 * M_PI * 10, 1e-6);
+    EXPECT_EQ(simhost::FeatureFailure(mdl, 1), "");
+    EXPECT_NE(simhost::FeatureFailure(mdl, 2).find("the component's model MISSING cannot"), std::string::npos)
+        << simhost::FeatureFailure(mdl, 2);
+    EXPECT_EQ(simhost::SessionModelCount(), 2);
+    ProMdl placed = nullptr;
+    ASSERT_EQ(ProMdlnameInit(u"PLACED", PRO_MDL_PART, &placed), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(Volume(placed), 8000 - 9 * M_PI * 10, 1e-6);
+    ProBoolean modified = PRO_B_TRUE;
+    ASSERT_EQ(ProMdlModificationVerify(placed, &modified), PRO_TK_NO_ERROR);
+    EXPECT_EQ(modified, PRO_B_FALSE);
+}
+
+// A file from outside whose import the child's reader refused is opened by the host itself: its own reader is
+// asked again, and the refusal is said on standard error as for any import.
+TEST_F(ModelVettingTest, AFileWhoseImportTheChildsReaderRefusedIsOpenedByTheHost) {
+    const std::string fixtures = std::string(QUORVANE_FIXTURES) + "/exchange/";
+    std::filesystem::copy_file(fixtures + "block_reference_to_nothing.stp", dir_ + "/broken.stp");
+    ProMdl source = NewPart("SOURCE");
+    ProIntfDataSourcePtr data = nullptr;
+    ASSERT_EQ(ProIntfDataSourceInit(PRO_INTF_STEP, W(fixtures + "block.stp").c_str(), &data), PRO_TK_NO_ERROR);
+    ProFeature import{};
+    ASSERT_EQ(ProImportfeatWithProfileCreate(static_cast<ProSolid>(source), data, nullptr, nullptr, 0, &import),
+              PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProMdlSave(source), PRO_TK_NO_ERROR);
+    // The import keeps only its file's path, which names the file its reader crashes on.
+    nlohmann::json part = nlohmann::json::parse(testsupport::ReadText(dir_ + "/SOURCE.prt.1"));
+    part.erase("built");
+    for (nlohmann::json& f : part["features"]) {
+        if (f.value("id", 0) != import.id) continue;
+        f.erase("importShape");
+        for (nlohmann::json& e : f["tree"]["children"])
+            if (e.contains("wstring")) e["wstring"] = dir_ + "/broken.stp";
+    }
+    const std::string path = Write("BROKEN.prt", part.dump());
+    testing::internal::CaptureStderr();
+    ProMdl mdl = nullptr;
+    ASSERT_EQ(Open(path, &mdl), PRO_TK_NO_ERROR);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind("simulated host: import refused: ", 0), 0u) << said;
+    EXPECT_NE(said.find("crashed"), std::string::npos) << said;
+    EXPECT_NE(simhost::FeatureFailure(mdl, import.id).find("crashed"), std::string::npos)
+        << simhost::FeatureFailure(mdl, import.id);
 }
 
 // A file from outside that its child does not open within the bound is refused; the regeneration of the block

@@ -370,11 +370,16 @@ bool InWorkChild();
 // In a child of RunInChild: its work reads `inputBytes` more of input (a model it brings in), and its address space
 // may grow by what a reader of that much needs, as the child's own input gave it room. Elsewhere nothing.
 void AllowWorkChildInput(std::uint64_t inputBytes);
-// In a child of RunInChild: the shapes its readers' own children read, as bytes for the parent to take with
-// TakeChildAnswers: the parent then reads those inputs as the child did, with no child of its own.
+// In a child of RunInChild: the shapes its readers' own children read and the shapes it wrote itself
+// (Shape::Save), as bytes for the parent to take with TakeChildAnswers: the parent then reads those inputs as the
+// child did, with no child of its own.
 std::string ChildAnswers();
-// Takes the shapes of ChildAnswers as this process's readers' own; bytes that are not such shapes are left.
+// In a child of RunInChild: how many reads its readers refused so far (their refusals are not handed back).
+std::size_t ReadsRefusedInWorkChild();
+// Takes the shapes of ChildAnswers as this process's readers' own; bytes that are not such shapes are left. Every
+// one of them is held until ForgetChildAnswers, however many the reader's store keeps.
 void TakeChildAnswers(const std::string& bytes);
+void ForgetChildAnswers();
 
 // ---- queries ------------------------------------------------------------------------------------------
 

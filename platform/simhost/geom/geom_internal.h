@@ -386,6 +386,9 @@ void SilenceMessenger();
 // own is momentary.
 Status ReadInChild(const std::string& what, const std::string& key, const std::function<Status(TopoDS_Shape&)>& read,
                    TopoDS_Shape& out, std::uint64_t inputBytes = 0);
+// In a child of RunInChild: `brep`, the kernel's binary B-rep as this process wrote it, goes back to the parent
+// under `key` with the shapes of ChildAnswers. Elsewhere nothing.
+void NoteWrittenInWorkChild(const std::string& key, const std::string& brep);
 // Writes every byte to the descriptor, going on after a write cut short; false when the system refuses the rest.
 bool WriteAll(int fd, const char* data, std::size_t size);
 

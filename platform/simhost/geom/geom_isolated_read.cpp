@@ -253,16 +253,35 @@ std::string Seconds(std::int64_t ms) {
 }
 
 // What the children answered, by the key of their input: the shape as the child wrote it, or the failure. A part
-// evaluates its import at every regeneration, and a child costs more the more memory the host holds.
+// evaluates its import at every regeneration, and a child costs more the more memory the host holds. The shapes
+// a work's child handed back are held beside them, whatever their number and size, until the open they came
+// for is over: that open reads each of them.
 class Answers {
 public:
     bool Find(const std::string& key, Status& status, std::string& brep) {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto it = answers_.find(key);
-        if (it == answers_.end()) return false;
-        status = it->second.status;
-        brep = it->second.brep;
+        if (it != answers_.end()) {
+            status = it->second.status;
+            brep = it->second.brep;
+            return true;
+        }
+        const auto taken = taken_.find(key);
+        if (taken == taken_.end()) return false;
+        status = Status::Ok();
+        brep = taken->second;
         return true;
+    }
+    void Take(const std::string& key, const std::string& brep) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            taken_.emplace(key, brep);
+        }
+        Keep(key, Status::Ok(), brep);
+    }
+    void ForgetTaken() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        taken_.clear();
     }
     void Keep(const std::string& key, const Status& status, const std::string& brep) {
         if (brep.size() > kMaxBytes / 4) return;
@@ -287,14 +306,37 @@ private:
     };
     std::mutex mutex_;
     std::map<std::string, Answer> answers_;
+    std::map<std::string, std::string> taken_;
     std::deque<std::string> order_;
     std::size_t bytes_ = 0;
 };
 
-// In a child of RunInChild, the keys of the shapes its readers' children read there, in the order they came.
-std::vector<std::string>& ShapesReadInWorkChild() {
-    static std::vector<std::string>* keys = new std::vector<std::string>;
-    return *keys;
+// In a child of RunInChild, the shapes its readers' children read there and those it wrote itself, each once, in
+// the order they came, and how many reads were refused there. They are held whatever their size: the child's
+// memory is bounded, and the parent reads them back.
+struct WorkChildShapes {
+    std::vector<std::pair<std::string, std::string>> shapes;
+    std::map<std::string, std::size_t> at;  // by key
+    std::size_t refused = 0;
+};
+
+WorkChildShapes& ShapesOfWorkChild() {
+    static WorkChildShapes* shapes = new WorkChildShapes;
+    return *shapes;
+}
+
+void NoteWorkChildShape(const std::string& key, const std::string& brep) {
+    WorkChildShapes& held = ShapesOfWorkChild();
+    if (g_workChild && held.at.emplace(key, held.shapes.size()).second) held.shapes.emplace_back(key, brep);
+}
+
+// In a child of RunInChild: the shape it holds for `key`, into `brep`.
+bool FindWorkChildShape(const std::string& key, std::string& brep) {
+    const WorkChildShapes& held = ShapesOfWorkChild();
+    const auto it = held.at.find(key);
+    if (!g_workChild || it == held.at.end()) return false;
+    brep = held.shapes[it->second].second;
+    return true;
 }
 
 void AppendSized(std::string& out, const std::string& bytes) {
@@ -463,7 +505,12 @@ Status ReadInChild(const std::string& what, const std::string& key, const std::f
                    TopoDS_Shape& out, std::uint64_t inputBytes) {
     Status answer;
     std::string brep;
-    if (!key.empty() && TheAnswers().Find(key, answer, brep)) return answer ? ShapeOf(what, brep, out) : answer;
+    if (!key.empty() && TheAnswers().Find(key, answer, brep)) {
+        if (answer) NoteWorkChildShape(key, brep);
+        else if (g_workChild) ++ShapesOfWorkChild().refused;
+        return answer ? ShapeOf(what, brep, out) : answer;
+    }
+    if (!key.empty() && FindWorkChildShape(key, brep)) return ShapeOf(what, brep, out);
     const std::int64_t limitMs = ImportTimeLimit(inputBytes).count();
     const auto readShape = [&read](std::string& body) {
         TopoDS_Shape shape;
@@ -483,8 +530,9 @@ Status ReadInChild(const std::string& what, const std::string& key, const std::f
     }
     if (decided && !key.empty()) {
         TheAnswers().Keep(key, answer, brep);
-        if (g_workChild && answer.ok) ShapesReadInWorkChild().push_back(key);
+        if (answer.ok) NoteWorkChildShape(key, brep);
     }
+    if (!answer && g_workChild) ++ShapesOfWorkChild().refused;
     if (!answer && !decided) answer.momentary = true;
     return answer;
 }
@@ -493,21 +541,23 @@ Status ReadInChild(const std::string& what, const std::string& key, const std::f
 // the host's, so the host asks its own reader again.
 std::string ChildAnswers() {
     std::string out;
-    for (const std::string& key : ShapesReadInWorkChild()) {
-        Status status;
-        std::string brep;
-        if (!TheAnswers().Find(key, status, brep) || !status.ok) continue;
+    for (const auto& [key, brep] : ShapesOfWorkChild().shapes) {
         AppendSized(out, key);
         AppendSized(out, brep);
     }
     return out;
 }
 
+std::size_t ReadsRefusedInWorkChild() { return ShapesOfWorkChild().refused; }
+
 void TakeChildAnswers(const std::string& bytes) {
     std::size_t at = 0;
     std::string key, brep;
-    while (at < bytes.size() && TakeSized(bytes, at, key) && TakeSized(bytes, at, brep))
-        TheAnswers().Keep(key, Status::Ok(), brep);
+    while (at < bytes.size() && TakeSized(bytes, at, key) && TakeSized(bytes, at, brep)) TheAnswers().Take(key, brep);
 }
+
+void ForgetChildAnswers() { TheAnswers().ForgetTaken(); }
+
+void NoteWrittenInWorkChild(const std::string& key, const std::string& brep) { NoteWorkChildShape(key, brep); }
 
 }  // namespace simhost::geom

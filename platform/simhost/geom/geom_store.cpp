@@ -373,6 +373,7 @@ Status Shape::Save(std::string& text) const {
         if (!brep) return Status::Fail("the shape cannot be written");
         const std::string written = brep.str();
         TheWrittenBreps().Note(written);
+        if (InWorkChild()) NoteWrittenInWorkChild(BrepKey(written), written);
         w.Bytes(written);
         w.Ints(im->faceIds);
         w.Ints(im->edgeIds);
