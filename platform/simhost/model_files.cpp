@@ -818,19 +818,16 @@ bool CopyModel(const Model& from, Model& to, std::string& error, bool* built) {
     NullNonFinite(j);  // a model its file could not bring back is not copied either
     if (!ModelFromTree(j, to, error, nullptr)) return false;
     to.extra = from.extra;
-    // The tree holds the same features in the same order.
+    // The tree holds the same features in the same order. The results a built part keeps, the final one among
+    // them, are shared: a result is never changed in place.
+    const bool keeps = KeepsBuilt(from);
     for (size_t i = 0; i < from.features.size(); ++i) {
         const Feature& f = *from.features[i];
         Feature& c = *to.features[i];
         c.imported = f.imported;
         c.importFailure = f.importFailure;
         c.importText = f.importText;
-    }
-    if (!KeepsBuilt(from)) return true;
-    // The results the model keeps, the final one among them, are shared: a result is never changed in place.
-    for (size_t i = 0; i < from.features.size(); ++i) {
-        const Feature& f = *from.features[i];
-        Feature& c = *to.features[i];
+        if (!keeps) continue;
         c.status = f.status;
         c.failure = f.failure;
         c.datums = f.datums;
@@ -838,7 +835,7 @@ bool CopyModel(const Model& from, Model& to, std::string& error, bool* built) {
         c.shape = f.shape;
         c.hasShape = f.hasShape;
     }
-    *built = true;
+    *built = keeps;
     return true;
 }
 

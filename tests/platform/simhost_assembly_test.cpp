@@ -421,6 +421,14 @@ ProMdl InSession(const std::string& name, ProMdlType type = PRO_MDL_ASSEMBLY) {
     return m;
 }
 
+// An assembly of one component, the part `part` that its file names as `file`, written at `path` and opened from
+// there; null when the host does not open it.
+ProMdl OpenHolderOf(const std::string& path, const std::string& part, const std::string& file) {
+    testsupport::WriteText(path, AssemblyFileText(std::filesystem::path(path).stem().string(), {{part, "part", file}}));
+    ProMdl holder = nullptr;
+    return ProMdlnameRetrieve(W(path).c_str(), PRO_MDLFILE_ASSEMBLY, &holder) == PRO_TK_NO_ERROR ? holder : nullptr;
+}
+
 // A component that would place an assembly inside itself, directly or through others, is refused with its
 // reason: the assembly opens without it, and so does every assembly on the way.
 TEST_F(AssemblyHostTest, AComponentPlacingAnAssemblyBeingPlacedIsRefused) {
@@ -549,11 +557,8 @@ TEST_F(AssemblyHostTest, AComponentsFileIsReadOnlyBelowTheFoldersAndWithinItsBou
         SCOPED_TRACE(c.file);
         const std::string part = fs::path(c.file).stem().string();
         const std::string name = "holder" + std::to_string(++n);
-        testsupport::WriteText(dir_ + "/" + name + ".asm",
-                               AssemblyFileText(name, {{part, "part", dir_ + "/" + c.file}}));
-        ProMdl holder = nullptr;
-        ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/" + name + ".asm").c_str(), PRO_MDLFILE_ASSEMBLY, &holder),
-                  PRO_TK_NO_ERROR);
+        const ProMdl holder = OpenHolderOf(dir_ + "/" + name + ".asm", part, dir_ + "/" + c.file);
+        ASSERT_NE(holder, nullptr);
         const std::string failure = simhost::FeatureFailure(holder, 1);
         if (*c.failure) {
             EXPECT_EQ(failure, "the component's model " + part + " cannot be placed: " + dir_ + "/" + c.failure);
@@ -593,12 +598,10 @@ TEST_F(AssemblyHostTest, AComponentNamedByItsNameIsFoundOnTheHostsSearchPath) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = "holder" + std::to_string(++n);
-        testsupport::WriteText(dir_ + "/asm/" + name + ".asm", AssemblyFileText(name, {{c.name, "part", c.file}}));
-        ProMdl holder = nullptr;
         testing::internal::CaptureStderr();
-        ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/asm/" + name + ".asm").c_str(), PRO_MDLFILE_ASSEMBLY, &holder),
-                  PRO_TK_NO_ERROR);
+        const ProMdl holder = OpenHolderOf(dir_ + "/asm/" + name + ".asm", c.name, c.file);
         const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_NE(holder, nullptr);
         const std::string failure = simhost::FeatureFailure(holder, 1);
         if (c.name == "nowhere") {
             EXPECT_EQ(failure, "the component's model nowhere cannot be found");
@@ -645,11 +648,8 @@ TEST_F(AssemblyHostTest, TheModelFoldersAreTheHostsOwnWhereverALinkPutsThem) {
         SCOPED_TRACE(c.file);
         const std::string part = fs::path(c.file).stem().string();
         const std::string name = "holder" + std::to_string(++n);
-        testsupport::WriteText(dir_ + "/" + name + ".asm",
-                               AssemblyFileText(name, {{part, "part", dir_ + "/out/" + c.file}}));
-        ProMdl holder = nullptr;
-        ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/" + name + ".asm").c_str(), PRO_MDLFILE_ASSEMBLY, &holder),
-                  PRO_TK_NO_ERROR);
+        const ProMdl holder = OpenHolderOf(dir_ + "/" + name + ".asm", part, dir_ + "/out/" + c.file);
+        ASSERT_NE(holder, nullptr);
         if (c.placed) {
             EXPECT_EQ(simhost::FeatureFailure(holder, 1), "");
             EXPECT_NEAR(Volume(holder), 8000, 1e-6);
