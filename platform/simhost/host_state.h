@@ -26,8 +26,9 @@ std::string NormalizePath(const std::string& p);
 // as it held it after the open: while the object lives, the caller takes that model (TakeModel) in place of
 // opening the file, and the models the child brought in come to the host's open the same way, without a child
 // of their own. A model the child does not hand back (one that keeps no built part, one whose open brought
-// other models in or had a reader refuse something), and the host's own files, the caller opens itself. In the
-// child, every open goes on there, and says the model it made (Opened).
+// other models in or had a reader refuse something, one its open left as its file's text brings it, which the
+// caller opens as the child did without evaluating anything), and the host's own files, the caller opens itself.
+// In the child, every open goes on there, and says the model it made (Opened).
 class VettedOpen {
 public:
     // `text`: the file's contents as the caller read them, which it opens when it takes no model.
@@ -40,8 +41,10 @@ public:
     // The model the child handed back for this file, named `name`, its built part restored and nothing of it
     // evaluated; null when the caller opens the file's text itself. Taken once.
     std::unique_ptr<Model> TakeModel(const std::u16string& name) const;
-    // The model the open of this file made, as it stands once the open is done (in the child; elsewhere nothing).
-    void Opened(const Model& m) const;
+    // The model the open of this file made, as it stands once the open is done, and whether the open changed it
+    // from what the file's text brings (evaluated features, values its relations set). In the child; elsewhere
+    // nothing.
+    void Opened(const Model& m, bool changed) const;
 
 private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -177,6 +180,10 @@ bool ReadHostFile(const std::string& path, std::uint64_t maxBytes, bool underFol
 bool MayLookIn(const std::string& folder);
 
 // Models in files.
+// Whether a model's file keeps its built part beside its features: every feature's state, datums and own items,
+// and the final geometry. A part with changes not yet regenerated, or whose features name items of other models
+// (which may have changed by the time it is read back), keeps none and is regenerated when it is read.
+bool KeepsBuilt(const Model& m);
 std::string ModelToJson(const Model& m);
 // The same text; *readsBack says whether ModelFromJson would take that text back (JSON has no NaN or infinity:
 // such a number is written as null, and a model does not read null where it keeps a number).

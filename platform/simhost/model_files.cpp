@@ -423,18 +423,6 @@ void TakeKeptMeasures(const std::string& text, const geom::Shape& read) {
     std::string().swap(kept.text);
 }
 
-// Whether a model's file keeps its built part beside its features: every feature's state, datums and own items,
-// and the final geometry. A part with changes not yet regenerated, or whose features name items of other models
-// (which may have changed by the time it is read back), keeps none and is regenerated when it is read.
-bool KeepsBuilt(const Model& m) {
-    if (m.type != PRO_MDL_PART || m.dirtyFrom != static_cast<size_t>(-1) || m.features.empty() ||
-        !m.features.back()->hasShape)
-        return false;
-    for (const auto& f : m.features)
-        if (RefersOutside(f->tree.get(), m) || RefersOutside(f->patternTree.get(), m)) return false;
-    return true;
-}
-
 // The built part as the file keeps it.
 bool BuiltJson(const Model& m, json& out) {
     if (!KeepsBuilt(m)) return false;
@@ -779,6 +767,15 @@ bool NestedDeeperThan(const std::string& text, std::size_t bound) {
 }
 
 }  // namespace
+
+bool KeepsBuilt(const Model& m) {
+    if (m.type != PRO_MDL_PART || m.dirtyFrom != static_cast<size_t>(-1) || m.features.empty() ||
+        !m.features.back()->hasShape)
+        return false;
+    for (const auto& f : m.features)
+        if (RefersOutside(f->tree.get(), m) || RefersOutside(f->patternTree.get(), m)) return false;
+    return true;
+}
 
 std::string ModelToJson(const Model& m) { return ModelTree(m).dump(1); }
 

@@ -73,15 +73,12 @@ std::string HandBack() {
     for (const ChildOpen& o : Known().opened) {
         geom::NoteStep();
         std::string text, relationError;
-        if (o.handBack && IsLiveModel(o.model)) {
-            text = ModelToJson(*o.model);
-            // Only a model its text brings back built, as it stands, is handed back: nothing of it is evaluated
-            // when the host opens it.
-            Model back;
-            back.name = o.model->name;
-            bool built = false;
-            std::string error;
-            if (!ModelFromJson(text, back, error, &built) || !built) text.clear();
+        // Only a model its text brings back built, as it stands, is handed back: nothing of it is evaluated
+        // when the host opens it.
+        if (o.handBack && IsLiveModel(o.model) && KeepsBuilt(*o.model)) {
+            bool readsBack = false;
+            text = ModelToJson(*o.model, &readsBack);
+            if (!readsBack) text.clear();
             relationError = o.model->relationError;
         }
         header.push_back({{"digest", o.digest}, {"bytes", text.size()}, {"relationError", relationError}});
@@ -195,13 +192,15 @@ std::unique_ptr<Model> VettedOpen::TakeModel(const std::u16string& name) const {
     return m;
 }
 
-void VettedOpen::Opened(const Model& m) const {
+void VettedOpen::Opened(const Model& m, bool changed) const {
     if (!geom::InWorkChild() || at_ == kNone) return;
     ChildOpen& o = Known().opened[at_];
     o.model = &m;
     // A model whose open brought others in is opened again by the host, which brings them in the same way; one
-    // whose readers refused something is too, its readers asking again with the host's room.
-    o.handBack = Known().opened.size() == at_ + 1 && geom::ReadsRefusedInWorkChild() == o.refusedBefore;
+    // whose readers refused something is too, its readers asking again with the host's room. One its open did
+    // not change opens in the host as it did here, from the file's text and the shapes handed back, without
+    // evaluating anything: writing it out again would cost more than reading it.
+    o.handBack = changed && Known().opened.size() == at_ + 1 && geom::ReadsRefusedInWorkChild() == o.refusedBefore;
 }
 
 }  // namespace simhost

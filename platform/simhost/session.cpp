@@ -260,10 +260,11 @@ ProError LoadModel(const std::string& nameOrPath, int fileType, ProMdl* mdl, boo
     StripVersion(file, &m->version);
     // A part its file keeps built is not evaluated again: only what its relations change is.
     if (!taken) Regenerate(*m, built ? m->features.size() : 0);
+    const bool changed = m->modified;
     m->modified = false;
     m->openedAt = ++TheSession().openClock;
     SayWhatTheOpenLost(*m);
-    vetted.Opened(*m);
+    vetted.Opened(*m, changed);
     *mdl = ToMdl(m.get());
     TheSession().models.push_back(std::move(m));
     return PRO_TK_NO_ERROR;

@@ -272,16 +272,20 @@ public:
         brep = taken->second;
         return true;
     }
-    void Take(const std::string& key, const std::string& brep) {
+    void Take(const std::string& key, std::string brep) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (taken_.emplace(key, std::move(brep)).second) takenOrder_.push_back(key);
+    }
+    // The shapes taken go into the store of answers in the order they came, as far as it keeps them.
+    void ForgetTaken() {
+        std::map<std::string, std::string> taken;
+        std::vector<std::string> order;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            taken_.emplace(key, brep);
+            taken.swap(taken_);
+            order.swap(takenOrder_);
         }
-        Keep(key, Status::Ok(), brep);
-    }
-    void ForgetTaken() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        taken_.clear();
+        for (const std::string& key : order) Keep(key, Status::Ok(), taken[key]);
     }
     void Keep(const std::string& key, const Status& status, const std::string& brep) {
         if (brep.size() > kMaxBytes / 4) return;
@@ -307,6 +311,7 @@ private:
     std::mutex mutex_;
     std::map<std::string, Answer> answers_;
     std::map<std::string, std::string> taken_;
+    std::vector<std::string> takenOrder_;
     std::deque<std::string> order_;
     std::size_t bytes_ = 0;
 };
@@ -553,7 +558,8 @@ std::size_t ReadsRefusedInWorkChild() { return ShapesOfWorkChild().refused; }
 void TakeChildAnswers(const std::string& bytes) {
     std::size_t at = 0;
     std::string key, brep;
-    while (at < bytes.size() && TakeSized(bytes, at, key) && TakeSized(bytes, at, brep)) TheAnswers().Take(key, brep);
+    while (at < bytes.size() && TakeSized(bytes, at, key) && TakeSized(bytes, at, brep))
+        TheAnswers().Take(key, std::move(brep));
 }
 
 void ForgetChildAnswers() { TheAnswers().ForgetTaken(); }
