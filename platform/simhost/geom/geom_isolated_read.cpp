@@ -272,8 +272,14 @@ public:
         brep = taken->second;
         return true;
     }
+    // Empty bytes: the shape the store holds for the key, when it holds one.
     void Take(const std::string& key, std::string brep) {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (brep.empty()) {
+            const auto held = answers_.find(key);
+            if (held == answers_.end() || !held->second.status.ok) return;
+            brep = held->second.brep;
+        }
         if (taken_.emplace(key, std::move(brep)).second) takenOrder_.push_back(key);
     }
     // The shapes taken go into the store of answers in the order they came, as far as it keeps them.
@@ -320,6 +326,7 @@ private:
 // the order they came, and how many reads were refused there. They are held whatever their size: the child's
 // memory is bounded, and the parent reads them back.
 struct WorkChildShapes {
+    // A shape the parent's store held when the child began goes back by its key alone (its bytes empty).
     std::vector<std::pair<std::string, std::string>> shapes;
     std::map<std::string, std::size_t> at;  // by key
     std::size_t refused = 0;
@@ -330,16 +337,17 @@ WorkChildShapes& ShapesOfWorkChild() {
     return *shapes;
 }
 
-void NoteWorkChildShape(const std::string& key, const std::string& brep) {
+void NoteWorkChildShape(const std::string& key, const std::string& brep, bool parentHasIt = false) {
     WorkChildShapes& held = ShapesOfWorkChild();
-    if (g_workChild && held.at.emplace(key, held.shapes.size()).second) held.shapes.emplace_back(key, brep);
+    if (g_workChild && held.at.emplace(key, held.shapes.size()).second)
+        held.shapes.emplace_back(key, parentHasIt ? std::string() : brep);
 }
 
 // In a child of RunInChild: the shape it holds for `key`, into `brep`.
 bool FindWorkChildShape(const std::string& key, std::string& brep) {
     const WorkChildShapes& held = ShapesOfWorkChild();
     const auto it = held.at.find(key);
-    if (!g_workChild || it == held.at.end()) return false;
+    if (!g_workChild || it == held.at.end() || held.shapes[it->second].second.empty()) return false;
     brep = held.shapes[it->second].second;
     return true;
 }
@@ -511,7 +519,7 @@ Status ReadInChild(const std::string& what, const std::string& key, const std::f
     Status answer;
     std::string brep;
     if (!key.empty() && TheAnswers().Find(key, answer, brep)) {
-        if (answer) NoteWorkChildShape(key, brep);
+        if (answer) NoteWorkChildShape(key, brep, true);
         else if (g_workChild) ++ShapesOfWorkChild().refused;
         return answer ? ShapeOf(what, brep, out) : answer;
     }
@@ -542,8 +550,8 @@ Status ReadInChild(const std::string& what, const std::string& key, const std::f
     return answer;
 }
 
-// Each shape: its key, then its bytes. A refusal is not handed back: the child's readers run with less room than
-// the host's, so the host asks its own reader again.
+// Each shape: its key, then its bytes (none for a shape the parent held already). A refusal is not handed back: the
+// child's readers run with less room than the host's, so the host asks its own reader again.
 std::string ChildAnswers() {
     std::string out;
     for (const auto& [key, brep] : ShapesOfWorkChild().shapes) {
