@@ -27,15 +27,7 @@ protected:
         AddDouble(root, PRO_E_CURVE_EQ_T_FROM, 0);
         AddDouble(root, PRO_E_CURVE_EQ_T_TO, 10);
         ProElementWstringSet(Add(root, PRO_E_CURVE_EQUATION), W(equation).c_str());
-        ProSelection msel = ModelSelection(part);
-        int* opts = Options(0);
-        ProFeature f{};
-        ProErrorlist errs;
-        EXPECT_EQ(ProFeatureWithoptionsCreate(msel, root, opts, 128, &f, &errs), PRO_TK_NO_ERROR);
-        ProElementFree(&root);
-        ProArrayFree(reinterpret_cast<ProArray*>(&opts));
-        ProSelectionFree(&msel);
-        return f.id;
+        return CreatePlain(part, root).id;
     }
 };
 

@@ -525,14 +525,7 @@ TEST_F(BlockTest, ACopyOfABuiltPartTakesItsStateWithoutEvaluatingIt) {
         ProElement root = nullptr;
         ProElementAlloc(PRO_E_FEATURE_TREE, &root);
         AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM_SURF);  // a kind this host does not evaluate
-        ProSelection sel = ModelSelection(part);
-        int* opts = Options(0);
-        ProFeature failed{};
-        ProErrorlist errs;
-        ASSERT_EQ(ProFeatureWithoptionsCreate(sel, root, opts, 128, &failed, &errs), PRO_TK_NO_ERROR);
-        ProElementFree(&root);
-        ProArrayFree(reinterpret_cast<ProArray*>(&opts));
-        ProSelectionFree(&sel);
+        const ProFeature failed = CreatePlain(part, root);
         const std::string failure = simhost::FeatureFailure(part, failed.id);
         ASSERT_NE(failure, "");
         if (reopened) part = SaveAndRetrieve(part, name);

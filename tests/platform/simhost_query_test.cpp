@@ -33,18 +33,6 @@ protected:
         return ref;
     }
 
-    static ProFeature CreatePlain(ProMdl mdl, ProElement root) {
-        ProSelection msel = ModelSelection(mdl);
-        int* opts = Options(0);
-        ProFeature f{};
-        ProErrorlist errs;
-        EXPECT_EQ(ProFeatureWithoptionsCreate(msel, root, opts, 128, &f, &errs), PRO_TK_NO_ERROR);
-        ProElementFree(&root);
-        ProArrayFree(reinterpret_cast<ProArray*>(&opts));
-        ProSelectionFree(&msel);
-        return f;
-    }
-
     // A datum plane offset from FRONT.
     ProFeature OffsetPlane(const std::string& name, double offset) {
         ProModelitem front{};

@@ -179,6 +179,19 @@ protected:
         return static_cast<ProSection>(value);
     }
 
+    // A feature created whole from `root` (which it frees), without options.
+    static ProFeature CreatePlain(ProMdl mdl, ProElement root) {
+        ProSelection msel = ModelSelection(mdl);
+        int* opts = Options(0);
+        ProFeature f{};
+        ProErrorlist errs;
+        EXPECT_EQ(ProFeatureWithoptionsCreate(msel, root, opts, 128, &f, &errs), PRO_TK_NO_ERROR);
+        ProElementFree(&root);
+        ProArrayFree(reinterpret_cast<ProArray*>(&opts));
+        ProSelectionFree(&msel);
+        return f;
+    }
+
     // Incomplete creation, section taken from the extracted tree, filled, then redefinition.
     static int CreateWithSection(ProMdl mdl, ProElement root, const std::function<void(ProSection)>& fill,
                                  ProError* redefineStatus = nullptr) {
