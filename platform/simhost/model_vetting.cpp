@@ -1,8 +1,10 @@
 // Model files from outside. The host trusts the model files it wrote itself; any other one may hold what its
 // readers and the features it brings cannot cope with (a reader that runs away on a damaged tree, an evaluation
 // that never ends), so it is opened first in a bounded child, the whole of its open with what it brings in. The
-// child hands back each model it opened as it held it after the open, and the host takes those in place of
-// opening the files again: what the child did is not done twice, and not outside the child's bound.
+// child hands back each part its open changed (features evaluated, values its relations set) as it held it after
+// the open, and the host takes those in place of opening the files again: what the child did is not done twice,
+// and not outside the child's bound. A part that opened as its file keeps it the host opens from the same text,
+// with the shapes the child read, evaluating nothing either.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -146,7 +148,7 @@ VettedOpen::VettedOpen(const std::string& file, const std::string& text, const s
     const geom::Status tried = geom::RunInChild(
         "the model file " + file,
         [&open](std::string& handBack) {
-            // What the open says on standard error the host says again when it opens the file itself.
+            // What the open lost the host says itself, from the model it opens or takes.
             const int null = ::open("/dev/null", O_WRONLY);
             if (null >= 0) {
                 dup2(null, 2);

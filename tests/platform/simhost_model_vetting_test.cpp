@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -39,6 +40,28 @@ protected:
         return testsupport::WriteText(dir_ + "/" + leaf, text);
     }
 
+    // HOLDER.asm: one component for each part named, its file beside the assembly, placed `x` along the x axis.
+    std::string WriteHolder(const std::vector<std::string>& parts, double x) {
+        nlohmann::json features = nlohmann::json::array();
+        for (const std::string& name : parts)
+            features.push_back({{"id", features.size() + 1},
+                                {"type", PRO_FEAT_COMPONENT},
+                                {"name", "C" + std::to_string(features.size() + 1)},
+                                {"component",
+                                 {{"name", name},
+                                  {"type", "part"},
+                                  {"file", dir_ + "/" + name + ".prt"},
+                                  {"placement", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, 0, 0, 1}}}}});
+        return Write("HOLDER.asm", nlohmann::json{{"format", "simhost-model"},
+                                                  {"formatVersion", 1},
+                                                  {"type", "assembly"},
+                                                  {"name", "HOLDER"},
+                                                  {"units", "mm"},
+                                                  {"nextId", features.size() + 1},
+                                                  {"features", features}}
+                                       .dump());
+    }
+
     // The block of the support built (with its hole when asked), saved and erased: the text of its file.
     std::string SavedBlock(bool hole = false) {
         ProMdl block = BuildBlock("BLOCK", hole);
@@ -64,22 +87,7 @@ TEST_F(ModelVettingTest, AFileWhoseOpenWouldRunOffTheStackIsRefusedWithTheReason
     // The saved block from outside: the same text with a blank after it.
     const std::string outside = Write("OUTSIDE.prt", SavedBlock() + " ");
     const std::string deep = Deep("DEEP", 100000);
-    const std::string assembly =
-        Write("HOLDER.asm", nlohmann::json{{"format", "simhost-model"},
-                                           {"formatVersion", 1},
-                                           {"type", "assembly"},
-                                           {"name", "HOLDER"},
-                                           {"units", "mm"},
-                                           {"features",
-                                            {{{"id", 1},
-                                              {"type", PRO_FEAT_COMPONENT},
-                                              {"name", "C1"},
-                                              {"component",
-                                               {{"name", "DEEP"},
-                                                {"type", "part"},
-                                                {"file", dir_ + "/DEEP.prt"},
-                                                {"placement", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}}}}}}}
-                                .dump());
+    const std::string assembly = WriteHolder({"DEEP"}, 0);
     // The part is refused before anything of it is built; the assembly opens without the component it cannot
     // bring in, the reason on that component.
     const std::string nested = "cannot be read: the model file is nested deeper than 512 levels";
@@ -147,25 +155,7 @@ TEST_F(ModelVettingTest, AnAssemblyFromOutsideBringsInThePartsItsChildOpened) {
     nlohmann::json block = nlohmann::json::parse(SavedBlock(true));
     block.erase("built");
     Write("PLACED.prt", block.dump());
-    const auto component = [&](int id, const std::string& name) {
-        return nlohmann::json{{"id", id},
-                              {"type", PRO_FEAT_COMPONENT},
-                              {"name", name},
-                              {"component",
-                               {{"name", name},
-                                {"type", "part"},
-                                {"file", dir_ + "/" + name + ".prt"},
-                                {"placement", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 50, 0, 0, 1}}}}};
-    };
-    const std::string assembly =
-        Write("HOLDER.asm", nlohmann::json{{"format", "simhost-model"},
-                                           {"formatVersion", 1},
-                                           {"type", "assembly"},
-                                           {"name", "HOLDER"},
-                                           {"units", "mm"},
-                                           {"nextId", 3},
-                                           {"features", {component(1, "PLACED"), component(2, "MISSING")}}}
-                                .dump());
+    const std::string assembly = WriteHolder({"PLACED", "MISSING"}, 50);
     ProMdl mdl = nullptr;
     ASSERT_EQ(Open(assembly, &mdl), PRO_TK_NO_ERROR);
     EXPECT_NEAR(Volume(mdl), 8000 - 9 * M_PI * 10, 1e-6);

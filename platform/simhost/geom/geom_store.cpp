@@ -307,18 +307,15 @@ Status CheckStoredShape(const TopoDS_Shape& all) {
 // loop or take all memory. The parent reads only what the child wrote of the shape, or, for bytes this process
 // had read before, what it wrote then. Bytes this process wrote it reads itself.
 Status ReadBrep(const std::string& brep, TopoDS_Shape& out) {
-    if (TheWrittenBreps().Has(brep)) {
-        std::istringstream in(brep, std::ios::binary);
-        TopoDS_Shape shape;
-        BinTools::Read(shape, in, Message_ProgressRange());
-        if (shape.IsNull()) return Status::Fail("the stored shape is empty");
-        out = shape;
-        return Status::Ok();
-    }
-    const auto read = [&brep](TopoDS_Shape& shape) {
+    const auto readBytes = [&brep](TopoDS_Shape& shape) {
         std::istringstream in(brep, std::ios::binary);
         BinTools::Read(shape, in, Message_ProgressRange());
-        return shape.IsNull() ? Status::Fail("the stored shape is empty") : CheckStoredShape(shape);
+        return shape.IsNull() ? Status::Fail("the stored shape is empty") : Status::Ok();
+    };
+    if (TheWrittenBreps().Has(brep)) return readBytes(out);
+    const auto read = [&readBytes](TopoDS_Shape& shape) {
+        const Status read = readBytes(shape);
+        return read ? CheckStoredShape(shape) : read;
     };
     return ReadInChild("the stored shape", BrepKey(brep), read, out, brep.size());
 }
