@@ -191,7 +191,10 @@ ProError ProAsmcompAssemble(ProAssembly assembly, ProSolid component, ProMatrix 
     std::memcpy(f->placement, placement, sizeof f->placement);
     Feature* raw = f.get();
     a->features.push_back(std::move(f));
-    Regenerate(*a, a->features.size() - 1);
+    if (!Regenerate(*a, a->features.size() - 1)) {
+        a->features.pop_back();  // the assembly stays as it was
+        return PRO_TK_GENERAL_ERROR;
+    }
     if (raw->status != PRO_FEAT_ACTIVE) {
         // The host does not keep a component it cannot place.
         a->features.pop_back();

@@ -648,8 +648,8 @@ ProError ProAsmcompConstraintsSet(ProAsmcomppath*, ProAsmcomp* component, ProAsm
     std::string why;
     if (!SolveComponentConstraints(*assembly, *f, set, why)) return PRO_TK_GENERAL_ERROR;
     f->constraints = set;
-    Regenerate(*assembly, static_cast<size_t>(assembly->IndexOf(f->id)));
-    return PRO_TK_NO_ERROR;
+    return Regenerate(*assembly, static_cast<size_t>(assembly->IndexOf(f->id))) ? PRO_TK_NO_ERROR
+                                                                                : PRO_TK_GENERAL_ERROR;
 }
 
 ProError ProAsmcompAllConstrRemove(ProAsmcomp* component) {
@@ -666,15 +666,15 @@ ProError ProAsmcompPositionSet(ProAsmcomppath*, ProAsmcomp* component, ProMatrix
     Feature* f = ComponentOf(component, &assembly);
     if (!f || !position) return PRO_TK_BAD_INPUTS;
     std::memcpy(f->placement, position, sizeof f->placement);
-    Regenerate(*assembly, static_cast<size_t>(assembly->IndexOf(f->id)));
-    return PRO_TK_NO_ERROR;
+    return Regenerate(*assembly, static_cast<size_t>(assembly->IndexOf(f->id))) ? PRO_TK_NO_ERROR
+                                                                                : PRO_TK_GENERAL_ERROR;
 }
 
 ProError ProAsmcompRegenerate(ProAsmcomp* component, ProBoolean) {
     Model* assembly = nullptr;
     Feature* f = ComponentOf(component, &assembly);
     if (!f) return PRO_TK_BAD_INPUTS;
-    Regenerate(*assembly, static_cast<size_t>(assembly->IndexOf(f->id)));
+    if (!Regenerate(*assembly, static_cast<size_t>(assembly->IndexOf(f->id)))) return PRO_TK_GENERAL_ERROR;
     return f->status == PRO_FEAT_ACTIVE ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
 }
 

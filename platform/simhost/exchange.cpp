@@ -135,7 +135,10 @@ ProError AddImportFeature(Model& m, const std::string& path, geom::FileKind kind
     f->SetName(DefaultFeatureName(m, *f));
     m.features.push_back(std::move(f));
     Feature& nf = *m.features.back();
-    Regenerate(m, m.features.size() - 1);
+    if (!Regenerate(m, m.features.size() - 1)) {
+        m.features.pop_back();
+        return PRO_TK_GENERAL_ERROR;
+    }
     // A read that failed for the moment fails this evaluation alone: the file is read again at the next.
     if (momentary) nf.importFailure.clear();
     if (feature) *feature = ProFeature{PRO_FEATURE, nf.id, ToMdl(&m)};

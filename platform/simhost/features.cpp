@@ -2,6 +2,7 @@
 // deletion, suppression, resumption, visits and regeneration in feature order). What differs between kinds is
 // their row in the kind table (feature_kinds.cpp) and their own file.
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 #include "platform/simhost/host_api.h"
@@ -103,7 +104,7 @@ void DropResult(Feature& f) {
 // earliest changed one on are evaluated again, starting from the kept result of the feature before. Where
 // that result was not kept (a model read back from its file keeps only its final part), evaluation starts
 // at the last feature whose result was, and the features on the way give what they gave before.
-void Regenerate(Model& m, size_t from) {
+static void RegenerateHere(Model& m, size_t from) {
     SyncDimensions(m);
     RunRelations(m, m.relationError);
     from = std::min(from, m.dirtyFrom);
@@ -164,6 +165,28 @@ void Regenerate(Model& m, size_t from) {
     }
     KeepResults(m);
     m.modified = true;
+}
+
+// Whether a regeneration from `from` has nothing to evaluate: no relations to run, no changed dimension and the
+// last feature's result there.
+static bool NothingToRegenerate(const Model& m, size_t from) {
+    return m.relations.empty() && std::min(from, m.dirtyFrom) >= m.features.size() &&
+           (m.features.empty() || m.features.back()->hasShape);
+}
+
+// A model from outside is regenerated in the host only once a bounded child came through the same regeneration.
+bool Regenerate(Model& m, size_t from) {
+    if (m.outsideBytes == 0 || NothingToRegenerate(m, from)) {
+        RegenerateHere(m, from);
+        return true;
+    }
+    std::string reason;
+    if (RunBoundedForModel(
+            m, [&m, from] { RegenerateHere(m, from); }, reason))
+        return true;
+    if (from < m.features.size()) m.dirtyFrom = std::min(m.dirtyFrom, from);
+    std::fprintf(stderr, "simulated host: evaluation refused: %s: %s\n", Utf8(m.name).c_str(), reason.c_str());
+    return false;
 }
 
 // The results kept for later regenerations: see KeptResults.
@@ -287,7 +310,10 @@ ProError Create(ProSelection model, ProElement tree, int* options, const ProSect
         f->SetName(nameEl->s);
     m->features.push_back(std::move(f));
     Feature& nf = *m->features.back();
-    Regenerate(*m, m->features.size() - 1);
+    if (!Regenerate(*m, m->features.size() - 1)) {
+        m->features.pop_back();
+        return PRO_TK_GENERAL_ERROR;
+    }
     if (nf.status == PRO_FEAT_UNREGENERATED) AddError(errors, PRO_E_FEATURE_TREE, PRO_TK_GENERAL_ERROR);
     feature->type = PRO_FEATURE;
     feature->id = nf.id;
@@ -355,7 +381,7 @@ ProError ProFeatureWithoptionsRedefine(ProAsmcomppath*, ProFeature* feature, Pro
     if (nameEl && nameEl->kind == ValueKind::Wstring && CheckItemName(nameEl->s) == PRO_TK_NO_ERROR &&
         !m->features.NameTaken(nameEl->s, f))
         f->SetName(nameEl->s);
-    Regenerate(*m, m->IndexOf(f->id));
+    if (!Regenerate(*m, m->IndexOf(f->id))) return PRO_TK_GENERAL_ERROR;
     if (f->status == PRO_FEAT_UNREGENERATED) {
         AddError(errors, PRO_E_FEATURE_TREE, PRO_TK_GENERAL_ERROR);
         return PRO_TK_GENERAL_ERROR;
@@ -405,8 +431,7 @@ static ProError DeleteIds(ProSolid solid, const std::vector<int>& ids) {
         if (had && members.empty()) f->patternTree.reset();
     }
     m->modified = true;
-    Regenerate(*m, first);
-    return PRO_TK_NO_ERROR;
+    return Regenerate(*m, first) ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
 }
 
 ProError ProFeatureWithoptionsDelete(ProSolid solid, int* featIds, int*, int) {
@@ -432,8 +457,7 @@ static ProError SetSuppressed(ProSolid solid, int* featIds, bool suppressed) {
         m->features[k]->suppressed = suppressed;
         first = std::min(first, static_cast<size_t>(k));
     }
-    Regenerate(*m, first);
-    return PRO_TK_NO_ERROR;
+    return Regenerate(*m, first) ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
 }
 
 ProError ProFeatureWithoptionsSuppress(ProSolid solid, int* featIds, int*, int) {
@@ -525,8 +549,7 @@ ProError ProSolidRegenerate(ProSolid solid, int flags) {
     if (flags & PRO_REGEN_FORCE_REGEN) from = 0;
     for (size_t i = 0; i < m->features.size() && i < from; ++i)
         if (m->features[i]->status == PRO_FEAT_UNREGENERATED) from = i;
-    Regenerate(*m, from);
-    if (!m->relationError.empty()) return PRO_TK_GENERAL_ERROR;
+    if (!Regenerate(*m, from) || !m->relationError.empty()) return PRO_TK_GENERAL_ERROR;
     for (const auto& f : m->features)
         if (f->status == PRO_FEAT_UNREGENERATED) return PRO_TK_GENERAL_ERROR;
     return PRO_TK_NO_ERROR;

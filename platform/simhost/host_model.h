@@ -185,6 +185,9 @@ struct Model {
     bool erasureDeferred = false;  // kept for one carrying-out because a model staying refers to it
     bool eraseRefused = false;     // test control: the host will not let this model go
     long openedAt = 0;             // when the model was last retrieved (the session's count)
+    // The size of the file from outside the model (or the model it is a copy of) came from: every evaluation of
+    // it is bounded as that file's open was (model_vetting.cpp). Zero for a model the host built or wrote itself.
+    std::uint64_t outsideBytes = 0;
     FeatureList features;
     geom::IdTable ids;
     std::map<std::string, std::string> extra;  // parameters and relations kept for later (as JSON text)

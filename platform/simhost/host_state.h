@@ -38,6 +38,8 @@ public:
     VettedOpen& operator=(const VettedOpen&) = delete;
     bool Refused() const { return refused_; }
     const std::string& Reason() const { return reason_; }
+    // Whether the file came from outside: its contents are none the host wrote in this session.
+    bool FromOutside() const { return outside_; }
     // The model the child handed back for this file, named `name`, its built part restored and nothing of it
     // evaluated; null when the caller opens the file's text itself. Taken once.
     std::unique_ptr<Model> TakeModel(const std::u16string& name) const;
@@ -51,11 +53,21 @@ private:
     std::size_t keep_;
     std::size_t at_ = kNone;  // the file among the child's opens
     bool refused_ = false;
+    bool outside_ = false;
     std::string reason_;
 };
 
-// Features and regeneration.
-void Regenerate(Model& m, size_t from);
+// The evaluation `work` of a model from outside (Model::outsideBytes), run first in a child bounded as the open of
+// its file was (geom::RunInChild, with the same time and memory); only once the child came through is it done in
+// the host, with the shapes the child's readers read. False, with the child's reason and nothing done in the host,
+// when the child did not: the evaluation is refused. The host's own models, and every evaluation inside a child,
+// run `work` at once.
+bool RunBoundedForModel(const Model& m, const std::function<void()>& work, std::string& reason);
+
+// Features and regeneration. False when the regeneration of a model from outside was refused
+// (RunBoundedForModel): the model stays as it was, the changes not regenerated yet kept as such, and the reason
+// is said on the host's standard error.
+bool Regenerate(Model& m, size_t from);
 // Drops the results a later regeneration can do without (see features.cpp).
 void KeepResults(Model& m);
 // The items of `type` (surface, edge, curve, quilt) the feature made that the part after it holds.

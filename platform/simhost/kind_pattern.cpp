@@ -281,8 +281,8 @@ ProError ProPatternCreate(ProFeature* leader, ProPatternClass patternClass, ProE
             m->features.push_back(std::move(member));
         }
     m->modified = true;
-    Regenerate(*m, first);  // members that cannot be evaluated stay, unregenerated
-    return PRO_TK_NO_ERROR;
+    // Members that cannot be evaluated stay, unregenerated.
+    return Regenerate(*m, first) ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
 }
 
 // The pattern a feature leads, or the one it is a member of.

@@ -21,6 +21,15 @@ namespace simhost {
 
 namespace {
 
+// A child's own standard error goes nowhere: what its work lost the host says itself, when it does that work.
+void SilenceStandardError() {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        dup2(null, 2);
+        close(null);
+    }
+}
+
 // The contents of a file as the host knows them: their size and SHA-256, in hexadecimal.
 std::string DigestOf(const std::string& bytes) {
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -125,6 +134,7 @@ VettedOpen::VettedOpen(const std::string& file, const std::string& text, const s
     : keep_(Known().vetted.size()) {
     KnownFiles& known = Known();
     const std::string digest = DigestOf(text);
+    outside_ = known.written.count(digest) == 0;
     // Inside the child, a model its open brings in is opened there too.
     if (geom::InWorkChild()) {
         // The child's bound was set by the file it was started for: each model it brings in widens it as much.
@@ -143,17 +153,13 @@ VettedOpen::VettedOpen(const std::string& file, const std::string& text, const s
         at_ = i;
         break;
     }
-    if (vetted || known.written.count(digest)) return;
+    if (vetted || !outside_) return;
     std::string handedBack;
     const geom::Status tried = geom::RunInChild(
         "the model file " + file,
         [&open](std::string& handBack) {
             // What the open lost the host says itself, from the model it opens or takes.
-            const int null = ::open("/dev/null", O_WRONLY);
-            if (null >= 0) {
-                dup2(null, 2);
-                close(null);
-            }
+            SilenceStandardError();
             open();
             handBack = HandBack();
             return geom::Status::Ok();
@@ -203,6 +209,33 @@ void VettedOpen::Opened(const Model& m, bool changed) const {
     // not change opens in the host as it did here, from the file's text and the shapes handed back, without
     // evaluating anything: writing it out again would cost more than reading it.
     o.handBack = changed && Known().opened.size() == at_ + 1 && geom::ReadsRefusedInWorkChild() == o.refusedBefore;
+}
+
+bool RunBoundedForModel(const Model& m, const std::function<void()>& work, std::string& reason) {
+    if (m.outsideBytes == 0 || geom::InWorkChild()) {
+        work();
+        return true;
+    }
+    std::string handedBack;
+    const geom::Status tried = geom::RunInChild(
+        "the evaluation of " + Utf8(m.name),
+        [&work](std::string& handBack) {
+            SilenceStandardError();
+            work();
+            handBack = geom::ChildAnswers();
+            return geom::Status::Ok();
+        },
+        handedBack, m.outsideBytes);
+    if (!tried) {
+        reason = tried.message;
+        return false;
+    }
+    // The host reads what the child's readers read as they did, with no child of its own; those shapes are held
+    // for the work alone, unless an open going on holds the shapes of its own child.
+    geom::TakeChildAnswers(handedBack);
+    work();
+    if (Known().vetted.empty()) geom::ForgetChildAnswers();
+    return true;
 }
 
 }  // namespace simhost

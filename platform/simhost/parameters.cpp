@@ -1,6 +1,7 @@
 // Parameters and relation sets of the simulated host. Parameters belong to the model (owner: the model's
 // own item); names compare without case, as they do in relations. Each model has at most one relation set.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/simhost/host_api.h"
@@ -303,8 +304,14 @@ ProError ProRelsetRelationsGet(ProRelset* relset, ProCharType*** lines) {
 ProError ProRelsetRegenerate(ProRelset* relset) {
     Model* m = RelsetModel(relset);
     if (!m) return PRO_TK_BAD_INPUTS;
-    std::string error;
-    bool ok = RunRelations(*m, error);
+    std::string error, refusal;
+    bool ok = false;
+    // The relations of a model from outside run within its bound, as its regenerations do.
+    if (!RunBoundedForModel(
+            *m, [&] { ok = RunRelations(*m, error); }, refusal)) {
+        std::fprintf(stderr, "simulated host: evaluation refused: %s: %s\n", Utf8(m->name).c_str(), refusal.c_str());
+        return PRO_TK_GENERAL_ERROR;
+    }
     m->relationError = error;
     return ok ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
 }

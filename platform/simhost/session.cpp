@@ -265,6 +265,8 @@ ProError LoadModel(const std::string& nameOrPath, int fileType, ProMdl* mdl, boo
     m->openedAt = ++TheSession().openClock;
     SayWhatTheOpenLost(*m);
     vetted.Opened(*m, changed);
+    // Its open was bounded by its child; what the host does with it later is bounded as that was.
+    if (vetted.FromOutside()) m->outsideBytes = std::max<std::uint64_t>(text.size(), 1);
     *mdl = ToMdl(m.get());
     TheSession().models.push_back(std::move(m));
     return PRO_TK_NO_ERROR;
@@ -370,8 +372,9 @@ ProError ProMdlnameCopy(ProMdl mdl, const ProCharType* newName, ProMdl* copy) {
     bool built = false;
     if (!CopyModel(*m, *c, error, &built)) return PRO_TK_GENERAL_ERROR;
     c->name = name;
+    c->outsideBytes = m->outsideBytes;  // a copy of a model from outside is outside input as the model is
     // A copy of a built part is not evaluated again: only what its relations change is.
-    Regenerate(*c, built ? c->features.size() : 0);
+    if (!Regenerate(*c, built ? c->features.size() : 0)) return PRO_TK_GENERAL_ERROR;
     Model* raw = c.get();
     TheSession().models.push_back(std::move(c));
     ProError st = tk::ProMdlSave(ToMdl(raw));  // the copy is written into the current folder

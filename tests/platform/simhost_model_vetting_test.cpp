@@ -221,6 +221,54 @@ TEST_F(ModelVettingTest, AFileThatDoesNotOpenWithinTheBoundIsRefused) {
     EXPECT_NEAR(Volume(mdl), 8000 - 9 * M_PI * 10, 1e-6);
 }
 
+// A model from outside stays outside input for as long as it is in session. Relations that change a depth only
+// at its second regeneration let the open through; the work they put off (the copy an insert makes, a
+// regeneration asked for, a feature added) is bounded as the open was. Past the bound it is refused with its
+// reason, the model stays as it was and the host goes on. The same text the host wrote itself is not bounded.
+TEST_F(ModelVettingTest, TheWorkAModelFromOutsidePutsOffPastItsOpenIsBoundedAsItsOpenWas) {
+    nlohmann::json part = nlohmann::json::parse(SavedBlock(true));
+    part["parameters"] = {{{"name", "P"}, {"value", 0.0}}};
+    part["relations"] = {"P = P + 1", "IF P > 1", "d0 = 11", "ENDIF"};
+    const std::string text = part.dump();
+    const double opened = 8000 - 9 * M_PI * 10;
+    for (const bool own : {false, true}) {
+        SCOPED_TRACE(own ? "the host's own file" : "a file from outside");
+        const std::string path = Write(own ? "OWN.prt" : "LATER.prt", text);
+        if (own) simhost::NoteWrittenModelFile(text);
+        const std::string name = own ? "OWN" : "LATER";
+        ProMdl mdl = nullptr;
+        ASSERT_EQ(Open(path, &mdl), PRO_TK_NO_ERROR);
+        ASSERT_NEAR(Volume(mdl), opened, 1e-6);
+        const int models = simhost::SessionModelCount();
+        const std::chrono::milliseconds before = simhost::geom::SetImportTimeLimit(std::chrono::milliseconds(1));
+        testing::internal::CaptureStderr();
+        ProMdl copy = nullptr;
+        const ProError copied = ProMdlnameCopy(mdl, W(name + "_COPY").c_str(), &copy);
+        const ProError regenerated = ProSolidRegenerate(static_cast<ProSolid>(mdl), PRO_REGEN_NO_FLAGS);
+        const double after = Volume(mdl);
+        const std::string said = testing::internal::GetCapturedStderr();
+        simhost::geom::SetImportTimeLimit(before);
+        const std::string refused = "simulated host: evaluation refused: " + name + "_COPY: the evaluation of " + name +
+                                    "_COPY cannot be read: its reader did not finish within 0.001 s\n"
+                                    "simulated host: evaluation refused: " +
+                                    name + ": the evaluation of " + name +
+                                    " cannot be read: its reader did not finish within 0.001 s\n";
+        EXPECT_EQ(said, own ? "" : refused);
+        EXPECT_EQ(copied, own ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR);
+        EXPECT_EQ(regenerated, own ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR);
+        EXPECT_EQ(simhost::SessionModelCount(), models + (own ? 1 : 0));
+        if (own) {
+            EXPECT_GT(std::abs(Volume(copy) - opened), 1) << Volume(copy);
+            continue;
+        }
+        // The model stays as it was; within the bound of its file the same work is done.
+        EXPECT_NEAR(after, opened, 1e-6);
+        ASSERT_EQ(ProMdlnameCopy(mdl, W(name + "_COPY").c_str(), &copy), PRO_TK_NO_ERROR);
+        EXPECT_GT(std::abs(Volume(copy) - opened), 1) << Volume(copy);
+        EXPECT_NEAR(Volume(mdl), opened, 1e-6);
+    }
+}
+
 // Once the host is stopping no child is started: the files it wrote (a save, a copy of its template, a copy of
 // a saved model) open all the same, one from outside is refused.
 TEST_F(ModelVettingTest, TheHostsOwnFilesOpenWithoutAChild) {
