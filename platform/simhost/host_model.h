@@ -17,6 +17,9 @@ namespace simhost {
 
 typedef std::unique_ptr<ProElementHandle> Tree;
 
+// The text a name is compared by where names compare without case: ASCII letters in upper case.
+std::u16string NoCaseKey(const std::u16string& name);
+
 // A datum the host evaluates analytically (planes, axes, points, coordinate systems).
 struct Datum {
     int itemType = 0;  // 5 plane surface, 21 axis, 66 point, 25 csys
@@ -211,9 +214,6 @@ struct Parameter {
     bool system = false;
 };
 
-// The text a name is compared by where names compare without case: ASCII letters in upper case.
-std::u16string NoCaseKey(const std::u16string& name);
-
 // The parameters of a model in order, with an index of the first parameter of each name without case.
 // Parameters come in and go out only through the list and keep their names there.
 class ParameterList {
@@ -247,6 +247,41 @@ struct Dimension {
     int decimals = 2;
 };
 
+// The dimensions of a model in order, with an index of them by id, by symbol without case and by feature.
+// Dimensions come in and go out only through the list, and keep their id, feature and symbol there but for
+// SetSymbol.
+class DimensionList {
+public:
+    typedef std::vector<Dimension>::const_iterator const_iterator;
+
+    size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    const Dimension& operator[](size_t i) const { return items_[i]; }
+    const_iterator begin() const { return items_.begin(); }
+    const_iterator end() const { return items_.end(); }
+
+    // The first dimension of the id, of the symbol without case; null for none.
+    Dimension* FindById(int id);
+    Dimension* FindBySymbol(const std::u16string& symbol);
+    // The places of the feature's dimensions, in order (empty for none).
+    const std::vector<size_t>& OfFeature(int feature) const;
+    // Whether a dimension other than `except` has the symbol without case.
+    bool SymbolTaken(const std::u16string& symbol, const Dimension* except) const;
+    void SetSymbol(Dimension& d, const std::u16string& symbol);
+    void push_back(const Dimension& d);
+    // The dimensions from `keep` on leave the list, in order.
+    std::vector<Dimension> CutFrom(size_t keep);
+    void clear();
+
+private:
+    void Index(size_t i, bool in);
+
+    std::vector<Dimension> items_;
+    std::unordered_map<int, std::set<size_t>> ids_;
+    std::unordered_map<std::u16string, std::set<size_t>> symbols_;  // by NoCaseKey
+    std::unordered_map<int, std::vector<size_t>> features_;
+};
+
 struct Model {
     int type = PRO_MDL_PART;
     std::u16string name;
@@ -273,7 +308,7 @@ struct Model {
     bool hasRelset = false;
     std::vector<std::u16string> relations;
     std::string relationError;  // the last evaluation's error ("" when the relations ran)
-    std::vector<Dimension> dims;
+    DimensionList dims;
     int nextDimId = 0;
     size_t dirtyFrom = static_cast<size_t>(-1);  // earliest feature whose dimension changed since regeneration
     // What the last dimension sync found (dimensions.cpp): the first features give the first dimensions, each
@@ -326,7 +361,7 @@ struct Session {
     std::vector<ItemRef> selectionBuffer;  // what the user interface has selected
     long openClock = 0;
     std::map<Model*, int> treetoolRefreshes;
-    // The features and parameters the lookups by id, name and datum item have looked at (LookupEntriesExamined).
+    // The entries the lookups by id, name and datum item have looked at (LookupEntriesExamined).
     long lookupsExamined = 0;
 };
 

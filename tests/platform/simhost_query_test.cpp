@@ -267,7 +267,30 @@ TEST_F(QueryTest, LookupsLookOnlyAtWhatAnswersThem) {
             EXPECT_EQ(ProParameterInit(&owner, W("PAR_" + std::to_string(i)).c_str(), &p), PRO_TK_NO_ERROR);
             EXPECT_EQ(ProParameterValueWithUnitsGet(&p, &v, nullptr), PRO_TK_NO_ERROR);
             EXPECT_EQ(v.value.d_val, i);
-            calls += 5;
+            std::vector<ProDimension> dims;
+            EXPECT_EQ(ProFeatureDimensionVisit(
+                          &f,
+                          [](ProDimension* d, ProError, ProAppData data) -> ProError {
+                              static_cast<std::vector<ProDimension>*>(data)->push_back(*d);
+                              return PRO_TK_NO_ERROR;
+                          },
+                          nullptr, &dims),
+                      PRO_TK_NO_ERROR);
+            ASSERT_EQ(dims.size(), 1u);  // the offset
+            double offset = 0;
+            EXPECT_EQ(ProDimensionValueGet(&dims[0], &offset), PRO_TK_NO_ERROR);
+            EXPECT_EQ(offset, 1 + i);
+            const std::string symbol = (readBack ? "again_" : "OFFSET_") + std::to_string(i);
+            EXPECT_EQ(ProDimensionSymbolSet(&dims[0], W(symbol).c_str()), PRO_TK_NO_ERROR);
+            if (i > 2) {  // a symbol another dimension has, without case, is refused
+                const std::string earlier = (readBack ? "AGAIN_" : "offset_") + std::to_string(i - 1);
+                EXPECT_EQ(ProDimensionSymbolSet(&dims[0], W(earlier).c_str()), PRO_TK_NO_CHANGE_OR_TOO_LONG);
+                ++calls;
+            }
+            ProName got{};
+            EXPECT_EQ(ProDimensionSymbolGet(&dims[0], got), PRO_TK_NO_ERROR);
+            EXPECT_EQ(std::u16string(got), W(symbol));
+            calls += 10;
         }
         EXPECT_LE(simhost::LookupEntriesExamined() - before, 3 * calls);
 
