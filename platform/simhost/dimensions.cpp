@@ -3,7 +3,11 @@
 // regeneration builds from it. Ids number the model's dimensions in order of appearance; symbols are "d" + id
 // until renamed, unique without case among dimensions and parameters.
 #include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <unordered_set>
 
 #include "platform/simhost/host_api.h"
 
@@ -55,9 +59,8 @@ const std::vector<Role>& RolesOf(const Model& m, const Feature& f) {
 }
 
 bool SymbolTaken(Model& m, const std::u16string& symbol, const Dimension* except) {
-    for (const Dimension& d : m.dims)
-        if (&d != except && SameNameNoCase(d.symbol, symbol)) return true;
-    return FindParameter(m, symbol) != nullptr;
+    ++TheSession().lookupsExamined;
+    return m.dims.SymbolTaken(symbol, except) || FindParameter(m, symbol) != nullptr;
 }
 
 Dimension* DimensionOf(ProDimension* dim, Model** model = nullptr) {
@@ -83,15 +86,91 @@ ProError Visit(Model& m, const std::vector<int>& ids, ProDimensionVisitAction ac
 }  // namespace
 
 Dimension* FindDimension(Model& m, int id) {
-    for (Dimension& d : m.dims)
-        if (d.id == id) return &d;
-    return nullptr;
+    ++TheSession().lookupsExamined;
+    return m.dims.FindById(id);
 }
 
 Dimension* FindDimensionBySymbol(Model& m, const std::u16string& symbol) {
-    for (Dimension& d : m.dims)
-        if (SameNameNoCase(d.symbol, symbol)) return &d;
-    return nullptr;
+    ++TheSession().lookupsExamined;
+    return m.dims.FindBySymbol(symbol);
+}
+
+Dimension* DimensionList::FindById(int id) {
+    auto it = ids_.find(id);
+    return it == ids_.end() ? nullptr : &items_[*it->second.begin()];
+}
+
+Dimension* DimensionList::FindBySymbol(const std::u16string& symbol) {
+    auto it = symbols_.find(NoCaseKey(symbol));
+    return it == symbols_.end() ? nullptr : &items_[*it->second.begin()];
+}
+
+bool DimensionList::SymbolTaken(const std::u16string& symbol, const Dimension* except) const {
+    auto it = symbols_.find(NoCaseKey(symbol));
+    if (it == symbols_.end()) return false;
+    std::less<const Dimension*> before;
+    const bool own = except && !before(except, items_.data()) && before(except, items_.data() + items_.size()) &&
+                     it->second.count(static_cast<size_t>(except - items_.data()));
+    return it->second.size() > (own ? 1u : 0u);
+}
+
+const std::vector<size_t>& DimensionList::OfFeature(int feature) const {
+    static const std::vector<size_t> none;
+    auto it = features_.find(feature);
+    return it == features_.end() ? none : it->second;
+}
+
+// The dimension at place i comes into the indexes (in) or goes out of them; one going out is the last of its
+// feature's.
+void DimensionList::Index(size_t i, bool in) {
+    const Dimension& d = items_[i];
+    auto index = [&](auto& map, const auto& key) {
+        if (in) {
+            map[key].insert(i);
+            return;
+        }
+        auto it = map.find(key);
+        it->second.erase(i);
+        if (it->second.empty()) map.erase(it);
+    };
+    index(ids_, d.id);
+    index(symbols_, NoCaseKey(d.symbol));
+    if (in) {
+        features_[d.feature].push_back(i);
+    } else {
+        auto it = features_.find(d.feature);
+        it->second.pop_back();
+        if (it->second.empty()) features_.erase(it);
+    }
+}
+
+void DimensionList::SetSymbol(Dimension& d, const std::u16string& symbol) {
+    const size_t i = static_cast<size_t>(&d - items_.data());
+    auto it = symbols_.find(NoCaseKey(d.symbol));
+    it->second.erase(i);
+    if (it->second.empty()) symbols_.erase(it);
+    d.symbol = symbol;
+    symbols_[NoCaseKey(symbol)].insert(i);
+}
+
+void DimensionList::push_back(const Dimension& d) {
+    items_.push_back(d);
+    Index(items_.size() - 1, true);
+}
+
+std::vector<Dimension> DimensionList::CutFrom(size_t keep) {
+    for (size_t i = items_.size(); i-- > keep;) Index(i, false);
+    std::vector<Dimension> rest(std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(keep)),
+                                std::make_move_iterator(items_.end()));
+    items_.resize(keep);
+    return rest;
+}
+
+void DimensionList::clear() {
+    items_.clear();
+    ids_.clear();
+    symbols_.clear();
+    features_.clear();
 }
 
 ProElementHandle* DimensionElement(Model& m, const Dimension& d) {
@@ -205,14 +284,18 @@ void SyncDimensions(Model& m) {
     sync.revision = SketchSolver::DimensionRevision();
     if (from == m.features.size() && keep == m.dims.size()) return;
     // The rest are matched again; a new dimension takes an id and a symbol none of them had.
-    const std::vector<Dimension> rest(std::make_move_iterator(m.dims.begin() + keep),
-                                      std::make_move_iterator(m.dims.end()));
-    m.dims.resize(keep);
+    const std::vector<Dimension> rest = m.dims.CutFrom(keep);
     std::vector<Dimension> next;
+    std::unordered_set<int> otherIds;                 // of the rest and the next
+    std::unordered_set<std::u16string> otherSymbols;  // the same, by NoCaseKey
+    auto note = [&](const Dimension& d) {
+        otherIds.insert(d.id);
+        otherSymbols.insert(NoCaseKey(d.symbol));
+    };
+    for (const Dimension& d : rest) note(d);
     auto taken = [&](const Dimension& d) {
-        auto same = [&](const Dimension& o) { return o.id == d.id || SameNameNoCase(o.symbol, d.symbol); };
-        return std::any_of(m.dims.begin(), m.dims.end(), same) || std::any_of(rest.begin(), rest.end(), same) ||
-               std::any_of(next.begin(), next.end(), same) || FindParameter(m, d.symbol) != nullptr;
+        return m.dims.FindById(d.id) || m.dims.FindBySymbol(d.symbol) || otherIds.count(d.id) ||
+               otherSymbols.count(NoCaseKey(d.symbol)) || FindParameter(m, d.symbol) != nullptr;
     };
     std::map<int, std::vector<const Dimension*>> byFeature;
     for (const Dimension& d : rest) byFeature[d.feature].push_back(&d);
@@ -231,6 +314,7 @@ void SyncDimensions(Model& m) {
                     }
             if (kept) {
                 next.push_back(*kept);
+                note(*kept);
                 continue;
             }
             Dimension d;
@@ -241,9 +325,10 @@ void SyncDimensions(Model& m) {
                 d.symbol = Wide("d" + std::to_string(d.id));
             } while (taken(d));
             next.push_back(d);
+            note(d);
         }
     }
-    m.dims.insert(m.dims.end(), std::make_move_iterator(next.begin()), std::make_move_iterator(next.end()));
+    for (const Dimension& d : next) m.dims.push_back(d);
 }
 
 void DimensionRolesMayChangeFrom(Model& m, size_t index) {
@@ -262,8 +347,10 @@ ProError ProFeatureDimensionVisit(ProFeature* feature, ProDimensionVisitAction a
     if (!m || !m->FindFeature(feature->id)) return PRO_TK_BAD_INPUTS;
     SyncDimensions(*m);
     std::vector<int> ids;
-    for (const Dimension& d : m->dims)
-        if (d.feature == feature->id) ids.push_back(d.id);
+    for (size_t i : m->dims.OfFeature(feature->id)) {
+        ++TheSession().lookupsExamined;
+        ids.push_back(m->dims[i].id);
+    }
     return Visit(*m, ids, action, filter, data);
 }
 
@@ -291,7 +378,7 @@ ProError ProDimensionSymbolSet(ProDimension* dim, const ProCharType* symbol) {
     if (st == PRO_TK_INVALID_NAME) return PRO_TK_NO_ERROR;
     if (st != PRO_TK_NO_ERROR) return st;
     if (SymbolTaken(*m, s, d)) return PRO_TK_NO_CHANGE_OR_TOO_LONG;
-    d->symbol = s;
+    m->dims.SetSymbol(*d, s);
     m->modified = true;
     return PRO_TK_NO_ERROR;
 }

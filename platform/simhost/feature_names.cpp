@@ -1,6 +1,8 @@
-// The index of a model's feature names: the check that a name is free and the next default number for a
-// prefix take the same time however many features the model has.
+// The indexes of a model's features: the check that a name is free, the next default number for a prefix and
+// the features of a name, an id or a datum item take the same time however many features the model has.
+#include <algorithm>
 #include <cassert>
+#include <cstddef>
 #include <iterator>
 
 #include "platform/simhost/host_model.h"
@@ -27,15 +29,69 @@ bool NumberedName(const std::u16string& name, std::u16string& stem, long long& n
 }  // namespace
 
 void Feature::SetName(std::u16string name) {
-    if (list_) list_->Count(name_, -1);
+    if (list_) list_->Name(this, false);
     name_ = std::move(name);
-    if (list_) list_->Count(name_, 1);
+    if (list_) list_->Name(this, true);
+}
+
+Datum& Feature::AddDatum(const Datum& d) {
+    datums_.push_back(d);
+    if (list_) FeatureList::Hold(list_->datumItems_[FeatureList::ItemKey(d.itemType, d.itemId)], this);
+    return datums_.back();
+}
+
+void Feature::SetDatums(std::vector<Datum> datums) {
+    FeatureList* list = list_;
+    if (list) list->Place(this, false);
+    datums_ = std::move(datums);
+    if (list) list->Place(this, true);
+}
+
+uint64_t FeatureList::ItemKey(int itemType, int itemId) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(itemType)) << 32) | static_cast<uint32_t>(itemId);
+}
+
+// A feature is held once however many times it gives the key, at its place in the list's order.
+void FeatureList::Hold(Holders& holders, Feature* f) {
+    auto at = std::lower_bound(holders.begin(), holders.end(), f,
+                               [](const Feature* a, const Feature* b) { return a->at_ < b->at_; });
+    if (at != holders.end() && *at == f) return;
+    holders.insert(at, f);
+}
+
+void FeatureList::Release(Holders& holders, const Feature* f) {
+    auto at = std::lower_bound(holders.begin(), holders.end(), f,
+                               [](const Feature* a, const Feature* b) { return a->at_ < b->at_; });
+    if (at != holders.end() && *at == f) holders.erase(at);
+}
+
+void FeatureList::Name(Feature* f, bool in) {
+    Holders& holders = names_[f->name_];
+    if (in) Hold(holders, f);
+    else Release(holders, f);
+    if (holders.empty()) names_.erase(f->name_);
+    Count(f->name_, in ? 1 : -1);
+}
+
+// The feature comes into the indexes (in) or goes out of them, at its place.
+void FeatureList::Place(Feature* f, bool in) {
+    Name(f, in);
+    {
+        Holders& holders = ids_[f->id];
+        if (in) Hold(holders, f);
+        else Release(holders, f);
+        if (holders.empty()) ids_.erase(f->id);
+    }
+    for (const Datum& d : f->datums_) {
+        const uint64_t key = ItemKey(d.itemType, d.itemId);
+        Holders& holders = datumItems_[key];
+        if (in) Hold(holders, f);
+        else Release(holders, f);
+        if (holders.empty()) datumItems_.erase(key);
+    }
 }
 
 void FeatureList::Count(const std::u16string& name, int by) {
-    int& held = names_[name];
-    held += by;
-    if (held == 0) names_.erase(name);
     std::u16string stem;
     long long n = 0;
     if (!NumberedName(name, stem, n)) return;
@@ -70,30 +126,60 @@ void FeatureList::Count(const std::u16string& name, int by) {
 
 void FeatureList::push_back(std::unique_ptr<Feature> f) {
     assert(f && !f->list_);
+    f->at_ = items_.size();
+    order_.push_back(f->id);
     items_.push_back(std::move(f));
     Feature& added = *items_.back();
     added.list_ = this;
-    Count(added.name_, 1);
+    Place(&added, true);
 }
 
 void FeatureList::pop_back() { erase(items_.end() - 1); }
 
 void FeatureList::erase(const_iterator at) {
     Feature& gone = **at;
-    Count(gone.name_, -1);
+    Place(&gone, false);
     gone.list_ = nullptr;
+    const size_t from = gone.at_;
     items_.erase(at);
+    order_.erase(order_.begin() + static_cast<std::ptrdiff_t>(from));
+    for (size_t i = from; i < items_.size(); ++i) items_[i]->at_ = i;
 }
 
 void FeatureList::clear() {
     items_.clear();
+    order_.clear();
     names_.clear();
     numbered_.clear();
+    ids_.clear();
+    datumItems_.clear();
+}
+
+const std::vector<Feature*>& FeatureList::Named(const std::u16string& name) const {
+    static const Holders none;
+    auto it = names_.find(name);
+    return it == names_.end() ? none : it->second;
+}
+
+Feature* FeatureList::FindById(int id) const {
+    auto it = ids_.find(id);
+    return it == ids_.end() ? nullptr : it->second.back();
+}
+
+int FeatureList::IndexOfId(int id) const {
+    const Feature* f = FindById(id);
+    return f ? static_cast<int>(f->at_) : -1;
+}
+
+const std::vector<Feature*>& FeatureList::DatumOwners(int itemType, int itemId) const {
+    static const Holders none;
+    auto it = datumItems_.find(ItemKey(itemType, itemId));
+    return it == datumItems_.end() ? none : it->second;
 }
 
 bool FeatureList::NameTaken(const std::u16string& name, const Feature* except) const {
     auto it = names_.find(name);
-    int held = it == names_.end() ? 0 : it->second;
+    int held = it == names_.end() ? 0 : static_cast<int>(it->second.size());
     if (except && except->list_ == this && except->name_ == name) --held;
     return held > 0;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <unordered_set>
 
 #include "platform/simhost/host_api.h"
 
@@ -138,6 +139,7 @@ static void RegenerateHere(Model& m, size_t from) {
         if (i > from && !keep.count(i - 1)) DropResult(*m.features[i - 1]);
         f.failure.clear();
         f.hasShape = true;
+        m.resultsHeld.insert(f.id);
         f.ownItems.clear();
         const Feature* leader = f.patternLeader ? m.FindFeature(f.patternLeader) : nullptr;
         if (f.suppressed || (leader && leader->suppressed)) {  // members go with their leader
@@ -190,10 +192,18 @@ bool Regenerate(Model& m, size_t from) {
 }
 
 // The results kept for later regenerations: see KeptResults.
+// Only the features that may hold their result are looked at, so a regeneration that evaluates few features
+// costs little here however long the model is.
 void KeepResults(Model& m) {
     const std::set<size_t> keep = KeptResults(m.features.size());
-    for (size_t i = 0; i < m.features.size(); ++i)
-        if (m.features[i]->hasShape && !keep.count(i)) DropResult(*m.features[i]);
+    std::unordered_set<int> held;
+    for (int id : m.resultsHeld) {
+        Feature* f = m.FindFeature(id);
+        if (!f || !f->hasShape) continue;
+        if (keep.count(static_cast<size_t>(m.features.IndexOf(*f)))) held.insert(id);
+        else DropResult(*f);
+    }
+    m.resultsHeld = std::move(held);
 }
 
 std::vector<int> OwnItems(const Feature& f, int type) {
@@ -503,7 +513,7 @@ ProError ProFeatureGeomitemVisit(ProFeature* feature, ProType type, ProGeomitemA
     Feature* f = FeatureOf(feature, &m);
     if (!f || !action) return PRO_TK_BAD_INPUTS;
     std::vector<int> ids;
-    for (const Datum& d : f->datums)
+    for (const Datum& d : f->Datums())
         if (d.itemType == type) ids.push_back(d.itemId);
     for (int id : OwnItems(*f, type)) ids.push_back(id);
     for (int id : ids) {
@@ -528,9 +538,7 @@ ProError ProSolidFeatVisit(ProSolid solid, ProFeatureVisitAction action, ProFeat
                            ProAppData data) {
     Model* m = ToModel(solid);
     if (!m || !action) return PRO_TK_BAD_INPUTS;
-    std::vector<int> ids;
-    ids.reserve(m->features.size());
-    for (const auto& f : m->features) ids.push_back(f->id);
+    const std::vector<int> ids = m->features.Ids();
     for (int id : ids) {
         ProFeature feat{PRO_FEATURE, id, solid};
         if (filter && filter(&feat, data) != PRO_TK_NO_ERROR) continue;

@@ -152,7 +152,7 @@ ProError ProSolidCsysVisit(ProSolid solid, ProCsysVisitAction action, ProCsysFil
     std::vector<int> ids;
     for (const auto& f : m->features)
         if (f->status == PRO_FEAT_ACTIVE)
-            for (const Datum& d : f->datums)
+            for (const Datum& d : f->Datums())
                 if (d.itemType == PRO_CSYS) ids.push_back(d.itemId);
     return VisitIds(ids, [&](int id) -> ProError {
         ProCsys c = m->Handle(PRO_CSYS, id);

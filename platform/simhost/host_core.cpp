@@ -60,17 +60,15 @@ std::string NormalizePath(const std::string& p) {
     return out;
 }
 
-// Feature ids are unique; the newest features are the ones asked for most, so the search starts at the end.
+// Feature ids are unique; where a model file repeats one, the last feature of it answers.
 Feature* Model::FindFeature(int id) {
-    for (auto it = features.rbegin(); it != features.rend(); ++it)
-        if ((*it)->id == id) return it->get();
-    return nullptr;
+    ++TheSession().lookupsExamined;
+    return features.FindById(id);
 }
 
 int Model::IndexOf(int id) const {
-    for (size_t i = features.size(); i-- > 0;)
-        if (features[i]->id == id) return static_cast<int>(i);
-    return -1;
+    ++TheSession().lookupsExamined;
+    return features.IndexOfId(id);
 }
 
 const geom::Shape& Model::Final() const {

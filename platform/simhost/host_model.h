@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,6 +16,9 @@
 namespace simhost {
 
 typedef std::unique_ptr<ProElementHandle> Tree;
+
+// The text a name is compared by where names compare without case: ASCII letters in upper case.
+std::u16string NoCaseKey(const std::u16string& name);
 
 // A datum the host evaluates analytically (planes, axes, points, coordinate systems).
 struct Datum {
@@ -53,7 +57,7 @@ struct Feature {
     Feature(const Feature&) = delete;
     Feature& operator=(const Feature&) = delete;
 
-    int id = 0;
+    int id = 0;  // given before the feature joins a model's list, and kept there
     int type = 0;
     int form = 0;
     // The default name until renamed. A feature in a model's list is counted in the list's index of names
@@ -65,7 +69,12 @@ struct Feature {
     bool incomplete = false;
     bool suppressed = false;
     std::string failure;
-    std::vector<Datum> datums;
+    // The datums the feature made. A feature in a model's list is counted in the list's index of datums
+    // whenever one is added; a datum keeps its item type and id.
+    const std::vector<Datum>& Datums() const { return datums_; }
+    Datum& DatumAt(size_t k) { return datums_[k]; }
+    Datum& AddDatum(const Datum& d);
+    void SetDatums(std::vector<Datum> datums);
     geom::Shape shape;      // the part after this feature, when `hasShape`
     bool hasShape = false;  // a model read back from its file keeps only the final part
     // The items this feature made that the part after it holds, by item type; kept for a feature without
@@ -99,13 +108,16 @@ struct Feature {
 private:
     friend class FeatureList;
     std::u16string name_;
+    std::vector<Datum> datums_;
     FeatureList* list_ = nullptr;  // the list holding the feature
+    size_t at_ = 0;                // its place in that list
 };
 
-// The features of a model in order, with an index of their names: how many features hold each name, and for
-// each name written as a stem and a number (the stem not ending in a digit), the numbers taken after the stem.
-// Features come in and go out only through the list, and are named only through Feature::SetName, so the
-// index always matches the features.
+// The features of a model in order, with an index of their names: the features holding each name, and for
+// each name written as a stem and a number (the stem not ending in a digit), the numbers taken after the stem;
+// an index of their ids and one of the items their datums are. Features come in and go out only through the
+// list, are named only through Feature::SetName and given datums only through Feature::AddDatum and
+// Feature::SetDatums, so the indexes always match the features.
 class FeatureList {
 public:
     typedef std::vector<std::unique_ptr<Feature>> Items;
@@ -135,6 +147,17 @@ public:
     // The lowest number from 1 that no feature other than `except` gives after the prefix: its name is the
     // prefix and the number as to_string writes it (no leading zero, at most 12 digits).
     long long FirstFreeNumber(const std::u16string& prefix, const Feature* except) const;
+    // The features' ids in their order.
+    const std::vector<int>& Ids() const { return order_; }
+    // The features holding the name, in their order (empty for none).
+    const std::vector<Feature*>& Named(const std::u16string& name) const;
+    // The last feature of the id (ids repeat only in a model file that repeats them), and its place (-1 for none).
+    Feature* FindById(int id) const;
+    int IndexOfId(int id) const;
+    // The feature's place in the list (-1 when the list does not hold it).
+    int IndexOf(const Feature& f) const { return f.list_ == this ? static_cast<int>(f.at_) : -1; }
+    // The features with a datum that is the item, in their order (empty for none).
+    const std::vector<Feature*>& DatumOwners(int itemType, int itemId) const;
 
 private:
     friend struct Feature;
@@ -142,11 +165,40 @@ private:
         std::unordered_map<long long, int> count;  // features per number
         std::map<long long, long long> runs;       // the numbers taken as runs: first -> last
     };
+    typedef std::vector<Feature*> Holders;  // in the list's order
+    static uint64_t ItemKey(int itemType, int itemId);
+    static void Hold(Holders& holders, Feature* f);
+    static void Release(Holders& holders, const Feature* f);
     void Count(const std::u16string& name, int by);
+    void Name(Feature* f, bool in);
+    void Place(Feature* f, bool in);
 
     Items items_;
-    std::unordered_map<std::u16string, int> names_;         // features per name
+    std::vector<int> order_;                                // the ids of items_
+    std::unordered_map<std::u16string, Holders> names_;     // features per name
     std::unordered_map<std::u16string, Numbers> numbered_;  // by stem
+    std::unordered_map<int, Holders> ids_;                  // features per id
+    std::unordered_map<uint64_t, Holders> datumItems_;      // features per datum item (ItemKey)
+};
+
+// The names given to a model's geometry items, by (item type, id), with an index of the items of each name.
+class ItemNames {
+public:
+    typedef std::pair<int, int> Key;  // (item type, id)
+    typedef std::map<Key, std::u16string>::const_iterator const_iterator;
+
+    const_iterator begin() const { return names_.begin(); }
+    const_iterator end() const { return names_.end(); }
+    const_iterator find(const Key& k) const { return names_.find(k); }
+    size_t count(const Key& k) const { return names_.count(k); }
+    void Set(const Key& k, const std::u16string& name);
+    void clear();
+    // The items holding the name, in the order of their keys (empty for none).
+    const std::set<Key>& Holding(const std::u16string& name) const;
+
+private:
+    std::map<Key, std::u16string> names_;
+    std::unordered_map<std::u16string, std::set<Key>> items_;
 };
 
 // A parameter of a model. System parameters come with the template and are kept by the host.
@@ -162,6 +214,28 @@ struct Parameter {
     bool system = false;
 };
 
+// The parameters of a model in order, with an index of the first parameter of each name without case.
+// Parameters come in and go out only through the list and keep their names there.
+class ParameterList {
+public:
+    typedef std::vector<Parameter>::const_iterator const_iterator;
+
+    size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    const_iterator begin() const { return items_.begin(); }
+    const_iterator end() const { return items_.end(); }
+
+    // The first parameter whose name is the name without case; null for none.
+    Parameter* Find(const std::u16string& name);
+    void push_back(const Parameter& p);
+    void erase(const Parameter* p);
+    void clear();
+
+private:
+    std::vector<Parameter> items_;
+    std::unordered_map<std::u16string, size_t> first_;  // by NoCaseKey
+};
+
 // A dimension of a feature: the double element of the feature's tree that the dimension is. Its value is the
 // element's value, so setting it and regenerating rebuilds the geometry from it.
 
@@ -171,6 +245,41 @@ struct Dimension {
     DimensionRole role;
     std::u16string symbol;
     int decimals = 2;
+};
+
+// The dimensions of a model in order, with an index of them by id, by symbol without case and by feature.
+// Dimensions come in and go out only through the list, and keep their id, feature and symbol there but for
+// SetSymbol.
+class DimensionList {
+public:
+    typedef std::vector<Dimension>::const_iterator const_iterator;
+
+    size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    const Dimension& operator[](size_t i) const { return items_[i]; }
+    const_iterator begin() const { return items_.begin(); }
+    const_iterator end() const { return items_.end(); }
+
+    // The first dimension of the id, of the symbol without case; null for none.
+    Dimension* FindById(int id);
+    Dimension* FindBySymbol(const std::u16string& symbol);
+    // The places of the feature's dimensions, in order (empty for none).
+    const std::vector<size_t>& OfFeature(int feature) const;
+    // Whether a dimension other than `except` has the symbol without case.
+    bool SymbolTaken(const std::u16string& symbol, const Dimension* except) const;
+    void SetSymbol(Dimension& d, const std::u16string& symbol);
+    void push_back(const Dimension& d);
+    // The dimensions from `keep` on leave the list, in order.
+    std::vector<Dimension> CutFrom(size_t keep);
+    void clear();
+
+private:
+    void Index(size_t i, bool in);
+
+    std::vector<Dimension> items_;
+    std::unordered_map<int, std::set<size_t>> ids_;
+    std::unordered_map<std::u16string, std::set<size_t>> symbols_;  // by NoCaseKey
+    std::unordered_map<int, std::vector<size_t>> features_;
 };
 
 struct Model {
@@ -193,16 +302,16 @@ struct Model {
     std::map<std::string, std::string> extra;  // parameters and relations kept for later (as JSON text)
     std::unordered_map<uint64_t, std::unique_ptr<ProGeomHandle>> handles;     // by kind (high half) and id
     std::vector<std::unique_ptr<ProGeomHandle>> surfaceHandles, edgeHandles;  // by id, beside `handles`
-    std::map<std::pair<int, int>, std::u16string> itemNames;                  // renamed geometry items
+    ItemNames itemNames;                                                      // renamed geometry items
     std::set<std::pair<int, int>> hidden;                                     // hidden items (type, id)
     std::vector<std::pair<int, int>> failedCreation;
     double accuracy = 0.0012;
     int accuracyType = PRO_ACCURACY_RELATIVE;
-    std::vector<Parameter> params;
+    ParameterList params;
     bool hasRelset = false;
     std::vector<std::u16string> relations;
     std::string relationError;  // the last evaluation's error ("" when the relations ran)
-    std::vector<Dimension> dims;
+    DimensionList dims;
     int nextDimId = 0;
     size_t dirtyFrom = static_cast<size_t>(-1);  // earliest feature whose dimension changed since regeneration
     // What the last dimension sync found (dimensions.cpp): the first features give the first dimensions, each
@@ -214,6 +323,9 @@ struct Model {
         uint64_t revision = 0;
     } dimSync;
     std::map<int, std::vector<int>> groups;  // placed user-defined features: group id -> member features
+    // The features that may hold their result (`hasShape`), by id: each that was given one since the last
+    // KeepResults (host_state.h) and each that kept its result there.
+    std::unordered_set<int> resultsHeld;
 
     Feature* FindFeature(int id);
     int IndexOf(int id) const;
@@ -252,6 +364,8 @@ struct Session {
     std::vector<ItemRef> selectionBuffer;  // what the user interface has selected
     long openClock = 0;
     std::map<Model*, int> treetoolRefreshes;
+    // The entries the lookups by id, name and datum item have looked at (LookupEntriesExamined).
+    long lookupsExamined = 0;
 };
 
 Session& TheSession();

@@ -1,5 +1,6 @@
 // Model items, names, selections, references and collections of the simulated host.
 #include <algorithm>
+#include <climits>
 
 #include "platform/simhost/host_api.h"
 
@@ -56,7 +57,7 @@ bool NameOf(Model& m, int type, int id, std::u16string& out) {
         return true;
     }
     const Feature* owner = nullptr;
-    if (FindDatum(m, type, id, &owner) && owner && owner->datums.size() == 1) {
+    if (FindDatum(m, type, id, &owner) && owner && owner->Datums().size() == 1) {
         out = owner->Name();
         return true;
     }
@@ -79,19 +80,22 @@ ProError ProModelitemByNameInit(ProMdl mdl, ProType type, const ProCharType* nam
     Model* m = ToModel(mdl);
     if (!m || !name || !*name || !item) return PRO_TK_BAD_INPUTS;
     std::u16string n = name;
-    for (const auto& kv : m->itemNames)
-        if (kv.first.first == type && kv.second == n && ItemExists(*m, type, kv.first.second)) {
-            *item = ProModelitem{type, kv.first.second, mdl};
+    const std::set<ItemNames::Key>& renamed = m->itemNames.Holding(n);
+    for (auto k = renamed.lower_bound({type, INT_MIN}); k != renamed.end() && k->first == type; ++k) {
+        ++TheSession().lookupsExamined;
+        if (ItemExists(*m, type, k->second)) {
+            *item = ProModelitem{type, k->second, mdl};
             return PRO_TK_NO_ERROR;
         }
-    for (const auto& f : m->features) {
-        if (f->Name() != n) continue;
+    }
+    for (const Feature* f : m->features.Named(n)) {
+        ++TheSession().lookupsExamined;
         if (type == PRO_FEATURE) {
             *item = ProModelitem{PRO_FEATURE, f->id, mdl};
             return PRO_TK_NO_ERROR;
         }
         if (f->status != PRO_FEAT_ACTIVE) continue;
-        for (const Datum& d : f->datums)
+        for (const Datum& d : f->Datums())
             if (d.itemType == type && !m->itemNames.count({type, d.itemId})) {
                 *item = ProModelitem{type, d.itemId, mdl};
                 return PRO_TK_NO_ERROR;
@@ -123,7 +127,7 @@ ProError ProModelitemNameSet(ProModelitem* item, const ProCharType* name) {
         if (m->features.NameTaken(n, f)) return PRO_TK_E_FOUND;
         f->SetName(n);
     } else {
-        m->itemNames[{item->type, item->id}] = n;
+        m->itemNames.Set({item->type, item->id}, n);
     }
     m->modified = true;
     return PRO_TK_NO_ERROR;
@@ -305,11 +309,12 @@ ProError ProSrfcollectionInstructionAdd(ProCollection collection, ProSrfcollinst
 }  // namespace tk
 
 const Datum* FindDatum(const Model& m, int itemType, int itemId, const Feature** owner) {
-    for (const auto& f : m.features) {
+    for (const Feature* f : m.features.DatumOwners(itemType, itemId)) {
+        ++TheSession().lookupsExamined;
         if (f->status != PRO_FEAT_ACTIVE) continue;
-        for (const Datum& d : f->datums)
+        for (const Datum& d : f->Datums())
             if (d.itemType == itemType && d.itemId == itemId) {
-                if (owner) *owner = f.get();
+                if (owner) *owner = f;
                 return &d;
             }
     }
@@ -318,11 +323,34 @@ const Datum* FindDatum(const Model& m, int itemType, int itemId, const Feature**
 
 Feature* FeatureOfItem(Model& m, int itemType, int itemId) {
     if (itemType == PRO_FEATURE) return m.FindFeature(itemId);
-    for (const auto& f : m.features)
-        for (const Datum& d : f->datums)
-            if (d.itemType == itemType && d.itemId == itemId) return f.get();
+    const std::vector<Feature*>& owners = m.features.DatumOwners(itemType, itemId);
+    if (!owners.empty()) return owners.front();
     int fid = m.Final().FeatureOf(itemId);
     return fid ? m.FindFeature(fid) : nullptr;
+}
+
+void ItemNames::Set(const Key& k, const std::u16string& name) {
+    auto at = names_.find(k);
+    if (at != names_.end()) {
+        auto held = items_.find(at->second);
+        held->second.erase(k);
+        if (held->second.empty()) items_.erase(held);
+        at->second = name;
+    } else {
+        names_.emplace(k, name);
+    }
+    items_[name].insert(k);
+}
+
+void ItemNames::clear() {
+    names_.clear();
+    items_.clear();
+}
+
+const std::set<ItemNames::Key>& ItemNames::Holding(const std::u16string& name) const {
+    static const std::set<Key> none;
+    auto it = items_.find(name);
+    return it == items_.end() ? none : it->second;
 }
 
 // Host name rules: at most 31 units, no '.', not empty.

@@ -34,16 +34,16 @@ bool EvalDatumAxis(Model& m, Feature& f, const FeaturePlace&, const geom::Shape&
     geom::Frame fr;
     if (points.size() >= 2 && geom::Length(points[1] - points[0]) > 1e-12) {
         fr = FrameFromNormal(points[0], points[1] - points[0]);
-        if (f.datums.empty()) f.datums.push_back(Datum{PRO_AXIS, m.NewId(), {}, 100});
-        f.datums[0].length = geom::Length(points[1] - points[0]);
+        if (f.Datums().empty()) f.AddDatum(Datum{PRO_AXIS, m.NewId(), {}, 100});
+        f.DatumAt(0).length = geom::Length(points[1] - points[0]);
     } else if (fromLine) {
         fr = FrameFromNormal(ap, ad);
-        if (f.datums.empty()) f.datums.push_back(Datum{PRO_AXIS, m.NewId(), {}, 100});
+        if (f.Datums().empty()) f.AddDatum(Datum{PRO_AXIS, m.NewId(), {}, 100});
     } else {
         err = {"datum axis references do not define a line", PRO_E_DTMAXIS_CONSTRAINTS};
         return false;
     }
-    f.datums[0].frame = fr;
+    f.DatumAt(0).frame = fr;
     return true;
 }
 

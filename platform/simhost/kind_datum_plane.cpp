@@ -66,8 +66,8 @@ bool EvalDatumPlane(Model& m, Feature& f, const FeaturePlace&, const geom::Shape
         err = {"datum plane constraints do not define a plane", PRO_E_DTMPLN_CONSTRAINTS};
         return false;
     }
-    if (f.datums.empty()) f.datums.push_back(Datum{PRO_SURFACE, m.NewId(), {}, 100});
-    f.datums[0].frame = fr;
+    if (f.Datums().empty()) f.AddDatum(Datum{PRO_SURFACE, m.NewId(), {}, 100});
+    f.DatumAt(0).frame = fr;
     return true;
 }
 

@@ -25,9 +25,9 @@ bool EvalDatumPoint(Model& m, Feature& f, const FeaturePlace&, const geom::Shape
         DoubleAt(p, {PRO_E_DPOINT_OFST_CSYS_DIR1_VAL}, x);
         DoubleAt(p, {PRO_E_DPOINT_OFST_CSYS_DIR2_VAL}, y);
         DoubleAt(p, {PRO_E_DPOINT_OFST_CSYS_DIR3_VAL}, z);
-        if (f.datums.size() <= k) f.datums.push_back(Datum{PRO_POINT, m.NewId(), {}, 100});
-        f.datums[k].frame = cs;
-        f.datums[k].frame.origin = geom::ToWorld(cs, geom::Vec3{x, y, z});
+        if (f.Datums().size() <= k) f.AddDatum(Datum{PRO_POINT, m.NewId(), {}, 100});
+        f.DatumAt(k).frame = cs;
+        f.DatumAt(k).frame.origin = geom::ToWorld(cs, geom::Vec3{x, y, z});
         ++k;
     }
     return true;

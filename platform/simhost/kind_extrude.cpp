@@ -68,9 +68,10 @@ bool EvalExtrude(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape
     // A surface reference may name a datum plane (a template's or one built earlier): the side is bounded by it.
     auto toDatumPlane = [&](geom::DepthSide& s) {
         if ((s.type != geom::DepthType::UntilFace && s.type != geom::DepthType::ToSelected) || !s.faceId) return;
-        for (const auto& feature : m.features) {
-            if (feature.get() == &f) break;
-            for (const Datum& d : feature->datums) {
+        const int before = m.features.IndexOf(f);
+        for (const Feature* feature : m.features.DatumOwners(PRO_SURFACE, s.faceId)) {
+            if (before >= 0 && m.features.IndexOf(*feature) >= before) break;
+            for (const Datum& d : feature->Datums()) {
                 if (d.itemType != PRO_SURFACE || d.itemId != s.faceId) continue;
                 s.toPlane = true;
                 s.planeOrigin = d.frame.origin;

@@ -364,7 +364,7 @@ Feature* AddFixedDatum(Model& m, int type, const std::string& name, int itemType
     d.itemType = itemType;
     d.itemId = m.NewId();
     d.frame = frame;
-    f->datums.push_back(d);
+    f->AddDatum(d);
     ProElementHandle* root = new ProElementHandle;
     root->elemId = PRO_E_FEATURE_TREE;
     ProElementHandle* t = new ProElementHandle;
@@ -429,7 +429,7 @@ bool BuiltJson(const Model& m, json& out) {
     json feats = json::array();
     for (const auto& f : m.features) {
         json datums = json::array();
-        for (const Datum& d : f->datums) datums.push_back(json{{"frame", FrameJson(d.frame)}, {"length", d.length}});
+        for (const Datum& d : f->Datums()) datums.push_back(json{{"frame", FrameJson(d.frame)}, {"length", d.length}});
         json items = json::object();
         for (int type : kItemTypes) {
             std::vector<int> own = OwnItems(*f, type);
@@ -455,7 +455,7 @@ bool RestoreBuilt(const json& built, Model& m, std::string& why) {
     const json& feats = built.at("features");
     if (!feats.is_array() || feats.empty() || feats.size() != m.features.size()) return false;
     for (size_t i = 0; i < feats.size(); ++i)
-        if (feats[i].at("datums").size() != m.features[i]->datums.size()) return false;
+        if (feats[i].at("datums").size() != m.features[i]->Datums().size()) return false;
     geom::Shape final;
     const std::string& text = built.at("final").get_ref<const std::string&>();
     const geom::Status loaded = geom::Shape::Load(text, final);
@@ -469,9 +469,9 @@ bool RestoreBuilt(const json& built, Model& m, std::string& why) {
         const json& jf = feats[i];
         f.status = IntOf(jf.at("status"));
         f.failure = jf.at("failure").get<std::string>();
-        for (size_t k = 0; k < f.datums.size(); ++k) {
-            f.datums[k].frame = FrameOf(jf["datums"][k].at("frame"));
-            f.datums[k].length = jf["datums"][k].at("length").get<double>();
+        for (size_t k = 0; k < f.Datums().size(); ++k) {
+            f.DatumAt(k).frame = FrameOf(jf["datums"][k].at("frame"));
+            f.DatumAt(k).length = jf["datums"][k].at("length").get<double>();
         }
         f.ownItems.clear();
         for (auto it = jf.at("items").begin(); it != jf["items"].end(); ++it)
@@ -480,6 +480,7 @@ bool RestoreBuilt(const json& built, Model& m, std::string& why) {
     }
     m.features.back()->shape = final;
     m.features.back()->hasShape = true;
+    m.resultsHeld.insert(m.features.back()->id);
     return true;
 }
 
@@ -500,12 +501,12 @@ json ModelTree(const Model& m, TreeFor purpose = TreeFor::File) {
                 {"suppressed", f->suppressed}};
         if (f->fixedDatum) {
             json ds = json::array();
-            for (const Datum& d : f->datums)
+            for (const Datum& d : f->Datums())
                 ds.push_back(json{{"itemType", d.itemType}, {"itemId", d.itemId}, {"frame", FrameJson(d.frame)}});
             jf["fixedDatums"] = std::move(ds);
         } else {
             json ds = json::array();
-            for (const Datum& d : f->datums) ds.push_back(json{{"itemType", d.itemType}, {"itemId", d.itemId}});
+            for (const Datum& d : f->Datums()) ds.push_back(json{{"itemType", d.itemType}, {"itemId", d.itemId}});
             jf["datumIds"] = std::move(ds);
         }
         if (f->sourceSketch) jf["sourceSketch"] = f->sourceSketch;
@@ -638,12 +639,11 @@ bool ModelFromTree(json& j, Model& m, std::string& error, bool* built) {
             if (jf.contains("fixedDatums")) {
                 f->fixedDatum = true;
                 for (const json& d : jf["fixedDatums"])
-                    f->datums.push_back(
-                        Datum{IntOf(d.at("itemType")), IntOf(d.at("itemId")), AxesFrameOf(d.at("frame")), 100});
+                    f->AddDatum(Datum{IntOf(d.at("itemType")), IntOf(d.at("itemId")), AxesFrameOf(d.at("frame")), 100});
             }
             if (jf.contains("datumIds"))
                 for (const json& d : jf["datumIds"])
-                    f->datums.push_back(Datum{IntOf(d.at("itemType")), IntOf(d.at("itemId")), {}, 100});
+                    f->AddDatum(Datum{IntOf(d.at("itemType")), IntOf(d.at("itemId")), {}, 100});
             if (jf.contains("tree")) f->tree.reset(ElementOf(jf["tree"], m));
             // A kept shape that is broken fails its feature: the file it came from is not read.
             if (jf.contains("importShape")) {
@@ -688,7 +688,7 @@ bool ModelFromTree(json& j, Model& m, std::string& error, bool* built) {
         m.itemNames.clear();
         if (j.contains("itemNames"))
             for (const json& n : j["itemNames"])
-                m.itemNames[{IntOf(n.at(0)), IntOf(n.at(1))}] = Wide(n.at(2).get<std::string>());
+                m.itemNames.Set({IntOf(n.at(0)), IntOf(n.at(1))}, Wide(n.at(2).get<std::string>()));
         m.params.clear();
         if (j.contains("parameters"))
             for (const json& jp : j["parameters"]) {
@@ -827,10 +827,11 @@ bool CopyModel(const Model& from, Model& to, std::string& error, bool* built) {
         if (!keeps) continue;
         c.status = f.status;
         c.failure = f.failure;
-        c.datums = f.datums;
+        c.SetDatums(f.Datums());
         c.ownItems = f.ownItems;
         c.shape = f.shape;
         c.hasShape = f.hasShape;
+        if (c.hasShape) to.resultsHeld.insert(c.id);
     }
     *built = keeps;
     return true;

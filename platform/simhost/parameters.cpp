@@ -8,6 +8,35 @@
 
 namespace simhost {
 
+std::u16string NoCaseKey(const std::u16string& name) {
+    std::u16string key = name;
+    for (char16_t& c : key)
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    return key;
+}
+
+Parameter* ParameterList::Find(const std::u16string& name) {
+    auto it = first_.find(NoCaseKey(name));
+    return it == first_.end() ? nullptr : &items_[it->second];
+}
+
+void ParameterList::push_back(const Parameter& p) {
+    first_.emplace(NoCaseKey(p.name), items_.size());
+    items_.push_back(p);
+}
+
+// The parameters after the one gone move up a place, and a later one of the same name may come first.
+void ParameterList::erase(const Parameter* p) {
+    items_.erase(items_.begin() + (p - items_.data()));
+    first_.clear();
+    for (size_t i = 0; i < items_.size(); ++i) first_.emplace(NoCaseKey(items_[i].name), i);
+}
+
+void ParameterList::clear() {
+    items_.clear();
+    first_.clear();
+}
+
 bool SameNameNoCase(const std::u16string& a, const std::u16string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -33,9 +62,8 @@ ProError CheckSymbolName(const std::u16string& name) {
 }
 
 Parameter* FindParameter(Model& m, const std::u16string& name) {
-    for (Parameter& p : m.params)
-        if (SameNameNoCase(p.name, name)) return &p;
-    return nullptr;
+    ++TheSession().lookupsExamined;
+    return m.params.Find(name);
 }
 
 // The template's parameters: two the user fills in and one the host keeps, locked.
@@ -52,7 +80,8 @@ void AddTemplateParameters(Model& m) {
     units.lock = 2;
     units.system = true;
     units.description = u"length unit of the model";
-    m.params = {description, modeledBy, units};
+    m.params.clear();
+    for (const Parameter* p : {&description, &modeledBy, &units}) m.params.push_back(*p);
 }
 
 namespace {
@@ -224,7 +253,7 @@ ProError ProParameterDelete(ProParameter* param) {
     Parameter* p = ParameterOf(param, &m);
     if (!p) return PRO_TK_E_NOT_FOUND;
     if (p->system) return PRO_TK_BAD_CONTEXT;
-    m->params.erase(m->params.begin() + (p - m->params.data()));
+    m->params.erase(p);
     m->modified = true;
     return PRO_TK_NO_ERROR;
 }

@@ -509,6 +509,7 @@ void ResetSession() {
     TheSession().selectionBuffer.clear();
     TheSession().openClock = 0;
     TheSession().treetoolRefreshes.clear();
+    TheSession().lookupsExamined = 0;
     ResetUserInterface();
     protk::ResetControls();
     ScriptMergeDefects("", 0);

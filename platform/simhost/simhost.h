@@ -66,6 +66,10 @@ int SessionModelCount();
 std::string FeatureFailure(ProMdl model, int featureId);
 // Why the model's relations did not run at the last regeneration ("" when they ran or there are none).
 std::string RelationError(ProMdl model);
+// How many features, parameters and dimensions the host's lookups of a feature by id, an item by name, a datum
+// by its item, a parameter by name and a dimension by id, by symbol or by feature have looked at since the
+// session began.
+long LookupEntriesExamined();
 
 // A host window as the host sees it (exists false for an unknown id; -1 names the current window).
 struct WindowInfo {

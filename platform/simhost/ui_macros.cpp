@@ -259,13 +259,12 @@ private:
         found_.clear();
         if (pattern_.empty()) return Fail(why, "no name to search for");
         if (tool_) {
-            for (const auto& f : m_->features)
-                if (f->Name() == pattern_)
-                    for (const Datum& d : f->datums)
-                        if (d.itemType == PRO_SURFACE) {
-                            found_.push_back({m_, PRO_SURFACE, d.itemId});
-                            return true;
-                        }
+            for (const Feature* f : m_->features.Named(pattern_))
+                for (const Datum& d : f->Datums())
+                    if (d.itemType == PRO_SURFACE) {
+                        found_.push_back({m_, PRO_SURFACE, d.itemId});
+                        return true;
+                    }
             ProModelitem item{};
             if (tk::ProModelitemByNameInit(ToMdl(m_), PRO_SURFACE, pattern_.c_str(), &item) == PRO_TK_NO_ERROR &&
                 FindDatum(*m_, PRO_SURFACE, item.id)) {

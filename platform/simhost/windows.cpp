@@ -183,4 +183,6 @@ std::string RelationError(ProMdl model) {
     return m ? m->relationError : std::string();
 }
 
+long LookupEntriesExamined() { return TheSession().lookupsExamined; }
+
 }  // namespace simhost

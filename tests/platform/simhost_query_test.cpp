@@ -212,6 +212,105 @@ TEST_F(QueryTest, DatumPointsAxisAndARevolveAboutTheAxis) {
     EXPECT_NEAR(Volume(mdl_), 1000 + 48 * kPi, 1e-6);
 }
 
+// Datum planes, features and parameters are found by their name, id or item through the model's indexes: each
+// lookup looks at the few entries that answer it however many the model holds, after a deletion, renames and a
+// read-back from the file as before them. Items renamed alike answer in the order of their ids; parameter
+// names compare without case.
+TEST_F(QueryTest, LookupsLookOnlyAtWhatAnswersThem) {
+    const int n = 60;
+    std::vector<int> planes, surfaces;
+    ProModelitem owner{};
+    ASSERT_EQ(ProMdlToModelitem(mdl_, &owner), PRO_TK_NO_ERROR);
+    for (int i = 0; i < n; ++i) {
+        planes.push_back(OffsetPlane("PL_" + std::to_string(i), 1 + i).id);
+        ProModelitem s{};
+        ASSERT_EQ(ProModelitemByNameInit(mdl_, PRO_SURFACE, W("PL_" + std::to_string(i)).c_str(), &s), PRO_TK_NO_ERROR);
+        surfaces.push_back(s.id);
+        ProParamvalue v{};
+        double value = i;
+        ProToolkitParamvalueSet(&v, PRO_PARAM_DOUBLE, &value);
+        ProParameter p{};
+        ASSERT_EQ(ProParameterWithUnitsCreate(&owner, W("Par_" + std::to_string(i)).c_str(), &v, nullptr, &p),
+                  PRO_TK_NO_ERROR);
+    }
+    ASSERT_EQ(ProFeatureDelete(mdl_, &planes[0], 1, nullptr, 0), PRO_TK_NO_ERROR);
+    ProModelitem twin3{PRO_SURFACE, surfaces[3], mdl_}, twin2{PRO_SURFACE, surfaces[2], mdl_};
+    ASSERT_EQ(ProModelitemNameSet(&twin3, u"TWIN"), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProModelitemNameSet(&twin2, u"TWIN"), PRO_TK_NO_ERROR);
+    ProModelitem moved{PRO_FEATURE, planes[1], mdl_};
+    ASSERT_EQ(ProModelitemNameSet(&moved, u"MOVED"), PRO_TK_NO_ERROR);
+
+    for (bool readBack : {false, true}) {
+        SCOPED_TRACE(readBack ? "read back" : "as built");
+        ProMdl mdl = readBack ? SaveAndRetrieve(mdl_, "query") : mdl_;
+        ASSERT_NE(mdl, nullptr);
+        ASSERT_EQ(ProMdlToModelitem(mdl, &owner), PRO_TK_NO_ERROR);
+        const long before = simhost::LookupEntriesExamined();
+        int calls = 0;
+        for (int i = 2; i < n; ++i) {
+            const std::u16string name = W("PL_" + std::to_string(i));
+            ProModelitem item{};
+            EXPECT_EQ(ProModelitemByNameInit(mdl, PRO_FEATURE, name.c_str(), &item), PRO_TK_NO_ERROR);
+            EXPECT_EQ(item.id, planes[i]);
+            if (i > 3) {  // the twins answer to their new name only
+                EXPECT_EQ(ProModelitemByNameInit(mdl, PRO_SURFACE, name.c_str(), &item), PRO_TK_NO_ERROR);
+                EXPECT_EQ(item.id, surfaces[i]);
+                ++calls;
+            }
+            EXPECT_EQ(ProModelitemInit(mdl, surfaces[i], PRO_SURFACE, &item), PRO_TK_NO_ERROR);
+            ProFeature f{PRO_FEATURE, planes[i], mdl};
+            int status = 0;
+            EXPECT_EQ(ProFeatureStatusGet(&f, &status), PRO_TK_NO_ERROR);
+            EXPECT_EQ(status, PRO_FEAT_ACTIVE);
+            ProParameter p{};
+            ProParamvalue v{};
+            EXPECT_EQ(ProParameterInit(&owner, W("PAR_" + std::to_string(i)).c_str(), &p), PRO_TK_NO_ERROR);
+            EXPECT_EQ(ProParameterValueWithUnitsGet(&p, &v, nullptr), PRO_TK_NO_ERROR);
+            EXPECT_EQ(v.value.d_val, i);
+            std::vector<ProDimension> dims;
+            EXPECT_EQ(ProFeatureDimensionVisit(
+                          &f,
+                          [](ProDimension* d, ProError, ProAppData data) -> ProError {
+                              static_cast<std::vector<ProDimension>*>(data)->push_back(*d);
+                              return PRO_TK_NO_ERROR;
+                          },
+                          nullptr, &dims),
+                      PRO_TK_NO_ERROR);
+            ASSERT_EQ(dims.size(), 1u);  // the offset
+            double offset = 0;
+            EXPECT_EQ(ProDimensionValueGet(&dims[0], &offset), PRO_TK_NO_ERROR);
+            EXPECT_EQ(offset, 1 + i);
+            const std::string symbol = (readBack ? "again_" : "OFFSET_") + std::to_string(i);
+            EXPECT_EQ(ProDimensionSymbolSet(&dims[0], W(symbol).c_str()), PRO_TK_NO_ERROR);
+            if (i > 2) {  // a symbol another dimension has, without case, is refused
+                const std::string earlier = (readBack ? "AGAIN_" : "offset_") + std::to_string(i - 1);
+                EXPECT_EQ(ProDimensionSymbolSet(&dims[0], W(earlier).c_str()), PRO_TK_NO_CHANGE_OR_TOO_LONG);
+                ++calls;
+            }
+            ProName got{};
+            EXPECT_EQ(ProDimensionSymbolGet(&dims[0], got), PRO_TK_NO_ERROR);
+            EXPECT_EQ(std::u16string(got), W(symbol));
+            calls += 10;
+        }
+        EXPECT_LE(simhost::LookupEntriesExamined() - before, 3 * calls);
+
+        ProModelitem item{};
+        EXPECT_EQ(ProModelitemByNameInit(mdl, PRO_SURFACE, u"PL_0", &item), PRO_TK_E_NOT_FOUND);
+        EXPECT_EQ(ProModelitemInit(mdl, surfaces[0], PRO_SURFACE, &item), PRO_TK_E_NOT_FOUND);
+        EXPECT_EQ(ProModelitemByNameInit(mdl, PRO_SURFACE, u"PL_1", &item), PRO_TK_E_NOT_FOUND);
+        EXPECT_EQ(ProModelitemByNameInit(mdl, PRO_SURFACE, u"MOVED", &item), PRO_TK_NO_ERROR);
+        EXPECT_EQ(item.id, surfaces[1]);
+        EXPECT_EQ(ProModelitemByNameInit(mdl, PRO_SURFACE, u"TWIN", &item), PRO_TK_NO_ERROR);
+        EXPECT_EQ(item.id, surfaces[2]);
+        ProModelitem solo{PRO_SURFACE, surfaces[2], mdl};
+        ASSERT_EQ(ProModelitemNameSet(&solo, u"SOLO"), PRO_TK_NO_ERROR);
+        EXPECT_EQ(ProModelitemByNameInit(mdl, PRO_SURFACE, u"TWIN", &item), PRO_TK_NO_ERROR);
+        EXPECT_EQ(item.id, surfaces[3]);
+        ASSERT_EQ(ProModelitemNameSet(&solo, u"TWIN"), PRO_TK_NO_ERROR);
+        mdl_ = mdl;
+    }
+}
+
 TEST_F(QueryTest, SurfacesEdgesRaysAndPoints) {
     int sk = Sketch(mdl_, "FRONT", "HOLE_SK", [](ProSection s) { Circle(s, 0, 0, 3); });
     ProFeature cut{};
