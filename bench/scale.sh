@@ -45,15 +45,20 @@ for arg in "$@"; do
 done
 [ ${#chosen[@]} -gt 0 ] || chosen=("${kinds[@]}")
 
+fail() {
+    echo "bench/scale.sh: $*" >&2
+    exit 1
+}
+
 "$here/scripts/bootstrap"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/build.log" 2>&1 &&
-    cmake --build "$here/build" -j"${QJOBS:-2}" --target quorvane_cli quorvane_host kernel_face >>"$work/build.log" 2>&1 || {
-    tail -40 "$work/build.log" >&2
-    echo "bench/scale.sh: the build failed" >&2
-    exit 1
-}
+targets=(quorvane_cli quorvane_host kernel_face)
+if ! cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/build.log" 2>&1 ||
+    ! cmake --build "$here/build" -j"${QJOBS:-2}" --target "${targets[@]}" >>"$work/build.log" 2>&1; then
+    tail -n 40 "$work/build.log" >&2
+    fail "the build of ${targets[*]} failed"
+fi
 runs=${BENCH_RUNS:-3}
 limit=${BENCH_TIMEOUT:-300}
 runner="${BENCH_RUNNER:-$here/build/tools/quorvane}"
@@ -67,11 +72,6 @@ if command -v taskset >/dev/null; then
     cpu=${BENCH_CPU:-$(python3 -c 'import os; print(max(os.sched_getaffinity(0)))')}
     pin=(taskset -c "$cpu")
 fi
-
-fail() {
-    echo "bench/scale.sh: $*" >&2
-    exit 1
-}
 
 # Runs a command pinned and bounded, its output in $work/out and $work/err: sets secs and kb, or secs to "timeout".
 # Any other failure stops the benchmark.
@@ -162,7 +162,8 @@ measure_host() {
     [ "$secs" != timeout ] || return 0
     asm=$(find "$work/saved" -name 'asm.asm.*' | sort -V | tail -1)
     part=$(find "$work/saved" -name 'pin.prt.*' | sort -V | tail -1)
-    [ -f "$asm" ] && [ -f "$part" ] || fail "the runner saved no assembly and pin in $work/saved"
+    [ -f "$asm" ] || fail "the runner saved no assembly in $work/saved"
+    [ -f "$part" ] || fail "the runner saved no pin in $work/saved"
     for ((r = 0; r < runs; ++r)); do
         host_run "$work/h" "$want" --file "$part" --file "$asm"
         [ "$secs" != timeout ] || return 0
