@@ -67,17 +67,17 @@ floor="$here/build/bench/kernel_face"
 stepfile="$here/tests/fixtures/exchange/block.stp"
 # The fixture's block: 40 × 20 × 10 less a Ø6 hole through its depth.
 step_volume=$(awk 'BEGIN { printf "%.6f", 40 * 20 * 10 - atan2(0, -1) * 9 * 10 }')
-pin=()
+pinned=()
 if command -v taskset >/dev/null; then
     cpu=${BENCH_CPU:-$(python3 -c 'import os; print(max(os.sched_getaffinity(0)))')}
-    pin=(taskset -c "$cpu")
+    pinned=(taskset -c "$cpu")
 fi
 
 # Runs a command pinned and bounded, its output in $work/out and $work/err: sets secs and kb, or secs to "timeout".
 # Any other failure stops the benchmark.
 measure() {
     local rc=0
-    "${pin[@]}" /usr/bin/time -f "%e %M" -o "$work/time" timeout -k 5 "$limit" "$@" >"$work/out" 2>"$work/err" || rc=$?
+    "${pinned[@]}" /usr/bin/time -f "%e %M" -o "$work/time" timeout -k 5 "$limit" "$@" >"$work/out" 2>"$work/err" || rc=$?
     if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
         secs=timeout kb=-
         return
@@ -186,7 +186,7 @@ ratio() {
     awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'
 }
 
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg); ${pin[*]:-unpinned}; medians of $runs; runner $runner"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg); ${pinned[*]:-unpinned}; medians of $runs; runner $runner"
 printf '%-40s %6s %8s %6s %8s %6s %8s %6s %8s %6s %7s  %s\n' document N time_s 4N time_s 4x floor_s ratio \
     floor4_s ratio MB_4N "mark (N; 4x)"
 cd "$work"
