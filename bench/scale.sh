@@ -65,6 +65,8 @@ runner="${BENCH_RUNNER:-$here/build/tools/quorvane}"
 host="${BENCH_HOST:-$(dirname "$runner")/quorvane-host}"
 floor="$here/build/bench/kernel_face"
 stepfile="$here/tests/fixtures/exchange/block.stp"
+[ -x "$runner" ] || fail "no runner at $runner"
+[[ " ${chosen[*]} " != *" host "* ]] || [ -x "$host" ] || fail "no host runner at $host (BENCH_HOST names one)"
 # The fixture's block: 40 × 20 × 10 less a Ø6 hole through its depth.
 step_volume=$(awk 'BEGIN { printf "%.6f", 40 * 20 * 10 - atan2(0, -1) * 9 * 10 }')
 pinned=()
