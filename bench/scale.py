@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""Writes a document whose size grows with N and prints the volume it must build to (mm³):
+  scale.py KIND N OUT.json
+Kinds (10 mm cells; a plate is COLS cells wide and as many rows deep as N needs, 5 thick):
+  slots      one sketch: a plate with N slots (two lines and two half-circles each), extruded (100 cells a row)
+  circles    one sketch: a plate with N Ø4 circles, extruded (100 cells a row)
+  polygon    one sketch: a regular polygon of N edges on a circle of radius 500, extruded
+  asm        an assembly of N components of one inline pin (Ø4 × 10), 100 a row
+  holes1     a plate (10 cells a row) with one hole node of N locations (Ø4 × 3 blind, flat), one sketch of N
+             vertices
+  holesN     the same plate with N hole nodes, each on its own sketch of one vertex
+  dimlines   one sketch: the plate (10 cells a row) and N construction lines, each drawn 5 long with a length
+             dimension of 6 (the dimensions move them; the solid is the plate)
+  sketches   a 40 × 20 block and N unused sketches of four lines
+  dplanes    a 40 × 20 block and N unused offset datum planes
+  params     a chain of N parameters p_i = p_(i-1) + 1 and a 40 × 20 block as deep as p_(N-1)/N·10 (10)
+The kernel's own floor for the circles and the polygon is bench/kernel_face.cpp, on the same solids."""
+import json
+import math
+import sys
+
+I = [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]
+T = 5.0
+
+
+def at(z):
+    return I[:14] + [z, 1]
+
+
+def line(i, x1, y1, x2, y2, **more):
+    return dict({"id": i, "type": "line", "x1": x1, "y1": y1, "x2": x2, "y2": y2}, **more)
+
+
+def rect(prefix, x0, y0, x1, y1):
+    return [line(prefix + "0", x0, y0, x1, y0), line(prefix + "1", x1, y0, x1, y1),
+            line(prefix + "2", x1, y1, x0, y1), line(prefix + "3", x0, y1, x0, y0)]
+
+
+def part(name, geometries, depth=T, constraints=None, params=None, between=()):
+    sketch = {"id": "s_plate", "type": "sketch", "name": "PLATE_SK", "matrix": I, "geometries": geometries}
+    if constraints:
+        sketch["constraints"] = constraints
+    bodies = [sketch, *between,
+              {"id": "e_plate", "type": "extrude", "name": "PLATE", "sketchIds": ["s_plate"], "boolType": "new",
+               "n1Height": depth}]
+    doc = {"version": 2, "name": name, "units": {"length": "mm"}, "bodies": bodies}
+    if params:
+        doc["parameters"] = params
+    return doc
+
+
+def cells(n, cols):
+    return [(5 + 10 * (i % cols), 5 + 10 * (i // cols)) for i in range(n)]
+
+
+def plate_of(n, cols):
+    rows = max(1, (n + cols - 1) // cols)
+    return 10 * cols, 10 * rows
+
+
+def slots(n):
+    w, h = plate_of(n, 100)
+    g = rect("b", 0, 0, w, h)
+    for i, (cx, cy) in enumerate(cells(n, 100)):  # 6 long between centres, 2 wide
+        g += [line(f"t{i}", cx - 3, cy + 1, cx + 3, cy + 1),
+              {"id": f"r{i}", "type": "arc", "center": [cx + 3, cy], "radius": 1, "start": [cx + 3, cy - 1],
+               "end": [cx + 3, cy + 1]},
+              line(f"u{i}", cx + 3, cy - 1, cx - 3, cy - 1),
+              {"id": f"l{i}", "type": "arc", "center": [cx - 3, cy], "radius": 1, "start": [cx - 3, cy + 1],
+               "end": [cx - 3, cy - 1]}]
+    return part("slots", g), (w * h - n * (12 + math.pi)) * T
+
+
+def circles(n):
+    w, h = plate_of(n, 100)
+    g = rect("b", 0, 0, w, h) + [{"id": f"c{i}", "type": "circle", "center": [x, y], "radius": 2}
+                                 for i, (x, y) in enumerate(cells(n, 100))]
+    return part("circles", g), (w * h - n * math.pi * 4) * T
+
+
+def polygon(n):
+    r = 500.0
+    p = [(r * math.cos(2 * math.pi * i / n), r * math.sin(2 * math.pi * i / n)) for i in range(n)]
+    g = [line(f"l{i}", *p[i], *p[(i + 1) % n]) for i in range(n)]
+    return part("polygon", g), 0.5 * n * r * r * math.sin(2 * math.pi / n) * T
+
+
+def assembly(n):
+    pin = {"id": "pin", "name": "pin", "ref": "inline", "bodies": [
+        {"id": "s_pin", "type": "sketch", "name": "PIN_SKETCH", "matrix": I,
+         "geometries": [{"id": "c", "type": "circle", "center": [0, 0], "radius": 2}]},
+        {"id": "e_pin", "type": "extrude", "name": "PIN", "sketchIds": ["s_pin"], "boolType": "new", "n1Height": 10}]}
+    components = [{"id": f"c{i}", "name": f"pin {i}", "partId": "pin",
+                   "matrix": I[:12] + [10 * (i % 100), 10 * (i // 100), 0, 1]} for i in range(n)]
+    doc = {"docType": "assembly", "name": "asm", "units": {"length": "mm"}, "parts": [pin], "components": components}
+    return doc, n * math.pi * 4 * 10
+
+
+def holes(n, one):
+    w, h = plate_of(n, 10)
+    doc = part("holes1" if one else "holesN", rect("p", 0, 0, w, h))
+    where = cells(n, 10)
+    if one:
+        doc["bodies"] += [
+            {"id": "s_pts", "type": "sketch", "matrix": at(T),
+             "geometries": [{"id": f"v{i}", "type": "vertex", "position": list(p)} for i, p in enumerate(where)]},
+            {"id": "h", "type": "hole", "name": "HOLES", "locations": [f"v{i}" for i in range(n)],
+             "holeType": "simple", "diameter": 4, "depth": 3}]
+    else:
+        for i, p in enumerate(where):
+            doc["bodies"] += [
+                {"id": f"s{i}", "type": "sketch", "matrix": at(T),
+                 "geometries": [{"id": f"v{i}", "type": "vertex", "position": list(p)}]},
+                {"id": f"h{i}", "type": "hole", "name": f"HOLE{i}", "locations": [f"v{i}"], "holeType": "simple",
+                 "diameter": 4, "depth": 3}]
+    return doc, (w * h * T - n * math.pi * 4 * 3)
+
+
+def dimlines(n):
+    w, h = plate_of(n, 10)
+    g = rect("p", 0, 0, w, h)
+    cons = []
+    for i, (cx, cy) in enumerate(cells(n, 10)):
+        g.append(line(f"cl{i}", cx - 2.5, cy, cx + 2.5, cy, construction=True))
+        cons.append({"id": f"k{i}", "constraintName": "ppDist", "value": 6,
+                     "geometries": [{"geom": f"cl{i}", "part": "start"}, {"geom": f"cl{i}", "part": "end"}]})
+    return part("dimlines", g, constraints=cons), w * h * T
+
+
+def sketches(n):
+    unused = [{"id": f"u{i}", "type": "sketch", "name": f"UNUSED{i}", "matrix": at(10 + i),
+               "geometries": rect(f"u{i}_", 0, 0, 10, 10)} for i in reversed(range(n))]
+    return part("sketches", rect("p", 0, 0, 40, 20), between=unused), 40 * 20 * T
+
+
+def dplanes(n):
+    doc = part("dplanes", rect("p", 0, 0, 40, 20))
+    doc["bodies"] += [{"id": f"pl{i}", "type": "customPlane", "name": f"PL{i}", "form": "offsetPlane",
+                       "primitiveIds": ["xoy_plane"], "offset": 10 + i} for i in range(n)]
+    return doc, 40 * 20 * T
+
+
+def params(n):
+    chain = [{"id": "p0", "value": 1}] + [{"id": f"p{i}", "expr": f"=p{i - 1}+1"} for i in range(1, n)]
+    return part("params", rect("p", 0, 0, 40, 20), depth=f"=p{n - 1}/{n}*10", params=chain), 40 * 20 * 10
+
+
+KINDS = {"slots": slots, "circles": circles, "polygon": polygon, "asm": assembly,
+         "holes1": lambda n: holes(n, True), "holesN": lambda n: holes(n, False), "dimlines": dimlines,
+         "sketches": sketches, "dplanes": dplanes, "params": params}
+
+if __name__ == "__main__":
+    if len(sys.argv) != 4 or sys.argv[1] not in KINDS or not sys.argv[2].isdigit() or int(sys.argv[2]) < 1:
+        sys.exit("usage: scale.py " + "|".join(KINDS) + " N OUT.json")
+    doc, volume = KINDS[sys.argv[1]](int(sys.argv[2]))
+    with open(sys.argv[3], "w") as out:
+        json.dump(doc, out)
+    print(f"{volume:.6f}")
