@@ -11,14 +11,12 @@
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_Transform.hxx>
 #include <BRepCheck_Analyzer.hxx>
-#include <BRepGProp.hxx>
 #include <BRepOffsetAPI_DraftAngle.hxx>
 #include <BRepPrimAPI_MakePrism.hxx>
 #include <BRepTools.hxx>
 #include <BRepTools_History.hxx>
 #include <BRep_Builder.hxx>
 #include <Bnd_Box.hxx>
-#include <GProp_GProps.hxx>
 #include <ShapeUpgrade_UnifySameDomain.hxx>
 #include <Standard_Failure.hxx>
 #include <TopExp.hxx>
@@ -60,16 +58,9 @@ std::vector<TopoDS_Shape> FollowShapes(Op& op, const std::vector<TopoDS_Shape>& 
 
 bool HasSolid(const TopoDS_Shape& s) { return !s.IsNull() && TopExp_Explorer(s, TopAbs_SOLID).More(); }
 
-double VolumeOf(const TopoDS_Shape& s) {
-    GProp_GProps g;
-    BRepGProp::VolumeProperties(s, g);
-    return g.Mass();
-}
-
-gp_Pnt Centroid(const TopoDS_Shape& face) {
-    GProp_GProps g;
-    BRepGProp::SurfaceProperties(face, g);
-    return g.CentreOfMass();
+gp_Pnt Centroid(const TopoDS_Face& face) {
+    const FaceMeasure m = MeasureFace(face, gp_Pnt(0, 0, 0), true);
+    return gp_Pnt(m.area > 0 ? m.areaMoment / m.area : m.areaMoment);
 }
 
 // Outward unit normal of a planar face; false for other faces.
@@ -193,7 +184,7 @@ Status MoveFaces(const Shape& prev, const MoveFacesOp& op, IdTable& ids, Shape& 
         TopoDS_Shape result = base;
         for (bool adding : {false, true})
             for (const TopoDS_Shape& tool : adding ? additions : removals) {
-                if (!HasSolid(tool) || VolumeOf(tool) <= 1e-12) continue;
+                if (!HasSolid(tool) || Volume(tool) <= 1e-12) continue;
                 std::unique_ptr<BRepAlgoAPI_BooleanOperation> bop;
                 if (adding) bop = std::make_unique<BRepAlgoAPI_Fuse>(result, tool);
                 else bop = std::make_unique<BRepAlgoAPI_Cut>(result, tool);
