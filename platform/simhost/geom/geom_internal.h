@@ -263,10 +263,10 @@ struct Shape::Impl {
 };
 
 // The one measure of shapes (geom_query.cpp): every volume, area and centre the host reports or compares. A
-// plane's face is measured by line integrals round its loops; a cylinder's or a cone's face bounded by lines of
-// its parameters by the kernel's fixed Gauss points, exact to rounding on such a face; any other face by the
-// kernel's adaptive integration, refined until two successive steps of each of the face's integrals agree to
-// the measure's relative tolerance (kMeasureTolerance in geom_query.cpp).
+// plane's face is measured by line integrals round its loops; a spline surface's face by the kernel's adaptive
+// integration, refined until two successive steps of each of the face's integrals agree to the measure's
+// relative tolerance (kMeasureTolerance in geom_query.cpp); any other face by the kernel's fixed Gauss points,
+// which follow the surface's own form.
 
 // One face's part of a measure: the cone from `apex` over the face (its signed volume and that volume's first
 // moment), and, when asked for, the face's area and its first moment.

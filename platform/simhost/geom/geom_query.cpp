@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include <BRepAdaptor_Curve.hxx>
-#include <BRepAdaptor_Curve2d.hxx>
 #include <BRepAdaptor_Surface.hxx>
 #include <BRepBndLib.hxx>
 #include <BRepBuilderAPI_MakeVertex.hxx>
@@ -40,7 +39,7 @@
 namespace simhost::geom {
 
 namespace {
-// The relative tolerance of the adaptive integration of a face that is not a plane's.
+// The relative tolerance of the adaptive integration of a spline surface's face.
 constexpr double kMeasureTolerance = 1e-9;
 
 Status NoFace(int id) { return Status::Fail("no face " + std::to_string(id)); }
@@ -166,19 +165,12 @@ bool PlaneFaceMoments(const TopoDS_Face& face, const gp_Pln& plane, double& area
     return true;
 }
 
-}  // namespace
-
-namespace {
-// A cylinder's or a cone's face bounded by lines of its parameters (the circles and rulings of a hole's or a
-// countersink's wall): its integrands are trigonometric polynomials of low degree round the axis and
-// polynomials of low degree along it, which the kernel's fixed Gauss points integrate to rounding.
-bool StraightRuled(const TopoDS_Face& f, GeomAbs_SurfaceType type) {
-    if (type != GeomAbs_Cylinder && type != GeomAbs_Cone) return false;
-    bool any = false;
-    for (TopExp_Explorer ex(f, TopAbs_EDGE); ex.More(); ex.Next(), any = true)
-        if (BRepAdaptor_Curve2d(TopoDS::Edge(ex.Current()), f).GetType() != GeomAbs_Line) return false;
-    return any;
-}
+// A spline surface's face, whose spans the kernel's fixed Gauss points sample all together however many there
+// are: a long swept face is integrated adaptively, its spans the first intervals. On the other surfaces the fixed
+// points follow the surface's own form (a cylinder's or a cone's face bounded by lines of its parameters is
+// integrated to rounding), and the kernel's adaptive integration of an extrusion of a spline with double knots
+// settles on a wrong value.
+bool SplineSurface(GeomAbs_SurfaceType type) { return type == GeomAbs_BSplineSurface || type == GeomAbs_BezierSurface; }
 }  // namespace
 
 FaceMeasure MeasureFace(const TopoDS_Face& f, const gp_Pnt& apex, bool withArea) {
@@ -201,29 +193,33 @@ FaceMeasure MeasureFace(const TopoDS_Face& f, const gp_Pnt& apex, bool withArea)
         out.areaMoment = c.XYZ() * a;
         return out;
     }
-    // Spans of a spline surface are the adaptive integration's first intervals: a long swept face is not
-    // sampled as one.
-    const bool adaptive = !StraightRuled(f, surface.GetType());
+    // Spans of a spline surface are the adaptive integration's first intervals.
+    const bool adaptive = SplineSurface(surface.GetType());
     BRepGProp_Face bf(f, adaptive);
     const bool natural = !TopoDS_Iterator(f).More();
     BRepGProp_Domain bd;
-    if (!natural) bd.Init(f);
     BRepGProp_Vinert vi;
     vi.SetLocation(apex);
-    if (natural) vi.Perform(bf, kMeasureTolerance);
-    else if (adaptive) vi.Perform(bf, bd, kMeasureTolerance);
-    else vi.Perform(bf, bd);
+    if (natural && adaptive) {
+        vi.Perform(bf, kMeasureTolerance);
+    } else if (natural) {
+        vi.Perform(bf);
+    } else {
+        bd.Init(f);
+        adaptive ? static_cast<void>(vi.Perform(bf, bd, kMeasureTolerance)) : vi.Perform(bf, bd);
+    }
     out.volume = vi.Mass();
     out.volumeMoment = vi.CentreOfMass().XYZ() * vi.Mass();
     if (!withArea) return out;
     BRepGProp_Sinert si;
     si.SetLocation(apex);
-    if (natural) {
+    if (natural && adaptive) {
         si.Perform(bf, kMeasureTolerance);
+    } else if (natural) {
+        si.Perform(bf);
     } else {
         bd.Init(f);
-        if (adaptive) si.Perform(bf, bd, kMeasureTolerance);
-        else si.Perform(bf, bd);
+        adaptive ? static_cast<void>(si.Perform(bf, bd, kMeasureTolerance)) : si.Perform(bf, bd);
     }
     out.area = si.Mass();
     out.areaMoment = si.CentreOfMass().XYZ() * si.Mass();
