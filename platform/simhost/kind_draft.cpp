@@ -1,5 +1,6 @@
 // Draft features of the simulated host: the faces of the surface collection tilted by the angle about their
-// line on the neutral plane (a planar face or a datum plane), pulled away from the neutral face's material.
+// line on the neutral plane (a planar face or a datum plane), the part narrowing away from the neutral plane on
+// the side each face lies on; a face across it narrows the part away from the neutral face's material.
 #include "platform/simhost/host_api.h"
 #include "platform/simhost/geom/geom_reshape.h"
 

@@ -56,6 +56,92 @@ TEST_F(DraftTest, SideFacesLeanAboutTheBottomFace) {
         std::string::npos);
 }
 
+// A 4×4×3 boss at x, y in [18, 22] × [8, 12], standing on the block's top (up) or hanging under its bottom.
+json BossNodes(bool up) {
+    json sketch = buildertest::RectSketch("boss_s", 18, 8, 22, 12);
+    sketch["matrix"][14] = up ? 10 : 0;
+    return {sketch,
+            {{"id", "boss"},
+             {"type", "extrude"},
+             {"name", "boss"},
+             {"sketchIds", {"boss_s"}},
+             {"boolType", "add"},
+             {"boolSolids", {"block"}},
+             {"n1Height", up ? 3 : -3}}};
+}
+
+// The boss narrowing by tan(angle) per unit of its height on every side: a prismatoid of height 3.
+double BossFrustum(double angleDeg) {
+    const double s = 3 * std::tan(angleDeg * kPi / 180);
+    return 3.0 / 6 * (16 + 4 * (4 - s) * (4 - s) + (4 - 2 * s) * (4 - 2 * s));
+}
+
+// Drafted about the face it stands on, a boss narrows away from it for a positive angle, whichever side of the
+// block it stands on; a negative angle widens it.
+TEST_F(DraftTest, ABossDraftedAboutTheFaceItStandsOnNarrowsAwayFromIt) {
+    const struct {
+        bool up;
+        double angle;
+    } cases[] = {{true, 5}, {true, -5}, {false, 5}, {false, -5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.up ? "on the top, " : "under the bottom, ") + std::to_string(c.angle));
+        featureWarnings.clear();
+        featureMap.clear();
+        json bodies = BlockNodes();
+        for (const json& n : BossNodes(c.up)) bodies.push_back(n);
+        const double z = c.up ? 11.5 : -1.5;
+        bodies.push_back({{"id", "d1"},
+                          {"type", "draft"},
+                          {"name", "D"},
+                          {"angle", c.angle},
+                          {"neutralPlane", c.up ? Face(1, 1, 10, 0, 0, 1) : Face(1, 1, 0, 0, 0, -1)},
+                          {"draftFaces",
+                           {Face(20, 8, z, 0, -1, 0), Face(22, 10, z, 1, 0, 0), Face(20, 12, z, 0, 1, 0),
+                            Face(18, 10, z, -1, 0, 0)}}});
+        EXPECT_NEAR(BuildAll(Doc(bodies)), 8000 + BossFrustum(c.angle), 1e-6 * 8000);
+        EXPECT_TRUE(featureWarnings.empty());
+        ASSERT_EQ(featureMap.count("d1"), 1u);
+        EXPECT_EQ(FeatureStatus(featureMap["d1"]), PRO_FEAT_ACTIVE);
+    }
+}
+
+// A face across the neutral face turns about the line it crosses it on, the part narrowing along the way out of
+// the neutral face's material: an L of a block with a tower on its left end, its left side drafted about the
+// block's top, leans in below the top and out above it by the same volume, which raises the part's centre.
+TEST_F(DraftTest, AFaceAcrossTheNeutralFaceNarrowsThePartIntoTheNeutralFacesMaterial) {
+    // The L of the block and the tower in one profile on the plane y = 20, extruded 20 towards y = 0: its left
+    // side is one face from z = 0 to z = 20.
+    const double u[6] = {0, 40, 40, 10, 10, 0}, v[6] = {0, 0, 10, 10, 20, 20};
+    json lines = json::array();
+    for (int i = 0; i < 6; ++i)
+        lines.push_back({{"id", "l" + std::to_string(i)},
+                         {"type", "line"},
+                         {"x1", u[i]},
+                         {"y1", v[i]},
+                         {"x2", u[(i + 1) % 6]},
+                         {"y2", v[(i + 1) % 6]}});
+    json bodies = {{{"id", "ls"},
+                    {"type", "sketch"},
+                    {"matrix", {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 20, 0, 1}},
+                    {"geometries", lines}},
+                   {{"id", "l"}, {"type", "extrude"}, {"name", "L"}, {"sketchIds", {"ls"}}, {"n1Height", 20}}};
+    bodies.push_back({{"id", "d1"},
+                      {"type", "draft"},
+                      {"name", "D"},
+                      {"angle", 5},
+                      {"neutralPlane", Face(25, 10, 10, 0, 0, 1)},
+                      {"draftFaces", {Face(0, 10, 10, -1, 0, 0)}}});
+    EXPECT_NEAR(BuildAll(Doc(bodies)), 10000, 1e-6 * 10000);
+    EXPECT_TRUE(featureWarnings.empty());
+    ASSERT_EQ(featureMap.count("d1"), 1u);
+    EXPECT_EQ(FeatureStatus(featureMap["d1"]), PRO_FEAT_ACTIVE);
+    // Straight, the centre is at z = 7; each triangle of 10 × 10·tan 5° by 20 moves by 20/3 · 2 in z.
+    ProMassProperty mp;
+    ASSERT_EQ(ProSolidMassPropertyGet(part_, nullptr, &mp), PRO_TK_NO_ERROR);
+    const double moved = 10 * 10 * std::tan(5 * kPi / 180) / 2 * 20;
+    EXPECT_NEAR(mp.center_of_gravity[2], 7 + moved * 40.0 / 3 / 10000, 1e-6);
+}
+
 TEST_F(DraftTest, FacesNotFoundAreReportedAndTheOthersDrafted) {
     json faces = Sides();
     faces[1]["topoType"] = "edge";

@@ -184,6 +184,36 @@ TEST_F(HelixTest, CircleSweptAlongTheHelixIsACoilOfTubeVolume) {
     EXPECT_NE(EngineLog().find("标架改用 PRO_FRAME_PIVOT_DIR"), std::string::npos);
 }
 
+// A long coil is one face per edge of its section, each a spline surface of many spans along the coil, and its
+// volume is measured to within the measure's tolerance all the same: the square section 2 × 2 drawn in the plane
+// through the axis, 38 turns of radius 30 and pitch 5.
+TEST_F(HelixTest, ALongCoilIsMeasuredAsTheSolidItIs) {
+    json lines = json::array();
+    const double u[4] = {-1, 1, 1, -1}, w[4] = {-1, -1, 1, 1};
+    for (int i = 0; i < 4; ++i)
+        lines.push_back({{"id", "q" + std::to_string(i)},
+                         {"type", "line"},
+                         {"x1", u[i]},
+                         {"y1", w[i]},
+                         {"x2", u[(i + 1) % 4]},
+                         {"y2", w[(i + 1) % 4]}});
+    const json profile = {{"id", "prof"},
+                          {"type", "sketch"},
+                          {"matrix", {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 30, 0, 0, 1}},
+                          {"geometries", lines}};
+    const json sweep = {{"id", "coil"},      {"type", "sweep"}, {"name", "COIL"},
+                        {"profile", "prof"}, {"path", {"hx"}},  {"boolType", "new"}};
+    const double v = BuildAll(Doc({CircleSketch(30), Helix({{"height", 5 * 38}}), profile, sweep}));
+    ASSERT_TRUE(featureMap.count("coil"));
+    const double volume = 4 * 2 * kPi * 30 * 38;
+    EXPECT_NEAR(v, volume, 1e-4 * volume);
+    ProMassProperty mp;
+    ASSERT_EQ(ProSolidMassPropertyGet(part_, nullptr, &mp), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(mp.center_of_gravity[0], 0, 1e-3);
+    EXPECT_NEAR(mp.center_of_gravity[1], 0, 1e-3);
+    EXPECT_NEAR(mp.center_of_gravity[2], 5 * 38 / 2.0, 1e-3);
+}
+
 // Through the export request: a thread-like coil, its section in the plane through the helix axis, swept
 // directly or by a loft routed onto the helix. The section stays in that plane (the pivot frame): no turn
 // into the path's normal plane and no warning of one, and the volume is the section's area times the way

@@ -14,7 +14,7 @@ namespace {
 class ProfileExampleTest : public buildertest::BuilderTest {};
 
 // The volume the runner reports for the example (and the README quotes).
-const double kExampleVolume = 5096.822908865;
+const double kExampleVolume = 5096.822658126;
 
 // Frustum (10/3)(400 + 100 + 200), tube π·2²·(π/2·20) and a coil whose section π·1² stays in the plane through
 // the helix axis: its area times the way its centre goes round the axis, four turns of radius 30.

@@ -49,6 +49,32 @@ TEST_F(LegacyTest, SideFacesLeanAboutTheBottomFace) {
     EXPECT_NE(EngineLog().find("[draft] 创建成功 featId="), std::string::npos);
 }
 
+// A 4×4×3 boss on the block's top, its sides drafted about the top it stands on: a positive angle narrows it
+// upwards, away from the neutral face, a negative one widens it.
+TEST_F(LegacyTest, ABossDraftedAboutTheFaceItStandsOnNarrowsAwayFromIt) {
+    for (double angle : {3.0, -3.0}) {
+        SCOPED_TRACE(angle);
+        json document = BlockDocument("boss");
+        document["sequences"].push_back(
+            legacytest::V1Sketch("s2", legacytest::Frame(0, 0, 10), legacytest::Rectangle(18, 8, 22, 12)));
+        document["sequences"].push_back(legacytest::V1Extrude("e2", "s2", 3));
+        document["sequences"].push_back(
+            {{"id", "d"},
+             {"type", "draft"},
+             {"name", "D"},
+             {"angle", angle},
+             {"neutralPlane", Loc(1, 1, 10)},
+             {"draftFaces", {Loc(20, 8, 11.5), Loc(22, 10, 11.5), Loc(20, 12, 11.5), Loc(18, 10, 11.5)}}});
+        const std::string target = Out(angle > 0 ? "narrow.prt" : "wide.prt");
+        json report;
+        ASSERT_EQ(Run(document, target, &report), 0) << report.dump(1);
+        EXPECT_TRUE(report["nodes"][4]["built"].get<bool>());
+        const double s = 3 * std::tan(angle * M_PI / 180);
+        const double boss = 3.0 / 6 * (16 + 4 * (4 - s) * (4 - s) + (4 - 2 * s) * (4 - 2 * s));
+        EXPECT_NEAR(Measure(target).volume, 8000 + boss, 1e-6 * 8000);
+    }
+}
+
 // A sketched curve lies on the front face where the document points at it: the host lists the curve at that
 // point before the face, and the draft still tilts the face.
 TEST_F(LegacyTest, DraftTakesTheFaceAtItsPointPastACurveLyingThere) {

@@ -7,11 +7,9 @@
 #include <BRepAlgoAPI_Cut.hxx>
 #include <BRepCheck_Analyzer.hxx>
 #include <BRepFilletAPI_MakeChamfer.hxx>
-#include <BRepGProp.hxx>
 #include <BRepOffsetAPI_MakeOffsetShape.hxx>
 #include <BRepOffsetAPI_MakeThickSolid.hxx>
 #include <BRep_Builder.hxx>
-#include <GProp_GProps.hxx>
 #include <Standard_Failure.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
@@ -31,18 +29,12 @@ namespace simhost::geom {
 namespace {
 constexpr double kOffsetTolerance = 1e-6;
 
-double VolumeOf(const TopoDS_Shape& s) {
-    GProp_GProps g;
-    BRepGProp::VolumeProperties(s, g);
-    return g.Mass();
-}
-
 bool ValidSolid(const TopoDS_Shape& s) {
     return !s.IsNull() && TopExp_Explorer(s, TopAbs_SOLID).More() && BRepCheck_Analyzer(s).IsValid();
 }
 
 bool Changed(const TopoDS_Shape& before, const TopoDS_Shape& after) {
-    const double a = VolumeOf(before), b = VolumeOf(after);
+    const double a = Volume(before), b = Volume(after);
     return std::fabs(a - b) > 1e-12 * std::max(1.0, std::fabs(a));
 }
 

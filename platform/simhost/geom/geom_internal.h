@@ -15,6 +15,7 @@
 #include <gp_Pnt.hxx>
 #include <gp_Pnt2d.hxx>
 #include <gp_Vec.hxx>
+#include <gp_XYZ.hxx>
 #include <Bnd_Box.hxx>
 #include <Precision.hxx>
 #include <Standard_Failure.hxx>
@@ -261,9 +262,24 @@ struct Shape::Impl {
     int EdgeId(const TopoDS_Shape& e) const;
 };
 
+// The one measure of shapes (geom_query.cpp): every volume, area and centre the host reports or compares. A
+// plane's face is measured by line integrals round its loops; a spline surface's face by the kernel's adaptive
+// integration, refined until two successive steps of each of the face's integrals agree to the measure's
+// relative tolerance (kMeasureTolerance in geom_query.cpp); any other face by the kernel's fixed Gauss points,
+// which follow the surface's own form.
+
+// One face's part of a measure: the cone from `apex` over the face (its signed volume and that volume's first
+// moment), and, when asked for, the face's area and its first moment.
+struct FaceMeasure {
+    double volume = 0, area = 0;
+    gp_XYZ volumeMoment{0, 0, 0}, areaMoment{0, 0, 0};
+};
+FaceMeasure MeasureFace(const TopoDS_Face& f, const gp_Pnt& apex, bool withArea);
+
 // Volume, area and centre of the faces of `s` taken as the boundary of a solid, as Shape::MassProperties gives
-// them (geom_query.cpp).
+// them; Volume is the same volume alone (signed: negative for a solid turned inside out).
 MassProps Measure(const TopoDS_Shape& s);
+double Volume(const TopoDS_Shape& s);
 
 // Whether the shape holds faces alone: no edge or vertex outside a face.
 bool FacesAlone(const TopoDS_Shape& s);
@@ -496,7 +512,6 @@ double VolumeScale(const Shape::Impl& s);
 std::vector<Tracked> FacesOf(const Shape& s);
 TopoDS_Shape SolidOf(const Shape& s);
 bool HasSolids(const TopoDS_Shape& s);
-double Volume(const TopoDS_Shape& s);
 // The pieces and chains of a section; fails on an empty section.
 Status Profile(const Section& section, std::vector<Piece>& pieces, std::vector<Chain>& chains);
 // Farthest reach of the solid along `dir` from the plane through `origin` (0 if it lies behind).

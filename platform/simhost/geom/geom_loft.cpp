@@ -5,10 +5,8 @@
 
 #include <BRepBuilderAPI_MakeWire.hxx>
 #include <BRepCheck_Analyzer.hxx>
-#include <BRepGProp.hxx>
 #include <BRepOffsetAPI_ThruSections.hxx>
 #include <BRep_Tool.hxx>
-#include <GProp_GProps.hxx>
 #include <Standard_Failure.hxx>
 #include <TopExp.hxx>
 #include <TopoDS.hxx>
@@ -100,10 +98,9 @@ Status Loft(const Shape& prev, const LoftOp& op, IdTable& ids, Shape& out) {
         if (!thru.IsDone()) return Status::Fail("the kernel cannot blend the sections");
         TopoDS_Shape solid = thru.Shape();
         if (!BRepCheck_Analyzer(solid).IsValid()) return Status::Fail("the blend makes no valid solid");
-        GProp_GProps g;
-        BRepGProp::VolumeProperties(solid, g);
-        if (std::fabs(g.Mass()) < 1e-12) return Status::Fail("the blend encloses no volume");
-        if (g.Mass() < 0) solid.Reverse();
+        const double volume = Volume(solid);
+        if (std::fabs(volume) < 1e-12) return Status::Fail("the blend encloses no volume");
+        if (volume < 0) solid.Reverse();
         std::vector<Tracked> faces;
         faces.push_back({thru.FirstShape(), 0, "cap1"});
         faces.push_back({thru.LastShape(), 0, "cap2"});

@@ -14,14 +14,12 @@
 #include <BRepCheck_Analyzer.hxx>
 #include <BRepClass3d_SolidClassifier.hxx>
 #include <BRepFilletAPI_MakeFillet.hxx>
-#include <BRepGProp.hxx>
 #include <BRepPrimAPI_MakePrism.hxx>
 #include <BRepPrimAPI_MakeRevol.hxx>
 #include <BRepTools.hxx>
 #include <BRep_Builder.hxx>
 #include <Bnd_Box.hxx>
 #include <ElSLib.hxx>
-#include <GProp_GProps.hxx>
 #include <IntCurvesFace_ShapeIntersector.hxx>
 #include <Precision.hxx>
 #include <Standard_Failure.hxx>
@@ -53,12 +51,6 @@ std::vector<Tracked> FacesOf(const Shape& s) {
 TopoDS_Shape SolidOf(const Shape& s) { return s.impl_ ? s.impl_->solid : TopoDS_Shape(); }
 
 bool HasSolids(const TopoDS_Shape& s) { return !s.IsNull() && TopExp_Explorer(s, TopAbs_SOLID).More(); }
-
-double Volume(const TopoDS_Shape& s) {
-    GProp_GProps g;
-    BRepGProp::VolumeProperties(s, g);
-    return g.Mass();
-}
 
 Status Profile(const Section& section, std::vector<Piece>& pieces, std::vector<Chain>& chains) {
     Status st = MakePieces(section, pieces);

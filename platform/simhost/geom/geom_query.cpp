@@ -8,7 +8,6 @@
 #include <BRepBuilderAPI_MakeVertex.hxx>
 #include <BRepClass_FaceClassifier.hxx>
 #include <BRepExtrema_DistShapeShape.hxx>
-#include <BRepGProp.hxx>
 #include <BRepGProp_Domain.hxx>
 #include <BRepGProp_Face.hxx>
 #include <BRepGProp_Sinert.hxx>
@@ -18,7 +17,6 @@
 #include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
 #include <GCPnts_AbscissaPoint.hxx>
-#include <GProp_GProps.hxx>
 #include <Geom_Surface.hxx>
 #include <IntCurvesFace_ShapeIntersector.hxx>
 #include <Precision.hxx>
@@ -41,6 +39,9 @@
 namespace simhost::geom {
 
 namespace {
+// The relative tolerance of the adaptive integration of a spline surface's face.
+constexpr double kMeasureTolerance = 1e-9;
+
 Status NoFace(int id) { return Status::Fail("no face " + std::to_string(id)); }
 Status NoEdge(int id) { return Status::Fail("no edge " + std::to_string(id)); }
 
@@ -164,66 +165,101 @@ bool PlaneFaceMoments(const TopoDS_Face& face, const gp_Pln& plane, double& area
     return true;
 }
 
+// A spline surface's face, whose spans the kernel's fixed Gauss points sample all together however many there
+// are: a long swept face is integrated adaptively, its spans the first intervals. On the other surfaces the fixed
+// points follow the surface's own form (a cylinder's or a cone's face bounded by lines of its parameters is
+// integrated to rounding), and the kernel's adaptive integration of an extrusion of a spline with double knots
+// settles on a wrong value.
+bool SplineSurface(GeomAbs_SurfaceType type) { return type == GeomAbs_BSplineSurface || type == GeomAbs_BezierSurface; }
 }  // namespace
 
-// Volume, area and centre of the faces of `s` taken as the boundary of the solid, each face's part of the
-// volume measured as the cone from one point to it, as the kernel measures it: a plane's face by its area and
-// centroid (the cone's volume and centre are those of a pyramid), any other face by the kernel's integration.
-// A plane's face with many loops costs its edges once instead of the integration's grid over its domain.
-MassProps Measure(const TopoDS_Shape& s) {
+FaceMeasure MeasureFace(const TopoDS_Face& f, const gp_Pnt& apex, bool withArea) {
+    FaceMeasure out;
+    BRepAdaptor_Surface surface(f, false);
+    double a = 0;
+    gp_Pnt c;
+    if (surface.GetType() == GeomAbs_Plane && PlaneFaceMoments(f, surface.Plane(), a, c)) {
+        // The loops run anticlockwise about the normal of the face's own surface, which need not be the plane's
+        // frame (a plane swept by a revolution runs the other way round): the sign of the area says.
+        gp_Dir normal = surface.Plane().Position().XDirection().Crossed(surface.Plane().Position().YDirection());
+        if (a < 0) {
+            a = -a;
+            normal.Reverse();
+        }
+        if (f.Orientation() == TopAbs_REVERSED) normal.Reverse();
+        out.volume = (c.XYZ() - apex.XYZ()).Dot(normal.XYZ()) * a / 3;
+        out.volumeMoment = (apex.XYZ() + (c.XYZ() - apex.XYZ()) * 0.75) * out.volume;
+        out.area = a;
+        out.areaMoment = c.XYZ() * a;
+        return out;
+    }
+    // Spans of a spline surface are the adaptive integration's first intervals.
+    const bool adaptive = SplineSurface(surface.GetType());
+    BRepGProp_Face bf(f, adaptive);
+    const bool natural = !TopoDS_Iterator(f).More();
+    BRepGProp_Domain bd;
+    BRepGProp_Vinert vi;
+    vi.SetLocation(apex);
+    if (natural && adaptive) {
+        vi.Perform(bf, kMeasureTolerance);
+    } else if (natural) {
+        vi.Perform(bf);
+    } else {
+        bd.Init(f);
+        adaptive ? static_cast<void>(vi.Perform(bf, bd, kMeasureTolerance)) : vi.Perform(bf, bd);
+    }
+    out.volume = vi.Mass();
+    out.volumeMoment = vi.CentreOfMass().XYZ() * vi.Mass();
+    if (!withArea) return out;
+    BRepGProp_Sinert si;
+    si.SetLocation(apex);
+    if (natural && adaptive) {
+        si.Perform(bf, kMeasureTolerance);
+    } else if (natural) {
+        si.Perform(bf);
+    } else {
+        bd.Init(f);
+        adaptive ? static_cast<void>(si.Perform(bf, bd, kMeasureTolerance)) : si.Perform(bf, bd);
+    }
+    out.area = si.Mass();
+    out.areaMoment = si.CentreOfMass().XYZ() * si.Mass();
+    return out;
+}
+
+namespace {
+gp_Pnt VertexCentre(const TopoDS_Shape& s) {
     gp_XYZ sum(0, 0, 0);
     int n = 0;
     for (TopExp_Explorer ex(s, TopAbs_VERTEX); ex.More(); ex.Next(), ++n)
         sum += BRep_Tool::Pnt(TopoDS::Vertex(ex.Current())).XYZ();
-    const gp_Pnt apex(n ? sum / n : sum);
+    return gp_Pnt(n ? sum / n : sum);
+}
+}  // namespace
+
+// Each face's part of the volume is the cone from one point, the centre of the vertices, to it.
+MassProps Measure(const TopoDS_Shape& s) {
+    const gp_Pnt apex = VertexCentre(s);
     double volume = 0, area = 0;
     gp_XYZ moment(0, 0, 0);
-    BRepGProp_Face bf;
-    BRepGProp_Domain bd;
     for (TopExp_Explorer ex(s, TopAbs_FACE); ex.More(); ex.Next()) {
-        const TopoDS_Face& f = TopoDS::Face(ex.Current());
-        BRepAdaptor_Surface surface(f, false);
-        double a = 0;
-        gp_Pnt c;
-        if (surface.GetType() == GeomAbs_Plane && PlaneFaceMoments(f, surface.Plane(), a, c)) {
-            // The loops run anticlockwise about the normal of the face's own surface, which need not be the
-            // plane's frame (a plane swept by a revolution runs the other way round): the sign of the area says.
-            gp_Dir normal = surface.Plane().Position().XDirection().Crossed(surface.Plane().Position().YDirection());
-            if (a < 0) {
-                a = -a;
-                normal.Reverse();
-            }
-            if (f.Orientation() == TopAbs_REVERSED) normal.Reverse();
-            const double v = (c.XYZ() - apex.XYZ()).Dot(normal.XYZ()) * a / 3;
-            volume += v;
-            moment += (apex.XYZ() + (c.XYZ() - apex.XYZ()) * 0.75) * v;
-            area += a;
-            continue;
-        }
-        bf.Load(f);
-        const bool natural = !TopoDS_Iterator(f).More();
-        if (!natural) bd.Init(f);
-        BRepGProp_Vinert vi;
-        vi.SetLocation(apex);
-        BRepGProp_Sinert si;
-        si.SetLocation(apex);
-        if (natural) {
-            vi.Perform(bf);
-            si.Perform(bf);
-        } else {
-            vi.Perform(bf, bd);
-            bd.Init(f);
-            si.Perform(bf, bd);
-        }
-        volume += vi.Mass();
-        moment += vi.CentreOfMass().XYZ() * vi.Mass();
-        area += si.Mass();
+        const FaceMeasure m = MeasureFace(TopoDS::Face(ex.Current()), apex, true);
+        volume += m.volume;
+        moment += m.volumeMoment;
+        area += m.area;
     }
     MassProps out;
     out.volume = volume;
     out.area = area;
     out.centre = std::fabs(volume) > 0 ? V(gp_Pnt(moment / volume)) : V(apex);
     return out;
+}
+
+double Volume(const TopoDS_Shape& s) {
+    const gp_Pnt apex = VertexCentre(s);
+    double volume = 0;
+    for (TopExp_Explorer ex(s, TopAbs_FACE); ex.More(); ex.Next())
+        volume += MeasureFace(TopoDS::Face(ex.Current()), apex, false).volume;
+    return volume;
 }
 
 Shape::Shape() = default;
@@ -471,9 +507,7 @@ Status Shape::FaceArea(int faceId, double& area) const {
     const TopoDS_Face* f = impl_ ? impl_->Face(faceId) : nullptr;
     if (!f) return NoFace(faceId);
     try {
-        GProp_GProps g;
-        BRepGProp::SurfaceProperties(*f, g);
-        area = g.Mass();
+        area = MeasureFace(*f, gp_Pnt(0, 0, 0), true).area;
         return Status::Ok();
     } catch (const Standard_Failure& e) {
         return KernelFailure(e);

@@ -7,24 +7,26 @@
 #include <BRepAlgoAPI_Cut.hxx>
 #include <BRepAlgoAPI_Fuse.hxx>
 #include <BRepAlgoAPI_Splitter.hxx>
+#include <BRepBndLib.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_Transform.hxx>
 #include <BRepCheck_Analyzer.hxx>
-#include <BRepGProp.hxx>
 #include <BRepOffsetAPI_DraftAngle.hxx>
 #include <BRepPrimAPI_MakePrism.hxx>
 #include <BRepTools.hxx>
 #include <BRepTools_History.hxx>
 #include <BRep_Builder.hxx>
-#include <GProp_GProps.hxx>
+#include <Bnd_Box.hxx>
 #include <ShapeUpgrade_UnifySameDomain.hxx>
 #include <Standard_Failure.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopTools_ListIteratorOfListOfShape.hxx>
 #include <TopTools_ListOfShape.hxx>
+#include <TopLoc_Location.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
+#include <gp_Ax3.hxx>
 #include <gp_Pln.hxx>
 #include <gp_Trsf.hxx>
 
@@ -56,16 +58,9 @@ std::vector<TopoDS_Shape> FollowShapes(Op& op, const std::vector<TopoDS_Shape>& 
 
 bool HasSolid(const TopoDS_Shape& s) { return !s.IsNull() && TopExp_Explorer(s, TopAbs_SOLID).More(); }
 
-double VolumeOf(const TopoDS_Shape& s) {
-    GProp_GProps g;
-    BRepGProp::VolumeProperties(s, g);
-    return g.Mass();
-}
-
-gp_Pnt Centroid(const TopoDS_Shape& face) {
-    GProp_GProps g;
-    BRepGProp::SurfaceProperties(face, g);
-    return g.CentreOfMass();
+gp_Pnt Centroid(const TopoDS_Face& face) {
+    const FaceMeasure m = MeasureFace(face, gp_Pnt(0, 0, 0), true);
+    return gp_Pnt(m.area > 0 ? m.areaMoment / m.area : m.areaMoment);
 }
 
 // Outward unit normal of a planar face; false for other faces.
@@ -78,6 +73,21 @@ bool PlaneNormal(const TopoDS_Face& face, gp_Pln& plane, gp_Dir& outward) {
     return true;
 }
 
+// The side of the neutral plane a face lies on, counted along `along`: 1 wholly on that side, -1 wholly on the
+// other one, 0 across the plane or in it. Touching the plane within `tolerance` keeps a face on its side.
+int SideOfPlane(const TopoDS_Face& face, const gp_Pnt& origin, const gp_Dir& along, double tolerance) {
+    gp_Trsf toPlane;
+    toPlane.SetTransformation(gp_Ax3(origin, along));
+    Bnd_Box box;
+    BRepBndLib::AddOptimal(face.Moved(TopLoc_Location(toPlane)), box, false, false);
+    if (box.IsVoid()) return 0;
+    double x0, y0, z0, x1, y1, z1;
+    box.Get(x0, y0, z0, x1, y1, z1);
+    if (z0 >= -tolerance && z1 > tolerance) return 1;
+    if (z1 <= tolerance && z0 < -tolerance) return -1;
+    return 0;
+}
+
 }  // namespace
 
 Status Draft(const Shape& prev, const DraftOp& op, IdTable& ids, Shape& out) {
@@ -88,11 +98,15 @@ Status Draft(const Shape& prev, const DraftOp& op, IdTable& ids, Shape& out) {
         if (Length(op.neutralNormal) < 1e-12 || Length(op.pull) < 1e-12)
             return Status::Fail("the draft needs a neutral plane and a pull direction");
         gp_Pln neutral(P(op.neutralOrigin), gp_Dir(GV(op.neutralNormal)));
+        const gp_Dir pull(GV(op.pull));
+        const double tolerance = 1e-7 * (1 + Diagonal(prev));
         BRepOffsetAPI_DraftAngle draft(prev.impl_->solid);
         for (int id : op.faces) {
             const TopoDS_Face* f = prev.impl_->Face(id);
             if (!f) return Status::Fail("face " + std::to_string(id) + " is not in the part");
-            draft.Add(*f, gp_Dir(GV(op.pull)), op.angleDeg * kPi / 180, neutral);
+            // The part narrows away from the neutral plane on the side the face lies on.
+            const bool against = SideOfPlane(*f, neutral.Location(), pull, tolerance) < 0;
+            draft.Add(*f, against ? pull.Reversed() : pull, op.angleDeg * kPi / 180, neutral);
             if (!draft.AddDone())
                 return Status::Fail("face " + std::to_string(id) + " cannot be drafted about the neutral plane");
         }
@@ -170,7 +184,7 @@ Status MoveFaces(const Shape& prev, const MoveFacesOp& op, IdTable& ids, Shape& 
         TopoDS_Shape result = base;
         for (bool adding : {false, true})
             for (const TopoDS_Shape& tool : adding ? additions : removals) {
-                if (!HasSolid(tool) || VolumeOf(tool) <= 1e-12) continue;
+                if (!HasSolid(tool) || Volume(tool) <= 1e-12) continue;
                 std::unique_ptr<BRepAlgoAPI_BooleanOperation> bop;
                 if (adding) bop = std::make_unique<BRepAlgoAPI_Fuse>(result, tool);
                 else bop = std::make_unique<BRepAlgoAPI_Cut>(result, tool);

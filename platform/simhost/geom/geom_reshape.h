@@ -9,8 +9,10 @@
 
 namespace simhost::geom {
 
-// Faces of the previous solid tilted by angleDeg about their line on the neutral plane. The pull direction is
-// the way the part leaves its mould; a positive angle narrows the part along it.
+// Faces of the previous solid tilted by angleDeg about their line on the neutral plane; a positive angle narrows
+// the part away from the neutral plane on the side each face lies on. The pull direction is the way the part
+// leaves its mould: a face wholly on its side narrows along it, one wholly on the other side against it, and one
+// across the neutral plane along it.
 struct DraftOp {
     int featureId = 0;
     std::vector<int> faces;

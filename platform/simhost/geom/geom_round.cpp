@@ -22,10 +22,6 @@
 #include <BRepCheck_Wire.hxx>
 #include <BRepClass3d_SolidClassifier.hxx>
 #include <BRepFilletAPI_MakeFillet.hxx>
-#include <BRepGProp.hxx>
-#include <BRepGProp_Domain.hxx>
-#include <BRepGProp_Face.hxx>
-#include <BRepGProp_Vinert.hxx>
 #include <BRepPrimAPI_MakePrism.hxx>
 #include <BRepPrimAPI_MakeRevol.hxx>
 #include <BRepTools.hxx>
@@ -33,7 +29,6 @@
 #include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
 #include <ElSLib.hxx>
-#include <GProp_GProps.hxx>
 #include <Geom_Plane.hxx>
 #include <IntCurvesFace_ShapeIntersector.hxx>
 #include <Precision.hxx>
@@ -231,10 +226,7 @@ double FacesVolume(const TopTools_IndexedMapOfShape& faces, const std::vector<ch
     double volume = 0;
     for (int i = 1; i <= faces.Extent(); ++i) {
         if (skip[static_cast<std::size_t>(i - 1)]) continue;
-        const TopoDS_Face& f = TopoDS::Face(faces(i));
-        BRepGProp_Face surface(f);
-        BRepGProp_Domain domain(f);
-        volume += BRepGProp_Vinert(surface, domain, apex, apex).Mass();
+        volume += MeasureFace(TopoDS::Face(faces(i)), apex, false).volume;
     }
     return volume;
 }

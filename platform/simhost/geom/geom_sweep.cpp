@@ -5,12 +5,10 @@
 #include <BRepAlgoAPI_Cut.hxx>
 #include <BRepBuilderAPI_MakeWire.hxx>
 #include <BRepCheck_Analyzer.hxx>
-#include <BRepGProp.hxx>
 #include <BRepOffsetAPI_MakePipeShell.hxx>
 #include <BRepTools.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
-#include <GProp_GProps.hxx>
 #include <Standard_Failure.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
@@ -117,12 +115,6 @@ Frame StartFrame(const TopoDS_Wire& wire) {
     return f;
 }
 
-double SignedVolume(const TopoDS_Shape& s) {
-    GProp_GProps g;
-    BRepGProp::VolumeProperties(s, g);
-    return g.Mass();
-}
-
 // One closed wire swept along the spine into a solid; the faces its edges sweep are named after them.
 Status PipeSolid(const TopoDS_Wire& spine, const TopoDS_Wire& profile, const SweepOp& op,
                  const std::vector<std::pair<TopoDS_Edge, std::string>>& names, std::vector<Tracked>* tracked,
@@ -139,7 +131,7 @@ Status PipeSolid(const TopoDS_Wire& spine, const TopoDS_Wire& profile, const Swe
     if (!pipe.MakeSolid()) return Status::Fail("the swept section does not close into a solid");
     solid = pipe.Shape();
     if (!BRepCheck_Analyzer(solid).IsValid()) return Status::Fail("the sweep makes no valid solid");
-    if (SignedVolume(solid) < 0) solid.Reverse();
+    if (Volume(solid) < 0) solid.Reverse();
     if (tracked) {
         for (const auto& [edge, name] : names) {
             int k = 0;

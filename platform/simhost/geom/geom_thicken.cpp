@@ -3,11 +3,9 @@
 #include <BRepBuilderAPI_Copy.hxx>
 #include <BRepBuilderAPI_Sewing.hxx>
 #include <BRepCheck_Analyzer.hxx>
-#include <BRepGProp.hxx>
 #include <BRepOffsetAPI_MakeOffsetShape.hxx>
 #include <BRepOffsetAPI_MakeThickSolid.hxx>
 #include <BRep_Builder.hxx>
-#include <GProp_GProps.hxx>
 #include <Standard_Failure.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
@@ -86,9 +84,7 @@ Status Thicken(const Shape& prev, const ThickenOp& op, IdTable& ids, Shape& out)
         if (!thick.IsDone()) return Status::Fail("the kernel cannot thicken the quilt");
         TopoDS_Shape solid = thick.Shape();
         if (!BRepCheck_Analyzer(solid).IsValid()) return Status::Fail("the thickened quilt is no valid solid");
-        GProp_GProps g;
-        BRepGProp::VolumeProperties(solid, g);
-        if (g.Mass() < 0) solid.Reverse();
+        if (Volume(solid) < 0) solid.Reverse();
 
         // The quilt is consumed: the thicken works on the solids alone.
         TopoDS_Compound solids;
