@@ -19,9 +19,6 @@
 
 namespace simhost {
 
-namespace {
-
-// The contents of a file as the host knows them: their size and SHA-256, in hexadecimal.
 std::string DigestOf(const std::string& bytes) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
@@ -35,13 +32,16 @@ std::string DigestOf(const std::string& bytes) {
     return out;
 }
 
+namespace {
+
 // A model file a child opened, for the host's open going on now: the model as the child held it after the open
 // (its text, with its built part), or nothing when the host opens the file's text itself.
 struct Vetted {
     std::string digest;
     std::string model;
     std::string relationError;
-    bool taken = false;  // an open of the host has come to it
+    std::string builtRefused;  // why the child did not take the part the file kept built
+    bool taken = false;        // an open of the host has come to it
 };
 
 // In the child: an open of a model file, the model it made and whether the host can take that model as it is.
@@ -67,14 +67,14 @@ KnownFiles& Known() {
 }
 
 // In the child, once its open is done: a JSON line, for each model file opened, its contents' digest, the size of
-// the model's text that follows and why its relations did not run; then those texts; then the shapes its readers
-// read and it wrote (geom::ChildAnswers).
+// the model's text that follows, why its relations did not run and why the part its file kept built was refused;
+// then those texts; then the shapes its readers read and it wrote (geom::ChildAnswers).
 std::string HandBack() {
     nlohmann::json header = nlohmann::json::array();
     std::string models;
     for (const ChildOpen& o : Known().opened) {
         geom::NoteStep();
-        std::string text, relationError;
+        std::string text, relationError, builtRefused;
         // Only a model its text brings back built, as it stands, is handed back: nothing of it is evaluated
         // when the host opens it.
         if (o.handBack && IsLiveModel(o.model) && KeepsBuilt(*o.model)) {
@@ -82,8 +82,12 @@ std::string HandBack() {
             text = ModelToJson(*o.model, &readsBack);
             if (!readsBack) text.clear();
             relationError = o.model->relationError;
+            builtRefused = o.model->builtRefused;
         }
-        header.push_back({{"digest", o.digest}, {"bytes", text.size()}, {"relationError", relationError}});
+        header.push_back({{"digest", o.digest},
+                          {"bytes", text.size()},
+                          {"relationError", relationError},
+                          {"builtRefused", builtRefused}});
         models += text;
     }
     return header.dump() + "\n" + models + geom::ChildAnswers();
@@ -100,7 +104,8 @@ bool TakeHandBack(const std::string& handedBack, const std::string& digest, std:
     std::size_t at = line + 1;
     for (const nlohmann::json& h : header) {
         if (!h.is_object() || !h.contains("digest") || !h["digest"].is_string() || !h.contains("bytes") ||
-            !h["bytes"].is_number_unsigned() || !h.contains("relationError") || !h["relationError"].is_string())
+            !h["bytes"].is_number_unsigned() || !h.contains("relationError") || !h["relationError"].is_string() ||
+            !h.contains("builtRefused") || !h["builtRefused"].is_string())
             return false;
         const std::uint64_t bytes = h["bytes"].get<std::uint64_t>();
         if (bytes > handedBack.size() - at) return false;
@@ -108,6 +113,7 @@ bool TakeHandBack(const std::string& handedBack, const std::string& digest, std:
         v.digest = h["digest"].get<std::string>();
         v.model = handedBack.substr(at, static_cast<std::size_t>(bytes));
         v.relationError = h["relationError"].get<std::string>();
+        v.builtRefused = h["builtRefused"].get<std::string>();
         at += static_cast<std::size_t>(bytes);
         models.push_back(std::move(v));
     }
@@ -191,6 +197,8 @@ std::unique_ptr<Model> VettedOpen::TakeModel(const std::u16string& name) const {
     // The open's own steps that evaluate nothing: the dimensions follow the trees, the relations ran in the child.
     SyncDimensions(*m);
     m->relationError = v.relationError;
+    // The part the child built in place of the one its file kept: the host says the refusal as its own open would.
+    m->builtRefused = v.builtRefused;
     return m;
 }
 
