@@ -166,6 +166,7 @@ std::string Disk() {
 // kernel's algorithms do not take from a location (they measure another part). An edge whose range runs far past
 // its vertices, or round its circle many times, measures as geometry the part does not have (and the measure of
 // such an arc was undefined). Such records are broken; one moved and turned within range comes back placed.
+// The locations are those the host takes: the bodies' and each table entry's, not the record's own.
 TEST(GeomStoredShape, ARecordWhoseGeometryAsPlacedLeavesTheKernelsRangeIsBroken) {
     const std::string whole = Record("block_stored.txt");
     const struct {
@@ -176,8 +177,6 @@ TEST(GeomStoredShape, ARecordWhoseGeometryAsPlacedLeavesTheKernelsRangeIsBroken)
         {"bodies and tables placed by 10^101", testsupport::PlacedRecord(whole, TenTo(101))},
         {"bodies and tables placed by 10^50 twice over",
          testsupport::PlacedRecord(testsupport::PlacedRecord(whole, TenTo(50)), TenTo(50))},
-        {"the record placed by 10^100",
-         testsupport::RewrittenRecord(whole, [](TopoDS_Shape& all) { all.Location(TenTo(100), false); })},
         {"bodies and tables placed by 10^3", testsupport::PlacedRecord(whole, TenTo(3))},
         {"bodies and tables placed by 10^-90", testsupport::PlacedRecord(whole, TenTo(-90))},
         {"bodies and tables moved by 1e99 101 times", testsupport::PlacedRecord(whole, Moved(1e99, 101))},
@@ -205,6 +204,13 @@ TEST(GeomStoredShape, ARecordWhoseGeometryAsPlacedLeavesTheKernelsRangeIsBroken)
         ASSERT_TRUE(read.MassProperties(mass).ok);
         EXPECT_NEAR(mass.volume, 8000, 1e-6);
     }
+    // The record's own location is none of the shape's: the host takes the bodies and the tables without it.
+    ASSERT_TRUE(
+        g::Shape::Load(testsupport::RewrittenRecord(whole, [](TopoDS_Shape& all) { all.Location(TenTo(100), false); }),
+                       read)
+            .ok);
+    ASSERT_TRUE(read.MassProperties(mass).ok);
+    EXPECT_NEAR(mass.volume, 8000, 1e-6);
     ASSERT_TRUE(g::Shape::Load(testsupport::PlacedRecord(Disk(), TopLoc_Location(turn)), read).ok);
     ASSERT_TRUE(read.MassProperties(mass).ok);
     EXPECT_NEAR(mass.volume, 250 * M_PI, 1e-6);

@@ -355,13 +355,20 @@ Status CheckStoredShape(const TopoDS_Shape& all) {
     const Status broken = Status::Fail("the stored shape is broken");
     const std::vector<TopoDS_Shape> parts = Children(all);
     if (parts.size() != 4) return broken;
-    // The tables of faces and edges hold what their names say: the host takes them as such.
+    // The tables of faces and edges hold what their names say: the host takes them as such. It takes the bodies
+    // and each entry of the tables placed as they are, not as the record and its tables are placed.
+    BRep_Builder b;
+    TopoDS_Compound taken;
+    b.MakeCompound(taken);
+    b.Add(taken, parts[0]);
     for (size_t k = 1; k < 4; ++k)
-        for (const TopoDS_Shape& s : Children(parts[k]))
+        for (const TopoDS_Shape& s : Children(parts[k])) {
             if (s.ShapeType() != (k == 1 ? TopAbs_FACE : TopAbs_EDGE)) return broken;
+            b.Add(taken, s);
+        }
     double largest = 0;
-    if (!NumbersInRange(all, largest) || !PlacedInRange(all, largest) || !TolerancesInRange(all) ||
-        !FacesHaveSurfaces(all) || !RangesInRange(all))
+    if (!NumbersInRange(all, largest) || !PlacedInRange(taken, largest) || !TolerancesInRange(all) ||
+        !FacesHaveSurfaces(all) || !RangesInRange(taken))
         return broken;
     // Done for what they may do to the child: the host's own box, copy and measure of the shape come after.
     Bnd_Box box;
