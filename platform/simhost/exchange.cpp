@@ -184,8 +184,8 @@ bool EvalImport(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape&
 namespace {
 
 // The kept shapes whose read failed for the moment in this session (its reader's time or room ran out, or what it
-// handed back did not read back), by the digest of their text, with why: such a read would fail again, each time
-// after as long, so the shape is not read again while the session lasts.
+// handed back did not read back), by their text, with why: such a read would fail again, each time after as long,
+// so the shape is not read again while the session lasts. Each text is held once, however many imports keep it.
 std::map<std::string, std::string>& KeptShapesLost() {
     static std::map<std::string, std::string> lost;
     return lost;
@@ -198,7 +198,7 @@ geom::Status ReadKeptImport(Feature& f, std::string text) {
     f.importFailure.clear();
     f.importText.clear();
     std::map<std::string, std::string>& lostShapes = KeptShapesLost();
-    const auto lost = lostShapes.empty() ? lostShapes.end() : lostShapes.find(DigestOf(text));
+    const auto lost = lostShapes.find(text);
     geom::Status failure = geom::Status::Ok();
     if (lost != lostShapes.end()) {
         failure = geom::Status::Fail(lost->second);
@@ -211,7 +211,7 @@ geom::Status ReadKeptImport(Feature& f, std::string text) {
         });
     }
     if (f.imported) return geom::Status::Ok();
-    if (failure.momentary && lost == lostShapes.end()) lostShapes.emplace(DigestOf(text), failure.message);
+    if (failure.momentary && lost == lostShapes.end()) lostShapes.emplace(text, failure.message);
     // The text stays as the file stored it, broken or not: a save writes it back, so nothing the file held is
     // lost to a verdict of this reader or of the moment.
     f.importText = std::move(text);

@@ -18,8 +18,6 @@ namespace simhost {
 
 // Files.
 std::string NormalizePath(const std::string& p);
-// The contents of a file or record as the host knows them: their size and SHA-256, in hexadecimal.
-std::string DigestOf(const std::string& bytes);
 
 // Model files from outside (model_vetting.cpp). A model file whose contents the host did not write in this
 // session is opened first by `open` in a bounded child (geom::RunInChild), with every model its open brings in;

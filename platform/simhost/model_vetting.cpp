@@ -19,6 +19,9 @@
 
 namespace simhost {
 
+namespace {
+
+// The contents of a file as the host knows them: their size and SHA-256, in hexadecimal.
 std::string DigestOf(const std::string& bytes) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
@@ -31,8 +34,6 @@ std::string DigestOf(const std::string& bytes) {
     }
     return out;
 }
-
-namespace {
 
 // A model file a child opened, for the host's open going on now: the model as the child held it after the open
 // (its text, with its built part), or nothing when the host opens the file's text itself.
