@@ -149,17 +149,10 @@ ProError AddImportFeature(Model& m, const std::string& path, geom::FileKind kind
 
 // The import kind: the solids its file gave added to the part. A feature of a model file that kept only the
 // file's path reads the file once, where it may, and keeps what it gave; a read that fails for the moment fails
-// this evaluation and is tried again at the next, as is a kept shape whose read failed so (a kept shape found
-// broken fails every evaluation with its reason).
+// this evaluation and is tried again at the next. A kept shape that could not be read fails every evaluation
+// with its reason.
 bool EvalImport(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
                 EvalError& err) {
-    if (!f.imported && !f.importText.empty() && f.importFailure.empty()) {
-        const std::string why = ReadKeptImport(f, f.importText);
-        if (!f.imported && f.importFailure.empty()) {
-            err = {why, PRO_E_FEATURE_TREE};
-            return false;
-        }
-    }
     if (!f.imported && f.importFailure.empty()) {
         ProElementHandle* p = FindChild(f.tree.get(), kElemImportPath);
         int kind = PRO_INTF_STEP;
@@ -191,21 +184,42 @@ bool EvalImport(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape&
     return st.ok;
 }
 
-std::string ReadKeptImport(Feature& f, std::string text) {
-    geom::Status failure = geom::Status::Ok();
-    f.imported = Interned(text, [&]() -> std::shared_ptr<const KeptImport> {
-        geom::Shape shape;
-        failure = geom::Shape::Load(text, shape);
-        return failure ? std::make_shared<const KeptImport>(KeptImport{shape, text}) : nullptr;
-    });
+namespace {
+
+// The kept shapes whose read failed for the moment in this session (its reader's time or room ran out, or what it
+// handed back did not read back), by their text, with why: such a read would fail again, each time after as long,
+// so the shape is not read again while the session lasts. Each text is held once, however many imports keep it.
+std::map<std::string, std::string>& KeptShapesLost() {
+    static std::map<std::string, std::string> lost;
+    return lost;
+}
+
+}  // namespace
+
+geom::Status ReadKeptImport(Feature& f, std::string text) {
+    f.imported = nullptr;
     f.importFailure.clear();
     f.importText.clear();
-    if (f.imported) return failure.message;
+    std::map<std::string, std::string>& lostShapes = KeptShapesLost();
+    const auto lost = lostShapes.find(text);
+    geom::Status failure = geom::Status::Ok();
+    if (lost != lostShapes.end()) {
+        failure = geom::Status::Fail(lost->second);
+        failure.momentary = true;
+    } else {
+        f.imported = Interned(text, [&]() -> std::shared_ptr<const KeptImport> {
+            geom::Shape shape;
+            failure = geom::Shape::Load(text, shape);
+            return failure ? std::make_shared<const KeptImport>(KeptImport{shape, text}) : nullptr;
+        });
+    }
+    if (f.imported) return geom::Status::Ok();
+    if (failure.momentary && lost == lostShapes.end()) lostShapes.emplace(text, failure.message);
     // The text stays as the file stored it, broken or not: a save writes it back, so nothing the file held is
-    // lost to a verdict of this reader.
+    // lost to a verdict of this reader or of the moment.
     f.importText = std::move(text);
-    if (!failure.momentary) f.importFailure = failure.message;
-    return failure.message;
+    f.importFailure = failure.message;
+    return failure;
 }
 
 namespace tk {

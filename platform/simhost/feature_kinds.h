@@ -91,10 +91,11 @@ bool EvalRound(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& 
 bool EvalImport(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
                 EvalError& err);
 // Reads the shape a model file keeps for the import feature, stored as `text`: into `imported` (the kept import
-// every import holding that text shares), or else the text into `importText`, to be saved as it was, and, when
-// the text is broken (not a read that failed for the moment, which is tried again), why into `importFailure`.
-// Answers why the read failed, empty when it did not.
-std::string ReadKeptImport(Feature& f, std::string text);
+// every import holding that text shares), or else the text into `importText`, to be saved as it was, and why
+// into `importFailure`. A text whose read failed for the moment (its reader's time or room ran out) is not read
+// again in the session: every later read of it answers that failure at once, for the moment as it was. Answers
+// the read's failure, or Ok.
+geom::Status ReadKeptImport(Feature& f, std::string text);
 bool EvalEquationCurve(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
                        EvalError& err);
 bool EvalBlend(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);

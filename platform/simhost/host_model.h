@@ -98,8 +98,8 @@ struct Feature {
     // Import features: what the file gave when the feature was made (`imported`), or why it gave nothing
     // (`importFailure`); neither for a feature of a model file that kept only the file's path, which reads the
     // file at its next evaluation. A kept shape of a model file that could not be read stays as it was stored
-    // (`importText`) and is saved as it was: read again at the next evaluation when its read failed for the
-    // moment (no `importFailure`), failed with its reason when it is broken.
+    // (`importText`) and is saved as it was, the feature failed with the reason (`importFailure`), whether the
+    // shape is broken or its read failed for the moment: such a read is not tried again in the session.
     std::shared_ptr<const KeptImport> imported;
     std::string importFailure;
     std::string importText;

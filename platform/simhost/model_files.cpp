@@ -647,8 +647,8 @@ bool ModelFromTree(json& j, Model& m, std::string& error, bool* built) {
             if (jf.contains("tree")) f->tree.reset(ElementOf(jf["tree"], m));
             // A kept shape that is broken fails its feature: the file it came from is not read.
             if (jf.contains("importShape")) {
-                ReadKeptImport(*f, jf["importShape"].get<std::string>());
-                brokenImport = brokenImport || !f->importFailure.empty();
+                const geom::Status read = ReadKeptImport(*f, jf["importShape"].get<std::string>());
+                brokenImport = brokenImport || (!read && !read.momentary);
             } else if (jf.contains("importFailure")) {
                 f->importFailure = jf["importFailure"].get<std::string>();
             }

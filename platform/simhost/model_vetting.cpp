@@ -50,7 +50,8 @@ struct Vetted {
     std::string digest;
     std::string model;
     std::string relationError;
-    bool taken = false;  // an open of the host has come to it
+    std::string builtRefused;  // why the child did not take the part the file kept built
+    bool taken = false;        // an open of the host has come to it
 };
 
 // In the child: an open of a model file, the model it made and whether the host can take that model as it is.
@@ -76,14 +77,14 @@ KnownFiles& Known() {
 }
 
 // In the child, once its open is done: a JSON line, for each model file opened, its contents' digest, the size of
-// the model's text that follows and why its relations did not run; then those texts; then the shapes its readers
-// read and it wrote (geom::ChildAnswers).
+// the model's text that follows, why its relations did not run and why the part its file kept built was refused;
+// then those texts; then the shapes its readers read and it wrote (geom::ChildAnswers).
 std::string HandBack() {
     nlohmann::json header = nlohmann::json::array();
     std::string models;
     for (const ChildOpen& o : Known().opened) {
         geom::NoteStep();
-        std::string text, relationError;
+        std::string text, relationError, builtRefused;
         // Only a model its text brings back built, as it stands, is handed back: nothing of it is evaluated
         // when the host opens it.
         if (o.handBack && IsLiveModel(o.model) && KeepsBuilt(*o.model)) {
@@ -91,8 +92,12 @@ std::string HandBack() {
             text = ModelToJson(*o.model, &readsBack);
             if (!readsBack) text.clear();
             relationError = o.model->relationError;
+            builtRefused = o.model->builtRefused;
         }
-        header.push_back({{"digest", o.digest}, {"bytes", text.size()}, {"relationError", relationError}});
+        header.push_back({{"digest", o.digest},
+                          {"bytes", text.size()},
+                          {"relationError", relationError},
+                          {"builtRefused", builtRefused}});
         models += text;
     }
     return header.dump() + "\n" + models + geom::ChildAnswers();
@@ -109,7 +114,8 @@ bool TakeHandBack(const std::string& handedBack, const std::string& digest, std:
     std::size_t at = line + 1;
     for (const nlohmann::json& h : header) {
         if (!h.is_object() || !h.contains("digest") || !h["digest"].is_string() || !h.contains("bytes") ||
-            !h["bytes"].is_number_unsigned() || !h.contains("relationError") || !h["relationError"].is_string())
+            !h["bytes"].is_number_unsigned() || !h.contains("relationError") || !h["relationError"].is_string() ||
+            !h.contains("builtRefused") || !h["builtRefused"].is_string())
             return false;
         const std::uint64_t bytes = h["bytes"].get<std::uint64_t>();
         if (bytes > handedBack.size() - at) return false;
@@ -117,6 +123,7 @@ bool TakeHandBack(const std::string& handedBack, const std::string& digest, std:
         v.digest = h["digest"].get<std::string>();
         v.model = handedBack.substr(at, static_cast<std::size_t>(bytes));
         v.relationError = h["relationError"].get<std::string>();
+        v.builtRefused = h["builtRefused"].get<std::string>();
         at += static_cast<std::size_t>(bytes);
         models.push_back(std::move(v));
     }
@@ -197,6 +204,8 @@ std::unique_ptr<Model> VettedOpen::TakeModel(const std::u16string& name) const {
     // The open's own steps that evaluate nothing: the dimensions follow the trees, the relations ran in the child.
     SyncDimensions(*m);
     m->relationError = v.relationError;
+    // The part the child built in place of the one its file kept: the host says the refusal as its own open would.
+    m->builtRefused = v.builtRefused;
     return m;
 }
 

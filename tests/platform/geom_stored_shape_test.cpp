@@ -13,15 +13,29 @@
 
 #include <gtest/gtest.h>
 
+#include <BRepAdaptor_Curve.hxx>
 #include <BRep_Builder.hxx>
-#include <BinTools.hxx>
 #include <Geom_Surface.hxx>
+#include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
+#include <TopLoc_Datum3D.hxx>
+#include <TopLoc_Location.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS.hxx>
+#include <TopoDS_Edge.hxx>
 #include <TopoDS_Face.hxx>
+#include <TopoDS_Iterator.hxx>
+#include <gp_Ax1.hxx>
+#include <gp_Dir.hxx>
+#include <gp_Pnt.hxx>
+#include <gp_Trsf.hxx>
+#include <gp_Vec.hxx>
 
 #include "platform/simhost/geom/geom.h"
+#include "platform/simhost/geom/geom_internal.h"
+#include "tests/platform/geom_test_support.h"
 #include "tests/support/files.h"
+#include "tests/support/stored_brep.h"
 #include "tests/support/stored_record.h"
 
 namespace g = simhost::geom;
@@ -94,29 +108,125 @@ TEST(GeomStoredShape, ARecordWhoseShapeIsNotSafeToUseIsBroken) {
 // The record with the faces of its B-rep (the first, or all) left without their surface, sealed again: a record
 // from outside can hold such faces, which no reader makes.
 std::string WithoutSurfaces(const std::string& text, bool all) {
-    std::string bytes = testsupport::FromBase64(text);
-    bytes.resize(bytes.size() - 8);
-    int64_t size = 0;
-    const size_t brep = 4 + 8 + 8;  // the magic, present, has a solid; then the B-rep's length and the B-rep
-    std::memcpy(&size, bytes.data() + brep, sizeof size);
-    std::istringstream in(bytes.substr(brep + 8, static_cast<size_t>(size)), std::ios::binary);
-    TopoDS_Shape shape;
-    BinTools::Read(shape, in, Message_ProgressRange());
-    BRep_Builder builder;
-    for (TopExp_Explorer f(shape, TopAbs_FACE); f.More(); f.Next()) {
-        builder.UpdateFace(TopoDS::Face(f.Current()), Handle(Geom_Surface)(), TopLoc_Location(), 1e-7);
-        if (!all) break;
+    return testsupport::RewrittenRecord(text, [all](TopoDS_Shape& shape) {
+        BRep_Builder builder;
+        for (TopExp_Explorer f(shape, TopAbs_FACE); f.More(); f.Next()) {
+            builder.UpdateFace(TopoDS::Face(f.Current()), Handle(Geom_Surface)(), TopLoc_Location(), 1e-7);
+            if (!all) break;
+        }
+    });
+}
+
+// A location scaling by 10 raised to `power`: one datum, written as it is given, with its power.
+TopLoc_Location TenTo(int power) {
+    gp_Trsf ten;
+    ten.SetScaleFactor(10);
+    return TopLoc_Location(new TopLoc_Datum3D(ten)).Powered(power);
+}
+
+// A location moving by `step` along x, raised to `power`.
+TopLoc_Location Moved(double step, int power) {
+    gp_Trsf move;
+    move.SetTranslation(gp_Vec(step, 0, 0));
+    return TopLoc_Location(new TopLoc_Datum3D(move)).Powered(power);
+}
+
+// Every edge of the bodies of `all` (or every one on a circle) given the range [from, to].
+void SetRanges(TopoDS_Shape& all, double from, double to, bool circles = false) {
+    BRep_Builder b;
+    TopTools_IndexedMapOfShape edges;
+    TopExp::MapShapes(TopoDS_Iterator(all).Value(), TopAbs_EDGE, edges);
+    for (int i = 1; i <= edges.Extent(); ++i) {
+        const TopoDS_Edge& e = TopoDS::Edge(edges(i));
+        if (!circles || BRepAdaptor_Curve(e).GetType() == GeomAbs_Circle) b.Range(e, from, to);
     }
-    std::ostringstream out(std::ios::binary);
-    BinTools::Write(shape, out, false, false, BinTools_FormatVersion_CURRENT, Message_ProgressRange());
-    const std::string edited = out.str();
-    const int64_t n = static_cast<int64_t>(edited.size());
-    std::string record = bytes.substr(0, brep);
-    record.append(reinterpret_cast<const char*>(&n), sizeof n);
-    record += edited + bytes.substr(brep + 8 + static_cast<size_t>(size));
-    const uint64_t h = testsupport::Checksum(record);
-    record.append(reinterpret_cast<const char*>(&h), sizeof h);
-    return testsupport::Base64(record);
+}
+
+std::string WithRanges(const std::string& text, double from, double to, bool circles = false) {
+    return testsupport::RewrittenRecord(text,
+                                        [from, to, circles](TopoDS_Shape& all) { SetRanges(all, from, to, circles); });
+}
+
+// The record of a disk 10 across and 10 thick, as the host saves it.
+std::string Disk() {
+    g::ExtrudeOp op;
+    op.featureId = 1;
+    op.section = {geomtest::PlaneY(0), {geomtest::CircleEntity(1, 0, 0, 5)}};
+    op.side1 = {g::DepthType::Blind, 10, 0};
+    g::IdTable ids;
+    g::Shape disk;
+    std::string text;
+    EXPECT_TRUE(g::Extrude(g::Shape{}, op, ids, disk).ok);
+    EXPECT_TRUE(disk.Save(text).ok);
+    return text;
+}
+
+// A record's numbers are the kernel's as placed, its locations composed: each datum of a location and the power
+// it is raised to are short of the kernel's infinite, and what they place goes past it, or is scaled, which the
+// kernel's algorithms do not take from a location (they measure another part). An edge whose range runs far past
+// its vertices, or round its circle many times, measures as geometry the part does not have (and the measure of
+// such an arc was undefined). Such records are broken; one moved and turned within range comes back placed.
+// The locations are those the host takes: the bodies' and each table entry's, not the record's own.
+TEST(GeomStoredShape, ARecordWhoseGeometryAsPlacedLeavesTheKernelsRangeIsBroken) {
+    const std::string whole = Record("block_stored.txt");
+    const struct {
+        const char* label;
+        std::string record;
+    } cases[] = {
+        {"bodies and tables placed by 10^100", testsupport::PlacedRecord(whole, TenTo(100))},
+        {"bodies and tables placed by 10^101", testsupport::PlacedRecord(whole, TenTo(101))},
+        {"bodies and tables placed by 10^50 twice over",
+         testsupport::PlacedRecord(testsupport::PlacedRecord(whole, TenTo(50)), TenTo(50))},
+        {"bodies and tables placed by 10^3", testsupport::PlacedRecord(whole, TenTo(3))},
+        {"bodies and tables placed by 10^-90", testsupport::PlacedRecord(whole, TenTo(-90))},
+        {"bodies and tables moved by 1e99 101 times", testsupport::PlacedRecord(whole, Moved(1e99, 101))},
+        {"every edge's range [-1e90, 1e90]", WithRanges(whole, -1e90, 1e90)},
+        {"every edge's range [-1e3, 1e3]", WithRanges(whole, -1e3, 1e3)},
+        {"every edge's range reversed", WithRanges(whole, 1, 0)},
+        {"a disk's arcs round their circles 1e90 times", WithRanges(Disk(), -1e90, 1e90, true)},
+        {"a disk's arcs round their circles twice", WithRanges(Disk(), 0, 4 * M_PI, true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        g::Shape read;
+        const g::Status st = g::Shape::Load(c.record, read);
+        EXPECT_FALSE(st.ok);
+        EXPECT_EQ(st.message, "the stored shape is broken");
+        EXPECT_FALSE(st.momentary);
+        EXPECT_TRUE(read.Faces().empty());
+    }
+    g::Shape read;
+    g::MassProps mass;
+    gp_Trsf turn;
+    turn.SetRotation(gp_Ax1(gp_Pnt(0, 0, 0), gp_Dir(0, 0, 1)), 0.5);
+    for (const TopLoc_Location& at : {Moved(1e3, 1000), TopLoc_Location(turn) * Moved(1e6, 1)}) {
+        ASSERT_TRUE(g::Shape::Load(testsupport::PlacedRecord(whole, at), read).ok);
+        ASSERT_TRUE(read.MassProperties(mass).ok);
+        EXPECT_NEAR(mass.volume, 8000, 1e-6);
+    }
+    // The record's own location is none of the shape's: the host takes the bodies and the tables without it.
+    ASSERT_TRUE(
+        g::Shape::Load(testsupport::RewrittenRecord(whole, [](TopoDS_Shape& all) { all.Location(TenTo(100), false); }),
+                       read)
+            .ok);
+    ASSERT_TRUE(read.MassProperties(mass).ok);
+    EXPECT_NEAR(mass.volume, 8000, 1e-6);
+    ASSERT_TRUE(g::Shape::Load(testsupport::PlacedRecord(Disk(), TopLoc_Location(turn)), read).ok);
+    ASSERT_TRUE(read.MassProperties(mass).ok);
+    EXPECT_NEAR(mass.volume, 250 * M_PI, 1e-6);
+}
+
+// The measure of a part whose arcs go round their circles as often as their range says is defined, whatever the
+// range: a face bounded by such arcs is measured by the kernel's integration, not in pieces of the arcs.
+TEST(GeomStoredShape, AnArcRoundItsCircleAnyNumberOfTimesMeasures) {
+    for (const double turns : {2.0, 1e9, 1e90}) {
+        SCOPED_TRACE(turns);
+        testsupport::RewrittenRecord(Disk(), [turns](TopoDS_Shape& all) {
+            SetRanges(all, 0, 2 * M_PI * turns, true);
+            const g::MassProps mass = g::Measure(TopoDS_Iterator(all).Value());
+            EXPECT_TRUE(std::isfinite(mass.volume) && std::isfinite(mass.area));
+        });
+    }
 }
 
 // A face without its surface is no face the host can work on: measured, its part has a volume it does not have

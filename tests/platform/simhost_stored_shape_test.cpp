@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -15,16 +16,28 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <TopLoc_Datum3D.hxx>
+#include <TopoDS_Shape.hxx>
+#include <gp_Ax1.hxx>
+#include <gp_Dir.hxx>
+#include <gp_Pnt.hxx>
+#include <TopLoc_Location.hxx>
+#include <gp_Trsf.hxx>
+
 #include "platform/simhost/geom/geom.h"
 #include "platform/simhost/simhost.h"
 #include "platform/toolkit/pro_toolkit.h"
 #include "tests/platform/simhost_test_support.h"
 #include "tests/support/files.h"
+#include "tests/support/stored_brep.h"
 #include "tests/support/stored_record.h"
 
 namespace {
 
 using simtest::W;
+
+// Rotations in the location of a kept shape whose read takes its reader far longer than 50 ms.
+constexpr int kSlowChain = 3000;
 
 class StoredShapeTest : public simtest::HostTest {
 protected:
@@ -221,11 +234,10 @@ TEST_F(StoredShapeTest, TheKeptShapesTheHostWroteStayItsOwn) {
 }
 
 // A read of a kept import shape that failed for the moment (here the host's stop ended it) fails the import
-// with that reason but keeps the shape: the feature reads it again at its next regeneration, and a save writes
-// it as it was, never the failure. An import of a file whose read failed so keeps no failure either. The file is
-// one the host wrote (a file from outside is not opened at all once the host stops), with an import shape it
-// did not write and whose reader's answer this process no longer holds: the answers of more shapes than it keeps
-// were taken since. The part's kept solid, which the host wrote, opens as it was.
+// with that reason but keeps the shape: a save writes it as it was, never the failure. An import of a file whose read
+// failed so keeps no failure either. The file is one the host wrote (a file from outside is not opened at all once the
+// host stops), with an import shape it did not write and whose reader's answer this process no longer holds: the
+// answers of more shapes than it keeps were taken since. The part's kept solid, which the host wrote, opens as it was.
 TEST_F(StoredShapeTest, AReadThatFailedForTheMomentKeepsTheShape) {
     int feature = 0;
     nlohmann::json crafted = SavedImport(&feature);
@@ -274,6 +286,62 @@ TEST_F(StoredShapeTest, AReadThatFailedForTheMomentKeepsTheShape) {
         testing::ExitedWithCode(0), "its reader was ended, the host is stopping");
 }
 
+// A kept import shape whose read runs out of its reader's time: the loss is said once, at the open, and the
+// shape is not read again in the session, however the read would go now (here with the reader's usual time,
+// which it would not run out of): the part's regeneration, and another part keeping the same shape, fail with
+// the same reason at once and say nothing more. The files are the host's own, opened without a child.
+TEST_F(StoredShapeTest, AKeptShapeWhoseReadRanOutOfTimeIsSaidOnceAndNotReadAgain) {
+    int feature = 0;
+    nlohmann::json crafted = SavedImport(&feature);
+    crafted.erase("built");
+    nlohmann::json& entry = ImportEntry(crafted, feature);
+    // The block placed by a chain of many small rotations, each a location of its own: a record this process has
+    // not read, which takes its reader far longer than the time below.
+    entry["importShape"] = testsupport::RewrittenRecord(entry["importShape"], [](TopoDS_Shape& all) {
+        TopLoc_Location chain;
+        for (int i = 0; i < kSlowChain; ++i) {
+            gp_Trsf turn;
+            turn.SetRotation(gp_Ax1(gp_Pnt(0, 0, 0), gp_Dir(0, 0, 1)), 1e-9 * (i + 1));
+            chain = chain * TopLoc_Location(new TopLoc_Datum3D(turn));
+        }
+        all.Location(chain, false);
+    });
+    const std::string import = entry.at("name");
+    const auto write = [&](const std::string& name) {
+        crafted["name"] = name;
+        const std::string text = crafted.dump();
+        std::ofstream(dir_ + "/" + name + ".prt") << text;
+        simhost::NoteWrittenModelFile(text);
+    };
+    write("SLOW");
+    write("SLOW_TOO");
+    const std::string lost = "the stored shape cannot be read: its reader did not finish within 0.05 s";
+    const std::chrono::milliseconds usual = simhost::geom::SetImportTimeLimit(std::chrono::milliseconds(50));
+    testing::internal::CaptureStderr();
+    ProMdl slow = nullptr;
+    EXPECT_EQ(ProMdlnameRetrieve(W(dir_ + "/SLOW.prt").c_str(), PRO_MDLFILE_PART, &slow), PRO_TK_NO_ERROR);
+    simhost::geom::SetImportTimeLimit(usual);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "simulated host: kept shape refused: SLOW: the importShape of " + import + ": " + lost + "\n");
+    ASSERT_NE(slow, nullptr);
+    EXPECT_EQ(simhost::FeatureFailure(slow, feature), lost);
+    testing::internal::CaptureStderr();
+    EXPECT_NE(ProSolidRegenerate(static_cast<ProSolid>(slow), PRO_REGEN_FORCE_REGEN), PRO_TK_NO_ERROR);
+    ProMdl again = nullptr;
+    EXPECT_EQ(ProMdlnameRetrieve(W(dir_ + "/SLOW_TOO.prt").c_str(), PRO_MDLFILE_PART, &again), PRO_TK_NO_ERROR);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "simulated host: kept shape refused: SLOW_TOO: the importShape of " + import + ": " + lost + "\n");
+    EXPECT_EQ(simhost::FeatureFailure(slow, feature), lost);
+    EXPECT_EQ(simhost::FeatureFailure(again, feature), lost);
+    EXPECT_EQ(Volume(slow), -1);
+    // What the file kept is kept: a save writes the shape back as it was.
+    ASSERT_EQ(ProMdlSave(slow), PRO_TK_NO_ERROR);
+    nlohmann::json saved = nlohmann::json::parse(testsupport::ReadText(dir_ + "/SLOW.prt.1"));
+    const nlohmann::json& kept = ImportEntry(saved, feature);
+    EXPECT_EQ(kept.value("importShape", ""), entry["importShape"].get<std::string>());
+    EXPECT_FALSE(kept.contains("importFailure"));
+}
+
 // Each kept shape a part's file brings that the host refuses is said on its log, with the part and the reason:
 // the part kept built (regenerated from its features) and an import's shape (the import failed). A part whose
 // kept shapes are taken opens without a word.
@@ -288,6 +356,25 @@ TEST_F(StoredShapeTest, AKeptShapeTheHostRefusesIsSaid) {
     nlohmann::json& entry = ImportEntry(importBroken, feature);
     entry["importShape"] = testsupport::EditedRecord(entry["importShape"], -1.0, -inf);
     const std::string import = entry.at("name");
+    // Refused before any reader sees them: a record whose seal fails (one letter of it changed), one that is no
+    // text. The part is regenerated in the child that opens a file from outside, and the host takes that part.
+    nlohmann::json finalUnsealed = holder;
+    std::string& letters = finalUnsealed["built"]["final"].get_ref<std::string&>();
+    letters[100] = letters[100] == 'A' ? 'B' : 'A';
+    nlohmann::json finalNoText = holder;
+    finalNoText["built"]["final"] = 12;
+    // Numbers that pass the kernel's infinite only as placed: every body and table entry placed by 10^100.
+    TopLoc_Location tenTo100;
+    {
+        gp_Trsf ten;
+        ten.SetScaleFactor(10);
+        tenTo100 = TopLoc_Location(new TopLoc_Datum3D(ten)).Powered(100);
+    }
+    nlohmann::json finalPlaced = holder;
+    finalPlaced["built"]["final"] = testsupport::PlacedRecord(holder["built"]["final"], tenTo100);
+    nlohmann::json importPlaced = holder;
+    nlohmann::json& placed = ImportEntry(importPlaced, feature);
+    placed["importShape"] = testsupport::PlacedRecord(placed["importShape"], tenTo100);
     const struct {
         const char* name;
         const nlohmann::json& file;
@@ -299,6 +386,17 @@ TEST_F(StoredShapeTest, AKeptShapeTheHostRefusesIsSaid) {
          "simulated host: kept shape refused: FINAL_BROKEN: the built final shape: ", 8000},
         {"IMPORT_BROKEN", importBroken,
          "simulated host: kept shape refused: IMPORT_BROKEN: the importShape of " + import +
+             ": the stored shape is broken\n",
+         -1},
+        {"FINAL_UNSEALED", finalUnsealed,
+         "simulated host: kept shape refused: FINAL_UNSEALED: the built final shape: the stored shape is broken\n",
+         8000},
+        {"FINAL_NO_TEXT", finalNoText,
+         "simulated host: kept shape refused: FINAL_NO_TEXT: the built final shape: ", 8000},
+        {"FINAL_PLACED", finalPlaced,
+         "simulated host: kept shape refused: FINAL_PLACED: the built final shape: the stored shape is broken\n", 8000},
+        {"IMPORT_PLACED", importPlaced,
+         "simulated host: kept shape refused: IMPORT_PLACED: the importShape of " + import +
              ": the stored shape is broken\n",
          -1},
     };

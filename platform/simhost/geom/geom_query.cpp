@@ -142,9 +142,12 @@ bool PlaneFaceMoments(const TopoDS_Face& face, const gp_Pln& plane, double& area
         if (type != GeomAbs_Line && type != GeomAbs_Circle) return false;
         double t0 = c.FirstParameter(), t1 = c.LastParameter();
         if (Precision::IsInfinite(t0) || Precision::IsInfinite(t1)) return false;
+        // An arc goes once round its circle at most: one whose range goes round further bounds no face, and is
+        // left to the kernel's integration.
+        const double steps = std::fabs(t1 - t0) / (kPi / 8);
+        if (type == GeomAbs_Circle && !(steps <= 16 + 1e-9)) return false;
         if (e.Orientation() == TopAbs_REVERSED) std::swap(t0, t1);
-        const int pieces =
-            type == GeomAbs_Line ? 1 : std::max(1, static_cast<int>(std::ceil(std::fabs(t1 - t0) / (kPi / 8))));
+        const int pieces = type == GeomAbs_Line ? 1 : std::max(1, static_cast<int>(std::ceil(steps)));
         const double h = (t1 - t0) / pieces;
         for (int k = 0; k < pieces; ++k)
             for (int g = 0; g < 8; ++g) {

@@ -21,8 +21,10 @@
 #include <BRep_Tool.hxx>
 #include <BinTools.hxx>
 #include <Bnd_Box.hxx>
+#include <Geom_Curve.hxx>
 #include <Precision.hxx>
 #include <Standard_Failure.hxx>
+#include <TopLoc_Location.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
@@ -232,13 +234,15 @@ std::string BrepKey(const std::string& brep) {
 }
 
 // Whether every number of the shape's geometry, its locations and tolerances is finite and short of what the
-// kernel takes for infinite: no bounded part has another, and the kernel's algorithms run away or fault on
-// them. The kernel's text form writes every number the shape holds, each as a word of its own.
-bool NumbersInRange(const TopoDS_Shape& s) {
+// kernel takes for infinite, with the largest of them in `largest`: no bounded part has another, and the kernel's
+// algorithms run away or fault on them. The kernel's text form writes every number the shape holds, each as a
+// word of its own, but each location as it is given: a datum and the power it is raised to.
+bool NumbersInRange(const TopoDS_Shape& s, double& largest) {
     std::ostringstream text;
     BRepTools::Write(s, text, false, false, TopTools_FormatVersion_CURRENT, Message_ProgressRange());
     const std::string words = text.str();
     const char* at = words.c_str();
+    largest = 0;
     while (*at) {
         while (*at && std::isspace(static_cast<unsigned char>(*at))) ++at;
         const char* word = at;
@@ -246,18 +250,58 @@ bool NumbersInRange(const TopoDS_Shape& s) {
         if (at == word) break;
         char* end = nullptr;
         const double v = std::strtod(word, &end);
-        if (end == at && !(std::fabs(v) < Precision::Infinite())) return false;
+        if (end != at) continue;
+        if (!(std::fabs(v) < Precision::Infinite())) return false;
+        largest = std::max(largest, std::fabs(v));
     }
     return true;
+}
+
+// Whether the shape is placed as the kernel places shapes, and its geometry so placed stays short of the kernel's
+// infinite: each location composed from the shape's own down to its geometry's moves and turns (or mirrors) what
+// it places, never scales it (the kernel's algorithms take no scale from a location: they measure such a part
+// as another), and moves none of the numbers (at most `largest`) past the kernel's infinite.
+bool PlacedInRange(const TopoDS_Shape& s, double largest) {
+    const auto fits = [largest](const TopLoc_Location& at) {
+        if (at.IsIdentity()) return true;
+        const gp_Trsf t = at.Transformation();
+        if (!(std::fabs(std::fabs(t.ScaleFactor()) - 1) <= TopLoc_Location::ScalePrec())) return false;
+        const gp_XYZ move = t.TranslationPart();
+        const double reach =
+            largest * std::sqrt(3.0) + std::max({std::fabs(move.X()), std::fabs(move.Y()), std::fabs(move.Z())});
+        return reach < Precision::Infinite();
+    };
+    for (TopExp_Explorer v(s, TopAbs_VERTEX); v.More(); v.Next())
+        if (!fits(v.Current().Location())) return false;
+    for (TopExp_Explorer e(s, TopAbs_EDGE); e.More(); e.Next()) {
+        TopLoc_Location at;
+        double first = 0, last = 0;
+        if (!fits(e.Current().Location()) ||
+            (!BRep_Tool::Curve(TopoDS::Edge(e.Current()), at, first, last).IsNull() && !fits(at)))
+            return false;
+    }
+    for (TopExp_Explorer f(s, TopAbs_FACE); f.More(); f.Next()) {
+        TopLoc_Location at;
+        if (!fits(f.Current().Location()) || (!BRep_Tool::Surface(TopoDS::Face(f.Current()), at).IsNull() && !fits(at)))
+            return false;
+    }
+    return true;
+}
+
+// The box of the shape's vertices as placed and its size.
+Bnd_Box VertexBox(const TopoDS_Shape& s, double& size) {
+    Bnd_Box points;
+    for (TopExp_Explorer v(s, TopAbs_VERTEX); v.More(); v.Next())
+        points.Add(BRep_Tool::Pnt(TopoDS::Vertex(v.Current())));
+    size = points.IsVoid() ? 0 : std::sqrt(points.SquareExtent());
+    return points;
 }
 
 // Whether each tolerance is finite and no larger than the part: a larger one makes every point of the part the
 // same point to the kernel.
 bool TolerancesInRange(const TopoDS_Shape& s) {
-    Bnd_Box points;
-    for (TopExp_Explorer v(s, TopAbs_VERTEX); v.More(); v.Next())
-        points.Add(BRep_Tool::Pnt(TopoDS::Vertex(v.Current())));
-    const double size = points.IsVoid() ? 0 : std::sqrt(points.SquareExtent());
+    double size = 0;
+    VertexBox(s, size);
     const auto fits = [size](double tolerance) { return tolerance >= 0 && tolerance <= std::max(size, 1.0); };
     for (TopExp_Explorer v(s, TopAbs_VERTEX); v.More(); v.Next())
         if (!fits(BRep_Tool::Tolerance(TopoDS::Vertex(v.Current())))) return false;
@@ -265,6 +309,28 @@ bool TolerancesInRange(const TopoDS_Shape& s) {
         if (!fits(BRep_Tool::Tolerance(TopoDS::Edge(e.Current())))) return false;
     for (TopExp_Explorer f(s, TopAbs_FACE); f.More(); f.Next())
         if (!fits(BRep_Tool::Tolerance(TopoDS::Face(f.Current())))) return false;
+    return true;
+}
+
+// Whether each edge's range lies along the part: on a periodic curve it goes round once at most, and its ends lie
+// no further from the part's vertices than the part's size. An edge running far past its vertices makes the part's
+// measure and box those of geometry the part does not have.
+bool RangesInRange(const TopoDS_Shape& s) {
+    double size = 0;
+    Bnd_Box near = VertexBox(s, size);
+    if (near.IsVoid()) return true;
+    near.Enlarge(std::max(size, 1.0));
+    for (TopExp_Explorer e(s, TopAbs_EDGE); e.More(); e.Next()) {
+        TopLoc_Location at;
+        double first = 0, last = 0;
+        const Handle(Geom_Curve) curve = BRep_Tool::Curve(TopoDS::Edge(e.Current()), at, first, last);
+        if (curve.IsNull()) continue;
+        if (!(first <= last) || (curve->IsPeriodic() && !(last - first <= curve->Period() + Precision::PConfusion())))
+            return false;
+        const gp_Trsf placed = at.Transformation();
+        for (const double t : {first, last})
+            if (near.IsOut(curve->Value(t).Transformed(placed))) return false;
+    }
     return true;
 }
 
@@ -289,11 +355,21 @@ Status CheckStoredShape(const TopoDS_Shape& all) {
     const Status broken = Status::Fail("the stored shape is broken");
     const std::vector<TopoDS_Shape> parts = Children(all);
     if (parts.size() != 4) return broken;
-    // The tables of faces and edges hold what their names say: the host takes them as such.
+    // The tables of faces and edges hold what their names say: the host takes them as such. It takes the bodies
+    // and each entry of the tables placed as they are, not as the record and its tables are placed.
+    BRep_Builder b;
+    TopoDS_Compound taken;
+    b.MakeCompound(taken);
+    b.Add(taken, parts[0]);
     for (size_t k = 1; k < 4; ++k)
-        for (const TopoDS_Shape& s : Children(parts[k]))
+        for (const TopoDS_Shape& s : Children(parts[k])) {
             if (s.ShapeType() != (k == 1 ? TopAbs_FACE : TopAbs_EDGE)) return broken;
-    if (!NumbersInRange(all) || !TolerancesInRange(all) || !FacesHaveSurfaces(all)) return broken;
+            b.Add(taken, s);
+        }
+    double largest = 0;
+    if (!NumbersInRange(all, largest) || !PlacedInRange(taken, largest) || !TolerancesInRange(all) ||
+        !FacesHaveSurfaces(all) || !RangesInRange(taken))
+        return broken;
     // Done for what they may do to the child: the host's own box, copy and measure of the shape come after.
     Bnd_Box box;
     BRepBndLib::Add(all, box, false);
