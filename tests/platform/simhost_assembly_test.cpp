@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/simhost/geom/geom.h"
 #include "tests/platform/simhost_test_support.h"
 #include "tests/support/files.h"
 
@@ -77,6 +78,17 @@ protected:
         ProSelectionFree(&onAssembly);
         ProSelectionFree(&onComponent);
         return c;
+    }
+    static int SurfaceCount(ProMdl m) {
+        int count = 0;
+        ProSolidSurfaceVisit(
+            static_cast<ProSolid>(m),
+            [](ProSurface, ProError, ProAppData data) -> ProError {
+                ++*static_cast<int*>(data);
+                return PRO_TK_NO_ERROR;
+            },
+            nullptr, &count);
+        return count;
     }
     static double Volume(ProMdl m) {
         ProMassProperty mass{};
@@ -159,6 +171,42 @@ TEST_F(AssemblyHostTest, ComponentsPlaceTheirPartsAndReadBackTheirTransform) {
     simhost::ReturnToHost();
     ProCharType name[PRO_MDLNAME_SIZE] = {};
     EXPECT_EQ(ProMdlMdlnameGet(again, name), PRO_TK_BAD_INPUTS);
+}
+
+// Each component placed, and each one the host places again as it opens the saved assembly, names its own faces
+// and edges: those placed before it are not collected and named again.
+TEST_F(AssemblyHostTest, EachComponentPlacedNamesItsOwnFacesAndEdgesOnly) {
+    ProMdl block = BuildBlock("holed", true);  // 40×20×10 less a Ø6 hole through it
+    ASSERT_EQ(ProMdlSave(block), PRO_TK_NO_ERROR);
+    const double blockVolume = Volume(block);
+    const int blockFaces = SurfaceCount(block);
+    ProMdl assembly = NewAssembly("row");
+    constexpr int kComponents = 16;
+    const simhost::geom::FinishCounts before = simhost::geom::FinishesMade();
+    for (int k = 0; k < kComponents; ++k) {
+        ProMatrix at{};
+        Placement(at, k % 2 ? 90 : 0, 50.0 * k, 0, 0);
+        ProAsmcomp placed{};
+        ASSERT_EQ(ProAsmcompAssemble(assembly, block, at, &placed), PRO_TK_NO_ERROR) << k;
+    }
+    const simhost::geom::FinishCounts assembled = simhost::geom::FinishesMade();
+    ASSERT_EQ(SurfaceCount(assembly), kComponents * blockFaces);
+    EXPECT_LE(assembled.facesCollected - before.facesCollected, kComponents * blockFaces);
+    const double volume = Volume(assembly);
+    EXPECT_NEAR(volume, kComponents * blockVolume, 1e-6 * volume);
+    ASSERT_EQ(ProMdlSave(assembly), PRO_TK_NO_ERROR);
+    const long edgesPlaced = assembled.edgesNamed - before.edgesNamed;
+
+    ASSERT_EQ(ProMdlEraseAll(assembly), PRO_TK_NO_ERROR);
+    simhost::ReturnToHost();
+    ProMdl again = nullptr;
+    const simhost::geom::FinishCounts opening = simhost::geom::FinishesMade();
+    ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/row.asm").c_str(), PRO_MDLFILE_ASSEMBLY, &again), PRO_TK_NO_ERROR);
+    EXPECT_EQ(Volume(again), volume);
+    const simhost::geom::FinishCounts opened = simhost::geom::FinishesMade();
+    // The part is opened from its file as it was saved; the assembly's components are placed again.
+    EXPECT_LE(opened.facesCollected - opening.facesCollected, (kComponents + 2) * blockFaces);
+    EXPECT_LE(opened.edgesNamed - opening.edgesNamed, edgesPlaced + 2 * edgesPlaced / kComponents);
 }
 
 // A component placed beyond the geometry's reach is refused, assembled so or read so from a file: its feature

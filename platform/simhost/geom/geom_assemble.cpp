@@ -34,22 +34,34 @@ Status AddPlaced(const Shape& prev, const Shape& component, const double placeme
         BRep_Builder builder;
         TopoDS_Compound all;
         builder.MakeCompound(all);
-        std::vector<Tracked> tracked;
-        if (prev.impl_ && !prev.impl_->solid.IsNull()) {
+        const bool placedBefore = prev.impl_ && !prev.impl_->solid.IsNull();
+        if (placedBefore)
             for (TopoDS_Iterator it(prev.impl_->solid); it.More(); it.Next()) builder.Add(all, it.Value());
-            for (int i = 1; i <= prev.impl_->faces.Extent(); ++i)
-                tracked.push_back(Tracked{prev.impl_->faces(i), prev.impl_->faceIds[i - 1], std::string(), false});
-        }
         for (TopoDS_Iterator it(placed); it.More(); it.Next()) builder.Add(all, it.Value());
         // The component's faces are named after the component's own face ids, so they keep their ids.
         const Shape::Impl& source = *component.impl_;
+        std::vector<Tracked> added;
+        added.reserve(source.faces.Extent());
         for (int i = 1; i <= source.faces.Extent(); ++i) {
             const TopoDS_Shape& face = source.faces(i);
-            tracked.push_back(
+            added.push_back(
                 Tracked{moved.ModifiedShape(face), 0, "comp:" + std::to_string(source.faceIds[i - 1]), false});
         }
-        auto impl = Finish(prev, all, tracked, ids, featureId);
-        out.impl_ = impl;
+        // What was placed before keeps its faces and their ids: the state is finished from the one before and
+        // the component's faces, where that can surely be done.
+        if (placedBefore)
+            if (auto impl = FinishPlaced(*prev.impl_, all, placed, added, ids, featureId)) {
+                out.impl_ = impl;
+                return Status::Ok();
+            }
+        std::vector<Tracked> tracked;
+        if (placedBefore) {
+            tracked.reserve(prev.impl_->faces.Extent() + added.size());
+            for (int i = 1; i <= prev.impl_->faces.Extent(); ++i)
+                tracked.push_back(Tracked{prev.impl_->faces(i), prev.impl_->faceIds[i - 1], std::string(), false});
+        }
+        tracked.insert(tracked.end(), added.begin(), added.end());
+        out.impl_ = Finish(prev, all, tracked, ids, featureId);
         return Status::Ok();
     } catch (const Standard_Failure& e) {
         return Status::Fail(std::string("kernel: ") + (e.GetMessageString() ? e.GetMessageString() : "failure"));

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -236,6 +237,15 @@ void IdIndex::Set(int id, int index) {
     else byId_.insert(it, {id, index});
 }
 
+void IdIndex::Merge(std::vector<std::pair<int, int>> more) {
+    std::sort(more.begin(), more.end());
+    std::vector<std::pair<int, int>> all;
+    all.reserve(byId_.size() + more.size());
+    std::merge(byId_.begin(), byId_.end(), more.begin(), more.end(), std::back_inserter(all),
+               [](const auto& a, const auto& b) { return a.first < b.first; });
+    byId_ = std::move(all);
+}
+
 int IdIndex::Find(int id) const {
     auto it = std::lower_bound(byId_.begin(), byId_.end(), id, [](const auto& p, int v) { return p.first < v; });
     return it != byId_.end() && it->first == id ? it->second : 0;
@@ -302,6 +312,8 @@ private:
     std::vector<char> flags_;
     std::unordered_set<int> far_;  // negative ids, which no table gives but a caller might pass
 };
+
+FinishCounts finishCounts;
 
 // Bodies (or quilts) of the result. One that shares a face with a body of the previous state keeps that
 // body's id; a new one is named after the feature.
@@ -463,6 +475,7 @@ void NameEdges(Shape::Impl& im, const TopoDS_Shape& result, const Shape::Impl* b
         edges.Reserve(count);
         for (int i : order) edges.Add(met.FindKey(i));
     }
+    finishCounts.edgesNamed += count;
     PairCounts pairs(count);
     im.edgeIds.reserve(count);
     im.edgeKeys.reserve(count);
@@ -573,6 +586,8 @@ void NoteNowItem(std::vector<ItemRecord>& items, int id, ItemKind kind, const Id
 
 void SetDerivedFinish(bool on) { derivedFinish = on; }
 
+FinishCounts FinishesMade() { return finishCounts; }
+
 std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const NearCut& cut,
                                            const std::vector<Tracked>& toolFaces, IdTable& ids, int featureId) {
     // The base: one body of all its faces in their order, no quilt, every edge named by its faces.
@@ -665,6 +680,8 @@ std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const Near
     if (!sound) return nullptr;
     for (const std::pair<int, int>& fs : fresh.faces)
         if (before.faceIndex.Contains(fs.first) && before.faceIndex.Contains(fs.second)) return nullptr;
+    finishCounts.facesCollected += faces.Extent() - baseFaces;
+    finishCounts.edgesNamed += fresh.edges.Extent();
     PairCounts pairs(static_cast<size_t>(fresh.edges.Extent()));
     ShapeIndexMap& edges = im->edges.Own();
     for (int i = 1; i <= fresh.edges.Extent(); ++i) {
@@ -690,6 +707,148 @@ std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const Near
     return im;
 }
 
+std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoDS_Shape& result,
+                                          const TopoDS_Shape& placed, const std::vector<Tracked>& added, IdTable& ids,
+                                          int featureId) {
+    // The state before: one body for each solid of its compound, in their order, no quilt, and every edge the
+    // one its faces bound, named by them; the solids placed bring faces alone as well.
+    const int baseFaces = before.faces.Extent();
+    if (!derivedFinish || before.solid.IsNull() || before.solid.ShapeType() != TopAbs_COMPOUND || placed.IsNull() ||
+        placed.ShapeType() != TopAbs_COMPOUND || !before.quilts.empty() ||
+        before.faceIds.size() != static_cast<size_t>(baseFaces) || before.faceIndex.Size() != before.faceIds.size() ||
+        before.faceIndex.Contains(0) || before.edgeIds.size() != static_cast<size_t>(before.edges.Extent()) ||
+        before.edgeKeys.size() != before.edgeIds.size() ||
+        before.bodies.size() != static_cast<size_t>(before.solid.NbChildren()))
+        return nullptr;
+    size_t bodyFaces = 0;
+    for (const Body& b : before.bodies) bodyFaces += b.faces.size();
+    if (bodyFaces != static_cast<size_t>(baseFaces)) return nullptr;
+    for (const TopoDS_Shape* root : {&before.solid, &placed})
+        for (TopoDS_Iterator it(*root); it.More(); it.Next())
+            if (it.Value().ShapeType() != TopAbs_SOLID || !FacesAlone(it.Value())) return nullptr;
+    // A placed face lying in its solid outside any shell would be a quilt of its own.
+    for (TopoDS_Iterator it(placed); it.More(); it.Next())
+        for (TopoDS_Iterator sh(it.Value()); sh.More(); sh.Next())
+            if (sh.Value().ShapeType() != TopAbs_SHELL) return nullptr;
+
+    auto im = std::make_shared<Shape::Impl>();
+    im->solid = result;
+    // The faces: the state's before, then the placed ones in the order the compound holds them.
+    im->faces = before.faces;
+    ShapeIndexMap& faces = im->faces.Own();
+    for (TopExp_Explorer ex(placed, TopAbs_FACE); ex.More(); ex.Next()) {
+        if (before.faces.FindIndex(ex.Current())) return nullptr;
+        faces.Add(ex.Current());
+    }
+    finishCounts.facesCollected += faces.Extent() - baseFaces;
+    // Their ids by the names tracked, then by order; a name whose id a face has already gets a number after it.
+    im->faceIds = before.faceIds;
+    im->faceIds.resize(faces.Extent(), 0);
+    IdSet given(ids.next);
+    auto used = [&](int id) { return given.Has(id) || before.faceIndex.Contains(id); };
+    auto unique = [&](const std::string& name) {
+        const int id = FaceIdFor(name, used, ids, featureId);
+        given.Add(id);
+        return id;
+    };
+    int last = baseFaces;
+    for (const Tracked& t : added) {
+        const int i = faces.FindIndex(t.face, last + 1);
+        if (i > 0) last = i;
+        if (i <= 0 || im->faceIds[i - 1] != 0 || (t.id && used(t.id))) continue;
+        if (t.id) given.Add(t.id);
+        im->faceIds[i - 1] = t.id ? t.id : unique(std::to_string(featureId) + ":" + t.name);
+    }
+    int loose = 0;
+    for (size_t i = baseFaces; i < im->faceIds.size(); ++i)
+        if (im->faceIds[i] == 0)
+            im->faceIds[i] = unique(std::to_string(featureId) + ":face:" + std::to_string(loose++));
+    im->faceIndex = before.faceIndex;
+    std::vector<std::pair<int, int>> newFaces;
+    for (size_t i = baseFaces; i < im->faceIds.size(); ++i)
+        newFaces.emplace_back(im->faceIds[i], static_cast<int>(i) + 1);
+    im->faceIndex.Merge(std::move(newFaces));
+
+    // The edges: the state's before as they were, then those of the placed faces in the order the faces meet
+    // them. They bound placed faces alone, whose ids no face before has, so no pair of faces before counts them.
+    im->edges = before.edges;
+    im->edgeIds = before.edgeIds;
+    im->edgeKeys = before.edgeKeys;
+    im->edgeIndex = before.edgeIndex;
+    EdgesMet fresh;
+    for (int i = baseFaces + 1; i <= faces.Extent(); ++i) {
+        const std::shared_ptr<const EdgeList> faceEdges = EdgesOf(faces.FindKey(i));
+        for (const TopoDS_Shape& e : *faceEdges) {
+            if (before.edges.FindIndex(e)) return nullptr;
+            fresh.Meet(e, im->faceIds[i - 1]);
+        }
+    }
+    finishCounts.edgesNamed += fresh.edges.Extent();
+    PairCounts pairs(static_cast<size_t>(fresh.edges.Extent()));
+    ShapeIndexMap& edges = im->edges.Own();
+    std::vector<std::pair<int, int>> newEdges;
+    for (int i = 1; i <= fresh.edges.Extent(); ++i) {
+        const std::pair<int, int>& fs = fresh.faces[i - 1];
+        const EdgeKey key{fs.first, fs.second, pairs.Next(fs.first, fs.second)};
+        const int id = EdgeIdFor(key, nullptr, 0, ids, featureId);
+        im->edgeIds.push_back(id);
+        im->edgeKeys.push_back(key);
+        newEdges.emplace_back(id, edges.Add(fresh.edges.FindKey(i)));
+    }
+    im->edgeIndex.Merge(std::move(newEdges));
+
+    // The bodies before keep their ids; each placed solid is a new one named after the feature.
+    im->bodies = before.bodies;
+    auto taken = [&](int id) {
+        for (size_t k = before.bodies.size(); k < im->bodies.size(); ++k)
+            if (im->bodies[k].id == id) return true;
+        const ItemRecord* r = before.Item(id);
+        return r && r->kind == ItemKind::Body && !r->inactive;
+    };
+    std::vector<char> met(faces.Extent() - baseFaces, 0);
+    last = baseFaces;
+    for (TopoDS_Iterator it(placed); it.More(); it.Next()) {
+        Body b;
+        std::vector<int> at;
+        for (TopExp_Explorer fx(it.Value(), TopAbs_FACE); fx.More(); fx.Next()) {
+            const int i = faces.FindIndex(fx.Current(), last + 1);
+            if (i <= baseFaces) return nullptr;
+            last = i;
+            if (met[i - 1 - baseFaces]) continue;
+            met[i - 1 - baseFaces] = 1;
+            at.push_back(i);
+            b.faces.push_back(im->faceIds[i - 1]);
+        }
+        for (int i : at) met[i - 1 - baseFaces] = 0;
+        if (b.faces.empty()) continue;
+        int k = 0;
+        do {
+            b.id = ids.Assign(std::to_string(featureId) + ":body:" + std::to_string(k++), featureId);
+        } while (taken(b.id));
+        im->bodies.push_back(std::move(b));
+    }
+    im->curves = before.curves;
+
+    // The records: the state's before, with the placed faces, edges and bodies active.
+    std::vector<ItemRecord> now;
+    for (size_t i = baseFaces; i < im->faceIds.size(); ++i) now.push_back({im->faceIds[i], 0, ItemKind::Face, false});
+    for (size_t i = before.edgeIds.size(); i < im->edgeIds.size(); ++i)
+        now.push_back({im->edgeIds[i], 0, ItemKind::Edge, false});
+    for (size_t i = before.bodies.size(); i < im->bodies.size(); ++i)
+        now.push_back({im->bodies[i].id, 0, ItemKind::Body, false});
+    SortKeepingLastOfEach(now, [](const ItemRecord& r) { return r.id; });
+    const std::vector<ItemRecord>& old = before.items;
+    im->items.reserve(old.size() + now.size());
+    size_t i = 0;
+    for (const ItemRecord& r : now) {
+        while (i < old.size() && old[i].id < r.id) im->items.push_back(old[i++]);
+        const ItemRecord* was = i < old.size() && old[i].id == r.id ? &old[i++] : nullptr;
+        im->items.push_back(NowItem(r.id, r.kind, was, ids, featureId));
+    }
+    im->items.insert(im->items.end(), old.begin() + static_cast<std::ptrdiff_t>(i), old.end());
+    return im;
+}
+
 std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& result, const std::vector<Tracked>& tracked,
                                     IdTable& ids, int featureId, const NearCut* nearCut) {
     auto im = std::make_shared<Shape::Impl>();
@@ -699,6 +858,7 @@ std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& resul
         ShapeIndexMap& faces = im->faces.Own();
         for (TopExp_Explorer ex(result, TopAbs_FACE); ex.More(); ex.Next()) faces.Add(ex.Current());
     }
+    finishCounts.facesCollected += im->faces.Extent();
     im->faceIds.assign(im->faces.Extent(), 0);
     IdSet used(ids.next);
     auto unique = [&](const std::string& name) {

@@ -130,6 +130,9 @@ public:
     int Find(int id) const;                   // 0 when absent
     bool Contains(int id) const { return Find(id) != 0; }
     void Set(int id, int index);  // index for id, in its place by id
+    // Each (id, index) of `more`, whose ids the index does not hold, in its place by id.
+    void Merge(std::vector<std::pair<int, int>> more);
+    size_t Size() const { return byId_.size(); }
 
 private:
     std::vector<std::pair<int, int>> byId_;
@@ -332,6 +335,16 @@ std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& resul
 // surely be said to be the one Finish gives (nothing recorded then), and the caller finishes it whole.
 std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const NearCut& cut,
                                            const std::vector<Tracked>& toolFaces, IdTable& ids, int featureId);
+
+// The same for `result`, a compound of the bodies of `before` followed by the solids of `placed` (copies of a
+// component's solids, which share nothing with `before`), with `added` the placed faces to name: from the
+// tables of `before` and what the placed faces bring, so that its cost follows the component rather than all
+// that was placed before it. Null where the state cannot surely be said to be the one Finish gives with the
+// faces of `before` tracked by their ids and then `added` (nothing recorded then), and the caller finishes it
+// whole.
+std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoDS_Shape& result,
+                                          const TopoDS_Shape& placed, const std::vector<Tracked>& added, IdTable& ids,
+                                          int featureId);
 
 // The tail of a kernel operation that made its result: Finish into out, and Ok.
 inline Status FinishInto(const Shape& prev, const TopoDS_Shape& result, const std::vector<Tracked>& tracked,
