@@ -35,8 +35,14 @@ Status AddPlaced(const Shape& prev, const Shape& component, const double placeme
         TopoDS_Compound all;
         builder.MakeCompound(all);
         const bool placedBefore = prev.impl_ && !prev.impl_->solid.IsNull();
-        if (placedBefore)
-            for (TopoDS_Iterator it(prev.impl_->solid); it.More(); it.Next()) builder.Add(all, it.Value());
+        if (placedBefore) {
+            // The solids placed before, as they stand in the compound: one placed nowhere else and turned no
+            // way passes its children on unchanged, without composing each one's place with its own.
+            const TopoDS_Shape& before = prev.impl_->solid;
+            const bool asTheyStand = before.Location().IsIdentity() && before.Orientation() == TopAbs_FORWARD;
+            for (TopoDS_Iterator it(before, !asTheyStand, !asTheyStand); it.More(); it.Next())
+                builder.Add(all, it.Value());
+        }
         for (TopoDS_Iterator it(placed); it.More(); it.Next()) builder.Add(all, it.Value());
         // The component's faces are named after the component's own face ids, so they keep their ids.
         const Shape::Impl& source = *component.impl_;

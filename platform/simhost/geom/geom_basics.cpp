@@ -237,13 +237,18 @@ void IdIndex::Set(int id, int index) {
     else byId_.insert(it, {id, index});
 }
 
-void IdIndex::Merge(std::vector<std::pair<int, int>> more) {
+void IdIndex::Join(const IdIndex& base, std::vector<std::pair<int, int>> more) {
     std::sort(more.begin(), more.end());
-    std::vector<std::pair<int, int>> all;
-    all.reserve(byId_.size() + more.size());
-    std::merge(byId_.begin(), byId_.end(), more.begin(), more.end(), std::back_inserter(all),
+    byId_.clear();
+    byId_.reserve(base.byId_.size() + more.size());
+    if (base.byId_.empty() || more.empty() || base.byId_.back().first < more.front().first) {
+        // The new ids mostly come after all the ids held: appended.
+        byId_.insert(byId_.end(), base.byId_.begin(), base.byId_.end());
+        byId_.insert(byId_.end(), more.begin(), more.end());
+        return;
+    }
+    std::merge(base.byId_.begin(), base.byId_.end(), more.begin(), more.end(), std::back_inserter(byId_),
                [](const auto& a, const auto& b) { return a.first < b.first; });
-    byId_ = std::move(all);
 }
 
 int IdIndex::Find(int id) const {
@@ -720,16 +725,21 @@ std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoD
         before.edgeKeys.size() != before.edgeIds.size() ||
         before.bodies.size() != static_cast<size_t>(before.solid.NbChildren()))
         return nullptr;
-    size_t bodyFaces = 0;
-    for (const Body& b : before.bodies) bodyFaces += b.faces.size();
-    if (bodyFaces != static_cast<size_t>(baseFaces)) return nullptr;
-    for (const TopoDS_Shape* root : {&before.solid, &placed})
-        for (TopoDS_Iterator it(*root); it.More(); it.Next())
-            if (it.Value().ShapeType() != TopAbs_SOLID || !FacesAlone(it.Value())) return nullptr;
-    // A placed face lying in its solid outside any shell would be a quilt of its own.
-    for (TopoDS_Iterator it(placed); it.More(); it.Next())
-        for (TopoDS_Iterator sh(it.Value()); sh.More(); sh.Next())
-            if (sh.Value().ShapeType() != TopAbs_SHELL) return nullptr;
+    // A face lying in a solid outside any shell would be a quilt of its own.
+    auto solidsOfShells = [](const TopoDS_Shape& root) {
+        for (TopoDS_Iterator it(root); it.More(); it.Next()) {
+            if (it.Value().ShapeType() != TopAbs_SOLID) return false;
+            for (TopoDS_Iterator sh(it.Value()); sh.More(); sh.Next())
+                if (sh.Value().ShapeType() != TopAbs_SHELL) return false;
+        }
+        return true;
+    };
+    if (!before.placedSolids) {  // checked once, on the state the first component made
+        size_t bodyFaces = 0;
+        for (const Body& b : before.bodies) bodyFaces += b.faces.size();
+        if (bodyFaces != static_cast<size_t>(baseFaces) || !solidsOfShells(before.solid)) return nullptr;
+    }
+    if (!solidsOfShells(placed)) return nullptr;
 
     auto im = std::make_shared<Shape::Impl>();
     im->solid = result;
@@ -742,7 +752,8 @@ std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoD
     }
     finishCounts.facesCollected += faces.Extent() - baseFaces;
     // Their ids by the names tracked, then by order; a name whose id a face has already gets a number after it.
-    im->faceIds = before.faceIds;
+    im->faceIds.reserve(faces.Extent());
+    im->faceIds.assign(before.faceIds.begin(), before.faceIds.end());
     im->faceIds.resize(faces.Extent(), 0);
     IdSet given(ids.next);
     auto used = [&](int id) { return given.Has(id) || before.faceIndex.Contains(id); };
@@ -763,18 +774,14 @@ std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoD
     for (size_t i = baseFaces; i < im->faceIds.size(); ++i)
         if (im->faceIds[i] == 0)
             im->faceIds[i] = unique(std::to_string(featureId) + ":face:" + std::to_string(loose++));
-    im->faceIndex = before.faceIndex;
     std::vector<std::pair<int, int>> newFaces;
     for (size_t i = baseFaces; i < im->faceIds.size(); ++i)
         newFaces.emplace_back(im->faceIds[i], static_cast<int>(i) + 1);
-    im->faceIndex.Merge(std::move(newFaces));
+    im->faceIndex.Join(before.faceIndex, std::move(newFaces));
 
     // The edges: the state's before as they were, then those of the placed faces in the order the faces meet
     // them. They bound placed faces alone, whose ids no face before has, so no pair of faces before counts them.
     im->edges = before.edges;
-    im->edgeIds = before.edgeIds;
-    im->edgeKeys = before.edgeKeys;
-    im->edgeIndex = before.edgeIndex;
     EdgesMet fresh;
     for (int i = baseFaces + 1; i <= faces.Extent(); ++i) {
         const std::shared_ptr<const EdgeList> faceEdges = EdgesOf(faces.FindKey(i));
@@ -784,6 +791,11 @@ std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoD
         }
     }
     finishCounts.edgesNamed += fresh.edges.Extent();
+    const size_t edgeCount = before.edgeIds.size() + static_cast<size_t>(fresh.edges.Extent());
+    im->edgeIds.reserve(edgeCount);
+    im->edgeIds.assign(before.edgeIds.begin(), before.edgeIds.end());
+    im->edgeKeys.reserve(edgeCount);
+    im->edgeKeys.assign(before.edgeKeys.begin(), before.edgeKeys.end());
     PairCounts pairs(static_cast<size_t>(fresh.edges.Extent()));
     ShapeIndexMap& edges = im->edges.Own();
     std::vector<std::pair<int, int>> newEdges;
@@ -795,10 +807,11 @@ std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoD
         im->edgeKeys.push_back(key);
         newEdges.emplace_back(id, edges.Add(fresh.edges.FindKey(i)));
     }
-    im->edgeIndex.Merge(std::move(newEdges));
+    im->edgeIndex.Join(before.edgeIndex, std::move(newEdges));
 
     // The bodies before keep their ids; each placed solid is a new one named after the feature.
-    im->bodies = before.bodies;
+    im->bodies.reserve(before.bodies.size() + static_cast<size_t>(placed.NbChildren()));
+    im->bodies.assign(before.bodies.begin(), before.bodies.end());
     auto taken = [&](int id) {
         for (size_t k = before.bodies.size(); k < im->bodies.size(); ++k)
             if (im->bodies[k].id == id) return true;
@@ -839,13 +852,17 @@ std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoD
     SortKeepingLastOfEach(now, [](const ItemRecord& r) { return r.id; });
     const std::vector<ItemRecord>& old = before.items;
     im->items.reserve(old.size() + now.size());
-    size_t i = 0;
+    auto from = old.begin();
     for (const ItemRecord& r : now) {
-        while (i < old.size() && old[i].id < r.id) im->items.push_back(old[i++]);
-        const ItemRecord* was = i < old.size() && old[i].id == r.id ? &old[i++] : nullptr;
+        // The new ids mostly come after all the old ones: the old records before each are copied at once.
+        const auto to = std::lower_bound(from, old.end(), r.id, [](const ItemRecord& o, int v) { return o.id < v; });
+        im->items.insert(im->items.end(), from, to);
+        from = to;
+        const ItemRecord* was = from != old.end() && from->id == r.id ? &*from++ : nullptr;
         im->items.push_back(NowItem(r.id, r.kind, was, ids, featureId));
     }
-    im->items.insert(im->items.end(), old.begin() + static_cast<std::ptrdiff_t>(i), old.end());
+    im->items.insert(im->items.end(), from, old.end());
+    im->placedSolids = true;
     return im;
 }
 

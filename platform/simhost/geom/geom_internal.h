@@ -130,8 +130,8 @@ public:
     int Find(int id) const;                   // 0 when absent
     bool Contains(int id) const { return Find(id) != 0; }
     void Set(int id, int index);  // index for id, in its place by id
-    // Each (id, index) of `more`, whose ids the index does not hold, in its place by id.
-    void Merge(std::vector<std::pair<int, int>> more);
+    // The entries of `base` and each (id, index) of `more`, whose ids `base` does not hold.
+    void Join(const IdIndex& base, std::vector<std::pair<int, int>> more);
     size_t Size() const { return byId_.size(); }
 
 private:
@@ -237,6 +237,9 @@ struct Shape::Impl {
     CurveList curves;
     std::vector<Body> bodies, quilts;
     std::vector<ItemRecord> items;  // sorted by id, also the inactive items
+    // Set on a state whose solid is known to be a compound of solids of faces alone (in shells), each a body of
+    // its own in their order, with every edge one its faces bound: a component placed after it is added to it.
+    bool placedSolids = false;
     const ItemRecord* Item(int id) const;
     // Records `id` as produced by `feature`, of `kind` and active.
     void NoteActive(int id, int feature, ItemKind kind);
