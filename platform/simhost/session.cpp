@@ -75,7 +75,10 @@ int HighestVersion(const std::string& base) {
 
 // The highest version of every numbered file of a folder, by its name without the number in lower case, as a
 // listing of the folder gives them.
+long folderListings = 0;
+
 std::unordered_map<std::string, int> VersionsIn(const std::string& dir) {
+    ++folderListings;
     std::unordered_map<std::string, int> highest;
     DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
     if (!d) return highest;
@@ -114,8 +117,8 @@ bool StampOf(const std::string& dir, FolderStamp& out) {
 // The highest version of `base` in its folder, for a model being retrieved. An assembly's components are
 // retrieved one after another from the same folders: a folder's listing is kept while the folder stands as it
 // was listed, so that a folder of many models is listed once rather than once per model. A listing is kept only
-// of a folder whose last change lies well in the past: a change made later gives the folder another time, where
-// one made within the same tick of the system's clock as the listing might not.
+// of a folder whose time of change lies well in the past: a name made, removed or renamed later gives the folder
+// another time, where one made within the same tick of the system's clock as the listing might not.
 int HighestVersionToRetrieve(const std::string& base) {
     struct Listing {
         FolderStamp stamp;
@@ -138,9 +141,8 @@ int HighestVersionToRetrieve(const std::string& base) {
     FolderStamp after;
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const bool settled = StampOf(dir, after) && after == before &&
-                         before.changed.tv_sec + kSettledSeconds < now.tv_sec &&
-                         before.modified.tv_sec + kSettledSeconds < now.tv_sec;
+    const bool settled =
+        StampOf(dir, after) && after == before && before.modified.tv_sec + kSettledSeconds < now.tv_sec;
     const int v = highestOf(highest);
     if (known != listed.end()) listed.erase(known);
     if (settled) {
@@ -637,6 +639,8 @@ const std::vector<std::string>& CallLog() { return protk::CallLog(); }
 void ClearCallLog() { protk::ClearCallLog(); }
 
 int SessionModelCount() { return static_cast<int>(TheSession().models.size()); }
+
+long FolderListings() { return folderListings; }
 
 std::string FeatureFailure(ProMdl model, int featureId) {
     Model* m = ToModel(model);
