@@ -750,7 +750,6 @@ std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoD
         if (before.faces.FindIndex(ex.Current())) return nullptr;
         faces.Add(ex.Current());
     }
-    finishCounts.facesCollected += faces.Extent() - baseFaces;
     // Their ids by the names tracked, then by order; a name whose id a face has already gets a number after it.
     im->faceIds.reserve(faces.Extent());
     im->faceIds.assign(before.faceIds.begin(), before.faceIds.end());
@@ -790,7 +789,6 @@ std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoD
             fresh.Meet(e, im->faceIds[i - 1]);
         }
     }
-    finishCounts.edgesNamed += fresh.edges.Extent();
     const size_t edgeCount = before.edgeIds.size() + static_cast<size_t>(fresh.edges.Extent());
     im->edgeIds.reserve(edgeCount);
     im->edgeIds.assign(before.edgeIds.begin(), before.edgeIds.end());
@@ -863,6 +861,8 @@ std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoD
     }
     im->items.insert(im->items.end(), from, old.end());
     im->placedSolids = true;
+    finishCounts.facesCollected += faces.Extent() - baseFaces;
+    finishCounts.edgesNamed += fresh.edges.Extent();
     return im;
 }
 
