@@ -601,7 +601,7 @@ std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const Near
         before.faceIds.size() != static_cast<size_t>(baseFaces) ||
         before.edgeIds.size() != static_cast<size_t>(before.edges.Extent()) ||
         before.edgeKeys.size() != before.edgeIds.size() || before.bodies.size() != 1 || !before.quilts.empty() ||
-        before.bodies[0].faces != before.faceIds)
+        before.bodies.begin()->faces != before.faceIds)
         return nullptr;
     auto im = std::make_shared<Shape::Impl>();
     im->solid = cut.shape;
@@ -698,8 +698,9 @@ std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const Near
         im->edgeIndex.Set(id, edges.Add(fresh.edges.FindKey(i)));
     }
     // The one body holds every face in order and keeps its id.
-    im->bodies = before.bodies;
-    im->bodies[0].faces = im->faceIds;
+    Body body = *before.bodies.begin();
+    body.faces = im->faceIds;
+    im->bodies = BodyList({body});
     im->curves = before.curves;
     // The records: the base's, with the added faces and the new edges active.
     im->items.reserve(before.items.size() + (im->faceIds.size() - baseFaces) +
@@ -808,11 +809,10 @@ std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoD
     im->edgeIndex.Join(before.edgeIndex, std::move(newEdges));
 
     // The bodies before keep their ids; each placed solid is a new one named after the feature.
-    im->bodies.reserve(before.bodies.size() + static_cast<size_t>(placed.NbChildren()));
-    im->bodies.assign(before.bodies.begin(), before.bodies.end());
+    im->bodies = before.bodies;
+    std::vector<int> newBodies;
     auto taken = [&](int id) {
-        for (size_t k = before.bodies.size(); k < im->bodies.size(); ++k)
-            if (im->bodies[k].id == id) return true;
+        if (std::find(newBodies.begin(), newBodies.end(), id) != newBodies.end()) return true;
         const ItemRecord* r = before.Item(id);
         return r && r->kind == ItemKind::Body && !r->inactive;
     };
@@ -836,6 +836,7 @@ std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoD
         do {
             b.id = ids.Assign(std::to_string(featureId) + ":body:" + std::to_string(k++), featureId);
         } while (taken(b.id));
+        newBodies.push_back(b.id);
         im->bodies.push_back(std::move(b));
     }
     im->curves = before.curves;
@@ -845,8 +846,7 @@ std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoD
     for (size_t i = baseFaces; i < im->faceIds.size(); ++i) now.push_back({im->faceIds[i], 0, ItemKind::Face, false});
     for (size_t i = before.edgeIds.size(); i < im->edgeIds.size(); ++i)
         now.push_back({im->edgeIds[i], 0, ItemKind::Edge, false});
-    for (size_t i = before.bodies.size(); i < im->bodies.size(); ++i)
-        now.push_back({im->bodies[i].id, 0, ItemKind::Body, false});
+    for (int id : newBodies) now.push_back({id, 0, ItemKind::Body, false});
     SortKeepingLastOfEach(now, [](const ItemRecord& r) { return r.id; });
     const std::vector<ItemRecord>& old = before.items;
     im->items.reserve(old.size() + now.size());
@@ -910,10 +910,11 @@ std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& resul
     if (!result.IsNull()) NameEdges(*im, result, before, ids, featureId);
     {
         std::vector<Body> none;
-        const std::vector<Body>& oldBodies = before ? before->bodies : none;
+        const std::vector<Body> oldBodies = before ? before->bodies.Items() : none;
         const std::vector<Body>& oldQuilts = before ? before->quilts : none;
         std::set<int> taken;
-        im->bodies = Collect(*im, result, TopAbs_SOLID, TopAbs_SHAPE, oldBodies, "body:", ids, featureId, taken);
+        im->bodies =
+            BodyList(Collect(*im, result, TopAbs_SOLID, TopAbs_SHAPE, oldBodies, "body:", ids, featureId, taken));
         im->quilts = Collect(*im, result, TopAbs_SHELL, TopAbs_SOLID, oldQuilts, "quilt:", ids, featureId, taken);
         // Faces lying loose in the compound form a quilt each.
         std::vector<Body> loose =

@@ -73,6 +73,18 @@ public:
         const Run* end_;
         size_t at_ = 0;
     };
+    SharedRuns() = default;
+    explicit SharedRuns(std::vector<T> items) {
+        size_ = items.size();
+        if (!items.empty()) runs_.push_back(std::make_shared<std::vector<T>>(std::move(items)));
+    }
+    // The items, copied out in their order.
+    std::vector<T> Items() const {
+        std::vector<T> out;
+        out.reserve(size_);
+        for (const Run& r : runs_) out.insert(out.end(), r->begin(), r->end());
+        return out;
+    }
     const_iterator begin() const { return {runs_.data(), runs_.data() + runs_.size()}; }
     const_iterator end() const { return {runs_.data() + runs_.size(), runs_.data() + runs_.size()}; }
     size_t size() const { return size_; }
@@ -113,6 +125,9 @@ private:
 // The datum curves of a state in the order they were added. States share the runs of curves they have in
 // common: a state that adds curves to its predecessor's copies only the list of runs, not the curves.
 using CurveList = SharedRuns<CurveItem>;
+// The bodies of a state in their order, shared the same way with the state it was made from when it adds bodies
+// after them (a component placed in an assembly).
+using BodyList = SharedRuns<Body>;
 
 // An item of a state or of the states before it: the feature that produced it, its kind and whether a later
 // feature consumed it.
@@ -235,7 +250,8 @@ struct Shape::Impl {
     std::vector<EdgeKey> edgeKeys;      // by map index - 1; empty for a state read back from its record
     IdIndex faceIndex, edgeIndex;       // id -> map index
     CurveList curves;
-    std::vector<Body> bodies, quilts;
+    BodyList bodies;
+    std::vector<Body> quilts;
     std::vector<ItemRecord> items;  // sorted by id, also the inactive items
     // Set on a state whose solid is known to be a compound of solids of faces alone (in shells), each a body of
     // its own in their order, with every edge one its faces bound: a component placed after it is added to it.
