@@ -32,18 +32,11 @@ Status AddPlaced(const Shape& prev, const Shape& component, const double placeme
         const TopoDS_Shape placed = moved.Shape();
 
         BRep_Builder builder;
-        TopoDS_Compound all;
-        builder.MakeCompound(all);
-        const bool placedBefore = prev.impl_ && !prev.impl_->solid.IsNull();
-        if (placedBefore) {
-            // The solids placed before, as they stand in the compound: one placed nowhere else and turned no
-            // way passes its children on unchanged, without composing each one's place with its own.
-            const TopoDS_Shape& before = prev.impl_->solid;
-            const bool asTheyStand = before.Location().IsIdentity() && before.Orientation() == TopAbs_FORWARD;
-            for (TopoDS_Iterator it(before, !asTheyStand, !asTheyStand); it.More(); it.Next())
-                builder.Add(all, it.Value());
-        }
-        for (TopoDS_Iterator it(placed); it.More(); it.Next()) builder.Add(all, it.Value());
+        const Shape::Impl* before = prev.impl_ && !prev.impl_->solid.IsNull() ? prev.impl_.get() : nullptr;
+        // A compound placed nowhere else and turned no way passes its children on unchanged, without composing
+        // each one's place with its own.
+        const bool asTheyStand =
+            before && before->solid.Location().IsIdentity() && before->solid.Orientation() == TopAbs_FORWARD;
         // The component's faces are named after the component's own face ids, so they keep their ids.
         const Shape::Impl& source = *component.impl_;
         std::vector<Tracked> added;
@@ -54,12 +47,56 @@ Status AddPlaced(const Shape& prev, const Shape& component, const double placeme
                 Tracked{moved.ModifiedShape(face), 0, "comp:" + std::to_string(source.faceIds[i - 1]), false});
         }
         // What was placed before keeps its faces and their ids: the state is finished from the one before and
-        // the component's faces, where that can surely be done.
-        if (placedBefore)
-            if (auto impl = FinishPlaced(*prev.impl_, all, placed, added, ids, featureId)) {
-                out.impl_ = impl;
-                return Status::Ok();
+        // the component's faces, where that can surely be done. Its compound holds the solids placed in groups,
+        // the later ones smaller: the component's solids are a group of their own, and the last two groups become
+        // one while the one before is at most twice as large, so that each solid goes into a new group a few
+        // times in all rather than into a new compound at every component placed after it.
+        if (before && asTheyStand) {
+            std::vector<TopoDS_Shape> groups;
+            std::vector<int> sizes;
+            if (before->placedSolids) {
+                for (TopoDS_Iterator it(before->solid, false, false); it.More(); it.Next())
+                    groups.push_back(it.Value());
+                sizes = before->groups;
+            } else {
+                groups.push_back(before->solid);
+                sizes.push_back(before->solid.NbChildren());
             }
+            if (groups.size() == sizes.size()) {
+                TopoDS_Compound own;
+                builder.MakeCompound(own);
+                for (TopoDS_Iterator it(placed); it.More(); it.Next()) builder.Add(own, it.Value());
+                groups.push_back(own);
+                sizes.push_back(placed.NbChildren());
+                while (sizes.size() >= 2 && sizes[sizes.size() - 2] <= 2 * sizes.back()) {
+                    TopoDS_Compound merged;
+                    builder.MakeCompound(merged);
+                    for (size_t g = groups.size() - 2; g < groups.size(); ++g)
+                        for (TopoDS_Iterator it(groups[g], false, false); it.More(); it.Next())
+                            builder.Add(merged, it.Value());
+                    groups.pop_back();
+                    groups.back() = merged;
+                    const int count = sizes.back();
+                    sizes.pop_back();
+                    sizes.back() += count;
+                }
+                TopoDS_Compound grouped;
+                builder.MakeCompound(grouped);
+                for (const TopoDS_Shape& g : groups) builder.Add(grouped, g);
+                if (auto impl = FinishPlaced(*before, grouped, placed, added, ids, featureId)) {
+                    impl->groups = std::move(sizes);
+                    out.impl_ = impl;
+                    return Status::Ok();
+                }
+            }
+        }
+        TopoDS_Compound all;
+        builder.MakeCompound(all);
+        if (before)
+            for (TopoDS_Iterator it(before->solid, !asTheyStand, !asTheyStand); it.More(); it.Next())
+                builder.Add(all, it.Value());
+        for (TopoDS_Iterator it(placed); it.More(); it.Next()) builder.Add(all, it.Value());
+        const bool placedBefore = before != nullptr;
         std::vector<Tracked> tracked;
         if (placedBefore) {
             tracked.reserve(prev.impl_->faces.Extent() + added.size());

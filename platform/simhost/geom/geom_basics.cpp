@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -724,7 +725,9 @@ std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoD
         before.faceIds.size() != static_cast<size_t>(baseFaces) || before.faceIndex.Size() != before.faceIds.size() ||
         before.faceIndex.Contains(0) || before.edgeIds.size() != static_cast<size_t>(before.edges.Extent()) ||
         before.edgeKeys.size() != before.edgeIds.size() ||
-        before.bodies.size() != static_cast<size_t>(before.solid.NbChildren()))
+        before.bodies.size() !=
+            (before.placedSolids ? static_cast<size_t>(std::accumulate(before.groups.begin(), before.groups.end(), 0))
+                                 : static_cast<size_t>(before.solid.NbChildren())))
         return nullptr;
     // A face lying in a solid outside any shell would be a quilt of its own.
     auto solidsOfShells = [](const TopoDS_Shape& root) {

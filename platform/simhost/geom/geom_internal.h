@@ -256,6 +256,8 @@ struct Shape::Impl {
     // Set on a state whose solid is known to be a compound of solids of faces alone (in shells), each a body of
     // its own in their order, with every edge one its faces bound: a component placed after it is added to it.
     bool placedSolids = false;
+    // Of such a state, how many solids each child of its compound holds: the solids stand in groups, in order.
+    std::vector<int> groups;
     const ItemRecord* Item(int id) const;
     // Records `id` as produced by `feature`, of `kind` and active.
     void NoteActive(int id, int feature, ItemKind kind);
