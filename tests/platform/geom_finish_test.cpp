@@ -272,6 +272,9 @@ TEST(FinishState, PlacedComponentsFinishedFromTheStateBeforeGiveEveryIdAndRecord
     ASSERT_TRUE(wholeLast.MassProperties(wholeMass).ok);
     ASSERT_TRUE(derivedLast.MassProperties(derivedMass).ok);
     EXPECT_EQ(derivedMass.volume, wholeMass.volume);
+    // The solids stand in a few groups, not one beside the other at the top of the compound.
+    EXPECT_LE(derivedLast.impl_->solid.NbChildren(), 5);
+    EXPECT_GE(wholeLast.impl_->solid.NbChildren(), static_cast<int>(steps.size()) - 1);
 
     // Each face and edge of the assembly was collected and named once; worked out whole, again at each step.
     const long faces = derivedLast.impl_->faces.Extent(), edges = derivedLast.impl_->edges.Extent();
