@@ -6,7 +6,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <dirent.h>
+#include <map>
+#include <unordered_map>
 
 #include "platform/simhost/host_api.h"
 #include "platform/simhost/simhost.h"
@@ -70,6 +73,85 @@ int HighestVersion(const std::string& base) {
     return best;
 }
 
+// The highest version of every numbered file of a folder, by its name without the number in lower case, as a
+// listing of the folder gives them.
+long folderListings = 0;
+
+std::unordered_map<std::string, int> VersionsIn(const std::string& dir) {
+    ++folderListings;
+    std::unordered_map<std::string, int> highest;
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return highest;
+    while (dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        int v = 0;
+        const std::string stripped = StripVersion(n, &v);
+        if (stripped.size() == n.size() || v <= 0) continue;
+        int& best = highest[Lower(stripped)];
+        best = std::max(best, v);
+    }
+    ::closedir(d);
+    return highest;
+}
+
+// A folder as it stood when it was listed: the same folder, not changed since. A folder's times change with every
+// name made, removed or renamed in it.
+struct FolderStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{}, changed{};
+    bool operator==(const FolderStamp& o) const {
+        return device == o.device && inode == o.inode && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+bool StampOf(const std::string& dir, FolderStamp& out) {
+    struct stat st;
+    if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    out = FolderStamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
+    return true;
+}
+
+// The highest version of `base` in its folder, for a model being retrieved. An assembly's components are
+// retrieved one after another from the same folders: a folder's listing is kept while the folder stands as it
+// was listed, so that a folder of many models is listed once rather than once per model. A listing is kept only
+// of a folder whose time of change lies well in the past: a name made, removed or renamed later gives the folder
+// another time, where one made within the same tick of the system's clock as the listing might not.
+int HighestVersionToRetrieve(const std::string& base) {
+    struct Listing {
+        FolderStamp stamp;
+        std::unordered_map<std::string, int> highest;
+    };
+    static std::map<std::string, Listing> listed;
+    constexpr std::size_t kFoldersKept = 64;
+    constexpr time_t kSettledSeconds = 2;
+    const std::string dir = DirOf(base);
+    const std::string leaf = Lower(base.substr(dir.empty() ? 0 : dir.size() + 1));
+    auto highestOf = [&](const std::unordered_map<std::string, int>& highest) {
+        const auto it = highest.find(leaf);
+        return it == highest.end() ? 0 : it->second;
+    };
+    FolderStamp before;
+    if (!StampOf(dir, before)) return HighestVersion(base);
+    const auto known = listed.find(dir);
+    if (known != listed.end() && known->second.stamp == before) return highestOf(known->second.highest);
+    std::unordered_map<std::string, int> highest = VersionsIn(dir);
+    FolderStamp after;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const bool settled =
+        StampOf(dir, after) && after == before && before.modified.tv_sec + kSettledSeconds < now.tv_sec;
+    const int v = highestOf(highest);
+    if (known != listed.end()) listed.erase(known);
+    if (settled) {
+        if (listed.size() >= kFoldersKept) listed.clear();
+        listed[dir] = Listing{before, std::move(highest)};
+    }
+    return v;
+}
+
 std::string Extension(int type) { return type == PRO_MDL_ASSEMBLY ? ".asm" : ".prt"; }
 
 // The file of a model named by a name or a full path: the highest numbered version, else the plain file. With
@@ -88,7 +170,7 @@ std::string ResolveFile(const std::string& nameOrPath, int fileType, std::string
         std::string exact = p + "." + std::to_string(asked);
         return FileExists(exact) ? exact : std::string();
     }
-    int v = HighestVersion(p);
+    int v = HighestVersionToRetrieve(p);
     if (v > 0) return p + "." + std::to_string(v);
     return FileExists(p) ? p : std::string();
 }
@@ -561,6 +643,8 @@ const std::vector<std::string>& CallLog() { return protk::CallLog(); }
 void ClearCallLog() { protk::ClearCallLog(); }
 
 int SessionModelCount() { return static_cast<int>(TheSession().models.size()); }
+
+long FolderListings() { return folderListings; }
 
 std::string FeatureFailure(ProMdl model, int featureId) {
     Model* m = ToModel(model);

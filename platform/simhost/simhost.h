@@ -62,6 +62,8 @@ void NoteWrittenModelFile(const std::string& text);
 
 // Inspection for tests (the host's own view, not a toolkit call).
 int SessionModelCount();
+// How many times so far a folder was listed for the numbered versions of a model being retrieved.
+long FolderListings();
 // The failure text of a feature that did not regenerate ("" when it did or is unknown).
 std::string FeatureFailure(ProMdl model, int featureId);
 // Why the model's relations did not run at the last regeneration ("" when they ran or there are none).

@@ -1,6 +1,8 @@
 // How a state is finished from the one before: the kernel's tables behind the ids. A lookup given a hint answers
-// as one without, and a state that only adds datum curves shares what is known of its faces with the state it
-// was made from, which stays as it was.
+// as one without, a state that only adds datum curves shares what is known of its faces with the state it
+// was made from, which stays as it was, and a component placed in an assembly is finished from what was placed
+// before it.
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -184,6 +186,101 @@ TEST(FinishState, DerivedFromTheStateBeforeGivesEveryIdAndRecordAsWorkedOutWhole
         ASSERT_EQ(whole.size(), derived.size());
         for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(derived[i], whole[i]) << "after step " << i;
     }
+}
+
+// A placement of the host's layout: rows 0-2 the axes (turned by `deg` about z), row 3 the origin.
+struct Placing {
+    double deg = 0, x = 0, y = 0, z = 0, scale = 1;
+    bool curves = false;  // datum curves added to the assembly instead
+    int component = 0;
+};
+
+// The components placed one after another, each state finished derived from the one before or worked out whole;
+// the items of each state in turn, and what the finishes collected and named.
+std::vector<std::string> Assemble(const std::vector<g::Shape>& components, const std::vector<Placing>& steps,
+                                  bool derived, g::FinishCounts& counted, g::Shape& last) {
+    g::SetDerivedFinish(derived);
+    const g::FinishCounts before = g::FinishesMade();
+    std::vector<std::string> out;
+    g::IdTable ids;
+    g::Shape assembly;
+    int fid = 10;
+    for (const Placing& st : steps) {
+        SCOPED_TRACE(fid);
+        g::Shape next;
+        if (st.curves) {
+            EXPECT_TRUE(g::AddCurves(assembly, fid,
+                                     {geomtest::PlaneY(-50), {Line(1, 0, 0, 10, 0), Line(2, 10, 0, 10, 5)}}, ids, next)
+                            .ok);
+        } else {
+            const double a = st.deg * M_PI / 180;
+            const double m[4][4] = {{std::cos(a), std::sin(a), 0, 0},
+                                    {-std::sin(a), std::cos(a), 0, 0},
+                                    {0, 0, 1, 0},
+                                    {st.x, st.y, st.z, 1}};
+            const g::Status placed = g::AddPlaced(assembly, components[st.component], m, st.scale, fid, ids, next);
+            EXPECT_TRUE(placed.ok) << placed.message;
+        }
+        assembly = next;
+        out.push_back(Items(assembly, ids, fid++));
+    }
+    g::SetDerivedFinish(true);
+    counted.facesCollected = g::FinishesMade().facesCollected - before.facesCollected;
+    counted.edgesNamed = g::FinishesMade().edgesNamed - before.edgesNamed;
+    last = assembly;
+    return out;
+}
+
+// Components placed one after another: each state finished from the one before (its faces and edges named once,
+// not again at each component) gives every id and record a state worked out whole gives, for components of one
+// body and of two, turned, scaled, with a hole, after datum curves.
+TEST(FinishState, PlacedComponentsFinishedFromTheStateBeforeGiveEveryIdAndRecordAsWorkedOutWhole) {
+    g::IdTable own;
+    const g::Shape block = Block(own);
+    g::ExtrudeOp hole;
+    hole.featureId = 2;
+    hole.section = {geomtest::PlaneY(10), {geomtest::CircleEntity(1, 20, 10, 3)}};
+    hole.cut = true;
+    hole.flip = true;
+    hole.side1 = {g::DepthType::ThroughAll};
+    g::Shape holed;
+    ASSERT_TRUE(g::Extrude(block, hole, own, holed).ok);
+    g::ExtrudeOp pair = geomtest::BlockOp();
+    pair.section = {geomtest::PlaneY(0), RectLoop(0, 0, 5, 5)};
+    for (const g::SectionEntity& e : RectLoop(10, 0, 15, 5, 5)) pair.section.entities.push_back(e);
+    g::IdTable pairIds;
+    g::Shape two;
+    ASSERT_TRUE(g::Extrude(g::Shape{}, pair, pairIds, two).ok);
+    ASSERT_EQ(two.Bodies().size(), 2u);
+    const std::vector<g::Shape> components = {block, holed, two};
+
+    std::vector<Placing> steps = {{0, 0, 0, 0},
+                                  {90, 100, 0, 0},
+                                  {0, 0, 50, 0, 1, false, 1},
+                                  {0, 0, 0, 0, 1, true},
+                                  {30, 0, 0, 500, 25.4, false, 2},
+                                  {0, 0, 0, 0}};
+    for (int k = 0; k < 12; ++k) steps.push_back({15.0 * k, 60.0 * k, -80, 0, 1, false, k % 3});
+    g::FinishCounts whole{}, derived{};
+    g::Shape wholeLast, derivedLast;
+    const std::vector<std::string> a = Assemble(components, steps, false, whole, wholeLast);
+    const std::vector<std::string> b = Assemble(components, steps, true, derived, derivedLast);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(b[i], a[i]) << "after step " << i;
+    ASSERT_TRUE(derivedLast.impl_);
+    g::MassProps wholeMass, derivedMass;
+    ASSERT_TRUE(wholeLast.MassProperties(wholeMass).ok);
+    ASSERT_TRUE(derivedLast.MassProperties(derivedMass).ok);
+    EXPECT_EQ(derivedMass.volume, wholeMass.volume);
+    // The solids stand in a few groups, not one beside the other at the top of the compound.
+    EXPECT_LE(derivedLast.impl_->solid.NbChildren(), 5);
+    EXPECT_GE(wholeLast.impl_->solid.NbChildren(), static_cast<int>(steps.size()) - 1);
+
+    // Each face and edge of the assembly was collected and named once; worked out whole, again at each step.
+    const long faces = derivedLast.impl_->faces.Extent(), edges = derivedLast.impl_->edges.Extent();
+    EXPECT_EQ(derived.facesCollected, faces);
+    EXPECT_EQ(derived.edgesNamed, edges);
+    EXPECT_GT(whole.facesCollected, 5 * faces);
 }
 
 // The 40×10×20 block (x 0..40, y 0..10, z -20..0).

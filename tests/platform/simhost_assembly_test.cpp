@@ -1,5 +1,6 @@
 // Assemblies in the simulated host: components placed at a matrix add their part's solid, read back their
 // transform, survive save and retrieval, follow the part's unit, and go with their assembly when erased.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include <array>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/simhost/geom/geom.h"
 #include "tests/platform/simhost_test_support.h"
 #include "tests/support/files.h"
 
@@ -77,6 +80,17 @@ protected:
         ProSelectionFree(&onAssembly);
         ProSelectionFree(&onComponent);
         return c;
+    }
+    static int SurfaceCount(ProMdl m) {
+        int count = 0;
+        ProSolidSurfaceVisit(
+            static_cast<ProSolid>(m),
+            [](ProSurface, ProError, ProAppData data) -> ProError {
+                ++*static_cast<int*>(data);
+                return PRO_TK_NO_ERROR;
+            },
+            nullptr, &count);
+        return count;
     }
     static double Volume(ProMdl m) {
         ProMassProperty mass{};
@@ -159,6 +173,95 @@ TEST_F(AssemblyHostTest, ComponentsPlaceTheirPartsAndReadBackTheirTransform) {
     simhost::ReturnToHost();
     ProCharType name[PRO_MDLNAME_SIZE] = {};
     EXPECT_EQ(ProMdlMdlnameGet(again, name), PRO_TK_BAD_INPUTS);
+}
+
+// Each component placed, and each one the host places again as it opens the saved assembly, names its own faces
+// and edges: those placed before it are not collected and named again.
+TEST_F(AssemblyHostTest, EachComponentPlacedNamesItsOwnFacesAndEdgesOnly) {
+    ProMdl block = BuildBlock("holed", true);  // 40×20×10 less a Ø6 hole through it
+    ASSERT_EQ(ProMdlSave(block), PRO_TK_NO_ERROR);
+    const double blockVolume = Volume(block);
+    const int blockFaces = SurfaceCount(block);
+    ProMdl assembly = NewAssembly("row");
+    constexpr int kComponents = 16;
+    const simhost::geom::FinishCounts before = simhost::geom::FinishesMade();
+    for (int k = 0; k < kComponents; ++k) {
+        ProMatrix at{};
+        Placement(at, k % 2 ? 90 : 0, 50.0 * k, 0, 0);
+        ProAsmcomp placed{};
+        ASSERT_EQ(ProAsmcompAssemble(assembly, block, at, &placed), PRO_TK_NO_ERROR) << k;
+    }
+    const simhost::geom::FinishCounts assembled = simhost::geom::FinishesMade();
+    ASSERT_EQ(SurfaceCount(assembly), kComponents * blockFaces);
+    EXPECT_LE(assembled.facesCollected - before.facesCollected, kComponents * blockFaces);
+    const double volume = Volume(assembly);
+    EXPECT_NEAR(volume, kComponents * blockVolume, 1e-6 * volume);
+    ASSERT_EQ(ProMdlSave(assembly), PRO_TK_NO_ERROR);
+    const long edgesPlaced = assembled.edgesNamed - before.edgesNamed;
+
+    ASSERT_EQ(ProMdlEraseAll(assembly), PRO_TK_NO_ERROR);
+    simhost::ReturnToHost();
+    ProMdl again = nullptr;
+    const simhost::geom::FinishCounts opening = simhost::geom::FinishesMade();
+    ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/row.asm").c_str(), PRO_MDLFILE_ASSEMBLY, &again), PRO_TK_NO_ERROR);
+    EXPECT_EQ(Volume(again), volume);
+    const simhost::geom::FinishCounts opened = simhost::geom::FinishesMade();
+    // The part is opened from its file as it was saved; the assembly's components are placed again.
+    EXPECT_LE(opened.facesCollected - opening.facesCollected, (kComponents + 2) * blockFaces);
+    EXPECT_LE(opened.edgesNamed - opening.edgesNamed, edgesPlaced + 2 * edgesPlaced / kComponents);
+}
+
+// The components an assembly retrieves from one folder list it once, while it stands as it was listed; a
+// version saved there later is the one the next open takes.
+TEST_F(AssemblyHostTest, ComponentsRetrievedFromOneFolderListItOnce) {
+    const std::string folder = dir_ + "/parts";
+    std::filesystem::create_directories(folder);
+    ProMdl assembly = NewAssembly("shelf");
+    constexpr int kParts = 6;
+    for (int k = 0; k < kParts; ++k) {
+        const std::string name = "p" + std::to_string(k);
+        ProMdl part = BuildBlock(name, k == 3);
+        ASSERT_EQ(ProMdlSave(part), PRO_TK_NO_ERROR);
+        std::filesystem::rename(dir_ + "/" + name + ".prt.1", folder + "/" + name + ".prt.1");
+        ASSERT_EQ(ProMdlErase(part), PRO_TK_NO_ERROR);
+        simhost::ReturnToHost();
+        ASSERT_EQ(ProMdlnameRetrieve(W(folder + "/" + name + ".prt").c_str(), PRO_MDLFILE_PART, &part),
+                  PRO_TK_NO_ERROR);
+        ProMatrix at{};
+        Placement(at, 0, 50.0 * k, 0, 0);
+        ProAsmcomp placed{};
+        ASSERT_EQ(ProAsmcompAssemble(assembly, part, at, &placed), PRO_TK_NO_ERROR) << k;
+    }
+    const double volume = Volume(assembly);
+    ASSERT_EQ(ProMdlSave(assembly), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProMdlEraseAll(assembly), PRO_TK_NO_ERROR);
+    simhost::ReturnToHost();
+    // The folder as one written a while ago.
+    const timespec past[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), past, 0), 0);
+
+    const long before = simhost::FolderListings();
+    ProMdl again = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/shelf.asm").c_str(), PRO_MDLFILE_ASSEMBLY, &again), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(Volume(again), volume, 1e-6 * volume);
+    EXPECT_EQ(simhost::SessionModelCount(), kParts + 1);
+    EXPECT_LE(simhost::FolderListings() - before, 2);  // the assembly's folder and the parts' one
+
+    // A later version of the holed part, without its hole, is the one placed at the next open.
+    ProMdl holed = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(W(folder + "/p3.prt").c_str(), PRO_MDLFILE_PART, &holed), PRO_TK_NO_ERROR);
+    const double holedVolume = Volume(holed);
+    ASSERT_EQ(ProMdlEraseAll(again), PRO_TK_NO_ERROR);
+    simhost::ReturnToHost();
+    ProMdl plain = BuildBlock("p3");
+    const double plainVolume = Volume(plain);
+    ASSERT_GT(plainVolume, holedVolume);
+    ASSERT_EQ(ProMdlSave(plain), PRO_TK_NO_ERROR);
+    std::filesystem::copy_file(dir_ + "/p3.prt.1", folder + "/p3.prt.2");
+    ASSERT_EQ(ProMdlEraseAll(plain), PRO_TK_NO_ERROR);
+    simhost::ReturnToHost();
+    ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/shelf.asm").c_str(), PRO_MDLFILE_ASSEMBLY, &again), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(Volume(again), volume - holedVolume + plainVolume, 1e-6 * volume);
 }
 
 // A component placed beyond the geometry's reach is refused, assembled so or read so from a file: its feature

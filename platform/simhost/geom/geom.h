@@ -210,6 +210,12 @@ struct CutCounts {
     long inPlace = 0;  // the states of cuts near the tool finished from the tables of the state before
 };
 CutCounts CutsMade();
+// How many faces the states made so far took from their solids and how many edges they named. A state made
+// from the one before names what it adds to it, not again all that the one before had.
+struct FinishCounts {
+    long facesCollected = 0, edgesNamed = 0;
+};
+FinishCounts FinishesMade();
 // A state made from the one before is finished from what that one knew wherever the result can be said to
 // be the same as working it out whole; on by default, off every state is worked out whole (tests compare the
 // two).

@@ -32,24 +32,79 @@ Status AddPlaced(const Shape& prev, const Shape& component, const double placeme
         const TopoDS_Shape placed = moved.Shape();
 
         BRep_Builder builder;
+        const Shape::Impl* before = prev.impl_ && !prev.impl_->solid.IsNull() ? prev.impl_.get() : nullptr;
+        // A compound placed nowhere else and turned no way passes its children on unchanged, without composing
+        // each one's place with its own.
+        const bool asTheyStand =
+            before && before->solid.Location().IsIdentity() && before->solid.Orientation() == TopAbs_FORWARD;
+        // The component's faces are named after the component's own face ids, so they keep their ids.
+        const Shape::Impl& source = *component.impl_;
+        std::vector<Tracked> added;
+        added.reserve(source.faces.Extent());
+        for (int i = 1; i <= source.faces.Extent(); ++i) {
+            const TopoDS_Shape& face = source.faces(i);
+            added.push_back(
+                Tracked{moved.ModifiedShape(face), 0, "comp:" + std::to_string(source.faceIds[i - 1]), false});
+        }
+        // What was placed before keeps its faces and their ids: the state is finished from the one before and
+        // the component's faces, where that can surely be done. Its compound holds the solids placed in groups,
+        // the later ones smaller: the component's solids are a group of their own, and the last two groups become
+        // one while the one before is at most twice as large, so that each solid goes into a new group a few
+        // times in all rather than into a new compound at every component placed after it.
+        if (before && asTheyStand) {
+            std::vector<TopoDS_Shape> groups;
+            std::vector<int> sizes;
+            if (before->placedSolids) {
+                for (TopoDS_Iterator it(before->solid, false, false); it.More(); it.Next())
+                    groups.push_back(it.Value());
+                sizes = before->groups;
+            } else {
+                groups.push_back(before->solid);
+                sizes.push_back(before->solid.NbChildren());
+            }
+            if (groups.size() == sizes.size()) {
+                TopoDS_Compound own;
+                builder.MakeCompound(own);
+                for (TopoDS_Iterator it(placed); it.More(); it.Next()) builder.Add(own, it.Value());
+                groups.push_back(own);
+                sizes.push_back(placed.NbChildren());
+                while (sizes.size() >= 2 && sizes[sizes.size() - 2] <= 2 * sizes.back()) {
+                    TopoDS_Compound merged;
+                    builder.MakeCompound(merged);
+                    for (size_t g = groups.size() - 2; g < groups.size(); ++g)
+                        for (TopoDS_Iterator it(groups[g], false, false); it.More(); it.Next())
+                            builder.Add(merged, it.Value());
+                    groups.pop_back();
+                    groups.back() = merged;
+                    const int count = sizes.back();
+                    sizes.pop_back();
+                    sizes.back() += count;
+                }
+                TopoDS_Compound grouped;
+                builder.MakeCompound(grouped);
+                for (const TopoDS_Shape& g : groups) builder.Add(grouped, g);
+                if (auto impl = FinishPlaced(*before, grouped, placed, added, ids, featureId)) {
+                    impl->groups = std::move(sizes);
+                    out.impl_ = impl;
+                    return Status::Ok();
+                }
+            }
+        }
         TopoDS_Compound all;
         builder.MakeCompound(all);
+        if (before)
+            for (TopoDS_Iterator it(before->solid, !asTheyStand, !asTheyStand); it.More(); it.Next())
+                builder.Add(all, it.Value());
+        for (TopoDS_Iterator it(placed); it.More(); it.Next()) builder.Add(all, it.Value());
+        const bool placedBefore = before != nullptr;
         std::vector<Tracked> tracked;
-        if (prev.impl_ && !prev.impl_->solid.IsNull()) {
-            for (TopoDS_Iterator it(prev.impl_->solid); it.More(); it.Next()) builder.Add(all, it.Value());
+        if (placedBefore) {
+            tracked.reserve(prev.impl_->faces.Extent() + added.size());
             for (int i = 1; i <= prev.impl_->faces.Extent(); ++i)
                 tracked.push_back(Tracked{prev.impl_->faces(i), prev.impl_->faceIds[i - 1], std::string(), false});
         }
-        for (TopoDS_Iterator it(placed); it.More(); it.Next()) builder.Add(all, it.Value());
-        // The component's faces are named after the component's own face ids, so they keep their ids.
-        const Shape::Impl& source = *component.impl_;
-        for (int i = 1; i <= source.faces.Extent(); ++i) {
-            const TopoDS_Shape& face = source.faces(i);
-            tracked.push_back(
-                Tracked{moved.ModifiedShape(face), 0, "comp:" + std::to_string(source.faceIds[i - 1]), false});
-        }
-        auto impl = Finish(prev, all, tracked, ids, featureId);
-        out.impl_ = impl;
+        tracked.insert(tracked.end(), added.begin(), added.end());
+        out.impl_ = Finish(prev, all, tracked, ids, featureId);
         return Status::Ok();
     } catch (const Standard_Failure& e) {
         return Status::Fail(std::string("kernel: ") + (e.GetMessageString() ? e.GetMessageString() : "failure"));

@@ -3,6 +3,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -236,6 +238,20 @@ void IdIndex::Set(int id, int index) {
     else byId_.insert(it, {id, index});
 }
 
+void IdIndex::Join(const IdIndex& base, std::vector<std::pair<int, int>> more) {
+    std::sort(more.begin(), more.end());
+    byId_.clear();
+    byId_.reserve(base.byId_.size() + more.size());
+    if (base.byId_.empty() || more.empty() || base.byId_.back().first < more.front().first) {
+        // The new ids mostly come after all the ids held: appended.
+        byId_.insert(byId_.end(), base.byId_.begin(), base.byId_.end());
+        byId_.insert(byId_.end(), more.begin(), more.end());
+        return;
+    }
+    std::merge(base.byId_.begin(), base.byId_.end(), more.begin(), more.end(), std::back_inserter(byId_),
+               [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
 int IdIndex::Find(int id) const {
     auto it = std::lower_bound(byId_.begin(), byId_.end(), id, [](const auto& p, int v) { return p.first < v; });
     return it != byId_.end() && it->first == id ? it->second : 0;
@@ -302,6 +318,8 @@ private:
     std::vector<char> flags_;
     std::unordered_set<int> far_;  // negative ids, which no table gives but a caller might pass
 };
+
+FinishCounts finishCounts;
 
 // Bodies (or quilts) of the result. One that shares a face with a body of the previous state keeps that
 // body's id; a new one is named after the feature.
@@ -463,6 +481,7 @@ void NameEdges(Shape::Impl& im, const TopoDS_Shape& result, const Shape::Impl* b
         edges.Reserve(count);
         for (int i : order) edges.Add(met.FindKey(i));
     }
+    finishCounts.edgesNamed += count;
     PairCounts pairs(count);
     im.edgeIds.reserve(count);
     im.edgeKeys.reserve(count);
@@ -573,6 +592,8 @@ void NoteNowItem(std::vector<ItemRecord>& items, int id, ItemKind kind, const Id
 
 void SetDerivedFinish(bool on) { derivedFinish = on; }
 
+FinishCounts FinishesMade() { return finishCounts; }
+
 std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const NearCut& cut,
                                            const std::vector<Tracked>& toolFaces, IdTable& ids, int featureId) {
     // The base: one body of all its faces in their order, no quilt, every edge named by its faces.
@@ -581,7 +602,7 @@ std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const Near
         before.faceIds.size() != static_cast<size_t>(baseFaces) ||
         before.edgeIds.size() != static_cast<size_t>(before.edges.Extent()) ||
         before.edgeKeys.size() != before.edgeIds.size() || before.bodies.size() != 1 || !before.quilts.empty() ||
-        before.bodies[0].faces != before.faceIds)
+        before.bodies.begin()->faces != before.faceIds)
         return nullptr;
     auto im = std::make_shared<Shape::Impl>();
     im->solid = cut.shape;
@@ -665,6 +686,8 @@ std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const Near
     if (!sound) return nullptr;
     for (const std::pair<int, int>& fs : fresh.faces)
         if (before.faceIndex.Contains(fs.first) && before.faceIndex.Contains(fs.second)) return nullptr;
+    finishCounts.facesCollected += faces.Extent() - baseFaces;
+    finishCounts.edgesNamed += fresh.edges.Extent();
     PairCounts pairs(static_cast<size_t>(fresh.edges.Extent()));
     ShapeIndexMap& edges = im->edges.Own();
     for (int i = 1; i <= fresh.edges.Extent(); ++i) {
@@ -676,8 +699,9 @@ std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const Near
         im->edgeIndex.Set(id, edges.Add(fresh.edges.FindKey(i)));
     }
     // The one body holds every face in order and keeps its id.
-    im->bodies = before.bodies;
-    im->bodies[0].faces = im->faceIds;
+    Body body = *before.bodies.begin();
+    body.faces = im->faceIds;
+    im->bodies = BodyList({body});
     im->curves = before.curves;
     // The records: the base's, with the added faces and the new edges active.
     im->items.reserve(before.items.size() + (im->faceIds.size() - baseFaces) +
@@ -690,6 +714,161 @@ std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const Near
     return im;
 }
 
+std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoDS_Shape& result,
+                                          const TopoDS_Shape& placed, const std::vector<Tracked>& added, IdTable& ids,
+                                          int featureId) {
+    // The state before: one body for each solid of its compound, in their order, no quilt, and every edge the
+    // one its faces bound, named by them; the solids placed bring faces alone as well.
+    const int baseFaces = before.faces.Extent();
+    if (!derivedFinish || before.solid.IsNull() || before.solid.ShapeType() != TopAbs_COMPOUND || placed.IsNull() ||
+        placed.ShapeType() != TopAbs_COMPOUND || !before.quilts.empty() ||
+        before.faceIds.size() != static_cast<size_t>(baseFaces) || before.faceIndex.Size() != before.faceIds.size() ||
+        before.faceIndex.Contains(0) || before.edgeIds.size() != static_cast<size_t>(before.edges.Extent()) ||
+        before.edgeKeys.size() != before.edgeIds.size() ||
+        before.bodies.size() !=
+            (before.placedSolids ? static_cast<size_t>(std::accumulate(before.groups.begin(), before.groups.end(), 0))
+                                 : static_cast<size_t>(before.solid.NbChildren())))
+        return nullptr;
+    // A face lying in a solid outside any shell would be a quilt of its own.
+    auto solidsOfShells = [](const TopoDS_Shape& root) {
+        for (TopoDS_Iterator it(root); it.More(); it.Next()) {
+            if (it.Value().ShapeType() != TopAbs_SOLID) return false;
+            for (TopoDS_Iterator sh(it.Value()); sh.More(); sh.Next())
+                if (sh.Value().ShapeType() != TopAbs_SHELL) return false;
+        }
+        return true;
+    };
+    if (!before.placedSolids) {  // checked once, on the state the first component made
+        size_t bodyFaces = 0;
+        for (const Body& b : before.bodies) bodyFaces += b.faces.size();
+        if (bodyFaces != static_cast<size_t>(baseFaces) || !solidsOfShells(before.solid)) return nullptr;
+    }
+    if (!solidsOfShells(placed)) return nullptr;
+
+    auto im = std::make_shared<Shape::Impl>();
+    im->solid = result;
+    // The faces: the state's before, then the placed ones in the order the compound holds them.
+    im->faces = before.faces;
+    ShapeIndexMap& faces = im->faces.Own();
+    for (TopExp_Explorer ex(placed, TopAbs_FACE); ex.More(); ex.Next()) {
+        if (before.faces.FindIndex(ex.Current())) return nullptr;
+        faces.Add(ex.Current());
+    }
+    // Their ids by the names tracked, then by order; a name whose id a face has already gets a number after it.
+    im->faceIds.reserve(faces.Extent());
+    im->faceIds.assign(before.faceIds.begin(), before.faceIds.end());
+    im->faceIds.resize(faces.Extent(), 0);
+    IdSet given(ids.next);
+    auto used = [&](int id) { return given.Has(id) || before.faceIndex.Contains(id); };
+    auto unique = [&](const std::string& name) {
+        const int id = FaceIdFor(name, used, ids, featureId);
+        given.Add(id);
+        return id;
+    };
+    int last = baseFaces;
+    for (const Tracked& t : added) {
+        const int i = faces.FindIndex(t.face, last + 1);
+        if (i > 0) last = i;
+        if (i <= 0 || im->faceIds[i - 1] != 0 || (t.id && used(t.id))) continue;
+        if (t.id) given.Add(t.id);
+        im->faceIds[i - 1] = t.id ? t.id : unique(std::to_string(featureId) + ":" + t.name);
+    }
+    int loose = 0;
+    for (size_t i = baseFaces; i < im->faceIds.size(); ++i)
+        if (im->faceIds[i] == 0)
+            im->faceIds[i] = unique(std::to_string(featureId) + ":face:" + std::to_string(loose++));
+    std::vector<std::pair<int, int>> newFaces;
+    for (size_t i = baseFaces; i < im->faceIds.size(); ++i)
+        newFaces.emplace_back(im->faceIds[i], static_cast<int>(i) + 1);
+    im->faceIndex.Join(before.faceIndex, std::move(newFaces));
+
+    // The edges: the state's before as they were, then those of the placed faces in the order the faces meet
+    // them. They bound placed faces alone, whose ids no face before has, so no pair of faces before counts them.
+    im->edges = before.edges;
+    EdgesMet fresh;
+    for (int i = baseFaces + 1; i <= faces.Extent(); ++i) {
+        const std::shared_ptr<const EdgeList> faceEdges = EdgesOf(faces.FindKey(i));
+        for (const TopoDS_Shape& e : *faceEdges) {
+            if (before.edges.FindIndex(e)) return nullptr;
+            fresh.Meet(e, im->faceIds[i - 1]);
+        }
+    }
+    const size_t edgeCount = before.edgeIds.size() + static_cast<size_t>(fresh.edges.Extent());
+    im->edgeIds.reserve(edgeCount);
+    im->edgeIds.assign(before.edgeIds.begin(), before.edgeIds.end());
+    im->edgeKeys.reserve(edgeCount);
+    im->edgeKeys.assign(before.edgeKeys.begin(), before.edgeKeys.end());
+    PairCounts pairs(static_cast<size_t>(fresh.edges.Extent()));
+    ShapeIndexMap& edges = im->edges.Own();
+    std::vector<std::pair<int, int>> newEdges;
+    for (int i = 1; i <= fresh.edges.Extent(); ++i) {
+        const std::pair<int, int>& fs = fresh.faces[i - 1];
+        const EdgeKey key{fs.first, fs.second, pairs.Next(fs.first, fs.second)};
+        const int id = EdgeIdFor(key, nullptr, 0, ids, featureId);
+        im->edgeIds.push_back(id);
+        im->edgeKeys.push_back(key);
+        newEdges.emplace_back(id, edges.Add(fresh.edges.FindKey(i)));
+    }
+    im->edgeIndex.Join(before.edgeIndex, std::move(newEdges));
+
+    // The bodies before keep their ids; each placed solid is a new one named after the feature.
+    im->bodies = before.bodies;
+    std::vector<int> newBodies;
+    auto taken = [&](int id) {
+        if (std::find(newBodies.begin(), newBodies.end(), id) != newBodies.end()) return true;
+        const ItemRecord* r = before.Item(id);
+        return r && r->kind == ItemKind::Body && !r->inactive;
+    };
+    std::vector<char> met(faces.Extent() - baseFaces, 0);
+    last = baseFaces;
+    for (TopoDS_Iterator it(placed); it.More(); it.Next()) {
+        Body b;
+        std::vector<int> at;
+        for (TopExp_Explorer fx(it.Value(), TopAbs_FACE); fx.More(); fx.Next()) {
+            const int i = faces.FindIndex(fx.Current(), last + 1);
+            if (i <= baseFaces) return nullptr;
+            last = i;
+            if (met[i - 1 - baseFaces]) continue;
+            met[i - 1 - baseFaces] = 1;
+            at.push_back(i);
+            b.faces.push_back(im->faceIds[i - 1]);
+        }
+        for (int i : at) met[i - 1 - baseFaces] = 0;
+        if (b.faces.empty()) continue;
+        int k = 0;
+        do {
+            b.id = ids.Assign(std::to_string(featureId) + ":body:" + std::to_string(k++), featureId);
+        } while (taken(b.id));
+        newBodies.push_back(b.id);
+        im->bodies.push_back(std::move(b));
+    }
+    im->curves = before.curves;
+
+    // The records: the state's before, with the placed faces, edges and bodies active.
+    std::vector<ItemRecord> now;
+    for (size_t i = baseFaces; i < im->faceIds.size(); ++i) now.push_back({im->faceIds[i], 0, ItemKind::Face, false});
+    for (size_t i = before.edgeIds.size(); i < im->edgeIds.size(); ++i)
+        now.push_back({im->edgeIds[i], 0, ItemKind::Edge, false});
+    for (int id : newBodies) now.push_back({id, 0, ItemKind::Body, false});
+    SortKeepingLastOfEach(now, [](const ItemRecord& r) { return r.id; });
+    const std::vector<ItemRecord>& old = before.items;
+    im->items.reserve(old.size() + now.size());
+    auto from = old.begin();
+    for (const ItemRecord& r : now) {
+        // The new ids mostly come after all the old ones: the old records before each are copied at once.
+        const auto to = std::lower_bound(from, old.end(), r.id, [](const ItemRecord& o, int v) { return o.id < v; });
+        im->items.insert(im->items.end(), from, to);
+        from = to;
+        const ItemRecord* was = from != old.end() && from->id == r.id ? &*from++ : nullptr;
+        im->items.push_back(NowItem(r.id, r.kind, was, ids, featureId));
+    }
+    im->items.insert(im->items.end(), from, old.end());
+    im->placedSolids = true;
+    finishCounts.facesCollected += faces.Extent() - baseFaces;
+    finishCounts.edgesNamed += fresh.edges.Extent();
+    return im;
+}
+
 std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& result, const std::vector<Tracked>& tracked,
                                     IdTable& ids, int featureId, const NearCut* nearCut) {
     auto im = std::make_shared<Shape::Impl>();
@@ -699,6 +878,7 @@ std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& resul
         ShapeIndexMap& faces = im->faces.Own();
         for (TopExp_Explorer ex(result, TopAbs_FACE); ex.More(); ex.Next()) faces.Add(ex.Current());
     }
+    finishCounts.facesCollected += im->faces.Extent();
     im->faceIds.assign(im->faces.Extent(), 0);
     IdSet used(ids.next);
     auto unique = [&](const std::string& name) {
@@ -733,10 +913,11 @@ std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& resul
     if (!result.IsNull()) NameEdges(*im, result, before, ids, featureId);
     {
         std::vector<Body> none;
-        const std::vector<Body>& oldBodies = before ? before->bodies : none;
+        const std::vector<Body> oldBodies = before ? before->bodies.Items() : none;
         const std::vector<Body>& oldQuilts = before ? before->quilts : none;
         std::set<int> taken;
-        im->bodies = Collect(*im, result, TopAbs_SOLID, TopAbs_SHAPE, oldBodies, "body:", ids, featureId, taken);
+        im->bodies =
+            BodyList(Collect(*im, result, TopAbs_SOLID, TopAbs_SHAPE, oldBodies, "body:", ids, featureId, taken));
         im->quilts = Collect(*im, result, TopAbs_SHELL, TopAbs_SOLID, oldQuilts, "quilt:", ids, featureId, taken);
         // Faces lying loose in the compound form a quilt each.
         std::vector<Body> loose =

@@ -74,6 +74,18 @@ public:
         const Run* end_;
         size_t at_ = 0;
     };
+    SharedRuns() = default;
+    explicit SharedRuns(std::vector<T> items) {
+        size_ = items.size();
+        if (!items.empty()) runs_.push_back(std::make_shared<std::vector<T>>(std::move(items)));
+    }
+    // The items, copied out in their order.
+    std::vector<T> Items() const {
+        std::vector<T> out;
+        out.reserve(size_);
+        for (const Run& r : runs_) out.insert(out.end(), r->begin(), r->end());
+        return out;
+    }
     const_iterator begin() const { return {runs_.data(), runs_.data() + runs_.size()}; }
     const_iterator end() const { return {runs_.data() + runs_.size(), runs_.data() + runs_.size()}; }
     size_t size() const { return size_; }
@@ -114,6 +126,9 @@ private:
 // The datum curves of a state in the order they were added. States share the runs of curves they have in
 // common: a state that adds curves to its predecessor's copies only the list of runs, not the curves.
 using CurveList = SharedRuns<CurveItem>;
+// The bodies of a state in their order, shared the same way with the state it was made from when it adds bodies
+// after them (a component placed in an assembly).
+using BodyList = SharedRuns<Body>;
 
 // An item of a state or of the states before it: the feature that produced it, its kind and whether a later
 // feature consumed it.
@@ -131,6 +146,9 @@ public:
     int Find(int id) const;                   // 0 when absent
     bool Contains(int id) const { return Find(id) != 0; }
     void Set(int id, int index);  // index for id, in its place by id
+    // The entries of `base` and each (id, index) of `more`, whose ids `base` does not hold.
+    void Join(const IdIndex& base, std::vector<std::pair<int, int>> more);
+    size_t Size() const { return byId_.size(); }
 
 private:
     std::vector<std::pair<int, int>> byId_;
@@ -233,8 +251,14 @@ struct Shape::Impl {
     std::vector<EdgeKey> edgeKeys;      // by map index - 1; empty for a state read back from its record
     IdIndex faceIndex, edgeIndex;       // id -> map index
     CurveList curves;
-    std::vector<Body> bodies, quilts;
+    BodyList bodies;
+    std::vector<Body> quilts;
     std::vector<ItemRecord> items;  // sorted by id, also the inactive items
+    // Set on a state whose solid is known to be a compound of solids of faces alone (in shells), each a body of
+    // its own in their order, with every edge one its faces bound: a component placed after it is added to it.
+    bool placedSolids = false;
+    // Of such a state, how many solids each child of its compound holds: the solids stand in groups, in order.
+    std::vector<int> groups;
     const ItemRecord* Item(int id) const;
     // Records `id` as produced by `feature`, of `kind` and active.
     void NoteActive(int id, int feature, ItemKind kind);
@@ -348,6 +372,16 @@ std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& resul
 // surely be said to be the one Finish gives (nothing recorded then), and the caller finishes it whole.
 std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const NearCut& cut,
                                            const std::vector<Tracked>& toolFaces, IdTable& ids, int featureId);
+
+// The same for `result`, a compound of the bodies of `before` followed by the solids of `placed` (copies of a
+// component's solids, which share nothing with `before`), with `added` the placed faces to name: from the
+// tables of `before` and what the placed faces bring, so that its cost follows the component rather than all
+// that was placed before it. Null where the state cannot surely be said to be the one Finish gives with the
+// faces of `before` tracked by their ids and then `added` (nothing recorded then), and the caller finishes it
+// whole.
+std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoDS_Shape& result,
+                                          const TopoDS_Shape& placed, const std::vector<Tracked>& added, IdTable& ids,
+                                          int featureId);
 
 // The tail of a kernel operation that made its result: Finish into out, and Ok.
 inline Status FinishInto(const Shape& prev, const TopoDS_Shape& result, const std::vector<Tracked>& tracked,

@@ -288,7 +288,7 @@ std::vector<int> Shape::Curves() const {
     return out;
 }
 
-std::vector<Body> Shape::Bodies() const { return impl_ ? impl_->bodies : std::vector<Body>{}; }
+std::vector<Body> Shape::Bodies() const { return impl_ ? impl_->bodies.Items() : std::vector<Body>{}; }
 std::vector<Body> Shape::Quilts() const { return impl_ ? impl_->quilts : std::vector<Body>{}; }
 
 std::vector<int> Shape::OwnItems(int featureId, ItemKind kind, int lowestId) const {

@@ -98,7 +98,8 @@ private:
     size_t pos_ = 0;
 };
 
-void WriteBodies(Writer& w, const std::vector<Body>& bodies) {
+template <class Bodies>
+void WriteBodies(Writer& w, const Bodies& bodies) {
     w.Int(static_cast<int64_t>(bodies.size()));
     for (const Body& b : bodies) {
         w.Int(b.id);
@@ -524,7 +525,9 @@ Status Shape::Load(const std::string& text, Shape& out) {
             if (!r.Ints(c.parts)) return broken;
             im->curves.push_back(c);
         }
-        if (!ReadBodies(r, im->bodies) || !ReadBodies(r, im->quilts)) return broken;
+        std::vector<Body> bodies;
+        if (!ReadBodies(r, bodies) || !ReadBodies(r, im->quilts)) return broken;
+        im->bodies = BodyList(std::move(bodies));
         std::vector<int> features, kinds, inactive;
         if (!r.Ints(features) || !r.Ints(kinds) || !r.Ints(inactive) || features.size() % 2 || kinds.size() % 2 ||
             !r.AtEnd())
