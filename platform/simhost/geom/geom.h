@@ -210,6 +210,14 @@ struct CutCounts {
     long inPlace = 0;  // the states of cuts near the tool finished from the tables of the state before
 };
 CutCounts CutsMade();
+// How many pairs of a section's loops were tried so far, one inside the other, to nest the loops into faces.
+long LoopPairsTried();
+// What the searches for the items at a point went through so far: the edges and curves examined, and the loops
+// of the faces measured against.
+struct PointSearchCounts {
+    long edges = 0, loops = 0;
+};
+PointSearchCounts PointSearches();
 // A state made from the one before is finished from what that one knew wherever the result can be said to
 // be the same as working it out whole; on by default, off every state is worked out whole (tests compare the
 // two).

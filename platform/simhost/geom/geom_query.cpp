@@ -15,6 +15,7 @@
 #include <BRepGProp_Vinert.hxx>
 #include <BRepTools.hxx>
 #include <BRepTools_WireExplorer.hxx>
+#include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
 #include <GCPnts_AbscissaPoint.hxx>
@@ -682,26 +683,80 @@ Status Shape::NearestOnEdge(int edgeId, const Vec3& point, Nearest& out) const {
     }
 }
 
+namespace {
+// A plane face with this many loops is met by a point through the loops whose boxes hold it.
+constexpr int kLoopsWorthLookingUp = 4;
+PointSearchCounts pointSearches;
+}  // namespace
+
+PointSearchCounts PointSearches() { return pointSearches; }
+
+// The faces whose boxes hold the point are the only ones it can be near, and their edges the only edges; of a
+// plane face with many loops only the loops whose boxes hold the point count, for its edges and for its
+// distance to the point (the face without the other loops is as near where it is near at all).
 std::vector<ItemRef> Shape::ItemsAtPoint(const Vec3& point, double tol) const {
     std::vector<ItemRef> out;
     if (!impl_) return out;
     try {
         TopoDS_Vertex v = BRepBuilderAPI_MakeVertex(P(point)).Vertex();
         gp_Pnt p = P(point);
-        auto near = [&](const TopoDS_Shape& s) {
-            Bnd_Box box;
-            BRepBndLib::Add(s, box);
+        auto holds = [&](Bnd_Box box) {
             box.Enlarge(tol);
-            if (box.IsOut(p)) return false;
+            return !box.IsOut(p);
+        };
+        auto within = [&](const TopoDS_Shape& s) {
+            if (s.ShapeType() == TopAbs_FACE) pointSearches.loops += s.NbChildren();
             BRepExtrema_DistShapeShape d(v, s);
             return d.IsDone() && d.NbSolution() > 0 && d.Value() <= tol;
         };
-        for (int i = 1; i <= impl_->edges.Extent(); ++i)
-            if (near(impl_->edges.FindKey(i))) out.push_back({ItemKind::Edge, impl_->edgeIds[i - 1]});
-        for (const auto& c : impl_->curves)
+        auto near = [&](const TopoDS_Shape& s) {
+            ++pointSearches.edges;
+            Bnd_Box box;
+            BRepBndLib::Add(s, box);
+            return holds(box) && within(s);
+        };
+        const Impl& im = *impl_;
+        std::vector<int> faces, edges;
+        const bool facesAlone = im.solid.IsNull() || FacesAlone(im.solid);
+        for (int i = 1; i <= im.faces.Extent(); ++i) {
+            if (!holds(im.FaceBox(i))) continue;
+            const TopoDS_Face& f = TopoDS::Face(im.faces.FindKey(i));
+            std::shared_ptr<const LoopBoxes> loops;
+            if (f.NbChildren() >= kLoopsWorthLookingUp && f.Location().IsIdentity() &&
+                BRepAdaptor_Surface(f, false).GetType() == GeomAbs_Plane)
+                loops = BoxesOfLoops(im, i, f);
+            if (!loops || !loops->Nested()) {
+                if (within(f)) faces.push_back(i);
+                if (facesAlone)
+                    for (TopExp_Explorer ex(f, TopAbs_EDGE); ex.More(); ex.Next())
+                        edges.push_back(im.edges.FindIndex(ex.Current()));
+                continue;
+            }
+            BRep_Builder bb;
+            TopoDS_Face light = EmptyLike(f);
+            size_t k = 0;
+            for (const Loop& loop : loops->loops) {
+                const bool met = holds(loop.box);
+                if (k++ == loops->outer || met) bb.Add(light, loop.wire);
+                if (met && facesAlone)
+                    for (TopExp_Explorer ex(loop.wire, TopAbs_EDGE); ex.More(); ex.Next())
+                        edges.push_back(im.edges.FindIndex(ex.Current()));
+            }
+            light.Orientation(f.Orientation());
+            if (within(light)) faces.push_back(i);
+        }
+        if (facesAlone) {
+            std::sort(edges.begin(), edges.end());
+            edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+        } else {
+            edges.clear();
+            for (int i = 1; i <= im.edges.Extent(); ++i) edges.push_back(i);
+        }
+        for (int i : edges)
+            if (i > 0 && near(im.edges.FindKey(i))) out.push_back({ItemKind::Edge, im.edgeIds[i - 1]});
+        for (const auto& c : im.curves)
             if (!c.edge.IsNull() && near(c.edge)) out.push_back({ItemKind::Curve, c.id});
-        for (int i = 1; i <= impl_->faces.Extent(); ++i)
-            if (near(impl_->faces.FindKey(i))) out.push_back({ItemKind::Face, impl_->faceIds[i - 1]});
+        for (int i : faces) out.push_back({ItemKind::Face, im.faceIds[i - 1]});
     } catch (const Standard_Failure&) {
         out.clear();
     }
