@@ -320,6 +320,38 @@ TEST(GeomExtrude, LoopsNestByTheLoopsAroundThemAlone) {
     }
 }
 
+TEST(GeomExtrude, AFaceOfManyHolesIsCheckedAsAFaceOfFew) {
+    // Holes that cross each other or the outer loop make the same face, or the same failure, among few holes
+    // (checked as one face) as among many (checked by groups of holes that meet).
+    struct Flaw {
+        const char* name;
+        std::vector<g::SectionEntity> extra;
+    } flaws[] = {
+        {"none", {}},
+        {"twoHolesCross", {CircleEntity(90, 50, 80, 3), CircleEntity(91, 53, 80, 3)}},
+        {"aHoleCrossesTheOuterLoop", {CircleEntity(90, 99, 80, 3)}},
+        {"aHoleTouchesAnother", {CircleEntity(90, 50, 80, 3), CircleEntity(91, 50, 86, 3)}},
+    };
+    for (const Flaw& f : flaws) {
+        SCOPED_TRACE(f.name);
+        std::string message[2];
+        double volume[2] = {0, 0};
+        const int plain[2] = {3, 20};  // holes besides the flaw
+        for (int k = 0; k < 2; ++k) {
+            g::Section s{geomtest::PlaneY(), RectLoop(0, 0, 100, 100, 1)};
+            for (int i = 0; i < plain[k]; ++i) s.entities.push_back(CircleEntity(10 + i, 10 + 4 * i, 20, 1));
+            for (const g::SectionEntity& e : f.extra) s.entities.push_back(e);
+            g::IdTable ids;
+            g::Shape out;
+            const g::Status st = g::Extrude(g::Shape{}, Blind(1, s, 2), ids, out);
+            message[k] = st.ok ? "ok" : st.message;
+            volume[k] = st.ok ? Mass(out).volume + 2 * kPi * plain[k] : 0;
+        }
+        EXPECT_EQ(message[0], message[1]);
+        EXPECT_NEAR(volume[0], volume[1], 1e-6 * 20000);
+    }
+}
+
 TEST(GeomExtrude, OpenSectionCutKeepsTheOtherSide) {
     struct Case {
         g::MaterialSide side;

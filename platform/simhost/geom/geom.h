@@ -510,6 +510,8 @@ public:
     Status FaceContour(int faceId, size_t index, Contour& out) const;
     Status EdgeFaces(int edgeId, int& face1, int& face2) const;  // face2 == face1 for a seam
     Status FaceData(int faceId, SurfaceData& out) const;
+    // FaceData but for the parameter bounds, which are left 0 where the surface's frame does not need them.
+    Status FaceSurface(int faceId, SurfaceData& out) const;
     Status FaceArea(int faceId, double& area) const;
     Status FaceEval(int faceId, double u, double v, SurfaceEval& out) const;
     Status FaceParam(int faceId, const Vec3& point, double& u, double& v) const;  // projection

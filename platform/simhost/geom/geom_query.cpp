@@ -402,15 +402,13 @@ Status Shape::EdgeFaces(int edgeId, int& face1, int& face2) const {
     return Status::Ok();
 }
 
-Status Shape::FaceData(int faceId, SurfaceData& out) const {
-    const TopoDS_Face* f = impl_ ? impl_->Face(faceId) : nullptr;
-    if (!f) return NoFace(faceId);
+namespace {
+// The face's surface as SurfaceData tells it (its feature aside), with its parameter bounds or without them;
+// a surface of no analytic form takes its frame at the middle of its bounds, so it has them either way.
+Status ReadSurface(const TopoDS_Face& f, bool bounds, SurfaceData& out) {
     try {
-        out = {};
-        BRepAdaptor_Surface ad(*f);
-        BRepTools::UVBounds(*f, out.uMin, out.uMax, out.vMin, out.vMax);
-        out.reversed = f->Orientation() == TopAbs_REVERSED;
-        out.feature = FeatureOf(faceId);
+        BRepAdaptor_Surface ad(f);
+        out.reversed = f.Orientation() == TopAbs_REVERSED;
         switch (ad.GetType()) {
             case GeomAbs_Plane:
                 out.type = SurfaceType::Plane;
@@ -450,8 +448,11 @@ Status Shape::FaceData(int faceId, SurfaceData& out) const {
             case GeomAbs_OffsetSurface: out.type = SurfaceType::Offset; break;
             default: out.type = SurfaceType::Other; break;
         }
-        if (out.type == SurfaceType::Extruded || out.type == SurfaceType::BSpline || out.type == SurfaceType::Bezier ||
-            out.type == SurfaceType::Offset || out.type == SurfaceType::Other) {
+        const bool framedByBounds = out.type == SurfaceType::Extruded || out.type == SurfaceType::BSpline ||
+                                    out.type == SurfaceType::Bezier || out.type == SurfaceType::Offset ||
+                                    out.type == SurfaceType::Other;
+        if (bounds || framedByBounds) BRepTools::UVBounds(f, out.uMin, out.uMax, out.vMin, out.vMax);
+        if (framedByBounds) {
             gp_Pnt p;
             gp_Vec du, dv;
             ad.D1((out.uMin + out.uMax) / 2, (out.vMin + out.vMax) / 2, p, du, dv);
@@ -466,6 +467,24 @@ Status Shape::FaceData(int faceId, SurfaceData& out) const {
     } catch (const Standard_Failure& e) {
         return KernelFailure(e);
     }
+}
+
+}  // namespace
+
+Status Shape::FaceData(int faceId, SurfaceData& out) const {
+    const TopoDS_Face* f = impl_ ? impl_->Face(faceId) : nullptr;
+    if (!f) return NoFace(faceId);
+    out = {};
+    out.feature = FeatureOf(faceId);
+    return ReadSurface(*f, true, out);
+}
+
+Status Shape::FaceSurface(int faceId, SurfaceData& out) const {
+    const TopoDS_Face* f = impl_ ? impl_->Face(faceId) : nullptr;
+    if (!f) return NoFace(faceId);
+    out = {};
+    out.feature = FeatureOf(faceId);
+    return ReadSurface(*f, false, out);
 }
 
 Status Shape::FaceArea(int faceId, double& area) const {

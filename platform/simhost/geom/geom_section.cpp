@@ -552,7 +552,7 @@ BoxIndex::Box LoopBox(const std::vector<gp_Pnt2d>& poly) {
     return {x0 - margin, y0 - margin, x1 + margin, y1 + margin};
 }
 
-// From this many holes on, a face is checked by groups of holes.
+// From this many holes on, a face is checked by groups of holes, put together into faces of about as many.
 constexpr size_t kHolesWorthGrouping = 8;
 
 // Whether the kernel's checker finds the face valid. A face of many holes is checked as the faces of its outer
@@ -595,13 +595,19 @@ bool Valid(const Frame& frame, const gp_Pln& plane, const TopoDS_Face& face, con
     }
     std::vector<std::vector<size_t>> groups(holes.size());
     for (size_t k = 0; k < holes.size(); ++k) groups[root(k)].push_back(k);
-    for (const std::vector<size_t>& g : groups) {
-        if (g.empty()) continue;
+    // Groups go together into faces of a few holes, so that the outer loop is not checked once for every hole.
+    std::vector<size_t> batch;
+    auto check = [&] {
         BRepBuilderAPI_MakeFace part(plane, outer, true);
-        for (size_t k : g) part.Add(holes[k]);
-        if (!part.IsDone() || !BRepCheck_Analyzer(part.Face()).IsValid()) return BRepCheck_Analyzer(face).IsValid();
+        for (size_t k : batch) part.Add(holes[k]);
+        batch.clear();
+        return part.IsDone() && BRepCheck_Analyzer(part.Face()).IsValid();
+    };
+    for (const std::vector<size_t>& g : groups) {
+        batch.insert(batch.end(), g.begin(), g.end());
+        if (batch.size() >= kHolesWorthGrouping && !check()) return BRepCheck_Analyzer(face).IsValid();
     }
-    return true;
+    return batch.empty() || check() || BRepCheck_Analyzer(face).IsValid();
 }
 
 }  // namespace
