@@ -407,7 +407,8 @@ namespace {
 // a surface of no analytic form takes its frame at the middle of its bounds, so it has them either way.
 Status ReadSurface(const TopoDS_Face& f, bool bounds, SurfaceData& out) {
     try {
-        BRepAdaptor_Surface ad(f);
+        // The adaptor restricted to the face works out the bounds: only a face that needs them has it so.
+        BRepAdaptor_Surface ad(f, bounds);
         out.reversed = f.Orientation() == TopAbs_REVERSED;
         switch (ad.GetType()) {
             case GeomAbs_Plane:
@@ -453,6 +454,7 @@ Status ReadSurface(const TopoDS_Face& f, bool bounds, SurfaceData& out) {
                                     out.type == SurfaceType::Other;
         if (bounds || framedByBounds) BRepTools::UVBounds(f, out.uMin, out.uMax, out.vMin, out.vMax);
         if (framedByBounds) {
+            if (!bounds) ad.Initialize(f, true);
             gp_Pnt p;
             gp_Vec du, dv;
             ad.D1((out.uMin + out.uMax) / 2, (out.vMin + out.vMax) / 2, p, du, dv);
