@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <map>
 #include <string>
 #include "platform/math_constants.h"
@@ -145,22 +146,33 @@ bool V1BuildSketchLoops(const nlohmann::json& geometries, std::vector<V1SketchLo
             placed[i] = true;
         }
     }
-    // The ends of the geometries that can join a loop, looked up by where they are.
+    // The ends of the geometries that can join a loop, looked up by where they are. A geometry whose ends
+    // cannot be read fails the walk the moment the walk would read them: when it is the first one not yet
+    // placed, or comes before the one a loop goes on with.
     struct Ends {
         bool known = false;
         double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     };
     std::vector<Ends> ends(n);
     V1EndCells cells;
+    std::size_t unreadable = n;
+    std::exception_ptr why;
     for (std::size_t j = 0; j < n; ++j) {
         Ends& e = ends[j];
-        if (placed[j] || !V1GeometryEndpoints(geometries[j], e.x1, e.y1, e.x2, e.y2)) continue;
-        e.known = true;
+        if (placed[j]) continue;
+        try {
+            e.known = V1GeometryEndpoints(geometries[j], e.x1, e.y1, e.x2, e.y2);
+        } catch (...) {
+            if (unreadable == n) unreadable = j, why = std::current_exception();
+            continue;
+        }
+        if (!e.known) continue;
         cells.Add(e.x1, e.y1, j);
         cells.Add(e.x2, e.y2, j);
     }
     for (std::size_t i = 0; i < n; ++i) {
         if (placed[i]) continue;
+        if (i == unreadable) std::rethrow_exception(why);
         if (!ends[i].known) return false;
         const double sx = ends[i].x1, sy = ends[i].y1;
         double ex = ends[i].x2, ey = ends[i].y2;
@@ -181,6 +193,7 @@ bool V1BuildSketchLoops(const nlohmann::json& geometries, std::vector<V1SketchLo
                 if (j < next) next = j, forwards = fw;
                 else forwards = forwards || fw;
             });
+            if (unreadable < next) std::rethrow_exception(why);
             if (next == n) return false;
             loop.indices.push_back(next);
             V1SampleGeometry(geometries[next], loop.points, !forwards);

@@ -387,6 +387,23 @@ TEST(V1SketchLoops, ALoopGoesOnWithTheFirstGeometryAtItsEnd) {
     }
 }
 
+TEST(V1SketchLoops, EndsThatCannotBeReadFailTheWalkOnlyWhereTheyAreRead) {
+    json bad = V1Line(0, 0, 1, 0);
+    bad["x1"] = "left";
+    const json point = {{"type", "point"}, {"x", 3}, {"y", 3}};
+    std::vector<V1SketchLoop> loops;
+    // The loop closes before the walk comes to it, and the point without ends stops the walk first.
+    EXPECT_FALSE(V1BuildSketchLoops(json::array({V1Line(0, 0, 1, 0), V1Line(1, 0, 0, 0), point, bad}), loops));
+    // The walk reads it before the line that closes the loop.
+    loops.clear();
+    EXPECT_THROW(V1BuildSketchLoops(json::array({V1Line(0, 0, 1, 0), bad, V1Line(1, 0, 0, 0)}), loops),
+                 nlohmann::json::type_error);
+    // It is the first one not yet placed.
+    loops.clear();
+    EXPECT_THROW(V1BuildSketchLoops(json::array({V1Line(0, 0, 1, 0), V1Line(1, 0, 0, 0), bad, point}), loops),
+                 nlohmann::json::type_error);
+}
+
 TEST(V1SketchLoops, LoopBoxesOfferOnlyTheLoopsAPointOrALoopCanMeet) {
     json geometries = {V1Line(0, 0, 100, 0), V1Line(100, 0, 100, 100), V1Line(100, 100, 0, 100), V1Line(0, 100, 0, 0),
                        // two squares side by side, and a circle over the edge of another
