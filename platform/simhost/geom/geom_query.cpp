@@ -739,8 +739,17 @@ std::vector<ItemRef> Shape::ItemsAtPoint(const Vec3& point, double tol) const {
         const Impl& im = *impl_;
         std::vector<int> faces, edges;
         const bool facesAlone = im.solid.IsNull() || FacesAlone(im.solid);
+        // Whether a face's box, with its gap and widened by the tolerance, may hold the point: read in place,
+        // without the copy a widened box takes.
+        auto mayHold = [&](const Bnd_Box& box) {
+            if (box.IsVoid()) return false;
+            double x0, y0, z0, x1, y1, z1;
+            box.Get(x0, y0, z0, x1, y1, z1);
+            return p.X() >= x0 - tol && p.X() <= x1 + tol && p.Y() >= y0 - tol && p.Y() <= y1 + tol &&
+                   p.Z() >= z0 - tol && p.Z() <= z1 + tol;
+        };
         for (int i = 1; i <= im.faces.Extent(); ++i) {
-            if (!holds(im.FaceBox(i))) continue;
+            if (!mayHold(im.FaceBox(i))) continue;
             const TopoDS_Face& f = TopoDS::Face(im.faces.FindKey(i));
             std::shared_ptr<const LoopBoxes> loops;
             if (f.NbChildren() >= kLoopsWorthLookingUp && f.Location().IsIdentity() &&
