@@ -23,22 +23,34 @@ double Dist(const Point2& a, const Point2& b) { return std::hypot(a.x - b.x, a.y
 std::string StartKey(const EntityEndpoints& r) { return SectionPointKey(r.start); }
 std::string EndKey(const EntityEndpoints& r) { return SectionPointKey(r.end); }
 
-// Marks dead, round after round, every open record with an end of degree below 2; closed records stay.
+// Marks dead every open record with an end of degree below 2, and again in what is left, until none has;
+// closed records stay. A record's death can kill another only where it leaves one record at an end, so each
+// end point's records are looked at once, when its degree falls to one.
 void PruneLeaves(const std::vector<EntityEndpoints>& recs, std::vector<bool>& alive) {
-    for (;;) {
-        std::map<std::string, int> degree;
-        for (size_t i = 0; i < recs.size(); ++i) {
-            if (!alive[i] || recs[i].closed) continue;
-            ++degree[StartKey(recs[i])];
-            ++degree[EndKey(recs[i])];
+    std::map<std::string, int> degree;
+    std::map<std::string, std::vector<size_t>> at;
+    std::vector<std::pair<std::string, std::string>> keys(recs.size());
+    for (size_t i = 0; i < recs.size(); ++i) {
+        if (!alive[i] || recs[i].closed) continue;
+        keys[i] = {StartKey(recs[i]), EndKey(recs[i])};
+        for (const std::string* k : {&keys[i].first, &keys[i].second}) {
+            ++degree[*k];
+            at[*k].push_back(i);
         }
-        std::vector<size_t> dying;
-        for (size_t i = 0; i < recs.size(); ++i) {
-            if (!alive[i] || recs[i].closed) continue;
-            if (degree[StartKey(recs[i])] < 2 || degree[EndKey(recs[i])] < 2) dying.push_back(i);
-        }
-        if (dying.empty()) return;
-        for (size_t i : dying) alive[i] = false;
+    }
+    auto leaf = [&](size_t i) { return degree[keys[i].first] < 2 || degree[keys[i].second] < 2; };
+    std::vector<size_t> dying;
+    for (size_t i = 0; i < recs.size(); ++i)
+        if (alive[i] && !recs[i].closed && leaf(i)) dying.push_back(i);
+    while (!dying.empty()) {
+        const size_t i = dying.back();
+        dying.pop_back();
+        if (!alive[i]) continue;
+        alive[i] = false;
+        for (const std::string* k : {&keys[i].first, &keys[i].second})
+            if (--degree[*k] == 1)
+                for (size_t j : at[*k])
+                    if (alive[j]) dying.push_back(j);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <map>
 #include <string>
 #include "platform/math_constants.h"
 
@@ -88,6 +90,46 @@ void V1SampleGeometry(const nlohmann::json& g, std::vector<std::pair<double, dou
     out.insert(out.end(), points.begin(), points.end());
 }
 
+namespace {
+
+// End points in cells twice the joining distance wide, so that two ends that join lie in neighbouring cells.
+// Ends from a million kilometres out are kept apart as well, and compared with every end near or beyond that
+// far. An end that is not a finite point joins nothing.
+class V1EndCells {
+public:
+    static constexpr double kJoin = 1e-6;
+    void Add(double x, double y, std::size_t item) {
+        if (!std::isfinite(x) || !std::isfinite(y)) return;
+        if (std::fabs(x) < kFar && std::fabs(y) < kFar) cells_[Key(Cell(x), Cell(y))].push_back(item);
+        else far_.push_back(item);
+    }
+    // The items added at ends within the joining distance of (x, y) are among these (and others besides).
+    template <class Visit>
+    void Around(double x, double y, Visit visit) const {
+        if (!std::isfinite(x) || !std::isfinite(y)) return;
+        if (std::fabs(x) >= kFar - 1 || std::fabs(y) >= kFar - 1)
+            for (std::size_t item : far_) visit(item);
+        // Past eight times as far, every end that joins is kept apart.
+        if (std::fabs(x) >= 8 * kFar || std::fabs(y) >= 8 * kFar) return;
+        const long long cx = Cell(x), cy = Cell(y);
+        for (long long dx = -1; dx <= 1; ++dx)
+            for (long long dy = -1; dy <= 1; ++dy) {
+                const auto it = cells_.find(Key(cx + dx, cy + dy));
+                if (it != cells_.end())
+                    for (std::size_t item : it->second) visit(item);
+            }
+    }
+
+private:
+    static constexpr double kFar = 1e12;
+    static long long Cell(double v) { return static_cast<long long>(std::floor(v / (2 * kJoin))); }
+    static std::pair<long long, long long> Key(long long x, long long y) { return {x, y}; }
+    std::map<std::pair<long long, long long>, std::vector<std::size_t>> cells_;
+    std::vector<std::size_t> far_;
+};
+
+}  // namespace
+
 bool V1BuildSketchLoops(const nlohmann::json& geometries, std::vector<V1SketchLoop>& loops) {
     const std::size_t n = geometries.size();
     std::vector<bool> placed(n, false);
@@ -104,30 +146,60 @@ bool V1BuildSketchLoops(const nlohmann::json& geometries, std::vector<V1SketchLo
             placed[i] = true;
         }
     }
+    // The ends of the geometries that can join a loop, looked up by where they are. A geometry whose ends
+    // cannot be read fails the walk the moment the walk would read them: when it is the first one not yet
+    // placed, or comes before the one a loop goes on with.
+    struct Ends {
+        bool known = false;
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    };
+    std::vector<Ends> ends(n);
+    V1EndCells cells;
+    std::size_t unreadable = n;
+    std::exception_ptr why;
+    for (std::size_t j = 0; j < n; ++j) {
+        Ends& e = ends[j];
+        if (placed[j]) continue;
+        try {
+            e.known = V1GeometryEndpoints(geometries[j], e.x1, e.y1, e.x2, e.y2);
+        } catch (...) {
+            if (unreadable == n) unreadable = j, why = std::current_exception();
+            continue;
+        }
+        if (!e.known) continue;
+        cells.Add(e.x1, e.y1, j);
+        cells.Add(e.x2, e.y2, j);
+    }
     for (std::size_t i = 0; i < n; ++i) {
         if (placed[i]) continue;
-        double sx, sy, ex, ey;
-        if (!V1GeometryEndpoints(geometries[i], sx, sy, ex, ey)) return false;
+        if (i == unreadable) std::rethrow_exception(why);
+        if (!ends[i].known) return false;
+        const double sx = ends[i].x1, sy = ends[i].y1;
+        double ex = ends[i].x2, ey = ends[i].y2;
         V1SketchLoop loop;
         loop.indices = {i};
         V1SampleGeometry(geometries[i], loop.points, false);
         placed[i] = true;
         for (std::size_t steps = 0; std::hypot(ex - sx, ey - sy) > 1e-6 && steps < n; ++steps) {
-            bool found = false;
-            for (std::size_t j = 0; j < n && !found; ++j) {
-                double x1, y1, x2, y2;
-                if (placed[j] || !V1GeometryEndpoints(geometries[j], x1, y1, x2, y2)) continue;
-                const bool forwards = std::hypot(x1 - ex, y1 - ey) <= 1e-6;
-                const bool backwards = !forwards && std::hypot(x2 - ex, y2 - ey) <= 1e-6;
-                if (!forwards && !backwards) continue;
-                loop.indices.push_back(j);
-                V1SampleGeometry(geometries[j], loop.points, backwards);
-                placed[j] = true;
-                ex = forwards ? x2 : x1;
-                ey = forwards ? y2 : y1;
-                found = true;
-            }
-            if (!found) return false;
+            // The first geometry not yet placed that goes on from the end, forwards where it can.
+            std::size_t next = n;
+            bool forwards = false;
+            cells.Around(ex, ey, [&](std::size_t j) {
+                if (placed[j] || j > next) return;
+                const Ends& e = ends[j];
+                const bool fw = std::hypot(e.x1 - ex, e.y1 - ey) <= 1e-6;
+                const bool bw = !fw && std::hypot(e.x2 - ex, e.y2 - ey) <= 1e-6;
+                if (!fw && !bw) return;
+                if (j < next) next = j, forwards = fw;
+                else forwards = forwards || fw;
+            });
+            if (unreadable < next) std::rethrow_exception(why);
+            if (next == n) return false;
+            loop.indices.push_back(next);
+            V1SampleGeometry(geometries[next], loop.points, !forwards);
+            placed[next] = true;
+            ex = forwards ? ends[next].x2 : ends[next].x1;
+            ey = forwards ? ends[next].y2 : ends[next].y1;
         }
         if (std::hypot(ex - sx, ey - sy) > 1e-6) return false;
         loops.push_back(loop);
@@ -177,4 +249,95 @@ bool V1LoopsIntersect(const V1SketchLoop& a, const V1SketchLoop& b) {
                                     b.points[j + 1].first, b.points[j + 1].second))
                 return true;
     return false;
+}
+
+V1LoopBoxes::V1LoopBoxes(const std::vector<V1SketchLoop>& loops) : boxes_(loops.size()) {
+    bool any = false;
+    for (std::size_t i = 0; i < loops.size(); ++i) {
+        Box& b = boxes_[i];
+        const auto& p = loops[i].points;
+        b.finite = !p.empty();
+        b.x0 = b.x1 = p.empty() ? 0.0 : p[0].first;
+        b.y0 = b.y1 = p.empty() ? 0.0 : p[0].second;
+        for (const auto& q : p) {
+            b.finite = b.finite && std::isfinite(q.first) && std::isfinite(q.second);
+            b.x0 = std::min(b.x0, q.first), b.x1 = std::max(b.x1, q.first);
+            b.y0 = std::min(b.y0, q.second), b.y1 = std::max(b.y1, q.second);
+        }
+        // Wider than the segment test's own reach and the rounding of the crossing test.
+        const double margin = 1e-6 + 1e-9 * (std::fabs(b.x0) + std::fabs(b.x1) + std::fabs(b.y0) + std::fabs(b.y1));
+        b.x0 -= margin, b.y0 -= margin, b.x1 += margin, b.y1 += margin;
+        b.finite = b.finite && std::isfinite(b.x0) && std::isfinite(b.x1) && std::isfinite(b.y0) && std::isfinite(b.y1);
+        if (!b.finite) {
+            everywhere_.push_back(i);
+            continue;
+        }
+        if (!any) all_ = b;
+        any = true;
+        all_.x0 = std::min(all_.x0, b.x0), all_.x1 = std::max(all_.x1, b.x1);
+        all_.y0 = std::min(all_.y0, b.y0), all_.y1 = std::max(all_.y1, b.y1);
+    }
+    all_.finite = any && std::isfinite(all_.x1 - all_.x0) && std::isfinite(all_.y1 - all_.y0);
+    if (!all_.finite) {
+        // Boxes whose spread is not a finite number are all offered everywhere.
+        for (std::size_t i = 0; i < boxes_.size(); ++i)
+            if (boxes_[i].finite) everywhere_.push_back(i), boxes_[i].finite = false;
+        std::sort(everywhere_.begin(), everywhere_.end());
+        return;
+    }
+    const std::size_t count = loops.size() - everywhere_.size();
+    side_ = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(count)))));
+    cells_.assign(side_ * side_, {});
+    for (std::size_t i = 0; i < boxes_.size(); ++i) {
+        const Box& b = boxes_[i];
+        if (!b.finite) continue;
+        for (std::size_t r = Row(b.y0); r <= Row(b.y1); ++r)
+            for (std::size_t c = Column(b.x0); c <= Column(b.x1); ++c) cells_[r * side_ + c].push_back(i);
+    }
+}
+
+std::size_t V1LoopBoxes::Column(double x) const {
+    const double w = all_.x1 - all_.x0;
+    const double t = w > 0 ? (x - all_.x0) / w * static_cast<double>(side_) : 0.0;
+    return t <= 0 ? 0 : std::min(side_ - 1, static_cast<std::size_t>(std::min(t, static_cast<double>(side_))));
+}
+
+std::size_t V1LoopBoxes::Row(double y) const {
+    const double h = all_.y1 - all_.y0;
+    const double t = h > 0 ? (y - all_.y0) / h * static_cast<double>(side_) : 0.0;
+    return t <= 0 ? 0 : std::min(side_ - 1, static_cast<std::size_t>(std::min(t, static_cast<double>(side_))));
+}
+
+std::vector<std::size_t> V1LoopBoxes::Finish(std::vector<std::size_t> found, std::size_t except) const {
+    found.insert(found.end(), everywhere_.begin(), everywhere_.end());
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    found.erase(std::remove(found.begin(), found.end(), except), found.end());
+    return found;
+}
+
+std::vector<std::size_t> V1LoopBoxes::Holding(double x, double y) const {
+    std::vector<std::size_t> found;
+    if (all_.finite && x >= all_.x0 && x <= all_.x1 && y >= all_.y0 && y <= all_.y1)
+        for (std::size_t i : cells_[Row(y) * side_ + Column(x)]) {
+            const Box& b = boxes_[i];
+            if (x >= b.x0 && x <= b.x1 && y >= b.y0 && y <= b.y1) found.push_back(i);
+        }
+    return Finish(std::move(found), boxes_.size());
+}
+
+std::vector<std::size_t> V1LoopBoxes::Meeting(std::size_t a) const {
+    std::vector<std::size_t> found;
+    const Box& m = boxes_[a];
+    if (!m.finite) {
+        for (std::size_t i = 0; i < boxes_.size(); ++i) found.push_back(i);
+        return Finish(std::move(found), a);
+    }
+    for (std::size_t r = Row(m.y0); r <= Row(m.y1); ++r)
+        for (std::size_t c = Column(m.x0); c <= Column(m.x1); ++c)
+            for (std::size_t i : cells_[r * side_ + c]) {
+                const Box& b = boxes_[i];
+                if (b.x0 <= m.x1 && m.x0 <= b.x1 && b.y0 <= m.y1 && m.y0 <= b.y1) found.push_back(i);
+            }
+    return Finish(std::move(found), a);
 }

@@ -65,10 +65,14 @@ std::size_t SplitTouchingLoops(nlohmann::json& sequences, std::size_t i) {
     std::vector<V1SketchLoop> loops;
     if (!V1BuildSketchLoops(geometries, loops) || loops.size() < 2) return i + 1;
     const std::size_t n = loops.size();
+    // Only loops whose boxes meet can meet, and a point lies only inside the loops whose boxes hold it.
+    const V1LoopBoxes boxes(loops);
+    std::vector<std::vector<std::size_t>> meeting(n);
+    for (std::size_t a = 0; a < n; ++a) meeting[a] = boxes.Meeting(a);
     std::vector<int> parent(n, -1);
     for (std::size_t a = 0; a < n; ++a) {
         if (loops[a].points.empty()) continue;
-        for (std::size_t b = 0; b < n; ++b) {
+        for (std::size_t b : boxes.Holding(loops[a].points[0].first, loops[a].points[0].second)) {
             if (a == b || V1LoopsIntersect(loops[a], loops[b]) ||
                 !V1PointInLoop(loops[b], loops[a].points[0].first, loops[a].points[0].second))
                 continue;
@@ -81,26 +85,30 @@ std::size_t SplitTouchingLoops(nlohmann::json& sequences, std::size_t i) {
         if (parent[a] < 0) outer.push_back(a);
     bool touching = false;
     for (std::size_t p = 0; p < outer.size() && !touching; ++p)
-        for (std::size_t q = p + 1; q < outer.size() && !touching; ++q)
-            touching = V1LoopsIntersect(loops[outer[p]], loops[outer[q]]);
+        for (std::size_t b : meeting[outer[p]])
+            if (b > outer[p] && parent[b] < 0 && V1LoopsIntersect(loops[outer[p]], loops[b])) {
+                touching = true;
+                break;
+            }
     for (std::size_t a = 0; a < n; ++a) {
         if (parent[a] < 0) continue;
-        for (std::size_t b = 0; b < n; ++b)
-            if (a != b && V1LoopsIntersect(loops[a], loops[b])) return i + 1;
+        for (std::size_t b : meeting[a])
+            if (V1LoopsIntersect(loops[a], loops[b])) return i + 1;
     }
     if (!touching) return i + 1;
+    // Each outer loop in the first group that none of the loops before it it meets is in.
     std::vector<int> group(n, -1);
     int groups = 0;
     for (std::size_t p = 0; p < outer.size(); ++p) {
-        for (int g = 0;; ++g) {
-            bool clash = false;
-            for (std::size_t q = 0; q < p && !clash; ++q)
-                clash = group[outer[q]] == g && V1LoopsIntersect(loops[outer[p]], loops[outer[q]]);
-            if (clash) continue;
-            group[outer[p]] = g;
-            groups = std::max(groups, g + 1);
-            break;
-        }
+        std::vector<int> taken;
+        for (std::size_t b : meeting[outer[p]])
+            if (b < outer[p] && parent[b] < 0 && V1LoopsIntersect(loops[outer[p]], loops[b])) taken.push_back(group[b]);
+        std::sort(taken.begin(), taken.end());
+        int g = 0;
+        for (int t : taken)
+            if (t == g) ++g;
+        group[outer[p]] = g;
+        groups = std::max(groups, g + 1);
     }
     std::vector<bool> inLoop(geometries.size(), false);
     for (const V1SketchLoop& loop : loops)

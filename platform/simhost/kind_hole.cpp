@@ -119,7 +119,7 @@ bool PlacementOf(Model& m, const geom::Shape& shape, const ProElementHandle* tre
         return true;
     }
     geom::SurfaceData sd;
-    if (!shape.FaceData(r.id, sd)) {
+    if (!shape.FaceSurface(r.id, sd)) {
         why = "the placement surface is not in the part";
         return false;
     }

@@ -76,6 +76,29 @@ TEST_F(HoleTest, EveryLocationIsItsOwnFeatureAndTheFirstIsRegistered) {
     EXPECT_NE(EngineLog().find("有 3 个孔位 —— 逐个建成 3 个孔特征"), std::string::npos);
 }
 
+TEST_F(HoleTest, ManyLocationsEachStandOnTheTopFace) {
+    // Twelve blind holes on the top face, which holds more loops with every hole: each location finds the top
+    // face where it is, and each hole goes down from it.
+    json sketches = json::array();
+    json locations = json::array();
+    for (int i = 0; i < 12; ++i) {
+        const std::string v = "v" + std::to_string(i + 1);
+        sketches.push_back(VertexSketch("hs" + std::to_string(i + 1), v, 5 + 10 * (i % 4), 4 + 6 * (i / 4), 10));
+        locations.push_back(v);
+    }
+    const double removed = 12 * 4 * kPi * 5;
+    EXPECT_NEAR(BuildAll(HoleDoc({{"locations", locations}, {"diameter", 4}, {"depth", 5}}, sketches)),
+                kBlock - removed, 1e-6 * kBlock);
+    ProMassProperty mp;
+    ASSERT_EQ(ProSolidMassPropertyGet(part_, nullptr, &mp), PRO_TK_NO_ERROR);
+    // The material gone from the upper half lowers the centre: 5·8000 = z·(8000 - removed) + 7.5·removed.
+    EXPECT_NEAR(mp.center_of_gravity[2], (5 * kBlock - 7.5 * removed) / (kBlock - removed), 1e-6);
+    EXPECT_NE(FeatureNamed("H-12"), 0);
+    EXPECT_TRUE(featureWarnings.empty());
+    const std::string log = EngineLog();
+    EXPECT_EQ(log.find("上没有几何"), std::string::npos);
+}
+
 TEST_F(HoleTest, UnusableLocationsAreSkippedAndCountedOnce) {
     json sketches = {VertexSketch("hs", "v1", 10, 10, 10), VertexSketch("hs3", "v3", 30, 10, 10)};
     json locations = {"v1", {{"x", 1}, {"y", 2}, {"z", 3}}, "v3"};

@@ -172,6 +172,11 @@ TEST(SketchLoops, ExtractionCases) {
 
 TEST(SketchLoops, PruneDangling) {
     const json vertex = {{"id", "v"}, {"type", "vertex"}, {"position", {1, 1}}};
+    // A tail of forty lines from a corner, forked half way along: it dies leaf by leaf back to the corner.
+    json tail = Rect("", 0, 0, 10, 5);
+    for (int k = 0; k < 40; ++k) tail.push_back(Line("t" + std::to_string(k), 10 + k, 5, 11 + k, 5));
+    tail.push_back(Line("f1", 30, 5, 30, 9));
+    tail.push_back(Line("f2", 30, 5, 30, 1));
     struct Case {
         const char* name;
         json geoms;
@@ -186,6 +191,7 @@ TEST(SketchLoops, PruneDangling) {
          {"b", "r", "t", "l", "v"},
          "剪掉 2 条悬空图元，剩 5 条、1 个闭环"},
         {"closed rectangle", Rect("", 0, 0, 10, 5), 0, {}, "untouched"},
+        {"forked tail", tail, 42, {"b", "r", "t", "l"}, "剪掉 42 条悬空图元，剩 4 条、1 个闭环"},
         {"dangling line given twice",
          Concat(Rect("", 0, 0, 10, 5), json::array({Line("d1", 10, 5, 14, 9), Line("d2", 10, 5, 14, 9)})),
          0,

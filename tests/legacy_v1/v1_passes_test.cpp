@@ -2,6 +2,7 @@
 // leave the document alone, and a node whose values have the wrong type.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "legacy_v1/v1_builders.h"
@@ -355,6 +356,92 @@ TEST(V1SketchLoops, ChainsClosedLoopsAndTellsWhatTouches) {
     EXPECT_TRUE(V1SegmentsIntersect(0, 0, 1, 0, 1, 0, 1, 5));  // touching end
     EXPECT_TRUE(V1SegmentsIntersect(0, 0, 1, 0, 0, 5e-10, 1, 5e-10));
     EXPECT_FALSE(V1SegmentsIntersect(0, 0, 1, 0, 0, 1e-8, 1, 1e-8));
+}
+
+TEST(V1SketchLoops, ALoopGoesOnWithTheFirstGeometryAtItsEnd) {
+    struct Case {
+        const char* name;
+        json geometries;
+        bool closed;
+        std::vector<std::vector<std::size_t>> indices;
+    } cases[] = {
+        // Two squares drawn turn about, some sides backwards.
+        {"interleaved",
+         {V1Line(0, 0, 1, 0), V1Line(5, 5, 6, 5), V1Line(1, 1, 1, 0), V1Line(6, 6, 6, 5), V1Line(1, 1, 0, 1),
+          V1Line(6, 6, 5, 6), V1Line(0, 1, 0, 0), V1Line(5, 6, 5, 5)},
+         true,
+         {{0, 2, 4, 6}, {1, 3, 5, 7}}},
+        // Three go on from (1, 0): the first of them closes the loop at once, the other two make one more.
+        {"branchTakesTheFirst",
+         {V1Line(0, 0, 1, 0), V1Line(1, 0, 0, 0), V1Line(1, 0, 1, 1), V1Line(1, 1, 1, 0)},
+         true,
+         {{0, 1}, {2, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<V1SketchLoop> loops;
+        EXPECT_EQ(V1BuildSketchLoops(c.geometries, loops), c.closed);
+        if (!c.closed) continue;
+        ASSERT_EQ(loops.size(), c.indices.size());
+        for (std::size_t k = 0; k < loops.size(); ++k) EXPECT_EQ(loops[k].indices, c.indices[k]);
+    }
+}
+
+TEST(V1SketchLoops, EndsThatCannotBeReadFailTheWalkOnlyWhereTheyAreRead) {
+    json bad = V1Line(0, 0, 1, 0);
+    bad["x1"] = "left";
+    const json point = {{"type", "point"}, {"x", 3}, {"y", 3}};
+    std::vector<V1SketchLoop> loops;
+    // The loop closes before the walk comes to it, and the point without ends stops the walk first.
+    EXPECT_FALSE(V1BuildSketchLoops(json::array({V1Line(0, 0, 1, 0), V1Line(1, 0, 0, 0), point, bad}), loops));
+    // The walk reads it before the line that closes the loop.
+    loops.clear();
+    EXPECT_THROW(V1BuildSketchLoops(json::array({V1Line(0, 0, 1, 0), bad, V1Line(1, 0, 0, 0)}), loops),
+                 nlohmann::json::type_error);
+    // It is the first one not yet placed.
+    loops.clear();
+    EXPECT_THROW(V1BuildSketchLoops(json::array({V1Line(0, 0, 1, 0), V1Line(1, 0, 0, 0), bad, point}), loops),
+                 nlohmann::json::type_error);
+}
+
+TEST(V1SketchLoops, LoopBoxesOfferOnlyTheLoopsAPointOrALoopCanMeet) {
+    json geometries = {V1Line(0, 0, 100, 0), V1Line(100, 0, 100, 100), V1Line(100, 100, 0, 100), V1Line(0, 100, 0, 0),
+                       // two squares side by side, and a circle over the edge of another
+                       V1Line(200, 0, 210, 0), V1Line(210, 0, 210, 10), V1Line(210, 10, 200, 10),
+                       V1Line(200, 10, 200, 0), V1Line(210, 0, 220, 0), V1Line(220, 0, 220, 10),
+                       V1Line(220, 10, 210, 10), V1Line(210, 10, 210, 0)};
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j)
+            geometries.push_back({{"type", "circle"}, {"center", Point(10 + 12 * i, 10 + 12 * j)}, {"radius", 2}});
+    geometries.push_back({{"type", "circle"}, {"center", Point(100, 50)}, {"radius", 3}});
+    std::vector<V1SketchLoop> loops;
+    ASSERT_TRUE(V1BuildSketchLoops(geometries, loops));
+    const std::size_t n = loops.size();
+    ASSERT_EQ(n, 68u);
+    const V1LoopBoxes boxes(loops);
+    std::size_t offered = 0, held = 0;
+    auto subset = [](const std::vector<std::size_t>& part, const std::vector<std::size_t>& whole) {
+        return std::includes(whole.begin(), whole.end(), part.begin(), part.end());
+    };
+    for (std::size_t a = 0; a < n; ++a) {
+        std::vector<std::size_t> meets, inside;
+        const auto& p = loops[a].points[0];
+        for (std::size_t b = 0; b < n; ++b) {
+            if (b != a && V1LoopsIntersect(loops[a], loops[b])) meets.push_back(b);
+            if (V1PointInLoop(loops[b], p.first, p.second)) inside.push_back(b);
+        }
+        const std::vector<std::size_t> meeting = boxes.Meeting(a), holding = boxes.Holding(p.first, p.second);
+        EXPECT_TRUE(std::is_sorted(meeting.begin(), meeting.end()));
+        EXPECT_TRUE(subset(meets, meeting)) << a;
+        EXPECT_TRUE(subset(inside, holding)) << a;
+        EXPECT_EQ(std::count(meeting.begin(), meeting.end(), a), 0);
+        offered += meeting.size();
+        held += holding.size();
+    }
+    // The circles meet the plate alone, the squares each other: nothing like every pair of the 68.
+    EXPECT_LE(offered, 3 * n);
+    EXPECT_LE(held, 3 * n);
+    EXPECT_EQ(boxes.Holding(150, 50), std::vector<std::size_t>{});
 }
 
 // Whole documents through the engine: what the passes rewrite builds what the author meant.

@@ -274,6 +274,84 @@ TEST(GeomExtrude, NestedLoopsMakeFacesWithHoles) {
     EXPECT_EQ(std::set<int>(faces.begin(), faces.end()).size(), 6u);
 }
 
+TEST(GeomExtrude, LoopsNestByTheLoopsAroundThemAlone) {
+    // The faces and volumes of nested loops, and how many pairs of loops were tried to nest them: each loop
+    // against the loops whose boxes hold it, not against every other loop.
+    struct Case {
+        const char* name;
+        std::vector<g::SectionEntity> entities;
+        int loops, faces;
+        double area;
+        long pairs;  // at most
+    };
+    std::vector<g::SectionEntity> grid = RectLoop(0, 0, 100, 100, 1);
+    for (int i = 0; i < 9; ++i)
+        for (int j = 0; j < 9; ++j) grid.push_back(CircleEntity(10 + 9 * i + j, 10 + 10 * i, 10 + 10 * j, 2));
+    std::vector<g::SectionEntity> rings;
+    for (int k = 0; k < 4; ++k) {
+        const double r = 40 - 8 * k;
+        for (const g::SectionEntity& e : RectLoop(-r, -r, r, r, 1 + 4 * k)) rings.push_back(e);
+    }
+    std::vector<g::SectionEntity> apart = RectLoop(0, 0, 10, 10, 1);
+    for (const g::SectionEntity& e : RectLoop(20, 0, 30, 10, 5)) apart.push_back(e);
+    apart.push_back(CircleEntity(9, 5, 5, 2));
+    apart.push_back(CircleEntity(10, 25, 5, 2));
+    const Case cases[] = {
+        // 81 holes in one plate: each hole tried against the plate, the plate against nothing.
+        {"plateOfHoles", grid, 82, 1, 100 * 100 - 81 * 4 * kPi, 81},
+        // Four squares one inside the other: two faces, each with one hole.
+        {"rings", rings, 4, 2, 80 * 80 - 64 * 64 + 48 * 48 - 32 * 32, 6},
+        {"twoPlatesEachWithAHole", apart, 4, 2, 2 * (100 - 4 * kPi), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g::Section s{geomtest::PlaneY(), c.entities};
+        const long before = g::LoopPairsTried();
+        g::ProfileInfo info;
+        ASSERT_TRUE(g::AnalyseSection(s, info).ok);
+        EXPECT_LE(g::LoopPairsTried() - before, c.pairs);
+        EXPECT_EQ(info.closedLoops, c.loops);
+        EXPECT_EQ(info.faces, c.faces);
+        g::IdTable ids;
+        g::Shape out;
+        ASSERT_TRUE(g::Extrude(g::Shape{}, Blind(1, s, 2), ids, out).ok);
+        EXPECT_NEAR(Mass(out).volume, 2 * c.area, 1e-6 * c.area);
+        EXPECT_EQ(out.Bodies().size(), static_cast<size_t>(c.faces));
+    }
+}
+
+TEST(GeomExtrude, AFaceOfManyHolesIsCheckedAsAFaceOfFew) {
+    // Holes that cross each other or the outer loop make the same face, or the same failure, among few holes
+    // (checked as one face) as among many (checked by groups of holes that meet).
+    struct Flaw {
+        const char* name;
+        std::vector<g::SectionEntity> extra;
+    } flaws[] = {
+        {"none", {}},
+        {"twoHolesCross", {CircleEntity(90, 50, 80, 3), CircleEntity(91, 53, 80, 3)}},
+        {"aHoleCrossesTheOuterLoop", {CircleEntity(90, 99, 80, 3)}},
+        {"aHoleTouchesAnother", {CircleEntity(90, 50, 80, 3), CircleEntity(91, 50, 86, 3)}},
+    };
+    for (const Flaw& f : flaws) {
+        SCOPED_TRACE(f.name);
+        std::string message[2];
+        double volume[2] = {0, 0};
+        const int plain[2] = {3, 20};  // holes besides the flaw
+        for (int k = 0; k < 2; ++k) {
+            g::Section s{geomtest::PlaneY(), RectLoop(0, 0, 100, 100, 1)};
+            for (int i = 0; i < plain[k]; ++i) s.entities.push_back(CircleEntity(10 + i, 10 + 4 * i, 20, 1));
+            for (const g::SectionEntity& e : f.extra) s.entities.push_back(e);
+            g::IdTable ids;
+            g::Shape out;
+            const g::Status st = g::Extrude(g::Shape{}, Blind(1, s, 2), ids, out);
+            message[k] = st.ok ? "ok" : st.message;
+            volume[k] = st.ok ? Mass(out).volume + 2 * kPi * plain[k] : 0;
+        }
+        EXPECT_EQ(message[0], message[1]);
+        EXPECT_NEAR(volume[0], volume[1], 1e-6 * 20000);
+    }
+}
+
 TEST(GeomExtrude, OpenSectionCutKeepsTheOtherSide) {
     struct Case {
         g::MaterialSide side;

@@ -181,6 +181,66 @@ TEST_F(GeomQuery, EdgeEvaluationAndNearestPoints) {
     EXPECT_TRUE(s.ItemsAtPoint({20, 5, -10}).empty());  // inside the hole
 }
 
+TEST_F(GeomQuery, ItemsAtAPointAreFoundThroughTheLoopsAroundIt) {
+    // Six more holes: the front and back faces hold eight loops each.
+    g::Frame f;
+    f.y = {0, 0, -1};
+    f.z = {0, 1, 0};
+    const double holes[][2] = {{5, 5}, {12, 5}, {28, 5}, {35, 5}, {5, 15}, {35, 15}};
+    for (const auto& h : holes) {
+        g::Shape next;
+        ASSERT_TRUE(g::Extrude(s, ThroughHole(static_cast<int>(10 + (&h - holes)), f, h[0], h[1], 1.5), ids, next).ok);
+        s = next;
+    }
+    const double c = 1.5 / std::sqrt(2.0);
+    struct Case {
+        const char* name;
+        g::Vec3 at;
+        size_t faces, edges;
+    } cases[] = {
+        {"backFace", {10, 10, -10}, 1, 0},
+        {"rimOfAHole", {5 + c, 10, -5 - c}, 2, 1},
+        // Where the two halves of the hole's wall and rim meet.
+        {"rimWhereHalvesMeet", {5 + 1.5, 10, -5}, 3, 3},
+        {"wallOfAHole", {5 + c, 5, -5 - c}, 1, 0},
+        {"inAHole", {20, 10, -10}, 0, 0},
+        {"corner", {0, 10, 0}, 3, 3},
+        {"away", {60, 5, -10}, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const g::PointSearchCounts before = g::PointSearches();
+        const std::vector<g::ItemRef> items = s.ItemsAtPoint(k.at, 1e-6);
+        const g::PointSearchCounts after = g::PointSearches();
+        // The items are those within the tolerance, edges before faces.
+        std::vector<int> faces, edges, expectFaces, expectEdges;
+        for (const g::ItemRef& r : items) {
+            if (r.kind == g::ItemKind::Face) {
+                faces.push_back(r.id);
+            } else {
+                EXPECT_TRUE(faces.empty());
+                edges.push_back(r.id);
+            }
+        }
+        g::Nearest n;
+        for (int id : s.Faces())
+            if (s.NearestOnFace(id, k.at, n).ok && n.distance <= 1e-6) expectFaces.push_back(id);
+        for (int id : s.Edges())
+            if (s.NearestOnEdge(id, k.at, n).ok && n.distance <= 1e-6) expectEdges.push_back(id);
+        std::sort(faces.begin(), faces.end());
+        std::sort(edges.begin(), edges.end());
+        std::sort(expectFaces.begin(), expectFaces.end());
+        std::sort(expectEdges.begin(), expectEdges.end());
+        EXPECT_EQ(faces, expectFaces);
+        EXPECT_EQ(edges, expectEdges);
+        EXPECT_EQ(faces.size(), k.faces);
+        EXPECT_EQ(edges.size(), k.edges);
+        // Of the 33 edges and the faces of eight loops, only those around the point are looked at.
+        EXPECT_LE(after.edges - before.edges, 12);
+        EXPECT_LE(after.loops - before.loops, 4);
+    }
+}
+
 TEST_F(GeomQuery, OutlineAndTessellation) {
     g::Vec3 lo, hi;
     ASSERT_TRUE(s.Outline(lo, hi).ok);

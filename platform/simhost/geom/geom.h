@@ -216,6 +216,14 @@ struct FinishCounts {
     long facesCollected = 0, edgesNamed = 0;
 };
 FinishCounts FinishesMade();
+// How many pairs of a section's loops were tried so far, one inside the other, to nest the loops into faces.
+long LoopPairsTried();
+// What the searches for the items at a point went through so far: the edges and curves examined, and the loops
+// of the faces measured against.
+struct PointSearchCounts {
+    long edges = 0, loops = 0;
+};
+PointSearchCounts PointSearches();
 // A state made from the one before is finished from what that one knew wherever the result can be said to
 // be the same as working it out whole; on by default, off every state is worked out whole (tests compare the
 // two).
@@ -508,6 +516,8 @@ public:
     Status FaceContour(int faceId, size_t index, Contour& out) const;
     Status EdgeFaces(int edgeId, int& face1, int& face2) const;  // face2 == face1 for a seam
     Status FaceData(int faceId, SurfaceData& out) const;
+    // FaceData but for the parameter bounds, which are left 0 where the surface's frame does not need them.
+    Status FaceSurface(int faceId, SurfaceData& out) const;
     Status FaceArea(int faceId, double& area) const;
     Status FaceEval(int faceId, double u, double v, SurfaceEval& out) const;
     Status FaceParam(int faceId, const Vec3& point, double& u, double& v) const;  // projection

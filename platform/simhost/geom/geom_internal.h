@@ -299,6 +299,11 @@ struct FaceMeasure {
     gp_XYZ volumeMoment{0, 0, 0}, areaMoment{0, 0, 0};
 };
 FaceMeasure MeasureFace(const TopoDS_Face& f, const gp_Pnt& apex, bool withArea);
+// The boxes of the loops of the face of map index `index` of `base`, worked out once and kept with the state
+// and those after it that hold the face; null where the face holds something other than wires.
+std::shared_ptr<const LoopBoxes> BoxesOfLoops(const Shape::Impl& base, int index, const TopoDS_Face& f);
+// A face as stored (its loops as the face itself holds them) with the same surface and no loops yet.
+TopoDS_Face EmptyLike(const TopoDS_Face& f);
 
 // Volume, area and centre of the faces of `s` taken as the boundary of a solid, as Shape::MassProperties gives
 // them; Volume is the same volume alone (signed: negative for a solid turned inside out).

@@ -131,9 +131,6 @@ bool Reversed(const TopoDS_Face& fragment, const TopoDS_Face& origin, const Hand
     return BOPTools_AlgoTools::IsSplitToReverse(fragment, origin, ctx);
 }
 
-// A face as stored (its loops as the face itself holds them) with the same surface and no loops yet.
-TopoDS_Face EmptyLike(const TopoDS_Face& f) { return TopoDS::Face(f.EmptyCopied().Oriented(TopAbs_FORWARD)); }
-
 // A fragment of a face of either side after the split.
 struct Fragment {
     TopoDS_Face face;
@@ -178,7 +175,8 @@ void LoopBoxes::Add(Loop loop) {
     }
 }
 
-namespace {
+// A face as stored (its loops as the face itself holds them) with the same surface and no loops yet.
+TopoDS_Face EmptyLike(const TopoDS_Face& f) { return TopoDS::Face(f.EmptyCopied().Oriented(TopAbs_FORWARD)); }
 
 // The boxes of the face's loops, kept with the state for the next cut: a face with many loops keeps most of
 // them from one state to the next, and the face made from it by a cut shares them. Null where the face holds
@@ -199,6 +197,8 @@ std::shared_ptr<const LoopBoxes> BoxesOfLoops(const Shape::Impl& base, int index
     base.SetLoopBoxes(index, boxes);
     return boxes;
 }
+
+namespace {
 
 Stand StandFor(const Shape::Impl& base, int index, const TopoDS_Face& f, const Bnd_Box& toolBox) {
     Stand s{f, nullptr, {}, 0};

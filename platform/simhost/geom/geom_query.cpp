@@ -14,6 +14,7 @@
 #include <BRepGProp_Vinert.hxx>
 #include <BRepTools.hxx>
 #include <BRepTools_WireExplorer.hxx>
+#include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
 #include <GCPnts_AbscissaPoint.hxx>
@@ -440,15 +441,14 @@ Status Shape::EdgeFaces(int edgeId, int& face1, int& face2) const {
     return Status::Ok();
 }
 
-Status Shape::FaceData(int faceId, SurfaceData& out) const {
-    const TopoDS_Face* f = impl_ ? impl_->Face(faceId) : nullptr;
-    if (!f) return NoFace(faceId);
+namespace {
+// The face's surface as SurfaceData tells it (its feature aside), with its parameter bounds or without them;
+// a surface of no analytic form takes its frame at the middle of its bounds, so it has them either way.
+Status ReadSurface(const TopoDS_Face& f, bool bounds, SurfaceData& out) {
     try {
-        out = {};
-        BRepAdaptor_Surface ad(*f);
-        BRepTools::UVBounds(*f, out.uMin, out.uMax, out.vMin, out.vMax);
-        out.reversed = f->Orientation() == TopAbs_REVERSED;
-        out.feature = FeatureOf(faceId);
+        // The adaptor restricted to the face works out the bounds: only a face that needs them has it so.
+        BRepAdaptor_Surface ad(f, bounds);
+        out.reversed = f.Orientation() == TopAbs_REVERSED;
         switch (ad.GetType()) {
             case GeomAbs_Plane:
                 out.type = SurfaceType::Plane;
@@ -488,8 +488,12 @@ Status Shape::FaceData(int faceId, SurfaceData& out) const {
             case GeomAbs_OffsetSurface: out.type = SurfaceType::Offset; break;
             default: out.type = SurfaceType::Other; break;
         }
-        if (out.type == SurfaceType::Extruded || out.type == SurfaceType::BSpline || out.type == SurfaceType::Bezier ||
-            out.type == SurfaceType::Offset || out.type == SurfaceType::Other) {
+        const bool framedByBounds = out.type == SurfaceType::Extruded || out.type == SurfaceType::BSpline ||
+                                    out.type == SurfaceType::Bezier || out.type == SurfaceType::Offset ||
+                                    out.type == SurfaceType::Other;
+        if (bounds || framedByBounds) BRepTools::UVBounds(f, out.uMin, out.uMax, out.vMin, out.vMax);
+        if (framedByBounds) {
+            if (!bounds) ad.Initialize(f, true);
             gp_Pnt p;
             gp_Vec du, dv;
             ad.D1((out.uMin + out.uMax) / 2, (out.vMin + out.vMax) / 2, p, du, dv);
@@ -504,6 +508,24 @@ Status Shape::FaceData(int faceId, SurfaceData& out) const {
     } catch (const Standard_Failure& e) {
         return KernelFailure(e);
     }
+}
+
+}  // namespace
+
+Status Shape::FaceData(int faceId, SurfaceData& out) const {
+    const TopoDS_Face* f = impl_ ? impl_->Face(faceId) : nullptr;
+    if (!f) return NoFace(faceId);
+    out = {};
+    out.feature = FeatureOf(faceId);
+    return ReadSurface(*f, true, out);
+}
+
+Status Shape::FaceSurface(int faceId, SurfaceData& out) const {
+    const TopoDS_Face* f = impl_ ? impl_->Face(faceId) : nullptr;
+    if (!f) return NoFace(faceId);
+    out = {};
+    out.feature = FeatureOf(faceId);
+    return ReadSurface(*f, false, out);
 }
 
 Status Shape::FaceArea(int faceId, double& area) const {
@@ -719,26 +741,89 @@ Status Shape::NearestOnEdge(int edgeId, const Vec3& point, Nearest& out) const {
     }
 }
 
+namespace {
+// A plane face with this many loops is met by a point through the loops whose boxes hold it.
+constexpr int kLoopsWorthLookingUp = 4;
+PointSearchCounts pointSearches;
+}  // namespace
+
+PointSearchCounts PointSearches() { return pointSearches; }
+
+// The faces whose boxes hold the point are the only ones it can be near, and their edges the only edges; of a
+// plane face with many loops only the loops whose boxes hold the point count, for its edges and for its
+// distance to the point (the face without the other loops is as near where it is near at all).
 std::vector<ItemRef> Shape::ItemsAtPoint(const Vec3& point, double tol) const {
     std::vector<ItemRef> out;
     if (!impl_) return out;
     try {
         TopoDS_Vertex v = BRepBuilderAPI_MakeVertex(P(point)).Vertex();
         gp_Pnt p = P(point);
-        auto near = [&](const TopoDS_Shape& s) {
-            Bnd_Box box;
-            BRepBndLib::Add(s, box);
+        auto holds = [&](Bnd_Box box) {
             box.Enlarge(tol);
-            if (box.IsOut(p)) return false;
+            return !box.IsOut(p);
+        };
+        auto within = [&](const TopoDS_Shape& s) {
+            if (s.ShapeType() == TopAbs_FACE) pointSearches.loops += s.NbChildren();
             BRepExtrema_DistShapeShape d(v, s);
             return d.IsDone() && d.NbSolution() > 0 && d.Value() <= tol;
         };
-        for (int i = 1; i <= impl_->edges.Extent(); ++i)
-            if (near(impl_->edges.FindKey(i))) out.push_back({ItemKind::Edge, impl_->edgeIds[i - 1]});
-        for (const auto& c : impl_->curves)
+        auto near = [&](const TopoDS_Shape& s) {
+            ++pointSearches.edges;
+            Bnd_Box box;
+            BRepBndLib::Add(s, box);
+            return holds(box) && within(s);
+        };
+        const Impl& im = *impl_;
+        std::vector<int> faces, edges;
+        const bool facesAlone = im.solid.IsNull() || FacesAlone(im.solid);
+        // Whether a face's box, with its gap and widened by the tolerance, may hold the point: read in place,
+        // without the copy a widened box takes.
+        auto mayHold = [&](const Bnd_Box& box) {
+            if (box.IsVoid()) return false;
+            double x0, y0, z0, x1, y1, z1;
+            box.Get(x0, y0, z0, x1, y1, z1);
+            return p.X() >= x0 - tol && p.X() <= x1 + tol && p.Y() >= y0 - tol && p.Y() <= y1 + tol &&
+                   p.Z() >= z0 - tol && p.Z() <= z1 + tol;
+        };
+        for (int i = 1; i <= im.faces.Extent(); ++i) {
+            if (!mayHold(im.FaceBox(i))) continue;
+            const TopoDS_Face& f = TopoDS::Face(im.faces.FindKey(i));
+            std::shared_ptr<const LoopBoxes> loops;
+            if (f.NbChildren() >= kLoopsWorthLookingUp && f.Location().IsIdentity() &&
+                BRepAdaptor_Surface(f, false).GetType() == GeomAbs_Plane)
+                loops = BoxesOfLoops(im, i, f);
+            if (!loops || !loops->Nested()) {
+                if (within(f)) faces.push_back(i);
+                if (facesAlone)
+                    for (TopExp_Explorer ex(f, TopAbs_EDGE); ex.More(); ex.Next())
+                        edges.push_back(im.edges.FindIndex(ex.Current()));
+                continue;
+            }
+            BRep_Builder bb;
+            TopoDS_Face light = EmptyLike(f);
+            size_t k = 0;
+            for (const Loop& loop : loops->loops) {
+                const bool met = holds(loop.box);
+                if (k++ == loops->outer || met) bb.Add(light, loop.wire);
+                if (met && facesAlone)
+                    for (TopExp_Explorer ex(loop.wire, TopAbs_EDGE); ex.More(); ex.Next())
+                        edges.push_back(im.edges.FindIndex(ex.Current()));
+            }
+            light.Orientation(f.Orientation());
+            if (within(light)) faces.push_back(i);
+        }
+        if (facesAlone) {
+            std::sort(edges.begin(), edges.end());
+            edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+        } else {
+            edges.clear();
+            for (int i = 1; i <= im.edges.Extent(); ++i) edges.push_back(i);
+        }
+        for (int i : edges)
+            if (i > 0 && near(im.edges.FindKey(i))) out.push_back({ItemKind::Edge, im.edgeIds[i - 1]});
+        for (const auto& c : im.curves)
             if (!c.edge.IsNull() && near(c.edge)) out.push_back({ItemKind::Curve, c.id});
-        for (int i = 1; i <= impl_->faces.Extent(); ++i)
-            if (near(impl_->faces.FindKey(i))) out.push_back({ItemKind::Face, impl_->faceIds[i - 1]});
+        for (int i : faces) out.push_back({ItemKind::Face, im.faceIds[i - 1]});
     } catch (const Standard_Failure&) {
         out.clear();
     }

@@ -2,13 +2,19 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <unordered_map>
 
 #include <BRepAdaptor_Curve.hxx>
+#include <BVH_BoxSet.hxx>
+#include <BVH_Tree.hxx>
+#include <BRepBndLib.hxx>
 #include <BRepBuilderAPI_MakeEdge.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_MakeWire.hxx>
 #include <BRepCheck_Analyzer.hxx>
 #include <BRepTools_WireExplorer.hxx>
+#include <Bnd_Box.hxx>
 #include <ElCLib.hxx>
 #include <GeomAPI_Interpolate.hxx>
 #include <Geom_BSplineCurve.hxx>
@@ -35,6 +41,8 @@
 namespace simhost::geom {
 
 namespace {
+long loopPairsTried = 0;
+
 gp_Pnt At(const Frame& f, double x, double y) { return P(ToWorld(f, Vec2{x, y})); }
 
 std::vector<gp_Pnt2d> Sample(const Frame& f, const TopoDS_Edge& e, int n) {
@@ -256,22 +264,78 @@ Status MakePieces(const Section& s, std::vector<Piece>& pieces) {
     return Status::Ok();
 }
 
-Status MakeChains(const std::vector<Piece>& pieces, std::vector<Chain>& chains) {
-    double tol = Tolerance(pieces);
-    std::vector<bool> used(pieces.size(), false);
-    auto start = [&](int i, bool rev) { return rev ? pieces[i].samples.back() : pieces[i].samples.front(); };
-    auto end = [&](int i, bool rev) { return rev ? pieces[i].samples.front() : pieces[i].samples.back(); };
-    auto degree = [&](const gp_Pnt2d& p) {
-        int n = 0;
-        for (size_t j = 0; j < pieces.size(); ++j) {
-            if (Dist(pieces[j].samples.front(), p) < tol) ++n;
-            if (Dist(pieces[j].samples.back(), p) < tol) ++n;
-        }
-        return n;
+namespace {
+
+// The pieces' end points in cells twice the tolerance wide: two ends nearer than the tolerance lie in
+// neighbouring cells, so a point's near ends are found among the few ends of its nine cells. An end that is
+// not a finite point is near nothing, as its distance to anything is never below the tolerance.
+class EndIndex {
+public:
+    EndIndex(const std::vector<Piece>& pieces, double tol) : pieces_(pieces), tol_(tol) {
+        for (size_t i = 0; i < pieces.size(); ++i)
+            for (int back = 0; back < 2; ++back) {
+                Key k;
+                if (KeyOf(End(static_cast<int>(i), back != 0), k)) cells_[k].push_back(static_cast<int>(2 * i) + back);
+            }
+    }
+    const gp_Pnt2d& End(int piece, bool back) const {
+        return back ? pieces_[piece].samples.back() : pieces_[piece].samples.front();
+    }
+    // Calls visit(piece, back) for every end nearer to p than the tolerance until visit returns false.
+    template <class Visit>
+    void Near(const gp_Pnt2d& p, Visit visit) const {
+        Key k;
+        if (!KeyOf(p, k)) return;
+        for (long long dx = -1; dx <= 1; ++dx)
+            for (long long dy = -1; dy <= 1; ++dy) {
+                auto it = cells_.find(Key{k.x + dx, k.y + dy});
+                if (it == cells_.end()) continue;
+                for (int e : it->second) {
+                    const int piece = e / 2;
+                    const bool back = e % 2 != 0;
+                    if (Dist(End(piece, back), p) < tol_ && !visit(piece, back)) return;
+                }
+            }
+    }
+
+private:
+    struct Key {
+        long long x, y;
+        bool operator==(const Key& o) const { return x == o.x && y == o.y; }
     };
-    for (const Piece& p : pieces)
-        for (const gp_Pnt2d& q : {p.samples.front(), p.samples.back()})
-            if (degree(q) > 2) return Status::Fail("the section branches: more than two entities meet at a point");
+    struct KeyHash {
+        size_t operator()(const Key& k) const {
+            return std::hash<long long>()(k.x) ^ (std::hash<long long>()(k.y) * 0x9e3779b97f4a7c15ULL);
+        }
+    };
+    bool KeyOf(const gp_Pnt2d& p, Key& k) const {
+        const double cell = 2 * tol_;
+        const double x = std::isfinite(cell) ? p.X() / cell : 0.0, y = std::isfinite(cell) ? p.Y() / cell : 0.0;
+        if (!std::isfinite(p.X()) || !std::isfinite(p.Y()) || !(std::fabs(x) < 1e15) || !(std::fabs(y) < 1e15))
+            return false;
+        k = Key{static_cast<long long>(std::floor(x)), static_cast<long long>(std::floor(y))};
+        return true;
+    }
+    const std::vector<Piece>& pieces_;
+    double tol_;
+    std::unordered_map<Key, std::vector<int>, KeyHash> cells_;
+};
+
+}  // namespace
+
+Status MakeChains(const std::vector<Piece>& pieces, std::vector<Chain>& chains) {
+    const double tol = Tolerance(pieces);
+    const EndIndex ends(pieces, tol);
+    std::vector<bool> used(pieces.size(), false);
+    auto start = [&](int i, bool rev) { return ends.End(i, rev); };
+    auto end = [&](int i, bool rev) { return ends.End(i, !rev); };
+    // More than two ends near one end point: the section branches there.
+    for (size_t i = 0; i < pieces.size(); ++i)
+        for (bool back : {false, true}) {
+            int degree = 0;
+            ends.Near(ends.End(static_cast<int>(i), back), [&](int, bool) { return ++degree <= 2; });
+            if (degree > 2) return Status::Fail("the section branches: more than two entities meet at a point");
+        }
     for (size_t i = 0; i < pieces.size(); ++i) {
         if (used[i]) continue;
         used[i] = true;
@@ -284,23 +348,22 @@ Status MakeChains(const std::vector<Piece>& pieces, std::vector<Chain>& chains) 
                 if (Dist(tip, atEnd ? start(c.pieces.front().first, c.pieces.front().second)
                                     : end(c.pieces.back().first, c.pieces.back().second)) < tol)
                     return true;
-                bool found = false;
-                for (size_t j = 0; j < pieces.size() && !found; ++j) {
-                    if (used[j]) continue;
-                    for (bool rev : {false, true}) {
-                        int jj = static_cast<int>(j);
-                        if (atEnd && Dist(start(jj, rev), tip) < tol) {
-                            c.pieces.push_back({jj, rev});
-                        } else if (!atEnd && Dist(end(jj, rev), tip) < tol) {
-                            c.pieces.insert(c.pieces.begin(), {jj, rev});
-                        } else {
-                            continue;
-                        }
-                        used[j] = found = true;
-                        break;
-                    }
-                }
-                if (!found) return false;
+                // The unused piece of the lowest index that goes on from the tip, forwards where it can.
+                // Growing at the end a piece goes on forwards from its front, at the start from its back.
+                int next = -1;
+                bool forwards = false;
+                ends.Near(tip, [&](int j, bool back) {
+                    if (used[j]) return true;
+                    const bool fw = back != atEnd;
+                    if (next < 0 || j < next) next = j, forwards = fw;
+                    else if (j == next) forwards = forwards || fw;
+                    return true;
+                });
+                if (next < 0) return false;
+                const std::pair<int, bool> step{next, !forwards};
+                if (atEnd) c.pieces.push_back(step);
+                else c.pieces.insert(c.pieces.begin(), step);
+                used[next] = true;
             }
         };
         c.closed = grow(true);
@@ -380,6 +443,173 @@ gp_Pnt2d InteriorPoint(const std::vector<gp_Pnt2d>& outer, const std::vector<std
     return best;
 }
 
+gp_Pnt Midpoint(const TopoDS_Edge& e) {
+    BRepAdaptor_Curve c(e);
+    return c.Value((c.FirstParameter() + c.LastParameter()) / 2);
+}
+
+// The pieces' midpoints, and the piece nearest a point (the first of those as near). An edge the wire kept
+// or copied on the piece's own curve has the piece's midpoint exactly, and is found by it at once; any other
+// point is compared with every midpoint.
+class PieceMidpoints {
+public:
+    explicit PieceMidpoints(const std::vector<Piece>& pieces) : pieces_(pieces) {
+        mids_.reserve(pieces.size());
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            mids_.push_back(Midpoint(pieces[i].edge));
+            exact_.emplace(Key(mids_.back()), static_cast<int>(i));  // the first piece of a midpoint stays
+        }
+    }
+    const Piece* Nearest(const gp_Pnt& p) const {
+        auto it = exact_.find(Key(p));
+        // A distance of zero is the least there is; only the first piece at it would have been taken.
+        if (it != exact_.end() && mids_[static_cast<size_t>(it->second)].Distance(p) == 0)
+            return &pieces_[static_cast<size_t>(it->second)];
+        double best = std::numeric_limits<double>::max();
+        const Piece* match = nullptr;
+        for (size_t i = 0; i < mids_.size(); ++i) {
+            const double d = mids_[i].Distance(p);
+            if (d < best) best = d, match = &pieces_[i];
+        }
+        return match;
+    }
+
+private:
+    static std::string Key(const gp_Pnt& p) {
+        const double c[3] = {p.X() == 0 ? 0.0 : p.X(), p.Y() == 0 ? 0.0 : p.Y(), p.Z() == 0 ? 0.0 : p.Z()};
+        return std::string(reinterpret_cast<const char*>(c), sizeof c);
+    }
+    const std::vector<Piece>& pieces_;
+    std::vector<gp_Pnt> mids_;
+    std::unordered_map<std::string, int> exact_;
+};
+
+// Boxes in a bounding-volume tree, to find the boxes that meet a box without trying every one. A box that is
+// not finite is taken to meet every box.
+class BoxIndex {
+public:
+    struct Box {
+        double x0, y0, x1, y1;
+        bool Meets(const Box& o) const { return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
+        bool Holds(const gp_Pnt2d& p) const { return p.X() >= x0 && p.X() <= x1 && p.Y() >= y0 && p.Y() <= y1; }
+        bool Finite() const { return std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1); }
+    };
+    explicit BoxIndex(const std::vector<Box>& boxes) : boxes_(boxes) {
+        set_.SetSize(boxes.size());
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            const Box& b = boxes[i];
+            if (b.Finite())
+                set_.Add(static_cast<int>(i), BVH_Box<double, 2>(BVH_Vec2d(b.x0, b.y0), BVH_Vec2d(b.x1, b.y1)));
+            else everywhere_.push_back(static_cast<int>(i));
+        }
+        set_.Build();
+    }
+    const Box& operator[](size_t i) const { return boxes_[i]; }
+    // The boxes, by index in order, that meet `box`.
+    void Meeting(const Box& box, std::vector<int>& out) const {
+        out = everywhere_;
+        const opencascade::handle<BVH_Tree<double, 2>>& tree = set_.BVH();
+        if (set_.Size() > 0 && !tree.IsNull() && tree->Length() > 0) {
+            std::vector<int> stack = {0};
+            while (!stack.empty()) {
+                const int node = stack.back();
+                stack.pop_back();
+                const BVH_Vec2d& lo = tree->MinPoint(node);
+                const BVH_Vec2d& hi = tree->MaxPoint(node);
+                if (!box.Meets(Box{lo.x(), lo.y(), hi.x(), hi.y()})) continue;
+                if (!tree->IsOuter(node)) {
+                    stack.push_back(tree->template Child<0>(node));
+                    stack.push_back(tree->template Child<1>(node));
+                    continue;
+                }
+                for (int k = tree->BegPrimitive(node); k <= tree->EndPrimitive(node); ++k) {
+                    const int index = set_.Element(k);
+                    if (box.Meets(boxes_[static_cast<size_t>(index)])) out.push_back(index);
+                }
+            }
+        }
+        std::sort(out.begin(), out.end());
+    }
+
+private:
+    std::vector<Box> boxes_;
+    mutable BVH_BoxSet<double, 2, int> set_;
+    std::vector<int> everywhere_;
+};
+
+// A loop's box, a little wider than the loop: a point the crossing test counts inside the loop, whatever the
+// rounding, lies in it.
+BoxIndex::Box LoopBox(const std::vector<gp_Pnt2d>& poly) {
+    double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+    bool finite = !poly.empty();
+    for (const gp_Pnt2d& p : poly) {
+        finite = finite && std::isfinite(p.X()) && std::isfinite(p.Y());
+        x0 = std::min(x0, p.X()), x1 = std::max(x1, p.X());
+        y0 = std::min(y0, p.Y()), y1 = std::max(y1, p.Y());
+    }
+    if (!finite) return {std::nan(""), 0, 0, 0};
+    const double margin = 1e-9 * (std::fabs(x0) + std::fabs(x1) + std::fabs(y0) + std::fabs(y1)) + 1e-300;
+    return {x0 - margin, y0 - margin, x1 + margin, y1 + margin};
+}
+
+// From this many holes on, a face is checked by groups of holes, put together into faces of about as many.
+constexpr size_t kHolesWorthGrouping = 8;
+
+// Whether the kernel's checker finds the face valid. A face of many holes is checked as the faces of its outer
+// loop with each group of holes whose boxes meet: holes whose boxes are apart can neither cross nor hold one
+// another, so what the checker finds of the whole face it finds in the groups, for work that follows the
+// groups rather than every pair of holes. A group found wanting has the whole face checked as it stands.
+bool Valid(const Frame& frame, const gp_Pln& plane, const TopoDS_Face& face, const TopoDS_Wire& outer,
+           const std::vector<TopoDS_Wire>& holes) {
+    if (holes.size() < kHolesWorthGrouping) return BRepCheck_Analyzer(face).IsValid();
+    // Each hole's box in the section's frame: the frame's hull of the corners of its box in space.
+    std::vector<BoxIndex::Box> boxes;
+    for (const TopoDS_Wire& w : holes) {
+        Bnd_Box b;
+        BRepBndLib::Add(w, b);
+        if (b.IsVoid()) return BRepCheck_Analyzer(face).IsValid();
+        double x[2], y[2], z[2];
+        b.Get(x[0], y[0], z[0], x[1], y[1], z[1]);
+        BoxIndex::Box box{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+        for (int c = 0; c < 8; ++c) {
+            const Vec3 l = ToLocal(frame, Vec3{x[c & 1], y[(c >> 1) & 1], z[(c >> 2) & 1]});
+            box = {std::min(box.x0, l.x), std::min(box.y0, l.y), std::max(box.x1, l.x), std::max(box.y1, l.y)};
+        }
+        boxes.push_back(box);
+    }
+    const BoxIndex index(boxes);
+    std::vector<size_t> group(holes.size());
+    for (size_t k = 0; k < group.size(); ++k) group[k] = k;
+    auto root = [&](size_t k) {
+        while (group[k] != k) k = group[k] = group[group[k]];
+        return k;
+    };
+    std::vector<int> meeting;
+    for (size_t k = 0; k < holes.size(); ++k) {
+        index.Meeting(boxes[k], meeting);
+        for (int m : meeting) {
+            const size_t a = root(k), b = root(static_cast<size_t>(m));
+            if (a != b) group[std::max(a, b)] = std::min(a, b);
+        }
+    }
+    std::vector<std::vector<size_t>> groups(holes.size());
+    for (size_t k = 0; k < holes.size(); ++k) groups[root(k)].push_back(k);
+    // Groups go together into faces of a few holes, so that the outer loop is not checked once for every hole.
+    std::vector<size_t> batch;
+    auto check = [&] {
+        BRepBuilderAPI_MakeFace part(plane, outer, true);
+        for (size_t k : batch) part.Add(holes[k]);
+        batch.clear();
+        return part.IsDone() && BRepCheck_Analyzer(part.Face()).IsValid();
+    };
+    for (const std::vector<size_t>& g : groups) {
+        batch.insert(batch.end(), g.begin(), g.end());
+        if (batch.size() >= kHolesWorthGrouping && !check()) return BRepCheck_Analyzer(face).IsValid();
+    }
+    return batch.empty() || check() || BRepCheck_Analyzer(face).IsValid();
+}
+
 }  // namespace
 
 Status MakeFaces(const Section& s, const std::vector<Piece>& pieces, const std::vector<Chain>& chains,
@@ -392,19 +622,36 @@ Status MakeFaces(const Section& s, const std::vector<Piece>& pieces, const std::
         polys.push_back(ChainPolygon(pieces, chains[i]));
     }
     if (loops.empty()) return Status::Fail("the section has no closed loop");
-    size_t n = loops.size();
+    const size_t n = loops.size();
+    std::vector<double> area(n);
+    for (size_t i = 0; i < n; ++i) area[i] = std::abs(SignedArea(polys[i]));
     // depth = how many loops enclose this one; parent = the smallest of them.
     std::vector<int> depth(n, 0), parent(n, -1);
+    // Only the loops whose boxes hold both points of a loop can enclose it.
+    std::vector<BoxIndex::Box> loopBoxes;
+    for (const auto& poly : polys) loopBoxes.push_back(LoopBox(poly));
+    const BoxIndex boxes(loopBoxes);
+    std::vector<int> around;
     for (size_t i = 0; i < n; ++i) {
-        for (size_t j = 0; j < n; ++j) {
-            if (i == j) continue;
-            if (Inside(polys[j], polys[i][0]) && Inside(polys[j], polys[i][polys[i].size() / 2])) {
+        const gp_Pnt2d& first = polys[i][0];
+        const gp_Pnt2d& middle = polys[i][polys[i].size() / 2];
+        boxes.Meeting({std::min(first.X(), middle.X()), std::min(first.Y(), middle.Y()),
+                       std::max(first.X(), middle.X()), std::max(first.Y(), middle.Y())},
+                      around);
+        for (int jj : around) {
+            const size_t j = static_cast<size_t>(jj);
+            if (i == j || (boxes[j].Finite() && !(boxes[j].Holds(first) && boxes[j].Holds(middle)))) continue;
+            ++loopPairsTried;
+            if (Inside(polys[j], first) && Inside(polys[j], middle)) {
                 ++depth[i];
-                if (parent[i] < 0 || std::abs(SignedArea(polys[j])) < std::abs(SignedArea(polys[parent[i]])))
-                    parent[i] = static_cast<int>(j);
+                if (parent[i] < 0 || area[j] < area[static_cast<size_t>(parent[i])]) parent[i] = static_cast<int>(j);
             }
         }
     }
+    std::vector<std::vector<size_t>> children(n);
+    for (size_t j = 0; j < n; ++j)
+        if (parent[j] >= 0) children[static_cast<size_t>(parent[j])].push_back(j);
+    const PieceMidpoints mids(pieces);
     gp_Pln plane(Ax3(s.frame));
     for (size_t i = 0; i < n; ++i) {
         if (depth[i] % 2) continue;
@@ -415,16 +662,18 @@ Status MakeFaces(const Section& s, const std::vector<Piece>& pieces, const std::
         BRepBuilderAPI_MakeFace mf(plane, outer, true);
         if (!mf.IsDone()) return Status::Fail("cannot make a face from the section's loop");
         std::vector<std::vector<gp_Pnt2d>> holes;
-        for (size_t j = 0; j < n; ++j) {
-            if (parent[j] != static_cast<int>(i) || depth[j] != depth[i] + 1) continue;
+        std::vector<TopoDS_Wire> holeWires;
+        for (size_t j : children[i]) {
+            if (depth[j] != depth[i] + 1) continue;
             bool hccw = SignedArea(polys[j]) > 0;
             TopoDS_Wire hole = MakeWire(pieces, chains[loops[j]], hccw, st);
             if (!st) return st;
             mf.Add(hole);
             holes.push_back(polys[j]);
+            holeWires.push_back(hole);
         }
         TopoDS_Face face = mf.Face();
-        if (!BRepCheck_Analyzer(face).IsValid()) {
+        if (!Valid(s.frame, plane, face, outer, holeWires)) {
             ShapeFix_Face fix(face);
             fix.Perform();
             face = fix.Face();
@@ -437,21 +686,15 @@ Status MakeFaces(const Section& s, const std::vector<Piece>& pieces, const std::
         // Name each face edge after the piece it came from (matched by midpoint, as the wire may copy edges).
         for (TopExp_Explorer ex(face, TopAbs_EDGE); ex.More(); ex.Next()) {
             const TopoDS_Edge& e = TopoDS::Edge(ex.Current());
-            BRepAdaptor_Curve c(e);
-            gp_Pnt mid = c.Value((c.FirstParameter() + c.LastParameter()) / 2);
-            double best = std::numeric_limits<double>::max();
-            const Piece* match = nullptr;
-            for (const Piece& p : pieces) {
-                BRepAdaptor_Curve pc(p.edge);
-                double d = pc.Value((pc.FirstParameter() + pc.LastParameter()) / 2).Distance(mid);
-                if (d < best) best = d, match = &p;
-            }
+            const Piece* match = mids.Nearest(Midpoint(e));
             if (match) pf.edgeNames.push_back({e, match->name});
         }
         faces.push_back(std::move(pf));
     }
     return Status::Ok();
 }
+
+long LoopPairsTried() { return loopPairsTried; }
 
 bool SameSection(const Section& a, const Section& b) {
     auto same2 = [](const Vec2& p, const Vec2& q) { return p.x == q.x && p.y == q.y; };
