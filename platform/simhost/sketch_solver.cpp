@@ -920,6 +920,9 @@ struct SketchSolver::Region {
     std::set<int> known;
     std::set<int> cons;
     std::set<int> dims;
+    // The size a test moves the unknowns by and measures against: the section's own, or for a part of it
+    // the extent of that part, which the section's size could push past the solver's reach.
+    double size = 0;
 };
 
 // A neighbourhood: its entities, those among them with too many ties to follow, and whether it is a whole
@@ -1061,7 +1064,7 @@ SolveReport SketchSolver::Run(const Region& r, const SketchConstraint* c, const 
             a.Emit(2, -1, SLVS_C_WHERE_DRAGGED, 0, which == 0 ? h.start : which == 1 ? h.end : h.center, 0, 0, 0);
         }
     } else {
-        double delta = 1e-2 * Scale();
+        double delta = 1e-2 * (r.size > 0 ? r.size : Scale());
         for (Slvs_Param& p : a.params) {
             if (p.group != 2) continue;
             unsigned k = (p.h * 2654435761u) ^ (static_cast<unsigned>(perturb) * 40503u);
@@ -1115,6 +1118,37 @@ double SketchSolver::Scale() const {
     return s;
 }
 
+// The larger side of the box around the entities the region solves for (those of `skip` aside), at least 1.
+double SketchSolver::Extent(const Region& r, const std::set<int>* skip) const {
+    double lo[2] = {0, 0}, hi[2] = {0, 0};
+    bool any = false;
+    auto take = [&](double x, double y, double reach) {
+        if (!any) {
+            lo[0] = hi[0] = x;
+            lo[1] = hi[1] = y;
+            any = true;
+        }
+        lo[0] = std::min(lo[0], x - reach);
+        hi[0] = std::max(hi[0], x + reach);
+        lo[1] = std::min(lo[1], y - reach);
+        hi[1] = std::max(hi[1], y + reach);
+    };
+    for (int id : r.unknown) {
+        const SketchEntity* e = skip && skip->count(id) ? nullptr : Entity(id);
+        if (!e) continue;
+        if (IsPointLike(*e)) {
+            take(e->x1, e->y1, 0);
+        } else if (IsLine(*e)) {
+            take(e->x1, e->y1, 0);
+            take(e->x2, e->y2, 0);
+        } else {
+            take(e->cx, e->cy, std::max({e->radius, e->rx, e->ry}));
+        }
+    }
+    const double size = std::max(hi[0] - lo[0], hi[1] - lo[1]);
+    return std::isfinite(size) ? std::max(1.0, size) : Scale();
+}
+
 // The point nearest the section origin (entity id, and 0 start, 1 end, 2 centre); -1 when there is none.
 std::pair<int, int> SketchSolver::Anchor() const {
     if (anchorKnown_) return anchor_;
@@ -1155,14 +1189,13 @@ std::pair<int, int> SketchSolver::Anchor() const {
 
 // Whether the constraints and dimensions of r imply c (or d): moved off its place and pulled back by them,
 // the geometry restores it as well (the solver's own rank test misses equations it eliminates by
-// substitution: coincidences, horizontal and vertical). kNo also where r is redundant already.
+// substitution: coincidences, horizontal and vertical). kNo where c cannot be measured.
 int SketchSolver::ImpliedWithin(const Region& r, const SketchConstraint* c, const SketchDimension* d) {
-    const double thr = 1e-6 * Scale();
+    const double thr = 1e-6 * (r.size > 0 ? r.size : Scale());
     for (int k = 1; k <= 2; ++k) {
         EntityMap g;
         SolveReport rep = Run(r, nullptr, nullptr, false, k, &g, false);
-        if (rep.status != PRO_TK_NO_ERROR)
-            return rep.slvsResult == SLVS_RESULT_INCONSISTENT && HoldsOn(g, r) ? kNo : kUndecided;
+        if (rep.status != PRO_TK_NO_ERROR) return kUndecided;
         double dev = 0;
         if (c) {
             if (ResidualOn(g, c->type, c->refs, &dev) != PRO_TK_NO_ERROR) return kNo;
@@ -1178,13 +1211,13 @@ int SketchSolver::ImpliedWithin(const Region& r, const SketchConstraint* c, cons
 
 // Whether c (or d) can come off its place with only r's unknowns free: then nothing implies it.
 bool SketchSolver::FreeWithin(const Region& r, const SketchConstraint* c, const SketchDimension* d) {
-    const double thr = 1e-6 * Scale();
+    const double thr = 1e-6 * r.size;
     for (int k = 1; k <= 2; ++k) {
         EntityMap g;
         SolveReport rep = Run(r, nullptr, nullptr, false, k, &g, false);
+        if (rep.status != PRO_TK_NO_ERROR) continue;
         for (int e : r.known)
             if (const SketchEntity* x = Entity(e)) g.emplace(e, *x);
-        if (rep.status != PRO_TK_NO_ERROR && !HoldsOn(g, r)) continue;
         double dev = 0;
         if (c) {
             if (ResidualOn(g, c->type, c->refs, &dev) != PRO_TK_NO_ERROR) continue;
@@ -1203,15 +1236,25 @@ bool SketchSolver::FreeWithin(const Region& r, const SketchConstraint* c, const 
 // first that decides, and takes the whole connected part only when none does.
 bool SketchSolver::Implied(const Omit& o, const SketchConstraint* c, const SketchDimension* d) {
     const std::vector<int> seeds = SeedsOf(c, d);
+    std::set<int> tried;
     for (int depth : kDepths) {
         const Reach r = Around(seeds, depth, o);
         if (r.closed) return ImpliedWithin(Within(r.nodes, o, nullptr), c, d) == kYes;
+        // A neighbourhood that stopped growing decides nothing new.
+        if (r.nodes == tried) continue;
+        tried = r.nodes;
         std::set<int> free;
         for (int e : r.nodes)
             if (!r.hubs.count(e)) free.insert(e);
         const bool touches = std::any_of(seeds.begin(), seeds.end(), [&](int e) { return free.count(e) != 0; });
-        if (touches && FreeWithin(Held(free, seeds, o), c, d)) return false;
-        const int v = ImpliedWithin(Within(r.nodes, o, &r.hubs), c, d);
+        if (touches) {
+            Region held = Held(free, seeds, o);
+            held.size = Extent(held, nullptr);
+            if (FreeWithin(held, c, d)) return false;
+        }
+        Region within = Within(r.nodes, o, &r.hubs);
+        within.size = Extent(within, &r.hubs);
+        const int v = ImpliedWithin(within, c, d);
         if (v != kUndecided) return v == kYes;
     }
     return ImpliedWithin(Within(Component(seeds, o), o, nullptr), c, d) == kYes;
@@ -1223,16 +1266,25 @@ bool SketchSolver::Implied(const Omit& o, const SketchConstraint* c, const Sketc
 SolveReport SketchSolver::Settle(const Omit& o, const SketchConstraint* c, const SketchDimension* d, bool apply,
                                  bool local) {
     const std::vector<int> seeds = SeedsOf(c, d);
+    std::set<int> tried;
     for (int depth : kDepths) {
         if (!local) break;
         const Reach r = Around(seeds, depth, o);
         if (r.closed) return Run(Within(r.nodes, o, nullptr), c, d, apply, 0, nullptr, true);
+        if (r.nodes == tried) continue;
+        tried = r.nodes;
         std::set<int> free;
         for (int e : r.nodes)
             if (!r.hubs.count(e)) free.insert(e);
         if (std::none_of(seeds.begin(), seeds.end(), [&](int e) { return free.count(e) != 0; })) continue;
         SolveReport rep = Run(Held(free, seeds, o), c, d, apply, 0, nullptr, false);
         if (rep.status == PRO_TK_NO_ERROR) return rep;
+        // Redundant among the neighbourhood's own constraints (the solver refuses it without moving
+        // anything), it is redundant in the section.
+        const Region within = Within(r.nodes, o, &r.hubs);
+        rep = Run(within, c, d, false, 0, nullptr, false);
+        if (rep.slvsResult == SLVS_RESULT_INCONSISTENT && rep.moved.empty())
+            return Run(within, c, d, false, 0, nullptr, true);
     }
     return Run(Within(Component(seeds, o), o, nullptr), c, d, apply, 0, nullptr, true);
 }

@@ -200,6 +200,7 @@ private:
     // when the new constraint held already (the intent manager's snapping).
     SketchAnswer Land(const SketchConstraint* c, const SketchDimension* d, bool mayDrop, bool snap);
     double Scale() const;
+    double Extent(const Region& r, const std::set<int>* skip) const;
     std::pair<int, int> Anchor() const;
     void GeometryChanged();
     void DimensionsChanged() const;
