@@ -1209,26 +1209,22 @@ int SketchSolver::ImpliedWithin(const Region& r, const SketchConstraint* c, cons
     return kYes;
 }
 
-// Whether c (or d) can come off its place with only r's unknowns free: then nothing implies it.
+// Whether c (or d) comes off its place with only r's unknowns free: then nothing implies it. One shift
+// shows it; one that restores it leaves the question to a larger neighbourhood.
 bool SketchSolver::FreeWithin(const Region& r, const SketchConstraint* c, const SketchDimension* d) {
-    const double thr = 1e-6 * r.size;
-    for (int k = 1; k <= 2; ++k) {
-        EntityMap g;
-        SolveReport rep = Run(r, nullptr, nullptr, false, k, &g, false);
-        if (rep.status != PRO_TK_NO_ERROR) continue;
-        for (int e : r.known)
-            if (const SketchEntity* x = Entity(e)) g.emplace(e, *x);
-        double dev = 0;
-        if (c) {
-            if (ResidualOn(g, c->type, c->refs, &dev) != PRO_TK_NO_ERROR) continue;
-        } else {
-            double v = 0;
-            if (MeasureOn(g, d->type, d->refs, &v, nullptr) != PRO_TK_NO_ERROR) continue;
-            dev = std::fabs(v - d->value);
-        }
-        if (dev > thr) return true;
+    EntityMap g;
+    if (Run(r, nullptr, nullptr, false, 1, &g, false).status != PRO_TK_NO_ERROR) return false;
+    for (int e : r.known)
+        if (const SketchEntity* x = Entity(e)) g.emplace(e, *x);
+    double dev = 0;
+    if (c) {
+        if (ResidualOn(g, c->type, c->refs, &dev) != PRO_TK_NO_ERROR) return false;
+    } else {
+        double v = 0;
+        if (MeasureOn(g, d->type, d->refs, &v, nullptr) != PRO_TK_NO_ERROR) return false;
+        dev = std::fabs(v - d->value);
     }
-    return false;
+    return dev > 1e-6 * r.size;
 }
 
 // A constraint or dimension is implied by the others when they restore it. Parts of the section that share
