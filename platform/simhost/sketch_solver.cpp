@@ -345,7 +345,8 @@ struct SketchSolver::Attempt {
         owner.push_back({kind, id});
     }
 
-    explicit Attempt(const EntityMap& entities) {
+    // The entities of `unknown` are solved for (group 2); those of `known` are read where they are (group 1).
+    Attempt(const EntityMap& entities, const std::set<int>& unknown, const std::set<int>& known) {
         Slvs_hParam ox = Param(1, 0), oy = Param(1, 0), oz = Param(1, 0);
         Slvs_hEntity origin = Add(Slvs_MakePoint3d(0, 1, ox, oy, oz));
         Slvs_hParam qw = Param(1, 1), qx = Param(1, 0), qy = Param(1, 0), qz = Param(1, 0);
@@ -353,32 +354,37 @@ struct SketchSolver::Attempt {
         wp = Add(Slvs_MakeWorkplane(0, 1, origin, normal));
         xAxis = FixedLine(0, 0, 1, 0);
         yAxis = FixedLine(0, 0, 0, 1);
-        for (const auto& [id, e] : entities) {
-            if (!IsSolved(e)) continue;
+        std::set<int> all = unknown;
+        all.insert(known.begin(), known.end());
+        for (int id : all) {
+            const SketchEntity* found = Find(entities, id);
+            if (!found || !IsSolved(*found)) continue;
+            const SketchEntity& e = *found;
+            const Slvs_hGroup g = unknown.count(id) ? 2 : 1;
             Handles h;
             if (IsPointLike(e)) {
-                h.start = h.end = h.center = Point(2, e.x1, e.y1);
+                h.start = h.end = h.center = Point(g, e.x1, e.y1);
             } else if (IsLine(e)) {
-                h.start = Point(2, e.x1, e.y1);
-                h.end = Point(2, e.x2, e.y2);
-                h.curve = Segment(2, h.start, h.end);
+                h.start = Point(g, e.x1, e.y1);
+                h.end = Point(g, e.x2, e.y2);
+                h.curve = Segment(g, h.start, h.end);
             } else if (e.type == kArc) {
                 Pt s = ArcStart(e), t = ArcEnd(e);
-                h.center = Point(2, e.cx, e.cy);
-                h.start = Point(2, s.x, s.y);
-                h.end = Point(2, t.x, t.y);
-                h.curve = Add(Slvs_MakeArcOfCircle(0, 2, wp, normal, h.center, h.start, h.end));
+                h.center = Point(g, e.cx, e.cy);
+                h.start = Point(g, s.x, s.y);
+                h.end = Point(g, t.x, t.y);
+                h.curve = Add(Slvs_MakeArcOfCircle(0, g, wp, normal, h.center, h.start, h.end));
             } else if (e.type == kEllipse) {
                 // The radii ride on two concentric helper circles so that they can be dimensioned.
-                h.center = Point(2, e.cx, e.cy);
-                Slvs_hEntity rx = Add(Slvs_MakeDistance(0, 2, wp, Param(2, e.rx)));
-                h.rxCircle = Add(Slvs_MakeCircle(0, 2, wp, h.center, normal, rx));
-                Slvs_hEntity ry = Add(Slvs_MakeDistance(0, 2, wp, Param(2, e.ry)));
-                h.ryCircle = Add(Slvs_MakeCircle(0, 2, wp, h.center, normal, ry));
+                h.center = Point(g, e.cx, e.cy);
+                Slvs_hEntity rx = Add(Slvs_MakeDistance(0, g, wp, Param(g, e.rx)));
+                h.rxCircle = Add(Slvs_MakeCircle(0, g, wp, h.center, normal, rx));
+                Slvs_hEntity ry = Add(Slvs_MakeDistance(0, g, wp, Param(g, e.ry)));
+                h.ryCircle = Add(Slvs_MakeCircle(0, g, wp, h.center, normal, ry));
             } else {
-                h.center = Point(2, e.cx, e.cy);
-                Slvs_hEntity r = Add(Slvs_MakeDistance(0, 2, wp, Param(2, e.radius)));
-                h.curve = Add(Slvs_MakeCircle(0, 2, wp, h.center, normal, r));
+                h.center = Point(g, e.cx, e.cy);
+                Slvs_hEntity r = Add(Slvs_MakeDistance(0, g, wp, Param(g, e.radius)));
+                h.curve = Add(Slvs_MakeCircle(0, g, wp, h.center, normal, r));
             }
             handles[id] = h;
         }
@@ -525,12 +531,14 @@ struct SketchSolver::Attempt {
 
     double Val(Slvs_hEntity pointOrDistance, int k) const { return params[ents[pointOrDistance - 1].param[k] - 1].val; }
 
-    // The solved geometry of every modelled entity.
-    EntityMap ReadBack(const EntityMap& in) const {
-        EntityMap out = in;
-        for (auto& [id, e] : out) {
+    // The solved geometry of the entities solved for.
+    EntityMap ReadBack(const EntityMap& in, const std::set<int>& unknown) const {
+        EntityMap out;
+        for (int id : unknown) {
             auto it = handles.find(id);
-            if (it == handles.end()) continue;
+            const SketchEntity* found = Find(in, id);
+            if (it == handles.end() || !found) continue;
+            SketchEntity& e = out[id] = *found;
             const Handles& h = it->second;
             if (IsPointLike(e)) {
                 e.x1 = Val(h.start, 0);
@@ -570,7 +578,7 @@ struct SketchSolver::Attempt {
         return out;
     }
 
-    int Solve(std::vector<Slvs_hConstraint>* failed, int* dof) {
+    int Solve(std::vector<Slvs_hConstraint>* failed, int* dof, bool blame) {
         Slvs_System sys;
         std::memset(&sys, 0, sizeof(sys));
         sys.param = params.data();
@@ -582,7 +590,7 @@ struct SketchSolver::Attempt {
         failed->assign(cons.size() + 1, 0);
         sys.failed = failed->data();
         sys.faileds = static_cast<int>(failed->size());
-        sys.calculateFaileds = 1;
+        sys.calculateFaileds = blame ? 1 : 0;
         Slvs_Solve(&sys, 2);
         failed->resize(static_cast<size_t>(std::max(0, sys.faileds)));
         *dof = sys.dof;
@@ -596,18 +604,73 @@ void SketchSolver::SetEpsilon(double eps) {
     if (eps > 0) eps_ = eps;
 }
 
-void SketchSolver::SetEntity(const SketchEntity& e) { entities_[e.id] = e; }
+void SketchSolver::SetEntity(const SketchEntity& e) {
+    entities_[e.id] = e;
+    GeometryChanged();
+}
 
 void SketchSolver::RemoveEntity(int id) {
     entities_.erase(id);
-    auto refersTo = [id](const std::vector<SketchRef>& refs) {
-        return std::any_of(refs.begin(), refs.end(), [id](const SketchRef& r) { return r.entity == id; });
-    };
-    for (auto it = constraints_.begin(); it != constraints_.end();)
-        it = refersTo(it->second.refs) ? constraints_.erase(it) : std::next(it);
-    for (auto it = dimensions_.begin(); it != dimensions_.end();)
-        it = refersTo(it->second.refs) ? dimensions_.erase(it) : std::next(it);
+    GeometryChanged();
+    std::vector<std::pair<int, int>> ties;
+    if (auto it = ties_.find(id); it != ties_.end()) ties = it->second;
+    for (const auto& [kind, tie] : ties) {
+        if (kind == 0) EraseConstraint(tie);
+        else EraseDimension(tie);
+    }
     DimensionsChanged();
+}
+
+void SketchSolver::GeometryChanged() {
+    scale_ = -1;
+    anchorKnown_ = false;
+}
+
+void SketchSolver::Tie(int kind, int id, const std::vector<SketchRef>& refs) {
+    for (size_t i = 0; i < refs.size(); ++i) {
+        bool seen = false;
+        for (size_t j = 0; j < i; ++j) seen = seen || refs[j].entity == refs[i].entity;
+        if (!seen) ties_[refs[i].entity].push_back({kind, id});
+    }
+}
+
+void SketchSolver::Untie(int kind, int id, const std::vector<SketchRef>& refs) {
+    for (const SketchRef& r : refs) {
+        auto it = ties_.find(r.entity);
+        if (it == ties_.end()) continue;
+        auto& v = it->second;
+        v.erase(std::remove(v.begin(), v.end(), std::make_pair(kind, id)), v.end());
+        if (v.empty()) ties_.erase(it);
+    }
+}
+
+void SketchSolver::PutConstraint(const SketchConstraint& c) {
+    EraseConstraint(c.id);
+    constraints_[c.id] = c;
+    ++signatures_[SignatureKey(c)];
+    Tie(0, c.id, c.refs);
+}
+
+void SketchSolver::EraseConstraint(int id) {
+    auto it = constraints_.find(id);
+    if (it == constraints_.end()) return;
+    auto sig = signatures_.find(SignatureKey(it->second));
+    if (sig != signatures_.end() && --sig->second <= 0) signatures_.erase(sig);
+    Untie(0, id, it->second.refs);
+    constraints_.erase(it);
+}
+
+void SketchSolver::PutDimension(const SketchDimension& d) {
+    EraseDimension(d.id);
+    dimensions_[d.id] = d;
+    Tie(1, d.id, d.refs);
+}
+
+void SketchSolver::EraseDimension(int id) {
+    auto it = dimensions_.find(id);
+    if (it == dimensions_.end()) return;
+    Untie(1, id, it->second.refs);
+    dimensions_.erase(it);
 }
 
 const SketchEntity* SketchSolver::Entity(int id) const { return Find(entities_, id); }
@@ -634,22 +697,15 @@ std::vector<int> SketchSolver::DimensionIds() const {
     return ids;
 }
 
-std::vector<SketchConstraint> SketchSolver::ConstraintList() const {
-    std::vector<SketchConstraint> v;
-    for (const auto& kv : constraints_) v.push_back(kv.second);
-    return v;
+int SketchSolver::DeleteConstraint(int id) {
+    if (!constraints_.count(id)) return PRO_TK_E_NOT_FOUND;
+    EraseConstraint(id);
+    return PRO_TK_NO_ERROR;
 }
-
-std::vector<SketchDimension> SketchSolver::DimensionList() const {
-    std::vector<SketchDimension> v;
-    for (const auto& kv : dimensions_) v.push_back(kv.second);
-    return v;
-}
-
-int SketchSolver::DeleteConstraint(int id) { return constraints_.erase(id) ? PRO_TK_NO_ERROR : PRO_TK_E_NOT_FOUND; }
 
 int SketchSolver::DeleteDimension(int id) {
-    if (!dimensions_.erase(id)) return PRO_TK_E_NOT_FOUND;
+    if (!dimensions_.count(id)) return PRO_TK_E_NOT_FOUND;
+    EraseDimension(id);
     DimensionsChanged();
     return PRO_TK_NO_ERROR;
 }
@@ -815,31 +871,200 @@ int SketchSolver::Check(int type, std::vector<SketchRef>& refs, bool dimension) 
     return PRO_TK_NO_ERROR;
 }
 
-SolveReport SketchSolver::Run(const std::vector<SketchConstraint>& cons, const std::vector<SketchDimension>& dims,
-                              bool apply, int perturb, EntityMap* solvedOut) {
-    Attempt a(entities_);
-    double tol = std::max(10 * eps_, 1e-9);
-    for (const SketchConstraint& c : cons) a.EmitConstraint(entities_, c, tol);
-    for (const SketchDimension& d : dims) a.EmitDimension(entities_, d, d.orientation);
+namespace {
+
+SolveWork& TheWork() {
+    static SolveWork work;
+    return work;
+}
+
+// The neighbourhoods a test tries, by how many ties they reach from the entities it is about, before it takes
+// the whole connected part of the section.
+constexpr int kDepths[] = {0, 1, 2, 4, 8};
+// An entity with more ties than this is read where it is and not followed: the first circle of a radius,
+// which every equal radius names, would otherwise bring the whole section into each test.
+constexpr size_t kHubTies = 8;
+// A neighbourhood stops growing at this many entities.
+constexpr size_t kLocalEntities = 256;
+
+enum Verdict { kNo, kYes, kUndecided };
+
+std::vector<int> SeedsOf(const SketchConstraint* c, const SketchDimension* d) {
+    std::vector<int> seeds;
+    for (const SketchRef& r : c ? c->refs : d->refs)
+        if (std::find(seeds.begin(), seeds.end(), r.entity) == seeds.end()) seeds.push_back(r.entity);
+    return seeds;
+}
+
+double Tolerance(double eps) { return std::max(10 * eps, 1e-9); }
+
+bool ConstraintHolds(const EntityMap& m, const SketchConstraint& c, double tol) {
+    double r = 0;
+    return ResidualOn(m, c.type, c.refs, &r) == PRO_TK_NO_ERROR && r <= tol;
+}
+
+// Angles are weighed by the section's size, so that a tolerance in length units means the same for them.
+bool DimensionHolds(const EntityMap& m, const SketchDimension& d, double tol, double scale) {
+    double v = 0;
+    if (MeasureOn(m, d.type, d.refs, &v, nullptr) != PRO_TK_NO_ERROR) return false;
+    const double weight = d.type == 12 || d.type == 26 ? kPi / 180.0 * scale : 1.0;
+    return std::fabs(v - d.value) * weight <= tol;
+}
+
+}  // namespace
+
+// The entities a system solves for, those it reads where they are, and the stored constraints and
+// dimensions it holds (by id).
+struct SketchSolver::Region {
+    std::set<int> unknown;
+    std::set<int> known;
+    std::set<int> cons;
+    std::set<int> dims;
+    // The size a test moves the unknowns by and measures against: the section's own, or for a part of it
+    // the extent of that part, which the section's size could push past the solver's reach.
+    double size = 0;
+};
+
+// A neighbourhood: its entities, those among them with too many ties to follow, and whether it is a whole
+// connected part of the section.
+struct SketchSolver::Reach {
+    std::set<int> nodes;
+    std::set<int> hubs;
+    bool closed = true;
+};
+
+SolveWork SketchSolver::Work() { return TheWork(); }
+
+bool SketchSolver::Omitted(const SketchConstraint& c, const Omit& o) const {
+    return (o.weak && Weak(c)) || std::count(o.constraints.begin(), o.constraints.end(), c.id) != 0;
+}
+
+template <class F>
+void SketchSolver::ForEachTie(int entity, const Omit& o, F f) const {
+    auto it = ties_.find(entity);
+    if (it == ties_.end()) return;
+    for (const auto& [kind, id] : it->second) {
+        if (kind == 0) {
+            const SketchConstraint& c = constraints_.at(id);
+            if (!Omitted(c, o)) f(kind, id, c.refs);
+        } else {
+            f(kind, id, dimensions_.at(id).refs);
+        }
+    }
+}
+
+SketchSolver::Reach SketchSolver::Around(const std::vector<int>& seeds, int depth, const Omit& o) const {
+    Reach r;
+    std::vector<int> frontier;
+    for (int s : seeds)
+        if (r.nodes.insert(s).second) frontier.push_back(s);
+    for (int level = 0; !frontier.empty(); ++level) {
+        std::vector<int> next;
+        for (int e : frontier) {
+            auto it = ties_.find(e);
+            if (it != ties_.end() && it->second.size() > kHubTies) {
+                r.hubs.insert(e);
+                r.closed = false;
+                continue;
+            }
+            const bool stop = level >= depth || r.nodes.size() >= kLocalEntities;
+            ForEachTie(e, o, [&](int, int, const std::vector<SketchRef>& refs) {
+                for (const SketchRef& q : refs) {
+                    if (r.nodes.count(q.entity)) continue;
+                    if (stop) {
+                        r.closed = false;
+                    } else {
+                        r.nodes.insert(q.entity);
+                        next.push_back(q.entity);
+                    }
+                }
+            });
+        }
+        frontier = std::move(next);
+    }
+    return r;
+}
+
+std::set<int> SketchSolver::Component(const std::vector<int>& seeds, const Omit& o) const {
+    std::set<int> nodes(seeds.begin(), seeds.end());
+    std::vector<int> stack(nodes.begin(), nodes.end());
+    while (!stack.empty()) {
+        const int e = stack.back();
+        stack.pop_back();
+        ForEachTie(e, o, [&](int, int, const std::vector<SketchRef>& refs) {
+            for (const SketchRef& q : refs)
+                if (nodes.insert(q.entity).second) stack.push_back(q.entity);
+        });
+    }
+    return nodes;
+}
+
+// Solves for `unknown` under every constraint and dimension on it, with the entities beyond read where they
+// are: what cannot move there cannot move in the whole section, and a system that keeps its rank there keeps
+// it in the section too.
+SketchSolver::Region SketchSolver::Held(const std::set<int>& unknown, const std::vector<int>& seeds,
+                                        const Omit& o) const {
+    Region r;
+    r.unknown = unknown;
+    for (int e : unknown)
+        ForEachTie(e, o, [&](int kind, int id, const std::vector<SketchRef>& refs) {
+            (kind == 0 ? r.cons : r.dims).insert(id);
+            for (const SketchRef& q : refs)
+                if (!unknown.count(q.entity)) r.known.insert(q.entity);
+        });
+    for (int s : seeds)
+        if (!unknown.count(s)) r.known.insert(s);
+    return r;
+}
+
+// Everything in `entities` solved for under the constraints and dimensions among them alone: what these
+// imply, the whole section implies. The ties of `skip` are not followed (those they alone hold are left out).
+SketchSolver::Region SketchSolver::Within(const std::set<int>& entities, const Omit& o,
+                                          const std::set<int>* skip) const {
+    Region r;
+    r.unknown = entities;
+    for (int e : entities) {
+        if (skip && skip->count(e)) continue;
+        ForEachTie(e, o, [&](int kind, int id, const std::vector<SketchRef>& refs) {
+            for (const SketchRef& q : refs)
+                if (!entities.count(q.entity)) return;
+            (kind == 0 ? r.cons : r.dims).insert(id);
+        });
+    }
+    return r;
+}
+
+bool SketchSolver::HoldsOn(const EntityMap& g, const Region& r) const {
+    const double tol = Tolerance(eps_);
+    for (int id : r.cons)
+        if (!ConstraintHolds(g, constraints_.at(id), tol)) return false;
+    for (int id : r.dims)
+        if (!DimensionHolds(g, dimensions_.at(id), tol, Scale())) return false;
+    return true;
+}
+
+SolveReport SketchSolver::Run(const Region& r, const SketchConstraint* c, const SketchDimension* d, bool apply,
+                              int perturb, EntityMap* solvedOut, bool blame) {
+    Attempt a(entities_, r.unknown, r.known);
+    double tol = Tolerance(eps_);
+    for (int id : r.cons) a.EmitConstraint(entities_, constraints_.at(id), tol);
+    if (c) a.EmitConstraint(entities_, *c, tol);
+    for (int id : r.dims) {
+        const SketchDimension& x = dimensions_.at(id);
+        a.EmitDimension(entities_, x, x.orientation);
+    }
+    if (d) a.EmitDimension(entities_, *d, d->orientation);
     if (perturb == 0) {
         // The section's only tie to its frame is the point nearest the origin: it holds its place, as the
         // host's weak dimensions to the sketch references would keep it, and it cannot be redundant because
         // nothing else fixes a position.
-        Slvs_hEntity anchor = 0;
-        double best = 0;
-        for (const auto& [id, h] : a.handles) {
-            for (Slvs_hEntity pt : {h.start, h.end, h.center}) {
-                if (!pt) continue;
-                double d = std::hypot(a.Val(pt, 0), a.Val(pt, 1));
-                if (!anchor || d < best - 1e-12) {
-                    anchor = pt;
-                    best = d;
-                }
-            }
+        const auto [entity, which] = Anchor();
+        if (entity >= 0 && r.unknown.count(entity)) {
+            const Attempt::Handles& h = a.handles.at(entity);
+            a.Emit(2, -1, SLVS_C_WHERE_DRAGGED, 0, which == 0 ? h.start : which == 1 ? h.end : h.center, 0, 0, 0);
         }
-        if (anchor) a.Emit(2, -1, SLVS_C_WHERE_DRAGGED, 0, anchor, 0, 0, 0);
     } else {
-        double delta = 1e-2 * Scale();
+        double delta = 1e-2 * (r.size > 0 ? r.size : Scale());
         for (Slvs_Param& p : a.params) {
             if (p.group != 2) continue;
             unsigned k = (p.h * 2654435761u) ^ (static_cast<unsigned>(perturb) * 40503u);
@@ -849,7 +1074,10 @@ SolveReport SketchSolver::Run(const std::vector<SketchConstraint>& cons, const s
     SolveReport rep;
     std::vector<Slvs_hConstraint> failed;
     int dof = 0;
-    rep.slvsResult = a.Solve(&failed, &dof);
+    rep.slvsResult = a.Solve(&failed, &dof, blame);
+    SolveWork& work = TheWork();
+    ++work.systems;
+    for (const Slvs_Param& p : a.params) work.unknowns += p.group == 2 ? 1 : 0;
     std::set<int> fc, fd;
     for (Slvs_hConstraint h : failed) {
         if (h == 0 || h > a.owner.size()) continue;
@@ -859,11 +1087,12 @@ SolveReport SketchSolver::Run(const std::vector<SketchConstraint>& cons, const s
     }
     rep.failedConstraints.assign(fc.begin(), fc.end());
     rep.failedDimensions.assign(fd.begin(), fd.end());
+    EntityMap solved = a.ReadBack(entities_, r.unknown);
     if (rep.slvsResult != SLVS_RESULT_OKAY) {
         rep.status = PRO_TK_GENERAL_ERROR;
+        if (solvedOut) *solvedOut = std::move(solved);
         return rep;
     }
-    EntityMap solved = a.ReadBack(entities_);
     for (const auto& [id, e] : solved) {
         const SketchEntity& o = entities_.at(id);
         double d = std::fabs(e.x1 - o.x1) + std::fabs(e.y1 - o.y1) + std::fabs(e.x2 - o.x2) + std::fabs(e.y2 - o.y2) +
@@ -872,58 +1101,199 @@ SolveReport SketchSolver::Run(const std::vector<SketchConstraint>& cons, const s
                    std::fabs(e.endAngle - o.endAngle);
         if (d > 1e-12) rep.moved.push_back(id);
     }
-    if (solvedOut) *solvedOut = solved;
     if (apply)
         for (const auto& kv : solved) entities_[kv.first] = kv.second;
+    if (solvedOut) *solvedOut = std::move(solved);
     return rep;
 }
 
 double SketchSolver::Scale() const {
+    if (scale_ >= 0) return scale_;
     double s = 1;
     for (const auto& kv : entities_) {
         const SketchEntity& e = kv.second;
         for (double v : {e.x1, e.y1, e.x2, e.y2, e.cx, e.cy, e.radius, e.rx, e.ry}) s = std::max(s, std::fabs(v));
     }
+    scale_ = s;
     return s;
 }
 
-// A constraint or dimension is implied by the others when moving the geometry off its place and letting the
-// others pull it back restores it as well: the solver's own rank test misses equations it eliminates by
-// substitution (coincidences, horizontal and vertical).
-bool SketchSolver::Implied(const std::vector<SketchConstraint>& cons, const std::vector<SketchDimension>& dims,
-                           const SketchConstraint* c, const SketchDimension* d) {
-    double thr = 1e-6 * Scale();
-    for (int k = 1; k <= 2; ++k) {
-        EntityMap g;
-        if (Run(cons, dims, false, k, &g).status != PRO_TK_NO_ERROR) return false;
-        double r = 0;
-        if (c) {
-            if (ResidualOn(g, c->type, c->refs, &r) != PRO_TK_NO_ERROR) return false;
-        } else {
-            double v = 0;
-            if (MeasureOn(g, d->type, d->refs, &v, nullptr) != PRO_TK_NO_ERROR) return false;
-            r = std::fabs(v - d->value);
+// The larger side of the box around the entities the region solves for (those of `skip` aside), at least 1.
+double SketchSolver::Extent(const Region& r, const std::set<int>* skip) const {
+    double lo[2] = {0, 0}, hi[2] = {0, 0};
+    bool any = false;
+    auto take = [&](double x, double y, double reach) {
+        if (!any) {
+            lo[0] = hi[0] = x;
+            lo[1] = hi[1] = y;
+            any = true;
         }
-        if (r > thr) return false;
+        lo[0] = std::min(lo[0], x - reach);
+        hi[0] = std::max(hi[0], x + reach);
+        lo[1] = std::min(lo[1], y - reach);
+        hi[1] = std::max(hi[1], y + reach);
+    };
+    for (int id : r.unknown) {
+        const SketchEntity* e = skip && skip->count(id) ? nullptr : Entity(id);
+        if (!e) continue;
+        if (IsPointLike(*e)) {
+            take(e->x1, e->y1, 0);
+        } else if (IsLine(*e)) {
+            take(e->x1, e->y1, 0);
+            take(e->x2, e->y2, 0);
+        } else {
+            take(e->cx, e->cy, std::max({e->radius, e->rx, e->ry}));
+        }
     }
-    return true;
+    const double size = std::max(hi[0] - lo[0], hi[1] - lo[1]);
+    return std::isfinite(size) ? std::max(1.0, size) : Scale();
 }
 
-bool SketchSolver::Exists(const SketchConstraint& c) const {
-    std::string key = SignatureKey(c);
-    for (const auto& kv : constraints_)
-        if (SignatureKey(kv.second) == key) return true;
-    return false;
+// The point nearest the section origin (entity id, and 0 start, 1 end, 2 centre); -1 when there is none.
+std::pair<int, int> SketchSolver::Anchor() const {
+    if (anchorKnown_) return anchor_;
+    anchor_ = {-1, 0};
+    double best = 0;
+    for (const auto& [id, e] : entities_) {
+        if (!IsSolved(e)) continue;
+        Pt pts[3];
+        bool has[3] = {false, false, false};
+        if (IsPointLike(e)) {
+            pts[0] = {e.x1, e.y1};
+            has[0] = true;
+        } else if (IsLine(e)) {
+            pts[0] = {e.x1, e.y1};
+            pts[1] = {e.x2, e.y2};
+            has[0] = has[1] = true;
+        } else {
+            if (e.type == kArc) {
+                pts[0] = ArcStart(e);
+                pts[1] = ArcEnd(e);
+                has[0] = has[1] = true;
+            }
+            pts[2] = {e.cx, e.cy};
+            has[2] = true;
+        }
+        for (int k = 0; k < 3; ++k) {
+            if (!has[k]) continue;
+            double d = std::hypot(pts[k].x, pts[k].y);
+            if (anchor_.first < 0 || d < best - 1e-12) {
+                anchor_ = {id, k};
+                best = d;
+            }
+        }
+    }
+    anchorKnown_ = true;
+    return anchor_;
 }
+
+// Whether the constraints and dimensions of r imply c (or d): moved off its place and pulled back by them,
+// the geometry restores it as well (the solver's own rank test misses equations it eliminates by
+// substitution: coincidences, horizontal and vertical). kNo where c cannot be measured.
+int SketchSolver::ImpliedWithin(const Region& r, const SketchConstraint* c, const SketchDimension* d) {
+    const double thr = 1e-6 * (r.size > 0 ? r.size : Scale());
+    for (int k = 1; k <= 2; ++k) {
+        EntityMap g;
+        SolveReport rep = Run(r, nullptr, nullptr, false, k, &g, false);
+        if (rep.status != PRO_TK_NO_ERROR) return kUndecided;
+        double dev = 0;
+        if (c) {
+            if (ResidualOn(g, c->type, c->refs, &dev) != PRO_TK_NO_ERROR) return kNo;
+        } else {
+            double v = 0;
+            if (MeasureOn(g, d->type, d->refs, &v, nullptr) != PRO_TK_NO_ERROR) return kNo;
+            dev = std::fabs(v - d->value);
+        }
+        if (dev > thr) return kUndecided;
+    }
+    return kYes;
+}
+
+// Whether c (or d) comes off its place with only r's unknowns free: then nothing implies it. One shift
+// shows it; one that restores it leaves the question to a larger neighbourhood.
+bool SketchSolver::FreeWithin(const Region& r, const SketchConstraint* c, const SketchDimension* d) {
+    EntityMap g;
+    if (Run(r, nullptr, nullptr, false, 1, &g, false).status != PRO_TK_NO_ERROR) return false;
+    for (int e : r.known)
+        if (const SketchEntity* x = Entity(e)) g.emplace(e, *x);
+    double dev = 0;
+    if (c) {
+        if (ResidualOn(g, c->type, c->refs, &dev) != PRO_TK_NO_ERROR) return false;
+    } else {
+        double v = 0;
+        if (MeasureOn(g, d->type, d->refs, &v, nullptr) != PRO_TK_NO_ERROR) return false;
+        dev = std::fabs(v - d->value);
+    }
+    return dev > 1e-6 * r.size;
+}
+
+// A constraint or dimension is implied by the others when they restore it. Parts of the section that share
+// nothing are independent: the test looks at growing neighbourhoods of the entities concerned, stops at the
+// first that decides, and takes the whole connected part only when none does.
+bool SketchSolver::Implied(const Omit& o, const SketchConstraint* c, const SketchDimension* d) {
+    const std::vector<int> seeds = SeedsOf(c, d);
+    std::set<int> tried;
+    for (int depth : kDepths) {
+        const Reach r = Around(seeds, depth, o);
+        if (r.closed) return ImpliedWithin(Within(r.nodes, o, nullptr), c, d) == kYes;
+        // A neighbourhood that stopped growing decides nothing new.
+        if (r.nodes == tried) continue;
+        tried = r.nodes;
+        std::set<int> free;
+        for (int e : r.nodes)
+            if (!r.hubs.count(e)) free.insert(e);
+        const bool touches = std::any_of(seeds.begin(), seeds.end(), [&](int e) { return free.count(e) != 0; });
+        if (touches) {
+            Region held = Held(free, seeds, o);
+            held.size = Extent(held, nullptr);
+            if (FreeWithin(held, c, d)) return false;
+        }
+        Region within = Within(r.nodes, o, &r.hubs);
+        within.size = Extent(within, &r.hubs);
+        const int v = ImpliedWithin(within, c, d);
+        if (v != kUndecided) return v == kYes;
+    }
+    return ImpliedWithin(Within(Component(seeds, o), o, nullptr), c, d) == kYes;
+}
+
+// Solves the section with c (or d) added. With local, growing neighbourhoods of its entities are solved
+// first, the rest read where it is, and the first that solves with full rank is taken; otherwise (and with
+// the failures the solver blames) the whole connected part it joins.
+SolveReport SketchSolver::Settle(const Omit& o, const SketchConstraint* c, const SketchDimension* d, bool apply,
+                                 bool local) {
+    const std::vector<int> seeds = SeedsOf(c, d);
+    std::set<int> tried;
+    for (int depth : kDepths) {
+        if (!local) break;
+        const Reach r = Around(seeds, depth, o);
+        if (r.closed) return Run(Within(r.nodes, o, nullptr), c, d, apply, 0, nullptr, true);
+        if (r.nodes == tried) continue;
+        tried = r.nodes;
+        std::set<int> free;
+        for (int e : r.nodes)
+            if (!r.hubs.count(e)) free.insert(e);
+        if (std::none_of(seeds.begin(), seeds.end(), [&](int e) { return free.count(e) != 0; })) continue;
+        SolveReport rep = Run(Held(free, seeds, o), c, d, apply, 0, nullptr, false);
+        if (rep.status == PRO_TK_NO_ERROR) return rep;
+        // Redundant among the neighbourhood's own constraints (the solver refuses it without moving
+        // anything), it is redundant in the section.
+        const Region within = Within(r.nodes, o, &r.hubs);
+        rep = Run(within, c, d, false, 0, nullptr, false);
+        if (rep.slvsResult == SLVS_RESULT_INCONSISTENT && rep.moved.empty())
+            return Run(within, c, d, false, 0, nullptr, true);
+    }
+    return Run(Within(Component(seeds, o), o, nullptr), c, d, apply, 0, nullptr, true);
+}
+
+bool SketchSolver::Exists(const SketchConstraint& c) const { return signatures_.count(SignatureKey(c)) != 0; }
 
 // Adds a constraint or a dimension the way the intent manager does: an implied one is not stored; a weak
 // (automatic) constraint that the new one makes redundant or contradicts is dropped; what cannot be
 // reconciled with the strong constraints and dimensions is refused.
 SketchAnswer SketchSolver::Land(const SketchConstraint* c, const SketchDimension* d, bool mayDrop, bool snap) {
-    std::vector<SketchConstraint> cons = ConstraintList();
-    std::vector<SketchDimension> dims = DimensionList();
+    Omit o;
     SketchAnswer ans;
-    double tol = std::max(10 * eps_, 1e-9);
+    double tol = Tolerance(eps_);
     double r0 = 0;
     if (c && ResidualOn(entities_, c->type, c->refs, &r0) != PRO_TK_NO_ERROR) r0 = 1e300;
     bool holdsNow = r0 <= tol;
@@ -931,57 +1301,61 @@ SketchAnswer SketchSolver::Land(const SketchConstraint* c, const SketchDimension
     // against the others: a sketcher leaves satisfied geometry where it was drawn.
     const bool apply = snap || (c && !holdsNow);
     const std::vector<SketchRef>& refs = c ? c->refs : d->refs;
-    auto weakCandidates = [&](const std::vector<SketchConstraint>& from, const std::vector<int>& blamed) {
-        std::vector<SketchConstraint> w;
-        for (const SketchConstraint& x : from)
-            if (Weak(x) && (blamed.empty() || std::count(blamed.begin(), blamed.end(), x.id))) w.push_back(x);
-        std::stable_sort(w.begin(), w.end(), [&](const SketchConstraint& a, const SketchConstraint& b) {
-            bool sa = SharesEntity(a, refs), sb = SharesEntity(b, refs);
+    // The weak constraints that may give way, in the order they do: those sharing an entity with the new one
+    // first, then the newest. Those of other parts of the section cannot matter.
+    auto weakCandidates = [&](const std::vector<int>& blamed) {
+        std::vector<const SketchConstraint*> w;
+        std::set<int> ids(blamed.begin(), blamed.end());
+        if (blamed.empty())
+            for (int e : Component(SeedsOf(c, d), o))
+                ForEachTie(e, o, [&](int kind, int id, const std::vector<SketchRef>&) {
+                    if (kind == 0) ids.insert(id);
+                });
+        for (int id : ids) {
+            const SketchConstraint* x = Constraint(id);
+            if (x && Weak(*x) && !Omitted(*x, o)) w.push_back(x);
+        }
+        std::stable_sort(w.begin(), w.end(), [&](const SketchConstraint* a, const SketchConstraint* b) {
+            bool sa = SharesEntity(*a, refs), sb = SharesEntity(*b, refs);
             if (sa != sb) return sa;
-            return a.id > b.id;
+            return a->id > b->id;
         });
         return w;
     };
-    auto without = [](std::vector<SketchConstraint> v, int id) {
-        v.erase(std::remove_if(v.begin(), v.end(), [id](const SketchConstraint& x) { return x.id == id; }), v.end());
-        return v;
-    };
-    if (holdsNow && Implied(cons, dims, c, d)) {
-        std::vector<SketchConstraint> strong;
-        for (const SketchConstraint& x : cons)
-            if (!Weak(x)) strong.push_back(x);
-        if (!mayDrop || Implied(strong, dims, c, d)) {
+    if (holdsNow && Implied(o, c, d)) {
+        Omit strong = o;
+        strong.weak = true;
+        if (!mayDrop || Implied(strong, c, d)) {
             ans.status = d ? PRO_TK_BAD_CONTEXT : PRO_TK_NO_ERROR;
             return ans;
         }
-        std::vector<SketchConstraint> weak = weakCandidates(cons, {});
+        std::vector<const SketchConstraint*> weak = weakCandidates({});
         bool freed = false;
-        for (const SketchConstraint& w : weak) {
-            std::vector<SketchConstraint> trial = without(cons, w.id);
-            if (!Implied(trial, dims, c, d)) {
-                cons = trial;
-                ans.dropped.push_back(w.id);
+        for (const SketchConstraint* w : weak) {
+            Omit trial = o;
+            trial.constraints.push_back(w->id);
+            if (!Implied(trial, c, d)) {
+                o = trial;
+                ans.dropped.push_back(w->id);
                 freed = true;
                 break;
             }
         }
         for (size_t i = 0; !freed && i < weak.size(); ++i) {
-            cons = without(cons, weak[i].id);
-            ans.dropped.push_back(weak[i].id);
-            freed = !Implied(cons, dims, c, d);
+            o.constraints.push_back(weak[i]->id);
+            ans.dropped.push_back(weak[i]->id);
+            freed = !Implied(o, c, d);
         }
     }
-    std::vector<SketchConstraint> withC = cons;
-    std::vector<SketchDimension> withD = dims;
-    if (c) withC.push_back(*c);
-    else withD.push_back(*d);
-    SolveReport rep = Run(withC, withD, apply);
+    // Geometry that holds moves by its snap at most, which a neighbourhood can take; a pull is the whole part's.
+    SolveReport rep = Settle(o, c, d, apply, holdsNow);
     if (rep.status != PRO_TK_NO_ERROR && mayDrop) {
-        for (const SketchConstraint& w : weakCandidates(cons, rep.failedConstraints)) {
-            std::vector<SketchConstraint> trial = without(withC, w.id);
-            SolveReport retry = Run(trial, withD, apply);
+        for (const SketchConstraint* w : weakCandidates(rep.failedConstraints)) {
+            Omit trial = o;
+            trial.constraints.push_back(w->id);
+            SolveReport retry = Settle(trial, c, d, apply, false);
             if (retry.status == PRO_TK_NO_ERROR) {
-                ans.dropped.push_back(w.id);
+                ans.dropped.push_back(w->id);
                 rep = retry;
                 break;
             }
@@ -993,17 +1367,18 @@ SketchAnswer SketchSolver::Land(const SketchConstraint* c, const SketchDimension
         return ans;
     }
     std::sort(ans.dropped.begin(), ans.dropped.end());
-    for (int id : ans.dropped) constraints_.erase(id);
+    for (int id : ans.dropped) EraseConstraint(id);
     if (apply) ans.moved = rep.moved;
+    if (apply && !holdsNow) GeometryChanged();
     if (c) {
         SketchConstraint stored = *c;
         stored.id = nextConstraint_++;
-        constraints_[stored.id] = stored;
+        PutConstraint(stored);
         ans.id = stored.id;
     } else {
         SketchDimension stored = *d;
         stored.id = nextDimension_++;
-        dimensions_[stored.id] = stored;
+        PutDimension(stored);
         DimensionsChanged();
         ans.id = stored.id;
         ans.value = stored.value;
@@ -1050,6 +1425,21 @@ int SketchSolver::AutoConstraints() {
         if (Check(type, c.refs, false) != PRO_TK_NO_ERROR || Exists(c)) return;
         if (Land(&c, nullptr, false, true).id >= 0) ++added;
     };
+    // Points within tol of each other lie in the same or in neighbouring cells of this size.
+    const double cell = 2 * tol;
+    using Cell = std::pair<double, double>;
+    auto cellOf = [cell](Pt p) { return Cell{std::floor(p.x / cell), std::floor(p.y / cell)}; };
+    auto finite = [](Pt p) { return std::isfinite(p.x) && std::isfinite(p.y); };
+    auto near = [&](const std::map<Cell, std::vector<size_t>>& grid, Pt p, auto f) {
+        if (!finite(p)) return;
+        const Cell c = cellOf(p);
+        for (double dx : {-1.0, 0.0, 1.0})
+            for (double dy : {-1.0, 0.0, 1.0}) {
+                auto it = grid.find({c.first + dx, c.second + dy});
+                if (it != grid.end())
+                    for (size_t k : it->second) f(k);
+            }
+    };
     // Coincident end points: each cluster of end points chained member to member.
     struct End {
         SketchRef ref;
@@ -1058,6 +1448,7 @@ int SketchSolver::AutoConstraints() {
     // The intent manager works from the geometry as drawn, not as each addition leaves it.
     const EntityMap drawn = entities_;
     std::vector<std::vector<End>> clusters;
+    std::map<Cell, std::vector<size_t>> fronts;  // clusters by the cell of their first point
     for (const auto& [id, e] : drawn) {
         std::vector<End> ends;
         if (IsPointLike(e)) ends.push_back({{id, kCenter}, {e.x1, e.y1}});
@@ -1069,10 +1460,16 @@ int SketchSolver::AutoConstraints() {
             ends.push_back({{id, kEnd}, ArcEnd(e)});
         }
         for (const End& x : ends) {
-            auto it = std::find_if(clusters.begin(), clusters.end(),
-                                   [&](const std::vector<End>& cl) { return Len(cl.front().p - x.p) <= tol; });
-            if (it == clusters.end()) clusters.push_back({x});
-            else it->push_back(x);
+            size_t first = clusters.size();
+            near(fronts, x.p, [&](size_t k) {
+                if (k < first && Len(clusters[k].front().p - x.p) <= tol) first = k;
+            });
+            if (first < clusters.size()) {
+                clusters[first].push_back(x);
+                continue;
+            }
+            if (finite(x.p)) fronts[cellOf(x.p)].push_back(clusters.size());
+            clusters.push_back({x});
         }
     }
     for (const auto& cl : clusters)
@@ -1084,7 +1481,8 @@ int SketchSolver::AutoConstraints() {
         if (std::fabs(e.y2 - e.y1) <= tol) tryAuto(1, {{id, kWhole}});
         else if (std::fabs(e.x2 - e.x1) <= tol) tryAuto(2, {{id, kWhole}});
     }
-    // Tangency where an arc meets a line or another arc smoothly.
+    // Tangency where an arc meets a line or another arc smoothly: the pairs of curves with end points near
+    // each other, in the order of their ids.
     auto endsOf = [](const SketchEntity& e, Pt out[2]) {
         if (IsLine(e)) {
             out[0] = {e.x1, e.y1};
@@ -1094,70 +1492,119 @@ int SketchSolver::AutoConstraints() {
             out[1] = ArcEnd(e);
         }
     };
-    for (auto i = drawn.begin(); i != drawn.end(); ++i) {
-        for (auto j = std::next(i); j != drawn.end(); ++j) {
-            const SketchEntity& a = i->second;
-            const SketchEntity& b = j->second;
-            bool pair = (a.type == kArc && (IsLine(b) || b.type == kArc)) || (IsLine(a) && b.type == kArc);
-            if (!pair) continue;
-            Pt ea[2], eb[2];
-            endsOf(a, ea);
-            endsOf(b, eb);
-            bool smooth = false;
-            for (int p = 0; p < 2 && !smooth; ++p)
-                for (int q = 0; q < 2 && !smooth; ++q) {
-                    if (Len(ea[p] - eb[q]) > tol) continue;
-                    Pt da = IsLine(a) ? Pt{a.x2 - a.x1, a.y2 - a.y1} : ea[p] - Pt{a.cx, a.cy};
-                    Pt db = IsLine(b) ? Pt{b.x2 - b.x1, b.y2 - b.y1} : eb[q] - Pt{b.cx, b.cy};
-                    double la = Len(da), lb = Len(db);
-                    if (la <= 0 || lb <= 0) continue;
-                    // A line is tangent where it is square to the radius; two arcs where their radii align.
-                    double err = (IsLine(a) || IsLine(b)) ? std::fabs(Dot(da, db)) : std::fabs(Cross(da, db));
-                    smooth = err / (la * lb) <= tol;
-                }
-            if (smooth) tryAuto(4, {{i->first, kWhole}, {j->first, kWhole}});
-        }
+    std::vector<const std::pair<const int, SketchEntity>*> curves;
+    std::map<Cell, std::vector<size_t>> curveEnds;
+    for (const auto& kv : drawn) {
+        if (!IsLine(kv.second) && kv.second.type != kArc) continue;
+        Pt ends[2];
+        endsOf(kv.second, ends);
+        for (const Pt& p : ends)
+            if (finite(p)) curveEnds[cellOf(p)].push_back(curves.size());
+        curves.push_back(&kv);
+    }
+    std::set<std::pair<size_t, size_t>> meeting;
+    for (size_t i = 0; i < curves.size(); ++i) {
+        Pt ends[2];
+        endsOf(curves[i]->second, ends);
+        for (const Pt& p : ends)
+            near(curveEnds, p, [&](size_t j) {
+                if (j > i) meeting.insert({i, j});
+            });
+    }
+    for (const auto& [i, j] : meeting) {
+        const SketchEntity& a = curves[i]->second;
+        const SketchEntity& b = curves[j]->second;
+        bool pair = (a.type == kArc && (IsLine(b) || b.type == kArc)) || (IsLine(a) && b.type == kArc);
+        if (!pair) continue;
+        Pt ea[2], eb[2];
+        endsOf(a, ea);
+        endsOf(b, eb);
+        bool smooth = false;
+        for (int p = 0; p < 2 && !smooth; ++p)
+            for (int q = 0; q < 2 && !smooth; ++q) {
+                if (Len(ea[p] - eb[q]) > tol) continue;
+                Pt da = IsLine(a) ? Pt{a.x2 - a.x1, a.y2 - a.y1} : ea[p] - Pt{a.cx, a.cy};
+                Pt db = IsLine(b) ? Pt{b.x2 - b.x1, b.y2 - b.y1} : eb[q] - Pt{b.cx, b.cy};
+                double la = Len(da), lb = Len(db);
+                if (la <= 0 || lb <= 0) continue;
+                // A line is tangent where it is square to the radius; two arcs where their radii align.
+                double err = (IsLine(a) || IsLine(b)) ? std::fabs(Dot(da, db)) : std::fabs(Cross(da, db));
+                smooth = err / (la * lb) <= tol;
+            }
+        if (smooth) tryAuto(4, {{curves[i]->first, kWhole}, {curves[j]->first, kWhole}});
     }
     // Equal radii: every arc or circle made equal to the first of its radius.
     std::vector<int> heads;
+    std::multimap<double, size_t> headsByRadius;
     for (const auto& [id, e] : drawn) {
         if (!IsCircleLike(e)) continue;
         const double radius = e.radius;
-        auto h = std::find_if(heads.begin(), heads.end(),
-                              [&](int hid) { return std::fabs(drawn.at(hid).radius - radius) <= tol; });
-        if (h == heads.end()) heads.push_back(id);
-        else tryAuto(6, {{*h, kWhole}, {id, kWhole}});
+        size_t first = heads.size();
+        if (std::isfinite(radius))
+            for (auto h = headsByRadius.lower_bound(radius - 2 * tol);
+                 h != headsByRadius.end() && h->first <= radius + 2 * tol; ++h)
+                if (h->second < first && std::fabs(drawn.at(heads[h->second]).radius - radius) <= tol)
+                    first = h->second;
+        if (first < heads.size()) {
+            tryAuto(6, {{heads[first], kWhole}, {id, kWhole}});
+            continue;
+        }
+        if (std::isfinite(radius)) headsByRadius.insert({radius, heads.size()});
+        heads.push_back(id);
     }
     return added;
 }
 
-bool SketchSolver::AllHold(double tol) const {
-    for (const auto& kv : constraints_) {
-        double r = 0;
-        if (ResidualOn(entities_, kv.second.type, kv.second.refs, &r) != PRO_TK_NO_ERROR || r > tol) return false;
-    }
-    for (const auto& kv : dimensions_) {
-        double v = 0;
-        if (MeasureOn(entities_, kv.second.type, kv.second.refs, &v, nullptr) != PRO_TK_NO_ERROR) return false;
-        const double scale = kv.second.type == 12 || kv.second.type == 26 ? kPi / 180.0 * Scale() : 1.0;
-        if (std::fabs(v - kv.second.value) * scale > tol) return false;
-    }
-    return true;
-}
-
 SolveReport SketchSolver::Solve() {
-    // Nothing to solve where every constraint and dimension holds: the solver would only nudge the geometry.
-    if (AllHold(std::max(10 * eps_, 1e-9))) return SolveReport{};
-    return Run(ConstraintList(), DimensionList(), true);
+    // Only the parts of the section where something does not hold are solved, each a system of its own:
+    // elsewhere the solver would only nudge the geometry.
+    const double tol = Tolerance(eps_);
+    std::set<int> loose;
+    for (const auto& kv : constraints_)
+        if (!ConstraintHolds(entities_, kv.second, tol))
+            for (const SketchRef& r : kv.second.refs) loose.insert(r.entity);
+    for (const auto& kv : dimensions_)
+        if (!DimensionHolds(entities_, kv.second, tol, Scale()))
+            for (const SketchRef& r : kv.second.refs) loose.insert(r.entity);
+    SolveReport rep;
+    if (loose.empty()) return rep;
+    const Omit none;
+    std::set<int> seen, moved, fc, fd;
+    EntityMap solved;
+    for (int e : loose) {
+        if (seen.count(e)) continue;
+        const std::set<int> part = Component({e}, none);
+        seen.insert(part.begin(), part.end());
+        EntityMap g;
+        SolveReport r = Run(Within(part, none, nullptr), nullptr, nullptr, false, 0, &g, true);
+        if (r.status != PRO_TK_NO_ERROR) {
+            rep.status = r.status;
+            rep.slvsResult = r.slvsResult;
+            fc.insert(r.failedConstraints.begin(), r.failedConstraints.end());
+            fd.insert(r.failedDimensions.begin(), r.failedDimensions.end());
+            continue;
+        }
+        moved.insert(r.moved.begin(), r.moved.end());
+        solved.insert(g.begin(), g.end());
+    }
+    if (rep.status != PRO_TK_NO_ERROR) {
+        rep.failedConstraints.assign(fc.begin(), fc.end());
+        rep.failedDimensions.assign(fd.begin(), fd.end());
+        return rep;
+    }
+    for (auto& kv : solved) entities_[kv.first] = kv.second;
+    GeometryChanged();
+    rep.moved.assign(moved.begin(), moved.end());
+    return rep;
 }
 
 void SketchSolver::Restore(const SketchConstraint& c) {
-    constraints_[c.id] = c;
+    PutConstraint(c);
     nextConstraint_ = std::max(nextConstraint_, c.id + 1);
 }
 
 void SketchSolver::Restore(const SketchDimension& d) {
-    dimensions_[d.id] = d;
+    PutDimension(d);
     DimensionsChanged();
     nextDimension_ = std::max(nextDimension_, d.id + 1);
 }

@@ -18,6 +18,9 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace simhost {
@@ -70,6 +73,12 @@ struct SketchDimension {
     double placeX = 0, placeY = 0;
     double value = 0;        // the driving value: lengths in section units, angles in degrees
     double orientation = 1;  // which side the geometry lay on when it was made (signed distances)
+};
+
+// What the solvers of this process have handed to SolveSpace: systems solved and the unknowns they held.
+struct SolveWork {
+    uint64_t systems = 0;
+    uint64_t unknowns = 0;
 };
 
 struct SolveReport {
@@ -149,23 +158,51 @@ public:
     int NextConstraintId() const { return nextConstraint_; }
     int NextDimensionId() const { return nextDimension_; }
 
+    // The work every solver of this process has done so far.
+    static SolveWork Work();
+
 private:
     struct Attempt;
-    // Builds and solves the system; perturb > 0 first shifts every unknown by a fixed pattern. On success the
-    // solved geometry goes to solved (when given) and, with apply, into the section.
-    SolveReport Run(const std::vector<SketchConstraint>& cons, const std::vector<SketchDimension>& dims, bool apply,
-                    int perturb = 0, std::map<int, SketchEntity>* solved = nullptr);
-    bool Implied(const std::vector<SketchConstraint>& cons, const std::vector<SketchDimension>& dims,
-                 const SketchConstraint* c, const SketchDimension* d);
-    std::vector<SketchConstraint> ConstraintList() const;
-    std::vector<SketchDimension> DimensionList() const;
+    struct Region;
+    struct Reach;
+    // The stored constraints a test leaves out: those listed and, with weak, the ones that may give way.
+    struct Omit {
+        std::vector<int> constraints;
+        bool weak = false;
+    };
+    // One system: the entities solved for, those it reads where they are, and the stored constraints and
+    // dimensions on them, with c or d (the one landing) besides. perturb > 0 first shifts every unknown by a
+    // fixed pattern; blame asks the solver which constraints it cannot meet. On success the solved geometry of
+    // the unknowns goes to solved (when given) and, with apply, into the section.
+    SolveReport Run(const Region& r, const SketchConstraint* c, const SketchDimension* d, bool apply, int perturb,
+                    std::map<int, SketchEntity>* solved, bool blame);
+    bool Implied(const Omit& o, const SketchConstraint* c, const SketchDimension* d);
+    int ImpliedWithin(const Region& r, const SketchConstraint* c, const SketchDimension* d);
+    bool FreeWithin(const Region& r, const SketchConstraint* c, const SketchDimension* d);
+    SolveReport Settle(const Omit& o, const SketchConstraint* c, const SketchDimension* d, bool apply, bool local);
+    bool Omitted(const SketchConstraint& c, const Omit& o) const;
+    template <class F>
+    void ForEachTie(int entity, const Omit& o, F f) const;
+    Reach Around(const std::vector<int>& seeds, int depth, const Omit& o) const;
+    std::set<int> Component(const std::vector<int>& seeds, const Omit& o) const;
+    Region Held(const std::set<int>& unknown, const std::vector<int>& seeds, const Omit& o) const;
+    Region Within(const std::set<int>& entities, const Omit& o, const std::set<int>* skip) const;
+    bool HoldsOn(const std::map<int, SketchEntity>& g, const Region& r) const;
+    void PutConstraint(const SketchConstraint& c);
+    void EraseConstraint(int id);
+    void PutDimension(const SketchDimension& d);
+    void EraseDimension(int id);
+    void Tie(int kind, int id, const std::vector<SketchRef>& refs);
+    void Untie(int kind, int id, const std::vector<SketchRef>& refs);
     int Check(int type, std::vector<SketchRef>& refs, bool dimension) const;
     bool Exists(const SketchConstraint& c) const;
     // mayDrop: weak constraints may give way (a user's creation); snap: the solved geometry is taken even
     // when the new constraint held already (the intent manager's snapping).
     SketchAnswer Land(const SketchConstraint* c, const SketchDimension* d, bool mayDrop, bool snap);
-    bool AllHold(double tol) const;
     double Scale() const;
+    double Extent(const Region& r, const std::set<int>* skip) const;
+    std::pair<int, int> Anchor() const;
+    void GeometryChanged();
     void DimensionsChanged() const;
 
     double eps_ = 1e-6;
@@ -174,6 +211,14 @@ private:
     std::map<int, SketchDimension> dimensions_;
     int nextConstraint_ = 0;
     int nextDimension_ = 0;
+    // Each entity's constraints (kind 0) and dimensions (kind 1), and how many stored constraints have each
+    // signature: the section's ties are followed from an entity, never searched for.
+    std::map<int, std::vector<std::pair<int, int>>> ties_;
+    std::map<std::string, int> signatures_;
+    // The section's size and the point that holds its place, kept until an entity is set or pulled.
+    mutable double scale_ = -1;
+    mutable bool anchorKnown_ = false;
+    mutable std::pair<int, int> anchor_{-1, 0};
 };
 
 }  // namespace simhost

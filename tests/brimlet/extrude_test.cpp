@@ -21,6 +21,8 @@
 #include "common/ref_parse.h"
 #include "common/sketch_loops.h"
 #include "common/v2_doc.h"
+#include "platform/math_constants.h"
+#include "platform/simhost/sketch_solver.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/brimlet/profile_builder_test_support.h"
 
@@ -480,6 +482,47 @@ TEST_F(BuilderTest, SameDocumentInMmAndCmGivesOnePhysicalVolume) {
         EXPECT_NEAR(Build(*d, "inlbs_part_solid.prt", cog) * inch3, 1400.0, 1400.0 * 1e-6);
         EXPECT_NEAR(cog[2] * 25.4, 1.5, 1e-6);
     }
+}
+
+// ---- A perforated plate: a row of slots and a row of circles in one sketch ----
+
+TEST_F(BuilderTest, APlatesProfilesAreSolvedApartAndKeepTheirVolume) {
+    auto plate = [](int n) {
+        json sketch = RectSketch("s1", 0, 0, 10 * n, 20);
+        json& g = sketch["geometries"];
+        for (int i = 0; i < n; ++i) {
+            const double cx = 5 + 10 * i;
+            const std::string k = std::to_string(i);
+            g.push_back({{"id", "t" + k}, {"type", "line"}, {"x1", cx - 3}, {"y1", 6}, {"x2", cx + 3}, {"y2", 6}});
+            g.push_back({{"id", "r" + k},
+                         {"type", "arc"},
+                         {"center", {cx + 3, 5}},
+                         {"radius", 1},
+                         {"start", {cx + 3, 4}},
+                         {"end", {cx + 3, 6}}});
+            g.push_back({{"id", "u" + k}, {"type", "line"}, {"x1", cx + 3}, {"y1", 4}, {"x2", cx - 3}, {"y2", 4}});
+            g.push_back({{"id", "l" + k},
+                         {"type", "arc"},
+                         {"center", {cx - 3, 5}},
+                         {"radius", 1},
+                         {"start", {cx - 3, 6}},
+                         {"end", {cx - 3, 4}}});
+            g.push_back({{"id", "c" + k}, {"type", "circle"}, {"center", {cx, 15}}, {"radius", 2}});
+        }
+        return Doc({sketch, ExtrudeNode("e1", "s1", {{"n1Height", 5}})});
+    };
+    uint64_t unknowns[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        const int n = k == 0 ? 3 : 12;
+        ResetRegistries();
+        const uint64_t before = simhost::SketchSolver::Work().unknowns;
+        const double v = Build(plate(n));
+        unknowns[k] = simhost::SketchSolver::Work().unknowns - before;
+        const double expected = (200.0 * n - n * (12 + kPi) - n * 4 * kPi) * 5;
+        EXPECT_NEAR(v, expected, 1e-9 * expected) << n;
+    }
+    // Four times the profiles, about four times what the sketch solver is handed.
+    EXPECT_LE(unknowns[1], 5 * unknowns[0]);
 }
 
 // ---- Read-back, lookups, control files ----

@@ -521,6 +521,148 @@ TEST(SketchSolverTest, RemovingAnEntityTakesItsConstraintsAlong) {
     EXPECT_EQ(s.Solve().status, 0);
 }
 
+// The work SolveSpace was handed while f ran.
+template <class F>
+simhost::SolveWork WorkOf(F f) {
+    const simhost::SolveWork before = SketchSolver::Work();
+    f();
+    const simhost::SolveWork after = SketchSolver::Work();
+    return {after.systems - before.systems, after.unknowns - before.unknowns};
+}
+
+// A plate edge (ids 10..13) with n slots along it: two lines and two half circles of radius 1 each.
+void Slots(SketchSolver& s, int n) {
+    Rectangle(s, 10 * n, 10);
+    for (int i = 0; i < n; ++i) {
+        const double cx = 5 + 10 * i, cy = 5;
+        const int id = 100 + 4 * i;
+        s.SetEntity(Line(id, cx - 3, cy + 1, cx + 3, cy + 1));
+        s.SetEntity(Arc(id + 1, cx + 3, cy, 1, -kPi / 2, kPi / 2));
+        s.SetEntity(Line(id + 2, cx + 3, cy - 1, cx - 3, cy - 1));
+        s.SetEntity(Arc(id + 3, cx - 3, cy, 1, kPi / 2, 3 * kPi / 2));
+    }
+}
+
+// A plate edge with n circles of one radius in it.
+void Circles(SketchSolver& s, int n) {
+    Rectangle(s, 10 * n, 10);
+    for (int i = 0; i < n; ++i) s.SetEntity(Circle(100 + i, 5 + 10 * i, 5, 2));
+}
+
+// A regular polygon of n edges, closed end to end.
+void Polygon(SketchSolver& s, int n) {
+    auto corner = [n](int i) { return std::make_pair(50 * std::cos(2 * kPi * i / n), 50 * std::sin(2 * kPi * i / n)); };
+    for (int i = 0; i < n; ++i) {
+        auto [x1, y1] = corner(i);
+        auto [x2, y2] = corner((i + 1) % n);
+        s.SetEntity(Line(100 + i, x1, y1, x2, y2));
+    }
+}
+
+TEST(SketchSolverTest, TheIntentManagersWorkGrowsWithTheProfilesNotTheirSquare) {
+    struct Case {
+        const char* name;
+        void (*draw)(SketchSolver&, int);
+        int n;
+        // The constraints the intent manager keeps at size n, by type (coincident, horizontal, vertical,
+        // tangent, equal radii).
+        std::map<int, int> (*kept)(int);
+    };
+    const Case cases[] = {
+        // A slot's two arcs are half its line spacing apart: the second equal radius of each is implied.
+        {"slots", Slots, 4,
+         [](int n) {
+             return std::map<int, int>{{0, 4 + 4 * n}, {1, 2 + 2 * n}, {2, 2}, {4, 4 * n}, {6, n - 1}};
+         }},
+        {"circles", Circles, 5,
+         [](int n) {
+             return std::map<int, int>{{0, 4}, {1, 2}, {2, 2}, {6, n - 1}};
+         }},
+        {"polygon", Polygon, 12,
+         [](int n) {
+             return std::map<int, int>{{0, n}};
+         }},
+    };
+    for (const Case& c : cases) {
+        simhost::SolveWork work[2];
+        for (int k = 0; k < 2; ++k) {
+            const int n = c.n * (k == 0 ? 1 : 4);
+            SketchSolver s;
+            c.draw(s, n);
+            work[k] = WorkOf([&] { s.AutoConstraints(); });
+            std::map<int, int> kept;
+            for (int t : Types(s)) ++kept[t];
+            EXPECT_EQ(kept, c.kept(n)) << c.name << " " << n;
+            ExpectAllHold(s);
+            // Everything holds as snapped: a solve has nothing to do.
+            EXPECT_EQ(WorkOf([&] { EXPECT_EQ(s.Solve().status, 0); }).systems, 0u) << c.name;
+        }
+        // Four times the profiles, four times the work (with a margin for the first of each kind).
+        EXPECT_LE(work[1].systems, 5 * work[0].systems) << c.name;
+        EXPECT_LE(work[1].unknowns, 5 * work[0].unknowns) << c.name;
+    }
+}
+
+TEST(SketchSolverTest, EachDimensionIsLandedOnItsOwnLine) {
+    simhost::SolveWork work[2];
+    for (int k = 0; k < 2; ++k) {
+        const int n = k == 0 ? 5 : 20;
+        SketchSolver s;
+        Rectangle(s, 10 * n, 10);
+        s.AutoConstraints();
+        for (int i = 0; i < n; ++i) {
+            SketchEntity e = Line(100 + i, 10 * i + 2.5, 5, 10 * i + 7.5, 5);
+            e.construction = true;
+            s.SetEntity(e);
+        }
+        work[k] = WorkOf([&] {
+            for (int i = 0; i < n; ++i) {
+                simhost::SketchAnswer d = s.AddDimension(6, {{100 + i, START}, {100 + i, END}}, 0, 0);
+                EXPECT_EQ(d.status, 0);
+                EXPECT_EQ(d.value, 5);
+                EXPECT_TRUE(d.moved.empty());
+            }
+        });
+        EXPECT_EQ(s.Dimensions().size(), static_cast<size_t>(n));
+    }
+    EXPECT_LE(work[1].unknowns, 5 * work[0].unknowns);
+}
+
+TEST(SketchSolverTest, AChangedDimensionSolvesOnlyTheProfileItDrives) {
+    // Two rectangles that share nothing, or the first alone: the same change costs the same.
+    simhost::SolveWork work[2];
+    for (int k = 0; k < 2; ++k) {
+        SketchSolver s;
+        Rectangle(s);
+        if (k == 1) {
+            s.SetEntity(Line(20, 100, 0, 140, 0));
+            s.SetEntity(Line(21, 140, 0, 140, 20));
+            s.SetEntity(Line(22, 140, 20, 100, 20));
+            s.SetEntity(Line(23, 100, 20, 100, 0));
+        }
+        s.AutoConstraints();
+        simhost::SketchAnswer w = s.AddDimension(6, {{10, START}, {10, END}}, 20, -3);
+        ASSERT_EQ(w.status, 0);
+        if (k == 1) {
+            ASSERT_EQ(s.AddDimension(6, {{20, START}, {20, END}}, 120, -3).status, 0);
+        }
+        const std::map<int, SketchEntity> drawn = s.Entities();
+        ASSERT_EQ(s.SetDimensionValue(w.id, 55), 0);
+        simhost::SolveReport r;
+        work[k] = WorkOf([&] { r = s.Solve(); });
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.moved, (std::vector<int>{10, 11, 12}));
+        EXPECT_NEAR(Length(*s.Entity(10)), 55, 1e-9);
+        for (int id = 20; id < 24 && k == 1; ++id) {
+            EXPECT_EQ(s.Entity(id)->x1, drawn.at(id).x1) << id;
+            EXPECT_EQ(s.Entity(id)->y2, drawn.at(id).y2) << id;
+        }
+        ExpectAllHold(s);
+    }
+    EXPECT_EQ(work[1].systems, 1u);
+    EXPECT_EQ(work[1].unknowns, work[0].unknowns);
+}
+
 }  // namespace
 
 namespace {
