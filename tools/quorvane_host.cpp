@@ -504,11 +504,26 @@ void PlaceExternalParts(const std::vector<PlacedFile>& placed) {
     }
 }
 
+// Whether the bytes are UTF-8 text, as every string a page sends is: a page has no way to send other bytes as
+// text, nor a name that is not text.
+bool IsUtf8Text(const std::string& bytes) {
+    try {
+        static_cast<void>(nlohmann::json(bytes).dump());
+        return true;
+    } catch (const nlohmann::json::type_error&) {
+        return false;
+    }
+}
+
 // The packets the page sends: each document in three chunks, each file as base64, each line of the packet file.
-// False (with the line on standard error) when an input cannot be read.
+// False (with the line on standard error) when an input cannot be read or cannot be sent as a page sends it.
 bool CollectPackets(const Arguments& args, PagePackets* page) {
     const auto unreadable = [](const std::string& path, const std::string& reason) {
         std::fprintf(stderr, "quorvane-host: cannot read %s: %s\n", OneLineText(path).c_str(), reason.c_str());
+        return false;
+    };
+    const auto unsendable = [](const std::string& path, const char* reason) {
+        std::fprintf(stderr, "quorvane-host: cannot send %s: %s\n", OneLineText(path).c_str(), reason);
         return false;
     };
     std::string reason;
@@ -516,6 +531,8 @@ bool CollectPackets(const Arguments& args, PagePackets* page) {
         std::string text;
         if (!ReadWholeFile(path, &text, &reason)) return unreadable(path, reason);
         const std::string name = fs::path(path).stem().string();
+        if (!IsUtf8Text(name)) return unsendable(path, "its file name is not UTF-8 text, which a page sends names as");
+        if (!IsUtf8Text(text)) return unsendable(path, "it is not UTF-8 text, which a page sends a document as");
         const std::vector<std::string> batch = BatchPackets(name, ThreeChunks(text), "json");
         page->packets.insert(page->packets.end(), batch.begin(), batch.end());
         page->awaited.push_back(AwaitedBatch(name));
@@ -538,6 +555,10 @@ bool CollectPackets(const Arguments& args, PagePackets* page) {
         std::vector<std::string> chunks;
         for (std::size_t at = 0; at < b64.size(); at += 64 * 1024) chunks.push_back(b64.substr(at, 64 * 1024));
         const std::string name = file.name.empty() ? fs::path(path).filename().string() : file.name;
+        if (!IsUtf8Text(name))
+            return unsendable(path,
+                              "the name it goes under is not UTF-8 text, which a page sends names as: give the name "
+                              "the page would send it under with --name NAME before --file");
         const std::vector<std::string> batch = BatchPackets(name, chunks, "base64");
         page->packets.insert(page->packets.end(), batch.begin(), batch.end());
         page->awaited.push_back(AwaitedBatch(name));

@@ -35,6 +35,12 @@ TEST(HostRunnerTest, ExitStatusIsTheOneTheHelpGives) {
     TempFolder folder("quorvane-host-runner");
     ASSERT_FALSE(folder.Dir().empty());
     const std::string notAModule = folder.Write("not_a_module.so", "text\n");
+    // Bytes a page cannot send as text: a document with a byte that is no UTF-8, and a file name with one.
+    const std::string notText = folder.Write("not_text.json", "{\"bodies\":\"\xff\"}");
+    const std::string block =
+        testsupport::ReadText(std::string(QUORVANE_SOURCE_DIR) + "/tests/fixtures/exchange/block.stp");
+    const std::string notTextName = folder.Write("block\xff.stp", block);
+    const std::string notTextNamedDocument = folder.Write("block\xff.json", "{}");
     const struct {
         const char* label;
         std::vector<std::string> args;
@@ -64,6 +70,22 @@ TEST(HostRunnerTest, ExitStatusIsTheOneTheHelpGives) {
          2,
          "cannot read no_such.stp: No such file or directory"},
         {"a folder for a packet file", {"--packets", "."}, nullptr, 2, "cannot read .: Is a directory"},
+        {"a document that is not UTF-8 text",
+         {"--document", notText},
+         nullptr,
+         2,
+         "cannot send " + notText + ": it is not UTF-8 text, which a page sends a document as"},
+        {"a document whose file name is not UTF-8 text",
+         {"--document", notTextNamedDocument},
+         nullptr,
+         2,
+         ": its file name is not UTF-8 text"},
+        {"a CAD file whose name is not UTF-8 text",
+         {"--file", notTextName},
+         nullptr,
+         2,
+         ": the name it goes under is not UTF-8 text, which a page sends names as: give the name"},
+        {"a CAD file named as text", {"--name", "block.stp", "--file", notTextName}, nullptr, 0, "已打开 block"},
     };
     for (const auto& c : cases) {
         const ::ScopedEnv developer("ONDREL_DEV", c.developerMode);  // the shared one, which can unset
