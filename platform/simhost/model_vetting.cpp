@@ -221,7 +221,10 @@ void VettedOpen::Opened(const Model& m, bool changed) const {
 }
 
 bool RunBoundedForModel(const Model& m, const std::function<void()>& work, std::string& reason) {
-    if (m.outsideBytes == 0 || geom::InWorkChild()) {
+    // The work a child came through is done in the host as the child did it: what it evaluates on the way was
+    // bounded with it.
+    static int cameThrough = 0;
+    if (m.outsideBytes == 0 || geom::InWorkChild() || cameThrough > 0) {
         work();
         return true;
     }
@@ -242,7 +245,13 @@ bool RunBoundedForModel(const Model& m, const std::function<void()>& work, std::
     // The host reads what the child's readers read as they did, with no child of its own; those shapes are held
     // for the work alone, unless an open going on holds the shapes of its own child.
     geom::TakeChildAnswers(handedBack);
-    work();
+    {
+        struct Through {
+            Through() { ++cameThrough; }
+            ~Through() { --cameThrough; }
+        } through;
+        work();
+    }
     if (Known().vetted.empty()) geom::ForgetChildAnswers();
     return true;
 }

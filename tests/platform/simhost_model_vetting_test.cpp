@@ -271,7 +271,7 @@ TEST_F(ModelVettingTest, TheWorkAModelFromOutsidePutsOffPastItsOpenIsBoundedAsIt
 
 // An edit of a model from outside whose regeneration is refused past the bound leaves the model in session as it
 // was: the feature deleted, suppressed or redefined stays as it stood, nothing waits to be regenerated, and once
-// the bound lets it through the same edit is made.
+// the bound lets it through the same edit is made, its regeneration bounded once.
 TEST_F(ModelVettingTest, AnEditOfAModelFromOutsideRefusedPastTheBoundLeavesTheModelAsItWas) {
     const nlohmann::json block = nlohmann::json::parse(SavedBlock(true));
     const int cutId = block["features"].back()["id"].get<int>();
@@ -328,8 +328,11 @@ TEST_F(ModelVettingTest, AnEditOfAModelFromOutsideRefusedPastTheBoundLeavesTheMo
         EXPECT_NEAR(Volume(mdl), opened, 1e-6);
         ASSERT_EQ(ProFeatureStatusGet(&cut, &status), PRO_TK_NO_ERROR);
         EXPECT_EQ(status, PRO_FEAT_ACTIVE);
-        // Within the bound the edit is made.
+        // Within the bound the edit is made, by one child: the regeneration it makes on the way is not bounded
+        // again in the host.
+        const long children = simhost::geom::WorkChildrenStarted();
         ASSERT_EQ(run(), PRO_TK_NO_ERROR);
+        EXPECT_EQ(simhost::geom::WorkChildrenStarted() - children, 1);
         if (edit == kRedefine) {
             ASSERT_EQ(ProModelitemNameGet(&cut, now), PRO_TK_NO_ERROR);
             EXPECT_EQ(std::u16string(now), u"RENAMED");

@@ -376,6 +376,8 @@ void EndImportWaits();
 // stopping". The parent never runs `work`. [the host's thread]
 Status RunInChild(const std::string& what, const std::function<Status(std::string& handBack)>& work,
                   std::string& handedBack, std::uint64_t inputBytes);
+// How many children RunInChild started in this process so far.
+long WorkChildrenStarted();
 // In a child of RunInChild: a step of its work is done (said to the parent at most every 100 ms, or a quarter
 // of the bound). Elsewhere it does nothing.
 void NoteStep();

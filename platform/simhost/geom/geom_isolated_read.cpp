@@ -43,6 +43,7 @@ std::atomic<std::int64_t> g_setLimitMs{0};  // a bound set for every read; 0: by
 // Set when the host is stopping: no wait for a reader goes on.
 std::atomic<bool> g_ending{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+std::atomic<long> workChildrenStarted{0};  // see WorkChildrenStarted
 
 // Bounded work that goes by steps (a model's open, feature by feature) may run for longer than one
 // reader's bound as long as each step comes within it, up to this many times the bound in all.
@@ -487,6 +488,7 @@ Status RunInChild(const std::string& what, const std::function<Status(std::strin
                   std::uint64_t inputBytes) {
     const std::int64_t idleMs = ImportTimeLimit(inputBytes).count();
     bool decided = false;
+    ++workChildrenStarted;
     return RunBounded(what, work, true, idleMs, idleMs * kStepsBoundFactor, inputBytes, "answer", handedBack, decided);
 }
 
@@ -571,6 +573,8 @@ void TakeChildAnswers(const std::string& bytes) {
 }
 
 void ForgetChildAnswers() { TheAnswers().ForgetTaken(); }
+
+long WorkChildrenStarted() { return workChildrenStarted; }
 
 void NoteWrittenInWorkChild(const std::string& key, const std::string& brep) { NoteWorkChildShape(key, brep); }
 
