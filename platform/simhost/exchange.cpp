@@ -1,6 +1,7 @@
 // Data exchange and tessellation of the simulated host: STEP/IGES import as a new part or a feature, STEP
 // export, STL from the tessellation.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -194,7 +195,53 @@ std::map<std::string, std::string>& KeptShapesLost() {
     return lost;
 }
 
+// In a work child: the entries of KeptShapesLost it made whose failure the host's own read would meet again.
+std::vector<std::map<std::string, std::string>::const_iterator>& KeptShapesLostInChild() {
+    static std::vector<std::map<std::string, std::string>::const_iterator> lost;
+    return lost;
+}
+
+void AppendSized(std::string& out, const std::string& bytes) {
+    out += std::to_string(bytes.size());
+    out += ':';
+    out += bytes;
+}
+
+bool TakeSized(const std::string& bytes, std::size_t& at, std::string& out) {
+    const std::size_t colon = bytes.find(':', at);
+    if (colon == std::string::npos || colon == at || colon - at > 19) return false;
+    std::uint64_t size = 0;
+    for (std::size_t i = at; i < colon; ++i) {
+        if (bytes[i] < '0' || bytes[i] > '9') return false;
+        size = size * 10 + static_cast<std::uint64_t>(bytes[i] - '0');
+    }
+    if (size > bytes.size() - colon - 1) return false;
+    out = bytes.substr(colon + 1, static_cast<std::size_t>(size));
+    at = colon + 1 + static_cast<std::size_t>(size);
+    return true;
+}
+
 }  // namespace
+
+std::string KeptShapesLostInWorkChild() {
+    std::string lost;
+    for (const auto& entry : KeptShapesLostInChild()) {
+        AppendSized(lost, entry->first);
+        AppendSized(lost, entry->second);
+    }
+    std::string out;
+    AppendSized(out, lost);
+    return out;
+}
+
+bool TakeKeptShapesLost(const std::string& handedBack, std::size_t& at) {
+    std::string lost, text, why;
+    if (!TakeSized(handedBack, at, lost)) return false;
+    std::size_t in = 0;
+    while (in < lost.size() && TakeSized(lost, in, text) && TakeSized(lost, in, why))
+        KeptShapesLost().emplace(std::move(text), std::move(why));
+    return true;
+}
 
 geom::Status ReadKeptImport(Feature& f, std::string text) {
     f.imported = nullptr;
@@ -214,7 +261,10 @@ geom::Status ReadKeptImport(Feature& f, std::string text) {
         });
     }
     if (f.imported) return geom::Status::Ok();
-    if (failure.momentary && lost == lostShapes.end()) lostShapes.emplace(text, failure.message);
+    if (failure.momentary && lost == lostShapes.end()) {
+        const auto made = lostShapes.emplace(text, failure.message).first;
+        if (failure.recurs && geom::InWorkChild()) KeptShapesLostInChild().push_back(made);
+    }
     // The text stays as the file stored it, broken or not: a save writes it back, so nothing the file held is
     // lost to a verdict of this reader or of the moment.
     f.importText = std::move(text);

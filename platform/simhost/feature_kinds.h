@@ -96,6 +96,12 @@ bool EvalImport(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape&
 // again in the session: every later read of it answers that failure at once, for the moment as it was. Answers
 // the read's failure, or Ok.
 geom::Status ReadKeptImport(Feature& f, std::string text);
+// In a work child: the kept shapes whose read failed there for the moment in a way the host's own read would fail
+// again (its reader's time ran out, or what it handed back did not read back), with why, as bytes for the host.
+std::string KeptShapesLostInWorkChild();
+// Takes those bytes from `handedBack` at `at` (moved past them): each shape is not read again in the session, as
+// if its read had failed here. False when they are not such bytes.
+bool TakeKeptShapesLost(const std::string& handedBack, std::size_t& at);
 bool EvalEquationCurve(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out,
                        EvalError& err);
 bool EvalBlend(Model& m, Feature& f, const FeaturePlace& at, const geom::Shape& prev, geom::Shape& out, EvalError& err);

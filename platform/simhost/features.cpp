@@ -3,6 +3,7 @@
 // their row in the kind table (feature_kinds.cpp) and their own file.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <unordered_set>
 
@@ -187,6 +188,15 @@ bool Regenerate(Model& m, size_t from) {
             m, [&m, from] { RegenerateHere(m, from); }, reason))
         return true;
     if (from < m.features.size()) m.dirtyFrom = std::min(m.dirtyFrom, from);
+    std::fprintf(stderr, "simulated host: evaluation refused: %s: %s\n", Utf8(m.name).c_str(), reason.c_str());
+    return false;
+}
+
+// An edit of a model from outside is made with its regeneration first in a bounded child: refused there, the
+// host makes none of it, and the model stays as it was with nothing of the edit left to regenerate.
+static bool EditWithinBound(Model& m, const std::function<void()>& edit) {
+    std::string reason;
+    if (RunBoundedForModel(m, edit, reason)) return true;
     std::fprintf(stderr, "simulated host: evaluation refused: %s: %s\n", Utf8(m.name).c_str(), reason.c_str());
     return false;
 }
@@ -380,18 +390,21 @@ ProError ProFeatureWithoptionsRedefine(ProAsmcomppath*, ProFeature* feature, Pro
     CompleteTree(*m, trial, nullptr);
     ProError st = CheckTree(*m, trial, incomplete, errors);
     if (st != PRO_TK_NO_ERROR) return st;
-    f->tree = std::move(trial.tree);
-    f->type = trial.type;
-    f->form = trial.form;
-    f->incomplete = incomplete;
-    f->roleCache = DimensionRoleCache();
-    DimensionRolesMayChangeFrom(*m, static_cast<size_t>(m->IndexOf(f->id)));
-    // A name written into the redefined tree names the feature, as at creation.
-    ProElementHandle* nameEl = FindChild(f->tree.get(), PRO_E_STD_FEATURE_NAME);
-    if (nameEl && nameEl->kind == ValueKind::Wstring && CheckItemName(nameEl->s) == PRO_TK_NO_ERROR &&
-        !m->features.NameTaken(nameEl->s, f))
-        f->SetName(nameEl->s);
-    if (!Regenerate(*m, m->IndexOf(f->id))) return PRO_TK_GENERAL_ERROR;
+    const bool made = EditWithinBound(*m, [m, f, &trial, incomplete] {
+        f->tree = std::move(trial.tree);
+        f->type = trial.type;
+        f->form = trial.form;
+        f->incomplete = incomplete;
+        f->roleCache = DimensionRoleCache();
+        DimensionRolesMayChangeFrom(*m, static_cast<size_t>(m->IndexOf(f->id)));
+        // A name written into the redefined tree names the feature, as at creation.
+        ProElementHandle* nameEl = FindChild(f->tree.get(), PRO_E_STD_FEATURE_NAME);
+        if (nameEl && nameEl->kind == ValueKind::Wstring && CheckItemName(nameEl->s) == PRO_TK_NO_ERROR &&
+            !m->features.NameTaken(nameEl->s, f))
+            f->SetName(nameEl->s);
+        Regenerate(*m, m->IndexOf(f->id));
+    });
+    if (!made) return PRO_TK_GENERAL_ERROR;
     if (f->status == PRO_FEAT_UNREGENERATED) {
         AddError(errors, PRO_E_FEATURE_TREE, PRO_TK_GENERAL_ERROR);
         return PRO_TK_GENERAL_ERROR;
@@ -427,21 +440,24 @@ static ProError DeleteIds(ProSolid solid, const std::vector<int>& ids) {
     }
     std::sort(all.begin(), all.end());
     all.erase(std::unique(all.begin(), all.end()), all.end());
-    for (int id : all) {
-        int k = m->IndexOf(id);
-        first = std::min(first, static_cast<size_t>(k));
-        m->features.erase(m->features.begin() + k);
-    }
-    DimensionRolesMayChangeFrom(*m, first);
-    for (auto& f : m->features) {  // a member deleted alone leaves its pattern
-        auto& members = f->patternMembers;
-        const size_t had = members.size();
-        members.erase(std::remove_if(members.begin(), members.end(), [&](int id) { return m->IndexOf(id) < 0; }),
-                      members.end());
-        if (had && members.empty()) f->patternTree.reset();
-    }
-    m->modified = true;
-    return Regenerate(*m, first) ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
+    const bool made = EditWithinBound(*m, [m, &all, first]() mutable {
+        for (int id : all) {
+            int k = m->IndexOf(id);
+            first = std::min(first, static_cast<size_t>(k));
+            m->features.erase(m->features.begin() + k);
+        }
+        DimensionRolesMayChangeFrom(*m, first);
+        for (auto& f : m->features) {  // a member deleted alone leaves its pattern
+            auto& members = f->patternMembers;
+            const size_t had = members.size();
+            members.erase(std::remove_if(members.begin(), members.end(), [&](int id) { return m->IndexOf(id) < 0; }),
+                          members.end());
+            if (had && members.empty()) f->patternTree.reset();
+        }
+        m->modified = true;
+        Regenerate(*m, first);
+    });
+    return made ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
 }
 
 ProError ProFeatureWithoptionsDelete(ProSolid solid, int* featIds, int*, int) {
@@ -461,13 +477,21 @@ static ProError SetSuppressed(ProSolid solid, int* featIds, bool suppressed) {
     if (!m || !featIds) return PRO_TK_BAD_INPUTS;
     int n = std::max(ArraySize(featIds), 1);
     size_t first = m->features.size();
+    std::vector<size_t> at;
     for (int i = 0; i < n; ++i) {
         int k = m->IndexOf(featIds[i]);
-        if (k < 0) return PRO_TK_E_NOT_FOUND;
-        m->features[k]->suppressed = suppressed;
+        if (k < 0) {
+            for (size_t j : at) m->features[j]->suppressed = suppressed;  // those before it, as they were given
+            return PRO_TK_E_NOT_FOUND;
+        }
+        at.push_back(static_cast<size_t>(k));
         first = std::min(first, static_cast<size_t>(k));
     }
-    return Regenerate(*m, first) ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
+    const bool made = EditWithinBound(*m, [m, &at, first, suppressed] {
+        for (size_t k : at) m->features[k]->suppressed = suppressed;
+        Regenerate(*m, first);
+    });
+    return made ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
 }
 
 ProError ProFeatureWithoptionsSuppress(ProSolid solid, int* featIds, int*, int) {

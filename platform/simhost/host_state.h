@@ -60,8 +60,8 @@ private:
 // The evaluation `work` of a model from outside (Model::outsideBytes), run first in a child bounded as the open of
 // its file was (geom::RunInChild, with the same time and memory); only once the child came through is it done in
 // the host, with the shapes the child's readers read. False, with the child's reason and nothing done in the host,
-// when the child did not: the evaluation is refused. The host's own models, and every evaluation inside a child,
-// run `work` at once.
+// when the child did not: the evaluation is refused. The host's own models, every evaluation inside a child and
+// every one the host makes within work a child came through, run `work` at once.
 bool RunBoundedForModel(const Model& m, const std::function<void()>& work, std::string& reason);
 
 // Features and regeneration. False when the regeneration of a model from outside was refused

@@ -76,7 +76,8 @@ KnownFiles& Known() {
     return *known;
 }
 
-// In the child, once its open is done: a JSON line, for each model file opened, its contents' digest, the size of
+// In the child, once its open is done: the kept shapes whose read it found would fail again in the host
+// (KeptShapesLostInWorkChild); a JSON line, for each model file opened, its contents' digest, the size of
 // the model's text that follows, why its relations did not run and why the part its file kept built was refused;
 // then those texts; then the shapes its readers read and it wrote (geom::ChildAnswers).
 std::string HandBack() {
@@ -100,15 +101,17 @@ std::string HandBack() {
                           {"builtRefused", builtRefused}});
         models += text;
     }
-    return header.dump() + "\n" + models + geom::ChildAnswers();
+    return KeptShapesLostInWorkChild() + header.dump() + "\n" + models + geom::ChildAnswers();
 }
 
 // The models of a hand-back, into `vetted`, and the shapes after them taken as the host's own; false when it is
 // not one, or its first file is not `digest`.
 bool TakeHandBack(const std::string& handedBack, const std::string& digest, std::vector<Vetted>& vetted) {
-    const std::size_t line = handedBack.find('\n');
+    std::size_t start = 0;
+    if (!TakeKeptShapesLost(handedBack, start)) return false;
+    const std::size_t line = handedBack.find('\n', start);
     if (line == std::string::npos) return false;
-    const nlohmann::json header = nlohmann::json::parse(handedBack.substr(0, line), nullptr, false);
+    const nlohmann::json header = nlohmann::json::parse(handedBack.substr(start, line - start), nullptr, false);
     if (!header.is_array() || header.empty()) return false;
     std::vector<Vetted> models;
     std::size_t at = line + 1;
@@ -221,7 +224,10 @@ void VettedOpen::Opened(const Model& m, bool changed) const {
 }
 
 bool RunBoundedForModel(const Model& m, const std::function<void()>& work, std::string& reason) {
-    if (m.outsideBytes == 0 || geom::InWorkChild()) {
+    // The work a child came through is done in the host as the child did it: what it evaluates on the way was
+    // bounded with it.
+    static int cameThrough = 0;
+    if (m.outsideBytes == 0 || geom::InWorkChild() || cameThrough > 0) {
         work();
         return true;
     }
@@ -231,7 +237,7 @@ bool RunBoundedForModel(const Model& m, const std::function<void()>& work, std::
         [&work](std::string& handBack) {
             SilenceStandardError();
             work();
-            handBack = geom::ChildAnswers();
+            handBack = KeptShapesLostInWorkChild() + geom::ChildAnswers();
             return geom::Status::Ok();
         },
         handedBack, m.outsideBytes);
@@ -240,9 +246,18 @@ bool RunBoundedForModel(const Model& m, const std::function<void()>& work, std::
         return false;
     }
     // The host reads what the child's readers read as they did, with no child of its own; those shapes are held
-    // for the work alone, unless an open going on holds the shapes of its own child.
-    geom::TakeChildAnswers(handedBack);
-    work();
+    // for the work alone, unless an open going on holds the shapes of its own child. A kept shape whose read the
+    // child found would fail again is not read.
+    std::size_t at = 0;
+    if (!TakeKeptShapesLost(handedBack, at)) at = 0;
+    geom::TakeChildAnswers(handedBack.substr(at));
+    {
+        struct Through {
+            Through() { ++cameThrough; }
+            ~Through() { --cameThrough; }
+        } through;
+        work();
+    }
     if (Known().vetted.empty()) geom::ForgetChildAnswers();
     return true;
 }

@@ -269,6 +269,79 @@ TEST_F(ModelVettingTest, TheWorkAModelFromOutsidePutsOffPastItsOpenIsBoundedAsIt
     }
 }
 
+// An edit of a model from outside whose regeneration is refused past the bound leaves the model in session as it
+// was: the feature deleted, suppressed or redefined stays as it stood, nothing waits to be regenerated, and once
+// the bound lets it through the same edit is made, its regeneration bounded once.
+TEST_F(ModelVettingTest, AnEditOfAModelFromOutsideRefusedPastTheBoundLeavesTheModelAsItWas) {
+    const nlohmann::json block = nlohmann::json::parse(SavedBlock(true));
+    const int cutId = block["features"].back()["id"].get<int>();
+    const double opened = 8000 - 9 * M_PI * 10;
+    enum Edit { kDelete, kSuppress, kRedefine };
+    for (const Edit edit : {kDelete, kSuppress, kRedefine}) {
+        const std::string name = "EDIT" + std::to_string(static_cast<int>(edit));
+        SCOPED_TRACE(name);
+        nlohmann::json part = block;
+        part["name"] = name;
+        ProMdl mdl = nullptr;
+        ASSERT_EQ(Open(Write(name + ".prt", part.dump()), &mdl), PRO_TK_NO_ERROR);
+        ASSERT_NEAR(Volume(mdl), opened, 1e-6);
+        ProFeature cut{PRO_FEATURE, cutId, mdl};
+        ProName before{};
+        ASSERT_EQ(ProModelitemNameGet(&cut, before), PRO_TK_NO_ERROR);
+        const auto run = [&] {
+            int* ids = Options(cutId);
+            int* opts = Options(0);
+            ProError st = PRO_TK_NO_ERROR;
+            if (edit == kDelete) st = ProFeatureWithoptionsDelete(static_cast<ProSolid>(mdl), ids, opts, 128);
+            if (edit == kSuppress) st = ProFeatureWithoptionsSuppress(static_cast<ProSolid>(mdl), ids, opts, 128);
+            if (edit == kRedefine) {
+                ProElement tree = nullptr;
+                EXPECT_EQ(ProFeatureElemtreeExtract(&cut, nullptr, 0, &tree), PRO_TK_NO_ERROR);
+                ProElementWstringSet(Add(tree, PRO_E_STD_FEATURE_NAME), u"RENAMED");
+                ProErrorlist errs;
+                st = ProFeatureWithoptionsRedefine(nullptr, &cut, tree, opts, 128, &errs);
+                ProFeatureElemtreeFree(&cut, tree);
+            }
+            ProArrayFree(reinterpret_cast<ProArray*>(&ids));
+            ProArrayFree(reinterpret_cast<ProArray*>(&opts));
+            return st;
+        };
+        const std::chrono::milliseconds usual = simhost::geom::SetImportTimeLimit(std::chrono::milliseconds(1));
+        testing::internal::CaptureStderr();
+        const ProError refused = run();
+        const std::string said = testing::internal::GetCapturedStderr();
+        simhost::geom::SetImportTimeLimit(usual);
+        EXPECT_EQ(refused, PRO_TK_GENERAL_ERROR);
+        EXPECT_EQ(said, "simulated host: evaluation refused: " + name + ": the evaluation of " + name +
+                            " cannot be read: its reader did not finish within 0.001 s\n");
+        ProBoolean modified = PRO_B_TRUE;
+        ASSERT_EQ(ProMdlModificationVerify(mdl, &modified), PRO_TK_NO_ERROR);
+        EXPECT_EQ(modified, PRO_B_FALSE);
+        int status = -1;
+        ASSERT_EQ(ProFeatureStatusGet(&cut, &status), PRO_TK_NO_ERROR);
+        EXPECT_EQ(status, PRO_FEAT_ACTIVE);
+        ProName now{};
+        ASSERT_EQ(ProModelitemNameGet(&cut, now), PRO_TK_NO_ERROR);
+        EXPECT_EQ(std::u16string(now), std::u16string(before));
+        // Nothing of the refused edit waits for the next regeneration.
+        ASSERT_EQ(ProSolidRegenerate(static_cast<ProSolid>(mdl), PRO_REGEN_NO_FLAGS), PRO_TK_NO_ERROR);
+        EXPECT_NEAR(Volume(mdl), opened, 1e-6);
+        ASSERT_EQ(ProFeatureStatusGet(&cut, &status), PRO_TK_NO_ERROR);
+        EXPECT_EQ(status, PRO_FEAT_ACTIVE);
+        // Within the bound the edit is made, by one child: the regeneration it makes on the way is not bounded
+        // again in the host.
+        const long children = simhost::geom::WorkChildrenStarted();
+        ASSERT_EQ(run(), PRO_TK_NO_ERROR);
+        EXPECT_EQ(simhost::geom::WorkChildrenStarted() - children, 1);
+        if (edit == kRedefine) {
+            ASSERT_EQ(ProModelitemNameGet(&cut, now), PRO_TK_NO_ERROR);
+            EXPECT_EQ(std::u16string(now), u"RENAMED");
+        } else {
+            EXPECT_NEAR(Volume(mdl), 8000, 1e-6);
+        }
+    }
+}
+
 // Once the host is stopping no child is started: the files it wrote (a save, a copy of its template, a copy of
 // a saved model) open all the same, one from outside is refused.
 TEST_F(ModelVettingTest, TheHostsOwnFilesOpenWithoutAChild) {

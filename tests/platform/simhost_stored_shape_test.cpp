@@ -75,6 +75,20 @@ protected:
         return nlohmann::json::parse(testsupport::ReadText(dir_ + "/HOLDER.prt.1"));
     }
 
+    // The kept shape `record` placed by a chain of many small rotations, each a location of its own: a record this
+    // process has not read, which takes its reader far longer than 50 ms.
+    static std::string Slow(const nlohmann::json& record) {
+        return testsupport::RewrittenRecord(record, [](TopoDS_Shape& all) {
+            TopLoc_Location chain;
+            for (int i = 0; i < kSlowChain; ++i) {
+                gp_Trsf turn;
+                turn.SetRotation(gp_Ax1(gp_Pnt(0, 0, 0), gp_Dir(0, 0, 1)), 1e-9 * (i + 1));
+                chain = chain * TopLoc_Location(new TopLoc_Datum3D(turn));
+            }
+            all.Location(chain, false);
+        });
+    }
+
     // The import feature's entry of the model file.
     static nlohmann::json& ImportEntry(nlohmann::json& model, int feature) {
         for (nlohmann::json& f : model["features"])
@@ -295,17 +309,7 @@ TEST_F(StoredShapeTest, AKeptShapeWhoseReadRanOutOfTimeIsSaidOnceAndNotReadAgain
     nlohmann::json crafted = SavedImport(&feature);
     crafted.erase("built");
     nlohmann::json& entry = ImportEntry(crafted, feature);
-    // The block placed by a chain of many small rotations, each a location of its own: a record this process has
-    // not read, which takes its reader far longer than the time below.
-    entry["importShape"] = testsupport::RewrittenRecord(entry["importShape"], [](TopoDS_Shape& all) {
-        TopLoc_Location chain;
-        for (int i = 0; i < kSlowChain; ++i) {
-            gp_Trsf turn;
-            turn.SetRotation(gp_Ax1(gp_Pnt(0, 0, 0), gp_Dir(0, 0, 1)), 1e-9 * (i + 1));
-            chain = chain * TopLoc_Location(new TopLoc_Datum3D(turn));
-        }
-        all.Location(chain, false);
-    });
+    entry["importShape"] = Slow(entry["importShape"]);
     const std::string import = entry.at("name");
     const auto write = [&](const std::string& name) {
         crafted["name"] = name;
@@ -340,6 +344,29 @@ TEST_F(StoredShapeTest, AKeptShapeWhoseReadRanOutOfTimeIsSaidOnceAndNotReadAgain
     const nlohmann::json& kept = ImportEntry(saved, feature);
     EXPECT_EQ(kept.value("importShape", ""), entry["importShape"].get<std::string>());
     EXPECT_FALSE(kept.contains("importFailure"));
+}
+
+// A file from outside opens first in its bounded child: a kept shape whose read ran out of time there is not read
+// again by the host, which says the loss once, as the child met it.
+TEST_F(StoredShapeTest, AKeptShapeWhoseReadRanOutOfTimeInTheChildOfAFileFromOutsideIsNotReadAgain) {
+    int feature = 0;
+    nlohmann::json crafted = SavedImport(&feature);
+    crafted.erase("built");
+    nlohmann::json& entry = ImportEntry(crafted, feature);
+    entry["importShape"] = Slow(entry["importShape"]);
+    const std::string import = entry.at("name");
+    crafted["name"] = "REMOTE";
+    const std::string lost = "the stored shape cannot be read: its reader did not finish within 0.05 s";
+    const std::chrono::milliseconds usual = simhost::geom::SetImportTimeLimit(std::chrono::milliseconds(50));
+    const long started = simhost::geom::ShapeReadersStarted();
+    testing::internal::CaptureStderr();
+    ProMdl remote = Open("REMOTE", crafted);
+    const std::string said = testing::internal::GetCapturedStderr();
+    simhost::geom::SetImportTimeLimit(usual);
+    EXPECT_EQ(said, "simulated host: kept shape refused: REMOTE: the importShape of " + import + ": " + lost + "\n");
+    ASSERT_NE(remote, nullptr);
+    EXPECT_EQ(simhost::FeatureFailure(remote, feature), lost);
+    EXPECT_EQ(simhost::geom::ShapeReadersStarted(), started);
 }
 
 // Each kept shape a part's file brings that the host refuses is said on its log, with the part and the reason:

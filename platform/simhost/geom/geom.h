@@ -62,6 +62,9 @@ struct Status {
     // A failure of the moment rather than of the input (a reader that did not finish in time, was ended by the
     // host's stop or could not be started): the same input read again may well give its answer.
     bool momentary = false;
+    // Of a failure of the moment, whether the same read would meet it again while the host runs as it does (its
+    // reader ran out of its time, or what it handed back does not read back), unlike a stop or a kill from outside.
+    bool recurs = false;
     explicit operator bool() const { return ok; }
     static Status Ok() { return {true, {}}; }
     static Status Fail(std::string m) { return {false, std::move(m)}; }
@@ -376,6 +379,8 @@ void EndImportWaits();
 // stopping". The parent never runs `work`. [the host's thread]
 Status RunInChild(const std::string& what, const std::function<Status(std::string& handBack)>& work,
                   std::string& handedBack, std::uint64_t inputBytes);
+// How many children RunInChild started in this process so far.
+long WorkChildrenStarted();
 // In a child of RunInChild: a step of its work is done (said to the parent at most every 100 ms, or a quarter
 // of the bound). Elsewhere it does nothing.
 void NoteStep();
@@ -394,6 +399,9 @@ std::size_t ReadsRefusedInWorkChild();
 // one of them is held until ForgetChildAnswers, however many the reader's store keeps.
 void TakeChildAnswers(const std::string& bytes);
 void ForgetChildAnswers();
+// How many shapes this process gave a reader child of its own to read so far: an answer it held or took from a
+// work child's starts none.
+long ShapeReadersStarted();
 
 // ---- queries ------------------------------------------------------------------------------------------
 

@@ -43,6 +43,8 @@ std::atomic<std::int64_t> g_setLimitMs{0};  // a bound set for every read; 0: by
 // Set when the host is stopping: no wait for a reader goes on.
 std::atomic<bool> g_ending{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+std::atomic<long> workChildrenStarted{0};  // see WorkChildrenStarted
+std::atomic<long> shapeReadersStarted{0};  // see ShapeReadersStarted
 
 // Bounded work that goes by steps (a model's open, feature by feature) may run for longer than one
 // reader's bound as long as each step comes within it, up to this many times the bound in all.
@@ -404,7 +406,11 @@ Status AnswerOf(const std::string& what, const std::string& late, const char* ha
     decided = false;
     if (waited == Waited::Stopped)
         return Status::Fail(what + " cannot be read: its reader was ended, the host is stopping");
-    if (waited == Waited::Late) return Status::Fail(what + " cannot be read: its reader " + late);
+    if (waited == Waited::Late) {
+        Status st = Status::Fail(what + " cannot be read: its reader " + late);
+        st.recurs = true;
+        return st;
+    }
     if (status != -1 && WIFSIGNALED(status)) {
         const int sig = WTERMSIG(status);
         decided = IsCrash(sig);
@@ -487,6 +493,7 @@ Status RunInChild(const std::string& what, const std::function<Status(std::strin
                   std::uint64_t inputBytes) {
     const std::int64_t idleMs = ImportTimeLimit(inputBytes).count();
     bool decided = false;
+    ++workChildrenStarted;
     return RunBounded(what, work, true, idleMs, idleMs * kStepsBoundFactor, inputBytes, "answer", handedBack, decided);
 }
 
@@ -536,9 +543,11 @@ Status ReadInChild(const std::string& what, const std::string& key, const std::f
         return st;
     };
     bool decided = false;
+    ++shapeReadersStarted;
     answer = RunBounded(what, readShape, false, limitMs, limitMs, inputBytes, "shape", brep, decided);
     if (answer) {
         answer = ShapeOf(what, brep, out);
+        answer.recurs = !answer.ok;
         decided = decided && answer.ok;
     }
     if (decided && !key.empty()) {
@@ -571,6 +580,10 @@ void TakeChildAnswers(const std::string& bytes) {
 }
 
 void ForgetChildAnswers() { TheAnswers().ForgetTaken(); }
+
+long WorkChildrenStarted() { return workChildrenStarted; }
+
+long ShapeReadersStarted() { return shapeReadersStarted; }
 
 void NoteWrittenInWorkChild(const std::string& key, const std::string& brep) { NoteWorkChildShape(key, brep); }
 
