@@ -1,7 +1,9 @@
 #include "brimlet/refs/topo_ref.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <unordered_map>
 
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/export_util.h"
@@ -30,6 +32,149 @@ void AddEdgeOnce(EdgeCandidateBag& bag, ProEdge edge) {
 }
 
 const char* BagText(bool parentBag) { return parentBag ? "按 parent 收窄" : "全实体"; }
+
+long edgesProbed = 0;
+
+// Where an edge can be: a point of it at arc length s from its start is within s of the start and within
+// length - s of its end, so it is at least (|p - start| + |p - end| - length) / 2 from any point p, and within
+// length / 2 of the middle of its ends. An edge whose ends or length cannot be read may be anywhere.
+struct EdgeReach {
+    bool known = false;
+    Vec3 start{0, 0, 0}, end{0, 0, 0}, mid{0, 0, 0};
+    double length = 0;  // a little over the edge's length, so that the bound holds through rounding
+};
+
+EdgeReach ReachOf(ProEdge edge) {
+    EdgeReach r;
+    Pro3dPnt a{0, 0, 0}, b{0, 0, 0};
+    ProVector d1{0, 0, 0}, d2{0, 0, 0}, dir{0, 0, 0};
+    double length = 0;
+    if (ProEdgeXyzdataEval(edge, 0.0, a, d1, d2, dir) != PRO_TK_NO_ERROR ||
+        ProEdgeXyzdataEval(edge, 1.0, b, d1, d2, dir) != PRO_TK_NO_ERROR ||
+        ProEdgeLengthEval(edge, &length) != PRO_TK_NO_ERROR || !std::isfinite(length) || length < 0)
+        return r;
+    r.start = FromArray(a);
+    r.end = FromArray(b);
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(r.start[i]) || !std::isfinite(r.end[i])) return r;
+    r.mid = Scale(Add(r.start, r.end), 0.5);
+    r.length = length * (1 + 1e-6) + 1e-6;
+    r.known = true;
+    return r;
+}
+
+bool MayComeWithin(const EdgeReach& r, const Vec3& p, double reach) {
+    return !r.known || (Norm(Sub(p, r.start)) + Norm(Sub(p, r.end)) - r.length) / 2 <= reach;
+}
+
+using Cell = std::array<long long, 3>;
+
+struct CellHash {
+    std::size_t operator()(const Cell& c) const {
+        std::uint64_t h = 1469598103934665603ull;
+        for (long long v : c) h = (h ^ static_cast<std::uint64_t>(v)) * 1099511628211ull;
+        return static_cast<std::size_t>(h);
+    }
+};
+
+constexpr int kMostCellsPerEdge = 64;   // a longer edge is tried by its bound at every pick instead
+constexpr double kFarthestCell = 1e15;  // coordinates beyond this many cells are not put in cells
+
+}  // namespace
+
+// One solid's edges as the whole-solid bag gives them, with where each can be, in cells of a uniform grid.
+struct SolidEdgesKept::Kept {
+    struct Solid {
+        EdgeCandidateBag bag;
+        std::vector<EdgeReach> reach;
+        double cell = 1;
+        std::unordered_map<Cell, std::vector<int>, CellHash> cells;
+        std::vector<int> wide;  // the edges in no cell
+    };
+    std::vector<std::pair<ProSolid, std::unique_ptr<Solid>>> solids;
+};
+
+namespace {
+
+SolidEdgesKept::Kept* keptNow = nullptr;
+
+bool CellRange(const Vec3& lo, const Vec3& hi, double cell, Cell& from, Cell& to, long long* count) {
+    *count = 1;
+    for (int i = 0; i < 3; ++i) {
+        const double a = std::floor(lo[i] / cell), b = std::floor(hi[i] / cell);
+        if (!(std::fabs(a) < kFarthestCell && std::fabs(b) < kFarthestCell)) return false;
+        from[i] = static_cast<long long>(a);
+        to[i] = static_cast<long long>(b);
+        *count *= to[i] - from[i] + 1;
+    }
+    return true;
+}
+
+// The cells are as large as the pick's reach across, or as the middle edge's length where that is more, so a
+// pick looks into a few cells and most edges lie in a few.
+void PlaceInCells(SolidEdgesKept::Kept::Solid& s) {
+    std::vector<double> lengths;
+    for (const EdgeReach& r : s.reach)
+        if (r.known) lengths.push_back(r.length);
+    s.cell = 2 * kMaxPickDistance;
+    if (!lengths.empty()) {
+        std::nth_element(lengths.begin(), lengths.begin() + lengths.size() / 2, lengths.end());
+        s.cell = std::max(s.cell, lengths[lengths.size() / 2]);
+    }
+    for (std::size_t i = 0; i < s.reach.size(); ++i) {
+        const EdgeReach& r = s.reach[i];
+        Cell from{}, to{};
+        long long count = 0;
+        const Vec3 half{r.length / 2, r.length / 2, r.length / 2};
+        if (!r.known || !CellRange(Sub(r.mid, half), Add(r.mid, half), s.cell, from, to, &count) ||
+            count > kMostCellsPerEdge) {
+            s.wide.push_back(static_cast<int>(i));
+            continue;
+        }
+        for (long long x = from[0]; x <= to[0]; ++x)
+            for (long long y = from[1]; y <= to[1]; ++y)
+                for (long long z = from[2]; z <= to[2]; ++z) s.cells[{x, y, z}].push_back(static_cast<int>(i));
+    }
+}
+
+const SolidEdgesKept::Kept::Solid& KeptEdgesOf(ProSolid solid) {
+    for (const auto& kv : keptNow->solids)
+        if (kv.first == solid) return *kv.second;
+    auto s = std::make_unique<SolidEdgesKept::Kept::Solid>();
+    CollectSolidEdges(solid, s->bag);
+    s->reach.reserve(s->bag.edges.size());
+    for (ProEdge edge : s->bag.edges) s->reach.push_back(ReachOf(edge));
+    PlaceInCells(*s);
+    keptNow->solids.emplace_back(solid, std::move(s));
+    return *keptNow->solids.back().second;
+}
+
+// The places in the bag of the edges that may come within `reach` of the point, in the bag's order.
+std::vector<int> EdgesWithin(const SolidEdgesKept::Kept::Solid& s, const Vec3& point, double reach) {
+    std::vector<int> near;
+    Cell from{}, to{};
+    long long count = 0;
+    const Vec3 r{reach, reach, reach};
+    if (CellRange(Sub(point, r), Add(point, r), s.cell, from, to, &count) && count <= kMostCellsPerEdge) {
+        near = s.wide;
+        for (long long x = from[0]; x <= to[0]; ++x)
+            for (long long y = from[1]; y <= to[1]; ++y)
+                for (long long z = from[2]; z <= to[2]; ++z) {
+                    auto it = s.cells.find({x, y, z});
+                    if (it != s.cells.end()) near.insert(near.end(), it->second.begin(), it->second.end());
+                }
+        std::sort(near.begin(), near.end());
+        near.erase(std::unique(near.begin(), near.end()), near.end());
+    } else {
+        near.resize(s.reach.size());
+        for (std::size_t i = 0; i < near.size(); ++i) near[i] = static_cast<int>(i);
+    }
+    near.erase(
+        std::remove_if(near.begin(), near.end(),
+                       [&](int i) { return !MayComeWithin(s.reach[static_cast<std::size_t>(i)], point, reach); }),
+        near.end());
+    return near;
+}
 
 // The candidates of the split and twin searches: the parent bag when the caller asks and it is there,
 // else the whole solid.
@@ -102,41 +247,72 @@ void CollectSolidEdges(ProSolid solid, EdgeCandidateBag& bag) {
     VisitSolidFaceEdges(solid, [&](ProSurface, ProEdge edge) { AddEdgeOnce(bag, edge); });
 }
 
-void ScoreEdgeBag(const EdgeCandidateBag& bag, const TopoEdgeSelector& selector, EdgeScoreState& state) {
-    state = EdgeScoreState();
+namespace {
+
+// One edge scored against the selector into the state.
+void ScoreEdge(ProEdge edge, const TopoEdgeSelector& selector, EdgeScoreState& state) {
     int wantedType = 0;
-    bool hasType = SelectorTypeToEdgeType(selector.type, &wantedType);
-    for (ProEdge edge : bag.edges) {
-        EdgePointProbe probe = ProbeEdgeAtPoint(edge, selector.midPt);
-        if (!probe.valid || probe.distance > kMaxPickDistance) continue;
-        double score = probe.distance;
-        if (hasType && probe.type != wantedType) score += 8.0;
-        if (selector.hasDirection) score += (1.0 - std::fabs(Dot(probe.direction, selector.direction))) * 20.0;
-        if (selector.hasRadius) {
-            if (probe.hasRadius && probe.radius > 0)
-                score += std::fabs(probe.radius - selector.radius) / std::max(probe.radius, selector.radius) * 4.0;
-            else score += 4.0;
-        }
-        if (selector.hasCenter) score += probe.hasCenter ? Norm(Sub(probe.center, selector.center)) : 5.0;
-        if (selector.hasLength && probe.length > 0)
-            score += std::fabs(probe.length - selector.length) / std::max(probe.length, selector.length) * 6.0;
-        EdgeScoreState::Slot slot;
-        slot.score = score;
-        slot.distance = probe.distance;
-        slot.id = EdgeIdOr(edge, -1);
-        slot.type = probe.type;
-        slot.hasRadius = probe.hasRadius;
-        slot.radius = probe.radius;
-        slot.direction = probe.direction;
-        if (score < state.best.score) {
-            state.second = state.best;
-            state.best = slot;
-            state.bestEdge = edge;
-        } else if (score < state.second.score) {
-            state.second = slot;
-        }
+    const bool hasType = SelectorTypeToEdgeType(selector.type, &wantedType);
+    ++edgesProbed;
+    EdgePointProbe probe = ProbeEdgeAtPoint(edge, selector.midPt);
+    if (!probe.valid || probe.distance > kMaxPickDistance) return;
+    double score = probe.distance;
+    if (hasType && probe.type != wantedType) score += 8.0;
+    if (selector.hasDirection) score += (1.0 - std::fabs(Dot(probe.direction, selector.direction))) * 20.0;
+    if (selector.hasRadius) {
+        if (probe.hasRadius && probe.radius > 0)
+            score += std::fabs(probe.radius - selector.radius) / std::max(probe.radius, selector.radius) * 4.0;
+        else score += 4.0;
+    }
+    if (selector.hasCenter) score += probe.hasCenter ? Norm(Sub(probe.center, selector.center)) : 5.0;
+    if (selector.hasLength && probe.length > 0)
+        score += std::fabs(probe.length - selector.length) / std::max(probe.length, selector.length) * 6.0;
+    EdgeScoreState::Slot slot;
+    slot.score = score;
+    slot.distance = probe.distance;
+    slot.id = EdgeIdOr(edge, -1);
+    slot.type = probe.type;
+    slot.hasRadius = probe.hasRadius;
+    slot.radius = probe.radius;
+    slot.direction = probe.direction;
+    if (score < state.best.score) {
+        state.second = state.best;
+        state.best = slot;
+        state.bestEdge = edge;
+    } else if (score < state.second.score) {
+        state.second = slot;
     }
 }
+
+// Resets the state and scores the whole solid's edges against the selector; the count of edges in the bag.
+// The edges a kept collection tells cannot come within the pick distance are passed over as scoring passes
+// them over.
+std::size_t ScoreWholeSolid(ProSolid solid, const TopoEdgeSelector& selector, EdgeScoreState& state) {
+    if (!keptNow) {
+        EdgeCandidateBag bag;
+        CollectSolidEdges(solid, bag);
+        ScoreEdgeBag(bag, selector, state);
+        return bag.edges.size();
+    }
+    const SolidEdgesKept::Kept::Solid& kept = KeptEdgesOf(solid);
+    state = EdgeScoreState();
+    for (int i : EdgesWithin(kept, selector.midPt, kMaxPickDistance))
+        ScoreEdge(kept.bag.edges[static_cast<std::size_t>(i)], selector, state);
+    return kept.bag.edges.size();
+}
+
+}  // namespace
+
+void ScoreEdgeBag(const EdgeCandidateBag& bag, const TopoEdgeSelector& selector, EdgeScoreState& state) {
+    state = EdgeScoreState();
+    for (ProEdge edge : bag.edges) ScoreEdge(edge, selector, state);
+}
+
+SolidEdgesKept::SolidEdgesKept() : kept_(std::make_unique<Kept>()), outer_(keptNow) { keptNow = kept_.get(); }
+
+SolidEdgesKept::~SolidEdgesKept() { keptNow = outer_; }
+
+long EdgesProbedForPicks() { return edgesProbed; }
 
 void ResolveTopoEdge(TopoPickResult& out, ProSolid solid, const TopoEdgeSelector& selector) {
     out = TopoPickResult();
@@ -147,21 +323,19 @@ void ResolveTopoEdge(TopoPickResult& out, ProSolid solid, const TopoEdgeSelector
     EdgeCandidateBag bag;
     out.parentBagUsed = CollectParentFeatureEdges(solid, selector.parent, bag, "主拾取");
     out.inactiveDropped = bag.inactiveCount;
-    if (!out.parentBagUsed) {
-        bag = EdgeCandidateBag();
-        CollectSolidEdges(solid, bag);
-    }
-    out.candidateCount = static_cast<std::int32_t>(bag.edges.size());
     EdgeScoreState state;
-    ScoreEdgeBag(bag, selector, state);
+    if (out.parentBagUsed) {
+        out.candidateCount = static_cast<std::int32_t>(bag.edges.size());
+        ScoreEdgeBag(bag, selector, state);
+    } else {
+        out.candidateCount = static_cast<std::int32_t>(ScoreWholeSolid(solid, selector, state));
+    }
 
     // The parent is a prior, not a constraint: a poor parent winner yields to an edge of the whole solid
     // that the point actually lies on.
     if (state.bestEdge && out.parentBagUsed && state.best.distance > kOnEdgeDistance) {
-        EdgeCandidateBag whole;
-        CollectSolidEdges(solid, whole);
         EdgeScoreState wholeState;
-        ScoreEdgeBag(whole, selector, wholeState);
+        const std::size_t wholeCount = ScoreWholeSolid(solid, selector, wholeState);
         if (wholeState.bestEdge && wholeState.best.distance <= kOnEdgeDistance &&
             wholeState.best.distance < state.best.distance) {
             ZLOG_INFO(
@@ -169,22 +343,20 @@ void ResolveTopoEdge(TopoPickResult& out, ProSolid solid, const TopoEdgeSelector
                 "%.5fmm（≤%.2f）—— 改取全实体那条。parent 是先验不是硬约束（Creo 的归属是谁最后动了这块几何谁拥有它），"
                 "先验与实测冲突以实测为准。收窄袋 %d 条 -> 全实体 %zu 条",
                 selector.parent.c_str(), state.best.id, state.best.distance, kOnEdgeDistance, wholeState.best.id,
-                wholeState.best.distance, kOnEdgeDistance, out.candidateCount, whole.edges.size());
+                wholeState.best.distance, kOnEdgeDistance, out.candidateCount, wholeCount);
             state = wholeState;
             out.parentBagCount = out.candidateCount;
             out.wholeSolidFallback = true;
             out.parentBagUsed = false;
-            out.candidateCount = static_cast<std::int32_t>(whole.edges.size());
+            out.candidateCount = static_cast<std::int32_t>(wholeCount);
         }
     }
     if (!state.bestEdge && out.parentBagUsed) {
-        EdgeCandidateBag whole;
-        CollectSolidEdges(solid, whole);
-        ScoreEdgeBag(whole, selector, state);
+        const std::size_t wholeCount = ScoreWholeSolid(solid, selector, state);
         out.parentBagCount = out.candidateCount;
         out.wholeSolidFallback = true;
         out.parentBagUsed = false;
-        out.candidateCount = static_cast<std::int32_t>(whole.edges.size());
+        out.candidateCount = static_cast<std::int32_t>(wholeCount);
     }
     if (!state.bestEdge) {
         std::string fallback = out.wholeSolidFallback

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -75,6 +76,27 @@ void CollectSolidEdges(ProSolid solid, EdgeCandidateBag& bag);
 
 // Resets the state and scores every edge of the bag against the selector (lower is better).
 void ScoreEdgeBag(const EdgeCandidateBag& bag, const TopoEdgeSelector& selector, EdgeScoreState& state);
+
+// While one lives, the edge picks on a solid take its whole edge bag from one collection made at the first pick
+// on it, and probe only the edges that can come within the pick distance of their point (told by the edge's
+// ends and length), so a node picking many edges costs a walk of the solid once and a few probes per pick.
+// The picks score as without it. The solids picked on must not change while it lives. [UI thread]
+class SolidEdgesKept {
+public:
+    SolidEdgesKept();
+    ~SolidEdgesKept();
+    SolidEdgesKept(const SolidEdgesKept&) = delete;
+    SolidEdgesKept& operator=(const SolidEdgesKept&) = delete;
+
+    struct Kept;
+
+private:
+    std::unique_ptr<Kept> kept_;
+    Kept* outer_;
+};
+
+// How many edges the edge picks have probed against their points so far.
+long EdgesProbedForPicks();
 
 // The edge the selector describes; out.found false with out.reason when it is missing or not certain.
 void ResolveTopoEdge(TopoPickResult& out, ProSolid solid, const TopoEdgeSelector& selector);
