@@ -489,7 +489,7 @@ ChamferPassResult RunChamferPass(const json& node, const std::string& id, const 
     Tally tally;
     tally.failed = plan.dropped;
     int keptSets = 0;
-    const SolidEdgesKept kept;  // every set picks on the solid as it stands
+    const SolidItemsKept kept;  // every set picks on the solid as it stands
     const int topoCount = in.topos->is_array() ? static_cast<int>(in.topos->size()) : 0;
     for (std::size_t s = 0; s < plan.sets.size(); ++s) {
         const SetStep step = AddChamferSet(in, plan.sets[s], s, sets, held, tally);

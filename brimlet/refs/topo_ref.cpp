@@ -33,15 +33,30 @@ void AddEdgeOnce(EdgeCandidateBag& bag, ProEdge edge) {
 
 const char* BagText(bool parentBag) { return parentBag ? "按 parent 收窄" : "全实体"; }
 
-long edgesProbed = 0;
+long edgesProbed = 0, facesProbed = 0;
+
+// A box an item lies in; an item whose box is unknown may be anywhere.
+struct ItemBox {
+    bool known = false;
+    Vec3 lo{0, 0, 0}, hi{0, 0, 0};
+};
+
+double DistanceToBox(const ItemBox& b, const Vec3& p) {
+    Vec3 d{0, 0, 0};
+    for (int i = 0; i < 3; ++i) d[i] = std::max({b.lo[i] - p[i], 0.0, p[i] - b.hi[i]});
+    return Norm(d);
+}
+
+bool Finite(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
 // Where an edge can be: a point of it at arc length s from its start is within s of the start and within
 // length - s of its end, so it is at least (|p - start| + |p - end| - length) / 2 from any point p, and within
 // length / 2 of the middle of its ends. An edge whose ends or length cannot be read may be anywhere.
 struct EdgeReach {
     bool known = false;
-    Vec3 start{0, 0, 0}, end{0, 0, 0}, mid{0, 0, 0};
+    Vec3 start{0, 0, 0}, end{0, 0, 0};
     double length = 0;  // a little over the edge's length, so that the bound holds through rounding
+    ItemBox box;
 };
 
 EdgeReach ReachOf(ProEdge edge) {
@@ -55,16 +70,58 @@ EdgeReach ReachOf(ProEdge edge) {
         return r;
     r.start = FromArray(a);
     r.end = FromArray(b);
-    for (int i = 0; i < 3; ++i)
-        if (!std::isfinite(r.start[i]) || !std::isfinite(r.end[i])) return r;
-    r.mid = Scale(Add(r.start, r.end), 0.5);
+    if (!Finite(r.start) || !Finite(r.end)) return r;
     r.length = length * (1 + 1e-6) + 1e-6;
     r.known = true;
+    const Vec3 mid = Scale(Add(r.start, r.end), 0.5), half{r.length / 2, r.length / 2, r.length / 2};
+    r.box = {true, Sub(mid, half), Add(mid, half)};
     return r;
 }
 
-bool MayComeWithin(const EdgeReach& r, const Vec3& p, double reach) {
+bool EdgeMayComeWithin(const EdgeReach& r, const Vec3& p, double reach) {
     return !r.known || (Norm(Sub(p, r.start)) + Norm(Sub(p, r.end)) - r.length) / 2 <= reach;
+}
+
+// Where a face can be, by its surface's form over its parameter range (a little wider than the range the
+// scoring takes a point's parameters in): a plane's face within the parallelogram its range spans, a
+// cylinder's within its radius of the stretch of axis its range spans. Any other face may be anywhere.
+ItemBox BoxOfFace(ProSurface face) {
+    ItemBox box;
+    ProGeomitemdata* data = nullptr;
+    if (ProSurfaceDataGet(face, &data) != PRO_TK_NO_ERROR || !data) return box;
+    if (const ProSurfacedata* s = data->p_surface_data) {
+        double lo[2], hi[2];
+        for (int k = 0; k < 2; ++k) {
+            const double span = s->uv_max[k] - s->uv_min[k], slack = (span > 0 ? span : 1.0) * 1e-5 + 1e-9;
+            lo[k] = s->uv_min[k] - slack;
+            hi[k] = s->uv_max[k] + slack;
+        }
+        const Vec3 o = FromArray(s->origin), e1 = FromArray(s->e1), e2 = FromArray(s->e2), e3 = FromArray(s->e3);
+        auto spread = [&](const Vec3& dir, double a, double b, Vec3& from, Vec3& to) {
+            for (int i = 0; i < 3; ++i) {
+                from[i] += std::min(a * dir[i], b * dir[i]);
+                to[i] += std::max(a * dir[i], b * dir[i]);
+            }
+        };
+        Vec3 from = o, to = o;
+        if (s->type == PRO_SRF_PLANE) {
+            spread(e1, lo[0], hi[0], from, to);
+            spread(e2, lo[1], hi[1], from, to);
+            box.known = true;
+        } else if (s->type == PRO_SRF_CYL && std::isfinite(s->radius1)) {
+            spread(e3, lo[1], hi[1], from, to);
+            const double r = std::fabs(s->radius1);
+            from = Sub(from, {r, r, r});
+            to = Add(to, {r, r, r});
+            box.known = true;
+        }
+        if (box.known) {
+            const double slack = 1e-4 + 1e-7 * (Norm(from) + Norm(to));
+            box = {Finite(from) && Finite(to), Sub(from, {slack, slack, slack}), Add(to, {slack, slack, slack})};
+        }
+    }
+    ProGeomitemdataFree(&data);
+    return box;
 }
 
 using Cell = std::array<long long, 3>;
@@ -77,26 +134,8 @@ struct CellHash {
     }
 };
 
-constexpr int kMostCellsPerEdge = 64;   // a longer edge is tried by its bound at every pick instead
+constexpr int kMostCellsPerItem = 64;   // an item in more cells is tried by its bound at every pick instead
 constexpr double kFarthestCell = 1e15;  // coordinates beyond this many cells are not put in cells
-
-}  // namespace
-
-// One solid's edges as the whole-solid bag gives them, with where each can be, in cells of a uniform grid.
-struct SolidEdgesKept::Kept {
-    struct Solid {
-        EdgeCandidateBag bag;
-        std::vector<EdgeReach> reach;
-        double cell = 1;
-        std::unordered_map<Cell, std::vector<int>, CellHash> cells;
-        std::vector<int> wide;  // the edges in no cell
-    };
-    std::vector<std::pair<ProSolid, std::unique_ptr<Solid>>> solids;
-};
-
-namespace {
-
-SolidEdgesKept::Kept* keptNow = nullptr;
 
 bool CellRange(const Vec3& lo, const Vec3& hi, double cell, Cell& from, Cell& to, long long* count) {
     *count = 1;
@@ -110,69 +149,143 @@ bool CellRange(const Vec3& lo, const Vec3& hi, double cell, Cell& from, Cell& to
     return true;
 }
 
-// The cells are as large as the pick's reach across, or as the middle edge's length where that is more, so a
-// pick looks into a few cells and most edges lie in a few.
-void PlaceInCells(SolidEdgesKept::Kept::Solid& s) {
-    std::vector<double> lengths;
-    for (const EdgeReach& r : s.reach)
-        if (r.known) lengths.push_back(r.length);
-    s.cell = 2 * kMaxPickDistance;
-    if (!lengths.empty()) {
-        std::nth_element(lengths.begin(), lengths.begin() + lengths.size() / 2, lengths.end());
-        s.cell = std::max(s.cell, lengths[lengths.size() / 2]);
-    }
-    for (std::size_t i = 0; i < s.reach.size(); ++i) {
-        const EdgeReach& r = s.reach[i];
-        Cell from{}, to{};
-        long long count = 0;
-        const Vec3 half{r.length / 2, r.length / 2, r.length / 2};
-        if (!r.known || !CellRange(Sub(r.mid, half), Add(r.mid, half), s.cell, from, to, &count) ||
-            count > kMostCellsPerEdge) {
-            s.wide.push_back(static_cast<int>(i));
-            continue;
-        }
-        for (long long x = from[0]; x <= to[0]; ++x)
-            for (long long y = from[1]; y <= to[1]; ++y)
-                for (long long z = from[2]; z <= to[2]; ++z) s.cells[{x, y, z}].push_back(static_cast<int>(i));
-    }
-}
+// Items by the cells of a uniform grid their boxes meet. The cells are as large as the pick's reach across,
+// or as the middle box's largest side where that is more, so a pick looks into a few cells and most items
+// lie in a few.
+struct ItemCells {
+    double cell = 1;
+    std::size_t count = 0;
+    std::unordered_map<Cell, std::vector<int>, CellHash> cells;
+    std::vector<int> wide;  // the items in no cell
 
-const SolidEdgesKept::Kept::Solid& KeptEdgesOf(ProSolid solid) {
+    void Place(const std::vector<ItemBox>& boxes) {
+        count = boxes.size();
+        std::vector<double> sides;
+        for (const ItemBox& b : boxes)
+            if (b.known) sides.push_back(std::max({b.hi[0] - b.lo[0], b.hi[1] - b.lo[1], b.hi[2] - b.lo[2]}));
+        cell = 2 * kMaxPickDistance;
+        if (!sides.empty()) {
+            std::nth_element(sides.begin(), sides.begin() + sides.size() / 2, sides.end());
+            cell = std::max(cell, sides[sides.size() / 2]);
+        }
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            Cell from{}, to{};
+            long long n = 0;
+            if (!boxes[i].known || !CellRange(boxes[i].lo, boxes[i].hi, cell, from, to, &n) || n > kMostCellsPerItem) {
+                wide.push_back(static_cast<int>(i));
+                continue;
+            }
+            for (long long x = from[0]; x <= to[0]; ++x)
+                for (long long y = from[1]; y <= to[1]; ++y)
+                    for (long long z = from[2]; z <= to[2]; ++z) cells[{x, y, z}].push_back(static_cast<int>(i));
+        }
+    }
+
+    // The items whose boxes may come within `reach` of the point, by their places, in order.
+    std::vector<int> Near(const Vec3& point, double reach) const {
+        std::vector<int> near;
+        Cell from{}, to{};
+        long long n = 0;
+        const Vec3 r{reach, reach, reach};
+        if (CellRange(Sub(point, r), Add(point, r), cell, from, to, &n) && n <= kMostCellsPerItem) {
+            near = wide;
+            for (long long x = from[0]; x <= to[0]; ++x)
+                for (long long y = from[1]; y <= to[1]; ++y)
+                    for (long long z = from[2]; z <= to[2]; ++z) {
+                        auto it = cells.find({x, y, z});
+                        if (it != cells.end()) near.insert(near.end(), it->second.begin(), it->second.end());
+                    }
+            std::sort(near.begin(), near.end());
+            near.erase(std::unique(near.begin(), near.end()), near.end());
+        } else {
+            near.resize(count);
+            for (std::size_t i = 0; i < count; ++i) near[i] = static_cast<int>(i);
+        }
+        return near;
+    }
+};
+
+}  // namespace
+
+// One solid's edges as the whole-solid bag gives them and its faces as the solid's visit gives them, each
+// collected at the first pick that needs it, with where each can be.
+struct SolidItemsKept::Kept {
+    struct Solid {
+        bool edgesRead = false, facesRead = false;
+        EdgeCandidateBag bag;
+        std::vector<EdgeReach> edgeReach;
+        ItemCells edgeCells;
+        std::vector<ProSurface> faces;
+        std::vector<ItemBox> faceBoxes;
+        ItemCells faceCells;
+    };
+    std::vector<std::pair<ProSolid, std::unique_ptr<Solid>>> solids;
+};
+
+namespace {
+
+SolidItemsKept::Kept* keptNow = nullptr;
+
+SolidItemsKept::Kept::Solid& KeptOf(ProSolid solid) {
     for (const auto& kv : keptNow->solids)
         if (kv.first == solid) return *kv.second;
-    auto s = std::make_unique<SolidEdgesKept::Kept::Solid>();
-    CollectSolidEdges(solid, s->bag);
-    s->reach.reserve(s->bag.edges.size());
-    for (ProEdge edge : s->bag.edges) s->reach.push_back(ReachOf(edge));
-    PlaceInCells(*s);
-    keptNow->solids.emplace_back(solid, std::move(s));
+    keptNow->solids.emplace_back(solid, std::make_unique<SolidItemsKept::Kept::Solid>());
     return *keptNow->solids.back().second;
 }
 
-// The places in the bag of the edges that may come within `reach` of the point, in the bag's order.
-std::vector<int> EdgesWithin(const SolidEdgesKept::Kept::Solid& s, const Vec3& point, double reach) {
-    std::vector<int> near;
-    Cell from{}, to{};
-    long long count = 0;
-    const Vec3 r{reach, reach, reach};
-    if (CellRange(Sub(point, r), Add(point, r), s.cell, from, to, &count) && count <= kMostCellsPerEdge) {
-        near = s.wide;
-        for (long long x = from[0]; x <= to[0]; ++x)
-            for (long long y = from[1]; y <= to[1]; ++y)
-                for (long long z = from[2]; z <= to[2]; ++z) {
-                    auto it = s.cells.find({x, y, z});
-                    if (it != s.cells.end()) near.insert(near.end(), it->second.begin(), it->second.end());
-                }
-        std::sort(near.begin(), near.end());
-        near.erase(std::unique(near.begin(), near.end()), near.end());
-    } else {
-        near.resize(s.reach.size());
-        for (std::size_t i = 0; i < near.size(); ++i) near[i] = static_cast<int>(i);
+const SolidItemsKept::Kept::Solid& KeptEdgesOf(ProSolid solid) {
+    SolidItemsKept::Kept::Solid& s = KeptOf(solid);
+    if (s.edgesRead) return s;
+    s.edgesRead = true;
+    CollectSolidEdges(solid, s.bag);
+    std::vector<ItemBox> boxes;
+    for (ProEdge edge : s.bag.edges) {
+        s.edgeReach.push_back(ReachOf(edge));
+        boxes.push_back(s.edgeReach.back().box);
     }
-    near.erase(
-        std::remove_if(near.begin(), near.end(),
-                       [&](int i) { return !MayComeWithin(s.reach[static_cast<std::size_t>(i)], point, reach); }),
-        near.end());
+    s.edgeCells.Place(boxes);
+    return s;
+}
+
+void CollectSolidFaces(ProSolid solid, std::vector<ProSurface>& faces) {
+    ProSolidSurfaceVisit(
+        solid,
+        [](ProSurface s, ProError, ProAppData data) -> ProError {
+            static_cast<std::vector<ProSurface>*>(data)->push_back(s);
+            return PRO_TK_NO_ERROR;
+        },
+        nullptr, &faces);
+}
+
+const SolidItemsKept::Kept::Solid& KeptFacesOf(ProSolid solid) {
+    SolidItemsKept::Kept::Solid& s = KeptOf(solid);
+    if (s.facesRead) return s;
+    s.facesRead = true;
+    CollectSolidFaces(solid, s.faces);
+    for (ProSurface face : s.faces) s.faceBoxes.push_back(BoxOfFace(face));
+    s.faceCells.Place(s.faceBoxes);
+    return s;
+}
+
+// The places in the bag of the edges that may come within `reach` of the point, in the bag's order.
+std::vector<int> EdgesWithin(const SolidItemsKept::Kept::Solid& s, const Vec3& point, double reach) {
+    std::vector<int> near = s.edgeCells.Near(point, reach);
+    near.erase(std::remove_if(
+                   near.begin(), near.end(),
+                   [&](int i) { return !EdgeMayComeWithin(s.edgeReach[static_cast<std::size_t>(i)], point, reach); }),
+               near.end());
+    return near;
+}
+
+// The places of the faces that may come within `reach` of the point, in the solid's order.
+std::vector<int> FacesWithin(const SolidItemsKept::Kept::Solid& s, const Vec3& point, double reach) {
+    std::vector<int> near = s.faceCells.Near(point, reach);
+    near.erase(std::remove_if(near.begin(), near.end(),
+                              [&](int i) {
+                                  const ItemBox& b = s.faceBoxes[static_cast<std::size_t>(i)];
+                                  return b.known && DistanceToBox(b, point) > reach;
+                              }),
+               near.end());
     return near;
 }
 
@@ -294,7 +407,7 @@ std::size_t ScoreWholeSolid(ProSolid solid, const TopoEdgeSelector& selector, Ed
         ScoreEdgeBag(bag, selector, state);
         return bag.edges.size();
     }
-    const SolidEdgesKept::Kept::Solid& kept = KeptEdgesOf(solid);
+    const SolidItemsKept::Kept::Solid& kept = KeptEdgesOf(solid);
     state = EdgeScoreState();
     for (int i : EdgesWithin(kept, selector.midPt, kMaxPickDistance))
         ScoreEdge(kept.bag.edges[static_cast<std::size_t>(i)], selector, state);
@@ -308,11 +421,13 @@ void ScoreEdgeBag(const EdgeCandidateBag& bag, const TopoEdgeSelector& selector,
     for (ProEdge edge : bag.edges) ScoreEdge(edge, selector, state);
 }
 
-SolidEdgesKept::SolidEdgesKept() : kept_(std::make_unique<Kept>()), outer_(keptNow) { keptNow = kept_.get(); }
+SolidItemsKept::SolidItemsKept() : kept_(std::make_unique<Kept>()), outer_(keptNow) { keptNow = kept_.get(); }
 
-SolidEdgesKept::~SolidEdgesKept() { keptNow = outer_; }
+SolidItemsKept::~SolidItemsKept() { keptNow = outer_; }
 
 long EdgesProbedForPicks() { return edgesProbed; }
+
+long FacesProbedForPicks() { return facesProbed; }
 
 void ResolveTopoEdge(TopoPickResult& out, ProSolid solid, const TopoEdgeSelector& selector) {
     out = TopoPickResult();
@@ -485,20 +600,25 @@ void ResolveTopoFace(TopoPickResult& out, ProSolid solid, const TopoFaceSelector
         out.parentBagUsed = !faces.empty();
     }
     // A parent whose faces later features have all consumed gives no bag: the whole solid is the bag then,
-    // as for edges.
+    // as for edges. A kept collection of the solid's faces is scored only where a face can come within the
+    // pick distance of the point: a face farther is passed over as its score passes it over.
+    const SolidItemsKept::Kept::Solid* kept = nullptr;
+    std::vector<int> near;
     if (!out.parentBagUsed) {
-        ProSolidSurfaceVisit(
-            solid,
-            [](ProSurface s, ProError, ProAppData data) -> ProError {
-                static_cast<std::vector<ProSurface>*>(data)->push_back(s);
-                return PRO_TK_NO_ERROR;
-            },
-            nullptr, &faces);
+        if (keptNow) {
+            kept = &KeptFacesOf(solid);
+            near = FacesWithin(*kept, selector.pointOnFace, kMaxPickDistance);
+        } else {
+            CollectSolidFaces(solid, faces);
+        }
     }
-    out.candidateCount = static_cast<std::int32_t>(faces.size());
+    out.candidateCount = static_cast<std::int32_t>(kept ? kept->faces.size() : faces.size());
+    if (kept)
+        for (int i : near) faces.push_back(kept->faces[static_cast<std::size_t>(i)]);
     double best = 1e300, second = 1e300, bestDistance = 0;
     ProSurface bestFace = nullptr;
     for (ProSurface face : faces) {
+        ++facesProbed;
         SurfacePointProbe probe = ProbeSurfaceAtPoint(solid, face, selector.pointOnFace);
         double score = ScoreFaceCandidate(face, probe, selector);
         if (score < 0) continue;
