@@ -55,7 +55,7 @@ bool Finite(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) &
 struct EdgeReach {
     bool known = false;
     Vec3 start{0, 0, 0}, end{0, 0, 0};
-    double length = 0;  // a little over the edge's length, so that the bound holds through rounding
+    double length = 0;  // a little over the edge's length, so that the bound holds through the length's own error
     ItemBox box;
 };
 
@@ -71,7 +71,7 @@ EdgeReach ReachOf(ProEdge edge) {
     r.start = FromArray(a);
     r.end = FromArray(b);
     if (!Finite(r.start) || !Finite(r.end)) return r;
-    r.length = length * (1 + 1e-6) + 1e-6;
+    r.length = length * (1 + 1e-3) + 1e-3;
     r.known = true;
     const Vec3 mid = Scale(Add(r.start, r.end), 0.5), half{r.length / 2, r.length / 2, r.length / 2};
     r.box = {true, Sub(mid, half), Add(mid, half)};
