@@ -490,10 +490,13 @@ ChamferPassResult RunChamferPass(const json& node, const std::string& id, const 
     tally.failed = plan.dropped;
     int keptSets = 0;
     const int topoCount = in.topos->is_array() ? static_cast<int>(in.topos->size()) : 0;
-    for (std::size_t s = 0; s < plan.sets.size(); ++s) {
-        const SetStep step = AddChamferSet(in, plan.sets[s], s, sets, held, tally);
-        if (step == SetStep::kAbort) return result;
-        if (step == SetStep::kKept) ++keptSets;
+    {
+        const SolidItemsKept kept;  // every set picks on the solid as it stands
+        for (std::size_t s = 0; s < plan.sets.size(); ++s) {
+            const SetStep step = AddChamferSet(in, plan.sets[s], s, sets, held, tally);
+            if (step == SetStep::kAbort) return result;
+            if (step == SetStep::kKept) ++keptSets;
+        }
     }
     if (tally.collected == 0 || keptSets == 0) {
         const std::string line =

@@ -87,6 +87,7 @@ ChamferPlan PlanChamferReferenceSurfaces(const json& node, double leg1, double l
 
     std::string firstDropReason;
     bool flipWarned = false;
+    const SolidItemsKept kept;  // the edges are picked on the solid as it stands
     for (std::size_t index = 0; index < topos->size(); ++index) {
         const int i = static_cast<int>(index);
         std::string why;
@@ -167,6 +168,7 @@ bool MeasureChamferEdgeDihedrals(const ChamferDihedralContext& context, double* 
     ProSolid solid = context.part ? *context.part : nullptr;
     double farthest = 90;
     bool measured = false;
+    const SolidItemsKept kept;  // the edges are picked on the solid as it stands
     for (std::size_t index = 0; index < topos->size(); ++index) {
         const json& item = (*topos)[index];
         if (JsonGetStringOr(item, "topoType", "") != "edge") continue;

@@ -99,6 +99,7 @@ void BuildDraft(const json& node, ProMdl* part) {
 
     int n = 0, failures = 0;
     std::vector<ProGeomitem> picked;
+    const SolidItemsKept kept;  // the faces are picked on the solid as it stands
     if (draftFaces->is_array())
         for (const json& entry : *draftFaces) {
             const int k = n++;

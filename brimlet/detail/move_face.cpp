@@ -225,6 +225,7 @@ bool PickMovedFaces(MoveFaceRun& run) {
         WarnMissingUpstreamKey("moveFace", id, run.name, "faceIds", "（要移动的面取不到）");
         return false;
     }
+    const SolidItemsKept kept;  // the faces are picked on the solid as it stands
     for (std::size_t i = 0; i < faceIds->size(); ++i) {
         const std::string elementLabel = id + ".faceIds[" + std::to_string(i) + "]";
         TopoFaceSelector sel;

@@ -312,6 +312,7 @@ void CollectFaceSelector(PassState& pass, RoundTreeUnderway& tree, const json& s
 // Every selector of "filletTopos" in order into the collection.
 void CollectSelectors(PassState& pass, RoundTreeUnderway& tree, const json& topos) {
     if (!topos.is_array()) return;
+    const SolidItemsKept kept;  // the selectors pick on the solid as it stands
     for (std::size_t index = 0; index < topos.size(); ++index) {
         const int k = static_cast<int>(index);
         const json& selector = topos[index];

@@ -37,6 +37,7 @@ using TreeHolder = HeldElement;
 std::vector<ProGeomitem> PickOpenFaces(const json& faces, const std::string& id, const std::string& name,
                                        ProSolid solid, int* failures) {
     std::vector<ProGeomitem> picked;
+    const SolidItemsKept kept;  // the faces are picked on the solid as it stands
     for (std::size_t index = 0; index < faces.size(); ++index) {
         const int i = static_cast<int>(index);
         const json& item = faces[index];

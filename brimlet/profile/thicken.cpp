@@ -206,6 +206,7 @@ bool PickThickenFaces(ThickenRun& run) {
         WarnMissingUpstreamKey("thicken", id, name, "thickenTopoIds", "（要加厚的面取不到；DSL §3.14 要求至少 1 个）");
         return false;
     }
+    const SolidItemsKept kept;  // the faces are picked on the solid as it stands
     for (std::size_t i = 0; i < topos->size(); ++i) {
         const std::string L = id + ".thickenTopoIds[" + std::to_string(i) + "]";
         TopoFaceSelector sel;

@@ -1,7 +1,9 @@
 #include "brimlet/refs/topo_ref.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <unordered_map>
 
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/export_util.h"
@@ -30,6 +32,262 @@ void AddEdgeOnce(EdgeCandidateBag& bag, ProEdge edge) {
 }
 
 const char* BagText(bool parentBag) { return parentBag ? "按 parent 收窄" : "全实体"; }
+
+long edgesProbed = 0, facesProbed = 0;
+
+// A box an item lies in; an item whose box is unknown may be anywhere.
+struct ItemBox {
+    bool known = false;
+    Vec3 lo{0, 0, 0}, hi{0, 0, 0};
+};
+
+double DistanceToBox(const ItemBox& b, const Vec3& p) {
+    Vec3 d{0, 0, 0};
+    for (int i = 0; i < 3; ++i) d[i] = std::max({b.lo[i] - p[i], 0.0, p[i] - b.hi[i]});
+    return Norm(d);
+}
+
+bool Finite(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+// Where an edge can be: a point of it at arc length s from its start is within s of the start and within
+// length - s of its end, so it is at least (|p - start| + |p - end| - length) / 2 from any point p, and within
+// length / 2 of the middle of its ends. An edge whose ends or length cannot be read may be anywhere.
+struct EdgeReach {
+    bool known = false;
+    Vec3 start{0, 0, 0}, end{0, 0, 0};
+    double length = 0;  // a little over the edge's length, so that the bound holds through the length's own error
+    ItemBox box;
+};
+
+EdgeReach ReachOf(ProEdge edge) {
+    EdgeReach r;
+    Pro3dPnt a{0, 0, 0}, b{0, 0, 0};
+    ProVector d1{0, 0, 0}, d2{0, 0, 0}, dir{0, 0, 0};
+    double length = 0;
+    if (ProEdgeXyzdataEval(edge, 0.0, a, d1, d2, dir) != PRO_TK_NO_ERROR ||
+        ProEdgeXyzdataEval(edge, 1.0, b, d1, d2, dir) != PRO_TK_NO_ERROR ||
+        ProEdgeLengthEval(edge, &length) != PRO_TK_NO_ERROR || !std::isfinite(length) || length < 0)
+        return r;
+    r.start = FromArray(a);
+    r.end = FromArray(b);
+    if (!Finite(r.start) || !Finite(r.end)) return r;
+    r.length = length * (1 + 1e-3) + 1e-3;
+    r.known = true;
+    const Vec3 mid = Scale(Add(r.start, r.end), 0.5), half{r.length / 2, r.length / 2, r.length / 2};
+    r.box = {true, Sub(mid, half), Add(mid, half)};
+    return r;
+}
+
+bool EdgeMayComeWithin(const EdgeReach& r, const Vec3& p, double reach) {
+    return !r.known || (Norm(Sub(p, r.start)) + Norm(Sub(p, r.end)) - r.length) / 2 <= reach;
+}
+
+// Where a face can be, by its surface's form over its parameter range (a little wider than the range the
+// scoring takes a point's parameters in): a plane's face within the parallelogram its range spans, a
+// cylinder's within its radius of the stretch of axis its range spans. Any other face may be anywhere.
+ItemBox BoxOfFace(ProSurface face) {
+    ItemBox box;
+    ProGeomitemdata* data = nullptr;
+    if (ProSurfaceDataGet(face, &data) != PRO_TK_NO_ERROR || !data) return box;
+    if (const ProSurfacedata* s = data->p_surface_data) {
+        double lo[2], hi[2];
+        for (int k = 0; k < 2; ++k) {
+            const double span = s->uv_max[k] - s->uv_min[k], slack = (span > 0 ? span : 1.0) * 1e-5 + 1e-9;
+            lo[k] = s->uv_min[k] - slack;
+            hi[k] = s->uv_max[k] + slack;
+        }
+        const Vec3 o = FromArray(s->origin), e1 = FromArray(s->e1), e2 = FromArray(s->e2), e3 = FromArray(s->e3);
+        auto spread = [&](const Vec3& dir, double a, double b, Vec3& from, Vec3& to) {
+            for (int i = 0; i < 3; ++i) {
+                from[i] += std::min(a * dir[i], b * dir[i]);
+                to[i] += std::max(a * dir[i], b * dir[i]);
+            }
+        };
+        Vec3 from = o, to = o;
+        if (s->type == PRO_SRF_PLANE) {
+            spread(e1, lo[0], hi[0], from, to);
+            spread(e2, lo[1], hi[1], from, to);
+            box.known = true;
+        } else if (s->type == PRO_SRF_CYL && std::isfinite(s->radius1)) {
+            spread(e3, lo[1], hi[1], from, to);
+            const double r = std::fabs(s->radius1);
+            from = Sub(from, {r, r, r});
+            to = Add(to, {r, r, r});
+            box.known = true;
+        }
+        if (box.known) {
+            const double slack = 1e-4 + 1e-7 * (Norm(from) + Norm(to));
+            box = {Finite(from) && Finite(to), Sub(from, {slack, slack, slack}), Add(to, {slack, slack, slack})};
+        }
+    }
+    ProGeomitemdataFree(&data);
+    return box;
+}
+
+using Cell = std::array<long long, 3>;
+
+struct CellHash {
+    std::size_t operator()(const Cell& c) const {
+        std::uint64_t h = 1469598103934665603ull;
+        for (long long v : c) h = (h ^ static_cast<std::uint64_t>(v)) * 1099511628211ull;
+        return static_cast<std::size_t>(h);
+    }
+};
+
+constexpr int kMostCellsPerItem = 64;   // an item in more cells is tried by its bound at every pick instead
+constexpr double kFarthestCell = 1e15;  // coordinates beyond this many cells are not put in cells
+
+bool CellRange(const Vec3& lo, const Vec3& hi, double cell, Cell& from, Cell& to, long long* count) {
+    *count = 1;
+    for (int i = 0; i < 3; ++i) {
+        const double a = std::floor(lo[i] / cell), b = std::floor(hi[i] / cell);
+        if (!(std::fabs(a) < kFarthestCell && std::fabs(b) < kFarthestCell)) return false;
+        from[i] = static_cast<long long>(a);
+        to[i] = static_cast<long long>(b);
+        *count *= to[i] - from[i] + 1;
+    }
+    return true;
+}
+
+// Items by the cells of a uniform grid their boxes meet. The cells are as large as the pick's reach across,
+// or as the middle box's largest side where that is more, so a pick looks into a few cells and most items
+// lie in a few.
+struct ItemCells {
+    double cell = 1;
+    std::size_t count = 0;
+    std::unordered_map<Cell, std::vector<int>, CellHash> cells;
+    std::vector<int> wide;  // the items in no cell
+
+    void Place(const std::vector<ItemBox>& boxes) {
+        count = boxes.size();
+        std::vector<double> sides;
+        for (const ItemBox& b : boxes)
+            if (b.known) sides.push_back(std::max({b.hi[0] - b.lo[0], b.hi[1] - b.lo[1], b.hi[2] - b.lo[2]}));
+        cell = 2 * kMaxPickDistance;
+        if (!sides.empty()) {
+            std::nth_element(sides.begin(), sides.begin() + sides.size() / 2, sides.end());
+            cell = std::max(cell, sides[sides.size() / 2]);
+        }
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            Cell from{}, to{};
+            long long n = 0;
+            if (!boxes[i].known || !CellRange(boxes[i].lo, boxes[i].hi, cell, from, to, &n) || n > kMostCellsPerItem) {
+                wide.push_back(static_cast<int>(i));
+                continue;
+            }
+            for (long long x = from[0]; x <= to[0]; ++x)
+                for (long long y = from[1]; y <= to[1]; ++y)
+                    for (long long z = from[2]; z <= to[2]; ++z) cells[{x, y, z}].push_back(static_cast<int>(i));
+        }
+    }
+
+    // The items whose boxes may come within `reach` of the point, by their places, in order.
+    std::vector<int> Near(const Vec3& point, double reach) const {
+        std::vector<int> near;
+        Cell from{}, to{};
+        long long n = 0;
+        const Vec3 r{reach, reach, reach};
+        if (CellRange(Sub(point, r), Add(point, r), cell, from, to, &n) && n <= kMostCellsPerItem) {
+            near = wide;
+            for (long long x = from[0]; x <= to[0]; ++x)
+                for (long long y = from[1]; y <= to[1]; ++y)
+                    for (long long z = from[2]; z <= to[2]; ++z) {
+                        auto it = cells.find({x, y, z});
+                        if (it != cells.end()) near.insert(near.end(), it->second.begin(), it->second.end());
+                    }
+            std::sort(near.begin(), near.end());
+            near.erase(std::unique(near.begin(), near.end()), near.end());
+        } else {
+            near.resize(count);
+            for (std::size_t i = 0; i < count; ++i) near[i] = static_cast<int>(i);
+        }
+        return near;
+    }
+};
+
+}  // namespace
+
+// One solid's edges as the whole-solid bag gives them and its faces as the solid's visit gives them, each
+// collected at the first pick that needs it, with where each can be.
+struct SolidItemsKept::Kept {
+    struct Solid {
+        bool edgesRead = false, facesRead = false;
+        EdgeCandidateBag bag;
+        std::vector<EdgeReach> edgeReach;
+        ItemCells edgeCells;
+        std::vector<ProSurface> faces;
+        std::vector<ItemBox> faceBoxes;
+        ItemCells faceCells;
+    };
+    std::vector<std::pair<ProSolid, std::unique_ptr<Solid>>> solids;
+};
+
+namespace {
+
+SolidItemsKept::Kept* keptNow = nullptr;
+
+SolidItemsKept::Kept::Solid& KeptOf(ProSolid solid) {
+    for (const auto& kv : keptNow->solids)
+        if (kv.first == solid) return *kv.second;
+    keptNow->solids.emplace_back(solid, std::make_unique<SolidItemsKept::Kept::Solid>());
+    return *keptNow->solids.back().second;
+}
+
+const SolidItemsKept::Kept::Solid& KeptEdgesOf(ProSolid solid) {
+    SolidItemsKept::Kept::Solid& s = KeptOf(solid);
+    if (s.edgesRead) return s;
+    s.edgesRead = true;
+    CollectSolidEdges(solid, s.bag);
+    std::vector<ItemBox> boxes;
+    for (ProEdge edge : s.bag.edges) {
+        s.edgeReach.push_back(ReachOf(edge));
+        boxes.push_back(s.edgeReach.back().box);
+    }
+    s.edgeCells.Place(boxes);
+    return s;
+}
+
+void CollectSolidFaces(ProSolid solid, std::vector<ProSurface>& faces) {
+    ProSolidSurfaceVisit(
+        solid,
+        [](ProSurface s, ProError, ProAppData data) -> ProError {
+            static_cast<std::vector<ProSurface>*>(data)->push_back(s);
+            return PRO_TK_NO_ERROR;
+        },
+        nullptr, &faces);
+}
+
+const SolidItemsKept::Kept::Solid& KeptFacesOf(ProSolid solid) {
+    SolidItemsKept::Kept::Solid& s = KeptOf(solid);
+    if (s.facesRead) return s;
+    s.facesRead = true;
+    CollectSolidFaces(solid, s.faces);
+    for (ProSurface face : s.faces) s.faceBoxes.push_back(BoxOfFace(face));
+    s.faceCells.Place(s.faceBoxes);
+    return s;
+}
+
+// The places in the bag of the edges that may come within `reach` of the point, in the bag's order.
+std::vector<int> EdgesWithin(const SolidItemsKept::Kept::Solid& s, const Vec3& point, double reach) {
+    std::vector<int> near = s.edgeCells.Near(point, reach);
+    near.erase(std::remove_if(
+                   near.begin(), near.end(),
+                   [&](int i) { return !EdgeMayComeWithin(s.edgeReach[static_cast<std::size_t>(i)], point, reach); }),
+               near.end());
+    return near;
+}
+
+// The places of the faces that may come within `reach` of the point, in the solid's order.
+std::vector<int> FacesWithin(const SolidItemsKept::Kept::Solid& s, const Vec3& point, double reach) {
+    std::vector<int> near = s.faceCells.Near(point, reach);
+    near.erase(std::remove_if(near.begin(), near.end(),
+                              [&](int i) {
+                                  const ItemBox& b = s.faceBoxes[static_cast<std::size_t>(i)];
+                                  return b.known && DistanceToBox(b, point) > reach;
+                              }),
+               near.end());
+    return near;
+}
 
 // The candidates of the split and twin searches: the parent bag when the caller asks and it is there,
 // else the whole solid.
@@ -102,41 +360,74 @@ void CollectSolidEdges(ProSolid solid, EdgeCandidateBag& bag) {
     VisitSolidFaceEdges(solid, [&](ProSurface, ProEdge edge) { AddEdgeOnce(bag, edge); });
 }
 
-void ScoreEdgeBag(const EdgeCandidateBag& bag, const TopoEdgeSelector& selector, EdgeScoreState& state) {
-    state = EdgeScoreState();
+namespace {
+
+// One edge scored against the selector into the state.
+void ScoreEdge(ProEdge edge, const TopoEdgeSelector& selector, EdgeScoreState& state) {
     int wantedType = 0;
-    bool hasType = SelectorTypeToEdgeType(selector.type, &wantedType);
-    for (ProEdge edge : bag.edges) {
-        EdgePointProbe probe = ProbeEdgeAtPoint(edge, selector.midPt);
-        if (!probe.valid || probe.distance > kMaxPickDistance) continue;
-        double score = probe.distance;
-        if (hasType && probe.type != wantedType) score += 8.0;
-        if (selector.hasDirection) score += (1.0 - std::fabs(Dot(probe.direction, selector.direction))) * 20.0;
-        if (selector.hasRadius) {
-            if (probe.hasRadius && probe.radius > 0)
-                score += std::fabs(probe.radius - selector.radius) / std::max(probe.radius, selector.radius) * 4.0;
-            else score += 4.0;
-        }
-        if (selector.hasCenter) score += probe.hasCenter ? Norm(Sub(probe.center, selector.center)) : 5.0;
-        if (selector.hasLength && probe.length > 0)
-            score += std::fabs(probe.length - selector.length) / std::max(probe.length, selector.length) * 6.0;
-        EdgeScoreState::Slot slot;
-        slot.score = score;
-        slot.distance = probe.distance;
-        slot.id = EdgeIdOr(edge, -1);
-        slot.type = probe.type;
-        slot.hasRadius = probe.hasRadius;
-        slot.radius = probe.radius;
-        slot.direction = probe.direction;
-        if (score < state.best.score) {
-            state.second = state.best;
-            state.best = slot;
-            state.bestEdge = edge;
-        } else if (score < state.second.score) {
-            state.second = slot;
-        }
+    const bool hasType = SelectorTypeToEdgeType(selector.type, &wantedType);
+    ++edgesProbed;
+    EdgePointProbe probe = ProbeEdgeAtPoint(edge, selector.midPt);
+    if (!probe.valid || probe.distance > kMaxPickDistance) return;
+    double score = probe.distance;
+    if (hasType && probe.type != wantedType) score += 8.0;
+    if (selector.hasDirection) score += (1.0 - std::fabs(Dot(probe.direction, selector.direction))) * 20.0;
+    if (selector.hasRadius) {
+        if (probe.hasRadius && probe.radius > 0)
+            score += std::fabs(probe.radius - selector.radius) / std::max(probe.radius, selector.radius) * 4.0;
+        else score += 4.0;
+    }
+    if (selector.hasCenter) score += probe.hasCenter ? Norm(Sub(probe.center, selector.center)) : 5.0;
+    if (selector.hasLength && probe.length > 0)
+        score += std::fabs(probe.length - selector.length) / std::max(probe.length, selector.length) * 6.0;
+    EdgeScoreState::Slot slot;
+    slot.score = score;
+    slot.distance = probe.distance;
+    slot.id = EdgeIdOr(edge, -1);
+    slot.type = probe.type;
+    slot.hasRadius = probe.hasRadius;
+    slot.radius = probe.radius;
+    slot.direction = probe.direction;
+    if (score < state.best.score) {
+        state.second = state.best;
+        state.best = slot;
+        state.bestEdge = edge;
+    } else if (score < state.second.score) {
+        state.second = slot;
     }
 }
+
+// Resets the state and scores the whole solid's edges against the selector; the count of edges in the bag.
+// The edges a kept collection tells cannot come within the pick distance are passed over as scoring passes
+// them over.
+std::size_t ScoreWholeSolid(ProSolid solid, const TopoEdgeSelector& selector, EdgeScoreState& state) {
+    if (!keptNow) {
+        EdgeCandidateBag bag;
+        CollectSolidEdges(solid, bag);
+        ScoreEdgeBag(bag, selector, state);
+        return bag.edges.size();
+    }
+    const SolidItemsKept::Kept::Solid& kept = KeptEdgesOf(solid);
+    state = EdgeScoreState();
+    for (int i : EdgesWithin(kept, selector.midPt, kMaxPickDistance))
+        ScoreEdge(kept.bag.edges[static_cast<std::size_t>(i)], selector, state);
+    return kept.bag.edges.size();
+}
+
+}  // namespace
+
+void ScoreEdgeBag(const EdgeCandidateBag& bag, const TopoEdgeSelector& selector, EdgeScoreState& state) {
+    state = EdgeScoreState();
+    for (ProEdge edge : bag.edges) ScoreEdge(edge, selector, state);
+}
+
+SolidItemsKept::SolidItemsKept() : kept_(std::make_unique<Kept>()), outer_(keptNow) { keptNow = kept_.get(); }
+
+SolidItemsKept::~SolidItemsKept() { keptNow = outer_; }
+
+long EdgesProbedForPicks() { return edgesProbed; }
+
+long FacesProbedForPicks() { return facesProbed; }
 
 void ResolveTopoEdge(TopoPickResult& out, ProSolid solid, const TopoEdgeSelector& selector) {
     out = TopoPickResult();
@@ -147,21 +438,19 @@ void ResolveTopoEdge(TopoPickResult& out, ProSolid solid, const TopoEdgeSelector
     EdgeCandidateBag bag;
     out.parentBagUsed = CollectParentFeatureEdges(solid, selector.parent, bag, "主拾取");
     out.inactiveDropped = bag.inactiveCount;
-    if (!out.parentBagUsed) {
-        bag = EdgeCandidateBag();
-        CollectSolidEdges(solid, bag);
-    }
-    out.candidateCount = static_cast<std::int32_t>(bag.edges.size());
     EdgeScoreState state;
-    ScoreEdgeBag(bag, selector, state);
+    if (out.parentBagUsed) {
+        out.candidateCount = static_cast<std::int32_t>(bag.edges.size());
+        ScoreEdgeBag(bag, selector, state);
+    } else {
+        out.candidateCount = static_cast<std::int32_t>(ScoreWholeSolid(solid, selector, state));
+    }
 
     // The parent is a prior, not a constraint: a poor parent winner yields to an edge of the whole solid
     // that the point actually lies on.
     if (state.bestEdge && out.parentBagUsed && state.best.distance > kOnEdgeDistance) {
-        EdgeCandidateBag whole;
-        CollectSolidEdges(solid, whole);
         EdgeScoreState wholeState;
-        ScoreEdgeBag(whole, selector, wholeState);
+        const std::size_t wholeCount = ScoreWholeSolid(solid, selector, wholeState);
         if (wholeState.bestEdge && wholeState.best.distance <= kOnEdgeDistance &&
             wholeState.best.distance < state.best.distance) {
             ZLOG_INFO(
@@ -169,22 +458,20 @@ void ResolveTopoEdge(TopoPickResult& out, ProSolid solid, const TopoEdgeSelector
                 "%.5fmm（≤%.2f）—— 改取全实体那条。parent 是先验不是硬约束（Creo 的归属是谁最后动了这块几何谁拥有它），"
                 "先验与实测冲突以实测为准。收窄袋 %d 条 -> 全实体 %zu 条",
                 selector.parent.c_str(), state.best.id, state.best.distance, kOnEdgeDistance, wholeState.best.id,
-                wholeState.best.distance, kOnEdgeDistance, out.candidateCount, whole.edges.size());
+                wholeState.best.distance, kOnEdgeDistance, out.candidateCount, wholeCount);
             state = wholeState;
             out.parentBagCount = out.candidateCount;
             out.wholeSolidFallback = true;
             out.parentBagUsed = false;
-            out.candidateCount = static_cast<std::int32_t>(whole.edges.size());
+            out.candidateCount = static_cast<std::int32_t>(wholeCount);
         }
     }
     if (!state.bestEdge && out.parentBagUsed) {
-        EdgeCandidateBag whole;
-        CollectSolidEdges(solid, whole);
-        ScoreEdgeBag(whole, selector, state);
+        const std::size_t wholeCount = ScoreWholeSolid(solid, selector, state);
         out.parentBagCount = out.candidateCount;
         out.wholeSolidFallback = true;
         out.parentBagUsed = false;
-        out.candidateCount = static_cast<std::int32_t>(whole.edges.size());
+        out.candidateCount = static_cast<std::int32_t>(wholeCount);
     }
     if (!state.bestEdge) {
         std::string fallback = out.wholeSolidFallback
@@ -313,20 +600,25 @@ void ResolveTopoFace(TopoPickResult& out, ProSolid solid, const TopoFaceSelector
         out.parentBagUsed = !faces.empty();
     }
     // A parent whose faces later features have all consumed gives no bag: the whole solid is the bag then,
-    // as for edges.
+    // as for edges. A kept collection of the solid's faces is scored only where a face can come within the
+    // pick distance of the point: a face farther is passed over as its score passes it over.
+    const SolidItemsKept::Kept::Solid* kept = nullptr;
+    std::vector<int> near;
     if (!out.parentBagUsed) {
-        ProSolidSurfaceVisit(
-            solid,
-            [](ProSurface s, ProError, ProAppData data) -> ProError {
-                static_cast<std::vector<ProSurface>*>(data)->push_back(s);
-                return PRO_TK_NO_ERROR;
-            },
-            nullptr, &faces);
+        if (keptNow) {
+            kept = &KeptFacesOf(solid);
+            near = FacesWithin(*kept, selector.pointOnFace, kMaxPickDistance);
+        } else {
+            CollectSolidFaces(solid, faces);
+        }
     }
-    out.candidateCount = static_cast<std::int32_t>(faces.size());
+    out.candidateCount = static_cast<std::int32_t>(kept ? kept->faces.size() : faces.size());
+    if (kept)
+        for (int i : near) faces.push_back(kept->faces[static_cast<std::size_t>(i)]);
     double best = 1e300, second = 1e300, bestDistance = 0;
     ProSurface bestFace = nullptr;
     for (ProSurface face : faces) {
+        ++facesProbed;
         SurfacePointProbe probe = ProbeSurfaceAtPoint(solid, face, selector.pointOnFace);
         double score = ScoreFaceCandidate(face, probe, selector);
         if (score < 0) continue;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -75,6 +76,30 @@ void CollectSolidEdges(ProSolid solid, EdgeCandidateBag& bag);
 
 // Resets the state and scores every edge of the bag against the selector (lower is better).
 void ScoreEdgeBag(const EdgeCandidateBag& bag, const TopoEdgeSelector& selector, EdgeScoreState& state);
+
+// While one lives, the edge and face picks on a solid take its whole edge bag and its faces from one collection
+// made at the first pick that needs it, and probe only the edges and faces that can come within the pick
+// distance of their point (an edge told by its ends and length, a plane's or a cylinder's face by its surface
+// over its parameter range), so a node picking many costs a walk of the solid once and a few probes per pick.
+// The picks score as without it. The solids picked on must not change while it lives. [UI thread]
+class SolidItemsKept {
+public:
+    SolidItemsKept();
+    ~SolidItemsKept();
+    SolidItemsKept(const SolidItemsKept&) = delete;
+    SolidItemsKept& operator=(const SolidItemsKept&) = delete;
+
+    struct Kept;
+
+private:
+    std::unique_ptr<Kept> kept_;
+    Kept* outer_;
+};
+
+// How many edges the edge picks have probed against their points so far.
+long EdgesProbedForPicks();
+// How many faces the face picks have probed against their points so far.
+long FacesProbedForPicks();
 
 // The edge the selector describes; out.found false with out.reason when it is missing or not certain.
 void ResolveTopoEdge(TopoPickResult& out, ProSolid solid, const TopoEdgeSelector& selector);

@@ -180,6 +180,47 @@ TEST_F(TopoRefTest, EdgePicksOnTheBuiltPart) {
     }
 }
 
+// Picks on a solid whose edges and faces are kept for them come out as picks on the solid walked whole, for
+// every case of the edge and face fixtures: fallbacks from a parent, refusals and near ties included.
+void ExpectSamePick(const TopoPickResult& kept, const TopoPickResult& walked) {
+    EXPECT_EQ(kept.found, walked.found);
+    EXPECT_EQ(kept.item.id, walked.item.id);
+    EXPECT_EQ(kept.bestScore, walked.bestScore);
+    EXPECT_EQ(kept.secondScore, walked.secondScore);
+    EXPECT_EQ(kept.bestDistance, walked.bestDistance);
+    EXPECT_EQ(kept.ambiguous, walked.ambiguous);
+    EXPECT_EQ(kept.candidateCount, walked.candidateCount);
+    EXPECT_EQ(kept.parentBagUsed, walked.parentBagUsed);
+    EXPECT_EQ(kept.parentBagCount, walked.parentBagCount);
+    EXPECT_EQ(kept.wholeSolidFallback, walked.wholeSolidFallback);
+    EXPECT_EQ(kept.reason, walked.reason);
+}
+
+TEST_F(TopoRefTest, KeptItemsPickAsTheWholeSolidDoes) {
+    for (const json& c : LoadFixture("edge_picks.json")) {
+        SCOPED_TRACE(c["name"].get<std::string>());
+        const TopoEdgeSelector sel = Edge(c["selector"]);
+        TopoPickResult walked, kept;
+        ResolveTopoEdge(walked, mdl_, sel);
+        {
+            const SolidItemsKept keep;
+            ResolveTopoEdge(kept, mdl_, sel);
+        }
+        ExpectSamePick(kept, walked);
+    }
+    for (const json& c : LoadFixture("face_picks.json")) {
+        SCOPED_TRACE(c["name"].get<std::string>());
+        const TopoFaceSelector sel = Face(c["selector"]);
+        TopoPickResult walked, kept;
+        ResolveTopoFace(walked, mdl_, sel);
+        {
+            const SolidItemsKept keep;
+            ResolveTopoFace(kept, mdl_, sel);
+        }
+        ExpectSamePick(kept, walked);
+    }
+}
+
 TEST_F(TopoRefTest, FacePicksOnTheBuiltPart) {
     for (const json& c : LoadFixture("face_picks.json")) {
         SCOPED_TRACE(c["name"].get<std::string>());
@@ -624,6 +665,96 @@ TEST_F(TopoRefOwnPartTest, ArcFaceAcrossTheZeroAngle) {
         picked.insert(r.item.id);
     }
     EXPECT_EQ(picked.size(), 1u);
+}
+
+// A plate with a row of square bosses, their four upright edges and four sides picked each by a point: with
+// the solid's edges and faces kept for the picks, each pick probes the items near its point, as many for a
+// long row as for a short one, and picks what the walk of the whole solid picks.
+TEST_F(TopoRefOwnPartTest, KeptItemsProbeOnlyTheItemsNearEachPick) {
+    featureMap.clear();
+    featureNameMap.clear();
+    V2Document doc;
+    doc.lengthToMm = 1.0;
+    const int rows[] = {2, 8};
+    double edgeProbes[2] = {0, 0}, faceProbes[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        const int n = rows[k];
+        SCOPED_TRACE(n);
+        ProMdl mdl = NewPart("bosses" + std::to_string(n));
+        ProErrorlist errs;
+        ProFeature f{};
+        int sk = Sketch(mdl, "FRONT", "PLATE_SK", [n](ProSection s) { Rect(s, 0, 0, 10.0 * n, 10); });
+        ASSERT_EQ(Extrude(mdl, sk, false, {PRO_EXT_DEPTH_FROM_BLIND, 5, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true}, -1,
+                          &f, &errs),
+                  PRO_TK_NO_ERROR);
+        std::vector<TopoEdgeSelector> edges;
+        std::vector<TopoFaceSelector> faces;
+        for (int i = 0; i < n; ++i) {
+            const double x = 10.0 * i;
+            sk =
+                Sketch(mdl, "FRONT", "BOSS_SK" + std::to_string(i), [x](ProSection s) { Rect(s, x + 3, 3, x + 7, 7); });
+            ASSERT_EQ(Extrude(mdl, sk, false, {PRO_EXT_DEPTH_FROM_BLIND, 8, true}, {PRO_EXT_DEPTH_TO_BLIND, 0, true},
+                              -1, &f, &errs),
+                      PRO_TK_NO_ERROR);
+            for (const auto& corner : {std::pair{3.0, 3.0}, {7.0, 3.0}, {7.0, 7.0}, {3.0, 7.0}}) {
+                TopoEdgeSelector sel;
+                ASSERT_TRUE(ParseTopoEdgeSelector(doc,
+                                                  json{{"topoType", "edge"},
+                                                       {"type", "line"},
+                                                       {"midPt", {x + corner.first, corner.second, 6.5}},
+                                                       {"direction", {0, 0, 1}}},
+                                                  &sel, "t"));
+                edges.push_back(sel);
+            }
+            const double sides[4][4] = {{5, 3, 0, -1}, {7, 5, 1, 0}, {5, 7, 0, 1}, {3, 5, -1, 0}};
+            for (const auto& side : sides) {
+                TopoFaceSelector sel;
+                ASSERT_TRUE(ParseTopoFaceSelector(doc,
+                                                  json{{"topoType", "face"},
+                                                       {"type", "plane"},
+                                                       {"pointOnFace", {x + side[0], side[1], 6.5}},
+                                                       {"normal", {side[2], side[3], 0}}},
+                                                  &sel, "t"));
+                faces.push_back(sel);
+            }
+        }
+        std::vector<int> walked;
+        for (const TopoEdgeSelector& sel : edges) {
+            TopoPickResult r;
+            ResolveTopoEdge(r, mdl, sel);
+            ASSERT_TRUE(r.found) << r.reason;
+            walked.push_back(r.item.id);
+        }
+        for (const TopoFaceSelector& sel : faces) {
+            TopoPickResult r;
+            ResolveTopoFace(r, mdl, sel);
+            ASSERT_TRUE(r.found) << r.reason;
+            walked.push_back(r.item.id);
+        }
+        const long edgesBefore = EdgesProbedForPicks(), facesBefore = FacesProbedForPicks();
+        {
+            const SolidItemsKept keep;
+            std::size_t j = 0;
+            for (const TopoEdgeSelector& sel : edges) {
+                TopoPickResult r;
+                ResolveTopoEdge(r, mdl, sel);
+                ASSERT_TRUE(r.found) << r.reason;
+                EXPECT_EQ(r.item.id, walked[j++]);
+            }
+            for (const TopoFaceSelector& sel : faces) {
+                TopoPickResult r;
+                ResolveTopoFace(r, mdl, sel);
+                ASSERT_TRUE(r.found) << r.reason;
+                EXPECT_EQ(r.item.id, walked[j++]);
+            }
+        }
+        edgeProbes[k] = static_cast<double>(EdgesProbedForPicks() - edgesBefore) / static_cast<double>(edges.size());
+        faceProbes[k] = static_cast<double>(FacesProbedForPicks() - facesBefore) / static_cast<double>(faces.size());
+    }
+    EXPECT_GT(edgeProbes[0], 0);
+    EXPECT_LE(edgeProbes[1], edgeProbes[0]);
+    EXPECT_GT(faceProbes[0], 0);
+    EXPECT_LE(faceProbes[1], faceProbes[0]);
 }
 
 }  // namespace
