@@ -145,6 +145,7 @@ struct LandingRun {
     std::string verdicts;
     std::map<std::string, int> reasons;   // of the constraints that cannot be expressed, counted
     std::optional<std::set<int>> cached;  // the section's constraint ids after the last creation
+    std::set<int> dimensionIds;           // the section's dimension ids after the last dimension landed
 
     void Verdict(const SketchConstraintCheck& rec, const char* word) {
         if (!verdicts.empty()) verdicts += ";";
@@ -300,7 +301,8 @@ void LandDimensionalConstraint(LandingRun& run, const SketchConstraintCheck& rec
         return;
     }
     std::string detail;
-    const std::string word = LandSectionDimension(run.section, rec, req.pairs, run.sketchId, &detail);
+    const std::string word =
+        LandSectionDimension(run.section, rec, req.pairs, run.sketchId, &detail, &run.dimensionIds);
     run.cached.reset();
     run.Verdict(rec, word.c_str());
     if (word == "landed") {

@@ -88,7 +88,7 @@ int CreateDimension(ProSection section, std::vector<int> entities, std::vector<i
 
 std::string LandSectionDimension(ProSection section, const SketchConstraintCheck& record,
                                  const std::vector<SectionRefPair>& pairs, const std::string& sketchId,
-                                 std::string* detail) {
+                                 std::string* detail, std::set<int>* known) {
     if (!record.driving) {
         *detail =
             "driving:false 是参考尺寸，Creo 没有把一条尺寸设成参考的 API（ProDimensionIsDriving 是只读的，ProDimension:1717）——建成驱动尺寸会凭空多锁一个自由度，所以不建";
@@ -123,7 +123,9 @@ std::string LandSectionDimension(ProSection section, const SketchConstraintCheck
         place[1] = sy / taken + 3.0;
     }
 
-    const std::set<int> before = SectionDimensionIdSet(section);
+    std::set<int> read;
+    std::set<int>& before = known ? *known : read;
+    if (before.empty()) before = SectionDimensionIdSet(section);
     int returned = -1;
     int status = CreateDimension(section, entities, pointTypes, dimType, place, &returned);
     bool reversed = false;
@@ -132,13 +134,23 @@ std::string LandSectionDimension(ProSection section, const SketchConstraintCheck
         status = CreateDimension(section, e2, p2, dimType, place, &returned);
         reversed = status == PRO_TK_NO_ERROR;
     }
-    const std::set<int> after = SectionDimensionIdSet(section);
+    // The id the host gave is the new one when the table holds it now and did not before; only otherwise is the
+    // whole table read for the id it gained.
     int sd = -1;
-    for (int id : after)
-        if (!before.count(id)) {
-            sd = id;
-            break;
-        }
+    double probe = 0;
+    if (status == PRO_TK_NO_ERROR && returned >= 0 && !before.count(returned) &&
+        ProSecdimValueGet(section, returned, &probe) == PRO_TK_NO_ERROR) {
+        sd = returned;
+        if (known) known->insert(sd);
+    } else {
+        const std::set<int> after = SectionDimensionIdSet(section);
+        for (int id : after)
+            if (!before.count(id)) {
+                sd = id;
+                break;
+            }
+        if (known) *known = after;
+    }
     if (status != PRO_TK_NO_ERROR) {
         *detail = StringPrintf("ProSecdimCreate=%d（dim_type=%d，%zu 个引用；两种引用顺序都试过）", status, dimType,
                                entities.size());

@@ -35,10 +35,12 @@ bool SectionDimensionSpec(const SketchConstraintCheck& record, const std::vector
 
 std::set<int> SectionDimensionIdSet(ProSection section);
 
-// "landed", "supplement", "value-mismatch", "failed", "no-id" or "unsupported"; `detail` says more.
+// "landed", "supplement", "value-mismatch", "failed", "no-id" or "unsupported"; `detail` says more. `known`, when
+// given, holds the section's dimension ids from one landing to the next (read at the first), so that a landing
+// reads the whole table only when the id the host gave does not check out.
 std::string LandSectionDimension(ProSection section, const SketchConstraintCheck& record,
                                  const std::vector<SectionRefPair>& pairs, const std::string& sketchId,
-                                 std::string* detail);
+                                 std::string* detail, std::set<int>* known = nullptr);
 
 // After the sketch feature is placed: each recorded dimension takes its constraint id as symbol and, when
 // its value is an expression the built value agrees with, a relation. The sketch's entries are used up.

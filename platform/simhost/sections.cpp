@@ -3,11 +3,13 @@
 #include <cmath>
 
 #include "platform/simhost/host_api.h"
+#include "platform/simhost/simhost.h"
 #include "platform/simhost/sketch_solver_records.h"
 #include "platform/math_constants.h"
 
 namespace simhost {
 namespace {
+long dimensionIdsListed = 0;  // see SectionDimensionIdsListed
 double Wrap(double a) {
     while (a < 0) a += 2 * kPi;
     while (a >= 2 * kPi) a -= 2 * kPi;
@@ -676,6 +678,7 @@ ProError ProSecdimCreate(ProSection section, int* entIds, int* pointTypes, int c
 ProError ProSecdimIdsGet(ProSection section, int** ids, int* count) {
     if (!section || !ids) return PRO_TK_BAD_INPUTS;
     std::vector<int> v = section->solver.DimensionIds();
+    dimensionIdsListed += static_cast<long>(v.size());
     *ids = MakeArray(v);
     if (count) *count = static_cast<int>(v.size());
     return PRO_TK_NO_ERROR;
@@ -712,4 +715,7 @@ ProSectionHandle* SectionOfTree(const ProElementHandle* tree) {
     ProElementHandle* e = FindPath(tree, {PRO_E_STD_SECTION, PRO_E_SKETCHER});
     return e && e->kind == ValueKind::Special ? e->section.get() : nullptr;
 }
+
+long SectionDimensionIdsListed() { return dimensionIdsListed; }
+
 }  // namespace simhost

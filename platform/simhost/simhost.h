@@ -72,6 +72,8 @@ std::string RelationError(ProMdl model);
 // by its item, a parameter by name and a dimension by id, by symbol or by feature have looked at since the
 // session began.
 long LookupEntriesExamined();
+// How many dimension ids the listings of a section's dimensions have handed out so far.
+long SectionDimensionIdsListed();
 
 // A host window as the host sees it (exists false for an unknown id; -1 names the current window).
 struct WindowInfo {

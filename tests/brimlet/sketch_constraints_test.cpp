@@ -22,6 +22,7 @@
 #include "common/engine_log.h"
 #include "common/v2_doc.h"
 #include "platform/math_constants.h"
+#include "platform/simhost/simhost.h"
 #include "platform/toolkit/toolkit_table.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/platform/simhost_test_support.h"
@@ -523,6 +524,57 @@ TEST_F(SketchConstraintsTest, TheSketchBuilderLandsTheConstraintsOfItsSketch) {
     EXPECT_NE(log.find("[skconstr] 草图 sk_land：DSL 声明 13 条"), std::string::npos);
     EXPECT_NE(log.find("[secdim] 草图 sk_land：2 条尺寸约束落定后 sd#->d# 对应表 2 对；改成 DSL 变量名 2 条"),
               std::string::npos);
+}
+
+// Each dimension of a sketch lands as the host gave it, without the section's table of dimensions read again for
+// it: a rectangle with 4 and with 16 construction lines in it, each with its length as drawn, lists a few ids per
+// dimension.
+TEST_F(SketchConstraintsTest, ASketchsDimensionsLandWithoutTheirTableReadForEach) {
+    for (const int n : {4, 16}) {
+        SCOPED_TRACE(n);
+        json geometries = json::array(), constraints = json::array();
+        const double w = 10.0 * n, corners[5][2] = {{0, -5}, {w, -5}, {w, 5}, {0, 5}, {0, -5}};
+        for (int k = 0; k < 4; ++k)
+            geometries.push_back({{"id", "p" + std::to_string(k)},
+                                  {"type", "line"},
+                                  {"x1", corners[k][0]},
+                                  {"y1", corners[k][1]},
+                                  {"x2", corners[k + 1][0]},
+                                  {"y2", corners[k + 1][1]}});
+        for (int i = 0; i < n; ++i) {
+            const std::string line = "cl" + std::to_string(i);
+            geometries.push_back({{"id", line},
+                                  {"type", "line"},
+                                  {"x1", 10.0 * i + 2.5},
+                                  {"y1", 0},
+                                  {"x2", 10.0 * i + 7.5},
+                                  {"y2", 0},
+                                  {"construction", true}});
+            constraints.push_back(
+                {{"id", "k" + std::to_string(i)},
+                 {"constraintName", "ppDist"},
+                 {"value", 5},
+                 {"geometries", {{{"geom", line}, {"part", "start"}}, {{"geom", line}, {"part", "end"}}}}});
+        }
+        const json node = {{"id", "sk_dims"},          {"type", "sketch"},
+                           {"name", "SK_DIMS"},        {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+                           {"geometries", geometries}, {"constraints", constraints}};
+        json doc = {{"version", 2}, {"units", {{"length", "mm"}}}, {"bodies", {node}}};
+        ProMdl part = NewPart("dims" + std::to_string(n));
+        std::string error;
+        ASSERT_TRUE(V2Ingest(doc, &error)) << error;
+        V2BindModelLengthUnit(part, doc);
+        featureWarnings.clear();
+        const long listed = simhost::SectionDimensionIdsListed();
+        BuildSketch(doc["bodies"][0], &part);
+        EXPECT_TRUE(sketchFeatureMap.count("sk_dims"));
+        EXPECT_LE(simhost::SectionDimensionIdsListed() - listed, 2 * n);
+        std::string verdict;
+        for (const FeatureWarning& w : featureWarnings)
+            if (w.reason.rfind("[skconstr-verdict] sketch=sk_dims ", 0) == 0) verdict = w.reason;
+        EXPECT_NE(verdict.find(" landedDim=" + std::to_string(n) + " "), std::string::npos) << verdict;
+        ResetEngineState();
+    }
 }
 
 // The operator's probe runs the experiments its tokens name, in its own order, and logs the host's answers.
