@@ -339,14 +339,14 @@ std::vector<ContourSegment> SolidSegmentsWithEnds(json& geoms, int* closedCount)
     return segs;
 }
 
-// How many other ends meet each segment's start and end. True when any end meets another.
+// How many other ends meet each segment's start and end, from EndJoinsNear's grid where it can. True when any meets.
+bool EndJoinsNear(const std::vector<ContourSegment>&, double, std::vector<int>&, std::vector<int>&);
 bool CountEndJoins(const std::vector<ContourSegment>& segs, double tol, std::vector<int>& startCount,
                    std::vector<int>& endCount) {
-    startCount.assign(segs.size(), 0);
-    endCount.assign(segs.size(), 0);
+    const bool near = EndJoinsNear(segs, tol, startCount, endCount);
     bool anyJoin = false;
     for (size_t i = 0; i < segs.size(); ++i) {
-        for (size_t j = 0; j < segs.size(); ++j) {
+        for (size_t j = 0; j < segs.size() && !near; ++j) {
             if (j == i) continue;
             startCount[i] += (Dist(segs[i].start, segs[j].start) <= tol) + (Dist(segs[i].start, segs[j].end) <= tol);
             endCount[i] += (Dist(segs[i].end, segs[j].start) <= tol) + (Dist(segs[i].end, segs[j].end) <= tol);
@@ -408,6 +408,54 @@ int TrimRemainingToClose(json& sketch, json& geoms, double tol, const std::strin
     return status;
 }
 
+long endPairsTried = 0;
+
+// The counts of CountEndJoins from a grid twice tol wide: an end within tol of another lies in its cell or one of
+// the eight around it, so each end is measured only against those, never against every end of the sketch. An end
+// that is not finite meets none. False, with every count 0, where the grid cannot tell its cells apart (no
+// positive tolerance, or ends so far out that the next cell rounds to the same): the pairs are then measured.
+bool EndJoinsNear(const std::vector<ContourSegment>& segs, double tol, std::vector<int>& startCount,
+                  std::vector<int>& endCount) {
+    startCount.assign(segs.size(), 0);
+    endCount.assign(segs.size(), 0);
+    const double cell = 2 * tol;
+    if (!(cell > 0) || !std::isfinite(cell)) return false;
+    auto finite = [](const Point2& p) { return std::isfinite(p.x) && std::isfinite(p.y); };
+    struct Cell {
+        double x, y;
+        bool operator<(const Cell& o) const { return x < o.x || (x == o.x && y < o.y); }
+    };
+    std::map<Cell, std::vector<std::pair<size_t, Point2>>> grid;
+    for (size_t j = 0; j < segs.size(); ++j)
+        for (const Point2& q : {segs[j].start, segs[j].end}) {
+            if (!finite(q)) continue;
+            const Cell c{std::floor(q.x / cell), std::floor(q.y / cell)};
+            if (std::fabs(c.x) > 1e15 || std::fabs(c.y) > 1e15) return false;
+            grid[c].push_back({j, q});
+        }
+    auto meeting = [&](size_t i, const Point2& p) {
+        if (!finite(p)) return 0;
+        const Cell c{std::floor(p.x / cell), std::floor(p.y / cell)};
+        int n = 0;
+        for (double dx : {-1.0, 0.0, 1.0})
+            for (double dy : {-1.0, 0.0, 1.0}) {
+                auto it = grid.find(Cell{c.x + dx, c.y + dy});
+                if (it == grid.end()) continue;
+                for (const auto& [j, q] : it->second) {
+                    if (j == i) continue;
+                    ++endPairsTried;
+                    n += Dist(p, q) <= tol;
+                }
+            }
+        return n;
+    };
+    for (size_t i = 0; i < segs.size(); ++i) {
+        startCount[i] = meeting(i, segs[i].start);
+        endCount[i] = meeting(i, segs[i].end);
+    }
+    return true;
+}
+
 // One extrude's or revolve's sketch: lines with both ends free become construction, and the rest is trimmed to
 // close where that works.
 void FixStrayLinesOf(const json& node, json& sketch, double tol, const std::string& S,
@@ -450,6 +498,8 @@ void FixStrayLinesOf(const json& node, json& sketch, double tol, const std::stri
 }
 
 }  // namespace
+
+long StrayEndPairsTried() { return endPairsTried; }
 
 void FixStraySolidLines(json& document, std::vector<std::string>& warnings) {
     if (!document.is_object()) return;

@@ -20,6 +20,9 @@ void ApplyFeatureContours(nlohmann::json& document, std::vector<std::string>& wa
 // "contours", with a trial trim kept only when the profile then closes.
 void FixStraySolidLines(nlohmann::json& document, std::vector<std::string>& warnings);
 
+// How many pairs of segment ends the stray-line pass has measured by its grid so far in this process.
+long StrayEndPairsTried();
+
 // One micrometre in the document's length unit (its "units"."length", else the request's fallback unit).
 double ContourTolerance(const nlohmann::json& document);
 

@@ -578,6 +578,51 @@ struct SketchSolver::Attempt {
         return out;
     }
 
+    // The scalar equations the system holds (a type whose count is not known here adds none), and the unknowns
+    // they are written in. More equations than unknowns cannot have the full rank the solver asks of a system:
+    // it would refuse it, however its equations stand.
+    size_t Equations() const {
+        size_t m = 0;
+        for (const Slvs_Constraint& c : cons) {
+            switch (c.type) {
+                case SLVS_C_POINTS_COINCIDENT:
+                case SLVS_C_SYMMETRIC_LINE:
+                case SLVS_C_AT_MIDPOINT:
+                case SLVS_C_WHERE_DRAGGED: m += 2; break;
+                case SLVS_C_HORIZONTAL:
+                case SLVS_C_VERTICAL:
+                case SLVS_C_PT_ON_LINE:
+                case SLVS_C_PT_ON_CIRCLE:
+                case SLVS_C_ARC_LINE_TANGENT:
+                case SLVS_C_CURVE_CURVE_TANGENT:
+                case SLVS_C_PERPENDICULAR:
+                case SLVS_C_PARALLEL:
+                case SLVS_C_EQUAL_RADIUS:
+                case SLVS_C_EQUAL_LENGTH_LINES:
+                case SLVS_C_PT_LINE_DISTANCE:
+                case SLVS_C_PT_PT_DISTANCE:
+                case SLVS_C_PROJ_PT_DISTANCE:
+                case SLVS_C_DIAMETER:
+                case SLVS_C_ANGLE: m += 1; break;
+                default: break;
+            }
+        }
+        // An arc solved for keeps its ends at one radius, unless they are held together.
+        for (const Slvs_Entity& e : ents) {
+            if (e.type != SLVS_E_ARC_OF_CIRCLE || e.group != 2) continue;
+            const bool closed = std::any_of(cons.begin(), cons.end(), [&](const Slvs_Constraint& c) {
+                return c.type == SLVS_C_POINTS_COINCIDENT &&
+                       ((c.ptA == e.point[1] && c.ptB == e.point[2]) || (c.ptA == e.point[2] && c.ptB == e.point[1]));
+            });
+            if (!closed) ++m;
+        }
+        return m;
+    }
+    size_t Unknowns() const {
+        return static_cast<size_t>(
+            std::count_if(params.begin(), params.end(), [](const Slvs_Param& p) { return p.group == 2; }));
+    }
+
     int Solve(std::vector<Slvs_hConstraint>* failed, int* dof, bool blame) {
         Slvs_System sys;
         std::memset(&sys, 0, sizeof(sys));
@@ -1044,7 +1089,7 @@ bool SketchSolver::HoldsOn(const EntityMap& g, const Region& r) const {
 }
 
 SolveReport SketchSolver::Run(const Region& r, const SketchConstraint* c, const SketchDimension* d, bool apply,
-                              int perturb, EntityMap* solvedOut, bool blame) {
+                              int perturb, EntityMap* solvedOut, Ask ask) {
     Attempt a(entities_, r.unknown, r.known);
     double tol = Tolerance(eps_);
     for (int id : r.cons) a.EmitConstraint(entities_, constraints_.at(id), tol);
@@ -1072,6 +1117,13 @@ SolveReport SketchSolver::Run(const Region& r, const SketchConstraint* c, const 
         }
     }
     SolveReport rep;
+    if (ask == kWhetherSolved && a.Equations() > a.Unknowns()) {
+        ++TheWork().toldByCount;
+        rep.status = PRO_TK_GENERAL_ERROR;
+        rep.slvsResult = SLVS_RESULT_INCONSISTENT;
+        return rep;
+    }
+    const bool blame = ask == kBlame;
     std::vector<Slvs_hConstraint> failed;
     int dof = 0;
     rep.slvsResult = a.Solve(&failed, &dof, blame);
@@ -1194,7 +1246,7 @@ int SketchSolver::ImpliedWithin(const Region& r, const SketchConstraint* c, cons
     const double thr = 1e-6 * (r.size > 0 ? r.size : Scale());
     for (int k = 1; k <= 2; ++k) {
         EntityMap g;
-        SolveReport rep = Run(r, nullptr, nullptr, false, k, &g, false);
+        SolveReport rep = Run(r, nullptr, nullptr, false, k, &g, kWhetherSolved);
         if (rep.status != PRO_TK_NO_ERROR) return kUndecided;
         double dev = 0;
         if (c) {
@@ -1213,7 +1265,7 @@ int SketchSolver::ImpliedWithin(const Region& r, const SketchConstraint* c, cons
 // shows it; one that restores it leaves the question to a larger neighbourhood.
 bool SketchSolver::FreeWithin(const Region& r, const SketchConstraint* c, const SketchDimension* d) {
     EntityMap g;
-    if (Run(r, nullptr, nullptr, false, 1, &g, false).status != PRO_TK_NO_ERROR) return false;
+    if (Run(r, nullptr, nullptr, false, 1, &g, kWhetherSolved).status != PRO_TK_NO_ERROR) return false;
     for (int e : r.known)
         if (const SketchEntity* x = Entity(e)) g.emplace(e, *x);
     double dev = 0;
@@ -1266,23 +1318,23 @@ SolveReport SketchSolver::Settle(const Omit& o, const SketchConstraint* c, const
     for (int depth : kDepths) {
         if (!local) break;
         const Reach r = Around(seeds, depth, o);
-        if (r.closed) return Run(Within(r.nodes, o, nullptr), c, d, apply, 0, nullptr, true);
+        if (r.closed) return Run(Within(r.nodes, o, nullptr), c, d, apply, 0, nullptr, kBlame);
         if (r.nodes == tried) continue;
         tried = r.nodes;
         std::set<int> free;
         for (int e : r.nodes)
             if (!r.hubs.count(e)) free.insert(e);
         if (std::none_of(seeds.begin(), seeds.end(), [&](int e) { return free.count(e) != 0; })) continue;
-        SolveReport rep = Run(Held(free, seeds, o), c, d, apply, 0, nullptr, false);
+        SolveReport rep = Run(Held(free, seeds, o), c, d, apply, 0, nullptr, kWhetherSolved);
         if (rep.status == PRO_TK_NO_ERROR) return rep;
         // Redundant among the neighbourhood's own constraints (the solver refuses it without moving
         // anything), it is redundant in the section.
         const Region within = Within(r.nodes, o, &r.hubs);
-        rep = Run(within, c, d, false, 0, nullptr, false);
+        rep = Run(within, c, d, false, 0, nullptr, kResult);
         if (rep.slvsResult == SLVS_RESULT_INCONSISTENT && rep.moved.empty())
-            return Run(within, c, d, false, 0, nullptr, true);
+            return Run(within, c, d, false, 0, nullptr, kBlame);
     }
-    return Run(Within(Component(seeds, o), o, nullptr), c, d, apply, 0, nullptr, true);
+    return Run(Within(Component(seeds, o), o, nullptr), c, d, apply, 0, nullptr, kBlame);
 }
 
 bool SketchSolver::Exists(const SketchConstraint& c) const { return signatures_.count(SignatureKey(c)) != 0; }
@@ -1576,7 +1628,7 @@ SolveReport SketchSolver::Solve() {
         const std::set<int> part = Component({e}, none);
         seen.insert(part.begin(), part.end());
         EntityMap g;
-        SolveReport r = Run(Within(part, none, nullptr), nullptr, nullptr, false, 0, &g, true);
+        SolveReport r = Run(Within(part, none, nullptr), nullptr, nullptr, false, 0, &g, kBlame);
         if (r.status != PRO_TK_NO_ERROR) {
             rep.status = r.status;
             rep.slvsResult = r.slvsResult;

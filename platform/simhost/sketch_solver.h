@@ -75,10 +75,12 @@ struct SketchDimension {
     double orientation = 1;  // which side the geometry lay on when it was made (signed distances)
 };
 
-// What the solvers of this process have handed to SolveSpace: systems solved and the unknowns they held.
+// What the solvers of this process have handed to SolveSpace: systems solved and the unknowns they held; and
+// the systems told unsolvable by their count of equations, never handed over.
 struct SolveWork {
     uint64_t systems = 0;
     uint64_t unknowns = 0;
+    uint64_t toldByCount = 0;
 };
 
 struct SolveReport {
@@ -170,12 +172,16 @@ private:
         std::vector<int> constraints;
         bool weak = false;
     };
+    // What a caller asks of a system: only whether it solves (a system of more equations than unknowns is
+    // told without the solver, which would refuse it), the solver's own result, or also the constraints it
+    // blames.
+    enum Ask { kWhetherSolved, kResult, kBlame };
     // One system: the entities solved for, those it reads where they are, and the stored constraints and
     // dimensions on them, with c or d (the one landing) besides. perturb > 0 first shifts every unknown by a
-    // fixed pattern; blame asks the solver which constraints it cannot meet. On success the solved geometry of
-    // the unknowns goes to solved (when given) and, with apply, into the section.
+    // fixed pattern. On success the solved geometry of the unknowns goes to solved (when given) and, with
+    // apply, into the section.
     SolveReport Run(const Region& r, const SketchConstraint* c, const SketchDimension* d, bool apply, int perturb,
-                    std::map<int, SketchEntity>* solved, bool blame);
+                    std::map<int, SketchEntity>* solved, Ask ask);
     bool Implied(const Omit& o, const SketchConstraint* c, const SketchDimension* d);
     int ImpliedWithin(const Region& r, const SketchConstraint* c, const SketchDimension* d);
     bool FreeWithin(const Region& r, const SketchConstraint* c, const SketchDimension* d);

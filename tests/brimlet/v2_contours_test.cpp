@@ -1,11 +1,14 @@
 #include "brimlet/sketch/v2_contours.h"
 
+#include <cmath>
 #include <fstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "brimlet/core/v2_ingest.h"
 #include "common/engine_log.h"
+#include "platform/math_constants.h"
 #include "tests/support/engine_log_capture.h"
 #include "tests/support/files.h"
 
@@ -248,6 +251,10 @@ TEST(FixStraySolidLines, Cases) {
     };
     json overshoot = rect;
     overshoot[0]["x2"] = 14;
+    // A corner whose two ends are apart by less than the tolerance, on either side of a multiple of it.
+    json nearCorner = rect;
+    nearCorner[0]["x1"] = 0.0019;
+    nearCorner[3]["x2"] = 0.0021;
     const json circle = {{"id", "c"}, {"type", "circle"}, {"center", {5, 5}}, {"radius", 2}};
     const json freeArc = {{"id", "fa"}, {"type", "arc"}, {"center", {50, 50}}, {"start", {52, 50}}, {"end", {50, 52}}};
     const json chordArc = {{"id", "ca"}, {"type", "arc"}, {"center", {70, 70}}, {"start", {72, 70}}, {"end", {70, 72}}};
@@ -260,6 +267,10 @@ TEST(FixStraySolidLines, Cases) {
     const Case cases[] = {
         {"rectangle and a free line", with(rect, json::array({Line("f", 30, 30, 40, 30)})), json(), {"f"}},
         {"rectangle alone", rect, json(), {}},
+        {"rectangle whose corner ends are apart by less than the tolerance, and a free line",
+         with(nearCorner, json::array({Line("f", 30, 30, 40, 30)})),
+         json(),
+         {"f"}},
         {"overshooting rectangle without a stray line", overshoot, json(), {}},
         {"circle and a free line", json::array({circle, Line("f", 30, 30, 40, 30)}), json(), {"f"}},
         {"two loose lines", json::array({Line("f", 30, 30, 40, 30), Line("g", 0, 0, 1, 1)}), json(), {}},
@@ -293,6 +304,33 @@ TEST(FixStraySolidLines, Cases) {
         for (json& e : plain) e.erase("construction");
         EXPECT_EQ(plain, c.geoms) << c.name;  // nothing else moved
     }
+}
+
+TEST(FixStraySolidLines, EndsAreMeasuredOnlyAgainstTheEndsNearThem) {
+    // A polygon of n edges and one free line: four times the edges, about four times the ends measured.
+    long tried[2];
+    for (int k = 0; k < 2; ++k) {
+        const int n = k == 0 ? 16 : 64;
+        json geoms = json::array();
+        for (int i = 0; i < n; ++i) {
+            const double a = 2 * kPi * i / n, b = 2 * kPi * (i + 1) / n;
+            geoms.push_back(
+                Line("e" + std::to_string(i), 50 * std::cos(a), 50 * std::sin(a), 50 * std::cos(b), 50 * std::sin(b)));
+        }
+        geoms.push_back(Line("f", 100, 100, 110, 100));
+        json doc = Doc(json::array({Sketch("s1", geoms), Extrude("e1", json())}));
+        std::vector<std::string> warnings;
+        const long before = StrayEndPairsTried();
+        FixStraySolidLines(doc, warnings);
+        tried[k] = StrayEndPairsTried() - before;
+        const json& g = doc["bodies"][0]["geometries"];
+        for (int i = 0; i < n; ++i) EXPECT_FALSE(IsConstruction(g[i])) << n << " " << i;
+        EXPECT_TRUE(IsConstruction(g[n])) << n;
+        EXPECT_EQ(warnings.size(), 1u) << n;
+        // Each end meets the one end of the next edge beside it.
+        EXPECT_LE(tried[k], 4L * (n + 1)) << n;
+    }
+    EXPECT_LE(tried[1], 5 * tried[0]);
 }
 
 TEST(FixStraySolidLines, TrialLogShowsNothingToTrim) {

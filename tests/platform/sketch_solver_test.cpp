@@ -527,7 +527,7 @@ simhost::SolveWork WorkOf(F f) {
     const simhost::SolveWork before = SketchSolver::Work();
     f();
     const simhost::SolveWork after = SketchSolver::Work();
-    return {after.systems - before.systems, after.unknowns - before.unknowns};
+    return {after.systems - before.systems, after.unknowns - before.unknowns, after.toldByCount - before.toldByCount};
 }
 
 // A plate edge (ids 10..13) with n slots along it: two lines and two half circles of radius 1 each.
@@ -600,6 +600,24 @@ TEST(SketchSolverTest, TheIntentManagersWorkGrowsWithTheProfilesNotTheirSquare) 
         // Four times the profiles, four times the work (with a margin for the first of each kind).
         EXPECT_LE(work[1].systems, 5 * work[0].systems) << c.name;
         EXPECT_LE(work[1].unknowns, 5 * work[0].unknowns) << c.name;
+    }
+}
+
+TEST(SketchSolverTest, ANeighbourhoodHeldRigidByItsSurroundingsIsNotHandedToTheSolver) {
+    // Each slot's arcs and lines are fixed by their neighbours: the intent manager's tests of small
+    // neighbourhoods with the rest known have more equations than unknowns there.
+    for (int n : {2, 4}) {
+        SketchSolver s;
+        Slots(s, n);
+        const simhost::SolveWork work = WorkOf([&] { s.AutoConstraints(); });
+        std::map<int, int> kept;
+        for (int t : Types(s)) ++kept[t];
+        EXPECT_EQ(kept, (std::map<int, int>{{0, 4 + 4 * n}, {1, 2 + 2 * n}, {2, 2}, {4, 4 * n}, {6, n - 1}})) << n;
+        ExpectAllHold(s);
+        // Two such neighbourhoods at least for each slot's arcs, in each test and in the landing after it;
+        // what is left for the solver stays below what it was handed when each went to it.
+        EXPECT_GE(work.toldByCount, 8u * n) << n;
+        EXPECT_LE(work.systems, 30u + 45u * n) << n;
     }
 }
 
