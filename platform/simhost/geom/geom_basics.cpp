@@ -321,6 +321,40 @@ private:
 
 FinishCounts finishCounts;
 
+}  // namespace
+
+bool SolidsOfShells(const TopoDS_Shape& root, size_t& solids) {
+    if (root.IsNull() || root.ShapeType() != TopAbs_COMPOUND) return false;
+    // Walked with a stack of its own: a compound read from a file may nest deeper than a call stack would go.
+    std::vector<TopoDS_Iterator> open;
+    open.emplace_back(root, false, false);
+    while (!open.empty()) {
+        TopoDS_Iterator& it = open.back();
+        if (!it.More()) {
+            open.pop_back();
+            continue;
+        }
+        const TopoDS_Shape child = it.Value();
+        it.Next();
+        if (child.ShapeType() == TopAbs_COMPOUND) {
+            open.emplace_back(child, false, false);
+            continue;
+        }
+        // A face lying in a solid outside any shell would be a quilt of its own, an edge in a shell outside
+        // its faces an edge no face bounds.
+        if (child.ShapeType() != TopAbs_SOLID) return false;
+        for (TopoDS_Iterator sh(child, false, false); sh.More(); sh.Next()) {
+            if (sh.Value().ShapeType() != TopAbs_SHELL) return false;
+            for (TopoDS_Iterator f(sh.Value(), false, false); f.More(); f.Next())
+                if (f.Value().ShapeType() != TopAbs_FACE) return false;
+        }
+        ++solids;
+    }
+    return true;
+}
+
+namespace {
+
 // Bodies (or quilts) of the result. One that shares a face with a body of the previous state keeps that
 // body's id; a new one is named after the feature.
 std::vector<Body> Collect(const Shape::Impl& im, const TopoDS_Shape& root, TopAbs_ShapeEnum kind,
@@ -725,25 +759,18 @@ std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoD
         before.faceIds.size() != static_cast<size_t>(baseFaces) || before.faceIndex.Size() != before.faceIds.size() ||
         before.faceIndex.Contains(0) || before.edgeIds.size() != static_cast<size_t>(before.edges.Extent()) ||
         before.edgeKeys.size() != before.edgeIds.size() ||
-        before.bodies.size() !=
-            (before.placedSolids ? static_cast<size_t>(std::accumulate(before.groups.begin(), before.groups.end(), 0))
-                                 : static_cast<size_t>(before.solid.NbChildren())))
+        (before.placedSolids &&
+         before.bodies.size() != static_cast<size_t>(std::accumulate(before.groups.begin(), before.groups.end(), 0))))
         return nullptr;
-    // A face lying in a solid outside any shell would be a quilt of its own.
-    auto solidsOfShells = [](const TopoDS_Shape& root) {
-        for (TopoDS_Iterator it(root); it.More(); it.Next()) {
-            if (it.Value().ShapeType() != TopAbs_SOLID) return false;
-            for (TopoDS_Iterator sh(it.Value()); sh.More(); sh.Next())
-                if (sh.Value().ShapeType() != TopAbs_SHELL) return false;
-        }
-        return true;
-    };
     if (!before.placedSolids) {  // checked once, on the state the first component made
-        size_t bodyFaces = 0;
+        size_t bodyFaces = 0, solids = 0;
         for (const Body& b : before.bodies) bodyFaces += b.faces.size();
-        if (bodyFaces != static_cast<size_t>(baseFaces) || !solidsOfShells(before.solid)) return nullptr;
+        if (bodyFaces != static_cast<size_t>(baseFaces) || !SolidsOfShells(before.solid, solids) ||
+            solids != before.bodies.size())
+            return nullptr;
     }
-    if (!solidsOfShells(placed)) return nullptr;
+    size_t placedCount = 0;
+    if (!SolidsOfShells(placed, placedCount)) return nullptr;
 
     auto im = std::make_shared<Shape::Impl>();
     im->solid = result;
@@ -821,10 +848,10 @@ std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoD
     };
     std::vector<char> met(faces.Extent() - baseFaces, 0);
     last = baseFaces;
-    for (TopoDS_Iterator it(placed); it.More(); it.Next()) {
+    for (TopExp_Explorer it(placed, TopAbs_SOLID); it.More(); it.Next()) {
         Body b;
         std::vector<int> at;
-        for (TopExp_Explorer fx(it.Value(), TopAbs_FACE); fx.More(); fx.Next()) {
+        for (TopExp_Explorer fx(it.Current(), TopAbs_FACE); fx.More(); fx.Next()) {
             const int i = faces.FindIndex(fx.Current(), last + 1);
             if (i <= baseFaces) return nullptr;
             last = i;
@@ -834,7 +861,8 @@ std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoD
             b.faces.push_back(im->faceIds[i - 1]);
         }
         for (int i : at) met[i - 1 - baseFaces] = 0;
-        if (b.faces.empty()) continue;
+        // A solid without faces makes no body: the groups would count a solid more than the bodies.
+        if (b.faces.empty()) return nullptr;
         int k = 0;
         do {
             b.id = ids.Assign(std::to_string(featureId) + ":body:" + std::to_string(k++), featureId);

@@ -254,8 +254,9 @@ struct Shape::Impl {
     BodyList bodies;
     std::vector<Body> quilts;
     std::vector<ItemRecord> items;  // sorted by id, also the inactive items
-    // Set on a state whose solid is known to be a compound of solids of faces alone (in shells), each a body of
-    // its own in their order, with every edge one its faces bound: a component placed after it is added to it.
+    // Set on a state whose solid is known to be a compound of solids of faces alone (in shells), directly or
+    // through compounds within it (the groups, a sub-assembly placed), each a body of its own in their order, with
+    // every edge one its faces bound: a component placed after it is added to it.
     bool placedSolids = false;
     // Of such a state, how many solids each child of its compound holds: the solids stand in groups, in order.
     std::vector<int> groups;
@@ -377,6 +378,10 @@ std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& resul
 // surely be said to be the one Finish gives (nothing recorded then), and the caller finishes it whole.
 std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const NearCut& cut,
                                            const std::vector<Tracked>& toolFaces, IdTable& ids, int featureId);
+
+// Whether `root` is a compound that holds, directly or through compounds within it, solids alone, each of shells
+// of faces alone; `solids` counts them.
+bool SolidsOfShells(const TopoDS_Shape& root, size_t& solids);
 
 // The same for `result`, a compound of the bodies of `before` followed by the solids of `placed` (copies of a
 // component's solids, which share nothing with `before`), with `added` the placed faces to name: from the
