@@ -297,9 +297,16 @@ TEST_F(AssemblyHostTest, EachComponentsModelIsFoundWithoutLookingThroughTheWhole
     ASSERT_EQ(simhost::SessionModelCount(), 0);
 
     const long opening = simhost::SessionModelsExamined();
+    const simhost::geom::FinishCounts before = simhost::geom::FinishesMade();
     ProMdl again = nullptr;
     ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/many.asm").c_str(), PRO_MDLFILE_ASSEMBLY, &again), PRO_TK_NO_ERROR);
     EXPECT_EQ(Volume(again), volume);
+    // Evaluated from the first component on, each state before hands its tables to the next but for the few the
+    // assembly keeps: the entries copied stay a few times those of the whole assembly, not one whole copy for
+    // every component.
+    const simhost::geom::FinishCounts opened = simhost::geom::FinishesMade();
+    const long entries = opened.facesCollected - before.facesCollected + opened.edgesNamed - before.edgesNamed;
+    EXPECT_LE(opened.entriesCopied - before.entriesCopied, 10 * entries);
     EXPECT_EQ(simhost::SessionModelCount(), kParts + 1);
     ProMdl last = nullptr;
     EXPECT_EQ(ProMdlnameInit(W("P" + std::to_string(kParts - 1)).c_str(), PRO_MDL_PART, &last), PRO_TK_NO_ERROR);

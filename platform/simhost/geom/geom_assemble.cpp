@@ -86,7 +86,11 @@ Status AddPlaced(const Shape& prev, const Shape& component, const double placeme
                 TopoDS_Compound grouped;
                 builder.MakeCompound(grouped);
                 for (const TopoDS_Shape& g : groups) builder.Add(grouped, g);
-                if (auto impl = FinishPlaced(*before, grouped, placed, added, ids, featureId)) {
+                // A state no other holds goes once this one is made (`out`, which may hold it until now, is to
+                // hold this one): its tables are taken over, not copied.
+                const long holders = prev.impl_.use_count() - (&out != &prev && out.impl_ == prev.impl_ ? 1 : 0);
+                Shape::Impl* spent = holders == 1 ? const_cast<Shape::Impl*>(before) : nullptr;
+                if (auto impl = FinishPlaced(*before, grouped, placed, added, ids, featureId, spent)) {
                     impl->groups = std::move(sizes);
                     out.impl_ = impl;
                     return Status::Ok();

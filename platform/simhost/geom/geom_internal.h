@@ -148,6 +148,9 @@ public:
     void Set(int id, int index);  // index for id, in its place by id
     // The entries of `base` and each (id, index) of `more`, whose ids `base` does not hold.
     void Join(const IdIndex& base, std::vector<std::pair<int, int>> more);
+    // The same, taking the entries of `base`: where the ids of `more` come after all of them, they are added after
+    // them in place.
+    void Join(IdIndex&& base, std::vector<std::pair<int, int>> more);
     size_t Size() const { return byId_.size(); }
 
 private:
@@ -388,10 +391,11 @@ bool SolidsOfShells(const TopoDS_Shape& root, size_t& solids);
 // tables of `before` and what the placed faces bring, so that its cost follows the component rather than all
 // that was placed before it. Null where the state cannot surely be said to be the one Finish gives with the
 // faces of `before` tracked by their ids and then `added` (nothing recorded then), and the caller finishes it
-// whole.
+// whole. `spent`, when it is `before`, is a state no one else holds and that goes once this one is made: its
+// tables are taken rather than copied, once nothing can refuse the state.
 std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoDS_Shape& result,
                                           const TopoDS_Shape& placed, const std::vector<Tracked>& added, IdTable& ids,
-                                          int featureId);
+                                          int featureId, Shape::Impl* spent = nullptr);
 
 // The tail of a kernel operation that made its result: Finish into out, and Ok.
 inline Status FinishInto(const Shape& prev, const TopoDS_Shape& result, const std::vector<Tracked>& tracked,
