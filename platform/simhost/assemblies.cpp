@@ -67,10 +67,9 @@ bool Places(const Model& from, const Model& target) {
         for (const auto& f : at->features) {
             if (f->type != PRO_FEAT_COMPONENT || f->status != PRO_FEAT_ACTIVE) continue;
             if (f->componentType == target.type && SameNameNoCase(f->componentName, target.name)) return true;
-            for (const auto& m : TheSession().models)
-                if (m->type == f->componentType && SameNameNoCase(m->name, f->componentName) &&
-                    seen.insert(m.get()).second)
-                    pending.push_back(m.get());
+            for (const Model* m : TheSession().models.Named(f->componentName))
+                if (m->type == f->componentType && SameNameNoCase(m->name, f->componentName) && seen.insert(m).second)
+                    pending.push_back(m);
         }
     }
     return false;
@@ -90,9 +89,9 @@ bool BeingPlaced(const std::u16string& name, int type) {
 }
 
 Model* ComponentModel(const Model& assembly, const Feature& f, std::string* why) {
-    for (auto& m : TheSession().models)
+    for (Model* m : TheSession().models.Named(f.componentName))
         if (m->type == f.componentType && SameNameNoCase(m->name, f.componentName)) {
-            if (!BeingPlaced(m->name, m->type)) return m.get();
+            if (!BeingPlaced(m->name, m->type)) return m;
             if (why)
                 *why = "the assembly " + Utf8(m->name) + " is being placed already: an assembly cannot place itself";
             return nullptr;
@@ -162,9 +161,9 @@ void MarkErasure(Model& m) {
     if (m.type != PRO_MDL_ASSEMBLY) return;
     for (const auto& f : m.features) {
         if (f->type != PRO_FEAT_COMPONENT) continue;
-        for (auto& other : TheSession().models)
-            if (other.get() != &m && other->type == f->componentType && SameNameNoCase(other->name, f->componentName) &&
-                !other->erasePending && !IsDisplayed(other.get()))
+        for (Model* other : TheSession().models.Named(f->componentName))
+            if (other != &m && other->type == f->componentType && SameNameNoCase(other->name, f->componentName) &&
+                !other->erasePending && !IsDisplayed(other))
                 MarkErasure(*other);
     }
 }

@@ -14,18 +14,71 @@ Session& TheSession() {
     return session;
 }
 
-bool IsLiveModel(const Model* m) {
-    if (!m) return false;
-    for (const auto& p : TheSession().models)
-        if (p.get() == m) return true;
-    return false;
+namespace {
+
+// What names a model's bucket: its name in UTF-8 with ASCII letters in lower case. Names equal without case, as
+// either comparison of names tells, give the same text.
+std::string NameKey(const std::u16string& name) {
+    std::string key = Utf8(name);
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
 }
+
+}  // namespace
+
+void ModelList::push_back(std::unique_ptr<Model> m) {
+    Model* raw = m.get();
+    models_.push_back(std::move(m));
+    live_.insert(raw);
+    byName_[NameKey(raw->name)].push_back(raw);
+}
+
+void ModelList::pop_back() {
+    Model* raw = models_.back().get();
+    live_.erase(raw);
+    // The last model of the list is the last of its bucket.
+    auto it = byName_.find(NameKey(raw->name));
+    if (it != byName_.end()) {
+        if (!it->second.empty() && it->second.back() == raw) it->second.pop_back();
+        if (it->second.empty()) byName_.erase(it);
+    }
+    models_.pop_back();
+}
+
+void ModelList::erase(Models::iterator first, Models::iterator last) {
+    if (first == last) return;
+    models_.erase(first, last);
+    Index();
+}
+
+void ModelList::clear() {
+    models_.clear();
+    Index();
+}
+
+void ModelList::Index() {
+    live_.clear();
+    byName_.clear();
+    for (const auto& m : models_) {
+        live_.insert(m.get());
+        byName_[NameKey(m->name)].push_back(m.get());
+    }
+}
+
+const std::vector<Model*>& ModelList::Named(const std::u16string& name) const {
+    static const std::vector<Model*> none;
+    auto it = byName_.find(NameKey(name));
+    if (it == byName_.end()) return none;
+    examined += static_cast<long>(it->second.size());
+    return it->second;
+}
+
+bool IsLiveModel(const Model* m) { return m && TheSession().models.Holds(m); }
 
 Model* ToModel(ProMdl mdl) {
     Model* m = reinterpret_cast<Model*>(mdl);
-    for (const auto& p : TheSession().models)
-        if (p.get() == m) return m;
-    return nullptr;
+    return TheSession().models.Holds(m) ? m : nullptr;
 }
 
 ProMdl ToMdl(Model* m) { return reinterpret_cast<ProMdl>(m); }

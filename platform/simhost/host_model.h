@@ -348,10 +348,40 @@ struct Window {
     int activations = 0, refreshes = 0, refits = 0, repaints = 0;
 };
 
+// The models of a session in the order they came, with what finds one by its handle and by its name without
+// case in time that does not grow with the session. A model's name and type are set before it joins the list.
+class ModelList {
+public:
+    using Models = std::vector<std::unique_ptr<Model>>;
+    Models::iterator begin() { return models_.begin(); }
+    Models::iterator end() { return models_.end(); }
+    Models::const_iterator begin() const { return models_.begin(); }
+    Models::const_iterator end() const { return models_.end(); }
+    size_t size() const { return models_.size(); }
+    bool empty() const { return models_.empty(); }
+    const std::unique_ptr<Model>& back() const { return models_.back(); }
+    void push_back(std::unique_ptr<Model> m);
+    void pop_back();
+    // The models from `first` on go (what std::remove_if left there).
+    void erase(Models::iterator first, Models::iterator last);
+    void clear();
+    bool Holds(const Model* m) const { return live_.count(m) != 0; }
+    // The models whose names may equal `name` without case (in the list's order): the caller tells which do.
+    const std::vector<Model*>& Named(const std::u16string& name) const;
+    // How many models the lookups by name have looked at (SessionModelsExamined).
+    mutable long examined = 0;
+
+private:
+    void Index();
+    Models models_;
+    std::unordered_set<const Model*> live_;
+    std::unordered_map<std::string, std::vector<Model*>> byName_;
+};
+
 // Session: every model in memory, the current folder, configuration options, the release number,
 // the windows and the loaded user-interface macros.
 struct Session {
-    std::vector<std::unique_ptr<Model>> models;
+    ModelList models;
     std::string currentDir;
     std::map<std::u16string, std::u16string> configOptions;
     int release = 38;

@@ -241,8 +241,8 @@ void CarryOutErasures() {
 }
 
 Model* InSession(const std::u16string& name, int type) {
-    for (auto& m : TheSession().models)
-        if (m->type == type && SameName(m->name, name)) return m.get();
+    for (Model* m : TheSession().models.Named(name))
+        if (m->type == type && SameName(m->name, name)) return m;
     return nullptr;
 }
 
@@ -592,6 +592,7 @@ void ResetSession() {
     TheSession().openClock = 0;
     TheSession().treetoolRefreshes.clear();
     TheSession().lookupsExamined = 0;
+    TheSession().models.examined = 0;
     ResetUserInterface();
     protk::ResetControls();
     ScriptMergeDefects("", 0);
@@ -645,6 +646,7 @@ void ClearCallLog() { protk::ClearCallLog(); }
 int SessionModelCount() { return static_cast<int>(TheSession().models.size()); }
 
 long FolderListings() { return folderListings; }
+long SessionModelsExamined() { return TheSession().models.examined; }
 
 std::string FeatureFailure(ProMdl model, int featureId) {
     Model* m = ToModel(model);

@@ -64,6 +64,9 @@ void NoteWrittenModelFile(const std::string& text);
 int SessionModelCount();
 // How many times so far a folder was listed for the numbered versions of a model being retrieved.
 long FolderListings();
+// How many models of the session the lookups of a model by its name (an open, a component's model, an erasure
+// with what it places) have looked at since the session began.
+long SessionModelsExamined();
 // The failure text of a feature that did not regenerate ("" when it did or is unknown).
 std::string FeatureFailure(ProMdl model, int featureId);
 // Why the model's relations did not run at the last regeneration ("" when they ran or there are none).

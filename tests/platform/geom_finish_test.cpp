@@ -283,6 +283,51 @@ TEST(FinishState, PlacedComponentsFinishedFromTheStateBeforeGiveEveryIdAndRecord
     EXPECT_GT(whole.facesCollected, 5 * faces);
 }
 
+// Sub-assemblies placed, whose compounds hold their solids in groups, and an assembly of sub-assemblies placed
+// in turn: each state finished from the one before gives every id and record a state worked out whole gives, and
+// each face is collected and each edge named once.
+TEST(FinishState, PlacedSubAssembliesFinishedFromTheStateBeforeGiveEveryIdAndRecordAsWorkedOutWhole) {
+    g::IdTable own;
+    const g::Shape block = Block(own);
+    g::ExtrudeOp pair = geomtest::BlockOp();
+    pair.section = {geomtest::PlaneY(0), RectLoop(0, 0, 5, 5)};
+    for (const g::SectionEntity& e : RectLoop(10, 0, 15, 5, 5)) pair.section.entities.push_back(e);
+    g::Shape two;
+    ASSERT_TRUE(g::Extrude(g::Shape{}, pair, own, two).ok);
+    // A sub-assembly of the block and the pair, placed three times; one of it and the block.
+    g::FinishCounts counted{};
+    g::Shape sub, subOfSubs;
+    Assemble({block, two}, {{0, 0, 0, 0}, {0, 0, 30, 0, 1, false, 1}, {90, 50, 0, 0}}, true, counted, sub);
+    ASSERT_TRUE(sub.impl_);
+    ASSERT_EQ(sub.Bodies().size(), 4u);
+    ASSERT_EQ(sub.impl_->solid.NbChildren(), 2);  // its solids in two groups: compounds within its compound
+    Assemble({sub, block}, {{0, 0, 0, 0}, {0, 0, 0, 40, 1, false, 1}}, true, counted, subOfSubs);
+    ASSERT_EQ(subOfSubs.Bodies().size(), 5u);
+    const std::vector<g::Shape> components = {block, sub, subOfSubs};
+
+    std::vector<Placing> steps = {{0, 0, 0, 0, 1, false, 1},
+                                  {0, 200, 0, 0, 1, false, 1},
+                                  {90, 0, 0, 0},
+                                  {0, 0, 0, 0, 1, true},
+                                  {30, 0, 0, 500, 25.4, false, 2}};
+    for (int k = 0; k < 9; ++k) steps.push_back({15.0 * k, 300.0 * k, -80, 0, 1, false, 2 - k % 3});
+    g::FinishCounts whole{}, derived{};
+    g::Shape wholeLast, derivedLast;
+    const std::vector<std::string> a = Assemble(components, steps, false, whole, wholeLast);
+    const std::vector<std::string> b = Assemble(components, steps, true, derived, derivedLast);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(b[i], a[i]) << "after step " << i;
+    ASSERT_TRUE(derivedLast.impl_);
+    g::MassProps wholeMass, derivedMass;
+    ASSERT_TRUE(wholeLast.MassProperties(wholeMass).ok);
+    ASSERT_TRUE(derivedLast.MassProperties(derivedMass).ok);
+    EXPECT_EQ(derivedMass.volume, wholeMass.volume);
+    EXPECT_LE(derivedLast.impl_->solid.NbChildren(), 5);
+    const long faces = derivedLast.impl_->faces.Extent(), edges = derivedLast.impl_->edges.Extent();
+    EXPECT_EQ(derived.facesCollected, faces);
+    EXPECT_EQ(derived.edgesNamed, edges);
+}
+
 // The 40×10×20 block (x 0..40, y 0..10, z -20..0).
 g::Shape Block(g::IdTable& ids) {
     const g::ExtrudeOp base = geomtest::BlockOp();

@@ -264,6 +264,59 @@ TEST_F(AssemblyHostTest, ComponentsRetrievedFromOneFolderListItOnce) {
     EXPECT_NEAR(Volume(again), volume - holedVolume + plainVolume, 1e-6 * volume);
 }
 
+// An assembly of many parts of their own finds each component's model among the session's models without
+// looking through all of them: as the components are placed, as the assembly is opened again with its parts
+// from their files, and as it is erased with them. The models looked at stay proportional to the components.
+TEST_F(AssemblyHostTest, EachComponentsModelIsFoundWithoutLookingThroughTheWholeSession) {
+    const std::string folder = dir_ + "/parts";
+    std::filesystem::create_directories(folder);
+    ProMdl block = BuildBlock("block");
+    ASSERT_EQ(ProMdlSave(block), PRO_TK_NO_ERROR);
+    const double blockVolume = Volume(block);
+    ASSERT_EQ(ProMdlEraseAll(block), PRO_TK_NO_ERROR);
+    simhost::ReturnToHost();
+    ProMdl assembly = NewAssembly("many");
+    constexpr int kParts = 40;
+    const long placing = simhost::SessionModelsExamined();
+    for (int k = 0; k < kParts; ++k) {
+        const std::string file = folder + "/p" + std::to_string(k) + ".prt";
+        std::filesystem::copy_file(dir_ + "/block.prt.1", file + ".1");
+        ProMdl part = nullptr;
+        ASSERT_EQ(ProMdlnameRetrieve(W(file).c_str(), PRO_MDLFILE_PART, &part), PRO_TK_NO_ERROR);
+        ProMatrix at{};
+        Placement(at, 0, 50.0 * k, 0, 0);
+        ProAsmcomp placed{};
+        ASSERT_EQ(ProAsmcompAssemble(assembly, part, at, &placed), PRO_TK_NO_ERROR) << k;
+    }
+    EXPECT_LE(simhost::SessionModelsExamined() - placing, 4 * kParts);
+    const double volume = Volume(assembly);
+    EXPECT_NEAR(volume, kParts * blockVolume, 1e-6 * volume);
+    ASSERT_EQ(ProMdlSave(assembly), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProMdlEraseAll(assembly), PRO_TK_NO_ERROR);
+    simhost::ReturnToHost();
+    ASSERT_EQ(simhost::SessionModelCount(), 0);
+
+    const long opening = simhost::SessionModelsExamined();
+    const simhost::geom::FinishCounts before = simhost::geom::FinishesMade();
+    ProMdl again = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/many.asm").c_str(), PRO_MDLFILE_ASSEMBLY, &again), PRO_TK_NO_ERROR);
+    EXPECT_EQ(Volume(again), volume);
+    // Evaluated from the first component on, each state before hands its tables to the next but for the few the
+    // assembly keeps: the entries copied stay a few times those of the whole assembly, not one whole copy for
+    // every component.
+    const simhost::geom::FinishCounts opened = simhost::geom::FinishesMade();
+    const long entries = opened.facesCollected - before.facesCollected + opened.edgesNamed - before.edgesNamed;
+    EXPECT_LE(opened.entriesCopied - before.entriesCopied, 10 * entries);
+    EXPECT_EQ(simhost::SessionModelCount(), kParts + 1);
+    ProMdl last = nullptr;
+    EXPECT_EQ(ProMdlnameInit(W("P" + std::to_string(kParts - 1)).c_str(), PRO_MDL_PART, &last), PRO_TK_NO_ERROR);
+    EXPECT_NE(last, nullptr);
+    ASSERT_EQ(ProMdlEraseAll(again), PRO_TK_NO_ERROR);
+    simhost::ReturnToHost();
+    EXPECT_EQ(simhost::SessionModelCount(), 0);
+    EXPECT_LE(simhost::SessionModelsExamined() - opening, 4 * kParts);
+}
+
 // A component placed beyond the geometry's reach is refused, assembled so or read so from a file: its feature
 // fails with the reason, and the rest of the assembly stands and exports.
 TEST_F(AssemblyHostTest, AComponentPlacedBeyondTheGeometrysReachFailsAndTheRestStands) {

@@ -214,9 +214,11 @@ struct CutCounts {
 };
 CutCounts CutsMade();
 // How many faces the states made so far took from their solids and how many edges they named. A state made
-// from the one before names what it adds to it, not again all that the one before had.
+// from the one before names what it adds to it, not again all that the one before had. Of the states made from
+// the one before with components placed, how many entries of its tables (face and edge ids, item records) they
+// copied: a state before that goes hands its tables over.
 struct FinishCounts {
-    long facesCollected = 0, edgesNamed = 0;
+    long facesCollected = 0, edgesNamed = 0, entriesCopied = 0;
 };
 FinishCounts FinishesMade();
 // How many pairs of a section's loops were tried so far, one inside the other, to nest the loops into faces.
@@ -263,7 +265,10 @@ RoundCounts RoundsMade();
 // section's order; then every closed loop also becomes one composite curve (EdgeType::Composite).
 // Assemblies: `prev` with a copy of the component's solids added, scaled by `scale` (the component's length
 // unit in the assembly's) and placed by `placement` (host layout: rows 0-2 the component's axes, row 3 its
-// origin, in the assembly's frame). The component's faces keep names derived from their own ids.
+// origin, in the assembly's frame). The component's faces keep names derived from their own ids. A `prev` that
+// no Shape other than itself and `out` holds is spent: the state made takes its tables over, and `prev` is not
+// to be read after a success (it is only to be replaced or let go, as a regeneration does with the state before
+// each feature).
 Status AddPlaced(const Shape& prev, const Shape& component, const double placement[4][4], double scale, int featureId,
                  IdTable& ids, Shape& out);
 

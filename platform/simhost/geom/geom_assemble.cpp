@@ -3,6 +3,7 @@
 #include <BRep_Builder.hxx>
 #include <Precision.hxx>
 #include <Standard_Failure.hxx>
+#include <TopExp_Explorer.hxx>
 #include <TopoDS_Compound.hxx>
 #include <TopoDS_Iterator.hxx>
 #include <gp_Trsf.hxx>
@@ -60,14 +61,16 @@ Status AddPlaced(const Shape& prev, const Shape& component, const double placeme
                 sizes = before->groups;
             } else {
                 groups.push_back(before->solid);
-                sizes.push_back(before->solid.NbChildren());
+                sizes.push_back(static_cast<int>(before->bodies.size()));
             }
             if (groups.size() == sizes.size()) {
                 TopoDS_Compound own;
                 builder.MakeCompound(own);
                 for (TopoDS_Iterator it(placed); it.More(); it.Next()) builder.Add(own, it.Value());
                 groups.push_back(own);
-                sizes.push_back(placed.NbChildren());
+                int solids = 0;
+                for (TopExp_Explorer ex(placed, TopAbs_SOLID); ex.More(); ex.Next()) ++solids;
+                sizes.push_back(solids);
                 while (sizes.size() >= 2 && sizes[sizes.size() - 2] <= 2 * sizes.back()) {
                     TopoDS_Compound merged;
                     builder.MakeCompound(merged);
@@ -83,7 +86,11 @@ Status AddPlaced(const Shape& prev, const Shape& component, const double placeme
                 TopoDS_Compound grouped;
                 builder.MakeCompound(grouped);
                 for (const TopoDS_Shape& g : groups) builder.Add(grouped, g);
-                if (auto impl = FinishPlaced(*before, grouped, placed, added, ids, featureId)) {
+                // A state no other holds goes once this one is made (`out`, which may hold it until now, is to
+                // hold this one): its tables are taken over, not copied.
+                const long holders = prev.impl_.use_count() - (&out != &prev && out.impl_ == prev.impl_ ? 1 : 0);
+                Shape::Impl* spent = holders == 1 ? const_cast<Shape::Impl*>(before) : nullptr;
+                if (auto impl = FinishPlaced(*before, grouped, placed, added, ids, featureId, spent)) {
                     impl->groups = std::move(sizes);
                     out.impl_ = impl;
                     return Status::Ok();

@@ -252,6 +252,16 @@ void IdIndex::Join(const IdIndex& base, std::vector<std::pair<int, int>> more) {
                [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
+void IdIndex::Join(IdIndex&& base, std::vector<std::pair<int, int>> more) {
+    std::sort(more.begin(), more.end());
+    if (base.byId_.empty() || more.empty() || base.byId_.back().first < more.front().first) {
+        byId_ = std::move(base.byId_);
+        byId_.insert(byId_.end(), more.begin(), more.end());
+        return;
+    }
+    Join(static_cast<const IdIndex&>(base), std::move(more));
+}
+
 int IdIndex::Find(int id) const {
     auto it = std::lower_bound(byId_.begin(), byId_.end(), id, [](const auto& p, int v) { return p.first < v; });
     return it != byId_.end() && it->first == id ? it->second : 0;
@@ -320,6 +330,40 @@ private:
 };
 
 FinishCounts finishCounts;
+
+}  // namespace
+
+bool SolidsOfShells(const TopoDS_Shape& root, size_t& solids) {
+    if (root.IsNull() || root.ShapeType() != TopAbs_COMPOUND) return false;
+    // Walked with a stack of its own: a compound read from a file may nest deeper than a call stack would go.
+    std::vector<TopoDS_Iterator> open;
+    open.emplace_back(root, false, false);
+    while (!open.empty()) {
+        TopoDS_Iterator& it = open.back();
+        if (!it.More()) {
+            open.pop_back();
+            continue;
+        }
+        const TopoDS_Shape child = it.Value();
+        it.Next();
+        if (child.ShapeType() == TopAbs_COMPOUND) {
+            open.emplace_back(child, false, false);
+            continue;
+        }
+        // A face lying in a solid outside any shell would be a quilt of its own, an edge in a shell outside
+        // its faces an edge no face bounds.
+        if (child.ShapeType() != TopAbs_SOLID) return false;
+        for (TopoDS_Iterator sh(child, false, false); sh.More(); sh.Next()) {
+            if (sh.Value().ShapeType() != TopAbs_SHELL) return false;
+            for (TopoDS_Iterator f(sh.Value(), false, false); f.More(); f.Next())
+                if (f.Value().ShapeType() != TopAbs_FACE) return false;
+        }
+        ++solids;
+    }
+    return true;
+}
+
+namespace {
 
 // Bodies (or quilts) of the result. One that shares a face with a body of the previous state keeps that
 // body's id; a new one is named after the feature.
@@ -716,7 +760,7 @@ std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const Near
 
 std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoDS_Shape& result,
                                           const TopoDS_Shape& placed, const std::vector<Tracked>& added, IdTable& ids,
-                                          int featureId) {
+                                          int featureId, Shape::Impl* spent) {
     // The state before: one body for each solid of its compound, in their order, no quilt, and every edge the
     // one its faces bound, named by them; the solids placed bring faces alone as well.
     const int baseFaces = before.faces.Extent();
@@ -725,38 +769,42 @@ std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoD
         before.faceIds.size() != static_cast<size_t>(baseFaces) || before.faceIndex.Size() != before.faceIds.size() ||
         before.faceIndex.Contains(0) || before.edgeIds.size() != static_cast<size_t>(before.edges.Extent()) ||
         before.edgeKeys.size() != before.edgeIds.size() ||
-        before.bodies.size() !=
-            (before.placedSolids ? static_cast<size_t>(std::accumulate(before.groups.begin(), before.groups.end(), 0))
-                                 : static_cast<size_t>(before.solid.NbChildren())))
+        (before.placedSolids &&
+         before.bodies.size() != static_cast<size_t>(std::accumulate(before.groups.begin(), before.groups.end(), 0))))
         return nullptr;
-    // A face lying in a solid outside any shell would be a quilt of its own.
-    auto solidsOfShells = [](const TopoDS_Shape& root) {
-        for (TopoDS_Iterator it(root); it.More(); it.Next()) {
-            if (it.Value().ShapeType() != TopAbs_SOLID) return false;
-            for (TopoDS_Iterator sh(it.Value()); sh.More(); sh.Next())
-                if (sh.Value().ShapeType() != TopAbs_SHELL) return false;
-        }
-        return true;
-    };
     if (!before.placedSolids) {  // checked once, on the state the first component made
-        size_t bodyFaces = 0;
+        size_t bodyFaces = 0, solids = 0;
         for (const Body& b : before.bodies) bodyFaces += b.faces.size();
-        if (bodyFaces != static_cast<size_t>(baseFaces) || !solidsOfShells(before.solid)) return nullptr;
+        if (bodyFaces != static_cast<size_t>(baseFaces) || !SolidsOfShells(before.solid, solids) ||
+            solids != before.bodies.size())
+            return nullptr;
     }
-    if (!solidsOfShells(placed)) return nullptr;
+    size_t placedCount = 0;
+    if (!SolidsOfShells(placed, placedCount)) return nullptr;
+    // Every check that can refuse comes before the tables of a spent state are taken: once they are, the state is
+    // finished from them.
+    for (TopExp_Explorer ex(placed, TopAbs_FACE); ex.More(); ex.Next())
+        if (before.faces.FindIndex(ex.Current())) return nullptr;
+    for (TopExp_Explorer ex(placed, TopAbs_EDGE); ex.More(); ex.Next())
+        if (before.edges.FindIndex(ex.Current())) return nullptr;
+    for (TopExp_Explorer ex(placed, TopAbs_SOLID); ex.More(); ex.Next())
+        if (!TopExp_Explorer(ex.Current(), TopAbs_FACE).More()) return nullptr;  // a solid without faces, no body
+    if (spent != &before) spent = nullptr;
+    const size_t baseEdges = before.edgeIds.size();
 
     auto im = std::make_shared<Shape::Impl>();
     im->solid = result;
     // The faces: the state's before, then the placed ones in the order the compound holds them.
-    im->faces = before.faces;
+    im->faces = spent ? std::move(spent->faces) : before.faces;
     ShapeIndexMap& faces = im->faces.Own();
-    for (TopExp_Explorer ex(placed, TopAbs_FACE); ex.More(); ex.Next()) {
-        if (before.faces.FindIndex(ex.Current())) return nullptr;
-        faces.Add(ex.Current());
-    }
+    for (TopExp_Explorer ex(placed, TopAbs_FACE); ex.More(); ex.Next()) faces.Add(ex.Current());
     // Their ids by the names tracked, then by order; a name whose id a face has already gets a number after it.
-    im->faceIds.reserve(faces.Extent());
-    im->faceIds.assign(before.faceIds.begin(), before.faceIds.end());
+    if (spent) {
+        im->faceIds = std::move(spent->faceIds);
+    } else {
+        im->faceIds.reserve(faces.Extent());
+        im->faceIds.assign(before.faceIds.begin(), before.faceIds.end());
+    }
     im->faceIds.resize(faces.Extent(), 0);
     IdSet given(ids.next);
     auto used = [&](int id) { return given.Has(id) || before.faceIndex.Contains(id); };
@@ -780,24 +828,28 @@ std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoD
     std::vector<std::pair<int, int>> newFaces;
     for (size_t i = baseFaces; i < im->faceIds.size(); ++i)
         newFaces.emplace_back(im->faceIds[i], static_cast<int>(i) + 1);
-    im->faceIndex.Join(before.faceIndex, std::move(newFaces));
+    if (spent) im->faceIndex.Join(std::move(spent->faceIndex), std::move(newFaces));
+    else im->faceIndex.Join(before.faceIndex, std::move(newFaces));
 
     // The edges: the state's before as they were, then those of the placed faces in the order the faces meet
     // them. They bound placed faces alone, whose ids no face before has, so no pair of faces before counts them.
-    im->edges = before.edges;
     EdgesMet fresh;
     for (int i = baseFaces + 1; i <= faces.Extent(); ++i) {
         const std::shared_ptr<const EdgeList> faceEdges = EdgesOf(faces.FindKey(i));
-        for (const TopoDS_Shape& e : *faceEdges) {
-            if (before.edges.FindIndex(e)) return nullptr;
-            fresh.Meet(e, im->faceIds[i - 1]);
-        }
+        for (const TopoDS_Shape& e : *faceEdges) fresh.Meet(e, im->faceIds[i - 1]);
     }
-    const size_t edgeCount = before.edgeIds.size() + static_cast<size_t>(fresh.edges.Extent());
-    im->edgeIds.reserve(edgeCount);
-    im->edgeIds.assign(before.edgeIds.begin(), before.edgeIds.end());
-    im->edgeKeys.reserve(edgeCount);
-    im->edgeKeys.assign(before.edgeKeys.begin(), before.edgeKeys.end());
+    const size_t edgeCount = baseEdges + static_cast<size_t>(fresh.edges.Extent());
+    if (spent) {
+        im->edges = std::move(spent->edges);
+        im->edgeIds = std::move(spent->edgeIds);
+        im->edgeKeys = std::move(spent->edgeKeys);
+    } else {
+        im->edges = before.edges;
+        im->edgeIds.reserve(edgeCount);
+        im->edgeIds.assign(before.edgeIds.begin(), before.edgeIds.end());
+        im->edgeKeys.reserve(edgeCount);
+        im->edgeKeys.assign(before.edgeKeys.begin(), before.edgeKeys.end());
+    }
     PairCounts pairs(static_cast<size_t>(fresh.edges.Extent()));
     ShapeIndexMap& edges = im->edges.Own();
     std::vector<std::pair<int, int>> newEdges;
@@ -809,7 +861,8 @@ std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoD
         im->edgeKeys.push_back(key);
         newEdges.emplace_back(id, edges.Add(fresh.edges.FindKey(i)));
     }
-    im->edgeIndex.Join(before.edgeIndex, std::move(newEdges));
+    if (spent) im->edgeIndex.Join(std::move(spent->edgeIndex), std::move(newEdges));
+    else im->edgeIndex.Join(before.edgeIndex, std::move(newEdges));
 
     // The bodies before keep their ids; each placed solid is a new one named after the feature.
     im->bodies = before.bodies;
@@ -821,10 +874,10 @@ std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoD
     };
     std::vector<char> met(faces.Extent() - baseFaces, 0);
     last = baseFaces;
-    for (TopoDS_Iterator it(placed); it.More(); it.Next()) {
+    for (TopExp_Explorer it(placed, TopAbs_SOLID); it.More(); it.Next()) {
         Body b;
         std::vector<int> at;
-        for (TopExp_Explorer fx(it.Value(), TopAbs_FACE); fx.More(); fx.Next()) {
+        for (TopExp_Explorer fx(it.Current(), TopAbs_FACE); fx.More(); fx.Next()) {
             const int i = faces.FindIndex(fx.Current(), last + 1);
             if (i <= baseFaces) return nullptr;
             last = i;
@@ -834,7 +887,8 @@ std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoD
             b.faces.push_back(im->faceIds[i - 1]);
         }
         for (int i : at) met[i - 1 - baseFaces] = 0;
-        if (b.faces.empty()) continue;
+        // A solid without faces makes no body: the groups would count a solid more than the bodies.
+        if (b.faces.empty()) return nullptr;
         int k = 0;
         do {
             b.id = ids.Assign(std::to_string(featureId) + ":body:" + std::to_string(k++), featureId);
@@ -847,11 +901,22 @@ std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoD
     // The records: the state's before, with the placed faces, edges and bodies active.
     std::vector<ItemRecord> now;
     for (size_t i = baseFaces; i < im->faceIds.size(); ++i) now.push_back({im->faceIds[i], 0, ItemKind::Face, false});
-    for (size_t i = before.edgeIds.size(); i < im->edgeIds.size(); ++i)
-        now.push_back({im->edgeIds[i], 0, ItemKind::Edge, false});
+    for (size_t i = baseEdges; i < im->edgeIds.size(); ++i) now.push_back({im->edgeIds[i], 0, ItemKind::Edge, false});
     for (int id : newBodies) now.push_back({id, 0, ItemKind::Body, false});
     SortKeepingLastOfEach(now, [](const ItemRecord& r) { return r.id; });
+    if (spent && (spent->items.empty() || now.empty() || spent->items.back().id < now.front().id)) {
+        // The new ids after all the old ones: the spent state's records, with the new ones after them.
+        im->items = std::move(spent->items);
+        im->items.reserve(im->items.size() + now.size());
+        for (const ItemRecord& r : now) im->items.push_back(NowItem(r.id, r.kind, nullptr, ids, featureId));
+        im->placedSolids = true;
+        finishCounts.facesCollected += faces.Extent() - baseFaces;
+        finishCounts.edgesNamed += fresh.edges.Extent();
+        return im;
+    }
     const std::vector<ItemRecord>& old = before.items;
+    if (!spent) finishCounts.entriesCopied += static_cast<long>(baseFaces + baseEdges + old.size());
+    else finishCounts.entriesCopied += static_cast<long>(old.size());
     im->items.reserve(old.size() + now.size());
     auto from = old.begin();
     for (const ItemRecord& r : now) {

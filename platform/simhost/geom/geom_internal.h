@@ -148,6 +148,9 @@ public:
     void Set(int id, int index);  // index for id, in its place by id
     // The entries of `base` and each (id, index) of `more`, whose ids `base` does not hold.
     void Join(const IdIndex& base, std::vector<std::pair<int, int>> more);
+    // The same, taking the entries of `base`: where the ids of `more` come after all of them, they are added after
+    // them in place.
+    void Join(IdIndex&& base, std::vector<std::pair<int, int>> more);
     size_t Size() const { return byId_.size(); }
 
 private:
@@ -254,8 +257,9 @@ struct Shape::Impl {
     BodyList bodies;
     std::vector<Body> quilts;
     std::vector<ItemRecord> items;  // sorted by id, also the inactive items
-    // Set on a state whose solid is known to be a compound of solids of faces alone (in shells), each a body of
-    // its own in their order, with every edge one its faces bound: a component placed after it is added to it.
+    // Set on a state whose solid is known to be a compound of solids of faces alone (in shells), directly or
+    // through compounds within it (the groups, a sub-assembly placed), each a body of its own in their order, with
+    // every edge one its faces bound: a component placed after it is added to it.
     bool placedSolids = false;
     // Of such a state, how many solids each child of its compound holds: the solids stand in groups, in order.
     std::vector<int> groups;
@@ -378,15 +382,20 @@ std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& resul
 std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const NearCut& cut,
                                            const std::vector<Tracked>& toolFaces, IdTable& ids, int featureId);
 
+// Whether `root` is a compound that holds, directly or through compounds within it, solids alone, each of shells
+// of faces alone; `solids` counts them.
+bool SolidsOfShells(const TopoDS_Shape& root, size_t& solids);
+
 // The same for `result`, a compound of the bodies of `before` followed by the solids of `placed` (copies of a
 // component's solids, which share nothing with `before`), with `added` the placed faces to name: from the
 // tables of `before` and what the placed faces bring, so that its cost follows the component rather than all
 // that was placed before it. Null where the state cannot surely be said to be the one Finish gives with the
 // faces of `before` tracked by their ids and then `added` (nothing recorded then), and the caller finishes it
-// whole.
+// whole. `spent`, when it is `before`, is a state no one else holds and that goes once this one is made: its
+// tables are taken rather than copied, once nothing can refuse the state.
 std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoDS_Shape& result,
                                           const TopoDS_Shape& placed, const std::vector<Tracked>& added, IdTable& ids,
-                                          int featureId);
+                                          int featureId, Shape::Impl* spent = nullptr);
 
 // The tail of a kernel operation that made its result: Finish into out, and Ok.
 inline Status FinishInto(const Shape& prev, const TopoDS_Shape& result, const std::vector<Tracked>& tracked,
