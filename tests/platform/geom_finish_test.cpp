@@ -231,6 +231,28 @@ std::vector<std::string> Assemble(const std::vector<g::Shape>& components, const
     return out;
 }
 
+// The steps assembled both ways: the states finished from the one before give every id and record, and the
+// volume, the states worked out whole give; the last stands in a few groups, each of its faces collected and each
+// edge named once. What the whole road collected, and its last state.
+void ExpectFinishedAsWorkedOutWhole(const std::vector<g::Shape>& components, const std::vector<Placing>& steps,
+                                    g::FinishCounts& whole, g::Shape& wholeLast) {
+    g::FinishCounts derived{};
+    g::Shape derivedLast;
+    const std::vector<std::string> a = Assemble(components, steps, false, whole, wholeLast);
+    const std::vector<std::string> b = Assemble(components, steps, true, derived, derivedLast);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(b[i], a[i]) << "after step " << i;
+    ASSERT_TRUE(derivedLast.impl_);
+    g::MassProps wholeMass, derivedMass;
+    ASSERT_TRUE(wholeLast.MassProperties(wholeMass).ok);
+    ASSERT_TRUE(derivedLast.MassProperties(derivedMass).ok);
+    EXPECT_EQ(derivedMass.volume, wholeMass.volume);
+    EXPECT_LE(derivedLast.impl_->solid.NbChildren(), 5);
+    const long faces = derivedLast.impl_->faces.Extent(), edges = derivedLast.impl_->edges.Extent();
+    EXPECT_EQ(derived.facesCollected, faces);
+    EXPECT_EQ(derived.edgesNamed, edges);
+}
+
 // Components placed one after another: each state finished from the one before (its faces and edges named once,
 // not again at each component) gives every id and record a state worked out whole gives, for components of one
 // body and of two, turned, scaled, with a hole, after datum curves.
@@ -261,26 +283,14 @@ TEST(FinishState, PlacedComponentsFinishedFromTheStateBeforeGiveEveryIdAndRecord
                                   {30, 0, 0, 500, 25.4, false, 2},
                                   {0, 0, 0, 0}};
     for (int k = 0; k < 12; ++k) steps.push_back({15.0 * k, 60.0 * k, -80, 0, 1, false, k % 3});
-    g::FinishCounts whole{}, derived{};
-    g::Shape wholeLast, derivedLast;
-    const std::vector<std::string> a = Assemble(components, steps, false, whole, wholeLast);
-    const std::vector<std::string> b = Assemble(components, steps, true, derived, derivedLast);
-    ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(b[i], a[i]) << "after step " << i;
-    ASSERT_TRUE(derivedLast.impl_);
-    g::MassProps wholeMass, derivedMass;
-    ASSERT_TRUE(wholeLast.MassProperties(wholeMass).ok);
-    ASSERT_TRUE(derivedLast.MassProperties(derivedMass).ok);
-    EXPECT_EQ(derivedMass.volume, wholeMass.volume);
-    // The solids stand in a few groups, not one beside the other at the top of the compound.
-    EXPECT_LE(derivedLast.impl_->solid.NbChildren(), 5);
+    g::FinishCounts whole{};
+    g::Shape wholeLast;
+    ExpectFinishedAsWorkedOutWhole(components, steps, whole, wholeLast);
+    ASSERT_TRUE(wholeLast.impl_);
+    // Worked out whole, the solids stand one beside the other at the top of the compound, and each face is
+    // collected again at each step.
     EXPECT_GE(wholeLast.impl_->solid.NbChildren(), static_cast<int>(steps.size()) - 1);
-
-    // Each face and edge of the assembly was collected and named once; worked out whole, again at each step.
-    const long faces = derivedLast.impl_->faces.Extent(), edges = derivedLast.impl_->edges.Extent();
-    EXPECT_EQ(derived.facesCollected, faces);
-    EXPECT_EQ(derived.edgesNamed, edges);
-    EXPECT_GT(whole.facesCollected, 5 * faces);
+    EXPECT_GT(whole.facesCollected, 5 * wholeLast.impl_->faces.Extent());
 }
 
 // Sub-assemblies placed, whose compounds hold their solids in groups, and an assembly of sub-assemblies placed
@@ -311,21 +321,9 @@ TEST(FinishState, PlacedSubAssembliesFinishedFromTheStateBeforeGiveEveryIdAndRec
                                   {0, 0, 0, 0, 1, true},
                                   {30, 0, 0, 500, 25.4, false, 2}};
     for (int k = 0; k < 9; ++k) steps.push_back({15.0 * k, 300.0 * k, -80, 0, 1, false, 2 - k % 3});
-    g::FinishCounts whole{}, derived{};
-    g::Shape wholeLast, derivedLast;
-    const std::vector<std::string> a = Assemble(components, steps, false, whole, wholeLast);
-    const std::vector<std::string> b = Assemble(components, steps, true, derived, derivedLast);
-    ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(b[i], a[i]) << "after step " << i;
-    ASSERT_TRUE(derivedLast.impl_);
-    g::MassProps wholeMass, derivedMass;
-    ASSERT_TRUE(wholeLast.MassProperties(wholeMass).ok);
-    ASSERT_TRUE(derivedLast.MassProperties(derivedMass).ok);
-    EXPECT_EQ(derivedMass.volume, wholeMass.volume);
-    EXPECT_LE(derivedLast.impl_->solid.NbChildren(), 5);
-    const long faces = derivedLast.impl_->faces.Extent(), edges = derivedLast.impl_->edges.Extent();
-    EXPECT_EQ(derived.facesCollected, faces);
-    EXPECT_EQ(derived.edgesNamed, edges);
+    g::FinishCounts whole{};
+    g::Shape wholeLast;
+    ExpectFinishedAsWorkedOutWhole(components, steps, whole, wholeLast);
 }
 
 // The 40×10×20 block (x 0..40, y 0..10, z -20..0).
