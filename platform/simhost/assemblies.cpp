@@ -155,6 +155,20 @@ bool EvaluateComponent(Model& m, Feature& f, const geom::Shape& prev, geom::Shap
     return static_cast<bool>(st);
 }
 
+bool ComponentStaysPut(Model& m, Feature& f) {
+    if (f.constraints.empty() || Placing().size() >= kMaxAssemblyNesting) return true;
+    const PlacingScope scope(m);
+    Model* placed = ComponentModel(m, f);
+    if (!placed || Places(*placed, m) || !placed->Final().HasSolid()) return true;
+    double before[4][4];
+    std::memcpy(before, f.placement, sizeof before);
+    std::string why;
+    SolveComponentConstraints(m, f, f.constraints, why);
+    const bool stays = std::memcmp(before, f.placement, sizeof before) == 0;
+    std::memcpy(f.placement, before, sizeof before);
+    return stays;
+}
+
 void MarkErasure(Model& m) {
     if (m.eraseRefused) return;
     m.erasePending = true;
