@@ -1,6 +1,7 @@
 // Assemblies of the simulated host: component features that place a part or a sub-assembly at a 4×4
 // matrix, the geometry they add to the assembly, component paths and their transforms, and erasure of an
 // assembly together with the models it places.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -155,18 +156,21 @@ bool EvaluateComponent(Model& m, Feature& f, const geom::Shape& prev, geom::Shap
     return static_cast<bool>(st);
 }
 
-bool ComponentStaysPut(Model& m, Feature& f) {
-    if (f.constraints.empty() || Placing().size() >= kMaxAssemblyNesting) return true;
+void PlacementOnEvaluation(Model& m, Feature& f, double out[4][4]) {
+    std::memcpy(out, f.placement, sizeof f.placement);
+    if (f.constraints.empty() || Placing().size() >= kMaxAssemblyNesting) return;
     const PlacingScope scope(m);
     Model* placed = ComponentModel(m, f);
-    if (!placed || Places(*placed, m) || !placed->Final().HasSolid()) return true;
-    double before[4][4];
-    std::memcpy(before, f.placement, sizeof before);
+    if (!placed || Places(*placed, m) || !placed->Final().HasSolid()) return;
     std::string why;
     SolveComponentConstraints(m, f, f.constraints, why);
-    const bool stays = std::memcmp(before, f.placement, sizeof before) == 0;
-    std::memcpy(f.placement, before, sizeof before);
-    return stays;
+    std::swap_ranges(&out[0][0], &out[0][0] + 16, &f.placement[0][0]);
+}
+
+bool ComponentStaysPut(Model& m, Feature& f) {
+    double solved[4][4];
+    PlacementOnEvaluation(m, f, solved);
+    return std::memcmp(solved, f.placement, sizeof solved) == 0;
 }
 
 void MarkErasure(Model& m) {

@@ -672,11 +672,24 @@ ProError ProAsmcompPositionSet(ProAsmcomppath*, ProAsmcomp* component, ProMatrix
     Model* assembly = nullptr;
     Feature* f = ComponentOf(component, &assembly);
     if (!f || !position) return PRO_TK_BAD_INPUTS;
-    const bool moved = std::memcmp(f->placement, position, sizeof f->placement) != 0;
+    double before[4][4];
+    std::memcpy(before, f->placement, sizeof before);
     std::memcpy(f->placement, position, sizeof f->placement);
     const size_t index = static_cast<size_t>(assembly->IndexOf(f->id));
-    return (moved ? Regenerate(*assembly, index) : RegenerateUnmoved(*assembly, index)) ? PRO_TK_NO_ERROR
-                                                                                        : PRO_TK_GENERAL_ERROR;
+    if (std::memcmp(before, position, sizeof before) == 0)
+        return RegenerateUnmoved(*assembly, index) ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
+    // A constrained component is solved again from the position given: where that puts it back where it stood,
+    // nothing moved.
+    if (!f->constraints.empty()) {
+        double solved[4][4];
+        PlacementOnEvaluation(*assembly, *f, solved);
+        if (std::memcmp(solved, before, sizeof before) == 0 && StandsAsEvaluated(*assembly, index, f, before)) {
+            assembly->modified = true;
+            return PRO_TK_NO_ERROR;
+        }
+        std::memcpy(f->placement, position, sizeof f->placement);
+    }
+    return Regenerate(*assembly, index) ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
 }
 
 ProError ProAsmcompRegenerate(ProAsmcomp* component, ProBoolean) {

@@ -3,6 +3,7 @@
 // their row in the kind table (feature_kinds.cpp) and their own file.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <unordered_set>
@@ -199,19 +200,42 @@ bool Regenerate(Model& m, size_t from) {
 
 std::uint64_t EvaluationCount() { return evaluations; }
 
-bool RegenerateUnmoved(Model& m, size_t index) {
-    if (m.outsideBytes != 0 || m.evaluatedAt != evaluations || index >= m.features.size()) return Regenerate(m, index);
+namespace {
+
+// Whether one of the component's constraints follows a path through the component `id`.
+bool FollowsComponent(const Feature& f, int id) {
+    for (const ComponentConstraint& k : f.constraints)
+        if (std::find(k.asmPath.begin(), k.asmPath.end(), id) != k.asmPath.end()) return true;
+    return false;
+}
+
+}  // namespace
+
+bool StandsAsEvaluated(Model& m, size_t index, Feature* given, const double (*givenAt)[4]) {
+    if (m.outsideBytes != 0 || m.evaluatedAt != evaluations || index >= m.features.size()) return false;
     SyncDimensions(m);
-    if (!NothingToRegenerate(m, m.features.size())) return Regenerate(m, index);
+    if (!NothingToRegenerate(m, m.features.size())) return false;
     // The features a regeneration from the component would evaluate again, as RegenerateHere finds them.
     size_t from = NeededFrom(m, index);
     while (from > 0 && !m.features[from - 1]->hasShape) --from;
     for (size_t i = from; i < m.features.size(); ++i) {
         Feature& f = *m.features[i];
-        if (f.type != PRO_FEAT_COMPONENT || f.constraints.empty() || f.settledAt == evaluations) continue;
-        if (!ComponentStaysPut(m, f)) return Regenerate(m, index);
-        f.settledAt = evaluations;
+        if (&f == given) {
+            std::memcpy(f.placement, givenAt, sizeof f.placement);
+            continue;
+        }
+        if (f.type != PRO_FEAT_COMPONENT || f.constraints.empty()) continue;
+        // Evaluated before the component given, one whose constraints follow it sees it where it was given.
+        const bool seesGiven = given && i < index && FollowsComponent(f, given->id);
+        if (!seesGiven && f.settledAt == evaluations) continue;
+        if (!ComponentStaysPut(m, f)) return false;
+        if (!seesGiven) f.settledAt = evaluations;
     }
+    return true;
+}
+
+bool RegenerateUnmoved(Model& m, size_t index) {
+    if (!StandsAsEvaluated(m, index, nullptr, nullptr)) return Regenerate(m, index);
     m.modified = true;
     return true;
 }

@@ -565,20 +565,22 @@ TEST_F(AssemblyHostTest, AnEditThatMovesNoComponentPlacesNoComponentAgain) {
     ProAsmcomppath firstPath{};
     ProIdTable members = {row[0].id};
     ASSERT_EQ(ProAsmcomppathInit(static_cast<ProSolid>(assembly), members, 1, &firstPath), PRO_TK_NO_ERROR);
-    // The component's top face flush with the first one's, as it stands already.
-    auto flushTop = [&](ProAsmcomp& component) {
+    // The component's top face flush with the first one's (align, as it stands already) or against it (mate,
+    // which turns it over).
+    auto onTopOfFirst = [&](ProAsmcomp& component, int type) {
         ProModelitem face = PlaneFace(block, {0, 0, 1}, {0, 0, 0});
         ProSelection onFirst = nullptr, onComponent = nullptr;
         EXPECT_EQ(ProSelectionAlloc(&firstPath, &face, &onFirst), PRO_TK_NO_ERROR);
         EXPECT_EQ(ProSelectionAlloc(nullptr, &face, &onComponent), PRO_TK_NO_ERROR);
         ProAsmcompconstraint* set = nullptr;
         ProArrayAlloc(0, sizeof(ProAsmcompconstraint), 1, reinterpret_cast<ProArray*>(&set));
-        ProAsmcompconstraint flush = Constraint(2, onFirst, onComponent);
+        ProAsmcompconstraint flush = Constraint(type, onFirst, onComponent);
         ProArrayObjectAdd(reinterpret_cast<ProArray*>(&set), -1, 1, &flush);
         const ProError status = ProAsmcompConstraintsSet(nullptr, &component, set);
         ProAsmcompconstraintArrayFree(set);
         return status;
     };
+    auto flushTop = [&](ProAsmcomp& component) { return onTopOfFirst(component, 2); };
     auto positionAt = [&](ProAsmcomp& component, double x, double y) {
         ProMatrix at{};
         Placement(at, 0, x, y, 0);
@@ -588,17 +590,20 @@ TEST_F(AssemblyHostTest, AnEditThatMovesNoComponentPlacesNoComponentAgain) {
         const char* edit;
         std::function<ProError()> apply;
         long fewest, most;  // components placed again
-        double yMax;        // the assembly's outline after it
+        double yMax, zMax;  // the assembly's outline after it
     };
     const Case cases[] = {
-        {"constraints that hold", [&] { return flushTop(row[1]); }, 0, 0, 10},
-        {"more constraints that hold", [&] { return flushTop(row[2]); }, 0, 0, 10},
-        {"a position set where it stands", [&] { return positionAt(row[3], 150, 0); }, 0, 0, 10},
+        {"constraints that hold", [&] { return flushTop(row[1]); }, 0, 0, 10, 0},
+        {"more constraints that hold", [&] { return flushTop(row[2]); }, 0, 0, 10, 0},
+        {"a position set where it stands", [&] { return positionAt(row[3], 150, 0); }, 0, 0, 10, 0},
         {"a constrained component's own regeneration", [&] { return ProAsmcompRegenerate(&row[2], PRO_B_FALSE); }, 0, 0,
-         10},
+         10, 0},
         // The moved one and the one after it, and at most those since the last state the assembly kept.
-        {"a position set that moves it", [&] { return positionAt(row[6], 300, 5); }, 2, kComponents, 15},
-        {"constraints that hold after a move", [&] { return flushTop(row[4]); }, 0, 0, 15},
+        {"a position set that moves it", [&] { return positionAt(row[6], 300, 5); }, 2, kComponents, 15, 0},
+        {"constraints that hold after a move", [&] { return flushTop(row[4]); }, 0, 0, 15, 0},
+        {"constraints that turn it over", [&] { return onTopOfFirst(row[5], 0); }, 3, kComponents, 15, 20},
+        // Its constraints turn it over again from there: it stays where it stood.
+        {"a position set its constraints undo", [&] { return positionAt(row[5], 250, 0); }, 0, 0, 15, 20},
     };
     for (const Case& c : cases) {
         const long before = simhost::geom::ComponentsPlaced();
@@ -609,6 +614,7 @@ TEST_F(AssemblyHostTest, AnEditThatMovesNoComponentPlacesNoComponentAgain) {
         Pro3dPnt box[2];
         ASSERT_EQ(ProSolidOutlineGet(static_cast<ProSolid>(assembly), box), PRO_TK_NO_ERROR);
         EXPECT_NEAR(box[1][1], c.yMax, 1e-9) << c.edit;
+        EXPECT_NEAR(box[1][2], c.zMax, 1e-9) << c.edit;
         EXPECT_NEAR(box[1][0], 50.0 * (kComponents - 1) + 40, 1e-9) << c.edit;
         EXPECT_NEAR(Volume(assembly), kComponents * blockVolume, 1e-6 * blockVolume) << c.edit;
     }
