@@ -6,6 +6,7 @@ Kinds (10 mm cells; a plate is COLS cells wide and as many rows deep as N needs,
   circles    one sketch: a plate with N Ø4 circles, extruded (100 cells a row)
   polygon    one sketch: a regular polygon of N edges on a circle of radius 500, extruded
   asm        an assembly of N components of one inline pin (Ø4 × 10), 100 a row
+  asmmates   the same assembly, each pin seated by a mate: its bottom face on the assembly's XY plane
   holes1     a plate (10 cells a row) with one hole node of N locations (Ø4 × 3 blind, flat), one sketch of N
              vertices
   holesN     the same plate with N hole nodes, each on its own sketch of one vertex
@@ -85,7 +86,7 @@ def polygon(n):
     return part("polygon", g), 0.5 * n * r * r * math.sin(2 * math.pi / n) * T
 
 
-def assembly(n):
+def assembly(n, mated=False):
     pin = {"id": "pin", "name": "pin", "ref": "inline", "bodies": [
         {"id": "s_pin", "type": "sketch", "name": "PIN_SKETCH", "matrix": I,
          "geometries": [{"id": "c", "type": "circle", "center": [0, 0], "radius": 2}]},
@@ -93,6 +94,11 @@ def assembly(n):
     components = [{"id": f"c{i}", "name": f"pin {i}", "partId": "pin",
                    "matrix": I[:12] + [10 * (i % 100), 10 * (i // 100), 0, 1]} for i in range(n)]
     doc = {"docType": "assembly", "name": "asm", "units": {"length": "mm"}, "parts": [pin], "components": components}
+    if mated:
+        bottom = {"topoType": "face", "type": "plane", "pointOnFace": [0, 0, 0], "normal": [0, 0, -1]}
+        doc["mates"] = [{"id": f"m{i}", "constraintName": "coincidence",
+                         "geometries": [{"component": "$assembly", "topo": "xoy_plane"},
+                                        {"component": f"c{i}", "topo": bottom}]} for i in range(n)]
     return doc, n * math.pi * 4 * 10
 
 
@@ -146,6 +152,7 @@ def params(n):
 
 
 KINDS = {"slots": slots, "circles": circles, "polygon": polygon, "asm": assembly,
+         "asmmates": lambda n: assembly(n, True),
          "holes1": lambda n: holes(n, True), "holesN": lambda n: holes(n, False), "dimlines": dimlines,
          "sketches": sketches, "dplanes": dplanes, "params": params}
 

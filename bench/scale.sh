@@ -12,21 +12,23 @@
 # to measure in place of the one built here (a copy of an earlier build, to set the two side by side), and
 # BENCH_HOST another host runner (by default the quorvane-host beside BENCH_RUNNER). Usage:
 # bench/scale.sh [KIND[=N] ...], the kinds and their default N:
-#   slots=100 circles=2000 polygon=2000 asm=1000 host=1000 holes1=200 holesN=400 dimlines=100 sketches=2000
-#   dplanes=1000 params=8000
+#   slots=100 circles=2000 polygon=2000 asm=1000 asmmates=400 host=1000 holes1=200 holesN=400 dimlines=100
+#   sketches=2000 dplanes=1000 params=8000
 # (host: the open of the saved assembly of N pins; every other kind is bench/scale.py's). Not part of the tests.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-kinds=(slots circles polygon asm host holes1 holesN dimlines sketches dplanes params)
-declare -A size=([slots]=100 [circles]=2000 [polygon]=2000 [asm]=1000 [host]=1000 [holes1]=200 [holesN]=400
-    [dimlines]=100 [sketches]=2000 [dplanes]=1000 [params]=8000)
+kinds=(slots circles polygon asm asmmates host holes1 holesN dimlines sketches dplanes params)
+declare -A size=([slots]=100 [circles]=2000 [polygon]=2000 [asm]=1000 [asmmates]=400 [host]=1000 [holes1]=200
+    [holesN]=400 [dimlines]=100 [sketches]=2000 [dplanes]=1000 [params]=8000)
 declare -A label=([slots]="one sketch, N slots" [circles]="one sketch, N circles in a plate"
     [polygon]="one sketch, a polygon of N edges" [asm]="an assembly of N pins"
+    [asmmates]="an assembly of N pins placed by mates"
     [host]="the host's open of the saved assembly" [holes1]="one hole node of N locations"
     [holesN]="N hole nodes" [dimlines]="one sketch, N lines with a length each" [sketches]="N unused sketches"
     [dplanes]="N unused datum planes" [params]="a chain of N parameters")
-declare -A mark=([slots]="3 s; 5.5" [circles]="2.5 floor; 5" [polygon]="2.5 floor; 5" [asm]="10 s; 5" [host]="5"
-    [holes1]="6.5" [holesN]="6.5" [dimlines]="5.5" [sketches]="5.5" [dplanes]="5.5" [params]="5.5")
+declare -A mark=([slots]="3 s; 5.5" [circles]="2.5 floor; 5" [polygon]="2.5 floor; 5" [asm]="10 s; 5"
+    [asmmates]="10 s; 5" [host]="5" [holes1]="6.5" [holesN]="6.5" [dimlines]="5.5" [sketches]="5.5" [dplanes]="5.5"
+    [params]="5.5")
 chosen=()
 for arg in "$@"; do
     k="${arg%%=*}"

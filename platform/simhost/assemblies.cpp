@@ -1,6 +1,7 @@
 // Assemblies of the simulated host: component features that place a part or a sub-assembly at a 4×4
 // matrix, the geometry they add to the assembly, component paths and their transforms, and erasure of an
 // assembly together with the models it places.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -153,6 +154,23 @@ bool EvaluateComponent(Model& m, Feature& f, const geom::Shape& prev, geom::Shap
         geom::AddPlaced(prev, placed->Final(), f.placement, UnitMm(*placed) / UnitMm(m), f.id, m.ids, out);
     if (!st) error = st.message;
     return static_cast<bool>(st);
+}
+
+void PlacementOnEvaluation(Model& m, Feature& f, double out[4][4]) {
+    std::memcpy(out, f.placement, sizeof f.placement);
+    if (f.constraints.empty() || Placing().size() >= kMaxAssemblyNesting) return;
+    const PlacingScope scope(m);
+    Model* placed = ComponentModel(m, f);
+    if (!placed || Places(*placed, m) || !placed->Final().HasSolid()) return;
+    std::string why;
+    SolveComponentConstraints(m, f, f.constraints, why);
+    std::swap_ranges(&out[0][0], &out[0][0] + 16, &f.placement[0][0]);
+}
+
+bool ComponentStaysPut(Model& m, Feature& f) {
+    double solved[4][4];
+    PlacementOnEvaluation(m, f, solved);
+    return std::memcmp(solved, f.placement, sizeof solved) == 0;
 }
 
 void MarkErasure(Model& m) {

@@ -646,10 +646,17 @@ ProError ProAsmcompConstraintsSet(ProAsmcomppath*, ProAsmcomp* component, ProAsm
     }
     if (set.empty()) return PRO_TK_BAD_INPUTS;
     std::string why;
+    double before[4][4];
+    std::memcpy(before, f->placement, sizeof before);
     if (!SolveComponentConstraints(*assembly, *f, set, why)) return PRO_TK_GENERAL_ERROR;
     f->constraints = set;
-    return Regenerate(*assembly, static_cast<size_t>(assembly->IndexOf(f->id))) ? PRO_TK_NO_ERROR
-                                                                                : PRO_TK_GENERAL_ERROR;
+    f->settledAt = 0;
+    // Constraints that hold where the component stood move nothing: the assembly is evaluated again only as far as
+    // something may have moved.
+    const size_t index = static_cast<size_t>(assembly->IndexOf(f->id));
+    const bool moved = std::memcmp(before, f->placement, sizeof before) != 0;
+    return (moved ? Regenerate(*assembly, index) : RegenerateUnmoved(*assembly, index)) ? PRO_TK_NO_ERROR
+                                                                                        : PRO_TK_GENERAL_ERROR;
 }
 
 ProError ProAsmcompAllConstrRemove(ProAsmcomp* component) {
@@ -665,16 +672,31 @@ ProError ProAsmcompPositionSet(ProAsmcomppath*, ProAsmcomp* component, ProMatrix
     Model* assembly = nullptr;
     Feature* f = ComponentOf(component, &assembly);
     if (!f || !position) return PRO_TK_BAD_INPUTS;
+    double before[4][4];
+    std::memcpy(before, f->placement, sizeof before);
     std::memcpy(f->placement, position, sizeof f->placement);
-    return Regenerate(*assembly, static_cast<size_t>(assembly->IndexOf(f->id))) ? PRO_TK_NO_ERROR
-                                                                                : PRO_TK_GENERAL_ERROR;
+    const size_t index = static_cast<size_t>(assembly->IndexOf(f->id));
+    if (std::memcmp(before, position, sizeof before) == 0)
+        return RegenerateUnmoved(*assembly, index) ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
+    // A constrained component is solved again from the position given: where that puts it back where it stood,
+    // nothing moved.
+    if (!f->constraints.empty()) {
+        double solved[4][4];
+        PlacementOnEvaluation(*assembly, *f, solved);
+        if (std::memcmp(solved, before, sizeof before) == 0 && StandsAsEvaluated(*assembly, index, f, before)) {
+            assembly->modified = true;
+            return PRO_TK_NO_ERROR;
+        }
+        std::memcpy(f->placement, position, sizeof f->placement);
+    }
+    return Regenerate(*assembly, index) ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
 }
 
 ProError ProAsmcompRegenerate(ProAsmcomp* component, ProBoolean) {
     Model* assembly = nullptr;
     Feature* f = ComponentOf(component, &assembly);
     if (!f) return PRO_TK_BAD_INPUTS;
-    if (!Regenerate(*assembly, static_cast<size_t>(assembly->IndexOf(f->id)))) return PRO_TK_GENERAL_ERROR;
+    if (!RegenerateUnmoved(*assembly, static_cast<size_t>(assembly->IndexOf(f->id)))) return PRO_TK_GENERAL_ERROR;
     return f->status == PRO_FEAT_ACTIVE ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
 }
 

@@ -3,6 +3,7 @@
 // their row in the kind table (feature_kinds.cpp) and their own file.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <unordered_set>
@@ -72,6 +73,9 @@ size_t NeededFrom(const Model& m, size_t from) {
 // recorded as the feature's is numbered after it.
 int OwnItemsFrom(const Feature& f) { return f.id + 1; }
 
+// Regenerations that evaluated features, of any model: see EvaluationCount.
+std::uint64_t evaluations = 1;
+
 // The results kept for later regenerations: at every power-of-two stride s (1, 2, 4, ...) the last two
 // features whose index is a multiple of s. The last two features always keep theirs (an edit of the
 // feature just built re-evaluates it alone), a regeneration from any feature re-evaluates at most four times
@@ -118,6 +122,7 @@ static void RegenerateHere(Model& m, size_t from) {
     }
     from = NeededFrom(m, from);
     while (from > 0 && !m.features[from - 1]->hasShape) --from;
+    ++evaluations;
     // The results that are not kept go as soon as the next feature has been built on them, so that a long
     // regeneration (a pattern's members) holds no more parts at a time than the model keeps; those of the
     // features a later one names (and of the features before them) stay until the end.
@@ -168,6 +173,7 @@ static void RegenerateHere(Model& m, size_t from) {
     }
     KeepResults(m);
     m.modified = true;
+    m.evaluatedAt = evaluations;
 }
 
 // Whether a regeneration from `from` has nothing to evaluate: no relations to run, no changed dimension and the
@@ -190,6 +196,48 @@ bool Regenerate(Model& m, size_t from) {
     if (from < m.features.size()) m.dirtyFrom = std::min(m.dirtyFrom, from);
     std::fprintf(stderr, "simulated host: evaluation refused: %s: %s\n", Utf8(m.name).c_str(), reason.c_str());
     return false;
+}
+
+std::uint64_t EvaluationCount() { return evaluations; }
+
+namespace {
+
+// Whether one of the component's constraints follows a path through the component `id`.
+bool FollowsComponent(const Feature& f, int id) {
+    for (const ComponentConstraint& k : f.constraints)
+        if (std::find(k.asmPath.begin(), k.asmPath.end(), id) != k.asmPath.end()) return true;
+    return false;
+}
+
+}  // namespace
+
+bool StandsAsEvaluated(Model& m, size_t index, Feature* given, const double (*givenAt)[4]) {
+    if (m.outsideBytes != 0 || m.evaluatedAt != evaluations || index >= m.features.size()) return false;
+    SyncDimensions(m);
+    if (!NothingToRegenerate(m, m.features.size())) return false;
+    // The features a regeneration from the component would evaluate again, as RegenerateHere finds them.
+    size_t from = NeededFrom(m, index);
+    while (from > 0 && !m.features[from - 1]->hasShape) --from;
+    for (size_t i = from; i < m.features.size(); ++i) {
+        Feature& f = *m.features[i];
+        if (&f == given) {
+            std::memcpy(f.placement, givenAt, sizeof f.placement);
+            continue;
+        }
+        if (f.type != PRO_FEAT_COMPONENT || f.constraints.empty()) continue;
+        // Evaluated before the component given, one whose constraints follow it sees it where it was given.
+        const bool seesGiven = given && i < index && FollowsComponent(f, given->id);
+        if (!seesGiven && f.settledAt == evaluations) continue;
+        if (!ComponentStaysPut(m, f)) return false;
+        if (!seesGiven) f.settledAt = evaluations;
+    }
+    return true;
+}
+
+bool RegenerateUnmoved(Model& m, size_t index) {
+    if (!StandsAsEvaluated(m, index, nullptr, nullptr)) return Regenerate(m, index);
+    m.modified = true;
+    return true;
 }
 
 // An edit of a model from outside is made with its regeneration first in a bounded child: refused there, the

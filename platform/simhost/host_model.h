@@ -95,6 +95,9 @@ struct Feature {
     std::string componentFile;
     double placement[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
     std::vector<ComponentConstraint> constraints;  // solved at every regeneration of the component
+    // The session's count of evaluations (EvaluationCount) when the component's constraints were last found to
+    // hold where it stands: solved again from there, they leave it in place. Zero: not known.
+    std::uint64_t settledAt = 0;
     // Import features: what the file gave when the feature was made (`imported`), or why it gave nothing
     // (`importFailure`); neither for a feature of a model file that kept only the file's path, which reads the
     // file at its next evaluation. A kept shape of a model file that could not be read stays as it was stored
@@ -314,6 +317,9 @@ struct Model {
     DimensionList dims;
     int nextDimId = 0;
     size_t dirtyFrom = static_cast<size_t>(-1);  // earliest feature whose dimension changed since regeneration
+    // The session's count of evaluations (EvaluationCount) after the model's last one: while it stands, no model
+    // was evaluated since and no component of the model moved.
+    std::uint64_t evaluatedAt = 0;
     // What the last dimension sync found (dimensions.cpp): the first features give the first dimensions, each
     // as many as its roles; `dimsAfter[i]` the dimensions up to feature i, `solvers[i]` the solver of its
     // section (null for none), `revision` the solvers' dimension revision then.

@@ -68,6 +68,19 @@ bool RunBoundedForModel(const Model& m, const std::function<void()>& work, std::
 // (RunBoundedForModel): the model stays as it was, the changes not regenerated yet kept as such, and the reason
 // is said on the host's standard error.
 bool Regenerate(Model& m, size_t from);
+// How many regenerations that evaluated features the session made, of any model, counted from one (a model not
+// evaluated yet holds zero).
+std::uint64_t EvaluationCount();
+// The regeneration from the assembly's component at `index` after an edit that left every component where it
+// was: when no model was evaluated since the assembly's last evaluation and the constraints of every component
+// the regeneration would solve again hold where it stands, what the assembly holds is what the regeneration
+// would give, and it is kept as it is; otherwise the regeneration is made (Regenerate).
+bool RegenerateUnmoved(Model& m, size_t index);
+// Whether the regeneration from the assembly's feature at `index` would give what the assembly holds, as
+// RegenerateUnmoved finds it. `given`, when not null, is the component there, which its evaluation puts at
+// `givenAt` from where it stands now: the components evaluated before it see it where it stands, those after it
+// at `givenAt`, where it is left.
+bool StandsAsEvaluated(Model& m, size_t index, Feature* given, const double (*givenAt)[4]);
 // Drops the results a later regeneration can do without (see features.cpp).
 void KeepResults(Model& m);
 // The items of `type` (surface, edge, curve, quilt) the feature made that the part after it holds.
@@ -155,6 +168,11 @@ ProError RetrieveDuringEvaluation(const std::u16string& nameOrPath, int fileType
 // can all hold, false with the placement unchanged. References read from a file get their models here.
 bool SolveComponentConstraints(Model& assembly, Feature& component, std::vector<ComponentConstraint>& set,
                                std::string& why);
+// Whether an evaluation of the component would leave it where it stands: it has no constraints, its model adds
+// no geometry, or its constraints solved from its placement give that placement again (the placement is kept).
+bool ComponentStaysPut(Model& assembly, Feature& component);
+// Where an evaluation of the component would leave it, from where it stands (its placement is kept).
+void PlacementOnEvaluation(Model& assembly, Feature& component, double out[4][4]);
 
 // General merge features (kind_merge.cpp): another part's solid merged in, the whole part mirrored, or the
 // material of chosen features mirrored (kind_feature_mirror.cpp; the user interface's mirror tool makes them).

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -544,6 +545,79 @@ TEST_F(AssemblyHostTest, ConstraintsMoveAComponentOnlyAsFarAsTheyDemand) {
     ASSERT_EQ(ProAsmcompRegenerate(&top, PRO_B_FALSE), PRO_TK_NO_ERROR);
     ASSERT_EQ(ProAsmcomppathTrfGet(&topPath, PRO_B_TRUE, placed), PRO_TK_NO_ERROR);
     EXPECT_NEAR(placed[3][0], 100, 1e-12);
+}
+
+// An edit that leaves every component where it stood places none again: constraints that hold where the component
+// stands, a position set where it is, a regeneration of the component. One that moves a component places it again,
+// and the geometry follows it.
+TEST_F(AssemblyHostTest, AnEditThatMovesNoComponentPlacesNoComponentAgain) {
+    ProMdl block = BuildBlock("brick");  // x 0..40, y 0..10, z -20..0
+    ASSERT_EQ(ProMdlSave(block), PRO_TK_NO_ERROR);
+    const double blockVolume = Volume(block);
+    ProMdl assembly = NewAssembly("row");
+    constexpr int kComponents = 8;
+    std::vector<ProAsmcomp> row(kComponents);
+    for (int k = 0; k < kComponents; ++k) {
+        ProMatrix at{};
+        Placement(at, 0, 50.0 * k, 0, 0);
+        ASSERT_EQ(ProAsmcompAssemble(assembly, block, at, &row[k]), PRO_TK_NO_ERROR) << k;
+    }
+    ProAsmcomppath firstPath{};
+    ProIdTable members = {row[0].id};
+    ASSERT_EQ(ProAsmcomppathInit(static_cast<ProSolid>(assembly), members, 1, &firstPath), PRO_TK_NO_ERROR);
+    // The component's top face flush with the first one's (align, as it stands already) or against it (mate,
+    // which turns it over).
+    auto onTopOfFirst = [&](ProAsmcomp& component, int type) {
+        ProModelitem face = PlaneFace(block, {0, 0, 1}, {0, 0, 0});
+        ProSelection onFirst = nullptr, onComponent = nullptr;
+        EXPECT_EQ(ProSelectionAlloc(&firstPath, &face, &onFirst), PRO_TK_NO_ERROR);
+        EXPECT_EQ(ProSelectionAlloc(nullptr, &face, &onComponent), PRO_TK_NO_ERROR);
+        ProAsmcompconstraint* set = nullptr;
+        ProArrayAlloc(0, sizeof(ProAsmcompconstraint), 1, reinterpret_cast<ProArray*>(&set));
+        ProAsmcompconstraint flush = Constraint(type, onFirst, onComponent);
+        ProArrayObjectAdd(reinterpret_cast<ProArray*>(&set), -1, 1, &flush);
+        const ProError status = ProAsmcompConstraintsSet(nullptr, &component, set);
+        ProAsmcompconstraintArrayFree(set);
+        return status;
+    };
+    auto flushTop = [&](ProAsmcomp& component) { return onTopOfFirst(component, 2); };
+    auto positionAt = [&](ProAsmcomp& component, double x, double y) {
+        ProMatrix at{};
+        Placement(at, 0, x, y, 0);
+        return ProAsmcompPositionSet(nullptr, &component, at);
+    };
+    struct Case {
+        const char* edit;
+        std::function<ProError()> apply;
+        long fewest, most;  // components placed again
+        double yMax, zMax;  // the assembly's outline after it
+    };
+    const Case cases[] = {
+        {"constraints that hold", [&] { return flushTop(row[1]); }, 0, 0, 10, 0},
+        {"more constraints that hold", [&] { return flushTop(row[2]); }, 0, 0, 10, 0},
+        {"a position set where it stands", [&] { return positionAt(row[3], 150, 0); }, 0, 0, 10, 0},
+        {"a constrained component's own regeneration", [&] { return ProAsmcompRegenerate(&row[2], PRO_B_FALSE); }, 0, 0,
+         10, 0},
+        // The moved one and the one after it, and at most those since the last state the assembly kept.
+        {"a position set that moves it", [&] { return positionAt(row[6], 300, 5); }, 2, kComponents, 15, 0},
+        {"constraints that hold after a move", [&] { return flushTop(row[4]); }, 0, 0, 15, 0},
+        {"constraints that turn it over", [&] { return onTopOfFirst(row[5], 0); }, 3, kComponents, 15, 20},
+        // Its constraints turn it over again from there: it stays where it stood.
+        {"a position set its constraints undo", [&] { return positionAt(row[5], 250, 0); }, 0, 0, 15, 20},
+    };
+    for (const Case& c : cases) {
+        const long before = simhost::geom::ComponentsPlaced();
+        ASSERT_EQ(c.apply(), PRO_TK_NO_ERROR) << c.edit;
+        const long placed = simhost::geom::ComponentsPlaced() - before;
+        EXPECT_GE(placed, c.fewest) << c.edit;
+        EXPECT_LE(placed, c.most) << c.edit;
+        Pro3dPnt box[2];
+        ASSERT_EQ(ProSolidOutlineGet(static_cast<ProSolid>(assembly), box), PRO_TK_NO_ERROR);
+        EXPECT_NEAR(box[1][1], c.yMax, 1e-9) << c.edit;
+        EXPECT_NEAR(box[1][2], c.zMax, 1e-9) << c.edit;
+        EXPECT_NEAR(box[1][0], 50.0 * (kComponents - 1) + 40, 1e-9) << c.edit;
+        EXPECT_NEAR(Volume(assembly), kComponents * blockVolume, 1e-6 * blockVolume) << c.edit;
+    }
 }
 
 // An assembly file of the host's format, its components placing the models named (by name, or by file when

@@ -271,6 +271,8 @@ RoundCounts RoundsMade();
 // each feature).
 Status AddPlaced(const Shape& prev, const Shape& component, const double placement[4][4], double scale, int featureId,
                  IdTable& ids, Shape& out);
+// How many components AddPlaced placed so far.
+long ComponentsPlaced();
 
 Status AddCurves(const Shape& prev, int featureId, const Section& section, IdTable& ids, Shape& out);
 

@@ -14,8 +14,15 @@
 
 namespace simhost::geom {
 
+namespace {
+long componentsPlaced = 0;
+}  // namespace
+
+long ComponentsPlaced() { return componentsPlaced; }
+
 Status AddPlaced(const Shape& prev, const Shape& component, const double placement[4][4], double scale, int featureId,
                  IdTable& ids, Shape& out) {
+    ++componentsPlaced;
     if (!component.impl_ || component.impl_->solid.IsNull()) return Status::Fail("the component has no geometry");
     if (!Orthonormal(placement)) return Status::Fail("the placement is not a rotation and a translation");
     if (!OriginWithinReach(placement)) return Status::Fail("the placement's origin is beyond the geometry's reach");
