@@ -1243,6 +1243,18 @@ std::pair<int, int> SketchSolver::Anchor() const {
 // the geometry restores it as well (the solver's own rank test misses equations it eliminates by
 // substitution: coincidences, horizontal and vertical). kNo where c cannot be measured.
 int SketchSolver::ImpliedWithin(const Region& r, const SketchConstraint* c, const SketchDimension* d) {
+    // An entity of c solved for and named by nothing the region holds goes where the shift puts it: nothing
+    // there can pull c back.
+    for (int e : SeedsOf(c, d)) {
+        if (!r.unknown.count(e)) continue;
+        const auto names = [&](const std::vector<SketchRef>& refs) {
+            return std::any_of(refs.begin(), refs.end(), [&](const SketchRef& q) { return q.entity == e; });
+        };
+        const bool named =
+            std::any_of(r.cons.begin(), r.cons.end(), [&](int id) { return names(constraints_.at(id).refs); }) ||
+            std::any_of(r.dims.begin(), r.dims.end(), [&](int id) { return names(dimensions_.at(id).refs); });
+        if (!named) return kUndecided;
+    }
     const double thr = 1e-6 * (r.size > 0 ? r.size : Scale());
     for (int k = 1; k <= 2; ++k) {
         EntityMap g;

@@ -621,6 +621,42 @@ TEST(SketchSolverTest, ANeighbourhoodHeldRigidByItsSurroundingsIsNotHandedToTheS
     }
 }
 
+TEST(SketchSolverTest, ATestOfAnEntityNothingAroundItHoldsIsNotHandedToTheSolver) {
+    // The intent manager's test of each constraint, then its landing: where an entity of the constraint is
+    // held by nothing in the neighbourhood tried, nothing there can imply it, and only the landing is solved.
+    struct Case {
+        const char* name;
+        void (*draw)(SketchSolver&);
+        std::map<int, int> kept;  // by type: coincident, horizontal, vertical, tangent, equal radii
+        uint64_t systems;
+    };
+    const Case cases[] = {
+        {"two circles of one radius",
+         [](SketchSolver& s) {
+             s.SetEntity(Circle(1, 0, 0, 2));
+             s.SetEntity(Circle(2, 10, 0, 2));
+         },
+         {{6, 1}},
+         1},
+        {"a lone horizontal line", [](SketchSolver& s) { s.SetEntity(Line(1, 0, 0, 10, 0)); }, {{1, 1}}, 1},
+        // An equal radius joins arcs of two slots: the two alone hold nothing on either.
+        {"slots",
+         [](SketchSolver& s) { Slots(s, 3); },
+         {{0, 4 + 4 * 3}, {1, 2 + 2 * 3}, {2, 2}, {4, 4 * 3}, {6, 3 - 1}},
+         140},
+    };
+    for (const Case& c : cases) {
+        SketchSolver s;
+        c.draw(s);
+        const simhost::SolveWork work = WorkOf([&] { s.AutoConstraints(); });
+        std::map<int, int> kept;
+        for (int t : Types(s)) ++kept[t];
+        EXPECT_EQ(kept, c.kept) << c.name;
+        ExpectAllHold(s);
+        EXPECT_EQ(work.systems, c.systems) << c.name;
+    }
+}
+
 TEST(SketchSolverTest, EachDimensionIsLandedOnItsOwnLine) {
     simhost::SolveWork work[2];
     for (int k = 0; k < 2; ++k) {
