@@ -31,6 +31,7 @@
 #include "tests/support/files.h"
 #include "tests/support/stored_brep.h"
 #include "tests/support/stored_record.h"
+#include "tests/support/under_sanitizer.h"
 
 namespace {
 
@@ -349,6 +350,8 @@ TEST_F(StoredShapeTest, AKeptShapeWhoseReadRanOutOfTimeIsSaidOnceAndNotReadAgain
 // A file from outside opens first in its bounded child: a kept shape whose read ran out of time there is not read
 // again by the host, which says the loss once, as the child met it.
 TEST_F(StoredShapeTest, AKeptShapeWhoseReadRanOutOfTimeInTheChildOfAFileFromOutsideIsNotReadAgain) {
+    // The bound set short for the reader is the child's too: its first step must come within it, before the read.
+    if (QUORVANE_UNDER_SANITIZER) GTEST_SKIP() << "the sanitizers slow the open's first step past the short bound";
     int feature = 0;
     nlohmann::json crafted = SavedImport(&feature);
     crafted.erase("built");
