@@ -164,7 +164,6 @@ public:
     static SolveWork Work();
 
 private:
-    struct Attempt;
     struct Region;
     struct Reach;
     // The stored constraints a test leaves out: those listed and, with weak, the ones that may give way.
