@@ -632,6 +632,128 @@ void NoteNowItem(std::vector<ItemRecord>& items, int id, ItemKind kind, const Id
     else items.insert(it, now);
 }
 
+// Names the edges met beyond the state before, after its own in im: each by its pair of faces and its place
+// among the edges between them. Each one's id with its index in the edge map, in the order met.
+std::vector<std::pair<int, int>> NameMetEdges(const EdgesMet& fresh, IdTable& ids, int featureId, Shape::Impl& im) {
+    PairCounts pairs(static_cast<size_t>(fresh.edges.Extent()));
+    ShapeIndexMap& edges = im.edges.Own();
+    std::vector<std::pair<int, int>> named;
+    named.reserve(static_cast<size_t>(fresh.edges.Extent()));
+    for (int i = 1; i <= fresh.edges.Extent(); ++i) {
+        const std::pair<int, int>& fs = fresh.faces[i - 1];
+        const EdgeKey key{fs.first, fs.second, pairs.Next(fs.first, fs.second)};
+        const int id = EdgeIdFor(key, nullptr, 0, ids, featureId);
+        im.edgeIds.push_back(id);
+        im.edgeKeys.push_back(key);
+        named.emplace_back(id, edges.Add(fresh.edges.FindKey(i)));
+    }
+    return named;
+}
+
+// Whether a component placed can be finished from the state before: one body for each solid of its compound, in
+// their order, no quilt, and every edge the one its faces bound, named by them; the solids placed bring faces
+// alone as well. Every check that can refuse the finish is here, before the tables of a spent state are taken.
+bool PlacedFinishable(const Shape::Impl& before, const TopoDS_Shape& placed) {
+    const int baseFaces = before.faces.Extent();
+    if (!derivedFinish || before.solid.IsNull() || before.solid.ShapeType() != TopAbs_COMPOUND || placed.IsNull() ||
+        placed.ShapeType() != TopAbs_COMPOUND || !before.quilts.empty() ||
+        before.faceIds.size() != static_cast<size_t>(baseFaces) || before.faceIndex.Size() != before.faceIds.size() ||
+        before.faceIndex.Contains(0) || before.edgeIds.size() != static_cast<size_t>(before.edges.Extent()) ||
+        before.edgeKeys.size() != before.edgeIds.size() ||
+        (before.placedSolids &&
+         before.bodies.size() != static_cast<size_t>(std::accumulate(before.groups.begin(), before.groups.end(), 0))))
+        return false;
+    if (!before.placedSolids) {  // checked once, on the state the first component made
+        size_t bodyFaces = 0, solids = 0;
+        for (const Body& b : before.bodies) bodyFaces += b.faces.size();
+        if (bodyFaces != static_cast<size_t>(baseFaces) || !SolidsOfShells(before.solid, solids) ||
+            solids != before.bodies.size())
+            return false;
+    }
+    size_t placedCount = 0;
+    if (!SolidsOfShells(placed, placedCount)) return false;
+    // Every check that can refuse comes before the tables of a spent state are taken: once they are, the state is
+    // finished from them.
+    for (TopExp_Explorer ex(placed, TopAbs_FACE); ex.More(); ex.Next())
+        if (before.faces.FindIndex(ex.Current())) return false;
+    for (TopExp_Explorer ex(placed, TopAbs_EDGE); ex.More(); ex.Next())
+        if (before.edges.FindIndex(ex.Current())) return false;
+    for (TopExp_Explorer ex(placed, TopAbs_SOLID); ex.More(); ex.Next())
+        if (!TopExp_Explorer(ex.Current(), TopAbs_FACE).More()) return false;  // a solid without faces, no body
+    return true;
+}
+
+// The ids of the faces placed after the `baseFaces` of the state before (im.faces, taken from a spent state
+// already): by the names tracked, then by order; a name whose
+// id a face has already gets a number after it.
+void NamePlacedFaces(const Shape::Impl& before, int baseFaces, Shape::Impl* spent, const std::vector<Tracked>& added,
+                     IdTable& ids, int featureId, Shape::Impl& im) {
+    const SharedShapeMap& faces = im.faces;
+    if (spent) {
+        im.faceIds = std::move(spent->faceIds);
+    } else {
+        im.faceIds.reserve(faces.Extent());
+        im.faceIds.assign(before.faceIds.begin(), before.faceIds.end());
+    }
+    im.faceIds.resize(faces.Extent(), 0);
+    IdSet given(ids.next);
+    auto used = [&](int id) { return given.Has(id) || before.faceIndex.Contains(id); };
+    auto unique = [&](const std::string& name) {
+        const int id = FaceIdFor(name, used, ids, featureId);
+        given.Add(id);
+        return id;
+    };
+    int last = baseFaces;
+    for (const Tracked& t : added) {
+        const int i = faces.FindIndex(t.face, last + 1);
+        if (i > 0) last = i;
+        if (i <= 0 || im.faceIds[i - 1] != 0 || (t.id && used(t.id))) continue;
+        if (t.id) given.Add(t.id);
+        im.faceIds[i - 1] = t.id ? t.id : unique(std::to_string(featureId) + ":" + t.name);
+    }
+    int loose = 0;
+    for (size_t i = baseFaces; i < im.faceIds.size(); ++i)
+        if (im.faceIds[i] == 0) im.faceIds[i] = unique(std::to_string(featureId) + ":face:" + std::to_string(loose++));
+}
+
+// The bodies of the state before, then one for each solid placed, named after the feature; false when a solid
+// placed has no face of its own.
+bool AddPlacedBodies(const Shape::Impl& before, int baseFaces, const TopoDS_Shape& placed, IdTable& ids, int featureId,
+                     Shape::Impl& im, std::vector<int>& newBodies) {
+    const SharedShapeMap& faces = im.faces;
+    im.bodies = before.bodies;
+    auto taken = [&](int id) {
+        if (std::find(newBodies.begin(), newBodies.end(), id) != newBodies.end()) return true;
+        const ItemRecord* r = before.Item(id);
+        return r && r->kind == ItemKind::Body && !r->inactive;
+    };
+    std::vector<char> met(faces.Extent() - baseFaces, 0);
+    int last = baseFaces;
+    for (TopExp_Explorer it(placed, TopAbs_SOLID); it.More(); it.Next()) {
+        Body b;
+        std::vector<int> at;
+        for (TopExp_Explorer fx(it.Current(), TopAbs_FACE); fx.More(); fx.Next()) {
+            const int i = faces.FindIndex(fx.Current(), last + 1);
+            if (i <= baseFaces) return false;
+            last = i;
+            if (met[i - 1 - baseFaces]) continue;
+            met[i - 1 - baseFaces] = 1;
+            at.push_back(i);
+            b.faces.push_back(im.faceIds[i - 1]);
+        }
+        for (int i : at) met[i - 1 - baseFaces] = 0;
+        // A solid without faces makes no body: the groups would count a solid more than the bodies.
+        if (b.faces.empty()) return false;
+        int k = 0;
+        do {
+            b.id = ids.Assign(std::to_string(featureId) + ":body:" + std::to_string(k++), featureId);
+        } while (taken(b.id));
+        newBodies.push_back(b.id);
+        im.bodies.push_back(std::move(b));
+    }
+    return true;
+}
+
 }  // namespace
 
 void SetDerivedFinish(bool on) { derivedFinish = on; }
@@ -732,16 +854,7 @@ std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const Near
         if (before.faceIndex.Contains(fs.first) && before.faceIndex.Contains(fs.second)) return nullptr;
     finishCounts.facesCollected += faces.Extent() - baseFaces;
     finishCounts.edgesNamed += fresh.edges.Extent();
-    PairCounts pairs(static_cast<size_t>(fresh.edges.Extent()));
-    ShapeIndexMap& edges = im->edges.Own();
-    for (int i = 1; i <= fresh.edges.Extent(); ++i) {
-        const std::pair<int, int>& fs = fresh.faces[i - 1];
-        const EdgeKey key{fs.first, fs.second, pairs.Next(fs.first, fs.second)};
-        const int id = EdgeIdFor(key, nullptr, 0, ids, featureId);
-        im->edgeIds.push_back(id);
-        im->edgeKeys.push_back(key);
-        im->edgeIndex.Set(id, edges.Add(fresh.edges.FindKey(i)));
-    }
+    for (const auto& [id, at] : NameMetEdges(fresh, ids, featureId, *im)) im->edgeIndex.Set(id, at);
     // The one body holds every face in order and keeps its id.
     Body body = *before.bodies.begin();
     body.faces = im->faceIds;
@@ -761,34 +874,8 @@ std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const Near
 std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoDS_Shape& result,
                                           const TopoDS_Shape& placed, const std::vector<Tracked>& added, IdTable& ids,
                                           int featureId, Shape::Impl* spent) {
-    // The state before: one body for each solid of its compound, in their order, no quilt, and every edge the
-    // one its faces bound, named by them; the solids placed bring faces alone as well.
+    if (!PlacedFinishable(before, placed)) return nullptr;
     const int baseFaces = before.faces.Extent();
-    if (!derivedFinish || before.solid.IsNull() || before.solid.ShapeType() != TopAbs_COMPOUND || placed.IsNull() ||
-        placed.ShapeType() != TopAbs_COMPOUND || !before.quilts.empty() ||
-        before.faceIds.size() != static_cast<size_t>(baseFaces) || before.faceIndex.Size() != before.faceIds.size() ||
-        before.faceIndex.Contains(0) || before.edgeIds.size() != static_cast<size_t>(before.edges.Extent()) ||
-        before.edgeKeys.size() != before.edgeIds.size() ||
-        (before.placedSolids &&
-         before.bodies.size() != static_cast<size_t>(std::accumulate(before.groups.begin(), before.groups.end(), 0))))
-        return nullptr;
-    if (!before.placedSolids) {  // checked once, on the state the first component made
-        size_t bodyFaces = 0, solids = 0;
-        for (const Body& b : before.bodies) bodyFaces += b.faces.size();
-        if (bodyFaces != static_cast<size_t>(baseFaces) || !SolidsOfShells(before.solid, solids) ||
-            solids != before.bodies.size())
-            return nullptr;
-    }
-    size_t placedCount = 0;
-    if (!SolidsOfShells(placed, placedCount)) return nullptr;
-    // Every check that can refuse comes before the tables of a spent state are taken: once they are, the state is
-    // finished from them.
-    for (TopExp_Explorer ex(placed, TopAbs_FACE); ex.More(); ex.Next())
-        if (before.faces.FindIndex(ex.Current())) return nullptr;
-    for (TopExp_Explorer ex(placed, TopAbs_EDGE); ex.More(); ex.Next())
-        if (before.edges.FindIndex(ex.Current())) return nullptr;
-    for (TopExp_Explorer ex(placed, TopAbs_SOLID); ex.More(); ex.Next())
-        if (!TopExp_Explorer(ex.Current(), TopAbs_FACE).More()) return nullptr;  // a solid without faces, no body
     if (spent != &before) spent = nullptr;
     const size_t baseEdges = before.edgeIds.size();
 
@@ -798,33 +885,7 @@ std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoD
     im->faces = spent ? std::move(spent->faces) : before.faces;
     ShapeIndexMap& faces = im->faces.Own();
     for (TopExp_Explorer ex(placed, TopAbs_FACE); ex.More(); ex.Next()) faces.Add(ex.Current());
-    // Their ids by the names tracked, then by order; a name whose id a face has already gets a number after it.
-    if (spent) {
-        im->faceIds = std::move(spent->faceIds);
-    } else {
-        im->faceIds.reserve(faces.Extent());
-        im->faceIds.assign(before.faceIds.begin(), before.faceIds.end());
-    }
-    im->faceIds.resize(faces.Extent(), 0);
-    IdSet given(ids.next);
-    auto used = [&](int id) { return given.Has(id) || before.faceIndex.Contains(id); };
-    auto unique = [&](const std::string& name) {
-        const int id = FaceIdFor(name, used, ids, featureId);
-        given.Add(id);
-        return id;
-    };
-    int last = baseFaces;
-    for (const Tracked& t : added) {
-        const int i = faces.FindIndex(t.face, last + 1);
-        if (i > 0) last = i;
-        if (i <= 0 || im->faceIds[i - 1] != 0 || (t.id && used(t.id))) continue;
-        if (t.id) given.Add(t.id);
-        im->faceIds[i - 1] = t.id ? t.id : unique(std::to_string(featureId) + ":" + t.name);
-    }
-    int loose = 0;
-    for (size_t i = baseFaces; i < im->faceIds.size(); ++i)
-        if (im->faceIds[i] == 0)
-            im->faceIds[i] = unique(std::to_string(featureId) + ":face:" + std::to_string(loose++));
+    NamePlacedFaces(before, baseFaces, spent, added, ids, featureId, *im);
     std::vector<std::pair<int, int>> newFaces;
     for (size_t i = baseFaces; i < im->faceIds.size(); ++i)
         newFaces.emplace_back(im->faceIds[i], static_cast<int>(i) + 1);
@@ -850,52 +911,13 @@ std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoD
         im->edgeKeys.reserve(edgeCount);
         im->edgeKeys.assign(before.edgeKeys.begin(), before.edgeKeys.end());
     }
-    PairCounts pairs(static_cast<size_t>(fresh.edges.Extent()));
-    ShapeIndexMap& edges = im->edges.Own();
-    std::vector<std::pair<int, int>> newEdges;
-    for (int i = 1; i <= fresh.edges.Extent(); ++i) {
-        const std::pair<int, int>& fs = fresh.faces[i - 1];
-        const EdgeKey key{fs.first, fs.second, pairs.Next(fs.first, fs.second)};
-        const int id = EdgeIdFor(key, nullptr, 0, ids, featureId);
-        im->edgeIds.push_back(id);
-        im->edgeKeys.push_back(key);
-        newEdges.emplace_back(id, edges.Add(fresh.edges.FindKey(i)));
-    }
+    std::vector<std::pair<int, int>> newEdges = NameMetEdges(fresh, ids, featureId, *im);
     if (spent) im->edgeIndex.Join(std::move(spent->edgeIndex), std::move(newEdges));
     else im->edgeIndex.Join(before.edgeIndex, std::move(newEdges));
 
     // The bodies before keep their ids; each placed solid is a new one named after the feature.
-    im->bodies = before.bodies;
     std::vector<int> newBodies;
-    auto taken = [&](int id) {
-        if (std::find(newBodies.begin(), newBodies.end(), id) != newBodies.end()) return true;
-        const ItemRecord* r = before.Item(id);
-        return r && r->kind == ItemKind::Body && !r->inactive;
-    };
-    std::vector<char> met(faces.Extent() - baseFaces, 0);
-    last = baseFaces;
-    for (TopExp_Explorer it(placed, TopAbs_SOLID); it.More(); it.Next()) {
-        Body b;
-        std::vector<int> at;
-        for (TopExp_Explorer fx(it.Current(), TopAbs_FACE); fx.More(); fx.Next()) {
-            const int i = faces.FindIndex(fx.Current(), last + 1);
-            if (i <= baseFaces) return nullptr;
-            last = i;
-            if (met[i - 1 - baseFaces]) continue;
-            met[i - 1 - baseFaces] = 1;
-            at.push_back(i);
-            b.faces.push_back(im->faceIds[i - 1]);
-        }
-        for (int i : at) met[i - 1 - baseFaces] = 0;
-        // A solid without faces makes no body: the groups would count a solid more than the bodies.
-        if (b.faces.empty()) return nullptr;
-        int k = 0;
-        do {
-            b.id = ids.Assign(std::to_string(featureId) + ":body:" + std::to_string(k++), featureId);
-        } while (taken(b.id));
-        newBodies.push_back(b.id);
-        im->bodies.push_back(std::move(b));
-    }
+    if (!AddPlacedBodies(before, baseFaces, placed, ids, featureId, *im, newBodies)) return nullptr;
     im->curves = before.curves;
 
     // The records: the state's before, with the placed faces, edges and bodies active.
