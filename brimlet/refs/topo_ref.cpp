@@ -84,7 +84,8 @@ bool EdgeMayComeWithin(const EdgeReach& r, const Vec3& p, double reach) {
 
 // Where a face can be, by its surface's form over its parameter range (a little wider than the range the
 // scoring takes a point's parameters in): a plane's face within the parallelogram its range spans, a
-// cylinder's within its radius of the stretch of axis its range spans. Any other face may be anywhere.
+// cylinder's or cone's within its largest radius of the stretch of axis its range spans, a torus's within its
+// two radii of its centre. Any other face may be anywhere.
 ItemBox BoxOfFace(ProSurface face) {
     ItemBox box;
     ProGeomitemdata* data = nullptr;
@@ -111,6 +112,20 @@ ItemBox BoxOfFace(ProSurface face) {
         } else if (s->type == PRO_SRF_CYL && std::isfinite(s->radius1)) {
             spread(e3, lo[1], hi[1], from, to);
             const double r = std::fabs(s->radius1);
+            from = Sub(from, {r, r, r});
+            to = Add(to, {r, r, r});
+            box.known = true;
+        } else if (s->type == PRO_SRF_CONE && std::isfinite(s->radius1) && std::isfinite(s->alpha)) {
+            // Along the cone's line the radius changes by the sine of the half-angle, the height by its cosine.
+            spread(e3, lo[1] * std::cos(s->alpha), hi[1] * std::cos(s->alpha), from, to);
+            const double r = std::max(std::fabs(s->radius1 + lo[1] * std::sin(s->alpha)),
+                                      std::fabs(s->radius1 + hi[1] * std::sin(s->alpha)));
+            from = Sub(from, {r, r, r});
+            to = Add(to, {r, r, r});
+            box.known = true;
+        } else if (s->type == PRO_SRF_TORUS && std::isfinite(s->radius1) && std::isfinite(s->radius2)) {
+            // A torus lies within its two radii of its centre.
+            const double r = std::fabs(s->radius1) + std::fabs(s->radius2);
             from = Sub(from, {r, r, r});
             to = Add(to, {r, r, r});
             box.known = true;

@@ -4,6 +4,7 @@
 
 #include "brimlet/detail/shell.h"
 #include "brimlet/pipeline/part.h"
+#include "brimlet/refs/topo_ref.h"
 #include "tests/brimlet/profile_builder_test_support.h"
 
 namespace {
@@ -138,6 +139,73 @@ TEST_F(ShellTest, ShellsThatLeaveNothingSaySo) {
         EXPECT_NE(featureWarnings[0].reason.find(c.reason), std::string::npos) << featureWarnings[0].reason;
         EXPECT_EQ(featureWarnings[0].level, c.level);
     }
+}
+
+// A row of round bosses on a plate, their top edges bevelled (cones) and their feet rounded (tori), their tops
+// opened by one shell: each pick probes the faces near its point, as many for a long row as for a short one.
+TEST_F(ShellTest, PicksAmongBevelledAndRoundedBossesProbeOnlyTheFacesNearThem) {
+    const int rows[] = {2, 8};
+    double probes[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        const int n = rows[k];
+        SCOPED_TRACE(n);
+        featureMap.clear();
+        featureWarnings.clear();
+        json bodies = {RectSketch("plate", 0, 0, 10.0 * n, 10),
+                       {{"id", "e_plate"},
+                        {"type", "extrude"},
+                        {"name", "PLATE"},
+                        {"sketchIds", {"plate"}},
+                        {"boolType", "new"},
+                        {"n1Height", 5}}};
+        json bevels = json::array(), rounds = json::array(), tops = json::array();
+        for (int i = 0; i < n; ++i) {
+            const std::string id = std::to_string(i);
+            const double x = 10.0 * i + 5;
+            bodies.push_back(
+                {{"id", "s" + id},
+                 {"type", "sketch"},
+                 {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 5, 1}},
+                 {"geometries", {{{"id", "c" + id}, {"type", "circle"}, {"center", {x, 5}}, {"radius", 2}}}}});
+            bodies.push_back({{"id", "e" + id},
+                              {"type", "extrude"},
+                              {"name", "BOSS" + id},
+                              {"sketchIds", {"s" + id}},
+                              {"boolType", "add"},
+                              {"boolSolids", {"e_plate"}},
+                              {"n1Height", 3}});
+            for (double z : {8.0, 5.0})
+                (z > 5 ? bevels : rounds)
+                    .push_back({{"topoType", "edge"},
+                                {"type", "circle"},
+                                {"center", {x, 5, z}},
+                                {"radius", 2},
+                                {"axisDir", {0, 0, 1}},
+                                {"midPt", {x + 2, 5, z}}});
+            tops.push_back(
+                {{"topoType", "face"}, {"type", "plane"}, {"pointOnFace", {x, 5, 8}}, {"normal", {0, 0, 1}}});
+        }
+        bodies.push_back({{"id", "bevels"},
+                          {"type", "chamfer"},
+                          {"name", "BEVELS"},
+                          {"chamferType", "equidistant"},
+                          {"e1", 0.5},
+                          {"chamferTopos", bevels}});
+        bodies.push_back(
+            {{"id", "rounds"}, {"type", "fillet"}, {"name", "ROUNDS"}, {"r", 0.5}, {"filletTopos", rounds}});
+        const double solid = BuildAll(Doc(bodies));
+        ASSERT_EQ(featureMap.count("bevels"), 1u);
+        ASSERT_EQ(featureMap.count("rounds"), 1u);
+        const long before = zelto::FacesProbedForPicks();
+        doc_["bodies"].push_back(Shell({{"thickness", 0.3}, {"shellFaces", tops}}));
+        zelto::BuildShell(doc_["bodies"].back(), &part_);
+        for (const auto& w : featureWarnings) ADD_FAILURE() << w.reason;
+        ASSERT_EQ(featureMap.count("sh"), 1u);
+        EXPECT_LT(Volume(part_), solid);
+        probes[k] = static_cast<double>(zelto::FacesProbedForPicks() - before) / n;
+    }
+    EXPECT_GT(probes[0], 0);
+    EXPECT_LE(probes[1], probes[0]);
 }
 
 TEST_F(ShellTest, ShellTheHostRefusesIsReported) {
