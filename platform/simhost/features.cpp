@@ -49,8 +49,9 @@ void FeatureRefs(const ProElementHandle* e, const Model& m, std::vector<int>& id
 
 // Where a regeneration from `from` must start so that every earlier feature a feature from there on names
 // (by a feature reference in its tree) has its result and the result before it again, evaluated on the way.
-size_t NeededFrom(const Model& m, size_t from) {
-    for (size_t scanned = m.features.size(); from < scanned;) {
+// The features from `treesEnd` on have no tree and name none.
+size_t NeededFrom(const Model& m, size_t from, size_t treesEnd = static_cast<size_t>(-1)) {
+    for (size_t scanned = std::min(m.features.size(), treesEnd); from < scanned;) {
         const size_t start = from;
         for (size_t i = start; i < scanned; ++i) {
             std::vector<int> ids;
@@ -130,13 +131,15 @@ bool PartInSession(const std::u16string& name) {
 // Where the components an evaluation from `from` may leave waiting begin: after `from` and the features that
 // need an evaluation now, where every feature to the end places a part of the session as it stood. The end when
 // none may wait: in a model from outside, one with relations or a changed dimension, or inside the placing of an
-// assembly.
+// assembly. The components waiting already are such features but for the one at `from`, which the call
+// regenerating from it may have changed: nothing else changes a waiting component without placing it first
+// (see ProAsmcompConstraintsSet).
 size_t WaitingFrom(const Model& m, size_t from) {
     const size_t n = m.features.size();
     if (m.type != PRO_MDL_ASSEMBLY || m.outsideBytes != 0 || !m.relations.empty() || m.hasRelset || m.dirtyFrom < n ||
         PlacingAny())
         return n;
-    size_t at = n;
+    size_t at = m.pendingFrom < n ? std::min(n, std::max(m.pendingFrom, from + 1)) : n;
     const std::u16string* found = nullptr;  // the part last found in the session, which most components place
     for (; at > from + 1; --at) {
         const Feature& f = *m.features[at - 1];
@@ -169,7 +172,7 @@ static void RegenerateHere(Model& m, size_t from, bool mayWait = true) {
         if (m.features.empty() || m.features.back()->hasShape) return;
         from = m.features.size() - 1;
     }
-    from = NeededFrom(m, from);
+    from = NeededFrom(m, from, waitFrom);  // the components that may wait have no tree
     while (from > 0 && !m.features[from - 1]->hasShape) --from;
     ++evaluations;
     // The results that are not kept go as soon as the next feature has been built on them, so that a long
@@ -312,10 +315,13 @@ bool StandsAsEvaluated(Model& m, size_t index, Feature* given, const double (*gi
     if (m.outsideBytes != 0 || m.evaluatedAt != evaluations || index >= m.features.size()) return false;
     SyncDimensions(m);
     if (!NothingToRegenerate(m, m.features.size())) return false;
-    // The features a regeneration from the component would evaluate again, as RegenerateHere finds them.
-    size_t from = NeededFrom(m, index);
+    // The features a regeneration from the component would evaluate again, as RegenerateHere finds them. Those
+    // waiting to be placed again, but for the one given, have no tree and no constraints (WaitingFrom).
+    const size_t n = m.features.size();
+    size_t from = NeededFrom(m, index, m.pendingFrom);
     while (from > 0 && !m.features[from - 1]->hasShape) --from;
-    for (size_t i = from; i < m.features.size(); ++i) {
+    const size_t end = m.pendingFrom < n ? std::max(m.pendingFrom, index + 1) : n;
+    for (size_t i = from; i < end; ++i) {
         Feature& f = *m.features[i];
         if (&f == given) {
             std::memcpy(f.placement, givenAt, sizeof f.placement);

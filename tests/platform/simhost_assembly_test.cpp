@@ -693,6 +693,54 @@ TEST_F(AssemblyHostTest, ComponentsMovedOneAfterAnotherArePlacedOnceEach) {
     for (int k = 0; k < kComponents; ++k) EXPECT_EQ(yOf(k), 0) << k;
 }
 
+// A component given constraints while it waits to be placed again after an earlier move follows what they name
+// when that moves, as a regeneration to the end at every move would have it.
+TEST_F(AssemblyHostTest, AComponentConstrainedWhileItWaitsFollowsWhatItIsConstrainedTo) {
+    ProMdl block = BuildBlock("tile");  // x 0..40, y 0..10, z -20..0
+    ASSERT_EQ(ProMdlSave(block), PRO_TK_NO_ERROR);
+    ProMdl assembly = NewAssembly("stack");
+    std::vector<ProAsmcomp> row(6);
+    auto positionAt = [&](int k, double y, double z) {
+        ProMatrix at{};
+        Placement(at, 0, 50.0 * k, y, z);
+        return ProAsmcompPositionSet(nullptr, &row[k], at);
+    };
+    auto pathOf = [&](int k) {
+        ProAsmcomppath path{};
+        ProIdTable members = {row[k].id};
+        EXPECT_EQ(ProAsmcomppathInit(static_cast<ProSolid>(assembly), members, 1, &path), PRO_TK_NO_ERROR);
+        return path;
+    };
+    for (size_t k = 0; k < row.size(); ++k) {
+        ProMatrix at{};
+        Placement(at, 0, 50.0 * k, 0, 0);
+        ASSERT_EQ(ProAsmcompAssemble(assembly, block, at, &row[k]), PRO_TK_NO_ERROR) << k;
+    }
+    // The fifth one's top flush with the third one's, where it stands already, set while it waits.
+    ProAsmcomppath third = pathOf(2);
+    ProModelitem top = PlaneFace(block, {0, 0, 1}, {0, 0, 0});
+    ProSelection onThird = nullptr, onFifth = nullptr;
+    ASSERT_EQ(ProSelectionAlloc(&third, &top, &onThird), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProSelectionAlloc(nullptr, &top, &onFifth), PRO_TK_NO_ERROR);
+    ProAsmcompconstraint* set = nullptr;
+    ProArrayAlloc(0, sizeof(ProAsmcompconstraint), 1, reinterpret_cast<ProArray*>(&set));
+    ProAsmcompconstraint flush = Constraint(2, onThird, onFifth);
+    ProArrayObjectAdd(reinterpret_cast<ProArray*>(&set), -1, 1, &flush);
+    ASSERT_EQ(positionAt(1, 3, 0), PRO_TK_NO_ERROR);  // the components after it wait
+    ASSERT_EQ(ProAsmcompConstraintsSet(nullptr, &row[4], set), PRO_TK_NO_ERROR);
+    ProAsmcompconstraintArrayFree(set);
+    ASSERT_EQ(positionAt(2, 0, 4), PRO_TK_NO_ERROR);
+    ProAsmcomppath fifth = pathOf(4);
+    ProMatrix placed{};
+    ASSERT_EQ(ProAsmcomppathTrfGet(&fifth, PRO_B_TRUE, placed), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(placed[3][2], 4, 1e-9);
+    EXPECT_NEAR(placed[3][0], 200, 1e-9);
+    Pro3dPnt box[2];
+    ASSERT_EQ(ProSolidOutlineGet(static_cast<ProSolid>(assembly), box), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(box[1][2], 4, 1e-9);
+    EXPECT_NEAR(box[1][1], 13, 1e-9);
+}
+
 // An assembly file of the host's format, its components placing the models named (by name, or by file when
 // given) at the identity.
 struct Placed {
