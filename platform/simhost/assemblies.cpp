@@ -89,6 +89,8 @@ bool BeingPlaced(const std::u16string& name, int type) {
     return false;
 }
 
+bool PlacingAny() { return !Placing().empty(); }
+
 Model* ComponentModel(const Model& assembly, const Feature& f, std::string* why) {
     for (Model* m : TheSession().models.Named(f.componentName))
         if (m->type == f.componentType && SameNameNoCase(m->name, f.componentName)) {

@@ -652,11 +652,14 @@ ProError ProAsmcompConstraintsSet(ProAsmcomppath*, ProAsmcomp* component, ProAsm
     f->constraints = set;
     f->settledAt = 0;
     // Constraints that hold where the component stood move nothing: the assembly is evaluated again only as far as
-    // something may have moved.
+    // something may have moved. A component waiting to be placed again (Model::pendingFrom) is placed with them,
+    // so that every component left waiting has none.
     const size_t index = static_cast<size_t>(assembly->IndexOf(f->id));
     const bool moved = std::memcmp(before, f->placement, sizeof before) != 0;
-    return (moved ? Regenerate(*assembly, index) : RegenerateUnmoved(*assembly, index)) ? PRO_TK_NO_ERROR
-                                                                                        : PRO_TK_GENERAL_ERROR;
+    const bool waiting = index >= assembly->pendingFrom;
+    return (moved || waiting ? Regenerate(*assembly, index) : RegenerateUnmoved(*assembly, index))
+               ? PRO_TK_NO_ERROR
+               : PRO_TK_GENERAL_ERROR;
 }
 
 ProError ProAsmcompAllConstrRemove(ProAsmcomp* component) {

@@ -49,8 +49,9 @@ void FeatureRefs(const ProElementHandle* e, const Model& m, std::vector<int>& id
 
 // Where a regeneration from `from` must start so that every earlier feature a feature from there on names
 // (by a feature reference in its tree) has its result and the result before it again, evaluated on the way.
-size_t NeededFrom(const Model& m, size_t from) {
-    for (size_t scanned = m.features.size(); from < scanned;) {
+// The features from `treesEnd` on have no tree and name none.
+size_t NeededFrom(const Model& m, size_t from, size_t treesEnd = static_cast<size_t>(-1)) {
+    for (size_t scanned = std::min(m.features.size(), treesEnd); from < scanned;) {
         const size_t start = from;
         for (size_t i = start; i < scanned; ++i) {
             std::vector<int> ids;
@@ -104,30 +105,84 @@ void DropResult(Feature& f) {
     f.hasShape = false;
 }
 
+// The assemblies whose components wait to be placed again (Model::pendingFrom): each may have gone since.
+std::vector<Model*>& Waiting() {
+    static std::vector<Model*> waiting;
+    return waiting;
+}
+
+// Whether the feature is a component that places a part, as it stood at the assembly's last evaluation: its
+// evaluation adds that part's solid at its placement to the state before it and reads nothing else of the
+// assembly, so a move of an earlier component changes its result only by the state it is added to.
+bool PlacesPartAsItStood(const Feature& f) {
+    return f.type == PRO_FEAT_COMPONENT && f.componentType == PRO_MDL_PART && f.constraints.empty() && !f.suppressed &&
+           !f.incomplete && !f.patternLeader && f.patternMembers.empty() && !f.tree && !f.patternTree &&
+           f.status == PRO_FEAT_ACTIVE;
+}
+
+// Whether the session holds the part of this name, not being placed.
+bool PartInSession(const std::u16string& name) {
+    for (const Model* placed : TheSession().models.Named(name))
+        if (placed->type == PRO_MDL_PART && SameNameNoCase(placed->name, name))
+            return !BeingPlaced(placed->name, placed->type);
+    return false;
+}
+
+// Where the components an evaluation from `from` may leave waiting begin: after `from` and the features that
+// need an evaluation now, where every feature to the end places a part of the session as it stood. The end when
+// none may wait: in a model from outside, one with relations or a changed dimension, or inside the placing of an
+// assembly. The components waiting already are such features but for the one at `from`, which the call
+// regenerating from it may have changed: nothing else changes a waiting component without placing it first
+// (see ProAsmcompConstraintsSet).
+size_t WaitingFrom(const Model& m, size_t from) {
+    const size_t n = m.features.size();
+    if (m.type != PRO_MDL_ASSEMBLY || m.outsideBytes != 0 || !m.relations.empty() || m.hasRelset || m.dirtyFrom < n ||
+        PlacingAny())
+        return n;
+    size_t at = m.pendingFrom < n ? std::min(n, std::max(m.pendingFrom, from + 1)) : n;
+    const std::u16string* found = nullptr;  // the part last found in the session, which most components place
+    for (; at > from + 1; --at) {
+        const Feature& f = *m.features[at - 1];
+        if (!PlacesPartAsItStood(f)) break;
+        if (found && *found == f.componentName) continue;
+        if (!PartInSession(f.componentName)) break;
+        found = &f.componentName;
+    }
+    return at;
+}
+
 }  // namespace
 
 // The relations run first (they may change dimensions of earlier features); then the features from the
 // earliest changed one on are evaluated again, starting from the kept result of the feature before. Where
 // that result was not kept (a model read back from its file keeps only its final part), evaluation starts
 // at the last feature whose result was, and the features on the way give what they gave before.
-static void RegenerateHere(Model& m, size_t from) {
+// An assembly's components from a moved one on that place parts as they stood are placed again only when the
+// model is next looked at (CatchUpResults): each move costs the component moved, and moves one after another
+// place the rest once. A regeneration begins no later than the components left waiting.
+static void RegenerateHere(Model& m, size_t from, bool mayWait = true) {
     SyncDimensions(m);
     RunRelations(m, m.relationError);
-    from = std::min(from, m.dirtyFrom);
+    const size_t waitFrom = mayWait ? WaitingFrom(m, std::min(from, m.features.size())) : m.features.size();
+    from = std::min({from, m.dirtyFrom, m.pendingFrom});
     m.dirtyFrom = static_cast<size_t>(-1);
+    m.pendingFrom = static_cast<size_t>(-1);
     if (from >= m.features.size()) {
         // The features after the changed one are gone: the last one left may still need its result.
         if (m.features.empty() || m.features.back()->hasShape) return;
         from = m.features.size() - 1;
     }
-    from = NeededFrom(m, from);
+    from = NeededFrom(m, from, waitFrom);  // the components that may wait have no tree
     while (from > 0 && !m.features[from - 1]->hasShape) --from;
     ++evaluations;
     // The results that are not kept go as soon as the next feature has been built on them, so that a long
     // regeneration (a pattern's members) holds no more parts at a time than the model keeps; those of the
     // features a later one names (and of the features before them) stay until the end.
+    const size_t end = std::max(from + 1, waitFrom);
     std::set<size_t> keep = KeptResults(m.features.size());
-    for (size_t i = from; i < m.features.size(); ++i) {
+    // The state the waiting components are placed on, and the one before it for the last component placed.
+    if (end < m.features.size()) keep.insert({end - 1, end > 1 ? end - 2 : 0});
+    for (size_t i = from; i < end; ++i) {
         std::vector<int> ids;
         FeatureRefs(m.features[i]->tree.get(), m, ids);
         FeatureRefs(m.features[i]->patternTree.get(), m, ids);
@@ -138,7 +193,7 @@ static void RegenerateHere(Model& m, size_t from) {
             if (k > 0) keep.insert(static_cast<size_t>(k - 1));
         }
     }
-    for (size_t i = from; i < m.features.size(); ++i) {
+    for (size_t i = from; i < end; ++i) {
         geom::NoteStep();  // a model opened in a bounded child goes on while its features come one by one
         Feature& f = *m.features[i];
         const geom::Shape prev = i == 0 ? geom::Shape() : m.features[i - 1]->shape;
@@ -160,8 +215,11 @@ static void RegenerateHere(Model& m, size_t from) {
         }
         EvalError err;
         geom::Shape out;
-        f.roleCache = DimensionRoleCache();  // evaluation may complete the tree
-        DimensionRolesMayChangeFrom(m, i);
+        // Evaluation may complete the tree; a component without one has no dimensions, before or after.
+        if (f.tree || f.type != PRO_FEAT_COMPONENT) {
+            f.roleCache = DimensionRoleCache();
+            DimensionRolesMayChangeFrom(m, i);
+        }
         if (Evaluate(m, f, prev, out, err)) {
             f.shape = out;
             f.status = PRO_FEAT_ACTIVE;
@@ -171,16 +229,58 @@ static void RegenerateHere(Model& m, size_t from) {
             f.failure = err.text.empty() ? "evaluation failed" : err.text;
         }
     }
+    if (end < m.features.size()) {
+        m.pendingFrom = end;
+        if (std::find(Waiting().begin(), Waiting().end(), &m) == Waiting().end()) Waiting().push_back(&m);
+    }
     KeepResults(m);
     m.modified = true;
     m.evaluatedAt = evaluations;
+}
+
+void CatchUpResults(const Model& read) {
+    Model& m = const_cast<Model&>(read);
+    if (m.pendingFrom >= m.features.size()) {
+        m.pendingFrom = static_cast<size_t>(-1);
+        return;
+    }
+    RegenerateHere(m, m.pendingFrom, false);
+}
+
+void CatchUpAllResults() {
+    std::vector<Model*> waiting;
+    waiting.swap(Waiting());
+    for (Model* m : waiting)
+        if (IsLiveModel(m)) CatchUpResults(*m);
+}
+
+bool PendingResultsWait(const char* function) {
+    static const std::set<std::string> wait = {"ProAsmcompConstraintsSet",
+                                               "ProAsmcompPositionSet",
+                                               "ProAsmcompRegenerate",
+                                               "ProAsmcompAllConstrRemove",
+                                               "ProAsmcomppathInit",
+                                               "ProAsmcomppathTrfGet",
+                                               "ProFeatureInit",
+                                               "ProAsmcompconstraintAlloc",
+                                               "ProAsmcompconstraintTypeSet",
+                                               "ProAsmcompconstraintAsmreferenceSet",
+                                               "ProAsmcompconstraintCompreferenceSet",
+                                               "ProAsmcompconstraintOffsetSet",
+                                               "ProAsmcompconstraintArrayFree",
+                                               "ProArrayAlloc",
+                                               "ProArrayFree",
+                                               "ProArrayObjectAdd",
+                                               "ProArraySizeGet",
+                                               "ProSelectionFree"};
+    return wait.count(function) != 0;
 }
 
 // Whether a regeneration from `from` has nothing to evaluate: no relations to run, no changed dimension and the
 // last feature's result there.
 static bool NothingToRegenerate(const Model& m, size_t from) {
     return m.relations.empty() && std::min(from, m.dirtyFrom) >= m.features.size() &&
-           (m.features.empty() || m.features.back()->hasShape);
+           (m.features.empty() || m.features.back()->hasShape || m.pendingFrom < m.features.size());
 }
 
 // A model from outside is regenerated in the host only once a bounded child came through the same regeneration.
@@ -215,10 +315,13 @@ bool StandsAsEvaluated(Model& m, size_t index, Feature* given, const double (*gi
     if (m.outsideBytes != 0 || m.evaluatedAt != evaluations || index >= m.features.size()) return false;
     SyncDimensions(m);
     if (!NothingToRegenerate(m, m.features.size())) return false;
-    // The features a regeneration from the component would evaluate again, as RegenerateHere finds them.
-    size_t from = NeededFrom(m, index);
+    // The features a regeneration from the component would evaluate again, as RegenerateHere finds them. Those
+    // waiting to be placed again, but for the one given, have no tree and no constraints (WaitingFrom).
+    const size_t n = m.features.size();
+    size_t from = NeededFrom(m, index, m.pendingFrom);
     while (from > 0 && !m.features[from - 1]->hasShape) --from;
-    for (size_t i = from; i < m.features.size(); ++i) {
+    const size_t end = m.pendingFrom < n ? std::max(m.pendingFrom, index + 1) : n;
+    for (size_t i = from; i < end; ++i) {
         Feature& f = *m.features[i];
         if (&f == given) {
             std::memcpy(f.placement, givenAt, sizeof f.placement);
@@ -252,8 +355,10 @@ static bool EditWithinBound(Model& m, const std::function<void()>& edit) {
 // The results kept for later regenerations: see KeptResults.
 // Only the features that may hold their result are looked at, so a regeneration that evaluates few features
 // costs little here however long the model is.
+// Where components wait to be placed, the state they are placed on and the one before it stay as well.
 void KeepResults(Model& m) {
-    const std::set<size_t> keep = KeptResults(m.features.size());
+    std::set<size_t> keep = KeptResults(m.features.size());
+    if (m.pendingFrom < m.features.size()) keep.insert({m.pendingFrom - 1, m.pendingFrom > 1 ? m.pendingFrom - 2 : 0});
     std::unordered_set<int> held;
     for (int id : m.resultsHeld) {
         Feature* f = m.FindFeature(id);

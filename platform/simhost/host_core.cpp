@@ -126,6 +126,7 @@ int Model::IndexOf(int id) const {
 
 const geom::Shape& Model::Final() const {
     static const geom::Shape empty;
+    if (pendingFrom < features.size()) CatchUpResults(*this);
     return features.empty() ? empty : features.back()->shape;
 }
 

@@ -317,6 +317,9 @@ struct Model {
     DimensionList dims;
     int nextDimId = 0;
     size_t dirtyFrom = static_cast<size_t>(-1);  // earliest feature whose dimension changed since regeneration
+    // An assembly whose features from here on are components placing parts as they stood, left to be placed
+    // again on the state before them when the model is next looked at (features.cpp, CatchUpResults).
+    size_t pendingFrom = static_cast<size_t>(-1);
     // The session's count of evaluations (EvaluationCount) after the model's last one: while it stands, no model
     // was evaluated since and no component of the model moved.
     std::uint64_t evaluatedAt = 0;

@@ -83,6 +83,16 @@ bool RegenerateUnmoved(Model& m, size_t index);
 bool StandsAsEvaluated(Model& m, size_t index, Feature* given, const double (*givenAt)[4]);
 // Drops the results a later regeneration can do without (see features.cpp).
 void KeepResults(Model& m);
+// The components an assembly's last regenerations left to be placed again (Model::pendingFrom) placed, so that
+// the model holds what a regeneration of it to the end would have given; nothing when none are left. Every
+// toolkit call but those that read no result of the model (PendingResultsWait) brings every model up first.
+// The results are what the model's regeneration gives, whenever they are read: catching them up changes nothing
+// the model says, so a model read as it stands may be brought up.
+void CatchUpResults(const Model& m);
+void CatchUpAllResults();
+// Whether the toolkit function of this name may be called while results wait: it reads no part a regeneration
+// gives, and whatever it regenerates begins no later than the components left waiting.
+bool PendingResultsWait(const char* function);
 // The items of `type` (surface, edge, curve, quilt) the feature made that the part after it holds.
 std::vector<int> OwnItems(const Feature& f, int type);
 std::u16string DefaultFeatureName(const Model& m, const Feature& f);
@@ -156,6 +166,8 @@ bool EvaluateComponent(Model& m, Feature& f, const geom::Shape& prev, geom::Shap
 Model* ComponentModel(const Model& assembly, const Feature& f, std::string* why = nullptr);
 // Whether the model is one of the assemblies whose components are being placed (during their evaluation).
 bool BeingPlaced(const std::u16string& name, int type);
+// Whether any assembly's components are being placed.
+bool PlacingAny();
 // Marks a model and, for an assembly, the models its components place, for erasure.
 void MarkErasure(Model& m);
 // Brings a model in from its file (or finds it in the session) while a model is being evaluated: unlike a

@@ -425,6 +425,7 @@ void TakeKeptMeasures(const std::string& text, const geom::Shape& read) {
 
 // The built part as the file keeps it.
 bool BuiltJson(const Model& m, json& out) {
+    CatchUpResults(m);
     if (!KeepsBuilt(m)) return false;
     json feats = json::array();
     for (const auto& f : m.features) {
@@ -811,6 +812,7 @@ bool ModelFromJson(const std::string& text, Model& m, std::string& error, bool* 
 
 bool CopyModel(const Model& from, Model& to, std::string& error, bool* built) {
     *built = false;
+    CatchUpResults(from);
     json j = ModelTree(from, TreeFor::Copy);
     NullNonFinite(j);  // a model its file could not bring back is not copied either
     if (!ModelFromTree(j, to, error, nullptr)) return false;

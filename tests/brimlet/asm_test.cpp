@@ -22,6 +22,7 @@
 #include "brimlet/pipeline/entry.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"
+#include "platform/simhost/geom/geom.h"
 #include "platform/toolkit/pro_asm_constraints.h"
 #include "tests/platform/simhost_test_support.h"
 #include "tests/support/engine_log_capture.h"
@@ -620,6 +621,40 @@ TEST_F(AssemblyTest, MatesThatHoldAtTheMatricesBecomeHostConstraints) {
     ASSERT_TRUE(Measure(reply.outputPath, &volume, lo, hi));
     EXPECT_NEAR(volume, 16000, 1e-6);
     EXPECT_NEAR(hi[2], 20, 1e-6);
+}
+
+// A row of blocks, each seated by a mate of its bottom face on the assembly's XY plane: the first constraint each
+// tries turns it over and the one it keeps puts it back, two moves of it, each of which used to place every
+// block after it again. Each block is now placed a few times however many come after it.
+TEST_F(AssemblyTest, BlocksSeatedByMatesArePlacedAFewTimesEach) {
+    constexpr int kBlocks = 12;
+    json components = json::array(), mates = json::array();
+    for (int k = 0; k < kBlocks; ++k) {
+        const std::string id = "c" + std::to_string(k);
+        components.push_back(Component(id, "blk", Translation(50.0 * k, 0, 0)));
+        mates.push_back(Mate("m" + std::to_string(k), "coincidence",
+                             json{{"component", "$assembly"}, {"topo", "xoy_plane"}},
+                             Face(id, "plane", {20, 10, 0}, {0, 0, -1})));
+    }
+    const json doc = {{"docType", "assembly"},
+                      {"name", "row"},
+                      {"parts", {InlinePart("blk", "blk", BlockBodies())}},
+                      {"components", components},
+                      {"mates", mates}};
+    const long before = simhost::geom::ComponentsPlaced();
+    const zelto::Response reply = Export(doc);
+    const long placed = simhost::geom::ComponentsPlaced() - before;
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    const json& receipt = FilesEntry(reply, "assembly", "")->at("mates");
+    EXPECT_EQ(receipt.at("applied"), kBlocks) << receipt.dump(1);
+    EXPECT_EQ(receipt.at("items")[0].at("attempts"), 2);
+    EXPECT_LE(placed, 4 * kBlocks) << placed;
+    double volume = 0, lo[3], hi[3];
+    ASSERT_TRUE(Measure(reply.outputPath, &volume, lo, hi));
+    EXPECT_NEAR(volume, kBlocks * 8000, 1e-6);
+    EXPECT_NEAR(lo[2], 0, 1e-6);
+    EXPECT_NEAR(hi[2], 10, 1e-6);
+    EXPECT_NEAR(hi[0], 50.0 * (kBlocks - 1) + 40, 1e-6);
 }
 
 struct Vec3 {

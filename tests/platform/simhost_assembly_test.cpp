@@ -605,19 +605,140 @@ TEST_F(AssemblyHostTest, AnEditThatMovesNoComponentPlacesNoComponentAgain) {
         // Its constraints turn it over again from there: it stays where it stood.
         {"a position set its constraints undo", [&] { return positionAt(row[5], 250, 0); }, 0, 0, 15, 20},
     };
+    // Counted with the reads of the assembly after the edit, which place what the edit left to be placed.
     for (const Case& c : cases) {
         const long before = simhost::geom::ComponentsPlaced();
         ASSERT_EQ(c.apply(), PRO_TK_NO_ERROR) << c.edit;
-        const long placed = simhost::geom::ComponentsPlaced() - before;
-        EXPECT_GE(placed, c.fewest) << c.edit;
-        EXPECT_LE(placed, c.most) << c.edit;
         Pro3dPnt box[2];
         ASSERT_EQ(ProSolidOutlineGet(static_cast<ProSolid>(assembly), box), PRO_TK_NO_ERROR);
         EXPECT_NEAR(box[1][1], c.yMax, 1e-9) << c.edit;
         EXPECT_NEAR(box[1][2], c.zMax, 1e-9) << c.edit;
         EXPECT_NEAR(box[1][0], 50.0 * (kComponents - 1) + 40, 1e-9) << c.edit;
         EXPECT_NEAR(Volume(assembly), kComponents * blockVolume, 1e-6 * blockVolume) << c.edit;
+        const long placed = simhost::geom::ComponentsPlaced() - before;
+        EXPECT_GE(placed, c.fewest) << c.edit;
+        EXPECT_LE(placed, c.most) << c.edit;
     }
+}
+
+// Moves of components one after another place each component moved, and the components after the last one moved
+// once, when the assembly is next read: a move of the last component places it alone, and a move there and back
+// of every component in turn (as constraints tried one after another do) places each twice, not the rest each
+// time. The assembly and every component read as they would after a regeneration to the end at every move.
+TEST_F(AssemblyHostTest, ComponentsMovedOneAfterAnotherArePlacedOnceEach) {
+    ProMdl block = BuildBlock("slab");  // x 0..40, y 0..10, z -20..0
+    ASSERT_EQ(ProMdlSave(block), PRO_TK_NO_ERROR);
+    const double blockVolume = Volume(block);
+    ProMdl assembly = NewAssembly("line");
+    constexpr int kComponents = 12;
+    std::vector<ProAsmcomp> row(kComponents);
+    for (int k = 0; k < kComponents; ++k) {
+        ProMatrix at{};
+        Placement(at, 0, 50.0 * k, 0, 0);
+        ASSERT_EQ(ProAsmcompAssemble(assembly, block, at, &row[k]), PRO_TK_NO_ERROR) << k;
+    }
+    auto positionAt = [&](int k, double y) {
+        ProMatrix at{};
+        Placement(at, 0, 50.0 * k, y, 0);
+        return ProAsmcompPositionSet(nullptr, &row[k], at);
+    };
+    // Where the component stands, read from its path.
+    auto yOf = [&](int k) {
+        ProAsmcomppath path{};
+        ProIdTable members = {row[k].id};
+        ProMatrix placed{};
+        EXPECT_EQ(ProAsmcomppathInit(static_cast<ProSolid>(assembly), members, 1, &path), PRO_TK_NO_ERROR);
+        EXPECT_EQ(ProAsmcomppathTrfGet(&path, PRO_B_TRUE, placed), PRO_TK_NO_ERROR);
+        return placed[3][1];
+    };
+    auto thereAndBack = [&](int k) -> ProError {
+        if (positionAt(k, 7) != PRO_TK_NO_ERROR || yOf(k) != 7) return PRO_TK_GENERAL_ERROR;
+        if (positionAt(k, 0) != PRO_TK_NO_ERROR) return PRO_TK_GENERAL_ERROR;
+        return ProAsmcompRegenerate(&row[k], PRO_B_FALSE);
+    };
+    constexpr int kLast = kComponents - 1, kMiddle = kComponents / 2;
+    struct Case {
+        const char* edit;
+        std::function<ProError()> apply;
+        long fewest, most;  // components placed, with the reads of the assembly after it
+        double yMax;        // the assembly's outline after it
+    };
+    const Case cases[] = {
+        {"the last component moved", [&] { return positionAt(kLast, 3); }, 1, 1, 13},
+        // The moved one and those after it, and at most those since the last state the assembly kept.
+        {"a component in the middle moved", [&] { return positionAt(kMiddle, 5); }, kComponents - kMiddle, kComponents,
+         15},
+        {"every component moved there and back in turn",
+         [&]() -> ProError {
+             for (int k = 0; k < kComponents; ++k)
+                 if (thereAndBack(k) != PRO_TK_NO_ERROR) return PRO_TK_GENERAL_ERROR;
+             return PRO_TK_NO_ERROR;
+         },
+         2 * kComponents, 2 * kComponents + 2, 10},
+        {"the first component moved there and back", [&] { return thereAndBack(0); }, kComponents + 1, 2 * kComponents,
+         10},
+    };
+    for (const Case& c : cases) {
+        const long before = simhost::geom::ComponentsPlaced();
+        ASSERT_EQ(c.apply(), PRO_TK_NO_ERROR) << c.edit;
+        Pro3dPnt box[2];
+        ASSERT_EQ(ProSolidOutlineGet(static_cast<ProSolid>(assembly), box), PRO_TK_NO_ERROR);
+        EXPECT_NEAR(box[1][1], c.yMax, 1e-9) << c.edit;
+        EXPECT_NEAR(box[1][0], 50.0 * kLast + 40, 1e-9) << c.edit;
+        EXPECT_NEAR(Volume(assembly), kComponents * blockVolume, 1e-6 * blockVolume) << c.edit;
+        const long placed = simhost::geom::ComponentsPlaced() - before;
+        EXPECT_GE(placed, c.fewest) << c.edit;
+        EXPECT_LE(placed, c.most) << c.edit;
+    }
+    for (int k = 0; k < kComponents; ++k) EXPECT_EQ(yOf(k), 0) << k;
+}
+
+// A component given constraints while it waits to be placed again after an earlier move follows what they name
+// when that moves, as a regeneration to the end at every move would have it.
+TEST_F(AssemblyHostTest, AComponentConstrainedWhileItWaitsFollowsWhatItIsConstrainedTo) {
+    ProMdl block = BuildBlock("tile");  // x 0..40, y 0..10, z -20..0
+    ASSERT_EQ(ProMdlSave(block), PRO_TK_NO_ERROR);
+    ProMdl assembly = NewAssembly("stack");
+    std::vector<ProAsmcomp> row(6);
+    auto positionAt = [&](int k, double y, double z) {
+        ProMatrix at{};
+        Placement(at, 0, 50.0 * k, y, z);
+        return ProAsmcompPositionSet(nullptr, &row[k], at);
+    };
+    auto pathOf = [&](int k) {
+        ProAsmcomppath path{};
+        ProIdTable members = {row[k].id};
+        EXPECT_EQ(ProAsmcomppathInit(static_cast<ProSolid>(assembly), members, 1, &path), PRO_TK_NO_ERROR);
+        return path;
+    };
+    for (size_t k = 0; k < row.size(); ++k) {
+        ProMatrix at{};
+        Placement(at, 0, 50.0 * k, 0, 0);
+        ASSERT_EQ(ProAsmcompAssemble(assembly, block, at, &row[k]), PRO_TK_NO_ERROR) << k;
+    }
+    // The fifth one's top flush with the third one's, where it stands already, set while it waits.
+    ProAsmcomppath third = pathOf(2);
+    ProModelitem top = PlaneFace(block, {0, 0, 1}, {0, 0, 0});
+    ProSelection onThird = nullptr, onFifth = nullptr;
+    ASSERT_EQ(ProSelectionAlloc(&third, &top, &onThird), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProSelectionAlloc(nullptr, &top, &onFifth), PRO_TK_NO_ERROR);
+    ProAsmcompconstraint* set = nullptr;
+    ProArrayAlloc(0, sizeof(ProAsmcompconstraint), 1, reinterpret_cast<ProArray*>(&set));
+    ProAsmcompconstraint flush = Constraint(2, onThird, onFifth);
+    ProArrayObjectAdd(reinterpret_cast<ProArray*>(&set), -1, 1, &flush);
+    ASSERT_EQ(positionAt(1, 3, 0), PRO_TK_NO_ERROR);  // the components after it wait
+    ASSERT_EQ(ProAsmcompConstraintsSet(nullptr, &row[4], set), PRO_TK_NO_ERROR);
+    ProAsmcompconstraintArrayFree(set);
+    ASSERT_EQ(positionAt(2, 0, 4), PRO_TK_NO_ERROR);
+    ProAsmcomppath fifth = pathOf(4);
+    ProMatrix placed{};
+    ASSERT_EQ(ProAsmcomppathTrfGet(&fifth, PRO_B_TRUE, placed), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(placed[3][2], 4, 1e-9);
+    EXPECT_NEAR(placed[3][0], 200, 1e-9);
+    Pro3dPnt box[2];
+    ASSERT_EQ(ProSolidOutlineGet(static_cast<ProSolid>(assembly), box), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(box[1][2], 4, 1e-9);
+    EXPECT_NEAR(box[1][1], 13, 1e-9);
 }
 
 // An assembly file of the host's format, its components placing the models named (by name, or by file when
