@@ -301,8 +301,12 @@ TEST_F(GeomQuery, StepAndIgesReadBack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         std::string path = (dir / c.file).string();
+        const long checked = g::StepEntitiesChecked();
         g::Status st = c.kind == g::FileKind::Step ? s.WriteStep(path, c.unit, "part") : s.WriteIges(path, c.unit);
         ASSERT_TRUE(st.ok) << st.message;
+        // The file is written without the writer's checks of its entities, whose cost grows with the square of a
+        // face's edges.
+        EXPECT_EQ(g::StepEntitiesChecked(), checked);
         g::IdTable ids2;
         g::Shape back;
         st = g::Import(g::Shape{}, 7, path, c.kind, ids2, back, c.unit);

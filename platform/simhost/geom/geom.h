@@ -223,6 +223,9 @@ struct FinishCounts {
 FinishCounts FinishesMade();
 // How many pairs of a section's loops were tried so far, one inside the other, to nest the loops into faces.
 long LoopPairsTried();
+// How many entities of the STEP files written so far the writer's session checked: its checks look, for each edge,
+// at every edge of the loops it is in.
+long StepEntitiesChecked();
 // What the searches for the items at a point went through so far: the edges and curves examined, and the loops
 // of the faces measured against.
 struct PointSearchCounts {
