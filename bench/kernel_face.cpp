@@ -1,8 +1,10 @@
 // The kernel's own cost of a solid made from one sketch, the floor of its build: one face made straight from its
 // loops, extruded 5, measured and written as STEP. `circles`: the 10·100 × 10·rows plate with N Ø4 holes, 100 a
 // row (each circle of two half-circle edges, as the host gives a sketched circle); `polygon`: the regular polygon
-// of N edges on a circle of radius 500. The same solids as bench/scale.py's documents of those kinds. Usage:
-// kernel_face circles|polygon N OUT.stp. Prints seconds and the volume.
+// of N edges on a circle of radius 500. The same solids as bench/scale.py's documents of those kinds. The STEP file
+// is written as the host writes it: the shape transferred without the session's graph of the entities (and the
+// checks that come with it, whose cost grows with the square of a face's edges), the model sent by the STEP writer.
+// Usage: kernel_face circles|polygon N OUT.stp. Prints seconds and the volume.
 #include <BRepBuilderAPI_MakeEdge.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_MakePolygon.hxx>
@@ -12,8 +14,12 @@
 #include <GProp_GProps.hxx>
 #include <IFSelect_ReturnStatus.hxx>
 #include <STEPControl_Writer.hxx>
+#include <StepData_Protocol.hxx>
+#include <StepData_StepModel.hxx>
+#include <StepData_StepWriter.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Wire.hxx>
+#include <XSControl_WorkSession.hxx>
 #include <gp_Ax2.hxx>
 #include <gp_Circ.hxx>
 
@@ -21,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -67,7 +74,16 @@ int main(int argc, char** argv) {
     GProp_GProps props;
     BRepGProp::VolumeProperties(solid, props);
     STEPControl_Writer writer;
-    if (writer.Transfer(solid, STEPControl_AsIs) != IFSelect_RetDone || writer.Write(argv[3]) != IFSelect_RetDone) {
+    bool written = writer.Transfer(solid, STEPControl_AsIs, false) == IFSelect_RetDone;
+    if (written) {
+        StepData_StepWriter step(writer.Model());
+        step.SendModel(Handle(StepData_Protocol)::DownCast(writer.WS()->Protocol()));
+        std::ofstream out(argv[3], std::ios::out | std::ios::binary | std::ios::trunc);
+        written = out && step.Print(out);
+        out.close();
+        written = written && out.good();
+    }
+    if (!written) {
         std::fprintf(stderr, "kernel_face: cannot write %s\n", argv[3]);
         return 1;
     }
