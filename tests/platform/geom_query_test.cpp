@@ -337,6 +337,9 @@ TEST_F(GeomQuery, StepAndIgesReadBack) {
     g::IdTable ids2;
     g::Shape back;
     EXPECT_FALSE(g::Import(g::Shape{}, 7, (dir / "missing.stp").string(), g::FileKind::Step, ids2, back).ok);
+    const g::Status unwritten = s.WriteStep((dir / "no" / "such" / "x.stp").string(), g::LengthUnit::Millimetre, "x");
+    EXPECT_FALSE(unwritten.ok);
+    EXPECT_NE(unwritten.message.find("cannot write"), std::string::npos) << unwritten.message;
     std::ofstream((dir / "junk.stp").string()) << "not a step file\n";
     EXPECT_FALSE(g::Import(g::Shape{}, 7, (dir / "junk.stp").string(), g::FileKind::Step, ids2, back).ok);
 }
