@@ -3,9 +3,18 @@
 #include <cmath>
 #include <set>
 
+#include <BRepBuilderAPI_MakeFace.hxx>
+#include <BRepBuilderAPI_MakePolygon.hxx>
+#include <BRepCheck_Analyzer.hxx>
+#include <BRep_Builder.hxx>
+#include <BRep_Tool.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
+#include <gp_Pln.hxx>
 #include <gtest/gtest.h>
 
 #include "platform/simhost/geom/geom.h"
+#include "platform/simhost/geom/geom_internal.h"
 #include "tests/platform/geom_test_support.h"
 #include "platform/math_constants.h"
 
@@ -317,6 +326,67 @@ TEST(GeomExtrude, LoopsNestByTheLoopsAroundThemAlone) {
         ASSERT_TRUE(g::Extrude(g::Shape{}, Blind(1, s, 2), ids, out).ok);
         EXPECT_NEAR(Mass(out).volume, 2 * c.area, 1e-6 * c.area);
         EXPECT_EQ(out.Bodies().size(), static_cast<size_t>(c.faces));
+    }
+}
+
+TEST(GeomExtrude, AFaceIsCheckedAsTheKernelsAnalyserChecksItEachVertexAndEdgeInAFaceOfItsOwn) {
+    // The verdict on faces sound and flawed is the kernel's analyser's; the vertices and edges of a polygon of n
+    // edges are checked in faces of one edge each, not in the face of n.
+    auto polygon = [](const std::vector<gp_Pnt>& points) {
+        BRepBuilderAPI_MakePolygon p;
+        for (const gp_Pnt& q : points) p.Add(q);
+        p.Close();
+        return p.Wire();
+    };
+    auto ring = [](int n, double r, double z) {
+        std::vector<gp_Pnt> points;
+        for (int i = 0; i < n; ++i)
+            points.emplace_back(r * std::cos(2 * kPi * i / n), r * std::sin(2 * kPi * i / n), z);
+        return points;
+    };
+    const gp_Pln plane;
+    auto faceOf = [&](const TopoDS_Wire& outer, const std::vector<TopoDS_Wire>& holes = {}) {
+        BRepBuilderAPI_MakeFace f(plane, outer, true);
+        for (const TopoDS_Wire& h : holes) f.Add(h);
+        return f.Face();
+    };
+    const TopoDS_Wire square = polygon({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}});
+    const TopoDS_Wire inner = polygon({{4, 4, 0}, {4, 6, 0}, {6, 6, 0}, {6, 4, 0}});  // clockwise
+    TopoDS_Face movedVertex = faceOf(polygon({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}}));
+    {
+        TopExp_Explorer v(movedVertex, TopAbs_VERTEX);
+        BRep_Builder().UpdateVertex(TopoDS::Vertex(v.Current()), gp_Pnt(0.5, 0.5, 0), 1e-7);
+    }
+    TopoDS_Face notSameParameter = faceOf(polygon({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}}));
+    {
+        TopExp_Explorer e(notSameParameter, TopAbs_EDGE);
+        BRep_Builder().SameParameter(TopoDS::Edge(e.Current()), false);
+    }
+    struct Case {
+        const char* name;
+        TopoDS_Face face;
+        bool valid;
+    } cases[] = {
+        {"square", faceOf(square), true},
+        {"polygonOf200", faceOf(polygon(ring(200, 50, 0))), true},
+        {"squareWithAHole", faceOf(square, {inner}), true},
+        {"holeTurnedTheWrongWay", faceOf(square, {TopoDS::Wire(inner.Reversed())}), false},
+        {"bowTie", faceOf(polygon({{0, 0, 0}, {10, 10, 0}, {10, 0, 0}, {0, 10, 0}})), false},
+        {"cornerOffThePlane", faceOf(polygon({{0, 0, 0}, {10, 0, 0}, {10, 10, 1}, {0, 10, 0}})), false},
+        {"vertexAwayFromItsEdges", movedVertex, false},
+        {"edgeNotSameParameter", notSameParameter, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.face.IsNull());
+        EXPECT_EQ(BRepCheck_Analyzer(c.face).IsValid(), c.valid);
+        const long before = g::FaceCheckContextEdges();
+        EXPECT_EQ(g::FaceValid(c.face), c.valid);
+        int edges = 0, vertices = 0;
+        for (TopExp_Explorer e(c.face, TopAbs_EDGE); e.More(); e.Next()) ++edges;
+        for (TopExp_Explorer v(c.face, TopAbs_VERTEX); v.More(); v.Next()) ++vertices;
+        // Each vertex in each of its edges and in a face of one edge, each edge in a face of its own.
+        EXPECT_LE(g::FaceCheckContextEdges() - before, 2L * vertices + edges);
     }
 }
 

@@ -364,6 +364,9 @@ bool SameSection(const Section& a, const Section& b);
 
 Status MakePieces(const Section& s, std::vector<Piece>& pieces);
 Status MakeChains(const std::vector<Piece>& pieces, std::vector<Chain>& chains);
+// Whether the kernel's checker finds the face valid: its analyser's verdict, each vertex and edge checked on the
+// face's surface in a face of one of its edges alone.
+bool FaceValid(const TopoDS_Face& face);
 // Faces from the closed chains: outer loops with the loops nested directly inside them as holes.
 Status MakeFaces(const Section& s, const std::vector<Piece>& pieces, const std::vector<Chain>& chains,
                  std::vector<ProfileFace>& faces);

@@ -1,6 +1,7 @@
 // Sections: entities to edges, edges to loops, loops to faces with holes; sketched datum curves.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -12,7 +13,12 @@
 #include <BRepBuilderAPI_MakeEdge.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_MakeWire.hxx>
-#include <BRepCheck_Analyzer.hxx>
+#include <BRepCheck_Edge.hxx>
+#include <BRepCheck_Face.hxx>
+#include <BRepCheck_ListIteratorOfListOfStatus.hxx>
+#include <BRepCheck_Vertex.hxx>
+#include <BRepCheck_Wire.hxx>
+#include <BRep_Builder.hxx>
 #include <BRepTools_WireExplorer.hxx>
 #include <Bnd_Box.hxx>
 #include <ElCLib.hxx>
@@ -28,6 +34,10 @@
 #include <TColgp_Array1OfPnt.hxx>
 #include <TColgp_HArray1OfPnt.hxx>
 #include <TopExp_Explorer.hxx>
+#include <TopTools_DataMapOfShapeShape.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
+#include <TopTools_MapOfShape.hxx>
+#include <TopoDS_Iterator.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Wire.hxx>
 #include <gp_Vec2d.hxx>
@@ -42,6 +52,7 @@ namespace simhost::geom {
 
 namespace {
 long loopPairsTried = 0;
+long faceCheckContextEdges = 0;
 
 gp_Pnt At(const Frame& f, double x, double y) { return P(ToWorld(f, Vec2{x, y})); }
 
@@ -561,13 +572,13 @@ constexpr size_t kHolesWorthGrouping = 8;
 // groups rather than every pair of holes. A group found wanting has the whole face checked as it stands.
 bool Valid(const Frame& frame, const gp_Pln& plane, const TopoDS_Face& face, const TopoDS_Wire& outer,
            const std::vector<TopoDS_Wire>& holes) {
-    if (holes.size() < kHolesWorthGrouping) return BRepCheck_Analyzer(face).IsValid();
+    if (holes.size() < kHolesWorthGrouping) return FaceValid(face);
     // Each hole's box in the section's frame: the frame's hull of the corners of its box in space.
     std::vector<BoxIndex::Box> boxes;
     for (const TopoDS_Wire& w : holes) {
         Bnd_Box b;
         BRepBndLib::Add(w, b);
-        if (b.IsVoid()) return BRepCheck_Analyzer(face).IsValid();
+        if (b.IsVoid()) return FaceValid(face);
         double x[2], y[2], z[2];
         b.Get(x[0], y[0], z[0], x[1], y[1], z[1]);
         BoxIndex::Box box{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
@@ -601,16 +612,188 @@ bool Valid(const Frame& frame, const gp_Pln& plane, const TopoDS_Face& face, con
         BRepBuilderAPI_MakeFace part(plane, outer, true);
         for (size_t k : batch) part.Add(holes[k]);
         batch.clear();
-        return part.IsDone() && BRepCheck_Analyzer(part.Face()).IsValid();
+        return part.IsDone() && FaceValid(part.Face());
     };
     for (const std::vector<size_t>& g : groups) {
         batch.insert(batch.end(), g.begin(), g.end());
-        if (batch.size() >= kHolesWorthGrouping && !check()) return BRepCheck_Analyzer(face).IsValid();
+        if (batch.size() >= kHolesWorthGrouping && !check()) return FaceValid(face);
     }
-    return batch.empty() || check() || BRepCheck_Analyzer(face).IsValid();
+    return batch.empty() || check() || FaceValid(face);
 }
 
 }  // namespace
+
+// Whether the kernel's checker finds the face valid, by the checks its analyser makes and the verdict it draws
+// from them, with each vertex and edge checked on the face's surface in a face of one of its edges alone rather
+// than in the whole face. Those checks read the sub-shape, the surface, its placement and the face's tolerance;
+// only the analyser's finding of the sub-shape among all the face's before checking it walks every edge, for each
+// vertex and edge. The wires and the face itself are checked as they stand.
+bool FaceValid(const TopoDS_Face& face) {
+    TopTools_IndexedMapOfShape shapes;
+    std::vector<Handle(BRepCheck_Result)> results;
+    std::function<void(const TopoDS_Shape&)> put = [&](const TopoDS_Shape& sub) {
+        if (shapes.Contains(sub)) return;
+        Handle(BRepCheck_Result) r;
+        switch (sub.ShapeType()) {
+            case TopAbs_VERTEX: r = new BRepCheck_Vertex(TopoDS::Vertex(sub)); break;
+            case TopAbs_EDGE: {
+                Handle(BRepCheck_Edge) e = new BRepCheck_Edge(TopoDS::Edge(sub));
+                e->GeometricControls(true);
+                r = e;
+                break;
+            }
+            case TopAbs_WIRE: {
+                Handle(BRepCheck_Wire) w = new BRepCheck_Wire(TopoDS::Wire(sub));
+                w->GeometricControls(true);
+                r = w;
+                break;
+            }
+            case TopAbs_FACE: {
+                Handle(BRepCheck_Face) f = new BRepCheck_Face(TopoDS::Face(sub));
+                f->GeometricControls(true);
+                r = f;
+                break;
+            }
+            default: break;
+        }
+        if (!r.IsNull()) r->SetParallel(false);
+        shapes.Add(sub);
+        results.push_back(r);
+        for (TopoDS_Iterator it(sub); it.More(); it.Next()) put(it.Value());
+    };
+    put(face);
+    auto result = [&](const TopoDS_Shape& sub) -> const Handle(BRepCheck_Result) &
+    { return results[static_cast<size_t>(shapes.FindIndex(sub) - 1)]; };
+    // Each edge's face of its own and the face each vertex is checked in: its first edge's.
+    TopTools_DataMapOfShapeShape context;
+    auto inContext = [&](const TopoDS_Shape& sub) -> const TopoDS_Shape& {
+        const TopoDS_Shape* c = context.Seek(sub);
+        return c ? *c : static_cast<const TopoDS_Shape&>(face);
+    };
+    BRep_Builder builder;
+    for (TopExp_Explorer ex(face, TopAbs_EDGE); ex.More(); ex.Next()) {
+        if (context.IsBound(ex.Current())) continue;
+        TopoDS_Face alone = TopoDS::Face(face.EmptyCopied());
+        TopoDS_Wire wire;
+        builder.MakeWire(wire);
+        builder.Add(wire, ex.Current());
+        builder.Add(alone, wire);
+        context.Bind(ex.Current(), alone);
+        for (TopoDS_Iterator v(ex.Current()); v.More(); v.Next())
+            if (!context.IsBound(v.Value())) context.Bind(v.Value(), alone);
+    }
+    auto checkIn = [&](const TopoDS_Shape& sub, const TopoDS_Shape& in, const Handle(BRepCheck_Result) & owner,
+                       const TopoDS_Shape& ownerShape) {
+        const Handle(BRepCheck_Result)& r = result(sub);
+        for (TopExp_Explorer e(in, TopAbs_EDGE); e.More(); e.Next()) ++faceCheckContextEdges;
+        try {
+            r->InContext(in);
+        } catch (const Standard_Failure&) {
+            if (!owner.IsNull()) owner->SetFailStatus(ownerShape);
+            if (!r.IsNull()) {
+                r->SetFailStatus(sub);
+                r->SetFailStatus(in);
+            }
+        }
+    };
+    for (int i = 1; i <= shapes.Extent(); ++i) {
+        const TopoDS_Shape& sub = shapes.FindKey(i);
+        const Handle(BRepCheck_Result)& r = results[static_cast<size_t>(i - 1)];
+        if (sub.ShapeType() == TopAbs_EDGE) {
+            try {
+                const BRepCheck_Status st =
+                    Handle(BRepCheck_Edge)::DownCast(r)->CheckPolygonOnTriangulation(TopoDS::Edge(sub));
+                if (st != BRepCheck_NoError) Handle(BRepCheck_Edge)::DownCast(r)->SetStatus(st);
+            } catch (const Standard_Failure&) {
+                if (!r.IsNull()) r->SetFailStatus(sub);
+            }
+            TopTools_MapOfShape seen;
+            for (TopExp_Explorer v(sub, TopAbs_VERTEX); v.More(); v.Next())
+                if (seen.Add(v.Current())) checkIn(v.Current(), sub, r, sub);
+        } else if (sub.ShapeType() == TopAbs_FACE) {
+            TopTools_MapOfShape seen;
+            for (TopExp_Explorer v(sub, TopAbs_VERTEX); v.More(); v.Next())
+                if (seen.Add(v.Current())) checkIn(v.Current(), inContext(v.Current()), r, sub);
+            bool wires = true;
+            seen.Clear();
+            for (TopExp_Explorer e(sub, TopAbs_EDGE); e.More(); e.Next()) {
+                if (!seen.Add(e.Current())) continue;
+                const TopoDS_Shape& in = inContext(e.Current());
+                checkIn(e.Current(), in, r, sub);
+                const Handle(BRepCheck_Result)& er = result(e.Current());
+                if (wires && er->IsStatusOnShape(in)) {
+                    for (BRepCheck_ListIteratorOfListOfStatus st(er->StatusOnShape(in)); st.More(); st.Next()) {
+                        const BRepCheck_Status v = st.Value();
+                        if (v == BRepCheck_NoCurveOnSurface || v == BRepCheck_InvalidCurveOnSurface ||
+                            v == BRepCheck_InvalidRange || v == BRepCheck_InvalidCurveOnClosedSurface) {
+                            wires = false;
+                            break;
+                        }
+                    }
+                }
+            }
+            bool oriented = wires;
+            for (TopExp_Explorer w(sub, TopAbs_WIRE); w.More(); w.Next()) {
+                const Handle(BRepCheck_Result)& wr = result(w.Current());
+                try {
+                    wr->InContext(sub);
+                    if (oriented && wr->IsStatusOnShape(sub)) {
+                        for (BRepCheck_ListIteratorOfListOfStatus st(wr->StatusOnShape(sub)); st.More(); st.Next())
+                            if (st.Value() != BRepCheck_NoError) {
+                                oriented = false;
+                                break;
+                            }
+                    }
+                } catch (const Standard_Failure&) {
+                    if (!r.IsNull()) r->SetFailStatus(sub);
+                    if (!wr.IsNull()) {
+                        wr->SetFailStatus(w.Current());
+                        wr->SetFailStatus(sub);
+                    }
+                }
+            }
+            try {
+                const Handle(BRepCheck_Face) fr = Handle(BRepCheck_Face)::DownCast(r);
+                if (wires && oriented) fr->OrientationOfWires(true);
+                else fr->SetUnorientable();
+            } catch (const Standard_Failure&) {
+                if (!r.IsNull()) r->SetFailStatus(sub);
+                for (TopExp_Explorer w(sub, TopAbs_WIRE); w.More(); w.Next()) {
+                    const Handle(BRepCheck_Result)& wr = result(w.Current());
+                    if (!wr.IsNull()) {
+                        wr->SetFailStatus(w.Current());
+                        wr->SetFailStatus(sub);
+                        r->SetFailStatus(w.Current());
+                    }
+                }
+            }
+        }
+    }
+    // The verdict as the analyser draws it: each shape's own first status, its sub-shapes', and the statuses of the
+    // edge's vertices in the edge and of the face's wires, edges and vertices where they were checked for it.
+    auto subsValid = [&](const TopoDS_Shape& s, TopAbs_ShapeEnum type, bool alone) {
+        for (TopExp_Explorer ex(s, type); ex.More(); ex.Next()) {
+            const Handle(BRepCheck_Result)& r = result(ex.Current());
+            const TopoDS_Shape& in = alone ? inContext(ex.Current()) : s;
+            if (!r->IsStatusOnShape(in)) break;
+            for (BRepCheck_ListIteratorOfListOfStatus st(r->StatusOnShape(in)); st.More(); st.Next())
+                if (st.Value() != BRepCheck_NoError) return false;
+        }
+        return true;
+    };
+    std::function<bool(const TopoDS_Shape&)> valid = [&](const TopoDS_Shape& s) {
+        const Handle(BRepCheck_Result)& r = result(s);
+        if (!r.IsNull() && r->Status().First() != BRepCheck_NoError) return false;
+        for (TopoDS_Iterator it(s); it.More(); it.Next())
+            if (!valid(it.Value())) return false;
+        if (s.ShapeType() == TopAbs_EDGE) return subsValid(s, TopAbs_VERTEX, false);
+        if (s.ShapeType() == TopAbs_FACE)
+            return subsValid(s, TopAbs_WIRE, false) && subsValid(s, TopAbs_EDGE, true) &&
+                   subsValid(s, TopAbs_VERTEX, true);
+        return true;
+    };
+    return valid(face);
+}
 
 Status MakeFaces(const Section& s, const std::vector<Piece>& pieces, const std::vector<Chain>& chains,
                  std::vector<ProfileFace>& faces) {
@@ -677,7 +860,7 @@ Status MakeFaces(const Section& s, const std::vector<Piece>& pieces, const std::
             ShapeFix_Face fix(face);
             fix.Perform();
             face = fix.Face();
-            if (!BRepCheck_Analyzer(face).IsValid()) return Status::Fail("the section's loops make an invalid face");
+            if (!FaceValid(face)) return Status::Fail("the section's loops make an invalid face");
         }
         ProfileFace pf;
         pf.face = face;
@@ -695,6 +878,8 @@ Status MakeFaces(const Section& s, const std::vector<Piece>& pieces, const std::
 }
 
 long LoopPairsTried() { return loopPairsTried; }
+
+long FaceCheckContextEdges() { return faceCheckContextEdges; }
 
 bool SameSection(const Section& a, const Section& b) {
     auto same2 = [](const Vec2& p, const Vec2& q) { return p.x == q.x && p.y == q.y; };
