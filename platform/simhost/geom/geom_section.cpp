@@ -13,6 +13,7 @@
 #include <BRepBuilderAPI_MakeEdge.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_MakeWire.hxx>
+#include <BRepCheck_Analyzer.hxx>
 #include <BRepCheck_Edge.hxx>
 #include <BRepCheck_Face.hxx>
 #include <BRepCheck_ListIteratorOfListOfStatus.hxx>
@@ -566,19 +567,31 @@ BoxIndex::Box LoopBox(const std::vector<gp_Pnt2d>& poly) {
 // From this many holes on, a face is checked by groups of holes, put together into faces of about as many.
 constexpr size_t kHolesWorthGrouping = 8;
 
+// Faces of up to this many edges are checked by the kernel's analyser as it stands. Past it, the analyser's finding
+// of each vertex and edge among all the face's before checking it is most of the check: FaceValid checks each in a
+// face of one of its edges.
+constexpr int kEdgesWorthCheckingApart = 256;
+
+// Whether the kernel's checker finds the face valid.
+bool SoundFace(const TopoDS_Face& face) {
+    int edges = 0;
+    for (TopExp_Explorer ex(face, TopAbs_EDGE); ex.More() && edges <= kEdgesWorthCheckingApart; ex.Next()) ++edges;
+    return edges > kEdgesWorthCheckingApart ? FaceValid(face) : BRepCheck_Analyzer(face).IsValid();
+}
+
 // Whether the kernel's checker finds the face valid. A face of many holes is checked as the faces of its outer
 // loop with each group of holes whose boxes meet: holes whose boxes are apart can neither cross nor hold one
 // another, so what the checker finds of the whole face it finds in the groups, for work that follows the
 // groups rather than every pair of holes. A group found wanting has the whole face checked as it stands.
 bool Valid(const Frame& frame, const gp_Pln& plane, const TopoDS_Face& face, const TopoDS_Wire& outer,
            const std::vector<TopoDS_Wire>& holes) {
-    if (holes.size() < kHolesWorthGrouping) return FaceValid(face);
+    if (holes.size() < kHolesWorthGrouping) return SoundFace(face);
     // Each hole's box in the section's frame: the frame's hull of the corners of its box in space.
     std::vector<BoxIndex::Box> boxes;
     for (const TopoDS_Wire& w : holes) {
         Bnd_Box b;
         BRepBndLib::Add(w, b);
-        if (b.IsVoid()) return FaceValid(face);
+        if (b.IsVoid()) return SoundFace(face);
         double x[2], y[2], z[2];
         b.Get(x[0], y[0], z[0], x[1], y[1], z[1]);
         BoxIndex::Box box{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
@@ -612,13 +625,13 @@ bool Valid(const Frame& frame, const gp_Pln& plane, const TopoDS_Face& face, con
         BRepBuilderAPI_MakeFace part(plane, outer, true);
         for (size_t k : batch) part.Add(holes[k]);
         batch.clear();
-        return part.IsDone() && FaceValid(part.Face());
+        return part.IsDone() && SoundFace(part.Face());
     };
     for (const std::vector<size_t>& g : groups) {
         batch.insert(batch.end(), g.begin(), g.end());
-        if (batch.size() >= kHolesWorthGrouping && !check()) return FaceValid(face);
+        if (batch.size() >= kHolesWorthGrouping && !check()) return SoundFace(face);
     }
-    return batch.empty() || check() || FaceValid(face);
+    return batch.empty() || check() || SoundFace(face);
 }
 
 }  // namespace
@@ -860,7 +873,7 @@ Status MakeFaces(const Section& s, const std::vector<Piece>& pieces, const std::
             ShapeFix_Face fix(face);
             fix.Perform();
             face = fix.Face();
-            if (!FaceValid(face)) return Status::Fail("the section's loops make an invalid face");
+            if (!SoundFace(face)) return Status::Fail("the section's loops make an invalid face");
         }
         ProfileFace pf;
         pf.face = face;
