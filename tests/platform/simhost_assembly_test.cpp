@@ -42,6 +42,16 @@ protected:
         for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 4; ++c) m[r][c] = rows[r][c];
     }
+    // A row of n components of the part, 50 apart along x.
+    std::vector<ProAsmcomp> Row(ProMdl assembly, ProMdl part, int n) {
+        std::vector<ProAsmcomp> row(static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k) {
+            ProMatrix at{};
+            Placement(at, 0, 50.0 * k, 0, 0);
+            EXPECT_EQ(ProAsmcompAssemble(assembly, part, at, &row[static_cast<size_t>(k)]), PRO_TK_NO_ERROR) << k;
+        }
+        return row;
+    }
     // The planar face of the part whose outward normal is n and which passes through p.
     static ProModelitem PlaneFace(ProMdl part, std::array<double, 3> n, std::array<double, 3> p) {
         struct Search {
@@ -556,12 +566,7 @@ TEST_F(AssemblyHostTest, AnEditThatMovesNoComponentPlacesNoComponentAgain) {
     const double blockVolume = Volume(block);
     ProMdl assembly = NewAssembly("row");
     constexpr int kComponents = 8;
-    std::vector<ProAsmcomp> row(kComponents);
-    for (int k = 0; k < kComponents; ++k) {
-        ProMatrix at{};
-        Placement(at, 0, 50.0 * k, 0, 0);
-        ASSERT_EQ(ProAsmcompAssemble(assembly, block, at, &row[k]), PRO_TK_NO_ERROR) << k;
-    }
+    std::vector<ProAsmcomp> row = Row(assembly, block, kComponents);
     ProAsmcomppath firstPath{};
     ProIdTable members = {row[0].id};
     ASSERT_EQ(ProAsmcomppathInit(static_cast<ProSolid>(assembly), members, 1, &firstPath), PRO_TK_NO_ERROR);
@@ -631,12 +636,7 @@ TEST_F(AssemblyHostTest, ComponentsMovedOneAfterAnotherArePlacedOnceEach) {
     const double blockVolume = Volume(block);
     ProMdl assembly = NewAssembly("line");
     constexpr int kComponents = 12;
-    std::vector<ProAsmcomp> row(kComponents);
-    for (int k = 0; k < kComponents; ++k) {
-        ProMatrix at{};
-        Placement(at, 0, 50.0 * k, 0, 0);
-        ASSERT_EQ(ProAsmcompAssemble(assembly, block, at, &row[k]), PRO_TK_NO_ERROR) << k;
-    }
+    std::vector<ProAsmcomp> row = Row(assembly, block, kComponents);
     auto positionAt = [&](int k, double y) {
         ProMatrix at{};
         Placement(at, 0, 50.0 * k, y, 0);
@@ -711,11 +711,7 @@ TEST_F(AssemblyHostTest, AComponentConstrainedWhileItWaitsFollowsWhatItIsConstra
         EXPECT_EQ(ProAsmcomppathInit(static_cast<ProSolid>(assembly), members, 1, &path), PRO_TK_NO_ERROR);
         return path;
     };
-    for (size_t k = 0; k < row.size(); ++k) {
-        ProMatrix at{};
-        Placement(at, 0, 50.0 * k, 0, 0);
-        ASSERT_EQ(ProAsmcompAssemble(assembly, block, at, &row[k]), PRO_TK_NO_ERROR) << k;
-    }
+    row = Row(assembly, block, static_cast<int>(row.size()));
     // The fifth one's top flush with the third one's, where it stands already, set while it waits.
     ProAsmcomppath third = pathOf(2);
     ProModelitem top = PlaneFace(block, {0, 0, 1}, {0, 0, 0});
