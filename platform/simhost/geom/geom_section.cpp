@@ -1,7 +1,6 @@
 // Sections: entities to edges, edges to loops, loops to faces with holes; sketched datum curves.
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -636,16 +635,30 @@ bool Valid(const Frame& frame, const gp_Pln& plane, const TopoDS_Face& face, con
 
 }  // namespace
 
-// Whether the kernel's checker finds the face valid, by the checks its analyser makes and the verdict it draws
-// from them, with each vertex and edge checked on the face's surface in a face of one of its edges alone rather
-// than in the whole face. Those checks read the sub-shape, the surface, its placement and the face's tolerance;
-// only the analyser's finding of the sub-shape among all the face's before checking it walks every edge, for each
-// vertex and edge. The wires and the face itself are checked as they stand.
-bool FaceValid(const TopoDS_Face& face) {
-    TopTools_IndexedMapOfShape shapes;
-    std::vector<Handle(BRepCheck_Result)> results;
-    std::function<void(const TopoDS_Shape&)> put = [&](const TopoDS_Shape& sub) {
-        if (shapes.Contains(sub)) return;
+namespace {
+
+// The kernel's checks of one face and of every shape in it, run as its analyser runs them, but with each vertex
+// and edge checked in a face of one of its edges (see FaceValid).
+class FaceCheck {
+public:
+    explicit FaceCheck(const TopoDS_Face& face) : face_(face) {
+        Collect(face);
+        PutInFacesOfOneEdge();
+    }
+
+    bool Valid() {
+        for (int i = 1; i <= shapes_.Extent(); ++i) {
+            const TopoDS_Shape& sub = shapes_.FindKey(i);
+            if (sub.ShapeType() == TopAbs_EDGE) CheckEdge(sub);
+            else if (sub.ShapeType() == TopAbs_FACE) CheckFace(sub);
+        }
+        return Verdict(face_);
+    }
+
+private:
+    // Every shape of the face, each with the check of its kind, geometric controls on.
+    void Collect(const TopoDS_Shape& sub) {
+        if (shapes_.Contains(sub)) return;
         Handle(BRepCheck_Result) r;
         switch (sub.ShapeType()) {
             case TopAbs_VERTEX: r = new BRepCheck_Vertex(TopoDS::Vertex(sub)); break;
@@ -670,34 +683,40 @@ bool FaceValid(const TopoDS_Face& face) {
             default: break;
         }
         if (!r.IsNull()) r->SetParallel(false);
-        shapes.Add(sub);
-        results.push_back(r);
-        for (TopoDS_Iterator it(sub); it.More(); it.Next()) put(it.Value());
-    };
-    put(face);
-    auto result = [&](const TopoDS_Shape& sub) -> const Handle(BRepCheck_Result) &
-    { return results[static_cast<size_t>(shapes.FindIndex(sub) - 1)]; };
-    // Each edge's face of its own and the face each vertex is checked in: its first edge's.
-    TopTools_DataMapOfShapeShape context;
-    auto inContext = [&](const TopoDS_Shape& sub) -> const TopoDS_Shape& {
-        const TopoDS_Shape* c = context.Seek(sub);
-        return c ? *c : static_cast<const TopoDS_Shape&>(face);
-    };
-    BRep_Builder builder;
-    for (TopExp_Explorer ex(face, TopAbs_EDGE); ex.More(); ex.Next()) {
-        if (context.IsBound(ex.Current())) continue;
-        TopoDS_Face alone = TopoDS::Face(face.EmptyCopied());
-        TopoDS_Wire wire;
-        builder.MakeWire(wire);
-        builder.Add(wire, ex.Current());
-        builder.Add(alone, wire);
-        context.Bind(ex.Current(), alone);
-        for (TopoDS_Iterator v(ex.Current()); v.More(); v.Next())
-            if (!context.IsBound(v.Value())) context.Bind(v.Value(), alone);
+        shapes_.Add(sub);
+        results_.push_back(r);
+        for (TopoDS_Iterator it(sub); it.More(); it.Next()) Collect(it.Value());
     }
-    auto checkIn = [&](const TopoDS_Shape& sub, const TopoDS_Shape& in, const Handle(BRepCheck_Result) & owner,
-                       const TopoDS_Shape& ownerShape) {
-        const Handle(BRepCheck_Result)& r = result(sub);
+
+    // Each edge's face of its own, an empty copy of the face holding it alone; each vertex is checked in its
+    // first edge's.
+    void PutInFacesOfOneEdge() {
+        BRep_Builder builder;
+        for (TopExp_Explorer ex(face_, TopAbs_EDGE); ex.More(); ex.Next()) {
+            if (context_.IsBound(ex.Current())) continue;
+            TopoDS_Face alone = TopoDS::Face(face_.EmptyCopied());
+            TopoDS_Wire wire;
+            builder.MakeWire(wire);
+            builder.Add(wire, ex.Current());
+            builder.Add(alone, wire);
+            context_.Bind(ex.Current(), alone);
+            for (TopoDS_Iterator v(ex.Current()); v.More(); v.Next())
+                if (!context_.IsBound(v.Value())) context_.Bind(v.Value(), alone);
+        }
+    }
+
+    const Handle(BRepCheck_Result) & Result(const TopoDS_Shape& sub) const {
+        return results_[static_cast<size_t>(shapes_.FindIndex(sub) - 1)];
+    }
+    const TopoDS_Shape& InContext(const TopoDS_Shape& sub) const {
+        const TopoDS_Shape* c = context_.Seek(sub);
+        return c ? *c : static_cast<const TopoDS_Shape&>(face_);
+    }
+
+    // The sub-shape checked in `in`; a check that throws fails it there and its owner.
+    void CheckIn(const TopoDS_Shape& sub, const TopoDS_Shape& in, const Handle(BRepCheck_Result) & owner,
+                 const TopoDS_Shape& ownerShape) {
+        const Handle(BRepCheck_Result)& r = Result(sub);
         for (TopExp_Explorer e(in, TopAbs_EDGE); e.More(); e.Next()) ++faceCheckContextEdges;
         try {
             r->InContext(in);
@@ -708,105 +727,143 @@ bool FaceValid(const TopoDS_Face& face) {
                 r->SetFailStatus(in);
             }
         }
-    };
-    for (int i = 1; i <= shapes.Extent(); ++i) {
-        const TopoDS_Shape& sub = shapes.FindKey(i);
-        const Handle(BRepCheck_Result)& r = results[static_cast<size_t>(i - 1)];
-        if (sub.ShapeType() == TopAbs_EDGE) {
-            try {
-                const BRepCheck_Status st =
-                    Handle(BRepCheck_Edge)::DownCast(r)->CheckPolygonOnTriangulation(TopoDS::Edge(sub));
-                if (st != BRepCheck_NoError) Handle(BRepCheck_Edge)::DownCast(r)->SetStatus(st);
-            } catch (const Standard_Failure&) {
-                if (!r.IsNull()) r->SetFailStatus(sub);
-            }
-            TopTools_MapOfShape seen;
-            for (TopExp_Explorer v(sub, TopAbs_VERTEX); v.More(); v.Next())
-                if (seen.Add(v.Current())) checkIn(v.Current(), sub, r, sub);
-        } else if (sub.ShapeType() == TopAbs_FACE) {
-            TopTools_MapOfShape seen;
-            for (TopExp_Explorer v(sub, TopAbs_VERTEX); v.More(); v.Next())
-                if (seen.Add(v.Current())) checkIn(v.Current(), inContext(v.Current()), r, sub);
-            bool wires = true;
-            seen.Clear();
-            for (TopExp_Explorer e(sub, TopAbs_EDGE); e.More(); e.Next()) {
-                if (!seen.Add(e.Current())) continue;
-                const TopoDS_Shape& in = inContext(e.Current());
-                checkIn(e.Current(), in, r, sub);
-                const Handle(BRepCheck_Result)& er = result(e.Current());
-                if (wires && er->IsStatusOnShape(in)) {
-                    for (BRepCheck_ListIteratorOfListOfStatus st(er->StatusOnShape(in)); st.More(); st.Next()) {
-                        const BRepCheck_Status v = st.Value();
-                        if (v == BRepCheck_NoCurveOnSurface || v == BRepCheck_InvalidCurveOnSurface ||
-                            v == BRepCheck_InvalidRange || v == BRepCheck_InvalidCurveOnClosedSurface) {
-                            wires = false;
-                            break;
-                        }
-                    }
-                }
-            }
-            bool oriented = wires;
-            for (TopExp_Explorer w(sub, TopAbs_WIRE); w.More(); w.Next()) {
-                const Handle(BRepCheck_Result)& wr = result(w.Current());
-                try {
-                    wr->InContext(sub);
-                    if (oriented && wr->IsStatusOnShape(sub)) {
-                        for (BRepCheck_ListIteratorOfListOfStatus st(wr->StatusOnShape(sub)); st.More(); st.Next())
-                            if (st.Value() != BRepCheck_NoError) {
-                                oriented = false;
-                                break;
-                            }
-                    }
-                } catch (const Standard_Failure&) {
-                    if (!r.IsNull()) r->SetFailStatus(sub);
-                    if (!wr.IsNull()) {
-                        wr->SetFailStatus(w.Current());
-                        wr->SetFailStatus(sub);
-                    }
-                }
-            }
-            try {
-                const Handle(BRepCheck_Face) fr = Handle(BRepCheck_Face)::DownCast(r);
-                if (wires && oriented) fr->OrientationOfWires(true);
-                else fr->SetUnorientable();
-            } catch (const Standard_Failure&) {
-                if (!r.IsNull()) r->SetFailStatus(sub);
-                for (TopExp_Explorer w(sub, TopAbs_WIRE); w.More(); w.Next()) {
-                    const Handle(BRepCheck_Result)& wr = result(w.Current());
-                    if (!wr.IsNull()) {
-                        wr->SetFailStatus(w.Current());
-                        wr->SetFailStatus(sub);
-                        r->SetFailStatus(w.Current());
+    }
+
+    // An edge's polygon on its triangulation, and its vertices in the edge.
+    void CheckEdge(const TopoDS_Shape& sub) {
+        const Handle(BRepCheck_Result)& r = Result(sub);
+        try {
+            const BRepCheck_Status st =
+                Handle(BRepCheck_Edge)::DownCast(r)->CheckPolygonOnTriangulation(TopoDS::Edge(sub));
+            if (st != BRepCheck_NoError) Handle(BRepCheck_Edge)::DownCast(r)->SetStatus(st);
+        } catch (const Standard_Failure&) {
+            if (!r.IsNull()) r->SetFailStatus(sub);
+        }
+        TopTools_MapOfShape seen;
+        for (TopExp_Explorer v(sub, TopAbs_VERTEX); v.More(); v.Next())
+            if (seen.Add(v.Current())) CheckIn(v.Current(), sub, r, sub);
+    }
+
+    // The face's vertices and edges, each in its face of one edge: whether every edge has a sound curve on the
+    // surface, which the orientation of the wires needs.
+    bool CheckVerticesAndEdges(const TopoDS_Shape& sub) {
+        const Handle(BRepCheck_Result)& r = Result(sub);
+        TopTools_MapOfShape seen;
+        for (TopExp_Explorer v(sub, TopAbs_VERTEX); v.More(); v.Next())
+            if (seen.Add(v.Current())) CheckIn(v.Current(), InContext(v.Current()), r, sub);
+        bool wires = true;
+        seen.Clear();
+        for (TopExp_Explorer e(sub, TopAbs_EDGE); e.More(); e.Next()) {
+            if (!seen.Add(e.Current())) continue;
+            const TopoDS_Shape& in = InContext(e.Current());
+            CheckIn(e.Current(), in, r, sub);
+            const Handle(BRepCheck_Result)& er = Result(e.Current());
+            if (wires && er->IsStatusOnShape(in)) {
+                for (BRepCheck_ListIteratorOfListOfStatus st(er->StatusOnShape(in)); st.More(); st.Next()) {
+                    const BRepCheck_Status v = st.Value();
+                    if (v == BRepCheck_NoCurveOnSurface || v == BRepCheck_InvalidCurveOnSurface ||
+                        v == BRepCheck_InvalidRange || v == BRepCheck_InvalidCurveOnClosedSurface) {
+                        wires = false;
+                        break;
                     }
                 }
             }
         }
+        return wires;
     }
-    // The verdict as the analyser draws it: each shape's own first status, its sub-shapes', and the statuses of the
-    // edge's vertices in the edge and of the face's wires, edges and vertices where they were checked for it.
-    auto subsValid = [&](const TopoDS_Shape& s, TopAbs_ShapeEnum type, bool alone) {
+
+    // The face's wires in the face as it stands: whether each came through without a fault.
+    bool CheckWires(const TopoDS_Shape& sub, bool oriented) {
+        const Handle(BRepCheck_Result)& r = Result(sub);
+        for (TopExp_Explorer w(sub, TopAbs_WIRE); w.More(); w.Next()) {
+            const Handle(BRepCheck_Result)& wr = Result(w.Current());
+            try {
+                wr->InContext(sub);
+                if (oriented && wr->IsStatusOnShape(sub)) {
+                    for (BRepCheck_ListIteratorOfListOfStatus st(wr->StatusOnShape(sub)); st.More(); st.Next())
+                        if (st.Value() != BRepCheck_NoError) {
+                            oriented = false;
+                            break;
+                        }
+                }
+            } catch (const Standard_Failure&) {
+                if (!r.IsNull()) r->SetFailStatus(sub);
+                if (!wr.IsNull()) {
+                    wr->SetFailStatus(w.Current());
+                    wr->SetFailStatus(sub);
+                }
+            }
+        }
+        return oriented;
+    }
+
+    // The orientation of the face's wires, where its edges and wires allow it to be worked out.
+    void CheckOrientation(const TopoDS_Shape& sub, bool orientable) {
+        const Handle(BRepCheck_Result)& r = Result(sub);
+        try {
+            const Handle(BRepCheck_Face) fr = Handle(BRepCheck_Face)::DownCast(r);
+            if (orientable) fr->OrientationOfWires(true);
+            else fr->SetUnorientable();
+        } catch (const Standard_Failure&) {
+            if (!r.IsNull()) r->SetFailStatus(sub);
+            for (TopExp_Explorer w(sub, TopAbs_WIRE); w.More(); w.Next()) {
+                const Handle(BRepCheck_Result)& wr = Result(w.Current());
+                if (!wr.IsNull()) {
+                    wr->SetFailStatus(w.Current());
+                    wr->SetFailStatus(sub);
+                    r->SetFailStatus(w.Current());
+                }
+            }
+        }
+    }
+
+    void CheckFace(const TopoDS_Shape& sub) {
+        const bool wires = CheckVerticesAndEdges(sub);
+        const bool oriented = CheckWires(sub, wires);
+        CheckOrientation(sub, wires && oriented);
+    }
+
+    // Whether the sub-shapes of `type` came through where they were checked for s: in s, or (alone) in their
+    // faces of one edge.
+    bool SubsValid(const TopoDS_Shape& s, TopAbs_ShapeEnum type, bool alone) const {
         for (TopExp_Explorer ex(s, type); ex.More(); ex.Next()) {
-            const Handle(BRepCheck_Result)& r = result(ex.Current());
-            const TopoDS_Shape& in = alone ? inContext(ex.Current()) : s;
+            const Handle(BRepCheck_Result)& r = Result(ex.Current());
+            const TopoDS_Shape& in = alone ? InContext(ex.Current()) : s;
             if (!r->IsStatusOnShape(in)) break;
             for (BRepCheck_ListIteratorOfListOfStatus st(r->StatusOnShape(in)); st.More(); st.Next())
                 if (st.Value() != BRepCheck_NoError) return false;
         }
         return true;
-    };
-    std::function<bool(const TopoDS_Shape&)> valid = [&](const TopoDS_Shape& s) {
-        const Handle(BRepCheck_Result)& r = result(s);
+    }
+
+    // The verdict as the analyser draws it: each shape's own first status, its sub-shapes', and the statuses of the
+    // edge's vertices in the edge and of the face's wires, edges and vertices where they were checked for it.
+    bool Verdict(const TopoDS_Shape& s) const {
+        const Handle(BRepCheck_Result)& r = Result(s);
         if (!r.IsNull() && r->Status().First() != BRepCheck_NoError) return false;
         for (TopoDS_Iterator it(s); it.More(); it.Next())
-            if (!valid(it.Value())) return false;
-        if (s.ShapeType() == TopAbs_EDGE) return subsValid(s, TopAbs_VERTEX, false);
+            if (!Verdict(it.Value())) return false;
+        if (s.ShapeType() == TopAbs_EDGE) return SubsValid(s, TopAbs_VERTEX, false);
         if (s.ShapeType() == TopAbs_FACE)
-            return subsValid(s, TopAbs_WIRE, false) && subsValid(s, TopAbs_EDGE, true) &&
-                   subsValid(s, TopAbs_VERTEX, true);
+            return SubsValid(s, TopAbs_WIRE, false) && SubsValid(s, TopAbs_EDGE, true) &&
+                   SubsValid(s, TopAbs_VERTEX, true);
         return true;
-    };
-    return valid(face);
-}
+    }
+
+    const TopoDS_Face& face_;
+    TopTools_IndexedMapOfShape shapes_;
+    std::vector<Handle(BRepCheck_Result)> results_;
+    TopTools_DataMapOfShapeShape context_;
+};
+
+}  // namespace
+
+// Whether the kernel's checker finds the face valid, by the checks its analyser makes and the verdict it draws
+// from them, with each vertex and edge checked on the face's surface in a face of one of its edges alone rather
+// than in the whole face. Those checks read the sub-shape, the surface, its placement and the face's tolerance;
+// only the analyser's finding of the sub-shape among all the face's before checking it walks every edge, for each
+// vertex and edge. The wires and the face itself are checked as they stand.
+bool FaceValid(const TopoDS_Face& face) { return FaceCheck(face).Valid(); }
 
 Status MakeFaces(const Section& s, const std::vector<Piece>& pieces, const std::vector<Chain>& chains,
                  std::vector<ProfileFace>& faces) {
