@@ -1,14 +1,20 @@
 // The kernel façade's feature operations: volumes, topology and ids of extrudes, cuts and revolves.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <set>
 
+#include <BRepBuilderAPI_MakeEdge.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
+#include <BRepBuilderAPI_MakeWire.hxx>
 #include <BRepBuilderAPI_MakePolygon.hxx>
 #include <BRepCheck_Analyzer.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
 #include <TopExp_Explorer.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
+#include <TopoDS_Iterator.hxx>
 #include <TopoDS.hxx>
 #include <gp_Pln.hxx>
 #include <gtest/gtest.h>
@@ -388,6 +394,151 @@ TEST(GeomExtrude, AFaceIsCheckedAsTheKernelsAnalyserChecksItEachVertexAndEdgeInA
         // Each vertex in each of its edges and in a face of one edge, each edge in a face of its own.
         EXPECT_LE(g::FaceCheckContextEdges() - before, 2L * vertices + edges);
     }
+}
+
+TEST(GeomExtrude, ALongLoopIsJoinedAsTheKernelsWireMakerJoinsItEachVertexFoundNearby) {
+    // The wire is the kernel's wire maker's, edge by edge: the same edges turned the same way, the same vertices
+    // shared, moved and grown, or the same refusal.
+    // Each edge as given or copied, its way, its vertices' points and tolerances, which vertices it shares.
+    using Edges = std::vector<TopoDS_Edge>;
+    auto describe = [](const TopoDS_Wire& w, const Edges& given) {
+        TopTools_IndexedMapOfShape vertices;
+        std::string out = w.Closed() ? "closed" : "open";
+        char buf[160];
+        for (TopoDS_Iterator it(w); it.More(); it.Next()) {
+            const bool copied =
+                std::none_of(given.begin(), given.end(), [&](const TopoDS_Edge& e) { return e.IsSame(it.Value()); });
+            out += copied ? " copied" : " given";
+            out += it.Value().Orientation() == TopAbs_REVERSED ? " -(" : " +(";
+            for (TopoDS_Iterator v(it.Value()); v.More(); v.Next()) {
+                const TopoDS_Vertex& x = TopoDS::Vertex(v.Value());
+                const gp_Pnt p = BRep_Tool::Pnt(x);
+                std::snprintf(buf, sizeof buf, "v%d %.17g %.17g %.17g ~%.17g ", vertices.Add(x), p.X(), p.Y(), p.Z(),
+                              BRep_Tool::Tolerance(x));
+                out += buf;
+            }
+            out += ")";
+        }
+        return out;
+    };
+    // A loop through the points, each edge with vertices of its own; `back` edges are made the other way and
+    // turned, `open` leaves the last edge out.
+    auto loop = [](const std::vector<gp_Pnt>& points, int back = 0, bool open = false) {
+        Edges edges;
+        const size_t n = points.size();
+        for (size_t i = 0; i + (open ? 1 : 0) < n; ++i) {
+            const gp_Pnt &a = points[i], &b = points[(i + 1) % n];
+            const bool turned = back && i % static_cast<size_t>(back) == 0;
+            const TopoDS_Edge e = BRepBuilderAPI_MakeEdge(turned ? b : a, turned ? a : b).Edge();
+            edges.push_back(turned ? TopoDS::Edge(e.Reversed()) : e);
+        }
+        return edges;
+    };
+    auto ring = [](int n, double cx) {
+        std::vector<gp_Pnt> points;
+        for (int i = 0; i < n; ++i)
+            points.emplace_back(cx + 10 * std::cos(2 * kPi * i / n), 10 * std::sin(2 * kPi * i / n), 0);
+        return points;
+    };
+    // Each edge ends `gap` short of where the next begins.
+    auto gapped = [](const std::vector<gp_Pnt>& points, double gap) {
+        Edges edges;
+        for (size_t i = 0; i < points.size(); ++i) {
+            const gp_Pnt b = points[(i + 1) % points.size()];
+            edges.push_back(BRepBuilderAPI_MakeEdge(points[i], gp_Pnt(b.X() + gap, b.Y(), b.Z())).Edge());
+        }
+        return edges;
+    };
+    struct Case {
+        const char* name;
+        std::function<Edges()> edges;
+    } cases[] = {
+        {"polygon", [&] { return loop(ring(12, 0)); }},
+        {"someEdgesMadeTheOtherWay", [&] { return loop(ring(12, 0), 3); }},
+        {"edgesThatShareTheirVertices",
+         [&] {
+             BRepBuilderAPI_MakePolygon p;
+             for (const gp_Pnt& q : ring(6, 0)) p.Add(q);
+             p.Close();
+             Edges edges;
+             for (TopoDS_Iterator it(p.Wire()); it.More(); it.Next()) edges.push_back(TopoDS::Edge(it.Value()));
+             return edges;
+         }},
+        {"openChain", [&] { return loop(ring(6, 0), 0, true); }},
+        {"endsApartWithinTheirTolerance", [&] { return gapped(ring(12, 0), 3e-8); }},
+        {"aVertexOfWideTolerance",
+         [&] {
+             Edges edges = gapped(ring(8, 0), 5e-4);
+             TopoDS_Iterator v(edges[2]);
+             v.Next();
+             BRep_Builder().UpdateVertex(TopoDS::Vertex(v.Value()), 1e-3);
+             return edges;
+         }},
+        {"aLoopThatTouchesItself",
+         [&] {
+             return loop({{0, 0, 0},
+                          {10, 0, 0},
+                          {10, 10, 0},
+                          {5, 10, 0},
+                          {10, 3e-8, 0},
+                          {20, 0, 0},
+                          {20, -10, 0},
+                          {0, -10, 0}});
+         }},
+        // The seventh point is within the tolerance of both the first and the fourth.
+        {"aPointNearTwoOfTheWiresVertices",
+         [&] {
+             return loop({{0, 0, 0},
+                          {10, 0, 0},
+                          {10, 10, 0},
+                          {1.5e-7, 0, 0},
+                          {0, -10, 0},
+                          {-10, 0, 0},
+                          {7.5e-8, 0, 0},
+                          {0, 20, 0}});
+         }},
+        {"farFromTheOrigin", [&] { return loop(ring(12, 1e9)); }},
+        {"anEdgeApart",
+         [&] {
+             Edges edges = loop(ring(6, 0), 0, true);
+             edges.push_back(BRepBuilderAPI_MakeEdge(gp_Pnt(50, 50, 0), gp_Pnt(60, 50, 0)).Edge());
+             return edges;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Edges forKernel = c.edges(), forJoin = c.edges();
+        BRepBuilderAPI_MakeWire kernel;
+        bool kernelDone = true;
+        for (const TopoDS_Edge& e : forKernel) {
+            kernel.Add(e);
+            kernelDone = kernelDone && kernel.IsDone();
+            if (!kernelDone) break;
+        }
+        TopoDS_Wire joined;
+        ASSERT_EQ(g::JoinWire(forJoin, joined), kernelDone);
+        if (kernelDone) {
+            EXPECT_EQ(describe(joined, forJoin), describe(kernel.Wire(), forKernel));
+        }
+    }
+}
+
+TEST(GeomExtrude, APolygonsEdgesAreJoinedEachAgainstTheFewVerticesNearIt) {
+    // The wire maker measured each new edge's vertices against every vertex of the wire so far.
+    const int n = 600;
+    g::Section s{geomtest::PlaneY(), {}};
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * kPi * i / n, b = 2 * kPi * (i + 1) / n;
+        s.entities.push_back(Line(1 + i, 50 * std::cos(a), 50 * std::sin(a), 50 * std::cos(b), 50 * std::sin(b)));
+    }
+    const long before = g::WireVerticesTried();
+    g::IdTable ids;
+    g::Shape out;
+    const g::Status st = g::Extrude(g::Shape{}, Blind(1, s, 2), ids, out);
+    ASSERT_TRUE(st.ok) << st.message;
+    EXPECT_NEAR(Mass(out).volume, 2 * 0.5 * n * 50 * 50 * std::sin(2 * kPi / n), 1e-6);
+    EXPECT_GT(g::WireVerticesTried() - before, n);
+    EXPECT_LE(g::WireVerticesTried() - before, 8L * n);
 }
 
 TEST(GeomExtrude, AFaceOfManyHolesIsCheckedAsAFaceOfFew) {

@@ -226,6 +226,8 @@ long LoopPairsTried();
 // How many edges the faces held in which the section's faces' vertices and edges were checked so far: a face of
 // one of the vertex's or edge's edges, not the whole face.
 long FaceCheckContextEdges();
+// How many of a wire's vertices were measured against an edge's vertex so far, joining a section's long loops.
+long WireVerticesTried();
 // How many entities of the STEP files written so far the writer's session checked: its checks look, for each edge,
 // at every edge of the loops it is in.
 long StepEntitiesChecked();

@@ -367,6 +367,11 @@ Status MakeChains(const std::vector<Piece>& pieces, std::vector<Chain>& chains);
 // Whether the kernel's checker finds the face valid: its analyser's verdict, each vertex and edge checked on the
 // face's surface in a face of one of its edges alone.
 bool FaceValid(const TopoDS_Face& face);
+// The wire of the edges in their order, joined as the kernel's wire maker joins them: each edge's vertices met
+// against the wire's so far, an edge that meets one by distance alone copied onto it (the wire's vertex moved
+// between the two and its tolerance grown to hold both), each edge turned the way the wire goes. The wire's
+// vertices are found through a grid of their points. False where an edge does not meet the wire.
+bool JoinWire(const std::vector<TopoDS_Edge>& edges, TopoDS_Wire& wire);
 // Faces from the closed chains: outer loops with the loops nested directly inside them as holes.
 Status MakeFaces(const Section& s, const std::vector<Piece>& pieces, const std::vector<Chain>& chains,
                  std::vector<ProfileFace>& faces);

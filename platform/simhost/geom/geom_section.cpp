@@ -396,21 +396,29 @@ std::vector<gp_Pnt2d> ChainPolygon(const std::vector<Piece>& pieces, const Chain
 
 namespace {
 
+// Loops of up to this many edges are joined by the kernel's wire maker as it stands. Past it, the maker's walk over
+// every vertex of the wire so far for each edge's is most of the work: JoinWire finds them through a grid.
+constexpr size_t kEdgesWorthJoiningByGrid = 256;
+
 TopoDS_Wire MakeWire(const std::vector<Piece>& pieces, const Chain& c, bool reverse, Status& st) {
-    BRepBuilderAPI_MakeWire mw;
     std::vector<std::pair<int, bool>> order = c.pieces;
     if (reverse) {
         std::reverse(order.begin(), order.end());
         for (auto& o : order) o.second = !o.second;
     }
-    for (auto [i, rev] : order) {
-        TopoDS_Edge e = pieces[i].edge;
-        if (rev) e = TopoDS::Edge(e.Reversed());
+    std::vector<TopoDS_Edge> edges;
+    for (auto [i, rev] : order) edges.push_back(rev ? TopoDS::Edge(pieces[i].edge.Reversed()) : pieces[i].edge);
+    st = Status::Fail("the section's loop does not connect");
+    if (edges.size() > kEdgesWorthJoiningByGrid) {
+        TopoDS_Wire wire;
+        if (!JoinWire(edges, wire)) return {};
+        st = Status::Ok();
+        return wire;
+    }
+    BRepBuilderAPI_MakeWire mw;
+    for (const TopoDS_Edge& e : edges) {
         mw.Add(e);
-        if (!mw.IsDone()) {
-            st = Status::Fail("the section's loop does not connect");
-            return {};
-        }
+        if (!mw.IsDone()) return {};
     }
     st = Status::Ok();
     return mw.Wire();
