@@ -356,6 +356,9 @@ TEST(GeomExtrude, AFaceIsCheckedAsTheKernelsAnalyserChecksItEachVertexAndEdgeInA
         for (const TopoDS_Wire& h : holes) f.Add(h);
         return f.Face();
     };
+    // Its 100th corner moved past the first: the two edges there cross the wire's first edges.
+    std::vector<gp_Pnt> crossed = ring(200, 50, 0);
+    crossed[100] = gp_Pnt(70, 1, 0);
     const TopoDS_Wire square = polygon({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}});
     const TopoDS_Wire inner = polygon({{4, 4, 0}, {4, 6, 0}, {6, 6, 0}, {6, 4, 0}});  // clockwise
     TopoDS_Face movedVertex = faceOf(polygon({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}}));
@@ -375,6 +378,7 @@ TEST(GeomExtrude, AFaceIsCheckedAsTheKernelsAnalyserChecksItEachVertexAndEdgeInA
     } cases[] = {
         {"square", faceOf(square), true},
         {"polygonOf200", faceOf(polygon(ring(200, 50, 0))), true},
+        {"polygonOf200CrossedFarFromItsStart", faceOf(polygon(crossed)), false},
         {"squareWithAHole", faceOf(square, {inner}), true},
         {"holeTurnedTheWrongWay", faceOf(square, {TopoDS::Wire(inner.Reversed())}), false},
         {"bowTie", faceOf(polygon({{0, 0, 0}, {10, 10, 0}, {10, 0, 0}, {0, 10, 0}})), false},
@@ -386,13 +390,15 @@ TEST(GeomExtrude, AFaceIsCheckedAsTheKernelsAnalyserChecksItEachVertexAndEdgeInA
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.face.IsNull());
         EXPECT_EQ(BRepCheck_Analyzer(c.face).IsValid(), c.valid);
-        const long before = g::FaceCheckContextEdges();
+        const long before = g::FaceCheckContextEdges(), pairsBefore = g::WirePairsHeld();
         EXPECT_EQ(g::FaceValid(c.face), c.valid);
         int edges = 0, vertices = 0;
         for (TopExp_Explorer e(c.face, TopAbs_EDGE); e.More(); e.Next()) ++edges;
         for (TopExp_Explorer v(c.face, TopAbs_VERTEX); v.More(); v.Next()) ++vertices;
         // Each vertex in each of its edges and in a face of one edge, each edge in a face of its own.
         EXPECT_LE(g::FaceCheckContextEdges() - before, 2L * vertices + edges);
+        // The wires' edges tried against each other by runs of 64: the whole polygon's wire holds 19,900 pairs.
+        EXPECT_LE(g::WirePairsHeld() - pairsBefore, 64L * edges);
     }
 }
 

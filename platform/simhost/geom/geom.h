@@ -226,6 +226,9 @@ long LoopPairsTried();
 // How many edges the faces held in which the section's faces' vertices and edges were checked so far: a face of
 // one of the vertex's or edge's edges, not the whole face.
 long FaceCheckContextEdges();
+// How many pairs of edges the wires held in which the section's faces' wires were tested for crossing themselves
+// so far: runs of a few of a wire's edges and the pairs of two runs whose boxes meet, not the whole wire.
+long WirePairsHeld();
 // How many of a wire's vertices were measured against an edge's vertex so far, joining a section's long loops.
 long WireVerticesTried();
 // How many entities of the STEP files written so far the writer's session checked: its checks look, for each edge,

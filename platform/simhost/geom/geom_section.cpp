@@ -21,6 +21,12 @@
 #include <BRep_Builder.hxx>
 #include <BRepTools_WireExplorer.hxx>
 #include <Bnd_Box.hxx>
+#include <Precision.hxx>
+#include <BRep_Tool.hxx>
+#include <TopTools_IndexedMapOfOrientedShape.hxx>
+#include <Geom2dAdaptor_Curve.hxx>
+#include <Bnd_Box2d.hxx>
+#include <BndLib_Add2dCurve.hxx>
 #include <ElCLib.hxx>
 #include <GeomAPI_Interpolate.hxx>
 #include <Geom_BSplineCurve.hxx>
@@ -53,6 +59,7 @@ namespace simhost::geom {
 namespace {
 long loopPairsTried = 0;
 long faceCheckContextEdges = 0;
+long wirePairsHeld = 0;
 
 gp_Pnt At(const Frame& f, double x, double y) { return P(ToWorld(f, Vec2{x, y})); }
 
@@ -645,8 +652,86 @@ bool Valid(const Frame& frame, const gp_Pln& plane, const TopoDS_Face& face, con
 
 namespace {
 
+// Wires of up to this many edges are tested for crossing themselves as they stand.
+constexpr int kEdgesTestedTogether = 64;
+
+// Whether the wire's test for crossing itself on the face finds a fault (or cannot be made), as the kernel's wire
+// check makes it. The test tries each edge's curve on the face against itself and every pair of edges whose boxes
+// on the face meet, each pair alone: so the pairs are tried in wires of their own, the wire's edges in runs of a
+// few and each pair of edges of two runs whose boxes meet on its own, where the whole wire's test would try every
+// pair of boxes. Each edge but the first is tried second in one of those wires, where its curve's range is
+// checked.
+bool SelfIntersecting(const TopoDS_Wire& wire, const TopoDS_Face& face, long& pairs) {
+    TopTools_IndexedMapOfOrientedShape edges;
+    for (TopoDS_Iterator it(wire); it.More(); it.Next())
+        if (it.Value().ShapeType() == TopAbs_EDGE) edges.Add(it.Value());
+    const int n = edges.Extent();
+    auto test = [&](const std::vector<int>& which) {
+        TopoDS_Wire w;
+        BRep_Builder b;
+        b.MakeWire(w);
+        for (int i : which) b.Add(w, edges.FindKey(i));
+        pairs += static_cast<long>(which.size()) * static_cast<long>(which.size() - 1) / 2;
+        TopoDS_Edge e1, e2;
+        return Handle(BRepCheck_Wire)(new BRepCheck_Wire(w))->SelfIntersect(face, e1, e2) != BRepCheck_NoError;
+    };
+    if (n <= kEdgesTestedTogether) {
+        std::vector<int> all;
+        for (int i = 1; i <= n; ++i) all.push_back(i);
+        return n == 0 || test(all);
+    }
+    // Each edge's box on the face, as the test bounds its curve there.
+    std::vector<Bnd_Box2d> boxes(static_cast<size_t>(n) + 1);
+    std::vector<BoxIndex::Box> near(static_cast<size_t>(n));
+    for (int i = 1; i <= n; ++i) {
+        double first = 0, last = 0;
+        const Handle(Geom2d_Curve) pc = BRep_Tool::CurveOnSurface(TopoDS::Edge(edges.FindKey(i)), face, first, last);
+        if (pc.IsNull() || (i > 1 && !(last > first))) return true;
+        Geom2dAdaptor_Curve c(pc);
+        if (!c.IsPeriodic()) {
+            first = std::max(first, c.FirstParameter());
+            last = std::min(last, c.LastParameter());
+        }
+        Bnd_Box2d& box = boxes[static_cast<size_t>(i)];
+        BndLib_Add2dCurve::Add(c, first, last, Precision::PConfusion(), box);
+        const double inf = std::numeric_limits<double>::infinity();
+        BoxIndex::Box& k = near[static_cast<size_t>(i - 1)];
+        k = {inf, inf, -inf, -inf};
+        if (box.IsVoid()) continue;
+        box.Get(k.x0, k.y0, k.x1, k.y1);
+        const double margin = 1e-9 * (std::fabs(k.x0) + std::fabs(k.x1) + std::fabs(k.y0) + std::fabs(k.y1)) + 1e-300;
+        k = {k.x0 - margin, k.y0 - margin, k.x1 + margin, k.y1 + margin};
+    }
+    const BoxIndex index(near);
+    auto run = [](int i) { return (i - 1) / kEdgesTestedTogether; };
+    std::vector<bool> second(static_cast<size_t>(n) + 1, false);
+    std::vector<std::pair<int, int>> across;
+    std::vector<int> meeting;
+    for (int i = 1; i <= n; ++i) {
+        if (boxes[static_cast<size_t>(i)].IsVoid()) continue;
+        index.Meeting(near[static_cast<size_t>(i - 1)], meeting);
+        for (int m : meeting) {
+            const int j = m + 1;
+            if (j <= i || run(j) == run(i)) continue;
+            if (boxes[static_cast<size_t>(i)].IsOut(boxes[static_cast<size_t>(j)])) continue;
+            across.emplace_back(i, j);
+            second[static_cast<size_t>(j)] = true;
+        }
+    }
+    for (int start = 1; start <= n; start += kEdgesTestedTogether) {
+        std::vector<int> runEdges;
+        for (int i = start; i <= std::min(n, start + kEdgesTestedTogether - 1); ++i) runEdges.push_back(i);
+        if (test(runEdges)) return true;
+        if (start > 1 && !second[static_cast<size_t>(start)]) across.emplace_back(1, start);
+    }
+    for (const auto& [i, j] : across)
+        if (test({i, j})) return true;
+    return false;
+}
+
 // The kernel's checks of one face and of every shape in it, run as its analyser runs them, but with each vertex
-// and edge checked in a face of one of its edges (see FaceValid).
+// and edge checked in a face of one of its edges and each wire's test for crossing itself made by runs of its edges
+// (see FaceValid).
 class FaceCheck {
 public:
     explicit FaceCheck(const TopoDS_Face& face) : face_(face) {
@@ -677,8 +762,10 @@ private:
                 break;
             }
             case TopAbs_WIRE: {
+                // The wire's test for crossing itself is made apart (SelfIntersecting); the rest as the analyser
+                // makes it.
                 Handle(BRepCheck_Wire) w = new BRepCheck_Wire(TopoDS::Wire(sub));
-                w->GeometricControls(true);
+                w->GeometricControls(false);
                 r = w;
                 break;
             }
@@ -786,6 +873,12 @@ private:
         for (TopExp_Explorer w(sub, TopAbs_WIRE); w.More(); w.Next()) {
             const Handle(BRepCheck_Result)& wr = Result(w.Current());
             try {
+                // A wire that crosses itself is found wanting there, and checked no further.
+                if (SelfIntersecting(TopoDS::Wire(w.Current()), TopoDS::Face(sub), wirePairsHeld)) {
+                    wr->SetFailStatus(sub);
+                    oriented = false;
+                    continue;
+                }
                 wr->InContext(sub);
                 if (oriented && wr->IsStatusOnShape(sub)) {
                     for (BRepCheck_ListIteratorOfListOfStatus st(wr->StatusOnShape(sub)); st.More(); st.Next())
@@ -958,6 +1051,7 @@ Status MakeFaces(const Section& s, const std::vector<Piece>& pieces, const std::
 long LoopPairsTried() { return loopPairsTried; }
 
 long FaceCheckContextEdges() { return faceCheckContextEdges; }
+long WirePairsHeld() { return wirePairsHeld; }
 
 bool SameSection(const Section& a, const Section& b) {
     auto same2 = [](const Vec2& p, const Vec2& q) { return p.x == q.x && p.y == q.y; };
