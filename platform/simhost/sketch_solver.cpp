@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <memory_resource>
 #include <set>
 #include <string>
 #include <utility>
@@ -1056,3 +1058,33 @@ void SketchSolver::RestoreNextIds(int nextConstraint, int nextDimension) {
 }
 
 }  // namespace simhost
+
+// The SolveSpace library's temporary memory. The library asks its platform for zeroed blocks that live until its
+// solve ends, and gives them all back at once at the end of each solve. The host is that platform: the blocks come
+// from an arena of the thread's, released whole. The library's own temporary heap (as the distribution builds it,
+// with its allocator's checks on every block, and made anew for each solve) took most of a sketch's time.
+namespace SolveSpace::Platform {
+
+void* AllocTemporary(std::size_t size);
+void FreeAllTemporary();
+
+namespace {
+std::pmr::monotonic_buffer_resource& Scratch() {
+    thread_local std::pmr::monotonic_buffer_resource arena(std::size_t{1} << 20);
+    return arena;
+}
+}  // namespace
+
+void* AllocTemporary(std::size_t size) {
+    void* p = Scratch().allocate(size ? size : 1, alignof(std::max_align_t));
+    std::memset(p, 0, size);
+    ++simhost::TheWork().scratchBlocks;
+    return p;
+}
+
+void FreeAllTemporary() {
+    Scratch().release();
+    ++simhost::TheWork().scratchReleases;
+}
+
+}  // namespace SolveSpace::Platform

@@ -76,11 +76,14 @@ struct SketchDimension {
 };
 
 // What the solvers of this process have handed to SolveSpace: systems solved and the unknowns they held; and
-// the systems told unsolvable by their count of equations, never handed over.
+// the systems told unsolvable by their count of equations, never handed over. And the temporary memory the
+// library took from the host while it solved: the blocks, and the times it gave them all back.
 struct SolveWork {
     uint64_t systems = 0;
     uint64_t unknowns = 0;
     uint64_t toldByCount = 0;
+    uint64_t scratchBlocks = 0;
+    uint64_t scratchReleases = 0;
 };
 
 struct SolveReport {

@@ -527,7 +527,8 @@ simhost::SolveWork WorkOf(F f) {
     const simhost::SolveWork before = SketchSolver::Work();
     f();
     const simhost::SolveWork after = SketchSolver::Work();
-    return {after.systems - before.systems, after.unknowns - before.unknowns, after.toldByCount - before.toldByCount};
+    return {after.systems - before.systems, after.unknowns - before.unknowns, after.toldByCount - before.toldByCount,
+            after.scratchBlocks - before.scratchBlocks, after.scratchReleases - before.scratchReleases};
 }
 
 // A plate edge (ids 10..13) with n slots along it: two lines and two half circles of radius 1 each.
@@ -541,6 +542,18 @@ void Slots(SketchSolver& s, int n) {
         s.SetEntity(Line(id + 2, cx + 3, cy - 1, cx - 3, cy - 1));
         s.SetEntity(Arc(id + 3, cx - 3, cy, 1, kPi / 2, 3 * kPi / 2));
     }
+}
+
+TEST(SketchSolverTest, TheSolversTemporaryMemoryIsTheHostsGivenBackAtTheEndOfEverySystem) {
+    // The library takes the blocks of each system's expressions from the host and gives them all back when it is
+    // done; the sketch is solved as ever: its slot settled, every constraint holding.
+    SketchSolver s;
+    Slots(s, 1);
+    const simhost::SolveWork w = WorkOf([&] { EXPECT_GT(s.AutoConstraints(), 0); });
+    ASSERT_GT(w.systems, 0u);
+    EXPECT_GT(w.scratchBlocks, 100 * w.systems);
+    EXPECT_EQ(w.scratchReleases, w.systems);
+    ExpectAllHold(s);
 }
 
 // A plate edge with n circles of one radius in it.
