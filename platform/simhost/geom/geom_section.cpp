@@ -6,27 +6,13 @@
 #include <unordered_map>
 
 #include <BRepAdaptor_Curve.hxx>
-#include <BVH_BoxSet.hxx>
-#include <BVH_Tree.hxx>
 #include <BRepBndLib.hxx>
 #include <BRepBuilderAPI_MakeEdge.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_MakeWire.hxx>
 #include <BRepCheck_Analyzer.hxx>
-#include <BRepCheck_Edge.hxx>
-#include <BRepCheck_Face.hxx>
-#include <BRepCheck_ListIteratorOfListOfStatus.hxx>
-#include <BRepCheck_Vertex.hxx>
-#include <BRepCheck_Wire.hxx>
-#include <BRep_Builder.hxx>
 #include <BRepTools_WireExplorer.hxx>
 #include <Bnd_Box.hxx>
-#include <Precision.hxx>
-#include <BRep_Tool.hxx>
-#include <TopTools_IndexedMapOfOrientedShape.hxx>
-#include <Geom2dAdaptor_Curve.hxx>
-#include <Bnd_Box2d.hxx>
-#include <BndLib_Add2dCurve.hxx>
 #include <ElCLib.hxx>
 #include <GeomAPI_Interpolate.hxx>
 #include <Geom_BSplineCurve.hxx>
@@ -40,10 +26,6 @@
 #include <TColgp_Array1OfPnt.hxx>
 #include <TColgp_HArray1OfPnt.hxx>
 #include <TopExp_Explorer.hxx>
-#include <TopTools_DataMapOfShapeShape.hxx>
-#include <TopTools_IndexedMapOfShape.hxx>
-#include <TopTools_MapOfShape.hxx>
-#include <TopoDS_Iterator.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Wire.hxx>
 #include <gp_Vec2d.hxx>
@@ -51,6 +33,7 @@
 #include <gp_Elips.hxx>
 #include <gp_Pln.hxx>
 
+#include "platform/simhost/geom/geom_box_index.h"
 #include "platform/simhost/geom/geom_internal.h"
 #include "platform/math_constants.h"
 
@@ -58,8 +41,6 @@ namespace simhost::geom {
 
 namespace {
 long loopPairsTried = 0;
-long faceCheckContextEdges = 0;
-long wirePairsHeld = 0;
 
 gp_Pnt At(const Frame& f, double x, double y) { return P(ToWorld(f, Vec2{x, y})); }
 
@@ -510,59 +491,6 @@ private:
     std::unordered_map<std::string, int> exact_;
 };
 
-// Boxes in a bounding-volume tree, to find the boxes that meet a box without trying every one. A box that is
-// not finite is taken to meet every box.
-class BoxIndex {
-public:
-    struct Box {
-        double x0, y0, x1, y1;
-        bool Meets(const Box& o) const { return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
-        bool Holds(const gp_Pnt2d& p) const { return p.X() >= x0 && p.X() <= x1 && p.Y() >= y0 && p.Y() <= y1; }
-        bool Finite() const { return std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1); }
-    };
-    explicit BoxIndex(const std::vector<Box>& boxes) : boxes_(boxes) {
-        set_.SetSize(boxes.size());
-        for (size_t i = 0; i < boxes.size(); ++i) {
-            const Box& b = boxes[i];
-            if (b.Finite())
-                set_.Add(static_cast<int>(i), BVH_Box<double, 2>(BVH_Vec2d(b.x0, b.y0), BVH_Vec2d(b.x1, b.y1)));
-            else everywhere_.push_back(static_cast<int>(i));
-        }
-        set_.Build();
-    }
-    const Box& operator[](size_t i) const { return boxes_[i]; }
-    // The boxes, by index in order, that meet `box`.
-    void Meeting(const Box& box, std::vector<int>& out) const {
-        out = everywhere_;
-        const opencascade::handle<BVH_Tree<double, 2>>& tree = set_.BVH();
-        if (set_.Size() > 0 && !tree.IsNull() && tree->Length() > 0) {
-            std::vector<int> stack = {0};
-            while (!stack.empty()) {
-                const int node = stack.back();
-                stack.pop_back();
-                const BVH_Vec2d& lo = tree->MinPoint(node);
-                const BVH_Vec2d& hi = tree->MaxPoint(node);
-                if (!box.Meets(Box{lo.x(), lo.y(), hi.x(), hi.y()})) continue;
-                if (!tree->IsOuter(node)) {
-                    stack.push_back(tree->template Child<0>(node));
-                    stack.push_back(tree->template Child<1>(node));
-                    continue;
-                }
-                for (int k = tree->BegPrimitive(node); k <= tree->EndPrimitive(node); ++k) {
-                    const int index = set_.Element(k);
-                    if (box.Meets(boxes_[static_cast<size_t>(index)])) out.push_back(index);
-                }
-            }
-        }
-        std::sort(out.begin(), out.end());
-    }
-
-private:
-    std::vector<Box> boxes_;
-    mutable BVH_BoxSet<double, 2, int> set_;
-    std::vector<int> everywhere_;
-};
-
 // A loop's box, a little wider than the loop: a point the crossing test counts inside the loop, whatever the
 // rounding, lies in it.
 BoxIndex::Box LoopBox(const std::vector<gp_Pnt2d>& poly) {
@@ -650,322 +578,6 @@ bool Valid(const Frame& frame, const gp_Pln& plane, const TopoDS_Face& face, con
 
 }  // namespace
 
-namespace {
-
-// Wires of up to this many edges are tested for crossing themselves as they stand.
-constexpr int kEdgesTestedTogether = 64;
-
-// Whether the wire's test for crossing itself on the face finds a fault (or cannot be made), as the kernel's wire
-// check makes it. The test tries each edge's curve on the face against itself and every pair of edges whose boxes
-// on the face meet, each pair alone: so the pairs are tried in wires of their own, the wire's edges in runs of a
-// few and each pair of edges of two runs whose boxes meet on its own, where the whole wire's test would try every
-// pair of boxes. Each edge but the first is tried second in one of those wires, where its curve's range is
-// checked.
-bool SelfIntersecting(const TopoDS_Wire& wire, const TopoDS_Face& face, long& pairs) {
-    TopTools_IndexedMapOfOrientedShape edges;
-    for (TopoDS_Iterator it(wire); it.More(); it.Next())
-        if (it.Value().ShapeType() == TopAbs_EDGE) edges.Add(it.Value());
-    const int n = edges.Extent();
-    auto test = [&](const std::vector<int>& which) {
-        TopoDS_Wire w;
-        BRep_Builder b;
-        b.MakeWire(w);
-        for (int i : which) b.Add(w, edges.FindKey(i));
-        pairs += static_cast<long>(which.size()) * static_cast<long>(which.size() - 1) / 2;
-        TopoDS_Edge e1, e2;
-        return Handle(BRepCheck_Wire)(new BRepCheck_Wire(w))->SelfIntersect(face, e1, e2) != BRepCheck_NoError;
-    };
-    if (n <= kEdgesTestedTogether) {
-        std::vector<int> all;
-        for (int i = 1; i <= n; ++i) all.push_back(i);
-        return n == 0 || test(all);
-    }
-    // Each edge's box on the face, as the test bounds its curve there.
-    std::vector<Bnd_Box2d> boxes(static_cast<size_t>(n) + 1);
-    std::vector<BoxIndex::Box> near(static_cast<size_t>(n));
-    for (int i = 1; i <= n; ++i) {
-        double first = 0, last = 0;
-        const Handle(Geom2d_Curve) pc = BRep_Tool::CurveOnSurface(TopoDS::Edge(edges.FindKey(i)), face, first, last);
-        if (pc.IsNull() || (i > 1 && !(last > first))) return true;
-        Geom2dAdaptor_Curve c(pc);
-        if (!c.IsPeriodic()) {
-            first = std::max(first, c.FirstParameter());
-            last = std::min(last, c.LastParameter());
-        }
-        Bnd_Box2d& box = boxes[static_cast<size_t>(i)];
-        BndLib_Add2dCurve::Add(c, first, last, Precision::PConfusion(), box);
-        const double inf = std::numeric_limits<double>::infinity();
-        BoxIndex::Box& k = near[static_cast<size_t>(i - 1)];
-        k = {inf, inf, -inf, -inf};
-        if (box.IsVoid()) continue;
-        box.Get(k.x0, k.y0, k.x1, k.y1);
-        const double margin = 1e-9 * (std::fabs(k.x0) + std::fabs(k.x1) + std::fabs(k.y0) + std::fabs(k.y1)) + 1e-300;
-        k = {k.x0 - margin, k.y0 - margin, k.x1 + margin, k.y1 + margin};
-    }
-    const BoxIndex index(near);
-    auto run = [](int i) { return (i - 1) / kEdgesTestedTogether; };
-    std::vector<bool> second(static_cast<size_t>(n) + 1, false);
-    std::vector<std::pair<int, int>> across;
-    std::vector<int> meeting;
-    for (int i = 1; i <= n; ++i) {
-        if (boxes[static_cast<size_t>(i)].IsVoid()) continue;
-        index.Meeting(near[static_cast<size_t>(i - 1)], meeting);
-        for (int m : meeting) {
-            const int j = m + 1;
-            if (j <= i || run(j) == run(i)) continue;
-            if (boxes[static_cast<size_t>(i)].IsOut(boxes[static_cast<size_t>(j)])) continue;
-            across.emplace_back(i, j);
-            second[static_cast<size_t>(j)] = true;
-        }
-    }
-    for (int start = 1; start <= n; start += kEdgesTestedTogether) {
-        std::vector<int> runEdges;
-        for (int i = start; i <= std::min(n, start + kEdgesTestedTogether - 1); ++i) runEdges.push_back(i);
-        if (test(runEdges)) return true;
-        if (start > 1 && !second[static_cast<size_t>(start)]) across.emplace_back(1, start);
-    }
-    for (const auto& [i, j] : across)
-        if (test({i, j})) return true;
-    return false;
-}
-
-// The kernel's checks of one face and of every shape in it, run as its analyser runs them, but with each vertex
-// and edge checked in a face of one of its edges and each wire's test for crossing itself made by runs of its edges
-// (see FaceValid).
-class FaceCheck {
-public:
-    explicit FaceCheck(const TopoDS_Face& face) : face_(face) {
-        Collect(face);
-        PutInFacesOfOneEdge();
-    }
-
-    bool Valid() {
-        for (int i = 1; i <= shapes_.Extent(); ++i) {
-            const TopoDS_Shape& sub = shapes_.FindKey(i);
-            if (sub.ShapeType() == TopAbs_EDGE) CheckEdge(sub);
-            else if (sub.ShapeType() == TopAbs_FACE) CheckFace(sub);
-        }
-        return Verdict(face_);
-    }
-
-private:
-    // Every shape of the face, each with the check of its kind, geometric controls on.
-    void Collect(const TopoDS_Shape& sub) {
-        if (shapes_.Contains(sub)) return;
-        Handle(BRepCheck_Result) r;
-        switch (sub.ShapeType()) {
-            case TopAbs_VERTEX: r = new BRepCheck_Vertex(TopoDS::Vertex(sub)); break;
-            case TopAbs_EDGE: {
-                Handle(BRepCheck_Edge) e = new BRepCheck_Edge(TopoDS::Edge(sub));
-                e->GeometricControls(true);
-                r = e;
-                break;
-            }
-            case TopAbs_WIRE: {
-                // The wire's test for crossing itself is made apart (SelfIntersecting); the rest as the analyser
-                // makes it.
-                Handle(BRepCheck_Wire) w = new BRepCheck_Wire(TopoDS::Wire(sub));
-                w->GeometricControls(false);
-                r = w;
-                break;
-            }
-            case TopAbs_FACE: {
-                Handle(BRepCheck_Face) f = new BRepCheck_Face(TopoDS::Face(sub));
-                f->GeometricControls(true);
-                r = f;
-                break;
-            }
-            default: break;
-        }
-        if (!r.IsNull()) r->SetParallel(false);
-        shapes_.Add(sub);
-        results_.push_back(r);
-        for (TopoDS_Iterator it(sub); it.More(); it.Next()) Collect(it.Value());
-    }
-
-    // Each edge's face of its own, an empty copy of the face holding it alone; each vertex is checked in its
-    // first edge's.
-    void PutInFacesOfOneEdge() {
-        BRep_Builder builder;
-        for (TopExp_Explorer ex(face_, TopAbs_EDGE); ex.More(); ex.Next()) {
-            if (context_.IsBound(ex.Current())) continue;
-            TopoDS_Face alone = TopoDS::Face(face_.EmptyCopied());
-            TopoDS_Wire wire;
-            builder.MakeWire(wire);
-            builder.Add(wire, ex.Current());
-            builder.Add(alone, wire);
-            context_.Bind(ex.Current(), alone);
-            for (TopoDS_Iterator v(ex.Current()); v.More(); v.Next())
-                if (!context_.IsBound(v.Value())) context_.Bind(v.Value(), alone);
-        }
-    }
-
-    const Handle(BRepCheck_Result) & Result(const TopoDS_Shape& sub) const {
-        return results_[static_cast<size_t>(shapes_.FindIndex(sub) - 1)];
-    }
-    const TopoDS_Shape& InContext(const TopoDS_Shape& sub) const {
-        const TopoDS_Shape* c = context_.Seek(sub);
-        return c ? *c : static_cast<const TopoDS_Shape&>(face_);
-    }
-
-    // The sub-shape checked in `in`; a check that throws fails it there and its owner.
-    void CheckIn(const TopoDS_Shape& sub, const TopoDS_Shape& in, const Handle(BRepCheck_Result) & owner,
-                 const TopoDS_Shape& ownerShape) {
-        const Handle(BRepCheck_Result)& r = Result(sub);
-        for (TopExp_Explorer e(in, TopAbs_EDGE); e.More(); e.Next()) ++faceCheckContextEdges;
-        try {
-            r->InContext(in);
-        } catch (const Standard_Failure&) {
-            if (!owner.IsNull()) owner->SetFailStatus(ownerShape);
-            if (!r.IsNull()) {
-                r->SetFailStatus(sub);
-                r->SetFailStatus(in);
-            }
-        }
-    }
-
-    // An edge's polygon on its triangulation, and its vertices in the edge.
-    void CheckEdge(const TopoDS_Shape& sub) {
-        const Handle(BRepCheck_Result)& r = Result(sub);
-        try {
-            const BRepCheck_Status st =
-                Handle(BRepCheck_Edge)::DownCast(r)->CheckPolygonOnTriangulation(TopoDS::Edge(sub));
-            if (st != BRepCheck_NoError) Handle(BRepCheck_Edge)::DownCast(r)->SetStatus(st);
-        } catch (const Standard_Failure&) {
-            if (!r.IsNull()) r->SetFailStatus(sub);
-        }
-        TopTools_MapOfShape seen;
-        for (TopExp_Explorer v(sub, TopAbs_VERTEX); v.More(); v.Next())
-            if (seen.Add(v.Current())) CheckIn(v.Current(), sub, r, sub);
-    }
-
-    // The face's vertices and edges, each in its face of one edge: whether every edge has a sound curve on the
-    // surface, which the orientation of the wires needs.
-    bool CheckVerticesAndEdges(const TopoDS_Shape& sub) {
-        const Handle(BRepCheck_Result)& r = Result(sub);
-        TopTools_MapOfShape seen;
-        for (TopExp_Explorer v(sub, TopAbs_VERTEX); v.More(); v.Next())
-            if (seen.Add(v.Current())) CheckIn(v.Current(), InContext(v.Current()), r, sub);
-        bool wires = true;
-        seen.Clear();
-        for (TopExp_Explorer e(sub, TopAbs_EDGE); e.More(); e.Next()) {
-            if (!seen.Add(e.Current())) continue;
-            const TopoDS_Shape& in = InContext(e.Current());
-            CheckIn(e.Current(), in, r, sub);
-            const Handle(BRepCheck_Result)& er = Result(e.Current());
-            if (wires && er->IsStatusOnShape(in)) {
-                for (BRepCheck_ListIteratorOfListOfStatus st(er->StatusOnShape(in)); st.More(); st.Next()) {
-                    const BRepCheck_Status v = st.Value();
-                    if (v == BRepCheck_NoCurveOnSurface || v == BRepCheck_InvalidCurveOnSurface ||
-                        v == BRepCheck_InvalidRange || v == BRepCheck_InvalidCurveOnClosedSurface) {
-                        wires = false;
-                        break;
-                    }
-                }
-            }
-        }
-        return wires;
-    }
-
-    // The face's wires in the face as it stands: whether each came through without a fault.
-    bool CheckWires(const TopoDS_Shape& sub, bool oriented) {
-        const Handle(BRepCheck_Result)& r = Result(sub);
-        for (TopExp_Explorer w(sub, TopAbs_WIRE); w.More(); w.Next()) {
-            const Handle(BRepCheck_Result)& wr = Result(w.Current());
-            try {
-                // A wire that crosses itself is found wanting there, and checked no further.
-                if (SelfIntersecting(TopoDS::Wire(w.Current()), TopoDS::Face(sub), wirePairsHeld)) {
-                    wr->SetFailStatus(sub);
-                    oriented = false;
-                    continue;
-                }
-                wr->InContext(sub);
-                if (oriented && wr->IsStatusOnShape(sub)) {
-                    for (BRepCheck_ListIteratorOfListOfStatus st(wr->StatusOnShape(sub)); st.More(); st.Next())
-                        if (st.Value() != BRepCheck_NoError) {
-                            oriented = false;
-                            break;
-                        }
-                }
-            } catch (const Standard_Failure&) {
-                if (!r.IsNull()) r->SetFailStatus(sub);
-                if (!wr.IsNull()) {
-                    wr->SetFailStatus(w.Current());
-                    wr->SetFailStatus(sub);
-                }
-            }
-        }
-        return oriented;
-    }
-
-    // The orientation of the face's wires, where its edges and wires allow it to be worked out.
-    void CheckOrientation(const TopoDS_Shape& sub, bool orientable) {
-        const Handle(BRepCheck_Result)& r = Result(sub);
-        try {
-            const Handle(BRepCheck_Face) fr = Handle(BRepCheck_Face)::DownCast(r);
-            if (orientable) fr->OrientationOfWires(true);
-            else fr->SetUnorientable();
-        } catch (const Standard_Failure&) {
-            if (!r.IsNull()) r->SetFailStatus(sub);
-            for (TopExp_Explorer w(sub, TopAbs_WIRE); w.More(); w.Next()) {
-                const Handle(BRepCheck_Result)& wr = Result(w.Current());
-                if (!wr.IsNull()) {
-                    wr->SetFailStatus(w.Current());
-                    wr->SetFailStatus(sub);
-                    r->SetFailStatus(w.Current());
-                }
-            }
-        }
-    }
-
-    void CheckFace(const TopoDS_Shape& sub) {
-        const bool wires = CheckVerticesAndEdges(sub);
-        const bool oriented = CheckWires(sub, wires);
-        CheckOrientation(sub, wires && oriented);
-    }
-
-    // Whether the sub-shapes of `type` came through where they were checked for s: in s, or (alone) in their
-    // faces of one edge.
-    bool SubsValid(const TopoDS_Shape& s, TopAbs_ShapeEnum type, bool alone) const {
-        for (TopExp_Explorer ex(s, type); ex.More(); ex.Next()) {
-            const Handle(BRepCheck_Result)& r = Result(ex.Current());
-            const TopoDS_Shape& in = alone ? InContext(ex.Current()) : s;
-            if (!r->IsStatusOnShape(in)) break;
-            for (BRepCheck_ListIteratorOfListOfStatus st(r->StatusOnShape(in)); st.More(); st.Next())
-                if (st.Value() != BRepCheck_NoError) return false;
-        }
-        return true;
-    }
-
-    // The verdict as the analyser draws it: each shape's own first status, its sub-shapes', and the statuses of the
-    // edge's vertices in the edge and of the face's wires, edges and vertices where they were checked for it.
-    bool Verdict(const TopoDS_Shape& s) const {
-        const Handle(BRepCheck_Result)& r = Result(s);
-        if (!r.IsNull() && r->Status().First() != BRepCheck_NoError) return false;
-        for (TopoDS_Iterator it(s); it.More(); it.Next())
-            if (!Verdict(it.Value())) return false;
-        if (s.ShapeType() == TopAbs_EDGE) return SubsValid(s, TopAbs_VERTEX, false);
-        if (s.ShapeType() == TopAbs_FACE)
-            return SubsValid(s, TopAbs_WIRE, false) && SubsValid(s, TopAbs_EDGE, true) &&
-                   SubsValid(s, TopAbs_VERTEX, true);
-        return true;
-    }
-
-    const TopoDS_Face& face_;
-    TopTools_IndexedMapOfShape shapes_;
-    std::vector<Handle(BRepCheck_Result)> results_;
-    TopTools_DataMapOfShapeShape context_;
-};
-
-}  // namespace
-
-// Whether the kernel's checker finds the face valid, by the checks its analyser makes and the verdict it draws
-// from them, with each vertex and edge checked on the face's surface in a face of one of its edges alone rather
-// than in the whole face. Those checks read the sub-shape, the surface, its placement and the face's tolerance;
-// only the analyser's finding of the sub-shape among all the face's before checking it walks every edge, for each
-// vertex and edge. The wires and the face itself are checked as they stand.
-bool FaceValid(const TopoDS_Face& face) { return FaceCheck(face).Valid(); }
-
 Status MakeFaces(const Section& s, const std::vector<Piece>& pieces, const std::vector<Chain>& chains,
                  std::vector<ProfileFace>& faces) {
     std::vector<int> loops;
@@ -1049,9 +661,6 @@ Status MakeFaces(const Section& s, const std::vector<Piece>& pieces, const std::
 }
 
 long LoopPairsTried() { return loopPairsTried; }
-
-long FaceCheckContextEdges() { return faceCheckContextEdges; }
-long WirePairsHeld() { return wirePairsHeld; }
 
 bool SameSection(const Section& a, const Section& b) {
     auto same2 = [](const Vec2& p, const Vec2& q) { return p.x == q.x && p.y == q.y; };
