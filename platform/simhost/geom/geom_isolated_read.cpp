@@ -74,7 +74,7 @@ constexpr int kExitOtherException = 4;
 const char kMagic[4] = {'Q', 'R', 'D', '1'};
 constexpr std::size_t kHeader = sizeof kMagic + 1 + 8;
 
-std::string Frame(bool shape, const std::string& body) {
+std::string HandBack(bool shape, const std::string& body) {
     std::string out(kMagic, sizeof kMagic);
     out += shape ? '\1' : '\0';
     const std::uint64_t n = body.size();
@@ -178,10 +178,10 @@ void WidenChildMemory(std::uint64_t inputBytes) {
     try {
         std::string body;
         const Status st = work(body);
-        const std::string frame = st.ok ? Frame(true, body) : Frame(false, st.message);
+        const std::string frame = st.ok ? HandBack(true, body) : HandBack(false, st.message);
         if (!WriteAll(fd, frame.data(), frame.size())) code = kExitNoHandBack;
     } catch (const Standard_Failure& e) {
-        const std::string frame = Frame(false, what + " cannot be read: " + KernelFailure(e).message);
+        const std::string frame = HandBack(false, what + " cannot be read: " + KernelFailure(e).message);
         code = WriteAll(fd, frame.data(), frame.size()) ? 0 : kExitNoHandBack;
     } catch (...) {
         code = kExitOtherException;
