@@ -105,6 +105,12 @@ void DropResult(Feature& f) {
     f.hasShape = false;
 }
 
+// Components waiting from `from` on (Model::pendingFrom) are placed on the state before them; that state and the
+// one before it (for the last component placed again) are kept. Nothing where none wait.
+void KeepStatesOfWaiting(std::set<size_t>& keep, size_t from, size_t features) {
+    if (from < features) keep.insert({from - 1, from > 1 ? from - 2 : 0});
+}
+
 // The assemblies whose components wait to be placed again (Model::pendingFrom): each may have gone since.
 std::vector<Model*>& Waiting() {
     static std::vector<Model*> waiting;
@@ -180,8 +186,7 @@ static void RegenerateHere(Model& m, size_t from, bool mayWait = true) {
     // features a later one names (and of the features before them) stay until the end.
     const size_t end = std::max(from + 1, waitFrom);
     std::set<size_t> keep = KeptResults(m.features.size());
-    // The state the waiting components are placed on, and the one before it for the last component placed.
-    if (end < m.features.size()) keep.insert({end - 1, end > 1 ? end - 2 : 0});
+    KeepStatesOfWaiting(keep, end, m.features.size());
     for (size_t i = from; i < end; ++i) {
         std::vector<int> ids;
         FeatureRefs(m.features[i]->tree.get(), m, ids);
@@ -354,11 +359,11 @@ static bool EditWithinBound(Model& m, const std::function<void()>& edit) {
 
 // The results kept for later regenerations: see KeptResults.
 // Only the features that may hold their result are looked at, so a regeneration that evaluates few features
-// costs little here however long the model is.
-// Where components wait to be placed, the state they are placed on and the one before it stay as well.
+// costs little here however long the model is. Where components wait to be placed, the states they are placed on
+// stay as well.
 void KeepResults(Model& m) {
     std::set<size_t> keep = KeptResults(m.features.size());
-    if (m.pendingFrom < m.features.size()) keep.insert({m.pendingFrom - 1, m.pendingFrom > 1 ? m.pendingFrom - 2 : 0});
+    KeepStatesOfWaiting(keep, m.pendingFrom, m.features.size());
     std::unordered_set<int> held;
     for (int id : m.resultsHeld) {
         Feature* f = m.FindFeature(id);

@@ -20,6 +20,11 @@ public:
         bool Meets(const Box& o) const { return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
         bool Holds(const gp_Pnt2d& p) const { return p.X() >= x0 && p.X() <= x1 && p.Y() >= y0 && p.Y() <= y1; }
         bool Finite() const { return std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1); }
+        // The box a little wider, by more than the rounding of its bounds.
+        Box Widened() const {
+            const double margin = 1e-9 * (std::fabs(x0) + std::fabs(x1) + std::fabs(y0) + std::fabs(y1)) + 1e-300;
+            return {x0 - margin, y0 - margin, x1 + margin, y1 + margin};
+        }
     };
     explicit BoxIndex(const std::vector<Box>& boxes) : boxes_(boxes) {
         set_.SetSize(boxes.size());

@@ -87,8 +87,7 @@ bool SelfIntersecting(const TopoDS_Wire& wire, const TopoDS_Face& face, long& pa
         k = {inf, inf, -inf, -inf};
         if (box.IsVoid()) continue;
         box.Get(k.x0, k.y0, k.x1, k.y1);
-        const double margin = 1e-9 * (std::fabs(k.x0) + std::fabs(k.x1) + std::fabs(k.y0) + std::fabs(k.y1)) + 1e-300;
-        k = {k.x0 - margin, k.y0 - margin, k.x1 + margin, k.y1 + margin};
+        k = k.Widened();
     }
     const BoxIndex index(near);
     auto run = [](int i) { return (i - 1) / kEdgesTestedTogether; };
@@ -351,7 +350,8 @@ private:
 // from them, with each vertex and edge checked on the face's surface in a face of one of its edges alone rather
 // than in the whole face. Those checks read the sub-shape, the surface, its placement and the face's tolerance;
 // only the analyser's finding of the sub-shape among all the face's before checking it walks every edge, for each
-// vertex and edge. The wires and the face itself are checked as they stand.
+// vertex and edge. The wires are checked in the face as they stand but for their test for crossing themselves,
+// made by runs of their edges (SelfIntersecting); the face itself as it stands.
 bool FaceValid(const TopoDS_Face& face) { return FaceCheck(face).Valid(); }
 
 long FaceCheckContextEdges() { return faceCheckContextEdges; }

@@ -365,7 +365,8 @@ bool SameSection(const Section& a, const Section& b);
 Status MakePieces(const Section& s, std::vector<Piece>& pieces);
 Status MakeChains(const std::vector<Piece>& pieces, std::vector<Chain>& chains);
 // Whether the kernel's checker finds the face valid: its analyser's verdict, each vertex and edge checked on the
-// face's surface in a face of one of its edges alone.
+// face's surface in a face of one of its edges alone, each wire's test for crossing itself made by runs of its
+// edges (geom_face_check.cpp).
 bool FaceValid(const TopoDS_Face& face);
 // The wire of the edges in their order, joined as the kernel's wire maker joins them: each edge's vertices met
 // against the wire's so far, an edge that meets one by distance alone copied onto it (the wire's vertex moved

@@ -502,8 +502,7 @@ BoxIndex::Box LoopBox(const std::vector<gp_Pnt2d>& poly) {
         y0 = std::min(y0, p.Y()), y1 = std::max(y1, p.Y());
     }
     if (!finite) return {std::nan(""), 0, 0, 0};
-    const double margin = 1e-9 * (std::fabs(x0) + std::fabs(x1) + std::fabs(y0) + std::fabs(y1)) + 1e-300;
-    return {x0 - margin, y0 - margin, x1 + margin, y1 + margin};
+    return BoxIndex::Box{x0, y0, x1, y1}.Widened();
 }
 
 // From this many holes on, a face is checked by groups of holes, put together into faces of about as many.

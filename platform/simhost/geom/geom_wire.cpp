@@ -255,6 +255,7 @@ private:
 }  // namespace
 
 bool JoinWire(const std::vector<TopoDS_Edge>& edges, TopoDS_Wire& wire) {
+    if (edges.empty()) return false;
     double tol = 0;
     for (const TopoDS_Edge& e : edges)
         for (TopoDS_Iterator it(e); it.More(); it.Next())
@@ -262,7 +263,6 @@ bool JoinWire(const std::vector<TopoDS_Edge>& edges, TopoDS_Wire& wire) {
     WireJoin join(std::max(4 * tol, 1e-9));
     for (const TopoDS_Edge& e : edges)
         if (!join.Add(e)) return false;
-    if (edges.empty()) return false;
     wire = join.Wire();
     return true;
 }
