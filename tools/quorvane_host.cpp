@@ -62,7 +62,8 @@ const char kUsage[] =
     "                    it sends it under its file name, which tells the plug-in its kind\n"
     "  --name NAME       the name the page sends the next --file under (block.stp, bracket.prt, ...); a pipe's path\n"
     "                    (<(...), /dev/stdin, a named pipe) is no file name, so a --file that is a pipe needs one\n"
-    "  --packets FILE    the page sends each line of the file (- for standard input) as a web message\n"
+    "  --packets FILE    the page sends each line of the file (- for standard input) as a web message; a line\n"
+    "                    that is not UTF-8 text, or a batch whose end line is cut or missing, cannot be sent\n"
     "  --run-ms N        virtual milliseconds the host runs before it exits (default 0: until idle)\n"
     "  --bridge PORT     the panel's page is a real page in a browser: serves it on 127.0.0.1:PORT (0: any free\n"
     "                    port) with the script /webview-shim.js that gives it window.chrome.webview, and runs\n"
@@ -392,14 +393,32 @@ std::string BatchNameOf(const nlohmann::json& packet) {
     return args["name"].get<std::string>();
 }
 
+// Whether the bytes are UTF-8 text, as every string a page sends is: a page has no way to send other bytes as
+// text, nor a name that is not text.
+bool IsUtf8Text(const std::string& bytes) {
+    try {
+        static_cast<void>(nlohmann::json(bytes).dump());
+        return true;
+    } catch (const nlohmann::json::type_error&) {
+        return false;
+    }
+}
+
 // The lines of a packet file, each a web message of its own. A batch's result is awaited once for its end packet
 // after its start packet: an end packet posted again for a retry, as a page does, completes the same batch.
-void AddPacketLines(const std::string& text, PagePackets* page) {
-    std::set<std::string> open;
+// False, with why in `reason`, when a page could not send them: a line that is not UTF-8 text (a page's messages
+// are text), or a batch started with no end packet after it (its end line cut or missing), which nothing would
+// answer.
+bool AddPacketLines(const std::string& text, PagePackets* page, std::string* reason) {
+    std::map<std::string, std::size_t> open;  // the batches started and not ended, with the line of their start
     std::istringstream in(text);
     std::string line;
     for (std::size_t number = 1; std::getline(in, line); ++number) {
         if (line.empty()) continue;
+        if (!IsUtf8Text(line)) {
+            *reason = "its line " + std::to_string(number) + " is not UTF-8 text, which a page sends a web message as";
+            return false;
+        }
         page->packets.push_back(line);
         const nlohmann::json packet = nlohmann::json::parse(line, nullptr, false);
         if (!packet.is_object() || !packet.contains("cmd") || !packet["cmd"].is_string()) continue;
@@ -409,12 +428,18 @@ void AddPacketLines(const std::string& text, PagePackets* page) {
             page->awaited.push_back(
                 {"single", "the transferSingle of line " + std::to_string(number), page->packets.size() - 1});
         } else if (cmd == ondrel::kCmdTransferLargeStart) {
-            open.insert(BatchNameOf(packet));
+            open.emplace(BatchNameOf(packet), number);
         } else if (cmd == ondrel::kCmdTransferLargeEnd) {
             const std::string name = BatchNameOf(packet);
             if (open.erase(name) > 0) page->awaited.push_back(AwaitedBatch(name));
         }
     }
+    if (open.empty()) return true;
+    const auto first =
+        std::min_element(open.begin(), open.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    *reason = "the batch " + OneLineText(first->first) + " started on its line " + std::to_string(first->second) +
+              " has no end packet after it: its end line is cut or missing";
+    return false;
 }
 
 // The members of a document down to the source of a part definition (an assembly's "parts"[i]["source"]["uri"]):
@@ -504,17 +529,6 @@ void PlaceExternalParts(const std::vector<PlacedFile>& placed) {
     }
 }
 
-// Whether the bytes are UTF-8 text, as every string a page sends is: a page has no way to send other bytes as
-// text, nor a name that is not text.
-bool IsUtf8Text(const std::string& bytes) {
-    try {
-        static_cast<void>(nlohmann::json(bytes).dump());
-        return true;
-    } catch (const nlohmann::json::type_error&) {
-        return false;
-    }
-}
-
 // The packets the page sends: each document in three chunks, each file as base64, each line of the packet file.
 // False (with the line on standard error) when an input cannot be read or cannot be sent as a page sends it.
 bool CollectPackets(const Arguments& args, PagePackets* page) {
@@ -567,7 +581,11 @@ bool CollectPackets(const Arguments& args, PagePackets* page) {
     std::string text;
     if (args.packets == "-" ? !ReadStandardInput(&text, &reason) : !ReadWholeFile(args.packets, &text, &reason))
         return unreadable(args.packets == "-" ? "standard input" : args.packets, reason);
-    AddPacketLines(text, page);
+    if (!AddPacketLines(text, page, &reason)) {
+        std::fprintf(stderr, "quorvane-host: cannot send %s: %s\n",
+                     OneLineText(args.packets == "-" ? "standard input" : args.packets).c_str(), reason.c_str());
+        return false;
+    }
     return true;
 }
 

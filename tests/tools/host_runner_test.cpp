@@ -41,6 +41,19 @@ TEST(HostRunnerTest, ExitStatusIsTheOneTheHelpGives) {
         testsupport::ReadText(std::string(QUORVANE_SOURCE_DIR) + "/tests/fixtures/exchange/block.stp");
     const std::string notTextName = folder.Write("block\xff.stp", block);
     const std::string notTextNamedDocument = folder.Write("block\xff.json", "{}");
+    // Packet files a page could not have sent: a line with a byte that is no UTF-8, and a batch whose end line is
+    // cut short or missing (nothing would answer it).
+    const auto packet = [](const char* cmd, const std::string& data) {
+        return nlohmann::json({{"cmd", cmd}, {"mode", "json"}, {"data", data}}).dump() + "\n";
+    };
+    const std::string start = packet("transferLargeStart", R"({"name":"b1","size":1})");
+    const std::string end = packet("transferLargeEnd", R"({"name":"b1"})");
+    const std::string single =
+        packet("transferSingle", testsupport::ReadText(std::string(QUORVANE_SOURCE_DIR) + "/examples/block.json"));
+    const std::string notTextLine =
+        folder.Write("not_text.pkt", single + "{\"cmd\":\"transferSingle\",\"data\":\"\xff\"}\n");
+    const std::string cutEnd = folder.Write("cut_end.pkt", single + start + end.substr(0, end.size() - 8));
+    const std::string noEnd = folder.Write("no_end.pkt", start + single);
     const struct {
         const char* label;
         std::vector<std::string> args;
@@ -86,6 +99,18 @@ TEST(HostRunnerTest, ExitStatusIsTheOneTheHelpGives) {
          2,
          ": the name it goes under is not UTF-8 text, which a page sends names as: give the name"},
         {"a CAD file named as text", {"--name", "block.stp", "--file", notTextName}, nullptr, 0, "已打开 block"},
+        {"a packet line that is not UTF-8 text",
+         {"--packets", notTextLine},
+         nullptr,
+         2,
+         "cannot send " + notTextLine + ": its line 2 is not UTF-8 text, which a page sends a web message as\n"},
+        {"a batch whose end line is cut",
+         {"--packets", cutEnd},
+         nullptr,
+         2,
+         "cannot send " + cutEnd +
+             ": the batch b1 started on its line 2 has no end packet after it: its end line is cut or missing\n"},
+        {"a batch with no end line", {"--packets", noEnd}, nullptr, 2, "the batch b1 started on its line 1 has no end"},
     };
     for (const auto& c : cases) {
         const ::ScopedEnv developer("ONDREL_DEV", c.developerMode);  // the shared one, which can unset
