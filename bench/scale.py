@@ -15,6 +15,16 @@ Kinds (10 mm cells; a plate is COLS cells wide and as many rows deep as N needs,
   sketches   a 40 × 20 block and N unused sketches of four lines
   dplanes    a 40 × 20 block and N unused offset datum planes
   params     a chain of N parameters p_i = p_(i-1) + 1 and a 40 × 20 block as deep as p_(N-1)/N·10 (10)
+  asmconcentric  a plate (100 cells a row) with N Ø4 holes and N pins (Ø4 × 10) standing in them, each pin's
+             cylinder made concentric to its hole's top edge
+  asminsert  the same, each pin's cylinder made concentric to its hole's cylinder (an insert)
+  asmnested  sub-assemblies nested N deep, each level a pin and the next level 10 along x (the levels are
+             written beside OUT.json as OUT.L1.json …)
+  asmpatterns  N pins, each the seed of a pattern of its own (two along y, 5 apart)
+  asmparallel  N pins, each one's top face made parallel to the assembly's XY plane
+  asmpattern  one pin and one pattern of it: 100 a row, N in all
+  asmsubs    N components side by side of one sub-assembly (a pin), written beside OUT.json as OUT.sub.json
+  asmfiles   an assembly of N different parts: N pins, each its own part, 10 + i/100 long
 The kernel's own floor for the circles and the polygon is bench/kernel_face.cpp, on the same solids."""
 import json
 import math
@@ -151,15 +161,126 @@ def params(n):
     return part("params", rect("p", 0, 0, 40, 20), depth=f"=p{n - 1}/{n}*10", params=chain), 40 * 20 * 10
 
 
+def pin_part(pid="pin", length=10):
+    return {"id": pid, "name": pid, "ref": "inline", "bodies": [
+        {"id": "s_pin", "type": "sketch", "name": "PIN_SKETCH", "matrix": I,
+         "geometries": [{"id": "c", "type": "circle", "center": [0, 0], "radius": 2}]},
+        {"id": "e_pin", "type": "extrude", "name": "PIN", "sketchIds": ["s_pin"], "boolType": "new",
+         "n1Height": length}]}
+
+
+def placed(i, x, y, z=0, part_id="pin"):
+    return {"id": f"c{i}", "name": f"pin {i}", "partId": part_id, "matrix": I[:12] + [x, y, z, 1]}
+
+
+def pin_volume(length=10):
+    return math.pi * 4 * length
+
+
+def asm_doc(name, parts, components, **more):
+    return dict({"docType": "assembly", "name": name, "units": {"length": "mm"}, "parts": parts,
+                 "components": components}, **more)
+
+
+def mated_pins(n, insert):
+    w, h = plate_of(n, 100)
+    where = cells(n, 100)
+    plate = part("plate", rect("b", 0, 0, w, h) + [{"id": f"h{i}", "type": "circle", "center": [x, y], "radius": 2}
+                                                   for i, (x, y) in enumerate(where)])
+    plate_def = {"id": "plate", "name": "plate", "ref": "inline", "bodies": plate["bodies"]}
+    comps = [{"id": "plate", "name": "plate", "partId": "plate", "fixed": True, "matrix": I}]
+    comps += [placed(i, x, y) for i, (x, y) in enumerate(where)]
+    pin_side = {"topoType": "face", "type": "cylinder", "pointOnFace": [2, 0, 8], "normal": [1, 0, 0],
+                "axisDir": [0, 0, 1], "radius": 2}
+    mates = []
+    for i, (x, y) in enumerate(where):
+        if insert:
+            hole = {"topoType": "face", "type": "cylinder", "pointOnFace": [x + 2, y, T / 2], "normal": [-1, 0, 0],
+                    "axisDir": [0, 0, 1], "radius": 2}
+        else:
+            hole = {"topoType": "edge", "type": "circle", "center": [x, y, T], "radius": 2,
+                    "supportPlaneNormal": [0, 0, 1]}
+        mates.append({"id": f"m{i}", "constraintName": "concentric",
+                      "geometries": [{"component": "plate", "topo": hole}, {"component": f"c{i}", "topo": pin_side}]})
+    doc = asm_doc("insert" if insert else "concentric", [plate_def, pin_part()], comps, mates=mates)
+    return doc, (w * h - n * math.pi * 4) * T + n * pin_volume()
+
+
+def nested(n, out):
+    stem = out[:-5] if out.endswith(".json") else out
+    base = stem.rsplit("/", 1)[-1]
+    for level in range(n):  # level 0 is OUT.json; the last level is a pin alone
+        parts, comps = [pin_part(f"pin{level}")], [placed(0, 0, 0, part_id=f"pin{level}")]
+        if level + 1 < n:  # a part's id names one part through the whole job: each level has its own
+            parts.append({"id": f"level{level + 1}", "name": f"level{level + 1}", "ref": "external",
+                          "source": {"uri": f"{base}.L{level + 1}.json"}})
+            comps.append({"id": "inner", "name": f"level {level + 1}", "partId": f"level{level + 1}",
+                          "matrix": I[:12] + [10, 0, 0, 1]})
+        doc = asm_doc(f"level{level}", parts, comps)
+        if level:
+            with open(f"{stem}.L{level}.json", "w") as f:
+                json.dump(doc, f)
+        else:
+            top = doc
+    return top, n * pin_volume()
+
+
+def own_patterns(n):
+    comps = [placed(i, 10 * (i % 100), 20 * (i // 100)) for i in range(n)]
+    patterns = [{"id": f"p{i}", "patternType": "linear", "seedComponents": [f"c{i}"], "distance1": 5, "count1": 2,
+                 "direction1": {"component": "$assembly", "topo": "y_axis"}} for i in range(n)]
+    return asm_doc("patterns", [pin_part()], comps, patterns=patterns), 2 * n * pin_volume()
+
+
+def parallel(n):
+    doc, volume = assembly(n)
+    top = {"topoType": "face", "type": "plane", "pointOnFace": [0, 0, 10], "normal": [0, 0, 1]}
+    doc["mates"] = [{"id": f"m{i}", "constraintName": "parallel",
+                     "geometries": [{"component": "$assembly", "topo": "xoy_plane"},
+                                    {"component": f"c{i}", "topo": top}]} for i in range(n)]
+    return doc, volume
+
+
+def one_pattern(n):
+    doc = asm_doc("pattern", [pin_part()], [placed(0, 0, 0)], patterns=[
+        {"id": "pins", "patternType": "linear", "seedComponents": ["c0"], "distance1": 10, "count1": min(n, 100),
+         "direction1": {"component": "$assembly", "topo": "x_axis"}, "hasSecond": n > 100,
+         "distance2": 10, "count2": max(1, n // 100), "direction2": {"component": "$assembly", "topo": "y_axis"}}])
+    return doc, min(n, 100) * max(1, n // 100) * pin_volume()
+
+
+def side_by_side(n, out):
+    stem = out[:-5] if out.endswith(".json") else out
+    with open(f"{stem}.sub.json", "w") as f:
+        json.dump(asm_doc("sub", [pin_part()], [placed(0, 0, 0)]), f)
+    sub = {"id": "sub", "name": "sub", "ref": "external", "source": {"uri": stem.rsplit("/", 1)[-1] + ".sub.json"}}
+    comps = [placed(i, 10 * (i % 100), 10 * (i // 100), part_id="sub") for i in range(n)]
+    return asm_doc("subs", [sub], comps), n * pin_volume()
+
+
+def many_files(n):
+    parts = [pin_part(f"pin{i}", 10 + i / 100) for i in range(n)]
+    comps = [placed(i, 10 * (i % 100), 10 * (i // 100), part_id=f"pin{i}") for i in range(n)]
+    return asm_doc("files", parts, comps), sum(pin_volume(10 + i / 100) for i in range(n))
+
+
 KINDS = {"slots": slots, "circles": circles, "polygon": polygon, "asm": assembly,
          "asmmates": lambda n: assembly(n, True),
          "holes1": lambda n: holes(n, True), "holesN": lambda n: holes(n, False), "dimlines": dimlines,
-         "sketches": sketches, "dplanes": dplanes, "params": params}
+         "sketches": sketches, "dplanes": dplanes, "params": params,
+         "asmconcentric": lambda n: mated_pins(n, False), "asminsert": lambda n: mated_pins(n, True),
+         "asmpatterns": own_patterns, "asmparallel": parallel, "asmpattern": one_pattern,
+         "asmfiles": many_files}
+WRITES_BESIDE = {"asmnested": nested, "asmsubs": side_by_side}  # these write more documents beside OUT.json
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4 or sys.argv[1] not in KINDS or not sys.argv[2].isdigit() or int(sys.argv[2]) < 1:
-        sys.exit("usage: scale.py " + "|".join(KINDS) + " N OUT.json")
-    doc, volume = KINDS[sys.argv[1]](int(sys.argv[2]))
+    if len(sys.argv) != 4 or sys.argv[1] not in {**KINDS, **WRITES_BESIDE} or not sys.argv[2].isdigit() or \
+            int(sys.argv[2]) < 1:
+        sys.exit("usage: scale.py " + "|".join([*KINDS, *WRITES_BESIDE]) + " N OUT.json")
+    if sys.argv[1] in WRITES_BESIDE:
+        doc, volume = WRITES_BESIDE[sys.argv[1]](int(sys.argv[2]), sys.argv[3])
+    else:
+        doc, volume = KINDS[sys.argv[1]](int(sys.argv[2]))
     with open(sys.argv[3], "w") as out:
         json.dump(doc, out)
     print(f"{volume:.6f}")

@@ -216,6 +216,9 @@ struct AsmMateContext {
     double docMm = 1.0;
     std::map<std::string, const nlohmann::json*> partDocuments;
     std::vector<ComponentPlacement>* placements = nullptr;
+    // The places of the placements by id (the first of an id), taken up as placements are added.
+    mutable std::unordered_map<std::string, std::size_t> placementIndex;
+    mutable std::size_t placementsIndexed = 0;
 };
 
 int BuildAssembly(AsmJob& job, const nlohmann::json& doc, const std::string& source, const std::string& asmName,

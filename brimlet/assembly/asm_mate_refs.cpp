@@ -176,9 +176,15 @@ void Fail(ResolvedMateRef& out, const std::string& text) {
 
 ComponentPlacement* FindPlacementById(const AsmMateContext& ctx, const std::string& id) {
     if (!ctx.placements) return nullptr;
-    for (ComponentPlacement& p : *ctx.placements)
-        if (p.id == id) return &p;
-    return nullptr;
+    std::vector<ComponentPlacement>& placements = *ctx.placements;
+    if (ctx.placementsIndexed > placements.size()) {  // a list that shrank is indexed anew
+        ctx.placementIndex.clear();
+        ctx.placementsIndexed = 0;
+    }
+    for (; ctx.placementsIndexed < placements.size(); ++ctx.placementsIndexed)
+        ctx.placementIndex.emplace(placements[ctx.placementsIndexed].id, ctx.placementsIndexed);
+    const auto found = ctx.placementIndex.find(id);
+    return found == ctx.placementIndex.end() ? nullptr : &placements[found->second];
 }
 
 const char* AsmDatumLiteralDirection(const std::string& literal, double dir[3]) {
@@ -313,8 +319,8 @@ nlohmann::json MateRefJson(const ResolvedMateRef& ref) {
                 {"featId", ref.placement ? ref.placement->featId : -1}};
 }
 
-void ResolveMateRef(AsmMateContext& ctx, PartDocumentCache& cache, const json& ref, bool concentric, bool movingSide,
-                    std::vector<ProGeomitem>& createdAxes, ResolvedMateRef& out) {
+void ResolveMateRef(AsmMateContext& ctx, PartDocumentCache& cache, MateSurfaceCache& surfaces, const json& ref,
+                    bool concentric, bool movingSide, std::vector<ProGeomitem>& createdAxes, ResolvedMateRef& out) {
     out = ResolvedMateRef();
     if (!ref.is_object()) return Fail(out, "MateRef 不是对象");
     const std::string component = zelto::JsonGetStringOr(ref, "component", "");
@@ -383,7 +389,7 @@ void ResolveMateRef(AsmMateContext& ctx, PartDocumentCache& cache, const json& r
             if (!zelto::ParseTopoFaceSelector(*partDoc, *topo, &selector, "mates.topo"))
                 return Fail(out, "TopoFace 解析失败");
             std::string err;
-            if (!PickFaceBySelector(static_cast<ProSolid>(owner), selector, out.item, err))
+            if (!PickFaceBySelector(static_cast<ProSolid>(owner), selector, surfaces, out.item, err))
                 return Fail(out, "TopoFace 解析拾面失败：" + err);
             out.kind = selector.type == "plane" ? "plane" : "revolved";
         } else if (topoType == "edge") {
@@ -467,6 +473,44 @@ void ResolveMateRef(AsmMateContext& ctx, PartDocumentCache& cache, const json& r
 
 namespace {
 
+long mateSurfacesRead = 0;
+
+ProError CollectMatePickSurfaceAction(ProSurface surface, ProError, ProAppData data) {
+    auto* list = static_cast<std::vector<MatePickSurface>*>(data);
+    MatePickSurface s;
+    s.surface = surface;
+    ++mateSurfacesRead;
+    ProGeomitemdata* gd = nullptr;
+    if (ProSurfaceDataGet(surface, &gd) == PRO_TK_NO_ERROR && gd && gd->p_surface_data) {
+        const ProSurfacedata& sd = *gd->p_surface_data;
+        s.read = true;
+        s.type = sd.type;
+        s.orient = sd.orient;
+        for (int i = 0; i < 3; ++i) {
+            s.origin[i] = sd.origin[i];
+            s.axis[i] = sd.e3[i];
+        }
+        s.axisOk = zelto::NormalizeVec3(s.axis);
+        s.radius1 = sd.radius1;
+        s.radius2 = sd.radius2;
+        for (int k = 0; k < 2; ++k) {
+            s.uvMin[k] = sd.uv_min[k];
+            s.uvMax[k] = sd.uv_max[k];
+        }
+    }
+    if (gd) ProGeomitemdataFree(&gd);
+    list->push_back(s);
+    return PRO_TK_NO_ERROR;
+}
+
+const std::vector<MatePickSurface>& SurfacesOf(MateSurfaceCache& cache, ProSolid owner) {
+    const auto kept = cache.find(owner);
+    if (kept != cache.end()) return kept->second;
+    std::vector<MatePickSurface>& list = cache[owner];
+    ProSolidSurfaceVisit(owner, CollectMatePickSurfaceAction, nullptr, &list);
+    return list;
+}
+
 struct FacePickState {
     const zelto::TopoFaceSelector* selector = nullptr;
     ProSolid owner = nullptr;
@@ -478,36 +522,27 @@ struct FacePickState {
     int visited = 0;
 };
 
-ProError MatchFaceToSelectorAction(ProSurface surface, ProError, ProAppData data) {
-    auto* state = static_cast<FacePickState*>(data);
+// One surface against the selector: its form first, then, for a surface of the selector's form, whether the
+// point lies in the face.
+void MatchFaceToSelector(const MatePickSurface& s, FacePickState* state) {
     const zelto::TopoFaceSelector& sel = *state->selector;
     ++state->visited;
-    ProGeomitemdata* gd = nullptr;
-    if (ProSurfaceDataGet(surface, &gd) != PRO_TK_NO_ERROR || !gd || !gd->p_surface_data) {
-        if (gd) ProGeomitemdataFree(&gd);
-        return PRO_TK_NO_ERROR;
-    }
-    const ProSurfacedata& sd = *gd->p_surface_data;
-    struct Free {
-        ProGeomitemdata** p;
-        ~Free() { ProGeomitemdataFree(p); }
-    } release{&gd};
+    if (!s.read) return;
     const bool typeOk =
-        (sd.type == PRO_SRF_PLANE && sel.type == "plane") || (sd.type == PRO_SRF_CYL && sel.type == "cylinder") ||
-        (sd.type == PRO_SRF_CONE && sel.type == "cone") || (sd.type == PRO_SRF_TORUS && sel.type == "torus");
-    if (!typeOk) return PRO_TK_NO_ERROR;
-    double dir[3] = {sd.e3[0], sd.e3[1], sd.e3[2]};
-    if (!zelto::NormalizeVec3(dir)) return PRO_TK_NO_ERROR;
-    const double d[3] = {sel.pointOnFace[0] - sd.origin[0], sel.pointOnFace[1] - sd.origin[1],
-                         sel.pointOnFace[2] - sd.origin[2]};
+        (s.type == PRO_SRF_PLANE && sel.type == "plane") || (s.type == PRO_SRF_CYL && sel.type == "cylinder") ||
+        (s.type == PRO_SRF_CONE && sel.type == "cone") || (s.type == PRO_SRF_TORUS && sel.type == "torus");
+    if (!typeOk || !s.axisOk) return;
+    const double* dir = s.axis;
+    const double d[3] = {sel.pointOnFace[0] - s.origin[0], sel.pointOnFace[1] - s.origin[1],
+                         sel.pointOnFace[2] - s.origin[2]};
     const double tol = state->tolerance;
     double score = 0;
-    if (sd.type == PRO_SRF_PLANE) {
+    if (s.type == PRO_SRF_PLANE) {
         const double dist = std::fabs(Dot(d, dir));
         const double n[3] = {sel.normal[0], sel.normal[1], sel.normal[2]};
-        if (dist > tol || std::fabs(Dot(dir, n)) < 0.999999) return PRO_TK_NO_ERROR;
-        const double s = sd.orient == -1 ? -1.0 : 1.0;
-        score = dist + (Dot(dir, n) * s < 0 ? 0.5 : 0.0);
+        if (dist > tol || std::fabs(Dot(dir, n)) < 0.999999) return;
+        const double sense = s.orient == -1 ? -1.0 : 1.0;
+        score = dist + (Dot(dir, n) * sense < 0 ? 0.5 : 0.0);
     } else {
         const double want[3] = {sel.hasAxisDir ? sel.axisDir[0] : sel.normal[0],
                                 sel.hasAxisDir ? sel.axisDir[1] : sel.normal[1],
@@ -515,50 +550,52 @@ ProError MatchFaceToSelectorAction(ProSurface surface, ProError, ProAppData data
         const double cross[3] = {d[1] * dir[2] - d[2] * dir[1], d[2] * dir[0] - d[0] * dir[2],
                                  d[0] * dir[1] - d[1] * dir[0]};
         const double dist = std::sqrt(Dot(cross, cross));
-        if (std::fabs(Dot(dir, want)) < 0.999999) return PRO_TK_NO_ERROR;
-        if (sd.type == PRO_SRF_TORUS) {
-            const double R = sd.radius1, r = sd.radius2;
-            if (!((dist >= R - r - tol && dist <= R + r + tol) || dist <= tol)) return PRO_TK_NO_ERROR;
-            if (sel.hasMajorRadius && std::fabs(sel.majorRadius - R) > tol) return PRO_TK_NO_ERROR;
+        if (std::fabs(Dot(dir, want)) < 0.999999) return;
+        if (s.type == PRO_SRF_TORUS) {
+            const double R = s.radius1, r = s.radius2;
+            if (!((dist >= R - r - tol && dist <= R + r + tol) || dist <= tol)) return;
+            if (sel.hasMajorRadius && std::fabs(sel.majorRadius - R) > tol) return;
             score = std::fabs(dist - R);
-        } else if (sd.type == PRO_SRF_CYL) {
-            const double R = sd.radius1;
+        } else if (s.type == PRO_SRF_CYL) {
+            const double R = s.radius1;
             const bool onSurface = std::fabs(dist - R) <= tol;
-            if (!onSurface && dist > tol) return PRO_TK_NO_ERROR;
-            if (sel.hasRadius && std::fabs(sel.radius - R) > tol) return PRO_TK_NO_ERROR;
+            if (!onSurface && dist > tol) return;
+            if (sel.hasRadius && std::fabs(sel.radius - R) > tol) return;
             score = onSurface ? 0 : 1;
         }
     }
     Pro3dPnt point = {sel.pointOnFace[0], sel.pointOnFace[1], sel.pointOnFace[2]};
     ProUvParam uv = {0, 0};
-    if (ProSurfaceParamEval(state->owner, surface, point, uv) != PRO_TK_NO_ERROR) {
+    if (ProSurfaceParamEval(state->owner, s.surface, point, uv) != PRO_TK_NO_ERROR) {
         score += 10;
     } else {
         int verdict = 0;
-        if (ProSurfaceUvpntVerify(state->owner, surface, uv, &verdict) == PRO_TK_NO_ERROR) {
+        if (ProSurfaceUvpntVerify(state->owner, s.surface, uv, &verdict) == PRO_TK_NO_ERROR) {
             if (verdict != 1) score += 10;
-        } else if (uv[0] < sd.uv_min[0] - 1e-6 || uv[0] > sd.uv_max[0] + 1e-6 || uv[1] < sd.uv_min[1] - 1e-6 ||
-                   uv[1] > sd.uv_max[1] + 1e-6) {
+        } else if (uv[0] < s.uvMin[0] - 1e-6 || uv[0] > s.uvMax[0] + 1e-6 || uv[1] < s.uvMin[1] - 1e-6 ||
+                   uv[1] > s.uvMax[1] + 1e-6) {
             score += 10;
         }
     }
     ++state->matches;
     int id = 0;
-    if (score < state->bestScore && ProSurfaceIdGet(surface, &id) == PRO_TK_NO_ERROR) {
-        state->bestSurface = surface;
+    if (score < state->bestScore && ProSurfaceIdGet(s.surface, &id) == PRO_TK_NO_ERROR) {
+        state->bestSurface = s.surface;
         state->bestId = id;
         state->bestScore = score;
     }
-    return PRO_TK_NO_ERROR;
 }
 
 }  // namespace
 
-bool PickFaceBySelector(ProSolid owner, const zelto::TopoFaceSelector& selector, ProGeomitem& out, std::string& err) {
+long MateSurfacesRead() { return mateSurfacesRead; }
+
+bool PickFaceBySelector(ProSolid owner, const zelto::TopoFaceSelector& selector, MateSurfaceCache& surfaces,
+                        ProGeomitem& out, std::string& err) {
     FacePickState state;
     state.selector = &selector;
     state.owner = owner;
-    ProSolidSurfaceVisit(owner, MatchFaceToSelectorAction, nullptr, &state);
+    for (const MatePickSurface& s : SurfacesOf(surfaces, owner)) MatchFaceToSelector(s, &state);
     if (!state.bestSurface) {
         const zelto::Vec3& v = selector.hasAxisDir ? selector.axisDir : selector.normal;
         err = StringPrintf(

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "brimlet/assembly/asm_mates.h"
+#include "brimlet/refs/topo_ref.h"
 #include "common/engine_log.h"
 #include "common/json_util.h"
 #include "common/pro_str.h"
@@ -57,6 +58,7 @@ struct MateRun {
     AsmMateContext& ctx;
     json& receipt;
     PartDocumentCache cache;
+    MateSurfaceCache surfaces;
     std::vector<ProGeomitem> createdAxes;
     std::map<std::string, std::vector<MateItem>> groups;  // the mates to try, by the instance they move
     std::vector<std::string> order;                       // those instances in the order first met
@@ -107,8 +109,8 @@ void QueueMate(MateRun& run, const json& mate) {
     const int other = 1 - moving;
     const std::string movingId = moving == 0 ? c0 : c1;
     const bool concentric = item.constraintName == "concentric";
-    ResolveMateRef(ctx, run.cache, (*geometries)[moving], concentric, true, run.createdAxes, item.moving);
-    ResolveMateRef(ctx, run.cache, (*geometries)[other], concentric, false, run.createdAxes, item.other);
+    ResolveMateRef(ctx, run.cache, run.surfaces, (*geometries)[moving], concentric, true, run.createdAxes, item.moving);
+    ResolveMateRef(ctx, run.cache, run.surfaces, (*geometries)[other], concentric, false, run.createdAxes, item.other);
     item.item["instance"] = movingId;
     if (item.moving.ok) item.item["compRef"] = MateRefJson(item.moving);
     if (item.other.ok) item.item["asmRef"] = MateRefJson(item.other);
@@ -245,7 +247,11 @@ void ApplyAssemblyMates(AsmMateContext& ctx, const json& asmDoc, json& receipt) 
     // Picking installs each part's own registry; the registry of the part built last comes back afterwards.
     const std::unordered_map<std::string, int> savedFeatureMap = featureMap;
     MateRun run(ctx, receipt);
-    for (const json& mate : *mates) QueueMate(run, mate);
+    {
+        // The parts' solids stay as they are while the mates are read: their edges and faces are read once.
+        const zelto::SolidItemsKept kept;
+        for (const json& mate : *mates) QueueMate(run, mate);
+    }
     for (const std::string& id : run.order) ApplyMateGroup(run, id);
     receipt["createdDatumAxes"] = static_cast<int>(run.createdAxes.size());
     featureMap = savedFeatureMap;

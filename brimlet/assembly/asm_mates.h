@@ -60,6 +60,26 @@ struct PickingDocument {
 };
 typedef std::map<std::string, PickingDocument> PartDocumentCache;
 
+// One surface of a solid as the face picks compare it with their selectors: its form read once.
+struct MatePickSurface {
+    ProSurface surface = nullptr;
+    bool read = false;  // false: its data could not be read, and it matches nothing
+    int type = 0;
+    int orient = 0;
+    bool axisOk = false;  // the frame's third axis (a plane's normal, an axis) could be made unit
+    double origin[3] = {0, 0, 0};
+    double axis[3] = {0, 0, 1};
+    double radius1 = 0, radius2 = 0;
+    double uvMin[2] = {0, 0}, uvMax[2] = {0, 0};
+};
+
+// The surfaces of the solids one mates run picks faces on, each solid's read at its first pick: the solids stay
+// as they are while the mates are read.
+typedef std::map<ProSolid, std::vector<MatePickSurface>> MateSurfaceCache;
+
+// How many surfaces the face picks of mates have read from the host so far.
+long MateSurfacesRead();
+
 // ---- References --------------------------------------------------------------------------------------------
 ComponentPlacement* FindPlacementById(const AsmMateContext& ctx, const std::string& id);
 const char* AsmDatumLiteralDirection(const std::string& literal, double dir[3]);
@@ -69,10 +89,12 @@ SurfaceDescription DescribeSurfaceItem(const ProGeomitem& item);
 void MateRefToAssemblyFrame(const AsmMateContext& ctx, const ResolvedMateRef& ref, double point[3], double dir[3]);
 bool CreateAssemblyDatumAxis(ProSolid assembly, const double origin[3], const double dir[3], double scale,
                              ProGeomitem& out);
-void ResolveMateRef(AsmMateContext& ctx, PartDocumentCache& cache, const nlohmann::json& ref, bool concentric,
-                    bool movingSide, std::vector<ProGeomitem>& createdAxes, ResolvedMateRef& out);
+void ResolveMateRef(AsmMateContext& ctx, PartDocumentCache& cache, MateSurfaceCache& surfaces,
+                    const nlohmann::json& ref, bool concentric, bool movingSide, std::vector<ProGeomitem>& createdAxes,
+                    ResolvedMateRef& out);
 nlohmann::json MateRefJson(const ResolvedMateRef& ref);
-bool PickFaceBySelector(ProSolid owner, const zelto::TopoFaceSelector& selector, ProGeomitem& out, std::string& err);
+bool PickFaceBySelector(ProSolid owner, const zelto::TopoFaceSelector& selector, MateSurfaceCache& surfaces,
+                        ProGeomitem& out, std::string& err);
 
 // ---- Constraint sets ----------------------------------------------------------------------------------------
 const char* ConstraintTypeName(int type);

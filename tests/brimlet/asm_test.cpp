@@ -20,6 +20,7 @@
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/v2_ingest.h"
 #include "brimlet/pipeline/entry.h"
+#include "brimlet/refs/topo_ref.h"
 #include "common/engine_log.h"
 #include "common/pro_str.h"
 #include "platform/simhost/geom/geom.h"
@@ -1016,6 +1017,82 @@ TEST_F(AssemblyTest, APinInsertedInTheHoleOfAPlateStaysCoaxialWithIt) {
     EXPECT_NEAR(lo[2], -10, 1e-6);
     EXPECT_NEAR(hi[2], 20, 1e-6);
     EXPECT_NEAR(hi[0], 40, 1e-6);
+}
+
+// A plate 5 thick, `holes` cells of 10 long, with a Ø6 hole in the middle of each cell, and a Ø6 pin standing in
+// each hole, made concentric to it by its top edge or by its cylinder.
+json PinsInPlate(int holes, bool byEdge) {
+    json outline = json::array();
+    const double w = 10.0 * holes;
+    const double corners[4][2] = {{0, 0}, {w, 0}, {w, 10}, {0, 10}};
+    for (int i = 0; i < 4; ++i)
+        outline.push_back({{"id", "b" + std::to_string(i)},
+                           {"type", "line"},
+                           {"x1", corners[i][0]},
+                           {"y1", corners[i][1]},
+                           {"x2", corners[(i + 1) % 4][0]},
+                           {"y2", corners[(i + 1) % 4][1]}});
+    for (int i = 0; i < holes; ++i)
+        outline.push_back(
+            {{"id", "h" + std::to_string(i)}, {"type", "circle"}, {"center", {5 + 10 * i, 5}}, {"radius", 3}});
+    const json plate = json::array({XyPlaneSketch(outline),
+                                    {{"id", "e"},
+                                     {"type", "extrude"},
+                                     {"name", "E"},
+                                     {"sketchIds", {"s"}},
+                                     {"boolType", "new"},
+                                     {"n1Height", 5}}});
+    json components = {Component("plate1", "plate", Translation(0, 0, 0))};
+    components[0]["fixed"] = true;
+    json mates = json::array();
+    for (int i = 0; i < holes; ++i) {
+        const std::string pin = "pin" + std::to_string(i);
+        const double x = 5 + 10 * i;
+        components.push_back(Component(pin, "pin", Translation(x, 5, 0)));
+        const json hole = byEdge ? json{{"component", "plate1"},
+                                        {"topo",
+                                         {{"topoType", "edge"},
+                                          {"type", "circle"},
+                                          {"center", {x, 5, 5}},
+                                          {"radius", 3},
+                                          {"supportPlaneNormal", {0, 0, 1}}}}}
+                                 : Face("plate1", "cylinder", {x + 3, 5, 2.5}, {0, 0, 1}, 3);
+        mates.push_back(
+            Mate("m" + std::to_string(i), "concentric", hole, Face(pin, "cylinder", {3, 0, 15}, {0, 0, 1}, 3)));
+    }
+    return {{"docType", "assembly"},
+            {"name", (byEdge ? "edges" : "faces") + std::to_string(holes)},
+            {"parts", {InlinePart("plate", "plate", plate), InlinePart("pin", "pin", PinBodies())}},
+            {"components", components},
+            {"mates", mates}};
+}
+
+TEST_F(AssemblyTest, MatesOnAPlateOfManyHolesReadItsEdgesAndFacesOnce) {
+    // Each mate picks its hole on the plate: the picks look at the edges near the hole and read the plate's
+    // surfaces once for all of them, so the work of a mate does not grow with the plate.
+    for (const bool byEdge : {true, false}) {
+        double perMate[2] = {0, 0};
+        const int sizes[2] = {3, 12};
+        for (int k = 0; k < 2; ++k) {
+            const int holes = sizes[k];
+            const long edgesBefore = zelto::EdgesProbedForPicks(), surfacesBefore = MateSurfacesRead();
+            const zelto::Response reply = Export(PinsInPlate(holes, byEdge));
+            ASSERT_EQ(reply.code, 0) << reply.message;
+            const json& receipt = FilesEntry(reply, "assembly", "")->at("mates");
+            EXPECT_EQ(receipt.at("applied"), holes) << receipt.dump(1);
+            EXPECT_EQ(receipt.at("items")[0].at("creo"), "INSERT(0)");
+            double volume = 0, lo[3], hi[3];
+            ASSERT_TRUE(Measure(reply.outputPath, &volume, lo, hi));
+            EXPECT_NEAR(volume, holes * (500 - 45 * M_PI + 270 * M_PI), 1e-6 * holes);
+            const long work = byEdge ? zelto::EdgesProbedForPicks() - edgesBefore : MateSurfacesRead() - surfacesBefore;
+            perMate[k] = static_cast<double>(work) / holes;
+            if (!byEdge) {
+                // The plate's six planes and two halves of each hole, the pin's two planes and two halves.
+                EXPECT_EQ(work, (6 + 2 * holes) + 4) << "the plate's surfaces and the pin's, each read once";
+            }
+        }
+        EXPECT_LE(perMate[1], perMate[0] + 1) << (byEdge ? "edges probed" : "surfaces read") << " per mate";
+    }
 }
 
 // The saved assembly read back: the types of its features that are not active, how many datum points and
