@@ -266,15 +266,18 @@ void ApplyMates(AsmBuild& b) {
 // Each pattern's members placed as explicit instances (the host's component pattern is not built), with its
 // record saying why; members of no pattern follow.
 void PlacePatternMembers(AsmBuild& b) {
-    std::set<const json*> placed;
+    // The members by the pattern they came from, in their order; the first pattern of an id takes them.
+    std::map<std::string, std::vector<std::size_t>> byPattern;
+    for (std::size_t i = 0; i < b.deferred.size(); ++i)
+        byPattern[zelto::JsonGetStringOr(*b.deferred[i], "_fromPattern", "")].push_back(i);
+    std::vector<bool> placed(b.deferred.size(), false);
     if (zelto::JsonIsArrayMember(b.doc, "patterns")) {
         for (const json& pattern : b.doc["patterns"]) {
             const std::string id = zelto::JsonGetStringOr(pattern, "id", "?");
             json record = {{"id", id}};
-            std::vector<const json*> ofPattern;
-            for (const json* member : b.deferred)
-                if (zelto::JsonGetStringOr(*member, "_fromPattern", "") == id && !placed.count(member))
-                    ofPattern.push_back(member);
+            std::vector<std::size_t> ofPattern;
+            const auto members = byPattern.find(id);
+            if (members != byPattern.end()) ofPattern.swap(members->second);
             const bool singleSeed = pattern.is_object() && pattern.contains("seedComponents") &&
                                     pattern["seedComponents"].is_array() && pattern["seedComponents"].size() == 1 &&
                                     pattern["seedComponents"][0].is_string();
@@ -283,9 +286,9 @@ void PlacePatternMembers(AsmBuild& b) {
                     ? "Creo 组件阵列未建：装配里建阵列参考基准轴触发 AV（createAxis 只在零件上验证过），按展开实例落地"
                     : "seedComponents 不是单个实例（多种子阵列本期只展开）";
             record["why"] = why;
-            for (const json* member : ofPattern) {
-                PlaceOne(b, *member);
-                placed.insert(member);
+            for (std::size_t member : ofPattern) {
+                PlaceOne(b, *b.deferred[member]);
+                placed[member] = true;
             }
             record["explicitMembers"] = static_cast<int>(ofPattern.size());
             AddAsmWarning(
@@ -296,8 +299,8 @@ void PlacePatternMembers(AsmBuild& b) {
             b.patternRecords.push_back(record);
         }
     }
-    for (const json* member : b.deferred)
-        if (!placed.count(member)) PlaceOne(b, *member);
+    for (std::size_t i = 0; i < b.deferred.size(); ++i)
+        if (!placed[i]) PlaceOne(b, *b.deferred[i]);
 }
 
 // After mates or fixed components the whole assembly is regenerated; instances the regeneration moved off their

@@ -234,11 +234,26 @@ void PlaceComponent(AsmJob& job, const nlohmann::json& element, ProMdl assembly,
                     std::vector<ComponentPlacement>* placements);
 
 int ExpandComponentPatterns(const nlohmann::json& doc, nlohmann::json& components, std::vector<std::string>& notes);
-bool ResolvePatternAxis(const nlohmann::json& axisRef, const nlohmann::json& components, double point[3],
+
+// The components of a list by id (the first of an id), taken up as components are appended to the list.
+class ComponentIdIndex {
+public:
+    explicit ComponentIdIndex(const nlohmann::json& components) : components_(components) {}
+    const nlohmann::json* Find(const std::string& id);
+
+private:
+    const nlohmann::json& components_;
+    std::unordered_map<std::string, std::size_t> places_;
+    std::size_t indexed_ = 0;
+};
+
+// How many components the patterns' lookups have indexed so far.
+long ComponentsIndexedForPatterns();
+
+bool ResolvePatternAxis(const nlohmann::json& axisRef, ComponentIdIndex& components, double point[3],
                         double direction[3], std::string* err);
 void RotateMatrixAboutAxis(const double seed[16], const double origin[3], const double unitDirection[3],
                            double angleDeg, double out[16]);
-const nlohmann::json* FindComponentById(const nlohmann::json& components, const std::string& id);
 bool ReadMatrix16(const nlohmann::json& component, double out[16]);
 bool ReadVec3(const nlohmann::json* field, double out[3]);
 bool ReadNumberOrValue(const nlohmann::json* field, double* out);

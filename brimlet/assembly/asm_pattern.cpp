@@ -69,11 +69,25 @@ void RotateDirectionByMatrix(const double m[16], const double in[3], double out[
     for (int i = 0; i < 3; ++i) out[i] = len > 1e-12 ? r[i] / len : r[i];
 }
 
-const json* FindComponentById(const json& components, const std::string& id) {
-    if (!components.is_array()) return nullptr;
-    for (const json& c : components)
-        if (c.is_object() && zelto::JsonGetStringOr(c, "id", "") == id) return &c;
-    return nullptr;
+namespace {
+long componentsIndexed = 0;
+}  // namespace
+
+long ComponentsIndexedForPatterns() { return componentsIndexed; }
+
+const json* ComponentIdIndex::Find(const std::string& id) {
+    if (!components_.is_array()) return nullptr;
+    if (indexed_ > components_.size()) {  // a list that shrank is indexed anew
+        places_.clear();
+        indexed_ = 0;
+    }
+    for (; indexed_ < components_.size(); ++indexed_) {
+        const json& c = components_[indexed_];
+        ++componentsIndexed;
+        if (c.is_object()) places_.emplace(zelto::JsonGetStringOr(c, "id", ""), indexed_);
+    }
+    const auto found = places_.find(id);
+    return found == places_.end() ? nullptr : &components_[found->second];
 }
 
 bool ReadMatrix16(const json& component, double out[16]) {
@@ -95,7 +109,7 @@ bool ReadVec3(const json* field, double out[3]) {
     return true;
 }
 
-bool ResolvePatternAxis(const json& axisRef, const json& components, double point[3], double direction[3],
+bool ResolvePatternAxis(const json& axisRef, ComponentIdIndex& components, double point[3], double direction[3],
                         std::string* err) {
     if (!axisRef.is_object()) {
         *err = "MateRef 不是对象";
@@ -120,7 +134,7 @@ bool ResolvePatternAxis(const json& axisRef, const json& components, double poin
         point[0] = point[1] = point[2] = 0;
         return true;
     }
-    const json* target = FindComponentById(components, component);
+    const json* target = components.Find(component);
     if (!target) {
         *err = "component " + component + " 不在 components[] 里";
         return false;
@@ -198,6 +212,7 @@ int ExpandComponentPatterns(const json& doc, json& components, std::vector<std::
     const json* patterns = Field(doc, "patterns");
     if (!patterns || !patterns->is_array() || patterns->empty() || !components.is_array()) return 0;
     const json patternList = *patterns;  // components may be the document's own array
+    ComponentIdIndex byId(components);
     int appended = 0;
     for (const json& pattern : patternList) {
         if (!pattern.is_object()) continue;
@@ -212,7 +227,7 @@ int ExpandComponentPatterns(const json& doc, json& components, std::vector<std::
         }
         auto seedMatrix = [&](const json& seedId, json* seedOut, double m[16]) {
             if (!seedId.is_string()) return false;
-            const json* seed = FindComponentById(components, seedId.get<std::string>());
+            const json* seed = byId.Find(seedId.get<std::string>());
             if (!seed || !ReadMatrix16(*seed, m)) return false;
             *seedOut = *seed;
             return true;
@@ -232,7 +247,7 @@ int ExpandComponentPatterns(const json& doc, json& components, std::vector<std::
             double point[3], direction[3];
             std::string err;
             const json* axis = Field(pattern, "axis");
-            if (!axis || !ResolvePatternAxis(*axis, components, point, direction, &err)) {
+            if (!axis || !ResolvePatternAxis(*axis, byId, point, direction, &err)) {
                 notes.push_back(id + "：axis 解析失败（" + err + "），未展开");
                 continue;
             }
@@ -262,7 +277,7 @@ int ExpandComponentPatterns(const json& doc, json& components, std::vector<std::
             double p[3], u1[3];
             std::string err;
             const json* dir1 = Field(pattern, "direction1");
-            if (!dir1 || !ResolvePatternAxis(*dir1, components, p, u1, &err)) {
+            if (!dir1 || !ResolvePatternAxis(*dir1, byId, p, u1, &err)) {
                 notes.push_back(id + "：direction1 解析失败（" + err + "），未展开");
                 continue;
             }
@@ -275,7 +290,7 @@ int ExpandComponentPatterns(const json& doc, json& components, std::vector<std::
                 const json* dir2 = Field(pattern, "direction2");
                 const bool ok = ReadNumberOrValue(Field(pattern, "distance2"), &d2) &&
                                 ReadNumberOrValue(Field(pattern, "count2"), &c2) && dir2 &&
-                                ResolvePatternAxis(*dir2, components, p, u2, &err2);
+                                ResolvePatternAxis(*dir2, byId, p, u2, &err2);
                 if (ok) {
                     n2 = std::max(RoundCount(c2), 1);
                 } else {

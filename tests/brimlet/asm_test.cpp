@@ -542,6 +542,45 @@ TEST(AssemblyPatterns, StepsCountsAndNotes) {
     }
 }
 
+TEST(AssemblyPatterns, EachSeedIsFoundByItsIdWithoutALookThroughTheComponents) {
+    // n seeds, each repeated by a pattern of its own; a seed named twice is the first of its id, and a member an
+    // earlier pattern appended can seed a later one.
+    for (const int n : {20, 200}) {
+        json doc = {{"components", json::array()}, {"patterns", json::array()}};
+        for (int i = 0; i < n; ++i) {
+            doc["components"].push_back({{"id", "s" + std::to_string(i)}, {"matrix", Translation(10 * i, 0, 0)}});
+            doc["patterns"].push_back({{"id", "p" + std::to_string(i)},
+                                       {"patternType", "linear"},
+                                       {"seedComponents", {"s" + std::to_string(i)}},
+                                       {"distance1", 5},
+                                       {"count1", 2},
+                                       {"direction1", {{"component", "$assembly"}, {"topo", "y_axis"}}}});
+        }
+        doc["components"].push_back({{"id", "s0"}, {"matrix", Translation(0, 0, 99)}});
+        doc["patterns"].push_back({{"id", "again"},
+                                   {"patternType", "linear"},
+                                   {"seedComponents", {"s1__p1_1"}},
+                                   {"distance1", 5},
+                                   {"count1", 2},
+                                   {"direction1", {{"component", "s0"}, {"topo", "x_axis"}}}});
+        json& components = doc["components"];
+        std::vector<std::string> notes;
+        const long before = ComponentsIndexedForPatterns();
+        EXPECT_EQ(ExpandComponentPatterns(doc, components, notes), n + 1);
+        EXPECT_TRUE(notes.empty());
+        ASSERT_EQ(components.size(), static_cast<std::size_t>(2 * n + 2));
+        EXPECT_EQ(components[n + 1]["id"], "s0__p0_1");
+        EXPECT_EQ(components[n + 1]["matrix"][13], 5);
+        EXPECT_EQ(components[n + 1]["matrix"][14], 0);  // the first s0
+        const json& last = components.back();
+        EXPECT_EQ(last["id"], "s1__p1_1__again_1");
+        EXPECT_EQ(last["matrix"][12], 15);  // along the first s0's x
+        EXPECT_EQ(last["matrix"][13], 5);
+        EXPECT_LE(ComponentsIndexedForPatterns() - before, static_cast<long>(components.size()))
+            << "each component is looked at once";
+    }
+}
+
 TEST(AssemblyMatrices, ColumnMajorSixteenNumbers) {
     struct Case {
         json matrix;
