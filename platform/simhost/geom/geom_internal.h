@@ -290,10 +290,10 @@ struct Shape::Impl {
     int EdgeId(const TopoDS_Shape& e) const;
 };
 
-// The one measure of shapes (geom_query.cpp): every volume, area and centre the host reports or compares. A
+// The one measure of shapes (geom_measure.cpp): every volume, area and centre the host reports or compares. A
 // plane's face is measured by line integrals round its loops; a spline surface's face by the kernel's adaptive
 // integration, refined until two successive steps of each of the face's integrals agree to the measure's
-// relative tolerance (kMeasureTolerance in geom_query.cpp); any other face by the kernel's fixed Gauss points,
+// relative tolerance (kMeasureTolerance in geom_measure.cpp); any other face by the kernel's fixed Gauss points,
 // which follow the surface's own form.
 
 // One face's part of a measure: the cone from `apex` over the face (its signed volume and that volume's first
