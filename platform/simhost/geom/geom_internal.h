@@ -291,10 +291,10 @@ struct Shape::Impl {
 };
 
 // The one measure of shapes (geom_measure.cpp): every volume, area and centre the host reports or compares. A
-// plane's face is measured by line integrals round its loops; a spline surface's face by the kernel's adaptive
-// integration, refined until two successive steps of each of the face's integrals agree to the measure's
-// relative tolerance (kMeasureTolerance in geom_measure.cpp); any other face by the kernel's fixed Gauss points,
-// which follow the surface's own form.
+// plane's face is measured by line integrals round its loops, cut at the knots of its splines; a cylinder's,
+// cone's, sphere's or torus's face bounded by lines of its parameters by the kernel's fixed Gauss points, which
+// follow the surface's own form; any other face (a surface of extrusion or revolution, a spline surface, a face
+// bounded by other curves) span by span in its surface's parameters, the kernel's fixed points its fall-back.
 
 // One face's part of a measure: the cone from `apex` over the face (its signed volume and that volume's first
 // moment), and, when asked for, the face's area and its first moment.
