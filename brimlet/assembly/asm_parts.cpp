@@ -292,6 +292,35 @@ bool RefuseAssemblyCycle(AsmPartExport& run) {
     return false;
 }
 
+// The host opens a saved assembly's sub-assemblies from their files inside the open of the level above, and
+// places no deeper than this many levels: a level below would be lost at every open of the saved assembly.
+constexpr std::size_t kDeepestAssemblyLevels = 64;
+
+// A sub-assembly below the levels the host opens: it and the levels below it are not built, and said as lost.
+// True when refused.
+bool RefuseAssemblyTooDeep(AsmPartExport& run) {
+    const std::size_t level = run.state.docStack.size();  // the top document is level 0
+    if (level < kDeepestAssemblyLevels) return false;
+    run.record.isAssembly = true;
+    run.record.ok = false;
+    run.record.code = -2;
+    run.record.unbuildable = true;
+    run.entry["kind"] = "assembly";
+    run.entry["code"] = -2;
+    run.entry["output"] = "";
+    run.entry["warnings"] = json::array();
+    AddAsmWarning(
+        run.id,
+        StringPrintf("子装配 %s（%s）在第 %zu 层，宿主打开装配时只放得下 %zu 层 —— 它和它以下各层未建，"
+                     "其几何缺失（%s）",
+                     run.id.c_str(), run.name.c_str(), level, kDeepestAssemblyLevels, run.definitionPath.c_str()),
+        true)
+        .lossClass = kLossGeometry;
+    FileRecord(run);
+    ++run.state.partsFailed;
+    return true;
+}
+
 // A sub-assembly: its own parts exported now, itself left for phase 2. Non-zero when the whole job stops.
 int ExportSubAssemblyParts(AsmPartExport& run) {
     AsmJobState& state = run.state;
@@ -435,7 +464,7 @@ int ExportAssemblyPart(AsmJobState& state, const json& definition, const json& d
     }
     run.record.doc = run.partDoc;
     if (zelto::IsAssemblyDocument(run.partDoc)) {
-        if (RefuseAssemblyCycle(run)) return 0;
+        if (RefuseAssemblyCycle(run) || RefuseAssemblyTooDeep(run)) return 0;
         return ExportSubAssemblyParts(run);
     }
     ExportPhase1Part(run);

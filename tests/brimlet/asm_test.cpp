@@ -283,6 +283,44 @@ TEST_F(AssemblyTest, ExternalPartsResolveBesideTheDocumentAndNowhereElse) {
     EXPECT_EQ(strict.extra.at("geometryVerdict").at("grade"), "失败");
 }
 
+TEST_F(AssemblyTest, SubAssembliesNestedBelowTheLevelsTheHostOpensAreSaidLost) {
+    // 65 levels, each a block and the next level 50 along x: the host opens a saved assembly 64 levels deep, so
+    // the last level is not built and is said as lost geometry, and the saved assembly opens whole.
+    constexpr int kLevels = 65;
+    json top;
+    for (int level = kLevels - 1; level >= 0; --level) {
+        const std::string block = "block" + std::to_string(level);
+        json doc = {{"docType", "assembly"},
+                    {"name", "level" + std::to_string(level)},
+                    {"parts", {InlinePart(block, block, BlockBodies())}},
+                    {"components", {Component("b", block, Translation(0, 0, 0))}}};
+        if (level + 1 < kLevels) {
+            const std::string next = "level" + std::to_string(level + 1);
+            doc["parts"].push_back(
+                {{"id", next}, {"name", next}, {"ref", "external"}, {"source", {{"uri", next + ".json"}}}});
+            doc["components"].push_back(Component("inner", next, Translation(50, 0, 0)));
+        }
+        if (level > 0) Write("level" + std::to_string(level) + ".json", doc.dump());
+        else top = doc;
+    }
+    const zelto::Response reply = Export(top, {{"options", {{"tolerateMissingPart", true}}}});
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    bool said = false;
+    for (const FeatureWarning& w : reply.warnings)
+        if (w.featName == "level64" && w.reason.find("在第 64 层") != std::string::npos &&
+            w.reason.find("几何缺失") != std::string::npos)
+            said = w.lossClass == kLossGeometry;
+    EXPECT_TRUE(said);
+    const json* refused = FilesEntry(reply, "assembly", "level64");
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->at("code"), -2);
+    EXPECT_EQ(refused->at("output"), "");
+    double volume = 0, lo[3], hi[3];
+    ASSERT_TRUE(Measure(reply.outputPath, &volume, lo, hi));
+    EXPECT_NEAR(volume, 64 * 8000, 1e-6 * 64 * 8000);
+    EXPECT_NEAR(hi[0], 63 * 50 + 40, 1e-6);
+}
+
 TEST_F(AssemblyTest, TheUsersModelsStayUntouchedAndKeepTheirNames) {
     // A part of the user's, open and modified, named like the assembly's part.
     ProMdl users = BuildBlock("plate");
