@@ -1119,7 +1119,7 @@ json PinsInPlate(int holes, bool byEdge) {
                                      {"sketchIds", {"s"}},
                                      {"boolType", "new"},
                                      {"n1Height", 5}}});
-    json components = {Component("plate1", "plate", Translation(0, 0, 0))};
+    json components = json::array({Component("plate1", "plate", Translation(0, 0, 0))});
     components[0]["fixed"] = true;
     json mates = json::array();
     for (int i = 0; i < holes; ++i) {

@@ -17,7 +17,7 @@ using namespace zelto;
 
 namespace {
 
-json LoadFixture(const std::string& name) { return testsupport::ReadJsonFixture("contours/" + name); }
+json LoadContoursFixture(const std::string& name) { return testsupport::ReadJsonFixture("contours/" + name); }
 
 json Line(const std::string& id, double x1, double y1, double x2, double y2) {
     return {{"id", id}, {"type", "line"}, {"x1", x1}, {"y1", y1}, {"x2", x2}, {"y2", y2}};
@@ -54,7 +54,7 @@ const char* const kUnchangedTail = "）—— 改它会影响别的消费方，�
 }  // namespace
 
 TEST(ApplyFeatureContours, TJunctionTrimmedAndConstraintsPruned) {
-    json doc = LoadFixture("t_junction.json");
+    json doc = LoadContoursFixture("t_junction.json");
     std::vector<std::string> warnings;
     ApplyFeatureContours(doc, warnings);
     const json& g = doc["bodies"][0]["geometries"];
@@ -213,7 +213,7 @@ TEST(ApplyFeatureContours, LogsEveryFilteredSketch) {
 }
 
 TEST(FixStraySolidLines, TrimThenStrayWarningsAndOnlyOnce) {
-    json doc = LoadFixture("stray_trim.json");
+    json doc = LoadContoursFixture("stray_trim.json");
     std::vector<std::string> warnings;
     FixStraySolidLines(doc, warnings);
     const json& g = doc["bodies"][0]["geometries"];
@@ -232,7 +232,7 @@ TEST(FixStraySolidLines, TrimThenStrayWarningsAndOnlyOnce) {
 }
 
 TEST(FixStraySolidLines, RevolveAxisLineGetsTheAxisNote) {
-    json doc = LoadFixture("stray_axis.json");
+    json doc = LoadContoursFixture("stray_axis.json");
     std::vector<std::string> warnings;
     FixStraySolidLines(doc, warnings);
     EXPECT_TRUE(IsConstruction(doc["bodies"][0]["geometries"][0]));
