@@ -214,6 +214,68 @@ TEST_F(HelixTest, ALongCoilIsMeasuredAsTheSolidItIs) {
     EXPECT_NEAR(mp.center_of_gravity[2], 5 * 38 / 2.0, 1e-3);
 }
 
+// A wire of radius 0.5 drawn across the helix where it starts (radius 10, pitch 2.5), swept with its section
+// normal to the helix: past some eight turns the kernel cannot carry the section along one edge of that many
+// turns, so the host sweeps the helix turn by turn. Of either hand, the tube's volume is its section's area
+// times the helix's length.
+TEST_F(HelixTest, AWireNormalToAHelixOfManyTurnsIsATubeOfItsLength) {
+    const double r = 10, pitch = 2.5, wire = 0.5, c = pitch / (2 * kPi);
+    const struct {
+        double turns;
+        const char* direction;
+    } coils[] = {{9, "counterclockwise"}, {10, "clockwise"}};
+    for (const auto& coil : coils) {
+        const double hand = std::string(coil.direction) == "clockwise" ? -1 : 1;
+        // The section's plane: normal to the helix's tangent at its start, x along the radius.
+        const double n[3] = {0, hand * r / std::hypot(r, c), c / std::hypot(r, c)};
+        const json profile = {
+            {"id", "prof"},
+            {"type", "sketch"},
+            {"matrix", {1, 0, 0, 0, 0, -n[2], n[1], 0, 0, n[1], n[2], 0, r, 0, 0, 1}},
+            {"geometries", {{{"id", "w"}, {"type", "circle"}, {"center", {0, 0}}, {"radius", wire}}}}};
+        const json sweep = {{"id", "coil"},      {"type", "sweep"}, {"name", "COIL"},
+                            {"profile", "prof"}, {"path", {"hx"}},  {"boolType", "new"}};
+        const double v = BuildAll(Doc({CircleSketch(r),
+                                       Helix({{"helixType", "heightAndTurns"},
+                                              {"rotate", coil.turns},
+                                              {"height", pitch * coil.turns},
+                                              {"direction", coil.direction}}),
+                                       profile, sweep}));
+        ASSERT_TRUE(featureMap.count("coil")) << coil.turns;
+        EXPECT_NE(EngineLog().find("维持垂直于路径标架"), std::string::npos);
+        const double volume = kPi * wire * wire * coil.turns * std::hypot(2 * kPi * r, pitch);
+        EXPECT_NEAR(v, volume, 1e-5 * volume) << coil.turns << " " << coil.direction;
+    }
+}
+
+// A groove round a rod of radius 6: a circle of radius 0.8 centred on the rod's surface, drawn in the plane
+// through the axis, swept along the rod's helix of pitch 3 and cut. Past two turns the kernel's boolean takes
+// nothing with a tool that winds round the rod in one face; the host cuts it turn by turn. What goes is the
+// half-disc inside the rod carried round the axis: its area times the way its centroid goes round.
+TEST_F(HelixTest, AGrooveOfManyTurnsCutsTheHalfDiscInsideTheRod) {
+    const json rodSketch = {{"id", "rod_sk"},
+                            {"type", "sketch"},
+                            {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+                            {"geometries", {{{"id", "rc"}, {"type", "circle"}, {"center", {0, 0}}, {"radius", 6}}}}};
+    const json rod = {{"id", "rod"},       {"type", "extrude"}, {"name", "rod"}, {"sketchIds", {"rod_sk"}},
+                      {"boolType", "new"}, {"n1Height", 40}};
+    const json groove = {{"id", "sk_g"},
+                         {"type", "sketch"},
+                         {"matrix", {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 6, 0, 5, 1}},
+                         {"geometries", {{{"id", "gc"}, {"type", "circle"}, {"center", {0, 0}}, {"radius", 0.8}}}}};
+    const json cut = {{"id", "groove"}, {"type", "sweep"},      {"name", "GROOVE"},     {"profile", "sk_g"},
+                      {"path", {"hx"}}, {"boolType", "remove"}, {"boolSolids", {"rod"}}};
+    const double halfDisc = kPi * 0.8 * 0.8 / 2, centroid = 6 - 4 * 0.8 / (3 * kPi);
+    for (double turns : {3.0, 6.0}) {
+        const double v =
+            BuildAll(Doc({rodSketch, rod, CircleSketch(6, 5),
+                          Helix({{"pitch", 3}, {"height", 3 * turns}, {"direction", "clockwise"}}), groove, cut}));
+        ASSERT_TRUE(featureMap.count("groove")) << turns;
+        const double volume = kPi * 36 * 40 - halfDisc * centroid * 2 * kPi * turns;
+        EXPECT_NEAR(v, volume, 1e-6 * volume) << turns;
+    }
+}
+
 // Through the export request: a thread-like coil, its section in the plane through the helix axis, swept
 // directly or by a loft routed onto the helix. The section stays in that plane (the pivot frame): no turn
 // into the path's normal plane and no warning of one, and the volume is the section's area times the way

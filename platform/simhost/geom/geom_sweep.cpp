@@ -1,15 +1,22 @@
 // Sweeps: a closed section carried along a chain of curves or edges, protrusion or cut.
+#include <algorithm>
 #include <cmath>
 
 #include <BRepAdaptor_CompCurve.hxx>
+#include <BRepAdaptor_Curve.hxx>
 #include <BRepAlgoAPI_Cut.hxx>
+#include <BRepBuilderAPI_MakeEdge.hxx>
+#include <BRepBuilderAPI_MakeVertex.hxx>
 #include <BRepBuilderAPI_MakeWire.hxx>
 #include <BRepCheck_Analyzer.hxx>
 #include <BRepOffsetAPI_MakePipeShell.hxx>
 #include <BRepTools.hxx>
+#include <BRepTools_WireExplorer.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
+#include <Geom_Curve.hxx>
 #include <Standard_Failure.hxx>
+#include <TColStd_Array1OfReal.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopTools_ListIteratorOfListOfShape.hxx>
@@ -18,6 +25,7 @@
 #include <TopoDS_Vertex.hxx>
 #include <TopoDS_Wire.hxx>
 
+#include "platform/math_constants.h"
 #include "platform/simhost/geom/geom_internal.h"
 
 namespace simhost::geom {
@@ -99,6 +107,117 @@ Status TrajectoryWire(const Shape& shape, const std::vector<int>& curveIds, Topo
     return Status::Ok();
 }
 
+// How far an edge's tangent turns along its curve (radians, summed over its length), sampled four times a span of
+// the curve: the samples' parameters with the turning up to each.
+struct SweepTurning {
+    double total = 0;
+    std::vector<double> params, turned;  // the samples, with the turning up to each
+};
+
+SweepTurning TangentTurning(const TopoDS_Edge& e) {
+    SweepTurning t;
+    BRepAdaptor_Curve c(e);
+    const double a = c.FirstParameter(), b = c.LastParameter();
+    const int spans = c.NbIntervals(GeomAbs_C3);
+    TColStd_Array1OfReal knots(1, spans + 1);
+    c.Intervals(knots, GeomAbs_C3);
+    const int perSpan = spans > 1 ? 4 : 64;
+    gp_Vec previous;
+    bool have = false;
+    for (int i = 1; i <= spans; ++i)
+        for (int k = i == 1 ? 0 : 1; k <= perSpan; ++k) {
+            const double u = knots(i) + (knots(i + 1) - knots(i)) * k / perSpan;
+            gp_Pnt p;
+            gp_Vec d;
+            c.D1(std::min(std::max(u, a), b), p, d);
+            if (d.Magnitude() <= gp::Resolution()) continue;
+            if (have) t.total += previous.Angle(d);
+            previous = d;
+            have = true;
+            t.params.push_back(u);
+            t.turned.push_back(t.total);
+        }
+    return t;
+}
+
+// How many times round an edge's tangent may turn and the edge still be swept whole, by a sweep and by a cut.
+// Along a longer one (a helix of many turns) the kernel loses its way: the frame law of a sweep normal to the
+// trajectory cannot be made past some eight turns, and the surface it makes of many turns is one whose measure
+// is far out; and the boolean of a solid with a tool face that winds round it more than twice misjudges which
+// side of the split faces is inside, so that a cut takes nothing.
+constexpr double kSweepTurnsWhole = 4;
+constexpr double kCutTurnsWhole = 2;
+
+// The spine with every edge whose tangent turns more than `turnsWhole` times round cut into pieces that turn once
+// round at most; the shape the pieces make is the edge's.
+TopoDS_Wire SpineOfSweepablePieces(const TopoDS_Wire& spine, double turnsWhole) {
+    constexpr double kOnce = kTwoPi;
+    const double whole = turnsWhole * kOnce;
+    std::vector<TopoDS_Edge> edges;
+    bool any = false;
+    for (BRepTools_WireExplorer ex(spine); ex.More(); ex.Next()) {
+        const TopoDS_Edge& e = ex.Current();
+        const SweepTurning t = TangentTurning(e);
+        if (t.total <= whole || t.params.size() < 2) {
+            edges.push_back(e);
+            continue;
+        }
+        double first = 0, last = 0;
+        const Handle(Geom_Curve) curve = BRep_Tool::Curve(e, first, last);
+        if (curve.IsNull()) {
+            edges.push_back(e);
+            continue;
+        }
+        // The pieces run with the curve's parameter; a reversed edge is cut the same way and put back reversed.
+        // The first piece turns a quarter of a turn, the others equal shares of the rest: no joint between pieces
+        // lies in the plane of the section, where the model's edges that the section was drawn on often run
+        // too (a rod's seam under a groove drawn at its start), which the boolean cannot sort out.
+        const double lead = kOnce / 4;
+        const int pieces = static_cast<int>(std::ceil((t.total - lead) / kOnce));
+        std::vector<double> cuts{first};
+        size_t j = 1;
+        // The shares run from the end the wire starts at.
+        const bool reversed = e.Orientation() == TopAbs_REVERSED;
+        std::vector<double> shares;
+        for (int k = 0; k < pieces; ++k) {
+            const double share = lead + (t.total - lead) * k / pieces;
+            shares.push_back(reversed ? t.total - share : share);
+        }
+        std::sort(shares.begin(), shares.end());
+        for (double share : shares) {
+            while (j + 1 < t.turned.size() && t.turned[j] < share) ++j;
+            const double span = t.turned[j] - t.turned[j - 1];
+            const double f = span > 0 ? (share - t.turned[j - 1]) / span : 0;
+            cuts.push_back(t.params[j - 1] + f * (t.params[j] - t.params[j - 1]));
+        }
+        cuts.push_back(last);
+        TopoDS_Vertex from = TopExp::FirstVertex(e), to = TopExp::LastVertex(e);
+        std::vector<TopoDS_Edge> run;
+        TopoDS_Vertex start = from;
+        for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+            const bool end = k + 2 == cuts.size();
+            const TopoDS_Vertex stop = end ? to : BRepBuilderAPI_MakeVertex(curve->Value(cuts[k + 1])).Vertex();
+            BRepBuilderAPI_MakeEdge piece(curve, start, stop, cuts[k], cuts[k + 1]);
+            if (!piece.IsDone()) return spine;
+            run.push_back(piece.Edge());
+            start = stop;
+        }
+        if (reversed) {
+            std::reverse(run.begin(), run.end());
+            for (TopoDS_Edge& r : run) r.Reverse();
+        }
+        edges.insert(edges.end(), run.begin(), run.end());
+        any = true;
+    }
+    if (!any) return spine;
+    BRepBuilderAPI_MakeWire mw;
+    for (const TopoDS_Edge& e : edges) {
+        mw.Add(e);
+        if (!mw.IsDone()) return spine;
+    }
+    return mw.Wire();
+}
+
 Frame StartFrame(const TopoDS_Wire& wire) {
     BRepAdaptor_CompCurve c(wire);
     gp_Pnt p;
@@ -176,6 +295,7 @@ Status Sweep(const Shape& prev, const SweepOp& op, IdTable& ids, Shape& out) {
         TopoDS_Wire spine;
         Status st = TrajectoryWire(prev, op.curveIds, spine);
         if (!st) return st;
+        spine = SpineOfSweepablePieces(spine, op.cut ? kCutTurnsWhole : kSweepTurnsWhole);
         std::vector<Piece> pieces;
         std::vector<Chain> chains;
         st = MakePieces(op.section, pieces);
