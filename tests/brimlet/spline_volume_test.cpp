@@ -3,8 +3,10 @@
 // the splines' own polynomial pieces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,11 @@ struct ClampedSpline {
         flat.assign(degree + 1, 0.0);
         for (int k = 1; k < spans; ++k) flat.push_back(k);
         flat.insert(flat.end(), degree + 1, spans);
+        for (size_t i = 0; i + 1 < poles.size(); ++i) {
+            const double f = degree / (flat[i + degree + 1] - flat[i + 1]);
+            differences.push_back({f * (poles[i + 1][0] - poles[i][0]), f * (poles[i + 1][1] - poles[i][1])});
+        }
+        flat1.assign(flat.begin() + 1, flat.end() - 1);
     }
     int Spans() const { return static_cast<int>(poles.size()) - degree; }
 
@@ -46,15 +53,9 @@ struct ClampedSpline {
     }
     SplinePt At(double t) const { return DeBoor(poles, flat, degree, t); }
     // The derivative, the spline of one degree less on the differences of the poles.
-    SplinePt Tangent(double t) const {
-        std::vector<SplinePt> q;
-        for (size_t i = 0; i + 1 < poles.size(); ++i) {
-            const double s = degree / (flat[i + degree + 1] - flat[i + 1]);
-            q.push_back({s * (poles[i + 1][0] - poles[i][0]), s * (poles[i + 1][1] - poles[i][1])});
-        }
-        const std::vector<double> inner(flat.begin() + 1, flat.end() - 1);
-        return DeBoor(q, inner, degree - 1, t);
-    }
+    SplinePt Tangent(double t) const { return DeBoor(differences, flat1, degree - 1, t); }
+    std::vector<SplinePt> differences;
+    std::vector<double> flat1;  // the knot vector without its first and last knot
     // ∫ f(point, tangent) dt along the whole spline, eight Gauss points a span: exact for its polynomial pieces.
     template <class F>
     double Integral(F f) const {
@@ -127,16 +128,22 @@ protected:
         ProMassProperty mp{};
         ASSERT_EQ(ProSolidMassPropertyGet(part, nullptr, &mp), PRO_TK_NO_ERROR);
         EXPECT_NEAR(mp.volume / e.volume, 1, 1e-6) << mp.volume << " against " << e.volume;
-        EXPECT_NEAR(mp.surface_area / e.area, 1, 1e-6) << mp.surface_area << " against " << e.area;
+        // A figure not known here (NaN) is not compared.
+        if (!std::isnan(e.area)) {
+            EXPECT_NEAR(mp.surface_area / e.area, 1, 1e-6) << mp.surface_area << " against " << e.area;
+        }
         const double size = std::cbrt(e.volume);
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(mp.center_of_gravity[k], e.centre[k], 1e-6 * size) << k;
+        for (int k = 0; k < 3; ++k)
+            if (!std::isnan(e.centre[k])) {
+                EXPECT_NEAR(mp.center_of_gravity[k], e.centre[k], 1e-6 * size) << k;
+            }
         ProMdlErase(part);
         simhost::ReturnToHost();
     }
 };
 
-// The wave extruded 12 and revolved about the x axis, whole and by 100°, at degrees 3, 5 and 2: faces of
-// extrusion and of revolution on the spline, and plane faces bounded by it.
+// The wave extruded 12 and revolved about the x axis, whole and by 100°, at degrees 3, 5 and 2, and a dome on the
+// axis revolved by 230°: faces of extrusion and of revolution on the spline, and plane faces bounded by it.
 TEST_F(SplineVolumeTest, ProfilesOfManySpansExtrudedAndRevolved) {
     {
         const ClampedSpline s = WaveSpline(150, 3);
@@ -155,9 +162,27 @@ TEST_F(SplineVolumeTest, ProfilesOfManySpansExtrudedAndRevolved) {
                               {"n1Height", h}}};
         Check(bodies, {h * a, 2 * a + h * perimeter, {mx / a, my / a, h / 2}}, "extruded");
     }
-    for (const auto& [degree, angle] : {std::pair<int, double>{3, 360}, {5, 360}, {2, 100}}) {
-        const ClampedSpline s = WaveSpline(120, degree);
-        const double turn = angle * kPi / 180;
+    // A dome over the axis, its spline ending on it at both ends: the wall's poles are degenerate edges.
+    std::vector<SplinePt> dome;
+    for (int i = 0; i < 150; ++i)
+        dome.push_back(
+            {1.5 * i, i == 0 || i == 149 ? 0 : 8 * std::sin(kPi * i / 149) + 2 * std::sin(7 * kPi * i / 149)});
+    const ClampedSpline domeSpline(dome, 3);
+    const struct {
+        ClampedSpline spline;
+        json sketch;
+        double angle;
+        const char* name;
+    } revolved[] = {
+        {WaveSpline(120, 3), WaveProfileSketch(WaveSpline(120, 3)), 360, "the wave whole"},
+        {WaveSpline(120, 5), WaveProfileSketch(WaveSpline(120, 5)), 360, "the wave of degree 5 whole"},
+        {WaveSpline(120, 2), WaveProfileSketch(WaveSpline(120, 2)), 100, "the wave of degree 2 by 100°"},
+        {domeSpline, PlacedSketch("s", {domeSpline.Geometry("sp"), ProfileLine("l", dome.back()[0], 0, 0, 0)}), 230,
+         "the dome by 230°"},
+    };
+    for (const auto& r : revolved) {
+        const ClampedSpline& s = r.spline;
+        const double turn = r.angle * kPi / 180;
         const double q = s.Integral([](SplinePt p, SplinePt d) { return p[1] * p[1] * d[0]; });
         const double qx = s.Integral([](SplinePt p, SplinePt d) { return p[0] * p[1] * p[1] * d[0]; });
         const double side = s.Integral([](SplinePt p, SplinePt d) { return p[1] * std::hypot(d[0], d[1]); });
@@ -167,17 +192,67 @@ TEST_F(SplineVolumeTest, ProfilesOfManySpansExtrudedAndRevolved) {
         // turn, the profile at each end; the centre's y and z by the sweep of each point (x, y) to
         // (x, y cos φ, y sin φ) for φ from 0 to the angle.
         double area = turn * side + 0.5 * turn * (first[1] * first[1] + last[1] * last[1]);
-        if (angle < 360) area += 2 * a;
+        if (r.angle < 360) area += 2 * a;
         const double volume = 0.5 * turn * q;
         const double c = s.Integral([](SplinePt p, SplinePt d) { return p[1] * p[1] * p[1] * d[0]; }) / 3;
         std::array<double, 3> centre = {0.5 * turn * qx / volume, c * std::sin(turn) / volume,
                                         c * (1 - std::cos(turn)) / volume};
-        json node = {{"id", "r"},         {"type", "rotate"},       {"name", "R"},     {"sketchIds", {"s"}},
-                     {"boolType", "new"}, {"rotateAxis", "x_axis"}, {"angle1", angle}, {"rotateType", "oneDirection"}};
-        if (angle == 360) node["rotateType"] = "completely";
-        Check({WaveProfileSketch(s), node}, {volume, area, centre},
-              "revolved by " + std::to_string(angle) + " at degree " + std::to_string(degree));
+        json node = {
+            {"id", "r"},         {"type", "rotate"},       {"name", "R"},       {"sketchIds", {"s"}},
+            {"boolType", "new"}, {"rotateAxis", "x_axis"}, {"angle1", r.angle}, {"rotateType", "oneDirection"}};
+        if (r.angle == 360) node["rotateType"] = "completely";
+        Check({r.sketch, node}, {volume, area, centre}, r.name);
     }
+}
+
+// The wave extruded 12 with three round holes drilled through it across the extrusion, from the flat underside
+// out through the spline's wall: cylinders bounded by the curves where they meet the wall, and the wall with
+// holes bounded by those curves. The material each hole takes is the wall's height over the hole's disc.
+TEST_F(SplineVolumeTest, HolesDrilledThroughASplineWall) {
+    const ClampedSpline s = WaveSpline(150, 3);
+    const double h = 12;
+    const double prism = h * s.Integral([](SplinePt p, SplinePt d) { return p[1] * d[0]; });
+    // The wall's height over x: the spline's x runs 1.5 a knot inside, found by Newton's steps from there.
+    const auto height = [&s](double x) {
+        double t = std::clamp(x / 1.5 - 1, 0.0, double(s.Spans()));
+        for (int k = 0; k < 12; ++k) t = std::clamp(t - (s.At(t)[0] - x) / s.Tangent(t)[0], 0.0, double(s.Spans()));
+        return s.At(t)[1];
+    };
+    json bodies = {
+        WaveProfileSketch(s),
+        {{"id", "e"}, {"type", "extrude"}, {"name", "E"}, {"sketchIds", {"s"}}, {"boolType", "new"}, {"n1Height", h}}};
+    double taken = 0;
+    const double at[3] = {20.3, 71.1, 150.7};
+    for (int k = 0; k < 3; ++k) {
+        const double r = 3 + k;
+        const std::string id = std::to_string(k);
+        // In the plane y = 0, its normal +y: the sketch's y runs along −z.
+        json sketch = PlacedSketch(
+            "hs" + id, {{{"id", "c" + id}, {"type", "circle"}, {"center", {at[k], -h / 2}}, {"radius", r}}});
+        sketch["matrix"] = {1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1};
+        bodies.push_back(sketch);
+        bodies.push_back({{"id", "h" + id},
+                          {"type", "extrude"},
+                          {"name", "H" + id},
+                          {"sketchIds", {"hs" + id}},
+                          {"boolType", "remove"},
+                          {"boolSolids", {"e"}},
+                          {"extrudeType", "throughAll"},
+                          {"n1Height", 0}});
+        // ∫ height · 2 √(r² − (x − x₀)²) dx over the disc, by x = x₀ + r sin θ, in 64 pieces of eight points.
+        static const double gx[4] = {0.1834346424956498, 0.5255324099163290, 0.7966664774136267, 0.9602898564975363};
+        static const double gw[4] = {0.3626837833783620, 0.3137066458778873, 0.2223810344533745, 0.1012285362903763};
+        const int pieces = 64;
+        for (int j = 0; j < pieces; ++j) {
+            const double mid = -kPi / 2 + kPi * (j + 0.5) / pieces, half = kPi / (2 * pieces);
+            for (int g = 0; g < 8; ++g) {
+                const double th = mid + half * (g < 4 ? -gx[g] : gx[g - 4]), w = half * gw[g % 4];
+                taken += w * height(at[k] + r * std::sin(th)) * 2 * r * r * std::cos(th) * std::cos(th);
+            }
+        }
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Check(bodies, {prism - taken, nan, {nan, nan, nan}}, "drilled");
 }
 
 // A block with a hole cut through it by a closed spline of many spans, a five-lobed ring: the hole's wall and the
