@@ -277,7 +277,7 @@ TEST_F(SplineVolumeTest, AHoleCutByAClosedSpline) {
         PlacedSketch("b", {ProfileLine("a", 0, 0, 60, 0), ProfileLine("b", 60, 0, 60, 40),
                            ProfileLine("c", 60, 40, 0, 40), ProfileLine("d", 0, 40, 0, 0)}),
         {{"id", "e"}, {"type", "extrude"}, {"name", "E"}, {"sketchIds", {"b"}}, {"boolType", "new"}, {"n1Height", 10}},
-        PlacedSketch("h", {loop}, 10),
+        PlacedSketch("h", json::array({loop}), 10),
         {{"id", "c"},
          {"type", "extrude"},
          {"name", "C"},
