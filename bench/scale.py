@@ -25,6 +25,10 @@ Kinds (10 mm cells; a plate is COLS cells wide and as many rows deep as N needs,
   asmpattern  one pin and one pattern of it: 100 a row, N in all
   asmsubs    N components side by side of one sub-assembly (a pin), written beside OUT.json as OUT.sub.json
   asmfiles   an assembly of N different parts: N pins, each its own part, 10 + i/100 long
+  coil       a wire of radius 0.5 swept along a helix of N turns (radius 10, pitch 2.5), its section normal to
+             the helix (the solid is within 1e-6 of the tube's volume printed)
+  groove     a rod of radius 6 and 3N + 10 long with a groove of N turns cut round it: a circle of radius 0.8
+             centred on its surface in the plane through the axis, swept along its helix of pitch 3
 The kernel's own floor for the circles and the polygon is bench/kernel_face.cpp, on the same solids."""
 import json
 import math
@@ -264,13 +268,49 @@ def many_files(n):
     return asm_doc("files", parts, comps), sum(pin_volume(10 + i / 100) for i in range(n))
 
 
+def circle_sketch(sid, matrix, r):
+    return {"id": sid, "type": "sketch", "name": sid, "matrix": matrix,
+            "geometries": [{"id": sid + "c", "type": "circle", "center": [0, 0], "radius": r}]}
+
+
+def coil(n):
+    r, pitch, wire = 10.0, 2.5, 0.5
+    c = pitch / (2 * math.pi)
+    ty, tz = r / math.hypot(r, c), c / math.hypot(r, c)  # the helix's tangent where it starts
+    bodies = [circle_sketch("s_base", I, r),
+              {"id": "hx", "type": "helix", "name": "HELIX", "helixType": "heightAndTurns", "edgeId": "s_base",
+               "height": pitch * n, "rotate": n, "direction": "counterclockwise"},
+              circle_sketch("s_wire", [1, 0, 0, 0, 0, -tz, ty, 0, 0, ty, tz, 0, r, 0, 0, 1], wire),
+              {"id": "coil", "type": "sweep", "name": "COIL", "profile": "s_wire", "path": ["hx"], "boolType": "new"}]
+    doc = {"version": 2, "name": "coil", "units": {"length": "mm"}, "bodies": bodies}
+    return doc, math.pi * wire * wire * n * math.hypot(2 * math.pi * r, pitch)
+
+
+def groove(n):
+    rod, r, pitch, z0 = 6.0, 0.8, 3.0, 5.0
+    length = pitch * n + 10
+    bodies = [circle_sketch("s_rod", I, rod),
+              {"id": "rod", "type": "extrude", "name": "ROD", "sketchIds": ["s_rod"], "boolType": "new",
+               "n1Height": length},
+              circle_sketch("s_hx", at(z0), rod),
+              {"id": "hx", "type": "helix", "name": "THREAD", "helixType": "heightAndPitch", "edgeId": "s_hx",
+               "height": pitch * n, "pitch": pitch, "direction": "clockwise"},
+              circle_sketch("s_g", [1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, rod, 0, z0, 1], r),
+              {"id": "groove", "type": "sweep", "name": "GROOVE", "profile": "s_g", "path": ["hx"],
+               "boolType": "remove", "boolSolids": ["rod"]}]
+    doc = {"version": 2, "name": "groove", "units": {"length": "mm"}, "bodies": bodies}
+    # The half-disc inside the rod carried round the axis: its area times the way its centroid goes round.
+    half = math.pi * r * r / 2
+    return doc, math.pi * rod * rod * length - half * (rod - 4 * r / (3 * math.pi)) * 2 * math.pi * n
+
+
 KINDS = {"slots": slots, "circles": circles, "polygon": polygon, "asm": assembly,
          "asmmates": lambda n: assembly(n, True),
          "holes1": lambda n: holes(n, True), "holesN": lambda n: holes(n, False), "dimlines": dimlines,
          "sketches": sketches, "dplanes": dplanes, "params": params,
          "asmconcentric": lambda n: mated_pins(n, False), "asminsert": lambda n: mated_pins(n, True),
          "asmpatterns": own_patterns, "asmparallel": parallel, "asmpattern": one_pattern,
-         "asmfiles": many_files}
+         "asmfiles": many_files, "coil": coil, "groove": groove}
 WRITES_BESIDE = {"asmnested": nested, "asmsubs": side_by_side}  # these write more documents beside OUT.json
 
 if __name__ == "__main__":
