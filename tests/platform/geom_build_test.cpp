@@ -335,6 +335,46 @@ TEST(GeomExtrude, LoopsNestByTheLoopsAroundThemAlone) {
     }
 }
 
+TEST(GeomExtrude, LoopsThatCrossOrTouchMakeNoFaceAndOnlyCurvesNearEachOtherAreTried) {
+    // Loops of one section whose curves cross or touch are refused, whether both are outer loops or one would be a
+    // hole; nested loops, however near, are not. The curves tried against each other are those whose boxes meet:
+    // each hole's two halves against the halves of the round plate around it, not every pair of curves.
+    auto with = [](std::vector<g::SectionEntity> a, const std::vector<g::SectionEntity>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    std::vector<g::SectionEntity> disc = {CircleEntity(1, 50, 50, 60)};
+    for (int i = 0; i < 9; ++i)
+        for (int j = 0; j < 9; ++j) disc.push_back(CircleEntity(10 + 9 * i + j, 10 + 10 * i, 10 + 10 * j, 2));
+    const struct {
+        const char* name;
+        std::vector<g::SectionEntity> entities;
+        bool refused;
+        long pairs;  // curves tried, at most
+    } cases[] = {
+        {"twoCirclesAcross", {CircleEntity(1, 0, 0, 8), CircleEntity(2, 10, 0, 8)}, true, 4},
+        {"twoCirclesTouching", {CircleEntity(1, 0, 0, 5), CircleEntity(2, 0, 10, 5)}, true, 4},
+        {"squareAcrossASquare", with(RectLoop(0, 0, 40, 10, 1), RectLoop(15, -10, 25, 20, 5)), true, 16},
+        {"holeAcrossItsPlate", with(RectLoop(0, 0, 20, 20, 1), {CircleEntity(5, 10, 18, 5)}), true, 8},
+        {"holeTouchingItsPlate", with(RectLoop(0, 0, 20, 20, 1), {CircleEntity(5, 10, 15, 5)}), true, 8},
+        {"holeNearItsPlate", with(RectLoop(0, 0, 20, 20, 1), {CircleEntity(5, 10, 14.99, 5)}), false, 8},
+        {"roundPlateOfHoles", disc, false, 4 * 81},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long before = g::LoopCurvePairsTried();
+        g::ProfileInfo info;
+        const g::Status st = g::AnalyseSection(g::Section{geomtest::PlaneY(), c.entities}, info);
+        EXPECT_EQ(st.ok, !c.refused) << st.message;
+        if (c.refused) {
+            EXPECT_EQ(st.message, "loops of the section cross or touch one another");
+        } else {
+            EXPECT_EQ(info.faces, 1);
+        }
+        EXPECT_LE(g::LoopCurvePairsTried() - before, c.pairs);
+    }
+}
+
 TEST(GeomExtrude, AFaceIsCheckedAsTheKernelsAnalyserChecksItEachVertexAndEdgeInAFaceOfItsOwn) {
     // The verdict on faces sound and flawed is the kernel's analyser's; the vertices and edges of a polygon of n
     // edges are checked in faces of one edge each, not in the face of n.

@@ -223,6 +223,9 @@ struct FinishCounts {
 FinishCounts FinishesMade();
 // How many pairs of a section's loops were tried so far, one inside the other, to nest the loops into faces.
 long LoopPairsTried();
+// How many pairs of curves of two of a section's loops were tried so far, whether they cross or touch: only curves
+// whose boxes meet.
+long LoopCurvePairsTried();
 // How many edges the faces held in which the section's faces' vertices and edges were checked so far: a face of
 // one of the vertex's or edge's edges, not the whole face.
 long FaceCheckContextEdges();

@@ -12,8 +12,15 @@
 #include <BRepBuilderAPI_MakeWire.hxx>
 #include <BRepCheck_Analyzer.hxx>
 #include <BRepTools_WireExplorer.hxx>
+#include <BRep_Tool.hxx>
+#include <BndLib_Add2dCurve.hxx>
 #include <Bnd_Box.hxx>
+#include <Bnd_Box2d.hxx>
 #include <ElCLib.hxx>
+#include <Geom2dAPI_InterCurveCurve.hxx>
+#include <Geom2dAdaptor_Curve.hxx>
+#include <Geom2d_TrimmedCurve.hxx>
+#include <Geom_Plane.hxx>
 #include <GeomAPI_Interpolate.hxx>
 #include <Geom_BSplineCurve.hxx>
 #include <Geom_Circle.hxx>
@@ -25,6 +32,7 @@
 #include <TColStd_Array1OfReal.hxx>
 #include <TColgp_Array1OfPnt.hxx>
 #include <TColgp_HArray1OfPnt.hxx>
+#include <TopLoc_Location.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Wire.hxx>
@@ -41,6 +49,7 @@ namespace simhost::geom {
 
 namespace {
 long loopPairsTried = 0;
+long loopCurvePairsTried = 0;
 
 gp_Pnt At(const Frame& f, double x, double y) { return P(ToWorld(f, Vec2{x, y})); }
 
@@ -575,6 +584,56 @@ bool Valid(const Frame& frame, const gp_Pln& plane, const TopoDS_Face& face, con
     return batch.empty() || check() || SoundFace(face);
 }
 
+// Whether two of the loops meet: a curve of one crosses or touches a curve of another. Only curves whose boxes
+// on the section's plane meet are tried against each other, so the work follows the pairs of curves near each
+// other rather than every pair of loops.
+bool LoopsMeet(const Section& s, const std::vector<Piece>& pieces, const std::vector<Chain>& chains,
+               const std::vector<int>& loops) {
+    if (loops.size() < 2) return false;
+    const double tol = Tolerance(pieces);
+    const Handle(Geom_Plane) plane = new Geom_Plane(Ax3(s.frame));
+    struct Curve {
+        int loop;
+        Handle(Geom2d_Curve) curve;
+    };
+    std::vector<Curve> curves;
+    std::vector<BoxIndex::Box> boxes;
+    const double inf = std::numeric_limits<double>::infinity();
+    for (size_t l = 0; l < loops.size(); ++l)
+        for (const auto& [i, rev] : chains[static_cast<size_t>(loops[l])].pieces) {
+            (void)rev;
+            double first = 0, last = 0;
+            TopLoc_Location at;
+            const Handle(Geom2d_Curve) c =
+                BRep_Tool::CurveOnSurface(pieces[static_cast<size_t>(i)].edge, plane, at, first, last);
+            BoxIndex::Box box{-inf, -inf, inf, inf};
+            Handle(Geom2d_Curve) trimmed;
+            if (!c.IsNull() && last > first) {
+                trimmed = new Geom2d_TrimmedCurve(c, first, last);
+                Bnd_Box2d b;
+                BndLib_Add2dCurve::Add(trimmed, tol, b);
+                if (!b.IsVoid()) b.Get(box.x0, box.y0, box.x1, box.y1);
+            }
+            curves.push_back({static_cast<int>(l), trimmed});
+            boxes.push_back(box.Widened());
+        }
+    const BoxIndex index(boxes);
+    std::vector<int> near;
+    for (size_t i = 0; i < curves.size(); ++i) {
+        index.Meeting(boxes[i], near);
+        for (int jj : near) {
+            const size_t j = static_cast<size_t>(jj);
+            if (j <= i || curves[j].loop == curves[i].loop) continue;
+            ++loopCurvePairsTried;
+            // A curve the plane cannot carry is taken to meet what lies near it.
+            if (curves[i].curve.IsNull() || curves[j].curve.IsNull()) return true;
+            const Geom2dAPI_InterCurveCurve meet(curves[i].curve, curves[j].curve, tol);
+            if (meet.NbPoints() > 0 || meet.NbSegments() > 0) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 Status MakeFaces(const Section& s, const std::vector<Piece>& pieces, const std::vector<Chain>& chains,
@@ -587,6 +646,8 @@ Status MakeFaces(const Section& s, const std::vector<Piece>& pieces, const std::
         polys.push_back(ChainPolygon(pieces, chains[i]));
     }
     if (loops.empty()) return Status::Fail("the section has no closed loop");
+    // Loops that cross or touch bound no face of their own: what they would make is not the section's.
+    if (LoopsMeet(s, pieces, chains, loops)) return Status::Fail("loops of the section cross or touch one another");
     const size_t n = loops.size();
     std::vector<double> area(n);
     for (size_t i = 0; i < n; ++i) area[i] = std::abs(SignedArea(polys[i]));
@@ -660,6 +721,7 @@ Status MakeFaces(const Section& s, const std::vector<Piece>& pieces, const std::
 }
 
 long LoopPairsTried() { return loopPairsTried; }
+long LoopCurvePairsTried() { return loopCurvePairsTried; }
 
 bool SameSection(const Section& a, const Section& b) {
     auto same2 = [](const Vec2& p, const Vec2& q) { return p.x == q.x && p.y == q.y; };
