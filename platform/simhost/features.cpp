@@ -200,6 +200,12 @@ static void RegenerateHere(Model& m, size_t from, bool mayWait = true) {
     }
     for (size_t i = from; i < end; ++i) {
         geom::NoteStep();  // a model opened in a bounded child goes on while its features come one by one
+        // The host's own work on a model from outside stops here once past its bound, the rest left to do.
+        if (HostStepPastBound()) {
+            m.dirtyFrom = std::min(m.dirtyFrom, i);
+            m.modified = true;
+            throw OutsideWorkPastBound();
+        }
         Feature& f = *m.features[i];
         const geom::Shape prev = i == 0 ? geom::Shape() : m.features[i - 1]->shape;
         if (i > from && !keep.count(i - 1)) DropResult(*m.features[i - 1]);

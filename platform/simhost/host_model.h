@@ -285,6 +285,15 @@ private:
     std::unordered_map<int, std::vector<size_t>> features_;
 };
 
+// What the evaluations of a model from outside may still cost the host (model_vetting.cpp): one budget for the
+// model, every copy made of it and every file the host saved of them, set by the size of the file it came from.
+struct OutsideBudget {
+    std::uint64_t bytes = 0;     // the size of the file it came from, which bounds each evaluation
+    std::int64_t allowedMs = 0;  // all its evaluations may take, its open's child included
+    std::int64_t leftMs = 0;     // what they may take still, the children's time and the host's together
+    std::string refusal;  // once an evaluation of it was refused: why ("its reader ..."), said for every later one
+};
+
 struct Model {
     int type = PRO_MDL_PART;
     std::u16string name;
@@ -300,6 +309,7 @@ struct Model {
     // The size of the file from outside the model (or the model it is a copy of) came from: every evaluation of
     // it is bounded as that file's open was (model_vetting.cpp). Zero for a model the host built or wrote itself.
     std::uint64_t outsideBytes = 0;
+    std::shared_ptr<OutsideBudget> outsideBudget;  // set with outsideBytes
     FeatureList features;
     geom::IdTable ids;
     std::map<std::string, std::string> extra;  // parameters and relations kept for later (as JSON text)

@@ -47,21 +47,46 @@ public:
     // from what the file's text brings (evaluated features, values its relations set). In the child; elsewhere
     // nothing.
     void Opened(const Model& m, bool changed) const;
+    // For a file from outside, the budget of all the evaluations of the model it opens as (OutsideBudget): a
+    // file the host saved of a model from outside has that model's, which its open here was charged to; any
+    // other has one of its own, its open's child charged to it. Null for the host's own files.
+    std::shared_ptr<OutsideBudget> Budget() const;
+
+    // Whether the file is one the host saved of a model from outside (FromOutside too): it opens without a child,
+    // and its open's evaluations come within that model's budget.
+    bool SavedFromOutside() const { return budget_ != nullptr; }
 
 private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::size_t keep_;
+    std::uint64_t bytes_;
     std::size_t at_ = kNone;  // the file among the child's opens
     bool refused_ = false;
     bool outside_ = false;
     std::string reason_;
+    std::shared_ptr<OutsideBudget> budget_;  // of the model the host saved this file of
+    std::int64_t spentMs_ = 0;               // what this open's child took
 };
 
+// The host saved `m` as a model file with these contents: the host's own file, or, for a model from outside,
+// one that stays outside input with the model's budget (VettedOpen).
+void NoteSavedModelFile(const std::string& text, const Model& m);
+
+// The host's own work on a model from outside after a child came through it (RunBoundedForModel) stops at its next
+// step once it is past what the model's budget has left: the step asks whether it is, and if so throws
+// OutsideWorkPastBound after leaving its model with the features from there still to regenerate.
+struct OutsideWorkPastBound {};
+bool HostStepPastBound();
+
 // The evaluation `work` of a model from outside (Model::outsideBytes), run first in a child bounded as the open of
-// its file was (geom::RunInChild, with the same time and memory); only once the child came through is it done in
-// the host, with the shapes the child's readers read. False, with the child's reason and nothing done in the host,
-// when the child did not: the evaluation is refused. The host's own models, every evaluation inside a child and
-// every one the host makes within work a child came through, run `work` at once.
+// its file was (geom::RunInChild, with the same memory and at most half the time left of the model's budget);
+// only once the child came through is it done in the host, with the shapes the child's readers read, within the
+// rest of the budget. False, with the child's reason and nothing done in the host, when the child did not (its
+// time, its memory, a crash): the evaluation is refused. Once one was refused or the budget is spent, every later
+// evaluation of the model, its copies and its saved files is refused at once with the same reason. False as well
+// when the host's own work ran past the budget and stopped at a step (HostStepPastBound). The host's own models,
+// every evaluation inside a child and every one the host makes within work a child came through, run `work` at
+// once.
 bool RunBoundedForModel(const Model& m, const std::function<void()>& work, std::string& reason);
 
 // Features and regeneration. False when the regeneration of a model from outside was refused

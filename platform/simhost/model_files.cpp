@@ -770,7 +770,10 @@ bool NestedDeeperThan(const std::string& text, std::size_t bound) {
 }  // namespace
 
 bool KeepsBuilt(const Model& m) {
-    if (m.type != PRO_MDL_PART || m.dirtyFrom != static_cast<size_t>(-1) || m.features.empty() ||
+    // A model from outside whose evaluations are refused keeps what it holds: nothing of it is regenerated again
+    // in the session, and its file brings it back as the session holds it.
+    const bool refused = m.outsideBudget && !m.outsideBudget->refusal.empty();
+    if (m.type != PRO_MDL_PART || (m.dirtyFrom != static_cast<size_t>(-1) && !refused) || m.features.empty() ||
         !m.features.back()->hasShape)
         return false;
     for (const auto& f : m.features)

@@ -10,6 +10,9 @@
 
 #include <openssl/evp.h>
 
+#include <chrono>
+#include <cstdio>
+#include <map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +23,43 @@
 namespace simhost {
 
 namespace {
+
+using VettingClock = std::chrono::steady_clock;
+
+// All the evaluations of a model from outside in one session, its open's child and the host's own work on it
+// included, take at most this many times what its open alone may take.
+constexpr std::int64_t kSessionBoundFactor = 2;
+
+std::int64_t MillisecondsSince(VettingClock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(VettingClock::now() - start).count();
+}
+
+std::string SecondsText(std::int64_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", static_cast<double>(ms) / 1000.0);
+    return text;
+}
+
+// The bound set for every model from outside's evaluations in all (SetOutsideEvaluationBound); 0: by its file.
+std::int64_t g_setSessionBoundMs = 0;
+
+// What follows "WHAT cannot be read: " in a refusal of `what`: the cause, said again for the evaluations after it.
+std::string CauseOf(const std::string& refusal, const std::string& what) {
+    const std::string lead = what + " cannot be read: ";
+    return refusal.compare(0, lead.size(), lead) == 0 ? refusal.substr(lead.size()) : refusal;
+}
+
+// While the host does work on a model from outside that a child came through, when that work stops: at its
+// next step past it (HostStepPastBound).
+struct HostWorkBound {
+    bool on = false;
+    VettingClock::time_point deadline;
+};
+
+HostWorkBound& TheHostWorkBound() {
+    static HostWorkBound bound;
+    return bound;
+}
 
 // A child's own standard error goes nowhere: what its work lost the host says itself, when it does that work.
 void SilenceStandardError() {
@@ -65,6 +105,9 @@ struct ChildOpen {
 struct KnownFiles {
     // The contents of every model file the host wrote in this session (its saves, its templates, their copies).
     std::set<std::string> written;
+    // The contents of the files the host saved of models from outside, with their budget: such a file stays
+    // outside input, and costs what it costs from the same budget.
+    std::map<std::string, std::shared_ptr<OutsideBudget>> savedOutside;
     // The files a child opened for the opens going on now, in the order it opened them.
     std::vector<Vetted> vetted;
     // In the child: each open of a model file its open brought about, in the order they began.
@@ -140,11 +183,32 @@ bool TakeHandBack(const std::string& handedBack, const std::string& digest, std:
 
 void NoteWrittenModelFile(const std::string& text) { Known().written.insert(DigestOf(text)); }
 
+std::chrono::milliseconds SetOutsideEvaluationBound(std::chrono::milliseconds bound) {
+    const std::int64_t before = g_setSessionBoundMs;
+    g_setSessionBoundMs = bound.count() > 0 ? bound.count() : 0;
+    return std::chrono::milliseconds(before);
+}
+
+void NoteSavedModelFile(const std::string& text, const Model& m) {
+    if (!m.outsideBudget) {
+        NoteWrittenModelFile(text);
+        return;
+    }
+    Known().savedOutside[DigestOf(text)] = m.outsideBudget;
+}
+
+bool HostStepPastBound() {
+    const HostWorkBound& bound = TheHostWorkBound();
+    return bound.on && VettingClock::now() >= bound.deadline;
+}
+
 VettedOpen::VettedOpen(const std::string& file, const std::string& text, const std::function<ProError()>& open)
-    : keep_(Known().vetted.size()) {
+    : keep_(Known().vetted.size()), bytes_(text.size()) {
     KnownFiles& known = Known();
     const std::string digest = DigestOf(text);
-    outside_ = known.written.count(digest) == 0;
+    const auto saved = known.savedOutside.find(digest);
+    if (saved != known.savedOutside.end()) budget_ = saved->second;
+    outside_ = known.written.count(digest) == 0 || budget_ != nullptr;
     // Inside the child, a model its open brings in is opened there too.
     if (geom::InWorkChild()) {
         // The child's bound was set by the file it was started for: each model it brings in widens it as much.
@@ -163,7 +227,10 @@ VettedOpen::VettedOpen(const std::string& file, const std::string& text, const s
         at_ = i;
         break;
     }
-    if (vetted || !outside_) return;
+    // A file the host saved of a model from outside holds the host's own text and shapes: it is read as the host's
+    // own files are, and what its open evaluates is bounded by that model's budget (the caller's).
+    if (vetted || !outside_ || budget_) return;
+    const VettingClock::time_point start = VettingClock::now();
     std::string handedBack;
     const geom::Status tried = geom::RunInChild(
         "the model file " + file,
@@ -175,6 +242,7 @@ VettedOpen::VettedOpen(const std::string& file, const std::string& text, const s
             return geom::Status::Ok();
         },
         handedBack, text.size());
+    spentMs_ = MillisecondsSince(start);
     std::string refusal = tried.message;
     if (tried) {
         if (TakeHandBack(handedBack, digest, known.vetted)) {
@@ -186,6 +254,17 @@ VettedOpen::VettedOpen(const std::string& file, const std::string& text, const s
     }
     refused_ = true;
     reason_ = std::move(refusal);
+}
+
+std::shared_ptr<OutsideBudget> VettedOpen::Budget() const {
+    if (!outside_) return nullptr;
+    if (budget_) return budget_;
+    auto budget = std::make_shared<OutsideBudget>();
+    budget->bytes = std::max<std::uint64_t>(bytes_, 1);
+    budget->allowedMs =
+        g_setSessionBoundMs > 0 ? g_setSessionBoundMs : kSessionBoundFactor * geom::WorkChildTimeLimit(bytes_).count();
+    budget->leftMs = budget->allowedMs - spentMs_;
+    return budget;
 }
 
 VettedOpen::~VettedOpen() {
@@ -227,22 +306,39 @@ bool RunBoundedForModel(const Model& m, const std::function<void()>& work, std::
     // The work a child came through is done in the host as the child did it: what it evaluates on the way was
     // bounded with it.
     static int cameThrough = 0;
-    if (m.outsideBytes == 0 || geom::InWorkChild() || cameThrough > 0) {
+    if (m.outsideBytes == 0 || !m.outsideBudget || geom::InWorkChild() || cameThrough > 0) {
         work();
         return true;
     }
+    // Once an evaluation of the model was refused, or its budget is spent, every later one is refused at once.
+    OutsideBudget& budget = *m.outsideBudget;
+    const std::string what = "the evaluation of " + Utf8(m.name);
+    if (budget.refusal.empty() && budget.leftMs <= 0)
+        budget.refusal = "its evaluations took the " + SecondsText(budget.allowedMs) + " its file allows them in all";
+    if (!budget.refusal.empty()) {
+        reason = what + " cannot be read: " + budget.refusal;
+        return false;
+    }
+    // The child has half of what is left: the host's own work after it, which is the child's again, the rest.
+    const std::chrono::milliseconds allowed(std::max<std::int64_t>(1, budget.leftMs / 2));
+    VettingClock::time_point start = VettingClock::now();
     std::string handedBack;
     const geom::Status tried = geom::RunInChild(
-        "the evaluation of " + Utf8(m.name),
-        [&work](std::string& handBack) {
+        what,
+        [&work, &what](std::string& handBack) {
             SilenceStandardError();
             work();
+            // What failed for want of the child's memory would not fail in the host: the work is refused.
+            if (geom::WorkChildRanOutOfMemory())
+                return geom::Status::Fail(what + " cannot be read: its reader ran out of memory");
             handBack = KeptShapesLostInWorkChild() + geom::ChildAnswers();
             return geom::Status::Ok();
         },
-        handedBack, m.outsideBytes);
+        handedBack, m.outsideBytes, allowed);
+    budget.leftMs -= MillisecondsSince(start);
     if (!tried) {
         reason = tried.message;
+        budget.refusal = CauseOf(reason, what);
         return false;
     }
     // The host reads what the child's readers read as they did, with no child of its own; those shapes are held
@@ -251,14 +347,35 @@ bool RunBoundedForModel(const Model& m, const std::function<void()>& work, std::
     std::size_t at = 0;
     if (!TakeKeptShapesLost(handedBack, at)) at = 0;
     geom::TakeChildAnswers(handedBack.substr(at));
+    // The host's own work is bounded by what is left of the budget: past it, the work stops at its next step.
+    start = VettingClock::now();
+    const std::int64_t leftMs = std::max<std::int64_t>(0, budget.leftMs);
+    bool cutShort = false;
     {
         struct Through {
-            Through() { ++cameThrough; }
-            ~Through() { --cameThrough; }
-        } through;
-        work();
+            explicit Through(std::int64_t ms) {
+                ++cameThrough;
+                TheHostWorkBound() = {true, VettingClock::now() + std::chrono::milliseconds(ms)};
+            }
+            ~Through() {
+                --cameThrough;
+                TheHostWorkBound().on = false;
+            }
+        } through(leftMs);
+        try {
+            work();
+        } catch (const OutsideWorkPastBound&) {
+            cutShort = true;
+        }
     }
+    budget.leftMs -= MillisecondsSince(start);
     if (Known().vetted.empty()) geom::ForgetChildAnswers();
+    if (cutShort) {
+        budget.refusal = "the host's own work on it did not finish within the " + SecondsText(leftMs) +
+                         " left of the " + SecondsText(budget.allowedMs) + " its file allows its evaluations in all";
+        reason = what + " cannot be read: " + budget.refusal;
+        return false;
+    }
     return true;
 }
 

@@ -248,10 +248,11 @@ Model* InSession(const std::u16string& name, int type) {
 
 // Written beside the file and renamed into place: a save cut short leaves no part of a model under its name.
 // A failure leaves the system's reason as the thread's last error.
-bool WriteFile(const std::string& path, const std::string& text) {
+// A model's file from outside stays outside input (NoteSavedModelFile).
+bool WriteFile(const std::string& path, const std::string& text, const Model& of) {
     std::string error;
     if (!filewrite::WriteBytesReplacing(path, text, &error)) return false;
-    NoteWrittenModelFile(text);
+    NoteSavedModelFile(text, of);
     return true;
 }
 
@@ -340,6 +341,11 @@ ProError LoadModel(const std::string& nameOrPath, int fileType, ProMdl* mdl, boo
     m->name = name;
     m->originPath = file;
     StripVersion(file, &m->version);
+    // The host's save of a model from outside is outside input as that model is, from its open on.
+    if (vetted.SavedFromOutside()) {
+        m->outsideBudget = vetted.Budget();
+        m->outsideBytes = m->outsideBudget->bytes;
+    }
     // A part its file keeps built is not evaluated again: only what its relations change is.
     if (!taken) Regenerate(*m, built ? m->features.size() : 0);
     const bool changed = m->modified;
@@ -348,7 +354,10 @@ ProError LoadModel(const std::string& nameOrPath, int fileType, ProMdl* mdl, boo
     SayWhatTheOpenLost(*m);
     vetted.Opened(*m, changed);
     // Its open was bounded by its child; what the host does with it later is bounded as that was.
-    if (vetted.FromOutside()) m->outsideBytes = std::max<std::uint64_t>(text.size(), 1);
+    if (vetted.FromOutside() && !vetted.SavedFromOutside()) {
+        m->outsideBudget = vetted.Budget();
+        m->outsideBytes = m->outsideBudget->bytes;
+    }
     *mdl = ToMdl(m.get());
     TheSession().models.push_back(std::move(m));
     return PRO_TK_NO_ERROR;
@@ -383,7 +392,7 @@ ProError ProMdlSave(ProMdl mdl) {
     bool readsBack = false;
     const std::string text = ModelToJson(*m, &readsBack);
     if (!readsBack) return PRO_TK_GENERAL_ERROR;
-    if (!WriteFile(path, text)) return PRO_TK_GENERAL_ERROR;
+    if (!WriteFile(path, text, *m)) return PRO_TK_GENERAL_ERROR;
     m->originPath = path;
     m->version = v;
     m->modified = false;
@@ -454,7 +463,9 @@ ProError ProMdlnameCopy(ProMdl mdl, const ProCharType* newName, ProMdl* copy) {
     bool built = false;
     if (!CopyModel(*m, *c, error, &built)) return PRO_TK_GENERAL_ERROR;
     c->name = name;
-    c->outsideBytes = m->outsideBytes;  // a copy of a model from outside is outside input as the model is
+    // A copy of a model from outside is outside input as the model is, its evaluations within the same budget.
+    c->outsideBytes = m->outsideBytes;
+    c->outsideBudget = m->outsideBudget;
     // A copy of a built part is not evaluated again: only what its relations change is.
     if (!Regenerate(*c, built ? c->features.size() : 0)) return PRO_TK_GENERAL_ERROR;
     Model* raw = c.get();
@@ -628,7 +639,7 @@ std::string InstallTemplates(const std::string& folder) {
         Model m;
         m.name = Wide(std::string(t.file).substr(0, std::string(t.file).size() - 4));
         MakeTemplateModel(m, t.kind);
-        WriteFile(dir + "/" + t.file, ModelToJson(m));
+        WriteFile(dir + "/" + t.file, ModelToJson(m), m);
     }
     ::setenv("PRO_DIRECTORY", root.c_str(), 1);
     return dir + "/";

@@ -4,6 +4,7 @@
 // Everything runs on the caller's thread. The functions below are the host's own set-up and test control.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,12 @@ void RefuseErase(ProMdl model, bool refuse);
 // The host wrote a model file with these contents (its saves and templates say so themselves): a file that holds
 // them opens without the bounded child a model file from outside opens in first.
 void NoteWrittenModelFile(const std::string& text);
+
+// All the evaluations of each model from outside opened from now on (its open's child, every later evaluation's
+// child and the host's own work on it, over its copies and saves) take at most `bound` in all; zero or less goes
+// back to the bound its file's size sets (twice what its open may take). Answers the bound set before (zero when
+// none was).
+std::chrono::milliseconds SetOutsideEvaluationBound(std::chrono::milliseconds bound);
 
 // Inspection for tests (the host's own view, not a toolkit call).
 int SessionModelCount();

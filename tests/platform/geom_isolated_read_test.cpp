@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <GProp_GProps.hxx>
 #include <Standard_Failure.hxx>
+#include <Standard_OutOfMemory.hxx>
 #include <TopExp.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
 
@@ -62,6 +64,10 @@ TEST(GeomIsolatedRead, EachEndOfTheChildIsAnswered) {
          "the file x cannot be read: kernel failure: no such entity"},
         {"another exception", [](TopoDS_Shape&) -> g::Status { throw std::runtime_error("x"); },
          "its reader stopped with exit code 4"},
+        {"no memory left", [](TopoDS_Shape&) -> g::Status { throw std::bad_alloc(); },
+         "the file x cannot be read: its reader ran out of memory"},
+        {"no memory left to the kernel", [](TopoDS_Shape&) -> g::Status { throw Standard_OutOfMemory("x"); },
+         "the file x cannot be read: its reader ran out of memory"},
         {"no shape", [](TopoDS_Shape&) { return g::Status::Ok(); }, "its reader handed back a damaged shape"},
     };
     for (const auto& c : cases) {
@@ -302,8 +308,21 @@ TEST(GeomIsolatedRead, AWorkByStepsRunsWhileItsStepsComeWithinTheBound) {
         const char* label;
         std::function<g::Status(std::string&)> work;
         std::string said;  // empty: Ok, handing back "done"
+        ms allowed{0};     // what the child is allowed in all; zero for twenty times the bound
+        std::string handedBack = "done";
     } cases[] = {
         {"steps for five times the bound", work(ms(500), ms(0)), ""},
+        {"steps for longer than it is allowed in all", work(ms(500), ms(0)),
+         "the work x cannot be read: its reader did not finish within 0.3 s", ms(300)},
+        {"steps, allowed less than a step's bound", work(ms(0), ms(200)),
+         "the work x cannot be read: its reader did not finish within 0.05 s", ms(50)},
+        {"the kernel's memory ran out on the way",
+         [](std::string& handBack) {
+             const g::Status failed = g::KernelFailure(Standard_OutOfMemory("x"));
+             handBack = !failed.ok && g::WorkChildRanOutOfMemory() ? "said" : "not said";
+             return g::Status::Ok();
+         },
+         "", ms(0), "said"},
         {"steps, then none for longer than the bound", work(ms(200), ms(2000)),
          "the work x cannot be read: its reader did not finish a step within 0.1 s"},
         {"no step at all", work(ms(0), ms(2000)), "the work x cannot be read: its reader did not finish within 0.1 s"},
@@ -321,17 +340,18 @@ TEST(GeomIsolatedRead, AWorkByStepsRunsWhileItsStepsComeWithinTheBound) {
         SCOPED_TRACE(c.label);
         const std::chrono::milliseconds before = g::SetImportTimeLimit(ms(100));
         std::string handedBack;
-        const g::Status st = g::RunInChild("the work x", c.work, handedBack, 0);
+        const g::Status st = g::RunInChild("the work x", c.work, handedBack, 0, c.allowed);
         g::SetImportTimeLimit(before);
         if (c.said.empty()) {
             EXPECT_TRUE(st.ok) << st.message;
-            EXPECT_EQ(handedBack, "done");
+            EXPECT_EQ(handedBack, c.handedBack);
         } else {
             EXPECT_FALSE(st.ok);
             EXPECT_EQ(st.message.compare(0, c.said.size(), c.said), 0) << st.message;
         }
     }
     EXPECT_FALSE(g::InWorkChild());
+    EXPECT_FALSE(g::WorkChildRanOutOfMemory());
 }
 
 }  // namespace

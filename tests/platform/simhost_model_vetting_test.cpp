@@ -224,7 +224,9 @@ TEST_F(ModelVettingTest, AFileThatDoesNotOpenWithinTheBoundIsRefused) {
 // A model from outside stays outside input for as long as it is in session. Relations that change a depth only
 // at its second regeneration let the open through; the work they put off (the copy an insert makes, a
 // regeneration asked for, a feature added) is bounded as the open was. Past the bound it is refused with its
-// reason, the model stays as it was and the host goes on. The same text the host wrote itself is not bounded.
+// reason, the model stays as it was and the host goes on; from then on every evaluation of the model or its
+// copies is refused at once, without a child, whatever the bound. The same file opened afresh within the bound
+// does the work. The same text the host wrote itself is not bounded.
 TEST_F(ModelVettingTest, TheWorkAModelFromOutsidePutsOffPastItsOpenIsBoundedAsItsOpenWas) {
     nlohmann::json part = nlohmann::json::parse(SavedBlock(true));
     part["parameters"] = {{{"name", "P"}, {"value", 0.0}}};
@@ -242,12 +244,14 @@ TEST_F(ModelVettingTest, TheWorkAModelFromOutsidePutsOffPastItsOpenIsBoundedAsIt
         const int models = simhost::SessionModelCount();
         const std::chrono::milliseconds before = simhost::geom::SetImportTimeLimit(std::chrono::milliseconds(1));
         testing::internal::CaptureStderr();
+        const long children = simhost::geom::WorkChildrenStarted();
         ProMdl copy = nullptr;
         const ProError copied = ProMdlnameCopy(mdl, W(name + "_COPY").c_str(), &copy);
         const ProError regenerated = ProSolidRegenerate(static_cast<ProSolid>(mdl), PRO_REGEN_NO_FLAGS);
         const double after = Volume(mdl);
         const std::string said = testing::internal::GetCapturedStderr();
         simhost::geom::SetImportTimeLimit(before);
+        EXPECT_EQ(simhost::geom::WorkChildrenStarted() - children, own ? 0 : 1);
         const std::string refused = "simulated host: evaluation refused: " + name + "_COPY: the evaluation of " + name +
                                     "_COPY cannot be read: its reader did not finish within 0.001 s\n"
                                     "simulated host: evaluation refused: " +
@@ -261,17 +265,28 @@ TEST_F(ModelVettingTest, TheWorkAModelFromOutsidePutsOffPastItsOpenIsBoundedAsIt
             EXPECT_GT(std::abs(Volume(copy) - opened), 1) << Volume(copy);
             continue;
         }
-        // The model stays as it was; within the bound of its file the same work is done.
+        // The model stays as it was, and stays refused within its file's bound.
         EXPECT_NEAR(after, opened, 1e-6);
-        ASSERT_EQ(ProMdlnameCopy(mdl, W(name + "_COPY").c_str(), &copy), PRO_TK_NO_ERROR);
-        EXPECT_GT(std::abs(Volume(copy) - opened), 1) << Volume(copy);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ProMdlnameCopy(mdl, W(name + "_COPY").c_str(), &copy), PRO_TK_GENERAL_ERROR);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "simulated host: evaluation refused: " + name + "_COPY: the evaluation of " + name +
+                      "_COPY cannot be read: its reader did not finish within 0.001 s\n");
+        EXPECT_EQ(simhost::geom::WorkChildrenStarted() - children, 1);
         EXPECT_NEAR(Volume(mdl), opened, 1e-6);
+        // Opened afresh, within the bound of its file the same work is done.
+        ProMdl again = nullptr;
+        ASSERT_EQ(Open(Write("AGAIN.prt", text), &again), PRO_TK_NO_ERROR);
+        ASSERT_EQ(ProMdlnameCopy(again, W("AGAIN_COPY").c_str(), &copy), PRO_TK_NO_ERROR);
+        EXPECT_GT(std::abs(Volume(copy) - opened), 1) << Volume(copy);
+        EXPECT_NEAR(Volume(again), opened, 1e-6);
     }
 }
 
 // An edit of a model from outside whose regeneration is refused past the bound leaves the model in session as it
-// was: the feature deleted, suppressed or redefined stays as it stood, nothing waits to be regenerated, and once
-// the bound lets it through the same edit is made, its regeneration bounded once.
+// was: the feature deleted, suppressed or redefined stays as it stood, nothing waits to be regenerated, and the
+// same edit asked again is refused at once. The same file opened afresh, within the bound, the edit is made, its
+// regeneration bounded once.
 TEST_F(ModelVettingTest, AnEditOfAModelFromOutsideRefusedPastTheBoundLeavesTheModelAsItWas) {
     const nlohmann::json block = nlohmann::json::parse(SavedBlock(true));
     const int cutId = block["features"].back()["id"].get<int>();
@@ -285,22 +300,26 @@ TEST_F(ModelVettingTest, AnEditOfAModelFromOutsideRefusedPastTheBoundLeavesTheMo
         ProMdl mdl = nullptr;
         ASSERT_EQ(Open(Write(name + ".prt", part.dump()), &mdl), PRO_TK_NO_ERROR);
         ASSERT_NEAR(Volume(mdl), opened, 1e-6);
+        ProMdl fresh = nullptr;
+        part["name"] = name + "_FRESH";
+        ASSERT_EQ(Open(Write(name + "_FRESH.prt", part.dump()), &fresh), PRO_TK_NO_ERROR);
         ProFeature cut{PRO_FEATURE, cutId, mdl};
         ProName before{};
         ASSERT_EQ(ProModelitemNameGet(&cut, before), PRO_TK_NO_ERROR);
-        const auto run = [&] {
+        const auto run = [&](ProMdl in) {
+            ProFeature feature{PRO_FEATURE, cutId, in};
             int* ids = Options(cutId);
             int* opts = Options(0);
             ProError st = PRO_TK_NO_ERROR;
-            if (edit == kDelete) st = ProFeatureWithoptionsDelete(static_cast<ProSolid>(mdl), ids, opts, 128);
-            if (edit == kSuppress) st = ProFeatureWithoptionsSuppress(static_cast<ProSolid>(mdl), ids, opts, 128);
+            if (edit == kDelete) st = ProFeatureWithoptionsDelete(static_cast<ProSolid>(in), ids, opts, 128);
+            if (edit == kSuppress) st = ProFeatureWithoptionsSuppress(static_cast<ProSolid>(in), ids, opts, 128);
             if (edit == kRedefine) {
                 ProElement tree = nullptr;
-                EXPECT_EQ(ProFeatureElemtreeExtract(&cut, nullptr, 0, &tree), PRO_TK_NO_ERROR);
+                EXPECT_EQ(ProFeatureElemtreeExtract(&feature, nullptr, 0, &tree), PRO_TK_NO_ERROR);
                 ProElementWstringSet(Add(tree, PRO_E_STD_FEATURE_NAME), u"RENAMED");
                 ProErrorlist errs;
-                st = ProFeatureWithoptionsRedefine(nullptr, &cut, tree, opts, 128, &errs);
-                ProFeatureElemtreeFree(&cut, tree);
+                st = ProFeatureWithoptionsRedefine(nullptr, &feature, tree, opts, 128, &errs);
+                ProFeatureElemtreeFree(&feature, tree);
             }
             ProArrayFree(reinterpret_cast<ProArray*>(&ids));
             ProArrayFree(reinterpret_cast<ProArray*>(&opts));
@@ -308,7 +327,7 @@ TEST_F(ModelVettingTest, AnEditOfAModelFromOutsideRefusedPastTheBoundLeavesTheMo
         };
         const std::chrono::milliseconds usual = simhost::geom::SetImportTimeLimit(std::chrono::milliseconds(1));
         testing::internal::CaptureStderr();
-        const ProError refused = run();
+        const ProError refused = run(mdl);
         const std::string said = testing::internal::GetCapturedStderr();
         simhost::geom::SetImportTimeLimit(usual);
         EXPECT_EQ(refused, PRO_TK_GENERAL_ERROR);
@@ -328,16 +347,128 @@ TEST_F(ModelVettingTest, AnEditOfAModelFromOutsideRefusedPastTheBoundLeavesTheMo
         EXPECT_NEAR(Volume(mdl), opened, 1e-6);
         ASSERT_EQ(ProFeatureStatusGet(&cut, &status), PRO_TK_NO_ERROR);
         EXPECT_EQ(status, PRO_FEAT_ACTIVE);
-        // Within the bound the edit is made, by one child: the regeneration it makes on the way is not bounded
-        // again in the host.
+        // Asked again within the bound, the edit is refused at once, with no child.
         const long children = simhost::geom::WorkChildrenStarted();
-        ASSERT_EQ(run(), PRO_TK_NO_ERROR);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run(mdl), PRO_TK_GENERAL_ERROR);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), said);
+        EXPECT_EQ(simhost::geom::WorkChildrenStarted() - children, 0);
+        EXPECT_NEAR(Volume(mdl), opened, 1e-6);
+        // In the model opened afresh the edit is made, by one child: the regeneration it makes on the way is not
+        // bounded again in the host.
+        ASSERT_EQ(run(fresh), PRO_TK_NO_ERROR);
         EXPECT_EQ(simhost::geom::WorkChildrenStarted() - children, 1);
         if (edit == kRedefine) {
-            ASSERT_EQ(ProModelitemNameGet(&cut, now), PRO_TK_NO_ERROR);
+            ProFeature renamed{PRO_FEATURE, cutId, fresh};
+            ASSERT_EQ(ProModelitemNameGet(&renamed, now), PRO_TK_NO_ERROR);
             EXPECT_EQ(std::u16string(now), u"RENAMED");
         } else {
-            EXPECT_NEAR(Volume(mdl), 8000, 1e-6);
+            EXPECT_NEAR(Volume(fresh), 8000, 1e-6);
+        }
+    }
+}
+
+// All the evaluations of a model from outside, over its copies, come within one budget its file sets (here set
+// for the test): relations that change a depth at every regeneration make each one cost, and once the budget is
+// spent every later one is refused at once with its reason, with no child. A request that evaluates nothing (the
+// copy of a part kept built, with no relations) costs nothing of it and is made all the same.
+TEST_F(ModelVettingTest, TheEvaluationsOfAModelFromOutsideComeWithinOneBudget) {
+    nlohmann::json part = nlohmann::json::parse(SavedBlock(true));
+    const std::string plain = part.dump();
+    part["parameters"] = {{{"name", "P"}, {"value", 0.0}}};
+    part["relations"] = {"P = P + 1", "d0 = 10 + P / 1000"};
+    part["name"] = "COSTLY";
+    const std::chrono::milliseconds usual = simhost::SetOutsideEvaluationBound(std::chrono::milliseconds(300));
+    ProMdl costly = nullptr;
+    ASSERT_EQ(Open(Write("COSTLY.prt", part.dump()), &costly), PRO_TK_NO_ERROR);
+    testing::internal::CaptureStderr();
+    int regenerations = 0;
+    while (regenerations < 300 && ProSolidRegenerate(static_cast<ProSolid>(costly), PRO_REGEN_NO_FLAGS) == 0)
+        ++regenerations;
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_LT(regenerations, 300);
+    EXPECT_GT(regenerations, 0);
+    EXPECT_EQ(
+        said.rfind("simulated host: evaluation refused: COSTLY: the evaluation of COSTLY cannot be read: its ", 0), 0u)
+        << said;
+    const double stood = Volume(costly);
+    const long children = simhost::geom::WorkChildrenStarted();
+    testing::internal::CaptureStderr();
+    ProMdl copy = nullptr;
+    EXPECT_EQ(ProSolidRegenerate(static_cast<ProSolid>(costly), PRO_REGEN_NO_FLAGS), PRO_TK_GENERAL_ERROR);
+    EXPECT_EQ(ProMdlnameCopy(costly, W("COSTLY_COPY").c_str(), &copy), PRO_TK_GENERAL_ERROR);
+    const std::string again = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(simhost::geom::WorkChildrenStarted(), children);
+    const std::string cause = said.substr(said.find(" cannot be read: "));
+    EXPECT_EQ(again, "simulated host: evaluation refused: COSTLY: the evaluation of COSTLY" + cause +
+                         "simulated host: evaluation refused: COSTLY_COPY: the evaluation of COSTLY_COPY" + cause);
+    EXPECT_NEAR(Volume(costly), stood, 1e-9);
+
+    // A budget spent by its open alone.
+    simhost::SetOutsideEvaluationBound(std::chrono::milliseconds(1));
+    ProMdl kept = nullptr;
+    ASSERT_EQ(Open(Write("KEPT.prt", plain), &kept), PRO_TK_NO_ERROR);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(ProMdlnameCopy(kept, W("KEPT_COPY").c_str(), &copy), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(Volume(copy), 8000 - 9 * M_PI * 10, 1e-6);
+    int* ids = Options(part["features"].back()["id"].get<int>());
+    int* opts = Options(0);
+    EXPECT_EQ(ProFeatureWithoptionsDelete(static_cast<ProSolid>(kept), ids, opts, 128), PRO_TK_GENERAL_ERROR);
+    ProArrayFree(reinterpret_cast<ProArray*>(&ids));
+    ProArrayFree(reinterpret_cast<ProArray*>(&opts));
+    said = testing::internal::GetCapturedStderr();
+    simhost::SetOutsideEvaluationBound(usual);
+    EXPECT_EQ(said,
+              "simulated host: evaluation refused: KEPT: the evaluation of KEPT cannot be read: its evaluations took "
+              "the 0.001 s its file allows them in all\n");
+    EXPECT_EQ(simhost::geom::WorkChildrenStarted(), children + 1);  // the open's own
+}
+
+// A file the host saved of a model from outside stays outside input: opened again it is evaluated in a child, and
+// within the same budget. A model whose evaluations were refused is saved as the session holds it, and its file
+// opens as that, its evaluations refused at once.
+TEST_F(ModelVettingTest, TheHostsSaveOfAModelFromOutsideStaysOutside) {
+    nlohmann::json part = nlohmann::json::parse(SavedBlock(true));
+    part["parameters"] = {{{"name", "P"}, {"value", 0.0}}};
+    part["relations"] = {"P = P + 1", "IF P > 1", "d0 = 11", "ENDIF"};
+    const double opened = 8000 - 9 * M_PI * 10;
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused before the save" : "saved as opened");
+        const std::string name = refused ? "REFUSED" : "SAVED";
+        part["name"] = name;
+        ProMdl mdl = nullptr;
+        ASSERT_EQ(Open(Write(name + ".prt", part.dump()), &mdl), PRO_TK_NO_ERROR);
+        ProMdl copy = nullptr;
+        if (refused) {
+            const std::chrono::milliseconds before = simhost::geom::SetImportTimeLimit(std::chrono::milliseconds(1));
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(ProSolidRegenerate(static_cast<ProSolid>(mdl), PRO_REGEN_NO_FLAGS), PRO_TK_GENERAL_ERROR);
+            testing::internal::GetCapturedStderr();
+            simhost::geom::SetImportTimeLimit(before);
+        }
+        ASSERT_EQ(ProMdlSave(mdl), PRO_TK_NO_ERROR);
+        ASSERT_EQ(ProMdlErase(mdl), PRO_TK_NO_ERROR);
+        simhost::ReturnToHost();
+        // The file is the host's own text and shapes, read without a child; what its open evaluates (the
+        // relations' second run, which deepens the block) is done in one, unless it is refused at once.
+        const long children = simhost::geom::WorkChildrenStarted();
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(Open(dir_ + "/" + name + ".prt", &mdl), PRO_TK_NO_ERROR);
+        EXPECT_EQ(simhost::geom::WorkChildrenStarted() - children, refused ? 0 : 1);
+        const ProError copied = ProMdlnameCopy(mdl, W(name + "_COPY").c_str(), &copy);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(copied, refused ? PRO_TK_GENERAL_ERROR : PRO_TK_NO_ERROR);
+        EXPECT_EQ(simhost::geom::WorkChildrenStarted() - children, refused ? 0 : 2);
+        const std::string cause = " cannot be read: its reader did not finish within 0.001 s\n";
+        if (refused) {
+            EXPECT_NEAR(Volume(mdl), opened, 1e-6);
+            EXPECT_EQ(said, "simulated host: evaluation refused: " + name + ": the evaluation of " + name + cause +
+                                "simulated host: evaluation refused: " + name + "_COPY: the evaluation of " + name +
+                                "_COPY" + cause);
+        } else {
+            EXPECT_EQ(said, "");
+            EXPECT_GT(std::abs(Volume(mdl) - opened), 1) << Volume(mdl);
+            EXPECT_NEAR(Volume(copy), Volume(mdl), 1e-6);
         }
     }
 }

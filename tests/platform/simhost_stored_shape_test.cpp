@@ -264,6 +264,8 @@ TEST_F(StoredShapeTest, AReadThatFailedForTheMomentKeepsTheShape) {
     entry["importShape"] = kept;
     // A file of its own for the new import, which this process has not read either.
     std::ofstream(dir_ + "/block.stp", std::ios::app) << "\n";
+    // The host's own text: its save stays the host's own (a save of a model from outside would stay outside).
+    simhost::NoteWrittenModelFile(crafted.dump());
     EXPECT_EXIT(
         {
             ProMdl first = Open("LATER", crafted);

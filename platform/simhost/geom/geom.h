@@ -398,8 +398,15 @@ void EndImportWaits();
 // back in `handBack`, the work's own failure, or the failure said as a reader's: "WHAT cannot be read: its
 // reader crashed (signal 11, Segmentation fault)", "… did not finish within 10 s", "… was ended, the host is
 // stopping". The parent never runs `work`. [the host's thread]
+// With `allowed` more than zero, the child runs no longer than that in all, nor a step longer.
 Status RunInChild(const std::string& what, const std::function<Status(std::string& handBack)>& work,
-                  std::string& handedBack, std::uint64_t inputBytes);
+                  std::string& handedBack, std::uint64_t inputBytes,
+                  std::chrono::milliseconds allowed = std::chrono::milliseconds(0));
+// The longest RunInChild lets a child of `inputBytes` of input run in all.
+std::chrono::milliseconds WorkChildTimeLimit(std::uint64_t inputBytes);
+// In a child of RunInChild: whether its work ran out of the memory the child may have somewhere (a kernel failure
+// that is that, caught on the way): what failed there would not fail with more room.
+bool WorkChildRanOutOfMemory();
 // How many children RunInChild started in this process so far.
 long WorkChildrenStarted();
 // In a child of RunInChild: a step of its work is done (said to the parent at most every 100 ms, or a quarter

@@ -438,9 +438,9 @@ inline bool OriginWithinReach(const double m[4][4]) {
 }
 
 // What a kernel operation that threw answers: "kernel failure: " and the kernel's message.
-inline Status KernelFailure(const Standard_Failure& e) {
-    return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
-}
+// In a child of RunInChild, a failure that is the kernel running out of memory is noted
+// (WorkChildRanOutOfMemory): the child's bound, not its input, made the work fail.
+Status KernelFailure(const Standard_Failure& e);
 
 // Fuses the tool into the previous solid (or cuts it out), following the names of both; a cut that removes
 // nothing and a result without a solid fail.

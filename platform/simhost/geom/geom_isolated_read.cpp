@@ -21,12 +21,14 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <vector>
 #include <sstream>
 
 #include <BinTools.hxx>
 #include <Message_ProgressRange.hxx>
 #include <Standard_Failure.hxx>
+#include <Standard_OutOfMemory.hxx>
 
 #include "platform/simhost/geom/geom_internal.h"
 
@@ -52,6 +54,7 @@ constexpr std::int64_t kStepsBoundFactor = 20;
 // In such a work's child: the descriptor its steps are said on, when the last was said and how long after it
 // the next one is (a quarter of the bound, at most kStepSayMs).
 bool g_workChild = false;
+bool g_workChildOutOfMemory = false;  // see WorkChildRanOutOfMemory
 int g_stepFd = -1;
 Clock::time_point g_stepSaid;
 std::int64_t g_stepSayMs = 0;
@@ -170,6 +173,7 @@ void WidenChildMemory(std::uint64_t inputBytes) {
     LimitChildMemory(inputBytes);
     if (stepSayMs > 0) {
         g_workChild = true;
+        g_workChildOutOfMemory = false;
         g_stepFd = fd;
         g_stepSaid = Clock::now();
         g_stepSayMs = stepSayMs;
@@ -180,6 +184,12 @@ void WidenChildMemory(std::uint64_t inputBytes) {
         const Status st = work(body);
         const std::string frame = st.ok ? HandBack(true, body) : HandBack(false, st.message);
         if (!WriteAll(fd, frame.data(), frame.size())) code = kExitNoHandBack;
+    } catch (const Standard_OutOfMemory&) {
+        const std::string frame = HandBack(false, what + " cannot be read: its reader ran out of memory");
+        code = WriteAll(fd, frame.data(), frame.size()) ? 0 : kExitNoHandBack;
+    } catch (const std::bad_alloc&) {
+        const std::string frame = HandBack(false, what + " cannot be read: its reader ran out of memory");
+        code = WriteAll(fd, frame.data(), frame.size()) ? 0 : kExitNoHandBack;
     } catch (const Standard_Failure& e) {
         const std::string frame = HandBack(false, what + " cannot be read: " + KernelFailure(e).message);
         code = WriteAll(fd, frame.data(), frame.size()) ? 0 : kExitNoHandBack;
@@ -490,11 +500,27 @@ void AllowWorkChildInput(std::uint64_t inputBytes) {
 }
 
 Status RunInChild(const std::string& what, const std::function<Status(std::string&)>& work, std::string& handedBack,
-                  std::uint64_t inputBytes) {
-    const std::int64_t idleMs = ImportTimeLimit(inputBytes).count();
+                  std::uint64_t inputBytes, std::chrono::milliseconds allowed) {
+    std::int64_t idleMs = ImportTimeLimit(inputBytes).count();
+    std::int64_t boundMs = idleMs * kStepsBoundFactor;
+    if (allowed.count() > 0) {
+        idleMs = std::min<std::int64_t>(idleMs, allowed.count());
+        boundMs = std::min<std::int64_t>(boundMs, allowed.count());
+    }
     bool decided = false;
     ++workChildrenStarted;
-    return RunBounded(what, work, true, idleMs, idleMs * kStepsBoundFactor, inputBytes, "answer", handedBack, decided);
+    return RunBounded(what, work, true, idleMs, boundMs, inputBytes, "answer", handedBack, decided);
+}
+
+std::chrono::milliseconds WorkChildTimeLimit(std::uint64_t inputBytes) {
+    return ImportTimeLimit(inputBytes) * kStepsBoundFactor;
+}
+
+bool WorkChildRanOutOfMemory() { return g_workChild && g_workChildOutOfMemory; }
+
+Status KernelFailure(const Standard_Failure& e) {
+    if (dynamic_cast<const Standard_OutOfMemory*>(&e) != nullptr) g_workChildOutOfMemory = true;
+    return Status::Fail(std::string("kernel failure: ") + e.GetMessageString());
 }
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
