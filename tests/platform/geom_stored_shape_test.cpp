@@ -26,6 +26,9 @@
 #include <TopoDS_Face.hxx>
 #include <TopoDS_Iterator.hxx>
 #include <gp_Ax1.hxx>
+#include <gp_Ax2.hxx>
+#include <TopoDS_Compound.hxx>
+#include <functional>
 #include <gp_Dir.hxx>
 #include <gp_Pnt.hxx>
 #include <gp_Trsf.hxx>
@@ -214,6 +217,88 @@ TEST(GeomStoredShape, ARecordWhoseGeometryAsPlacedLeavesTheKernelsRangeIsBroken)
     ASSERT_TRUE(g::Shape::Load(testsupport::PlacedRecord(Disk(), TopLoc_Location(turn)), read).ok);
     ASSERT_TRUE(read.MassProperties(mass).ok);
     EXPECT_NEAR(mass.volume, 250 * M_PI, 1e-6);
+}
+
+// The record with the compound of its bodies changed by `change`, its tables as they were.
+std::string WithBodies(const std::string& text, const std::function<void(TopoDS_Shape& bodies)>& change) {
+    return testsupport::RewrittenRecord(text, [&change](TopoDS_Shape& all) {
+        std::vector<TopoDS_Shape> parts;
+        for (TopoDS_Iterator it(all, false, false); it.More(); it.Next()) parts.push_back(it.Value());
+        change(parts[0]);
+        BRep_Builder b;
+        TopoDS_Compound whole;
+        b.MakeCompound(whole);
+        for (const TopoDS_Shape& p : parts) b.Add(whole, p);
+        all = whole;
+    });
+}
+
+// The first shell of the bodies, free to change.
+TopoDS_Shape FirstShell(const TopoDS_Shape& bodies) {
+    TopoDS_Shape shell = TopExp_Explorer(bodies, TopAbs_SHELL).Current();
+    shell.Free(true);
+    return shell;
+}
+
+// Records that read whole, within the kernel's range, but whose measure is not the part's: a body turned inside out
+// (reversed, or mirrored by its location), a face its shell holds again, a shell said to be closed that is open,
+// edges said to be degenerated that have a length, a part moved so far that the kernel's precision does not reach
+// it. Each is broken, with its reason.
+TEST(GeomStoredShape, ARecordWhoseMeasureIsNotThePartsIsBrokenWithItsReason) {
+    const std::string whole = Record("block_stored.txt");
+    gp_Trsf mirror;
+    mirror.SetMirror(gp_Ax2(gp_Pnt(0, 0, 0), gp_Dir(0, 0, 1)));
+    const std::string negative = "a body bounds no volume or a negative one";
+    const std::string degenerated = "an edge said to be degenerated has a length";
+    const struct {
+        const char* label;
+        std::string record;
+        std::string why;
+    } cases[] = {
+        {"the bodies reversed", WithBodies(whole, [](TopoDS_Shape& bodies) { bodies.Reverse(); }), negative},
+        {"the bodies and tables mirrored", testsupport::PlacedRecord(whole, TopLoc_Location(mirror)), negative},
+        {"a face held twice by its shell",
+         WithBodies(whole,
+                    [](TopoDS_Shape& bodies) {
+                        TopoDS_Shape shell = FirstShell(bodies);
+                        BRep_Builder().Add(shell, TopExp_Explorer(shell, TopAbs_FACE).Current());
+                    }),
+         "a shell holds one of its faces more than once"},
+        {"a face taken from a closed shell",
+         WithBodies(whole,
+                    [](TopoDS_Shape& bodies) {
+                        TopoDS_Shape shell = FirstShell(bodies);
+                        BRep_Builder().Remove(shell, TopoDS_Iterator(shell).Value());
+                        shell.Closed(true);
+                    }),
+         "a shell said to be closed is open"},
+        {"every edge said to be degenerated",
+         WithBodies(whole,
+                    [](TopoDS_Shape& bodies) {
+                        for (TopExp_Explorer e(bodies, TopAbs_EDGE); e.More(); e.Next())
+                            BRep_Builder().Degenerated(TopoDS::Edge(e.Current()), true);
+                    }),
+         degenerated},
+        {"a disk's circles said to be degenerated",
+         WithBodies(Disk(),
+                    [](TopoDS_Shape& bodies) {
+                        for (TopExp_Explorer e(bodies, TopAbs_EDGE); e.More(); e.Next())
+                            if (BRepAdaptor_Curve(TopoDS::Edge(e.Current())).GetType() == GeomAbs_Circle)
+                                BRep_Builder().Degenerated(TopoDS::Edge(e.Current()), true);
+                    }),
+         degenerated},
+        {"the bodies and tables moved by 1e30 three times", testsupport::PlacedRecord(whole, Moved(1e30, 3)),
+         "it lies farther from the origin than the kernel's precision reaches"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        g::Shape read;
+        const g::Status st = g::Shape::Load(c.record, read);
+        EXPECT_FALSE(st.ok);
+        EXPECT_EQ(st.message, "the stored shape is broken: " + c.why);
+        EXPECT_FALSE(st.momentary);
+        EXPECT_TRUE(read.Faces().empty());
+    }
 }
 
 // The measure of a part whose arcs go round their circles as often as their range says is defined, whatever the

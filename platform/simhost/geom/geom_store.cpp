@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +30,11 @@
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
 #include <TopoDS_Iterator.hxx>
+#include <TopExp.hxx>
+#include <TopTools_DataMapOfShapeInteger.hxx>
+#include <TopTools_MapOfOrientedShape.hxx>
+#include <TopoDS_Edge.hxx>
+#include <TopoDS_Vertex.hxx>
 
 #include "platform/simhost/geom/geom_internal.h"
 
@@ -335,6 +341,70 @@ bool RangesInRange(const TopoDS_Shape& s) {
     return true;
 }
 
+// Whether each shell holds each face once (as it is turned): a face held again and again counts its area and
+// volume again each time.
+bool FacesHeldOnce(const TopoDS_Shape& s) {
+    for (TopExp_Explorer sh(s, TopAbs_SHELL); sh.More(); sh.Next()) {
+        TopTools_MapOfOrientedShape held;
+        for (TopoDS_Iterator f(sh.Current(), false, false); f.More(); f.Next())
+            if (!held.Add(f.Value())) return false;
+    }
+    return true;
+}
+
+// Whether each shell said to be closed is: every edge of its faces but a degenerated one is met twice or more
+// (a seam twice by its one face). An open shell measured as closed bounds a volume it does not have.
+bool ClosedShellsClose(const TopoDS_Shape& s) {
+    for (TopExp_Explorer sh(s, TopAbs_SHELL); sh.More(); sh.Next()) {
+        if (!sh.Current().Closed()) continue;
+        TopTools_DataMapOfShapeInteger met;
+        for (TopExp_Explorer e(sh.Current(), TopAbs_EDGE); e.More(); e.Next()) {
+            if (BRep_Tool::Degenerated(TopoDS::Edge(e.Current()))) continue;
+            if (int* n = met.ChangeSeek(e.Current())) ++*n;
+            else met.Bind(e.Current(), 1);
+        }
+        for (TopTools_DataMapOfShapeInteger::Iterator it(met); it.More(); it.Next())
+            if (it.Value() < 2) return false;
+    }
+    return true;
+}
+
+// Whether each edge said to be degenerated is a point: one vertex at both its ends, and its curve, when it has one,
+// no longer than its tolerance. The kernel leaves such an edge out of every measure.
+bool DegeneratedEdgesArePoints(const TopoDS_Shape& s) {
+    for (TopExp_Explorer e(s, TopAbs_EDGE); e.More(); e.Next()) {
+        const TopoDS_Edge& edge = TopoDS::Edge(e.Current());
+        if (!BRep_Tool::Degenerated(edge)) continue;
+        TopoDS_Vertex first, last;
+        TopExp::Vertices(edge, first, last);
+        if (!first.IsSame(last)) return false;
+        double from = 0, to = 0;
+        const Handle(Geom_Curve) curve = BRep_Tool::Curve(edge, from, to);
+        if (curve.IsNull()) continue;
+        const double tolerance = BRep_Tool::Tolerance(edge);
+        const gp_Pnt start = curve->Value(from);
+        for (const double t : {from + (to - from) / 3, from + 2 * (to - from) / 3, to})
+            if (start.Distance(curve->Value(t)) > tolerance) return false;
+    }
+    return true;
+}
+
+// How far from the origin a part may lie: farther, two points the kernel tells apart (its confusion distance) have
+// the same coordinates, and its measures are of another part.
+constexpr double kFarthestReach = 1e-7 / DBL_EPSILON;
+
+// Whether every vertex of the part, as placed, lies within that reach.
+bool WithinReach(const TopoDS_Shape& s) {
+    double size = 0;
+    const Bnd_Box box = VertexBox(s, size);
+    if (box.IsVoid()) return true;
+    double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+    box.Get(x0, y0, z0, x1, y1, z1);
+    for (const double v : {x0, y0, z0, x1, y1, z1})
+        if (!(std::fabs(v) < kFarthestReach)) return false;
+    return true;
+}
+
 // Whether every face has its surface: no reader makes a face without one, and the kernel measures a part with
 // such a face as if the face were not there.
 bool FacesHaveSurfaces(const TopoDS_Shape& s) {
@@ -371,12 +441,26 @@ Status CheckStoredShape(const TopoDS_Shape& all) {
     if (!NumbersInRange(all, largest) || !PlacedInRange(taken, largest) || !TolerancesInRange(all) ||
         !FacesHaveSurfaces(all) || !RangesInRange(taken))
         return broken;
+    // What the host measures of the part is the part's: the whole within the kernel's reach, each face once in its
+    // shell, closed shells closed, degenerated edges points. (A location's matrix is made orthogonal by the reader:
+    // one that turns a face off its edges opens its shell.)
+    const auto brokenBy = [](const char* why) {
+        return Status::Fail(std::string("the stored shape is broken: ") + why);
+    };
+    if (!WithinReach(taken)) return brokenBy("it lies farther from the origin than the kernel's precision reaches");
+    if (!FacesHeldOnce(parts[0])) return brokenBy("a shell holds one of its faces more than once");
+    if (!ClosedShellsClose(parts[0])) return brokenBy("a shell said to be closed is open");
+    if (!DegeneratedEdgesArePoints(taken)) return brokenBy("an edge said to be degenerated has a length");
     // Done for what they may do to the child: the host's own box, copy and measure of the shape come after.
     Bnd_Box box;
     BRepBndLib::Add(all, box, false);
     BRepBuilderAPI_Copy(parts[0], true, false);
     const MassProps mass = Measure(parts[0]);
-    return std::isfinite(mass.volume) && std::isfinite(mass.area) ? Status::Ok() : broken;
+    if (!std::isfinite(mass.volume) || !std::isfinite(mass.area)) return broken;
+    // A body turned inside out (reversed, or mirrored by its location) bounds a negative volume.
+    for (TopExp_Explorer solid(parts[0], TopAbs_SOLID); solid.More(); solid.Next())
+        if (!(Measure(solid.Current()).volume > 0)) return brokenBy("a body bounds no volume or a negative one");
+    return Status::Ok();
 }
 
 // The kernel's part of a record, read and checked in a child: a record of a file from outside can be sealed as
@@ -489,7 +573,17 @@ Status Shape::Load(const std::string& text, Shape& out) {
         if (!r.Int(hasSolid) || !r.Bytes(brepBytes)) return broken;
         TopoDS_Shape all;
         const Status read = ReadBrep(brepBytes, all);
-        if (!read) return read.momentary ? read : broken;
+        // Said as it is: a read that failed for the moment, ran out of memory, or found why the shape is broken.
+        const auto said = [&read](const char* ending) {
+            const std::string e(ending);
+            return read.message.size() >= e.size() &&
+                   read.message.compare(read.message.size() - e.size(), e.size(), e) == 0;
+        };
+        if (!read)
+            return read.momentary || said("its reader ran out of memory") ||
+                           read.message.rfind("the stored shape is broken: ", 0) == 0
+                       ? read
+                       : broken;
         const std::vector<TopoDS_Shape> parts = Children(all);
         if (parts.size() != 4) return broken;
         auto im = std::make_shared<Impl>();
