@@ -503,13 +503,15 @@ void CompleteSweep(SweepRun& run, ProFeature* feature, ProError status) {
         ZLOG_ERROR(
             "[sweep] 扫掠特征没有产生几何 id=%s name=%s featId=%d ProFeatStatus=%d（6=UNREGENERATED）—— 产出里缺这一段",
             run.id.c_str(), run.name.c_str(), feature->id, fs);
+        // The part lacks the segment the node stands for: a geometry loss, at the level the note is pushed at.
         PushFeatureWarning(
             run.name, "sweep(扫掠)",
             StringPrintf(
                 "扫掠特征建出来了但再生不出几何（ProFeatStatus=%d，6=UNREGENERATED）——产出里缺这一整段。已知触发条件：轮廓由【多个二维图元】拼成"
                 "（矩形、跑道形…），单个圆/椭圆不受影响。节点 id=%s",
                 fs, run.id.c_str()),
-            kNoteWarning, feature->id);
+            kNoteWarning, feature->id)
+            .lossClass = kLossGeometry;
         // A feature without geometry is not left in the model unregistered.
         int one[1] = {feature->id};
         ProFeatureDelete(run.part, one, 1, nullptr, 0);

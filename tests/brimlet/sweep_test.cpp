@@ -166,6 +166,9 @@ TEST_F(SweepTest, ASweepThatDoesNotRegenerateIsWarnedAndDeleted) {
     const FeatureWarning* w = FindWarning("SW", "再生不出几何（ProFeatStatus=6");
     ASSERT_NE(w, nullptr);
     EXPECT_GT(w->featId, 0);
+    // The part lacks the segment: a geometry loss, pushed as a note.
+    EXPECT_TRUE(IsGeometryLoss(*w));
+    EXPECT_EQ(w->level, 0);
     // Deleted, not left in the model: only the datum curves of the sketches remain.
     EXPECT_EQ(FeaturesOfType(PRO_FEAT_PROTRUSION), 0);
 }

@@ -187,4 +187,31 @@ TEST_F(DrawnShapesTest, LoopsThatCrossOrTouchAreRefusedAndNestedOrSeparateLoopsB
     BuildEach(cases);
 }
 
+// A sweep the host creates and cannot regenerate leaves the part without its segment: its warning is a geometry loss
+// that the summary names, and the part keeps its plate. Its profile, one line, bounds nothing to sweep.
+TEST_F(DrawnShapesTest, ASweepThatLeavesNoGeometryIsAGeometryLoss) {
+    json doc = FixtureDoc("overlapping_loops.json");
+    doc["name"] = "open_sweep";
+    json& bodies = doc["bodies"];
+    bodies.erase(bodies.begin() + 2, bodies.end());  // the plate, 80 × 50 × 4
+    bodies.push_back({{"id", "traj"},
+                      {"type", "sketch"},
+                      {"name", "TRAJ"},
+                      {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 4, 1}},
+                      {"geometries", {Arc("a", 40, 25, 20, 60, 25, 40, 45)}}});
+    bodies.push_back({{"id", "prof"},
+                      {"type", "sketch"},
+                      {"name", "PROF"},
+                      {"matrix", {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 60, 25, 4, 1}},
+                      {"geometries", {Line("l", -1, 0, 1, 0)}}});
+    bodies.push_back({{"id", "sw"},
+                      {"type", "sweep"},
+                      {"name", "SW"},
+                      {"profile", "prof"},
+                      {"path", {"traj"}},
+                      {"boolType", "add"},
+                      {"boolSolids", {"plate"}}});
+    BuildEach({{"open_sweep", doc, 80 * 50 * 4, {"SW"}}});
+}
+
 }  // namespace
