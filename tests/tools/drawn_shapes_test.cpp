@@ -214,4 +214,29 @@ TEST_F(DrawnShapesTest, ASweepThatLeavesNoGeometryIsAGeometryLoss) {
     BuildEach({{"open_sweep", doc, 80 * 50 * 4, {"SW"}}});
 }
 
+// A through hole's wall drafted about the plate's top face narrows the part away from it: the hole widens going
+// down, to a cone of 7 at the top; a negative angle narrows it; drafted about the bottom face, it widens going up.
+// A boss drafted about the plate's top face narrows going up as before.
+TEST_F(DrawnShapesTest, AHolesWallDraftsAsABossDoesTheSideOfTheNeutralFaceGivingTheWay) {
+    const double pi = std::acos(-1.0), t = std::tan(3 * pi / 180);
+    // The frustum of the hole: radius 7 at the neutral face, 7 + 10 t at the other.
+    const double widened = 50 * 30 * 10 - pi * 10 / 3 * (49 + 7 * (7 + 10 * t) + (7 + 10 * t) * (7 + 10 * t));
+    const double narrowed = 50 * 30 * 10 - pi * 10 / 3 * (49 + 7 * (7 - 10 * t) + (7 - 10 * t) * (7 - 10 * t));
+    const json hole = FixtureDoc("drafted_hole.json");
+    Drawn negative{"drafted_hole_negative", hole, narrowed, {}};
+    negative.doc["name"] = negative.name;
+    negative.doc["bodies"][4]["angle"] = -3;
+    Drawn bottom{"drafted_hole_about_the_bottom", hole, widened, {}};
+    bottom.doc["name"] = bottom.name;
+    bottom.doc["bodies"][4]["neutralPlane"]["pointOnFace"] = {5, 5, 0};
+    bottom.doc["bodies"][4]["neutralPlane"]["normal"] = {0, 0, -1};
+    // The 4 × 4 × 3 boss on the 100 × 10 × 5 plate, its sides leaning in by 5°.
+    const double s = 3 * std::tan(5 * pi / 180);
+    const double boss = 3.0 / 3 * (16 + 4 * (4 - 2 * s) + (4 - 2 * s) * (4 - 2 * s));
+    BuildEach({{"drafted_hole", hole, widened, {}},
+               negative,
+               bottom,
+               {"draft_boss_on_plate", FixtureDoc("draft_boss_on_plate.json"), 100 * 10 * 5 + boss, {}}});
+}
+
 }  // namespace

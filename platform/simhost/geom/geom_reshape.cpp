@@ -1,6 +1,7 @@
 // Drafts and moved faces on the previous solid, with the faces of the solid followed through the operation so
 // that untouched faces keep their ids.
 #include <cmath>
+#include <memory>
 
 #include <BRepAdaptor_Surface.hxx>
 #include <BRepAlgoAPI_Common.hxx>
@@ -22,6 +23,7 @@
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopTools_ListIteratorOfListOfShape.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
 #include <TopTools_ListOfShape.hxx>
 #include <TopLoc_Location.hxx>
 #include <TopoDS.hxx>
@@ -90,6 +92,33 @@ int SideOfPlane(const TopoDS_Face& face, const gp_Pnt& origin, const gp_Dir& alo
 
 }  // namespace
 
+namespace {
+
+// The kernel's draft of the faces of `solid` about the neutral plane, each narrowing the part away from it on the
+// side it lies on; `ids` name the faces in the messages.
+Status KernelDraft(const TopoDS_Shape& solid, const std::vector<TopoDS_Face>& faces, const std::vector<int>& ids,
+                   const gp_Pln& neutral, const gp_Dir& pull, double angleDeg, double tolerance,
+                   std::unique_ptr<BRepOffsetAPI_DraftAngle>& draft) {
+    try {
+        draft = std::make_unique<BRepOffsetAPI_DraftAngle>(solid);
+        for (size_t k = 0; k < faces.size(); ++k) {
+            const bool against = SideOfPlane(faces[k], neutral.Location(), pull, tolerance) < 0;
+            draft->Add(faces[k], against ? pull.Reversed() : pull, angleDeg * kPi / 180, neutral);
+            if (!draft->AddDone())
+                return Status::Fail("face " + std::to_string(ids[k]) + " cannot be drafted about the neutral plane");
+        }
+        draft->Build();
+        if (!draft->IsDone()) return Status::Fail("the kernel cannot make the draft");
+        if (!HasSolid(draft->Shape()) || !BRepCheck_Analyzer(draft->Shape()).IsValid())
+            return Status::Fail("the draft leaves no valid solid");
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return KernelFailure(e);
+    }
+}
+
+}  // namespace
+
 Status Draft(const Shape& prev, const DraftOp& op, IdTable& ids, Shape& out) {
     try {
         if (!prev.impl_ || !HasSolid(prev.impl_->solid)) return Status::Fail("there is no solid to draft");
@@ -100,22 +129,43 @@ Status Draft(const Shape& prev, const DraftOp& op, IdTable& ids, Shape& out) {
         gp_Pln neutral(P(op.neutralOrigin), gp_Dir(GV(op.neutralNormal)));
         const gp_Dir pull(GV(op.pull));
         const double tolerance = 1e-7 * (1 + Diagonal(prev));
-        BRepOffsetAPI_DraftAngle draft(prev.impl_->solid);
+        std::vector<TopoDS_Face> faces;
         for (int id : op.faces) {
             const TopoDS_Face* f = prev.impl_->Face(id);
             if (!f) return Status::Fail("face " + std::to_string(id) + " is not in the part");
-            // The part narrows away from the neutral plane on the side the face lies on.
-            const bool against = SideOfPlane(*f, neutral.Location(), pull, tolerance) < 0;
-            draft.Add(*f, against ? pull.Reversed() : pull, op.angleDeg * kPi / 180, neutral);
-            if (!draft.AddDone())
-                return Status::Fail("face " + std::to_string(id) + " cannot be drafted about the neutral plane");
+            faces.push_back(*f);
         }
-        draft.Build();
-        if (!draft.IsDone()) return Status::Fail("the kernel cannot make the draft");
-        TopoDS_Shape result = draft.Shape();
-        if (!HasSolid(result) || !BRepCheck_Analyzer(result).IsValid())
-            return Status::Fail("the draft leaves no valid solid");
-        return FinishInto(prev, result, Follow(draft, FacesOf(prev)), ids, op.featureId, out);
+        std::unique_ptr<BRepOffsetAPI_DraftAngle> draft;
+        const Status st = KernelDraft(prev.impl_->solid, faces, op.faces, neutral, pull, op.angleDeg, tolerance, draft);
+        if (st) return FinishInto(prev, draft->Shape(), Follow(*draft, FacesOf(prev)), ids, op.featureId, out);
+        // A wall the part holds in pieces on one surface (a hole's two halves) may defeat the kernel's draft where
+        // the whole wall does not: the draft is made again on the solid with such pieces merged into one face.
+        ShapeUpgrade_UnifySameDomain unify(prev.impl_->solid, true, true, false);
+        unify.Build();
+        const HistoryOp merged{unify.History()};
+        std::vector<TopoDS_Face> whole;
+        std::vector<int> wholeIds;
+        TopTools_IndexedMapOfShape seen;
+        for (size_t k = 0; k < faces.size(); ++k) {
+            if (merged.IsDeleted(faces[k])) return st;
+            const TopTools_ListOfShape& images = merged.Modified(faces[k]);
+            if (images.IsEmpty() && seen.Add(faces[k])) {
+                whole.push_back(faces[k]);
+                wholeIds.push_back(op.faces[k]);
+            }
+            for (TopTools_ListIteratorOfListOfShape it(images); it.More(); it.Next())
+                if (it.Value().ShapeType() == TopAbs_FACE && seen.Add(it.Value())) {
+                    whole.push_back(TopoDS::Face(it.Value()));
+                    wholeIds.push_back(op.faces[k]);
+                }
+        }
+        if (!KernelDraft(unify.Shape(), whole, wholeIds, neutral, pull, op.angleDeg, tolerance, draft)) return st;
+        // The pieces of a merged face: the first keeps its id for the whole face.
+        std::vector<Tracked> tracked;
+        TopTools_IndexedMapOfShape kept;
+        for (const Tracked& t : Follow(merged, FacesOf(prev)))
+            if (kept.Add(t.face)) tracked.push_back(t);
+        return FinishInto(prev, draft->Shape(), Follow(*draft, tracked), ids, op.featureId, out);
     } catch (const Standard_Failure& e) {
         return KernelFailure(e);
     }
