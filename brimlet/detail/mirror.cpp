@@ -498,22 +498,25 @@ int MirrorByTempPartIsolation(const json& node, ProMdl* part, const std::string&
         const double written = f > 0 ? depth / f : depth;
         std::string converted;
         for (json& copy : kept) {
-            if (StringOr(copy, "type") != "extrude" || !(depth > 0)) continue;
-            bool changed = false;
-            if (StringOr(copy, "extrudeType") == "throughAll") {
-                copy["extrudeType"] = "blindHole";
-                copy["n1Height"] = written;
-                changed = true;
-            }
-            if (StringOr(copy, "extrudeType2") == "throughAll") {
-                copy["extrudeType2"] = "blindHole";
-                copy["n2Height"] = written;
-                changed = true;
-            }
-            if (!changed) continue;
+            // In the temporary part the cuts are the material to mirror: each one after the first joins the first
+            // as material (a cut there would find nothing of the first to cut and be lost).
             const std::string id = StringOr(copy, "id");
+            copy["boolType"] = "add";
+            bool changed = false;
+            if (StringOr(copy, "type") == "extrude" && depth > 0) {
+                if (StringOr(copy, "extrudeType") == "throughAll") {
+                    copy["extrudeType"] = "blindHole";
+                    copy["n1Height"] = written;
+                    changed = true;
+                }
+                if (StringOr(copy, "extrudeType2") == "throughAll") {
+                    copy["extrudeType2"] = "blindHole";
+                    copy["n2Height"] = written;
+                    changed = true;
+                }
+            }
             overrides[id] = copy;
-            converted += (converted.empty() ? "" : ",") + id;
+            if (changed) converted += (converted.empty() ? "" : ",") + id;
         }
         ZLOG_INFO(
             "[mirror] %s：被镜像的 %d 个节点全是 boolType=remove（%s）—— 镜像出的刀体按【减料】并回主零件（PRO_GEN_MERGE_RMV_MATERIAL）；穿透改盲深 %.3f mm 的节点：%s",

@@ -78,6 +78,28 @@ TEST_F(MirrorTest, ABossMirroredAloneDoublesItself) {
     EXPECT_NE(EngineLog().find("穿透改盲深"), std::string::npos);
 }
 
+// Several cuts mirrored together: every one of them is mirrored, through-all and blind alike, and none is lost.
+TEST_F(MirrorTest, EveryCutOfAMirrorOfSeveralIsMirrored) {
+    const double block = 8000;
+    json bodies = json::array({RectNode("s1", -20, 0, 20, 20), BoxNode("e1", "s1", 10, {{"boolType", "new"}})});
+    const double xs[] = {4, 9, 14};
+    json listed = json::array();
+    for (int i = 0; i < 3; ++i) {
+        const std::string k = std::to_string(i);
+        bodies.push_back(RectNode("sc" + k, xs[i], 8, xs[i] + 2, 10));
+        json extra = {{"boolType", "remove"}, {"boolSolids", {"e1"}}};
+        if (i == 1) extra["n1Height"] = 4;  // a blind pocket between two through cuts
+        else extra["extrudeType"] = "throughAll";
+        bodies.push_back(BoxNode("cut" + k, "sc" + k, 0, extra));
+        listed.push_back("cut" + k);
+    }
+    bodies.push_back(Mirror("yoz_plane", {{"mirrorFeature", listed}}));
+    EXPECT_NEAR(Export(bodies), block - 2 * (4 * 10 + 4 * 4 + 4 * 10), 1e-6);
+    EXPECT_NE(EngineLog().find("[mirror] M1：临时零件隔离完成 —— 3 个特征"), std::string::npos);
+    EXPECT_NE(EngineLog().find("按减料并回主零件 status=0"), std::string::npos);
+    for (const FeatureWarning& w : featureWarnings) EXPECT_NE(w.lossClass, 2) << w.featName << ": " << w.reason;
+}
+
 TEST_F(MirrorTest, TheWholePartMirroredAboutItsOwnFace) {
     json bodies = json::array({RectNode("s1", 0, 0, 40, 20), BoxNode("e1", "s1", 10, {{"boolType", "new"}})});
     bodies.push_back(
