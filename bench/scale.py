@@ -29,9 +29,16 @@ Kinds (10 mm cells; a plate is COLS cells wide and as many rows deep as N needs,
              the helix (the solid is within 1e-6 of the tube's volume printed)
   groove     a rod of radius 6 and 3N + 10 long with a groove of N turns cut round it: a circle of radius 0.8
              centred on its surface in the plane through the axis, swept along its helix of pitch 3
+  contourcuts one sketch of N Ø4 circles on a plate (10 cells a row), then N through cuts, each taking its own
+             circle by contours
+  snapcuts   the same plate with N through cuts, each on its own sketch of one Ø4 circle and carrying the volume
+             after it as generalMap.snapshotVolume (the plate carries a STEP snapshot, so every node is checked)
+  boolcut    N Ø4 × 7 pins (10 cells a row, 1 beyond each face) cut from the plate by one boolean node of N tool bodies
+  boolfuse   N 4 × 4 × 3 blocks on the plate (10 cells a row), fused by one boolean node with the plate
 The kernel's own floor for the circles and the polygon is bench/kernel_face.cpp, on the same solids."""
 import json
 import math
+import os
 import sys
 
 I = [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]
@@ -304,13 +311,68 @@ def groove(n):
     return doc, math.pi * rod * rod * length - half * (rod - 4 * r / (3 * math.pi)) * 2 * math.pi * n
 
 
+def sketch_of_circles(sid, centres, prefix="c", z=0.0):
+    return {"id": sid, "type": "sketch", "matrix": at(z),
+            "geometries": [{"id": f"{prefix}{i}", "type": "circle", "center": list(p), "radius": 2}
+                           for i, p in enumerate(centres)]}
+
+
+def through_cut(i, sketch_id, **more):
+    return dict({"id": f"cut{i}", "type": "extrude", "name": f"CUT{i}", "sketchIds": [sketch_id],
+                 "boolType": "remove", "boolSolids": ["e_plate"], "extrudeType": "throughAll", "n1Height": 0},
+                **more)
+
+
+def contourcuts(n):
+    w, h = plate_of(n, 10)
+    doc = part("contourcuts", rect("p", 0, 0, w, h))
+    doc["bodies"].append(sketch_of_circles("s_holes", cells(n, 10)))
+    doc["bodies"] += [through_cut(i, "s_holes", contours=[f"c{i}"]) for i in range(n)]
+    return doc, (w * h - n * math.pi * 4) * T
+
+
+def snapcuts(n):
+    w, h = plate_of(n, 10)
+    doc = part("snapcuts", rect("p", 0, 0, w, h))
+    plate = doc["bodies"][-1]
+    plate["snapshot"] = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures",
+                                     "exchange", "block.stp")
+    plate["generalMap"] = {"snapshotVolume": w * h * T}
+    for i, p in enumerate(cells(n, 10)):
+        doc["bodies"] += [sketch_of_circles(f"s{i}", [p], f"c{i}_"),
+                          through_cut(i, f"s{i}", generalMap={"snapshotVolume": (w * h - (i + 1) * math.pi * 4) * T})]
+    return doc, (w * h - n * math.pi * 4) * T
+
+
+def booleans(n, fuse):
+    w, h = plate_of(n, 10)
+    doc = part("boolfuse" if fuse else "boolcut", rect("p", 0, 0, w, h))
+    tools = []
+    for i, (x, y) in enumerate(cells(n, 10)):
+        if fuse:
+            sk = {"id": f"s{i}", "type": "sketch", "matrix": at(T), "geometries": rect(f"b{i}_", x - 2, y - 2, x + 2, y + 2)}
+        else:
+            sk = sketch_of_circles(f"s{i}", [(x, y)], f"c{i}_", z=-1)
+        doc["bodies"] += [sk, {"id": f"e{i}", "type": "extrude", "name": f"TOOL{i}", "sketchIds": [f"s{i}"],
+                               "boolType": "new", "n1Height": 3 if fuse else T + 2}]
+        tools.append(f"e{i}")
+    if fuse:
+        doc["bodies"].append({"id": "u", "type": "boolean", "name": "UNION", "booleanType": "fuse",
+                              "toolSolidIds": ["e_plate"] + tools})
+        return doc, (w * h * T + n * 16 * 3)
+    doc["bodies"].append({"id": "u", "type": "boolean", "name": "CUT", "booleanType": "cut",
+                          "targetSolidIds": ["e_plate"], "toolSolidIds": tools})
+    return doc, (w * h - n * math.pi * 4) * T
+
+
 KINDS = {"slots": slots, "circles": circles, "polygon": polygon, "asm": assembly,
          "asmmates": lambda n: assembly(n, True),
          "holes1": lambda n: holes(n, True), "holesN": lambda n: holes(n, False), "dimlines": dimlines,
          "sketches": sketches, "dplanes": dplanes, "params": params,
          "asmconcentric": lambda n: mated_pins(n, False), "asminsert": lambda n: mated_pins(n, True),
          "asmpatterns": own_patterns, "asmparallel": parallel, "asmpattern": one_pattern,
-         "asmfiles": many_files, "coil": coil, "groove": groove}
+         "asmfiles": many_files, "coil": coil, "groove": groove, "contourcuts": contourcuts, "snapcuts": snapcuts,
+         "boolcut": lambda n: booleans(n, False), "boolfuse": lambda n: booleans(n, True)}
 WRITES_BESIDE = {"asmnested": nested, "asmsubs": side_by_side}  # these write more documents beside OUT.json
 
 if __name__ == "__main__":

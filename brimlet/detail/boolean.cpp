@@ -307,12 +307,38 @@ std::string Materialise(BooleanPlan* plan, const std::vector<std::string>& bodyI
     return std::string();
 }
 
-// Fuse and common: the tools merged one by one into a copy of the first.
+// The ids of the operand bodies, joined by ",".
+std::string OperandBodies(const std::vector<OperandPart>& parts, std::size_t from) {
+    std::string ids;
+    for (std::size_t k = from; k < parts.size(); ++k) ids += (ids.empty() ? "" : ",") + parts[k].bodyId;
+    return ids;
+}
+
+std::vector<std::string> OperandPaths(const std::vector<OperandPart>& parts, std::size_t from) {
+    std::vector<std::string> paths;
+    for (std::size_t k = from; k < parts.size(); ++k) paths.push_back(parts[k].path);
+    return paths;
+}
+
+// Fuse: the other tools merged into a copy of the first by one merge of them all (one boolean of every tool, as
+// merging them one after another would give). Common: the tools merged one by one, an empty intersection ending it.
 void ReduceTools(const std::string& nodeId, const std::string& type, BooleanTempParts& parts, std::string* reason,
                  std::string* empty) {
     const int mode = type == "fuse" ? kGenMergeAdd : kGenMergeIntersect;
     OperandPart acc = parts.tools[0];
-    for (std::size_t k = 1; k < parts.tools.size() && reason->empty() && empty->empty(); ++k) {
+    if (mode == kGenMergeAdd && parts.tools.size() > 1) {
+        double volume = 0;
+        const int status = MergeTempPartsAll(acc.path, OperandPaths(parts.tools, 1), mode, &volume);
+        if (status != 0) {
+            *reason = StringPrintf("归约（%s，并入 %d 个实体）失败 status=%d", type.c_str(),
+                                   static_cast<int>(parts.tools.size() - 1), status);
+        } else {
+            ZLOG_INFO("[boolean] id=%s %s：一次并入 %d 个实体（%s）后 acc 体积 %.6f", nodeId.c_str(), type.c_str(),
+                      static_cast<int>(parts.tools.size() - 1), OperandBodies(parts.tools, 1).c_str(), volume);
+            acc.volume = volume;
+        }
+    }
+    for (std::size_t k = 1; mode != kGenMergeAdd && k < parts.tools.size() && reason->empty() && empty->empty(); ++k) {
         double volume = 0;
         const int status = MergeTempParts(acc.path, parts.tools[k].path, mode, &volume);
         if (status != 0) {
@@ -332,36 +358,31 @@ void ReduceTools(const std::string& nodeId, const std::string& type, BooleanTemp
     else parts.discarded.push_back(acc.path);
 }
 
-// Cut: every target with every tool removed from it, in order.
+// Cut: every tool removed from each target in order, by one merge of all the tools (one boolean of every tool, as
+// removing them one after another would give).
 void ReduceCut(const std::string& nodeId, BooleanTempParts& parts, std::string* reason, std::string* empty) {
+    const std::vector<std::string> toolPaths = OperandPaths(parts.tools, 0);
+    const std::string toolIds = OperandBodies(parts.tools, 0);
     std::size_t processed = 0;
     for (; processed < parts.targets.size() && reason->empty(); ++processed) {
         const OperandPart& target = parts.targets[processed];
         OperandPart acc = target;
-        bool removed = false;
-        for (const OperandPart& tool : parts.tools) {
-            double volume = 0;
-            const int status = MergeTempParts(acc.path, tool.path, kGenMergeRemove, &volume);
-            if (status != 0) {
-                *reason = StringPrintf("目标实体 %s 减去工具实体 %s 失败 status=%d", target.bodyId.c_str(),
-                                       tool.bodyId.c_str(), status);
-                break;
-            }
-            ZLOG_INFO("[boolean] id=%s cut：目标实体 %s 减去工具实体 %s（体积 %.6f）后剩 %.6f", nodeId.c_str(),
-                      target.bodyId.c_str(), tool.bodyId.c_str(), tool.volume, volume);
-            if (!(volume > 0)) {
-                removed = true;
-                break;
-            }
-            acc.volume = volume;
-        }
-        if (!reason->empty()) {
+        double volume = 0;
+        const int status = MergeTempPartsAll(acc.path, toolPaths, kGenMergeRemove, &volume);
+        if (status != 0) {
+            *reason = StringPrintf("目标实体 %s 减去工具实体 %s 失败 status=%d", target.bodyId.c_str(), toolIds.c_str(),
+                                   status);
             parts.discarded.push_back(acc.path);
-        } else if (removed) {
+            continue;  // no further target
+        }
+        ZLOG_INFO("[boolean] id=%s cut：目标实体 %s 一次减去 %d 个工具实体（%s）后剩 %.6f", nodeId.c_str(),
+                  target.bodyId.c_str(), static_cast<int>(parts.tools.size()), toolIds.c_str(), volume);
+        if (!(volume > 0)) {
             parts.discarded.push_back(acc.path);
             ZLOG_WARN("[boolean] id=%s cut：目标实体 %s 被工具集整块减没了（原体积 %.6f）", nodeId.c_str(),
                       target.bodyId.c_str(), target.volume);
         } else {
+            acc.volume = volume;
             parts.pieces.push_back(acc);
         }
     }

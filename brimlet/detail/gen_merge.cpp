@@ -26,39 +26,48 @@ ProError RetrieveSavedPart(const std::string& path, ProMdl* model) {
 }
 
 int CreateGenMergeFeature(ProMdl target, ProMdl source, int mode, int option, ProFeature* feature, json* diagnostics) {
-    if (!target || !source) return PRO_TK_BAD_ARGUMENT;
+    return CreateGenMergeFeatureOfAll(target, std::vector<ProMdl>{source}, mode, option, feature, diagnostics);
+}
+
+int CreateGenMergeFeatureOfAll(ProMdl target, const std::vector<ProMdl>& sources, int mode, int option,
+                               ProFeature* feature, json* diagnostics) {
+    if (!target || sources.empty()) return PRO_TK_BAD_ARGUMENT;
+    for (ProMdl source : sources)
+        if (!source) return PRO_TK_BAD_ARGUMENT;
     if (diagnostics && !diagnostics->is_object()) diagnostics = nullptr;
     HeldElement heldRoot = NewFeatureTree();
     ProElement root = heldRoot.get();
     AddCheckedInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_GEN_MERGE);
     AddCheckedInt(root, PRO_E_GMRG_SET_FLAG, 0);
-    ProElement sourceSet = AddCheckedCompound(root, PRO_E_GMRG_SOURCE);
-    AddCheckedInt(sourceSet, PRO_E_GCOPY_LOCATION_OPT, 1);
+    for (ProMdl source : sources) {
+        ProElement sourceSet = AddCheckedCompound(root, PRO_E_GMRG_SOURCE);
+        AddCheckedInt(sourceSet, PRO_E_GCOPY_LOCATION_OPT, 1);
 
-    ProModelitem sourceItem{};
-    ProError st = ProMdlToModelitem(source, &sourceItem);
-    Record(diagnostics, "refToModelitem", st);
-    if (st != PRO_TK_NO_ERROR) return st;
-    ProSelection rawSourceSel = nullptr;
-    st = ProSelectionAlloc(nullptr, &sourceItem, &rawSourceSel);
-    Record(diagnostics, "refSelectionAlloc", st);
-    if (st != PRO_TK_NO_ERROR) return st;
-    HeldSelection sourceSel(rawSourceSel);
-    ProReference rawSourceRef = nullptr;
-    st = ProSelectionToReference(sourceSel.get(), &rawSourceRef);
-    HeldReference sourceRef(rawSourceRef);
-    Record(diagnostics, "refToReference", st);
-    ProElement refElement = nullptr;
-    ProElementAlloc(PRO_E_GMRG_SOURCE_REF, &refElement);
-    st = ProElementReferenceSet(refElement, sourceRef.get());
-    Record(diagnostics, "refReferenceSet", st);
-    if (refElement && ProElemtreeElementAdd(sourceSet, nullptr, refElement) != PRO_TK_NO_ERROR)
-        ProElementFree(&refElement);
+        ProModelitem sourceItem{};
+        ProError st = ProMdlToModelitem(source, &sourceItem);
+        Record(diagnostics, "refToModelitem", st);
+        if (st != PRO_TK_NO_ERROR) return st;
+        ProSelection rawSourceSel = nullptr;
+        st = ProSelectionAlloc(nullptr, &sourceItem, &rawSourceSel);
+        Record(diagnostics, "refSelectionAlloc", st);
+        if (st != PRO_TK_NO_ERROR) return st;
+        HeldSelection sourceSel(rawSourceSel);
+        ProReference rawSourceRef = nullptr;
+        st = ProSelectionToReference(sourceSel.get(), &rawSourceRef);
+        HeldReference sourceRef(rawSourceRef);
+        Record(diagnostics, "refToReference", st);
+        ProElement refElement = nullptr;
+        ProElementAlloc(PRO_E_GMRG_SOURCE_REF, &refElement);
+        st = ProElementReferenceSet(refElement, sourceRef.get());
+        Record(diagnostics, "refReferenceSet", st);
+        if (refElement && ProElemtreeElementAdd(sourceSet, nullptr, refElement) != PRO_TK_NO_ERROR)
+            ProElementFree(&refElement);
 
-    ProElement placement = AddCheckedCompound(sourceSet, PRO_E_GMRG_SOURCE_PLACEMENT);
-    ProElement placementSet = AddCheckedCompound(placement, PRO_E_GMRG_PLACEMENT_SET);
-    ProElement placementItem = AddCheckedCompound(placementSet, PRO_E_GMRG_PLACEMENT_ITEM);
-    AddCheckedInt(placementItem, PRO_E_GMRG_PLACEMENT_TYPE, 10);
+        ProElement placement = AddCheckedCompound(sourceSet, PRO_E_GMRG_SOURCE_PLACEMENT);
+        ProElement placementSet = AddCheckedCompound(placement, PRO_E_GMRG_PLACEMENT_SET);
+        ProElement placementItem = AddCheckedCompound(placementSet, PRO_E_GMRG_PLACEMENT_ITEM);
+        AddCheckedInt(placementItem, PRO_E_GMRG_PLACEMENT_TYPE, 10);
+    }
     AddCheckedInt(root, PRO_E_GMRG_MATERIAL_MODE, mode);
     AddCheckedInt(root, PRO_E_GMRG_COPY_DATUMS, 0);
     AddCheckedInt(root, PRO_E_GCOPY_DEPENDENCY, option);
@@ -84,19 +93,35 @@ int CreateGenMergeFeature(ProMdl target, ProMdl source, int mode, int option, Pr
 }
 
 int MergeTempParts(const std::string& dstPath, const std::string& srcPath, int mode, double* volumeOut) {
-    ProMdlName dstName, srcName;
-    if (!Utf8ToProMdlName(dstPath, dstName) || !Utf8ToProMdlName(srcPath, srcName)) return PRO_TK_BAD_ARGUMENT;
-    ProMdl dst = nullptr, src = nullptr;
+    return MergeTempPartsAll(dstPath, std::vector<std::string>{srcPath}, mode, volumeOut);
+}
+
+int MergeTempPartsAll(const std::string& dstPath, const std::vector<std::string>& srcPaths, int mode,
+                      double* volumeOut) {
+    ProMdlName dstName;
+    if (!Utf8ToProMdlName(dstPath, dstName)) return PRO_TK_BAD_ARGUMENT;
+    struct SourceName {
+        ProMdlName name;
+    };
+    std::vector<SourceName> srcNames(srcPaths.size());
+    for (size_t k = 0; k < srcPaths.size(); ++k)
+        if (!Utf8ToProMdlName(srcPaths[k], srcNames[k].name)) return PRO_TK_BAD_ARGUMENT;
+    ProMdl dst = nullptr;
     ProError st = ProMdlnameRetrieve(dstName, PRO_MDLFILE_PART, &dst);
     if (st != PRO_TK_NO_ERROR) return st;
     if (!dst) return PRO_TK_GENERAL_ERROR;
-    st = ProMdlnameRetrieve(srcName, PRO_MDLFILE_PART, &src);
-    if (st != PRO_TK_NO_ERROR) return st;
-    if (!src) return PRO_TK_GENERAL_ERROR;
+    std::vector<ProMdl> srcs;
+    for (SourceName& srcName : srcNames) {
+        ProMdl src = nullptr;
+        st = ProMdlnameRetrieve(srcName.name, PRO_MDLFILE_PART, &src);
+        if (st != PRO_TK_NO_ERROR) return st;
+        if (!src) return PRO_TK_GENERAL_ERROR;
+        srcs.push_back(src);
+    }
 
     json diagnostics = json::object();
     ProFeature merge{};
-    st = CreateGenMergeFeature(dst, src, mode, 2, &merge, &diagnostics);
+    st = CreateGenMergeFeatureOfAll(dst, srcs, mode, 2, &merge, &diagnostics);
     if (st != PRO_TK_NO_ERROR) return st;
 
     const ProError regen = ProSolidRegenerate(static_cast<ProSolid>(dst), PRO_REGEN_NO_RESOLVE_MODE);

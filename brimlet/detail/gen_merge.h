@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,10 @@ enum GenMergeMode : int {
 // diagnostics (may be null) receives the status of every step reached.
 int CreateGenMergeFeature(ProMdl target, ProMdl source, int mode, int option, ProFeature* feature = nullptr,
                           nlohmann::json* diagnostics = nullptr);
+// The same with several sources in one feature (a source set for each, in order): the host adds or removes them
+// all by one boolean. -2 also for an empty list.
+int CreateGenMergeFeatureOfAll(ProMdl target, const std::vector<ProMdl>& sources, int mode, int option,
+                               ProFeature* feature = nullptr, nlohmann::json* diagnostics = nullptr);
 
 // Merges the part at srcPath into the part at dstPath, regenerates, checks and saves it. 0; -2 a path that
 // is no model name; the retrieval's status (-1 when it gives no model); the creation's status; -1 when the
@@ -29,6 +34,9 @@ int CreateGenMergeFeature(ProMdl target, ProMdl source, int mode, int option, Pr
 // null) receives the destination's volume after the merge, 0 when it cannot be read, in every case past
 // the creation.
 int MergeTempParts(const std::string& dstPath, const std::string& srcPath, int mode, double* volumeOut = nullptr);
+// The same with the parts at every path of srcPaths merged by one merge feature (CreateGenMergeFeatureOfAll).
+int MergeTempPartsAll(const std::string& dstPath, const std::vector<std::string>& srcPaths, int mode,
+                      double* volumeOut = nullptr);
 
 // The part saved at the path, retrieved into the session: PRO_TK_BAD_ARGUMENT for a path that is no model name,
 // the retrieval's status, or PRO_TK_GENERAL_ERROR when it gives no model.

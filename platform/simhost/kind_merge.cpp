@@ -1,11 +1,12 @@
-// General merge features of the simulated host (type 1238), in their two forms: the merge of another
-// part's solid (3388 with the part's reference in 3390, material mode in 3387) and the whole-part mirror
+// General merge features of the simulated host (type 1238), in their two forms: the merge of other parts'
+// solids (a 3388 for each, with the part's reference in 3390, material mode in 3387) and the whole-part mirror
 // (3182 = 4, the part in 3161, the plane in 3162); the mirror of chosen features is kind_feature_mirror.cpp.
 //
-// A merge keeps its own copy of the referenced solid, taken when the feature is first evaluated: the part
+// A merge keeps its own copy of each referenced solid, taken when the feature is first evaluated: the part
 // it came from may be erased and its file deleted afterwards, and the merged geometry must still be there
 // when the saved part is retrieved in another session.
 #include <map>
+#include <vector>
 
 #include "platform/simhost/geom/geom_merge.h"
 #include "platform/simhost/host_api.h"
@@ -52,32 +53,56 @@ ProElementHandle* AddWstring(ProElementHandle* parent, int elemId, const std::u1
     return e;
 }
 
-bool SourceSolid(Model& m, Feature& f, geom::Shape& source, std::string& error) {
-    if (ProElementHandle* copy = FindChild(f.tree.get(), kElemMergeCopy)) {
-        geom::Status st = geom::SolidFromText(Utf8(copy->s), source);
-        if (!st) error = st.message;
-        return st.ok;
+// The solids the merge takes, one per source (3388) in the tree's order: the copies the merge keeps, or, at its
+// first evaluation, those of the parts referenced, copied into the tree.
+bool SourceSolids(Model& m, Feature& f, std::vector<geom::Shape>& sources, std::string& error) {
+    std::vector<const ProElementHandle*> copies, refs;
+    for (const ProElementHandle* c : f.tree->children) {
+        if (c->elemId == kElemMergeCopy) copies.push_back(c);
+        if (c->elemId == kMergeSource) refs.push_back(FindChild(c, kMergeSourceRef));
     }
-    ProElementHandle* ref = FindPath(f.tree.get(), {kMergeSource, kMergeSourceRef});
-    if (!ref || ref->kind != ValueKind::Reference) {
-        error = "merge without a referenced part";
-        return false;
+    if (!copies.empty()) {
+        for (const ProElementHandle* copy : copies) {
+            geom::Shape source;
+            geom::Status st = geom::SolidFromText(Utf8(copy->s), source);
+            if (!st) {
+                error = st.message;
+                return false;
+            }
+            sources.push_back(source);
+        }
+        return true;
     }
-    Model* from = ref->ref.owner;
-    if (!from || !IsLiveModel(from) || from == &m || from->type != PRO_MDL_PART || ref->ref.type != PRO_PART) {
-        error = "the merge reference is not another part of the session";
-        return false;
+    if (refs.empty()) refs.push_back(nullptr);
+    std::vector<std::string> texts;
+    for (const ProElementHandle* ref : refs) {
+        if (!ref || ref->kind != ValueKind::Reference) {
+            error = "merge without a referenced part";
+            return false;
+        }
+        Model* from = ref->ref.owner;
+        if (!from || !IsLiveModel(from) || from == &m || from->type != PRO_MDL_PART || ref->ref.type != PRO_PART) {
+            error = "the merge reference is not another part of the session";
+            return false;
+        }
+        std::string& text = texts.emplace_back();
+        geom::Status st = geom::SolidToText(from->Final(), text);
+        if (!st) {
+            error = st.message;
+            return false;
+        }
     }
-    std::string text;
-    geom::Status st = geom::SolidToText(from->Final(), text);
-    if (!st) {
-        error = st.message;
-        return false;
+    for (const std::string& text : texts) {
+        AddWstring(f.tree.get(), kElemMergeCopy, Wide(text));
+        geom::Shape source;
+        geom::Status st = geom::SolidFromText(text, source);
+        if (!st) {
+            error = st.message;
+            return false;
+        }
+        sources.push_back(source);
     }
-    AddWstring(f.tree.get(), kElemMergeCopy, Wide(text));
-    st = geom::SolidFromText(text, source);
-    if (!st) error = st.message;
-    return st.ok;
+    return true;
 }
 
 bool EvaluateSolidMerge(Model& m, Feature& f, const geom::Shape& prev, geom::Shape& out, std::string& error) {
@@ -86,8 +111,8 @@ bool EvaluateSolidMerge(Model& m, Feature& f, const geom::Shape& prev, geom::Sha
         error = "merge material mode " + std::to_string(mode) + " is not 0, 1 or 2";
         return false;
     }
-    geom::Shape source;
-    if (!SourceSolid(m, f, source, error)) return false;
+    std::vector<geom::Shape> sources;
+    if (!SourceSolids(m, f, sources, error)) return false;
     // A scripted defect (or its absence, for a merge skipped) sticks to the merge it was given to, through
     // every later regeneration.
     int defect = 0;
@@ -102,9 +127,9 @@ bool EvaluateSolidMerge(Model& m, Feature& f, const geom::Shape& prev, geom::Sha
         e->kind = ValueKind::Int;
         e->i = defect;
     }
-    geom::Status st = defect
-                          ? geom::DefectiveMerge(prev, source, static_cast<geom::MergeDefect>(defect), f.id, m.ids, out)
-                          : geom::Merge(prev, source, static_cast<geom::MergeMode>(mode), f.id, m.ids, out);
+    geom::Status st =
+        defect ? geom::DefectiveMerge(prev, sources[0], static_cast<geom::MergeDefect>(defect), f.id, m.ids, out)
+               : geom::Merge(prev, sources, static_cast<geom::MergeMode>(mode), f.id, m.ids, out);
     if (!st) error = st.message;
     return st.ok;
 }

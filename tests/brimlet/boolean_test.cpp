@@ -75,6 +75,59 @@ TEST_F(BooleanTest, BooleanNodesFuseCutAndIntersectTwoCubes) {
     }
 }
 
+// Many tools are taken in by one merge of them all, overlapping ones too: one merge per target for a cut, one
+// for a fuse, with the volume of merging them one after another.
+TEST_F(BooleanTest, ManyToolsAreMergedByOneMergeOfThemAll) {
+    const auto count = [](const std::string& text, const std::string& what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    const struct {
+        const char* type;
+        double volume;
+        const char* merge;  // the log line of the one merge
+    } cases[] = {
+        // A 40×10×10 block less four 5×10×10 tools at x = 2, 5 (meeting the first), 20 and 37 (half outside):
+        // 8 + 5 + 3 long.
+        {"cut", 4000 - 16 * 100, "cut：目标实体 e0 一次减去 4 个工具实体"},
+        // The block and the four tools fused: the last one sticks out by 2.
+        {"fuse", 4200, "fuse：一次并入 4 个实体"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        json bodies = json::array({RectSketch("s0", 0, 0, 40, 10), Cube("e0", "s0", {{"boolType", "new"}})});
+        json tools = json::array();
+        const double xs[] = {2, 5, 20, 37};
+        for (int i = 0; i < 4; ++i) {
+            const std::string k = std::to_string(i + 1);
+            bodies.push_back(RectSketch("s" + k, xs[i], 0, xs[i] + 5, 10));
+            bodies.push_back(Cube("e" + k, "s" + k, {{"boolType", "new"}}));
+            tools.push_back("e" + k);
+        }
+        json boolean = {{"id", "b1"}, {"type", "boolean"}, {"name", "B1"}, {"booleanType", c.type}};
+        if (std::string(c.type) == "cut") {
+            boolean["targetSolidIds"] = {"e0"};
+            boolean["toolSolidIds"] = tools;
+        } else {
+            tools.insert(tools.begin(), "e0");
+            boolean["toolSolidIds"] = tools;
+        }
+        bodies.push_back(boolean);
+        const size_t logged = EngineLog().size();
+        const zelto::Response reply = Export(bodies);
+        ASSERT_EQ(reply.code, 0) << reply.message;
+        EXPECT_EQ(Warnings(reply, "boolean"), 0);
+        EXPECT_NEAR(SavedVolume(), c.volume, 1e-6);
+        // The plan, the five operands built, the one merge and the check of the result: no step of its own for a
+        // tool.
+        const std::string log = EngineLog().substr(logged);
+        EXPECT_EQ(count(log, "[boolean] id=b1 "), 8) << log;
+        EXPECT_EQ(count(log, c.merge), 1) << log;
+        EXPECT_TRUE(NoTempPartLeft());
+    }
+}
+
 TEST_F(BooleanTest, BodiesMeetThroughBoolTypeAndBoolSolids) {
     const struct {
         const char* boolType;

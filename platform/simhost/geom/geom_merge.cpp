@@ -13,6 +13,7 @@
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopTools_ListIteratorOfListOfShape.hxx>
+#include <TopTools_ListOfShape.hxx>
 #include <TopoDS_Compound.hxx>
 #include <gp_Ax2.hxx>
 #include <gp_Trsf.hxx>
@@ -59,25 +60,60 @@ TopoDS_Shape WithLoose(const Shape& prev, const TopoDS_Shape& solids) {
 }  // namespace
 
 Status Merge(const Shape& prev, const Shape& source, MergeMode mode, int featureId, IdTable& ids, Shape& out) {
+    return Merge(prev, std::vector<Shape>{source}, mode, featureId, ids, out);
+}
+
+Status Merge(const Shape& prev, const std::vector<Shape>& sources, MergeMode mode, int featureId, IdTable& ids,
+             Shape& out) {
     try {
-        TopoDS_Shape tool = SolidsOf(source);
-        if (tool.IsNull()) return Status::Fail("the referenced part has no solid");
+        // The tools: each source's solids; the kernel's boolean takes them as a list, so that tools meeting one
+        // another are combined as well.
+        TopTools_ListOfShape tools;
+        BRep_Builder b;
+        TopoDS_Compound all;
+        b.MakeCompound(all);
+        for (const Shape& source : sources) {
+            const TopoDS_Shape solids = SolidsOf(source);
+            if (solids.IsNull()) return Status::Fail("the referenced part has no solid");
+            tools.Append(solids);
+            b.Add(all, solids);
+        }
+        if (tools.IsEmpty()) return Status::Fail("the referenced part has no solid");
+        const TopoDS_Shape tool = sources.size() == 1 ? tools.First() : TopoDS_Shape(all);
         TopoDS_Shape base = SolidsOf(prev);
         std::vector<Tracked> tracked = FacesOf(prev);
         std::vector<Tracked> toolFaces = NamedFaces(tool, "merge:");
+        tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
         TopoDS_Shape result;
-        if (base.IsNull()) {
-            if (mode != MergeMode::Add) return Status::Fail("there is no solid to remove from or intersect with");
+        if (base.IsNull() && mode != MergeMode::Add)
+            return Status::Fail("there is no solid to remove from or intersect with");
+        if (base.IsNull() && sources.size() == 1) {
             result = tool;
-            tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
+        } else if (mode == MergeMode::Intersect) {
+            // What the part has in common with every source: one after another.
+            result = base;
+            for (TopTools_ListIteratorOfListOfShape it(tools); it.More(); it.Next()) {
+                BRepAlgoAPI_Common op(result, it.Value());
+                if (!op.IsDone() || op.HasErrors()) return Status::Fail("the kernel cannot merge the referenced solid");
+                result = op.Shape();
+                tracked = Follow(op, tracked);
+            }
         } else {
             std::unique_ptr<BRepAlgoAPI_BooleanOperation> op;
-            if (mode == MergeMode::Add) op = std::make_unique<BRepAlgoAPI_Fuse>(base, tool);
-            else if (mode == MergeMode::Remove) op = std::make_unique<BRepAlgoAPI_Cut>(base, tool);
-            else op = std::make_unique<BRepAlgoAPI_Common>(base, tool);
+            if (mode == MergeMode::Add) op = std::make_unique<BRepAlgoAPI_Fuse>();
+            else op = std::make_unique<BRepAlgoAPI_Cut>();
+            TopTools_ListOfShape arguments;
+            if (base.IsNull()) {  // several sources added to nothing: their union
+                arguments.Append(tools.First());
+                tools.RemoveFirst();
+            } else {
+                arguments.Append(base);
+            }
+            op->SetArguments(arguments);
+            op->SetTools(tools);
+            op->Build();
             if (!op->IsDone() || op->HasErrors()) return Status::Fail("the kernel cannot merge the referenced solid");
             result = op->Shape();
-            tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
             tracked = Follow(*op, tracked);
         }
         return FinishInto(prev, WithLoose(prev, result), tracked, ids, featureId, out);

@@ -16,6 +16,10 @@ enum class MergeMode { Remove = 0, Add = 1, Intersect = 2 };
 // solids; removing or intersecting needs a solid. A result without any solid (everything removed, nothing
 // in common) is a valid, empty result. The source's faces are named after `featureId`.
 Status Merge(const Shape& prev, const Shape& source, MergeMode mode, int featureId, IdTable& ids, Shape& out);
+// The same with the solids of several parts at once: added or removed by one boolean of all of them (as merging
+// them one after another would), intersected with each in turn.
+Status Merge(const Shape& prev, const std::vector<Shape>& sources, MergeMode mode, int featureId, IdTable& ids,
+             Shape& out);
 
 // Results a kernel can hand back from a boolean that went wrong, for tests of the callers' checks: nothing
 // cut (the part unchanged), a sandwich (both solids side by side, uncombined) and a negative volume (the
