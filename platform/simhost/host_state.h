@@ -3,6 +3,7 @@
 // beyond them. Only the host's own sources include this header.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,6 +56,8 @@ public:
     // Whether the file is one the host saved of a model from outside (FromOutside too): it opens without a child,
     // and its open's evaluations come within that model's budget.
     bool SavedFromOutside() const { return budget_ != nullptr; }
+    // Why the host's own open of `file` after its child stopped past its bound (OutsideWorkPastBound).
+    std::string PastBound(const std::string& file) const;
 
 private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -66,6 +69,12 @@ private:
     std::string reason_;
     std::shared_ptr<OutsideBudget> budget_;  // of the model the host saved this file of
     std::int64_t spentMs_ = 0;               // what this open's child took
+    // While the host opens the file itself after its child came through: the bound of its own work (what the child
+    // left of the budget), and the bound there was before.
+    bool bounding_ = false;
+    std::int64_t hostLeftMs_ = 0;
+    bool boundWasOn_ = false;
+    std::chrono::steady_clock::time_point boundWasUntil_;
 };
 
 // The host saved `m` as a model file with these contents: the host's own file, or, for a model from outside,

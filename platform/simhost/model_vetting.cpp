@@ -49,6 +49,12 @@ std::string CauseOf(const std::string& refusal, const std::string& what) {
     return refusal.compare(0, lead.size(), lead) == 0 ? refusal.substr(lead.size()) : refusal;
 }
 
+// All the evaluations of a model from a file of `bytes` may take.
+std::int64_t AllowedMs(std::uint64_t bytes) {
+    return g_setSessionBoundMs > 0 ? g_setSessionBoundMs
+                                   : kSessionBoundFactor * geom::WorkChildTimeLimit(bytes).count();
+}
+
 // While the host does work on a model from outside that a child came through, when that work stops: at its
 // next step past it (HostStepPastBound).
 struct HostWorkBound {
@@ -199,7 +205,7 @@ void NoteSavedModelFile(const std::string& text, const Model& m) {
 
 bool HostStepPastBound() {
     const HostWorkBound& bound = TheHostWorkBound();
-    return bound.on && VettingClock::now() >= bound.deadline;
+    return bound.on && !geom::InWorkChild() && VettingClock::now() >= bound.deadline;
 }
 
 VettedOpen::VettedOpen(const std::string& file, const std::string& text, const std::function<ProError()>& open)
@@ -248,6 +254,13 @@ VettedOpen::VettedOpen(const std::string& file, const std::string& text, const s
         if (TakeHandBack(handedBack, digest, known.vetted)) {
             known.vetted[keep_].taken = true;
             at_ = keep_;
+            // What the host opens itself of the file (an assembly's placements, a part the child did not hand
+            // back) comes within what the child left of the budget: past it, the open stops at its next step.
+            bounding_ = true;
+            boundWasOn_ = TheHostWorkBound().on;
+            boundWasUntil_ = TheHostWorkBound().deadline;
+            hostLeftMs_ = std::max<std::int64_t>(0, AllowedMs(bytes_) - spentMs_);
+            TheHostWorkBound() = {true, VettingClock::now() + std::chrono::milliseconds(hostLeftMs_)};
             return;
         }
         refusal = "the model file " + file + " cannot be read: it changed while it was read";
@@ -261,13 +274,13 @@ std::shared_ptr<OutsideBudget> VettedOpen::Budget() const {
     if (budget_) return budget_;
     auto budget = std::make_shared<OutsideBudget>();
     budget->bytes = std::max<std::uint64_t>(bytes_, 1);
-    budget->allowedMs =
-        g_setSessionBoundMs > 0 ? g_setSessionBoundMs : kSessionBoundFactor * geom::WorkChildTimeLimit(bytes_).count();
+    budget->allowedMs = AllowedMs(bytes_);
     budget->leftMs = budget->allowedMs - spentMs_;
     return budget;
 }
 
 VettedOpen::~VettedOpen() {
+    if (bounding_) TheHostWorkBound() = {boundWasOn_, boundWasUntil_};
     Known().vetted.resize(keep_);
     if (keep_ == 0) geom::ForgetChildAnswers();
 }
@@ -352,15 +365,19 @@ bool RunBoundedForModel(const Model& m, const std::function<void()>& work, std::
     const std::int64_t leftMs = std::max<std::int64_t>(0, budget.leftMs);
     bool cutShort = false;
     {
+        // Within an open the host bounds already, the sooner of the two bounds.
         struct Through {
-            explicit Through(std::int64_t ms) {
+            explicit Through(std::int64_t ms) : before(TheHostWorkBound()) {
                 ++cameThrough;
-                TheHostWorkBound() = {true, VettingClock::now() + std::chrono::milliseconds(ms)};
+                VettingClock::time_point until = VettingClock::now() + std::chrono::milliseconds(ms);
+                if (before.on) until = std::min(until, before.deadline);
+                TheHostWorkBound() = {true, until};
             }
             ~Through() {
                 --cameThrough;
-                TheHostWorkBound().on = false;
+                TheHostWorkBound() = before;
             }
+            const HostWorkBound before;
         } through(leftMs);
         try {
             work();
@@ -377,6 +394,16 @@ bool RunBoundedForModel(const Model& m, const std::function<void()>& work, std::
         return false;
     }
     return true;
+}
+
+}  // namespace simhost
+
+namespace simhost {
+
+std::string VettedOpen::PastBound(const std::string& file) const {
+    return "the model file " + file + " cannot be read: the host's own open of it did not finish within the " +
+           SecondsText(hostLeftMs_) + " its child left of the " + SecondsText(AllowedMs(bytes_)) +
+           " its file allows its evaluations in all";
 }
 
 }  // namespace simhost

@@ -347,7 +347,14 @@ ProError LoadModel(const std::string& nameOrPath, int fileType, ProMdl* mdl, boo
         m->outsideBytes = m->outsideBudget->bytes;
     }
     // A part its file keeps built is not evaluated again: only what its relations change is.
-    if (!taken) Regenerate(*m, built ? m->features.size() : 0);
+    // The host's own open of a file from outside after its child is bounded (VettedOpen): past it, the file is
+    // refused as a child past its bound refuses it.
+    try {
+        if (!taken) Regenerate(*m, built ? m->features.size() : 0);
+    } catch (const OutsideWorkPastBound&) {
+        if (why) *why = vetted.PastBound(file);
+        return PRO_TK_GENERAL_ERROR;
+    }
     const bool changed = m->modified;
     m->modified = false;
     m->openedAt = ++TheSession().openClock;

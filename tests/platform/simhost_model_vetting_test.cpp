@@ -171,6 +171,29 @@ TEST_F(ModelVettingTest, AnAssemblyFromOutsideBringsInThePartsItsChildOpened) {
     EXPECT_EQ(modified, PRO_B_FALSE);
 }
 
+// What the host opens itself of a file from outside after its child (an assembly's placements) comes within the
+// budget of its file (here set for the test): past it the open stops at its next step and the file is refused
+// with the reason; within it the assembly opens whole.
+TEST_F(ModelVettingTest, TheHostsOwnOpenOfAFileFromOutsideComesWithinItsBudget) {
+    nlohmann::json block = nlohmann::json::parse(SavedBlock(true));
+    block.erase("built");
+    Write("PLACED.prt", block.dump());
+    const std::string assembly = WriteHolder({"PLACED"}, 50);
+    const std::chrono::milliseconds usual = simhost::SetOutsideEvaluationBound(std::chrono::milliseconds(1));
+    testing::internal::CaptureStderr();
+    ProMdl mdl = nullptr;
+    const ProError opened = Open(assembly, &mdl);
+    const std::string said = testing::internal::GetCapturedStderr();
+    simhost::SetOutsideEvaluationBound(usual);
+    EXPECT_EQ(opened, PRO_TK_GENERAL_ERROR);
+    EXPECT_EQ(said, "simulated host: model file refused: the model file " + assembly +
+                        " cannot be read: the host's own open of it did not finish within the 0 s its child left of "
+                        "the 0.001 s its file allows its evaluations in all\n");
+    EXPECT_EQ(simhost::SessionModelCount(), 0);
+    ASSERT_EQ(Open(assembly, &mdl), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(Volume(mdl), 8000 - 9 * M_PI * 10, 1e-6);
+}
+
 // A file from outside whose import the child's reader refused is opened by the host itself: its own reader is
 // asked again, and the refusal is said on standard error as for any import.
 TEST_F(ModelVettingTest, AFileWhoseImportTheChildsReaderRefusedIsOpenedByTheHost) {
