@@ -240,6 +240,7 @@ static void RegenerateHere(Model& m, size_t from, bool mayWait = true) {
             f.failure = err.text.empty() ? "evaluation failed" : err.text;
         }
     }
+    if (from == 0 && end == m.features.size()) m.evaluatedWhole = true;
     if (end < m.features.size()) {
         m.pendingFrom = end;
         if (std::find(Waiting().begin(), Waiting().end(), &m) == Waiting().end()) Waiting().push_back(&m);
@@ -736,13 +737,17 @@ ProError ProSolidFeatVisit(ProSolid solid, ProFeatureVisitAction action, ProFeat
     return PRO_TK_NO_ERROR;
 }
 
-// Flag 16 forces every feature; otherwise unregenerated features, and features whose dimensions changed, are
+// Flag 16 forces every feature whose result is not this host's own evaluation since the feature last changed: a
+// part the host evaluated whole in this session (Model::evaluatedWhole) holds no such feature, and its forced
+// regeneration evaluates what a plain one would; a part read from its file or from outside, a copy and an
+// assembly are evaluated whole. Otherwise unregenerated features, and features whose dimensions changed, are
 // evaluated again from the first of them. Relations that cannot run fail the regeneration (-1).
 ProError ProSolidRegenerate(ProSolid solid, int flags) {
     Model* m = ToModel(solid);
     if (!m) return PRO_TK_BAD_INPUTS;
     size_t from = m->features.size();
-    if (flags & PRO_REGEN_FORCE_REGEN) from = 0;
+    const bool whole = m->evaluatedWhole && m->type == PRO_MDL_PART && m->outsideBytes == 0;
+    if ((flags & PRO_REGEN_FORCE_REGEN) && !whole) from = 0;
     for (size_t i = 0; i < m->features.size() && i < from; ++i)
         if (m->features[i]->status == PRO_FEAT_UNREGENERATED) from = i;
     if (!Regenerate(*m, from) || !m->relationError.empty()) return PRO_TK_GENERAL_ERROR;

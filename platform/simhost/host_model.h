@@ -333,6 +333,9 @@ struct Model {
     // The session's count of evaluations (EvaluationCount) after the model's last one: while it stands, no model
     // was evaluated since and no component of the model moved.
     std::uint64_t evaluatedAt = 0;
+    // Whether this host evaluated every feature of the model in turn, from the first, and each again since it last
+    // changed: false for a model read from its file or a copy, until one evaluation from the first to the last.
+    bool evaluatedWhole = false;
     // What the last dimension sync found (dimensions.cpp): the first features give the first dimensions, each
     // as many as its roles; `dimsAfter[i]` the dimensions up to feature i, `solvers[i]` the solver of its
     // section (null for none), `revision` the solvers' dimension revision then.

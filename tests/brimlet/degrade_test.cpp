@@ -9,6 +9,7 @@
 #include "brimlet/run/temp_part.h"
 #include "brimlet/snapshot/degrade.h"
 #include "common/obs_store.h"
+#include "platform/simhost/geom/geom.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/brimlet/request_test_support.h"
 #include "tests/support/loopback_http_server.h"
@@ -140,6 +141,36 @@ TEST_F(DegradeTest, ANodeThatCannotBuildIsPatchedFromItsSnapshot) {
         for (const FeatureWarning& w : reply.warnings)
             EXPECT_EQ(w.reason.find("一个特征都没建出来"), std::string::npos);
     }
+}
+
+// Each node's check regenerates the part it has just measured: the host evaluates again only what changed since,
+// so the cuts it makes grow by one a node, however many cuts the part already holds.
+TEST_F(DegradeTest, EachNodesCheckEvaluatesOnlyWhatChanged) {
+    const auto cutsFor = [this](int n) {
+        const double w = 10.0 * n;
+        const std::string plate = Snapshot("plate" + std::to_string(n), {{0, 0, w, 10, 5}});
+        json bodies = json::array(
+            {RectSketch("s0", 0, 0, w, 10), WithSnapshot(Box("e0", "s0", 5, {{"boolType", "new"}}), plate)});
+        for (int i = 0; i < n; ++i) {
+            const std::string k = std::to_string(i + 1);
+            bodies.push_back(RectSketch("s" + k, 10.0 * i + 4, 4, 10.0 * i + 6, 6));
+            bodies.push_back(Box("e" + k, "s" + k, 0,
+                                 {{"boolType", "remove"},
+                                  {"boolSolids", {"e0"}},
+                                  {"extrudeType", "throughAll"},
+                                  {"generalMap", {{"snapshotVolume", w * 50 - 20.0 * (i + 1)}}}}));
+        }
+        const simhost::geom::CutCounts before = simhost::geom::CutsMade();
+        const zelto::Response reply = Export(bodies);
+        const simhost::geom::CutCounts after = simhost::geom::CutsMade();
+        EXPECT_EQ(reply.code, 0) << reply.message;
+        EXPECT_EQ(reply.extra.at("report").at("summary").at("failed"), 0);
+        EXPECT_EQ(reply.extra.at("report").at("summary").at("byLevel").at("F0"), 2 * n + 2);
+        EXPECT_NEAR(SavedVolumeMm3(), w * 50 - 20.0 * n, 1e-6);
+        return (after.nearTool + after.wholeSolid) - (before.nearTool + before.wholeSolid);
+    };
+    const long three = cutsFor(3), six = cutsFor(6);
+    EXPECT_EQ(six - three, 3);
 }
 
 TEST_F(DegradeTest, NodesThatBuildAndMatchAreF0AndAWrongNodeIsPatched) {
