@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory_resource>
 #include <set>
@@ -677,6 +678,7 @@ bool SketchSolver::Implied(const Omit& o, const SketchConstraint* c, const Sketc
     const std::vector<int> seeds = SeedsOf(c, d);
     std::set<int> tried;
     for (int depth : kDepths) {
+        if (!neighbourhoods_) break;
         const Reach r = Around(seeds, depth, o);
         if (r.closed) return ImpliedWithin(Within(r.nodes, o, nullptr), c, d) == kYes;
         // A neighbourhood that stopped growing decides nothing new.
@@ -703,13 +705,14 @@ bool SketchSolver::Implied(const Omit& o, const SketchConstraint* c, const Sketc
 // first, the rest read where it is, and the first that solves with full rank is taken; otherwise (and with
 // the failures the solver blames) the whole connected part it joins.
 SolveReport SketchSolver::Settle(const Omit& o, const SketchConstraint* c, const SketchDimension* d, bool apply,
-                                 bool local) {
+                                 bool local, bool blame) {
+    const Ask failed = blame ? kBlame : kResult;
     const std::vector<int> seeds = SeedsOf(c, d);
     std::set<int> tried;
     for (int depth : kDepths) {
-        if (!local) break;
+        if (!local || !neighbourhoods_) break;
         const Reach r = Around(seeds, depth, o);
-        if (r.closed) return Run(Within(r.nodes, o, nullptr), c, d, apply, 0, nullptr, kBlame);
+        if (r.closed) return Run(Within(r.nodes, o, nullptr), c, d, apply, 0, nullptr, failed);
         if (r.nodes == tried) continue;
         tried = r.nodes;
         std::set<int> free;
@@ -723,9 +726,9 @@ SolveReport SketchSolver::Settle(const Omit& o, const SketchConstraint* c, const
         const Region within = Within(r.nodes, o, &r.hubs);
         rep = Run(within, c, d, false, 0, nullptr, kResult);
         if (rep.slvsResult == SLVS_RESULT_INCONSISTENT && rep.moved.empty())
-            return Run(within, c, d, false, 0, nullptr, kBlame);
+            return blame ? Run(within, c, d, false, 0, nullptr, kBlame) : rep;
     }
-    return Run(Within(Component(seeds, o), o, nullptr), c, d, apply, 0, nullptr, kBlame);
+    return Run(Within(Component(seeds, o), o, nullptr), c, d, apply, 0, nullptr, failed);
 }
 
 bool SketchSolver::Exists(const SketchConstraint& c) const { return signatures_.count(SignatureKey(c)) != 0; }
@@ -791,12 +794,17 @@ SketchAnswer SketchSolver::Land(const SketchConstraint* c, const SketchDimension
         }
     }
     // Geometry that holds moves by its snap at most, which a neighbourhood can take; a pull is the whole part's.
-    SolveReport rep = Settle(o, c, d, apply, holdsNow);
+    SolveReport rep = Settle(o, c, d, apply, holdsNow, mayDrop);
+    // The weak constraints the solver blames give way, one of them; where it blames none (it may blame only the
+    // new one, where the section holds it to first order alone, as a rectangle's two sides their equal length),
+    // each weak one of the connected part is tried in turn.
     if (rep.status != PRO_TK_NO_ERROR && mayDrop) {
-        for (const SketchConstraint* w : weakCandidates(rep.failedConstraints)) {
+        std::vector<const SketchConstraint*> weak = weakCandidates(rep.failedConstraints);
+        if (weak.empty()) weak = weakCandidates({});
+        for (const SketchConstraint* w : weak) {
             Omit trial = o;
             trial.constraints.push_back(w->id);
-            SolveReport retry = Settle(trial, c, d, apply, false);
+            SolveReport retry = Settle(trial, c, d, apply, false, false);
             if (retry.status == PRO_TK_NO_ERROR) {
                 ans.dropped.push_back(w->id);
                 rep = retry;
@@ -1088,3 +1096,43 @@ void FreeAllTemporary() {
 }
 
 }  // namespace SolveSpace::Platform
+
+// The library's clock. Its only reader is the search for the constraints to blame for a system that solved
+// short of full rank: it tries the system without each constraint in turn, checking the clock before each, and
+// gives up once the clock has moved (its time-out is none, in the group the library makes for each solve). On a
+// wall clock the same system would blame two, one or none of its constraints depending on the millisecond the
+// search began in. The host's clock counts the library's reads instead, from the start of each solve, and moves
+// once every so many: the search of a system tries at most a fixed amount of work, its constraints tried times
+// the constraints it holds, and gives the same answer on every run.
+namespace {
+struct LibraryClock {
+    uint64_t reads = 0;
+    uint64_t perTick = 1;
+};
+LibraryClock& TheLibraryClock() {
+    thread_local LibraryClock clock;
+    return clock;
+}
+}  // namespace
+
+namespace simhost::sketch_geometry {
+
+void StartLibraryClock(size_t constraints) {
+    constexpr size_t kSearchWork = 20000;
+    LibraryClock& c = TheLibraryClock();
+    c.reads = 0;
+    c.perTick = std::max<size_t>(2, kSearchWork / std::max<size_t>(1, constraints));
+}
+
+}  // namespace simhost::sketch_geometry
+
+namespace SolveSpace {
+
+int64_t GetMilliseconds();
+
+int64_t GetMilliseconds() {
+    LibraryClock& c = TheLibraryClock();
+    return static_cast<int64_t>(c.reads++ / c.perTick);
+}
+
+}  // namespace SolveSpace

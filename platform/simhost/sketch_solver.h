@@ -98,6 +98,10 @@ class SketchSolver {
 public:
     SketchSolver();
 
+    // Whether a test or landing looks at growing neighbourhoods of its entities first (the default), or at once
+    // at the whole connected part of the section they join, the answer the neighbourhoods must agree with.
+    void SetNeighbourhoods(bool on) { neighbourhoods_ = on; }
+
     // The section epsilon: the intent manager snaps within it; a constraint holds within 10 x eps.
     void SetEpsilon(double eps);
     double Epsilon() const { return eps_; }
@@ -187,7 +191,9 @@ private:
     bool Implied(const Omit& o, const SketchConstraint* c, const SketchDimension* d);
     int ImpliedWithin(const Region& r, const SketchConstraint* c, const SketchDimension* d);
     bool FreeWithin(const Region& r, const SketchConstraint* c, const SketchDimension* d);
-    SolveReport Settle(const Omit& o, const SketchConstraint* c, const SketchDimension* d, bool apply, bool local);
+    // blame: a failure names the constraints the solver blames (only a landing that may drop weak ones asks).
+    SolveReport Settle(const Omit& o, const SketchConstraint* c, const SketchDimension* d, bool apply, bool local,
+                       bool blame);
     bool Omitted(const SketchConstraint& c, const Omit& o) const;
     template <class F>
     void ForEachTie(int entity, const Omit& o, F f) const;
@@ -214,6 +220,7 @@ private:
     void DimensionsChanged() const;
 
     double eps_ = 1e-6;
+    bool neighbourhoods_ = true;
     std::map<int, SketchEntity> entities_;
     std::map<int, SketchConstraint> constraints_;
     std::map<int, SketchDimension> dimensions_;

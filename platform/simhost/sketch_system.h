@@ -15,6 +15,9 @@
 
 namespace simhost::sketch_geometry {
 
+// Sets the library's clock going for a solve of a system of so many constraints (see sketch_solver.cpp).
+void StartLibraryClock(size_t constraints);
+
 // One SolveSpace system built from the section, with the map back from solver handles to section ids.
 struct SolveSpaceSystem {
     struct Handles {
@@ -295,24 +298,72 @@ struct SolveSpaceSystem {
 
     // The scalar equations the system holds (a type whose count is not known here adds none), and the unknowns
     // they are written in. More equations than unknowns cannot have the full rank the solver asks of a system:
-    // it would refuse it, however its equations stand.
+    // it would refuse it, however its equations stand. The solver first substitutes away each equation that sets
+    // one unknown equal to another (a coincidence's, a horizontal's or vertical's, two circles' equal radii), one
+    // equation and one unknown at a time; one whose two unknowns are one by then (the same coincidence twice, a
+    // ring of them) it drops, and it counts none of those here.
     size_t Equations() const {
+        std::map<Slvs_hParam, Slvs_hParam> same;  // each unknown substituted so far to the one it became
+        auto root = [&](Slvs_hParam p) {
+            Slvs_hParam r = p;
+            for (auto it = same.find(r); it != same.end(); it = same.find(r)) r = it->second;
+            if (r != p) same[p] = r;
+            return r;
+        };
+        auto unknown = [&](Slvs_hParam p) { return p > 0 && p <= params.size() && params[p - 1].group == 2; };
+        // One equation between the unknowns a and b: 0 where the solver drops it, else 1.
+        auto equal = [&](Slvs_hParam a, Slvs_hParam b) -> size_t {
+            if (!unknown(a) || !unknown(b)) return 1;
+            a = root(a);
+            b = root(b);
+            if (a == b) return 0;
+            same[a] = b;
+            return 1;
+        };
+        auto point = [&](Slvs_hEntity h, int k) -> Slvs_hParam {
+            return h > 0 && h <= ents.size() && ents[h - 1].type == SLVS_E_POINT_IN_2D ? ents[h - 1].param[k] : 0;
+        };
+        auto radius = [&](Slvs_hEntity h) -> Slvs_hParam {
+            if (h == 0 || h > ents.size() || ents[h - 1].type != SLVS_E_CIRCLE) return 0;
+            const Slvs_hEntity d = ents[h - 1].distance;
+            return d > 0 && d <= ents.size() ? ents[d - 1].param[0] : 0;
+        };
+        // The two points of a horizontal or vertical: its own, or its line's ends.
+        auto ends = [&](const Slvs_Constraint& c, Slvs_hEntity* a, Slvs_hEntity* b) {
+            *a = c.ptA;
+            *b = c.ptB;
+            if (c.entityA > 0 && c.entityA <= ents.size()) {
+                *a = ents[c.entityA - 1].point[0];
+                *b = ents[c.entityA - 1].point[1];
+            }
+        };
         size_t m = 0;
         for (const Slvs_Constraint& c : cons) {
+            Slvs_hEntity a = 0, b = 0;
             switch (c.type) {
                 case SLVS_C_POINTS_COINCIDENT:
+                    m += equal(point(c.ptA, 0), point(c.ptB, 0)) + equal(point(c.ptA, 1), point(c.ptB, 1));
+                    break;
+                case SLVS_C_HORIZONTAL:
+                case SLVS_C_VERTICAL:
+                    ends(c, &a, &b);
+                    m +=
+                        c.type == SLVS_C_HORIZONTAL ? equal(point(a, 1), point(b, 1)) : equal(point(a, 0), point(b, 0));
+                    break;
+                case SLVS_C_EQUAL_RADIUS: {
+                    const Slvs_hParam ra = radius(c.entityA), rb = radius(c.entityB);
+                    m += ra && rb ? equal(ra, rb) : 1;
+                    break;
+                }
                 case SLVS_C_SYMMETRIC_LINE:
                 case SLVS_C_AT_MIDPOINT:
                 case SLVS_C_WHERE_DRAGGED: m += 2; break;
-                case SLVS_C_HORIZONTAL:
-                case SLVS_C_VERTICAL:
                 case SLVS_C_PT_ON_LINE:
                 case SLVS_C_PT_ON_CIRCLE:
                 case SLVS_C_ARC_LINE_TANGENT:
                 case SLVS_C_CURVE_CURVE_TANGENT:
                 case SLVS_C_PERPENDICULAR:
                 case SLVS_C_PARALLEL:
-                case SLVS_C_EQUAL_RADIUS:
                 case SLVS_C_EQUAL_LENGTH_LINES:
                 case SLVS_C_PT_LINE_DISTANCE:
                 case SLVS_C_PT_PT_DISTANCE:
@@ -351,6 +402,7 @@ struct SolveSpaceSystem {
         sys.failed = failed->data();
         sys.faileds = static_cast<int>(failed->size());
         sys.calculateFaileds = blame ? 1 : 0;
+        StartLibraryClock(cons.size());
         Slvs_Solve(&sys, 2);
         failed->resize(static_cast<size_t>(std::max(0, sys.faileds)));
         *dof = sys.dof;

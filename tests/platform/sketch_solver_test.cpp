@@ -3,6 +3,9 @@
 
 #include <cmath>
 #include <map>
+#include <random>
+#include <sstream>
+#include <string>
 #include <set>
 #include <utility>
 #include <vector>
@@ -728,6 +731,205 @@ TEST(SketchSolverTest, AChangedDimensionSolvesOnlyTheProfileItDrives) {
     }
     EXPECT_EQ(work[1].systems, 1u);
     EXPECT_EQ(work[1].unknowns, work[0].unknowns);
+}
+
+TEST(SketchSolverTest, ASolveBlamesEveryConstraintThatMakesItRedundantHoweverLongTheSearch) {
+    // A polygon of many edges whose first edge carries its length twice (as a model read back may): moved to a
+    // new length, it solves with a rank short by one, and the constraints to blame are the two lengths, found
+    // only after every other constraint of the polygon was tried, which takes the library many milliseconds.
+    SketchSolver s;
+    Polygon(s, 120);
+    s.AutoConstraints();
+    simhost::SketchAnswer a = s.AddDimension(6, {{100, START}, {100, END}}, 0, 0);
+    ASSERT_EQ(a.status, 0);
+    simhost::SketchDimension twice = *s.Dimension(a.id);
+    twice.id = a.id + 1;
+    s.Restore(twice);
+    ASSERT_EQ(s.SetDimensionValue(a.id, 3), 0);
+    ASSERT_EQ(s.SetDimensionValue(twice.id, 3), 0);
+    for (int run = 0; run < 3; ++run) {
+        simhost::SolveReport r = s.Solve();
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.failedDimensions, (std::vector<int>{a.id, twice.id})) << run;
+    }
+}
+
+TEST(SketchSolverTest, AConstraintImpliedOnlyThroughAutomaticOnesIsStoredInTheirPlace) {
+    // A rectangle drawn exactly with a length on its top: its sides' equal length follows from the automatic
+    // verticals, horizontals and corners. The newest automatic constraint on a side gives way to it; the two
+    // sides then still hold it to first order, which the solver refuses, and the top's level gives way too.
+    // The same on every run.
+    for (int run = 0; run < 5; ++run) {
+        SketchSolver s;
+        Rectangle(s);
+        s.AutoConstraints();
+        ASSERT_EQ(s.AddDimension(6, {{12, START}, {12, END}}, 20, 25).status, 0);
+        std::map<std::pair<int, int>, int> own;  // (type, entity) -> id
+        for (const auto& kv : s.Constraints())
+            if (kv.second.refs.size() == 1) own[{kv.second.type, kv.second.refs[0].entity}] = kv.first;
+        simhost::SketchAnswer e = s.AddConstraint(8, {{11, WHOLE}, {13, WHOLE}});
+        EXPECT_EQ(e.status, 0);
+        ASSERT_GE(e.id, 0) << run;
+        EXPECT_EQ(e.dropped, (std::vector<int>{own.at({1, 12}), own.at({2, 13})}));
+        EXPECT_EQ(s.Constraint(e.id)->type, 8);
+        ExpectAllHold(s);
+    }
+}
+
+// Random sections of the kinds users draw, each made at a random place and size.
+struct RandomSection {
+    std::mt19937 rng;
+    int next = 1;
+    explicit RandomSection(unsigned seed) : rng(seed) {}
+    double Uniform(double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); }
+    int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+
+    // A polygon of 3 to 6 corners on a circle, one edge level.
+    void Polygon(SketchSolver& s, double cx, double cy) {
+        const int n = 3 + Pick(4);
+        const double r = Uniform(5, 20);
+        std::vector<std::pair<double, double>> p;
+        for (int i = 0; i < n; ++i) {
+            const double a = 2 * kPi * (i + Uniform(-0.3, 0.3)) / n;
+            p.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+        }
+        p[1].second = p[0].second;
+        for (int i = 0; i < n; ++i) {
+            const auto [x1, y1] = p[i];
+            const auto [x2, y2] = p[(i + 1) % n];
+            s.SetEntity(Line(next++, x1, y1, x2, y2));
+        }
+    }
+    // A level slot: two lines and two half circles.
+    void Slot(SketchSolver& s, double cx, double cy) {
+        const double h = Uniform(3, 10), r = Uniform(1, 4);
+        s.SetEntity(Line(next++, cx - h, cy + r, cx + h, cy + r));
+        s.SetEntity(Arc(next++, cx + h, cy, r, -kPi / 2, kPi / 2));
+        s.SetEntity(Line(next++, cx + h, cy - r, cx - h, cy - r));
+        s.SetEntity(Arc(next++, cx - h, cy, r, kPi / 2, 3 * kPi / 2));
+    }
+    // A rectangle with its corners rounded by quarter circles of one radius.
+    void RoundedRectangle(SketchSolver& s, double cx, double cy) {
+        const double w = Uniform(6, 15), h = Uniform(6, 15), r = Uniform(1, 3);
+        const double x0 = cx - w, x1 = cx + w, y0 = cy - h, y1 = cy + h;
+        s.SetEntity(Line(next++, x0 + r, y0, x1 - r, y0));
+        s.SetEntity(Arc(next++, x1 - r, y0 + r, r, -kPi / 2, 0));
+        s.SetEntity(Line(next++, x1, y0 + r, x1, y1 - r));
+        s.SetEntity(Arc(next++, x1 - r, y1 - r, r, 0, kPi / 2));
+        s.SetEntity(Line(next++, x1 - r, y1, x0 + r, y1));
+        s.SetEntity(Arc(next++, x0 + r, y1 - r, r, kPi / 2, kPi));
+        s.SetEntity(Line(next++, x0, y1 - r, x0, y0 + r));
+        s.SetEntity(Arc(next++, x0 + r, y0 + r, r, kPi, 3 * kPi / 2));
+    }
+    // One to three circles, two of them of one radius.
+    void Circles(SketchSolver& s, double cx, double cy) {
+        const int n = 1 + Pick(3);
+        const double r = Uniform(1, 5);
+        for (int i = 0; i < n; ++i) s.SetEntity(Circle(next++, cx + 12 * i, cy, i == 2 ? r + 1 : r));
+    }
+    // A ring of three or four arcs of one circle, each meeting the next smoothly.
+    void Ring(SketchSolver& s, double cx, double cy) {
+        const int n = 3 + Pick(2);
+        const double r = Uniform(4, 12), a0 = Uniform(0, kPi);
+        for (int i = 0; i < n; ++i)
+            s.SetEntity(Arc(next++, cx, cy, r, a0 + 2 * kPi * i / n, a0 + 2 * kPi * (i + 1) / n));
+    }
+    // A section of two or three such shapes side by side.
+    void Draw(SketchSolver& s) {
+        const int n = 2 + Pick(2);
+        for (int i = 0; i < n; ++i) {
+            const double cx = 60 * i + Uniform(-5, 5), cy = Uniform(-5, 5);
+            switch (Pick(5)) {
+                case 0: Polygon(s, cx, cy); break;
+                case 1: Slot(s, cx, cy); break;
+                case 2: RoundedRectangle(s, cx, cy); break;
+                case 3: Circles(s, cx, cy); break;
+                default: Ring(s, cx, cy); break;
+            }
+        }
+    }
+};
+
+// Everything a solver answers and holds: constraints with their types, references and kinds, dimensions with
+// their values, the geometry (to 1e-7).
+std::string StateOf(const SketchSolver& s) {
+    std::ostringstream o;
+    for (const auto& [id, c] : s.Constraints()) {
+        o << "c" << id << ":" << c.type << (c.automatic ? "a" : "u");
+        for (const SketchRef& r : c.refs) o << "," << r.entity << "." << r.sense;
+        o << " ";
+    }
+    for (const auto& [id, d] : s.Dimensions())
+        o << "d" << id << ":" << d.type << "=" << std::lround(d.value * 1e7) << " ";
+    for (const auto& [id, e] : s.Entities())
+        for (double v : {e.x1, e.y1, e.x2, e.y2, e.cx, e.cy, e.radius, e.startAngle, e.endAngle})
+            o << std::lround(v * 1e7) << " ";
+    return o.str();
+}
+
+// What a landing answers (what it moved, down to the last bit, is the section's state after it).
+std::string AnswerOf(const simhost::SketchAnswer& a) {
+    std::ostringstream o;
+    o << a.status << " id " << a.id << " value " << std::lround(a.value * 1e7) << " dropped";
+    for (int id : a.dropped) o << " " << id;
+    return o.str();
+}
+
+TEST(SketchSolverTest, NeighbourhoodsAnswerAsTheWholeSectionOnRandomSections) {
+    // The intent manager's constraints, then user constraints and dimensions on random entities, landed in
+    // growing neighbourhoods and in the whole connected part: the same answers, the same section after each.
+    int landed = 0, dropped = 0, refused = 0;
+    for (unsigned seed = 11; seed <= 20; ++seed) {
+        SketchSolver local, whole;
+        whole.SetNeighbourhoods(false);
+        RandomSection draw(seed);
+        draw.Draw(local);
+        RandomSection again(seed);
+        again.Draw(whole);
+        ASSERT_EQ(local.AutoConstraints(), whole.AutoConstraints()) << "seed " << seed;
+        ASSERT_EQ(StateOf(local), StateOf(whole)) << "seed " << seed;
+        std::vector<int> lines, curves;
+        for (const auto& [id, e] : local.Entities()) (e.type == 2 ? lines : curves).push_back(id);
+        for (int step = 0; step < 6; ++step) {
+            auto any = [&](const std::vector<int>& from) { return from[draw.Pick(static_cast<int>(from.size()))]; };
+            const bool dimension = draw.Pick(3) == 0;
+            simhost::SketchAnswer a, b;
+            if (dimension) {
+                const bool length = !lines.empty() && (curves.empty() || draw.Pick(2) == 0);
+                const int e = length ? any(lines) : any(curves);
+                const int type = length ? 6 : 3;
+                const std::vector<SketchRef> refs =
+                    length ? std::vector<SketchRef>{{e, START}, {e, END}} : std::vector<SketchRef>{{e, WHOLE}};
+                a = local.AddDimension(type, refs, 0, 0);
+                b = whole.AddDimension(type, refs, 0, 0);
+            } else {
+                int type = 0;
+                std::vector<SketchRef> refs;
+                switch (lines.size() >= 2 ? draw.Pick(5) : 4) {
+                    case 0: type = 7; break;
+                    case 1: type = 5; break;
+                    case 2: type = 8; break;
+                    case 3: type = 1; break;
+                    default: type = curves.size() >= 2 ? 6 : 1; break;
+                }
+                if (type == 1 && lines.empty()) continue;
+                if (type == 1) refs = {{any(lines), WHOLE}};
+                else if (type == 6) refs = {{any(curves), WHOLE}, {any(curves), WHOLE}};
+                else refs = {{any(lines), WHOLE}, {any(lines), WHOLE}};
+                a = local.AddConstraint(type, refs);
+                b = whole.AddConstraint(type, refs);
+            }
+            ASSERT_EQ(AnswerOf(a), AnswerOf(b)) << "seed " << seed << " step " << step;
+            ASSERT_EQ(StateOf(local), StateOf(whole)) << "seed " << seed << " step " << step;
+            landed += a.id >= 0;
+            dropped += !a.dropped.empty();
+            refused += a.status == -8;
+        }
+    }
+    // The sections met every road of a landing.
+    EXPECT_GE(landed, 10);
+    EXPECT_GE(dropped, 2);
+    EXPECT_GE(refused, 2);
 }
 
 }  // namespace
