@@ -12,6 +12,12 @@ Kinds (10 mm cells; a plate is COLS cells wide and as many rows deep as N needs,
   holesN     the same plate with N hole nodes, each on its own sketch of one vertex
   dimlines   one sketch: the plate (10 cells a row) and N construction lines, each drawn 5 long with a length
              dimension of 6 (the dimensions move them; the solid is the plate)
+  parallels  one sketch: the plate (10 cells a row) and N construction lines, each drawn 5 long and level, made
+             parallel to the plate's bottom edge (each takes the place of its line's own horizontal; the solid is
+             the plate)
+  rellines   one sketch: the plate (10 cells a row) and N construction lines, each drawn 5 long with a length
+             dimension whose value is the expression "=L" of the parameter L = 5, a relation of the model (the
+             solid is the plate)
   sketches   a 40 × 20 block and N unused sketches of four lines
   dplanes    a 40 × 20 block and N unused offset datum planes
   params     a chain of N parameters p_i = p_(i-1) + 1 and a 40 × 20 block as deep as p_(N-1)/N·10 (10)
@@ -152,6 +158,27 @@ def dimlines(n):
         cons.append({"id": f"k{i}", "constraintName": "ppDist", "value": 6,
                      "geometries": [{"geom": f"cl{i}", "part": "start"}, {"geom": f"cl{i}", "part": "end"}]})
     return part("dimlines", g, constraints=cons), w * h * T
+
+
+def parallels(n):
+    w, h = plate_of(n, 10)
+    g = rect("p", 0, 0, w, h)
+    cons = []
+    for i, (cx, cy) in enumerate(cells(n, 10)):
+        g.append(line(f"cl{i}", cx - 2.5, cy, cx + 2.5, cy, construction=True))
+        cons.append({"id": f"k{i}", "constraintName": "parallel", "geometries": ["p0", f"cl{i}"]})
+    return part("parallels", g, constraints=cons), w * h * T
+
+
+def rellines(n):
+    w, h = plate_of(n, 10)
+    g = rect("p", 0, 0, w, h)
+    cons = []
+    for i, (cx, cy) in enumerate(cells(n, 10)):
+        g.append(line(f"cl{i}", cx - 2.5, cy, cx + 2.5, cy, construction=True))
+        cons.append({"id": f"k{i}", "constraintName": "ppDist", "value": "=L",
+                     "geometries": [{"geom": f"cl{i}", "part": "start"}, {"geom": f"cl{i}", "part": "end"}]})
+    return part("rellines", g, constraints=cons, params=[{"id": "L", "value": 5}]), w * h * T
 
 
 def sketches(n):
@@ -368,6 +395,7 @@ def booleans(n, fuse):
 KINDS = {"slots": slots, "circles": circles, "polygon": polygon, "asm": assembly,
          "asmmates": lambda n: assembly(n, True),
          "holes1": lambda n: holes(n, True), "holesN": lambda n: holes(n, False), "dimlines": dimlines,
+         "parallels": parallels, "rellines": rellines,
          "sketches": sketches, "dplanes": dplanes, "params": params,
          "asmconcentric": lambda n: mated_pins(n, False), "asminsert": lambda n: mated_pins(n, True),
          "asmpatterns": own_patterns, "asmparallel": parallel, "asmpattern": one_pattern,

@@ -13,25 +13,29 @@
 # BENCH_HOST another host runner (by default the quorvane-host beside BENCH_RUNNER). Usage:
 # bench/scale.sh [KIND[=N] ...], the kinds and their default N:
 #   slots=100 circles=2000 polygon=2000 asm=1000 asmmates=400 host=1000 holes1=200 holesN=400 dimlines=100
-#   sketches=2000 dplanes=1000 params=8000 contourcuts=10 snapcuts=20 boolcut=30 boolfuse=40
+#   parallels=100 rellines=1000 sketches=2000 dplanes=1000 params=8000 contourcuts=10 snapcuts=20 boolcut=30
+#   boolfuse=40
 # (host: the open of the saved assembly of N pins; every other kind is bench/scale.py's). Not part of the tests.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-kinds=(slots circles polygon asm asmmates host holes1 holesN dimlines sketches dplanes params contourcuts snapcuts boolcut
-    boolfuse)
+kinds=(slots circles polygon asm asmmates host holes1 holesN dimlines parallels rellines sketches dplanes params
+    contourcuts snapcuts boolcut boolfuse)
 declare -A size=([slots]=100 [circles]=2000 [polygon]=2000 [asm]=1000 [asmmates]=400 [host]=1000 [holes1]=200
-    [holesN]=400 [dimlines]=100 [sketches]=2000 [dplanes]=1000 [params]=8000 [contourcuts]=10 [snapcuts]=20
-    [boolcut]=30 [boolfuse]=40)
+    [holesN]=400 [dimlines]=100 [parallels]=100 [rellines]=1000 [sketches]=2000 [dplanes]=1000 [params]=8000
+    [contourcuts]=10 [snapcuts]=20 [boolcut]=30 [boolfuse]=40)
 declare -A label=([slots]="one sketch, N slots" [circles]="one sketch, N circles in a plate"
     [polygon]="one sketch, a polygon of N edges" [asm]="an assembly of N pins"
     [asmmates]="an assembly of N pins placed by mates"
     [host]="the host's open of the saved assembly" [holes1]="one hole node of N locations"
-    [holesN]="N hole nodes" [dimlines]="one sketch, N lines with a length each" [sketches]="N unused sketches"
+    [holesN]="N hole nodes" [dimlines]="one sketch, N lines with a length each"
+    [parallels]="one sketch, N lines parallel to an edge" [rellines]="one sketch, N lengths by a relation"
+    [sketches]="N unused sketches"
     [dplanes]="N unused datum planes" [params]="a chain of N parameters"
     [contourcuts]="N cuts, each a contour of one sketch" [snapcuts]="N cuts, each checked on its snapshot"
     [boolcut]="one boolean cut of N tools" [boolfuse]="one boolean fuse of N+1 bodies")
 declare -A mark=([slots]="3 s; 5.5" [circles]="2.5 floor; 5" [polygon]="2.5 floor; 5" [asm]="10 s; 5"
-    [asmmates]="10 s; 5" [host]="5" [holes1]="6.5" [holesN]="6.5" [dimlines]="5.5" [sketches]="5.5" [dplanes]="5.5"
+    [asmmates]="10 s; 5" [host]="5" [holes1]="6.5" [holesN]="6.5" [dimlines]="5.5" [parallels]="5.5"
+    [rellines]="5.5" [sketches]="5.5" [dplanes]="5.5"
     [params]="5.5" [contourcuts]="5.5" [snapcuts]="5.5" [boolcut]="5.5" [boolfuse]="5.5")
 chosen=()
 for arg in "$@"; do

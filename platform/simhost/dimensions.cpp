@@ -218,8 +218,7 @@ bool DimensionAccepts(Model& m, const Dimension& d, double value) {
     Feature* f = m.FindFeature(d.feature);
     ProSectionHandle* sec = f ? SectionOfFeature(*f) : nullptr;
     if (!sec) return false;
-    SketchSolver trial = sec->solver;
-    return trial.SetDimensionValue(sd, value) == PRO_TK_NO_ERROR;
+    return sec->solver.CheckDimensionValue(sd, value) == PRO_TK_NO_ERROR;
 }
 
 Feature* SectionOwner(const ProSectionHandle* s, Model** model) {

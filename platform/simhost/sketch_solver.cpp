@@ -51,22 +51,34 @@ void SketchSolver::GeometryChanged() {
     anchorKnown_ = false;
 }
 
+namespace {
+
+bool NamesOneEntity(const std::vector<SketchRef>& refs) {
+    return !refs.empty() &&
+           std::all_of(refs.begin(), refs.end(), [&](const SketchRef& r) { return r.entity == refs[0].entity; });
+}
+
+}  // namespace
+
 void SketchSolver::Tie(int kind, int id, const std::vector<SketchRef>& refs) {
     for (size_t i = 0; i < refs.size(); ++i) {
         bool seen = false;
         for (size_t j = 0; j < i; ++j) seen = seen || refs[j].entity == refs[i].entity;
         if (!seen) ties_[refs[i].entity].push_back({kind, id});
     }
+    if (NamesOneEntity(refs)) ownTies_[refs[0].entity].push_back({kind, id});
 }
 
 void SketchSolver::Untie(int kind, int id, const std::vector<SketchRef>& refs) {
-    for (const SketchRef& r : refs) {
-        auto it = ties_.find(r.entity);
-        if (it == ties_.end()) continue;
+    auto untie = [&](std::map<int, std::vector<std::pair<int, int>>>& ties, int entity) {
+        auto it = ties.find(entity);
+        if (it == ties.end()) return;
         auto& v = it->second;
         v.erase(std::remove(v.begin(), v.end(), std::make_pair(kind, id)), v.end());
-        if (v.empty()) ties_.erase(it);
-    }
+        if (v.empty()) ties.erase(it);
+    };
+    for (const SketchRef& r : refs) untie(ties_, r.entity);
+    if (NamesOneEntity(refs)) untie(ownTies_, refs[0].entity);
 }
 
 void SketchSolver::PutConstraint(const SketchConstraint& c) {
@@ -182,7 +194,7 @@ int SketchSolver::DimensionValue(int id, double* value) const {
     return PRO_TK_NO_ERROR;
 }
 
-int SketchSolver::SetDimensionValue(int id, double value) {
+int SketchSolver::CheckDimensionValue(int id, double value) const {
     auto it = dimensions_.find(id);
     if (it == dimensions_.end()) return PRO_TK_E_NOT_FOUND;
     int type = it->second.type;
@@ -191,8 +203,13 @@ int SketchSolver::SetDimensionValue(int id, double value) {
     else if (type == 12) ok = ok && value > 0 && value < 180;
     else if (type == 26) ok = ok && value >= 0 && value < 360;
     else ok = ok && value >= 0;
-    if (!ok) return PRO_TK_BAD_INPUTS;
-    it->second.value = value;
+    return ok ? PRO_TK_NO_ERROR : PRO_TK_BAD_INPUTS;
+}
+
+int SketchSolver::SetDimensionValue(int id, double value) {
+    const int st = CheckDimensionValue(id, value);
+    if (st != PRO_TK_NO_ERROR) return st;
+    dimensions_.at(id).value = value;
     return PRO_TK_NO_ERROR;
 }
 
@@ -365,9 +382,10 @@ bool SketchSolver::Omitted(const SketchConstraint& c, const Omit& o) const {
 }
 
 template <class F>
-void SketchSolver::ForEachTie(int entity, const Omit& o, F f) const {
-    auto it = ties_.find(entity);
-    if (it == ties_.end()) return;
+void SketchSolver::ForEachTie(int entity, const Omit& o, F f, bool ownOnly) const {
+    const auto& ties = ownOnly ? ownTies_ : ties_;
+    auto it = ties.find(entity);
+    if (it == ties.end()) return;
     for (const auto& [kind, id] : it->second) {
         if (kind == 0) {
             const SketchConstraint& c = constraints_.at(id);
@@ -443,18 +461,22 @@ SketchSolver::Region SketchSolver::Held(const std::set<int>& unknown, const std:
 }
 
 // Everything in `entities` solved for under the constraints and dimensions among them alone: what these
-// imply, the whole section implies. The ties of `skip` are not followed (those they alone hold are left out).
+// imply, the whole section implies. The ties of `skip` are not followed: of those they alone hold, only the
+// ones that name nothing else are taken (a line's own horizontal or length).
 SketchSolver::Region SketchSolver::Within(const std::set<int>& entities, const Omit& o,
                                           const std::set<int>* skip) const {
     Region r;
     r.unknown = entities;
     for (int e : entities) {
-        if (skip && skip->count(e)) continue;
-        ForEachTie(e, o, [&](int kind, int id, const std::vector<SketchRef>& refs) {
-            for (const SketchRef& q : refs)
-                if (!entities.count(q.entity)) return;
-            (kind == 0 ? r.cons : r.dims).insert(id);
-        });
+        const bool own = skip && skip->count(e);
+        ForEachTie(
+            e, o,
+            [&](int kind, int id, const std::vector<SketchRef>& refs) {
+                for (const SketchRef& q : refs)
+                    if (!entities.count(q.entity)) return;
+                (kind == 0 ? r.cons : r.dims).insert(id);
+            },
+            own);
     }
     return r;
 }
@@ -775,18 +797,35 @@ SketchAnswer SketchSolver::Land(const SketchConstraint* c, const SketchDimension
             ans.status = d ? PRO_TK_BAD_CONTEXT : PRO_TK_NO_ERROR;
             return ans;
         }
-        std::vector<const SketchConstraint*> weak = weakCandidates({});
-        bool freed = false;
-        for (const SketchConstraint* w : weak) {
+        // Those sharing an entity with it are tried first; the rest of the connected part is only gathered
+        // when none of those frees it.
+        std::vector<const SketchConstraint*> weak;
+        {
+            std::set<int> ids;
+            for (int e : SeedsOf(c, d))
+                ForEachTie(e, o, [&](int kind, int id, const std::vector<SketchRef>&) {
+                    if (kind == 0) ids.insert(id);
+                });
+            for (auto id = ids.rbegin(); id != ids.rend(); ++id)
+                if (Weak(constraints_.at(*id))) weak.push_back(&constraints_.at(*id));
+        }
+        bool freed = false, all = false;
+        for (size_t i = 0; !freed; ++i) {
+            if (i == weak.size()) {
+                if (all) break;
+                weak = weakCandidates({});
+                all = true;
+                if (i == weak.size()) break;
+            }
             Omit trial = o;
-            trial.constraints.push_back(w->id);
+            trial.constraints.push_back(weak[i]->id);
             if (!Implied(trial, c, d)) {
                 o = trial;
-                ans.dropped.push_back(w->id);
+                ans.dropped.push_back(weak[i]->id);
                 freed = true;
-                break;
             }
         }
+        if (!freed && !all) weak = weakCandidates({});
         for (size_t i = 0; !freed && i < weak.size(); ++i) {
             o.constraints.push_back(weak[i]->id);
             ans.dropped.push_back(weak[i]->id);

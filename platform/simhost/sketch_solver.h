@@ -148,6 +148,8 @@ public:
     int DimensionValue(int id, double* value) const;
     // Stores a new driving value (takes effect at the next Solve). -4 unknown id, -3 value out of range.
     int SetDimensionValue(int id, double value);
+    // What SetDimensionValue would answer, storing nothing.
+    int CheckDimensionValue(int id, double value) const;
 
     // What a dimension of this type on these references measures in the current geometry (0 or -3).
     int Measure(int type, const std::vector<SketchRef>& refs, double* value) const;
@@ -195,8 +197,10 @@ private:
     SolveReport Settle(const Omit& o, const SketchConstraint* c, const SketchDimension* d, bool apply, bool local,
                        bool blame);
     bool Omitted(const SketchConstraint& c, const Omit& o) const;
+    // f(kind, id, refs) for each constraint (kind 0) and dimension (kind 1) on the entity that o keeps; with
+    // ownOnly, those alone that name no other entity.
     template <class F>
-    void ForEachTie(int entity, const Omit& o, F f) const;
+    void ForEachTie(int entity, const Omit& o, F f, bool ownOnly = false) const;
     Reach Around(const std::vector<int>& seeds, int depth, const Omit& o) const;
     std::set<int> Component(const std::vector<int>& seeds, const Omit& o) const;
     Region Held(const std::set<int>& unknown, const std::vector<int>& seeds, const Omit& o) const;
@@ -229,6 +233,7 @@ private:
     // Each entity's constraints (kind 0) and dimensions (kind 1), and how many stored constraints have each
     // signature: the section's ties are followed from an entity, never searched for.
     std::map<int, std::vector<std::pair<int, int>>> ties_;
+    std::map<int, std::vector<std::pair<int, int>>> ownTies_;  // those of ties_ that name no other entity
     std::map<std::string, int> signatures_;
     // The section's size and the point that holds its place, kept until an entity is set or pulled.
     mutable double scale_ = -1;

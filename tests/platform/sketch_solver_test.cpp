@@ -698,6 +698,38 @@ TEST(SketchSolverTest, EachDimensionIsLandedOnItsOwnLine) {
     EXPECT_LE(work[1].unknowns, 5 * work[0].unknowns);
 }
 
+TEST(SketchSolverTest, LinesMadeParallelToOneEdgeAreEachTestedOnTheirOwn) {
+    // Level construction lines made parallel to the plate's bottom edge, one by one: each takes the place of its
+    // line's own horizontal, and its test reads the edge (tied to every line before it) where it is.
+    simhost::SolveWork work[2];
+    for (int k = 0; k < 2; ++k) {
+        const int n = k == 0 ? 10 : 40;
+        SketchSolver s;
+        Rectangle(s, 10 * n, 10);
+        for (int i = 0; i < n; ++i) {
+            SketchEntity e = Line(100 + i, 10 * i + 2.5, 5, 10 * i + 7.5, 5);
+            e.construction = true;
+            s.SetEntity(e);
+        }
+        s.AutoConstraints();
+        std::map<int, int> level;  // line -> its horizontal
+        for (const auto& kv : s.Constraints())
+            if (kv.second.type == 1) level[kv.second.refs[0].entity] = kv.first;
+        work[k] = WorkOf([&] {
+            for (int i = 0; i < n; ++i) {
+                simhost::SketchAnswer a = s.AddConstraint(7, {{10, WHOLE}, {100 + i, WHOLE}});
+                EXPECT_EQ(a.status, 0);
+                EXPECT_GE(a.id, 0);
+                EXPECT_EQ(a.dropped, (std::vector<int>{level.at(100 + i)})) << i;
+                EXPECT_TRUE(a.moved.empty());
+            }
+        });
+        ExpectAllHold(s);
+    }
+    EXPECT_LE(work[1].systems, 5 * work[0].systems);
+    EXPECT_LE(work[1].unknowns, 5 * work[0].unknowns);
+}
+
 TEST(SketchSolverTest, AChangedDimensionSolvesOnlyTheProfileItDrives) {
     // Two rectangles that share nothing, or the first alone: the same change costs the same.
     simhost::SolveWork work[2];
