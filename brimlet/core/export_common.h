@@ -51,6 +51,8 @@ struct WarningClass {
 constexpr WarningClass kNoteWarning{kLevelNote, kWarningNote, kLossNotClassified};
 // A node that left nothing behind: level 3, kind failed, so the loss rule counts it as a geometry loss.
 constexpr WarningClass kFailedWarning{kLevelFailure, kWarningFailed, kLossNotClassified};
+// A node's members or copies left out of the model: failed, and said as lost geometry.
+constexpr WarningClass kLostWarning{kLevelFailure, kWarningFailed, kLossGeometry};
 
 // The one way to record a warning about a node: appended to featureWarnings (or to `list`) and answered, so
 // that a caller can quote its reason in a log line.

@@ -108,6 +108,8 @@ void CreateAxisLinearPattern(ProMdl* model, double sx1, double sy1, double sz1, 
     }
 
     const bool byNameOnly = IsPatternByFeatIdDisabled();
+    // Every member asked for, in both directions: what a source left unpatterned costs.
+    const long long asked = static_cast<long long>(count1) * (hasSecond ? count2 : 1);
     for (std::size_t i = 0; i < sourceNames.size(); ++i) {
         const std::string& name = sourceNames[i];
         const std::string featureId = i < sourceIds.size() ? sourceIds[i] : std::string();
@@ -125,21 +127,24 @@ void CreateAxisLinearPattern(ProMdl* model, double sx1, double sy1, double sz1, 
             ZLOG_ERROR(
                 "[linearArray] 找不到要阵列的特征 name=%s 第 %d 个 featureId=%s featName=%s status=%d —— 跳过（该阵列不会生成）",
                 label.c_str(), index, featureId.c_str(), name.c_str(), static_cast<int>(found));
-            PushPatternWarning(
-                label,
-                StringPrintf("找不到要阵列的源特征 featureId=%s（名字 %s）—— 本阵列整体没有生成，模型里少了这一排副本",
-                             featureId.c_str(), name.c_str()));
+            PushFeatureWarning(
+                label, "pattern(线性阵列)",
+                StringPrintf(
+                    "找不到要阵列的源特征 featureId=%s（名字 %s、共 %lld 个实例）—— 本阵列整体没有生成，模型里少了这一排副本",
+                    featureId.c_str(), name.c_str(), asked),
+                kLostWarning);
             continue;
         }
         const ProError st = ProPatternCreate(&feature, PRO_FEAT_PATTERN, scratch.tree);
         if (st != PRO_TK_NO_ERROR) {
             ZLOG_ERROR("[linearArray] 阵列创建失败 name=%s 第 %d 个 featName=%s ProPatternCreate=%d", label.c_str(),
                        index, name.c_str(), static_cast<int>(st));
-            PushPatternWarning(
-                label,
+            PushFeatureWarning(
+                label, "pattern(线性阵列)",
                 StringPrintf(
-                    "ProPatternCreate=%d，阵列没有生成（源特征 featureId=%s、共 %d 个实例）—— 模型里少了这一排副本",
-                    static_cast<int>(st), featureId.c_str(), count1));
+                    "ProPatternCreate=%d，阵列没有生成（源特征 featureId=%s、共 %lld 个实例）—— 模型里少了这一排副本",
+                    static_cast<int>(st), featureId.c_str(), asked),
+                kLostWarning);
             continue;
         }
         ProName leaderName{};

@@ -232,7 +232,7 @@ void BuildCurveArray(const json& node, ProMdl* part) {
     LeaderLoopTexts texts;
     texts.tag = "curveArray";
     texts.notFoundLog = "[curveArray] 找不到要阵列的特征 name=%s 第 %d 个 featureId=%s —— 跳过";
-    texts.notFoundWarn = "找不到要阵列的源特征 featureId=%s —— 本阵列整体没有生成，模型里少了这批副本";
+    texts.notFoundWarn = "找不到要阵列的源特征 featureId=%s（共 %d 个实例）—— 本阵列整体没有生成，模型里少了这批副本";
     texts.lostCopies = "模型里少了这批副本";
     texts.failureLog = [&](int i, int featId, int st) {
         return StringPrintf(

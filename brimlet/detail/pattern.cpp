@@ -183,15 +183,18 @@ void PatternEverySource(ProMdl part, ProElement tree, const std::string& nodeId,
         ProFeature feature{};
         if (ResolvePriorFeature(part, ids[i], featureMap, names[i], &feature, texts.tag) != PRO_TK_NO_ERROR) {
             ZLOG_ERROR("%s", StringPrintf(texts.notFoundLog, name.c_str(), index, ids[i].c_str()).c_str());
-            PatternWarn("pattern(阵列)", name, StringPrintf(texts.notFoundWarn, ids[i].c_str()));
+            PushFeatureWarning(name, "pattern(阵列)", StringPrintf(texts.notFoundWarn, ids[i].c_str(), count),
+                               kLostWarning);
             continue;
         }
         const ProError st = ProPatternCreate(&feature, PRO_FEAT_PATTERN, tree);
         if (st != PRO_TK_NO_ERROR) {
             ZLOG_ERROR("%s", texts.failureLog(index, feature.id, static_cast<int>(st)).c_str());
-            PatternWarn("pattern(阵列)", name,
-                        StringPrintf("ProPatternCreate=%d，阵列没有生成（源特征 featureId=%s、共 %d 个实例）—— %s",
-                                     static_cast<int>(st), ids[i].c_str(), count, texts.lostCopies));
+            PushFeatureWarning(
+                name, "pattern(阵列)",
+                StringPrintf("ProPatternCreate=%d，阵列没有生成（源特征 featureId=%s、共 %d 个实例）—— %s",
+                             static_cast<int>(st), ids[i].c_str(), count, texts.lostCopies),
+                kLostWarning);
             continue;
         }
         ZLOG_INFO("[%s] 阵列建成 name=%s 第 %d 个 featureId=%s", texts.tag, name.c_str(), index, ids[i].c_str());

@@ -57,7 +57,7 @@ void RecordPatternLeader(const std::string& nodeId, int featureId);
 struct LeaderLoopTexts {
     const char* tag;           // "polarArray" / "curveArray"
     const char* notFoundLog;   // format of (name, i, id)
-    const char* notFoundWarn;  // format of (id)
+    const char* notFoundWarn;  // format of (id, count)
     const char* lostCopies;    // the end of the failed-creation warning
     // The ERROR line of a failed creation: (source index, the source's feature id, status).
     std::function<std::string(int, int, int)> failureLog;

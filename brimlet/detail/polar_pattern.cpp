@@ -132,7 +132,7 @@ void BuildPolarArray(const json& node, ProMdl* part) {
     texts.tag = "polarArray";
     texts.notFoundLog = "[polarArray] 找不到要阵列的特征 name=%s 第 %d 个 featureId=%s —— 跳过（该阵列不会生成）";
     texts.notFoundWarn =
-        "找不到要阵列的源特征 featureId=%s（多半是它自己先建失败了，日志里会有它的失败行）—— 本阵列整体没有生成，模型里少了这一圈副本";
+        "找不到要阵列的源特征 featureId=%s（多半是它自己先建失败了，日志里会有它的失败行；共 %d 个实例）—— 本阵列整体没有生成，模型里少了这一圈副本";
     texts.lostCopies = "模型里少了这一圈副本";
     texts.failureLog = [&](int i, int featId, int st) {
         return StringPrintf(

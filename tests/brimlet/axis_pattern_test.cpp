@@ -131,9 +131,10 @@ TEST_F(AxisPatternTest, SourceFoundByItsRecordedIdUnlessTheControlFileAsksForNam
             EXPECT_EQ(w.creoType, "pattern(线性阵列)");
             EXPECT_EQ(
                 w.reason,
-                "找不到要阵列的源特征 featureId=c1（名字 no_such_name）—— 本阵列整体没有生成，模型里少了这一排副本");
+                "找不到要阵列的源特征 featureId=c1（名字 no_such_name、共 6 个实例）—— 本阵列整体没有生成，模型里少了这一排副本");
             EXPECT_EQ(w.featId, -1);
-            EXPECT_EQ(w.level, 0);
+            EXPECT_EQ(w.level, 3);
+            EXPECT_TRUE(IsGeometryLoss(w));
             EXPECT_NE(EngineLog().find(
                           "[linearArray] 找不到要阵列的特征 name=阵列 第 0 个 featureId=c1 featName=no_such_name "
                           "status=-4 —— 跳过（该阵列不会生成）"),

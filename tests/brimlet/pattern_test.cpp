@@ -333,8 +333,55 @@ TEST_F(PatternTest, PatternsTheHostRefusesLeaveTheirWarningAndLeadNothing) {
         EXPECT_EQ(w.featName, "P");
         EXPECT_NE(w.reason.find("ProPatternCreate=-1"), std::string::npos) << w.reason;
         EXPECT_NE(w.reason.find(c.lost), std::string::npos) << w.reason;
+        EXPECT_TRUE(IsGeometryLoss(w));
         EXPECT_TRUE(g_patternLeaders["A1"].empty());
         EXPECT_EQ(FeatureNamed("P-0"), 0);
+    }
+}
+
+TEST_F(PatternTest, PatternsLeftOutAreLostGeometryWithTheCountAsked) {
+    // Past the host's bound of 10,000 places (in one direction, or two whose product passes it), or of a source
+    // that is itself a pattern node: no members are built, and the one warning says them lost, with every
+    // member asked for.
+    const auto lin = [](json more) {
+        more.update({{"type", "linearArray"}, {"direction1", "x_axis"}, {"distance1", 0.001}});
+        return more;
+    };
+    const struct {
+        json node;
+        const char* count;
+    } cases[] = {
+        {lin({{"count1", 10001}}), "共 10001 个实例"},
+        {lin({{"count1", 10}, {"hasSecond", true}, {"direction2", "y_axis"}, {"distance2", 0.001}, {"count2", 2000}}),
+         "共 20000 个实例"},
+        {{{"type", "polarArray"}, {"axis", "z_axis"}, {"count", 10001}, {"angle", 360}}, "共 10001 个实例"},
+        {{{"type", "linearArray"}, {"arrayFeature", {"A0"}}, {"direction1", "y_axis"}, {"distance1", 8}, {"count1", 2}},
+         "共 2 个实例"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.node.dump());
+        featureWarnings.clear();
+        json bodies = PlateWithBoss(0, 0);
+        bodies.push_back({{"id", "A0"},
+                          {"type", "linearArray"},
+                          {"name", "ROW"},
+                          {"arrayFeature", {"boss"}},
+                          {"direction1", "x_axis"},
+                          {"distance1", 10},
+                          {"count1", 2}});
+        const bool ofPattern = c.node.contains("arrayFeature");
+        if (!ofPattern) bodies.erase(bodies.size() - 1);
+        json node = c.node;
+        node.update({{"id", "A1"}, {"name", "P"}});
+        if (!ofPattern) node["arrayFeature"] = {"boss"};
+        bodies.push_back(node);
+        EXPECT_NEAR(BuildAll(Doc(bodies)), kPlate + (ofPattern ? 2 : 1) * kBoss, 1e-6 * kPlate);
+        ASSERT_EQ(featureWarnings.size(), 1u);
+        const FeatureWarning& w = featureWarnings[0];
+        EXPECT_EQ(w.featName, "P");
+        EXPECT_TRUE(IsGeometryLoss(w));
+        EXPECT_NE(w.reason.find(c.count), std::string::npos) << w.reason;
+        EXPECT_TRUE(g_patternLeaders["A1"].empty());
     }
 }
 
