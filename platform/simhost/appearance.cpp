@@ -1,8 +1,12 @@
 // Appearance of the simulated host: a record per face side and one for the whole model, kept with the model
 // (saved in its file) by face id, which stays with a face across regenerations. The STEP export writes them as
 // surface colours.
+#include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,13 +20,86 @@ using nlohmann::json;
 
 const char* kKey = "appearance";
 
-// The model's records as its file kept them; records by face only in an object of them.
-json Load(const Model& m) {
+std::uint64_t storeReadings = 0;
+
+// The model's records as its file kept them (records by face only in an object of them), each as its own
+// text, with the store's text they came from: a record is read and written alone, and the store's text put
+// together from the records' texts, as the whole object would be written. The one kept is the last store
+// looked at; another text is read afresh.
+struct StoreTexts {
+    std::string text;                        // the store's text these are of ("" for none)
+    std::map<std::string, std::string> top;  // every key but "surfaces": its value as text
+    bool hasSurfaces = false;
+    std::map<std::string, std::string> surfaces;  // the records by face: key -> record as text
+    bool read = false;
+};
+StoreTexts keptStore;
+
+StoreTexts& Store(const Model& m) {
     auto it = m.extra.find(kKey);
-    json j = it == m.extra.end() ? json::object() : json::parse(it->second, nullptr, false);
-    if (!j.is_object()) return json::object();
-    if (j.contains("surfaces") && !j["surfaces"].is_object()) j.erase("surfaces");
-    return j;
+    static const std::string none;
+    const std::string& text = it == m.extra.end() ? none : it->second;
+    if (keptStore.read && keptStore.text == text) return keptStore;
+    keptStore = StoreTexts();
+    keptStore.read = true;
+    keptStore.text = text;
+    if (text.empty()) return keptStore;
+    ++storeReadings;
+    const json j = json::parse(text, nullptr, false);
+    if (!j.is_object()) return keptStore;
+    for (auto e = j.begin(); e != j.end(); ++e) {
+        if (e.key() != "surfaces") {
+            keptStore.top[e.key()] = e.value().dump();
+        } else if (e.value().is_object()) {
+            keptStore.hasSurfaces = true;
+            for (auto r = e.value().begin(); r != e.value().end(); ++r) keptStore.surfaces[r.key()] = r.value().dump();
+        }
+    }
+    return keptStore;
+}
+
+// The store's text as its object written whole would be: its keys in order, "surfaces" among them.
+std::string StoreText(const StoreTexts& s) {
+    std::string out = "{";
+    auto member = [&out](const std::string& key, const std::string& value) {
+        if (out.size() > 1) out += ',';
+        out += json(key).dump();
+        out += ':';
+        out += value;
+    };
+    auto records = [&s]() {
+        std::string r = "{";
+        for (const auto& kv : s.surfaces) {
+            if (r.size() > 1) r += ',';
+            r += json(kv.first).dump();
+            r += ':';
+            r += kv.second;
+        }
+        return r + "}";
+    };
+    bool surfacesDone = !s.hasSurfaces;
+    for (const auto& kv : s.top) {
+        if (!surfacesDone && kv.first > "surfaces") {
+            member("surfaces", records());
+            surfacesDone = true;
+        }
+        member(kv.first, kv.second);
+    }
+    if (!surfacesDone) member("surfaces", records());
+    return out + "}";
+}
+
+// Keeps the store's new text in the model and beside its records.
+void Write(Model& m, StoreTexts& s) {
+    s.text = StoreText(s);
+    m.extra[kKey] = s.text;
+    m.modified = true;
+}
+
+// A record's text read back; null for a text that is none.
+json Record(const std::map<std::string, std::string>& records, const std::string& key) {
+    auto it = records.find(key);
+    return it == records.end() ? json() : json::parse(it->second, nullptr, false);
 }
 
 // The face id a key of the records by face names; false for a key that names none.
@@ -102,27 +179,27 @@ Model* FaceModel(ProModelitem* surface) {
     if (!surface || surface->type != PRO_SURFACE) return nullptr;
     Model* m = ToModel(surface->owner);
     if (!m) return nullptr;
-    for (int id : m->Final().Faces())
-        if (id == surface->id) return m;
-    return nullptr;
+    const std::vector<int>& faces = m->Final().FaceList();
+    return std::find(faces.begin(), faces.end(), surface->id) != faces.end() ? m : nullptr;
 }
 
 }  // namespace
 
+std::uint64_t AppearanceStoreReadings() { return storeReadings; }
+
 bool ModelColours(const Model& m, std::map<int, geom::Rgb>& faces, bool& hasWhole, geom::Rgb& whole) {
-    const json j = Load(m);
+    const StoreTexts& s = Store(m);
     faces.clear();
     hasWhole = false;
     ProSurfaceAppearanceProps p;
-    if (j.contains("model") && FromJson(j["model"], p)) {
+    if (FromJson(Record(s.top, "model"), p)) {
         hasWhole = true;
         whole = {p.color_rgb[0], p.color_rgb[1], p.color_rgb[2]};
     }
     int face = 0;
-    if (j.contains("surfaces"))
-        for (auto it = j["surfaces"].begin(); it != j["surfaces"].end(); ++it)
-            if (FaceIdOf(it.key(), face) && FromJson(it.value(), p))
-                faces[face] = {p.color_rgb[0], p.color_rgb[1], p.color_rgb[2]};
+    for (const auto& kv : s.surfaces)
+        if (FaceIdOf(kv.first, face) && FromJson(json::parse(kv.second, nullptr, false), p))
+            faces[face] = {p.color_rgb[0], p.color_rgb[1], p.color_rgb[2]};
     return hasWhole || !faces.empty();
 }
 
@@ -131,11 +208,9 @@ namespace tk {
 ProError ProSurfaceSideAppearancepropsGet(ProModelitem* surface, int side, ProSurfaceAppearanceProps* props) {
     Model* m = FaceModel(surface);
     if (!m || !props || side != 0) return PRO_TK_BAD_INPUTS;
-    const json j = Load(*m);
-    const std::string key = std::to_string(surface->id);
-    if (j.contains("surfaces") && j["surfaces"].contains(key) && FromJson(j["surfaces"][key], *props))
-        return PRO_TK_NO_ERROR;
-    if (j.contains("model") && FromJson(j["model"], *props)) return PRO_TK_NO_ERROR;
+    const StoreTexts& s = Store(*m);
+    if (FromJson(Record(s.surfaces, std::to_string(surface->id)), *props)) return PRO_TK_NO_ERROR;
+    if (FromJson(Record(s.top, "model"), *props)) return PRO_TK_NO_ERROR;
     *props = HostDefault();
     return PRO_TK_NO_ERROR;
 }
@@ -143,28 +218,26 @@ ProError ProSurfaceSideAppearancepropsGet(ProModelitem* surface, int side, ProSu
 ProError ProSurfaceSideAppearancepropsSet(ProModelitem* surface, int side, ProSurfaceAppearanceProps* props) {
     Model* m = FaceModel(surface);
     if (!m || side != 0 || !ValidRecord(props)) return PRO_TK_BAD_INPUTS;
-    json j = Load(*m);
-    j["surfaces"][std::to_string(surface->id)] = ToJson(*props);
-    m->extra[kKey] = j.dump();
-    m->modified = true;
+    StoreTexts& s = Store(*m);
+    s.hasSurfaces = true;
+    s.surfaces[std::to_string(surface->id)] = ToJson(*props).dump();
+    Write(*m, s);
     return PRO_TK_NO_ERROR;
 }
 
 ProError ProMdlVisibleSideAppearancepropsGet(ProModelitem* item, int side, ProSurfaceAppearanceProps* props) {
     Model* m = item && (item->type == PRO_PART || item->type == PRO_ASSEMBLY) ? ToModel(item->owner) : nullptr;
     if (!m || !props || side != 0) return PRO_TK_BAD_INPUTS;
-    const json j = Load(*m);
-    if (!j.contains("model") || !FromJson(j["model"], *props)) *props = HostDefault();
+    if (!FromJson(Record(Store(*m).top, "model"), *props)) *props = HostDefault();
     return PRO_TK_NO_ERROR;
 }
 
 ProError ProMdlVisibleSideAppearancepropsSet(ProModelitem* item, int side, ProSurfaceAppearanceProps* props) {
     Model* m = item && (item->type == PRO_PART || item->type == PRO_ASSEMBLY) ? ToModel(item->owner) : nullptr;
     if (!m || side != 0 || !ValidRecord(props)) return PRO_TK_BAD_INPUTS;
-    json j = Load(*m);
-    j["model"] = ToJson(*props);
-    m->extra[kKey] = j.dump();
-    m->modified = true;
+    StoreTexts& s = Store(*m);
+    s.top["model"] = ToJson(*props).dump();
+    Write(*m, s);
     return PRO_TK_NO_ERROR;
 }
 

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 #include "tests/platform/simhost_test_support.h"
 #include "tests/support/files.h"
 #include "platform/math_constants.h"
+#include "platform/simhost/appearance.h"
 #include "platform/simhost/geom/geom.h"
 
 namespace {
@@ -745,6 +747,48 @@ TEST_F(BlockTest, AppearanceRecordsOfAModelFileWithValuesOfAnotherKindAreNotRead
         ProMdlErase(opened);
         simhost::ReturnToHost();
     }
+}
+
+// Each face coloured and read back in turn: the store is never read whole again from the text the host wrote
+// itself, nor from the same text in the file the part is opened from, and the saved store is the object of
+// every record as written whole, in the order of its keys.
+TEST_F(BlockTest, AppearanceRecordsAreReadAndWrittenOneAtATime) {
+    using nlohmann::json;
+    ProMdl block = BuildBlock("block", true);
+    const std::set<int> faces = Topo(block).faces;
+    ASSERT_GE(faces.size(), 8u);
+    const std::uint64_t before = simhost::AppearanceStoreReadings();
+    ProModelitem whole{PRO_PART, 0, block};
+    ProSurfaceAppearanceProps props{};
+    ASSERT_EQ(ProMdlVisibleSideAppearancepropsGet(&whole, 0, &props), PRO_TK_NO_ERROR);
+    props.color_rgb[2] = 0.5;
+    ASSERT_EQ(ProMdlVisibleSideAppearancepropsSet(&whole, 0, &props), PRO_TK_NO_ERROR);
+    int n = 0;
+    for (int face : faces) {
+        ProModelitem surface{PRO_SURFACE, face, block};
+        ASSERT_EQ(ProSurfaceSideAppearancepropsGet(&surface, 0, &props), PRO_TK_NO_ERROR);
+        EXPECT_EQ(props.color_rgb[2], 0.5);  // the whole model's colour until the face has its own
+        props.color_rgb[0] = ++n / 100.0;
+        ASSERT_EQ(ProSurfaceSideAppearancepropsSet(&surface, 0, &props), PRO_TK_NO_ERROR);
+        ASSERT_EQ(ProSurfaceSideAppearancepropsGet(&surface, 0, &props), PRO_TK_NO_ERROR);
+        EXPECT_EQ(props.color_rgb[0], n / 100.0);
+    }
+    EXPECT_EQ(simhost::AppearanceStoreReadings(), before);
+    ASSERT_EQ(ProMdlSave(block), PRO_TK_NO_ERROR);
+    ProMdlErase(block);
+    simhost::ReturnToHost();
+    const json saved = json::parse(testsupport::ReadText(dir_ + "/block.prt.1")).at("extra").at("appearance");
+    ASSERT_EQ(saved.at("surfaces").size(), faces.size());
+    EXPECT_EQ(saved.at("model").at("color"), json({0.7, 0.7, 0.5}));
+    n = 0;
+    for (int face : faces) EXPECT_EQ(saved["surfaces"][std::to_string(face)]["color"][0], ++n / 100.0);
+
+    ProMdl opened = nullptr;
+    ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/block.prt").c_str(), PRO_MDLFILE_PART, &opened), PRO_TK_NO_ERROR);
+    ProModelitem first{PRO_SURFACE, *faces.begin(), opened};
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(ProSurfaceSideAppearancepropsGet(&first, 0, &props), PRO_TK_NO_ERROR);
+    EXPECT_EQ(props.color_rgb[0], 0.01);
+    EXPECT_EQ(simhost::AppearanceStoreReadings(), before);
 }
 
 TEST_F(BlockTest, DeletingTheCutRegeneratesTheBlock) {

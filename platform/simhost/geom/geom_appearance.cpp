@@ -92,7 +92,8 @@ Status WriteColouredStep(const Shape& shape, const std::string& path, LengthUnit
                              wholeColour ? wholeColour->b : 0};
     SilenceMessenger();
     char error[512] = {};
-    if (!write(shape.impl_->solid, faces.data(), faces.size(), wholeColour ? whole : nullptr,
+    // The faces of many loops are translated last, as in the plain export, and are found in it as they are.
+    if (!write(InWritingOrder(shape.impl_->solid), faces.data(), faces.size(), wholeColour ? whole : nullptr,
                unit == LengthUnit::Inch ? "INCH" : "MM", name.c_str(), path.c_str(), error, sizeof error))
         return Status::Fail(error);
     return Status::Ok();

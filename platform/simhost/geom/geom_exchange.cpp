@@ -170,6 +170,8 @@ int EdgeCount(const TopoDS_Shape& face, int upTo) {
     return n;
 }
 
+}  // namespace
+
 // The shape as written to STEP: the same faces, each shell holding its faces of many edges after the others.
 // The writer translates an edge in the face it first meets it in and works out that face's parameter range for
 // each such edge, so a face of many loops met first costs it the square of its edges; met last, its edges are
@@ -199,6 +201,8 @@ TopoDS_Shape InWritingOrder(const TopoDS_Shape& s) {
     for (const TopoDS_Shape& c : after) b.Add(copy, c);
     return copy;
 }
+
+namespace {
 
 // Names the model's one product and the file after the model, in place of the writer's own names.
 void NameAfterModel(const Handle(StepData_StepModel) & model, const std::string& name) {

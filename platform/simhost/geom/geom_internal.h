@@ -578,4 +578,8 @@ double Reach(const Shape& s, const gp_Pnt& origin, const gp_Dir& dir);  // the s
 double Diagonal(const TopoDS_Shape& s);
 double Diagonal(const Shape& s);  // of the state's solid, from its kept box
 
+// The shape as the STEP writers take it: the same faces, each shell's faces of many edges after the others
+// (geom_exchange.cpp).
+TopoDS_Shape InWritingOrder(const TopoDS_Shape& s);
+
 }  // namespace simhost::geom
