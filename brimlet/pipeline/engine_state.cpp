@@ -8,6 +8,7 @@
 #include "brimlet/detail/pattern.h"
 #include "brimlet/detail/round.h"
 #include "brimlet/profile/helix.h"
+#include "brimlet/profile/thread.h"
 #include "brimlet/run/temp_part.h"
 #include "brimlet/sketch/sketch_secdim.h"
 #include "brimlet/snapshot/degrade.h"
@@ -108,6 +109,7 @@ void ResetRunState(bool nested) {
     ClearSketchDimRelations();
     zelto::ClearSketchDimRegistry();
     zelto::ClearHelixRegistries();
+    zelto::ForgetThreadPicks();
 }
 
 void ResetEngineState() {

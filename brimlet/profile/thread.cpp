@@ -49,7 +49,57 @@ ProReference ReferenceOf(ProModelitem item) {
     return ref;
 }
 
+// Where the part's feature list ends: its count and the id of its last feature.
+struct ThreadFeatureTail {
+    int count = 0;
+    int last = -1;
+    bool operator==(const ThreadFeatureTail& o) const { return count == o.count && last == o.last; }
+};
+
+ThreadFeatureTail FeatureTailOf(ProMdl part) {
+    ThreadFeatureTail tail;
+    ProSolidFeatVisit(
+        static_cast<ProSolid>(part),
+        [](ProFeature* feature, ProError, ProAppData data) -> ProError {
+            auto* t = static_cast<ThreadFeatureTail*>(data);
+            ++t->count;
+            t->last = feature->id;
+            return PRO_TK_NO_ERROR;
+        },
+        nullptr, &tail);
+    return tail;
+}
+
+// The picks of threads one after the other: a thread adds no geometry, so while the part's features end where
+// the last thread left them (no feature came or went since), its edges are those that thread's picks collected
+// and they are picked on again. One part at a time, forgotten with the run's state.
+struct ThreadPicks {
+    ProMdl part = nullptr;
+    std::u16string name;
+    ThreadFeatureTail tail;
+    SolidItemsHeld held;
+};
+ThreadPicks threadPicks;
+
+std::u16string ModelNameOf(ProMdl part) {
+    ProCharType name[PRO_MDLNAME_SIZE] = {};
+    return ProMdlMdlnameGet(part, name) == PRO_TK_NO_ERROR ? std::u16string(name) : std::u16string();
+}
+
+// On the way out of a thread's build, whatever it made: where the features end now.
+struct ThreadPicksRecord {
+    ProMdl part;
+    ~ThreadPicksRecord() { threadPicks.tail = FeatureTailOf(part); }
+};
+
 }  // namespace
+
+void ForgetThreadPicks() {
+    threadPicks.held.Drop();
+    threadPicks.part = nullptr;
+    threadPicks.name.clear();
+    threadPicks.tail = ThreadFeatureTail();
+}
 
 bool ParseThreadNominalDiameter(const std::string& text, double* out) {
     std::size_t i = 0;
@@ -108,10 +158,8 @@ ThreadEdgeProbe ProbeThreadEdge(ProMdl* partPtr, const json& selectorJson, const
             ZLOG_INFO("[thread] 邻面[%d]: %s srfId=%d ProSrftype=%d", k, "NULL", id[k], type[k]);
             continue;
         }
-        ProGeomitemdata* data = nullptr;
-        if (ProSurfaceDataGet(s[k], &data) == PRO_TK_NO_ERROR && data && data->p_surface_data)
-            type[k] = data->p_surface_data->type;
-        if (data) ProGeomitemdataFree(&data);
+        int srfType = 0;
+        if (ProSurfaceTypeGet(s[k], &srfType) == PRO_TK_NO_ERROR) type[k] = srfType;
         ProSurfaceIdGet(s[k], &id[k]);
         ZLOG_INFO("[thread] 邻面[%d]: %s srfId=%d ProSrftype=%d", k, "有", id[k], type[k]);
     }
@@ -152,6 +200,14 @@ void BuildThread(const json& node, ProMdl* partPtr) {
         return;
     }
     std::string error;
+    const std::u16string modelName = ModelNameOf(part);
+    if (threadPicks.part != part || threadPicks.name != modelName || !(threadPicks.tail == FeatureTailOf(part))) {
+        ForgetThreadPicks();
+        threadPicks.part = part;
+        threadPicks.name = modelName;
+    }
+    const ThreadPicksRecord record{part};
+    const SolidItemsKept kept(threadPicks.held);  // the edges are picked on the solid as it stands
     const ThreadEdgeProbe start = ProbeThreadEdge(partPtr, (*lines)[0], id + ".lineTopoIds[0]", error);
     if (!start.ok) {
         PushThreadWarning(label, StringPrintf("起始边解析失败：%s —— 放弃（id=%s）", error.c_str(), id.c_str()));

@@ -15,6 +15,9 @@ void BuildThread(const nlohmann::json& node, ProMdl* part);
 // BuildThread under the guard "thread:create": a contained access violation leaves its log line and a warning.
 void BuildThreadGuarded(const nlohmann::json& node, ProMdl* part);
 
+// Forgets the edges the threads' picks kept from one thread to the next (with the run's state).
+void ForgetThreadPicks();
+
 // The first number of the designation ("M10x1.5" 10, "1/4-20 UNC" 1); false when there is none above 0.
 bool ParseThreadNominalDiameter(const std::string& text, double* out);
 

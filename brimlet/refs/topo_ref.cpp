@@ -33,7 +33,7 @@ void AddEdgeOnce(EdgeCandidateBag& bag, ProEdge edge) {
 
 const char* BagText(bool parentBag) { return parentBag ? "按 parent 收窄" : "全实体"; }
 
-long edgesProbed = 0, facesProbed = 0;
+long edgesProbed = 0, facesProbed = 0, solidWalks = 0;
 
 // A box an item lies in; an item whose box is unknown may be anywhere.
 struct ItemBox {
@@ -263,6 +263,7 @@ const SolidItemsKept::Kept::Solid& KeptEdgesOf(ProSolid solid) {
 }
 
 void CollectSolidFaces(ProSolid solid, std::vector<ProSurface>& faces) {
+    ++solidWalks;
     ProSolidSurfaceVisit(
         solid,
         [](ProSurface s, ProError, ProAppData data) -> ProError {
@@ -372,6 +373,7 @@ bool CollectParentFeatureEdges(ProSolid solid, const std::string& parentId, Edge
 }
 
 void CollectSolidEdges(ProSolid solid, EdgeCandidateBag& bag) {
+    ++solidWalks;
     VisitSolidFaceEdges(solid, [&](ProSurface, ProEdge edge) { AddEdgeOnce(bag, edge); });
 }
 
@@ -436,13 +438,29 @@ void ScoreEdgeBag(const EdgeCandidateBag& bag, const TopoEdgeSelector& selector,
     for (ProEdge edge : bag.edges) ScoreEdge(edge, selector, state);
 }
 
-SolidItemsKept::SolidItemsKept() : kept_(std::make_unique<Kept>()), outer_(keptNow) { keptNow = kept_.get(); }
+SolidItemsKept::SolidItemsKept() : own_(std::make_unique<Kept>()), kept_(own_.get()), outer_(keptNow) {
+    keptNow = kept_;
+}
+
+SolidItemsKept::SolidItemsKept(SolidItemsHeld& held) : outer_(keptNow) {
+    if (!held.kept_) held.kept_ = std::make_unique<Kept>();
+    kept_ = held.kept_.get();
+    keptNow = kept_;
+}
+
+SolidItemsHeld::SolidItemsHeld() = default;
+
+SolidItemsHeld::~SolidItemsHeld() = default;
+
+void SolidItemsHeld::Drop() { kept_.reset(); }
 
 SolidItemsKept::~SolidItemsKept() { keptNow = outer_; }
 
 long EdgesProbedForPicks() { return edgesProbed; }
 
 long FacesProbedForPicks() { return facesProbed; }
+
+long SolidWalksForPicks() { return solidWalks; }
 
 void ResolveTopoEdge(TopoPickResult& out, ProSolid solid, const TopoEdgeSelector& selector) {
     out = TopoPickResult();

@@ -82,9 +82,13 @@ void ScoreEdgeBag(const EdgeCandidateBag& bag, const TopoEdgeSelector& selector,
 // distance of their point (an edge told by its ends and length, a plane's or a cylinder's face by its surface
 // over its parameter range), so a node picking many costs a walk of the solid once and a few probes per pick.
 // The picks score as without it. The solids picked on must not change while it lives. [UI thread]
+class SolidItemsHeld;
 class SolidItemsKept {
 public:
     SolidItemsKept();
+    // The same with the collection `held` keeps from one scope to the next (made at its first use): for a caller
+    // that knows the solids it picks on did not change since its last scope.
+    explicit SolidItemsKept(SolidItemsHeld& held);
     ~SolidItemsKept();
     SolidItemsKept(const SolidItemsKept&) = delete;
     SolidItemsKept& operator=(const SolidItemsKept&) = delete;
@@ -92,14 +96,31 @@ public:
     struct Kept;
 
 private:
-    std::unique_ptr<Kept> kept_;
+    std::unique_ptr<Kept> own_;
+    Kept* kept_;
     Kept* outer_;
+};
+
+// A collection of the picks' kept between SolidItemsKept scopes; Drop forgets it.
+class SolidItemsHeld {
+public:
+    SolidItemsHeld();
+    ~SolidItemsHeld();
+    SolidItemsHeld(const SolidItemsHeld&) = delete;
+    SolidItemsHeld& operator=(const SolidItemsHeld&) = delete;
+    void Drop();
+
+private:
+    friend class SolidItemsKept;
+    std::unique_ptr<SolidItemsKept::Kept> kept_;
 };
 
 // How many edges the edge picks have probed against their points so far.
 long EdgesProbedForPicks();
 // How many faces the face picks have probed against their points so far.
 long FacesProbedForPicks();
+// How many walks of a whole solid's edges or faces the picks have made so far.
+long SolidWalksForPicks();
 
 // The edge the selector describes; out.found false with out.reason when it is missing or not certain.
 void ResolveTopoEdge(TopoPickResult& out, ProSolid solid, const TopoEdgeSelector& selector);

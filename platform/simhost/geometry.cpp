@@ -50,7 +50,9 @@ int EntType(geom::EdgeType t) {
 bool Has(const std::vector<int>& v, int id) { return std::find(v.begin(), v.end(), id) != v.end(); }
 
 // Surface data of a face or of a datum plane (an unbounded plane shown over its nominal size).
-bool SurfaceOf(Model& m, int id, geom::SurfaceData& sd) {
+// The surface of a face or a datum plane; a face's parameter bounds only when `bounds` asks for them (they take
+// a walk of the face's edges).
+bool SurfaceOf(Model& m, int id, geom::SurfaceData& sd, bool bounds = true) {
     if (const Datum* d = FindDatum(m, PRO_SURFACE, id)) {
         sd = geom::SurfaceData();
         sd.type = geom::SurfaceType::Plane;
@@ -60,7 +62,7 @@ bool SurfaceOf(Model& m, int id, geom::SurfaceData& sd) {
         sd.uMax = sd.vMax = d->length;
         return true;
     }
-    return m.Final().FaceData(id, sd).ok;
+    return (bounds ? m.Final().FaceData(id, sd) : m.Final().FaceSurface(id, sd)).ok;
 }
 
 ProCurvedata* CurveData(const geom::EdgeData& ed) {
@@ -179,7 +181,7 @@ ProError ProSurfaceTypeGet(ProSurface surface, int* type) {
     Model* m = OwnerOf(surface, PRO_SURFACE);
     geom::SurfaceData sd;
     if (!m || !type) return PRO_TK_BAD_INPUTS;
-    if (!SurfaceOf(*m, surface->id, sd)) return PRO_TK_E_NOT_FOUND;
+    if (!SurfaceOf(*m, surface->id, sd, false)) return PRO_TK_E_NOT_FOUND;
     *type = SrfType(sd.type);
     return PRO_TK_NO_ERROR;
 }
@@ -391,10 +393,10 @@ ProError ProEdgeNeighborsGet(ProEdge edge, ProEdge* edge1, ProEdge* edge2, ProSu
     if (!m) return PRO_TK_BAD_INPUTS;
     int f1 = 0, f2 = 0;
     if (!m->Final().EdgeFaces(edge->id, f1, f2) || !f1 || !f2) return PRO_TK_E_NOT_FOUND;
+    // The face's loops read one at a time up to the edge's: a face of many holes is not copied whole.
     auto next = [&](int face) -> ProEdge {
-        std::vector<geom::Contour> cs;
-        if (!m->Final().FaceContours(face, cs)) return nullptr;
-        for (const geom::Contour& c : cs)
+        geom::Contour c;
+        for (size_t k = 0; m->Final().FaceContour(face, k, c); ++k)
             for (size_t i = 0; i < c.edges.size(); ++i)
                 if (c.edges[i] == edge->id) return m->Handle(PRO_EDGE, c.edges[(i + 1) % c.edges.size()]);
         return nullptr;

@@ -13,7 +13,7 @@ bool EvalCosmeticThread(Model& m, Feature& f, const FeaturePlace&, const geom::S
     const ProElementHandle* surf = FindChild(root, PRO_E_THRD_SURF);
     geom::SurfaceData sd;
     if (!surf || surf->kind != ValueKind::Reference || (surf->ref.owner && surf->ref.owner != &m) ||
-        !prev.FaceData(surf->ref.id, sd) ||
+        !prev.FaceSurface(surf->ref.id, sd) ||
         (sd.type != geom::SurfaceType::Cylinder && sd.type != geom::SurfaceType::Cone)) {
         error = "the thread's surface is not a cylinder or cone of the solid";
         return false;
@@ -24,7 +24,7 @@ bool EvalCosmeticThread(Model& m, Feature& f, const FeaturePlace&, const geom::S
         return false;
     }
     const ProElementHandle* start = FindChild(root, PRO_E_THRD_START_REF);
-    if (!start || start->kind != ValueKind::Reference || !prev.FaceData(start->ref.id, sd)) {
+    if (!start || start->kind != ValueKind::Reference || !prev.FaceSurface(start->ref.id, sd)) {
         error = "the thread's start face is not a face of the solid";
         return false;
     }

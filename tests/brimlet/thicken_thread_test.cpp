@@ -8,6 +8,7 @@
 #include "brimlet/pipeline/part.h"
 #include "brimlet/profile/thicken.h"
 #include "brimlet/profile/thread.h"
+#include "brimlet/refs/topo_ref.h"
 #include "platform/simhost/simhost.h"
 #include "tests/brimlet/profile_builder_test_support.h"
 
@@ -149,6 +150,77 @@ TEST_F(ThickenThreadTest, CosmeticThreadIsARecordInTheSavedModel) {
     bool found = false;
     for (const json& f : model["features"]) found = found || f.value("type", 0) == PRO_FEAT_COSMETIC;
     EXPECT_TRUE(found);
+}
+
+// Threads one after the other pick their edges on one walk of the solid: a thread adds no geometry. A cut
+// between them changes the solid, and the next thread walks it again. Every thread finds its own hole's edge.
+TEST_F(ThickenThreadTest, ThreadsInARowPickOnOneWalkOfTheSolid) {
+    const int holes = 6;
+    for (const bool cutBetween : {false, true}) {
+        SCOPED_TRACE(cutBetween ? "a cut between" : "in a row");
+        json bodies = {
+            buildertest::RectSketch("s", 0, 0, 10 * holes, 10),
+            {{"id", "plate"}, {"type", "extrude"}, {"sketchIds", {"s"}}, {"boolType", "new"}, {"n1Height", 5}}};
+        json circles = json::array();
+        for (int i = 0; i < holes; ++i)
+            circles.push_back(
+                {{"id", "c" + std::to_string(i)}, {"type", "circle"}, {"center", {5 + 10 * i, 5}}, {"radius", 2}});
+        json m = buildertest::Identity();
+        m[14] = 5;
+        bodies.push_back({{"id", "hs"}, {"type", "sketch"}, {"matrix", m}, {"geometries", circles}});
+        bodies.push_back({{"id", "holes"},
+                          {"type", "extrude"},
+                          {"sketchIds", {"hs"}},
+                          {"boolType", "remove"},
+                          {"extrudeType", "throughAll"},
+                          {"n1Height", 0},
+                          {"contrary", true}});
+        for (int i = 0; i < holes; ++i) {
+            if (cutBetween && i == holes / 2) {
+                json n = m;
+                bodies.push_back(
+                    {{"id", "ns"},
+                     {"type", "sketch"},
+                     {"matrix", n},
+                     {"geometries", {{{"id", "nc"}, {"type", "circle"}, {"center", {30, 8.5}}, {"radius", 1}}}}});
+                bodies.push_back({{"id", "notch"},
+                                  {"type", "extrude"},
+                                  {"sketchIds", {"ns"}},
+                                  {"boolType", "remove"},
+                                  {"extrudeType", "throughAll"},
+                                  {"n1Height", 0},
+                                  {"contrary", true}});
+            }
+            const double x = 5 + 10 * i;
+            bodies.push_back(Thread({{"id", "t" + std::to_string(i)},
+                                     {"name", "T" + std::to_string(i)},
+                                     {"threadSize", "M4x0.7"},
+                                     {"threadDepth", 3},
+                                     {"lineTopoIds",
+                                      {{{"topoType", "edge"},
+                                        {"type", "circle"},
+                                        {"center", {x, 5, 5}},
+                                        {"radius", 2},
+                                        {"axisDir", {0, 0, 1}},
+                                        {"midPt", {x + 2, 5, 5}}}}}}));
+        }
+        const long walks = zelto::SolidWalksForPicks();
+        BuildAll(Doc(bodies));
+        EXPECT_EQ(zelto::SolidWalksForPicks() - walks, cutBetween ? 2 : 1);
+        int threads = 0;
+        ProSolidFeatVisit(
+            static_cast<ProSolid>(part_),
+            [](ProFeature* f, ProError, ProAppData data) -> ProError {
+                int type = 0;
+                if (ProFeatureTypeGet(f, &type) == PRO_TK_NO_ERROR && type == PRO_FEAT_COSMETIC)
+                    ++*static_cast<int*>(data);
+                return PRO_TK_NO_ERROR;
+            },
+            nullptr, &threads);
+        EXPECT_EQ(threads, holes);
+        for (const FeatureWarning& w : featureWarnings)
+            EXPECT_NE(w.reason.find("这条螺纹按【简单螺纹】建，只有直径 4.000000"), std::string::npos) << w.reason;
+    }
 }
 
 TEST_F(ThickenThreadTest, ThreadsThatCannotBeMadeAreRefused) {
