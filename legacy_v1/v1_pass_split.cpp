@@ -31,39 +31,47 @@ int CountSketchReferences(const nlohmann::json& sequences, const std::string& sk
     return count;
 }
 
+// A split worked out on the sequences as they stand: the sketch's place, the pieces (the first the sketch and
+// the extrude themselves) and, in each mirror after the extrude that lists it, the place it is listed at.
+struct LoopSplit {
+    std::size_t sketchAt = 0;
+    std::vector<nlohmann::json> sketches, extrudes;
+    std::vector<std::pair<std::size_t, std::ptrdiff_t>> mirrors;  // (node, place in its "features")
+};
+
 // A mirror after the split extrude that lists it mirrors the whole extrude: it lists the new pieces with it,
-// so that a mirror of every solid node stays one when the split adds solid nodes.
-void ListSplitExtrudesInMirrors(nlohmann::json& sequences, std::size_t i, const std::string& extrudeId,
-                                const std::vector<nlohmann::json>& extrudes) {
+// so that a mirror of every solid node stays one when the split adds solid nodes. Found and logged here, listed
+// when the split is written back.
+void FindSplitExtrudeInMirrors(const nlohmann::json& sequences, std::size_t i, const std::string& extrudeId,
+                               LoopSplit& split) {
     for (std::size_t j = i + 1; j < sequences.size(); ++j) {
-        nlohmann::json& node = sequences[j];
+        const nlohmann::json& node = sequences[j];
         if (!node.is_object() || StringOr(node, "type") != "mirrorFeature") continue;
         const auto features = node.find("features");
         if (features == node.end() || !features->is_array()) continue;
         auto at = std::find(features->begin(), features->end(), nlohmann::json(extrudeId));
         if (at == features->end()) continue;
-        nlohmann::json pieces = nlohmann::json::array();
-        for (std::size_t g = 1; g < extrudes.size(); ++g) pieces.push_back(extrudes[g]["id"]);
-        features->insert(at + 1, pieces.begin(), pieces.end());
+        split.mirrors.emplace_back(j, at - features->begin());
         V1Log("[mirror] %s：镜像列表里的 %s 拆成了 %d 条拉伸，新拆出的一并列入镜像", StringOr(node, "id").c_str(),
-              extrudeId.c_str(), static_cast<int>(extrudes.size()));
+              extrudeId.c_str(), static_cast<int>(split.extrudes.size()));
     }
 }
 
-// Splits the extrude at i; the index to go on with.
-std::size_t SplitTouchingLoops(nlohmann::json& sequences, std::size_t i) {
-    const nlohmann::json extrude = sequences[i];
+// Works out the split of the extrude at i, reading the sequences only (a value of the wrong type throws before
+// anything is changed); false when the extrude stays whole.
+bool PlanTouchingLoopSplit(const nlohmann::json& sequences, std::size_t i, LoopSplit& split) {
+    const nlohmann::json& extrude = sequences[i];
     const std::string sketchId = extrude["sketches"][0].get<std::string>();
     int k = -1;
     for (std::size_t j = 0; j < i && k < 0; ++j)
         if (sequences[j].is_object() && StringOr(sequences[j], "id") == sketchId) k = static_cast<int>(j);
-    if (k < 0) return i + 1;
-    const nlohmann::json sketch = sequences[static_cast<std::size_t>(k)];
-    if (!sketch.contains("geometries") || !sketch["geometries"].is_array()) return i + 1;
-    if (CountSketchReferences(sequences, sketchId) != 1) return i + 1;
+    if (k < 0) return false;
+    const nlohmann::json& sketch = sequences[static_cast<std::size_t>(k)];
+    if (!sketch.contains("geometries") || !sketch["geometries"].is_array()) return false;
+    if (CountSketchReferences(sequences, sketchId) != 1) return false;
     const nlohmann::json& geometries = sketch["geometries"];
     std::vector<V1SketchLoop> loops;
-    if (!V1BuildSketchLoops(geometries, loops) || loops.size() < 2) return i + 1;
+    if (!V1BuildSketchLoops(geometries, loops) || loops.size() < 2) return false;
     const std::size_t n = loops.size();
     // Only loops whose boxes meet can meet, and a point lies only inside the loops whose boxes hold it.
     const V1LoopBoxes boxes(loops);
@@ -76,7 +84,7 @@ std::size_t SplitTouchingLoops(nlohmann::json& sequences, std::size_t i) {
             if (a == b || V1LoopsIntersect(loops[a], loops[b]) ||
                 !V1PointInLoop(loops[b], loops[a].points[0].first, loops[a].points[0].second))
                 continue;
-            if (parent[a] >= 0) return i + 1;  // nested more than one level
+            if (parent[a] >= 0) return false;  // nested more than one level
             parent[a] = static_cast<int>(b);
         }
     }
@@ -93,9 +101,9 @@ std::size_t SplitTouchingLoops(nlohmann::json& sequences, std::size_t i) {
     for (std::size_t a = 0; a < n; ++a) {
         if (parent[a] < 0) continue;
         for (std::size_t b : meeting[a])
-            if (V1LoopsIntersect(loops[a], loops[b])) return i + 1;
+            if (V1LoopsIntersect(loops[a], loops[b])) return false;
     }
-    if (!touching) return i + 1;
+    if (!touching) return false;
     // Each outer loop in the first group that none of the loops before it it meets is in.
     std::vector<int> group(n, -1);
     int groups = 0;
@@ -114,7 +122,6 @@ std::size_t SplitTouchingLoops(nlohmann::json& sequences, std::size_t i) {
     for (const V1SketchLoop& loop : loops)
         for (std::size_t index : loop.indices) inLoop[index] = true;
     const std::string extrudeId = StringOr(extrude, "id");
-    std::vector<nlohmann::json> sketches, extrudes;
     for (int g = 0; g < groups; ++g) {
         nlohmann::json s = sketch;
         s["geometries"] = nlohmann::json::array();
@@ -141,18 +148,30 @@ std::size_t SplitTouchingLoops(nlohmann::json& sequences, std::size_t i) {
                 e["boolSolids"] = nlohmann::json::array({extrudeId});
             }
         }
-        sketches.push_back(s);
-        extrudes.push_back(g == 0 ? extrude : e);
+        split.sketches.push_back(s);
+        split.extrudes.push_back(g == 0 ? extrude : e);
     }
     V1Log("[sketch] %s：外轮廓有相交/相接（Creo 截面不收），%d 个外轮廓分成 %d 条拉伸（相碰的不同条，结果是并集）",
           extrudeId.c_str(), static_cast<int>(outer.size()), groups);
-    ListSplitExtrudesInMirrors(sequences, i, extrudeId, extrudes);
-    sequences[static_cast<std::size_t>(k)] = sketches[0];
-    sequences[i] = extrudes[0];
+    FindSplitExtrudeInMirrors(sequences, i, extrudeId, split);
+    split.sketchAt = static_cast<std::size_t>(k);
+    return true;
+}
+
+// Writes the split back (nothing here throws); the index to go on with.
+std::size_t WriteTouchingLoopSplit(nlohmann::json& sequences, std::size_t i, const LoopSplit& split) {
+    nlohmann::json pieces = nlohmann::json::array();
+    for (std::size_t g = 1; g < split.extrudes.size(); ++g) pieces.push_back(split.extrudes[g]["id"]);
+    for (const auto& mirror : split.mirrors) {
+        nlohmann::json& features = sequences[mirror.first]["features"];
+        features.insert(features.begin() + mirror.second + 1, pieces.begin(), pieces.end());
+    }
+    sequences[split.sketchAt] = split.sketches[0];
+    sequences[i] = split.extrudes[0];
     std::size_t at = i + 1;
-    for (int g = 1; g < groups; ++g) {
-        sequences.insert(sequences.begin() + static_cast<long>(at++), sketches[static_cast<std::size_t>(g)]);
-        sequences.insert(sequences.begin() + static_cast<long>(at++), extrudes[static_cast<std::size_t>(g)]);
+    for (std::size_t g = 1; g < split.extrudes.size(); ++g) {
+        sequences.insert(sequences.begin() + static_cast<long>(at++), split.sketches[g]);
+        sequences.insert(sequences.begin() + static_cast<long>(at++), split.extrudes[g]);
     }
     return at;
 }
@@ -171,10 +190,13 @@ void V1PassSplitTouchingLoops(nlohmann::json& document) {
             ++i;
             continue;
         }
-        std::size_t next = i + 1;
-        V1GuardedRewrite(document, "相接外轮廓拆分", V1NodeIdOf(node),
-                         [&] { next = SplitTouchingLoops(document["sequences"], i); });
-        i = next;
+        // The split is worked out on the sequences as they stand and written back only when it is whole, so a
+        // value of the wrong type leaves them as they were without a copy of them.
+        LoopSplit split;
+        bool planned = false;
+        V1GuardedRead("相接外轮廓拆分", V1NodeIdOf(node),
+                      [&] { planned = PlanTouchingLoopSplit(document["sequences"], i, split); });
+        i = planned ? WriteTouchingLoopSplit(document["sequences"], i, split) : i + 1;
     }
 }
 

@@ -50,6 +50,19 @@ bool V1GuardedRewrite(nlohmann::json& document, const char* pass, const std::str
     }
 }
 
+bool V1GuardedRead(const char* pass, const std::string& nodeId, const std::function<void()>& step) {
+    try {
+        step();
+        return true;
+    } catch (const nlohmann::json::exception& e) {
+        Note(pass, nodeId, e);
+        return false;
+    } catch (const V1FieldError& e) {
+        Note(pass, nodeId, e);
+        return false;
+    }
+}
+
 bool V1GuardedNodeRewrite(nlohmann::json& node, const char* pass, const std::function<void()>& step) {
     nlohmann::json saved = node;
     try {

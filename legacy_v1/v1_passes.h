@@ -34,6 +34,8 @@ int V1CountIdReferences(const nlohmann::json& sequences, const std::string& id,
 // before the step, the note is logged and recorded, and false is returned.
 bool V1GuardedRewrite(nlohmann::json& document, const char* pass, const std::string& nodeId,
                       const std::function<void()>& step);
+// The same for a step that only reads the document: there is nothing to put back.
+bool V1GuardedRead(const char* pass, const std::string& nodeId, const std::function<void()>& step);
 // The same for a step that changes one node only: the node goes back to what it was.
 bool V1GuardedNodeRewrite(nlohmann::json& node, const char* pass, const std::function<void()>& step);
 

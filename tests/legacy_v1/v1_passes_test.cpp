@@ -294,6 +294,34 @@ TEST_F(LegacyTest, TouchingOuterLoopsAreSplitIntoExtrudes) {
     const json before = separate;
     V1PassSplitTouchingLoops(separate);
     EXPECT_EQ(separate, before);
+
+    // A mirror listing the extrude takes the new piece after it; a later node whose type is no text stops the
+    // split, which leaves the sequences as they were, with a note.
+    const json mirror = {{"id", "m"}, {"type", "mirrorFeature"}, {"features", {"x", "e", "y"}}};
+    for (const bool broken : {false, true}) {
+        SCOPED_TRACE(broken ? "a later node of the wrong type" : "a mirror after it");
+        g_v1Report = json::object();
+        json mirrored = Doc({V1Sketch("s", Frame(0, 0, 0), squares),
+                             {{"id", "e"},
+                              {"type", "extrude"},
+                              {"name", "E"},
+                              {"sketches", {"s"}},
+                              {"boolType", "new"},
+                              {"n1Height", 5}},
+                             mirror});
+        if (broken) mirrored["sequences"].push_back({{"id", "z"}, {"type", 7}});
+        const json unchanged = mirrored;
+        V1PassSplitTouchingLoops(mirrored);
+        if (broken) {
+            EXPECT_EQ(mirrored, unchanged);
+            ASSERT_TRUE(g_v1Report.contains("passNotes"));
+            EXPECT_EQ(g_v1Report["passNotes"][0]["pass"], "相接外轮廓拆分");
+        } else {
+            ASSERT_EQ(mirrored["sequences"].size(), 5u);
+            EXPECT_EQ(mirrored["sequences"][4]["features"], json::array({"x", "e", "e__loop2", "y"}));
+            EXPECT_FALSE(g_v1Report.contains("passNotes"));
+        }
+    }
 }
 
 TEST_F(LegacyTest, RepeatedNamesGetNumberedSuffixes) {
