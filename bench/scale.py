@@ -41,6 +41,13 @@ Kinds (10 mm cells; a plate is COLS cells wide and as many rows deep as N needs,
              after it as generalMap.snapshotVolume (the plate carries a STEP snapshot, so every node is checked)
   boolcut    N Ø4 × 7 pins (10 cells a row, 1 beyond each face) cut from the plate by one boolean node of N tool bodies
   boolfuse   N 4 × 4 × 3 blocks on the plate (10 cells a row), fused by one boolean node with the plate
+  threads    a plate (10 cells a row) with N Ø4 holes cut through by one sketch of N circles, and N cosmetic
+             threads, one on each hole's top edge
+  colcuts    a plate (10 cells a row) with N Ø4 through cuts, each of its own sketch and given a colour of its own
+  dplchain   a 40 × 20 block and N unused datum planes, each offset 1 from the last (the first from xoy)
+  v1asm      a v1 assembly of N components of one v1 pin (Ø4 × 10), 100 a row
+  v1cuts     a v1 part: a plate (10 cells a row) and N Ø4 cuts through it, each of its own sketch
+  v1sketches a v1 part: a 40 × 20 block and N unused sketches of four lines
 The kernel's own floor for the circles and the polygon is bench/kernel_face.cpp, on the same solids."""
 import json
 import math
@@ -336,6 +343,82 @@ def groove(n):
     # The half-disc inside the rod carried round the axis: its area times the way its centroid goes round.
     half = math.pi * r * r / 2
     return doc, math.pi * rod * rod * length - half * (rod - 4 * r / (3 * math.pi)) * 2 * math.pi * n
+def cut(i, x, y, r=2):
+    return [{"id": f"s{i}", "type": "sketch", "name": f"CUT_SK{i}", "matrix": at(T),
+             "geometries": [{"id": f"c{i}", "type": "circle", "center": [x, y], "radius": r}]},
+            {"id": f"e{i}", "type": "extrude", "name": f"CUT{i}", "sketchIds": [f"s{i}"], "boolType": "remove",
+             "boolSolids": ["e_plate"], "extrudeType": "throughAll", "n1Height": 0, "contrary": True}]
+
+
+def threads(n):
+    w, h = plate_of(n, 10)
+    where = cells(n, 10)
+    doc = part("threads", rect("p", 0, 0, w, h))
+    doc["bodies"] += [
+        {"id": "s_holes", "type": "sketch", "name": "HOLES_SK", "matrix": at(T),
+         "geometries": [{"id": f"c{i}", "type": "circle", "center": list(p), "radius": 2} for i, p in enumerate(where)]},
+        {"id": "e_holes", "type": "extrude", "name": "HOLES", "sketchIds": ["s_holes"], "boolType": "remove",
+         "boolSolids": ["e_plate"], "extrudeType": "throughAll", "n1Height": 0, "contrary": True}]
+    doc["bodies"] += [{"id": f"t{i}", "type": "thread", "name": f"THR{i}", "threadSize": "M4x0.7", "threadDepth": 3,
+                       "lineTopoIds": [{"topoType": "edge", "type": "circle", "center": [x, y, T], "radius": 2,
+                                        "axisDir": [0, 0, 1], "midPt": [x + 2, y, T]}]}
+                      for i, (x, y) in enumerate(where)]
+    return doc, (w * h - n * math.pi * 4) * T
+
+
+def colcuts(n):
+    w, h = plate_of(n, 10)
+    doc = part("colcuts", rect("p", 0, 0, w, h))
+    for i, (x, y) in enumerate(cells(n, 10)):
+        doc["bodies"] += cut(i, x, y) + [{"id": f"col{i}", "type": "color", "featureId": f"e{i}",
+                                          "color": {"r": i % 256, "g": (i // 256) % 256, "b": 30}}]
+    return doc, (w * h - n * math.pi * 4) * T
+
+
+def dplchain(n):
+    doc = part("dplchain", rect("p", 0, 0, 40, 20))
+    doc["bodies"] += [{"id": f"pl{i}", "type": "customPlane", "name": f"PL{i}", "form": "offsetPlane",
+                       "primitiveIds": [f"pl{i - 1}" if i else "xoy_plane"], "offset": 1} for i in range(n)]
+    return doc, 40 * 20 * T
+
+
+def v1rect(x0, y0, x1, y1):
+    return [{"type": "line", "x1": a, "y1": b, "x2": c, "y2": d}
+            for a, b, c, d in ((x0, y0, x1, y0), (x1, y0, x1, y1), (x1, y1, x0, y1), (x0, y1, x0, y0))]
+
+
+def v1plate(w, h):
+    return [{"id": "s_plate", "type": "sketch", "name": "PLATE_SK", "matrix": I, "geometries": v1rect(0, 0, w, h)},
+            {"id": "e_plate", "type": "extrude", "name": "PLATE", "sketches": ["s_plate"], "boolType": "add",
+             "n1Height": T, "n2Height": 0}]
+
+
+def v1asm(n):
+    pin = {"id": "pin", "name": "v1_pin", "matrix": I, "sequences": [
+        {"id": "s", "type": "sketch", "name": "PIN_SK", "matrix": I,
+         "geometries": [{"type": "circle", "center": {"x": 0, "y": 0}, "radius": 2}]},
+        {"id": "e", "type": "extrude", "name": "PIN", "sketches": ["s"], "boolType": "add", "n1Height": 10,
+         "n2Height": 0}]}
+    items = [pin] + [{"refId": "pin", "matrix": [1, 0, 0, 10 * (i % 100), 0, 1, 0, 10 * (i // 100), 0, 0, 1, 0,
+                                                 0, 0, 0, 1]} for i in range(1, n)]
+    return {"name": "v1asm", "partList": items}, n * math.pi * 4 * 10
+
+
+def v1cuts(n):
+    w, h = plate_of(n, 10)
+    seq = v1plate(w, h)
+    for i, (x, y) in enumerate(cells(n, 10)):
+        seq += [{"id": f"s{i}", "type": "sketch", "name": f"CUT_SK{i}", "matrix": at(T),
+                 "geometries": [{"type": "circle", "center": {"x": x, "y": y}, "radius": 2}]},
+                {"id": f"e{i}", "type": "extrude", "name": f"CUT{i}", "sketches": [f"s{i}"], "boolType": "remove",
+                 "n1Height": T, "n2Height": 0, "contrary": True}]
+    return {"name": "v1cuts", "sequences": seq}, (w * h - n * math.pi * 4) * T
+
+
+def v1sketches(n):
+    seq = v1plate(40, 20) + [{"id": f"u{i}", "type": "sketch", "name": f"UNUSED{i}", "matrix": at(10 + i),
+                              "geometries": v1rect(0, 0, 10, 10)} for i in range(n)]
+    return {"name": "v1sketches", "sequences": seq}, 40 * 20 * T
 
 
 def sketch_of_circles(sid, centres, prefix="c", z=0.0):
@@ -400,7 +483,9 @@ KINDS = {"slots": slots, "circles": circles, "polygon": polygon, "asm": assembly
          "asmconcentric": lambda n: mated_pins(n, False), "asminsert": lambda n: mated_pins(n, True),
          "asmpatterns": own_patterns, "asmparallel": parallel, "asmpattern": one_pattern,
          "asmfiles": many_files, "coil": coil, "groove": groove, "contourcuts": contourcuts, "snapcuts": snapcuts,
-         "boolcut": lambda n: booleans(n, False), "boolfuse": lambda n: booleans(n, True)}
+         "boolcut": lambda n: booleans(n, False), "boolfuse": lambda n: booleans(n, True),
+         "threads": threads, "colcuts": colcuts, "dplchain": dplchain, "v1asm": v1asm, "v1cuts": v1cuts,
+         "v1sketches": v1sketches}
 WRITES_BESIDE = {"asmnested": nested, "asmsubs": side_by_side}  # these write more documents beside OUT.json
 
 if __name__ == "__main__":
