@@ -1,5 +1,6 @@
 // Session and models of the simulated host: retrieve, save with numbered versions, erase, copy, folders.
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,19 +115,49 @@ bool StampOf(const std::string& dir, FolderStamp& out) {
     return true;
 }
 
-// The highest version of `base` in its folder, for a model being retrieved. An assembly's components are
-// retrieved one after another from the same folders: a folder's listing is kept while the folder stands as it
-// was listed, so that a folder of many models is listed once rather than once per model. A listing is kept only
-// of a folder whose time of change lies well in the past: a name made, removed or renamed later gives the folder
-// another time, where one made within the same tick of the system's clock as the listing might not.
-int HighestVersionToRetrieve(const std::string& base) {
-    struct Listing {
-        FolderStamp stamp;
-        std::unordered_map<std::string, int> highest;
-    };
-    static std::map<std::string, Listing> listed;
+// Whether a folder's stamp tells each change of its names: on a file system of this machine, the system gives
+// a folder a new time at every name made, removed or renamed in it after its time was read. A network or user-space
+// file system may keep times it does not refresh, so its folders are listed every time.
+bool StampsTellChanges(const std::string& dir) {
+    struct statfs fs;
+    if (::statfs(dir.empty() ? "." : dir.c_str(), &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0x6969:      // NFS
+        case 0x517B:      // SMB
+        case 0xFF534D42:  // CIFS
+        case 0xFE534D42:  // SMB2
+        case 0x65735546:  // FUSE
+        case 0x01021997:  // 9P
+        case 0x00C36400:  // Ceph
+        case 0x47504653:  // GPFS
+        case 0x0BD00BD0:  // Lustre
+        case 0x73757245:  // Coda
+        case 0x5346414F:  // AFS
+            return false;
+        default: return true;
+    }
+}
+
+// The numbered versions of the folders models are retrieved from and saved to: each folder's highest version of
+// every name, as a listing of the folder gave them, kept with the folder's stamp at the listing, and kept current
+// by the host's own saves into the folder. A folder whose stamp is still the one kept has not changed since; one
+// whose stamp moved is listed again, so a version another program wrote there is seen at the next look.
+struct FolderVersions {
+    FolderStamp stamp;
+    std::unordered_map<std::string, int> highest;
+};
+
+std::map<std::string, FolderVersions>& KnownFolders() {
+    static std::map<std::string, FolderVersions> known;
+    return known;
+}
+
+void NoteFolderWrite(const std::string& target, bool done);
+
+// The highest version of `base` in its folder; `kept` tells whether the folder's versions are kept.
+int HighestVersionKept(const std::string& base, bool* kept = nullptr) {
     constexpr std::size_t kFoldersKept = 64;
-    constexpr time_t kSettledSeconds = 2;
+    if (kept) *kept = false;
     const std::string dir = DirOf(base);
     const std::string leaf = Lower(base.substr(dir.empty() ? 0 : dir.size() + 1));
     auto highestOf = [&](const std::unordered_map<std::string, int>& highest) {
@@ -134,22 +165,59 @@ int HighestVersionToRetrieve(const std::string& base) {
         return it == highest.end() ? 0 : it->second;
     };
     FolderStamp before;
-    if (!StampOf(dir, before)) return HighestVersion(base);
-    const auto known = listed.find(dir);
-    if (known != listed.end() && known->second.stamp == before) return highestOf(known->second.highest);
+    if (!StampOf(dir, before) || !StampsTellChanges(dir)) return HighestVersion(base);
+    filewrite::ObserveWrites(NoteFolderWrite);
+    std::map<std::string, FolderVersions>& known = KnownFolders();
+    const auto was = known.find(dir);
+    if (was != known.end() && was->second.stamp == before) {
+        if (kept) *kept = true;
+        return highestOf(was->second.highest);
+    }
     std::unordered_map<std::string, int> highest = VersionsIn(dir);
     FolderStamp after;
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const bool settled =
-        StampOf(dir, after) && after == before && before.modified.tv_sec + kSettledSeconds < now.tv_sec;
     const int v = highestOf(highest);
-    if (known != listed.end()) listed.erase(known);
-    if (settled) {
-        if (listed.size() >= kFoldersKept) listed.clear();
-        listed[dir] = Listing{before, std::move(highest)};
+    if (was != known.end()) known.erase(was);
+    if (StampOf(dir, after) && after == before) {
+        if (known.size() >= kFoldersKept) known.clear();
+        known[dir] = FolderVersions{before, std::move(highest)};
+        if (kept) *kept = true;
     }
     return v;
+}
+
+// This process's writes into a folder whose kept versions are current as the write begins keep them current: the
+// file written is taken in (its version, when it has a number) with the folder's stamp after it. A change someone
+// else makes to the folder while the write is on the way is taken for the write's.
+std::map<std::string, bool>& WritesUnderWay() {
+    static std::map<std::string, bool> underWay;  // by target: the folder's versions were current at its start
+    return underWay;
+}
+
+void NoteFolderWrite(const std::string& target, bool done) {
+    const std::string dir = DirOf(target);
+    std::map<std::string, FolderVersions>& known = KnownFolders();
+    const auto was = known.find(dir);
+    FolderStamp now;
+    const bool stamped = StampOf(dir, now);
+    if (!done) {
+        WritesUnderWay()[target] = was != known.end() && stamped && was->second.stamp == now;
+        return;
+    }
+    const auto began = WritesUnderWay().find(target);
+    const bool current = began != WritesUnderWay().end() && began->second;
+    if (began != WritesUnderWay().end()) WritesUnderWay().erase(began);
+    if (was == known.end()) return;
+    if (!current || !stamped) {
+        known.erase(was);
+        return;
+    }
+    int version = 0;
+    const std::string stripped = StripVersion(target.substr(dir.empty() ? 0 : dir.size() + 1), &version);
+    if (version > 0 && FileExists(target)) {
+        int& highest = was->second.highest[Lower(stripped)];
+        highest = std::max(highest, version);
+    }
+    was->second.stamp = now;
 }
 
 std::string Extension(int type) { return type == PRO_MDL_ASSEMBLY ? ".asm" : ".prt"; }
@@ -170,7 +238,7 @@ std::string ResolveFile(const std::string& nameOrPath, int fileType, std::string
         std::string exact = p + "." + std::to_string(asked);
         return FileExists(exact) ? exact : std::string();
     }
-    int v = HighestVersionToRetrieve(p);
+    int v = HighestVersionKept(p);
     if (v > 0) return p + "." + std::to_string(v);
     return FileExists(p) ? p : std::string();
 }
@@ -393,12 +461,17 @@ ProError ProMdlSave(ProMdl mdl) {
     if (!m) return PRO_TK_BAD_INPUTS;
     std::string dir = m->originPath.empty() ? TheSession().currentDir : DirOf(m->originPath);
     std::string base = (dir.empty() ? std::string() : dir + "/") + Utf8(m->name) + Extension(m->type);
-    int v = std::max(HighestVersion(base), 0) + 1;
-    std::string path = base + "." + std::to_string(v);
     // A model its own file could not bring back (a number the file cannot hold) is not saved.
     bool readsBack = false;
     const std::string text = ModelToJson(*m, &readsBack);
     if (!readsBack) return PRO_TK_GENERAL_ERROR;
+    bool kept = false;
+    int v = std::max(HighestVersionKept(base, &kept), 0) + 1;
+    if (kept && FileExists(base + "." + std::to_string(v))) {  // written while another write of ours was on the way
+        KnownFolders().erase(dir);
+        v = std::max(HighestVersion(base), 0) + 1;
+    }
+    std::string path = base + "." + std::to_string(v);
     if (!WriteFile(path, text, *m)) return PRO_TK_GENERAL_ERROR;
     m->originPath = path;
     m->version = v;

@@ -69,7 +69,7 @@ std::chrono::milliseconds SetOutsideEvaluationBound(std::chrono::milliseconds bo
 
 // Inspection for tests (the host's own view, not a toolkit call).
 int SessionModelCount();
-// How many times so far a folder was listed for the numbered versions of a model being retrieved.
+// How many times so far a folder was listed for the numbered versions of a model being retrieved or saved.
 long FolderListings();
 // How many models of the session the lookups of a model by its name (an open, a component's model, an erasure
 // with what it places) have looked at since the session began.

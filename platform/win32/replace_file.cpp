@@ -591,9 +591,19 @@ int MakeFolder(const std::string& dir) {
 
 namespace {
 
+WriteObserver fileWriteObserver = nullptr;
+
 bool WriteInPlace(const std::string& path, const Writer& write, std::string* error, bool allowEmpty, bool replace) {
     const std::string target = win32sim::detail::NativePath(path.c_str());
     if (target.empty() || target.back() == '/') return Fail(error, SystemErrorText("写文件", EINVAL, path), EINVAL);
+    struct Observed {
+        const std::string& target;
+        WriteObserver observer;
+        ~Observed() {
+            if (observer) observer(target, true);
+        }
+    } observed{target, fileWriteObserver};
+    if (observed.observer) observed.observer(target, false);
     const std::string pending = PendingName(target);
     std::string writeError;
     errno = 0;  // a writer that fails without the system's word leaves no earlier call's error behind
@@ -667,6 +677,8 @@ int WriteAll(int fd, const char* data, std::size_t size) {
 std::string SystemErrorText(const char* what, int err, const std::string& path) {
     return std::string(what) + "失败（" + std::strerror(err) + "）：" + path;
 }
+
+void ObserveWrites(WriteObserver observer) { fileWriteObserver = observer; }
 
 bool WriteReplacing(const std::string& path, const Writer& write, std::string* error, bool allowEmpty) {
     return WriteInPlace(path, write, error, allowEmpty, true);

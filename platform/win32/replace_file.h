@@ -31,6 +31,11 @@ using Writer = std::function<bool(const std::string& tempPath, std::string* erro
 // *error then says why.
 bool WriteReplacing(const std::string& path, const Writer& write, std::string* error, bool allowEmpty = false);
 
+// Called with a target's path (native) as a write of it begins (done false) and as it ends, put in place or not
+// (done true): one who keeps what a folder holds learns of the changes this process makes to it. Null: none.
+using WriteObserver = void (*)(const std::string& target, bool done);
+void ObserveWrites(WriteObserver observer);
+
 // WriteReplacing with the given bytes.
 bool WriteBytesReplacing(const std::string& path, const std::string& bytes, std::string* error);
 

@@ -275,6 +275,39 @@ TEST_F(AssemblyHostTest, ComponentsRetrievedFromOneFolderListItOnce) {
     EXPECT_NEAR(Volume(again), volume - holedVolume + plainVolume, 1e-6 * volume);
 }
 
+// Models saved one after another into one folder, and opened from it again, list the folder once: the host's own
+// writes keep what it knows of the folder current. A version someone else puts there, in another case, is seen at
+// the next save, and a version removed is not taken for one still there.
+TEST_F(AssemblyHostTest, SavesIntoOneFolderListItOnceAndSeeOthersFiles) {
+    constexpr int kParts = 12;
+    std::vector<ProMdl> parts;
+    for (int k = 0; k < kParts; ++k) parts.push_back(BuildBlock("s" + std::to_string(k)));
+    const long before = simhost::FolderListings();
+    for (ProMdl part : parts) {
+        ASSERT_EQ(ProMdlSave(part), PRO_TK_NO_ERROR);
+        ASSERT_EQ(ProMdlSave(part), PRO_TK_NO_ERROR);
+    }
+    for (int k = 0; k < kParts; ++k) {
+        ASSERT_EQ(ProMdlErase(parts[k]), PRO_TK_NO_ERROR);
+        simhost::ReturnToHost();
+        ProMdl again = nullptr;
+        ASSERT_EQ(ProMdlnameRetrieve(W(dir_ + "/s" + std::to_string(k) + ".prt").c_str(), PRO_MDLFILE_PART, &again),
+                  PRO_TK_NO_ERROR);
+        parts[k] = again;
+    }
+    EXPECT_LE(simhost::FolderListings() - before, 1);
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/s7.prt.2"));
+
+    std::filesystem::copy_file(dir_ + "/s3.prt.2", dir_ + "/S3.PRT.9");
+    ASSERT_EQ(ProMdlSave(parts[3]), PRO_TK_NO_ERROR);
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/s3.prt.10"));
+    std::filesystem::remove(dir_ + "/s5.prt.2");
+    ASSERT_EQ(ProMdlSave(parts[5]), PRO_TK_NO_ERROR);
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/s5.prt.2"));
+    for (ProMdl part : parts) ProMdlErase(part);
+    simhost::ReturnToHost();
+}
+
 // An assembly of many parts of their own finds each component's model among the session's models without
 // looking through all of them: as the components are placed, as the assembly is opened again with its parts
 // from their files, and as it is erased with them. The models looked at stay proportional to the components.
