@@ -6,6 +6,8 @@
 #include "brimlet/pipeline/entry.h"
 #include "brimlet/run/temp_part.h"
 #include "common/pro_str.h"
+#include "platform/math_constants.h"
+#include "platform/simhost/geom/geom.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/brimlet/request_test_support.h"
 
@@ -146,6 +148,44 @@ TEST_F(BooleanTest, BodiesMeetThroughBoolTypeAndBoolSolids) {
     }
     EXPECT_NE(EngineLog().find("[bool] 体 e1 含布尔求交：整条建成临时零件、求完交再合并回来（2 个节点）"),
               std::string::npos);
+}
+
+// One sketch of n circles and n through cuts, each naming its own circle: the selections differ, so every cut
+// takes the whole sketch. The first cut makes every hole; each later one removes nothing and is said lost, and
+// is known to remove nothing without a boolean of its own, however many holes the plate already has.
+TEST_F(BooleanTest, CutsOfOneWholeSketchAfterTheFirstNeedNoBoolean) {
+    const int n = 4;
+    json circles = json::array();
+    for (int i = 0; i < n; ++i)
+        circles.push_back({{"id", "c" + std::to_string(i)}, {"type", "circle"}, {"center", {5.0 + 10 * i, 5.0}},
+                           {"radius", 2}});
+    json bodies = json::array({RectSketch("s_plate", 0, 0, 10 * n, 10), Cube("e_plate", "s_plate"),
+                               {{"id", "s_holes"}, {"type", "sketch"}, {"matrix", buildertest::Identity()}, {"geometries", circles}}});
+    for (int i = 0; i < n; ++i)
+        bodies.push_back({{"id", "cut" + std::to_string(i)},
+                          {"type", "extrude"},
+                          {"name", "CUT" + std::to_string(i)},
+                          {"sketchIds", {"s_holes"}},
+                          {"contours", {"c" + std::to_string(i)}},
+                          {"boolType", "remove"},
+                          {"boolSolids", {"e_plate"}},
+                          {"extrudeType", "throughAll"},
+                          {"n1Height", 0}});
+    const simhost::geom::CutCounts before = simhost::geom::CutsMade();
+    const zelto::Response reply = Export(bodies);
+    const simhost::geom::CutCounts after = simhost::geom::CutsMade();
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    const double volume = (10.0 * n * 10 - n * kPi * 4) * 10;
+    EXPECT_NEAR(SavedVolume(), volume, 1e-6 * volume);
+    EXPECT_NE(Find(reply, "特征 cut1 与 cut0 选的轮廓图元不同"), nullptr);
+    for (int i = 0; i < n; ++i) {
+        int lost = 0;
+        for (const FeatureWarning& w : reply.warnings)
+            lost += w.featName == "CUT" + std::to_string(i) && w.lossClass == 2;
+        EXPECT_EQ(lost, i == 0 ? 0 : 1) << i;
+    }
+    EXPECT_EQ((after.nearTool + after.wholeSolid) - (before.nearTool + before.wholeSolid), 1);
+    EXPECT_EQ(after.repeated - before.repeated, n - 1);
 }
 
 TEST_F(BooleanTest, TheSavedPartKeepsItsMergedVolumeInAFreshSession) {

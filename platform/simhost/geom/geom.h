@@ -211,6 +211,9 @@ struct CutCounts {
     long nearTool = 0, wholeSolid = 0;
     long prism = 0;    // of the cuts near the tool, those taken as prisms through plane faces
     long inPlace = 0;  // the states of cuts near the tool finished from the tables of the state before
+    // cuts whose tool's solids were all taken away already by the cut that made the state they cut: they remove
+    // no material, known without a boolean (counted in neither of the first two)
+    long repeated = 0;
 };
 CutCounts CutsMade();
 // How many faces the states made so far took from their solids and how many edges they named. A state made

@@ -277,6 +277,10 @@ struct Shape::Impl {
     // What is known of each face, shared with the states that have the same faces (see FaceFacts); a later
     // state takes over the entries of the faces it shares with this one.
     std::shared_ptr<FaceFacts> facts = std::make_shared<FaceFacts>();
+    // Of a state a cut made: the solid the cut left and its tool's solids, each read exactly (sorted). Any of
+    // those solids cut again from that very solid removes nothing, which is known without the boolean.
+    TopoDS_Shape cutLeft;
+    std::shared_ptr<const std::vector<std::vector<double>>> cutToolSolids;
     const Bnd_Box& FaceBox(int index) const;  // map index
     void TakeFaceBoxes(const Impl& prev);
     void SetFaceBox(int index, const Bnd_Box& box) const;
@@ -508,6 +512,7 @@ struct NearCut {
 bool CutNear(const Shape::Impl& base, const TopoDS_Shape& tool, NearCut& out);
 void CountCut(bool nearTool);
 void CountInPlaceFinish();
+void CountRepeatedCut();
 
 // What the feature operations share (geom_op_common.cpp).
 

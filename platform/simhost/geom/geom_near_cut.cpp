@@ -1151,6 +1151,8 @@ void CountCut(bool nearTool) { ++(nearTool ? counts.nearTool : counts.wholeSolid
 
 void CountInPlaceFinish() { ++counts.inPlace; }
 
+void CountRepeatedCut() { ++counts.repeated; }
+
 bool NearCut::IsDeleted(const TopoDS_Shape& s) const { return deleted.Contains(s); }
 
 const TopTools_ListOfShape& NearCut::Modified(const TopoDS_Shape& s) const {

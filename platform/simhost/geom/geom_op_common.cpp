@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <BRepAdaptor_Curve.hxx>
 #include <BRepAdaptor_Surface.hxx>
+#include <BRep_Tool.hxx>
 #include <BRepAlgoAPI_BooleanOperation.hxx>
 #include <BRepAlgoAPI_Cut.hxx>
 #include <BRepAlgoAPI_Fuse.hxx>
@@ -29,12 +31,14 @@
 #include <TopTools_ListOfShape.hxx>
 #include <TopTools_MapOfShape.hxx>
 #include <TopoDS.hxx>
+#include <TopoDS_Vertex.hxx>
 #include <TopoDS_Iterator.hxx>
 #include <TopoDS_Compound.hxx>
 #include <TopoDS_Solid.hxx>
 #include <gp_Lin.hxx>
 #include <gp_Pln.hxx>
 #include <gp_Trsf.hxx>
+#include <gp_Ax3.hxx>
 
 #include "platform/simhost/geom/geom_internal.h"
 
@@ -59,6 +63,94 @@ Status Profile(const Section& section, std::vector<Piece>& pieces, std::vector<C
     return MakeChains(pieces, chains);
 }
 
+namespace {
+
+using CutToolSolidPrint = std::vector<double>;
+
+void PrintCutToolPoint(const gp_Pnt& p, CutToolSolidPrint& out) { out.insert(out.end(), {p.X(), p.Y(), p.Z()}); }
+
+void PrintCutToolAxis(const gp_Ax3& a, CutToolSolidPrint& out) {
+    PrintCutToolPoint(a.Location(), out);
+    for (const gp_Dir& d : {a.Direction(), a.XDirection(), a.YDirection()}) out.insert(out.end(), {d.X(), d.Y(), d.Z()});
+}
+
+// A solid read exactly, face by face as an explorer meets them: each face's orientation and surface, each of its
+// loops and their edges with their curves, ranges and end points. Two solids read alike are the same solid.
+// False where a surface or curve is of a kind not read here (then the solid is not compared).
+bool PrintCutToolSolid(const TopoDS_Shape& solid, CutToolSolidPrint& out) {
+    for (TopExp_Explorer fx(solid, TopAbs_FACE); fx.More(); fx.Next()) {
+        const TopoDS_Face& f = TopoDS::Face(fx.Current());
+        BRepAdaptor_Surface s(f, false);
+        out.push_back(-1.0 - static_cast<double>(f.Orientation()));
+        switch (s.GetType()) {
+            case GeomAbs_Plane: out.push_back(1); PrintCutToolAxis(s.Plane().Position(), out); break;
+            case GeomAbs_Cylinder:
+                out.push_back(2);
+                PrintCutToolAxis(s.Cylinder().Position(), out);
+                out.push_back(s.Cylinder().Radius());
+                break;
+            default: return false;
+        }
+        for (TopoDS_Iterator wx(f, false, false); wx.More(); wx.Next()) {
+            if (wx.Value().ShapeType() != TopAbs_WIRE) return false;
+            out.push_back(-10.0 - static_cast<double>(wx.Value().Orientation()));
+            for (TopExp_Explorer ex(wx.Value(), TopAbs_EDGE); ex.More(); ex.Next()) {
+                const TopoDS_Edge& e = TopoDS::Edge(ex.Current());
+                out.push_back(-20.0 - static_cast<double>(e.Orientation()));
+                if (BRep_Tool::Degenerated(e)) {
+                    out.push_back(0);
+                } else {
+                    BRepAdaptor_Curve c(e);
+                    switch (c.GetType()) {
+                        case GeomAbs_Line:
+                            out.push_back(1);
+                            PrintCutToolPoint(c.Line().Location(), out);
+                            out.insert(out.end(), {c.Line().Direction().X(), c.Line().Direction().Y(),
+                                                   c.Line().Direction().Z()});
+                            break;
+                        case GeomAbs_Circle:
+                            out.push_back(2);
+                            PrintCutToolAxis(gp_Ax3(c.Circle().Position()), out);
+                            out.push_back(c.Circle().Radius());
+                            break;
+                        default: return false;
+                    }
+                    out.insert(out.end(), {c.FirstParameter(), c.LastParameter()});
+                }
+                TopoDS_Vertex v1, v2;
+                TopExp::Vertices(e, v1, v2);
+                if (v1.IsNull() || v2.IsNull()) return false;
+                PrintCutToolPoint(BRep_Tool::Pnt(v1), out);
+                PrintCutToolPoint(BRep_Tool::Pnt(v2), out);
+            }
+        }
+    }
+    return !out.empty();
+}
+
+// The tool's solids read exactly, sorted; null when the tool holds anything beside solids or a solid that is not
+// read.
+std::shared_ptr<std::vector<CutToolSolidPrint>> PrintCutTool(const TopoDS_Shape& tool) {
+    if (tool.IsNull() || TopExp_Explorer(tool, TopAbs_FACE, TopAbs_SOLID).More()) return nullptr;
+    auto prints = std::make_shared<std::vector<CutToolSolidPrint>>();
+    for (TopExp_Explorer ex(tool, TopAbs_SOLID); ex.More(); ex.Next())
+        if (!PrintCutToolSolid(ex.Current(), prints->emplace_back())) return nullptr;
+    if (prints->empty()) return nullptr;
+    std::sort(prints->begin(), prints->end());
+    return prints;
+}
+
+// Whether every solid of the tool is one of those the cut that made `base` took away from the very solid `base`
+// holds: what a tool took from a solid, it takes no more from what is left.
+bool TakenAlready(const Shape::Impl& base, const std::vector<CutToolSolidPrint>& tool) {
+    if (!base.cutToolSolids || base.cutLeft.IsNull() || !base.cutLeft.IsSame(base.solid)) return false;
+    for (const CutToolSolidPrint& p : tool)
+        if (!std::binary_search(base.cutToolSolids->begin(), base.cutToolSolids->end(), p)) return false;
+    return true;
+}
+
+}  // namespace
+
 // Fuses or cuts the tool into the previous solid, following the names of both.
 Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vector<Tracked> toolFaces, IdTable& ids,
                int fid, Shape& out) {
@@ -67,6 +159,13 @@ Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vecto
     TopoDS_Shape result;
     NearCut nearCut;
     bool nearTool = false;
+    std::shared_ptr<std::vector<CutToolSolidPrint>> toolPrints;  // of a cut, its tool's solids read exactly
+    // The state a cut made remembers what its tool took away.
+    auto noteTool = [&](Shape::Impl& made) {
+        if (!toolPrints) return;
+        made.cutLeft = made.solid;
+        made.cutToolSolids = std::move(toolPrints);
+    };
     std::vector<Tracked> tracked;
     if (!HasSolids(base)) {
         if (cut) return Status::Fail("there is no solid to cut");
@@ -84,6 +183,13 @@ Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vecto
         tracked = FacesOf(prev);
         tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());
     } else {
+        if (cut) {
+            toolPrints = PrintCutTool(tool);
+            if (toolPrints && TakenAlready(*prev.impl_, *toolPrints)) {
+                CountRepeatedCut();
+                return Status::Fail("the cut removes no material");
+            }
+        }
         nearTool = cut && CutNear(*prev.impl_, tool, nearCut);
         if (cut) CountCut(nearTool);
         if (nearTool && nearCut.inPlace) {
@@ -94,6 +200,7 @@ Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vecto
             if (!HasSolids(nearCut.shape)) return Status::Fail("the operation leaves no solid");
             if (auto im = FinishInPlace(*prev.impl_, nearCut, toolNow, ids, fid)) {
                 CountInPlaceFinish();
+                noteTool(*im);
                 out = Shape();
                 out.impl_ = std::move(im);
                 return Status::Ok();
@@ -127,7 +234,9 @@ Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vecto
     }
     if (!HasSolids(result)) return Status::Fail("the operation leaves no solid");
     Shape next;
-    next.impl_ = Finish(prev, result, tracked, ids, fid, nearTool ? &nearCut : nullptr);
+    auto made = Finish(prev, result, tracked, ids, fid, nearTool ? &nearCut : nullptr);
+    if (made) noteTool(*made);
+    next.impl_ = std::move(made);
     out = next;
     return Status::Ok();
 }
