@@ -157,10 +157,12 @@ TEST_F(BooleanTest, CutsOfOneWholeSketchAfterTheFirstNeedNoBoolean) {
     const int n = 4;
     json circles = json::array();
     for (int i = 0; i < n; ++i)
-        circles.push_back({{"id", "c" + std::to_string(i)}, {"type", "circle"}, {"center", {5.0 + 10 * i, 5.0}},
-                           {"radius", 2}});
-    json bodies = json::array({RectSketch("s_plate", 0, 0, 10 * n, 10), Cube("e_plate", "s_plate"),
-                               {{"id", "s_holes"}, {"type", "sketch"}, {"matrix", buildertest::Identity()}, {"geometries", circles}}});
+        circles.push_back(
+            {{"id", "c" + std::to_string(i)}, {"type", "circle"}, {"center", {5.0 + 10 * i, 5.0}}, {"radius", 2}});
+    json bodies = json::array(
+        {RectSketch("s_plate", 0, 0, 10 * n, 10),
+         Cube("e_plate", "s_plate"),
+         {{"id", "s_holes"}, {"type", "sketch"}, {"matrix", buildertest::Identity()}, {"geometries", circles}}});
     for (int i = 0; i < n; ++i)
         bodies.push_back({{"id", "cut" + std::to_string(i)},
                           {"type", "extrude"},

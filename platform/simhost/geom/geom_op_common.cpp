@@ -71,7 +71,8 @@ void PrintCutToolPoint(const gp_Pnt& p, CutToolSolidPrint& out) { out.insert(out
 
 void PrintCutToolAxis(const gp_Ax3& a, CutToolSolidPrint& out) {
     PrintCutToolPoint(a.Location(), out);
-    for (const gp_Dir& d : {a.Direction(), a.XDirection(), a.YDirection()}) out.insert(out.end(), {d.X(), d.Y(), d.Z()});
+    for (const gp_Dir& d : {a.Direction(), a.XDirection(), a.YDirection()})
+        out.insert(out.end(), {d.X(), d.Y(), d.Z()});
 }
 
 // A solid read exactly, face by face as an explorer meets them: each face's orientation and surface, each of its
@@ -83,7 +84,10 @@ bool PrintCutToolSolid(const TopoDS_Shape& solid, CutToolSolidPrint& out) {
         BRepAdaptor_Surface s(f, false);
         out.push_back(-1.0 - static_cast<double>(f.Orientation()));
         switch (s.GetType()) {
-            case GeomAbs_Plane: out.push_back(1); PrintCutToolAxis(s.Plane().Position(), out); break;
+            case GeomAbs_Plane:
+                out.push_back(1);
+                PrintCutToolAxis(s.Plane().Position(), out);
+                break;
             case GeomAbs_Cylinder:
                 out.push_back(2);
                 PrintCutToolAxis(s.Cylinder().Position(), out);
@@ -105,8 +109,8 @@ bool PrintCutToolSolid(const TopoDS_Shape& solid, CutToolSolidPrint& out) {
                         case GeomAbs_Line:
                             out.push_back(1);
                             PrintCutToolPoint(c.Line().Location(), out);
-                            out.insert(out.end(), {c.Line().Direction().X(), c.Line().Direction().Y(),
-                                                   c.Line().Direction().Z()});
+                            out.insert(out.end(),
+                                       {c.Line().Direction().X(), c.Line().Direction().Y(), c.Line().Direction().Z()});
                             break;
                         case GeomAbs_Circle:
                             out.push_back(2);

@@ -744,8 +744,23 @@ bool SameSection(const Section& a, const Section& b) {
     return true;
 }
 
+namespace {
+// The last section of closed loops alone analysed, with what its analysis found: features made one after the
+// other from one sketch drawn whole hand in the very same section, and it is analysed once for them all.
+struct LastAnalysedSection {
+    std::shared_ptr<const SectionProfile> profile;
+    ProfileInfo info;
+};
+LastAnalysedSection lastAnalysedSection;
+}  // namespace
+
 Status AnalyseSection(const Section& section, ProfileInfo& info, std::shared_ptr<const SectionProfile>* built) {
     if (built) built->reset();
+    if (const auto& last = lastAnalysedSection.profile; last && SameSection(last->section, section)) {
+        info = lastAnalysedSection.info;
+        if (built) *built = last;
+        return Status::Ok();
+    }
     try {
         info = {};
         std::vector<Piece> pieces;
@@ -760,13 +775,14 @@ Status AnalyseSection(const Section& section, ProfileInfo& info, std::shared_ptr
             st = MakeFaces(section, pieces, chains, faces);
             if (!st) return st;
             info.faces = static_cast<int>(faces.size());
-            if (built && !info.openChains) {
+            if (!info.openChains) {
                 auto p = std::make_shared<SectionProfile>();
                 p->section = section;
                 p->pieces = std::move(pieces);
                 p->chains = std::move(chains);
                 p->faces = std::move(faces);
-                *built = std::move(p);
+                lastAnalysedSection = {p, info};
+                if (built) *built = std::move(p);
             }
         }
         return Status::Ok();
