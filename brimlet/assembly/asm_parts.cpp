@@ -270,23 +270,30 @@ void RecordMissingDocument(AsmPartExport& run) {
     ++run.state.partsFailed;
 }
 
+// A sub-assembly left unbuilt: its row says so (code -2, no output) and its warning why, as lost geometry where
+// `lostGeometry` says so.
+void RefuseSubAssembly(AsmPartExport& run, const std::string& reason, bool lostGeometry) {
+    run.record.isAssembly = true;
+    run.record.ok = false;
+    run.record.code = -2;
+    run.record.unbuildable = true;
+    run.entry["kind"] = "assembly";
+    run.entry["code"] = -2;
+    run.entry["output"] = "";
+    run.entry["warnings"] = json::array();
+    FeatureWarning& warning = AddAsmWarning(run.id, reason, true);
+    if (lostGeometry) warning.lossClass = kLossGeometry;
+    FileRecord(run);
+    ++run.state.partsFailed;
+}
+
 // A sub-assembly whose document is already being built higher up: the loop is not followed. True when refused.
 bool RefuseAssemblyCycle(AsmPartExport& run) {
     const std::string lowered = ToLowerCopy(run.definitionPath);
     for (const std::string& open : run.state.docStack) {
         if (ToLowerCopy(open) != lowered) continue;
-        run.record.isAssembly = true;
-        run.record.ok = false;
-        run.record.code = -2;
-        run.record.unbuildable = true;
-        run.entry["kind"] = "assembly";
-        run.entry["code"] = -2;
-        run.entry["output"] = "";
-        run.entry["warnings"] = json::array();
-        AddAsmWarning(run.id, "装配引用成环（" + run.definitionPath + " 正在建、又被自己的后代引用）—— 该子装配未建",
-                      true);
-        FileRecord(run);
-        ++run.state.partsFailed;
+        RefuseSubAssembly(run, "装配引用成环（" + run.definitionPath + " 正在建、又被自己的后代引用）—— 该子装配未建",
+                          false);
         return true;
     }
     return false;
@@ -301,23 +308,12 @@ constexpr std::size_t kDeepestAssemblyLevels = 64;
 bool RefuseAssemblyTooDeep(AsmPartExport& run) {
     const std::size_t level = run.state.docStack.size();  // the top document is level 0
     if (level < kDeepestAssemblyLevels) return false;
-    run.record.isAssembly = true;
-    run.record.ok = false;
-    run.record.code = -2;
-    run.record.unbuildable = true;
-    run.entry["kind"] = "assembly";
-    run.entry["code"] = -2;
-    run.entry["output"] = "";
-    run.entry["warnings"] = json::array();
-    AddAsmWarning(
-        run.id,
+    RefuseSubAssembly(
+        run,
         StringPrintf("子装配 %s（%s）在第 %zu 层，宿主打开装配时只放得下 %zu 层 —— 它和它以下各层未建，"
                      "其几何缺失（%s）",
                      run.id.c_str(), run.name.c_str(), level, kDeepestAssemblyLevels, run.definitionPath.c_str()),
-        true)
-        .lossClass = kLossGeometry;
-    FileRecord(run);
-    ++run.state.partsFailed;
+        true);
     return true;
 }
 
