@@ -239,7 +239,7 @@ int ExpandComponentPatterns(const nlohmann::json& doc, nlohmann::json& component
 class ComponentIdIndex {
 public:
     explicit ComponentIdIndex(const nlohmann::json& components) : components_(components) {}
-    const nlohmann::json* Find(const std::string& id);
+    const nlohmann::json* FindComponentById(const std::string& id);
 
 private:
     const nlohmann::json& components_;

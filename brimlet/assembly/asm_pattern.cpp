@@ -75,7 +75,7 @@ long componentsIndexed = 0;
 
 long ComponentsIndexedForPatterns() { return componentsIndexed; }
 
-const json* ComponentIdIndex::Find(const std::string& id) {
+const json* ComponentIdIndex::FindComponentById(const std::string& id) {
     if (!components_.is_array()) return nullptr;
     if (indexed_ > components_.size()) {  // a list that shrank is indexed anew
         places_.clear();
@@ -134,7 +134,7 @@ bool ResolvePatternAxis(const json& axisRef, ComponentIdIndex& components, doubl
         point[0] = point[1] = point[2] = 0;
         return true;
     }
-    const json* target = components.Find(component);
+    const json* target = components.FindComponentById(component);
     if (!target) {
         *err = "component " + component + " 不在 components[] 里";
         return false;
@@ -227,7 +227,7 @@ int ExpandComponentPatterns(const json& doc, json& components, std::vector<std::
         }
         auto seedMatrix = [&](const json& seedId, json* seedOut, double m[16]) {
             if (!seedId.is_string()) return false;
-            const json* seed = byId.Find(seedId.get<std::string>());
+            const json* seed = byId.FindComponentById(seedId.get<std::string>());
             if (!seed || !ReadMatrix16(*seed, m)) return false;
             *seedOut = *seed;
             return true;
