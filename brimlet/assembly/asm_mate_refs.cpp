@@ -522,9 +522,9 @@ struct FacePickState {
     int visited = 0;
 };
 
-// One surface against the selector: its form first, then, for a surface of the selector's form, whether the
-// point lies in the face.
-void MatchFaceToSelector(const MatePickSurface& s, FacePickState* state) {
+// One surface against the selector, the action of the pick over the part's surfaces read once: its form first,
+// then, for a surface of the selector's form, whether the point lies in the face.
+void MatchFaceToSelectorAction(const MatePickSurface& s, FacePickState* state) {
     const zelto::TopoFaceSelector& sel = *state->selector;
     ++state->visited;
     if (!s.read) return;
@@ -595,7 +595,7 @@ bool PickFaceBySelector(ProSolid owner, const zelto::TopoFaceSelector& selector,
     FacePickState state;
     state.selector = &selector;
     state.owner = owner;
-    for (const MatePickSurface& s : SurfacesOf(surfaces, owner)) MatchFaceToSelector(s, &state);
+    for (const MatePickSurface& s : SurfacesOf(surfaces, owner)) MatchFaceToSelectorAction(s, &state);
     if (!state.bestSurface) {
         const zelto::Vec3& v = selector.hasAxisDir ? selector.axisDir : selector.normal;
         err = StringPrintf(
