@@ -174,9 +174,12 @@ TEST_F(BooleanTest, CutsOfOneWholeSketchAfterTheFirstNeedNoBoolean) {
                           {"extrudeType", "throughAll"},
                           {"n1Height", 0}});
     const simhost::geom::CutCounts before = simhost::geom::CutsMade();
+    const long solidsBefore = simhost::geom::ExtrusionSolidsBuilt();
     const zelto::Response reply = Export(bodies);
     const simhost::geom::CutCounts after = simhost::geom::CutsMade();
     ASSERT_EQ(reply.code, 0) << reply.message;
+    // The plate's one solid and the first cut's n: a later cut is known to remove nothing before its tool is built.
+    EXPECT_EQ(simhost::geom::ExtrusionSolidsBuilt() - solidsBefore, 1 + n);
     const double volume = (10.0 * n * 10 - n * kPi * 4) * 10;
     EXPECT_NEAR(SavedVolume(), volume, 1e-6 * volume);
     EXPECT_NE(Find(reply, "特征 cut1 与 cut0 选的轮廓图元不同"), nullptr);
@@ -188,6 +191,52 @@ TEST_F(BooleanTest, CutsOfOneWholeSketchAfterTheFirstNeedNoBoolean) {
     }
     EXPECT_EQ((after.nearTool + after.wholeSolid) - (before.nearTool + before.wholeSolid), 1);
     EXPECT_EQ(after.repeated - before.repeated, n - 1);
+}
+
+// A cut of the very section the cut before took away still cuts where its tool is built otherwise (another
+// depth, the other way) or the solid is no longer the one that cut left (a boss filled the holes again).
+TEST_F(BooleanTest, ACutOfTheSectionTheCutBeforeTookStillCutsWhereItsToolOrTheSolidDiffers) {
+    json circles = json::array();
+    for (int i = 0; i < 4; ++i)
+        circles.push_back(
+            {{"id", "c" + std::to_string(i)}, {"type", "circle"}, {"center", {5.0 + 10 * i, 5.0}}, {"radius", 2}});
+    json holes = {{"id", "s_holes"}, {"type", "sketch"}, {"matrix", buildertest::Identity()}, {"geometries", circles}};
+    holes["matrix"][14] = 5;  // the plate's middle
+    const auto onHoles = [](const std::string& id, const std::string& boolType, json extra) {
+        json node = {{"id", id},
+                     {"type", "extrude"},
+                     {"name", id},
+                     {"sketchIds", {"s_holes"}},
+                     {"boolType", boolType},
+                     {"boolSolids", {"e_plate"}},
+                     {"n1Height", 2}};
+        for (auto& [k, v] : extra.items()) node[k] = v;
+        return node;
+    };
+    const double hole = 4 * kPi * 4;  // the four circles' area
+    const struct {
+        const char* name;
+        json then;       // after the first cut, of depth 2
+        double removed;  // the depth taken away in the end
+        int lost;        // the nodes said lost
+    } cases[] = {
+        {"deeper", {onHoles("cut1", "remove", {{"n1Height", 4}})}, 4, 0},
+        {"the other way", {onHoles("cut1", "remove", {{"contrary", true}})}, 4, 0},
+        {"after a boss", {onHoles("boss", "add", json::object()), onHoles("cut1", "remove", json::object())}, 2, 0},
+        {"the same again", {onHoles("cut1", "remove", json::object())}, 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json bodies = json::array({RectSketch("s_plate", 0, 0, 40, 10), Cube("e_plate", "s_plate"), holes,
+                                   onHoles("cut0", "remove", json::object())});
+        for (const json& node : c.then) bodies.push_back(node);
+        const zelto::Response reply = Export(bodies);
+        ASSERT_EQ(reply.code, 0) << reply.message;
+        EXPECT_NEAR(SavedVolume(), 4000 - hole * c.removed, 1e-6);
+        int lost = 0;
+        for (const FeatureWarning& w : reply.warnings) lost += w.lossClass == 2;
+        EXPECT_EQ(lost, c.lost);
+    }
 }
 
 TEST_F(BooleanTest, TheSavedPartKeepsItsMergedVolumeInAFreshSession) {

@@ -216,6 +216,8 @@ struct CutCounts {
     long repeated = 0;
 };
 CutCounts CutsMade();
+// How many solids the extrusions built so far for their tools, one for each face of a section.
+long ExtrusionSolidsBuilt();
 // How many faces the states made so far took from their solids and how many edges they named. A state made
 // from the one before names what it adds to it, not again all that the one before had. Of the states made from
 // the one before with components placed, how many entries of its tables (face and edge ids, item records) they

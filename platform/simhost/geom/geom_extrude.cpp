@@ -39,6 +39,8 @@
 namespace simhost::geom {
 
 namespace {
+long extrusionSolidsBuilt = 0;
+
 TopoDS_Face Extended(const TopoDS_Face& f, const gp_Pnt& near, double size) {
     BRepAdaptor_Surface ad(f);
     double u0, u1, v0, v1;
@@ -172,6 +174,8 @@ Status OpenRegion(const ExtrudeOp& op, const std::vector<Piece>& pieces, const C
 
 }  // namespace
 
+long ExtrusionSolidsBuilt() { return extrusionSolidsBuilt; }
+
 Status Extrude(const Shape& prev, const ExtrudeOp& given, IdTable& ids, Shape& out) {
     try {
         // One-sided forms: a lone second side is a first side the other way; a negative depth turns round.
@@ -234,6 +238,18 @@ Status Extrude(const Shape& prev, const ExtrudeOp& given, IdTable& ids, Shape& o
             if (!st) return st;
         }
 
+        // A cut whose tool would be built as the one the cut that made the state took away, from that very
+        // solid, removes nothing: known before the prisms are built.
+        ExtrusionBuild build;
+        const bool keyed = op.cut && checked && !s1.trim && !s2.trim;
+        if (keyed) {
+            build.profile = op.profile;
+            build.dir = {dir.X(), dir.Y(), dir.Z()};
+            build.back = s2.extent;
+            build.length = s1.extent + s2.extent;
+            if (BuiltAndTakenAlready(prev, build)) return Status::Fail("the cut removes no material");
+        }
+
         BRep_Builder b;
         TopoDS_Compound tool;
         b.MakeCompound(tool);
@@ -246,6 +262,7 @@ Status Extrude(const Shape& prev, const ExtrudeOp& given, IdTable& ids, Shape& o
             TopoDS_Face start = TopoDS::Face(xf.Shape());
             BRepPrimAPI_MakePrism prism(start, gp_Vec(dir) * (s1.extent + s2.extent), true, true);
             if (!prism.IsDone()) return Status::Fail("the extrusion failed");
+            ++extrusionSolidsBuilt;
             for (const auto& [edge, name] : pf.edgeNames) {
                 const TopoDS_Shape& moved = xf.ModifiedShape(edge);
                 int k = 0;
@@ -303,7 +320,7 @@ Status Extrude(const Shape& prev, const ExtrudeOp& given, IdTable& ids, Shape& o
             toolShape = kept;
             toolFaces = keptTracked;
         }
-        return Combine(prev, op.cut, toolShape, toolFaces, ids, op.featureId, out);
+        return Combine(prev, op.cut, toolShape, toolFaces, ids, op.featureId, out, keyed ? &build : nullptr);
     } catch (const Standard_Failure& e) {
         return KernelFailure(e);
     }

@@ -1,6 +1,7 @@
 // Kernel-side pieces shared by the geometry sources; only platform/simhost/geom includes this.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -247,6 +248,17 @@ struct FaceFacts {
     std::vector<std::shared_ptr<const EdgeList>> edges;
 };
 
+// How an extrusion built its tool: a prism of each face of an analysed section, along `dir`, starting `back`
+// behind the section and `length` long. Tools built alike are the very same solids.
+struct ExtrusionBuild {
+    std::shared_ptr<const SectionProfile> profile;
+    std::array<double, 3> dir{};
+    double back = 0, length = 0;
+    bool operator==(const ExtrusionBuild& o) const {
+        return profile && profile == o.profile && dir == o.dir && back == o.back && length == o.length;
+    }
+};
+
 struct Shape::Impl {
     TopoDS_Shape solid;  // compound of the bodies (and loose faces); null when there is none
     SharedShapeMap faces, edges;
@@ -281,6 +293,8 @@ struct Shape::Impl {
     // those solids cut again from that very solid removes nothing, which is known without the boolean.
     TopoDS_Shape cutLeft;
     std::shared_ptr<const std::vector<std::vector<double>>> cutToolSolids;
+    // And, where the tool was an extrusion's, how it was built: a tool built alike is made of those very solids.
+    std::shared_ptr<const ExtrusionBuild> cutBuild;
     const Bnd_Box& FaceBox(int index) const;  // map index
     void TakeFaceBoxes(const Impl& prev);
     void SetFaceBox(int index, const Bnd_Box& box) const;
@@ -448,8 +462,12 @@ Status KernelFailure(const Standard_Failure& e);
 
 // Fuses the tool into the previous solid (or cuts it out), following the names of both; a cut that removes
 // nothing and a result without a solid fail.
+// `build`, of an extrusion's cut, says how its tool was built.
 Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vector<Tracked> toolFaces, IdTable& ids,
-               int featureId, Shape& out);
+               int featureId, Shape& out, const ExtrusionBuild* build = nullptr);
+// Whether the cut that made `prev` built its tool as `build` and took it from the very solid `prev` holds: a tool
+// built alike takes no more from it. Counted as a repeated cut when it is so.
+bool BuiltAndTakenAlready(const Shape& prev, const ExtrusionBuild& build);
 
 void SilenceMessenger();
 

@@ -155,9 +155,19 @@ bool TakenAlready(const Shape::Impl& base, const std::vector<CutToolSolidPrint>&
 
 }  // namespace
 
+bool BuiltAndTakenAlready(const Shape& prev, const ExtrusionBuild& build) {
+    if (!prev.impl_) return false;
+    const Shape::Impl& base = *prev.impl_;
+    if (!base.cutBuild || !base.cutToolSolids || base.cutLeft.IsNull() || !base.cutLeft.IsSame(base.solid) ||
+        !(*base.cutBuild == build))
+        return false;
+    CountRepeatedCut();
+    return true;
+}
+
 // Fuses or cuts the tool into the previous solid, following the names of both.
 Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vector<Tracked> toolFaces, IdTable& ids,
-               int fid, Shape& out) {
+               int fid, Shape& out, const ExtrusionBuild* build) {
     TopoDS_Shape base = SolidOf(prev);
     for (Tracked& t : toolFaces) t.tool = true;
     TopoDS_Shape result;
@@ -169,6 +179,7 @@ Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vecto
         if (!toolPrints) return;
         made.cutLeft = made.solid;
         made.cutToolSolids = std::move(toolPrints);
+        made.cutBuild = build ? std::make_shared<const ExtrusionBuild>(*build) : nullptr;
     };
     std::vector<Tracked> tracked;
     if (!HasSolids(base)) {
