@@ -70,6 +70,10 @@ bool WriteDocument(const Handle(TDocStd_Document) & doc, const char* name, const
     STEPCAFControl_Writer w;
     w.SetColorMode(true);
     w.SetNameMode(true);
+    // The documents made here carry no volumes, areas or centroids to write, and the writer's look for them
+    // walks an assembly's children by number, counting them again for each: past a few thousand components it
+    // would cost more than the rest of the write.
+    w.SetPropsMode(false);
     if (!w.Transfer(doc, STEPControl_AsIs)) return false;
     APIHeaderSection_MakeHeader header(w.ChangeWriter().Model());
     header.SetName(new TCollection_HAsciiString(name));
