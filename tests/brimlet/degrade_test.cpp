@@ -91,6 +91,32 @@ protected:
                             WithSnapshot(Box("e2", "s2", 5, {{"boolType", "add"}, {"boolSolids", {"e1"}}}), two)});
     }
 
+    // A plate 10·n long with its snapshot and n square holes cut through it one after the other, each node
+    // carrying the volume after it, so every node is checked.
+    json ThroughCuts(int n) {
+        const double w = 10.0 * n;
+        const std::string plate = Snapshot("plate" + std::to_string(n), {{0, 0, w, 10, 5}});
+        json bodies = json::array(
+            {RectSketch("s0", 0, 0, w, 10), WithSnapshot(Box("e0", "s0", 5, {{"boolType", "new"}}), plate)});
+        for (int i = 0; i < n; ++i) {
+            const std::string k = std::to_string(i + 1);
+            bodies.push_back(RectSketch("s" + k, 10.0 * i + 4, 4, 10.0 * i + 6, 6));
+            bodies.push_back(Box("e" + k, "s" + k, 0,
+                                 {{"boolType", "remove"},
+                                  {"boolSolids", {"e0"}},
+                                  {"extrudeType", "throughAll"},
+                                  {"generalMap", {{"snapshotVolume", w * 50 - 20.0 * (i + 1)}}}}));
+        }
+        return bodies;
+    }
+    // ThroughCuts(n) exported and its checks passed, the part's volume right.
+    void ExpectThroughCutsBuilt(int n, const zelto::Response& reply) {
+        EXPECT_EQ(reply.code, 0) << reply.message;
+        EXPECT_EQ(reply.extra.at("report").at("summary").at("failed"), 0);
+        EXPECT_EQ(reply.extra.at("report").at("summary").at("byLevel").at("F0"), 2 * n + 2);
+        EXPECT_NEAR(SavedVolumeMm3(), 10.0 * n * 50 - 20.0 * n, 1e-6);
+    }
+
     // The general merge features of the saved part.
     int SavedMergeFeatures() {
         ProMdl part = nullptr;
@@ -147,30 +173,31 @@ TEST_F(DegradeTest, ANodeThatCannotBuildIsPatchedFromItsSnapshot) {
 // so the cuts it makes grow by one a node, however many cuts the part already holds.
 TEST_F(DegradeTest, EachNodesCheckEvaluatesOnlyWhatChanged) {
     const auto cutsFor = [this](int n) {
-        const double w = 10.0 * n;
-        const std::string plate = Snapshot("plate" + std::to_string(n), {{0, 0, w, 10, 5}});
-        json bodies = json::array(
-            {RectSketch("s0", 0, 0, w, 10), WithSnapshot(Box("e0", "s0", 5, {{"boolType", "new"}}), plate)});
-        for (int i = 0; i < n; ++i) {
-            const std::string k = std::to_string(i + 1);
-            bodies.push_back(RectSketch("s" + k, 10.0 * i + 4, 4, 10.0 * i + 6, 6));
-            bodies.push_back(Box("e" + k, "s" + k, 0,
-                                 {{"boolType", "remove"},
-                                  {"boolSolids", {"e0"}},
-                                  {"extrudeType", "throughAll"},
-                                  {"generalMap", {{"snapshotVolume", w * 50 - 20.0 * (i + 1)}}}}));
-        }
+        const json bodies = ThroughCuts(n);
         const simhost::geom::CutCounts before = simhost::geom::CutsMade();
         const zelto::Response reply = Export(bodies);
         const simhost::geom::CutCounts after = simhost::geom::CutsMade();
-        EXPECT_EQ(reply.code, 0) << reply.message;
-        EXPECT_EQ(reply.extra.at("report").at("summary").at("failed"), 0);
-        EXPECT_EQ(reply.extra.at("report").at("summary").at("byLevel").at("F0"), 2 * n + 2);
-        EXPECT_NEAR(SavedVolumeMm3(), w * 50 - 20.0 * n, 1e-6);
+        ExpectThroughCutsBuilt(n, reply);
         return (after.nearTool + after.wholeSolid) - (before.nearTool + before.wholeSolid);
     };
     const long three = cutsFor(3), six = cutsFor(6);
     EXPECT_EQ(six - three, 3);
+}
+
+// Each node's check measures the part: once the part is large beside what a node changes, the host measures it
+// from the state before and the faces the node made, so each of the last six cuts of twelve integrates the six
+// faces it made (the plate's two faces with the new hole and the hole's four walls), however many the part holds.
+TEST_F(DegradeTest, EachNodesCheckMeasuresOnlyTheFacesItsNodeMade) {
+    const auto facesFor = [this](int n) {
+        const json bodies = ThroughCuts(n);
+        const long before = simhost::geom::FacesMeasured();
+        const zelto::Response reply = Export(bodies);
+        const long integrated = simhost::geom::FacesMeasured() - before;
+        ExpectThroughCutsBuilt(n, reply);
+        return integrated;
+    };
+    const long six = facesFor(6), twelve = facesFor(12);
+    EXPECT_EQ(twelve - six, 6 * 6);
 }
 
 TEST_F(DegradeTest, NodesThatBuildAndMatchAreF0AndAWrongNodeIsPatched) {

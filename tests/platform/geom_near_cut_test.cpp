@@ -38,9 +38,9 @@ g::Frame PlaneOf(const Cut& c) {
 }
 
 // The 40×10×20 block (x 0..40, y 0..10, z -20..0) and the cuts one after another; each cut's status in `cuts`,
-// and the part after each in `states` if given.
-g::Shape Build(const std::vector<Cut>& cuts, std::vector<g::Status>& statuses,
-               std::vector<g::Shape>* states = nullptr) {
+// and the part after each in `states` if given, each handed to `made` if given as soon as it is made.
+g::Shape Build(const std::vector<Cut>& cuts, std::vector<g::Status>& statuses, std::vector<g::Shape>* states = nullptr,
+               const std::function<void(const g::Shape&)>& made = nullptr) {
     g::IdTable ids;
     const g::ExtrudeOp base = geomtest::BlockOp();
     g::Shape part;
@@ -57,6 +57,7 @@ g::Shape Build(const std::vector<Cut>& cuts, std::vector<g::Status>& statuses,
         statuses.push_back(g::Extrude(part, op, ids, next));
         if (statuses.back().ok) part = next;
         if (states) states->push_back(part);
+        if (made) made(part);
     }
     return part;
 }
@@ -277,6 +278,41 @@ TEST(GeomNearCut, APartCutNearItsToolsReadsBackTheSame) {
     g::Shape back;
     ASSERT_TRUE(g::Shape::Load(text, back).ok);
     ExpectSame(back, built);
+}
+
+// A part measured state by state as it is made, as each node's check measures it: a state whose faces are nearly
+// all those of the state before it is measured from their parts of that one's measure and its own new faces, so
+// the 24th hole's state integrates as many faces as the 12th's (the two faces it cut through and the hole's two
+// halves), and each state measures to what the whole measure of its solid gives.
+TEST(GeomNearCut, EachStateMeasuredAfterTheOneBeforeIntegratesOnlyTheFacesItsCutMade) {
+    std::vector<Cut> cuts;
+    for (int i = 0; i < 24; ++i) cuts.push_back({Circle(1.5 + 1.5 * i, 10, 0.5)});
+    std::vector<g::Status> statuses;
+    std::vector<g::Shape> states;
+    std::vector<long> integrated;
+    std::vector<g::MassProps> measured;
+    Build(cuts, statuses, &states, [&](const g::Shape& state) {
+        const long before = g::FacesMeasured();
+        g::MassProps mass;
+        EXPECT_TRUE(state.MassProperties(mass).ok);
+        integrated.push_back(g::FacesMeasured() - before);
+        measured.push_back(mass);
+    });
+    ASSERT_EQ(measured.size(), 24u);
+    for (size_t k = 0; k < states.size(); ++k) {
+        SCOPED_TRACE("after cut " + std::to_string(k + 1));
+        ASSERT_TRUE(statuses[k + 1].ok) << statuses[k + 1].message;
+        const g::MassProps& mass = measured[k];
+        const g::MassProps whole = g::Measure(states[k].impl_->solid);
+        EXPECT_NEAR(mass.volume, 40 * 10 * 20 - (k + 1) * std::acos(-1.0) * 0.25 * 10, 1e-9);
+        EXPECT_NEAR(mass.volume, whole.volume, 1e-9);
+        EXPECT_NEAR(mass.area, whole.area, 1e-9);
+        EXPECT_NEAR(mass.centre.x, whole.centre.x, 1e-9);
+        EXPECT_NEAR(mass.centre.y, whole.centre.y, 1e-9);
+        EXPECT_NEAR(mass.centre.z, whole.centre.z, 1e-9);
+    }
+    EXPECT_EQ(integrated[23], integrated[11]);
+    EXPECT_EQ(integrated[23], 4);
 }
 
 // A face that carries many loops is put back together from its fragment and the loops set aside; the part's box

@@ -248,6 +248,11 @@ struct PointSearchCounts {
     long edges = 0, loops = 0;
 };
 PointSearchCounts PointSearches();
+// How many faces the measures of states have integrated so far. A state whose faces are nearly all those of the
+// state before it, measured, is measured from their parts of that measure and its own new faces.
+long FacesMeasured();
+// On by default; off, every state is measured whole (tests compare the two).
+void SetDerivedMeasure(bool on);
 // A state made from the one before is finished from what that one knew wherever the result can be said to
 // be the same as working it out whole; on by default, off every state is worked out whole (tests compare the
 // two).

@@ -815,8 +815,16 @@ std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const Near
     facts.loops.resize(count);
     facts.edges.resize(std::min(facts.edges.size(), static_cast<size_t>(baseFaces)));
     facts.edges.resize(count);
+    if (facts.measuredAs.size() == static_cast<size_t>(baseFaces)) {
+        facts.measures.resize(count);
+        facts.measuredAs.resize(count, -1);
+    } else {
+        facts.measures.clear();
+        facts.measuredAs.clear();
+    }
     for (const NearCut::Grown& g : cut.grown) {
         if (!facts.boxed.empty()) facts.boxed[g.index - 1] = 0;
+        if (!facts.measuredAs.empty()) facts.measuredAs[g.index - 1] = -1;
         facts.loops[g.index - 1] = nullptr;
         facts.edges[g.index - 1] = nullptr;
     }
@@ -986,7 +994,7 @@ std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& resul
     for (int& id : im->faceIds)
         if (id == 0) id = unique(std::to_string(featureId) + ":face:" + std::to_string(loose++));
     im->faceIndex.Build(im->faceIds);
-    if (before) im->TakeFaceBoxes(*before);
+    if (before) im->TakeFaceFacts(*before);
     if (nearCut)
         for (const NearCut::KnownBox& k : nearCut->known) {
             const int i = im->faces.FindIndex(k.face);

@@ -238,6 +238,17 @@ struct LoopBoxes {
     void Add(Loop loop);
 };
 
+// One face's part of a measure: the cone from `apex` over the face (its signed volume and that volume's first
+// moment), and, when asked for, the face's area and its first moment.
+struct FaceMeasure {
+    double volume = 0, area = 0;
+    gp_XYZ volumeMoment{0, 0, 0}, areaMoment{0, 0, 0};
+};
+
+// The parts of the edges of plane faces in their planes' line integrals (geom_measure.cpp), kept for the faces of
+// later states that hold the same edges on the same planes.
+struct PlaneEdgeMoments;
+
 // What is worked out about the faces of a state (by map index - 1) as it is needed: each face's box, the boxes
 // of the loops of faces with many loops and the edges of each face that are not degenerate. It depends on the
 // faces alone, so states with the same faces (one that only adds datum curves to another) share one.
@@ -246,6 +257,14 @@ struct FaceFacts {
     std::vector<char> boxed;
     std::vector<std::shared_ptr<const LoopBoxes>> loops;
     std::vector<std::shared_ptr<const EdgeList>> edges;
+    // Each face's part of the state's measure, the cone from `measureOrigin` over it (with its area), as the face
+    // stood in the solid then (`measuredAs`, its orientation; -1 where it is not known). The origin is the centre
+    // of the vertices of the state that was measured whole, and the later states that take these over measure
+    // their own faces from it (MeasureState).
+    std::vector<FaceMeasure> measures;
+    std::vector<signed char> measuredAs;
+    gp_Pnt measureOrigin;
+    std::shared_ptr<PlaneEdgeMoments> edgeMoments;
 };
 
 // How an extrusion built its tool: a prism of each face of an analysed section, along `dir`, starting `back`
@@ -296,7 +315,7 @@ struct Shape::Impl {
     // And, where the tool was an extrusion's, how it was built: a tool built alike is made of those very solids.
     std::shared_ptr<const ExtrusionBuild> cutBuild;
     const Bnd_Box& FaceBox(int index) const;  // map index
-    void TakeFaceBoxes(const Impl& prev);
+    void TakeFaceFacts(const Impl& prev);
     void SetFaceBox(int index, const Bnd_Box& box) const;
     const std::shared_ptr<const LoopBoxes>& LoopBoxesOf(int index) const;  // map index; null when unknown
     void SetLoopBoxes(int index, std::shared_ptr<const LoopBoxes> boxes) const;
@@ -314,12 +333,6 @@ struct Shape::Impl {
 // follow the surface's own form; any other face (a surface of extrusion or revolution, a spline surface, a face
 // bounded by other curves) span by span in its surface's parameters, the kernel's fixed points its fall-back.
 
-// One face's part of a measure: the cone from `apex` over the face (its signed volume and that volume's first
-// moment), and, when asked for, the face's area and its first moment.
-struct FaceMeasure {
-    double volume = 0, area = 0;
-    gp_XYZ volumeMoment{0, 0, 0}, areaMoment{0, 0, 0};
-};
 FaceMeasure MeasureFace(const TopoDS_Face& f, const gp_Pnt& apex, bool withArea);
 // The boxes of the loops of the face of map index `index` of `base`, worked out once and kept with the state
 // and those after it that hold the face; null where the face holds something other than wires.
@@ -331,6 +344,10 @@ TopoDS_Face EmptyLike(const TopoDS_Face& f);
 // them; Volume is the same volume alone (signed: negative for a solid turned inside out).
 MassProps Measure(const TopoDS_Shape& s);
 double Volume(const TopoDS_Shape& s);
+// The mass properties of a state, as Shape::MassProperties gives them: where the state took over from the one
+// before it the measures of all but a few of its faces (FaceFacts), the sum of those and of its own faces measured
+// from the same origin; else Measure of its solid, each face's part kept for the states after it.
+MassProps MeasureState(const Shape::Impl& im);
 
 // Whether the shape holds faces alone: no edge or vertex outside a face.
 bool FacesAlone(const TopoDS_Shape& s);

@@ -16,9 +16,11 @@
 #include <Geom2d_Curve.hxx>
 #include <Geom_BSplineCurve.hxx>
 #include <Geom_BSplineSurface.hxx>
+#include <NCollection_DataMap.hxx>
 #include <Precision.hxx>
 #include <TColStd_Array1OfReal.hxx>
 #include <TopExp_Explorer.hxx>
+#include <TopTools_ShapeMapHasher.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Iterator.hxx>
 #include <TopoDS_Vertex.hxx>
@@ -114,6 +116,59 @@ bool MeasureCurveCuts(const Curve& c, double t0, double t1, std::vector<double>&
     return true;
 }
 
+// Adds to the line integrals (`a`, `mu`, `mv`) of a plane's face in the plane's frame (origin `o`, axes `e1`, `e2`)
+// those along one of its edges, as the face holds it; an edge inside the face or outside it, or a degenerated
+// one, adds nothing. False when the edge's range cannot be cut (PlaneFaceMoments).
+bool AddPlaneEdgeMoments(const TopoDS_Edge& e, const gp_XYZ& o, const gp_XYZ& e1, const gp_XYZ& e2, double& a,
+                         double& mu, double& mv, std::vector<double>& cuts) {
+    if (BRep_Tool::Degenerated(e) || e.Orientation() == TopAbs_INTERNAL || e.Orientation() == TopAbs_EXTERNAL)
+        return true;
+    BRepAdaptor_Curve c(e);
+    const GeomAbs_CurveType type = c.GetType();
+    double t0 = c.FirstParameter(), t1 = c.LastParameter();
+    if (Precision::IsInfinite(t0) || Precision::IsInfinite(t1)) return false;
+    const auto at = [&](double t, double w) {
+        gp_Pnt pt;
+        gp_Vec d;
+        c.D1(t, pt, d);
+        const gp_XYZ q = pt.XYZ() - o;
+        const double u = q.Dot(e1), v = q.Dot(e2), du = d.XYZ().Dot(e1), dv = d.XYZ().Dot(e2);
+        a += 0.5 * (u * dv - v * du) * w;
+        mu += 0.5 * u * u * dv * w;
+        mv -= 0.5 * v * v * du * w;
+    };
+    if (type != GeomAbs_Line && type != GeomAbs_Circle) {
+        if (!MeasureCurveCuts(c, t0, t1, cuts)) return false;
+        const bool reversed = e.Orientation() == TopAbs_REVERSED;
+        for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+            const double from = reversed ? cuts[cuts.size() - 1 - k] : cuts[k];
+            const double h = (reversed ? cuts[cuts.size() - 2 - k] : cuts[k + 1]) - from;
+            for (int g = 0; g < 8; ++g) at(from + h * (0.5 + 0.5 * kGaussX[g]), 0.5 * h * kGaussW[g]);
+        }
+        return true;
+    }
+    // An arc goes once round its circle at most: one whose range goes round further bounds no face, and is
+    // left to the kernel's integration.
+    const double steps = std::fabs(t1 - t0) / (kPi / 8);
+    if (type == GeomAbs_Circle && !(steps <= 16 + 1e-9)) return false;
+    if (e.Orientation() == TopAbs_REVERSED) std::swap(t0, t1);
+    const int pieces = type == GeomAbs_Line ? 1 : std::max(1, static_cast<int>(std::ceil(steps)));
+    const double h = (t1 - t0) / pieces;
+    for (int k = 0; k < pieces; ++k)
+        for (int g = 0; g < 8; ++g) at(t0 + h * (k + 0.5 + 0.5 * kGaussX[g]), 0.5 * h * kGaussW[g]);
+    return true;
+}
+
+// The area and centroid of a plane's face from its line integrals in the plane's frame; false for a face that
+// bounds no area.
+bool PlaneFaceCentroid(const gp_XYZ& o, const gp_XYZ& e1, const gp_XYZ& e2, double a, double mu, double mv,
+                       double& area, gp_Pnt& centroid) {
+    if (!(std::fabs(a) > 0)) return false;
+    area = a;
+    centroid = gp_Pnt(o + e1 * (mu / a) + e2 * (mv / a));
+    return true;
+}
+
 // The signed area of a plane's face in the plane's frame and its centroid, from line integrals round its loops in
 // the plane's own coordinates (Green's theorem): exact for edges that are lines or polynomial splines (integrated
 // span by span), and to rounding for circles and their arcs, integrated in pieces of at most π/8, and for the
@@ -123,49 +178,9 @@ bool PlaneFaceMoments(const TopoDS_Face& face, const gp_Pln& plane, double& area
     const gp_XYZ e1 = plane.XAxis().Direction().XYZ(), e2 = plane.YAxis().Direction().XYZ();
     double a = 0, mu = 0, mv = 0;
     std::vector<double> cuts;
-    for (TopExp_Explorer ex(face.Oriented(TopAbs_FORWARD), TopAbs_EDGE); ex.More(); ex.Next()) {
-        const TopoDS_Edge& e = TopoDS::Edge(ex.Current());
-        // An edge inside the face or outside it bounds nothing.
-        if (BRep_Tool::Degenerated(e) || e.Orientation() == TopAbs_INTERNAL || e.Orientation() == TopAbs_EXTERNAL)
-            continue;
-        BRepAdaptor_Curve c(e);
-        const GeomAbs_CurveType type = c.GetType();
-        double t0 = c.FirstParameter(), t1 = c.LastParameter();
-        if (Precision::IsInfinite(t0) || Precision::IsInfinite(t1)) return false;
-        const auto at = [&](double t, double w) {
-            gp_Pnt pt;
-            gp_Vec d;
-            c.D1(t, pt, d);
-            const gp_XYZ q = pt.XYZ() - o;
-            const double u = q.Dot(e1), v = q.Dot(e2), du = d.XYZ().Dot(e1), dv = d.XYZ().Dot(e2);
-            a += 0.5 * (u * dv - v * du) * w;
-            mu += 0.5 * u * u * dv * w;
-            mv -= 0.5 * v * v * du * w;
-        };
-        if (type != GeomAbs_Line && type != GeomAbs_Circle) {
-            if (!MeasureCurveCuts(c, t0, t1, cuts)) return false;
-            const bool reversed = e.Orientation() == TopAbs_REVERSED;
-            for (size_t k = 0; k + 1 < cuts.size(); ++k) {
-                const double from = reversed ? cuts[cuts.size() - 1 - k] : cuts[k];
-                const double h = (reversed ? cuts[cuts.size() - 2 - k] : cuts[k + 1]) - from;
-                for (int g = 0; g < 8; ++g) at(from + h * (0.5 + 0.5 * kGaussX[g]), 0.5 * h * kGaussW[g]);
-            }
-            continue;
-        }
-        // An arc goes once round its circle at most: one whose range goes round further bounds no face, and is
-        // left to the kernel's integration.
-        const double steps = std::fabs(t1 - t0) / (kPi / 8);
-        if (type == GeomAbs_Circle && !(steps <= 16 + 1e-9)) return false;
-        if (e.Orientation() == TopAbs_REVERSED) std::swap(t0, t1);
-        const int pieces = type == GeomAbs_Line ? 1 : std::max(1, static_cast<int>(std::ceil(steps)));
-        const double h = (t1 - t0) / pieces;
-        for (int k = 0; k < pieces; ++k)
-            for (int g = 0; g < 8; ++g) at(t0 + h * (k + 0.5 + 0.5 * kGaussX[g]), 0.5 * h * kGaussW[g]);
-    }
-    if (!(std::fabs(a) > 0)) return false;
-    area = a;
-    centroid = gp_Pnt(o + e1 * (mu / a) + e2 * (mv / a));
-    return true;
+    for (TopExp_Explorer ex(face.Oriented(TopAbs_FORWARD), TopAbs_EDGE); ex.More(); ex.Next())
+        if (!AddPlaneEdgeMoments(TopoDS::Edge(ex.Current()), o, e1, e2, a, mu, mv, cuts)) return false;
+    return PlaneFaceCentroid(o, e1, e2, a, mu, mv, area, centroid);
 }
 
 // The cuts of a face's range [lo, hi] in one parameter of its surface (u when `inU`), as MeasureCurveCuts cuts a
@@ -352,27 +367,40 @@ bool KernelMeasuresFace(const TopoDS_Face& face, GeomAbs_SurfaceType type) {
 }
 }  // namespace
 
+namespace {
+long facesMeasured = 0;
+bool derivedMeasure = true;
+
+// The part of a plane's face (`surface`) of a measure from `apex`, from its signed area `a` in the plane's frame and
+// its centroid `c`.
+FaceMeasure PlaneFaceMeasure(const TopoDS_Face& f, const BRepAdaptor_Surface& surface, double a, const gp_Pnt& c,
+                             const gp_Pnt& apex) {
+    FaceMeasure out;
+    // The loops run anticlockwise about the normal of the face's own surface, which need not be the plane's
+    // frame (a plane swept by a revolution runs the other way round): the sign of the area says.
+    gp_Dir normal = surface.Plane().Position().XDirection().Crossed(surface.Plane().Position().YDirection());
+    if (a < 0) {
+        a = -a;
+        normal.Reverse();
+    }
+    if (f.Orientation() == TopAbs_REVERSED) normal.Reverse();
+    out.volume = (c.XYZ() - apex.XYZ()).Dot(normal.XYZ()) * a / 3;
+    out.volumeMoment = (apex.XYZ() + (c.XYZ() - apex.XYZ()) * 0.75) * out.volume;
+    out.area = a;
+    out.areaMoment = c.XYZ() * a;
+    return out;
+}
+}  // namespace
+
 FaceMeasure MeasureFace(const TopoDS_Face& f, const gp_Pnt& apex, bool withArea) {
     FaceMeasure out;
+    ++facesMeasured;
     BRepAdaptor_Surface surface(f, false);
     double a = 0;
     gp_Pnt c;
     const GeomAbs_SurfaceType type = surface.GetType();
-    if (type == GeomAbs_Plane && PlaneFaceMoments(f, surface.Plane(), a, c)) {
-        // The loops run anticlockwise about the normal of the face's own surface, which need not be the plane's
-        // frame (a plane swept by a revolution runs the other way round): the sign of the area says.
-        gp_Dir normal = surface.Plane().Position().XDirection().Crossed(surface.Plane().Position().YDirection());
-        if (a < 0) {
-            a = -a;
-            normal.Reverse();
-        }
-        if (f.Orientation() == TopAbs_REVERSED) normal.Reverse();
-        out.volume = (c.XYZ() - apex.XYZ()).Dot(normal.XYZ()) * a / 3;
-        out.volumeMoment = (apex.XYZ() + (c.XYZ() - apex.XYZ()) * 0.75) * out.volume;
-        out.area = a;
-        out.areaMoment = c.XYZ() * a;
-        return out;
-    }
+    if (type == GeomAbs_Plane && PlaneFaceMoments(f, surface.Plane(), a, c))
+        return PlaneFaceMeasure(f, surface, a, c, apex);
     const bool natural = !TopoDS_Iterator(f).More();
     if (!natural && !KernelMeasuresFace(f, type) && MeasureFaceBySpans(f, surface, apex, out)) return out;
     BRepGProp_Face bf(f);
@@ -427,6 +455,171 @@ MassProps Measure(const TopoDS_Shape& s) {
     out.area = area;
     out.centre = std::fabs(volume) > 0 ? V(gp_Pnt(moment / volume)) : V(apex);
     return out;
+}
+
+// What each edge of a plane's face adds to the face's line integrals (AddPlaneEdgeMoments), by the edge, the way
+// the face holds it and the plane's frame.
+struct PlaneEdgeMoments {
+    struct Part {
+        gp_XYZ o, e1, e2;
+        TopAbs_Orientation orientation = TopAbs_FORWARD;
+        bool ok = false;
+        double a = 0, mu = 0, mv = 0;
+    };
+    NCollection_DataMap<TopoDS_Shape, std::vector<Part>, TopTools_ShapeMapHasher> byEdge;
+};
+
+namespace {
+bool SameFrame(const gp_XYZ& a, const gp_XYZ& b) { return a.X() == b.X() && a.Y() == b.Y() && a.Z() == b.Z(); }
+
+// PlaneFaceMoments from the parts of the face's edges, each worked out once and kept in `kept`: a face a node made
+// from one it had (a plate's face with one more hole) integrates only its new edges.
+bool KeptPlaneFaceMoments(const TopoDS_Face& face, const gp_Pln& plane, PlaneEdgeMoments& kept, double& area,
+                          gp_Pnt& centroid) {
+    const gp_XYZ o = plane.Location().XYZ();
+    const gp_XYZ e1 = plane.XAxis().Direction().XYZ(), e2 = plane.YAxis().Direction().XYZ();
+    double a = 0, mu = 0, mv = 0;
+    std::vector<double> cuts;
+    for (TopExp_Explorer ex(face.Oriented(TopAbs_FORWARD), TopAbs_EDGE); ex.More(); ex.Next()) {
+        const TopoDS_Edge& e = TopoDS::Edge(ex.Current());
+        std::vector<PlaneEdgeMoments::Part>* parts = kept.byEdge.ChangeSeek(e);
+        if (!parts) parts = kept.byEdge.Bound(e, std::vector<PlaneEdgeMoments::Part>());
+        const PlaneEdgeMoments::Part* part = nullptr;
+        for (const PlaneEdgeMoments::Part& p : *parts)
+            if (p.orientation == e.Orientation() && SameFrame(p.o, o) && SameFrame(p.e1, e1) && SameFrame(p.e2, e2))
+                part = &p;
+        if (!part) {
+            PlaneEdgeMoments::Part p;
+            p.o = o;
+            p.e1 = e1;
+            p.e2 = e2;
+            p.orientation = e.Orientation();
+            p.ok = AddPlaneEdgeMoments(e, o, e1, e2, p.a, p.mu, p.mv, cuts);
+            parts->push_back(p);
+            part = &parts->back();
+        }
+        if (!part->ok) return false;
+        a += part->a;
+        mu += part->mu;
+        mv += part->mv;
+    }
+    return PlaneFaceCentroid(o, e1, e2, a, mu, mv, area, centroid);
+}
+
+// MeasureFace with a plane's face measured from the kept parts of its edges.
+FaceMeasure MeasureKeptFace(const TopoDS_Face& f, const gp_Pnt& apex, PlaneEdgeMoments& kept) {
+    {
+        BRepAdaptor_Surface surface(f, false);
+        double a = 0;
+        gp_Pnt c;
+        if (surface.GetType() == GeomAbs_Plane && KeptPlaneFaceMoments(f, surface.Plane(), kept, a, c)) {
+            ++facesMeasured;
+            return PlaneFaceMeasure(f, surface, a, c, apex);
+        }
+    }
+    return MeasureFace(f, apex, true);
+}
+
+MassProps MeasureSum(double volume, double area, const gp_XYZ& moment, const gp_Pnt& apex) {
+    MassProps out;
+    out.volume = volume;
+    out.area = area;
+    out.centre = std::fabs(volume) > 0 ? V(gp_Pnt(moment / volume)) : V(apex);
+    return out;
+}
+
+signed char Turned(signed char orientation) {
+    return orientation == TopAbs_FORWARD ? TopAbs_REVERSED : orientation == TopAbs_REVERSED ? TopAbs_FORWARD : -1;
+}
+
+// A node that made a quarter of its state's faces or more is measured whole.
+constexpr int kMadeFacesPerKept = 4;
+
+// The measure of a state that took over from the one before it the measures of all but a few of its faces: those
+// summed with its own faces' measured from the same origin (a face held the other way round counts its cone the
+// other way). False, nothing changed, where it did not.
+bool DerivedMeasure(const Shape::Impl& im, MassProps& out) {
+    FaceFacts& facts = *im.facts;
+    const size_t count = static_cast<size_t>(im.faces.Extent());
+    if (!derivedMeasure || !facts.edgeMoments || facts.measuredAs.size() != count || facts.measures.size() != count)
+        return false;
+    struct Met {
+        int index;
+        TopoDS_Face face;  // null where its measure is kept
+        bool turned;
+    };
+    std::vector<Met> met;
+    size_t kept = 0, made = 0;
+    int last = 0;
+    for (TopExp_Explorer ex(im.solid, TopAbs_FACE); ex.More(); ex.Next()) {
+        const int i = im.faces.FindIndex(ex.Current(), last + 1);
+        if (i <= 0) return false;
+        last = i;
+        const signed char as = facts.measuredAs[i - 1], orientation = ex.Current().Orientation();
+        if (as >= 0 && (as == orientation || as == Turned(orientation))) {
+            met.push_back({i, TopoDS_Face(), as != orientation});
+            ++kept;
+        } else {
+            met.push_back({i, TopoDS::Face(ex.Current()), false});
+            ++made;
+        }
+    }
+    if (kept == 0 || made * kMadeFacesPerKept > kept) return false;
+    const gp_Pnt origin = facts.measureOrigin;
+    double volume = 0, area = 0;
+    gp_XYZ moment(0, 0, 0);
+    for (const Met& m : met) {
+        FaceMeasure f;
+        if (m.face.IsNull()) {
+            f = facts.measures[m.index - 1];
+            if (m.turned) {
+                f.volume = -f.volume;
+                f.volumeMoment.Reverse();
+            }
+        } else {
+            f = MeasureKeptFace(m.face, origin, *facts.edgeMoments);
+            facts.measures[m.index - 1] = f;
+            facts.measuredAs[m.index - 1] = static_cast<signed char>(m.face.Orientation());
+        }
+        volume += f.volume;
+        moment += f.volumeMoment;
+        area += f.area;
+    }
+    out = MeasureSum(volume, area, moment, origin);
+    return true;
+}
+}  // namespace
+
+long FacesMeasured() { return facesMeasured; }
+
+void SetDerivedMeasure(bool on) { derivedMeasure = on; }
+
+MassProps MeasureState(const Shape::Impl& im) {
+    MassProps out;
+    if (DerivedMeasure(im, out)) return out;
+    // As Measure, each face's part kept by its map index.
+    FaceFacts& facts = *im.facts;
+    const int count = im.faces.Extent();
+    facts.measures.assign(count, FaceMeasure());
+    facts.measuredAs.assign(count, -1);
+    const gp_Pnt apex = VertexCentre(im.solid);
+    double volume = 0, area = 0;
+    gp_XYZ moment(0, 0, 0);
+    int last = 0;
+    for (TopExp_Explorer ex(im.solid, TopAbs_FACE); ex.More(); ex.Next()) {
+        const FaceMeasure m = MeasureFace(TopoDS::Face(ex.Current()), apex, true);
+        volume += m.volume;
+        moment += m.volumeMoment;
+        area += m.area;
+        const int i = im.faces.FindIndex(ex.Current(), last + 1);
+        if (i <= 0) continue;
+        last = i;
+        facts.measures[i - 1] = m;
+        facts.measuredAs[i - 1] = static_cast<signed char>(ex.Current().Orientation());
+    }
+    facts.measureOrigin = apex;
+    if (!facts.edgeMoments) facts.edgeMoments = std::make_shared<PlaneEdgeMoments>();
+    return MeasureSum(volume, area, moment, apex);
 }
 
 double Volume(const TopoDS_Shape& s) {

@@ -290,9 +290,16 @@ void Shape::Impl::SetLoopBoxes(int index, std::shared_ptr<const LoopBoxes> boxes
     f.loops[index - 1] = std::move(boxes);
 }
 
-void Shape::Impl::TakeFaceBoxes(const Impl& prev) {
+void Shape::Impl::TakeFaceFacts(const Impl& prev) {
     const FaceFacts& p = *prev.facts;
-    if (p.boxed.empty() && p.loops.empty() && p.edges.empty()) return;
+    if (p.boxed.empty() && p.loops.empty() && p.edges.empty() && p.measuredAs.empty()) return;
+    const bool measured = !p.measuredAs.empty();
+    if (measured) {
+        facts->measures.assign(faces.Extent(), FaceMeasure());
+        facts->measuredAs.assign(faces.Extent(), -1);
+        facts->measureOrigin = p.measureOrigin;
+        facts->edgeMoments = p.edgeMoments;
+    }
     // The faces the two states share mostly come in the same order, so each is looked for first one past the
     // last one found.
     for (int i = 1, last = 0; i <= faces.Extent(); ++i) {
@@ -305,6 +312,10 @@ void Shape::Impl::TakeFaceBoxes(const Impl& prev) {
         }
         if (static_cast<size_t>(j) <= p.boxed.size() && p.boxed[j - 1]) SetFaceBox(i, p.boxes[j - 1]);
         if (const auto& loops = prev.LoopBoxesOf(j)) SetLoopBoxes(i, loops);
+        if (measured && static_cast<size_t>(j) <= p.measuredAs.size()) {
+            facts->measures[i - 1] = p.measures[j - 1];
+            facts->measuredAs[i - 1] = p.measuredAs[j - 1];
+        }
     }
 }
 

@@ -704,7 +704,7 @@ Status Shape::MassProperties(MassProps& out) const {
     if (!HasSolid()) return Status::Fail("there is no solid");
     try {
         if (!impl_->massKnown) {
-            impl_->mass = Measure(impl_->solid);
+            impl_->mass = MeasureState(*impl_);
             impl_->massKnown = true;
         }
         out = impl_->mass;
