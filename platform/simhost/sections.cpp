@@ -289,6 +289,7 @@ geom::Section ToGeomSection(const ProSectionHandle& s) {
                 ge.kind = geom::EntityKind::Spline;
                 for (size_t i = 0; i + 1 < e.pts.size(); i += 2) ge.points.push_back({e.pts[i], e.pts[i + 1]});
                 ge.interpolated = e.type == PRO_2D_SPLINE;
+                ge.closed = e.type == PRO_2D_SPLINE && e.spline.tangency_type == 4;
                 ge.degree = e.type == PRO_2D_B_SPLINE ? e.bspline.degree : 3;
                 if (e.type == PRO_2D_B_SPLINE) {
                     ge.knots = e.knots;

@@ -109,4 +109,41 @@ TEST_F(LegacyTest, ConstructionGeometryStaysOutOfTheProfile) {
     legacytest::ExpectBox(mass, lo, hi);
 }
 
+// A spline through points drawn closed is one periodic loop through them all, with or without its first point
+// repeated at the end, alone or as a hole in a plate: sixteen points on a circle of radius 10 enclose the circle
+// to a few parts in ten thousand.
+TEST_F(LegacyTest, AClosedSplineThroughPointsIsALoopOfItsOwn) {
+    const auto ring = [](const char* key, bool repeatFirst) {
+        json points = json::array();
+        for (int i = 0; i < 16 + (repeatFirst ? 1 : 0); ++i)
+            points.push_back(P(20 + 10 * std::cos(i * kPi / 8), 15 + 10 * std::sin(i * kPi / 8)));
+        return json{{"type", "spline"}, {key, points}, {"closed", true}};
+    };
+    const double disc = kPi * 100 * 3;
+    struct Case {
+        const char* name;
+        json geometries;
+        double volume, lo[3], hi[3];
+    } cases[] = {
+        {"points", json::array({ring("points", false)}), disc, {10, 5, 0}, {30, 25, 3}},
+        {"repeated", json::array({ring("fitPoints", true)}), disc, {10, 5, 0}, {30, 25, 3}},
+        {"hole", legacytest::Rectangle(0, 0, 40, 30), 40 * 30 * 3 - disc, {0, 0, 0}, {40, 30, 3}},
+    };
+    cases[2].geometries.push_back(ring("points", false));
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json document = {{"name", c.name},
+                               {"sequences", {V1Sketch("s", Frame(0, 0, 0), c.geometries), V1Extrude("e", "s", 3)}}};
+        const std::string target = Out(std::string(c.name) + ".prt");
+        json report;
+        ASSERT_EQ(Run(document, target, &report), 0) << report.dump(1);
+        const legacytest::Mass mass = Measure(target);
+        EXPECT_NEAR(mass.volume, c.volume, 1e-3 * disc);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(mass.lo[k], c.lo[k], 0.02) << "axis " << k;
+            EXPECT_NEAR(mass.hi[k], c.hi[k], 0.02) << "axis " << k;
+        }
+    }
+}
+
 }  // namespace

@@ -118,6 +118,7 @@ struct SectionEntity {
     bool isArc = false;                   // ellipse arc
     std::vector<Vec2> points;             // spline
     bool interpolated = true;
+    bool closed = false;  // a spline through points that closes on its first point
     int degree = 3;
     // Control-point splines: the full knot vector (multiplicities by repetition, any range; empty: uniform and
     // clamped) and one weight per control point (empty: non-rational).

@@ -236,9 +236,12 @@ Status MakePieces(const Section& s, std::vector<Piece>& pieces) {
                 if (n < 2) return Status::Fail(what + ": a spline needs two points");
                 Handle(Geom_Curve) curve;
                 if (en.interpolated) {
-                    bool closed = n > 2 && std::hypot(en.points.front().x - en.points.back().x,
-                                                      en.points.front().y - en.points.back().y) < 1e-9;
-                    int m = closed ? n - 1 : n;
+                    // Closed when drawn so (the periodic spline through every point) or when the last point
+                    // comes back onto the first.
+                    const bool repeats = n > 2 && std::hypot(en.points.front().x - en.points.back().x,
+                                                             en.points.front().y - en.points.back().y) < 1e-9;
+                    const bool closed = repeats || (en.closed && n > 2);
+                    int m = repeats ? n - 1 : n;
                     Handle(TColgp_HArray1OfPnt) pts = new TColgp_HArray1OfPnt(1, m);
                     for (int i = 0; i < m; ++i) pts->SetValue(i + 1, At(f, en.points[i].x, en.points[i].y));
                     GeomAPI_Interpolate ip(pts, closed, 1e-9);
@@ -736,7 +739,7 @@ bool SameSection(const Section& a, const Section& b) {
             !same2(e.p2, f.p2) || !same2(e.centre, f.centre) || e.radius != f.radius || e.rx != f.rx || e.ry != f.ry ||
             e.rotation != f.rotation || e.startAngle != f.startAngle || e.endAngle != f.endAngle ||
             e.isArc != f.isArc || e.points.size() != f.points.size() || e.interpolated != f.interpolated ||
-            e.degree != f.degree || e.knots != f.knots || e.weights != f.weights)
+            e.closed != f.closed || e.degree != f.degree || e.knots != f.knots || e.weights != f.weights)
             return false;
         for (size_t k = 0; k < e.points.size(); ++k)
             if (!same2(e.points[k], f.points[k])) return false;
