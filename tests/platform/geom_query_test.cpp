@@ -3,6 +3,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -179,6 +181,35 @@ TEST_F(GeomQuery, EdgeEvaluationAndNearestPoints) {
     EXPECT_EQ(faces, 3);
     EXPECT_EQ(edges, 3);
     EXPECT_TRUE(s.ItemsAtPoint({20, 5, -10}).empty());  // inside the hole
+}
+
+// The faces at an edge are those whose loops hold it; the solid's faces are read once for all the edges, not
+// again for each (a mate picks the faces of each of a thousand holes' rims on one plate).
+TEST_F(GeomQuery, TheFacesAtEveryEdgeAreReadFromTheSolidOnce) {
+    g::Frame f;
+    f.y = {0, 0, -1};
+    f.z = {0, 1, 0};
+    const double holes[][2] = {{5, 5}, {12, 5}, {28, 5}, {35, 5}, {5, 15}, {35, 15}};
+    for (const auto& h : holes) {
+        g::Shape next;
+        ASSERT_TRUE(g::Extrude(s, ThroughHole(static_cast<int>(10 + (&h - holes)), f, h[0], h[1], 1.5), ids, next).ok);
+        s = next;
+    }
+    std::map<int, std::set<int>> expected;
+    for (int face : s.Faces()) {
+        std::vector<g::Contour> contours;
+        ASSERT_TRUE(s.FaceContours(face, contours).ok);
+        for (const g::Contour& c : contours)
+            for (int e : c.edges) expected[e].insert(face);
+    }
+    ASSERT_EQ(expected.size(), s.Edges().size());
+    const long before = g::EdgeFaceReads();
+    for (int e : s.Edges()) {
+        int f1 = 0, f2 = 0;
+        ASSERT_TRUE(s.EdgeFaces(e, f1, f2).ok) << e;
+        EXPECT_EQ((std::set<int>{f1, f2}), expected[e]) << e;
+    }
+    EXPECT_LE(g::EdgeFaceReads() - before, static_cast<long>(s.Faces().size()));
 }
 
 TEST_F(GeomQuery, ItemsAtAPointAreFoundThroughTheLoopsAroundIt) {

@@ -254,6 +254,9 @@ PointSearchCounts PointSearches();
 long FacesMeasured();
 // On by default; off, every state is measured whole (tests compare the two).
 void SetDerivedMeasure(bool on);
+// How many faces the searches for the faces at an edge read so far: a state reads each of its faces once for
+// all its edges.
+long EdgeFaceReads();
 // A state made from the one before is finished from what that one knew wherever the result can be said to
 // be the same as working it out whole; on by default, off every state is worked out whole (tests compare the
 // two).

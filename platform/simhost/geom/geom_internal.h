@@ -305,6 +305,13 @@ struct Shape::Impl {
     const Bnd_Box& Box() const;
     mutable MassProps mass;
     mutable bool massKnown = false;
+    // The ids of the faces at each edge (by edge map index - 1), in the order the solid's explorer meets the
+    // faces: read from the solid once for all its edges, and again only if the solid or its maps are not the ones
+    // read.
+    const std::vector<int>& FacesAtEdge(int edgeIndex) const;
+    mutable std::vector<std::vector<int>> edgeFaces;
+    mutable TopoDS_Shape edgeFacesOf;
+    mutable int edgeFacesExtents[2] = {-1, -1};
     // What is known of each face, shared with the states that have the same faces (see FaceFacts); a later
     // state takes over the entries of the faces it shares with this one.
     std::shared_ptr<FaceFacts> facts = std::make_shared<FaceFacts>();

@@ -268,18 +268,38 @@ Status Shape::FaceContour(int faceId, size_t index, Contour& out) const {
     }
 }
 
-Status Shape::EdgeFaces(int edgeId, int& face1, int& face2) const {
-    const TopoDS_Edge* e = impl_ ? impl_->Edge(edgeId) : nullptr;
-    if (!e) return NoEdge(edgeId);
-    std::vector<int> fs;
-    for (TopExp_Explorer fx(impl_->solid, TopAbs_FACE); fx.More(); fx.Next()) {
-        for (TopExp_Explorer ex(fx.Current(), TopAbs_EDGE); ex.More(); ex.Next()) {
-            if (!ex.Current().IsSame(*e)) continue;
-            int id = impl_->FaceId(fx.Current());
-            if (id && std::find(fs.begin(), fs.end(), id) == fs.end()) fs.push_back(id);
-            break;
+namespace {
+long edgeFaceReads = 0;
+}  // namespace
+
+long EdgeFaceReads() { return edgeFaceReads; }
+
+const std::vector<int>& Shape::Impl::FacesAtEdge(int edgeIndex) const {
+    if (!edgeFacesOf.IsEqual(solid) || edgeFacesExtents[0] != faces.Extent() || edgeFacesExtents[1] != edges.Extent()) {
+        edgeFaces.assign(static_cast<size_t>(edges.Extent()), {});
+        for (TopExp_Explorer fx(solid, TopAbs_FACE); fx.More(); fx.Next()) {
+            ++edgeFaceReads;
+            const int id = FaceId(fx.Current());
+            if (!id) continue;
+            for (TopExp_Explorer ex(fx.Current(), TopAbs_EDGE); ex.More(); ex.Next()) {
+                const int i = edges.FindIndex(ex.Current());
+                if (!i) continue;
+                std::vector<int>& at = edgeFaces[static_cast<size_t>(i - 1)];
+                if (std::find(at.begin(), at.end(), id) == at.end()) at.push_back(id);
+            }
         }
+        edgeFacesOf = solid;
+        edgeFacesExtents[0] = faces.Extent();
+        edgeFacesExtents[1] = edges.Extent();
     }
+    return edgeFaces[static_cast<size_t>(edgeIndex - 1)];
+}
+
+Status Shape::EdgeFaces(int edgeId, int& face1, int& face2) const {
+    const int index = impl_ ? impl_->edgeIndex.Find(edgeId) : 0;
+    if (!index) return NoEdge(edgeId);
+    const TopoDS_Edge* e = &TopoDS::Edge(impl_->edges.FindKey(index));
+    const std::vector<int>& fs = impl_->FacesAtEdge(index);
     if (fs.empty()) return Status::Fail("edge " + std::to_string(edgeId) + " bounds no face");
     face1 = fs[0];
     face2 = fs.size() > 1 ? fs[1] : fs[0];
