@@ -21,28 +21,72 @@ using nlohmann::json;
 const char* kKey = "appearance";
 
 std::uint64_t storeReadings = 0;
+std::uint64_t storeWritings = 0;
 
 // The model's records as its file kept them (records by face only in an object of them), each as its own
-// text, with the store's text they came from: a record is read and written alone, and the store's text put
-// together from the records' texts, as the whole object would be written. The one kept is the last store
-// looked at; another text is read afresh.
+// text: a record is read and written alone. The store's text the host writes holds its records by face last, so
+// that a record set is added at the end of the text (a face set again is read by its last record, as a key's last
+// value is the one the object keeps); the text is put together whole from the records only where it holds none by
+// face yet, is not one the host wrote, or holds twice as many records as faces. Each text the host writes ends in
+// a stamp of blanks of its own, which a reader of the text passes over, and the records are known to be of a text
+// by that stamp; a text the host did not write (a model's file) is theirs when it is their object written whole.
+// The records kept are of the last store looked at; another text is read afresh.
 struct StoreTexts {
-    std::string text;                        // the store's text these are of ("" for none)
     std::map<std::string, std::string> top;  // every key but "surfaces": its value as text
     bool hasSurfaces = false;
     std::map<std::string, std::string> surfaces;  // the records by face: key -> record as text
     bool read = false;
+    std::string stamp;            // the stamp of the last text the host wrote of these records ("" for none)
+    std::size_t textSize = 0;     // that text's size
+    std::size_t textRecords = 0;  // the records by face that text holds, a face's earlier ones included
+    bool ofStampedText = false;   // whether the text last looked at is that one (a record may be added to it)
+    std::string whole;            // the records' object written whole, once asked, until they change
 };
 StoreTexts keptStore;
+
+constexpr std::size_t kStampSize = 32;  // blanks, two bits each
+std::uint64_t stampsMade = 0;
+
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string NewStamp() {
+    static const char blanks[4] = {' ', '\t', '\n', '\r'};
+    std::uint64_t n = ++stampsMade;
+    std::string stamp(kStampSize, ' ');
+    for (char& c : stamp) {
+        c = blanks[n & 3];
+        n >>= 2;
+    }
+    return stamp;
+}
+
+// The stamp a text the host wrote ends in; "" for a text that ends in none.
+std::string StampOf(const std::string& text) {
+    if (text.size() <= kStampSize || text[text.size() - kStampSize - 1] != '}') return std::string();
+    const std::string tail = text.substr(text.size() - kStampSize);
+    return std::all_of(tail.begin(), tail.end(), Blank) ? tail : std::string();
+}
+
+// The store's object written whole: its keys in order, "surfaces" among them (as a model's file holds it).
+std::string StoreText(const StoreTexts& s);
 
 StoreTexts& Store(const Model& m) {
     auto it = m.extra.find(kKey);
     static const std::string none;
     const std::string& text = it == m.extra.end() ? none : it->second;
-    if (keptStore.read && keptStore.text == text) return keptStore;
+    keptStore.ofStampedText = false;
+    if (keptStore.read && !keptStore.stamp.empty() && text.size() == keptStore.textSize &&
+        text.compare(text.size() - kStampSize, kStampSize, keptStore.stamp) == 0) {
+        keptStore.ofStampedText = true;
+        return keptStore;
+    }
+    const std::string stamp = StampOf(text);
+    if (keptStore.read && stamp.empty() && !text.empty()) {
+        if (keptStore.whole.empty()) keptStore.whole = StoreText(keptStore);
+        if (text == keptStore.whole) return keptStore;
+    }
     keptStore = StoreTexts();
     keptStore.read = true;
-    keptStore.text = text;
     if (text.empty()) return keptStore;
     ++storeReadings;
     const json j = json::parse(text, nullptr, false);
@@ -55,11 +99,29 @@ StoreTexts& Store(const Model& m) {
             for (auto r = e.value().begin(); r != e.value().end(); ++r) keptStore.surfaces[r.key()] = r.value().dump();
         }
     }
+    if (!stamp.empty()) {
+        keptStore.stamp = stamp;
+        keptStore.textSize = text.size();
+        keptStore.textRecords = keptStore.surfaces.size();
+        keptStore.ofStampedText = true;
+    }
     return keptStore;
 }
 
-// The store's text as its object written whole would be: its keys in order, "surfaces" among them.
+// The records by face as an object's text.
+std::string SurfacesText(const StoreTexts& s) {
+    std::string r = "{";
+    for (const auto& kv : s.surfaces) {
+        if (r.size() > 1) r += ',';
+        r += json(kv.first).dump();
+        r += ':';
+        r += kv.second;
+    }
+    return r + "}";
+}
+
 std::string StoreText(const StoreTexts& s) {
+    ++storeWritings;
     std::string out = "{";
     auto member = [&out](const std::string& key, const std::string& value) {
         if (out.size() > 1) out += ',';
@@ -67,32 +129,71 @@ std::string StoreText(const StoreTexts& s) {
         out += ':';
         out += value;
     };
-    auto records = [&s]() {
-        std::string r = "{";
-        for (const auto& kv : s.surfaces) {
-            if (r.size() > 1) r += ',';
-            r += json(kv.first).dump();
-            r += ':';
-            r += kv.second;
-        }
-        return r + "}";
-    };
     bool surfacesDone = !s.hasSurfaces;
     for (const auto& kv : s.top) {
         if (!surfacesDone && kv.first > "surfaces") {
-            member("surfaces", records());
+            member("surfaces", SurfacesText(s));
             surfacesDone = true;
         }
         member(kv.first, kv.second);
     }
-    if (!surfacesDone) member("surfaces", records());
+    if (!surfacesDone) member("surfaces", SurfacesText(s));
     return out + "}";
 }
 
-// Keeps the store's new text in the model and beside its records.
+// Writes the store's text whole into the model, its records by face last, with a new stamp.
 void Write(Model& m, StoreTexts& s) {
-    s.text = StoreText(s);
-    m.extra[kKey] = s.text;
+    ++storeWritings;
+    s.whole.clear();
+    std::string out = "{";
+    for (const auto& kv : s.top) {
+        if (out.size() > 1) out += ',';
+        out += json(kv.first).dump();
+        out += ':';
+        out += kv.second;
+    }
+    if (s.hasSurfaces) {
+        if (out.size() > 1) out += ',';
+        out += "\"surfaces\":";
+        out += SurfacesText(s);
+    }
+    out += '}';
+    s.stamp = NewStamp();
+    out += s.stamp;
+    s.textSize = out.size();
+    s.textRecords = s.surfaces.size();
+    s.ofStampedText = true;
+    m.extra[kKey] = std::move(out);
+    m.modified = true;
+}
+
+// Sets a record by face: added at the end of the model's text where it is the one the host wrote last of these
+// records and holds records by face, else the text written whole.
+void WriteRecord(Model& m, StoreTexts& s, const std::string& key, const std::string& record) {
+    s.surfaces[key] = record;
+    s.whole.clear();
+    std::string* text = nullptr;
+    if (s.ofStampedText && s.hasSurfaces && s.textRecords < 2 * s.surfaces.size()) {
+        auto it = m.extra.find(kKey);
+        if (it != m.extra.end() && it->second.size() == s.textSize &&
+            it->second.compare(s.textSize - kStampSize - 2, 2, "}}") == 0)
+            text = &it->second;
+    }
+    if (!text) {
+        s.hasSurfaces = true;
+        Write(m, s);
+        return;
+    }
+    text->resize(s.textSize - kStampSize - 2);
+    if (text->back() != '{') *text += ',';
+    *text += json(key).dump();
+    *text += ':';
+    *text += record;
+    *text += "}}";
+    s.stamp = NewStamp();
+    *text += s.stamp;
+    s.textSize = text->size();
+    ++s.textRecords;
     m.modified = true;
 }
 
@@ -186,6 +287,7 @@ Model* FaceModel(ProModelitem* surface) {
 }  // namespace
 
 std::uint64_t AppearanceStoreReadings() { return storeReadings; }
+std::uint64_t AppearanceStoreWritings() { return storeWritings; }
 
 bool ModelColours(const Model& m, std::map<int, geom::Rgb>& faces, bool& hasWhole, geom::Rgb& whole) {
     const StoreTexts& s = Store(m);
@@ -218,10 +320,7 @@ ProError ProSurfaceSideAppearancepropsGet(ProModelitem* surface, int side, ProSu
 ProError ProSurfaceSideAppearancepropsSet(ProModelitem* surface, int side, ProSurfaceAppearanceProps* props) {
     Model* m = FaceModel(surface);
     if (!m || side != 0 || !ValidRecord(props)) return PRO_TK_BAD_INPUTS;
-    StoreTexts& s = Store(*m);
-    s.hasSurfaces = true;
-    s.surfaces[std::to_string(surface->id)] = ToJson(*props).dump();
-    Write(*m, s);
+    WriteRecord(*m, Store(*m), std::to_string(surface->id), ToJson(*props).dump());
     return PRO_TK_NO_ERROR;
 }
 

@@ -16,5 +16,8 @@ bool ModelColours(const Model& m, std::map<int, geom::Rgb>& faces, bool& hasWhol
 // each text the host did not write itself (a model's file, another model's store between), however many
 // records are read or written.
 std::uint64_t AppearanceStoreReadings();
+// How many times a model's appearance store's text was put together whole from all its records since the process
+// began.
+std::uint64_t AppearanceStoreWritings();
 
 }  // namespace simhost

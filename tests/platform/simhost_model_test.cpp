@@ -791,6 +791,54 @@ TEST_F(BlockTest, AppearanceRecordsAreReadAndWrittenOneAtATime) {
     EXPECT_EQ(simhost::AppearanceStoreReadings(), before);
 }
 
+// Every face coloured in turn, then each again in another colour: the store's text is not put together whole
+// from all its records for each colour set, and each face keeps its last colour, in the model, in the saved file
+// and in a copy of the model, which is coloured apart from it afterwards.
+TEST_F(BlockTest, AppearanceStoreIsNotWrittenWholeForEachColourSet) {
+    using nlohmann::json;
+    ProMdl block = BuildBlock("block", true);
+    const std::set<int> faces = Topo(block).faces;
+    ASSERT_GE(faces.size(), 8u);
+    const std::uint64_t before = simhost::AppearanceStoreWritings();
+    ProSurfaceAppearanceProps props{};
+    for (int round = 1; round <= 2; ++round) {
+        int n = 0;
+        for (int face : faces) {
+            ProModelitem surface{PRO_SURFACE, face, block};
+            ASSERT_EQ(ProSurfaceSideAppearancepropsGet(&surface, 0, &props), PRO_TK_NO_ERROR);
+            EXPECT_EQ(props.color_rgb[1], round == 1 ? 0.7 : 0.1);  // the host's default, then the first round's
+            props.color_rgb[0] = ++n / 100.0;
+            props.color_rgb[1] = round / 10.0;
+            ASSERT_EQ(ProSurfaceSideAppearancepropsSet(&surface, 0, &props), PRO_TK_NO_ERROR);
+        }
+    }
+    EXPECT_LE(simhost::AppearanceStoreWritings() - before, 2u) << 2 * faces.size() << " colours set";
+
+    ProMdl copy = nullptr;
+    ASSERT_EQ(ProMdlnameCopy(block, W("block_copy").c_str(), &copy), PRO_TK_NO_ERROR);
+    ProModelitem copied{PRO_SURFACE, *faces.begin(), copy}, original{PRO_SURFACE, *faces.begin(), block};
+    ASSERT_EQ(ProSurfaceSideAppearancepropsGet(&copied, 0, &props), PRO_TK_NO_ERROR);
+    EXPECT_EQ(props.color_rgb[1], 0.2);
+    props.color_rgb[2] = 0;
+    ASSERT_EQ(ProSurfaceSideAppearancepropsSet(&copied, 0, &props), PRO_TK_NO_ERROR);
+    ASSERT_EQ(ProSurfaceSideAppearancepropsGet(&original, 0, &props), PRO_TK_NO_ERROR);
+    EXPECT_EQ(props.color_rgb[2], 0.7);
+    ASSERT_EQ(ProSurfaceSideAppearancepropsGet(&copied, 0, &props), PRO_TK_NO_ERROR);
+    EXPECT_EQ(props.color_rgb[2], 0);
+
+    ASSERT_EQ(ProMdlSave(block), PRO_TK_NO_ERROR);
+    ProMdlErase(copy);
+    ProMdlErase(block);
+    simhost::ReturnToHost();
+    const json saved = json::parse(testsupport::ReadText(dir_ + "/block.prt.1")).at("extra").at("appearance");
+    ASSERT_EQ(saved.at("surfaces").size(), faces.size());
+    int n = 0;
+    for (int face : faces) {
+        ++n;
+        EXPECT_EQ(saved["surfaces"][std::to_string(face)]["color"], json({n / 100.0, 0.2, 0.7})) << face;
+    }
+}
+
 TEST_F(BlockTest, DeletingTheCutRegeneratesTheBlock) {
     int cut = 0;
     ProMdl mdl = BuildBlock("block", true, "mmns_part_solid.prt", &cut);
