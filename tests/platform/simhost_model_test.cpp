@@ -839,6 +839,36 @@ TEST_F(BlockTest, AppearanceStoreIsNotWrittenWholeForEachColourSet) {
     }
 }
 
+// Every face of its own colour but the last, which takes the first one's within the exchange format's distance
+// between colours: the coloured export finds each face's colour without comparing it with every colour before it,
+// and writes the colours as the faces' distinct ones.
+TEST_F(BlockTest, ColouredExportFindsEachFacesColourWithoutComparingItWithEveryColour) {
+    ProMdl block = BuildBlock("block", true);
+    const std::set<int> faces = Topo(block).faces;
+    ASSERT_GE(faces.size(), 8u);
+    ProSurfaceAppearanceProps props{};
+    int n = 0;
+    for (int face : faces) {
+        ProModelitem surface{PRO_SURFACE, face, block};
+        ASSERT_EQ(ProSurfaceSideAppearancepropsGet(&surface, 0, &props), PRO_TK_NO_ERROR);
+        const bool last = ++n == static_cast<int>(faces.size());
+        const double step = 1.0 / (faces.size() + 1);
+        props.color_rgb[0] = last ? step + 1e-7 : n * step;
+        props.color_rgb[1] = last ? 0.5 : n % 2 * 0.5;
+        props.color_rgb[2] = 0;
+        ASSERT_EQ(ProSurfaceSideAppearancepropsSet(&surface, 0, &props), PRO_TK_NO_ERROR);
+    }
+    const std::size_t before = simhost::geom::ColourEntriesCompared();
+    const std::string step = dir_ + "/faces.stp";
+    ASSERT_EQ(ProIntf3DFileWriteWithDefaultProfile(block, PRO_INTF_EXPORT_STEP, W(step).c_str()), PRO_TK_NO_ERROR);
+    EXPECT_LE(simhost::geom::ColourEntriesCompared() - before, faces.size());
+    const std::string text = testsupport::ReadText(step);
+    std::size_t colours = 0;
+    for (std::size_t at = text.find("COLOUR_RGB("); at != std::string::npos; at = text.find("COLOUR_RGB(", at + 1))
+        ++colours;
+    EXPECT_EQ(colours, faces.size() - 1);
+}
+
 TEST_F(BlockTest, DeletingTheCutRegeneratesTheBlock) {
     int cut = 0;
     ProMdl mdl = BuildBlock("block", true, "mmns_part_solid.prt", &cut);

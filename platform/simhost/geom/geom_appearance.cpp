@@ -47,6 +47,7 @@ std::string ColouredWriterModule() {
 struct Writers {
     geom_colour::WriteFn coloured = nullptr;
     geom_colour::WriteAssemblyFn assembly = nullptr;
+    geom_colour::EntriesComparedFn compared = nullptr;
     std::string failure;
 };
 
@@ -60,11 +61,14 @@ const Writers& ModuleWriters() {
             writers.coloured = reinterpret_cast<geom_colour::WriteFn>(dlsym(module, geom_colour::kWriteSymbol));
             writers.assembly =
                 reinterpret_cast<geom_colour::WriteAssemblyFn>(dlsym(module, geom_colour::kWriteAssemblySymbol));
+            writers.compared =
+                reinterpret_cast<geom_colour::EntriesComparedFn>(dlsym(module, geom_colour::kEntriesComparedSymbol));
         }
-        if (!writers.coloured || !writers.assembly) {
+        if (!writers.coloured || !writers.assembly || !writers.compared) {
             const char* e = dlerror();
             writers.coloured = nullptr;
             writers.assembly = nullptr;
+            writers.compared = nullptr;
             writers.failure =
                 "the coloured STEP writer " + file + " cannot be loaded: " + (e ? e : "no writer in the module");
         }
@@ -78,6 +82,8 @@ geom_colour::WriteFn ColouredWriter(std::string& why) {
 }
 
 }  // namespace
+
+std::size_t ColourEntriesCompared() { return ModuleWriters().compared ? ModuleWriters().compared() : 0; }
 
 Status WriteColouredStep(const Shape& shape, const std::string& path, LengthUnit unit, const std::string& name,
                          const std::map<int, Rgb>& faceColours, const Rgb* wholeColour) {

@@ -20,6 +20,10 @@ struct Rgb {
 Status WriteColouredStep(const Shape& shape, const std::string& path, LengthUnit unit, const std::string& name,
                          const std::map<int, Rgb>& faceColours, const Rgb* wholeColour);
 
+// How many entries of the coloured export's colour tables the faces' colours were compared with, to find each
+// one's entry, since the process began (0 while no coloured file was written).
+std::size_t ColourEntriesCompared();
+
 // A model of an exported assembly: a part's solid (its lengths times scale in the file's unit) or, without a
 // part, an assembly of components.
 struct StepProduct {

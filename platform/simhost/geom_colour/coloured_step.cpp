@@ -1,7 +1,10 @@
 // Coloured and assembly STEP export through the kernel's document framework: the solid, its faces as sub-shapes,
 // the colours as surface colours; an assembly as a tree of named products. Built as a module and loaded on first
 // use (see coloured_step.h).
+#include <array>
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include <IFSelect_ReturnStatus.hxx>
 #include <Interface_Static.hxx>
 #include <Quantity_Color.hxx>
+#include <Quantity_ColorRGBA.hxx>
 #include <STEPCAFControl_Writer.hxx>
 #include <STEPControl_Controller.hxx>
 #include <Standard_Failure.hxx>
@@ -17,11 +21,13 @@
 #include <TCollection_HAsciiString.hxx>
 #include <TDataStd_Name.hxx>
 #include <TDF_Label.hxx>
+#include <TDF_TagSource.hxx>
 #include <TDocStd_Document.hxx>
 #include <TopLoc_Location.hxx>
 #include <TopoDS_Face.hxx>
 #include <TopoDS_Shape.hxx>
 #include <XCAFApp_Application.hxx>
+#include <XCAFDoc_Color.hxx>
 #include <XCAFDoc_ColorTool.hxx>
 #include <XCAFDoc_DocumentTool.hxx>
 #include <XCAFDoc_ShapeTool.hxx>
@@ -30,10 +36,59 @@
 
 namespace {
 
+std::size_t entriesCompared = 0;
+
 bool Fail(const std::string& why, char* error, std::size_t errorSize) {
     if (error && errorSize) std::snprintf(error, errorSize, "%s", why.c_str());
     return false;
 }
+
+// The entries of a document's colour table, found by cells of twice the kernel's distance between colours: the
+// kernel's own look-up compares a colour with every entry of the table, so the faces of a part of many colours
+// would cost it the square of their count. A colour within that distance of entries takes the first of them, as
+// the kernel's look-up does; another is the table's next entry (with no name: the file writes none).
+class ColourTable {
+public:
+    explicit ColourTable(const Handle(XCAFDoc_ColorTool) & tool) : tool_(tool), cell_(2 * Quantity_Color::Epsilon()) {}
+
+    TDF_Label Entry(const Quantity_Color& colour) {
+        const Quantity_ColorRGBA rgba(colour);
+        const Cell at = CellOf(colour);
+        std::size_t first = entries_.size();
+        for (long long dr = -1; dr <= 1; ++dr)
+            for (long long dg = -1; dg <= 1; ++dg)
+                for (long long db = -1; db <= 1; ++db) {
+                    auto it = cells_.find({at[0] + dr, at[1] + dg, at[2] + db});
+                    if (it == cells_.end()) continue;
+                    for (std::size_t e : it->second) {
+                        ++entriesCompared;
+                        if (e < first && entries_[e].colour.IsEqual(rgba)) first = e;
+                    }
+                }
+        if (first < entries_.size()) return entries_[first].label;
+        const TDF_Label label = TDF_TagSource::NewChild(tool_->BaseLabel());
+        XCAFDoc_Color::Set(label, rgba);
+        cells_[at].push_back(entries_.size());
+        entries_.push_back({rgba, label});
+        return label;
+    }
+
+private:
+    using Cell = std::array<long long, 3>;
+    Cell CellOf(const Quantity_Color& c) const {
+        return {static_cast<long long>(std::floor(c.Red() / cell_)),
+                static_cast<long long>(std::floor(c.Green() / cell_)),
+                static_cast<long long>(std::floor(c.Blue() / cell_))};
+    }
+    struct Kept {
+        Quantity_ColorRGBA colour;
+        TDF_Label label;
+    };
+    Handle(XCAFDoc_ColorTool) tool_;
+    double cell_;
+    std::map<Cell, std::vector<std::size_t>> cells_;
+    std::vector<Kept> entries_;
+};
 
 // A new document of the kernel's framework, the STEP writer set to the model's length unit.
 Handle(TDocStd_Document) NewDocument(const Handle(XCAFApp_Application) & app, const char* unitName) {
@@ -82,6 +137,8 @@ bool WriteDocument(const Handle(TDocStd_Document) & doc, const char* name, const
 
 }  // namespace
 
+extern "C" __attribute__((visibility("default"))) std::size_t SimhostColourEntriesCompared() { return entriesCompared; }
+
 extern "C" __attribute__((visibility("default"))) bool SimhostWriteColouredStep(
     const TopoDS_Shape& solid, const simhost::geom_colour::FaceColour* faces, std::size_t count, const double* whole,
     const char* unitName, const char* name, const char* path, char* error, std::size_t errorSize) {
@@ -93,12 +150,15 @@ extern "C" __attribute__((visibility("default"))) bool SimhostWriteColouredStep(
         Handle(XCAFDoc_ColorTool) colours = XCAFDoc_DocumentTool::ColorTool(doc->Main());
         const TDF_Label top = shapes->AddShape(solid, false);
         TDataStd_Name::Set(top, TCollection_ExtendedString(name, true));
+        ColourTable table(colours);
         if (whole)
-            colours->SetColor(top, Quantity_Color(whole[0], whole[1], whole[2], Quantity_TOC_sRGB), XCAFDoc_ColorSurf);
+            colours->SetColor(top, table.Entry(Quantity_Color(whole[0], whole[1], whole[2], Quantity_TOC_sRGB)),
+                              XCAFDoc_ColorSurf);
         for (std::size_t i = 0; i < count; ++i) {
             TDF_Label sub = shapes->AddSubShape(top, *faces[i].face);
             if (!sub.IsNull())
-                colours->SetColor(sub, Quantity_Color(faces[i].r, faces[i].g, faces[i].b, Quantity_TOC_sRGB),
+                colours->SetColor(sub,
+                                  table.Entry(Quantity_Color(faces[i].r, faces[i].g, faces[i].b, Quantity_TOC_sRGB)),
                                   XCAFDoc_ColorSurf);
         }
         const bool ok = WriteDocument(doc, name, path);

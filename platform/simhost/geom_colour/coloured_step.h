@@ -24,6 +24,12 @@ using WriteFn = bool (*)(const TopoDS_Shape& solid, const FaceColour* faces, std
 
 constexpr const char kWriteSymbol[] = "SimhostWriteColouredStep";
 
+// How many entries of the colour tables the faces' colours were compared with, to find each one's entry, since the
+// module was loaded.
+using EntriesComparedFn = std::size_t (*)();
+
+constexpr const char kEntriesComparedSymbol[] = "SimhostColourEntriesCompared";
+
 // A model of an assembly's tree: a part's solid, in the file's unit, or an assembly (shape null).
 struct Product {
     const char* name = nullptr;
