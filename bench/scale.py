@@ -44,6 +44,7 @@ Kinds (10 mm cells; a plate is COLS cells wide and as many rows deep as N needs,
   threads    a plate (10 cells a row) with N Ø4 holes cut through by one sketch of N circles, and N cosmetic
              threads, one on each hole's top edge
   colcuts    a plate (10 cells a row) with N Ø4 through cuts, each of its own sketch and given a colour of its own
+  owncuts    the same plate and cuts without the colours
   dplchain   a 40 × 20 block and N unused datum planes, each offset 1 from the last (the first from xoy)
   v1asm      a v1 assembly of N components of one v1 pin (Ø4 × 10), 100 a row
   v1cuts     a v1 part: a plate (10 cells a row) and N Ø4 cuts through it, each of its own sketch
@@ -375,6 +376,14 @@ def colcuts(n):
     return doc, (w * h - n * math.pi * 4) * T
 
 
+def owncuts(n):
+    w, h = plate_of(n, 10)
+    doc = part("owncuts", rect("p", 0, 0, w, h))
+    for i, (x, y) in enumerate(cells(n, 10)):
+        doc["bodies"] += cut(i, x, y)
+    return doc, (w * h - n * math.pi * 4) * T
+
+
 def dplchain(n):
     doc = part("dplchain", rect("p", 0, 0, 40, 20))
     doc["bodies"] += [{"id": f"pl{i}", "type": "customPlane", "name": f"PL{i}", "form": "offsetPlane",
@@ -484,7 +493,7 @@ KINDS = {"slots": slots, "circles": circles, "polygon": polygon, "asm": assembly
          "asmpatterns": own_patterns, "asmparallel": parallel, "asmpattern": one_pattern,
          "asmfiles": many_files, "coil": coil, "groove": groove, "contourcuts": contourcuts, "snapcuts": snapcuts,
          "boolcut": lambda n: booleans(n, False), "boolfuse": lambda n: booleans(n, True),
-         "threads": threads, "colcuts": colcuts, "dplchain": dplchain, "v1asm": v1asm, "v1cuts": v1cuts,
+         "threads": threads, "colcuts": colcuts, "owncuts": owncuts, "dplchain": dplchain, "v1asm": v1asm, "v1cuts": v1cuts,
          "v1sketches": v1sketches}
 WRITES_BESIDE = {"asmnested": nested, "asmsubs": side_by_side}  # these write more documents beside OUT.json
 
