@@ -18,6 +18,7 @@ namespace {
 
 // Edges are met from both of their faces; the ordered set counts each once.
 struct VisitState {
+    bool edges = true;  // the faces' contours are walked for their edges
     int faces = 0;
     ProSurface surface = nullptr;
     std::set<int> edgeIds;
@@ -45,7 +46,7 @@ ProError FaceAction(ProSurface surface, ProError, ProAppData data) {
     VisitState* state = static_cast<VisitState*>(data);
     ++state->faces;
     state->surface = surface;
-    ProSurfaceContourVisit(surface, ContourAction, nullptr, data);
+    if (state->edges) ProSurfaceContourVisit(surface, ContourAction, nullptr, data);
     return PRO_TK_NO_ERROR;
 }
 
@@ -122,14 +123,18 @@ bool SolidShapeChanged(const SolidShapeMeasure& before, const SolidShapeMeasure&
     return false;
 }
 
-bool AuditSolidTopology(ProSolid solid, SolidTopologyCounts* counts) {
+namespace {
+
+bool AuditTopologyCounts(ProSolid solid, SolidTopologyCounts* counts, bool edges) {
     if (!solid || !counts) return false;
 
     VisitState whole;
+    whole.edges = edges;
     const ProError wholeStatus = ProSolidSurfaceVisit(solid, FaceAction, nullptr, &whole);
 
     bool quiltsKnown = false;
     VisitState quiltState;
+    quiltState.edges = edges;
     const ProError quiltStatus = ProSolidQuiltVisit(solid, QuiltAction, nullptr, &quiltState);
     if (quiltStatus == PRO_TK_E_NOT_FOUND) {
         counts->quiltFaces = 0;
@@ -143,6 +148,7 @@ bool AuditSolidTopology(ProSolid solid, SolidTopologyCounts* counts) {
 
     bool bodiesKnown = false;
     VisitState bodyState;
+    bodyState.edges = edges;
     int activeBodies = 0;
     ProSolidBody* bodies = nullptr;
     if (ProSolidBodiesCollect(solid, &bodies) == PRO_TK_NO_ERROR && bodies) {
@@ -164,14 +170,16 @@ bool AuditSolidTopology(ProSolid solid, SolidTopologyCounts* counts) {
 
     if (wholeStatus == PRO_TK_NO_ERROR) {
         counts->faces = whole.faces;
-        counts->edges = static_cast<std::int32_t>(whole.edgeIds.size());
+        if (edges) counts->edges = static_cast<std::int32_t>(whole.edgeIds.size());
         if (counts->solidFaces < 0 && quiltsKnown) counts->solidFaces = counts->faces - counts->quiltFaces;
         return true;
     }
     if (bodiesKnown && quiltsKnown) {
         counts->faces = bodyState.faces + counts->quiltFaces;
-        ProSolidQuiltVisit(solid, QuiltFacesAction, nullptr, &bodyState);
-        counts->edges = static_cast<std::int32_t>(bodyState.edgeIds.size());
+        if (edges) {
+            ProSolidQuiltVisit(solid, QuiltFacesAction, nullptr, &bodyState);
+            counts->edges = static_cast<std::int32_t>(bodyState.edgeIds.size());
+        }
         ZLOG_WARN(
             "[几何体检] 整模 ProSolidSurfaceVisit 失败（SDK 文档：多体件不支持，PRO_TK_MULTIBODY_UNSUPPORTED）—— 已走逐体退路："
             "活动体 %d 个、实体面 %d、面组 %d 条 %d 面，合成 faces=%d",
@@ -180,6 +188,14 @@ bool AuditSolidTopology(ProSolid solid, SolidTopologyCounts* counts) {
     }
     return false;
 }
+
+}  // namespace
+
+bool AuditSolidTopology(ProSolid solid, SolidTopologyCounts* counts) {
+    return AuditTopologyCounts(solid, counts, true);
+}
+
+bool AuditSolidFaces(ProSolid solid, SolidTopologyCounts* counts) { return AuditTopologyCounts(solid, counts, false); }
 
 const char* GradeFaceKeepRatio(double ratio) {
     if (ratio >= 0.98) return "一致";

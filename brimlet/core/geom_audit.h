@@ -41,6 +41,9 @@ bool SolidShapeChanged(const SolidShapeMeasure& before, const SolidShapeMeasure&
 // Fills what can be counted; true when faces and edges were filled. False with nothing written for a null
 // solid or a null output.
 bool AuditSolidTopology(ProSolid solid, SolidTopologyCounts* counts);
+// The same counts but the edges, which stay as they were: the faces' contours are not walked. True when the faces
+// were filled.
+bool AuditSolidFaces(ProSolid solid, SolidTopologyCounts* counts);
 
 // Everything the verdict is drawn from.
 struct GeometryVerdictInput {

@@ -247,7 +247,7 @@ SnapshotMeasure MeasureAgainstSnapshot(DegradeContext& context, ProSolid model, 
     if (measured) {
         SolidTopologyCounts counts;
         counts.solidFaces = -1;
-        if (AuditSolidTopology(model, &counts)) liveFaces = counts.solidFaces;
+        if (AuditSolidFaces(model, &counts)) liveFaces = counts.solidFaces;
     }
     context.dirty = true;
     if (model) {

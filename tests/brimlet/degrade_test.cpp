@@ -200,6 +200,27 @@ TEST_F(DegradeTest, EachNodesCheckMeasuresOnlyTheFacesItsNodeMade) {
     EXPECT_EQ(twelve - six, 6 * 6);
 }
 
+// Each node's check counts the part's solid faces, and no more: it reads no face's contours, so the contours the
+// export reads grow with the finished part's faces (its audit reads each face's from the part and from its body)
+// rather than with every node's.
+TEST_F(DegradeTest, EachNodesCheckCountsThePartsFacesWithoutReadingTheirContours) {
+    const auto contoursFor = [this](int n) {
+        const json bodies = ThroughCuts(n);
+        simhost::ClearCallLog();
+        simhost::SetCallLog(true);
+        const zelto::Response reply = Export(bodies);
+        simhost::SetCallLog(false);
+        long visits = 0;
+        for (const std::string& call : simhost::CallLog()) visits += call.rfind("ProSurfaceContourVisit=", 0) == 0;
+        simhost::ClearCallLog();
+        ExpectThroughCutsBuilt(n, reply);
+        return visits;
+    };
+    const long six = contoursFor(6), twelve = contoursFor(12);
+    // Six more holes of four walls, each face read twice.
+    EXPECT_EQ(twelve - six, 2 * 6 * 4);
+}
+
 TEST_F(DegradeTest, NodesThatBuildAndMatchAreF0AndAWrongNodeIsPatched) {
     // e2 is built 5 high where its snapshot says 10: F2-local adds the missing material.
     const json bodies = ShortSecondBox();

@@ -65,6 +65,30 @@ TEST_F(GeomAuditTest, SingleBodyCountsEachEdgeOnce) {
     EXPECT_FALSE(AuditSolidTopology(part, nullptr));
 }
 
+// The faces alone, with the whole-solid visit and with its fall-back to bodies and quilts: every count the audit
+// gives but the edges, left as they were.
+TEST_F(GeomAuditTest, TheFacesAloneCountAsTheWholeAuditCountsThem) {
+    ProMdl part = Box("faces");
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "whole-solid visit refused" : "whole-solid visit");
+        SolidTopologyCounts whole, faces;
+        if (refused) simhost::ScriptStatus("ProSolidSurfaceVisit", 1, PRO_TK_UNSUPPORTED);
+        ASSERT_TRUE(AuditSolidTopology(part, &whole));
+        if (refused) simhost::ScriptStatus("ProSolidSurfaceVisit", 1, PRO_TK_UNSUPPORTED);
+        ASSERT_TRUE(AuditSolidFaces(part, &faces));
+        EXPECT_EQ(faces.faces, whole.faces);
+        EXPECT_EQ(faces.bodies, whole.bodies);
+        EXPECT_EQ(faces.solidFaces, whole.solidFaces);
+        EXPECT_EQ(faces.quiltFaces, whole.quiltFaces);
+        EXPECT_EQ(faces.quilts, whole.quilts);
+        EXPECT_EQ(whole.edges, 12);
+        EXPECT_EQ(faces.edges, -1);
+    }
+    SolidTopologyCounts none;
+    EXPECT_FALSE(AuditSolidFaces(nullptr, &none));
+    EXPECT_FALSE(AuditSolidFaces(part, nullptr));
+}
+
 TEST_F(GeomAuditTest, RefusedWholeSolidVisitFallsBackToBodiesAndQuilts) {
     ProMdl part = Box("multi");
     simhost::ScriptStatus("ProSolidSurfaceVisit", 1, PRO_TK_UNSUPPORTED);
