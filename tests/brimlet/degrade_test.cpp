@@ -190,9 +190,9 @@ TEST_F(DegradeTest, EachNodesCheckEvaluatesOnlyWhatChanged) {
 TEST_F(DegradeTest, EachNodesCheckMeasuresOnlyTheFacesItsNodeMade) {
     const auto facesFor = [this](int n) {
         const json bodies = ThroughCuts(n);
-        const long before = simhost::geom::FacesMeasured();
+        const long before = simhost::geom::MeasuresMade().faces;
         const zelto::Response reply = Export(bodies);
-        const long integrated = simhost::geom::FacesMeasured() - before;
+        const long integrated = simhost::geom::MeasuresMade().faces - before;
         ExpectThroughCutsBuilt(n, reply);
         return integrated;
     };

@@ -283,19 +283,23 @@ TEST(GeomNearCut, APartCutNearItsToolsReadsBackTheSame) {
 // A part measured state by state as it is made, as each node's check measures it: a state whose faces are nearly
 // all those of the state before it is measured from their parts of that one's measure and its own new faces, so
 // the 24th hole's state integrates as many faces as the 12th's (the two faces it cut through and the hole's two
-// halves), and each state measures to what the whole measure of its solid gives.
+// halves), and reads as many edges of the faces it cut through (the new hole's, not the holes they had); each
+// state measures to what the whole measure of its solid gives.
 TEST(GeomNearCut, EachStateMeasuredAfterTheOneBeforeIntegratesOnlyTheFacesItsCutMade) {
     std::vector<Cut> cuts;
     for (int i = 0; i < 24; ++i) cuts.push_back({Circle(1.5 + 1.5 * i, 10, 0.5)});
     std::vector<g::Status> statuses;
     std::vector<g::Shape> states;
-    std::vector<long> integrated;
+    std::vector<long> integrated, edgesRead;
     std::vector<g::MassProps> measured;
+    g::MeasureCounts last = g::MeasuresMade();
     Build(cuts, statuses, &states, [&](const g::Shape& state) {
-        const long before = g::FacesMeasured();
         g::MassProps mass;
         EXPECT_TRUE(state.MassProperties(mass).ok);
-        integrated.push_back(g::FacesMeasured() - before);
+        const g::MeasureCounts now = g::MeasuresMade();
+        integrated.push_back(now.faces - last.faces);
+        edgesRead.push_back(now.planeEdges - last.planeEdges);
+        last = now;
         measured.push_back(mass);
     });
     ASSERT_EQ(measured.size(), 24u);
@@ -313,6 +317,7 @@ TEST(GeomNearCut, EachStateMeasuredAfterTheOneBeforeIntegratesOnlyTheFacesItsCut
     }
     EXPECT_EQ(integrated[23], integrated[11]);
     EXPECT_EQ(integrated[23], 4);
+    EXPECT_EQ(edgesRead[23], edgesRead[11]);
 }
 
 // A face that carries many loops is put back together from its fragment and the loops set aside; the part's box

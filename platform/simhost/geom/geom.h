@@ -249,9 +249,13 @@ struct PointSearchCounts {
     long edges = 0, loops = 0;
 };
 PointSearchCounts PointSearches();
-// How many faces the measures of states have integrated so far. A state whose faces are nearly all those of the
-// state before it, measured, is measured from their parts of that measure and its own new faces.
-long FacesMeasured();
+// How many faces the measures of states have integrated so far, and how many edges of plane faces they read. A
+// state whose faces are nearly all those of the state before it, measured, is measured from their parts of that
+// measure and its own new faces; a plane face a cut grew by new loops, from the face it grew from and those loops.
+struct MeasureCounts {
+    long faces = 0, planeEdges = 0;
+};
+MeasureCounts MeasuresMade();
 // On by default; off, every state is measured whole (tests compare the two).
 void SetDerivedMeasure(bool on);
 // How many faces the searches for the faces at an edge read so far: a state reads each of its faces once for

@@ -822,9 +822,12 @@ std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const Near
         facts.measures.clear();
         facts.measuredAs.clear();
     }
+    if (facts.planes.size() == static_cast<size_t>(baseFaces)) facts.planes.resize(count);
+    else facts.planes.clear();
     for (const NearCut::Grown& g : cut.grown) {
         if (!facts.boxed.empty()) facts.boxed[g.index - 1] = 0;
         if (!facts.measuredAs.empty()) facts.measuredAs[g.index - 1] = -1;
+        if (!facts.planes.empty()) GrowPlaneFaceSums(facts, g.index, g.face, g.loops);
         facts.loops[g.index - 1] = nullptr;
         facts.edges[g.index - 1] = nullptr;
     }

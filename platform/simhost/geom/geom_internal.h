@@ -248,6 +248,12 @@ struct FaceMeasure {
 // The parts of the edges of plane faces in their planes' line integrals (geom_measure.cpp), kept for the faces of
 // later states that hold the same edges on the same planes.
 struct PlaneEdgeMoments;
+// A plane face's line integrals in its plane's frame (origin `o`, axes `e1`, `e2`), as its measure sums them.
+struct PlaneFaceSums {
+    bool known = false;
+    gp_XYZ o, e1, e2;
+    double a = 0, mu = 0, mv = 0;
+};
 
 // What is worked out about the faces of a state (by map index - 1) as it is needed: each face's box, the boxes
 // of the loops of faces with many loops and the edges of each face that are not degenerate. It depends on the
@@ -265,7 +271,11 @@ struct FaceFacts {
     std::vector<signed char> measuredAs;
     gp_Pnt measureOrigin;
     std::shared_ptr<PlaneEdgeMoments> edgeMoments;
+    std::vector<PlaneFaceSums> planes;  // of the plane faces measured so
 };
+// The line integrals of face `index` grown by a cut (the same face with the loops it had and `loops` after them)
+// from those of the face it grew from, kept in `facts` in its place; forgotten where they were not known.
+void GrowPlaneFaceSums(FaceFacts& facts, int index, const TopoDS_Face& grown, const std::vector<TopoDS_Wire>& loops);
 
 // How an extrusion built its tool: a prism of each face of an analysed section, along `dir`, starting `back`
 // behind the section and `length` long. Tools built alike are the very same solids.

@@ -34,6 +34,9 @@
 namespace simhost::geom {
 
 namespace {
+MeasureCounts measureCounts;
+bool derivedMeasure = true;
+
 // Gauss–Legendre nodes and weights on [-1, 1], eight points: exact for polynomials up to degree 15.
 constexpr double kGaussX[8] = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290, -0.1834346424956498,
                                0.1834346424956498,  0.5255324099163290,  0.7966664774136267,  0.9602898564975363};
@@ -121,6 +124,7 @@ bool MeasureCurveCuts(const Curve& c, double t0, double t1, std::vector<double>&
 // one, adds nothing. False when the edge's range cannot be cut (PlaneFaceMoments).
 bool AddPlaneEdgeMoments(const TopoDS_Edge& e, const gp_XYZ& o, const gp_XYZ& e1, const gp_XYZ& e2, double& a,
                          double& mu, double& mv, std::vector<double>& cuts) {
+    ++measureCounts.planeEdges;
     if (BRep_Tool::Degenerated(e) || e.Orientation() == TopAbs_INTERNAL || e.Orientation() == TopAbs_EXTERNAL)
         return true;
     BRepAdaptor_Curve c(e);
@@ -368,8 +372,6 @@ bool KernelMeasuresFace(const TopoDS_Face& face, GeomAbs_SurfaceType type) {
 }  // namespace
 
 namespace {
-long facesMeasured = 0;
-bool derivedMeasure = true;
 
 // The part of a plane's face (`surface`) of a measure from `apex`, from its signed area `a` in the plane's frame and
 // its centroid `c`.
@@ -394,7 +396,7 @@ FaceMeasure PlaneFaceMeasure(const TopoDS_Face& f, const BRepAdaptor_Surface& su
 
 FaceMeasure MeasureFace(const TopoDS_Face& f, const gp_Pnt& apex, bool withArea) {
     FaceMeasure out;
-    ++facesMeasured;
+    ++measureCounts.faces;
     BRepAdaptor_Surface surface(f, false);
     double a = 0;
     gp_Pnt c;
@@ -472,12 +474,16 @@ struct PlaneEdgeMoments {
 namespace {
 bool SameFrame(const gp_XYZ& a, const gp_XYZ& b) { return a.X() == b.X() && a.Y() == b.Y() && a.Z() == b.Z(); }
 
-// PlaneFaceMoments from the parts of the face's edges, each worked out once and kept in `kept`: a face a node made
-// from one it had (a plate's face with one more hole) integrates only its new edges.
-bool KeptPlaneFaceMoments(const TopoDS_Face& face, const gp_Pln& plane, PlaneEdgeMoments& kept, double& area,
-                          gp_Pnt& centroid) {
+// PlaneFaceMoments from the face's sums kept in `sums` where they are known on the same frame (a face a cut grew,
+// GrowPlaneFaceSums), else from the parts of its edges, each worked out once and kept in `kept`, the sums then kept
+// in `sums`: a face a node made from one it had (a plate's face with one more hole) integrates only its new edges.
+bool KeptPlaneFaceMoments(const TopoDS_Face& face, const gp_Pln& plane, PlaneEdgeMoments& kept, PlaneFaceSums& sums,
+                          double& area, gp_Pnt& centroid) {
     const gp_XYZ o = plane.Location().XYZ();
     const gp_XYZ e1 = plane.XAxis().Direction().XYZ(), e2 = plane.YAxis().Direction().XYZ();
+    if (sums.known && SameFrame(sums.o, o) && SameFrame(sums.e1, e1) && SameFrame(sums.e2, e2))
+        return PlaneFaceCentroid(o, e1, e2, sums.a, sums.mu, sums.mv, area, centroid);
+    sums.known = false;
     double a = 0, mu = 0, mv = 0;
     std::vector<double> cuts;
     for (TopExp_Explorer ex(face.Oriented(TopAbs_FORWARD), TopAbs_EDGE); ex.More(); ex.Next()) {
@@ -488,6 +494,7 @@ bool KeptPlaneFaceMoments(const TopoDS_Face& face, const gp_Pln& plane, PlaneEdg
         for (const PlaneEdgeMoments::Part& p : *parts)
             if (p.orientation == e.Orientation() && SameFrame(p.o, o) && SameFrame(p.e1, e1) && SameFrame(p.e2, e2))
                 part = &p;
+        if (part) ++measureCounts.planeEdges;
         if (!part) {
             PlaneEdgeMoments::Part p;
             p.o = o;
@@ -503,17 +510,18 @@ bool KeptPlaneFaceMoments(const TopoDS_Face& face, const gp_Pln& plane, PlaneEdg
         mu += part->mu;
         mv += part->mv;
     }
+    sums = {true, o, e1, e2, a, mu, mv};
     return PlaneFaceCentroid(o, e1, e2, a, mu, mv, area, centroid);
 }
 
-// MeasureFace with a plane's face measured from the kept parts of its edges.
-FaceMeasure MeasureKeptFace(const TopoDS_Face& f, const gp_Pnt& apex, PlaneEdgeMoments& kept) {
+// MeasureFace with a plane's face measured from its kept sums or the kept parts of its edges.
+FaceMeasure MeasureKeptFace(const TopoDS_Face& f, const gp_Pnt& apex, PlaneEdgeMoments& kept, PlaneFaceSums& sums) {
     {
         BRepAdaptor_Surface surface(f, false);
         double a = 0;
         gp_Pnt c;
-        if (surface.GetType() == GeomAbs_Plane && KeptPlaneFaceMoments(f, surface.Plane(), kept, a, c)) {
-            ++facesMeasured;
+        if (surface.GetType() == GeomAbs_Plane && KeptPlaneFaceMoments(f, surface.Plane(), kept, sums, a, c)) {
+            ++measureCounts.faces;
             return PlaneFaceMeasure(f, surface, a, c, apex);
         }
     }
@@ -565,6 +573,7 @@ bool DerivedMeasure(const Shape::Impl& im, MassProps& out) {
         }
     }
     if (kept == 0 || made * kMadeFacesPerKept > kept) return false;
+    if (facts.planes.size() != count) facts.planes.assign(count, PlaneFaceSums());
     const gp_Pnt origin = facts.measureOrigin;
     double volume = 0, area = 0;
     gp_XYZ moment(0, 0, 0);
@@ -577,7 +586,7 @@ bool DerivedMeasure(const Shape::Impl& im, MassProps& out) {
                 f.volumeMoment.Reverse();
             }
         } else {
-            f = MeasureKeptFace(m.face, origin, *facts.edgeMoments);
+            f = MeasureKeptFace(m.face, origin, *facts.edgeMoments, facts.planes[m.index - 1]);
             facts.measures[m.index - 1] = f;
             facts.measuredAs[m.index - 1] = static_cast<signed char>(m.face.Orientation());
         }
@@ -590,7 +599,31 @@ bool DerivedMeasure(const Shape::Impl& im, MassProps& out) {
 }
 }  // namespace
 
-long FacesMeasured() { return facesMeasured; }
+void GrowPlaneFaceSums(FaceFacts& facts, int index, const TopoDS_Face& grown, const std::vector<TopoDS_Wire>& loops) {
+    PlaneFaceSums& sums = facts.planes[index - 1];
+    if (!sums.known) return;
+    sums.known = false;
+    BRepAdaptor_Surface surface(grown, false);
+    if (surface.GetType() != GeomAbs_Plane) return;
+    const gp_Pln plane = surface.Plane();
+    const gp_XYZ o = plane.Location().XYZ();
+    const gp_XYZ e1 = plane.XAxis().Direction().XYZ(), e2 = plane.YAxis().Direction().XYZ();
+    if (!SameFrame(sums.o, o) || !SameFrame(sums.e1, e1) || !SameFrame(sums.e2, e2)) return;
+    // The new loops as the face holds them: their edges run as the face's own walk meets them.
+    std::vector<double> cuts;
+    size_t found = 0;
+    for (TopoDS_Iterator it(grown.Oriented(TopAbs_FORWARD)); it.More(); it.Next()) {
+        bool isNew = false;
+        for (const TopoDS_Wire& w : loops) isNew = isNew || it.Value().IsSame(w);
+        if (!isNew) continue;
+        ++found;
+        for (TopExp_Explorer ex(it.Value(), TopAbs_EDGE); ex.More(); ex.Next())
+            if (!AddPlaneEdgeMoments(TopoDS::Edge(ex.Current()), o, e1, e2, sums.a, sums.mu, sums.mv, cuts)) return;
+    }
+    if (found == loops.size()) sums.known = true;
+}
+
+MeasureCounts MeasuresMade() { return measureCounts; }
 
 void SetDerivedMeasure(bool on) { derivedMeasure = on; }
 
@@ -619,6 +652,7 @@ MassProps MeasureState(const Shape::Impl& im) {
     }
     facts.measureOrigin = apex;
     if (!facts.edgeMoments) facts.edgeMoments = std::make_shared<PlaneEdgeMoments>();
+    if (facts.planes.size() != static_cast<size_t>(count)) facts.planes.assign(count, PlaneFaceSums());
     return MeasureSum(volume, area, moment, apex);
 }
 

@@ -299,6 +299,7 @@ void Shape::Impl::TakeFaceFacts(const Impl& prev) {
         facts->measuredAs.assign(faces.Extent(), -1);
         facts->measureOrigin = p.measureOrigin;
         facts->edgeMoments = p.edgeMoments;
+        facts->planes.assign(p.planes.empty() ? 0 : faces.Extent(), PlaneFaceSums());
     }
     // The faces the two states share mostly come in the same order, so each is looked for first one past the
     // last one found.
@@ -315,6 +316,8 @@ void Shape::Impl::TakeFaceFacts(const Impl& prev) {
         if (measured && static_cast<size_t>(j) <= p.measuredAs.size()) {
             facts->measures[i - 1] = p.measures[j - 1];
             facts->measuredAs[i - 1] = p.measuredAs[j - 1];
+            if (static_cast<size_t>(j) <= p.planes.size() && !facts->planes.empty())
+                facts->planes[i - 1] = p.planes[j - 1];
         }
     }
 }
