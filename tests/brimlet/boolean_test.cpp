@@ -220,10 +220,11 @@ TEST_F(BooleanTest, ACutOfTheSectionTheCutBeforeTookStillCutsWhereItsToolOrTheSo
         double removed;  // the depth taken away in the end
         int lost;        // the nodes said lost
     } cases[] = {
-        {"deeper", {onHoles("cut1", "remove", {{"n1Height", 4}})}, 4, 0},
-        {"the other way", {onHoles("cut1", "remove", {{"contrary", true}})}, 4, 0},
-        {"after a boss", {onHoles("boss", "add", json::object()), onHoles("cut1", "remove", json::object())}, 2, 0},
-        {"the same again", {onHoles("cut1", "remove", json::object())}, 2, 1},
+        {"deeper", json::array({onHoles("cut1", "remove", {{"n1Height", 4}})}), 4, 0},
+        {"the other way", json::array({onHoles("cut1", "remove", {{"contrary", true}})}), 4, 0},
+        {"after a boss",
+         json::array({onHoles("boss", "add", json::object()), onHoles("cut1", "remove", json::object())}), 2, 0},
+        {"the same again", json::array({onHoles("cut1", "remove", json::object())}), 2, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
