@@ -280,7 +280,7 @@ Model* FaceModel(ProModelitem* surface) {
     if (!surface || surface->type != PRO_SURFACE) return nullptr;
     Model* m = ToModel(surface->owner);
     if (!m) return nullptr;
-    const std::vector<int>& faces = m->Final().FaceList();
+    const geom::IdsInPlace faces = m->Final().FaceList();
     return std::find(faces.begin(), faces.end(), surface->id) != faces.end() ? m : nullptr;
 }
 

@@ -78,8 +78,8 @@ ProCurvedata* CurveData(const geom::EdgeData& ed) {
     return c;
 }
 
-template <class Action>
-ProError VisitIds(const std::vector<int>& ids, Action call) {
+template <class Ids, class Action>
+ProError VisitIds(const Ids& ids, Action call) {
     for (int id : ids) {
         ProError st = call(id);
         if (st != PRO_TK_NO_ERROR) return st;

@@ -222,6 +222,53 @@ TEST_F(AssemblyHostTest, EachComponentPlacedNamesItsOwnFacesAndEdgesOnly) {
     EXPECT_LE(opened.edgesNamed - opening.edgesNamed, edgesPlaced + 2 * edgesPlaced / kComponents);
 }
 
+// A component placed shares the tables of the assembly's state before it rather than copying them, though that
+// state is kept for the next edit: the entries copied over a row of placements stay a few times those the row
+// names in all, not a copy of the whole assembly at each one. The state before, read where the last component
+// is suppressed, still holds its own faces alone, and states made from it after the later one hold theirs.
+TEST_F(AssemblyHostTest, EachComponentPlacedCopiesNoTableOfTheAssemblyBeforeIt) {
+    ProMdl block = BuildBlock("holed", true);  // 40×20×10 less a Ø6 hole through it
+    ASSERT_EQ(ProMdlSave(block), PRO_TK_NO_ERROR);
+    const double blockVolume = Volume(block);
+    const int blockFaces = SurfaceCount(block);
+    ProMdl assembly = NewAssembly("shared");
+    constexpr int kComponents = 48;
+    const simhost::geom::FinishCounts before = simhost::geom::FinishesMade();
+    std::vector<ProAsmcomp> row = Row(assembly, block, kComponents);
+    const simhost::geom::FinishCounts placed = simhost::geom::FinishesMade();
+    const long entries = placed.facesCollected - before.facesCollected + placed.edgesNamed - before.edgesNamed;
+    EXPECT_LE(placed.entriesCopied - before.entriesCopied, 8 * entries);
+
+    struct Case {
+        const char* edit;
+        std::function<ProError()> apply;
+        int components;  // placed and active after it
+    };
+    int last[1] = {row.back().id};
+    int options[1] = {0};
+    ProAsmcomp added{};
+    const Case cases[] = {
+        {"the last one suppressed",
+         [&] { return ProFeatureWithoptionsSuppress(static_cast<ProSolid>(assembly), last, options, 128); },
+         kComponents - 1},
+        {"one more placed after it",
+         [&] {
+             ProMatrix at{};
+             Placement(at, 90, 0, 100, 0);
+             return ProAsmcompAssemble(assembly, block, at, &added);
+         },
+         kComponents},
+        {"the last one resumed",
+         [&] { return ProFeatureWithoptionsResume(static_cast<ProSolid>(assembly), last, options, 128); },
+         kComponents + 1},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.apply(), PRO_TK_NO_ERROR) << c.edit;
+        EXPECT_EQ(SurfaceCount(assembly), c.components * blockFaces) << c.edit;
+        EXPECT_NEAR(Volume(assembly), c.components * blockVolume, 1e-6 * c.components * blockVolume) << c.edit;
+    }
+}
+
 // The components an assembly retrieves from one folder list it once, while it stands as it was listed; a
 // version saved there later is the one the next open takes.
 TEST_F(AssemblyHostTest, ComponentsRetrievedFromOneFolderListItOnce) {

@@ -220,9 +220,9 @@ CutCounts CutsMade();
 // How many solids the extrusions built so far for their tools, one for each face of a section.
 long ExtrusionSolidsBuilt();
 // How many faces the states made so far took from their solids and how many edges they named. A state made
-// from the one before names what it adds to it, not again all that the one before had. Of the states made from
-// the one before with components placed, how many entries of its tables (face and edge ids, item records) they
-// copied: a state before that goes hands its tables over.
+// from the one before names what it adds to it, not again all that the one before had. How many entries of the
+// states' tables (face and edge maps and ids, item records) were copied from a table another state held: a state
+// made from the one before with components placed shares its tables, the placed entries added after them.
 struct FinishCounts {
     long facesCollected = 0, edgesNamed = 0, entriesCopied = 0;
 };
@@ -536,6 +536,20 @@ struct Body {
     std::vector<int> faces;
 };
 
+// Ids read in place from what holds them, as long as that lives.
+class IdsInPlace {
+public:
+    IdsInPlace(const int* first, const int* last) : first_(first), last_(last) {}
+    const int* begin() const { return first_; }
+    const int* end() const { return last_; }
+    size_t size() const { return static_cast<size_t>(last_ - first_); }
+    bool empty() const { return first_ == last_; }
+
+private:
+    const int* first_;
+    const int* last_;
+};
+
 // One regenerated state of a part: its solids (bodies), datum curves and the ids of all of them.
 class Shape {
 public:
@@ -546,9 +560,9 @@ public:
 
     bool HasSolid() const;
 
-    std::vector<int> Faces() const;            // every face of every body, in a stable order
-    const std::vector<int>& FaceList() const;  // the same, read in place while this Shape lives
-    std::vector<int> Edges() const;            // every edge once
+    std::vector<int> Faces() const;  // every face of every body, in a stable order
+    IdsInPlace FaceList() const;     // the same, read in place while this Shape lives
+    std::vector<int> Edges() const;  // every edge once
     std::vector<int> Curves() const;
     std::vector<Body> Bodies() const;
     std::vector<Body> Quilts() const;  // open faces not part of a solid

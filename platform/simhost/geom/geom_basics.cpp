@@ -203,9 +203,44 @@ void ShapeIndexMap::Rehash(size_t slots) {
 }
 
 ShapeIndexMap& SharedShapeMap::Own() {
-    if (!map_) map_ = std::make_shared<ShapeIndexMap>();
-    else if (map_.use_count() > 1) map_ = std::make_shared<ShapeIndexMap>(*map_);
+    if (!map_) {
+        map_ = std::make_shared<ShapeIndexMap>();
+    } else if (map_.use_count() > 1 || map_->Extent() != extent_) {
+        std::shared_ptr<ShapeIndexMap> own;
+        if (map_->Extent() == extent_) {
+            own = std::make_shared<ShapeIndexMap>(*map_);
+        } else {  // the map holds shapes past this one's: its own are put in a map of their own
+            own = std::make_shared<ShapeIndexMap>();
+            own->Reserve(static_cast<size_t>(extent_));
+            for (int i = 1; i <= extent_; ++i) own->Add(map_->FindKey(i));
+        }
+        NoteEntriesCopied(static_cast<size_t>(extent_));
+        map_ = std::move(own);
+    }
     return *map_;
+}
+
+int SharedShapeMap::Add(const TopoDS_Shape& s) {
+    const int i = Own().Add(s);
+    extent_ = map_->Extent();
+    return i;
+}
+
+int SharedShapeMap::Append(const TopoDS_Shape& s) {
+    if (!map_ || map_->Extent() != extent_) return Add(s);
+    // This holds every shape of the map: one added after them is past every other holder's.
+    const int i = map_->Add(s);
+    extent_ = map_->Extent();
+    return i;
+}
+
+void SharedShapeMap::Replace(int i, const TopoDS_Shape& s) { Own().Replace(i, s); }
+
+void SharedShapeMap::Reserve(size_t n) { Own().Reserve(n); }
+
+void SharedShapeMap::Assign(ShapeIndexMap&& map) {
+    map_ = std::make_shared<ShapeIndexMap>(std::move(map));
+    extent_ = map_->Extent();
 }
 
 namespace {
@@ -224,39 +259,43 @@ void SortKeepingLastOfEach(std::vector<T>& v, Key key) {
 
 }  // namespace
 
-void IdIndex::Build(const std::vector<int>& ids) {
-    byId_.clear();
-    byId_.reserve(ids.size());
-    for (size_t i = 0; i < ids.size(); ++i) byId_.emplace_back(ids[i], static_cast<int>(i) + 1);
+void IdIndex::Build(const SharedPrefix<int>& ids) {
+    std::vector<std::pair<int, int>> byId;
+    byId.reserve(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) byId.emplace_back(ids[i], static_cast<int>(i) + 1);
     // Of equal ids the last one stands.
-    SortKeepingLastOfEach(byId_, [](const std::pair<int, int>& e) { return e.first; });
+    SortKeepingLastOfEach(byId, [](const std::pair<int, int>& e) { return e.first; });
+    byId_ = std::move(byId);
 }
 
 void IdIndex::Set(int id, int index) {
     auto it = std::lower_bound(byId_.begin(), byId_.end(), id, [](const auto& p, int v) { return p.first < v; });
-    if (it != byId_.end() && it->first == id) it->second = index;
-    else byId_.insert(it, {id, index});
+    const size_t at = static_cast<size_t>(it - byId_.begin());
+    if (it != byId_.end() && it->first == id) byId_.Mutable(at).second = index;
+    else if (it == byId_.end()) byId_.Extend({id, index});
+    else byId_.Insert(at, {id, index});
 }
 
 void IdIndex::Join(const IdIndex& base, std::vector<std::pair<int, int>> more) {
     std::sort(more.begin(), more.end());
-    byId_.clear();
-    byId_.reserve(base.byId_.size() + more.size());
     if (base.byId_.empty() || more.empty() || base.byId_.back().first < more.front().first) {
         // The new ids mostly come after all the ids held: appended.
-        byId_.insert(byId_.end(), base.byId_.begin(), base.byId_.end());
-        byId_.insert(byId_.end(), more.begin(), more.end());
+        byId_ = base.byId_;
+        for (const auto& e : more) byId_.Extend(e);
         return;
     }
-    std::merge(base.byId_.begin(), base.byId_.end(), more.begin(), more.end(), std::back_inserter(byId_),
+    std::vector<std::pair<int, int>> byId;
+    byId.reserve(base.byId_.size() + more.size());
+    std::merge(base.byId_.begin(), base.byId_.end(), more.begin(), more.end(), std::back_inserter(byId),
                [](const auto& a, const auto& b) { return a.first < b.first; });
+    byId_ = std::move(byId);
 }
 
 void IdIndex::Join(IdIndex&& base, std::vector<std::pair<int, int>> more) {
     std::sort(more.begin(), more.end());
     if (base.byId_.empty() || more.empty() || base.byId_.back().first < more.front().first) {
         byId_ = std::move(base.byId_);
-        byId_.insert(byId_.end(), more.begin(), more.end());
+        for (const auto& e : more) byId_.Extend(e);
         return;
     }
     Join(static_cast<const IdIndex&>(base), std::move(more));
@@ -274,10 +313,11 @@ const ItemRecord* Shape::Impl::Item(int id) const {
 
 void Shape::Impl::NoteActive(int id, int feature, ItemKind kind) {
     auto it = std::lower_bound(items.begin(), items.end(), id, [](const ItemRecord& r, int v) { return r.id < v; });
-    if (it == items.end() || it->id != id) it = items.insert(it, ItemRecord{id, 0, kind, false});
-    it->feature = feature;
-    it->kind = kind;
-    it->inactive = false;
+    const size_t at = static_cast<size_t>(it - items.begin());
+    const ItemRecord now{id, feature, kind, false};
+    if (it != items.end() && it->id == id) items.Mutable(at) = now;
+    else if (it == items.end()) items.Extend(now);
+    else items.Insert(at, now);
 }
 
 const TopoDS_Face* Shape::Impl::Face(int id) const {
@@ -332,6 +372,8 @@ private:
 FinishCounts finishCounts;
 
 }  // namespace
+
+void NoteEntriesCopied(size_t n) { finishCounts.entriesCopied += static_cast<long>(n); }
 
 bool SolidsOfShells(const TopoDS_Shape& root, size_t& solids) {
     if (root.IsNull() || root.ShapeType() != TopAbs_COMPOUND) return false;
@@ -519,11 +561,10 @@ void NameEdges(Shape::Impl& im, const TopoDS_Shape& result, const Shape::Impl* b
         for (int k = 0; k < count && inOrder; ++k) inOrder = order[k] == k + 1;
     }
     if (inOrder) {
-        im.edges.Own() = std::move(met);
+        im.edges.Assign(std::move(met));
     } else {
-        ShapeIndexMap& edges = im.edges.Own();
-        edges.Reserve(count);
-        for (int i : order) edges.Add(met.FindKey(i));
+        im.edges.Reserve(count);
+        for (int i : order) im.edges.Add(met.FindKey(i));
     }
     finishCounts.edgesNamed += count;
     PairCounts pairs(count);
@@ -552,7 +593,7 @@ ItemRecord NowItem(int id, ItemKind kind, const ItemRecord* old, const IdTable& 
 
 // RecordItems without sorting: the kind of each item of the new state is flagged by its id, and the flags are
 // read in id order beside the previous state's records. Taken where the ids are small enough for a flag each.
-bool RecordItemsByFlags(Shape::Impl& im, const std::vector<ItemRecord>& old, const IdTable& ids, int featureId) {
+bool RecordItemsByFlags(Shape::Impl& im, const SharedPrefix<ItemRecord>& old, const IdTable& ids, int featureId) {
     const size_t count = im.faceIds.size() + im.edgeIds.size() + im.bodies.size() + im.quilts.size();
     const size_t limit = 4 * (old.size() + count) + static_cast<size_t>(std::max(ids.next, 0)) + 16;
     std::vector<uint8_t> kindOf;  // 0 none, else the kind + 1; of an id noted twice the later kind stands
@@ -596,7 +637,7 @@ bool RecordItemsByFlags(Shape::Impl& im, const std::vector<ItemRecord>& old, con
 // The items of the new state: its faces, edges, bodies and quilts active, the curves it carries over as they
 // were, and every other item the previous state knew inactive.
 void RecordItems(Shape::Impl& im, const Shape::Impl* before, const IdTable& ids, int featureId) {
-    static const std::vector<ItemRecord> none;
+    static const SharedPrefix<ItemRecord> none;
     if (derivedFinish && RecordItemsByFlags(im, before ? before->items : none, ids, featureId)) return;
     std::vector<ItemRecord> now;
     now.reserve(im.faceIds.size() + im.edgeIds.size() + im.bodies.size() + im.quilts.size());
@@ -606,7 +647,7 @@ void RecordItems(Shape::Impl& im, const Shape::Impl* before, const IdTable& ids,
     for (const auto& b : im.quilts) now.push_back({b.id, 0, ItemKind::Quilt, false});
     // Of an id noted twice the later kind stands.
     SortKeepingLastOfEach(now, [](const ItemRecord& r) { return r.id; });
-    const std::vector<ItemRecord>& old = before ? before->items : none;
+    const SharedPrefix<ItemRecord>& old = before ? before->items : none;
     im.items.reserve(old.size() + now.size());
     size_t i = 0, j = 0;
     while (i < old.size() || j < now.size()) {
@@ -624,28 +665,29 @@ void RecordItems(Shape::Impl& im, const Shape::Impl* before, const IdTable& ids,
 }
 
 // The record of `id` in the sorted records, made active as an item of the new state of `kind`.
-void NoteNowItem(std::vector<ItemRecord>& items, int id, ItemKind kind, const IdTable& ids, int featureId) {
+void NoteNowItem(SharedPrefix<ItemRecord>& items, int id, ItemKind kind, const IdTable& ids, int featureId) {
     auto it = std::lower_bound(items.begin(), items.end(), id, [](const ItemRecord& r, int v) { return r.id < v; });
+    const size_t at = static_cast<size_t>(it - items.begin());
     const bool had = it != items.end() && it->id == id;
     const ItemRecord now = NowItem(id, kind, had ? &*it : nullptr, ids, featureId);
-    if (had) *it = now;
-    else items.insert(it, now);
+    if (had) items.Mutable(at) = now;
+    else if (at == items.size()) items.Extend(now);
+    else items.Insert(at, now);
 }
 
 // Names the edges met beyond the state before, after its own in im: each by its pair of faces and its place
 // among the edges between them. Each one's id with its index in the edge map, in the order met.
 std::vector<std::pair<int, int>> NameMetEdges(const EdgesMet& fresh, IdTable& ids, int featureId, Shape::Impl& im) {
     PairCounts pairs(static_cast<size_t>(fresh.edges.Extent()));
-    ShapeIndexMap& edges = im.edges.Own();
     std::vector<std::pair<int, int>> named;
     named.reserve(static_cast<size_t>(fresh.edges.Extent()));
     for (int i = 1; i <= fresh.edges.Extent(); ++i) {
         const std::pair<int, int>& fs = fresh.faces[i - 1];
         const EdgeKey key{fs.first, fs.second, pairs.Next(fs.first, fs.second)};
         const int id = EdgeIdFor(key, nullptr, 0, ids, featureId);
-        im.edgeIds.push_back(id);
-        im.edgeKeys.push_back(key);
-        named.emplace_back(id, edges.Add(fresh.edges.FindKey(i)));
+        im.edgeIds.Extend(id);
+        im.edgeKeys.Extend(key);
+        named.emplace_back(id, im.edges.Append(fresh.edges.FindKey(i)));
     }
     return named;
 }
@@ -689,31 +731,28 @@ bool PlacedFinishable(const Shape::Impl& before, const TopoDS_Shape& placed) {
 void NamePlacedFaces(const Shape::Impl& before, int baseFaces, Shape::Impl* spent, const std::vector<Tracked>& added,
                      IdTable& ids, int featureId, Shape::Impl& im) {
     const SharedShapeMap& faces = im.faces;
-    if (spent) {
-        im.faceIds = std::move(spent->faceIds);
-    } else {
-        im.faceIds.reserve(faces.Extent());
-        im.faceIds.assign(before.faceIds.begin(), before.faceIds.end());
-    }
-    im.faceIds.resize(faces.Extent(), 0);
-    IdSet given(ids.next);
-    auto used = [&](int id) { return given.Has(id) || before.faceIndex.Contains(id); };
+    // The ids of the placed faces, by map index - 1 - baseFaces, given after the ones before.
+    std::vector<int> placedIds(static_cast<size_t>(faces.Extent() - baseFaces), 0);
+    std::unordered_set<int> given;
+    auto used = [&](int id) { return given.count(id) != 0 || before.faceIndex.Contains(id); };
     auto unique = [&](const std::string& name) {
         const int id = FaceIdFor(name, used, ids, featureId);
-        given.Add(id);
+        given.insert(id);
         return id;
     };
     int last = baseFaces;
     for (const Tracked& t : added) {
         const int i = faces.FindIndex(t.face, last + 1);
         if (i > 0) last = i;
-        if (i <= 0 || im.faceIds[i - 1] != 0 || (t.id && used(t.id))) continue;
-        if (t.id) given.Add(t.id);
-        im.faceIds[i - 1] = t.id ? t.id : unique(std::to_string(featureId) + ":" + t.name);
+        if (i <= baseFaces || placedIds[i - 1 - baseFaces] != 0 || (t.id && used(t.id))) continue;
+        if (t.id) given.insert(t.id);
+        placedIds[i - 1 - baseFaces] = t.id ? t.id : unique(std::to_string(featureId) + ":" + t.name);
     }
     int loose = 0;
-    for (size_t i = baseFaces; i < im.faceIds.size(); ++i)
-        if (im.faceIds[i] == 0) im.faceIds[i] = unique(std::to_string(featureId) + ":face:" + std::to_string(loose++));
+    for (int& id : placedIds)
+        if (id == 0) id = unique(std::to_string(featureId) + ":face:" + std::to_string(loose++));
+    im.faceIds = spent ? std::move(spent->faceIds) : before.faceIds;
+    for (int id : placedIds) im.faceIds.Extend(id);
 }
 
 // The bodies of the state before, then one for each solid placed, named after the feature; false when a solid
@@ -768,13 +807,13 @@ std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const Near
         before.faceIds.size() != static_cast<size_t>(baseFaces) ||
         before.edgeIds.size() != static_cast<size_t>(before.edges.Extent()) ||
         before.edgeKeys.size() != before.edgeIds.size() || before.bodies.size() != 1 || !before.quilts.empty() ||
-        before.bodies.begin()->faces != before.faceIds)
+        before.faceIds != before.bodies.begin()->faces)
         return nullptr;
     auto im = std::make_shared<Shape::Impl>();
     im->solid = cut.shape;
     // The faces: the base's, the grown ones in their places, the added ones after them.
     im->faces = before.faces;
-    ShapeIndexMap& faces = im->faces.Own();
+    SharedShapeMap& faces = im->faces;
     for (const NearCut::Grown& g : cut.grown) {
         if (g.index < 1 || g.index > baseFaces || faces.FindIndex(g.face)) return nullptr;
         faces.Replace(g.index, g.face);
@@ -794,7 +833,7 @@ std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const Near
         last = i;
         if (t.id || im->faceIds[i - 1]) return nullptr;
         const int id = FaceIdFor(std::to_string(featureId) + ":" + t.name, used, ids, featureId);
-        im->faceIds[i - 1] = id;
+        im->faceIds.Mutable(i - 1) = id;
         im->faceIndex.Set(id, i);
     }
     for (size_t i = baseFaces; i < im->faceIds.size(); ++i)
@@ -868,7 +907,7 @@ std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const Near
     for (const auto& [id, at] : NameMetEdges(fresh, ids, featureId, *im)) im->edgeIndex.Set(id, at);
     // The one body holds every face in order and keeps its id.
     Body body = *before.bodies.begin();
-    body.faces = im->faceIds;
+    body.faces = im->faceIds.Items();
     im->bodies = BodyList({body});
     im->curves = before.curves;
     // The records: the base's, with the added faces and the new edges active.
@@ -890,12 +929,14 @@ std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoD
     if (spent != &before) spent = nullptr;
     const size_t baseEdges = before.edgeIds.size();
 
+    // The tables of the state before are shared, not copied: what is placed is added after all of their entries,
+    // where the state before sees none of it.
     auto im = std::make_shared<Shape::Impl>();
     im->solid = result;
     // The faces: the state's before, then the placed ones in the order the compound holds them.
     im->faces = spent ? std::move(spent->faces) : before.faces;
-    ShapeIndexMap& faces = im->faces.Own();
-    for (TopExp_Explorer ex(placed, TopAbs_FACE); ex.More(); ex.Next()) faces.Add(ex.Current());
+    for (TopExp_Explorer ex(placed, TopAbs_FACE); ex.More(); ex.Next()) im->faces.Append(ex.Current());
+    const SharedShapeMap& faces = im->faces;
     NamePlacedFaces(before, baseFaces, spent, added, ids, featureId, *im);
     std::vector<std::pair<int, int>> newFaces;
     for (size_t i = baseFaces; i < im->faceIds.size(); ++i)
@@ -910,18 +951,9 @@ std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoD
         const std::shared_ptr<const EdgeList> faceEdges = EdgesOf(faces.FindKey(i));
         for (const TopoDS_Shape& e : *faceEdges) fresh.Meet(e, im->faceIds[i - 1]);
     }
-    const size_t edgeCount = baseEdges + static_cast<size_t>(fresh.edges.Extent());
-    if (spent) {
-        im->edges = std::move(spent->edges);
-        im->edgeIds = std::move(spent->edgeIds);
-        im->edgeKeys = std::move(spent->edgeKeys);
-    } else {
-        im->edges = before.edges;
-        im->edgeIds.reserve(edgeCount);
-        im->edgeIds.assign(before.edgeIds.begin(), before.edgeIds.end());
-        im->edgeKeys.reserve(edgeCount);
-        im->edgeKeys.assign(before.edgeKeys.begin(), before.edgeKeys.end());
-    }
+    im->edges = spent ? std::move(spent->edges) : before.edges;
+    im->edgeIds = spent ? std::move(spent->edgeIds) : before.edgeIds;
+    im->edgeKeys = spent ? std::move(spent->edgeKeys) : before.edgeKeys;
     std::vector<std::pair<int, int>> newEdges = NameMetEdges(fresh, ids, featureId, *im);
     if (spent) im->edgeIndex.Join(std::move(spent->edgeIndex), std::move(newEdges));
     else im->edgeIndex.Join(before.edgeIndex, std::move(newEdges));
@@ -937,33 +969,28 @@ std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoD
     for (size_t i = baseEdges; i < im->edgeIds.size(); ++i) now.push_back({im->edgeIds[i], 0, ItemKind::Edge, false});
     for (int id : newBodies) now.push_back({id, 0, ItemKind::Body, false});
     SortKeepingLastOfEach(now, [](const ItemRecord& r) { return r.id; });
-    if (spent && (spent->items.empty() || now.empty() || spent->items.back().id < now.front().id)) {
-        // The new ids after all the old ones: the spent state's records, with the new ones after them.
-        im->items = std::move(spent->items);
-        im->items.reserve(im->items.size() + now.size());
-        for (const ItemRecord& r : now) im->items.push_back(NowItem(r.id, r.kind, nullptr, ids, featureId));
-        im->placedSolids = true;
-        finishCounts.facesCollected += faces.Extent() - baseFaces;
-        finishCounts.edgesNamed += fresh.edges.Extent();
+    finishCounts.facesCollected += faces.Extent() - baseFaces;
+    finishCounts.edgesNamed += static_cast<long>(im->edgeIds.size() - baseEdges);
+    im->placedSolids = true;
+    const SharedPrefix<ItemRecord>& old = spent ? spent->items : before.items;
+    if (old.empty() || now.empty() || old.back().id < now.front().id) {
+        // The new ids after all the old ones: the records before, with the new ones after them.
+        im->items = spent ? std::move(spent->items) : before.items;
+        for (const ItemRecord& r : now) im->items.Extend(NowItem(r.id, r.kind, nullptr, ids, featureId));
         return im;
     }
-    const std::vector<ItemRecord>& old = before.items;
-    if (!spent) finishCounts.entriesCopied += static_cast<long>(baseFaces + baseEdges + old.size());
-    else finishCounts.entriesCopied += static_cast<long>(old.size());
+    finishCounts.entriesCopied += static_cast<long>(old.size());
     im->items.reserve(old.size() + now.size());
     auto from = old.begin();
     for (const ItemRecord& r : now) {
         // The new ids mostly come after all the old ones: the old records before each are copied at once.
         const auto to = std::lower_bound(from, old.end(), r.id, [](const ItemRecord& o, int v) { return o.id < v; });
-        im->items.insert(im->items.end(), from, to);
+        im->items.Append(from, to);
         from = to;
         const ItemRecord* was = from != old.end() && from->id == r.id ? &*from++ : nullptr;
         im->items.push_back(NowItem(r.id, r.kind, was, ids, featureId));
     }
-    im->items.insert(im->items.end(), from, old.end());
-    im->placedSolids = true;
-    finishCounts.facesCollected += faces.Extent() - baseFaces;
-    finishCounts.edgesNamed += fresh.edges.Extent();
+    im->items.Append(from, old.end());
     return im;
 }
 
@@ -972,12 +999,10 @@ std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& resul
     auto im = std::make_shared<Shape::Impl>();
     const Shape::Impl* before = prev.impl_.get();
     im->solid = result;
-    if (!result.IsNull()) {
-        ShapeIndexMap& faces = im->faces.Own();
-        for (TopExp_Explorer ex(result, TopAbs_FACE); ex.More(); ex.Next()) faces.Add(ex.Current());
-    }
+    if (!result.IsNull())
+        for (TopExp_Explorer ex(result, TopAbs_FACE); ex.More(); ex.Next()) im->faces.Add(ex.Current());
     finishCounts.facesCollected += im->faces.Extent();
-    im->faceIds.assign(im->faces.Extent(), 0);
+    std::vector<int> faceIds(static_cast<size_t>(im->faces.Extent()), 0);
     IdSet used(ids.next);
     auto unique = [&](const std::string& name) {
         const int id = FaceIdFor(
@@ -989,13 +1014,14 @@ std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& resul
     for (const Tracked& t : tracked) {
         int i = im->faces.FindIndex(t.face, last + 1);
         if (i > 0) last = i;
-        if (i <= 0 || im->faceIds[i - 1] != 0 || (t.id && used.Has(t.id))) continue;
+        if (i <= 0 || faceIds[i - 1] != 0 || (t.id && used.Has(t.id))) continue;
         if (t.id) used.Add(t.id);
-        im->faceIds[i - 1] = t.id ? t.id : unique(std::to_string(featureId) + ":" + t.name);
+        faceIds[i - 1] = t.id ? t.id : unique(std::to_string(featureId) + ":" + t.name);
     }
     int loose = 0;
-    for (int& id : im->faceIds)
+    for (int& id : faceIds)
         if (id == 0) id = unique(std::to_string(featureId) + ":face:" + std::to_string(loose++));
+    im->faceIds = std::move(faceIds);
     im->faceIndex.Build(im->faceIds);
     if (before) im->TakeFaceFacts(*before);
     if (nearCut)

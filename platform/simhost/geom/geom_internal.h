@@ -1,8 +1,10 @@
 // Kernel-side pieces shared by the geometry sources; only platform/simhost/geom includes this.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -131,6 +133,111 @@ using CurveList = SharedRuns<CurveItem>;
 // after them (a component placed in an assembly).
 using BodyList = SharedRuns<Body>;
 
+// Entries copied out of a storage another table held, to be changed or grown on a storage of their own (see
+// SharedPrefix and SharedShapeMap); counted among FinishCounts::entriesCopied.
+void NoteEntriesCopied(size_t n);
+
+// A sequence whose copies share one storage, each holding its own length of it. The items within a length never
+// change while another holds the storage: a change (Mutable, push_back, Insert, resize ...) is made on a storage
+// of its own, the items copied to it first where another holds the one it had. Extend adds an item after them in
+// place where this holds the whole storage and it has room, the others never seeing it as it lies past their
+// length; else the items go to a storage of twice their number first. So a table made from another by adding
+// entries after all of its own shares them, and is copied only as its storage fills. Items are read in place
+// (contiguous, as long as this holds the storage) but written only through the calls that change them.
+template <class T>
+class SharedPrefix {
+public:
+    using value_type = T;
+    using const_iterator = const T*;
+    SharedPrefix() = default;
+    SharedPrefix(std::vector<T> items)  // a vector stands for its items
+        : data_(std::make_shared<std::vector<T>>(std::move(items))), size_(data_->size()) {}
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const T* begin() const { return data_ ? data_->data() : nullptr; }
+    const T* end() const { return size_ ? data_->data() + size_ : begin(); }
+    const T& operator[](size_t i) const { return (*data_)[i]; }
+    const T& front() const { return (*data_)[0]; }
+    const T& back() const { return (*data_)[size_ - 1]; }
+    std::vector<T> Items() const { return std::vector<T>(begin(), end()); }
+    bool operator==(const SharedPrefix& o) const { return size_ == o.size_ && std::equal(begin(), end(), o.begin()); }
+    bool operator!=(const SharedPrefix& o) const { return !(*this == o); }
+    bool operator==(const std::vector<T>& o) const {
+        return size_ == o.size() && std::equal(begin(), end(), o.begin());
+    }
+    bool operator!=(const std::vector<T>& o) const { return !(*this == o); }
+
+    T& Mutable(size_t i) { return Own()[i]; }
+    void push_back(T item) {
+        Own().push_back(std::move(item));
+        ++size_;
+    }
+    void reserve(size_t n) { Own().reserve(n); }
+    void resize(size_t n) {
+        Own().resize(n);
+        size_ = n;
+    }
+    void resize(size_t n, const T& value) {
+        Own().resize(n, value);
+        size_ = n;
+    }
+    template <class It>
+    void assign(It first, It last) {
+        data_ = std::make_shared<std::vector<T>>(first, last);
+        size_ = data_->size();
+    }
+    void assign(size_t n, const T& value) {
+        data_ = std::make_shared<std::vector<T>>(n, value);
+        size_ = n;
+    }
+    void clear() {
+        data_.reset();
+        size_ = 0;
+    }
+    void Insert(size_t at, const T& item) {
+        std::vector<T>& v = Own();
+        v.insert(v.begin() + static_cast<std::ptrdiff_t>(at), item);
+        ++size_;
+    }
+    // Adds the items of [first, last), which lie in no storage this one shares, after its own.
+    template <class It>
+    void Append(It first, It last) {
+        std::vector<T>& v = Own();
+        v.insert(v.end(), first, last);
+        size_ = v.size();
+    }
+    void Extend(const T& item) {
+        const bool tip = data_ && data_->size() == size_;
+        if (tip && (data_.use_count() == 1 || data_->size() < data_->capacity())) {
+            data_->push_back(item);  // no other holder's items move
+        } else {
+            auto grown = std::make_shared<std::vector<T>>();
+            grown->reserve(std::max<size_t>(16, 2 * (size_ + 1)));
+            grown->insert(grown->end(), begin(), end());
+            NoteEntriesCopied(size_);
+            grown->push_back(item);
+            data_ = std::move(grown);
+        }
+        ++size_;
+    }
+
+private:
+    std::vector<T>& Own() {
+        if (!data_) {
+            data_ = std::make_shared<std::vector<T>>();
+        } else if (data_.use_count() > 1) {
+            auto copy = std::make_shared<std::vector<T>>(begin(), end());
+            NoteEntriesCopied(size_);
+            data_ = std::move(copy);
+        } else if (data_->size() > size_) {  // another grew it and has gone
+            data_->erase(data_->begin() + static_cast<std::ptrdiff_t>(size_), data_->end());
+        }
+        return *data_;
+    }
+    std::shared_ptr<std::vector<T>> data_;
+    size_t size_ = 0;
+};
+
 // An item of a state or of the states before it: the feature that produced it, its kind and whether a later
 // feature consumed it.
 struct ItemRecord {
@@ -143,11 +250,12 @@ struct ItemRecord {
 // Item ids to map indices, sorted by id.
 class IdIndex {
 public:
-    void Build(const std::vector<int>& ids);  // index i + 1 for ids[i]; the last of equal ids wins
-    int Find(int id) const;                   // 0 when absent
+    void Build(const SharedPrefix<int>& ids);  // index i + 1 for ids[i]; the last of equal ids wins
+    int Find(int id) const;                    // 0 when absent
     bool Contains(int id) const { return Find(id) != 0; }
     void Set(int id, int index);  // index for id, in its place by id
-    // The entries of `base` and each (id, index) of `more`, whose ids `base` does not hold.
+    // The entries of `base` and each (id, index) of `more`, whose ids `base` does not hold. Where the ids of
+    // `more` come after all of them, the entries of `base` are shared, not copied.
     void Join(const IdIndex& base, std::vector<std::pair<int, int>> more);
     // The same, taking the entries of `base`: where the ids of `more` come after all of them, they are added after
     // them in place.
@@ -155,7 +263,7 @@ public:
     size_t Size() const { return byId_.size(); }
 
 private:
-    std::vector<std::pair<int, int>> byId_;
+    SharedPrefix<std::pair<int, int>> byId_;
 };
 
 // Shapes numbered from 1 in the order they were added, each once as IsSame tells shapes apart (orientation
@@ -189,21 +297,30 @@ private:
     std::vector<int> slots_;  // 0 free, else a number; a power of two long, at most half full
 };
 
-// The faces or edges of a state by map index. A state made from another without new geometry (datum curves
-// added) shares its predecessor's map; a map is changed only by the state that alone holds it.
+// The faces or edges of a state by map index. A state made from another shares its predecessor's map: one
+// without new geometry (datum curves added) as it is, one that adds shapes after all of the other's (a component
+// placed) by Append, which adds them to the map in place where this holds all of its shapes; each holder reads
+// only its own first Extent() shapes. Any other change is made on a map this one alone holds, copied first.
 class SharedShapeMap {
 public:
-    int Extent() const { return map_ ? map_->Extent() : 0; }
-    int FindIndex(const TopoDS_Shape& s) const { return map_ ? map_->FindIndex(s) : 0; }
-    int FindIndex(const TopoDS_Shape& s, int hint) const { return map_ ? map_->FindIndex(s, hint) : 0; }
+    int Extent() const { return map_ ? extent_ : 0; }
+    int FindIndex(const TopoDS_Shape& s) const { return Within(map_ ? map_->FindIndex(s) : 0); }
+    int FindIndex(const TopoDS_Shape& s, int hint) const { return Within(map_ ? map_->FindIndex(s, hint) : 0); }
     const TopoDS_Shape& FindKey(int i) const { return map_->FindKey(i); }
     const TopoDS_Shape& operator()(int i) const { return map_->FindKey(i); }
     bool Contains(const TopoDS_Shape& s) const { return FindIndex(s) != 0; }
-    int Add(const TopoDS_Shape& s) { return Own().Add(s); }
-    ShapeIndexMap& Own();
+    int Add(const TopoDS_Shape& s);     // the shape's number, new or not
+    int Append(const TopoDS_Shape& s);  // the same, shared with the others where it can be (above)
+    void Replace(int i, const TopoDS_Shape& s);
+    void Reserve(size_t n);
+    void Assign(ShapeIndexMap&& map);
 
 private:
+    ShapeIndexMap& Own();
+    // A number of the shared map past this one's shapes is a shape it does not hold (each shape is held once).
+    int Within(int i) const { return i <= extent_ ? i : 0; }
     std::shared_ptr<ShapeIndexMap> map_;
+    int extent_ = 0;
 };
 
 // An edge's name in a state: the ids of its two faces (least first) and its place among the edges between them.
@@ -291,13 +408,13 @@ struct ExtrusionBuild {
 struct Shape::Impl {
     TopoDS_Shape solid;  // compound of the bodies (and loose faces); null when there is none
     SharedShapeMap faces, edges;
-    std::vector<int> faceIds, edgeIds;  // by map index - 1
-    std::vector<EdgeKey> edgeKeys;      // by map index - 1; empty for a state read back from its record
-    IdIndex faceIndex, edgeIndex;       // id -> map index
+    SharedPrefix<int> faceIds, edgeIds;  // by map index - 1
+    SharedPrefix<EdgeKey> edgeKeys;      // by map index - 1; empty for a state read back from its record
+    IdIndex faceIndex, edgeIndex;        // id -> map index
     CurveList curves;
     BodyList bodies;
     std::vector<Body> quilts;
-    std::vector<ItemRecord> items;  // sorted by id, also the inactive items
+    SharedPrefix<ItemRecord> items;  // sorted by id, also the inactive items
     // Set on a state whose solid is known to be a compound of solids of faces alone (in shells), directly or
     // through compounds within it (the groups, a sub-assembly placed), each a body of its own in their order, with
     // every edge one its faces bound: a component placed after it is added to it.

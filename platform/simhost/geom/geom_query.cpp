@@ -122,12 +122,11 @@ bool Shape::HasSolid() const {
     return impl_ && !impl_->solid.IsNull() && TopExp_Explorer(impl_->solid, TopAbs_SOLID).More();
 }
 
-std::vector<int> Shape::Faces() const { return impl_ ? impl_->faceIds : std::vector<int>{}; }
-const std::vector<int>& Shape::FaceList() const {
-    static const std::vector<int> none;
-    return impl_ ? impl_->faceIds : none;
+std::vector<int> Shape::Faces() const { return impl_ ? impl_->faceIds.Items() : std::vector<int>{}; }
+IdsInPlace Shape::FaceList() const {
+    return impl_ ? IdsInPlace(impl_->faceIds.begin(), impl_->faceIds.end()) : IdsInPlace(nullptr, nullptr);
 }
-std::vector<int> Shape::Edges() const { return impl_ ? impl_->edgeIds : std::vector<int>{}; }
+std::vector<int> Shape::Edges() const { return impl_ ? impl_->edgeIds.Items() : std::vector<int>{}; }
 
 std::vector<int> Shape::Curves() const {
     std::vector<int> out;
@@ -146,7 +145,7 @@ std::vector<int> Shape::OwnItems(int featureId, ItemKind kind, int lowestId) con
 std::vector<std::vector<int>> Shape::OwnItems(int featureId, const std::vector<ItemKind>& kinds, int lowestId) const {
     std::vector<std::vector<int>> all(kinds.size());
     if (!impl_) return all;
-    const std::vector<ItemRecord>& items = impl_->items;
+    const SharedPrefix<ItemRecord>& items = impl_->items;
     auto from =
         std::lower_bound(items.begin(), items.end(), lowestId, [](const ItemRecord& r, int v) { return r.id < v; });
     for (auto it = from; it != items.end(); ++it) {

@@ -46,7 +46,8 @@ const char kMagic[4] = {'Q', 'S', 'H', '1'};
 class Writer {
 public:
     void Int(int64_t v) { bytes_.append(reinterpret_cast<const char*>(&v), sizeof v); }
-    void Ints(const std::vector<int>& v) {
+    template <class Seq>
+    void Ints(const Seq& v) {
         Int(static_cast<int64_t>(v.size()));
         for (int x : v) Int(x);
     }
@@ -591,7 +592,10 @@ Status Shape::Load(const std::string& text, Shape& out) {
         for (const TopoDS_Shape& f : Children(parts[1])) im->faces.Add(f);
         for (const TopoDS_Shape& e : Children(parts[2])) im->edges.Add(e);
         const std::vector<TopoDS_Shape> curveEdges = Children(parts[3]);
-        if (!r.Ints(im->faceIds) || !r.Ints(im->edgeIds)) return broken;
+        std::vector<int> faceIds, edgeIds;
+        if (!r.Ints(faceIds) || !r.Ints(edgeIds)) return broken;
+        im->faceIds = std::move(faceIds);
+        im->edgeIds = std::move(edgeIds);
         if (static_cast<int>(im->faceIds.size()) != im->faces.Extent() ||
             static_cast<int>(im->edgeIds.size()) != im->edges.Extent())
             return broken;
@@ -638,7 +642,7 @@ Status Shape::Load(const std::string& text, Shape& out) {
             auto it = std::lower_bound(im->items.begin(), im->items.end(), id,
                                        [](const ItemRecord& rec, int v) { return rec.id < v; });
             if (it == im->items.end() || it->id != id) return broken;
-            it->inactive = true;
+            im->items.Mutable(static_cast<size_t>(it - im->items.begin())).inactive = true;
         }
         Shape next;
         next.impl_ = im;
