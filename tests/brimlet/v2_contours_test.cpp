@@ -27,7 +27,7 @@ json Sketch(const std::string& id, const json& geoms) {
     return {{"id", id}, {"type", "sketch"}, {"geometries", geoms}};
 }
 
-json Doc(const json& bodies) { return {{"version", 2}, {"units", {{"length", "mm"}}}, {"bodies", bodies}}; }
+json ContoursDoc(const json& bodies) { return {{"version", 2}, {"units", {{"length", "mm"}}}, {"bodies", bodies}}; }
 
 // A closed triangle a-b-c plus an extra line x, all solid.
 json Triangle() {
@@ -73,7 +73,7 @@ TEST(ApplyFeatureContours, TJunctionTrimmedAndConstraintsPruned) {
 
 TEST(ApplyFeatureContours, NoSelectionMeansNoChange) {
     for (const json& contours : {json(), json::array(), json::object()}) {
-        json doc = Doc(json::array({Sketch("s1", Triangle()), Extrude("e1", contours)}));
+        json doc = ContoursDoc(json::array({Sketch("s1", Triangle()), Extrude("e1", contours)}));
         const json before = doc;
         std::vector<std::string> warnings;
         ApplyFeatureContours(doc, warnings);
@@ -110,7 +110,7 @@ TEST(ApplyFeatureContours, ConflictsLeaveTheSketchWhole) {
          {std::string("contours：草图 s1 未按 contours 筛选（图元 x 不在轮廓里、又被节点 f1 引用") + kUnchangedTail}},
     };
     for (const Case& c : cases) {
-        json doc = Doc(c.bodies);
+        json doc = ContoursDoc(c.bodies);
         const json before = doc;
         std::vector<std::string> warnings;
         ApplyFeatureContours(doc, warnings);
@@ -120,11 +120,12 @@ TEST(ApplyFeatureContours, ConflictsLeaveTheSketchWhole) {
 }
 
 TEST(ApplyFeatureContours, SharedSelectionAndSuppressedNodes) {
-    json doc = Doc(json::array({Sketch("s1", Triangle()),
-                                Extrude("e1", json::array({"a", "b", "c"})),
-                                Extrude("e2", json::array({"c", "b", "a"})),
-                                {{"id", "f1"}, {"type", "fillet"}, {"suppressed", true}, {"ref", "x"}},
-                                {{"id", "e3"}, {"type", "extrude"}, {"suppressed", true}, {"sketchIds", {"s1"}}}}));
+    json doc =
+        ContoursDoc(json::array({Sketch("s1", Triangle()),
+                                 Extrude("e1", json::array({"a", "b", "c"})),
+                                 Extrude("e2", json::array({"c", "b", "a"})),
+                                 {{"id", "f1"}, {"type", "fillet"}, {"suppressed", true}, {"ref", "x"}},
+                                 {{"id", "e3"}, {"type", "extrude"}, {"suppressed", true}, {"sketchIds", {"s1"}}}}));
     std::vector<std::string> warnings;
     ApplyFeatureContours(doc, warnings);
     EXPECT_TRUE(IsConstruction(doc["bodies"][0]["geometries"][3]));
@@ -164,7 +165,7 @@ TEST(ApplyFeatureContours, ChainReasonsAndUntrimmedForms) {
          {head + "1 条不在轮廓里的实线改为构造几何（不进截面，id 与引用保留）；0 条出头线在交点处裁断"}},
     };
     for (const Case& c : cases) {
-        json doc = Doc(json::array({Sketch("s1", c.geoms), Extrude("e1", c.contours)}));
+        json doc = ContoursDoc(json::array({Sketch("s1", c.geoms), Extrude("e1", c.contours)}));
         std::vector<std::string> warnings;
         ApplyFeatureContours(doc, warnings);
         EXPECT_EQ(warnings, c.warnings) << c.name;
@@ -180,12 +181,12 @@ TEST(ApplyFeatureContours, ChainReasonsAndUntrimmedForms) {
 TEST(ApplyFeatureContours, ChainAcrossTwoSketchesFiltersBothTrimsNeither) {
     json s2geoms = json::array(
         {Line("p", 0, 0, 12, 0), Line("q", 10, 0, 10, 10), Line("r", 10, 10, 0, 0), Line("y", 50, 50, 60, 50)});
-    json doc = Doc(json::array({Sketch("s1", Triangle()),
-                                Sketch("s2", s2geoms),
-                                {{"id", "e1"},
-                                 {"type", "extrude"},
-                                 {"sketchIds", {"s1", "s2"}},
-                                 {"contours", {"a", "b", "c", "p", "q", "r"}}}}));
+    json doc = ContoursDoc(json::array({Sketch("s1", Triangle()),
+                                        Sketch("s2", s2geoms),
+                                        {{"id", "e1"},
+                                         {"type", "extrude"},
+                                         {"sketchIds", {"s1", "s2"}},
+                                         {"contours", {"a", "b", "c", "p", "q", "r"}}}}));
     std::vector<std::string> warnings;
     ApplyFeatureContours(doc, warnings);
     EXPECT_TRUE(IsConstruction(doc["bodies"][0]["geometries"][3]));
@@ -198,14 +199,14 @@ TEST(ApplyFeatureContours, ChainAcrossTwoSketchesFiltersBothTrimsNeither) {
 }
 
 TEST(ApplyFeatureContours, WrongJsonTypesRaise) {
-    json doc = Doc(json::array({{{"id", 7}, {"type", "sketch"}}}));
+    json doc = ContoursDoc(json::array({{{"id", 7}, {"type", "sketch"}}}));
     std::vector<std::string> warnings;
     EXPECT_THROW(ApplyFeatureContours(doc, warnings), json::type_error);
 }
 
 TEST(ApplyFeatureContours, LogsEveryFilteredSketch) {
     testsupport::OwnFolderEngineLog log("t");
-    json doc = Doc(json::array({Sketch("s1", ClosedTriangle()), Extrude("e1", json::array({"a", "b", "c"}))}));
+    json doc = ContoursDoc(json::array({Sketch("s1", ClosedTriangle()), Extrude("e1", json::array({"a", "b", "c"}))}));
     std::vector<std::string> warnings;
     ApplyFeatureContours(doc, warnings);
     EXPECT_TRUE(warnings.empty());
@@ -292,7 +293,7 @@ TEST(FixStraySolidLines, Cases) {
         json bodies = json::array({Sketch("s1", c.geoms)});
         if (!c.extraNode.is_null()) bodies.push_back(c.extraNode);
         if (c.extraNode.is_null() || c.extraNode["type"] == "sweep") bodies.push_back(Extrude("e1", json()));
-        json doc = Doc(bodies);
+        json doc = ContoursDoc(bodies);
         std::vector<std::string> warnings;
         FixStraySolidLines(doc, warnings);
         std::vector<std::string> strays;
@@ -318,7 +319,7 @@ TEST(FixStraySolidLines, EndsAreMeasuredOnlyAgainstTheEndsNearThem) {
                 Line("e" + std::to_string(i), 50 * std::cos(a), 50 * std::sin(a), 50 * std::cos(b), 50 * std::sin(b)));
         }
         geoms.push_back(Line("f", 100, 100, 110, 100));
-        json doc = Doc(json::array({Sketch("s1", geoms), Extrude("e1", json())}));
+        json doc = ContoursDoc(json::array({Sketch("s1", geoms), Extrude("e1", json())}));
         std::vector<std::string> warnings;
         const long before = StrayEndPairsTried();
         FixStraySolidLines(doc, warnings);
@@ -335,7 +336,7 @@ TEST(FixStraySolidLines, EndsAreMeasuredOnlyAgainstTheEndsNearThem) {
 
 TEST(FixStraySolidLines, TrialLogShowsNothingToTrim) {
     testsupport::OwnFolderEngineLog log("t");
-    json doc = Doc(
+    json doc = ContoursDoc(
         json::array({Sketch("s1", json::array({Line("b", 0, 0, 10, 0), Line("r", 10, 0, 10, 5), Line("t", 10, 5, 0, 5),
                                                Line("l", 0, 5, 0, 0), Line("f", 30, 30, 40, 30)})),
                      Extrude("e1", json())}));
