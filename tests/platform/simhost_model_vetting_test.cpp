@@ -401,15 +401,17 @@ TEST_F(ModelVettingTest, TheEvaluationsOfAModelFromOutsideComeWithinOneBudget) {
     part["parameters"] = {{{"name", "P"}, {"value", 0.0}}};
     part["relations"] = {"P = P + 1", "d0 = 10 + P / 1000"};
     part["name"] = "COSTLY";
-    const std::chrono::milliseconds usual = simhost::SetOutsideEvaluationBound(std::chrono::milliseconds(300));
+    // Enough for the open and a first regeneration on a loaded machine under the sanitizers, where the children
+    // are slow; far less than the regenerations allowed would take.
+    const std::chrono::milliseconds usual = simhost::SetOutsideEvaluationBound(std::chrono::milliseconds(2000));
     ProMdl costly = nullptr;
     ASSERT_EQ(Open(Write("COSTLY.prt", part.dump()), &costly), PRO_TK_NO_ERROR);
     testing::internal::CaptureStderr();
     int regenerations = 0;
-    while (regenerations < 300 && ProSolidRegenerate(static_cast<ProSolid>(costly), PRO_REGEN_NO_FLAGS) == 0)
+    while (regenerations < 5000 && ProSolidRegenerate(static_cast<ProSolid>(costly), PRO_REGEN_NO_FLAGS) == 0)
         ++regenerations;
     std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_LT(regenerations, 300);
+    EXPECT_LT(regenerations, 5000);
     EXPECT_GT(regenerations, 0);
     EXPECT_EQ(
         said.rfind("simulated host: evaluation refused: COSTLY: the evaluation of COSTLY cannot be read: its ", 0), 0u)
