@@ -2,6 +2,7 @@
 // by their matrices.
 #include <gtest/gtest.h>
 
+#include "platform/simhost/geom/geom.h"
 #include "tests/legacy_v1/legacy_test_support.h"
 
 namespace {
@@ -122,6 +123,34 @@ TEST_F(LegacyTest, PartNamesAreSafeAndDistinct) {
         EXPECT_EQ(entry.path().filename().string().rfind("safe", 0), 0u) << entry.path();
     EXPECT_NEAR(Measure(target + "/twin_2.prt").volume, 8000, 1e-6);
     EXPECT_NEAR(report["afterSave"]["volume"].get<double>(), 3 * 24 + 8000, 1e-6);
+}
+
+// One part placed again and again, saved after each instance: each placement adds the part's own faces and edges to
+// the assembly without copying the tables of all the instances placed before it: four times the instances copy about
+// four times the entries (a copy of the assembly at each placement would copy sixteen times as many), and every
+// saved version of the part is the same file.
+TEST_F(LegacyTest, EachInstanceOfAPartPlacedAgainCopiesNoTableOfTheInstancesBeforeIt) {
+    long copied[2] = {0, 0};
+    const int sizes[2] = {20, 80};
+    for (int k = 0; k < 2; ++k) {
+        const int n = sizes[k];
+        SCOPED_TRACE(n);
+        const std::string name = "row" + std::to_string(n), pin = "pin" + std::to_string(n);
+        json list = json::array({PartItem("p", pin, Placement(0, 0, 0), SmallBox())});
+        for (int i = 1; i < n; ++i) list.push_back({{"refId", "p"}, {"matrix", Placement(10.0 * i, 0, 0)}});
+        const std::string target = Out(name);
+        const simhost::geom::FinishCounts before = simhost::geom::FinishesMade();
+        json report;
+        ASSERT_EQ(Run(json{{"name", name}, {"partList", list}}, target, &report), 0) << report.dump(1);
+        copied[k] = simhost::geom::FinishesMade().entriesCopied - before.entriesCopied;
+        EXPECT_EQ(report["asmAssembled"], n);
+        EXPECT_NEAR(report["afterSave"]["volume"].get<double>(), n * 24.0, 1e-6 * n);
+        const std::string first = legacytest::ReadText(target + "/" + pin + ".prt.1");
+        EXPECT_FALSE(first.empty());
+        EXPECT_EQ(legacytest::ReadText(target + "/" + pin + ".prt." + std::to_string(n + 1)), first);
+    }
+    EXPECT_GT(copied[0], 0);
+    EXPECT_LE(copied[1], 8 * copied[0]);
 }
 
 TEST_F(LegacyTest, KeptModelsStayInTheSession) {
