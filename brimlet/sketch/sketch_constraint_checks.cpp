@@ -71,21 +71,27 @@ bool JsonPoint(const json& v, double out[2]) {
     return false;
 }
 
-const json* FindGeometryIn(const json& list, const std::string& geomId) {
-    if (!list.is_array()) return nullptr;
-    for (const json& g : list)
-        if (g.is_object() && g.contains("id") && g["id"].is_string() && g["id"].get<std::string>() == geomId) return &g;
-    return nullptr;
-}
-
-// A construction copy first: it holds the section coordinates the entity was added with.
-const json* FindGeometry(const json& sketch, const json& constructionGeoms, const std::string& geomId) {
-    if (const json* copy = FindGeometryIn(constructionGeoms, geomId)) return copy;
-    if (!sketch.is_object() || !sketch.contains("geometries")) return nullptr;
-    return FindGeometryIn(sketch["geometries"], geomId);
+// The first geometry of each id in the list that the index does not hold yet.
+void IndexGeometriesOf(const json& list, SketchGeometryIndex* index) {
+    if (!list.is_array()) return;
+    for (const json& g : list) {
+        if (!g.is_object()) continue;
+        const auto id = g.find("id");
+        if (id != g.end() && id->is_string()) index->emplace(id->get<std::string>(), &g);
+    }
 }
 
 }  // namespace
+
+// A construction copy first: it holds the section coordinates the entity was added with.
+SketchGeometryIndex IndexSketchGeometries(const json& sketch, const json& constructionGeoms) {
+    SketchGeometryIndex index;
+    IndexGeometriesOf(constructionGeoms, &index);
+    if (sketch.is_object())
+        if (const auto geometries = sketch.find("geometries"); geometries != sketch.end())
+            IndexGeometriesOf(*geometries, &index);
+    return index;
+}
 
 std::string SectionRefPairsText(const std::vector<SectionRefPair>& pairs) {
     std::string s;
@@ -390,11 +396,11 @@ bool SwapHvForSectionFrame(const SectionPlaneMap& map, const std::string& constr
     return true;
 }
 
-bool ConstraintPickPoint(const json& sketch, const json& constructionGeoms, const std::string& geomId, int partCode,
+bool ConstraintPickPoint(const SketchGeometryIndex& geometries, const std::string& geomId, int partCode,
                          double out[2]) {
-    const json* found = FindGeometry(sketch, constructionGeoms, geomId);
-    if (!found) return false;
-    const json& g = *found;
+    const auto found = geometries.find(geomId);
+    if (found == geometries.end()) return false;
+    const json& g = *found->second;
     const std::string type = g.contains("type") && g["type"].is_string() ? g["type"].get<std::string>() : "";
     const int kStart = static_cast<int>(SketchRefPart::Start), kEnd = static_cast<int>(SketchRefPart::End),
               kCenter = static_cast<int>(SketchRefPart::Center);

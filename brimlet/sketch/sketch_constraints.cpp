@@ -102,12 +102,18 @@ std::set<std::string> CollectSweptArcIds(const json& sketch) {
 }
 
 std::set<int> SectionConstraintIdSet(ProSection section) {
-    std::set<int> out;
+    const std::vector<int> ids = SectionConstraintIdList(section);
+    return std::set<int>(ids.begin(), ids.end());
+}
+
+std::vector<int> SectionConstraintIdList(ProSection section) {
+    std::vector<int> out;
     int* ids = nullptr;
     int n = 0;
-    if (section && ProSectionConstraintsIdsGet(section, &ids, &n) == PRO_TK_NO_ERROR && ids)
-        for (int i = 0; i < n; ++i) out.insert(ids[i]);
+    if (section && ProSectionConstraintsIdsGet(section, &ids, &n) == PRO_TK_NO_ERROR && ids) out.assign(ids, ids + n);
     FreeIntArray(ids);
+    if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
 
@@ -143,9 +149,10 @@ struct LandingRun {
     std::set<std::string> swept;       // arcs built with their ends exchanged
     std::set<std::string> signatures;  // of the constraints the host had made itself
     std::string verdicts;
-    std::map<std::string, int> reasons;   // of the constraints that cannot be expressed, counted
-    std::optional<std::set<int>> cached;  // the section's constraint ids after the last creation
-    std::set<int> dimensionIds;           // the section's dimension ids after the last dimension landed
+    std::map<std::string, int> reasons;      // of the constraints that cannot be expressed, counted
+    SketchGeometryIndex geometries;          // the sketch's, for the pick points
+    std::optional<std::vector<int>> cached;  // the section's constraint ids (ascending) after the last creation
+    std::set<int> dimensionIds;              // the section's dimension ids after the last dimension landed
 
     void Verdict(const SketchConstraintCheck& rec, const char* word) {
         if (!verdicts.empty()) verdicts += ";";
@@ -179,6 +186,7 @@ void TakeSectionInventory(LandingRun& run) {
     run.tol = 10 * eps;
     run.snapshot = SnapshotSectionEntities(run.section);
     run.swept = CollectSweptArcIds(run.sketch);
+    run.geometries = IndexSketchGeometries(run.sketch, run.stash.constructionGeoms);
     const std::set<int> existing = SectionConstraintIdSet(run.section);
     run.c.autoCount = static_cast<int>(existing.size());
     for (int id : existing) {
@@ -374,7 +382,7 @@ bool SelectReferences(const LandingRun& run, const SketchConstraintCheck& rec, c
                       std::vector<ProSelection>* selections) {
     for (std::size_t i = 0; i < req.pairs.size(); ++i) {
         Pro2dPnt pick = {0, 0};
-        if (!ConstraintPickPoint(run.sketch, run.stash.constructionGeoms, req.keys[i].geom, req.keys[i].part, pick)) {
+        if (!ConstraintPickPoint(run.geometries, req.keys[i].geom, req.keys[i].part, pick)) {
             ZLOG_ERROR("[skconstr] 算不出图元 %s 的拾取点 —— 约束 %s 放弃", req.keys[i].geom.c_str(), rec.id.c_str());
             return false;
         }
@@ -420,17 +428,25 @@ int CreateConstraint(const LandingRun& run, const SketchConstraintCheck& rec, Co
 void CreateAndVerify(LandingRun& run, const SketchConstraintCheck& rec, ConstraintRequest* req,
                      std::vector<ProSelection>* selections) {
     const std::string& name = rec.constraintName;
-    const std::set<int> before = run.cached ? *run.cached : SectionConstraintIdSet(run.section);
+    const std::vector<int> before = run.cached ? std::move(*run.cached) : SectionConstraintIdList(run.section);
     const int status = CreateConstraint(run, rec, req, selections);
-    const std::set<int> after = SectionConstraintIdSet(run.section);
-    if (status == PRO_TK_NO_ERROR) run.cached = after;
-    else run.cached.reset();
+    std::vector<int> after = SectionConstraintIdList(run.section);
+    // Both ascending: one walk finds the ids each lacks.
     std::vector<int> fresh;
-    for (int id : after)
-        if (!before.count(id)) fresh.push_back(id);
     int dropped = 0;
-    for (int id : before)
-        if (!after.count(id)) ++dropped;
+    for (std::size_t i = 0, j = 0; i < before.size() || j < after.size();) {
+        if (j == after.size() || (i < before.size() && before[i] < after[j])) {
+            ++dropped;
+            ++i;
+        } else if (i == before.size() || after[j] < before[i]) {
+            fresh.push_back(after[j++]);
+        } else {
+            ++i;
+            ++j;
+        }
+    }
+    if (status == PRO_TK_NO_ERROR) run.cached = std::move(after);
+    else run.cached.reset();
     run.c.droppedBySolver += dropped;
     int landedId = -1;
     for (int id : fresh)

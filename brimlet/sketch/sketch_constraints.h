@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -74,10 +75,12 @@ bool HvFrameSwapEnabled();
 // host type that holds in the section; false without a valid map, or when the map keeps the axis.
 bool SwapHvForSectionFrame(const SectionPlaneMap& map, const std::string& constraintName, bool twoPoint, int* newType,
                            std::string* message);
-// The point that picks the geometry's part in the section: from the construction copies when the geometry is
-// one of them, else from the sketch's "geometries".
-bool ConstraintPickPoint(const nlohmann::json& sketch, const nlohmann::json& constructionGeoms,
-                         const std::string& geomId, int partCode, double out[2]);
+// A sketch's geometries by id as the pick points find them: a construction copy first, else the first of the
+// sketch's "geometries" with the id. It points into both, which must outlive it unchanged.
+using SketchGeometryIndex = std::unordered_map<std::string, const nlohmann::json*>;
+SketchGeometryIndex IndexSketchGeometries(const nlohmann::json& sketch, const nlohmann::json& constructionGeoms);
+// The point that picks the geometry's part in the section, the geometry found through the index.
+bool ConstraintPickPoint(const SketchGeometryIndex& geometries, const std::string& geomId, int partCode, double out[2]);
 bool ConstraintMatchesRequest(ProSection section, int constraintId, int type, const std::vector<SectionRefPair>& pairs);
 std::string DescribeSectionConstraint(ProSection section, int constraintId);
 SectionEntitySnapshot SnapshotSectionEntities(ProSection section);
@@ -90,6 +93,9 @@ bool MapConstraintType(const SketchConstraintCheck& record, int* hostType, std::
 bool MapPartToPointType(int partCode, int* pointType, std::string* reason);
 std::set<std::string> CollectSweptArcIds(const nlohmann::json& sketch);
 std::set<int> SectionConstraintIdSet(ProSection section);
+// The same ids ascending in a plain list (empty when the call fails), for a landing that compares them at each
+// constraint.
+std::vector<int> SectionConstraintIdList(ProSection section);
 
 // A sketch-level note: featId -1, featName the sketch id, creoType "sketch", level 0, kind 0.
 void PushSketchNote(const std::string& sketchId, const std::string& reason);

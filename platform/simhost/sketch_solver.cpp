@@ -86,6 +86,11 @@ void SketchSolver::PutConstraint(const SketchConstraint& c) {
     constraints_[c.id] = c;
     ++signatures_[SignatureKey(c)];
     Tie(0, c.id, c.refs);
+    // New ids come last; a constraint read back from a file may take any place.
+    if (constraintIds_.empty() || constraintIds_.back() < c.id) constraintIds_.push_back(c.id);
+    else constraintIds_.insert(std::lower_bound(constraintIds_.begin(), constraintIds_.end(), c.id), c.id);
+    if (Weak(c))
+        for (const SketchRef& r : c.refs) weakTies_[r.entity].insert(c.id);
 }
 
 void SketchSolver::EraseConstraint(int id) {
@@ -94,6 +99,14 @@ void SketchSolver::EraseConstraint(int id) {
     auto sig = signatures_.find(SignatureKey(it->second));
     if (sig != signatures_.end() && --sig->second <= 0) signatures_.erase(sig);
     Untie(0, id, it->second.refs);
+    if (Weak(it->second))
+        for (const SketchRef& r : it->second.refs) {
+            auto w = weakTies_.find(r.entity);
+            if (w == weakTies_.end()) continue;
+            w->second.erase(id);
+            if (w->second.empty()) weakTies_.erase(w);
+        }
+    constraintIds_.erase(std::lower_bound(constraintIds_.begin(), constraintIds_.end(), id));
     constraints_.erase(it);
 }
 
@@ -122,11 +135,7 @@ const SketchDimension* SketchSolver::Dimension(int id) const {
     return it == dimensions_.end() ? nullptr : &it->second;
 }
 
-std::vector<int> SketchSolver::ConstraintIds() const {
-    std::vector<int> ids;
-    for (const auto& kv : constraints_) ids.push_back(kv.first);
-    return ids;
-}
+std::vector<int> SketchSolver::ConstraintIds() const { return constraintIds_; }
 
 std::vector<int> SketchSolver::DimensionIds() const {
     std::vector<int> ids;
@@ -386,6 +395,7 @@ void SketchSolver::ForEachTie(int entity, const Omit& o, F f, bool ownOnly) cons
     const auto& ties = ownOnly ? ownTies_ : ties_;
     auto it = ties.find(entity);
     if (it == ties.end()) return;
+    TheWork().ties += it->second.size();
     for (const auto& [kind, id] : it->second) {
         if (kind == 0) {
             const SketchConstraint& c = constraints_.at(id);
@@ -799,15 +809,16 @@ SketchAnswer SketchSolver::Land(const SketchConstraint* c, const SketchDimension
         }
         // Those sharing an entity with it are tried first; the rest of the connected part is only gathered
         // when none of those frees it.
+        // Nothing is left out yet, so these are the weak ones each entity keeps by itself.
         std::vector<const SketchConstraint*> weak;
         {
             std::set<int> ids;
             for (int e : SeedsOf(c, d))
-                ForEachTie(e, o, [&](int kind, int id, const std::vector<SketchRef>&) {
-                    if (kind == 0) ids.insert(id);
-                });
-            for (auto id = ids.rbegin(); id != ids.rend(); ++id)
-                if (Weak(constraints_.at(*id))) weak.push_back(&constraints_.at(*id));
+                if (auto w = weakTies_.find(e); w != weakTies_.end()) {
+                    TheWork().ties += w->second.size();
+                    ids.insert(w->second.begin(), w->second.end());
+                }
+            for (auto id = ids.rbegin(); id != ids.rend(); ++id) weak.push_back(&constraints_.at(*id));
         }
         bool freed = false, all = false;
         for (size_t i = 0; !freed; ++i) {

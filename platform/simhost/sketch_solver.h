@@ -77,13 +77,15 @@ struct SketchDimension {
 
 // What the solvers of this process have handed to SolveSpace: systems solved and the unknowns they held; and
 // the systems told unsolvable by their count of equations, never handed over. And the temporary memory the
-// library took from the host while it solved: the blocks, and the times it gave them all back.
+// library took from the host while it solved: the blocks, and the times it gave them all back. And the ties
+// (an entity's constraints and dimensions) the solvers read to find what a test or landing takes.
 struct SolveWork {
     uint64_t systems = 0;
     uint64_t unknowns = 0;
     uint64_t toldByCount = 0;
     uint64_t scratchBlocks = 0;
     uint64_t scratchReleases = 0;
+    uint64_t ties = 0;
 };
 
 struct SolveReport {
@@ -227,6 +229,7 @@ private:
     bool neighbourhoods_ = true;
     std::map<int, SketchEntity> entities_;
     std::map<int, SketchConstraint> constraints_;
+    std::vector<int> constraintIds_;  // the keys of constraints_, ascending, listed at every creation
     std::map<int, SketchDimension> dimensions_;
     int nextConstraint_ = 0;
     int nextDimension_ = 0;
@@ -234,6 +237,7 @@ private:
     // signature: the section's ties are followed from an entity, never searched for.
     std::map<int, std::vector<std::pair<int, int>>> ties_;
     std::map<int, std::vector<std::pair<int, int>>> ownTies_;  // those of ties_ that name no other entity
+    std::map<int, std::set<int>> weakTies_;                    // each entity's constraints that may give way, by id
     std::map<std::string, int> signatures_;
     // The section's size and the point that holds its place, kept until an entity is set or pulled.
     mutable double scale_ = -1;

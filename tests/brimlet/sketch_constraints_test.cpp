@@ -273,7 +273,7 @@ TEST_F(SketchConstraintsTest, PickPointsComeFromTheSectionCoordinatesOfTheNode) 
                  {"$origin", 2, true, 0, 0}, {"missing", 0, false, 0, 0}};
     for (const Case& c : cases) {
         double p[2] = {-1, -1};
-        EXPECT_EQ(ConstraintPickPoint(node, copies, c.geom, c.part, p), c.found) << c.geom;
+        EXPECT_EQ(ConstraintPickPoint(IndexSketchGeometries(node, copies), c.geom, c.part, p), c.found) << c.geom;
         if (c.found) {
             EXPECT_DOUBLE_EQ(p[0], c.x) << c.geom << " " << c.part;
             EXPECT_DOUBLE_EQ(p[1], c.y) << c.geom << " " << c.part;
@@ -281,11 +281,17 @@ TEST_F(SketchConstraintsTest, PickPointsComeFromTheSectionCoordinatesOfTheNode) 
     }
     // Without the copies the datum is nowhere; a copy comes before the sketch's own geometry of its id.
     double p[2] = {-1, -1};
-    EXPECT_FALSE(ConstraintPickPoint(node, json::array(), "$origin", 2, p));
+    EXPECT_FALSE(ConstraintPickPoint(IndexSketchGeometries(node, json::array()), "$origin", 2, p));
     const json moved = {{{"id", "c"}, {"type", "circle"}, {"center", {{"x", 7}, {"y", 8}}}, {"radius", 1}}};
-    ASSERT_TRUE(ConstraintPickPoint(node, moved, "c", 6, p));
+    ASSERT_TRUE(ConstraintPickPoint(IndexSketchGeometries(node, moved), "c", 6, p));
     EXPECT_DOUBLE_EQ(p[0], 7);
     EXPECT_DOUBLE_EQ(p[1], 8);
+    // Of two geometries of one id, the first is the one picked.
+    const json twice = {{"geometries",
+                         {{{"id", "d"}, {"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", 2}, {"y2", 0}},
+                          {{"id", "d"}, {"type", "line"}, {"x1", 0}, {"y1", 0}, {"x2", 8}, {"y2", 0}}}}};
+    ASSERT_TRUE(ConstraintPickPoint(IndexSketchGeometries(twice, json::array()), "d", 4, p));
+    EXPECT_DOUBLE_EQ(p[0], 2);
 }
 
 TEST_F(SketchConstraintsTest, SectionDimensionsAreMeasuredNotForced) {

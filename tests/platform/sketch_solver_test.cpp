@@ -530,8 +530,12 @@ simhost::SolveWork WorkOf(F f) {
     const simhost::SolveWork before = SketchSolver::Work();
     f();
     const simhost::SolveWork after = SketchSolver::Work();
-    return {after.systems - before.systems, after.unknowns - before.unknowns, after.toldByCount - before.toldByCount,
-            after.scratchBlocks - before.scratchBlocks, after.scratchReleases - before.scratchReleases};
+    return {after.systems - before.systems,
+            after.unknowns - before.unknowns,
+            after.toldByCount - before.toldByCount,
+            after.scratchBlocks - before.scratchBlocks,
+            after.scratchReleases - before.scratchReleases,
+            after.ties - before.ties};
 }
 
 // A plate edge (ids 10..13) with n slots along it: two lines and two half circles of radius 1 each.
@@ -701,7 +705,7 @@ TEST(SketchSolverTest, EachDimensionIsLandedOnItsOwnLine) {
 TEST(SketchSolverTest, LinesMadeParallelToOneEdgeAreEachTestedOnTheirOwn) {
     // Level construction lines made parallel to the plate's bottom edge, one by one: each takes the place of its
     // line's own horizontal, and its test reads the edge (tied to every line before it) where it is.
-    simhost::SolveWork work[2];
+    simhost::SolveWork work[2], last[2];
     for (int k = 0; k < 2; ++k) {
         const int n = k == 0 ? 10 : 40;
         SketchSolver s;
@@ -717,7 +721,9 @@ TEST(SketchSolverTest, LinesMadeParallelToOneEdgeAreEachTestedOnTheirOwn) {
             if (kv.second.type == 1) level[kv.second.refs[0].entity] = kv.first;
         work[k] = WorkOf([&] {
             for (int i = 0; i < n; ++i) {
-                simhost::SketchAnswer a = s.AddConstraint(7, {{10, WHOLE}, {100 + i, WHOLE}});
+                simhost::SketchAnswer a;
+                const simhost::SolveWork one = WorkOf([&] { a = s.AddConstraint(7, {{10, WHOLE}, {100 + i, WHOLE}}); });
+                if (i == n - 1) last[k] = one;
                 EXPECT_EQ(a.status, 0);
                 EXPECT_GE(a.id, 0);
                 EXPECT_EQ(a.dropped, (std::vector<int>{level.at(100 + i)})) << i;
@@ -728,6 +734,11 @@ TEST(SketchSolverTest, LinesMadeParallelToOneEdgeAreEachTestedOnTheirOwn) {
     }
     EXPECT_LE(work[1].systems, 5 * work[0].systems);
     EXPECT_LE(work[1].unknowns, 5 * work[0].unknowns);
+    // The last line's landing, beside an edge tied to ten lines or to forty, reads the same ties and solves the
+    // same systems: nothing of it looks at the other lines.
+    EXPECT_EQ(last[1].ties, last[0].ties);
+    EXPECT_EQ(last[1].systems, last[0].systems);
+    EXPECT_EQ(last[1].unknowns, last[0].unknowns);
 }
 
 TEST(SketchSolverTest, AChangedDimensionSolvesOnlyTheProfileItDrives) {
