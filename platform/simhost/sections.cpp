@@ -1,6 +1,7 @@
 // Sketcher sections of the simulated host: entities in the section's own 2-D frame, in model units.
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "platform/simhost/host_api.h"
 #include "platform/simhost/simhost.h"
@@ -10,6 +11,7 @@
 namespace simhost {
 namespace {
 long dimensionIdsListed = 0;  // see SectionDimensionIdsListed
+long partDimensionsRead = 0;  // see SectionPartDimensionsRead
 double Wrap(double a) {
     while (a < 0) a += 2 * kPi;
     while (a >= 2 * kPi) a -= 2 * kPi;
@@ -700,9 +702,15 @@ ProError ProSectionDimensionIdsGet(ProSection section, int** secIds, int** solid
     Feature* f = SectionOwner(section, &m);
     if (f && !f->incomplete) {
         SyncDimensions(*m);
+        // The feature's part dimensions by the section dimension each is (the last of one wins), read once.
+        std::map<int, int> partOf;
+        for (const Dimension& d : m->dims) {
+            ++partDimensionsRead;
+            if (d.feature == f->id)
+                if (const int s = SectionDimensionId(d); s >= 0) partOf[s] = d.id;
+        }
         for (size_t k = 0; k < sd.size(); ++k)
-            for (const Dimension& d : m->dims)
-                if (d.feature == f->id && SectionDimensionId(d) == sd[k]) solid[k] = d.id;
+            if (const auto it = partOf.find(sd[k]); it != partOf.end()) solid[k] = it->second;
     }
     *secIds = MakeArray(sd);
     *solidIds = MakeArray(solid);
@@ -718,5 +726,6 @@ ProSectionHandle* SectionOfTree(const ProElementHandle* tree) {
 }
 
 long SectionDimensionIdsListed() { return dimensionIdsListed; }
+long SectionPartDimensionsRead() { return partDimensionsRead; }
 
 }  // namespace simhost

@@ -84,6 +84,8 @@ std::string RelationError(ProMdl model);
 long LookupEntriesExamined();
 // How many dimension ids the listings of a section's dimensions have handed out so far.
 long SectionDimensionIdsListed();
+// How many part dimensions the host has read to pair section dimensions with the part's.
+long SectionPartDimensionsRead();
 
 // A host window as the host sees it (exists false for an unknown id; -1 names the current window).
 struct WindowInfo {

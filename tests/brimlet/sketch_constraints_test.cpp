@@ -572,9 +572,13 @@ TEST_F(SketchConstraintsTest, ASketchsDimensionsLandWithoutTheirTableReadForEach
         V2BindModelLengthUnit(part, doc);
         featureWarnings.clear();
         const long listed = simhost::SectionDimensionIdsListed();
+        const long read = simhost::SectionPartDimensionsRead();
         BuildSketch(doc["bodies"][0], &part);
         EXPECT_TRUE(sketchFeatureMap.count("sk_dims"));
         EXPECT_LE(simhost::SectionDimensionIdsListed() - listed, 2 * n);
+        // The pairs of section and part dimensions, listed after the sketch is placed, read each part dimension
+        // once a listing.
+        EXPECT_LE(simhost::SectionPartDimensionsRead() - read, 4 * n);
         std::string verdict;
         for (const FeatureWarning& w : featureWarnings)
             if (w.reason.rfind("[skconstr-verdict] sketch=sk_dims ", 0) == 0) verdict = w.reason;
