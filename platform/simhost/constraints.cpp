@@ -650,11 +650,13 @@ ProError ProAsmcompConstraintsSet(ProAsmcomppath*, ProAsmcomp* component, ProAsm
     std::memcpy(before, f->placement, sizeof before);
     if (!SolveComponentConstraints(*assembly, *f, set, why)) return PRO_TK_GENERAL_ERROR;
     f->constraints = set;
+    f->Tied();
     f->settledAt = 0;
     // Constraints that hold where the component stood move nothing: the assembly is evaluated again only as far as
     // something may have moved. A component waiting to be placed again (Model::pendingFrom) is placed with them,
     // so that every component left waiting has none.
     const size_t index = static_cast<size_t>(assembly->IndexOf(f->id));
+    ConstraintsSetAgain(*assembly, index);
     const bool moved = std::memcmp(before, f->placement, sizeof before) != 0;
     const bool waiting = index >= assembly->pendingFrom;
     return (moved || waiting ? Regenerate(*assembly, index) : RegenerateUnmoved(*assembly, index))

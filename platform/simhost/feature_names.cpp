@@ -132,6 +132,11 @@ void FeatureList::push_back(std::unique_ptr<Feature> f) {
     Feature& added = *items_.back();
     added.list_ = this;
     Place(&added, true);
+    if (added.tree || added.patternTree || !added.constraints.empty()) untiedFrom_ = items_.size();
+}
+
+void Feature::Tied() {
+    if (list_) list_->untiedFrom_ = std::max(list_->untiedFrom_, at_ + 1);
 }
 
 void FeatureList::pop_back() { erase(items_.end() - 1); }
@@ -141,6 +146,7 @@ void FeatureList::erase(const_iterator at) {
     Place(&gone, false);
     gone.list_ = nullptr;
     const size_t from = gone.at_;
+    if (from < untiedFrom_) --untiedFrom_;
     items_.erase(at);
     order_.erase(order_.begin() + static_cast<std::ptrdiff_t>(from));
     for (size_t i = from; i < items_.size(); ++i) items_[i]->at_ = i;
@@ -153,6 +159,7 @@ void FeatureList::clear() {
     numbered_.clear();
     ids_.clear();
     datumItems_.clear();
+    untiedFrom_ = 0;
 }
 
 const std::vector<Feature*>& FeatureList::Named(const std::u16string& name) const {

@@ -328,12 +328,34 @@ bool StandsAsEvaluated(Model& m, size_t index, Feature* given, const double (*gi
     SyncDimensions(m);
     if (!NothingToRegenerate(m, m.features.size())) return false;
     // The features a regeneration from the component would evaluate again, as RegenerateHere finds them. Those
-    // waiting to be placed again, but for the one given, have no tree and no constraints (WaitingFrom).
+    // waiting to be placed again, but for the one given, have no tree and no constraints (WaitingFrom), nor have
+    // those from UntiedFrom on: none of them is looked at.
     const size_t n = m.features.size();
-    size_t from = NeededFrom(m, index, m.pendingFrom);
-    while (from > 0 && !m.features[from - 1]->hasShape) --from;
-    const size_t end = m.pendingFrom < n ? std::max(m.pendingFrom, index + 1) : n;
+    const size_t tiedEnd = std::max(m.features.UntiedFrom(), index + 1);
+    long& lookedAt = TheSession().standingLookedAt;
+    const size_t scanEnd = std::min({n, m.pendingFrom, tiedEnd});
+    if (scanEnd > index) lookedAt += static_cast<long>(scanEnd - index);
+    size_t from = NeededFrom(m, index, std::min(m.pendingFrom, tiedEnd));
+    // What the checks since the model's last evaluation found stands while the model keeps its features: the
+    // features found without a result and the components found to stay put are not looked at again.
+    Model::StandsFound& found = m.standsFound;
+    const bool same = found.at == evaluations && found.features == n && found.first == m.features[0].get();
+    if (!same) found = {evaluations, n, 0, 0, 0, 0, m.features[0].get()};
+    const size_t needed = from;
+    while (from > 0 && !m.features[from - 1]->hasShape) {
+        --from;
+        ++lookedAt;
+        if (from > found.shapelessFrom && from <= found.shapelessTo) from = found.shapelessFrom;
+    }
+    const size_t end = std::min(m.pendingFrom < n ? std::max(m.pendingFrom, index + 1) : n, tiedEnd);
+    // The components whose constraints follow the one given see it where it was given: each is looked at.
+    const bool skipSettled = !given && found.settledFrom < found.settledTo;
     for (size_t i = from; i < end; ++i) {
+        if (skipSettled && i != index && i >= found.settledFrom && i < found.settledTo) {
+            i = (index > i && index < found.settledTo ? index : found.settledTo) - 1;
+            continue;
+        }
+        ++lookedAt;
         Feature& f = *m.features[i];
         if (&f == given) {
             std::memcpy(f.placement, givenAt, sizeof f.placement);
@@ -346,7 +368,26 @@ bool StandsAsEvaluated(Model& m, size_t index, Feature* given, const double (*gi
         if (!ComponentStaysPut(m, f)) return false;
         if (!seesGiven) f.settledAt = evaluations;
     }
+    // Spans that meet or overlap are joined; one apart from the last replaces it.
+    auto join = [](size_t& spanFrom, size_t& spanTo, size_t a, size_t b) {
+        if (a >= b) return;
+        if (spanFrom < spanTo && a <= spanTo && b >= spanFrom) {
+            spanFrom = std::min(spanFrom, a);
+            spanTo = std::max(spanTo, b);
+        } else {
+            spanFrom = a;
+            spanTo = b;
+        }
+    };
+    join(found.shapelessFrom, found.shapelessTo, from, needed);
+    if (!given) join(found.settledFrom, found.settledTo, from, end);
     return true;
+}
+
+// A component whose constraints are set again is no longer known to stay where it stands.
+void ConstraintsSetAgain(Model& m, size_t index) {
+    Model::StandsFound& found = m.standsFound;
+    if (index >= found.settledFrom && index < found.settledTo) found.settledTo = found.settledFrom;
 }
 
 bool RegenerateUnmoved(Model& m, size_t index) {
@@ -557,6 +598,7 @@ ProError ProFeatureWithoptionsRedefine(ProAsmcomppath*, ProFeature* feature, Pro
     if (st != PRO_TK_NO_ERROR) return st;
     const bool made = EditWithinBound(*m, [m, f, &trial, incomplete] {
         f->tree = std::move(trial.tree);
+        f->Tied();
         f->type = trial.type;
         f->form = trial.form;
         f->incomplete = incomplete;

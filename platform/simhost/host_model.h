@@ -107,6 +107,9 @@ struct Feature {
     std::string importFailure;
     std::string importText;
     mutable DimensionRoleCache roleCache;
+    // To be called once the feature, in a model's list, is given a tree, a pattern tree or constraints after it
+    // joined the list (see FeatureList::UntiedFrom).
+    void Tied();
 
 private:
     friend class FeatureList;
@@ -161,6 +164,9 @@ public:
     int IndexOf(const Feature& f) const { return f.list_ == this ? static_cast<int>(f.at_) : -1; }
     // The features with a datum that is the item, in their order (empty for none).
     const std::vector<Feature*>& DatumOwners(int itemType, int itemId) const;
+    // From this place on, no feature has a tree, a pattern tree or constraints (Feature::Tied): none names another
+    // feature or follows another component.
+    size_t UntiedFrom() const { return untiedFrom_; }
 
 private:
     friend struct Feature;
@@ -182,6 +188,7 @@ private:
     std::unordered_map<std::u16string, Numbers> numbered_;  // by stem
     std::unordered_map<int, Holders> ids_;                  // features per id
     std::unordered_map<uint64_t, Holders> datumItems_;      // features per datum item (ItemKey)
+    size_t untiedFrom_ = 0;
 };
 
 // The names given to a model's geometry items, by (item type, id), with an index of the items of each name.
@@ -333,6 +340,17 @@ struct Model {
     // The session's count of evaluations (EvaluationCount) after the model's last one: while it stands, no model
     // was evaluated since and no component of the model moved.
     std::uint64_t evaluatedAt = 0;
+    // What the checks that the model stands as it was evaluated found (features.cpp, StandsAsEvaluated), while no
+    // model was evaluated since (`at`, the count of evaluations then) and the model kept its count of `features`:
+    // the features in [shapelessFrom, shapelessTo) hold no result, and every component in [settledFrom,
+    // settledTo) with constraints was found to stay where it stands (until its constraints are set again).
+    struct StandsFound {
+        std::uint64_t at = 0;
+        size_t features = 0;
+        size_t shapelessFrom = 0, shapelessTo = 0;
+        size_t settledFrom = 0, settledTo = 0;
+        const Feature* first = nullptr;  // the model's first feature then
+    } standsFound;
     // Whether this host evaluated every feature of the model in turn, from the first, and each again since it last
     // changed: false for a model read from its file or a copy, until one evaluation from the first to the last.
     bool evaluatedWhole = false;
@@ -418,6 +436,8 @@ struct Session {
     std::map<Model*, int> treetoolRefreshes;
     // The entries the lookups by id, name and datum item have looked at (LookupEntriesExamined).
     long lookupsExamined = 0;
+    // The features the checks that an assembly stands as it was evaluated have looked at (StandingChecksLookedAt).
+    long standingLookedAt = 0;
 };
 
 Session& TheSession();

@@ -115,6 +115,8 @@ bool RegenerateUnmoved(Model& m, size_t index);
 // `givenAt` from where it stands now: the components evaluated before it see it where it stands, those after it
 // at `givenAt`, where it is left.
 bool StandsAsEvaluated(Model& m, size_t index, Feature* given, const double (*givenAt)[4]);
+// To be called once the constraints of the component at `index` are set again (StandsAsEvaluated).
+void ConstraintsSetAgain(Model& m, size_t index);
 // Drops the results a later regeneration can do without (see features.cpp).
 void KeepResults(Model& m);
 // The components an assembly's last regenerations left to be placed again (Model::pendingFrom) placed, so that

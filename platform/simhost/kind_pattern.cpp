@@ -265,6 +265,7 @@ ProError ProPatternCreate(ProFeature* leader, ProPatternClass patternClass, ProE
     if (st != PRO_TK_NO_ERROR) return st;
 
     f->patternTree.reset(CloneTree(tree, false));
+    f->Tied();
     const size_t first = m->features.size();
     for (int j = 0; j < places.count[1]; ++j)
         for (int i = 0; i < places.count[0]; ++i) {

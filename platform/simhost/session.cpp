@@ -683,6 +683,7 @@ void ResetSession() {
     TheSession().openClock = 0;
     TheSession().treetoolRefreshes.clear();
     TheSession().lookupsExamined = 0;
+    TheSession().standingLookedAt = 0;
     TheSession().models.examined = 0;
     ResetUserInterface();
     protk::ResetControls();

@@ -82,6 +82,9 @@ std::string RelationError(ProMdl model);
 // by its item, a parameter by name and a dimension by id, by symbol or by feature have looked at since the
 // session began.
 long LookupEntriesExamined();
+// How many features the checks that an assembly stands as it was evaluated (so that constraints, a position or a
+// regeneration that moves no component evaluate nothing) have looked at since the session began.
+long StandingChecksLookedAt();
 // How many dimension ids the listings of a section's dimensions have handed out so far.
 long SectionDimensionIdsListed();
 // How many part dimensions the host has read to pair section dimensions with the part's.

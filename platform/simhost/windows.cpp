@@ -185,4 +185,6 @@ std::string RelationError(ProMdl model) {
 
 long LookupEntriesExamined() { return TheSession().lookupsExamined; }
 
+long StandingChecksLookedAt() { return TheSession().standingLookedAt; }
+
 }  // namespace simhost

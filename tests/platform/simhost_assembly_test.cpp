@@ -706,6 +706,46 @@ TEST_F(AssemblyHostTest, AnEditThatMovesNoComponentPlacesNoComponentAgain) {
     }
 }
 
+// Constraints that hold, given to the components of a row one after another, are each checked on what a
+// regeneration from their component would evaluate again, not on every feature after it: the features the checks
+// look at stay a few for each component, however long the row, and none is placed again. One that turns its
+// component over after them still moves it.
+TEST_F(AssemblyHostTest, ConstraintsThatHoldAreCheckedOnTheirOwnComponentNotTheRowAfterIt) {
+    ProMdl block = BuildBlock("stud");  // x 0..40, y 0..10, z -20..0
+    ASSERT_EQ(ProMdlSave(block), PRO_TK_NO_ERROR);
+    const double blockVolume = Volume(block);
+    ProMdl assembly = NewAssembly("studs");
+    constexpr int kComponents = 40;
+    std::vector<ProAsmcomp> row = Row(assembly, block, kComponents);
+    ProAsmcomppath firstPath{};
+    ProIdTable members = {row[0].id};
+    ASSERT_EQ(ProAsmcomppathInit(static_cast<ProSolid>(assembly), members, 1, &firstPath), PRO_TK_NO_ERROR);
+    auto onTopOfFirst = [&](ProAsmcomp& component, int type) {
+        ProModelitem face = PlaneFace(block, {0, 0, 1}, {0, 0, 0});
+        ProSelection onFirst = nullptr, onComponent = nullptr;
+        EXPECT_EQ(ProSelectionAlloc(&firstPath, &face, &onFirst), PRO_TK_NO_ERROR);
+        EXPECT_EQ(ProSelectionAlloc(nullptr, &face, &onComponent), PRO_TK_NO_ERROR);
+        ProAsmcompconstraint* set = nullptr;
+        ProArrayAlloc(0, sizeof(ProAsmcompconstraint), 1, reinterpret_cast<ProArray*>(&set));
+        ProAsmcompconstraint flush = Constraint(type, onFirst, onComponent);
+        ProArrayObjectAdd(reinterpret_cast<ProArray*>(&set), -1, 1, &flush);
+        const ProError status = ProAsmcompConstraintsSet(nullptr, &component, set);
+        ProAsmcompconstraintArrayFree(set);
+        return status;
+    };
+    const long placedBefore = simhost::geom::ComponentsPlaced();
+    const long lookedBefore = simhost::StandingChecksLookedAt();
+    for (int k = 1; k < kComponents; ++k) ASSERT_EQ(onTopOfFirst(row[static_cast<size_t>(k)], 2), PRO_TK_NO_ERROR) << k;
+    EXPECT_LE(simhost::StandingChecksLookedAt() - lookedBefore, 5 * kComponents);
+    EXPECT_EQ(simhost::geom::ComponentsPlaced() - placedBefore, 0);
+    // Turned over against the first one's top face, the component in the middle stands on it.
+    ASSERT_EQ(onTopOfFirst(row[kComponents / 2], 0), PRO_TK_NO_ERROR);
+    Pro3dPnt box[2];
+    ASSERT_EQ(ProSolidOutlineGet(static_cast<ProSolid>(assembly), box), PRO_TK_NO_ERROR);
+    EXPECT_NEAR(box[1][2], 20, 1e-9);
+    EXPECT_NEAR(Volume(assembly), kComponents * blockVolume, 1e-6 * blockVolume);
+}
+
 // Moves of components one after another place each component moved, and the components after the last one moved
 // once, when the assembly is next read: a move of the last component places it alone, and a move there and back
 // of every component in turn (as constraints tried one after another do) places each twice, not the rest each
