@@ -58,3 +58,6 @@ struct ExportStateSnapshot {
 
 // Puts every member back. Never throws.
 void RestoreExportState(ExportStateSnapshot& snapshot) noexcept;
+
+// How many registry entries the snapshots of this process have copied so far.
+std::size_t ExportStateEntriesCopied();

@@ -28,6 +28,7 @@ namespace {
 
 bool g_nestedTempPartBuild = false;
 std::int32_t g_tempPartCounter = 0;
+std::size_t g_snapshotEntriesCopied = 0;
 
 std::string StringOr(const json& node, const char* key) {
     if (!node.is_object()) return std::string();
@@ -222,34 +223,54 @@ int MakeSingleNodeTempPart(const json& bodies, const json& node, const std::stri
     return RunNested(templatePath, path, std::move(doc));
 }
 
+// The registries a nested run starts empty (its first step clears them, and its ingest makes the document's
+// tables afresh) are taken whole rather than copied, so that a nested run costs the same however large the run
+// around it is; the few it reads as they stand are copied.
 ExportStateSnapshot::ExportStateSnapshot()
-    : datumPlaneNames(DatumPlaneNameCache),
-      sketchFeatureNames(SketchFeatureNameRegistry),
-      featureNames(FeatureNameRegistry),
-      featureData(featureDataMap),
-      sketchRotationAxes(SketchRotationAxisRegistry),
-      sketchFeatures(sketchFeatureMap),
-      features(featureMap),
+    : sketchRotationAxes(SketchRotationAxisRegistry),
       nested(g_nestedTempPartBuild),
-      isolatedNodes(g_isolatedNodes),
-      isolatedNodeBody(g_isolatedNodeBody),
-      mergeFeaturesByBody(g_mergeFeaturesByBody),
-      patternLeaders(g_patternLeaders),
       wholeModelColorState(g_wholeModelColorState),
       wholeModelColorNodeId(g_wholeModelColorNodeId),
-      coloredIsolatedBodies(g_coloredIsolatedBodies),
-      deferredFillets(zelto::g_deferredFillets),
       degrade(degradeContext),
-      helixAxes(g_helixAxes),
-      helixRecords(g_helixRecords),
-      document(zelto::g_v2doc),
-      sketchDimRelations(::sketchDimRelations),
-      relationParamNames(::relationParamNames),
-      sketchDimRegistry(zelto::SketchDimRegistry),
       warningFlushIndex(zelto::g_v2WarningFlushIndex),
       droppedNodePlaces(zelto::g_v2DroppedNodePlaces),
       unitBound(zelto::g_unitBound),
-      unitGuardWarned(zelto::g_unitGuardWarned) {}
+      unitGuardWarned(zelto::g_unitGuardWarned) {
+    datumPlaneNames.swap(DatumPlaneNameCache);
+    sketchFeatureNames.swap(SketchFeatureNameRegistry);
+    featureNames.swap(FeatureNameRegistry);
+    featureData.swap(featureDataMap);
+    sketchFeatures.swap(sketchFeatureMap);
+    features.swap(featureMap);
+    isolatedNodes.swap(g_isolatedNodes);
+    isolatedNodeBody.swap(g_isolatedNodeBody);
+    mergeFeaturesByBody.swap(g_mergeFeaturesByBody);
+    patternLeaders.swap(g_patternLeaders);
+    coloredIsolatedBodies.swap(g_coloredIsolatedBodies);
+    deferredFillets.swap(zelto::g_deferredFillets);
+    helixAxes.swap(g_helixAxes);
+    helixRecords.swap(g_helixRecords);
+    const zelto::V2Document& d = zelto::g_v2doc;
+    document.version = d.version;
+    document.lengthUnit = d.lengthUnit;
+    document.lengthUnitGiven = d.lengthUnitGiven;
+    document.lengthToMm = d.lengthToMm;
+    document.angleToDeg = d.angleToDeg;
+    document.angleUnitGiven = d.angleUnitGiven;
+    document.root = d.root;
+    document.bodies = d.bodies;
+    document.parameters.swap(zelto::g_v2doc.parameters);
+    document.paramValues.swap(zelto::g_v2doc.paramValues);
+    document.featureIndex.swap(zelto::g_v2doc.featureIndex);
+    document.entityById.swap(zelto::g_v2doc.entityById);
+    document.warnings.swap(zelto::g_v2doc.warnings);
+    sketchDimRelations.swap(::sketchDimRelations);
+    relationParamNames.swap(::relationParamNames);
+    sketchDimRegistry.swap(zelto::SketchDimRegistry);
+    g_snapshotEntriesCopied += sketchRotationAxes.size() + droppedNodePlaces.size();
+}
+
+std::size_t ExportStateEntriesCopied() { return g_snapshotEntriesCopied; }
 
 void RestoreExportState(ExportStateSnapshot& s) noexcept {
     // Swapping moves every member back without allocating, so nothing here can throw.
@@ -306,7 +327,9 @@ void RegisterTempPartFile(const std::string& path) { TempPartFiles().push_back(p
 
 namespace {
 
-void DeleteWithVersions(const std::string& path) {
+// Deletes each file and every file of its folder named after it and a dot (its numbered versions, as the
+// pattern "<name>.*" finds them), each name compared without ASCII case.
+void DeleteWithVersionsOneByOne(const std::string& path) {
     std::u16string wide;
     if (!TryUtf8ToWstring(path, &wide) || wide.empty()) return;
     DeleteFileW(wide.c_str());
@@ -322,6 +345,50 @@ void DeleteWithVersions(const std::string& path) {
     FindClose(search);
 }
 
+std::u16string TempFileNameFolded(std::u16string text) {
+    for (char16_t& c : text)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    return text;
+}
+
+// The same for many files, with one listing of each folder they are in rather than one for each file.
+void DeleteWithVersions(const std::vector<std::string>& paths) {
+    struct Folder {
+        std::u16string deleteIn;         // the folder the versions are deleted in
+        std::set<std::u16string> names;  // the files' own names, folded
+    };
+    std::map<std::u16string, Folder> folders;  // by the listing's pattern
+    for (const std::string& path : paths) {
+        std::u16string wide;
+        if (!TryUtf8ToWstring(path, &wide) || wide.empty()) continue;
+        const std::size_t cut = wide.find_last_of(u"\\/");
+        const std::u16string name = cut == std::u16string::npos ? wide : wide.substr(cut + 1);
+        if (name.find_first_of(u"*?") != std::u16string::npos) {
+            DeleteWithVersionsOneByOne(path);
+            continue;
+        }
+        DeleteFileW(wide.c_str());
+        Folder& folder = folders[cut == std::u16string::npos ? u"*" : wide.substr(0, cut + 1) + u"*"];
+        if (folder.names.empty()) TryUtf8ToWstring(DirectoryOfPath(path), &folder.deleteIn);
+        folder.names.insert(TempFileNameFolded(name));
+    }
+    for (const auto& [pattern, folder] : folders) {
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) continue;
+        do {
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+            const std::u16string entry = TempFileNameFolded(found.cFileName);
+            for (std::size_t dot = entry.find(u'.'); dot != std::u16string::npos; dot = entry.find(u'.', dot + 1))
+                if (folder.names.count(entry.substr(0, dot))) {
+                    DeleteFileW((folder.deleteIn + u"\\" + found.cFileName).c_str());
+                    break;
+                }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+}
+
 }  // namespace
 
 void CleanupTempParts() {
@@ -329,7 +396,7 @@ void CleanupTempParts() {
     const int inSession = CountTempPartsInSession();
     std::size_t deleted = files.size();
     if (!ControlFile(controlfiles::kKeepBoolTmp, ControlPathForm::DriveRootWhenEmpty)) {
-        for (const std::string& path : files) DeleteWithVersions(path);
+        DeleteWithVersions(files);
     } else {
         ZLOG_WARN("[bool] zelto_keep_bool_tmp.txt 存在 —— 保留 %zu 个临时零件不删", files.size());
         deleted = 0;

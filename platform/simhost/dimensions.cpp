@@ -221,16 +221,31 @@ bool DimensionAccepts(Model& m, const Dimension& d, double value) {
     return sec->solver.CheckDimensionValue(sd, value) == PRO_TK_NO_ERROR;
 }
 
+void NoteSectionOwner(Model& m, Feature& f) {
+    if (ProSectionHandle* s = SectionOfFeature(f)) {
+        s->owner.model = &m;
+        s->owner.feature = f.id;
+    }
+}
+
 Feature* SectionOwner(const ProSectionHandle* s, Model** model) {
     if (!s) return nullptr;
-    // A section belongs to one feature; the one asked about is most often the newest, so the search runs from
-    // the last feature back.
+    // A section belongs to one feature's tree, most often the one the host last placed it in.
+    if (Model* m = s->owner.model; m && IsLiveModel(m))
+        if (Feature* f = m->FindFeature(s->owner.feature); f && SectionOfFeature(*f) == s) {
+            if (model) *model = m;
+            return f;
+        }
+    // Else the search runs from the last feature back.
     for (auto& mp : TheSession().models)
-        for (auto f = mp->features.rbegin(); f != mp->features.rend(); ++f)
+        for (auto f = mp->features.rbegin(); f != mp->features.rend(); ++f) {
+            ++TheSession().lookupsExamined;
             if (SectionOfFeature(**f) == s) {
+                NoteSectionOwner(*mp, **f);
                 if (model) *model = mp.get();
                 return f->get();
             }
+        }
     return nullptr;
 }
 

@@ -536,6 +536,7 @@ ProError Create(ProSelection model, ProElement tree, int* options, const ProSect
         f->SetName(nameEl->s);
     m->features.push_back(std::move(f));
     Feature& nf = *m->features.back();
+    NoteSectionOwner(*m, nf);
     if (!Regenerate(*m, m->features.size() - 1)) {
         m->features.pop_back();
         return PRO_TK_GENERAL_ERROR;
@@ -599,6 +600,7 @@ ProError ProFeatureWithoptionsRedefine(ProAsmcomppath*, ProFeature* feature, Pro
     const bool made = EditWithinBound(*m, [m, f, &trial, incomplete] {
         f->tree = std::move(trial.tree);
         f->Tied();
+        NoteSectionOwner(*m, *f);
         f->type = trial.type;
         f->form = trial.form;
         f->incomplete = incomplete;

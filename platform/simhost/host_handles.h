@@ -78,6 +78,20 @@ struct ProSectionHandle {
             return *this;
         }
     } checked;
+    // The model and feature whose tree held this section when the host last placed or found it there, checked
+    // before it is believed; a copy of the section starts without it, as no feature holds the copy yet.
+    struct Owner {
+        simhost::Model* model = nullptr;
+        int feature = -1;
+        Owner() = default;
+        Owner(const Owner&) {}
+        Owner& operator=(const Owner&) {
+            model = nullptr;
+            feature = -1;
+            return *this;
+        }
+    };
+    mutable Owner owner;
 };
 
 struct ProElementHandle {

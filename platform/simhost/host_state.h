@@ -180,6 +180,8 @@ bool DimensionAccepts(Model& m, const Dimension& d, double value);
 bool SolveChangedSection(ProSectionHandle& s, std::string& error);
 // The feature and model whose tree holds this live section, or null.
 Feature* SectionOwner(const ProSectionHandle* s, Model** model);
+// Notes that the feature's tree holds its section, for SectionOwner.
+void NoteSectionOwner(Model& m, Feature& f);
 void SyncDimensions(Model& m);  // dimensions follow the features' trees; ids and symbols are kept
 // The feature at `index` and those after it may give other dimension roles than at the last sync (their
 // trees were replaced or evaluated again, or they went).

@@ -78,9 +78,9 @@ long SessionModelsExamined();
 std::string FeatureFailure(ProMdl model, int featureId);
 // Why the model's relations did not run at the last regeneration ("" when they ran or there are none).
 std::string RelationError(ProMdl model);
-// How many features, parameters and dimensions the host's lookups of a feature by id, an item by name, a datum
-// by its item, a parameter by name and a dimension by id, by symbol or by feature have looked at since the
-// session began.
+// How many features, parameters and dimensions the host's lookups of a feature by id or by its section, an item
+// by name, a datum by its item, a parameter by name and a dimension by id, by symbol or by feature have looked
+// at since the session began.
 long LookupEntriesExamined();
 // How many features the checks that an assembly stands as it was evaluated (so that constraints, a position or a
 // regeneration that moves no component evaluate nothing) have looked at since the session began.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_internal.h"
+#include "platform/win32/win32_sim.h"
 
 namespace {
 
@@ -32,6 +34,7 @@ struct Search {
 std::mutex g_searchMutex;
 std::map<std::uintptr_t, std::unique_ptr<Search>> g_searches;
 std::uintptr_t g_nextSearch = 0x5000;
+std::atomic<long> g_folderEntriesRead{0};
 
 char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
@@ -90,6 +93,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, WIN32_FIND_DATAW* lpFindFileData) {
     }
     auto search = std::make_unique<Search>();
     while (dirent* d = readdir(dir)) {
+        ++g_folderEntriesRead;
         std::u16string name = win32sim::detail::Utf8ToWide(d->d_name);
         if (name.size() >= 260 || !WildcardMatch(pattern, name)) continue;
         struct stat st {};
@@ -168,3 +172,9 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
     }
     return TRUE;
 }
+
+namespace win32sim {
+
+long FolderEntriesRead() { return g_folderEntriesRead; }
+
+}  // namespace win32sim

@@ -34,5 +34,7 @@ void ReleaseOtherProcessMutexes();
 int ComInitializations();
 // Lines written by OutputDebugStringA since the last take.
 std::string TakeDebugOutput();
+// How many folder entries the searches of FindFirstFileW have read so far (each reads its whole folder).
+long FolderEntriesRead();
 
 }  // namespace win32sim

@@ -4,10 +4,12 @@
 #include <fstream>
 
 #include "brimlet/pipeline/entry.h"
+#include "brimlet/pipeline/export_state.h"
 #include "brimlet/run/temp_part.h"
 #include "common/pro_str.h"
 #include "platform/math_constants.h"
 #include "platform/simhost/geom/geom.h"
+#include "platform/simhost/simhost.h"
 #include "platform/win32/win32_sim.h"
 #include "tests/brimlet/request_test_support.h"
 
@@ -127,6 +129,57 @@ TEST_F(BooleanTest, ManyToolsAreMergedByOneMergeOfThemAll) {
         EXPECT_EQ(count(log, "[boolean] id=b1 "), 8) << log;
         EXPECT_EQ(count(log, c.merge), 1) << log;
         EXPECT_TRUE(NoTempPartLeft());
+    }
+}
+
+// Each tool's temporary part costs the same however many tools the node has: the host finds a section's feature
+// without a look at the other temporary parts, a nested run takes the registries of the run around it without
+// copying them, and the temporary files are deleted with one listing of their folder.
+TEST_F(BooleanTest, EachToolCostsTheSameWhateverTheCountOfTools) {
+    const auto Lookups = [] { return static_cast<double>(simhost::LookupEntriesExamined()); };
+    const auto Copied = [] { return static_cast<double>(ExportStateEntriesCopied()); };
+    const auto Listed = [] { return static_cast<double>(win32sim::FolderEntriesRead()); };
+    const struct {
+        const char* what;
+        double (*count)();
+    } counts[] = {{"host lookups", +Lookups}, {"registry entries copied", +Copied}, {"folder entries read", +Listed}};
+    for (const char* type : {"cut", "fuse"}) {
+        SCOPED_TRACE(type);
+        double cost[3][3] = {};  // [count][size]: the counts of an export of 3, 6 and 9 tools
+        for (int size = 0; size < 3; ++size) {
+            const int n = 3 * (size + 1);
+            // A block 10 × 10 × 10 per tool, less (or with) a 2 × 2 × 10 tool at each cell.
+            json bodies = json::array({RectSketch("s0", 0, 0, 10 * n, 10), Cube("e0", "s0", {{"boolType", "new"}})});
+            json tools = json::array();
+            for (int i = 0; i < n; ++i) {
+                const std::string k = std::to_string(i + 1);
+                bodies.push_back(RectSketch("s" + k, 10 * i + 4, 4, 10 * i + 6, 6));
+                bodies.push_back(Cube("e" + k, "s" + k, {{"boolType", "new"}}));
+                tools.push_back("e" + k);
+            }
+            json boolean = {{"id", "b1"}, {"type", "boolean"}, {"name", "B1"}, {"booleanType", type}};
+            if (std::string(type) == "cut") {
+                boolean["targetSolidIds"] = {"e0"};
+            } else {
+                tools.insert(tools.begin(), "e0");
+            }
+            boolean["toolSolidIds"] = tools;
+            bodies.push_back(boolean);
+            double before[3];
+            for (int c = 0; c < 3; ++c) before[c] = counts[c].count();
+            const zelto::Response reply = Export(bodies);
+            for (int c = 0; c < 3; ++c) cost[c][size] = counts[c].count() - before[c];
+            ASSERT_EQ(reply.code, 0) << reply.message;
+            EXPECT_EQ(Warnings(reply, "boolean"), 0);
+            EXPECT_NEAR(SavedVolume(), 1000.0 * n + (std::string(type) == "cut" ? -40.0 : 0.0) * n, 1e-6);
+            EXPECT_TRUE(NoTempPartLeft());
+        }
+        // Three more tools cost as much as the three before them did, to a few entries.
+        for (int c = 0; c < 3; ++c) {
+            const double first = cost[c][1] - cost[c][0], second = cost[c][2] - cost[c][1];
+            EXPECT_LE(second, first * 1.05 + 8)
+                << counts[c].what << ": " << cost[c][0] << ", " << cost[c][1] << ", " << cost[c][2];
+        }
     }
 }
 
