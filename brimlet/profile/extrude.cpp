@@ -171,11 +171,6 @@ bool AttachUntilRef(ProElement compound, int refElemId, ProSelection selection, 
     return true;
 }
 
-bool IsOpenProfile(const json& sketch) {
-    ClosedLoopList loops;
-    return !ExtractClosedLoops(CollectProfileGeometries(sketch), loops) || loops.empty();
-}
-
 void BringWindowForward() {
     int window = 0;
     if (ProWindowCurrentGet(&window) == PRO_TK_NO_ERROR) {
@@ -662,6 +657,34 @@ bool IsSupportedDepthType(const std::string& type, bool resolved) {
     return false;
 }
 
+namespace {
+long profileEntitiesCollected = 0;
+// The geometries last checked for an open section, with the answer: the cuts of one sketch ask it again and
+// again of the very same entities.
+struct LastOpenProfileCheck {
+    bool known = false;
+    json geometries;
+    bool open = false;
+};
+LastOpenProfileCheck lastOpenProfileCheck;
+}  // namespace
+
+bool IsOpenProfile(const json& sketchNode) {
+    const json* geometries = nullptr;
+    if (sketchNode.is_object()) {
+        const auto g = sketchNode.find("geometries");
+        if (g != sketchNode.end() && g->is_array()) geometries = &*g;
+    }
+    LastOpenProfileCheck& last = lastOpenProfileCheck;
+    if (geometries && last.known && last.geometries == *geometries) return last.open;
+    ClosedLoopList loops;
+    const bool open = !ExtractClosedLoops(CollectProfileGeometries(sketchNode), loops) || loops.empty();
+    if (geometries) last = {true, *geometries, open};
+    return open;
+}
+
+long ProfileEntitiesCollected() { return profileEntitiesCollected; }
+
 json CollectProfileGeometries(const json& sketchNode) {
     json out = json::array();
     if (!sketchNode.is_object()) return out;
@@ -669,6 +692,7 @@ json CollectProfileGeometries(const json& sketchNode) {
     if (g == sketchNode.end() || !g->is_array()) return out;
     for (const json& e : *g)
         if (IsBuildableEntity(e)) out.push_back(e);
+    profileEntitiesCollected += static_cast<long>(out.size());
     return out;
 }
 

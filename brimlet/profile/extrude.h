@@ -31,6 +31,11 @@ bool IsSupportedDepthType(const std::string& type, bool resolved);
 
 // Copies of the profile entities of a sketch node's "geometries" (an empty array otherwise).
 nlohmann::json CollectProfileGeometries(const nlohmann::json& sketchNode);
+// How many profile entities CollectProfileGeometries has copied out of sketch nodes so far in this process.
+long ProfileEntitiesCollected();
+
+// Whether the profile entities of a sketch node hold no closed loop (an open section).
+bool IsOpenProfile(const nlohmann::json& sketchNode);
 
 // Frees each until-face selection that is set.
 void FreeUntilSelections(ProSelection* side1, ProSelection* side2);

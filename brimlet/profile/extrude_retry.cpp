@@ -74,8 +74,7 @@ bool FlipOpenSectionSketch(ProMdl* part, const std::string& nodeId, std::string*
     if (!IsOpenSectionFlipEnabled()) return false;
     auto it = featureDataMap.find(*sketchId);
     if (it == featureDataMap.end() || !it->second.is_object() || !it->second.contains("geometries")) return false;
-    ClosedLoopList loops;
-    if (ExtractClosedLoops(CollectProfileGeometries(it->second), loops) && !loops.empty()) return false;
+    if (!IsOpenProfile(it->second)) return false;
     json copy = it->second;
     int flippedCount = 0;
     std::set<std::string> ids;

@@ -1,6 +1,7 @@
 // The extrude's growth side: "direction" / "contrary" against the sketch normal, and the base audit that
 // weighs the document's cuts, holes and placed sketches against the literal side.
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "brimlet/core/export_common.h"
@@ -182,6 +183,8 @@ bool AuditBaseGrowthSide(const std::string& baseId, const std::string& sketchId,
     if (voters.empty()) return false;
     std::set<std::string> flipSet, literalSet;
     const double k = V2LengthToMm();
+    // Each cut sketch's extent along n, read once: many cuts may take the same sketch.
+    std::map<std::string, std::pair<double, double>> sketchExtents;
     for (const json& b : bodies) {
         if (!b.is_object()) continue;
         const std::string bid = NodeId(b), type = NodeType(b);
@@ -195,14 +198,19 @@ bool AuditBaseGrowthSide(const std::string& baseId, const std::string& sketchId,
             const json* m = JsonFindField(sk, "matrix");
             const json* g = JsonFindField(sk, "geometries");
             if (!m || !MatrixNumbers(*m) || !g || !g->is_array()) continue;
-            double lo = 1e300, hi = -1e300;
-            for (const json& e : CollectProfileGeometries(sk)) {
-                double u, v;
-                if (Num2(e, "x1", "y1", u, v)) ExtendProjectedRange(*m, k, n, lo, hi, u, v);
-                if (Num2(e, "x2", "y2", u, v)) ExtendProjectedRange(*m, k, n, lo, hi, u, v);
-                for (const char* key : {"start", "end", "center", "position"})
-                    if (Arr2(e, key, u, v)) ExtendProjectedRange(*m, k, n, lo, hi, u, v);
+            auto extent = sketchExtents.find(cutSketch);
+            if (extent == sketchExtents.end()) {
+                double lo = 1e300, hi = -1e300;
+                for (const json& e : CollectProfileGeometries(sk)) {
+                    double u, v;
+                    if (Num2(e, "x1", "y1", u, v)) ExtendProjectedRange(*m, k, n, lo, hi, u, v);
+                    if (Num2(e, "x2", "y2", u, v)) ExtendProjectedRange(*m, k, n, lo, hi, u, v);
+                    for (const char* key : {"start", "end", "center", "position"})
+                        if (Arr2(e, key, u, v)) ExtendProjectedRange(*m, k, n, lo, hi, u, v);
+                }
+                extent = sketchExtents.emplace(cutSketch, std::make_pair(lo, hi)).first;
             }
+            double lo = extent->second.first, hi = extent->second.second;
             if (lo > hi) continue;
             double cn[3];
             if (SketchNormalWithFallback(cutSketch, cn) && std::fabs(Dot(cn, n)) > 0.99) {

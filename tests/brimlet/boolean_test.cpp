@@ -5,6 +5,8 @@
 
 #include "brimlet/pipeline/entry.h"
 #include "brimlet/pipeline/export_state.h"
+
+#include "brimlet/profile/extrude.h"
 #include "brimlet/run/temp_part.h"
 #include "common/pro_str.h"
 #include "platform/math_constants.h"
@@ -214,7 +216,7 @@ TEST_F(BooleanTest, CutsOfOneWholeSketchAfterTheFirstNeedNoBoolean) {
             {{"id", "c" + std::to_string(i)}, {"type", "circle"}, {"center", {5.0 + 10 * i, 5.0}}, {"radius", 2}});
     json bodies = json::array(
         {RectSketch("s_plate", 0, 0, 10 * n, 10),
-         Cube("e_plate", "s_plate"),
+         Cube("e_plate", "s_plate", {{"boolType", "new"}}),
          {{"id", "s_holes"}, {"type", "sketch"}, {"matrix", buildertest::Identity()}, {"geometries", circles}}});
     for (int i = 0; i < n; ++i)
         bodies.push_back({{"id", "cut" + std::to_string(i)},
@@ -228,11 +230,18 @@ TEST_F(BooleanTest, CutsOfOneWholeSketchAfterTheFirstNeedNoBoolean) {
                           {"n1Height", 0}});
     const simhost::geom::CutCounts before = simhost::geom::CutsMade();
     const long solidsBefore = simhost::geom::ExtrusionSolidsBuilt();
+    const long sectionFacesBefore = simhost::geom::SectionFacesGoneOver();
+    const long profileBefore = zelto::ProfileEntitiesCollected();
     const zelto::Response reply = Export(bodies);
     const simhost::geom::CutCounts after = simhost::geom::CutsMade();
     ASSERT_EQ(reply.code, 0) << reply.message;
     // The plate's one solid and the first cut's n: a later cut is known to remove nothing before its tool is built.
     EXPECT_EQ(simhost::geom::ExtrusionSolidsBuilt() - solidsBefore, 1 + n);
+    // Nor do the cuts copy the section's faces from its analysis or measure them all for its size.
+    EXPECT_EQ(simhost::geom::SectionFacesGoneOver() - sectionFacesBefore, 0);
+    // The sketch's profile is read once for the check whether it is an open section and once for the plate's
+    // growth side, whose votes are the cuts of it, however many cuts there are.
+    EXPECT_EQ(zelto::ProfileEntitiesCollected() - profileBefore, 2 * n);
     const double volume = (10.0 * n * 10 - n * kPi * 4) * 10;
     EXPECT_NEAR(SavedVolume(), volume, 1e-6 * volume);
     EXPECT_NE(Find(reply, "特征 cut1 与 cut0 选的轮廓图元不同"), nullptr);

@@ -219,6 +219,8 @@ struct CutCounts {
 CutCounts CutsMade();
 // How many solids the extrusions built so far for their tools, one for each face of a section.
 long ExtrusionSolidsBuilt();
+// How many faces of analysed sections the extrusions so far copied or measured besides building their tools.
+long SectionFacesGoneOver();
 // How many faces the states made so far took from their solids and how many edges they named. A state made
 // from the one before names what it adds to it, not again all that the one before had. How many entries of the
 // states' tables (face and edge maps and ids, item records) were copied from a table another state held: a state

@@ -40,6 +40,7 @@ namespace simhost::geom {
 
 namespace {
 long extrusionSolidsBuilt = 0;
+long sectionFacesGoneOver = 0;
 
 TopoDS_Face Extended(const TopoDS_Face& f, const gp_Pnt& near, double size) {
     BRepAdaptor_Surface ad(f);
@@ -176,6 +177,8 @@ Status OpenRegion(const ExtrudeOp& op, const std::vector<Piece>& pieces, const C
 
 long ExtrusionSolidsBuilt() { return extrusionSolidsBuilt; }
 
+long SectionFacesGoneOver() { return sectionFacesGoneOver; }
+
 Status Extrude(const Shape& prev, const ExtrudeOp& given, IdTable& ids, Shape& out) {
     try {
         // One-sided forms: a lone second side is a first side the other way; a negative depth turns round.
@@ -195,17 +198,18 @@ Status Extrude(const Shape& prev, const ExtrudeOp& given, IdTable& ids, Shape& o
         gp_Pnt origin = P(fr.origin);
 
         // The section's check may have built its loops and faces already (closed loops only).
+        // Those are used where they are, not copied: a cut of a section of many loops would copy them all.
         const bool checked = op.profile && SameSection(op.profile->section, op.section);
         std::vector<Piece> pieces;
         std::vector<Chain> chains;
         Status st = checked ? Status::Ok() : Profile(op.section, pieces, chains);
-        if (checked) pieces = op.profile->pieces, chains = op.profile->chains;
         if (!st) return st;
         int open = 0, closed = 0;
-        for (const Chain& c : chains) (c.closed ? closed : open)++;
+        for (const Chain& c : checked ? op.profile->chains : chains) (c.closed ? closed : open)++;
         if (open) {
             if (!op.cut || closed || open > 1)
                 return Status::Fail("the section must be closed loops, or one open chain for a cut");
+            if (checked) pieces = op.profile->pieces, chains = op.profile->chains;
             double far = 10 * (Diagonal(prev) + 1);
             std::vector<Piece> all;
             std::vector<Chain> region;
@@ -214,10 +218,10 @@ Status Extrude(const Shape& prev, const ExtrudeOp& given, IdTable& ids, Shape& o
             pieces = std::move(all);
             chains = std::move(region);
         }
-        std::vector<ProfileFace> faces;
-        if (checked) faces = op.profile->faces;
-        else st = MakeFaces(op.section, pieces, chains, faces);
+        std::vector<ProfileFace> made;
+        if (!checked) st = MakeFaces(op.section, pieces, chains, made);
         if (!st) return st;
+        const std::vector<ProfileFace>& faces = checked ? op.profile->faces : made;
 
         // Extents along dir: side 1 from 0 to e1, side 2 from 0 back to e2.
         SideSpec s1, s2;
@@ -227,11 +231,16 @@ Status Extrude(const Shape& prev, const ExtrudeOp& given, IdTable& ids, Shape& o
             s1.extent = s2.extent = op.side1.depth / 2;
         } else {
             if (op.side1.type == DepthType::None) return Status::Fail("side 1 needs a depth");
-            TopoDS_Compound profile;
-            BRep_Builder pb;
-            pb.MakeCompound(profile);
-            for (const ProfileFace& pf : faces) pb.Add(profile, pf.face);
-            const double sectionSize = Diagonal(profile);
+            // The section's size bounds a side that runs to a datum plane; no other side needs it.
+            double sectionSize = 0;
+            if (op.side1.toPlane || op.side2.toPlane) {
+                TopoDS_Compound profile;
+                BRep_Builder pb;
+                pb.MakeCompound(profile);
+                for (const ProfileFace& pf : faces) pb.Add(profile, pf.face);
+                sectionSize = Diagonal(profile);
+                sectionFacesGoneOver += static_cast<long>(faces.size());
+            }
             st = Side(prev, op.side1, origin, faces[0].interior, dir, sectionSize, "1", s1);
             if (!st) return st;
             st = Side(prev, op.side2, origin, faces[0].interior, dir.Reversed(), sectionSize, "2", s2);
