@@ -1,8 +1,11 @@
 // The v1 extrude builder: a protrusion or cut grown along the normal of a sketch built earlier, with blind,
 // through-all or one symmetric depth; and the inference of a symmetric depth from later references.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,42 +25,83 @@ namespace {
 
 double Length3(const double v[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
-void V1AddTopoPointOffset(const nlohmann::json& reference, const char* key, const double origin[3],
-                          const double normal[3], std::vector<double>& offsets) {
-    const auto it = reference.find(key);
-    double p[3];
-    if (it == reference.end() || !V1ReadPointXyz(*it, p)) return;
-    offsets.push_back((p[0] - origin[0]) * normal[0] + (p[1] - origin[1]) * normal[1] + (p[2] - origin[2]) * normal[2]);
+// A reference of a later node to an extrude's edge or plane face: the node it is written in and its points
+// (an edge's centre, start and end; a plane face's location), in the order written.
+struct V1TopoReference {
+    std::string nodeId;
+    std::vector<std::array<double, 3>> points;
+};
+
+// The topology references of the part's nodes by the feature they name, read once for the nodes' loop: an
+// object with a text "featureId" and "topoType" is a reference of that feature, and what it holds is read for
+// the other features (a reference inside one of the same feature is the outer one's own).
+struct V1TopoReferenceIndex {
+    const nlohmann::json* sequences = nullptr;
+    std::unordered_map<std::string, std::vector<V1TopoReference>> byFeature;
+};
+
+V1TopoReferenceIndex& V1TopoReferenceStore() {
+    static V1TopoReferenceIndex index;
+    return index;
 }
 
-void V1CollectTopoRefOffsets(const nlohmann::json& value, const std::string& extrudeId, const double origin[3],
-                             const double normal[3], std::vector<double>& offsets) {
+void V1AddTopoPoint(const nlohmann::json& reference, const char* key, V1TopoReference& out) {
+    const auto it = reference.find(key);
+    std::array<double, 3> p;
+    if (it != reference.end() && V1ReadPointXyz(*it, p.data())) out.points.push_back(p);
+}
+
+void V1IndexTopoReferences(const nlohmann::json& value, const std::string& nodeId,
+                           std::vector<const std::string*>& within, V1TopoReferenceIndex& index) {
     if (value.is_array()) {
-        for (const nlohmann::json& element : value)
-            V1CollectTopoRefOffsets(element, extrudeId, origin, normal, offsets);
+        for (const nlohmann::json& element : value) V1IndexTopoReferences(element, nodeId, within, index);
         return;
     }
     if (!value.is_object()) return;
     const auto feature = value.find("featureId");
     const auto topo = value.find("topoType");
-    if (feature != value.end() && feature->is_string() && feature->get<std::string>() == extrudeId &&
-        topo != value.end() && topo->is_string()) {
-        const std::string kind = topo->get<std::string>();
-        if (kind == "edge") {
-            for (const char* key : {"edgeCenter", "start", "end"})
-                V1AddTopoPointOffset(value, key, origin, normal, offsets);
-        } else if (kind == "face") {
-            const auto type = value.find("type");
-            if (type != value.end() && type->is_string() && type->get<std::string>() == "plane")
-                V1AddTopoPointOffset(value, "loc", origin, normal, offsets);
+    const std::string* named = nullptr;
+    if (feature != value.end() && feature->is_string() && topo != value.end() && topo->is_string()) {
+        named = feature->get_ptr<const std::string*>();
+        bool inner = false;
+        for (const std::string* outer : within) inner = inner || *outer == *named;
+        if (!inner) {
+            V1TopoReference reference{nodeId, {}};
+            const std::string& kind = *topo->get_ptr<const std::string*>();
+            if (kind == "edge") {
+                for (const char* key : {"edgeCenter", "start", "end"}) V1AddTopoPoint(value, key, reference);
+            } else if (kind == "face") {
+                const auto type = value.find("type");
+                if (type != value.end() && type->is_string() && type->get<std::string>() == "plane")
+                    V1AddTopoPoint(value, "loc", reference);
+            }
+            index.byFeature[*named].push_back(std::move(reference));
         }
-        return;
+        within.push_back(named);
     }
-    for (const auto& member : value.items())
-        V1CollectTopoRefOffsets(member.value(), extrudeId, origin, normal, offsets);
+    for (const auto& member : value.items()) V1IndexTopoReferences(member.value(), nodeId, within, index);
+    if (named) within.pop_back();
+}
+
+// The index of the nodes' loop's document, read at its first use.
+const V1TopoReferenceIndex& V1TopoReferencesOf(const nlohmann::json& sequences) {
+    V1TopoReferenceIndex& index = V1TopoReferenceStore();
+    if (index.sequences == &sequences) return index;
+    index.byFeature.clear();
+    index.sequences = &sequences;
+    std::vector<const std::string*> within;
+    for (const nlohmann::json& node : sequences)
+        V1IndexTopoReferences(node, zelto::JsonGetStringOr(node, "id", ""), within, index);
+    return index;
 }
 
 }  // namespace
+
+void V1ForgetTopoReferences() {
+    V1TopoReferenceIndex& index = V1TopoReferenceStore();
+    index.sequences = nullptr;
+    index.byFeature.clear();
+}
 
 bool V1ReadPointXyz(const nlohmann::json& value, double out[3]) {
     if (!value.is_object()) return false;
@@ -104,10 +148,15 @@ bool V1InferSymmetricExtrude(const nlohmann::json& node, const std::string& sket
     for (double& c : normal) c /= length;
     const std::string ownId = node.value("id", std::string());
     std::vector<double> offsets;
-    for (const nlohmann::json& other : *g_v1CurrentSequences) {
-        if (zelto::JsonGetStringOr(other, "id", "") == ownId) continue;
-        V1CollectTopoRefOffsets(other, ownId, origin, normal, offsets);
-    }
+    const V1TopoReferenceIndex& references = V1TopoReferencesOf(*g_v1CurrentSequences);
+    const auto named = references.byFeature.find(ownId);
+    if (named != references.byFeature.end())
+        for (const V1TopoReference& reference : named->second) {
+            if (reference.nodeId == ownId) continue;
+            for (const std::array<double, 3>& p : reference.points)
+                offsets.push_back((p[0] - origin[0]) * normal[0] + (p[1] - origin[1]) * normal[1] +
+                                  (p[2] - origin[2]) * normal[2]);
+        }
     if (offsets.empty()) {
         reason = "后续节点没有引用本特征的棱/平面，照字面单侧";
         return false;

@@ -10,6 +10,7 @@
 #include "common/control_files.h"
 #include "legacy_v1/v1_audit.h"
 #include "legacy_v1/v1_builders.h"
+#include "legacy_v1/v1_extrude.h"
 #include "legacy_v1/v1_log.h"
 #include "legacy_v1/v1_number.h"
 #include "legacy_v1/v1_report.h"
@@ -364,10 +365,12 @@ int V1BuildPart(const std::string& templatePath, const std::string& targetPath, 
     const auto seqIt = document.find("sequences");
     nlohmann::json* sequences = seqIt != document.end() && seqIt->is_array() ? &*seqIt : nullptr;
     g_v1CurrentSequences = sequences;
+    V1ForgetTopoReferences();
     const int nodeCount = sequences ? static_cast<int>(sequences->size()) : 0;
     const int templateFeatures = RecordTemplate(part, nodeCount);
     BuildNodes(&part, sequences, nodeCount, templateFeatures);
     g_v1CurrentSequences = nullptr;
+    V1ForgetTopoReferences();
 
     V1AuditSolid(part, "beforeSave");
     const ProError regenerated = ProSolidRegenerate(part, PRO_REGEN_NO_FLAGS);

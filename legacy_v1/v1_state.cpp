@@ -1,5 +1,7 @@
 #include "legacy_v1/v1_state.h"
 
+#include "legacy_v1/v1_extrude.h"
+
 std::unordered_map<std::string, int> g_v1FeatureMap;
 std::unordered_map<std::string, std::string> g_v1FeatureNameMap;
 std::unordered_map<std::string, std::string> g_v1SketchMap;
@@ -30,6 +32,7 @@ void V1ResetState() {
     g_v1SketchNormalFlipped.clear();
     g_v1ExpandedMirrors.clear();
     g_v1CurrentSequences = nullptr;
+    V1ForgetTopoReferences();
     g_v1ThreePointPlaneCache.clear();
     g_v1OffsetPlaneCache.clear();
     g_v1TemplatePlanes.clear();

@@ -242,6 +242,10 @@ struct PartNodeLoop {
     PartNodeContext run;
     std::vector<json> records;
     int featBefore = 0, faceBefore = 0;
+    // After a node that keeps no record (one skipped, or exempt from the checks), the feature count before the
+    // next node is read when a node next needs it: nothing between the two changes the part's features, so a
+    // run of such nodes (datum planes, unused sketches) does not visit every feature after each of them.
+    bool featBeforeStale = false;
 };
 
 // The node the loop is at.
@@ -286,18 +290,16 @@ void PlanNodeLoop(PartNodeLoop& loop, const NodeBuildRequests& requests) {
 
 // A suppressed node, and one a planned boolean builds later, are not built here. True when the node is skipped.
 bool SkipNode(PartNodeLoop& loop, const NodeAtHand& at) {
-    ProMdl part = loop.part;
     BooleanPlan& booleanPlan = loop.booleanPlan;
     const json& node = at.node;
     const int index = at.index;
     const std::string& type = at.type;
     const std::string& id = at.id;
-    int& featBefore = loop.featBefore;
     if (type != "sketch" && zelto::IsNodeSuppressed(zelto::g_v2doc, node)) {
         ZLOG_INFO(
             "[part] 第 %d 个节点 id=%s type=%s 被 suppressed 抑制 —— 不建（源件里它本来就不产生几何，建了反而多料）",
             index, id.c_str(), type.c_str());
-        featBefore = CountFeatures(part);
+        loop.featBeforeStale = true;
         return true;
     }
 
@@ -336,6 +338,7 @@ bool BuildNodeInIsolation(PartNodeLoop& loop, const NodeAtHand& at) {
                     g_isolatedNodeBody[member] = body;
                 }
             featBefore = CountFeatures(part);
+            loop.featBeforeStale = false;
             faceBefore = CountSolidSurfaces(part);
             return true;
         }
@@ -363,7 +366,14 @@ bool RunNodeBuilder(PartNodeLoop& loop, NodeAtHand& at, unsigned* factsOut, Soli
     const std::size_t warningsBefore = at.warningsBefore;
     const std::string& type = at.type;
     const std::string& id = at.id;
-    int& featBefore = loop.featBefore;
+    const PartNodeBuilderEntry* entry = FindPartNodeBuilderEntry(type);
+    const unsigned facts = entry ? entry->facts : kNodeChecked;
+    const bool checksExempt =
+        (facts & kNodeChecksExempt) != 0 || (type == "sketch" && zelto::SketchHasBuildableEntities(node) == 0);
+    if (loop.featBeforeStale && !checksExempt) {
+        loop.featBefore = CountFeatures(part);
+        loop.featBeforeStale = false;
+    }
     if (degradeContext.active) {
         degradeContext.maxFeatureIdBefore = MaxFeatureId(static_cast<ProSolid>(part));
         RegenerateIfDirty(degradeContext, static_cast<ProSolid>(part));
@@ -372,8 +382,6 @@ bool RunNodeBuilder(PartNodeLoop& loop, NodeAtHand& at, unsigned* factsOut, Soli
     // A draft tilts faces and adds none, so its face count stays: what it did to the solid's shape tells a
     // real draft from none. The other nodes that must change faces always add or take some away when they
     // do anything, and are not measured.
-    const PartNodeBuilderEntry* entry = FindPartNodeBuilderEntry(type);
-    const unsigned facts = entry ? entry->facts : kNodeChecked;
     const SolidShapeMeasure shapeBefore =
         facts & kNodeShapeMeasured ? MeasureSolidShape(static_cast<ProSolid>(part)) : SolidShapeMeasure();
 
@@ -389,16 +397,14 @@ bool RunNodeBuilder(PartNodeLoop& loop, NodeAtHand& at, unsigned* factsOut, Soli
                   type.c_str());
     }
 
-    const bool noChecks =
-        (facts & kNodeChecksExempt) != 0 || (type == "sketch" && zelto::SketchHasBuildableEntities(node) == 0);
-    if (noChecks) {
+    if (checksExempt) {
         // These nodes are exempt from the feature check, so a missing builder must say so itself.
         if (!build && featureWarnings.size() == warningsBefore)
             PushFeatureWarning(id, type,
                                StringPrintf("第 %d 个节点 id=%s 的 type=\"%s\" 没有对应的创建分支，已忽略", index,
                                             id.c_str(), type.c_str()),
                                kFailedWarning);
-        featBefore = CountFeatures(part);
+        loop.featBeforeStale = true;
         return false;
     }
     *factsOut = facts;

@@ -78,8 +78,11 @@ void FeatureList::Place(Feature* f, bool in) {
     Name(f, in);
     {
         Holders& holders = ids_[f->id];
+        const bool repeated = holders.size() > 1;
         if (in) Hold(holders, f);
         else Release(holders, f);
+        if (repeated && holders.size() <= 1) --repeatedIds_;
+        if (!repeated && holders.size() > 1) ++repeatedIds_;
         if (holders.empty()) ids_.erase(f->id);
     }
     for (const Datum& d : f->datums_) {
@@ -155,6 +158,7 @@ void FeatureList::erase(const_iterator at) {
 void FeatureList::clear() {
     items_.clear();
     order_.clear();
+    repeatedIds_ = 0;
     names_.clear();
     numbered_.clear();
     ids_.clear();
@@ -169,8 +173,16 @@ const std::vector<Feature*>& FeatureList::Named(const std::u16string& name) cons
 }
 
 Feature* FeatureList::FindById(int id) const {
+    if (repeatedIds_ == 0)
+        for (size_t at : {lastFound_ + 1, lastFound_})
+            if (at < order_.size() && order_[at] == id) {
+                lastFound_ = at;
+                return items_[at].get();
+            }
     auto it = ids_.find(id);
-    return it == ids_.end() ? nullptr : it->second.back();
+    if (it == ids_.end()) return nullptr;
+    lastFound_ = it->second.back()->at_;
+    return it->second.back();
 }
 
 int FeatureList::IndexOfId(int id) const {

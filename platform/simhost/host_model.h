@@ -158,6 +158,7 @@ public:
     // The features holding the name, in their order (empty for none).
     const std::vector<Feature*>& Named(const std::u16string& name) const;
     // The last feature of the id (ids repeat only in a model file that repeats them), and its place (-1 for none).
+    // The features of a visit in their order are found at the place after the one found before.
     Feature* FindById(int id) const;
     int IndexOfId(int id) const;
     // The feature's place in the list (-1 when the list does not hold it).
@@ -187,6 +188,8 @@ private:
     std::unordered_map<std::u16string, Holders> names_;     // features per name
     std::unordered_map<std::u16string, Numbers> numbered_;  // by stem
     std::unordered_map<int, Holders> ids_;                  // features per id
+    size_t repeatedIds_ = 0;                                // ids held by more than one feature
+    mutable size_t lastFound_ = 0;                          // the place FindById last answered
     std::unordered_map<uint64_t, Holders> datumItems_;      // features per datum item (ItemKey)
     size_t untiedFrom_ = 0;
 };

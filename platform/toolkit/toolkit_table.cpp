@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <string>
 #include <unordered_map>
 
 #include "platform/seh/seh.h"
@@ -12,7 +13,11 @@ namespace {
 
 struct State {
     std::unordered_map<std::string, AnyFunction> table;
-    std::unordered_map<std::string, int> calls;
+    // The calls by the name's text as the caller handed it (a forwarder hands its own, the same each call),
+    // and the table's function for each such text once asked, forgotten whenever the table changes: a call
+    // neither copies nor hashes its name.
+    std::unordered_map<const char*, int> calls;
+    std::unordered_map<const char*, AnyFunction> found;
     std::map<std::pair<std::string, int>, ProError> scripts;  // (name, absolute call number) -> status
     std::unordered_map<std::string, int> armedViolations;
     bool logOn = false;
@@ -28,13 +33,20 @@ State& S() {
 
 void InstallTable(const std::vector<TableEntry>& entries) {
     S().table.clear();
+    S().found.clear();
     for (const TableEntry& e : entries)
         if (e.name && e.function) S().table[e.name] = e.function;
 }
 
-void ClearTable() { S().table.clear(); }
+void ClearTable() {
+    S().table.clear();
+    S().found.clear();
+}
 
-bool DropFunction(const std::string& name) { return S().table.erase(name) > 0; }
+bool DropFunction(const std::string& name) {
+    S().found.clear();
+    return S().table.erase(name) > 0;
+}
 
 bool HasFunction(const std::string& name) { return S().table.count(name) > 0; }
 
@@ -46,7 +58,7 @@ ProError MissingFunctionStatus(const char* name) {
 }
 
 void ScriptStatus(const std::string& name, int nth, ProError status) {
-    S().scripts[{name, S().calls[name] + nth}] = status;
+    S().scripts[{name, CallCount(name) + nth}] = status;
 }
 
 void ArmAccessViolation(const std::string& name) { ++S().armedViolations[name]; }
@@ -63,33 +75,41 @@ const std::vector<std::string>& CallLog() { return S().log; }
 void ClearCallLog() { S().log.clear(); }
 
 int CallCount(const std::string& name) {
-    auto it = S().calls.find(name);
-    return it == S().calls.end() ? 0 : it->second;
+    int count = 0;
+    for (const auto& [text, calls] : S().calls)
+        if (name == text) count += calls;
+    return count;
 }
 
 AnyFunction Resolve(const char* name, bool* scripted, ProError* status) {
     State& s = S();
-    int n = ++s.calls[name];
+    ++s.calls[name];
     *scripted = false;
-    auto sc = s.scripts.find({name, n});
-    if (sc != s.scripts.end()) {
-        *scripted = true;
-        *status = sc->second;
-        s.scripts.erase(sc);
-        return nullptr;
+    if (!s.scripts.empty()) {
+        auto sc = s.scripts.find({name, CallCount(name)});
+        if (sc != s.scripts.end()) {
+            *scripted = true;
+            *status = sc->second;
+            s.scripts.erase(sc);
+            return nullptr;
+        }
     }
-    auto it = s.table.find(name);
-    if (it == s.table.end()) {
+    auto known = s.found.find(name);
+    if (known == s.found.end()) {
+        auto it = s.table.find(name);
+        known = s.found.emplace(name, it == s.table.end() ? nullptr : it->second).first;
+    }
+    if (!known->second) {
         *status = MissingFunctionStatus(name);
         return nullptr;
     }
-    auto av = s.armedViolations.find(name);
+    auto av = s.armedViolations.empty() ? s.armedViolations.end() : s.armedViolations.find(name);
     if (av != s.armedViolations.end() && av->second > 0) {
         if (--av->second == 0) s.armedViolations.erase(av);
         Record(name, PRO_TK_GENERAL_ERROR);
         seh::RaiseSimulatedAccessViolation();
     }
-    return it->second;
+    return known->second;
 }
 
 void Record(const char* name, ProError status) {

@@ -43,7 +43,8 @@ void ClearCallLog();
 int CallCount(const std::string& name);
 
 // Used by the generated forwarders: the function for name or null; counts the call and reports a scripted
-// status through scripted (true when the call must not reach the host).
+// status through scripted (true when the call must not reach the host). The name is a text that lives as long
+// as the program and is handed the same each call (a forwarder's own).
 AnyFunction Resolve(const char* name, bool* scripted, ProError* status);
 void Record(const char* name, ProError status);
 

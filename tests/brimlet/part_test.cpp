@@ -13,6 +13,7 @@
 #include "brimlet/core/v2_ingest.h"
 #include "brimlet/pipeline/part.h"
 #include "common/engine_log.h"
+#include "platform/toolkit/toolkit_table.h"
 #include "tests/platform/simhost_test_support.h"
 #include "tests/support/engine_log_capture.h"
 
@@ -248,6 +249,53 @@ TEST_F(PartDriverTest, CountsAndLookups) {
         bool found = false;
         for (const PartNodeBuilderEntry& e : PartNodeBuilderTable()) found = found || type == std::string(e.type);
         EXPECT_TRUE(found) << type;
+    }
+}
+
+// The feature count before a node is read when a node needs it: a run of datum planes, which keep no record,
+// visits the part's features no more often than one plane, and the sketch after them is still credited with
+// its own feature alone.
+TEST_F(PartDriverTest, NodesWithoutRecordsLeaveTheFeatureCountToTheNextNodeThatNeedsIt) {
+    const auto line = [](const char* id, double x1, double y1, double x2, double y2) {
+        return json{{"id", id}, {"type", "line"}, {"x1", x1}, {"y1", y1}, {"x2", x2}, {"y2", y2}};
+    };
+    const json identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    int visitsOfOne = -1;
+    for (const int planes : {1, 6}) {
+        json bodies = json::array(
+            {{{"id", "s_plate"},
+              {"type", "sketch"},
+              {"matrix", identity},
+              {"geometries",
+               {line("a", 0, 0, 40, 0), line("b", 40, 0, 40, 20), line("c", 40, 20, 0, 20), line("d", 0, 20, 0, 0)}}},
+             {{"id", "e_plate"},
+              {"type", "extrude"},
+              {"sketchIds", {"s_plate"}},
+              {"boolType", "new"},
+              {"n1Height", 5}}});
+        for (int i = 0; i < planes; ++i)
+            bodies.push_back({{"id", "pl" + std::to_string(i)},
+                              {"type", "customPlane"},
+                              {"form", "offsetPlane"},
+                              {"primitiveIds", {i ? "pl" + std::to_string(i - 1) : "xoy_plane"}},
+                              {"offset", 1}});
+        bodies.push_back({{"id", "s_after"},
+                          {"type", "sketch"},
+                          {"matrix", identity},
+                          {"geometries", {{{"id", "c"}, {"type", "circle"}, {"center", {5, 5}}, {"radius", 2}}}}});
+        const json document = {{"version", 2}, {"units", {{"length", "mm"}}}, {"bodies", bodies}};
+        protk::ResetControls();
+        ASSERT_EQ(
+            export_part(Template(), dir_ + "/planes" + std::to_string(planes) + ".prt", WriteInput(document.dump())), 0)
+            << planes;
+        const int visits = protk::CallCount("ProSolidFeatVisit");
+        if (visitsOfOne < 0) visitsOfOne = visits;
+        EXPECT_EQ(visits, visitsOfOne) << planes;
+        // The template's four, the plate's sketch and extrude (a datum plane, three points, a curve and the
+        // protrusion), four features a plane, and the last sketch's curve on the plate's sketch plane.
+        const std::string credited =
+            "id=s_after type=sketch -> 新增 1 个特征（合计 " + std::to_string(4 + 6 + 4 * planes + 1) + "）";
+        EXPECT_NE(EngineLog().find(credited), std::string::npos) << planes;
     }
 }
 

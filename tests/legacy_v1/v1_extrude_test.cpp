@@ -32,6 +32,31 @@ TEST_F(LegacyTest, ExtrudeDepthFormsGiveTheirSolids) {
                      {{{"topoType", "edge"}, {"featureId", "e"}, {"edgeCenter", Point(2, 0, z1)}},
                       {{"topoType", "edge"}, {"featureId", "e"}, {"edgeCenter", Point(2, 0, z2)}}}}};
     };
+    // A later node of no type the engine builds, naming edges of the extrude at the heights given, the second
+    // one written inside a reference of another feature's edge.
+    const auto nested = [](double z1, double z2) {
+        return json{{"id", "n"},
+                    {"type", "note"},
+                    {"name", "n"},
+                    {"refs",
+                     {{{"topoType", "edge"}, {"featureId", "e"}, {"edgeCenter", Point(2, 0, z1)}},
+                      {{"topoType", "edge"},
+                       {"featureId", "other"},
+                       {"edgeCenter", Point(0, 0, 0)},
+                       {"of", {{"topoType", "edge"}, {"featureId", "e"}, {"edgeCenter", Point(2, 0, z2)}}}}}}};
+    };
+    // A reference of the extrude holding one more of its own edges: that one is the outer one's, not read.
+    const auto inner = [](double z1, double z2, double z3) {
+        return json{{"id", "n"},
+                    {"type", "note"},
+                    {"name", "n"},
+                    {"refs",
+                     {{{"topoType", "edge"}, {"featureId", "e"}, {"edgeCenter", Point(2, 0, z1)}},
+                      {{"topoType", "edge"},
+                       {"featureId", "e"},
+                       {"edgeCenter", Point(2, 0, z2)},
+                       {"of", {{"topoType", "edge"}, {"featureId", "e"}, {"edgeCenter", Point(2, 0, z3)}}}}}}};
+    };
     const double rounded = 2 * 0.25 * (1 - M_PI / 4) * 4;  // two r = 0.5 rounds along the 4 long edges
     struct Case {
         const char* name;
@@ -55,6 +80,12 @@ TEST_F(LegacyTest, ExtrudeDepthFormsGiveTheirSolids) {
         // A second side is never inferred away, whatever the later nodes name.
         {"two sides with symmetric references", with({{"n2Height", 3}}, referencing(-5, 5)), -3, 10, false, 0},
         {"second side gate", with({{"extrudeType2", "throughAll"}}), 0, 10, false, 0},
+        {"references inside another feature's", with(json::object(), nested(-5, 5)), -5, 5, true, 0},
+        {"a reference beyond inside another feature's", with(json::object(), nested(-5, 7)), 0, 10, false, 0},
+        {"a reference inside one of its own", with(json::object(), inner(-5, 5, 7)), -5, 5, true, 0},
+        // The extrude's own node names nothing of it: its "direction" is no reference, and the nodes' own
+        // references of it are not read.
+        {"references in its own node", with({{"refs", nested(-5, 5)["refs"]}}), 0, 10, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
