@@ -5,7 +5,6 @@
 
 #include "brimlet/pipeline/entry.h"
 #include "brimlet/pipeline/export_state.h"
-
 #include "brimlet/profile/extrude.h"
 #include "brimlet/run/temp_part.h"
 #include "common/pro_str.h"
