@@ -1,6 +1,8 @@
 #include "brimlet/detail/boolean.h"
 
 #include <fstream>
+#include <set>
+#include <unordered_map>
 
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/export_util.h"
@@ -46,22 +48,24 @@ std::map<std::string, std::vector<int>> BodyMembers(const json& bodies, const Bo
 
 // Rule 5: a fuse whose tools are a feature pattern and its own source features already holds in the part.
 std::string SatisfiedPatternFuse(const json& bodies, const std::vector<std::string>& tools) {
+    // The pattern is the last pattern node of the last tool that names one, read in one pass of the nodes.
+    std::unordered_map<std::string, const json*> lastPattern;
+    for (const json& node : bodies) {
+        const std::string type = Str(node, "type");
+        if (type == "linearArray" || type == "polarArray" || type == "curveArray") lastPattern[Str(node, "id")] = &node;
+    }
     const json* array = nullptr;
     for (const std::string& tool : tools)
-        for (const json& node : bodies) {
-            const std::string type = Str(node, "type");
-            if (Str(node, "id") == tool && (type == "linearArray" || type == "polarArray" || type == "curveArray"))
-                array = &node;
-        }
+        if (const auto found = lastPattern.find(tool); found != lastPattern.end()) array = found->second;
     if (!array) return std::string();
     auto sources = array->find("arrayFeature");
     if (sources == array->end() || !sources->is_array()) return std::string();
     const std::string arrayId = Str(*array, "id");
-    for (const std::string& tool : tools) {
-        bool listed = tool == arrayId;
-        for (const json& s : *sources) listed = listed || (s.is_string() && s.get<std::string>() == tool);
-        if (!listed) return std::string();
-    }
+    std::set<std::string> listed = {arrayId};
+    for (const json& s : *sources)
+        if (s.is_string()) listed.insert(s.get<std::string>());
+    for (const std::string& tool : tools)
+        if (!listed.count(tool)) return std::string();
     return arrayId;
 }
 

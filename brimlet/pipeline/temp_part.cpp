@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 
 #include "brimlet/core/export_common.h"
 #include "brimlet/core/export_util.h"
@@ -92,15 +93,58 @@ std::string TempPartPath(const std::string& targetPath) {
     return DirectoryOfPath(targetPath) + "\\zeltotmp" + std::to_string(g_tempPartCounter) + ".prt";
 }
 
+namespace {
+
+std::size_t g_nodesLookedAt = 0;
+
+// The place of the first node of each id in the node list searched last, made at the first search of that list
+// and kept while the list keeps its size: the temporary parts of one boolean look the nodes of one list up again
+// and again. A place is believed only where the node there still has the id, and an id the places do not give
+// is looked for in the list itself; a list that repeats an id is always searched from its start.
+struct NodePlaces {
+    const json* bodies = nullptr;
+    std::size_t size = 0;
+    bool repeated = false;
+    std::unordered_map<std::string, std::size_t> first;
+};
+NodePlaces g_nodePlaces;
+
+const json* FindNode(const json& bodies, const std::string& id) {
+    NodePlaces& places = g_nodePlaces;
+    if (places.bodies != &bodies || places.size != bodies.size()) {
+        places.bodies = &bodies;
+        places.size = bodies.size();
+        places.repeated = false;
+        places.first.clear();
+        for (std::size_t i = 0; i < bodies.size(); ++i) {
+            ++g_nodesLookedAt;
+            const auto own = bodies[i].is_object() ? bodies[i].find("id") : bodies[i].end();
+            if (own == bodies[i].end() || !own->is_string()) continue;
+            places.repeated = !places.first.emplace(own->get<std::string>(), i).second || places.repeated;
+        }
+    }
+    if (!places.repeated) {
+        const auto at = places.first.find(id);
+        ++g_nodesLookedAt;
+        if (at != places.first.end() && StringOr(bodies[at->second], "id") == id) return &bodies[at->second];
+    }
+    for (const json& node : bodies) {
+        ++g_nodesLookedAt;
+        if (StringOr(node, "id") == id) return &node;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 bool FindNodeJson(const json& bodies, const std::string& id, json* out) {
     if (!bodies.is_array()) return false;
-    for (const json& node : bodies)
-        if (StringOr(node, "id") == id) {
-            if (out) *out = node;
-            return true;
-        }
-    return false;
+    const json* node = FindNode(bodies, id);
+    if (node && out) *out = *node;
+    return node != nullptr;
 }
+
+std::size_t NodesLookedAtById() { return g_nodesLookedAt; }
 
 void CollectNodeDependencies(const json& bodies, const json& node, std::set<std::string>* seen, json* out) {
     if (node.is_object()) {

@@ -27,6 +27,8 @@ std::string TempPartPath(const std::string& targetPath);
 
 // The first node of "bodies" whose "id" equals id, copied into *out; false when there is none.
 bool FindNodeJson(const nlohmann::json& bodies, const std::string& id, nlohmann::json* out);
+// How many nodes the lookups of FindNodeJson have looked at so far in this process.
+std::size_t NodesLookedAtById();
 
 // Appends to *out the nodes that `node` needs in a sub-document (its sketches, a sweep's or loft's profile
 // and path with the sketch under a helix, a hole's location sketches), each id once across calls (*seen).

@@ -140,13 +140,17 @@ TEST_F(BooleanTest, EachToolCostsTheSameWhateverTheCountOfTools) {
     const auto Lookups = [] { return static_cast<double>(simhost::LookupEntriesExamined()); };
     const auto Copied = [] { return static_cast<double>(ExportStateEntriesCopied()); };
     const auto Listed = [] { return static_cast<double>(win32sim::FolderEntriesRead()); };
+    const auto Nodes = [] { return static_cast<double>(NodesLookedAtById()); };
     const struct {
         const char* what;
         double (*count)();
-    } counts[] = {{"host lookups", +Lookups}, {"registry entries copied", +Copied}, {"folder entries read", +Listed}};
+    } counts[] = {{"host lookups", +Lookups},
+                  {"registry entries copied", +Copied},
+                  {"folder entries read", +Listed},
+                  {"nodes looked at to find a node by its id", +Nodes}};
     for (const char* type : {"cut", "fuse"}) {
         SCOPED_TRACE(type);
-        double cost[3][3] = {};  // [count][size]: the counts of an export of 3, 6 and 9 tools
+        double cost[4][3] = {};  // [count][size]: the counts of an export of 3, 6 and 9 tools
         for (int size = 0; size < 3; ++size) {
             const int n = 3 * (size + 1);
             // A block 10 × 10 × 10 per tool, less (or with) a 2 × 2 × 10 tool at each cell.
@@ -166,17 +170,17 @@ TEST_F(BooleanTest, EachToolCostsTheSameWhateverTheCountOfTools) {
             }
             boolean["toolSolidIds"] = tools;
             bodies.push_back(boolean);
-            double before[3];
-            for (int c = 0; c < 3; ++c) before[c] = counts[c].count();
+            double before[4];
+            for (int c = 0; c < 4; ++c) before[c] = counts[c].count();
             const zelto::Response reply = Export(bodies);
-            for (int c = 0; c < 3; ++c) cost[c][size] = counts[c].count() - before[c];
+            for (int c = 0; c < 4; ++c) cost[c][size] = counts[c].count() - before[c];
             ASSERT_EQ(reply.code, 0) << reply.message;
             EXPECT_EQ(Warnings(reply, "boolean"), 0);
             EXPECT_NEAR(SavedVolume(), 1000.0 * n + (std::string(type) == "cut" ? -40.0 : 0.0) * n, 1e-6);
             EXPECT_TRUE(NoTempPartLeft());
         }
         // Three more tools cost as much as the three before them did, to a few entries.
-        for (int c = 0; c < 3; ++c) {
+        for (int c = 0; c < 4; ++c) {
             const double first = cost[c][1] - cost[c][0], second = cost[c][2] - cost[c][1];
             EXPECT_LE(second, first * 1.05 + 8)
                 << counts[c].what << ": " << cost[c][0] << ", " << cost[c][1] << ", " << cost[c][2];
