@@ -46,6 +46,20 @@ protected:
         ASSERT_FALSE(folder_.Dir().empty());
     }
 
+    // Six more Ø3 holes through the block: its front and back faces then hold eight loops each.
+    void DrillSixHoles() {
+        g::Frame f;
+        f.y = {0, 0, -1};
+        f.z = {0, 1, 0};
+        const double holes[][2] = {{5, 5}, {12, 5}, {28, 5}, {35, 5}, {5, 15}, {35, 15}};
+        for (const auto& h : holes) {
+            g::Shape next;
+            ASSERT_TRUE(
+                g::Extrude(s, ThroughHole(static_cast<int>(10 + (&h - holes)), f, h[0], h[1], 1.5), ids, next).ok);
+            s = next;
+        }
+    }
+
     int FaceOfType(g::SurfaceType t, g::Vec3 probe) {
         for (int id : s.Faces()) {
             g::SurfaceData d;
@@ -186,15 +200,7 @@ TEST_F(GeomQuery, EdgeEvaluationAndNearestPoints) {
 // The faces at an edge are those whose loops hold it; the solid's faces are read once for all the edges, not
 // again for each (a mate picks the faces of each of a thousand holes' rims on one plate).
 TEST_F(GeomQuery, TheFacesAtEveryEdgeAreReadFromTheSolidOnce) {
-    g::Frame f;
-    f.y = {0, 0, -1};
-    f.z = {0, 1, 0};
-    const double holes[][2] = {{5, 5}, {12, 5}, {28, 5}, {35, 5}, {5, 15}, {35, 15}};
-    for (const auto& h : holes) {
-        g::Shape next;
-        ASSERT_TRUE(g::Extrude(s, ThroughHole(static_cast<int>(10 + (&h - holes)), f, h[0], h[1], 1.5), ids, next).ok);
-        s = next;
-    }
+    ASSERT_NO_FATAL_FAILURE(DrillSixHoles());
     std::map<int, std::set<int>> expected;
     for (int face : s.Faces()) {
         std::vector<g::Contour> contours;
@@ -213,16 +219,7 @@ TEST_F(GeomQuery, TheFacesAtEveryEdgeAreReadFromTheSolidOnce) {
 }
 
 TEST_F(GeomQuery, ItemsAtAPointAreFoundThroughTheLoopsAroundIt) {
-    // Six more holes: the front and back faces hold eight loops each.
-    g::Frame f;
-    f.y = {0, 0, -1};
-    f.z = {0, 1, 0};
-    const double holes[][2] = {{5, 5}, {12, 5}, {28, 5}, {35, 5}, {5, 15}, {35, 15}};
-    for (const auto& h : holes) {
-        g::Shape next;
-        ASSERT_TRUE(g::Extrude(s, ThroughHole(static_cast<int>(10 + (&h - holes)), f, h[0], h[1], 1.5), ids, next).ok);
-        s = next;
-    }
+    ASSERT_NO_FATAL_FAILURE(DrillSixHoles());
     const double c = 1.5 / std::sqrt(2.0);
     struct Case {
         const char* name;

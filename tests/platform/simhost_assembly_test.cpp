@@ -92,6 +92,21 @@ protected:
         ProSelectionFree(&onComponent);
         return c;
     }
+    // Sets the component's one constraint: its top face (z = 0 of the part) to the top face of the component that
+    // `first` leads to, of the given type.
+    static ProError TopFaceOnFirst(ProMdl part, ProAsmcomppath& first, ProAsmcomp& component, int type) {
+        ProModelitem face = PlaneFace(part, {0, 0, 1}, {0, 0, 0});
+        ProSelection onFirst = nullptr, onComponent = nullptr;
+        EXPECT_EQ(ProSelectionAlloc(&first, &face, &onFirst), PRO_TK_NO_ERROR);
+        EXPECT_EQ(ProSelectionAlloc(nullptr, &face, &onComponent), PRO_TK_NO_ERROR);
+        ProAsmcompconstraint* set = nullptr;
+        ProArrayAlloc(0, sizeof(ProAsmcompconstraint), 1, reinterpret_cast<ProArray*>(&set));
+        ProAsmcompconstraint flush = Constraint(type, onFirst, onComponent);
+        ProArrayObjectAdd(reinterpret_cast<ProArray*>(&set), -1, 1, &flush);
+        const ProError status = ProAsmcompConstraintsSet(nullptr, &component, set);
+        ProAsmcompconstraintArrayFree(set);
+        return status;
+    }
     static int SurfaceCount(ProMdl m) {
         int count = 0;
         ProSolidSurfaceVisit(
@@ -653,17 +668,7 @@ TEST_F(AssemblyHostTest, AnEditThatMovesNoComponentPlacesNoComponentAgain) {
     // The component's top face flush with the first one's (align, as it stands already) or against it (mate,
     // which turns it over).
     auto onTopOfFirst = [&](ProAsmcomp& component, int type) {
-        ProModelitem face = PlaneFace(block, {0, 0, 1}, {0, 0, 0});
-        ProSelection onFirst = nullptr, onComponent = nullptr;
-        EXPECT_EQ(ProSelectionAlloc(&firstPath, &face, &onFirst), PRO_TK_NO_ERROR);
-        EXPECT_EQ(ProSelectionAlloc(nullptr, &face, &onComponent), PRO_TK_NO_ERROR);
-        ProAsmcompconstraint* set = nullptr;
-        ProArrayAlloc(0, sizeof(ProAsmcompconstraint), 1, reinterpret_cast<ProArray*>(&set));
-        ProAsmcompconstraint flush = Constraint(type, onFirst, onComponent);
-        ProArrayObjectAdd(reinterpret_cast<ProArray*>(&set), -1, 1, &flush);
-        const ProError status = ProAsmcompConstraintsSet(nullptr, &component, set);
-        ProAsmcompconstraintArrayFree(set);
-        return status;
+        return TopFaceOnFirst(block, firstPath, component, type);
     };
     auto flushTop = [&](ProAsmcomp& component) { return onTopOfFirst(component, 2); };
     auto positionAt = [&](ProAsmcomp& component, double x, double y) {
@@ -721,17 +726,7 @@ TEST_F(AssemblyHostTest, ConstraintsThatHoldAreCheckedOnTheirOwnComponentNotTheR
     ProIdTable members = {row[0].id};
     ASSERT_EQ(ProAsmcomppathInit(static_cast<ProSolid>(assembly), members, 1, &firstPath), PRO_TK_NO_ERROR);
     auto onTopOfFirst = [&](ProAsmcomp& component, int type) {
-        ProModelitem face = PlaneFace(block, {0, 0, 1}, {0, 0, 0});
-        ProSelection onFirst = nullptr, onComponent = nullptr;
-        EXPECT_EQ(ProSelectionAlloc(&firstPath, &face, &onFirst), PRO_TK_NO_ERROR);
-        EXPECT_EQ(ProSelectionAlloc(nullptr, &face, &onComponent), PRO_TK_NO_ERROR);
-        ProAsmcompconstraint* set = nullptr;
-        ProArrayAlloc(0, sizeof(ProAsmcompconstraint), 1, reinterpret_cast<ProArray*>(&set));
-        ProAsmcompconstraint flush = Constraint(type, onFirst, onComponent);
-        ProArrayObjectAdd(reinterpret_cast<ProArray*>(&set), -1, 1, &flush);
-        const ProError status = ProAsmcompConstraintsSet(nullptr, &component, set);
-        ProAsmcompconstraintArrayFree(set);
-        return status;
+        return TopFaceOnFirst(block, firstPath, component, type);
     };
     const long placedBefore = simhost::geom::ComponentsPlaced();
     const long lookedBefore = simhost::StandingChecksLookedAt();
