@@ -433,6 +433,117 @@ TEST(GeomNearCut, APartReadBackGoesOnThroughPrismsAndSplitsAsThePartItWas) {
     }
 }
 
+// Holes one by one, each a feature of its own, through the top face (and, through all, the bottom face): the
+// cuts grow the faces they pass through and the shell in place, so that past the first cut (which copies the
+// block's faces) none copies a loop or a face, and 32 holes copy what 8 do. Each state kept from before, read
+// once later cuts grew its shell, is put back as it stood: it answers as the same part made with its holes
+// alone, a cut from it again gives the state it gave, and the last state still answers as before.
+TEST(GeomNearCut, HolesOneByOneGrowTheirFacesAndShellInPlace) {
+    struct Case {
+        const char* name;
+        double depth;  // 0 through all
+    } cases[] = {{"holes through all", 0}, {"blind holes", 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto holes = [&](int n) {
+            std::vector<Cut> cuts;
+            for (int i = 0; i < n; ++i)
+                cuts.push_back({Circle(1.25 + 2.5 * (i % 16), 2.5 + 5 * (i / 16), 0.5), c.depth});
+            return cuts;
+        };
+        auto copying = [&](int n, std::vector<g::Shape>* states) {
+            std::vector<g::Status> statuses;
+            const long before = g::CutsMade().copied;
+            const long prisms = g::CutsMade().prism;
+            const g::Shape last = Build(holes(n), statuses, states);
+            for (const g::Status& st : statuses) EXPECT_TRUE(st.ok) << st.message;
+            EXPECT_EQ(g::CutsMade().prism - prisms, n);
+            return std::make_pair(last, g::CutsMade().copied - before);
+        };
+        const long copied8 = copying(8, nullptr).second;
+        std::vector<g::Shape> states;
+        const auto [last, copied32] = copying(32, &states);
+        EXPECT_GT(copied8, 0);
+        EXPECT_EQ(copied32, copied8);
+        const double depth = c.depth > 0 ? c.depth : 10;
+        const double pi = std::acos(-1.0);
+        g::MassProps mass;
+        ASSERT_TRUE(last.MassProperties(mass).ok);
+        EXPECT_NEAR(mass.volume, 40 * 10 * 20 - 32 * pi * 0.25 * depth, 1e-9);
+        EXPECT_TRUE(g::KernelValid(last));
+
+        // The states kept, read after the cuts past them: each as the part made with its holes alone.
+        ASSERT_EQ(states.size(), 32u);
+        for (int k : {0, 3, 15, 30}) {
+            SCOPED_TRACE("the state after hole " + std::to_string(k + 1));
+            std::vector<g::Status> statuses;
+            const g::Shape alone = Build(holes(k + 1), statuses);
+            ExpectSame(states[k], alone);
+            ExpectSameGeometry(states[k], alone);
+            EXPECT_TRUE(g::KernelValid(states[k]));
+            ASSERT_TRUE(states[k].MassProperties(mass).ok);
+            EXPECT_NEAR(mass.volume, 40 * 10 * 20 - (k + 1) * pi * 0.25 * depth, 1e-9);
+        }
+        // A state put back cuts on as it did: the fifth hole cut again from the fourth state, whose shell the
+        // fifth grew, gives the fifth state again. A state made from the fifth outside its line (a hole through
+        // the block's sides, which the line did not make) holds faces of the line: the sixth hole from the fifth
+        // state then copies them rather than grow them under it, and it answers as the part made alone.
+        {
+            const std::vector<Cut> cuts = holes(6);
+            const Cut across{Circle(2.5, -5, 0.5), 0, 10, pi / 2};
+            auto opOf = [&](const Cut& cut, int fid) {
+                g::ExtrudeOp op;
+                op.featureId = fid;
+                op.section = {PlaneOf(cut), cut.entities};
+                op.cut = true;
+                op.flip = true;
+                op.side1 = cut.depth > 0 ? g::DepthSide{g::DepthType::Blind, cut.depth, 0}
+                                         : g::DepthSide{g::DepthType::ThroughAll};
+                return op;
+            };
+            g::IdTable ids;
+            g::Shape part;
+            ASSERT_TRUE(g::Extrude(g::Shape{}, geomtest::BlockOp(), ids, part).ok);
+            std::vector<g::Shape> made;
+            std::vector<g::IdTable> idsBefore;
+            for (size_t i = 0; i < 5; ++i) {
+                idsBefore.push_back(ids);
+                g::Shape next;
+                ASSERT_TRUE(g::Extrude(part, opOf(cuts[i], 2 + static_cast<int>(i)), ids, next).ok);
+                made.push_back(next);
+                part = next;
+            }
+            g::Shape again;
+            ASSERT_TRUE(g::Extrude(made[3], opOf(cuts[4], 6), idsBefore[4], again).ok);
+            ExpectSame(again, made[4]);
+            ExpectSameGeometry(again, made[4]);
+            EXPECT_EQ(again.Faces(), made[4].Faces());
+            EXPECT_EQ(again.Edges(), made[4].Edges());
+
+            g::IdTable idsAcross = ids, idsSixth = ids;
+            g::Shape acrossState, sixth;
+            ASSERT_TRUE(g::Extrude(made[4], opOf(across, 7), idsAcross, acrossState).ok);
+            const long copiedBefore = g::CutsMade().copied;
+            ASSERT_TRUE(g::Extrude(made[4], opOf(cuts[5], 7), idsSixth, sixth).ok);
+            EXPECT_GT(g::CutsMade().copied, copiedBefore);
+            std::vector<Cut> withAcross = holes(5);
+            withAcross.push_back(across);
+            std::vector<g::Status> statuses;
+            const g::Shape acrossAlone = Build(withAcross, statuses);
+            ExpectSame(acrossState, acrossAlone);
+            ExpectSameGeometry(acrossState, acrossAlone);
+            ExpectSame(sixth, Build(cuts, statuses));
+        }
+        ASSERT_TRUE(last.MassProperties(mass).ok);
+        EXPECT_NEAR(mass.volume, 40 * 10 * 20 - 32 * pi * 0.25 * depth, 1e-9);
+        std::vector<g::Status> statuses;
+        g::SetNearCuts(false);
+        const g::Shape whole = Build(holes(32), statuses);
+        g::SetNearCuts(true);
+        ExpectSame(last, whole);
+    }
+}
+
 // A sequence of shared runs reads as the items put into it, in order; a copy that gains items leaves the one it
 // was copied from as it was, however the runs were merged.
 TEST(SharedRuns, ACopyThatGainsItemsLeavesTheOriginalAsItWas) {

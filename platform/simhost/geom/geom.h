@@ -215,6 +215,10 @@ struct CutCounts {
     // cuts whose tool's solids were all taken away already by the cut that made the state they cut: they remove
     // no material, known without a boolean (counted in neither of the first two)
     long repeated = 0;
+    // the loops and faces the cuts taken as prisms copied from the state they cut into the faces and shells
+    // they made (a face or shell grown in place copies none), and those the states put back as they stood
+    // before a later cut grew their shell copied into theirs
+    long copied = 0;
 };
 CutCounts CutsMade();
 // How many solids the extrusions built so far for their tools, one for each face of a section.
@@ -637,7 +641,33 @@ public:
 
     // Kernel side, for the geometry sources only.
     struct Impl;
-    std::shared_ptr<const Impl> impl_;
+    // The state as a Shape holds it. A state whose shell a later cut grew in place is put back as it stood
+    // before it is read again (Shape::Impl::growth).
+    class Held {
+    public:
+        Held() = default;
+        template <class T>
+        Held(std::shared_ptr<T> p) : p_(std::move(p)) {}
+        const Impl* get() const {
+            if (p_) Settle();
+            return p_.get();
+        }
+        // The state's tables of ids and items alone, which a later growth leaves as they were: read without
+        // putting the state back.
+        const Impl* Tables() const { return p_.get(); }
+        const Impl& operator*() const { return *get(); }
+        const Impl* operator->() const { return get(); }
+        explicit operator bool() const { return static_cast<bool>(p_); }
+        long use_count() const { return p_.use_count(); }
+        void reset() { p_.reset(); }
+        bool operator==(const Held& o) const { return p_ == o.p_; }
+        bool operator!=(const Held& o) const { return p_ != o.p_; }
+
+    private:
+        void Settle() const;
+        std::shared_ptr<const Impl> p_;
+    };
+    Held impl_;
 };
 
 // ---- kept imports ---------------------------------------------------------------------------------------

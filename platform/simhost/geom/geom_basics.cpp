@@ -815,7 +815,12 @@ std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const Near
     im->faces = before.faces;
     SharedShapeMap& faces = im->faces;
     for (const NearCut::Grown& g : cut.grown) {
-        if (g.index < 1 || g.index > baseFaces || faces.FindIndex(g.face)) return nullptr;
+        if (g.index < 1 || g.index > baseFaces) return nullptr;
+        if (cut.grow) {  // the base's own face, grown in place below
+            if (faces.FindIndex(g.face) != g.index) return nullptr;
+            continue;
+        }
+        if (faces.FindIndex(g.face)) return nullptr;
         faces.Replace(g.index, g.face);
     }
     for (const TopoDS_Face& f : cut.added)
@@ -918,6 +923,7 @@ std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const Near
         NoteNowItem(im->items, im->faceIds[i], ItemKind::Face, ids, featureId);
     for (size_t i = before.edgeIds.size(); i < im->edgeIds.size(); ++i)
         NoteNowItem(im->items, im->edgeIds[i], ItemKind::Edge, ids, featureId);
+    GrowInPlace(cut, before, *im);
     return im;
 }
 
@@ -925,6 +931,7 @@ std::shared_ptr<Shape::Impl> FinishPlaced(const Shape::Impl& before, const TopoD
                                           const TopoDS_Shape& placed, const std::vector<Tracked>& added, IdTable& ids,
                                           int featureId, Shape::Impl* spent) {
     if (!PlacedFinishable(before, placed)) return nullptr;
+    NoteMadeFrom(before);
     const int baseFaces = before.faces.Extent();
     if (spent != &before) spent = nullptr;
     const size_t baseEdges = before.edgeIds.size();
@@ -998,6 +1005,7 @@ std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& resul
                                     IdTable& ids, int featureId, const NearCut* nearCut) {
     auto im = std::make_shared<Shape::Impl>();
     const Shape::Impl* before = prev.impl_.get();
+    if (before) NoteMadeFrom(*before);
     im->solid = result;
     if (!result.IsNull())
         for (TopExp_Explorer ex(result, TopAbs_FACE); ex.More(); ex.Next()) im->faces.Add(ex.Current());

@@ -405,6 +405,26 @@ struct ExtrusionBuild {
     }
 };
 
+// What the states of one line share: the states made one from the other by cuts taken as prisms through plane
+// faces, each a solid of one shell holding the faces of its face table in their order. Such a cut may grow the
+// line's shell (the faces it adds after those it held) and the faces the line made itself (the loops it adds
+// after theirs) in place rather than copy them; each state holds the first of the shell's faces, as many as it
+// had, and a state that holds fewer than the shell does is put back as it stood before it is read again. Once a
+// state outside the line is made from one of its states (or one is put back), the line's faces may stand in the
+// shells of others, and nothing more is grown in place in it.
+struct GrownInPlace {
+    TopoDS_Shape shell;
+    bool shared = false;
+    // By face index - 1: whether the face is one the line made itself, which no shell but the line's holds.
+    std::vector<char> owned;
+    // Each growth: how many faces the shell held before it and the faces it grew with the loops they held.
+    struct Step {
+        int facesBefore = 0;
+        std::vector<std::pair<int, int>> loopsBefore;
+    };
+    std::vector<Step> steps;
+};
+
 struct Shape::Impl {
     TopoDS_Shape solid;  // compound of the bodies (and loose faces); null when there is none
     SharedShapeMap faces, edges;
@@ -448,6 +468,9 @@ struct Shape::Impl {
     std::shared_ptr<const std::vector<std::vector<double>>> cutToolSolids;
     // And, where the tool was an extrusion's, how it was built: a tool built alike is made of those very solids.
     std::shared_ptr<const ExtrusionBuild> cutBuild;
+    // Of a state of a line (GrownInPlace), the line and how many of its shell's faces are this state's.
+    std::shared_ptr<GrownInPlace> growth;
+    int growthFaces = 0;
     const Bnd_Box& FaceBox(int index) const;  // map index
     void TakeFaceFacts(const Impl& prev);
     void SetFaceBox(int index, const Bnd_Box& box) const;
@@ -667,6 +690,11 @@ struct NearCut {
     bool inPlace = false;
     std::vector<Grown> grown;  // by index, ascending
     std::vector<TopoDS_Face> added;
+    // The result's shell. With `grow` set, it is the base's: the grown faces are the base's own faces, and the
+    // loops and faces are added to them in place once the state is finished (GrowInPlace); until then the
+    // shell and faces are as the base has them.
+    TopoDS_Shape shell;
+    bool grow = false;
 
     bool IsDeleted(const TopoDS_Shape& s) const;
     const TopTools_ListOfShape& Modified(const TopoDS_Shape& s) const;
@@ -678,7 +706,13 @@ struct NearCut {
 
 // Cuts the tool (one solid) out of the state's single solid, splitting only the faces whose boxes meet the
 // tool's; false where that cannot be settled surely, and the caller cuts the whole solid.
-bool CutNear(const Shape::Impl& base, const TopoDS_Shape& tool, NearCut& out);
+// `grow` off, a cut taken as prisms copies the faces it grows and the shell rather than grow them in place.
+bool CutNear(const Shape::Impl& base, const TopoDS_Shape& tool, NearCut& out, bool grow = true);
+// The state `im` made by FinishInPlace from `before` and `cut` joins the line of `before` (the cut's loops and
+// faces added to the faces and shell in place, where the cut grows them) or starts one of its own.
+void GrowInPlace(const NearCut& cut, const Shape::Impl& before, Shape::Impl& im);
+// A state outside the line of `before` is made from it (GrownInPlace::shared).
+void NoteMadeFrom(const Shape::Impl& before);
 void CountCut(bool nearTool);
 void CountInPlaceFinish();
 void CountRepeatedCut();

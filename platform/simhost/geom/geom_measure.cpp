@@ -609,18 +609,13 @@ void GrowPlaneFaceSums(FaceFacts& facts, int index, const TopoDS_Face& grown, co
     const gp_XYZ o = plane.Location().XYZ();
     const gp_XYZ e1 = plane.XAxis().Direction().XYZ(), e2 = plane.YAxis().Direction().XYZ();
     if (!SameFrame(sums.o, o) || !SameFrame(sums.e1, e1) || !SameFrame(sums.e2, e2)) return;
-    // The new loops as the face holds them: their edges run as the face's own walk meets them.
+    // The new loops as the face holds them, after the loops it had in their order (a face grows so): their edges
+    // run as the face's own walk meets them.
     std::vector<double> cuts;
-    size_t found = 0;
-    for (TopoDS_Iterator it(grown.Oriented(TopAbs_FORWARD)); it.More(); it.Next()) {
-        bool isNew = false;
-        for (const TopoDS_Wire& w : loops) isNew = isNew || it.Value().IsSame(w);
-        if (!isNew) continue;
-        ++found;
-        for (TopExp_Explorer ex(it.Value(), TopAbs_EDGE); ex.More(); ex.Next())
+    for (const TopoDS_Wire& w : loops)
+        for (TopExp_Explorer ex(w, TopAbs_EDGE); ex.More(); ex.Next())
             if (!AddPlaneEdgeMoments(TopoDS::Edge(ex.Current()), o, e1, e2, sums.a, sums.mu, sums.mv, cuts)) return;
-    }
-    if (found == loops.size()) sums.known = true;
+    sums.known = true;
 }
 
 MeasureCounts MeasuresMade() { return measureCounts; }

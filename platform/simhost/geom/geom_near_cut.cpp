@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include <BOPAlgo_Builder.hxx>
@@ -282,6 +283,7 @@ struct NearCutWork {
     const TopoDS_Shape& tool;
     NearCut& out;
     const TopoDS_Shape& S;
+    bool grow = true;  // a cut taken as prisms may grow the base's faces and shell in place
     BRep_Builder bb;
     std::vector<TopoDS_Solid> toolSolids;
     std::vector<Bnd_Box> toolBoxes;
@@ -983,6 +985,25 @@ void BuildPrismEdges(const PrismWork& pw, const PrismSolid& ps, PrismBuild& b) {
     }
 }
 
+// Whether the cut may grow the faces it passes through (those with `holes`) and the base's shell in place: the
+// base is the last state of its line (its shell holds its faces and no more), its compound holds the one solid
+// of that shell placed where it stands, and each face to grow is one the line made itself.
+bool CanGrow(const NearCutWork& w, const std::vector<std::vector<TopoDS_Wire>>& holes) {
+    const Shape::Impl& b = w.base;
+    if (!b.growth || b.growth->shared || b.growthFaces != b.faces.Extent() ||
+        w.baseShell.NbChildren() != b.growthFaces || !b.growth->shell.IsEqual(w.baseShell) ||
+        w.S.ShapeType() != TopAbs_COMPOUND || w.S.NbChildren() != 1 || !w.S.Location().IsIdentity() ||
+        w.S.Orientation() != TopAbs_FORWARD)
+        return false;
+    const std::vector<char>& owned = b.growth->owned;
+    for (size_t i = 0; i < holes.size(); ++i) {
+        if (holes[i].empty()) continue;
+        const size_t index = static_cast<size_t>(w.nearIndex[i]);
+        if (index < 1 || index > owned.size() || !owned[index - 1]) return false;
+    }
+    return true;
+}
+
 // The cut worked out as prisms through plane faces; false, with nothing recorded, where it is not one.
 bool CutAsPrism(NearCutWork& w) {
     PrismWork pw;
@@ -1044,7 +1065,10 @@ bool CutAsPrism(NearCutWork& w) {
         }
     }
     // The faces passed through, with the new loops; the shell holds the base's faces in the order of its face
-    // table, those passed through in their places, and the walls after them.
+    // table, those passed through in their places, and the walls after them. Where the base's line may grow
+    // them (CanGrow), the faces passed through and the shell are the base's, grown once the state is finished;
+    // the check that the shell closes then goes over the faces passed through without their loops before.
+    const bool grow = w.grow && CanGrow(w, holes);
     BRep_Builder bb;
     std::vector<TopoDS_Face> before, after;
     TopTools_MapOfShape deleted;
@@ -1055,26 +1079,37 @@ bool CutAsPrism(NearCutWork& w) {
         const TopoDS_Face& f = w.nearFaces[i];
         if (holes[i].empty()) continue;
         const Stand& st = w.stands[i];
-        TopoDS_Face whole = EmptyLike(f);
-        // The face's loops from their records where it has them: each record holds the wire as the face does.
-        if (st.loops)
-            for (const Loop& loop : st.loops->loops) bb.Add(whole, loop.wire);
-        else
-            for (TopoDS_Iterator it(f, false, false); it.More(); it.Next()) bb.Add(whole, it.Value());
-        for (const TopoDS_Wire& h : holes[i]) bb.Add(whole, h);
-        whole.Orientation(f.Orientation());
+        TopoDS_Face whole = f;
+        if (!grow) {
+            whole = EmptyLike(f);
+            // The face's loops from their records where it has them: each record holds the wire as the face
+            // does.
+            if (st.loops)
+                for (const Loop& loop : st.loops->loops) bb.Add(whole, loop.wire);
+            else
+                for (TopoDS_Iterator it(f, false, false); it.More(); it.Next()) bb.Add(whole, it.Value());
+            counts.copied += f.NbChildren();
+            for (const TopoDS_Wire& h : holes[i]) bb.Add(whole, h);
+            whole.Orientation(f.Orientation());
+        }
         for (const TopoDS_Wire& h : holes[i])
             for (TopExp_Explorer ex(h, TopAbs_EDGE); ex.More(); ex.Next())
                 BRepLib::BuildPCurveForEdgeOnPlane(TopoDS::Edge(ex.Current()), whole);
-        before.push_back(st.split);
-        if (!st.aside) {
-            after.push_back(whole);
-        } else {
+        if (!grow) {
+            before.push_back(st.split);
+            if (!st.aside) after.push_back(whole);
+        } else if (st.aside) {
+            before.push_back(st.split);
+        }
+        if (st.aside || grow) {
             TopoDS_Face light = EmptyLike(st.split);
-            for (TopoDS_Iterator it(st.split, false, false); it.More(); it.Next()) bb.Add(light, it.Value());
+            if (st.aside)
+                for (TopoDS_Iterator it(st.split, false, false); it.More(); it.Next()) bb.Add(light, it.Value());
             for (const TopoDS_Wire& h : holes[i]) bb.Add(light, h);
             light.Orientation(f.Orientation());
             after.push_back(light);
+        }
+        if (st.aside) {
             // Its loops and box: it shares the records of the loops the face had and adds the new ones'.
             if (!st.loops || st.loops->loops.size() != static_cast<size_t>(f.NbChildren())) return false;
             auto loops = std::make_shared<LoopBoxes>(*st.loops);
@@ -1099,10 +1134,15 @@ bool CutAsPrism(NearCutWork& w) {
     for (size_t k = 0; k < grown.size(); ++k)
         if (grown[k].index <= 0 || (k > 0 && grown[k].index == grown[k - 1].index)) return false;
     TopoDS_Shell shell;
-    bb.MakeShell(shell);
-    for (int i = 1, k = 0; i <= w.base.faces.Extent(); ++i) {
-        if (k < static_cast<int>(grown.size()) && grown[k].index == i) bb.Add(shell, grown[k++].face);
-        else bb.Add(shell, w.base.faces.FindKey(i));
+    if (grow) {
+        shell = TopoDS::Shell(w.baseShell);
+    } else {
+        bb.MakeShell(shell);
+        for (int i = 1, k = 0; i <= w.base.faces.Extent(); ++i) {
+            if (k < static_cast<int>(grown.size()) && grown[k].index == i) bb.Add(shell, grown[k++].face);
+            else bb.Add(shell, w.base.faces.FindKey(i));
+        }
+        counts.copied += w.base.faces.Extent() - static_cast<long>(grown.size());
     }
     std::vector<TopoDS_Face> added;
     for (size_t i = 0; i < w.toolFaces.size(); ++i) {
@@ -1110,7 +1150,7 @@ bool CutAsPrism(NearCutWork& w) {
             deleted.Add(w.toolFaces[i]);
             continue;
         }
-        bb.Add(shell, toolNow[i]);
+        if (!grow) bb.Add(shell, toolNow[i]);
         after.push_back(toolNow[i]);
         added.push_back(toolNow[i]);
         TopTools_ListOfShape now;
@@ -1118,7 +1158,7 @@ bool CutAsPrism(NearCutWork& w) {
         modified.Bind(w.toolFaces[i], now);
     }
     if (!ClosesAndHolds(before, after)) return false;
-    shell.Closed(true);
+    if (!grow) shell.Closed(true);
     TopoDS_Solid solid;
     bb.MakeSolid(solid);
     bb.Add(solid, shell);
@@ -1132,6 +1172,8 @@ bool CutAsPrism(NearCutWork& w) {
     w.out.grown = std::move(grown);
     w.out.added = std::move(added);
     w.out.inPlace = true;
+    w.out.shell = shell;
+    w.out.grow = grow;
     return true;
 }
 
@@ -1160,14 +1202,15 @@ const TopTools_ListOfShape& NearCut::Modified(const TopoDS_Shape& s) const {
     return l ? *l : none;
 }
 
-bool CutNear(const Shape::Impl& base, const TopoDS_Shape& tool, NearCut& out) {
+bool CutNear(const Shape::Impl& base, const TopoDS_Shape& tool, NearCut& out, bool grow) {
     if (!nearCuts) return out.Refuse("near cuts are off");
     if (base.solid.IsNull()) return out.Refuse("no solid");
     try {
         NearCutWork w(base, tool, out);
+        w.grow = grow;
         if (!NearCutBaseIsOneShell(w) || !TakeNearCutTool(w) || !SortNearCutFaces(w)) return false;
         if (prismCuts && CutAsPrism(w)) {
-            ++counts.prism;
+            if (grow) ++counts.prism;  // the same cut again without growing is not counted twice
             return true;
         }
         if (!SplitNearCutFaces(w) || !CollectNearCutFragments(w)) return false;
@@ -1180,6 +1223,111 @@ bool CutNear(const Shape::Impl& base, const TopoDS_Shape& tool, NearCut& out) {
     } catch (const Standard_Failure& e) {
         return out.Refuse(std::string("kernel failure: ") + e.GetMessageString());
     }
+}
+
+void NoteMadeFrom(const Shape::Impl& before) {
+    if (before.growth) before.growth->shared = true;
+}
+
+void GrowInPlace(const NearCut& cut, const Shape::Impl& before, Shape::Impl& im) {
+    const int count = im.faces.Extent();
+    if (!cut.grow) {
+        // The new state's shell holds the faces of `before` it did not grow.
+        NoteMadeFrom(before);
+        if (cut.shell.IsNull()) return;
+        // A line of its own, of the faces the cut made as copies.
+        auto line = std::make_shared<GrownInPlace>();
+        line->shell = cut.shell;
+        line->owned.assign(static_cast<size_t>(count), 0);
+        for (const NearCut::Grown& g : cut.grown) line->owned[g.index - 1] = 1;
+        im.growth = std::move(line);
+        im.growthFaces = count;
+        return;
+    }
+    GrownInPlace& line = *before.growth;
+    GrownInPlace::Step step;
+    step.facesBefore = before.growthFaces;
+    BRep_Builder bb;
+    for (const NearCut::Grown& g : cut.grown) {
+        step.loopsBefore.emplace_back(g.index, g.face.NbChildren());
+        // The loops as a copy of the face made as it is stored would hold them.
+        TopoDS_Shape onto = g.face.Oriented(TopAbs_FORWARD);
+        onto.Free(true);
+        for (const TopoDS_Wire& h : g.loops) bb.Add(onto, h);
+        onto.Free(false);
+    }
+    TopoDS_Shape shell = line.shell;
+    shell.Free(true);
+    for (const TopoDS_Face& f : cut.added) bb.Add(shell, f);
+    shell.Free(false);
+    line.steps.push_back(std::move(step));
+    line.owned.resize(static_cast<size_t>(count), 0);
+    im.growth = before.growth;
+    im.growthFaces = count;
+}
+
+namespace {
+
+// Puts back as it stood a state of a line whose shell a later cut grew: the faces grown since in copies
+// holding the loops they held then, in a shell, solid and compound of its own holding its faces alone. The
+// state starts a line of its own, of those copies.
+void PutBack(Shape::Impl& im) {
+    GrownInPlace& line = *im.growth;
+    line.shared = true;  // the faces not grown since go into this state's shell too
+    // The loops of each face grown since, as the first growth past this state found them.
+    std::map<int, int> loops;
+    auto step = std::lower_bound(line.steps.begin(), line.steps.end(), im.growthFaces,
+                                 [](const GrownInPlace::Step& s, int n) { return s.facesBefore < n; });
+    for (; step != line.steps.end(); ++step)
+        for (const auto& [index, n] : step->loopsBefore) loops.emplace(index, n);
+    BRep_Builder bb;
+    TopoDS_Shell shell;
+    bb.MakeShell(shell);
+    auto own = std::make_shared<GrownInPlace>();
+    own->owned.assign(static_cast<size_t>(im.growthFaces), 0);
+    bool forgetLoops = false;
+    for (int i = 1; i <= im.growthFaces; ++i) {
+        const auto put = loops.find(i);
+        if (put == loops.end()) {
+            bb.Add(shell, im.faces.FindKey(i));
+            ++counts.copied;
+            continue;
+        }
+        const TopoDS_Face f = TopoDS::Face(im.faces.FindKey(i));
+        TopoDS_Face was = EmptyLike(f);
+        int k = 0;
+        for (TopoDS_Iterator it(f, false, false); it.More() && k < put->second; it.Next(), ++k) bb.Add(was, it.Value());
+        counts.copied += k;
+        was.Orientation(f.Orientation());
+        im.faces.Replace(i, was);
+        bb.Add(shell, was);
+        own->owned[i - 1] = 1;
+        forgetLoops = forgetLoops || im.LoopBoxesOf(i);
+    }
+    shell.Closed(true);
+    TopoDS_Solid solid;
+    bb.MakeSolid(solid);
+    bb.Add(solid, shell);
+    TopoDS_Compound result;
+    bb.MakeCompound(result);
+    bb.Add(result, solid);
+    if (!im.cutLeft.IsNull() && im.cutLeft.IsSame(im.solid)) im.cutLeft = result;
+    im.solid = result;
+    // The records of the loops of the faces put back were made for the grown ones (FaceFacts may be shared).
+    if (forgetLoops) {
+        im.facts = std::make_shared<FaceFacts>(*im.facts);
+        for (const auto& [index, n] : loops)
+            if (static_cast<size_t>(index) <= im.facts->loops.size()) im.facts->loops[index - 1] = nullptr;
+    }
+    own->shell = shell;
+    im.growth = std::move(own);
+}
+
+}  // namespace
+
+void Shape::Held::Settle() const {
+    const Impl& im = *p_;
+    if (im.growth && im.growth->shell.NbChildren() != im.growthFaces) PutBack(const_cast<Impl&>(im));
 }
 
 }  // namespace simhost::geom

@@ -220,6 +220,11 @@ Status Combine(const Shape& prev, bool cut, const TopoDS_Shape& tool, std::vecto
                 out.impl_ = std::move(im);
                 return Status::Ok();
             }
+            // Finished whole, the cut's faces and shell are copies of the base's, not the base's grown.
+            if (nearCut.grow) {
+                nearCut = NearCut();
+                nearTool = CutNear(*prev.impl_, tool, nearCut, false);
+            }
         }
         tracked = FacesOf(prev);
         tracked.insert(tracked.end(), toolFaces.begin(), toolFaces.end());

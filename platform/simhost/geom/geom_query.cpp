@@ -145,7 +145,9 @@ std::vector<int> Shape::OwnItems(int featureId, ItemKind kind, int lowestId) con
 std::vector<std::vector<int>> Shape::OwnItems(int featureId, const std::vector<ItemKind>& kinds, int lowestId) const {
     std::vector<std::vector<int>> all(kinds.size());
     if (!impl_) return all;
-    const SharedPrefix<ItemRecord>& items = impl_->items;
+    // Read from the tables alone: a state's own items are read as its result goes.
+    const Impl& im = *impl_.Tables();
+    const SharedPrefix<ItemRecord>& items = im.items;
     auto from =
         std::lower_bound(items.begin(), items.end(), lowestId, [](const ItemRecord& r, int v) { return r.id < v; });
     for (auto it = from; it != items.end(); ++it) {
@@ -170,13 +172,13 @@ std::vector<std::vector<int>> Shape::OwnItems(int featureId, const std::vector<I
                 ++at;
             });
         };
-        if (kind == ItemKind::Face) placeBy(impl_->faceIndex);
-        else if (kind == ItemKind::Edge) placeBy(impl_->edgeIndex);
+        if (kind == ItemKind::Face) placeBy(im.faceIndex);
+        else if (kind == ItemKind::Edge) placeBy(im.edgeIndex);
         else if (kind == ItemKind::Curve) {
             // A feature's curves are mostly the last ones: read from the back until all are placed.
             size_t left = ids.size();
             std::vector<bool> found(ids.size(), false);
-            impl_->curves.VisitFromBack([&](const CurveItem& c, size_t at) {
+            im.curves.VisitFromBack([&](const CurveItem& c, size_t at) {
                 auto it = std::lower_bound(ids.begin(), ids.end(), c.id);
                 if (it != ids.end() && *it == c.id) {
                     placed.emplace_back(static_cast<int>(at), c.id);
@@ -187,11 +189,11 @@ std::vector<std::vector<int>> Shape::OwnItems(int featureId, const std::vector<I
             });
         } else if (kind == ItemKind::Quilt)
             placeIn([&](auto&& f) {
-                for (const Body& q : impl_->quilts) f(q.id);
+                for (const Body& q : im.quilts) f(q.id);
             });
         else
             placeIn([&](auto&& f) {
-                for (const Body& b : impl_->bodies) f(b.id);
+                for (const Body& b : im.bodies) f(b.id);
             });
         std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         ids.clear();
