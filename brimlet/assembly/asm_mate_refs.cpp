@@ -1,5 +1,6 @@
 // Mate references: a datum literal of the assembly or of a component, or a face or edge of a component's part
 // picked by the part document's own selectors, turned into a host selection with a description of its surface.
+#include <algorithm>
 #include <cmath>
 
 #include "brimlet/assembly/asm_mates.h"
@@ -474,6 +475,7 @@ void ResolveMateRef(AsmMateContext& ctx, PartDocumentCache& cache, MateSurfaceCa
 namespace {
 
 long mateSurfacesRead = 0;
+long mateSurfacesCompared = 0;
 
 ProError CollectMatePickSurfaceAction(ProSurface surface, ProError, ProAppData data) {
     auto* list = static_cast<std::vector<MatePickSurface>*>(data);
@@ -503,18 +505,91 @@ ProError CollectMatePickSurfaceAction(ProSurface surface, ProError, ProAppData d
     return PRO_TK_NO_ERROR;
 }
 
-const std::vector<MatePickSurface>& SurfacesOf(MateSurfaceCache& cache, ProSolid owner) {
+// How far from its axis, beyond the pick's tolerance, a point may lie and still match the surface.
+constexpr double kPickTolerance = 0.005;
+
+// The grid cell of a point of the plane across a group's axis; false for a point beyond the grid's reach.
+bool CellOf(const MateAxisGroup& g, const double p[3], std::pair<long long, long long>& cell) {
+    const double a = std::floor(Dot(p, g.u) / g.cell), b = std::floor(Dot(p, g.v) / g.cell);
+    if (!(std::fabs(a) < 1e15) || !(std::fabs(b) < 1e15)) return false;
+    cell = {static_cast<long long>(a), static_cast<long long>(b)};
+    return true;
+}
+
+// The solid's cylinders and tori grouped by the very direction of their axes, each placed in its group's grid.
+void IndexSurfaces(MateSolidSurfaces& solid) {
+    std::vector<double> reach(solid.list.size(), 0);
+    std::vector<int> groupOf(solid.list.size(), -1);
+    std::vector<double> farthest;  // of each group: how far from its axis its surfaces reach, and its coordinates
+    std::vector<double> largest;
+    for (std::size_t i = 0; i < solid.list.size(); ++i) {
+        const MatePickSurface& s = solid.list[i];
+        if (!s.read || !s.axisOk) continue;  // matches nothing
+        const bool axial = s.type == PRO_SRF_CYL || s.type == PRO_SRF_TORUS;
+        reach[i] = s.type == PRO_SRF_CYL ? std::fabs(s.radius1) + kPickTolerance
+                                         : std::fabs(s.radius1) + std::fabs(s.radius2) + kPickTolerance;
+        double size = 0;
+        for (int k = 0; k < 3; ++k) size = std::max(size, std::fabs(s.origin[k]));
+        if (!axial || !std::isfinite(reach[i]) || !std::isfinite(size)) {
+            solid.others.push_back(i);
+            continue;
+        }
+        std::size_t g = 0;
+        while (g < solid.groups.size() &&
+               !(solid.groups[g].axis[0] == s.axis[0] && solid.groups[g].axis[1] == s.axis[1] &&
+                 solid.groups[g].axis[2] == s.axis[2]))
+            ++g;
+        if (g == solid.groups.size()) {
+            MateAxisGroup group;
+            for (int k = 0; k < 3; ++k) group.axis[k] = s.axis[k];
+            // Any direction across the axis, and the third one across both.
+            const int least =
+                std::fabs(s.axis[0]) <= std::fabs(s.axis[1]) && std::fabs(s.axis[0]) <= std::fabs(s.axis[2]) ? 0
+                : std::fabs(s.axis[1]) <= std::fabs(s.axis[2])                                               ? 1
+                                                                                                             : 2;
+            double e[3] = {0, 0, 0};
+            e[least] = 1;
+            const double* a = s.axis;
+            double u[3] = {e[1] * a[2] - e[2] * a[1], e[2] * a[0] - e[0] * a[2], e[0] * a[1] - e[1] * a[0]};
+            zelto::NormalizeVec3(u);
+            const double v[3] = {a[1] * u[2] - a[2] * u[1], a[2] * u[0] - a[0] * u[2], a[0] * u[1] - a[1] * u[0]};
+            for (int k = 0; k < 3; ++k) {
+                group.u[k] = u[k];
+                group.v[k] = v[k];
+            }
+            solid.groups.push_back(group);
+            farthest.push_back(0);
+            largest.push_back(0);
+        }
+        groupOf[i] = static_cast<int>(g);
+        farthest[g] = std::max(farthest[g], reach[i]);
+        largest[g] = std::max(largest[g], size);
+    }
+    // A cell is a little wider than the farthest reach, for the rounding of the distances the picks work out.
+    for (std::size_t g = 0; g < solid.groups.size(); ++g) solid.groups[g].cell = farthest[g] + 1e-6 + 1e-9 * largest[g];
+    for (std::size_t i = 0; i < solid.list.size(); ++i) {
+        if (groupOf[i] < 0) continue;
+        MateAxisGroup& g = solid.groups[static_cast<std::size_t>(groupOf[i])];
+        std::pair<long long, long long> cell;
+        if (CellOf(g, solid.list[i].origin, cell)) g.cells[cell].push_back(i);
+        else solid.others.push_back(i);
+    }
+    std::sort(solid.others.begin(), solid.others.end());
+}
+
+MateSolidSurfaces& SurfacesOf(MateSurfaceCache& cache, ProSolid owner) {
     const auto kept = cache.find(owner);
     if (kept != cache.end()) return kept->second;
-    std::vector<MatePickSurface>& list = cache[owner];
-    ProSolidSurfaceVisit(owner, CollectMatePickSurfaceAction, nullptr, &list);
-    return list;
+    MateSolidSurfaces& solid = cache[owner];
+    ProSolidSurfaceVisit(owner, CollectMatePickSurfaceAction, nullptr, &solid.list);
+    IndexSurfaces(solid);
+    return solid;
 }
 
 struct FacePickState {
     const zelto::TopoFaceSelector* selector = nullptr;
     ProSolid owner = nullptr;
-    double tolerance = 0.005;
+    double tolerance = kPickTolerance;
     ProSurface bestSurface = nullptr;
     int bestId = -1;
     double bestScore = 1e300;
@@ -527,6 +602,7 @@ struct FacePickState {
 void MatchFaceToSelectorAction(const MatePickSurface& s, FacePickState* state) {
     const zelto::TopoFaceSelector& sel = *state->selector;
     ++state->visited;
+    ++mateSurfacesCompared;
     if (!s.read) return;
     const bool typeOk =
         (s.type == PRO_SRF_PLANE && sel.type == "plane") || (s.type == PRO_SRF_CYL && sel.type == "cylinder") ||
@@ -589,13 +665,43 @@ void MatchFaceToSelectorAction(const MatePickSurface& s, FacePickState* state) {
 }  // namespace
 
 long MateSurfacesRead() { return mateSurfacesRead; }
+long MateSurfacesCompared() { return mateSurfacesCompared; }
 
 bool PickFaceBySelector(ProSolid owner, const zelto::TopoFaceSelector& selector, MateSurfaceCache& surfaces,
                         ProGeomitem& out, std::string& err) {
     FacePickState state;
     state.selector = &selector;
     state.owner = owner;
-    for (const MatePickSurface& s : SurfacesOf(surfaces, owner)) MatchFaceToSelectorAction(s, &state);
+    // Only the surfaces that can match the selector, in the host's order: planes and cones, and the cylinders and
+    // tori of the selector's direction whose axes pass within their reach of its point.
+    const MateSolidSurfaces& solid = SurfacesOf(surfaces, owner);
+    std::vector<std::size_t> candidates = solid.others;
+    const double want[3] = {selector.hasAxisDir ? selector.axisDir[0] : selector.normal[0],
+                            selector.hasAxisDir ? selector.axisDir[1] : selector.normal[1],
+                            selector.hasAxisDir ? selector.axisDir[2] : selector.normal[2]};
+    const double point[3] = {selector.pointOnFace[0], selector.pointOnFace[1], selector.pointOnFace[2]};
+    bool everyOne = false;
+    for (const MateAxisGroup& g : solid.groups) {
+        if (std::fabs(Dot(g.axis, want)) < 0.999999) continue;
+        std::pair<long long, long long> at;
+        if (!CellOf(g, point, at)) {
+            everyOne = true;
+            break;
+        }
+        for (long long da = -1; da <= 1; ++da)
+            for (long long db = -1; db <= 1; ++db) {
+                const auto cell = g.cells.find({at.first + da, at.second + db});
+                if (cell != g.cells.end())
+                    candidates.insert(candidates.end(), cell->second.begin(), cell->second.end());
+            }
+    }
+    if (everyOne) {
+        candidates.resize(solid.list.size());
+        for (std::size_t i = 0; i < candidates.size(); ++i) candidates[i] = i;
+    }
+    std::sort(candidates.begin(), candidates.end());
+    for (std::size_t i : candidates) MatchFaceToSelectorAction(solid.list[i], &state);
+    state.visited = static_cast<int>(solid.list.size());
     if (!state.bestSurface) {
         const zelto::Vec3& v = selector.hasAxisDir ? selector.axisDir : selector.normal;
         err = StringPrintf(

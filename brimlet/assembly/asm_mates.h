@@ -2,8 +2,10 @@
 // residual against the document matrix, and the face picking the references use.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -73,12 +75,31 @@ struct MatePickSurface {
     double uvMin[2] = {0, 0}, uvMax[2] = {0, 0};
 };
 
+// The surfaces of one solid about an axis of one direction (cylinders and tori), by where their axes pass
+// through a plane across that direction: cells of a grid as wide as the farthest any of them reaches from its axis.
+struct MateAxisGroup {
+    double axis[3] = {0, 0, 1};
+    double u[3] = {1, 0, 0}, v[3] = {0, 1, 0};  // the plane's directions
+    double cell = 1;
+    std::map<std::pair<long long, long long>, std::vector<std::size_t>> cells;  // indices into the solid's list
+};
+
+// The surfaces of one solid as the face picks compare them, in the order the host visits them; those about an
+// axis by their axes' places, the rest (planes, cones) compared with every selector.
+struct MateSolidSurfaces {
+    std::vector<MatePickSurface> list;
+    std::vector<MateAxisGroup> groups;
+    std::vector<std::size_t> others;
+};
+
 // The surfaces of the solids one mates run picks faces on, each solid's read at its first pick: the solids stay
 // as they are while the mates are read.
-typedef std::map<ProSolid, std::vector<MatePickSurface>> MateSurfaceCache;
+typedef std::map<ProSolid, MateSolidSurfaces> MateSurfaceCache;
 
 // How many surfaces the face picks of mates have read from the host so far.
 long MateSurfacesRead();
+// How many of those surfaces the face picks have compared with their selectors so far.
+long MateSurfacesCompared();
 
 // ---- References --------------------------------------------------------------------------------------------
 ComponentPlacement* FindPlacementById(const AsmMateContext& ctx, const std::string& id);

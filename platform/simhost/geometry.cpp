@@ -393,13 +393,9 @@ ProError ProEdgeNeighborsGet(ProEdge edge, ProEdge* edge1, ProEdge* edge2, ProSu
     if (!m) return PRO_TK_BAD_INPUTS;
     int f1 = 0, f2 = 0;
     if (!m->Final().EdgeFaces(edge->id, f1, f2) || !f1 || !f2) return PRO_TK_E_NOT_FOUND;
-    // The face's loops read one at a time up to the edge's: a face of many holes is not copied whole.
     auto next = [&](int face) -> ProEdge {
-        geom::Contour c;
-        for (size_t k = 0; m->Final().FaceContour(face, k, c); ++k)
-            for (size_t i = 0; i < c.edges.size(); ++i)
-                if (c.edges[i] == edge->id) return m->Handle(PRO_EDGE, c.edges[(i + 1) % c.edges.size()]);
-        return nullptr;
+        int after = 0;
+        return m->Final().EdgeAfter(face, edge->id, after) && after ? m->Handle(PRO_EDGE, after) : nullptr;
     };
     if (surface1) *surface1 = m->Handle(PRO_SURFACE, f1);
     if (surface2) *surface2 = m->Handle(PRO_SURFACE, f2);

@@ -544,6 +544,38 @@ TEST_F(AssemblyTest, MatesOnAPlateOfManyHolesReadItsEdgesAndFacesOnce) {
     }
 }
 
+TEST_F(AssemblyTest, EachMateFindsItsHoleWithoutGoingThroughTheOtherHolesOfThePlate) {
+    // By a hole's top edge, a mate takes the hole's cylinder through the faces at the edge and the edge after it in
+    // each face's loop: the plate's top face holds a loop for every hole, read once for all the mates. By the
+    // hole's cylinder, the pick compares its selector with the plate's surfaces about its point, not all of them.
+    for (const bool byEdge : {true, false}) {
+        double perMate[2] = {0, 0};
+        const int sizes[2] = {3, 12};
+        for (int k = 0; k < 2; ++k) {
+            const int holes = sizes[k];
+            const long before = byEdge ? simhost::geom::ContourEdgesSearched() : MateSurfacesCompared();
+            const zelto::Response reply = Export(PinsInPlate(holes, byEdge));
+            ASSERT_EQ(reply.code, 0) << reply.message;
+            const json& receipt = FilesEntry(reply, "assembly", "")->at("mates");
+            EXPECT_EQ(receipt.at("applied"), holes) << receipt.dump(1);
+            for (const json& item : receipt.at("items")) {
+                EXPECT_EQ(item.at("creo"), "INSERT(0)") << item.dump();
+                EXPECT_EQ(item.at("compRef").at("kind"), "revolved") << item.dump();
+            }
+            double volume = 0, lo[3], hi[3];
+            ASSERT_TRUE(Measure(reply.outputPath, &volume, lo, hi));
+            EXPECT_NEAR(volume, holes * (500 - 45 * M_PI + 270 * M_PI), 1e-6 * holes);
+            EXPECT_NEAR(lo[0], 0, 1e-6);
+            EXPECT_NEAR(hi[0], 10.0 * holes, 1e-6);
+            EXPECT_NEAR(hi[2], 30, 1e-6);
+            const long after = byEdge ? simhost::geom::ContourEdgesSearched() : MateSurfacesCompared();
+            perMate[k] = static_cast<double>(after - before) / holes;
+        }
+        EXPECT_GT(perMate[0], 0);
+        EXPECT_LE(perMate[1], perMate[0]) << (byEdge ? "contour edges searched" : "surfaces compared") << " per mate";
+    }
+}
+
 // The saved assembly read back: the types of its features that are not active, how many datum points and
 // axes it holds, and the status of its regeneration.
 struct SavedAssembly {

@@ -267,6 +267,8 @@ void SetDerivedMeasure(bool on);
 // How many faces the searches for the faces at an edge read so far: a state reads each of its faces once for
 // all its edges.
 long EdgeFaceReads();
+// How many edges of faces' contours the searches for the edge after another in a face's loop read so far.
+long ContourEdgesSearched();
 // A state made from the one before is finished from what that one knew wherever the result can be said to
 // be the same as working it out whole; on by default, off every state is worked out whole (tests compare the
 // two).
@@ -588,6 +590,9 @@ public:
     Status FaceContours(int faceId, std::vector<Contour>& out) const;
     // One of them, by its place in that list (a face with many holes is not copied whole to read one loop).
     Status FaceContour(int faceId, size_t index, Contour& out) const;
+    // The edge after `edgeId` in the first of the face's contours (in FaceContours' order) that holds it, 0 when
+    // none does.
+    Status EdgeAfter(int faceId, int edgeId, int& next) const;
     Status EdgeFaces(int edgeId, int& face1, int& face2) const;  // face2 == face1 for a seam
     Status FaceData(int faceId, SurfaceData& out) const;
     // FaceData but for the parameter bounds, which are left 0 where the surface's frame does not need them.

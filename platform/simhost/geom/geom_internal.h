@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <gp_Ax2.hxx>
@@ -447,6 +448,8 @@ struct Shape::Impl {
     // Worked out on first use and kept, as the state never changes: each face's contours, the solid's box and
     // its mass properties.
     mutable std::map<int, std::vector<Contour>> contours;
+    // Of each face asked for, the edge after each edge of its contours (see Shape::EdgeAfter).
+    mutable std::map<int, std::unordered_map<int, int>> edgesAfter;
     mutable Bnd_Box box;
     mutable bool boxed = false;
     const Bnd_Box& Box() const;

@@ -270,6 +270,37 @@ Status Shape::FaceContour(int faceId, size_t index, Contour& out) const {
 }
 
 namespace {
+long contourEdgesSearched = 0;
+}  // namespace
+
+long ContourEdgesSearched() { return contourEdgesSearched; }
+
+Status Shape::EdgeAfter(int faceId, int edgeId, int& next) const {
+    next = 0;
+    const TopoDS_Face* f = impl_ ? impl_->Face(faceId) : nullptr;
+    if (!f) return NoFace(faceId);
+    try {
+        auto kept = impl_->edgesAfter.find(faceId);
+        if (kept == impl_->edgesAfter.end()) {
+            // Every edge of the face's contours at once, each at its first place: a face of many holes is not read
+            // again up to the loop of each edge asked for.
+            std::unordered_map<int, int> after;
+            for (const Contour& c : KeptContours(*impl_, faceId, *f))
+                for (size_t i = 0; i < c.edges.size(); ++i) {
+                    ++contourEdgesSearched;
+                    after.emplace(c.edges[i], c.edges[(i + 1) % c.edges.size()]);
+                }
+            kept = impl_->edgesAfter.emplace(faceId, std::move(after)).first;
+        }
+        const auto found = kept->second.find(edgeId);
+        if (found != kept->second.end()) next = found->second;
+        return Status::Ok();
+    } catch (const Standard_Failure& e) {
+        return KernelFailure(e);
+    }
+}
+
+namespace {
 long edgeFaceReads = 0;
 }  // namespace
 
