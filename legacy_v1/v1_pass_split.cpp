@@ -2,8 +2,11 @@
 // and repeated node names made distinct.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <set>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "legacy_v1/v1_log.h"
@@ -19,16 +22,49 @@ using namespace v1pass;
 
 namespace {
 
-int CountSketchReferences(const nlohmann::json& sequences, const std::string& sketchId) {
-    int count = 0;
-    for (const nlohmann::json& node : sequences) {
+std::size_t nodesRead = 0;  // see V1SplitPassNodesRead
+
+// What the pass looks up for each extrude, read off the sequences once (and again after each split, which
+// moves the nodes after it): the first node of each id (a node without one has the id ""), the first node whose
+// id is no text (reading it stops the look, as it did the walk), and how many times the nodes' "sketches" name
+// each sketch.
+struct SequenceIndex {
+    std::unordered_map<std::string, std::size_t> firstOf;
+    std::size_t firstUnreadable = SIZE_MAX;
+    std::unordered_map<std::string, int> references;
+};
+
+SequenceIndex IndexSequences(const nlohmann::json& sequences) {
+    SequenceIndex index;
+    for (std::size_t j = 0; j < sequences.size(); ++j) {
+        const nlohmann::json& node = sequences[j];
+        ++nodesRead;
         if (!node.is_object()) continue;
+        const auto id = node.find("id");
+        if (id == node.end()) index.firstOf.emplace(std::string(), j);
+        else if (id->is_string()) index.firstOf.emplace(id->get<std::string>(), j);
+        else index.firstUnreadable = std::min(index.firstUnreadable, j);
         const auto sketches = node.find("sketches");
         if (sketches == node.end() || !sketches->is_array()) continue;
         for (const nlohmann::json& s : *sketches)
-            if (s.is_string() && s.get<std::string>() == sketchId) ++count;
+            if (s.is_string()) ++index.references[s.get<std::string>()];
     }
-    return count;
+    return index;
+}
+
+// The place of the first node before i with the id, or -1; a node before it whose id is no text throws as
+// reading it does.
+int FindSketchBefore(const nlohmann::json& sequences, const SequenceIndex& index, std::size_t i,
+                     const std::string& sketchId) {
+    const auto found = index.firstOf.find(sketchId);
+    const std::size_t at = found != index.firstOf.end() && found->second < i ? found->second : i;
+    if (index.firstUnreadable < at) StringOr(sequences[index.firstUnreadable], "id");
+    return at < i ? static_cast<int>(at) : -1;
+}
+
+int CountSketchReferences(const SequenceIndex& index, const std::string& sketchId) {
+    const auto found = index.references.find(sketchId);
+    return found == index.references.end() ? 0 : found->second;
 }
 
 // A split worked out on the sequences as they stand: the sketch's place, the pieces (the first the sketch and
@@ -59,16 +95,15 @@ void FindSplitExtrudeInMirrors(const nlohmann::json& sequences, std::size_t i, c
 
 // Works out the split of the extrude at i, reading the sequences only (a value of the wrong type throws before
 // anything is changed); false when the extrude stays whole.
-bool PlanTouchingLoopSplit(const nlohmann::json& sequences, std::size_t i, LoopSplit& split) {
+bool PlanTouchingLoopSplit(const nlohmann::json& sequences, const SequenceIndex& index, std::size_t i,
+                           LoopSplit& split) {
     const nlohmann::json& extrude = sequences[i];
     const std::string sketchId = extrude["sketches"][0].get<std::string>();
-    int k = -1;
-    for (std::size_t j = 0; j < i && k < 0; ++j)
-        if (sequences[j].is_object() && StringOr(sequences[j], "id") == sketchId) k = static_cast<int>(j);
+    const int k = FindSketchBefore(sequences, index, i, sketchId);
     if (k < 0) return false;
     const nlohmann::json& sketch = sequences[static_cast<std::size_t>(k)];
     if (!sketch.contains("geometries") || !sketch["geometries"].is_array()) return false;
-    if (CountSketchReferences(sequences, sketchId) != 1) return false;
+    if (CountSketchReferences(index, sketchId) != 1) return false;
     const nlohmann::json& geometries = sketch["geometries"];
     std::vector<V1SketchLoop> loops;
     if (!V1BuildSketchLoops(geometries, loops) || loops.size() < 2) return false;
@@ -180,6 +215,7 @@ std::size_t WriteTouchingLoopSplit(nlohmann::json& sequences, std::size_t i, con
 
 void V1PassSplitTouchingLoops(nlohmann::json& document) {
     if (!SequencesOf(document)) return;
+    SequenceIndex index = IndexSequences(document["sequences"]);
     for (std::size_t i = 0; i < document["sequences"].size();) {
         const nlohmann::json& node = document["sequences"][i];
         const auto sketches = node.is_object() ? node.find("sketches") : node.end();
@@ -195,10 +231,17 @@ void V1PassSplitTouchingLoops(nlohmann::json& document) {
         LoopSplit split;
         bool planned = false;
         V1GuardedRead("相接外轮廓拆分", V1NodeIdOf(node),
-                      [&] { planned = PlanTouchingLoopSplit(document["sequences"], i, split); });
-        i = planned ? WriteTouchingLoopSplit(document["sequences"], i, split) : i + 1;
+                      [&] { planned = PlanTouchingLoopSplit(document["sequences"], index, i, split); });
+        if (!planned) {
+            ++i;
+            continue;
+        }
+        i = WriteTouchingLoopSplit(document["sequences"], i, split);
+        index = IndexSequences(document["sequences"]);
     }
 }
+
+std::size_t V1SplitPassNodesRead() { return nodesRead; }
 
 // ---- Names made distinct ---------------------------------------------------------------------------------
 

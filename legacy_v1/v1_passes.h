@@ -17,6 +17,8 @@ void V1PassBooleanChainToExtrude(nlohmann::json& document);
 void V1PassExpandPartialMirror(nlohmann::json& document);
 void V1PassLoftToCone(nlohmann::json& document);
 void V1PassSplitTouchingLoops(nlohmann::json& document);
+// How many nodes the split pass has read to find the sketches of the extrudes and count their users.
+std::size_t V1SplitPassNodesRead();
 void V1PassDedupNodeNames(nlohmann::json& document);
 
 // True with the coordinates when the value is an object whose "x" and "y" are numbers, or an array whose

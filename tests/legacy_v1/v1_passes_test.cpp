@@ -324,6 +324,33 @@ TEST_F(LegacyTest, TouchingOuterLoopsAreSplitIntoExtrudes) {
     }
 }
 
+// The pass finds each extrude's sketch and counts the sketch's users from one reading of the sequences (read
+// again only after a split), not a walk of them for each extrude: a part of many cuts costs it a few reads of
+// each node, and the touching squares at its end are still split.
+TEST_F(LegacyTest, TheSplitOfTouchingLoopsReadsTheSequencesOnceForAllExtrudes) {
+    json squares = Rectangle(0, 0, 10, 10);
+    for (const json& g : Rectangle(10, 0, 20, 10)) squares.push_back(g);
+    for (const int cuts : {8, 32}) {
+        SCOPED_TRACE(cuts);
+        json sequences = json::array();
+        for (int i = 0; i < cuts; ++i) {
+            const std::string k = std::to_string(i);
+            sequences.push_back(
+                V1Sketch("s" + k, Frame(0, 0, 0), {{{"type", "circle"}, {"center", Point(i, 0)}, {"radius", 0.2}}}));
+            sequences.push_back(V1Extrude("e" + k, "s" + k, 5));
+        }
+        sequences.push_back(V1Sketch("sq", Frame(0, 0, 0), squares));
+        sequences.push_back(V1Extrude("eq", "sq", 5));
+        json document = Doc(sequences);
+        const std::size_t before = V1SplitPassNodesRead();
+        V1PassSplitTouchingLoops(document);
+        const std::size_t nodes = sequences.size();
+        EXPECT_LE(V1SplitPassNodesRead() - before, 2 * nodes + 4);
+        ASSERT_EQ(document["sequences"].size(), nodes + 2);
+        EXPECT_EQ(document["sequences"][nodes + 1]["id"], "eq__loop2");
+    }
+}
+
 TEST_F(LegacyTest, RepeatedNamesGetNumberedSuffixes) {
     json document = Doc({{{"id", "a"}, {"name", "Pad_2"}},
                          {{"id", "b"}, {"name", "Pad"}},
