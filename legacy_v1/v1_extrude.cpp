@@ -95,6 +95,25 @@ const V1TopoReferenceIndex& V1TopoReferencesOf(const nlohmann::json& sequences) 
     return index;
 }
 
+// Appends the axial offset of a point of a later node's reference to the extrude.
+void V1AddTopoPointOffset(const std::array<double, 3>& p, const double origin[3], const double normal[3],
+                          std::vector<double>& offsets) {
+    offsets.push_back((p[0] - origin[0]) * normal[0] + (p[1] - origin[1]) * normal[1] + (p[2] - origin[2]) * normal[2]);
+}
+
+// The axial offsets of the points of every reference to the extrude in the other nodes of the sequences, in the
+// nodes' order, from their index.
+void V1CollectTopoRefOffsets(const nlohmann::json& sequences, const std::string& extrudeId, const double origin[3],
+                             const double normal[3], std::vector<double>& offsets) {
+    const V1TopoReferenceIndex& references = V1TopoReferencesOf(sequences);
+    const auto named = references.byFeature.find(extrudeId);
+    if (named == references.byFeature.end()) return;
+    for (const V1TopoReference& reference : named->second) {
+        if (reference.nodeId == extrudeId) continue;
+        for (const std::array<double, 3>& p : reference.points) V1AddTopoPointOffset(p, origin, normal, offsets);
+    }
+}
+
 }  // namespace
 
 void V1ForgetTopoReferences() {
@@ -148,15 +167,7 @@ bool V1InferSymmetricExtrude(const nlohmann::json& node, const std::string& sket
     for (double& c : normal) c /= length;
     const std::string ownId = node.value("id", std::string());
     std::vector<double> offsets;
-    const V1TopoReferenceIndex& references = V1TopoReferencesOf(*g_v1CurrentSequences);
-    const auto named = references.byFeature.find(ownId);
-    if (named != references.byFeature.end())
-        for (const V1TopoReference& reference : named->second) {
-            if (reference.nodeId == ownId) continue;
-            for (const std::array<double, 3>& p : reference.points)
-                offsets.push_back((p[0] - origin[0]) * normal[0] + (p[1] - origin[1]) * normal[1] +
-                                  (p[2] - origin[2]) * normal[2]);
-        }
+    V1CollectTopoRefOffsets(*g_v1CurrentSequences, ownId, origin, normal, offsets);
     if (offsets.empty()) {
         reason = "后续节点没有引用本特征的棱/平面，照字面单侧";
         return false;
