@@ -719,6 +719,8 @@ void NoteMadeFrom(const Shape::Impl& before);
 void CountCut(bool nearTool);
 void CountInPlaceFinish();
 void CountRepeatedCut();
+// Adds to the loops and faces the cuts copied (CutCounts::copied).
+void CountCopied(long n);
 
 // What the feature operations share (geom_op_common.cpp).
 
