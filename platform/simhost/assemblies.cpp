@@ -66,7 +66,7 @@ bool Places(const Model& from, const Model& target) {
         pending.pop_back();
         if (at == &target) return true;
         for (const auto& f : at->features) {
-            if (f->type != PRO_FEAT_COMPONENT || f->status != PRO_FEAT_ACTIVE) continue;
+            if (f->type != PRO_FEAT_COMPONENT || f->Status() != PRO_FEAT_ACTIVE) continue;
             if (f->componentType == target.type && SameNameNoCase(f->componentName, target.name)) return true;
             for (const Model* m : TheSession().models.Named(f->componentName))
                 if (m->type == f->componentType && SameNameNoCase(m->name, f->componentName) && seen.insert(m).second)
@@ -214,7 +214,7 @@ ProError ProAsmcompAssemble(ProAssembly assembly, ProSolid component, ProMatrix 
         a->features.pop_back();  // the assembly stays as it was
         return PRO_TK_GENERAL_ERROR;
     }
-    if (raw->status != PRO_FEAT_ACTIVE) {
+    if (raw->Status() != PRO_FEAT_ACTIVE) {
         // The host does not keep a component it cannot place.
         a->features.pop_back();
         Regenerate(*a, a->features.size());

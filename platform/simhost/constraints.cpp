@@ -702,7 +702,7 @@ ProError ProAsmcompRegenerate(ProAsmcomp* component, ProBoolean) {
     Feature* f = ComponentOf(component, &assembly);
     if (!f) return PRO_TK_BAD_INPUTS;
     if (!RegenerateUnmoved(*assembly, static_cast<size_t>(assembly->IndexOf(f->id)))) return PRO_TK_GENERAL_ERROR;
-    return f->status == PRO_FEAT_ACTIVE ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
+    return f->Status() == PRO_FEAT_ACTIVE ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
 }
 
 }  // namespace tk

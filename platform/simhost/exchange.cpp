@@ -55,7 +55,7 @@ std::size_t AddStepProduct(const Model& m, double scale, StepTree& tree) {
     if (m.type != PRO_MDL_ASSEMBLY) return index;
     tree.open.insert(&m);
     for (const auto& f : m.features) {
-        if (f->type != PRO_FEAT_COMPONENT || f->status != PRO_FEAT_ACTIVE) continue;
+        if (f->type != PRO_FEAT_COMPONENT || f->Status() != PRO_FEAT_ACTIVE) continue;
         const Model* placed = ComponentModel(m, *f);
         if (!placed || tree.open.count(placed) || !placed->Final().HasSolid()) continue;
         const std::size_t product = AddStepProduct(*placed, scale * placed->MmPerUnit() / m.MmPerUnit(), tree);
@@ -143,7 +143,7 @@ ProError AddImportFeature(Model& m, const std::string& path, geom::FileKind kind
     // A read that failed for the moment fails this evaluation alone: the file is read again at the next.
     if (momentary) nf.importFailure.clear();
     if (feature) *feature = ProFeature{PRO_FEATURE, nf.id, ToMdl(&m)};
-    return nf.status == PRO_FEAT_ACTIVE ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
+    return nf.Status() == PRO_FEAT_ACTIVE ? PRO_TK_NO_ERROR : PRO_TK_GENERAL_ERROR;
 }
 
 }  // namespace

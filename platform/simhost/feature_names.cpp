@@ -127,10 +127,16 @@ void FeatureList::Count(const std::u16string& name, int by) {
     }
 }
 
+void Feature::SetStatus(int status) {
+    status_ = status;
+    if (list_) list_->statuses_[at_] = status;
+}
+
 void FeatureList::push_back(std::unique_ptr<Feature> f) {
     assert(f && !f->list_);
     f->at_ = items_.size();
     order_.push_back(f->id);
+    statuses_.push_back(f->status_);
     items_.push_back(std::move(f));
     Feature& added = *items_.back();
     added.list_ = this;
@@ -152,12 +158,14 @@ void FeatureList::erase(const_iterator at) {
     if (from < untiedFrom_) --untiedFrom_;
     items_.erase(at);
     order_.erase(order_.begin() + static_cast<std::ptrdiff_t>(from));
+    statuses_.erase(statuses_.begin() + static_cast<std::ptrdiff_t>(from));
     for (size_t i = from; i < items_.size(); ++i) items_[i]->at_ = i;
 }
 
 void FeatureList::clear() {
     items_.clear();
     order_.clear();
+    statuses_.clear();
     repeatedIds_ = 0;
     names_.clear();
     numbered_.clear();
@@ -173,21 +181,28 @@ const std::vector<Feature*>& FeatureList::Named(const std::u16string& name) cons
 }
 
 Feature* FeatureList::FindById(int id) const {
+    const int at = IndexOfId(id);
+    return at < 0 ? nullptr : items_[static_cast<size_t>(at)].get();
+}
+
+int FeatureList::IndexOfId(int id) const {
     if (repeatedIds_ == 0)
         for (size_t at : {lastFound_ + 1, lastFound_})
             if (at < order_.size() && order_[at] == id) {
                 lastFound_ = at;
-                return items_[at].get();
+                return static_cast<int>(at);
             }
     auto it = ids_.find(id);
-    if (it == ids_.end()) return nullptr;
+    if (it == ids_.end()) return -1;
     lastFound_ = it->second.back()->at_;
-    return it->second.back();
+    return static_cast<int>(lastFound_);
 }
 
-int FeatureList::IndexOfId(int id) const {
-    const Feature* f = FindById(id);
-    return f ? static_cast<int>(f->at_) : -1;
+bool FeatureList::StatusOfId(int id, int* status) const {
+    const int at = IndexOfId(id);
+    if (at < 0) return false;
+    *status = statuses_[static_cast<size_t>(at)];
+    return true;
 }
 
 const std::vector<Feature*>& FeatureList::DatumOwners(int itemType, int itemId) const {

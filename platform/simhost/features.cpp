@@ -123,7 +123,7 @@ std::vector<Model*>& Waiting() {
 bool PlacesPartAsItStood(const Feature& f) {
     return f.type == PRO_FEAT_COMPONENT && f.componentType == PRO_MDL_PART && f.constraints.empty() && !f.suppressed &&
            !f.incomplete && !f.patternLeader && f.patternMembers.empty() && !f.tree && !f.patternTree &&
-           f.status == PRO_FEAT_ACTIVE;
+           f.Status() == PRO_FEAT_ACTIVE;
 }
 
 // Whether the session holds the part of this name, not being placed.
@@ -216,12 +216,12 @@ static void RegenerateHere(Model& m, size_t from, bool mayWait = true) {
         const Feature* leader = f.patternLeader ? m.FindFeature(f.patternLeader) : nullptr;
         if (f.suppressed || (leader && leader->suppressed)) {  // members go with their leader
             f.shape = prev;
-            f.status = PRO_FEAT_SUPPRESSED;
+            f.SetStatus(PRO_FEAT_SUPPRESSED);
             continue;
         }
         if (f.incomplete) {
             f.shape = prev;
-            f.status = PRO_FEAT_INACTIVE;
+            f.SetStatus(PRO_FEAT_INACTIVE);
             continue;
         }
         EvalError err;
@@ -233,10 +233,10 @@ static void RegenerateHere(Model& m, size_t from, bool mayWait = true) {
         }
         if (Evaluate(m, f, prev, out, err)) {
             f.shape = out;
-            f.status = PRO_FEAT_ACTIVE;
+            f.SetStatus(PRO_FEAT_ACTIVE);
         } else {
             f.shape = prev;
-            f.status = PRO_FEAT_UNREGENERATED;
+            f.SetStatus(PRO_FEAT_UNREGENERATED);
             f.failure = err.text.empty() ? "evaluation failed" : err.text;
         }
     }
@@ -541,7 +541,7 @@ ProError Create(ProSelection model, ProElement tree, int* options, const ProSect
         m->features.pop_back();
         return PRO_TK_GENERAL_ERROR;
     }
-    if (nf.status == PRO_FEAT_UNREGENERATED) AddError(errors, PRO_E_FEATURE_TREE, PRO_TK_GENERAL_ERROR);
+    if (nf.Status() == PRO_FEAT_UNREGENERATED) AddError(errors, PRO_E_FEATURE_TREE, PRO_TK_GENERAL_ERROR);
     feature->type = PRO_FEATURE;
     feature->id = nf.id;
     feature->owner = ToMdl(m);
@@ -614,7 +614,7 @@ ProError ProFeatureWithoptionsRedefine(ProAsmcomppath*, ProFeature* feature, Pro
         Regenerate(*m, m->IndexOf(f->id));
     });
     if (!made) return PRO_TK_GENERAL_ERROR;
-    if (f->status == PRO_FEAT_UNREGENERATED) {
+    if (f->Status() == PRO_FEAT_UNREGENERATED) {
         AddError(errors, PRO_E_FEATURE_TREE, PRO_TK_GENERAL_ERROR);
         return PRO_TK_GENERAL_ERROR;
     }
@@ -726,10 +726,12 @@ ProError ProFeatureTypeGet(ProFeature* feature, int* type) {
     return PRO_TK_NO_ERROR;
 }
 
+// Read from the list's table of statuses: a visit of every feature's status then reads no feature.
 ProError ProFeatureStatusGet(ProFeature* feature, int* status) {
-    Feature* f = FeatureOf(feature);
-    if (!f || !status) return PRO_TK_BAD_INPUTS;
-    *status = f->status;
+    Model* m = feature ? ToModel(feature->owner) : nullptr;
+    int found = 0;
+    if (!m || !m->FeatureStatus(feature->id, &found) || !status) return PRO_TK_BAD_INPUTS;
+    *status = found;
     return PRO_TK_NO_ERROR;
 }
 
@@ -793,10 +795,10 @@ ProError ProSolidRegenerate(ProSolid solid, int flags) {
     const bool whole = m->evaluatedWhole && m->type == PRO_MDL_PART && m->outsideBytes == 0;
     if ((flags & PRO_REGEN_FORCE_REGEN) && !whole) from = 0;
     for (size_t i = 0; i < m->features.size() && i < from; ++i)
-        if (m->features[i]->status == PRO_FEAT_UNREGENERATED) from = i;
+        if (m->features[i]->Status() == PRO_FEAT_UNREGENERATED) from = i;
     if (!Regenerate(*m, from) || !m->relationError.empty()) return PRO_TK_GENERAL_ERROR;
     for (const auto& f : m->features)
-        if (f->status == PRO_FEAT_UNREGENERATED) return PRO_TK_GENERAL_ERROR;
+        if (f->Status() == PRO_FEAT_UNREGENERATED) return PRO_TK_GENERAL_ERROR;
     return PRO_TK_NO_ERROR;
 }
 
@@ -805,7 +807,7 @@ ProError ProSolidFailedfeaturesList(ProSolid solid, int** failed, int** children
     if (!m || !failed) return PRO_TK_BAD_INPUTS;
     std::vector<int> ids;
     for (const auto& f : m->features)
-        if (f->status == PRO_FEAT_UNREGENERATED) ids.push_back(f->id);
+        if (f->Status() == PRO_FEAT_UNREGENERATED) ids.push_back(f->id);
     *failed = MakeArray(ids);
     if (children) *children = MakeArray(std::vector<int>());
     return PRO_TK_NO_ERROR;

@@ -153,7 +153,7 @@ ProError ProSolidCsysVisit(ProSolid solid, ProCsysVisitAction action, ProCsysFil
     if (!m || !action) return PRO_TK_BAD_INPUTS;
     std::vector<int> ids;
     for (const auto& f : m->features)
-        if (f->status == PRO_FEAT_ACTIVE)
+        if (f->Status() == PRO_FEAT_ACTIVE)
             for (const Datum& d : f->Datums())
                 if (d.itemType == PRO_CSYS) ids.push_back(d.itemId);
     return VisitIds(ids, [&](int id) -> ProError {

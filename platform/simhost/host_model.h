@@ -65,7 +65,10 @@ struct Feature {
     const std::u16string& Name() const { return name_; }
     void SetName(std::u16string name);
     Tree tree;
-    int status = PRO_FEAT_ACTIVE;
+    // The host's status of the feature (PRO_FEAT_*). A feature in a model's list has it kept in the list too,
+    // beside the others', so that a visit of every feature's status reads one table.
+    int Status() const { return status_; }
+    void SetStatus(int status);
     bool incomplete = false;
     bool suppressed = false;
     std::string failure;
@@ -114,6 +117,7 @@ struct Feature {
 private:
     friend class FeatureList;
     std::u16string name_;
+    int status_ = PRO_FEAT_ACTIVE;
     std::vector<Datum> datums_;
     FeatureList* list_ = nullptr;  // the list holding the feature
     size_t at_ = 0;                // its place in that list
@@ -161,6 +165,8 @@ public:
     // The features of a visit in their order are found at the place after the one found before.
     Feature* FindById(int id) const;
     int IndexOfId(int id) const;
+    // The status of the last feature of the id, found as FindById finds it; false when no feature has the id.
+    bool StatusOfId(int id, int* status) const;
     // The feature's place in the list (-1 when the list does not hold it).
     int IndexOf(const Feature& f) const { return f.list_ == this ? static_cast<int>(f.at_) : -1; }
     // The features with a datum that is the item, in their order (empty for none).
@@ -185,6 +191,7 @@ private:
 
     Items items_;
     std::vector<int> order_;                                // the ids of items_
+    std::vector<int> statuses_;                             // the statuses of items_
     std::unordered_map<std::u16string, Holders> names_;     // features per name
     std::unordered_map<std::u16string, Numbers> numbered_;  // by stem
     std::unordered_map<int, Holders> ids_;                  // features per id
@@ -371,6 +378,8 @@ struct Model {
     std::unordered_set<int> resultsHeld;
 
     Feature* FindFeature(int id);
+    // The status of the feature FindFeature finds, without reading the feature; false when none has the id.
+    bool FeatureStatus(int id, int* status) const;
     int IndexOf(int id) const;
     const geom::Shape& Final() const;
     int NewId() { return ids.next++; }

@@ -94,7 +94,7 @@ ProError ProModelitemByNameInit(ProMdl mdl, ProType type, const ProCharType* nam
             *item = ProModelitem{PRO_FEATURE, f->id, mdl};
             return PRO_TK_NO_ERROR;
         }
-        if (f->status != PRO_FEAT_ACTIVE) continue;
+        if (f->Status() != PRO_FEAT_ACTIVE) continue;
         for (const Datum& d : f->Datums())
             if (d.itemType == type && !m->itemNames.count({type, d.itemId})) {
                 *item = ProModelitem{type, d.itemId, mdl};
@@ -311,7 +311,7 @@ ProError ProSrfcollectionInstructionAdd(ProCollection collection, ProSrfcollinst
 const Datum* FindDatum(const Model& m, int itemType, int itemId, const Feature** owner) {
     for (const Feature* f : m.features.DatumOwners(itemType, itemId)) {
         ++TheSession().lookupsExamined;
-        if (f->status != PRO_FEAT_ACTIVE) continue;
+        if (f->Status() != PRO_FEAT_ACTIVE) continue;
         for (const Datum& d : f->Datums())
             if (d.itemType == itemType && d.itemId == itemId) {
                 if (owner) *owner = f;

@@ -221,7 +221,7 @@ bool EvalPatternMember(Model& m, Feature& f, const geom::Shape& prev, geom::Shap
         err = {"the pattern's leader is not in the part", PRO_E_PATTERN_ROOT};
         return false;
     }
-    if (leader->status != PRO_FEAT_ACTIVE) {
+    if (leader->Status() != PRO_FEAT_ACTIVE) {
         err = {"the pattern's leader did not regenerate", PRO_E_PATTERN_ROOT};
         return false;
     }
@@ -257,7 +257,7 @@ ProError ProPatternCreate(ProFeature* leader, ProPatternClass patternClass, ProE
     Feature* f = m ? m->FindFeature(leader->id) : nullptr;
     if (!f || !tree || patternClass != PRO_FEAT_PATTERN) return PRO_TK_BAD_INPUTS;
     // Only a regenerated solid feature that is in no pattern yet leads one.
-    if (f->fixedDatum || !IsRepeatableSolid(*f) || f->patternLeader || f->patternTree || f->status != PRO_FEAT_ACTIVE)
+    if (f->fixedDatum || !IsRepeatableSolid(*f) || f->patternLeader || f->patternTree || f->Status() != PRO_FEAT_ACTIVE)
         return PRO_TK_BAD_INPUTS;
     PatternPlaces places;
     std::string why;

@@ -436,7 +436,7 @@ bool BuiltJson(const Model& m, json& out) {
             std::vector<int> own = OwnItems(*f, type);
             if (!own.empty()) items[std::to_string(type)] = std::move(own);
         }
-        json jf{{"status", f->status}, {"failure", f->failure}};
+        json jf{{"status", f->Status()}, {"failure", f->failure}};
         jf["datums"] = std::move(datums);
         jf["items"] = std::move(items);
         feats.push_back(std::move(jf));
@@ -468,7 +468,7 @@ bool RestoreBuilt(const json& built, Model& m, std::string& why) {
     for (size_t i = 0; i < feats.size(); ++i) {
         Feature& f = *m.features[i];
         const json& jf = feats[i];
-        f.status = IntOf(jf.at("status"));
+        f.SetStatus(IntOf(jf.at("status")));
         f.failure = jf.at("failure").get<std::string>();
         for (size_t k = 0; k < f.Datums().size(); ++k) {
             f.DatumAt(k).frame = FrameOf(jf["datums"][k].at("frame"));
@@ -830,7 +830,7 @@ bool CopyModel(const Model& from, Model& to, std::string& error, bool* built) {
         c.importFailure = f.importFailure;
         c.importText = f.importText;
         if (!keeps) continue;
-        c.status = f.status;
+        c.SetStatus(f.Status());
         c.failure = f.failure;
         c.SetDatums(f.Datums());
         c.ownItems = f.ownItems;

@@ -338,7 +338,7 @@ void SayWhatTheOpenLost(const Model& m) {
                      m.builtRefused.c_str());
     for (const auto& f : m.features) {
         const std::string feature = Utf8(f->Name());
-        if (f->type == PRO_FEAT_COMPONENT && f->status == PRO_FEAT_UNREGENERATED)
+        if (f->type == PRO_FEAT_COMPONENT && f->Status() == PRO_FEAT_UNREGENERATED)
             std::fprintf(stderr, "simulated host: component missing: %s: %s: %s\n", model.c_str(), feature.c_str(),
                          f->failure.c_str());
         else if (!f->importFailure.empty() && !f->importText.empty())

@@ -261,7 +261,7 @@ ProError ProUdfCreate(ProSolid solid, ProUdfdata data, ProAsmcomppath*, int* opt
     ProError st = tk::ProFeatureWithoptionsCreate(&modelSel, tree.get(), nullptr, 0, &feature, &errors);
     if (st != PRO_TK_NO_ERROR) return st;
     Feature* f = m->FindFeature(feature.id);
-    if (!f || f->status != PRO_FEAT_ACTIVE) {
+    if (!f || f->Status() != PRO_FEAT_ACTIVE) {
         // The host does not keep a group whose feature fails; the placement fails with it.
         int ids[1] = {feature.id};
         tk::ProFeatureDelete(solid, ids, 1, nullptr, 0);

@@ -325,7 +325,7 @@ private:
         made_.push_back(made.id);
         tool_ = false;
         const Feature* f = m_->FindFeature(made.id);
-        if (!f || f->status != PRO_FEAT_ACTIVE)
+        if (!f || f->Status() != PRO_FEAT_ACTIVE)
             return Fail(why, "the mirror does not regenerate: " + (f ? f->failure : std::string("it is gone")));
         TheSession().selectionBuffer = {ItemRef{m_, PRO_FEATURE, made.id}};
         return true;

@@ -448,6 +448,63 @@ TEST_F(QueryTest, UnknownFeatureKindIsCreatedUnregeneratedNotDropped) {
     ProSelectionFree(&msel);
 }
 
+// Each feature's status stays its own when features before it leave the part, and when the part is read back.
+TEST_F(QueryTest, StatusesFollowTheirFeaturesThroughDeletionsAndAReadBack) {
+    int first = OffsetPlane("FIRST", 1).id;
+    ProElement root = nullptr;
+    ProElementAlloc(PRO_E_FEATURE_TREE, &root);
+    AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM_SURF);  // a kind this host cannot evaluate
+    ProSelection msel = ModelSelection(mdl_);
+    int* opts = Options(0);
+    ProFeature failed{};
+    ProErrorlist errs;
+    ASSERT_EQ(ProFeatureWithoptionsCreate(msel, root, opts, 128, &failed, &errs), PRO_TK_NO_ERROR);
+    ProElementFree(&root);
+    ProArrayFree(reinterpret_cast<ProArray*>(&opts));
+    ProSelectionFree(&msel);
+    const int last = OffsetPlane("LAST", 2).id;
+    auto statuses = [](ProMdl mdl) {
+        std::vector<std::pair<int, int>> out;  // (id, status) of every feature, as a visit reads them
+        EXPECT_EQ(ProSolidFeatVisit(
+                      static_cast<ProSolid>(mdl),
+                      [](ProFeature* f, ProError, ProAppData data) -> ProError {
+                          int status = -1;
+                          EXPECT_EQ(ProFeatureStatusGet(f, &status), PRO_TK_NO_ERROR);
+                          static_cast<std::vector<std::pair<int, int>>*>(data)->emplace_back(f->id, status);
+                          return PRO_TK_NO_ERROR;
+                      },
+                      nullptr, &out),
+                  PRO_TK_NO_ERROR);
+        return out;
+    };
+    auto statusOf = [&](ProMdl mdl, int id) {
+        for (const auto& [fid, status] : statuses(mdl))
+            if (fid == id) return status;
+        return -1;
+    };
+    ASSERT_EQ(statusOf(mdl_, failed.id), PRO_FEAT_UNREGENERATED);
+    ASSERT_EQ(ProFeatureDelete(mdl_, &first, 1, nullptr, 0), PRO_TK_NO_ERROR);
+    EXPECT_EQ(statusOf(mdl_, failed.id), PRO_FEAT_UNREGENERATED);
+    EXPECT_EQ(statusOf(mdl_, last), PRO_FEAT_ACTIVE);
+    const std::vector<std::pair<int, int>> built = statuses(mdl_);
+    ProMdl again = SaveAndRetrieve(mdl_, "query");
+    ASSERT_NE(again, nullptr);
+    mdl_ = again;
+    EXPECT_EQ(statuses(again), built);
+    EXPECT_EQ(statusOf(again, failed.id), PRO_FEAT_UNREGENERATED);
+    EXPECT_EQ(statusOf(again, last), PRO_FEAT_ACTIVE);
+    int gone = failed.id;
+    ASSERT_EQ(ProFeatureDelete(again, &gone, 1, nullptr, 0), PRO_TK_NO_ERROR);
+    EXPECT_EQ(statusOf(again, failed.id), -1);
+    EXPECT_EQ(statusOf(again, last), PRO_FEAT_ACTIVE);
+    ProFeature lastFeature{PRO_FEATURE, last, again};
+    int status = -1;
+    EXPECT_EQ(ProFeatureStatusGet(&lastFeature, &status), PRO_TK_NO_ERROR);
+    EXPECT_EQ(status, PRO_FEAT_ACTIVE);
+    ProFeature none{PRO_FEATURE, gone, again};
+    EXPECT_EQ(ProFeatureStatusGet(&none, &status), PRO_TK_BAD_INPUTS);
+}
+
 TEST_F(QueryTest, CopyListAndOpenSectionProtrusionIsRefused) {
     ProDirectoryChange(W(dir_).c_str());
     ProMdl copy = nullptr;
