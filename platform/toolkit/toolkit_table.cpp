@@ -13,11 +13,10 @@ namespace {
 
 struct State {
     std::unordered_map<std::string, AnyFunction> table;
-    // The calls by the name's text as the caller handed it (a forwarder hands its own, the same each call),
-    // and the table's function for each such text once asked, forgotten whenever the table changes: a call
-    // neither copies nor hashes its name.
-    std::unordered_map<const char*, int> calls;
-    std::unordered_map<const char*, AnyFunction> found;
+    unsigned long long version = 1;  // moves on whenever the table changes
+    // The forwarders called so far, each counting its calls and keeping the function it was last given: a
+    // call neither copies nor hashes its name.
+    std::vector<CallSite*> sites;
     std::map<std::pair<std::string, int>, ProError> scripts;  // (name, absolute call number) -> status
     std::unordered_map<std::string, int> armedViolations;
     bool logOn = false;
@@ -33,18 +32,18 @@ State& S() {
 
 void InstallTable(const std::vector<TableEntry>& entries) {
     S().table.clear();
-    S().found.clear();
+    ++S().version;
     for (const TableEntry& e : entries)
         if (e.name && e.function) S().table[e.name] = e.function;
 }
 
 void ClearTable() {
     S().table.clear();
-    S().found.clear();
+    ++S().version;
 }
 
 bool DropFunction(const std::string& name) {
-    S().found.clear();
+    ++S().version;
     return S().table.erase(name) > 0;
 }
 
@@ -64,7 +63,7 @@ void ScriptStatus(const std::string& name, int nth, ProError status) {
 void ArmAccessViolation(const std::string& name) { ++S().armedViolations[name]; }
 
 void ResetControls() {
-    S().calls.clear();
+    for (CallSite* site : S().sites) site->calls = 0;
     S().scripts.clear();
     S().armedViolations.clear();
     S().log.clear();
@@ -76,14 +75,19 @@ void ClearCallLog() { S().log.clear(); }
 
 int CallCount(const std::string& name) {
     int count = 0;
-    for (const auto& [text, calls] : S().calls)
-        if (name == text) count += calls;
+    for (const CallSite* site : S().sites)
+        if (name == site->name) count += site->calls;
     return count;
 }
 
-AnyFunction Resolve(const char* name, bool* scripted, ProError* status) {
+AnyFunction Resolve(CallSite& site, bool* scripted, ProError* status) {
     State& s = S();
-    ++s.calls[name];
+    if (!site.joined) {
+        site.joined = true;
+        s.sites.push_back(&site);
+    }
+    ++site.calls;
+    const char* name = site.name;
     *scripted = false;
     if (!s.scripts.empty()) {
         auto sc = s.scripts.find({name, CallCount(name)});
@@ -94,12 +98,12 @@ AnyFunction Resolve(const char* name, bool* scripted, ProError* status) {
             return nullptr;
         }
     }
-    auto known = s.found.find(name);
-    if (known == s.found.end()) {
+    if (site.asked != s.version) {
         auto it = s.table.find(name);
-        known = s.found.emplace(name, it == s.table.end() ? nullptr : it->second).first;
+        site.function = it == s.table.end() ? nullptr : it->second;
+        site.asked = s.version;
     }
-    if (!known->second) {
+    if (!site.function) {
         *status = MissingFunctionStatus(name);
         return nullptr;
     }
@@ -109,7 +113,7 @@ AnyFunction Resolve(const char* name, bool* scripted, ProError* status) {
         Record(name, PRO_TK_GENERAL_ERROR);
         seh::RaiseSimulatedAccessViolation();
     }
-    return known->second;
+    return site.function;
 }
 
 void Record(const char* name, ProError status) {
@@ -124,7 +128,8 @@ void Record(const char* name, ProError status) {
         typedef ProError(*Fn_) params;                                   \
         bool scripted_ = false;                                          \
         ProError st_ = PRO_TK_NO_ERROR;                                  \
-        protk::AnyFunction f_ = protk::Resolve(#name, &scripted_, &st_); \
+        static protk::CallSite site_{#name};                             \
+        protk::AnyFunction f_ = protk::Resolve(site_, &scripted_, &st_); \
         if (f_) st_ = reinterpret_cast<Fn_>(f_) args;                    \
         protk::Record(#name, st_);                                       \
         return st_;                                                      \

@@ -42,10 +42,19 @@ void ClearCallLog();
 // Number of calls of name since the last ResetControls (missing and scripted calls included).
 int CallCount(const std::string& name);
 
-// Used by the generated forwarders: the function for name or null; counts the call and reports a scripted
-// status through scripted (true when the call must not reach the host). The name is a text that lives as long
-// as the program and is handed the same each call (a forwarder's own).
-AnyFunction Resolve(const char* name, bool* scripted, ProError* status);
+// A forwarder's own record, kept by the forwarder for the life of the program: its name, its calls since the
+// controls were last reset and the table's function for it, known while the table stays as it was.
+struct CallSite {
+    const char* name;
+    bool joined = false;  // among the sites the controls reset
+    int calls = 0;
+    unsigned long long asked = 0;  // the table's version when the function was looked up (0: never)
+    AnyFunction function = nullptr;
+};
+
+// Used by the generated forwarders: the function for the site's name or null; counts the call and reports a
+// scripted status through scripted (true when the call must not reach the host).
+AnyFunction Resolve(CallSite& site, bool* scripted, ProError* status);
 void Record(const char* name, ProError status);
 
 }  // namespace protk
