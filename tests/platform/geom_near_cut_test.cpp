@@ -581,3 +581,47 @@ TEST(SharedRuns, ACopyThatGainsItemsLeavesTheOriginalAsItWas) {
     expected.pop_back();
     EXPECT_EQ(read(grown), expected);
 }
+
+// A sequence of shared chunks reads as a vector given the same changes would; a change to a copy, a resize of it
+// into or out of a chunk or past its end, leaves the sequence it was copied from as it was.
+TEST(SharedChunks, EachCopyKeepsItsOwnItemsWhateverTheOthersChange) {
+    g::SharedChunks<int, 4> grown;
+    std::vector<int> expected;
+    std::vector<std::pair<g::SharedChunks<int, 4>, std::vector<int>>> kept;  // earlier copies and what they held
+    auto read = [](const g::SharedChunks<int, 4>& s) {
+        std::vector<int> out;
+        for (size_t i = 0; i < s.size(); ++i) out.push_back(s[i]);
+        return out;
+    };
+    for (int step = 0; step < 40; ++step) {
+        kept.push_back({grown, expected});
+        g::SharedChunks<int, 4> next = grown;
+        const size_t n = expected.size();
+        switch (step % 4) {
+            case 0:  // grows past a chunk's end
+                next.resize(n + 5, step);
+                expected.resize(n + 5, step);
+                break;
+            case 1:  // one item changed
+                next.Mutable(n / 2) = -step;
+                expected[n / 2] = -step;
+                break;
+            case 2:  // shrinks into a chunk, then grows again
+                next.resize(n - 3);
+                next.resize(n - 1, 7 * step);
+                expected.resize(n - 3);
+                expected.resize(n - 1, 7 * step);
+                break;
+            default:  // the last item changed
+                next.Mutable(n - 1) = 100 + step;
+                expected[n - 1] = 100 + step;
+        }
+        grown = next;
+        ASSERT_EQ(read(grown), expected) << "step " << step;
+    }
+    for (const auto& [copy, held] : kept) EXPECT_EQ(read(copy), held);
+    g::SharedChunks<int, 4> cleared = grown;
+    cleared.assign(3, 9);
+    EXPECT_EQ(read(cleared), std::vector<int>(3, 9));
+    EXPECT_EQ(read(grown), expected);
+}

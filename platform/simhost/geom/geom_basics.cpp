@@ -525,11 +525,11 @@ void NameEdges(Shape::Impl& im, const TopoDS_Shape& result, const Shape::Impl* b
     seen.faces.reserve(3 * im.faces.Extent());
     ShapeIndexMap& met = seen.edges;
     const std::vector<std::pair<int, int>>& facesOf = seen.faces;
-    std::vector<std::shared_ptr<const EdgeList>>& faceEdges = im.facts->edges;
+    SharedChunks<std::shared_ptr<const EdgeList>>& faceEdges = im.facts->edges;
     if (faceEdges.size() != static_cast<size_t>(im.faces.Extent())) faceEdges.resize(im.faces.Extent());
     for (int i = 1; i <= im.faces.Extent(); ++i) {
-        auto& list = faceEdges[i - 1];
-        if (!list) list = EdgesOf(im.faces.FindKey(i));
+        if (!faceEdges[i - 1]) faceEdges.Mutable(i - 1) = EdgesOf(im.faces.FindKey(i));
+        const std::shared_ptr<const EdgeList>& list = faceEdges[i - 1];
         const int id = im.faceIds[i - 1];
         for (const TopoDS_Shape& e : *list) seen.Meet(e, id);
     }
@@ -869,18 +869,18 @@ std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const Near
     if (facts.planes.size() == static_cast<size_t>(baseFaces)) facts.planes.resize(count);
     else facts.planes.clear();
     for (const NearCut::Grown& g : cut.grown) {
-        if (!facts.boxed.empty()) facts.boxed[g.index - 1] = 0;
-        if (!facts.measuredAs.empty()) facts.measuredAs[g.index - 1] = -1;
+        if (!facts.boxed.empty()) facts.boxed.Mutable(g.index - 1) = 0;
+        if (!facts.measuredAs.empty()) facts.measuredAs.Mutable(g.index - 1) = -1;
         if (!facts.planes.empty()) GrowPlaneFaceSums(facts, g.index, g.face, g.loops);
-        facts.loops[g.index - 1] = nullptr;
-        facts.edges[g.index - 1] = nullptr;
+        facts.loops.Mutable(g.index - 1) = nullptr;
+        facts.edges.Mutable(g.index - 1) = nullptr;
     }
     for (const NearCut::KnownBox& k : cut.known) {
         const int i = faces.FindIndex(k.face);
         if (i <= 0) continue;
         im->SetFaceBox(i, k.box);
         im->SetLoopBoxes(i, k.loops);
-        facts.edges[i - 1] = k.edges;
+        facts.edges.Mutable(i - 1) = k.edges;
     }
     // The edges: the base's as they were, then the new ones in the order the grown and added faces meet them
     // (the grown faces in their new loops). Every edge the changed faces meet beyond the base's lies between
@@ -901,7 +901,7 @@ std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const Near
             for (const TopoDS_Shape& e : *loopEdges) meet(e, im->faceIds[g.index - 1]);
         }
     for (int i = baseFaces + 1; i <= faces.Extent(); ++i) {
-        facts.edges[i - 1] = EdgesOf(faces.FindKey(i));
+        facts.edges.Mutable(i - 1) = EdgesOf(faces.FindKey(i));
         for (const TopoDS_Shape& e : *facts.edges[i - 1]) meet(e, im->faceIds[i - 1]);
     }
     if (!sound) return nullptr;
@@ -1039,7 +1039,7 @@ std::shared_ptr<Shape::Impl> Finish(const Shape& prev, const TopoDS_Shape& resul
             im->SetFaceBox(i, k.box);
             im->SetLoopBoxes(i, k.loops);
             if (im->facts->edges.size() != im->faceIds.size()) im->facts->edges.resize(im->faceIds.size());
-            im->facts->edges[i - 1] = k.edges;
+            im->facts->edges.Mutable(i - 1) = k.edges;
         }
 
     if (!result.IsNull()) NameEdges(*im, result, before, ids, featureId);

@@ -106,7 +106,7 @@ void PutBack(Shape::Impl& im) {
     if (forgetLoops) {
         im.facts = std::make_shared<FaceFacts>(*im.facts);
         for (const auto& [index, n] : loops)
-            if (static_cast<size_t>(index) <= im.facts->loops.size()) im.facts->loops[index - 1] = nullptr;
+            if (static_cast<size_t>(index) <= im.facts->loops.size()) im.facts->loops.Mutable(index - 1) = nullptr;
     }
     own->shell = shell;
     im.growth = std::move(own);

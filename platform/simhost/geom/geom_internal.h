@@ -127,6 +127,52 @@ private:
     size_t size_ = 0;
 };
 
+// A sequence in chunks of a fixed size that copies share: a copy takes a pointer for each chunk, and a change
+// clones only the chunk it falls in while another copy holds that chunk. Items are read with [] and changed
+// through Mutable.
+template <class T, size_t kChunk = 64>
+class SharedChunks {
+    using Chunk = std::vector<T>;
+
+public:
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const T& operator[](size_t i) const { return (*chunks_[i / kChunk])[i % kChunk]; }
+    T& Mutable(size_t i) { return Own(i / kChunk)[i % kChunk]; }
+    void clear() {
+        chunks_.clear();
+        size_ = 0;
+    }
+    void assign(size_t n, const T& value) {
+        clear();
+        resize(n, value);
+    }
+    // As a vector's: the items past n go; new ones are copies of `value`.
+    void resize(size_t n, const T& value = T()) {
+        if (n < size_) {
+            chunks_.resize((n + kChunk - 1) / kChunk);
+            if (n % kChunk) Own(chunks_.size() - 1).resize(n % kChunk);
+            size_ = n;
+        }
+        while (size_ < n) {
+            if (size_ % kChunk == 0) chunks_.push_back(std::make_shared<Chunk>());
+            Chunk& last = Own(chunks_.size() - 1);
+            const size_t add = std::min(n - size_, kChunk - last.size());
+            last.resize(last.size() + add, value);
+            size_ += add;
+        }
+    }
+
+private:
+    Chunk& Own(size_t c) {
+        std::shared_ptr<Chunk>& chunk = chunks_[c];
+        if (chunk.use_count() > 1) chunk = std::make_shared<Chunk>(*chunk);
+        return *chunk;
+    }
+    std::vector<std::shared_ptr<Chunk>> chunks_;
+    size_t size_ = 0;
+};
+
 // The datum curves of a state in the order they were added. States share the runs of curves they have in
 // common: a state that adds curves to its predecessor's copies only the list of runs, not the curves.
 using CurveList = SharedRuns<CurveItem>;
@@ -377,19 +423,19 @@ struct PlaneFaceSums {
 // of the loops of faces with many loops and the edges of each face that are not degenerate. It depends on the
 // faces alone, so states with the same faces (one that only adds datum curves to another) share one.
 struct FaceFacts {
-    std::vector<Bnd_Box> boxes;
-    std::vector<char> boxed;
-    std::vector<std::shared_ptr<const LoopBoxes>> loops;
-    std::vector<std::shared_ptr<const EdgeList>> edges;
+    SharedChunks<Bnd_Box> boxes;
+    SharedChunks<char> boxed;
+    SharedChunks<std::shared_ptr<const LoopBoxes>> loops;
+    SharedChunks<std::shared_ptr<const EdgeList>> edges;
     // Each face's part of the state's measure, the cone from `measureOrigin` over it (with its area), as the face
     // stood in the solid then (`measuredAs`, its orientation; -1 where it is not known). The origin is the centre
     // of the vertices of the state that was measured whole, and the later states that take these over measure
     // their own faces from it (MeasureState).
-    std::vector<FaceMeasure> measures;
-    std::vector<signed char> measuredAs;
+    SharedChunks<FaceMeasure> measures;
+    SharedChunks<signed char> measuredAs;
     gp_Pnt measureOrigin;
     std::shared_ptr<PlaneEdgeMoments> edgeMoments;
-    std::vector<PlaneFaceSums> planes;  // of the plane faces measured so
+    SharedChunks<PlaneFaceSums> planes;  // of the plane faces measured so
 };
 // The line integrals of face `index` grown by a cut (the same face with the loops it had and `loops` after them)
 // from those of the face it grew from, kept in `facts` in its place; forgotten where they were not known.

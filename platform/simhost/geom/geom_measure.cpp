@@ -586,9 +586,9 @@ bool DerivedMeasure(const Shape::Impl& im, MassProps& out) {
                 f.volumeMoment.Reverse();
             }
         } else {
-            f = MeasureKeptFace(m.face, origin, *facts.edgeMoments, facts.planes[m.index - 1]);
-            facts.measures[m.index - 1] = f;
-            facts.measuredAs[m.index - 1] = static_cast<signed char>(m.face.Orientation());
+            f = MeasureKeptFace(m.face, origin, *facts.edgeMoments, facts.planes.Mutable(m.index - 1));
+            facts.measures.Mutable(m.index - 1) = f;
+            facts.measuredAs.Mutable(m.index - 1) = static_cast<signed char>(m.face.Orientation());
         }
         volume += f.volume;
         moment += f.volumeMoment;
@@ -600,7 +600,7 @@ bool DerivedMeasure(const Shape::Impl& im, MassProps& out) {
 }  // namespace
 
 void GrowPlaneFaceSums(FaceFacts& facts, int index, const TopoDS_Face& grown, const std::vector<TopoDS_Wire>& loops) {
-    PlaneFaceSums& sums = facts.planes[index - 1];
+    PlaneFaceSums& sums = facts.planes.Mutable(index - 1);
     if (!sums.known) return;
     sums.known = false;
     BRepAdaptor_Surface surface(grown, false);
@@ -642,8 +642,8 @@ MassProps MeasureState(const Shape::Impl& im) {
         const int i = im.faces.FindIndex(ex.Current(), last + 1);
         if (i <= 0) continue;
         last = i;
-        facts.measures[i - 1] = m;
-        facts.measuredAs[i - 1] = static_cast<signed char>(ex.Current().Orientation());
+        facts.measures.Mutable(i - 1) = m;
+        facts.measuredAs.Mutable(i - 1) = static_cast<signed char>(ex.Current().Orientation());
     }
     facts.measureOrigin = apex;
     if (!facts.edgeMoments) facts.edgeMoments = std::make_shared<PlaneEdgeMoments>();

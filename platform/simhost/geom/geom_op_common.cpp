@@ -268,8 +268,8 @@ const Bnd_Box& Shape::Impl::FaceBox(int index) const {
         f.boxed.assign(faces.Extent(), 0);
     }
     if (!f.boxed[index - 1]) {
-        BRepBndLib::Add(faces.FindKey(index), f.boxes[index - 1]);
-        f.boxed[index - 1] = 1;
+        BRepBndLib::Add(faces.FindKey(index), f.boxes.Mutable(index - 1));
+        f.boxed.Mutable(index - 1) = 1;
     }
     return f.boxes[index - 1];
 }
@@ -280,8 +280,8 @@ void Shape::Impl::SetFaceBox(int index, const Bnd_Box& box) const {
         f.boxes.assign(faces.Extent(), Bnd_Box());
         f.boxed.assign(faces.Extent(), 0);
     }
-    f.boxes[index - 1] = box;
-    f.boxed[index - 1] = 1;
+    f.boxes.Mutable(index - 1) = box;
+    f.boxed.Mutable(index - 1) = 1;
 }
 
 const std::shared_ptr<const LoopBoxes>& Shape::Impl::LoopBoxesOf(int index) const {
@@ -292,7 +292,7 @@ const std::shared_ptr<const LoopBoxes>& Shape::Impl::LoopBoxesOf(int index) cons
 void Shape::Impl::SetLoopBoxes(int index, std::shared_ptr<const LoopBoxes> boxes) const {
     FaceFacts& f = *facts;
     if (f.loops.size() != static_cast<size_t>(faces.Extent())) f.loops.assign(faces.Extent(), nullptr);
-    f.loops[index - 1] = std::move(boxes);
+    f.loops.Mutable(index - 1) = std::move(boxes);
 }
 
 void Shape::Impl::TakeFaceFacts(const Impl& prev) {
@@ -314,15 +314,15 @@ void Shape::Impl::TakeFaceFacts(const Impl& prev) {
         last = j;
         if (static_cast<size_t>(j) <= p.edges.size() && p.edges[j - 1]) {
             if (facts->edges.size() != static_cast<size_t>(faces.Extent())) facts->edges.resize(faces.Extent());
-            facts->edges[i - 1] = p.edges[j - 1];
+            facts->edges.Mutable(i - 1) = p.edges[j - 1];
         }
         if (static_cast<size_t>(j) <= p.boxed.size() && p.boxed[j - 1]) SetFaceBox(i, p.boxes[j - 1]);
         if (const auto& loops = prev.LoopBoxesOf(j)) SetLoopBoxes(i, loops);
         if (measured && static_cast<size_t>(j) <= p.measuredAs.size()) {
-            facts->measures[i - 1] = p.measures[j - 1];
-            facts->measuredAs[i - 1] = p.measuredAs[j - 1];
+            facts->measures.Mutable(i - 1) = p.measures[j - 1];
+            facts->measuredAs.Mutable(i - 1) = p.measuredAs[j - 1];
             if (static_cast<size_t>(j) <= p.planes.size() && !facts->planes.empty())
-                facts->planes[i - 1] = p.planes[j - 1];
+                facts->planes.Mutable(i - 1) = p.planes[j - 1];
         }
     }
 }
