@@ -260,6 +260,7 @@ void CatchUpResults(const Model& read) {
 }
 
 void CatchUpAllResults() {
+    if (Waiting().empty()) return;
     std::vector<Model*> waiting;
     waiting.swap(Waiting());
     for (Model* m : waiting)

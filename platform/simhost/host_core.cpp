@@ -37,6 +37,7 @@ void ModelList::push_back(std::unique_ptr<Model> m) {
 void ModelList::pop_back() {
     Model* raw = models_.back().get();
     live_.erase(raw);
+    if (lastHeld_ == raw) lastHeld_ = nullptr;
     // The last model of the list is the last of its bucket.
     auto it = byName_.find(NameKey(raw->name));
     if (it != byName_.end()) {
@@ -59,6 +60,7 @@ void ModelList::clear() {
 
 void ModelList::Index() {
     live_.clear();
+    lastHeld_ = nullptr;
     byName_.clear();
     for (const auto& m : models_) {
         live_.insert(m.get());

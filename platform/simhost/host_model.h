@@ -417,7 +417,14 @@ public:
     // The models from `first` on go (what std::remove_if left there).
     void erase(Models::iterator first, Models::iterator last);
     void clear();
-    bool Holds(const Model* m) const { return live_.count(m) != 0; }
+    // Whether the model is in the list; the model last found is known without a lookup (a visit of a model's
+    // features asks about the one model for each feature).
+    bool Holds(const Model* m) const {
+        if (m && m == lastHeld_) return true;
+        if (!live_.count(m)) return false;
+        lastHeld_ = m;
+        return true;
+    }
     // The models whose names may equal `name` without case (in the list's order): the caller tells which do.
     const std::vector<Model*>& Named(const std::u16string& name) const;
     // How many models the lookups by name have looked at (SessionModelsExamined).
@@ -427,6 +434,7 @@ private:
     void Index();
     Models models_;
     std::unordered_set<const Model*> live_;
+    mutable const Model* lastHeld_ = nullptr;  // in live_, or null
     std::unordered_map<std::string, std::vector<Model*>> byName_;
 };
 

@@ -448,7 +448,8 @@ TEST_F(QueryTest, UnknownFeatureKindIsCreatedUnregeneratedNotDropped) {
     ProSelectionFree(&msel);
 }
 
-// Each feature's status stays its own when features before it leave the part, and when the part is read back.
+// Each feature's status stays its own when features before it leave the part, and when the part is read back;
+// none is given once the part is erased.
 TEST_F(QueryTest, StatusesFollowTheirFeaturesThroughDeletionsAndAReadBack) {
     int first = OffsetPlane("FIRST", 1).id;
     ProElement root = nullptr;
@@ -503,6 +504,11 @@ TEST_F(QueryTest, StatusesFollowTheirFeaturesThroughDeletionsAndAReadBack) {
     EXPECT_EQ(status, PRO_FEAT_ACTIVE);
     ProFeature none{PRO_FEATURE, gone, again};
     EXPECT_EQ(ProFeatureStatusGet(&none, &status), PRO_TK_BAD_INPUTS);
+    // An erased part's features are no one's, however often the part was just asked about.
+    ASSERT_EQ(ProMdlErase(again), PRO_TK_NO_ERROR);
+    simhost::ReturnToHost();
+    mdl_ = nullptr;
+    EXPECT_EQ(ProFeatureStatusGet(&lastFeature, &status), PRO_TK_BAD_INPUTS);
 }
 
 TEST_F(QueryTest, CopyListAndOpenSectionProtrusionIsRefused) {
