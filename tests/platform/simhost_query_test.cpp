@@ -455,14 +455,7 @@ TEST_F(QueryTest, StatusesFollowTheirFeaturesThroughDeletionsAndAReadBack) {
     ProElement root = nullptr;
     ProElementAlloc(PRO_E_FEATURE_TREE, &root);
     AddInt(root, PRO_E_FEATURE_TYPE, PRO_FEAT_DATUM_SURF);  // a kind this host cannot evaluate
-    ProSelection msel = ModelSelection(mdl_);
-    int* opts = Options(0);
-    ProFeature failed{};
-    ProErrorlist errs;
-    ASSERT_EQ(ProFeatureWithoptionsCreate(msel, root, opts, 128, &failed, &errs), PRO_TK_NO_ERROR);
-    ProElementFree(&root);
-    ProArrayFree(reinterpret_cast<ProArray*>(&opts));
-    ProSelectionFree(&msel);
+    const ProFeature failed = CreatePlain(mdl_, root);
     const int last = OffsetPlane("LAST", 2).id;
     auto statuses = [](ProMdl mdl) {
         std::vector<std::pair<int, int>> out;  // (id, status) of every feature, as a visit reads them
