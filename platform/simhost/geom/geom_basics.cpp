@@ -882,6 +882,19 @@ std::shared_ptr<Shape::Impl> FinishInPlace(const Shape::Impl& before, const Near
         im->SetLoopBoxes(i, k.loops);
         facts.edges.Mutable(i - 1) = k.edges;
     }
+    // The solid's box, where the base's and the grown faces' are known: the base's with those of the grown and
+    // the added faces (a grown face holds the loops it had, so its box holds the one it grew from).
+    if (before.boxed && facts.boxed.size() == count) {
+        bool known = true;
+        for (const NearCut::Grown& g : cut.grown) known = known && facts.boxed[g.index - 1];
+        if (known) {
+            Bnd_Box box = before.box;
+            for (const NearCut::Grown& g : cut.grown) box.Add(facts.boxes[g.index - 1]);
+            for (size_t i = baseFaces; i < count; ++i) box.Add(im->FaceBox(static_cast<int>(i) + 1));
+            im->box = box;
+            im->boxed = true;
+        }
+    }
     // The edges: the base's as they were, then the new ones in the order the grown and added faces meet them
     // (the grown faces in their new loops). Every edge the changed faces meet beyond the base's lies between
     // one of the added faces and another face, so no edge of the base lies between the same two.
