@@ -94,12 +94,7 @@ void PutBack(Shape::Impl& im) {
         forgetLoops = forgetLoops || im.LoopBoxesOf(i);
     }
     shell.Closed(true);
-    TopoDS_Solid solid;
-    bb.MakeSolid(solid);
-    bb.Add(solid, shell);
-    TopoDS_Compound result;
-    bb.MakeCompound(result);
-    bb.Add(result, solid);
+    const TopoDS_Compound result = CompoundOfShell(shell);
     if (!im.cutLeft.IsNull() && im.cutLeft.IsSame(im.solid)) im.cutLeft = result;
     im.solid = result;
     // The records of the loops of the faces put back were made for the grown ones (FaceFacts may be shared).

@@ -28,9 +28,11 @@
 #include <TopTools_ListIteratorOfListOfShape.hxx>
 #include <TopTools_ListOfShape.hxx>
 #include <TopTools_MapOfShape.hxx>
+#include <TopoDS_Compound.hxx>
 #include <TopoDS_Edge.hxx>
 #include <TopoDS_Face.hxx>
 #include <TopoDS_Shape.hxx>
+#include <TopoDS_Shell.hxx>
 #include <TopoDS_Wire.hxx>
 
 #include "platform/simhost/geom/geom.h"
@@ -545,6 +547,8 @@ FaceMeasure MeasureFace(const TopoDS_Face& f, const gp_Pnt& apex, bool withArea)
 std::shared_ptr<const LoopBoxes> BoxesOfLoops(const Shape::Impl& base, int index, const TopoDS_Face& f);
 // A face as stored (its loops as the face itself holds them) with the same surface and no loops yet.
 TopoDS_Face EmptyLike(const TopoDS_Face& f);
+// The shell as one solid, in a compound (the form of a cut's result).
+TopoDS_Compound CompoundOfShell(const TopoDS_Shell& shell);
 
 // Volume, area and centre of the faces of `s` taken as the boundary of a solid, as Shape::MassProperties gives
 // them; Volume is the same volume alone (signed: negative for a solid turned inside out).

@@ -179,6 +179,17 @@ void LoopBoxes::Add(Loop loop) {
 // A face as stored (its loops as the face itself holds them) with the same surface and no loops yet.
 TopoDS_Face EmptyLike(const TopoDS_Face& f) { return TopoDS::Face(f.EmptyCopied().Oriented(TopAbs_FORWARD)); }
 
+TopoDS_Compound CompoundOfShell(const TopoDS_Shell& shell) {
+    BRep_Builder bb;
+    TopoDS_Solid solid;
+    bb.MakeSolid(solid);
+    bb.Add(solid, shell);
+    TopoDS_Compound result;
+    bb.MakeCompound(result);
+    bb.Add(result, solid);
+    return result;
+}
+
 // The boxes of the face's loops, kept with the state for the next cut: a face with many loops keeps most of
 // them from one state to the next, and the face made from it by a cut shares them. Null where the face holds
 // something other than wires.
@@ -626,13 +637,7 @@ bool AddInnerToolFragments(NearCutWork& w) {
 bool CloseNearCutSolid(NearCutWork& w) {
     if (!ClosesAndHolds(w.before, w.after)) return w.out.Refuse("the shell does not close, or falls apart");
     w.shell.Closed(true);
-    TopoDS_Solid solid;
-    w.bb.MakeSolid(solid);
-    w.bb.Add(solid, w.shell);
-    TopoDS_Compound result;
-    w.bb.MakeCompound(result);
-    w.bb.Add(result, solid);
-    w.out.shape = result;
+    w.out.shape = CompoundOfShell(w.shell);
     return true;
 }
 
@@ -1159,13 +1164,7 @@ bool CutAsPrism(NearCutWork& w) {
     }
     if (!ClosesAndHolds(before, after)) return false;
     if (!grow) shell.Closed(true);
-    TopoDS_Solid solid;
-    bb.MakeSolid(solid);
-    bb.Add(solid, shell);
-    TopoDS_Compound result;
-    bb.MakeCompound(result);
-    bb.Add(result, solid);
-    w.out.shape = result;
+    w.out.shape = CompoundOfShell(shell);
     w.out.deleted = deleted;
     w.out.modified = modified;
     w.out.known = std::move(known);
