@@ -410,10 +410,9 @@ bool CanGrow(const NearCutWork& w, const std::vector<std::vector<TopoDS_Wire>>& 
     return true;
 }
 
-}  // namespace
-
-bool CutAsPrism(NearCutWork& w) {
-    PrismWork pw;
+// The near faces and the tool's solids read as a prism cut: the near faces planes across one direction, each
+// solid of the tool a prism along it passing cleanly through some of them.
+bool ReadPrismCut(const NearCutWork& w, PrismWork& pw) {
     // The faces left alone and the near ones are the base's faces, each once.
     if (w.far.size() + w.nearFaces.size() != static_cast<size_t>(w.base.faces.Extent())) return false;
     // The near faces: planes across one direction, placed where they stand, holding loops alone.
@@ -434,7 +433,6 @@ bool CutAsPrism(NearCutWork& w) {
         facing.push_back(out.Dot(pw.n) < 0 ? 0 : 1);
     }
     for (size_t i = 0; i < w.toolFaces.size(); ++i) pw.toolIndex.Bind(w.toolFaces[i], static_cast<int>(i));
-    std::vector<int> crossings(w.nearFaces.size(), 0);
     for (size_t s = 0; s < w.toolSolids.size(); ++s) {
         PrismSolid& ps = pw.solids.emplace_back();
         ps.solid = w.toolSolids[s];
@@ -445,14 +443,18 @@ bool CutAsPrism(NearCutWork& w) {
         BRepBndLib::Add(ps.cap[0], capBox);
         pw.margin = 1e-4 * (1 + std::sqrt(capBox.SquareExtent()));
         if (!PlaceThroughFaces(w, pw, ps, levels, facing)) return false;
-        for (const auto& [i, k] : ps.crossed) {
+        for (const auto& [i, k] : ps.crossed)
             if (!OutlineClear(w, pw, ps, i, k)) return false;
-            ++crossings[i];
-        }
     }
-    // Each solid's own shapes, its walls, and the loops it leaves on the faces it passes through.
-    std::vector<TopoDS_Face> toolNow(w.toolFaces.size());
-    std::vector<std::vector<TopoDS_Wire>> holes(w.nearFaces.size());
+    return true;
+}
+
+// Each solid's own shapes: the tool's faces as they stand in the cut (`toolNow`, null where they go) and the loops
+// the solids leave on the near faces they pass through (`holes`, by near face).
+void MakePrismWallsAndLoops(const NearCutWork& w, const PrismWork& pw, std::vector<TopoDS_Face>& toolNow,
+                            std::vector<std::vector<TopoDS_Wire>>& holes) {
+    toolNow.assign(w.toolFaces.size(), TopoDS_Face());
+    holes.assign(w.nearFaces.size(), {});
     for (const PrismSolid& ps : pw.solids) {
         PrismBuild b;
         BuildPrismEdges(pw, ps, b);
@@ -471,17 +473,24 @@ bool CutAsPrism(NearCutWork& w) {
             holes[i].push_back(hole);
         }
     }
-    // The faces passed through, with the new loops; the shell holds the base's faces in the order of its face
-    // table, those passed through in their places, and the walls after them. Where the base's line may grow
-    // them (CanGrow), the faces passed through and the shell are the base's, grown once the state is finished;
-    // the check that the shell closes then goes over the faces passed through without their loops before.
-    const bool grow = w.grow && CanGrow(w, holes);
-    BRep_Builder bb;
+}
+
+// The faces a prism cut passes through, with their new loops: the faces before and after it for the check that
+// the shell closes, what the cut deleted and made of the base's and tool's faces, the boxes it knows and the faces
+// it grew, by their places in the base's face table.
+struct PrismFaces {
     std::vector<TopoDS_Face> before, after;
     TopTools_MapOfShape deleted;
     TopTools_DataMapOfShapeListOfShape modified;
     std::vector<NearCut::KnownBox> known;
     std::vector<NearCut::Grown> grown;
+};
+
+// The faces passed through, each with its new loops (`holes`); `grow`: the base's own faces, grown once the state
+// is finished. False where a face's loop records do not fit it.
+bool PassPrismThroughFaces(const NearCutWork& w, const std::vector<std::vector<TopoDS_Wire>>& holes, bool grow,
+                           PrismFaces& pf) {
+    BRep_Builder bb;
     for (size_t i = 0; i < w.nearFaces.size(); ++i) {
         const TopoDS_Face& f = w.nearFaces[i];
         if (holes[i].empty()) continue;
@@ -503,10 +512,10 @@ bool CutAsPrism(NearCutWork& w) {
             for (TopExp_Explorer ex(h, TopAbs_EDGE); ex.More(); ex.Next())
                 BRepLib::BuildPCurveForEdgeOnPlane(TopoDS::Edge(ex.Current()), whole);
         if (!grow) {
-            before.push_back(st.split);
-            if (!st.aside) after.push_back(whole);
+            pf.before.push_back(st.split);
+            if (!st.aside) pf.after.push_back(whole);
         } else if (st.aside) {
-            before.push_back(st.split);
+            pf.before.push_back(st.split);
         }
         if (st.aside || grow) {
             TopoDS_Face light = EmptyLike(st.split);
@@ -514,7 +523,7 @@ bool CutAsPrism(NearCutWork& w) {
                 for (TopoDS_Iterator it(st.split, false, false); it.More(); it.Next()) bb.Add(light, it.Value());
             for (const TopoDS_Wire& h : holes[i]) bb.Add(light, h);
             light.Orientation(f.Orientation());
-            after.push_back(light);
+            pf.after.push_back(light);
         }
         if (st.aside) {
             // Its loops and box: it shares the records of the loops the face had and adds the new ones'.
@@ -529,48 +538,67 @@ bool CutAsPrism(NearCutWork& w) {
             Bnd_Box box = loops->box;
             box.Enlarge(BRep_Tool::Tolerance(whole));
             std::shared_ptr<const EdgeList> edges(loops, &loops->edges);
-            known.push_back({whole, box, std::move(loops), std::move(edges)});
+            pf.known.push_back({whole, box, std::move(loops), std::move(edges)});
         }
         TopTools_ListOfShape now;
         now.Append(whole);
-        modified.Bind(f, now);
-        grown.push_back({w.base.faces.FindIndex(f), whole, holes[i]});
+        pf.modified.Bind(f, now);
+        pf.grown.push_back({w.base.faces.FindIndex(f), whole, holes[i]});
     }
-    std::sort(grown.begin(), grown.end(),
+    return true;
+}
+
+}  // namespace
+
+bool CutAsPrism(NearCutWork& w) {
+    PrismWork pw;
+    if (!ReadPrismCut(w, pw)) return false;
+    std::vector<TopoDS_Face> toolNow;
+    std::vector<std::vector<TopoDS_Wire>> holes;
+    MakePrismWallsAndLoops(w, pw, toolNow, holes);
+    // The faces passed through, with the new loops; the shell holds the base's faces in the order of its face
+    // table, those passed through in their places, and the walls after them. Where the base's line may grow
+    // them (CanGrow), the faces passed through and the shell are the base's, grown once the state is finished;
+    // the check that the shell closes then goes over the faces passed through without their loops before.
+    const bool grow = w.grow && CanGrow(w, holes);
+    PrismFaces pf;
+    if (!PassPrismThroughFaces(w, holes, grow, pf)) return false;
+    BRep_Builder bb;
+    std::sort(pf.grown.begin(), pf.grown.end(),
               [](const NearCut::Grown& a, const NearCut::Grown& b) { return a.index < b.index; });
-    for (size_t k = 0; k < grown.size(); ++k)
-        if (grown[k].index <= 0 || (k > 0 && grown[k].index == grown[k - 1].index)) return false;
+    for (size_t k = 0; k < pf.grown.size(); ++k)
+        if (pf.grown[k].index <= 0 || (k > 0 && pf.grown[k].index == pf.grown[k - 1].index)) return false;
     TopoDS_Shell shell;
     if (grow) {
         shell = TopoDS::Shell(w.baseShell);
     } else {
         bb.MakeShell(shell);
         for (int i = 1, k = 0; i <= w.base.faces.Extent(); ++i) {
-            if (k < static_cast<int>(grown.size()) && grown[k].index == i) bb.Add(shell, grown[k++].face);
+            if (k < static_cast<int>(pf.grown.size()) && pf.grown[k].index == i) bb.Add(shell, pf.grown[k++].face);
             else bb.Add(shell, w.base.faces.FindKey(i));
         }
-        CountCopied(w.base.faces.Extent() - static_cast<long>(grown.size()));
+        CountCopied(w.base.faces.Extent() - static_cast<long>(pf.grown.size()));
     }
     std::vector<TopoDS_Face> added;
     for (size_t i = 0; i < w.toolFaces.size(); ++i) {
         if (toolNow[i].IsNull()) {
-            deleted.Add(w.toolFaces[i]);
+            pf.deleted.Add(w.toolFaces[i]);
             continue;
         }
         if (!grow) bb.Add(shell, toolNow[i]);
-        after.push_back(toolNow[i]);
+        pf.after.push_back(toolNow[i]);
         added.push_back(toolNow[i]);
         TopTools_ListOfShape now;
         now.Append(toolNow[i]);
-        modified.Bind(w.toolFaces[i], now);
+        pf.modified.Bind(w.toolFaces[i], now);
     }
-    if (!ClosesAndHolds(before, after)) return false;
+    if (!ClosesAndHolds(pf.before, pf.after)) return false;
     if (!grow) shell.Closed(true);
     w.out.shape = CompoundOfShell(shell);
-    w.out.deleted = deleted;
-    w.out.modified = modified;
-    w.out.known = std::move(known);
-    w.out.grown = std::move(grown);
+    w.out.deleted = pf.deleted;
+    w.out.modified = pf.modified;
+    w.out.known = std::move(pf.known);
+    w.out.grown = std::move(pf.grown);
     w.out.added = std::move(added);
     w.out.inPlace = true;
     w.out.shell = shell;
