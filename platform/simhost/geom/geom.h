@@ -219,6 +219,9 @@ struct CutCounts {
     // they made (a face or shell grown in place copies none), and those the states put back as they stood
     // before a later cut grew their shell copied into theirs
     long copied = 0;
+    // the face boxes the cuts near the tool tested against the tool's box: a run of faces whose boxes together
+    // keep clear of it is passed by one test
+    long boxesTested = 0;
 };
 CutCounts CutsMade();
 // How many solids the extrusions built so far for their tools, one for each face of a section.

@@ -131,15 +131,21 @@ private:
 
 // A sequence in chunks of a fixed size that copies share: a copy takes a pointer for each chunk, and a change
 // clones only the chunk it falls in while another copy holds that chunk. Items are read with [] and changed
-// through Mutable.
-template <class T, size_t kChunk = 64>
+// through Mutable. Each chunk may keep a summary of its items (a `Memo`, see MemoOf), known until one of them
+// changes; the copies that share the chunk share it.
+template <class T, size_t kChunk = 64, class Memo = T>
 class SharedChunks {
-    using Chunk = std::vector<T>;
+    struct Chunk {
+        std::vector<T> items;
+        mutable Memo memo{};
+        mutable bool memoKnown = false;
+    };
 
 public:
+    static constexpr size_t kChunkSize = kChunk;
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    const T& operator[](size_t i) const { return (*chunks_[i / kChunk])[i % kChunk]; }
+    const T& operator[](size_t i) const { return chunks_[i / kChunk]->items[i % kChunk]; }
     T& Mutable(size_t i) { return Own(i / kChunk)[i % kChunk]; }
     void clear() {
         chunks_.clear();
@@ -158,18 +164,30 @@ public:
         }
         while (size_ < n) {
             if (size_ % kChunk == 0) chunks_.push_back(std::make_shared<Chunk>());
-            Chunk& last = Own(chunks_.size() - 1);
+            std::vector<T>& last = Own(chunks_.size() - 1);
             const size_t add = std::min(n - size_, kChunk - last.size());
             last.resize(last.size() + add, value);
             size_ += add;
         }
     }
+    // The summary of chunk c (the items from c * kChunk on): what `make` answers for its items (a vector of at
+    // most kChunk), worked out again only once one of them has changed since.
+    template <class Make>
+    const Memo& MemoOf(size_t c, Make make) const {
+        const Chunk& chunk = *chunks_[c];
+        if (!chunk.memoKnown) {
+            chunk.memo = make(chunk.items);
+            chunk.memoKnown = true;
+        }
+        return chunk.memo;
+    }
 
 private:
-    Chunk& Own(size_t c) {
+    std::vector<T>& Own(size_t c) {
         std::shared_ptr<Chunk>& chunk = chunks_[c];
         if (chunk.use_count() > 1) chunk = std::make_shared<Chunk>(*chunk);
-        return *chunk;
+        chunk->memoKnown = false;
+        return chunk->items;
     }
     std::vector<std::shared_ptr<Chunk>> chunks_;
     size_t size_ = 0;
@@ -523,6 +541,9 @@ struct Shape::Impl {
     std::shared_ptr<GrownInPlace> growth;
     int growthFaces = 0;
     const Bnd_Box& FaceBox(int index) const;  // map index
+    // The faces whose boxes `box` does not keep clear of, by map index in order, added to `near`. A run of faces
+    // whose boxes together keep clear is passed by one test of the union of theirs. Answers the boxes tested.
+    long FacesMeeting(const Bnd_Box& box, std::vector<int>& near) const;
     void TakeFaceFacts(const Impl& prev);
     void SetFaceBox(int index, const Bnd_Box& box) const;
     const std::shared_ptr<const LoopBoxes>& LoopBoxesOf(int index) const;  // map index; null when unknown

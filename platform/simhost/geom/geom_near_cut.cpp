@@ -284,20 +284,15 @@ bool TakeNearCutTool(NearCutWork& w) {
     return true;
 }
 
-// The base's faces sorted into far and near by their boxes, the tool's faces, and how each near face goes in.
+// The base's faces near the tool by their boxes (the others are left alone), the tool's faces, and how each near
+// face goes in.
 bool SortNearCutFaces(NearCutWork& w) {
     // The face table holds the solid's faces as an explorer of the solid meets them, each once: the shell's
     // faces in its order, when it holds none twice.
     const int count = w.base.faces.Extent();
     if (w.baseShell.NbChildren() != count) return w.out.Refuse("the face table is not the shell's");
-    for (int i = 1; i <= count; ++i) {
-        if (w.base.FaceBox(i).IsOut(w.toolBox)) {
-            w.far.push_back(i);
-        } else {
-            w.nearIndex.push_back(i);
-            w.nearFaces.push_back(TopoDS::Face(w.base.faces(i)));
-        }
-    }
+    counts.boxesTested += w.base.FacesMeeting(w.toolBox, w.nearIndex);
+    for (int i : w.nearIndex) w.nearFaces.push_back(TopoDS::Face(w.base.faces(i)));
     if (w.nearFaces.empty()) return w.out.Refuse("the tool misses every face");
     for (TopExp_Explorer ex(w.tool, TopAbs_FACE); ex.More(); ex.Next()) {
         w.toolFaces.push_back(TopoDS::Face(ex.Current()));
@@ -455,7 +450,10 @@ void SideOfLoneToolFragments(NearCutWork& w) {
 // fragment's side must be known by now.
 bool StartNearCutShell(NearCutWork& w) {
     w.bb.MakeShell(w.shell);
-    for (int i : w.far) w.bb.Add(w.shell, w.base.faces(i));
+    for (int i = 1, near = 0; i <= w.base.faces.Extent(); ++i) {
+        if (near < static_cast<int>(w.nearIndex.size()) && w.nearIndex[near] == i) ++near;
+        else w.bb.Add(w.shell, w.base.faces(i));
+    }
     w.keptOf.resize(w.nearFaces.size());
     for (size_t i = 0; i < w.fragments.size(); ++i) {
         if (!w.fragments[i].state) return w.out.Refuse("a fragment's side is unknown");

@@ -413,8 +413,6 @@ bool CanGrow(const NearCutWork& w, const std::vector<std::vector<TopoDS_Wire>>& 
 // The near faces and the tool's solids read as a prism cut: the near faces planes across one direction, each
 // solid of the tool a prism along it passing cleanly through some of them.
 bool ReadPrismCut(const NearCutWork& w, PrismWork& pw) {
-    // The faces left alone and the near ones are the base's faces, each once.
-    if (w.far.size() + w.nearFaces.size() != static_cast<size_t>(w.base.faces.Extent())) return false;
     // The near faces: planes across one direction, placed where they stand, holding loops alone.
     std::vector<double> levels;
     std::vector<int> facing;

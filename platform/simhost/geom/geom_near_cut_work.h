@@ -52,7 +52,7 @@ struct NearCutWork {
     std::vector<Bnd_Box> toolBoxes;
     Bnd_Box toolBox;
     TopoDS_Shape baseShell;
-    std::vector<int> far, nearIndex;  // the faces left alone and the near ones, by index in the base's face table
+    std::vector<int> nearIndex;  // the faces near the tool, by index in the base's face table, in order
     std::vector<TopoDS_Face> nearFaces, toolFaces;
     std::vector<Stand> stands;
     std::optional<BOPAlgo_Builder> split;  // made when the faces are split

@@ -274,6 +274,37 @@ const Bnd_Box& Shape::Impl::FaceBox(int index) const {
     return f.boxes[index - 1];
 }
 
+long Shape::Impl::FacesMeeting(const Bnd_Box& box, std::vector<int>& near) const {
+    const int count = faces.Extent();
+    if (count == 0) return 0;
+    FaceBox(1);  // the tables as long as the face map
+    const FaceFacts& f = *facts;
+    constexpr int kRun = static_cast<int>(decltype(f.boxes)::kChunkSize);
+    static_assert(decltype(f.boxed)::kChunkSize == decltype(f.boxes)::kChunkSize, "a run is a chunk of both");
+    long tested = 0;
+    for (int first = 1; first <= count; first += kRun) {
+        const int last = std::min(count, first + kRun - 1);
+        const size_t chunk = static_cast<size_t>(first - 1) / kRun;
+        const bool allBoxed = f.boxed.MemoOf(chunk, [](const std::vector<char>& boxed) {
+            return static_cast<char>(std::find(boxed.begin(), boxed.end(), 0) == boxed.end());
+        });
+        if (!allBoxed)
+            for (int i = first; i <= last; ++i) FaceBox(i);
+        ++tested;
+        const Bnd_Box& run = f.boxes.MemoOf(chunk, [](const std::vector<Bnd_Box>& boxes) {
+            Bnd_Box all;
+            for (const Bnd_Box& b : boxes) all.Add(b);
+            return all;
+        });
+        if (run.IsOut(box)) continue;
+        for (int i = first; i <= last; ++i) {
+            ++tested;
+            if (!f.boxes[i - 1].IsOut(box)) near.push_back(i);
+        }
+    }
+    return tested;
+}
+
 void Shape::Impl::SetFaceBox(int index, const Bnd_Box& box) const {
     FaceFacts& f = *facts;
     if (f.boxes.size() != static_cast<size_t>(faces.Extent())) {
