@@ -111,12 +111,6 @@ void KeepStatesOfWaiting(std::set<size_t>& keep, size_t from, size_t features) {
     if (from < features) keep.insert({from - 1, from > 1 ? from - 2 : 0});
 }
 
-// The assemblies whose components wait to be placed again (Model::pendingFrom): each may have gone since.
-std::vector<Model*>& Waiting() {
-    static std::vector<Model*> waiting;
-    return waiting;
-}
-
 // Whether the feature is a component that places a part, as it stood at the assembly's last evaluation: its
 // evaluation adds that part's solid at its placement to the state before it and reads nothing else of the
 // assembly, so a move of an earlier component changes its result only by the state it is added to.
@@ -243,7 +237,8 @@ static void RegenerateHere(Model& m, size_t from, bool mayWait = true) {
     if (from == 0 && end == m.features.size()) m.evaluatedWhole = true;
     if (end < m.features.size()) {
         m.pendingFrom = end;
-        if (std::find(Waiting().begin(), Waiting().end(), &m) == Waiting().end()) Waiting().push_back(&m);
+        if (std::find(ModelsWaiting().begin(), ModelsWaiting().end(), &m) == ModelsWaiting().end())
+            ModelsWaiting().push_back(&m);
     }
     KeepResults(m);
     m.modified = true;
@@ -260,9 +255,9 @@ void CatchUpResults(const Model& read) {
 }
 
 void CatchUpAllResults() {
-    if (Waiting().empty()) return;
+    if (ModelsWaiting().empty()) return;
     std::vector<Model*> waiting;
-    waiting.swap(Waiting());
+    waiting.swap(ModelsWaiting());
     for (Model* m : waiting)
         if (IsLiveModel(m)) CatchUpResults(*m);
 }

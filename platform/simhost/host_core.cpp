@@ -9,11 +9,6 @@
 
 namespace simhost {
 
-Session& TheSession() {
-    static Session session;
-    return session;
-}
-
 namespace {
 
 // What names a model's bucket: its name in UTF-8 with ASCII letters in lower case. Names equal without case, as
@@ -77,11 +72,6 @@ const std::vector<Model*>& ModelList::Named(const std::u16string& name) const {
 }
 
 bool IsLiveModel(const Model* m) { return m && TheSession().models.Holds(m); }
-
-Model* ToModel(ProMdl mdl) {
-    Model* m = reinterpret_cast<Model*>(mdl);
-    return TheSession().models.Holds(m) ? m : nullptr;
-}
 
 ProMdl ToMdl(Model* m) { return reinterpret_cast<ProMdl>(m); }
 

@@ -460,9 +460,16 @@ struct Session {
     long standingLookedAt = 0;
 };
 
-Session& TheSession();
+inline Session& TheSession() {
+    static Session session;
+    return session;
+}
 bool IsLiveModel(const Model* m);
-Model* ToModel(ProMdl mdl);  // null when the handle is not a model of the session
+// Null when the handle is not a model of the session.
+inline Model* ToModel(ProMdl mdl) {
+    Model* m = reinterpret_cast<Model*>(mdl);
+    return TheSession().models.Holds(m) ? m : nullptr;
+}
 ProMdl ToMdl(Model* m);
 
 // Strings.

@@ -125,6 +125,11 @@ void KeepResults(Model& m);
 // The results are what the model's regeneration gives, whenever they are read: catching them up changes nothing
 // the model says, so a model read as it stands may be brought up.
 void CatchUpResults(const Model& m);
+// The assemblies whose components wait to be placed again (Model::pendingFrom): each may have gone since.
+inline std::vector<Model*>& ModelsWaiting() {
+    static std::vector<Model*> waiting;
+    return waiting;
+}
 void CatchUpAllResults();
 // Whether the toolkit function of this name may be called while results wait: it reads no part a regeneration
 // gives, and whatever it regenerates begins no later than the components left waiting.

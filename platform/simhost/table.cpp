@@ -12,7 +12,7 @@ struct CaughtUp;
 template <typename... A, ProError (*F)(A...)>
 struct CaughtUp<F> {
     static ProError Call(A... args) {
-        CatchUpAllResults();
+        if (!ModelsWaiting().empty()) CatchUpAllResults();
         return F(args...);
     }
 };

@@ -28,22 +28,33 @@ State& S() {
     return state;
 }
 
+// Called after every change of the table or of the controls.
+void Settle() {
+    const State& s = S();
+    quietVersion = s.scripts.empty() && s.armedViolations.empty() && !s.logOn ? s.version : 0;
+}
+
 }  // namespace
+
+unsigned long long quietVersion = 0;
 
 void InstallTable(const std::vector<TableEntry>& entries) {
     S().table.clear();
     ++S().version;
     for (const TableEntry& e : entries)
         if (e.name && e.function) S().table[e.name] = e.function;
+    Settle();
 }
 
 void ClearTable() {
     S().table.clear();
     ++S().version;
+    Settle();
 }
 
 bool DropFunction(const std::string& name) {
     ++S().version;
+    Settle();
     return S().table.erase(name) > 0;
 }
 
@@ -58,18 +69,26 @@ ProError MissingFunctionStatus(const char* name) {
 
 void ScriptStatus(const std::string& name, int nth, ProError status) {
     S().scripts[{name, CallCount(name) + nth}] = status;
+    Settle();
 }
 
-void ArmAccessViolation(const std::string& name) { ++S().armedViolations[name]; }
+void ArmAccessViolation(const std::string& name) {
+    ++S().armedViolations[name];
+    Settle();
+}
 
 void ResetControls() {
     for (CallSite* site : S().sites) site->calls = 0;
     S().scripts.clear();
     S().armedViolations.clear();
     S().log.clear();
+    Settle();
 }
 
-void SetCallLog(bool on) { S().logOn = on; }
+void SetCallLog(bool on) {
+    S().logOn = on;
+    Settle();
+}
 const std::vector<std::string>& CallLog() { return S().log; }
 void ClearCallLog() { S().log.clear(); }
 
@@ -95,6 +114,7 @@ AnyFunction Resolve(CallSite& site, bool* scripted, ProError* status) {
             *scripted = true;
             *status = sc->second;
             s.scripts.erase(sc);
+            Settle();
             return nullptr;
         }
     }
@@ -110,6 +130,7 @@ AnyFunction Resolve(CallSite& site, bool* scripted, ProError* status) {
     auto av = s.armedViolations.empty() ? s.armedViolations.end() : s.armedViolations.find(name);
     if (av != s.armedViolations.end() && av->second > 0) {
         if (--av->second == 0) s.armedViolations.erase(av);
+        Settle();
         Record(name, PRO_TK_GENERAL_ERROR);
         seh::RaiseSimulatedAccessViolation();
     }
@@ -122,17 +143,19 @@ void Record(const char* name, ProError status) {
 
 }  // namespace protk
 
-// The forwarders: each toolkit function asks the table for the host's function of its name.
-#define X(name, params, args)                                            \
-    ProError name params {                                               \
-        typedef ProError(*Fn_) params;                                   \
-        bool scripted_ = false;                                          \
-        ProError st_ = PRO_TK_NO_ERROR;                                  \
-        static protk::CallSite site_{#name};                             \
-        protk::AnyFunction f_ = protk::Resolve(site_, &scripted_, &st_); \
-        if (f_) st_ = reinterpret_cast<Fn_>(f_) args;                    \
-        protk::Record(#name, st_);                                       \
-        return st_;                                                      \
+// The forwarders: each toolkit function asks the table for the host's function of its name, or goes straight to
+// the one it was given while nothing has changed since and no control is set.
+#define X(name, params, args)                                                                                   \
+    ProError name params {                                                                                      \
+        typedef ProError(*Fn_) params;                                                                          \
+        static protk::CallSite site_{#name};                                                                    \
+        if (protk::AnyFunction quiet_ = protk::QuietFunction(site_)) return reinterpret_cast<Fn_>(quiet_) args; \
+        bool scripted_ = false;                                                                                 \
+        ProError st_ = PRO_TK_NO_ERROR;                                                                         \
+        protk::AnyFunction f_ = protk::Resolve(site_, &scripted_, &st_);                                        \
+        if (f_) st_ = reinterpret_cast<Fn_>(f_) args;                                                           \
+        protk::Record(#name, st_);                                                                              \
+        return st_;                                                                                             \
     }
 #include "platform/toolkit/pro_functions.def"
 #undef X

@@ -57,4 +57,13 @@ struct CallSite {
 AnyFunction Resolve(CallSite& site, bool* scripted, ProError* status);
 void Record(const char* name, ProError status);
 
+// The table's version while no control is set (no script, no armed violation, the log off), else 0: a site that
+// looked its function up at this version goes straight to it, counting the call (QuietFunction).
+extern unsigned long long quietVersion;
+inline AnyFunction QuietFunction(CallSite& site) {
+    if (site.asked != quietVersion || !site.function) return nullptr;
+    ++site.calls;
+    return site.function;
+}
+
 }  // namespace protk

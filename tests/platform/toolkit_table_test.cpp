@@ -116,6 +116,49 @@ TEST_F(HostTest, SimulatedAccessViolationOnlyInTheNamedCall) {
     EXPECT_EQ(save.status, PRO_TK_NO_ERROR);
 }
 
+// A forwarder called before goes straight to the host's function only while nothing is set: each control set
+// after calls takes hold at the next call, and every call counts.
+TEST_F(HostTest, ControlsSetAfterCallsTakeHoldAtTheNextCall) {
+    ProMdl mdl = NewPart("later");
+    ProMdlType type;
+    simhost::SetCallLog(false);
+    auto calls = [] { return protk::CallCount("ProMdlTypeGet"); };
+    const int before = calls();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ProMdlTypeGet(mdl, &type), PRO_TK_NO_ERROR);
+    EXPECT_EQ(calls() - before, 3);
+
+    simhost::ScriptStatus("ProMdlTypeGet", 1, PRO_TK_BAD_CONTEXT);
+    EXPECT_EQ(ProMdlTypeGet(mdl, &type), PRO_TK_BAD_CONTEXT);
+    EXPECT_EQ(ProMdlTypeGet(mdl, &type), PRO_TK_NO_ERROR);
+
+    simhost::ClearCallLog();
+    simhost::SetCallLog(true);
+    EXPECT_EQ(ProMdlTypeGet(mdl, &type), PRO_TK_NO_ERROR);
+    EXPECT_EQ(simhost::CallLog(), std::vector<std::string>{"ProMdlTypeGet=0"});
+    simhost::SetCallLog(false);
+    EXPECT_EQ(ProMdlTypeGet(mdl, &type), PRO_TK_NO_ERROR);
+    EXPECT_EQ(simhost::CallLog().size(), 1u);
+
+    simhost::RaiseAccessViolationIn("ProMdlTypeGet");
+    GuardedCall call{mdl, -99};
+    auto typeCall = [](void* c) {
+        GuardedCall* g = static_cast<GuardedCall*>(c);
+        ProMdlType t;
+        g->status = ProMdlTypeGet(g->mdl, &t);
+    };
+    auto filter = [](EXCEPTION_POINTERS* p) {
+        return p->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION ? EXCEPTION_EXECUTE_HANDLER
+                                                                               : EXCEPTION_CONTINUE_SEARCH;
+    };
+    EXPECT_EQ(seh::TryExcept(typeCall, &call, filter), EXCEPTION_ACCESS_VIOLATION);
+    EXPECT_EQ(seh::TryExcept(typeCall, &call, filter), 0u);
+    EXPECT_EQ(call.status, PRO_TK_NO_ERROR);
+
+    EXPECT_TRUE(simhost::DropFunction("ProMdlTypeGet"));
+    EXPECT_EQ(ProMdlTypeGet(mdl, &type), PRO_TK_GENERAL_ERROR);
+    EXPECT_EQ(calls() - before, 10);
+}
+
 TEST_F(HostTest, ReleaseNumberQuery) {
     int release = 0;
     simhost::SetReleaseNumber(37);
