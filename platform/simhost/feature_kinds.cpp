@@ -90,8 +90,8 @@ ProError CheckSketchedSolidSection(Feature& f, bool useSketchAllowed, bool openA
 }
 
 bool HasDimensionRole(const Model& m, int feature, const DimensionRole& role) {
-    for (const Dimension& d : m.dims)
-        if (d.feature == feature && d.role == role) return true;
+    for (size_t at : m.dims.OfFeature(feature))
+        if (m.dims[at].role == role) return true;
     return false;
 }
 }  // namespace simhost
