@@ -185,24 +185,11 @@ Feature* FeatureList::FindById(int id) const {
     return at < 0 ? nullptr : items_[static_cast<size_t>(at)].get();
 }
 
-int FeatureList::IndexOfId(int id) const {
-    if (repeatedIds_ == 0)
-        for (size_t at : {lastFound_ + 1, lastFound_})
-            if (at < order_.size() && order_[at] == id) {
-                lastFound_ = at;
-                return static_cast<int>(at);
-            }
+int FeatureList::IndexOfIdLooked(int id) const {
     auto it = ids_.find(id);
     if (it == ids_.end()) return -1;
     lastFound_ = it->second.back()->at_;
     return static_cast<int>(lastFound_);
-}
-
-bool FeatureList::StatusOfId(int id, int* status) const {
-    const int at = IndexOfId(id);
-    if (at < 0) return false;
-    *status = statuses_[static_cast<size_t>(at)];
-    return true;
 }
 
 const std::vector<Feature*>& FeatureList::DatumOwners(int itemType, int itemId) const {

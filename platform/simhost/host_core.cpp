@@ -111,11 +111,6 @@ Feature* Model::FindFeature(int id) {
     return features.FindById(id);
 }
 
-bool Model::FeatureStatus(int id, int* status) const {
-    ++TheSession().lookupsExamined;
-    return features.StatusOfId(id, status);
-}
-
 int Model::IndexOf(int id) const {
     ++TheSession().lookupsExamined;
     return features.IndexOfId(id);

@@ -164,9 +164,22 @@ public:
     // The last feature of the id (ids repeat only in a model file that repeats them), and its place (-1 for none).
     // The features of a visit in their order are found at the place after the one found before.
     Feature* FindById(int id) const;
-    int IndexOfId(int id) const;
+    int IndexOfId(int id) const {
+        if (repeatedIds_ == 0)
+            for (size_t at : {lastFound_ + 1, lastFound_})
+                if (at < order_.size() && order_[at] == id) {
+                    lastFound_ = at;
+                    return static_cast<int>(at);
+                }
+        return IndexOfIdLooked(id);
+    }
     // The status of the last feature of the id, found as FindById finds it; false when no feature has the id.
-    bool StatusOfId(int id, int* status) const;
+    bool StatusOfId(int id, int* status) const {
+        const int at = IndexOfId(id);
+        if (at < 0) return false;
+        *status = statuses_[static_cast<size_t>(at)];
+        return true;
+    }
     // The feature's place in the list (-1 when the list does not hold it).
     int IndexOf(const Feature& f) const { return f.list_ == this ? static_cast<int>(f.at_) : -1; }
     // The features with a datum that is the item, in their order (empty for none).
@@ -188,6 +201,7 @@ private:
     void Count(const std::u16string& name, int by);
     void Name(Feature* f, bool in);
     void Place(Feature* f, bool in);
+    int IndexOfIdLooked(int id) const;  // by the index of ids
 
     Items items_;
     std::vector<int> order_;                                // the ids of items_
@@ -463,6 +477,10 @@ struct Session {
 inline Session& TheSession() {
     static Session session;
     return session;
+}
+inline bool Model::FeatureStatus(int id, int* status) const {
+    ++TheSession().lookupsExamined;
+    return features.StatusOfId(id, status);
 }
 bool IsLiveModel(const Model* m);
 // Null when the handle is not a model of the session.
