@@ -78,6 +78,24 @@ ProCurvedata* CurveData(const geom::EdgeData& ed) {
     return c;
 }
 
+// The handles of the faces `ids` in their order, into `out`: those of the faces the model's last visit met (taken
+// from it, `out` then the model's) kept as far as the faces begin as they did then, as those of a part that
+// grows. Handles stay with their model for its life.
+void SurfacesInOrder(Model& m, const geom::IdsInPlace& ids, std::vector<ProGeomHandle*>& out) {
+    std::vector<int>& known = m.surfacesVisitedIds;
+    out.swap(m.surfacesVisited);
+    if (out.size() != known.size()) known.clear();  // the handles of a visit that has not ended are its own
+    const size_t kept = static_cast<size_t>(
+        std::mismatch(known.begin(), known.begin() + std::min(known.size(), ids.size()), ids.begin()).first -
+        known.begin());
+    known.resize(kept);
+    out.resize(kept);
+    for (const int* id = ids.begin() + kept; id != ids.end(); ++id) {
+        known.push_back(*id);
+        out.push_back(m.Handle(PRO_SURFACE, *id));
+    }
+}
+
 template <class Ids, class Action>
 ProError VisitIds(const Ids& ids, Action call) {
     for (int id : ids) {
@@ -96,11 +114,18 @@ ProError ProSolidSurfaceVisit(ProSolid solid, ProSurfaceVisitAction action, ProS
     Model* m = ToModel(solid);
     if (!m || !action) return PRO_TK_BAD_INPUTS;
     const geom::Shape part = m->Final();  // the faces stay as they are while the action runs
-    return VisitIds(part.FaceList(), [&](int id) -> ProError {
-        ProSurface s = m->Handle(PRO_SURFACE, id);
-        if (filter && filter(s, data) != PRO_TK_NO_ERROR) return PRO_TK_NO_ERROR;
-        return action(s, PRO_TK_NO_ERROR, data);
-    });
+    // The handles are the visit's own while it runs (a visit the action makes works out its own), and the
+    // model's again after it.
+    std::vector<ProGeomHandle*> surfaces;
+    SurfacesInOrder(*m, part.FaceList(), surfaces);
+    ProError st = PRO_TK_NO_ERROR;
+    for (ProSurface s : surfaces) {
+        if (filter && filter(s, data) != PRO_TK_NO_ERROR) continue;
+        st = action(s, PRO_TK_NO_ERROR, data);
+        if (st != PRO_TK_NO_ERROR) break;
+    }
+    if (IsLiveModel(m) && m->surfacesVisited.empty()) m->surfacesVisited.swap(surfaces);
+    return st;
 }
 
 ProError ProSolidQuiltVisit(ProSolid solid, ProQuiltVisitAction action, ProQuiltFilterAction filter, ProAppData data) {

@@ -346,8 +346,11 @@ struct Model {
     std::map<std::string, std::string> extra;  // parameters and relations kept for later (as JSON text)
     std::unordered_map<uint64_t, std::unique_ptr<ProGeomHandle>> handles;     // by kind (high half) and id
     std::vector<std::unique_ptr<ProGeomHandle>> surfaceHandles, edgeHandles;  // by id, beside `handles`
-    ItemNames itemNames;                                                      // renamed geometry items
-    std::set<std::pair<int, int>> hidden;                                     // hidden items (type, id)
+    // The faces the last visit of the part's surfaces met, in their order, and their handles (SurfacesInOrder).
+    std::vector<int> surfacesVisitedIds;
+    std::vector<ProGeomHandle*> surfacesVisited;
+    ItemNames itemNames;                   // renamed geometry items
+    std::set<std::pair<int, int>> hidden;  // hidden items (type, id)
     std::vector<std::pair<int, int>> failedCreation;
     double accuracy = 0.0012;
     int accuracyType = PRO_ACCURACY_RELATIVE;

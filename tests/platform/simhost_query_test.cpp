@@ -1,5 +1,6 @@
 // Datums, depth types that need the solid, and the geometry queries of the simulated host.
 #include <algorithm>
+#include <functional>
 #include <cmath>
 
 #include "tests/platform/simhost_test_support.h"
@@ -427,6 +428,29 @@ TEST_F(QueryTest, SurfaceAndEdgeHandlesAreOnePerItem) {
     ProEdge edgeAgain = nullptr;
     ASSERT_EQ(ProEdgeInit(mdl_, firstEdge, &edgeAgain), PRO_TK_NO_ERROR);
     EXPECT_EQ(edgeAgain, edge);
+
+    // A visit the action makes meets what the visit around it meets, and an action that stops the visit is
+    // answered; once the cut goes, the visits meet the block's faces as before it.
+    struct Nested {
+        std::function<std::vector<ProSurface>()> visit;
+        std::vector<ProSurface> met, inner;
+    } nested{surfaces, {}, {}};
+    EXPECT_EQ(ProSolidSurfaceVisit(
+                  mdl_,
+                  [](ProSurface s, ProError, ProAppData d) -> ProError {
+                      Nested* n = static_cast<Nested*>(d);
+                      if (n->met.empty()) n->inner = n->visit();
+                      n->met.push_back(s);
+                      return n->met.size() == 3 ? PRO_TK_E_FOUND : PRO_TK_NO_ERROR;
+                  },
+                  nullptr, &nested),
+              PRO_TK_E_FOUND);
+    EXPECT_EQ(nested.inner, after);
+    EXPECT_EQ(nested.met, std::vector<ProSurface>(after.begin(), after.begin() + 3));
+    EXPECT_EQ(surfaces(), after);
+    int cutId = cut.id;
+    ASSERT_EQ(ProFeatureDelete(mdl_, &cutId, 1, nullptr, 0), PRO_TK_NO_ERROR);
+    EXPECT_EQ(surfaces(), before);
 }
 
 TEST_F(QueryTest, UnknownFeatureKindIsCreatedUnregeneratedNotDropped) {
