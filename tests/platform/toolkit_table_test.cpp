@@ -89,10 +89,9 @@ struct GuardedCall {
     ProError status;
 };
 
-TEST_F(HostTest, SimulatedAccessViolationOnlyInTheNamedCall) {
-    ProMdl mdl = NewPart("fault");
-    simhost::RaiseAccessViolationIn("ProMdlSave");
-    GuardedCall type{mdl, -99};
+// The call of ProMdlTypeGet or ProMdlSave on the call's model, run under the fault guard that takes access
+// violations: the guard's code, the call's status kept in the call.
+DWORD Guarded(GuardedCall& call, bool save) {
     auto typeCall = [](void* c) {
         GuardedCall* g = static_cast<GuardedCall*>(c);
         ProMdlType t;
@@ -106,13 +105,20 @@ TEST_F(HostTest, SimulatedAccessViolationOnlyInTheNamedCall) {
         return p->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION ? EXCEPTION_EXECUTE_HANDLER
                                                                                : EXCEPTION_CONTINUE_SEARCH;
     };
-    EXPECT_EQ(seh::TryExcept(typeCall, &type, filter), 0u);
+    return seh::TryExcept(save ? +saveCall : +typeCall, &call, filter);
+}
+
+TEST_F(HostTest, SimulatedAccessViolationOnlyInTheNamedCall) {
+    ProMdl mdl = NewPart("fault");
+    simhost::RaiseAccessViolationIn("ProMdlSave");
+    GuardedCall type{mdl, -99};
+    EXPECT_EQ(Guarded(type, false), 0u);
     EXPECT_EQ(type.status, PRO_TK_NO_ERROR);
     GuardedCall save{mdl, -99};
-    EXPECT_EQ(seh::TryExcept(saveCall, &save, filter), EXCEPTION_ACCESS_VIOLATION);
+    EXPECT_EQ(Guarded(save, true), EXCEPTION_ACCESS_VIOLATION);
     EXPECT_EQ(save.status, -99);
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/fault.prt.1"));
-    EXPECT_EQ(seh::TryExcept(saveCall, &save, filter), 0u);  // armed once
+    EXPECT_EQ(Guarded(save, true), 0u);  // armed once
     EXPECT_EQ(save.status, PRO_TK_NO_ERROR);
 }
 
@@ -141,17 +147,8 @@ TEST_F(HostTest, ControlsSetAfterCallsTakeHoldAtTheNextCall) {
 
     simhost::RaiseAccessViolationIn("ProMdlTypeGet");
     GuardedCall call{mdl, -99};
-    auto typeCall = [](void* c) {
-        GuardedCall* g = static_cast<GuardedCall*>(c);
-        ProMdlType t;
-        g->status = ProMdlTypeGet(g->mdl, &t);
-    };
-    auto filter = [](EXCEPTION_POINTERS* p) {
-        return p->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION ? EXCEPTION_EXECUTE_HANDLER
-                                                                               : EXCEPTION_CONTINUE_SEARCH;
-    };
-    EXPECT_EQ(seh::TryExcept(typeCall, &call, filter), EXCEPTION_ACCESS_VIOLATION);
-    EXPECT_EQ(seh::TryExcept(typeCall, &call, filter), 0u);
+    EXPECT_EQ(Guarded(call, false), EXCEPTION_ACCESS_VIOLATION);
+    EXPECT_EQ(Guarded(call, false), 0u);
     EXPECT_EQ(call.status, PRO_TK_NO_ERROR);
 
     EXPECT_TRUE(simhost::DropFunction("ProMdlTypeGet"));
