@@ -544,28 +544,36 @@ TEST(GeomNearCut, HolesOneByOneGrowTheirFacesAndShellInPlace) {
     }
 }
 
-// Holes one by one through the block, eight rows of forty: the face boxes each cut tests against its tool's box
-// do not grow with the faces the block holds, the runs of faces far from the tool passed by one test each.
+// Holes one by one through the block, eight rows of forty: the face boxes each cut tests against its tool's box,
+// and the boxes of the loops of the faces it passes through, do not grow with the faces and loops the block
+// holds, the runs of faces and loops far from the tool passed by one test each.
 TEST(GeomNearCut, EachCutTestsTheBoxesNearItsToolNotThoseOfEveryFace) {
     constexpr int kHoles = 320;
     std::vector<Cut> cuts;
     for (int i = 0; i < kHoles; ++i) cuts.push_back({Circle(0.5 + i % 40, 0.5 + i / 40, 0.2)});
-    std::vector<long> tested;
-    long before = g::CutsMade().boxesTested;
+    std::vector<g::CutCounts> tested;
+    g::CutCounts before = g::CutsMade();
     std::vector<g::Status> statuses;
     const g::Shape last = Build(cuts, statuses, nullptr, [&](const g::Shape&) {
-        tested.push_back(g::CutsMade().boxesTested - before);
-        before = g::CutsMade().boxesTested;
+        const g::CutCounts now = g::CutsMade();
+        tested.push_back({});
+        tested.back().boxesTested = now.boxesTested - before.boxesTested;
+        tested.back().loopBoxesTested = now.loopBoxesTested - before.loopBoxesTested;
+        before = now;
     });
     for (const g::Status& st : statuses) ASSERT_TRUE(st.ok) << st.message;
     ASSERT_EQ(tested.size(), static_cast<size_t>(kHoles));
-    auto mean = [&](int from, int to) {
+    auto mean = [&](long g::CutCounts::*count, int from, int to) {
         double sum = 0;
-        for (int k = from; k < to; ++k) sum += tested[k];
+        for (int k = from; k < to; ++k) sum += tested[k].*count;
         return sum / (to - from);
     };
-    // Between the two stretches the block gains 320 faces, two for each hole.
-    EXPECT_LT(mean(280, 320) - mean(120, 160), 16);
+    // Between the two stretches the block gains 320 faces, two for each hole, and its top and bottom faces 160
+    // loops each.
+    for (long g::CutCounts::*count : {&g::CutCounts::boxesTested, &g::CutCounts::loopBoxesTested}) {
+        EXPECT_GT(mean(count, 120, 160), 0);
+        EXPECT_LT(mean(count, 280, 320) - mean(count, 120, 160), 16);
+    }
     g::MassProps mass;
     ASSERT_TRUE(last.MassProperties(mass).ok);
     EXPECT_NEAR(mass.volume, 40 * 10 * 20 - kHoles * std::acos(-1.0) * 0.04 * 10, 1e-8);

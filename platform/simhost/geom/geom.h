@@ -222,6 +222,8 @@ struct CutCounts {
     // the face boxes the cuts near the tool tested against the tool's box: a run of faces whose boxes together
     // keep clear of it is passed by one test
     long boxesTested = 0;
+    // and the boxes of the loops of the near plane faces they tested so, to set aside the loops clear of the tool
+    long loopBoxesTested = 0;
 };
 CutCounts CutsMade();
 // How many solids the extrusions built so far for their tools, one for each face of a section.

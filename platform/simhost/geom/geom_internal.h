@@ -193,6 +193,14 @@ private:
     size_t size_ = 0;
 };
 
+// The box holding every one of `boxes` (their union, as a chunk's summary of boxes): a box it keeps clear of, each
+// of them keeps clear of.
+inline Bnd_Box BoxOfAll(const std::vector<Bnd_Box>& boxes) {
+    Bnd_Box all;
+    for (const Bnd_Box& b : boxes) all.Add(b);
+    return all;
+}
+
 // The datum curves of a state in the order they were added. States share the runs of curves they have in
 // common: a state that adds curves to its predecessor's copies only the list of runs, not the curves.
 using CurveList = SharedRuns<CurveItem>;
@@ -411,8 +419,9 @@ struct Loop {
 struct LoopBoxes {
     TopoDS_Shape face;  // the face whose loops they are
     SharedRuns<Loop> loops;
-    EdgeList edges;  // the loops' edges, loop by loop
-    Bnd_Box box;     // holding every loop's box
+    SharedChunks<Bnd_Box> boxes;  // each loop's box again, by its place, each chunk with the box of all of them
+    EdgeList edges;               // the loops' edges, loop by loop
+    Bnd_Box box;                  // holding every loop's box
     // The outer loop of a plane's face is the one whose box holds every other loop's: the first of the largest
     // boxes, and whether every loop has a box and lies within it.
     size_t outer = 0;

@@ -154,6 +154,7 @@ void LoopBoxes::Add(Loop loop) {
     box.Add(loop.box);
     voidBox = voidBox || loop.box.IsVoid();
     const Bnd_Box b = loop.box;
+    boxes.resize(i + 1, b);
     loops.push_back(std::move(loop));
     if (voidBox) return;
     if (i == 0 || b.SquareExtent() > outerBox.SquareExtent()) {
@@ -211,9 +212,22 @@ Stand StandFor(const Shape::Impl& base, int index, const TopoDS_Face& f, const B
     if (!s.loops || !s.loops->Nested()) return s;
     BRep_Builder bb;
     TopoDS_Face light = EmptyLike(f);
+    // A run of loops whose boxes together keep clear of the tool's, the outer loop not among them, is set aside
+    // by one test.
+    constexpr size_t kRun = decltype(s.loops->boxes)::kChunkSize;
+    bool runAside = false;
     size_t i = 0;
     for (const Loop& loop : s.loops->loops) {
-        if (i != s.loops->outer && loop.box.IsOut(toolBox)) {
+        if (i % kRun == 0) {
+            ++counts.loopBoxesTested;
+            runAside = s.loops->outer / kRun != i / kRun && s.loops->boxes.MemoOf(i / kRun, BoxOfAll).IsOut(toolBox);
+        }
+        bool aside = runAside;
+        if (!aside && i != s.loops->outer) {
+            ++counts.loopBoxesTested;
+            aside = loop.box.IsOut(toolBox);
+        }
+        if (aside) {
             ++s.aside;
         } else {
             bb.Add(light, loop.wire);

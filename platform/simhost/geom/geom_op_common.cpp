@@ -291,11 +291,7 @@ long Shape::Impl::FacesMeeting(const Bnd_Box& box, std::vector<int>& near) const
         if (!allBoxed)
             for (int i = first; i <= last; ++i) FaceBox(i);
         ++tested;
-        const Bnd_Box& run = f.boxes.MemoOf(chunk, [](const std::vector<Bnd_Box>& boxes) {
-            Bnd_Box all;
-            for (const Bnd_Box& b : boxes) all.Add(b);
-            return all;
-        });
+        const Bnd_Box& run = f.boxes.MemoOf(chunk, BoxOfAll);
         if (run.IsOut(box)) continue;
         for (int i = first; i <= last; ++i) {
             ++tested;
