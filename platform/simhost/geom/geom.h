@@ -254,10 +254,11 @@ long WireVerticesTried();
 // How many entities of the STEP files written so far the writer's session checked: its checks look, for each edge,
 // at every edge of the loops it is in.
 long StepEntitiesChecked();
-// What the searches for the items at a point went through so far: the edges and curves examined, and the loops
-// of the faces measured against.
+// What the searches for the items at a point went through so far: the edges and curves examined, the loops of the
+// faces measured against, and the face boxes tested (a run of faces whose boxes together are clear of the point
+// tested once).
 struct PointSearchCounts {
-    long edges = 0, loops = 0;
+    long edges = 0, loops = 0, faceBoxes = 0;
 };
 PointSearchCounts PointSearches();
 // How many faces the measures of states have integrated so far, and how many edges of plane faces they read. A

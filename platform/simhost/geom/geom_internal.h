@@ -550,9 +550,10 @@ struct Shape::Impl {
     std::shared_ptr<GrownInPlace> growth;
     int growthFaces = 0;
     const Bnd_Box& FaceBox(int index) const;  // map index
-    // The faces whose boxes `box` does not keep clear of, by map index in order, added to `near`. A run of faces
-    // whose boxes together keep clear is passed by one test of the union of theirs. Answers the boxes tested.
-    long FacesMeeting(const Bnd_Box& box, std::vector<int>& near) const;
+    // The faces whose boxes `meets`, by map index in order, added to `near`, where `meets` a box also meets every
+    // box that holds it: a run of faces whose boxes together it does not meet is passed by one test of the union
+    // of theirs. Answers the boxes tested.
+    long FacesWhoseBoxes(const std::function<bool(const Bnd_Box&)>& meets, std::vector<int>& near) const;
     void TakeFaceFacts(const Impl& prev);
     void SetFaceBox(int index, const Bnd_Box& box) const;
     const std::shared_ptr<const LoopBoxes>& LoopBoxesOf(int index) const;  // map index; null when unknown

@@ -305,7 +305,8 @@ bool SortNearCutFaces(NearCutWork& w) {
     // faces in its order, when it holds none twice.
     const int count = w.base.faces.Extent();
     if (w.baseShell.NbChildren() != count) return w.out.Refuse("the face table is not the shell's");
-    counts.boxesTested += w.base.FacesMeeting(w.toolBox, w.nearIndex);
+    counts.boxesTested +=
+        w.base.FacesWhoseBoxes([&](const Bnd_Box& box) { return !box.IsOut(w.toolBox); }, w.nearIndex);
     for (int i : w.nearIndex) w.nearFaces.push_back(TopoDS::Face(w.base.faces(i)));
     if (w.nearFaces.empty()) return w.out.Refuse("the tool misses every face");
     for (TopExp_Explorer ex(w.tool, TopAbs_FACE); ex.More(); ex.Next()) {

@@ -274,7 +274,7 @@ const Bnd_Box& Shape::Impl::FaceBox(int index) const {
     return f.boxes[index - 1];
 }
 
-long Shape::Impl::FacesMeeting(const Bnd_Box& box, std::vector<int>& near) const {
+long Shape::Impl::FacesWhoseBoxes(const std::function<bool(const Bnd_Box&)>& meets, std::vector<int>& near) const {
     const int count = faces.Extent();
     if (count == 0) return 0;
     FaceBox(1);  // the tables as long as the face map
@@ -292,10 +292,10 @@ long Shape::Impl::FacesMeeting(const Bnd_Box& box, std::vector<int>& near) const
             for (int i = first; i <= last; ++i) FaceBox(i);
         ++tested;
         const Bnd_Box& run = f.boxes.MemoOf(chunk, BoxOfAll);
-        if (run.IsOut(box)) continue;
+        if (!meets(run)) continue;
         for (int i = first; i <= last; ++i) {
             ++tested;
-            if (!f.boxes[i - 1].IsOut(box)) near.push_back(i);
+            if (meets(f.boxes[i - 1])) near.push_back(i);
         }
     }
     return tested;

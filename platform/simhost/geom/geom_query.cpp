@@ -684,8 +684,9 @@ std::vector<ItemRef> Shape::ItemsAtPoint(const Vec3& point, double tol) const {
             return p.X() >= x0 - tol && p.X() <= x1 + tol && p.Y() >= y0 - tol && p.Y() <= y1 + tol &&
                    p.Z() >= z0 - tol && p.Z() <= z1 + tol;
         };
-        for (int i = 1; i <= im.faces.Extent(); ++i) {
-            if (!mayHold(im.FaceBox(i))) continue;
+        std::vector<int> mayHoldIt;
+        pointSearches.faceBoxes += im.FacesWhoseBoxes(mayHold, mayHoldIt);
+        for (int i : mayHoldIt) {
             const TopoDS_Face& f = TopoDS::Face(im.faces.FindKey(i));
             std::shared_ptr<const LoopBoxes> loops;
             if (f.NbChildren() >= kLoopsWorthLookingUp && f.Location().IsIdentity() &&
