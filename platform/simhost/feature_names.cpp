@@ -132,10 +132,15 @@ void Feature::SetStatus(int status) {
     if (list_) list_->statuses_[at_] = status;
 }
 
+std::vector<int>& FeatureList::Order() {
+    if (order_.use_count() > 1) order_ = std::make_shared<std::vector<int>>(*order_);
+    return *order_;
+}
+
 void FeatureList::push_back(std::unique_ptr<Feature> f) {
     assert(f && !f->list_);
     f->at_ = items_.size();
-    order_.push_back(f->id);
+    Order().push_back(f->id);
     statuses_.push_back(f->status_);
     items_.push_back(std::move(f));
     Feature& added = *items_.back();
@@ -157,14 +162,15 @@ void FeatureList::erase(const_iterator at) {
     const size_t from = gone.at_;
     if (from < untiedFrom_) --untiedFrom_;
     items_.erase(at);
-    order_.erase(order_.begin() + static_cast<std::ptrdiff_t>(from));
+    std::vector<int>& order = Order();
+    order.erase(order.begin() + static_cast<std::ptrdiff_t>(from));
     statuses_.erase(statuses_.begin() + static_cast<std::ptrdiff_t>(from));
     for (size_t i = from; i < items_.size(); ++i) items_[i]->at_ = i;
 }
 
 void FeatureList::clear() {
     items_.clear();
-    order_.clear();
+    Order().clear();
     statuses_.clear();
     repeatedIds_ = 0;
     names_.clear();

@@ -158,7 +158,9 @@ public:
     // prefix and the number as to_string writes it (no leading zero, at most 12 digits).
     long long FirstFreeNumber(const std::u16string& prefix, const Feature* except) const;
     // The features' ids in their order.
-    const std::vector<int>& Ids() const { return order_; }
+    const std::vector<int>& Ids() const { return *order_; }
+    // The same, held as they are now: the list's later changes leave them as they were (a visit's own).
+    std::shared_ptr<const std::vector<int>> IdsNow() const { return order_; }
     // The features holding the name, in their order (empty for none).
     const std::vector<Feature*>& Named(const std::u16string& name) const;
     // The last feature of the id (ids repeat only in a model file that repeats them), and its place (-1 for none).
@@ -167,7 +169,7 @@ public:
     int IndexOfId(int id) const {
         if (repeatedIds_ == 0)
             for (size_t at : {lastFound_ + 1, lastFound_})
-                if (at < order_.size() && order_[at] == id) {
+                if (at < order_->size() && (*order_)[at] == id) {
                     lastFound_ = at;
                     return static_cast<int>(at);
                 }
@@ -204,14 +206,15 @@ private:
     int IndexOfIdLooked(int id) const;  // by the index of ids
 
     Items items_;
-    std::vector<int> order_;                                // the ids of items_
-    std::vector<int> statuses_;                             // the statuses of items_
-    std::unordered_map<std::u16string, Holders> names_;     // features per name
-    std::unordered_map<std::u16string, Numbers> numbered_;  // by stem
-    std::unordered_map<int, Holders> ids_;                  // features per id
-    size_t repeatedIds_ = 0;                                // ids held by more than one feature
-    mutable size_t lastFound_ = 0;                          // the place FindById last answered
-    std::unordered_map<uint64_t, Holders> datumItems_;      // features per datum item (ItemKey)
+    std::vector<int>& Order();  // order_, copied first while a visit holds it
+    std::shared_ptr<std::vector<int>> order_ = std::make_shared<std::vector<int>>();  // the ids of items_
+    std::vector<int> statuses_;                                                       // the statuses of items_
+    std::unordered_map<std::u16string, Holders> names_;                               // features per name
+    std::unordered_map<std::u16string, Numbers> numbered_;                            // by stem
+    std::unordered_map<int, Holders> ids_;                                            // features per id
+    size_t repeatedIds_ = 0;                            // ids held by more than one feature
+    mutable size_t lastFound_ = 0;                      // the place FindById last answered
+    std::unordered_map<uint64_t, Holders> datumItems_;  // features per datum item (ItemKey)
     size_t untiedFrom_ = 0;
 };
 

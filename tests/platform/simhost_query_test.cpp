@@ -521,6 +521,31 @@ TEST_F(QueryTest, StatusesFollowTheirFeaturesThroughDeletionsAndAReadBack) {
     EXPECT_EQ(status, PRO_FEAT_ACTIVE);
     ProFeature none{PRO_FEATURE, gone, again};
     EXPECT_EQ(ProFeatureStatusGet(&none, &status), PRO_TK_BAD_INPUTS);
+    // A visit meets the features as they were when it began, whatever its action deletes and adds.
+    std::vector<int> began;
+    for (const auto& [fid, st] : statuses(again)) began.push_back(fid);
+    ASSERT_GE(began.size(), 2u);
+    struct Visit {
+        std::function<void()> change;
+        std::vector<int> met;
+    } visit{[&] {
+                EXPECT_EQ(ProFeatureDelete(again, &lastFeature.id, 1, nullptr, 0), PRO_TK_NO_ERROR);
+                OffsetPlane("NEW", 3);
+            },
+            {}};
+    EXPECT_EQ(ProSolidFeatVisit(
+                  static_cast<ProSolid>(again),
+                  [](ProFeature* f, ProError, ProAppData d) -> ProError {
+                      Visit* v = static_cast<Visit*>(d);
+                      if (v->met.empty()) v->change();
+                      v->met.push_back(f->id);
+                      return PRO_TK_NO_ERROR;
+                  },
+                  nullptr, &visit),
+              PRO_TK_NO_ERROR);
+    EXPECT_EQ(visit.met, began);
+    EXPECT_EQ(statusOf(again, last), -1);
+    EXPECT_EQ(statuses(again).size(), began.size());
     // An erased part's features are no one's, however often the part was just asked about.
     ASSERT_EQ(ProMdlErase(again), PRO_TK_NO_ERROR);
     simhost::ReturnToHost();
