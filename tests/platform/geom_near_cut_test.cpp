@@ -591,8 +591,8 @@ TEST(GeomNearCut, EachCutTestsTheBoxesNearItsToolNotThoseOfEveryFace) {
     }
 }
 
-// A sequence of shared runs reads as the items put into it, in order; a copy that gains items leaves the one it
-// was copied from as it was, however the runs were merged.
+// A sequence of shared runs reads as the items put into it, in order, whether stepped through one by one or many at
+// once; a copy that gains items leaves the one it was copied from as it was, however the runs were merged.
 TEST(SharedRuns, ACopyThatGainsItemsLeavesTheOriginalAsItWas) {
     g::SharedRuns<int> grown;
     std::vector<int> expected;
@@ -616,6 +616,16 @@ TEST(SharedRuns, ACopyThatGainsItemsLeavesTheOriginalAsItWas) {
     for (const auto& [copy, held] : kept) {
         EXPECT_EQ(read(copy), held);
         EXPECT_EQ(copy.size(), held.size());
+    }
+    // Steps of many items at once land where as many steps of one do, across the runs, up to the end.
+    for (size_t n : {1, 3, 64, 97}) {
+        SCOPED_TRACE(n);
+        auto it = grown.begin();
+        for (size_t at = 0; at < expected.size(); at += n) {
+            ASSERT_EQ(*it, expected[at]);
+            it += std::min(n, expected.size() - at);
+        }
+        EXPECT_TRUE(it == grown.end());
     }
     // Two copies of one sequence, each given its own items, keep them apart.
     g::SharedRuns<int> a = grown, b = grown;

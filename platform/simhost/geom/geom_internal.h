@@ -64,6 +64,12 @@ public:
             Skip();
             return *this;
         }
+        // Steps n items on, across the runs (n no more than the items left).
+        const_iterator& operator+=(size_t n) {
+            at_ += n;
+            Skip();
+            return *this;
+        }
         bool operator!=(const const_iterator& o) const { return run_ != o.run_ || at_ != o.at_; }
         bool operator==(const const_iterator& o) const { return !(*this != o); }
 
@@ -72,8 +78,8 @@ public:
         const_iterator(const Run* run, const Run* end) : run_(run), end_(end) { Skip(); }
         void Skip() {
             while (run_ != end_ && at_ >= (*run_)->size()) {
+                at_ -= (*run_)->size();
                 ++run_;
-                at_ = 0;
             }
         }
         const Run* run_;

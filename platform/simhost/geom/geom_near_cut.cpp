@@ -215,25 +215,29 @@ Stand StandFor(const Shape::Impl& base, int index, const TopoDS_Face& f, const B
     // A run of loops whose boxes together keep clear of the tool's, the outer loop not among them, is set aside
     // by one test.
     constexpr size_t kRun = decltype(s.loops->boxes)::kChunkSize;
-    bool runAside = false;
-    size_t i = 0;
-    for (const Loop& loop : s.loops->loops) {
+    const size_t count = s.loops->loops.size();
+    auto it = s.loops->loops.begin();
+    for (size_t i = 0; i < count; ++i, ++it) {
         if (i % kRun == 0) {
             ++counts.loopBoxesTested;
-            runAside = s.loops->outer / kRun != i / kRun && s.loops->boxes.MemoOf(i / kRun, BoxOfAll).IsOut(toolBox);
+            if (s.loops->outer / kRun != i / kRun && s.loops->boxes.MemoOf(i / kRun, BoxOfAll).IsOut(toolBox)) {
+                const size_t run = std::min(kRun, count - i);
+                s.aside += run;
+                it += run - 1;
+                i += run - 1;
+                continue;
+            }
         }
-        bool aside = runAside;
-        if (!aside && i != s.loops->outer) {
+        const Loop& loop = *it;
+        if (i != s.loops->outer) {
             ++counts.loopBoxesTested;
-            aside = loop.box.IsOut(toolBox);
+            if (loop.box.IsOut(toolBox)) {
+                ++s.aside;
+                continue;
+            }
         }
-        if (aside) {
-            ++s.aside;
-        } else {
-            bb.Add(light, loop.wire);
-            s.inSplit.push_back(i);
-        }
-        ++i;
+        bb.Add(light, loop.wire);
+        s.inSplit.push_back(i);
     }
     if (!s.aside) {
         s.inSplit.clear();
