@@ -815,6 +815,7 @@ TEST_F(BlockTest, AppearanceStoreIsNotWrittenWholeForEachColourSet) {
     EXPECT_LE(simhost::AppearanceStoreWritings() - before, 2u) << 2 * faces.size() << " colours set";
 
     ProMdl copy = nullptr;
+    ProDirectoryChange(W(dir_).c_str());  // the copy is written into the host's current folder
     ASSERT_EQ(ProMdlnameCopy(block, W("block_copy").c_str(), &copy), PRO_TK_NO_ERROR);
     ProModelitem copied{PRO_SURFACE, *faces.begin(), copy}, original{PRO_SURFACE, *faces.begin(), block};
     ASSERT_EQ(ProSurfaceSideAppearancepropsGet(&copied, 0, &props), PRO_TK_NO_ERROR);

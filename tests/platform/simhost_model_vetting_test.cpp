@@ -26,6 +26,12 @@ using simtest::W;
 
 class ModelVettingTest : public simtest::HostTest {
 protected:
+    // The copies the tests make are written into the host's current folder: the test's own.
+    void SetUp() override {
+        simtest::HostTest::SetUp();
+        ProDirectoryChange(W(dir_).c_str());
+    }
+
     // A part file whose "extra" holds an array nested `depth` levels deep: a reader that wrote each value of
     // "extra" back out by recursion would run off the stack at 100000 levels.
     std::string Deep(const std::string& name, int depth) {
