@@ -425,9 +425,11 @@ struct Loop {
 struct LoopBoxes {
     TopoDS_Shape face;  // the face whose loops they are
     SharedRuns<Loop> loops;
-    SharedChunks<Bnd_Box> boxes;  // each loop's box again, by its place, each chunk with the box of all of them
-    EdgeList edges;               // the loops' edges, loop by loop
-    Bnd_Box box;                  // holding every loop's box
+    // The box holding the boxes of each run of kLoopRun loops in their order (the last run may be shorter).
+    static constexpr size_t kLoopRun = 64;
+    std::vector<Bnd_Box> runBoxes;
+    EdgeList edges;  // the loops' edges, loop by loop
+    Bnd_Box box;     // holding every loop's box
     // The outer loop of a plane's face is the one whose box holds every other loop's: the first of the largest
     // boxes, and whether every loop has a box and lies within it.
     size_t outer = 0;

@@ -154,7 +154,8 @@ void LoopBoxes::Add(Loop loop) {
     box.Add(loop.box);
     voidBox = voidBox || loop.box.IsVoid();
     const Bnd_Box b = loop.box;
-    boxes.resize(i + 1, b);
+    if (i % kLoopRun == 0) runBoxes.emplace_back();
+    runBoxes.back().Add(b);
     loops.push_back(std::move(loop));
     if (voidBox) return;
     if (i == 0 || b.SquareExtent() > outerBox.SquareExtent()) {
@@ -214,13 +215,13 @@ Stand StandFor(const Shape::Impl& base, int index, const TopoDS_Face& f, const B
     TopoDS_Face light = EmptyLike(f);
     // A run of loops whose boxes together keep clear of the tool's, the outer loop not among them, is set aside
     // by one test.
-    constexpr size_t kRun = decltype(s.loops->boxes)::kChunkSize;
+    constexpr size_t kRun = LoopBoxes::kLoopRun;
     const size_t count = s.loops->loops.size();
     auto it = s.loops->loops.begin();
     for (size_t i = 0; i < count; ++i, ++it) {
         if (i % kRun == 0) {
             ++counts.loopBoxesTested;
-            if (s.loops->outer / kRun != i / kRun && s.loops->boxes.MemoOf(i / kRun, BoxOfAll).IsOut(toolBox)) {
+            if (s.loops->outer / kRun != i / kRun && s.loops->runBoxes[i / kRun].IsOut(toolBox)) {
                 const size_t run = std::min(kRun, count - i);
                 s.aside += run;
                 it += run - 1;
