@@ -579,12 +579,13 @@ TEST(GeomNearCut, EachCutTestsTheBoxesNearItsToolNotThoseOfEveryFace) {
     EXPECT_NEAR(mass.volume, 40 * 10 * 20 - kHoles * std::acos(-1.0) * 0.04 * 10, 1e-8);
     EXPECT_EQ(last.Faces().size(), static_cast<size_t>(6 + 2 * kHoles));
     // A search of the items at a point on the rim of a hole tests the boxes near the point too, not half of the
-    // block's 646 faces: it finds the top face and the hole's wall among them.
+    // block's 646 faces, nor of the 320 loops of its top face: it finds the top face and the hole's wall.
     for (int hole : {10, 310}) {
         SCOPED_TRACE("the rim of hole " + std::to_string(hole));
-        const long before = g::PointSearches().faceBoxes;
+        const g::PointSearchCounts before = g::PointSearches();
         const std::vector<g::ItemRef> items = last.ItemsAtPoint({0.5 + hole % 40 + 0.2, 10, -(0.5 + hole / 40)}, 1e-6);
-        EXPECT_LT(g::PointSearches().faceBoxes - before, 323);
+        EXPECT_LT(g::PointSearches().faceBoxes - before.faceBoxes, 323);
+        EXPECT_LT(g::PointSearches().loopBoxes - before.loopBoxes, 160);
         EXPECT_GE(
             std::count_if(items.begin(), items.end(), [](const g::ItemRef& r) { return r.kind == g::ItemKind::Face; }),
             2);

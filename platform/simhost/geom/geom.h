@@ -255,10 +255,10 @@ long WireVerticesTried();
 // at every edge of the loops it is in.
 long StepEntitiesChecked();
 // What the searches for the items at a point went through so far: the edges and curves examined, the loops of the
-// faces measured against, and the face boxes tested (a run of faces whose boxes together are clear of the point
-// tested once).
+// faces measured against, the face boxes tested (a run of faces whose boxes together are clear of the point
+// tested once) and the loop boxes of the near plane faces tested (a run of loops clear of the point tested once).
 struct PointSearchCounts {
-    long edges = 0, loops = 0, faceBoxes = 0;
+    long edges = 0, loops = 0, faceBoxes = 0, loopBoxes = 0;
 };
 PointSearchCounts PointSearches();
 // How many faces the measures of states have integrated so far, and how many edges of plane faces they read. A

@@ -437,6 +437,29 @@ struct LoopBoxes {
     bool voidBox = false, withinOuter = true;
     bool Nested() const { return !voidBox && withinOuter; }
     void Add(Loop loop);
+    // Calls `each(loop, place)` for the loops in their order but those of the runs whose box `meets` does not
+    // meet, where `meets` a box also meets every box that holds it; the outer loop's run is never passed. Answers
+    // how many loops were passed; `runsTested` counts the runs' boxes tested.
+    template <class Meets, class Each>
+    size_t LoopsWhoseRunsMeet(const Meets& meets, const Each& each, long& runsTested) const {
+        size_t passed = 0;
+        const size_t count = loops.size();
+        auto it = loops.begin();
+        for (size_t i = 0; i < count; ++i, ++it) {
+            if (i % kLoopRun == 0 && outer / kLoopRun != i / kLoopRun) {
+                ++runsTested;
+                if (!meets(runBoxes[i / kLoopRun])) {
+                    const size_t run = std::min(kLoopRun, count - i);
+                    passed += run;
+                    it += run - 1;
+                    i += run - 1;
+                    continue;
+                }
+            }
+            each(*it, i);
+        }
+        return passed;
+    }
 };
 
 // One face's part of a measure: the cone from `apex` over the face (its signed volume and that volume's first

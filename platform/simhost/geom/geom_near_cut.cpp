@@ -215,31 +215,20 @@ Stand StandFor(const Shape::Impl& base, int index, const TopoDS_Face& f, const B
     TopoDS_Face light = EmptyLike(f);
     // A run of loops whose boxes together keep clear of the tool's, the outer loop not among them, is set aside
     // by one test.
-    constexpr size_t kRun = LoopBoxes::kLoopRun;
-    const size_t count = s.loops->loops.size();
-    auto it = s.loops->loops.begin();
-    for (size_t i = 0; i < count; ++i, ++it) {
-        if (i % kRun == 0) {
-            ++counts.loopBoxesTested;
-            if (s.loops->outer / kRun != i / kRun && s.loops->runBoxes[i / kRun].IsOut(toolBox)) {
-                const size_t run = std::min(kRun, count - i);
-                s.aside += run;
-                it += run - 1;
-                i += run - 1;
-                continue;
-            }
-        }
-        const Loop& loop = *it;
+    auto meets = [&](const Bnd_Box& box) { return !box.IsOut(toolBox); };
+    auto each = [&](const Loop& loop, size_t i) {
         if (i != s.loops->outer) {
             ++counts.loopBoxesTested;
-            if (loop.box.IsOut(toolBox)) {
+            if (!meets(loop.box)) {
                 ++s.aside;
-                continue;
+                return;
             }
         }
         bb.Add(light, loop.wire);
         s.inSplit.push_back(i);
-    }
+    };
+    const size_t runsAside = s.loops->LoopsWhoseRunsMeet(meets, each, counts.loopBoxesTested);
+    s.aside += runsAside;
     if (!s.aside) {
         s.inSplit.clear();
         return s;

@@ -701,14 +701,15 @@ std::vector<ItemRef> Shape::ItemsAtPoint(const Vec3& point, double tol) const {
             }
             BRep_Builder bb;
             TopoDS_Face light = EmptyLike(f);
-            size_t k = 0;
-            for (const Loop& loop : loops->loops) {
+            auto each = [&](const Loop& loop, size_t k) {
+                ++pointSearches.loopBoxes;
                 const bool met = holds(loop.box);
-                if (k++ == loops->outer || met) bb.Add(light, loop.wire);
+                if (k == loops->outer || met) bb.Add(light, loop.wire);
                 if (met && facesAlone)
                     for (TopExp_Explorer ex(loop.wire, TopAbs_EDGE); ex.More(); ex.Next())
                         edges.push_back(im.edges.FindIndex(ex.Current()));
-            }
+            };
+            loops->LoopsWhoseRunsMeet(holds, each, pointSearches.loopBoxes);
             light.Orientation(f.Orientation());
             if (within(light)) faces.push_back(i);
         }
