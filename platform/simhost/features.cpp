@@ -769,7 +769,7 @@ ProError ProSolidFeatVisit(ProSolid solid, ProFeatureVisitAction action, ProFeat
                            ProAppData data) {
     Model* m = ToModel(solid);
     if (!m || !action) return PRO_TK_BAD_INPUTS;
-    const std::shared_ptr<const std::vector<int>> ids = m->features.IdsNow();  // as they are when the visit begins
+    const std::shared_ptr<const std::vector<int>> ids = m->features.Ids();  // as they are when the visit begins
     for (int id : *ids) {
         ProFeature feat{PRO_FEATURE, id, solid};
         if (filter && filter(&feat, data) != PRO_TK_NO_ERROR) continue;

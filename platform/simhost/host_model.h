@@ -157,10 +157,9 @@ public:
     // The lowest number from 1 that no feature other than `except` gives after the prefix: its name is the
     // prefix and the number as to_string writes it (no leading zero, at most 12 digits).
     long long FirstFreeNumber(const std::u16string& prefix, const Feature* except) const;
-    // The features' ids in their order.
-    const std::vector<int>& Ids() const { return *order_; }
-    // The same, held as they are now: the list's later changes leave them as they were (a visit's own).
-    std::shared_ptr<const std::vector<int>> IdsNow() const { return order_; }
+    // The features' ids in their order, held as they are now: the list's later changes leave them as they were
+    // (a visit's own).
+    std::shared_ptr<const std::vector<int>> Ids() const { return order_; }
     // The features holding the name, in their order (empty for none).
     const std::vector<Feature*>& Named(const std::u16string& name) const;
     // The last feature of the id (ids repeat only in a model file that repeats them), and its place (-1 for none).
